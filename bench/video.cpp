@@ -15,7 +15,12 @@
 #include "jex/video/common/jexi420torgb.h"
 #include "jex/video/common/jexi420torgb_impl.h"
 #include "jex/video/common/jexrgbtoi420.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/common/jexplanar.h"
 #include "jex/video/common/jexvideocommonoptimizedfunctions.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/video/common/jexvideoframeconvert.h"
+#include "jex/video/common/jexvideoframeinline.h"
 
 namespace {
 
@@ -98,6 +103,105 @@ BENCHMARK(JexFromI420Best)->Arg(720)->Arg(1080);
 BENCHMARK(JexFromI420Portable)->Arg(720)->Arg(1080);
 BENCHMARK(YuvFromI420)->Arg(720)->Arg(1080);
 
+// Whole-frame conversions as renderers and encoders run them: a kept
+// destination frame refilled in place by JexVideoFrameConvertInto (no
+// allocation per frame), against libyuv's plane functions.
+struct FramePair {
+  JexVideoFrame source, destination;
+  FramePair(JexMediaFormat from, JexMediaFormat to, int w, int h) {
+    std::mt19937 random(3);
+    std::vector<uint8_t> data((size_t)w * h * 4);
+    for (uint8_t& b : data) b = (uint8_t)random();
+    JexAllocator* a = JexMemoryGetAllocator();
+    JexVideoFrameConstructFromKnownFormat(&source, from, w, h, data.data(), data.size(), nullptr, a, a);
+    JexVideoFrameConstructConverted(&destination, to, &source, a);
+  }
+  ~FramePair() {
+    JexVideoFrameDestruct(&source);
+    JexVideoFrameDestruct(&destination);
+  }
+};
+
+void JexFrame(benchmark::State& state, const char* from, const char* to) {
+  int w, h;
+  Size_(state, &w, &h);
+  auto code = [](const char* c) {
+    return (JexMediaFormat)(uint8_t)c[0] | (JexMediaFormat)(uint8_t)c[1] << 8 |
+           (JexMediaFormat)(uint8_t)c[2] << 16 | (JexMediaFormat)(uint8_t)c[3] << 24;
+  };
+  FramePair p(code(from), code(to), w, h);
+  for (auto _ : state) JexVideoFrameConvertInto(&p.destination, &p.source, 0);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+void JexNV12ToI420Frame(benchmark::State& state) { JexFrame(state, "NV12", "I420"); }
+void JexYUY2ToI420Frame(benchmark::State& state) { JexFrame(state, "YUY2", "I420"); }
+void JexI420ToYUY2Frame(benchmark::State& state) { JexFrame(state, "I420", "YUY2"); }
+void JexI420ToBGRAFrame(benchmark::State& state) { JexFrame(state, "I420", "BGRA"); }
+
+void YuvNV12ToI420(benchmark::State& state) {
+  int w, h;
+  Size_(state, &w, &h);
+  Frame f(w, h);
+  for (auto _ : state)
+    libyuv::NV12ToI420(f.rgb.data(), w, f.rgb.data() + w * h, w, f.y.data(), w, f.u.data(), w / 2,
+                       f.v.data(), w / 2, w, h);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+void YuvYUY2ToI420(benchmark::State& state) {
+  int w, h;
+  Size_(state, &w, &h);
+  Frame f(w, h);
+  for (auto _ : state)
+    libyuv::YUY2ToI420(f.rgb.data(), w * 2, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+void YuvI420ToYUY2(benchmark::State& state) {
+  int w, h;
+  Size_(state, &w, &h);
+  Frame f(w, h);
+  for (auto _ : state)
+    libyuv::I420ToYUY2(f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, f.rgb.data(), w * 2, w, h);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// Scaling 1080p to 720p and 720p to 1080p (the argument is the source).
+void JexScale(benchmark::State& state) {
+  int sw, sh;
+  Size_(state, &sw, &sh);
+  int dw = sw == 1280 ? 1920 : 1280, dh = sh == 720 ? 1080 : 720;
+  Frame s(sw, sh), d(dw, dh);
+  for (auto _ : state)
+    JexI420Scale_(s.y.data(), sw, s.u.data(), sw / 2, s.v.data(), sw / 2, sw, sh, d.y.data(), dw,
+                  d.u.data(), dw / 2, d.v.data(), dw / 2, dw, dh, JexMemoryGetAllocator());
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+void YuvScale(benchmark::State& state) {
+  int sw, sh;
+  Size_(state, &sw, &sh);
+  int dw = sw == 1280 ? 1920 : 1280, dh = sh == 720 ? 1080 : 720;
+  Frame s(sw, sh), d(dw, dh);
+  for (auto _ : state)
+    libyuv::I420Scale(s.y.data(), sw, s.u.data(), sw / 2, s.v.data(), sw / 2, sw, sh, d.y.data(), dw,
+                      d.u.data(), dw / 2, d.v.data(), dw / 2, dw, dh, libyuv::kFilterBilinear);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(JexNV12ToI420Frame)->Arg(720)->Arg(1080);
+BENCHMARK(YuvNV12ToI420)->Arg(720)->Arg(1080);
+BENCHMARK(JexYUY2ToI420Frame)->Arg(720)->Arg(1080);
+BENCHMARK(YuvYUY2ToI420)->Arg(720)->Arg(1080);
+BENCHMARK(JexI420ToYUY2Frame)->Arg(720)->Arg(1080);
+BENCHMARK(YuvI420ToYUY2)->Arg(720)->Arg(1080);
+BENCHMARK(JexI420ToBGRAFrame)->Arg(720)->Arg(1080);
+BENCHMARK(JexScale)->Arg(720)->Arg(1080);
+BENCHMARK(YuvScale)->Arg(720)->Arg(1080);
+
 // Collects frames per second by benchmark name for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -123,6 +227,11 @@ int main(int argc, char** argv) {
       {"to I420, portable", "JexToI420Portable", "YuvToI420"},
       {"from I420, best", "JexFromI420Best", "YuvFromI420"},
       {"from I420, portable", "JexFromI420Portable", "YuvFromI420"},
+      {"frame NV12 to I420", "JexNV12ToI420Frame", "YuvNV12ToI420"},
+      {"frame YUY2 to I420", "JexYUY2ToI420Frame", "YuvYUY2ToI420"},
+      {"frame I420 to YUY2", "JexI420ToYUY2Frame", "YuvI420ToYUY2"},
+      {"frame I420 to BGRA", "JexI420ToBGRAFrame", "YuvFromI420"},
+      {"scale (from the size)", "JexScale", "YuvScale"},
   };
   for (const auto& p : pairs)
     for (const char* size : {"720", "1080"}) {

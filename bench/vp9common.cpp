@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "jex/video/vp9/codec/common/jexblockmetric_impl.h"
+#include "jex/video/common/jexblockmetric_impl.h"
 
 extern "C" {
 unsigned int vpx_sad8x8_c(const uint8_t*, int, const uint8_t*, int);

@@ -378,7 +378,18 @@ bool AddChecksForLocalCandidate(JexIceMediaStream* stream, JexIceStreamInstance*
           c->prunedCount == pruned)
         return false;
     }
-    // NAT64 pairs arrive with the gathering of NAT64 prefixes.
+    // An IPv6 host candidate reaches an IPv4 remote candidate through each
+    // of its NAT64 prefixes.
+    if (local->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6 &&
+        remote->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 &&
+        local->base == nullptr && !local->relayed)
+      for (const JexHostNat64Prefix* prefix = local->nat64Prefixes.begin;
+           prefix != nullptr && prefix != local->nat64Prefixes.end; ++prefix) {
+        uint64_t pruned = c->prunedCount;
+        if (AddCheck(stream, instance, local, remote, false, prefix) == nullptr &&
+            c->prunedCount == pruned)
+          return false;
+      }
   }
   return true;
 }

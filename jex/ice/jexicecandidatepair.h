@@ -39,6 +39,7 @@ typedef int32_t JexIcePairState;
 // Request kinds of the request record.
 #define JEX_ICEREQUEST_NONE 0
 #define JEX_ICEREQUEST_SERVERREFLEXIVE 1
+#define JEX_ICEREQUEST_KEEPALIVE 2
 #define JEX_ICEREQUEST_CONNECTIVITYCHECK 3
 #define JEX_ICEREQUEST_NOMINATION 4
 
@@ -74,6 +75,7 @@ struct JexIceCandidatePair {
   JexTimer keepAliveTimer;
   bool nominated;
   bool mediaSent;
+  bool awaitingConnect;  // its connection is still connecting; the check waits for it
 };
 
 struct JexIceValidPair {

@@ -328,7 +328,8 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
   int32_t connectState = JEX_TRANSPORT_CONNECTSTATE_CONNECTED;
   if (pair->connectionState == JEX_ICEPAIRCONNECTION_NONE) {
     JexTransportAddress destination;
-    if (!JexIceBuildDestinationAddress(local, pair->remoteCandidate, &destination)) {
+    if (!JexIceBuildDestinationAddress(local, pair->remoteCandidate, &pair->nat64Prefix,
+                                       &destination)) {
       JEX_LOG_ERROR(
           Category_(),
           "%s instance %zu: could not get destination transport address for connectivity check %s/%s of component %lu",
@@ -358,8 +359,9 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_INPROGRESS);
   pair->checkTime = JexTimeGetCurrentMonotonicTime();
   if (connectState != JEX_TRANSPORT_CONNECTSTATE_CONNECTED) {
-    // Only datagram connections are checked; they are connected at once.
-    FailPair_(instance, pair, "failed: connection not ready");
+    // A relayed candidate's connection is a channel that the TURN server
+    // binds first: the check goes out when it is connected.
+    pair->awaitingConnect = true;
     return;
   }
   if (!SendCheck_(instance, pair, JEX_ICEREQUEST_CONNECTIVITYCHECK))
@@ -424,9 +426,14 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   if (cls != JEX_STUNMESSAGECLASS_SuccessResponse) return;
   // Checks are symmetric: the answer must come from where the check went.
   JexTransportAddress source;
+  JexSocketAddress expected;
   bool haveSource = SourceOf_(connection, &source);
-  bool symmetric = haveSource && SameSocketAddress_(&source.socketAddress,
-                                                    &pair->remoteCandidate->address.socketAddress);
+  bool symmetric =
+      haveSource &&
+      JexIceBuildDestinationSocketAddress(&pair->localCandidate->address.socketAddress,
+                                          &pair->remoteCandidate->address.socketAddress,
+                                          &pair->nat64Prefix, &expected) &&
+      SameSocketAddress_(&source.socketAddress, &expected);
   if (haveSource) JexTransportAddressDestruct(&source);
   if (!symmetric) {
     FailPair_(instance, pair, "failed: answer from another address");
@@ -773,13 +780,113 @@ void StartServerReflexiveCandidate_(JexIceStreamInstance* instance,
   JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_PENDING, true);
 }
 
+// Under the lock: the server-reflexive candidate's keep-alives end; it
+// becomes invalid and its connection to the STUN server closes.
+void EndKeepalive_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                   const char* what) {
+  candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  CloseServerConnection_(candidate);
+  if (candidate->address.state == JEX_TRANSPORTADDRESSSTATE_VALID) {
+    JexIceComponent* c = &instance->components[candidate->componentId - 1];
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    if (c->defaultLocalCandidate == candidate) c->defaultLocalCandidate = candidate->base;
+  }
+  char where[80] = "";
+  JexSocketAddressToString(&candidate->address.socketAddress, where, sizeof(where));
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: %s for candidate %s of component %lu failed",
+                Name_(instance), Number_(instance), what, where,
+                (unsigned long)candidate->componentId);
+}
+
 // Under the lock: the server's answer (mapped NULL: none) settles the
-// candidate.
+// candidate. A valid one keeps its connection to the server and refreshes
+// its binding there every keep-alive interval.
 void ServerReflexiveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
                               const JexSocketAddress* mapped) {
   candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
-  CloseServerConnection_(candidate);
   ServerReflexiveBindingAnswered(instance, candidate, mapped != nullptr, mapped);
+  if (candidate->address.state != JEX_TRANSPORTADDRESSSTATE_VALID) {
+    CloseServerConnection_(candidate);
+    return;
+  }
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  if (!candidate->keepAliveTimerMade &&
+      JexTimerConstruct(&candidate->keepAliveTimer, &JexIceMediaStreamDoStunKeepalive, candidate,
+                        session->timerManager) != nullptr)
+    candidate->keepAliveTimerMade = true;
+  if (!candidate->keepAliveTimerMade ||
+      !JexTimerStart(&candidate->keepAliveTimer, session->keepAliveInterval))
+    EndKeepalive_(instance, candidate, "STUN keepalive");
+}
+
+// Under the lock: the STUN server's answer to a keep-alive (mapped NULL:
+// none or a failed request).
+void KeepaliveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate,
+                        const JexSocketAddress* mapped) {
+  if (candidate->requestRecord.kind != JEX_ICEREQUEST_KEEPALIVE) return;
+  candidate->requestRecord.kind = JEX_ICEREQUEST_NONE;
+  if (candidate->address.state != JEX_TRANSPORTADDRESSSTATE_VALID) return;
+  if (mapped == nullptr) {
+    EndKeepalive_(instance, candidate, "STUN keepalive");
+    return;
+  }
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: STUN binding keepalive successful", Name_(instance),
+                Number_(instance));
+  const JexSocketAddress* own = &candidate->address.socketAddress;
+  bool same = mapped->family == own->family && mapped->port == own->port &&
+              memcmp(mapped->address, own->address,
+                     mapped->family == JEX_SOCKETADDRESS_FAMILY_IPV4 ? 4 : 16) == 0;
+  if (!same) {
+    JEX_LOG_DEBUG(Category_(), "%s instance %zu: STUN binding keepalive indicated changed address",
+                  Name_(instance), Number_(instance));
+    EndKeepalive_(instance, candidate, "STUN keepalive");
+    return;
+  }
+  if (!JexTimerStart(&candidate->keepAliveTimer, SessionOf_(instance->stream)->keepAliveInterval))
+    EndKeepalive_(instance, candidate, "STUN keepalive");
+}
+
+// Under the lock: on an IPv6 host address that is neither loopback nor
+// link-local, asks the name service for "ipv4only.arpa." (RFC 7050); the
+// NAT64 prefixes of the answer let the candidate reach IPv4 peers. The
+// candidate counts as resolving until the answer is in.
+void StartNat64Discovery_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate) {
+  const JexSocketAddress* a = &candidate->address.socketAddress;
+  static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (!SessionOf_(instance->stream)->nat64 || a->family != JEX_SOCKETADDRESS_FAMILY_IPV6 ||
+      memcmp(a->address, kLoopback, 16) == 0 ||
+      (a->address[0] == 0xFE && (a->address[1] & 0xC0) == 0x80))
+    return;
+  static const char kName[] = "ipv4only.arpa.";
+  JexIceComponent* c = &instance->components[candidate->componentId - 1];
+  JexHostService* service = JexHostServiceGetDefault();
+  const JexHost* immediate = nullptr;
+  JexHostRequest* request =
+      service != nullptr ? JexHostServiceCreateRequest(
+                               service, kName, 0, JEX_SOCKETADDRESS_FAMILY_IPV6,
+                               &JexIceMediaStreamNat64ResolutionCompleted, candidate, &immediate)
+                         : nullptr;
+  if (request == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: unable to initiate DNS lookup for %s",
+                  Name_(instance), Number_(instance), kName);
+    return;
+  }
+  if (immediate != nullptr) {
+    JexHostFindNat64Prefixes(immediate, &candidate->nat64Prefixes);
+    JexHostRequestDestroy(request);
+    return;
+  }
+  // The candidate keeps the request until it is freed, so that a late
+  // answer never reaches a freed candidate.
+  candidate->nat64Request = request;
+  ++c->resolvingCandidates;
+  if (!JexHostRequestInitiate(request)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: unable to initiate DNS lookup for %s",
+                  Name_(instance), Number_(instance), kName);
+    --c->resolvingCandidates;
+    candidate->nat64Request = nullptr;
+    JexHostRequestDestroy(request);
+  }
 }
 
 // Under the lock: a host candidate over a new socket; the socket is
@@ -832,8 +939,8 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
                                JexStringGetLength(key), session->fingerprint,
                                &CandidateStunMessageReceived,
                                &JexIceMediaStreamNonStunPacketReceived, &CandidateStunRequestFailed,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, session->timerManager,
-                               candidate, instance->allocator) == nullptr) {
+                               nullptr, nullptr, nullptr, &CandidateConnectComplete, nullptr,
+                               session->timerManager, candidate, instance->allocator) == nullptr) {
     if (endpoint != nullptr)
       JexAllocatorDeallocate(instance->allocator, endpoint, sizeof(JexStunEndpoint));
     JEX_LOG_ERROR(Category_(),
@@ -856,16 +963,254 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
   if (datagram && candidate->address.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4 &&
       instance->stunServerIpv4Present)
     AddServerReflexiveCandidate_(instance, candidate, index);
+  StartNat64Discovery_(instance, candidate);
   return true;
+}
+
+// Under the lock: a relayed host candidate over a new socket of a relayed
+// plug-in (TURN). It waits, with its endpoint made but not started, until
+// the pacing step starts its socket, which sets up the relay; its address
+// is known once that start has completed.
+bool MakeRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
+                               JexTransportPlugIn** plugIn, JexTransportSocket* socket,
+                               uint32_t componentId, bool onDefaultInterface) {
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  JEX_LOG_DEBUG(Category_(), "%s instance %zu: transport is relayed", Name_(instance),
+                Number_(instance));
+  JexTransportAddress address;
+  if (JexTransportAddressConstructDefault(&address, plugIn) == nullptr) {
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not construct transport address for pending ICE host "
+                  "candidate",
+                  Name_(instance), Number_(instance));
+    (*plugIn)->destroySocket(plugIn, socket);
+    return false;
+  }
+  JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_HOST);
+  JexTransportAddressSetPriority(&address, 0);
+  address.state = JEX_TRANSPORTADDRESSSTATE_PENDING;
+  JexIceLocalCandidate* candidate = nullptr;
+  if (JexTransportAddressSetHostCStr(&address, "-pending-"))
+    candidate = AddLocalCandidate(instance, &address, componentId, onDefaultInterface);
+  JexTransportAddressDestruct(&address);
+  if (candidate == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not add ICE relayed local host candidate",
+                  Name_(instance), Number_(instance));
+    (*plugIn)->destroySocket(plugIn, socket);
+    return false;
+  }
+  candidate->socket = socket;
+  candidate->relayed = true;
+  candidate->addressIndex = -1;
+  auto* endpoint = static_cast<JexStunEndpoint*>(
+      JexAllocatorAllocate(instance->allocator, sizeof(JexStunEndpoint)));
+  const JexString* key = &instance->localPassword;
+  if (endpoint == nullptr ||
+      JexStunEndpointConstruct(
+          endpoint, plugIn, socket, true, JexStringGetCStr(key), JexStringGetLength(key),
+          session->fingerprint, &CandidateStunMessageReceived,
+          &JexIceMediaStreamNonStunPacketReceived, &CandidateStunRequestFailed,
+          &CandidateStartComplete, nullptr, nullptr, &CandidateConnectComplete, nullptr,
+          session->timerManager, candidate, instance->allocator) == nullptr) {
+    if (endpoint != nullptr)
+      JexAllocatorDeallocate(instance->allocator, endpoint, sizeof(JexStunEndpoint));
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not construct STUN endpoint for ICE host candidate",
+                  Name_(instance), Number_(instance));
+    JexIceLocalCandidateRemove(instance, candidate);
+    return false;
+  }
+  candidate->stunEndpoint = endpoint;
+  return true;
+}
+
+// Under the lock: the relay's start ended; with success the candidate takes
+// the relayed address and becomes valid.
+void FinishRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
+                                 JexIceLocalCandidate* candidate, bool success,
+                                 JexSocketStatus status) {
+  if (candidate->address.state != JEX_TRANSPORTADDRESSSTATE_PENDING || !candidate->relayed) return;
+  JexTransportPlugIn** plugIn = candidate->address.plugIn;
+  const char* type = plugIn != nullptr && (*plugIn)->getAddressType != nullptr
+                         ? (*plugIn)->getAddressType(plugIn)
+                         : "";
+  JexTransportAddress relayed;
+  bool ok = success;
+  if (!ok) {
+    JEX_LOG_INFO(Category_(), "%s instance %zu: relayed %s host candidate failed: status %d",
+                 Name_(instance), Number_(instance), type, (int)status);
+  } else if (candidate->socket->plugIn->getLocalAddress == nullptr ||
+             !candidate->socket->plugIn->getLocalAddress(candidate->socket, &relayed)) {
+    JEX_LOG_ERROR(Category_(),
+                  "%s instance %zu: could not get local address for relayed ICE host candidate",
+                  Name_(instance), Number_(instance));
+    ok = false;
+  } else {
+    uint32_t index = 0;
+    JexIceMultimediaSessionGetAddressIndex(&stream->session, &relayed, &index);
+    char foundation[24];
+    snprintf(foundation, sizeof(foundation), "H%u", index);
+    JexTransportAddressSetType(&relayed, JEX_TRANSPORTADDRESSTYPE_HOST);
+    JexTransportAddressSetPriority(
+        &relayed, JexIceComputeCandidatePriority(SessionOf_(stream)->interfaceIndexFirst,
+                                                 JEX_ICE_TYPEPREFERENCE_RELAYEDHOST, 0, true, 0,
+                                                 false, 0, index, candidate->componentId));
+    relayed.state = candidate->address.state;
+    if (JexTransportAddressSetHostCStr(&relayed, foundation)) {
+      JexTransportAddressDestruct(&candidate->address);
+      candidate->address = relayed;
+      candidate->addressIndex = (int32_t)index;
+    } else {
+      JEX_LOG_ERROR(Category_(),
+                    "%s instance %zu: could not update local candidate address for ICE local "
+                    "candidate",
+                    Name_(instance), Number_(instance));
+      JexTransportAddressDestruct(&relayed);
+      ok = false;
+    }
+  }
+  if (!ok) {
+    JexTransportAddressSetHostCStr(&candidate->address, "-failed-");
+    JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+    return;
+  }
+  JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_VALID, false);
+  JexIceComponent* c = &instance->components[candidate->componentId - 1];
+  if (c->defaultLocalCandidate == nullptr) c->defaultLocalCandidate = candidate;
+  if (instance->checkingState == JEX_ICE_STATE_INPROGRESS)
+    AddChecksForLocalCandidate(stream, instance, candidate, false);
+}
+
+// Under the lock: a candidate over a new socket for every component on the
+// interface's address (each component on its own port); the number made.
+JexSizeT ConstructLocalCandidatesForInterface_(JexIceMediaStream* stream,
+                                               JexIceStreamInstance* instance,
+                                               const JexTransportAddress* interface,
+                                               bool onDefaultInterface) {
+  JexTransportPlugIn** plugIn = interface->plugIn;
+  if (plugIn == nullptr || *plugIn == nullptr || (*plugIn)->createSocket == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Invalid transport (%p) plugin.", (void*)plugIn);
+    return 0;
+  }
+  char text[96] = "";
+  JexSocketAddressToString(&interface->socketAddress, text, sizeof(text));
+  JEX_LOG_INFO(Category_(), "%s instance %zu: construct all local Candidates for %s interface %s",
+               Name_(instance), Number_(instance), onDefaultInterface ? "default" : "non-default",
+               text);
+  JexTransportAddress bind;
+  if (JexTransportAddressConstructCopy(&bind, interface) == nullptr) return 0;
+  bind.socketAddress.port = 0;
+  bool relayed = (*plugIn)->isRelayed != nullptr && (*plugIn)->isRelayed(plugIn);
+  JexSizeT made = 0;
+  for (uint32_t id = 1; id <= instance->componentCount; ++id) {
+    JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+    JexTransportSocket* socket = (*plugIn)->createSocket(plugIn, &bind, &status);
+    if (socket == nullptr) {
+      JEX_LOG_ERROR(Category_(),
+                    "%s instance %zu: could not bind socket for interface (%s/%s) ICE component "
+                    "%u: status code %d",
+                    Name_(instance), Number_(instance),
+                    (*plugIn)->getName != nullptr ? (*plugIn)->getName(plugIn) : "", text, id,
+                    (int)status);
+      continue;
+    }
+    if (relayed
+            ? MakeRelayedHostCandidate_(stream, instance, plugIn, socket, id, onDefaultInterface)
+            : MakeHostCandidate_(stream, instance, plugIn, socket, id, onDefaultInterface))
+      ++made;
+  }
+  JexTransportAddressDestruct(&bind);
+  return made;
+}
+
+bool SameInterface_(const JexTransportAddress* a, const JexTransportAddress* b) {
+  if (a->plugIn != b->plugIn) return false;
+  bool sa = (a->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0;
+  bool sb = (b->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0;
+  if (sa != sb || (sa && !JexSocketAddressEqual(&a->socketAddress, &b->socketAddress)))
+    return false;
+  bool ma = (a->flags & JEX_TRANSPORTADDRESS_CONNECTIONMODE) != 0;
+  bool mb = (b->flags & JEX_TRANSPORTADDRESS_CONNECTIONMODE) != 0;
+  return ma == mb && (!ma || a->connectionMode == b->connectionMode);
 }
 
 }  // namespace
 
+bool JexIceMediaStreamSetInterfaces(JexIceMediaStream* stream,
+                                    const JexVector<JexTransportAddress>* interfaces, bool* added) {
+  if (added != nullptr) *added = false;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  if (session == nullptr) return false;
+  JexCriticalSectionEnter(&session->lock);
+  JexIceStreamInstance* instance = InstanceOf_(&stream->currentInstance);
+  if (interfaces == nullptr || JexVectorIsEmpty(interfaces)) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: zero interfaces when setting local ICE interfaces",
+                  JexStringGetCStr(&stream->name),
+                  instance != nullptr ? Number_(instance) : (size_t)0);
+    JexCriticalSectionLeave(&session->lock);
+    return false;
+  }
+  bool gathering = instance != nullptr && instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+  bool ok = true;
+  if (gathering) {
+    for (const JexTransportAddress* a = interfaces->begin; a != interfaces->end && ok; ++a) {
+      bool known = false;
+      for (const JexTransportAddress* b = stream->interfaceAddresses.begin;
+           b != stream->interfaceAddresses.end && !known; ++b)
+        known = SameInterface_(a, b);
+      if (!known) ok = ConstructLocalCandidatesForInterface_(stream, instance, a, false) != 0;
+    }
+  }
+  JexVector<JexTransportAddress> copy;
+  if (ok && JexTransportAddressVectorConstructCopy(&copy, interfaces) != nullptr) {
+    JexTransportAddressVectorSwap(&copy, &stream->interfaceAddresses);
+    JexTransportAddressVectorDestruct(&copy);
+  } else {
+    ok = false;
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (ok && added != nullptr) *added = gathering;
+  // New candidates may wait for the pacing timer or be complete already.
+  if (gathering) CheckGatherProgress(stream, instance, false);
+  JexIceMediaStreamCollectGarbage(stream);
+  return ok;
+}
+
+bool JexIceBuildDestinationSocketAddress(const JexSocketAddress* local,
+                                         const JexSocketAddress* remote,
+                                         const JexHostNat64Prefix* prefix, JexSocketAddress* out) {
+  *out = *remote;
+  if (prefix != nullptr && prefix->prefixLength != 0) {
+    // The remote IPv4 address embedded in the NAT64 prefix.
+    JexSocketAddress prefixAddress;
+    memset(&prefixAddress, 0, sizeof prefixAddress);
+    prefixAddress.family = JEX_SOCKETADDRESS_FAMILY_IPV6;
+    memcpy(prefixAddress.address, prefix->address, sizeof prefixAddress.address);
+    prefixAddress.port = prefix->prefixLength;
+    if (JexSocketAddressConstructNat64(out, remote, &prefixAddress) == nullptr) return false;
+    out->port = remote->port;
+    out->scopeId = 0;
+    return true;
+  }
+  auto linkLocal = [](const JexSocketAddress* a) {
+    return a->family == JEX_SOCKETADDRESS_FAMILY_IPV6 && a->address[0] == 0xFE &&
+           (a->address[1] & 0xC0) == 0x80;
+  };
+  // A link-local peer is reached through the local address's zone.
+  if (linkLocal(local) && local->scopeId != 0 && linkLocal(remote) && remote->scopeId == 0)
+    out->scopeId = local->scopeId;
+  return true;
+}
+
 bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
-                                   const JexIceRemoteCandidate* remote, JexTransportAddress* out) {
+                                   const JexIceRemoteCandidate* remote,
+                                   const JexHostNat64Prefix* prefix, JexTransportAddress* out) {
+  JexSocketAddress destination;
   if (local->address.plugIn == nullptr ||
-      JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn,
-                                                    &remote->address.socketAddress) == nullptr) {
+      !JexIceBuildDestinationSocketAddress(&local->address.socketAddress,
+                                           &remote->address.socketAddress, prefix, &destination) ||
+      JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn, &destination) ==
+          nullptr) {
     JEX_LOG_ERROR(Category_(), "could not construct destination transport address");
     return false;
   }
@@ -896,29 +1241,9 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
     return false;
   }
   JexSizeT made = 0;
-  for (JexSizeT i = 0; i < JexVectorGetSize(&stream->interfaceAddresses); ++i) {
-    const JexTransportAddress* interface = &stream->interfaceAddresses.begin[i];
-    JexTransportPlugIn** plugIn = interface->plugIn;
-    if (plugIn == nullptr || (*plugIn)->createSocket == nullptr) continue;
-    // Each component gets its own port on the interface's address.
-    JexTransportAddress bind;
-    if (JexTransportAddressConstructCopy(&bind, interface) == nullptr) continue;
-    bind.socketAddress.port = 0;
-    for (uint32_t id = 1; id <= instance->componentCount; ++id) {
-      JexSocketStatus status = JEX_SOCKETSTATUS_OK;
-      JexTransportSocket* socket = (*plugIn)->createSocket(plugIn, &bind, &status);
-      if (socket == nullptr) {
-        char where[96] = "";
-        JexSocketAddressToString(&bind.socketAddress, where, sizeof(where));
-        JEX_LOG_ERROR(Category_(),
-                      "%s instance %zu: could not open socket on %s for component %u: status %d",
-                      Name_(instance), Number_(instance), where, id, (int)status);
-        continue;
-      }
-      if (MakeHostCandidate_(stream, instance, plugIn, socket, id, i == 0)) ++made;
-    }
-    JexTransportAddressDestruct(&bind);
-  }
+  for (JexSizeT i = 0; i < JexVectorGetSize(&stream->interfaceAddresses); ++i)
+    made += ConstructLocalCandidatesForInterface_(stream, instance,
+                                                  &stream->interfaceAddresses.begin[i], i == 0);
   if (made == 0) {
     JexCriticalSectionLeave(&session->lock);
     JEX_LOG_ERROR(Category_(),
@@ -1014,19 +1339,37 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream,
 }
 
 void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instance) {
-  (void)stream;
   if (instance->gatheringState != JEX_ICE_STATE_INPROGRESS) return;
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
     JexIceComponent* c = &instance->components[i];
     if (c->waitingCandidates == 0) continue;
-    for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
+    for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next) {
+      if (l->address.state != JEX_TRANSPORTADDRESSSTATE_PENDING || l->inProgress) continue;
+      if (l->relayed && l->stunEndpoint != nullptr) {
+        // Starting the endpoint starts the relayed socket: the relay is set
+        // up and the outcome arrives through CandidateStartComplete.
+        bool started = false;
+        JexSocketStatus status = JEX_SOCKETSTATUS_OK;
+        if (!JexStunEndpointStart(l->stunEndpoint, &started, &status)) {
+          JEX_LOG_ERROR(Category_(),
+                        "%s instance %zu: could not start STUN endpoint for ICE relayed host "
+                        "candidate: status code %d",
+                        Name_(instance), Number_(instance), (int)status);
+          JexIceLocalCandidateSetState(instance, l, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
+        } else if (started) {
+          FinishRelayedHostCandidate_(stream, instance, l, true, JEX_SOCKETSTATUS_OK);
+        } else if (l->address.state == JEX_TRANSPORTADDRESSSTATE_PENDING) {
+          JexIceLocalCandidateSetState(instance, l, JEX_TRANSPORTADDRESSSTATE_PENDING, true);
+        }
+        return;
+      }
       // Only a base with an endpoint can ask a server; candidates handed in
       // without one are answered by their owner.
-      if (l->address.state == JEX_TRANSPORTADDRESSSTATE_PENDING && !l->inProgress &&
-          l->base != nullptr && l->base->stunEndpoint != nullptr) {
+      if (l->base != nullptr && l->base->stunEndpoint != nullptr) {
         StartServerReflexiveCandidate_(instance, l);
         return;
       }
+    }
     return;
   }
 }
@@ -1083,6 +1426,15 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
         ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner),
                                  m != nullptr ? JexStunAttributeGetAddress(m) : nullptr);
         gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+      } else if (kind == JEX_ICEREQUEST_KEEPALIVE) {
+        const JexStunAttribute* m = nullptr;
+        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
+          m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
+          if (m == nullptr)
+            m = JexStunMessageFindAttribute(message, JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS);
+        }
+        KeepaliveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner),
+                           m != nullptr ? JexStunAttributeGetAddress(m) : nullptr);
       }
     } else {
       RequestReceived_(stream, instance, candidate, message, rawBytes, connection);
@@ -1097,6 +1449,10 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
 void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
                                 void* transactionUserData) {
   // A stopped request belongs to an instance that is going away.
+  if (transactionUserData != nullptr && status == JEX_STUNENDPOINT_FAILURE_STOPPED &&
+      static_cast<JexIceRequestRecord*>(transactionUserData)->kind == JEX_ICEREQUEST_KEEPALIVE)
+    JEX_LOG_DEBUG(Category_(), "ICE binding keepalive for candidate %p stopped",
+                  static_cast<JexIceRequestRecord*>(transactionUserData)->owner);
   if (status == JEX_STUNENDPOINT_FAILURE_STOPPED || transactionUserData == nullptr) return;
   auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
   if (candidate == nullptr) return;
@@ -1116,6 +1472,12 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
     ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner), nullptr);
     gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+  } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_KEEPALIVE) {
+    auto* c = static_cast<JexIceLocalCandidate*>(record->owner);
+    if (c->requestRecord.kind == JEX_ICEREQUEST_KEEPALIVE) {
+      c->requestRecord.kind = JEX_ICEREQUEST_NONE;
+      EndKeepalive_(instance, c, "ICE binding keepalive");
+    }
   }
   JexCriticalSectionLeave(&session->lock);
   if (gathering) CheckGatherProgress(stream, instance, false);
@@ -1221,4 +1583,134 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
     JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
   }
   JexCriticalSectionLeave(&session->lock);
+}
+
+void JexIceMediaStreamDoStunKeepalive(JexTimer* timer, void* data) {
+  (void)timer;
+  auto* candidate = static_cast<JexIceLocalCandidate*>(data);
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  if (session == nullptr) return;
+  JexCriticalSectionEnter(&session->lock);
+  JexIceLocalCandidate* base = candidate->base;
+  if (!instance->stopped && candidate->address.state == JEX_TRANSPORTADDRESSSTATE_VALID &&
+      candidate->serverConnection != nullptr && base != nullptr && base->stunEndpoint != nullptr &&
+      candidate->requestRecord.kind == JEX_ICEREQUEST_NONE) {
+    int32_t sendStatus = 0;
+    if (!SendBindingRequest_(instance, base->stunEndpoint, candidate->serverConnection,
+                             &candidate->requestRecord, JEX_ICEREQUEST_KEEPALIVE, candidate,
+                             nullptr, nullptr, 0, false, false, false, false, &sendStatus)) {
+      if (sendStatus == JEX_STUNENDPOINT_FAILURE_SEND)
+        JEX_LOG_INFO(
+            Category_(),
+            "%s instance %zu: could not send binding keepalive to STUN server: network error",
+            Name_(instance), Number_(instance));
+      else
+        JEX_LOG_ERROR(Category_(),
+                      "%s instance %zu: could not send binding keepalive to STUN server: status %d",
+                      Name_(instance), Number_(instance), (int)sendStatus);
+      EndKeepalive_(instance, candidate, "STUN keepalive");
+    }
+  }
+  JexCriticalSectionLeave(&session->lock);
+}
+
+void CandidateStartComplete(JexStunEndpoint* endpoint, bool success, JexSocketStatus status) {
+  auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
+  if (candidate == nullptr) return;
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  Outcome_ outcome;
+  JexCriticalSectionEnter(&session->lock);
+  bool gathering = false, checking = false;
+  if (!instance->stopped) {
+    FinishRelayedHostCandidate_(stream, instance, candidate, success, status);
+    gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+    checking = instance->checkingState == JEX_ICE_STATE_INPROGRESS;
+    if (checking) Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (checking) JexIceMultimediaSessionSetStreamCheckListActive(&stream->session, stream, true);
+  if (gathering) CheckGatherProgress(stream, instance, false);
+  Report_(stream, &outcome);
+}
+
+void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* connection,
+                              void* userData, bool success, JexSocketStatus status) {
+  auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
+  if (candidate == nullptr || userData == nullptr) return;
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  Outcome_ outcome;
+  JexCriticalSectionEnter(&session->lock);
+  // The user data names a pair only while that pair is in its check list
+  // with this connection.
+  JexIceCandidatePair* pair = nullptr;
+  if (!instance->stopped && candidate->componentId >= 1 &&
+      candidate->componentId <= instance->componentVectorSize)
+    for (JexIceCandidatePair* p = instance->components[candidate->componentId - 1].checkList;
+         p != nullptr && pair == nullptr; p = p->next)
+      if (p == userData && p->connection == connection) pair = p;
+  if (pair != nullptr && pair->awaitingConnect) {
+    pair->awaitingConnect = false;
+    if (!success) {
+      JEX_LOG_DEBUG(Category_(), "%s instance %zu: connection for check %s/%s failed: status %d",
+                    Name_(instance), Number_(instance), Foundation_(&candidate->address),
+                    Foundation_(&pair->remoteCandidate->address), (int)status);
+      FailPair_(instance, pair, "failed: connection not made");
+    } else if (pair->state == JEX_ICEPAIRSTATE_INPROGRESS &&
+               pair->requestRecord.kind == JEX_ICEREQUEST_NONE &&
+               !SendCheck_(instance, pair, JEX_ICEREQUEST_CONNECTIVITYCHECK)) {
+      FailPair_(instance, pair, "failed");
+    }
+    Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  Report_(stream, &outcome);
+}
+
+void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* userData,
+                                               JexHostResult result, const JexHost* host,
+                                               bool flag) {
+  (void)request;
+  (void)flag;
+  auto* candidate = static_cast<JexIceLocalCandidate*>(userData);
+  if (candidate == nullptr) return;
+  Guarded_ guarded(candidate);
+  JexIceStreamInstance* instance = guarded.instance;
+  if (instance == nullptr) return;
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  Outcome_ outcome;
+  bool gathering = false, checking = false;
+  JexCriticalSectionEnter(&session->lock);
+  if (!candidate->nat64Resolved && candidate->componentId >= 1 &&
+      candidate->componentId <= instance->componentVectorSize) {
+    candidate->nat64Resolved = true;
+    JexIceComponent* c = &instance->components[candidate->componentId - 1];
+    if (c->resolvingCandidates != 0) --c->resolvingCandidates;
+    if (!instance->stopped && result == 0 && host != nullptr &&
+        JexHostFindNat64Prefixes(host, &candidate->nat64Prefixes)) {
+      JEX_LOG_DEBUG(Category_(), "%s instance %zu: NAT64 prefixes computed, %zu prefixes",
+                    Name_(instance), Number_(instance),
+                    (size_t)JexVectorGetSize(&candidate->nat64Prefixes));
+      if (instance->checkingState == JEX_ICE_STATE_INPROGRESS)
+        AddChecksForLocalCandidate(stream, instance, candidate, true);
+    }
+    gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
+    checking = instance->checkingState == JEX_ICE_STATE_INPROGRESS;
+    if (checking) Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  if (checking) JexIceMultimediaSessionSetStreamCheckListActive(&stream->session, stream, true);
+  if (gathering) CheckGatherProgress(stream, instance, false);
+  Report_(stream, &outcome);
 }

@@ -32,6 +32,7 @@
 
 #include "jex/ice/jexicecandidatepair.h"
 #include "jex/stun/jexstunendpoint.h"
+#include "jex/transport/jexhost.h"
 
 // A valid Binding request received before the instance's checks started.
 struct JexIcePendingRequest {
@@ -53,6 +54,15 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
                                             JexIceGatheringCallback callback, void* userData,
                                             bool* complete);
 
+// Replaces the stream's interface addresses by a copy of the vector. While
+// the current instance gathers, every new interface gets its candidates at
+// once (never as the default interface) and *added is set. False (logged)
+// for an empty vector, or when a new interface gives no candidate or the
+// copy fails (the old vector is kept). Candidates of interfaces that
+// disappear stay.
+bool JexIceMediaStreamSetInterfaces(JexIceMediaStream* stream,
+                                    const JexVector<JexTransportAddress>* interfaces, bool* added);
+
 // Starts the checks of the named instance (NULL: active, else current).
 // False (logged) when the instance is not in startup state, has not
 // gathered, or has no remote ICE state; the callback is then never called.
@@ -69,13 +79,35 @@ bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId,
                               const JexSocketBuffer* buffers, JexSizeT count);
 
 // The destination of a pair's connection: the remote candidate's address
-// on the local candidate's plug-in. False (logged) when it cannot be made.
+// on the local candidate's plug-in; through a NAT64 prefix (one with a
+// non-zero length) the remote IPv4 address embedded in it (RFC 6052), and
+// for a link-local IPv6 peer without zone the local address's zone. False
+// (logged) when it cannot be made.
 bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
-                                   const JexIceRemoteCandidate* remote, JexTransportAddress* out);
+                                   const JexIceRemoteCandidate* remote,
+                                   const JexHostNat64Prefix* prefix, JexTransportAddress* out);
+// The same for socket addresses only; false when the embedding fails.
+bool JexIceBuildDestinationSocketAddress(const JexSocketAddress* local,
+                                         const JexSocketAddress* remote,
+                                         const JexHostNat64Prefix* prefix, JexSocketAddress* out);
+
+// The answer to a host candidate's NAT64 lookup (user data: the
+// candidate): its prefixes are stored and, while checking, the candidate is
+// paired with the IPv4 remote candidates through them; gathering and
+// checking progress are then evaluated.
+void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* userData,
+                                               JexHostResult result, const JexHost* host,
+                                               bool flag);
 
 // The expiry of a selected pair's keep-alive timer (data: the pair): a
 // Binding indication on the pair's connection, then the timer again.
 void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data);
+
+// The expiry of a valid server-reflexive candidate's keep-alive timer
+// (data: the candidate): a Binding request to the STUN server on the
+// candidate's connection; the answer restarts the timer when the mapped
+// address is unchanged, and otherwise makes the candidate invalid.
+void JexIceMediaStreamDoStunKeepalive(JexTimer* timer, void* data);
 
 // Under the session lock: one pacing step of a gathering instance; sends
 // the Binding request of the first waiting server-reflexive candidate.
@@ -92,6 +124,13 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
                                   const JexSocketPacketInfo* packetInfo);
 void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
                                 void* transactionUserData);
+// A relayed host candidate's socket finished its start (the relay is set
+// up, or failed).
+void CandidateStartComplete(JexStunEndpoint* endpoint, bool success, JexSocketStatus status);
+// A check connection that was still connecting (a relay channel being
+// bound) is ready, or failed: the pair's check goes out, or the pair fails.
+void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* connection,
+                              void* userData, bool success, JexSocketStatus status);
 
 // The checking timer ran out (instance guard held): the checks fail unless
 // every component has its selected pair by now or a check is still alive.

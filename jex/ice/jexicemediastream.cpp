@@ -12,6 +12,7 @@
 #include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexlog.h"
 #include "jex/stun/jexstunendpoint.h"
+#include "jex/transport/jexhost.h"
 
 namespace {
 
@@ -560,6 +561,7 @@ JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance,
     return nullptr;
   }
   memset(node, 0, sizeof(*node));
+  node->nat64Prefixes.allocator = instance->allocator;
   if (JexTransportAddressConstructCopy(&node->address, address) == nullptr) {
     JexAllocatorDeallocate(instance->allocator, node, sizeof(*node));
     JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE local candidate",
@@ -614,6 +616,17 @@ void JexIceLocalCandidateStop(JexIceLocalCandidate* candidate) {
 }
 
 void JexIceLocalCandidateDestruct(JexIceLocalCandidate* candidate) {
+  if (candidate->keepAliveTimerMade) {
+    JexTimerDestruct(&candidate->keepAliveTimer);
+    candidate->keepAliveTimerMade = false;
+  }
+  if (candidate->nat64Request != nullptr) {
+    // Afterwards its callback is not running and will not run.
+    JexHostRequestCancel(candidate->nat64Request, nullptr);
+    JexHostRequestDestroy(candidate->nat64Request);
+    candidate->nat64Request = nullptr;
+  }
+  JexHostNat64PrefixVectorDestruct(&candidate->nat64Prefixes);
   if (!candidate->isTemplate) {
     JexIceLocalCandidateStop(candidate);
     if (candidate->stunEndpoint != nullptr) {

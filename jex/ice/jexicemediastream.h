@@ -66,6 +66,7 @@ typedef void (*JexIceCheckingCallback)(JexIceMediaStream* stream, bool success,
                                        const JexSharedPtr* instance, void* userData);
 
 struct JexStunConnection;
+struct JexHostRequest;
 
 // What a request sent through a STUN endpoint is for; its address is the
 // request's transaction user data.
@@ -86,6 +87,15 @@ struct JexIceLocalCandidate {
   JexIceRequestRecord requestRecord;    // server-reflexive: its Binding request
   JexStunConnection* serverConnection;  // server-reflexive: on the base's endpoint, until answered
   int32_t addressIndex;                 // -1 for a relayed host until finished
+  // Server-reflexive: Binding requests to the STUN server keep the NAT
+  // binding open while the candidate is valid.
+  JexTimer keepAliveTimer;
+  bool keepAliveTimerMade;
+  // Host on IPv6: the NAT64 prefixes found for its network, and the
+  // lookup of "ipv4only.arpa." while it runs.
+  JexVector<JexHostNat64Prefix> nat64Prefixes;
+  JexHostRequest* nat64Request;
+  bool nat64Resolved;  // its answer has been taken
   bool relayed;
   bool isTemplate;
   bool inProgress;

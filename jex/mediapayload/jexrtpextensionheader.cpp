@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "jex/utils/jexstringpair.h"
+#include "jex/utils/jexvectorstring.h"
+
 JexLogCategory JexRtpExtensionLogCategory = JEX_LOGCATEGORY_INVALID;
 
 namespace {
@@ -459,3 +462,105 @@ bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderT
   uint16_t v = (uint16_t)BigEndian(e->data, 2);
   return Store(p, Key("#TWS"), (const uint8_t*)&v, 2);
 }
+
+// ---------------------------------------------------------------------------
+// Extension lists of media descriptions
+
+namespace {
+
+bool EqualIgnoringCase(const char* a, JexSizeT aLength, const char* b) {
+  JexSizeT bLength = strlen(b);
+  if (aLength != bLength) return false;
+  for (JexSizeT i = 0; i < aLength; ++i) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct DefaultExtension {
+  const char* (*uri)(void);
+  int32_t id;
+  bool encrypted;  // the wrapper of the entry before it
+};
+
+const DefaultExtension kDefaultExtensions[] = {
+    {JexRtpExtensionUriTfrc, 6, false},
+    {JexRtpExtensionUriAbsSendTime, 4, false},
+    {JexRtpExtensionUriSessionSequence, 7, false},
+    {JexRtpExtensionUriEnergy, 8, false},
+    {JexRtpExtensionUriEnergy, 1, true},
+    {JexRtpExtensionUriAudioLevel, 2, false},
+    {JexRtpExtensionUriAudioLevel, 3, true},
+    {JexRtpExtensionUriFrameMarking, 5, false},
+    {JexRtpExtensionUriMid, 11, false},
+    {JexRtpExtensionUriStreamId, 12, false},
+    {JexRtpExtensionUriRepairedStreamId, 13, false},
+    {JexRtpExtensionUriTransportWideSequence, 14, false},
+};
+
+// Appends the entry (and its encrypted wrapper when wanted); false when
+// memory runs out.
+bool AppendDefault(JexVector<JexRtpExtensionHeaderDescription>* list, const DefaultExtension* d,
+                   JexAllocator* allocator) {
+  JexRtpExtensionHeaderDescription e;
+  const char* uri = d->encrypted ? JexRtpExtensionUriEncrypt() : d->uri();
+  if (JexRtpExtensionHeaderDescriptionConstruct(&e, uri, d->id, allocator) == nullptr) return false;
+  e.direction = JEX_MEDIADIRECTION_SendRecv;
+  bool ok = !d->encrypted || JexVectorStringPairPushBackCStr(&e.properties, d->uri(), "", allocator);
+  ok = ok && JexVectorRtpExtensionHeaderDescriptionPushBack(list, &e);
+  JexRtpExtensionHeaderDescriptionDestruct(&e);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool JexConnectionAddDefaultRtpExtensions(JexConnection* description, bool flag,
+                                          JexAllocator* allocator) {
+  (void)flag;
+  if (!description->extensionHeadersEnabled) return true;
+  const JexComponent* rtp = JexConnectionFindComponent(description, JEX_COMPONENT_RTP);
+  bool encrypt = rtp != nullptr && rtp->encryptPresent;
+  JexVector<JexRtpExtensionHeaderDescription> list;
+  JexVectorRtpExtensionHeaderDescriptionConstructDefault(&list, allocator);
+  bool ok = true;
+  for (const DefaultExtension& d : kDefaultExtensions) {
+    if (d.encrypted && !encrypt) continue;
+    if (!AppendDefault(&list, &d, allocator)) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok)
+    ok = JexVectorRtpExtensionHeaderDescriptionAssign(&description->extensionHeaders, &list) !=
+         nullptr;
+  if (ok) description->extensionHeadersPresent = true;
+  JexVectorRtpExtensionHeaderDescriptionDestruct(&list);
+  return ok;
+}
+
+bool JexRtpExtensionEntryMatches(const JexRtpExtensionHeaderDescription* entry, const char* uri,
+                                 bool receiveSide, bool* encrypted) {
+  if (entry->direction == JEX_MEDIADIRECTION_Inactive) return false;
+  if (receiveSide && entry->direction == JEX_MEDIADIRECTION_SendOnly) return false;
+  if (!receiveSide && entry->direction == JEX_MEDIADIRECTION_RecvOnly) return false;
+  if (EqualIgnoringCase(entry->uri.text, entry->uri.length, uri)) {
+    if (encrypted != nullptr) *encrypted = false;
+    return true;
+  }
+  if (!EqualIgnoringCase(entry->uri.text, entry->uri.length, JexRtpExtensionUriEncrypt()))
+    return false;
+  for (const JexStringPair* p = entry->properties.begin; p != entry->properties.end; ++p) {
+    if (p->second.length == 0 && EqualIgnoringCase(p->first.text, p->first.length, uri)) {
+      if (encrypted != nullptr) *encrypted = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // extern "C"

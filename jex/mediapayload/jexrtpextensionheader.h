@@ -13,6 +13,7 @@
 
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexlog.h"
+#include "jex/rtp/jexconnection.h"
 
 // Four-character key: the first character in the low byte.
 #define JEX_MEDIA_PAYLOAD_KEY(a, b, c, d)                                                \
@@ -158,6 +159,19 @@ bool JexRtpExtensionHeaderReadRepairedStreamId(JexRtpExtensionHeaderReaderTable*
                                                const JexDataBuffer*, JexMediaPayload*, void*);
 bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderTable*,
                                                     const JexDataBuffer*, JexMediaPayload*, void*);
+
+// Media descriptions.
+// Offers the default extension list (with encrypted wrappers of the energy
+// and audio-level entries when the RTP component has an encrypt
+// description) when the description asks for extensions; true without a
+// change when it does not. False when memory runs out (list unchanged). The
+// flag is not used.
+bool JexConnectionAddDefaultRtpExtensions(JexConnection* description, bool flag,
+                                          JexAllocator* allocator);
+// Whether the entry names the URI (directly, or through an encrypted
+// wrapper: *encrypted) for the receive or the send side.
+bool JexRtpExtensionEntryMatches(const JexRtpExtensionHeaderDescription* entry, const char* uri,
+                                 bool receiveSide, bool* encrypted);
 
 }  // extern "C"
 

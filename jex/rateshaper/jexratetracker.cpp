@@ -2,10 +2,15 @@
 
 #include <string.h>
 
+#include "jex/os/jexos.h"
 #include "jex/os/jextime.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/utils/jexutils.h"
 
 JexLogCategory JexRateTrackerLogCategory = JEX_LOGCATEGORY_INVALID;
 JexLogCategory JexLeakyBucketLogCategory = JEX_LOGCATEGORY_INVALID;
+JexLogCategory JexFrameRateTrackerLogCategory = JEX_LOGCATEGORY_INVALID;
+JexLogCategory JexFrameTrackerLogCategory = JEX_LOGCATEGORY_INVALID;
 
 namespace {
 
@@ -30,7 +35,10 @@ void DropTail(JexRateTracker* t) {
 
 int64_t NonNegative(int64_t v) { return v < 0 ? 0 : v; }
 
-void Expire(JexRateTracker* t, int64_t time) {
+}  // namespace
+
+// Expiry at a time (data lock held): slots older than the window leave.
+void JexRateTrackerExpire_(JexRateTracker* t, int64_t time) {
   if (t->liveSlots == 0) return;
   const JexRateTrackerSlot* head = &t->samples[t->head];
   if (time < head->lastTime) time = head->lastTime;
@@ -43,9 +51,33 @@ void Expire(JexRateTracker* t, int64_t time) {
   if (t->liveSlots == 0) t->head = t->tail = 0;
 }
 
+namespace {
+
 uint64_t Rate(const JexRateTracker* t) {
   return t->window <= 0 ? 0 : t->totalAmount * 1000000000ull / (uint64_t)t->window;
 }
+
+}  // namespace
+
+// The ring of a tracker being constructed lazily (data lock constructed).
+bool JexRateTrackerAllocateInternal_(JexRateTracker* t) {
+  JexCriticalSectionEnter(&t->dataLock);
+  bool ok = false;
+  if (t->samples != nullptr) {
+    JEX_LOG_WARNING(JexRateTrackerLogCategory, "Double memory allocation attempt");
+  } else {
+    t->samples = (JexRateTrackerSlot*)JexAllocatorAllocateArray(t->allocator, kSlots,
+                                                                sizeof(JexRateTrackerSlot));
+    if (t->samples != nullptr) {
+      ClearAll(t);
+      ok = true;
+    }
+  }
+  JexCriticalSectionLeave(&t->dataLock);
+  return ok;
+}
+
+namespace {
 
 bool ConstructInternal(JexRateTracker* t) {
   bool ok = false;
@@ -56,12 +88,9 @@ bool ConstructInternal(JexRateTracker* t) {
     JEX_LOG_WARNING(JexRateTrackerLogCategory,
                     "Rate Tracker internal construction failed: the object is being destructed");
   } else if (JexCriticalSectionConstruct(&t->dataLock) != nullptr) {
-    t->samples = (JexRateTrackerSlot*)JexAllocatorAllocateArray(t->allocator, kSlots,
-                                                                sizeof(JexRateTrackerSlot));
-    if (t->samples == nullptr) {
+    if (!JexRateTrackerAllocateInternal_(t)) {
       JexCriticalSectionDestruct(&t->dataLock);
     } else {
-      ClearAll(t);
       __atomic_store_n(&t->constructed, true, __ATOMIC_RELEASE);
       ok = true;
     }
@@ -100,7 +129,7 @@ uint64_t DoUpdate(JexRateTracker* t, uint64_t amount, int64_t time, bool wantRat
   }
   uint64_t rate = 0;
   if (wantRate) {
-    Expire(t, time);
+    JexRateTrackerExpire_(t, time);
     rate = Rate(t);
   }
   JexCriticalSectionLeave(&t->dataLock);
@@ -114,24 +143,51 @@ bool Live(JexRateTracker* t) {
 
 }  // namespace
 
-bool JexRateShaperInitialize(void) {
-  if (__atomic_fetch_add(&g_moduleCount, 1, __ATOMIC_ACQ_REL) != 0) return true;
+namespace {
+
+bool MediaToolsInitialize(void) {
+  JexFrameRateTrackerLogCategory = JexLogRegisterCategoryWithGroups(
+      "JexFrameRateTracker", "Frame rate tracker and calculator", "Media");
+  JexFrameTrackerLogCategory = JexLogRegisterCategoryWithGroups(
+      "JexFrameTracker", "Tracker of relayed/dropped frames", "Media");
+  return JexFrameRateTrackerLogCategory != JEX_LOGCATEGORY_INVALID &&
+         JexFrameTrackerLogCategory != JEX_LOGCATEGORY_INVALID;
+}
+
+void MediaToolsUninitialize(void) {
+  JexFrameRateTrackerLogCategory = JEX_LOGCATEGORY_INVALID;
+  JexFrameTrackerLogCategory = JEX_LOGCATEGORY_INVALID;
+}
+
+bool RateTrackerInitialize(void) {
   JexRateTrackerLogCategory =
       JexLogRegisterCategoryWithGroups("JexRateTracker", "Rate tracker and calculator", "Media");
   JexLeakyBucketLogCategory =
       JexLogRegisterCategoryWithGroups("JexLeakyBucket", "Leaky Bucket", "Media");
-  if (JexRateTrackerLogCategory == JEX_LOGCATEGORY_INVALID ||
-      JexLeakyBucketLogCategory == JEX_LOGCATEGORY_INVALID) {
-    JexRateShaperUninitialize();
-    return false;
-  }
-  return true;
+  return JexRateTrackerLogCategory != JEX_LOGCATEGORY_INVALID &&
+         JexLeakyBucketLogCategory != JEX_LOGCATEGORY_INVALID;
+}
+
+void RateTrackerUninitialize(void) {
+  JexRateTrackerLogCategory = JEX_LOGCATEGORY_INVALID;
+  JexLeakyBucketLogCategory = JEX_LOGCATEGORY_INVALID;
+}
+
+const JexInitTableEntry kTable[] = {
+    {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
+    {JexOsInitialize, JexOsUninitialize, "JexOs"},
+    {MediaToolsInitialize, MediaToolsUninitialize, "JexMediaTools"},
+    {RateTrackerInitialize, RateTrackerUninitialize, "JexRateTracker"},
+};
+
+}  // namespace
+
+bool JexRateShaperInitialize(void) {
+  return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_moduleCount);
 }
 
 void JexRateShaperUninitialize(void) {
-  if (__atomic_sub_fetch(&g_moduleCount, 1, __ATOMIC_ACQ_REL) != 0) return;
-  JexRateTrackerLogCategory = JEX_LOGCATEGORY_INVALID;
-  JexLeakyBucketLogCategory = JEX_LOGCATEGORY_INVALID;
+  JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_moduleCount);
 }
 
 JexRateTracker* JexRateTrackerConstruct(JexRateTracker* tracker, int64_t window,
@@ -176,7 +232,7 @@ uint64_t JexRateTrackerGetRate(JexRateTracker* tracker) {
 uint64_t JexRateTrackerGetRateAtTime(JexRateTracker* tracker, int64_t time) {
   if (!Live(tracker)) return 0;
   JexCriticalSectionEnter(&tracker->dataLock);
-  Expire(tracker, time);
+  JexRateTrackerExpire_(tracker, time);
   uint64_t rate = Rate(tracker);
   JexCriticalSectionLeave(&tracker->dataLock);
   return rate;
@@ -185,7 +241,7 @@ uint64_t JexRateTrackerGetRateAtTime(JexRateTracker* tracker, int64_t time) {
 uint64_t JexRateTrackerGetPeakAtTime(JexRateTracker* tracker, int64_t time) {
   if (!Live(tracker)) return 0;
   JexCriticalSectionEnter(&tracker->dataLock);
-  Expire(tracker, time);
+  JexRateTrackerExpire_(tracker, time);
   uint64_t peak = 0;
   for (JexSizeT i = tracker->tail; tracker->liveSlots > 1 && i != tracker->head;
        i = (i + 1) % kSlots)

@@ -42,10 +42,14 @@ struct JexRateTracker {
 
 extern JexLogCategory JexRateTrackerLogCategory;
 extern JexLogCategory JexLeakyBucketLogCategory;
+extern JexLogCategory JexFrameRateTrackerLogCategory;
+extern JexLogCategory JexFrameTrackerLogCategory;
 
 extern "C" {
 
-// The module: registers "JexRateTracker" and "JexLeakyBucket" (counted).
+// The module (counted) over JexUtils, JexOs, JexMediaTools (the categories
+// "JexFrameRateTracker" and "JexFrameTracker") and JexRateTracker
+// ("JexRateTracker" and "JexLeakyBucket").
 bool JexRateShaperInitialize(void);
 void JexRateShaperUninitialize(void);
 
@@ -63,6 +67,11 @@ uint64_t JexRateTrackerGetRateAtTime(JexRateTracker* tracker, int64_t time);
 // fewer than two slots are live.
 uint64_t JexRateTrackerGetPeakAtTime(JexRateTracker* tracker, int64_t time);
 void JexRateTrackerReset(JexRateTracker* tracker);
+
+// Steps of the tracker, for its own use: the ring allocation of the lazy
+// construction, and expiry at a time with the data lock held.
+bool JexRateTrackerAllocateInternal_(JexRateTracker* tracker);
+void JexRateTrackerExpire_(JexRateTracker* tracker, int64_t time);
 
 }  // extern "C"
 

@@ -35,6 +35,51 @@ void InsertPayloadTypeMap(JexConnection* c, uint32_t payloadType, const JexShare
   (void)JexUnorderedMapPayloadTypeInsert(&r, &c->payloadTypeMap, &payloadType, codec);
 }
 
+// Moves a built hash map into place: the node list and the empty buckets
+// refer to the list's sentinel, which lives in the map.
+void TakeHashMap(JexUnorderedMap<uint32_t, JexSharedPtr>* to,
+                 JexUnorderedMap<uint32_t, JexSharedPtr>* from) {
+  *to = *from;
+  JexListLink* oldSentinel = &from->nodes.sentinel;
+  JexListLink* sentinel = &to->nodes.sentinel;
+  if (to->nodes.sentinel.next == oldSentinel) {
+    sentinel->next = sentinel->prev = sentinel;
+  } else {
+    sentinel->next->prev = sentinel;
+    sentinel->prev->next = sentinel;
+  }
+  for (JexUnorderedMapBucket* b = to->buckets.begin; b != to->buckets.end; ++b)
+    if (b->first == oldSentinel) b->first = sentinel;
+}
+
+// Moves a built tree into place: its root refers to the head in the map.
+void TakeTree(JexMap<JexSharedPtr, uint32_t>* to, JexMap<JexSharedPtr, uint32_t>* from) {
+  *to = *from;
+  if (to->head.left != nullptr) {
+    to->head.left->parent = &to->head;
+    to->head.left->slot = &to->head.left;
+  }
+}
+
+bool AssignPayloadTypeMap(JexUnorderedMap<uint32_t, JexSharedPtr>* to,
+                          const JexUnorderedMap<uint32_t, JexSharedPtr>* from) {
+  if (to == from) return true;
+  JexUnorderedMap<uint32_t, JexSharedPtr> copy;
+  if (JexUnorderedMapPayloadTypeConstructCopy(&copy, from) == nullptr) return false;
+  JexUnorderedMapPayloadTypeDestruct(to);
+  TakeHashMap(to, &copy);
+  return true;
+}
+
+bool AssignCodecMap(JexMap<JexSharedPtr, uint32_t>* to, const JexMap<JexSharedPtr, uint32_t>* from) {
+  if (to == from) return true;
+  JexMap<JexSharedPtr, uint32_t> copy;
+  if (JexMapCodecPayloadTypeConstructCopy(&copy, from) == nullptr) return false;
+  JexMapCodecPayloadTypeDestruct(to);
+  TakeTree(to, &copy);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -336,6 +381,45 @@ undoComponents:
   return nullptr;
 }
 
+JexConnection* JexConnectionAssign(JexConnection* c, const JexConnection* o) {
+  if (c == o) return c;
+  c->allocator = o->allocator;
+  if (JexVectorComponentAssign(&c->components, &o->components) == nullptr) return nullptr;
+  if (JexVectorPayloadEntryAssign(&c->payloads, &o->payloads) == nullptr) return nullptr;
+  if (!AssignPayloadTypeMap(&c->payloadTypeMap, &o->payloadTypeMap)) return nullptr;
+  if (!AssignCodecMap(&c->codecMap, &o->codecMap)) return nullptr;
+  if (JexSourceParameterSetsAssign(&c->sourceParameters, &o->sourceParameters) == nullptr)
+    return nullptr;
+  if (JexVectorFeedbackMessageAssign(&c->feedbackMessages, &o->feedbackMessages) == nullptr)
+    return nullptr;
+  if (JexVectorRtpExtensionHeaderDescriptionAssign(&c->extensionHeaders, &o->extensionHeaders) ==
+      nullptr)
+    return nullptr;
+  if (JexStringAssign(&c->iceUsername, &o->iceUsername) == nullptr) return nullptr;
+  if (JexStringAssign(&c->icePassword, &o->icePassword) == nullptr) return nullptr;
+  if (!JexConnectionSetMasterKeys(c, o->masterKeysPresent ? &o->masterKeys : nullptr))
+    return nullptr;
+  if (JexVectorFingerprintAssign(&c->fingerprints, &o->fingerprints) == nullptr) return nullptr;
+  c->connectionId = o->connectionId;
+  c->mediaType = o->mediaType;
+  c->rtpProfile = o->rtpProfile;
+  c->setupRolePresent = o->setupRolePresent;
+  if (o->setupRolePresent) c->setupRole = o->setupRole;
+  c->sendersCode = o->sendersCode;
+  c->optional = o->optional;
+  c->legacyBandwidthFeedback = o->legacyBandwidthFeedback;
+  c->extensionHeadersEnabled = o->extensionHeadersEnabled;
+  c->rtcpMux = o->rtcpMux;
+  c->extensionHeadersPresent = o->extensionHeadersPresent;
+  c->feedbackMessagesPresent = o->feedbackMessagesPresent;
+  c->payloadsSet = o->payloadsSet;
+  c->iceUsernamePresent = o->iceUsernamePresent;
+  c->icePasswordPresent = o->icePasswordPresent;
+  c->fingerprintsPresent = o->fingerprintsPresent;
+  c->dtlsOffered = o->dtlsOffered;
+  return c;
+}
+
 void JexConnectionDestruct(JexConnection* c) {
   JexVectorFingerprintDestruct(&c->fingerprints);
   if (c->masterKeysPresent) JexMasterKeyListDestruct(&c->masterKeys);
@@ -448,6 +532,53 @@ bool JexConnectionSetPayloads(JexConnection* c, const JexVector<JexPayloadEntry>
   }
   c->payloadsSet = true;
   return true;
+}
+
+bool JexConnectionRenumberPayloads(JexConnection* c,
+                                   const JexUnorderedMap<uint32_t, JexSharedPtr>* payloadTypes) {
+  if (!AssignPayloadTypeMap(&c->payloadTypeMap, payloadTypes)) return false;
+  JexMapCodecPayloadTypeClear(&c->codecMap);
+  auto* map = &c->payloadTypeMap;
+  for (auto* n = JexUnorderedMapPayloadTypeBegin(map); n != JexUnorderedMapPayloadTypeEnd(map);
+       n = JexUnorderedMapNextNode(n)) {
+    bool skipped = false;
+    (void)InsertCodecMap(c, n->key, &n->value, &skipped);
+  }
+  for (JexPayloadEntry* p = c->payloads.begin; p != c->payloads.end; ++p) {
+    const uint32_t* type = JexConnectionGetCodecPayloadType(c, &p->codec);
+    if (type == nullptr) return false;
+    p->payloadType = *type;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Vectors of connections
+
+JexVector<JexConnection>* JexConnectionVectorConstructCopy(JexVector<JexConnection>* vector,
+                                                           const JexVector<JexConnection>* other) {
+  return JexVectorConnectionConstructCopy(vector, other);
+}
+
+JexVector<JexConnection>* JexConnectionVectorAssign(JexVector<JexConnection>* vector,
+                                                    const JexVector<JexConnection>* other) {
+  return JexVectorConnectionAssign(vector, other);
+}
+
+void JexConnectionVectorClear(JexVector<JexConnection>* vector) {
+  JexVectorConnectionClear(vector);
+}
+
+JexConnection* JexConnectionVectorErase(JexVector<JexConnection>* vector, JexConnection* position) {
+  return JexVectorConnectionErase(vector, position);
+}
+
+bool JexConnectionVectorReserve(JexVector<JexConnection>* vector, JexSizeT n) {
+  return JexVectorConnectionReserve(vector, n);
+}
+
+void JexConnectionVectorDestruct(JexVector<JexConnection>* vector) {
+  JexVectorConnectionDestruct(vector);
 }
 
 bool JexConnectionSetMasterKeys(JexConnection* c, const JexMasterKeyList* keys) {

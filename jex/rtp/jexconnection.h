@@ -106,6 +106,10 @@ JexConnection* JexConnectionConstruct(JexConnection* connection, uint32_t connec
                                       int32_t mediaType, uint32_t rtpProfile,
                                       JexAllocator* allocator);
 JexConnection* JexConnectionConstructCopy(JexConnection* connection, const JexConnection* other);
+// Member by member in the order of the copy; null at the first member that
+// cannot be assigned (the members before it are assigned, that one keeps a
+// valid state).
+JexConnection* JexConnectionAssign(JexConnection* connection, const JexConnection* other);
 void JexConnectionDestruct(JexConnection* connection);
 bool JexConnectionEqual(const JexConnection* a, const JexConnection* b);
 JexComponent* JexConnectionFindComponent(JexConnection* connection, int32_t index);
@@ -125,8 +129,24 @@ bool JexConnectionSetCodecs(JexConnection* connection, const JexVector<JexShared
 bool JexConnectionSetPayloads(JexConnection* connection,
                               const JexVector<JexPayloadEntry>* payloads);
 void JexConnectionClearPayloads(JexConnection* connection);
+// Adopts the payload-type map and renumbers the payload list through it;
+// false when the map cannot be copied or lacks a payload's codec (the
+// entries before it keep their new numbers).
+bool JexConnectionRenumberPayloads(JexConnection* connection,
+                                   const JexUnorderedMap<uint32_t, JexSharedPtr>* payloadTypes);
 // With a list: assigns or copies it in; with null: removes a present list.
 bool JexConnectionSetMasterKeys(JexConnection* connection, const JexMasterKeyList* keys);
+
+// ---- Vectors of connections (the framework's vector rules)
+JexVector<JexConnection>* JexConnectionVectorConstructCopy(JexVector<JexConnection>* vector,
+                                                           const JexVector<JexConnection>* other);
+JexVector<JexConnection>* JexConnectionVectorAssign(JexVector<JexConnection>* vector,
+                                                    const JexVector<JexConnection>* other);
+void JexConnectionVectorClear(JexVector<JexConnection>* vector);
+// Shifts the following elements down by assignment and destructs the last.
+JexConnection* JexConnectionVectorErase(JexVector<JexConnection>* vector, JexConnection* position);
+bool JexConnectionVectorReserve(JexVector<JexConnection>* vector, JexSizeT n);
+void JexConnectionVectorDestruct(JexVector<JexConnection>* vector);
 
 // ---- Component
 JexComponent* JexComponentConstruct(JexComponent* component, int32_t index,

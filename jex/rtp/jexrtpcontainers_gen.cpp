@@ -49,6 +49,12 @@ struct RtpExtensionHeaderDescriptionElementOps : JexElementOpsBase {
   static bool Assign(JexRtpExtensionHeaderDescription* to, const JexRtpExtensionHeaderDescription* from) { return Succeeded(JexRtpExtensionHeaderDescriptionAssign(to, from)); }
   static void Destruct(JexRtpExtensionHeaderDescription* x) { JexRtpExtensionHeaderDescriptionDestruct(x); }
 };
+struct ConnectionElementOps : JexElementOpsBase {
+  using Type = JexConnection;
+  static bool Copy(JexConnection* to, const JexConnection* from) { return Succeeded(JexConnectionConstructCopy(to, from)); }
+  static bool Assign(JexConnection* to, const JexConnection* from) { return Succeeded(JexConnectionAssign(to, from)); }
+  static void Destruct(JexConnection* x) { JexConnectionDestruct(x); }
+};
 using Uint32ElementOps = JexPlainElementOps<uint32_t>;
 struct SharedVoidPtrElementOps : JexElementOpsBase {
   using Type = JexSharedPtr;
@@ -265,6 +271,40 @@ bool JexVectorRtpExtensionHeaderDescriptionReserve(JexVector<JexRtpExtensionHead
 
 bool JexVectorRtpExtensionHeaderDescriptionPushBack(JexVector<JexRtpExtensionHeaderDescription>* x, const JexRtpExtensionHeaderDescription* v) {
   return jexcontainers::Vector<RtpExtensionHeaderDescriptionElementOps>::PushBack(x, v);
+}
+
+// JexVectorConnection
+
+JexVector<JexConnection>* JexVectorConnectionConstructDefault(JexVector<JexConnection>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<ConnectionElementOps>::ConstructDefault(x, allocator);
+}
+
+JexVector<JexConnection>* JexVectorConnectionConstructCopy(JexVector<JexConnection>* x, const JexVector<JexConnection>* y) {
+  return jexcontainers::Vector<ConnectionElementOps>::ConstructCopy(x, y);
+}
+
+JexVector<JexConnection>* JexVectorConnectionAssign(JexVector<JexConnection>* x, const JexVector<JexConnection>* y) {
+  return jexcontainers::Vector<ConnectionElementOps>::Assign(x, y);
+}
+
+void JexVectorConnectionDestruct(JexVector<JexConnection>* x) {
+  jexcontainers::Vector<ConnectionElementOps>::Destruct(x);
+}
+
+void JexVectorConnectionClear(JexVector<JexConnection>* x) {
+  jexcontainers::Vector<ConnectionElementOps>::Clear(x);
+}
+
+JexConnection* JexVectorConnectionErase(JexVector<JexConnection>* x, JexConnection* position) {
+  return jexcontainers::Vector<ConnectionElementOps>::Erase(x, position);
+}
+
+bool JexVectorConnectionReserve(JexVector<JexConnection>* x, JexSizeT n) {
+  return jexcontainers::Vector<ConnectionElementOps>::Reserve(x, n);
+}
+
+bool JexVectorConnectionPushBack(JexVector<JexConnection>* x, const JexConnection* v) {
+  return jexcontainers::Vector<ConnectionElementOps>::PushBack(x, v);
 }
 
 // JexUnorderedMapPayloadType

@@ -12,6 +12,7 @@
 #include "jex/utils/jexvector.h"
 
 struct JexComponent;
+struct JexConnection;
 struct JexFeedbackMessage;
 struct JexFingerprint;
 struct JexMasterKey;
@@ -79,6 +80,16 @@ void JexVectorRtpExtensionHeaderDescriptionDestruct(JexVector<JexRtpExtensionHea
 void JexVectorRtpExtensionHeaderDescriptionClear(JexVector<JexRtpExtensionHeaderDescription>* x);
 bool JexVectorRtpExtensionHeaderDescriptionReserve(JexVector<JexRtpExtensionHeaderDescription>* x, JexSizeT n);
 bool JexVectorRtpExtensionHeaderDescriptionPushBack(JexVector<JexRtpExtensionHeaderDescription>* x, const JexRtpExtensionHeaderDescription* v);
+
+// JexVector(JexConnection) as JexVectorConnection
+JexVector<JexConnection>* JexVectorConnectionConstructDefault(JexVector<JexConnection>* x, JexAllocator* allocator);
+JexVector<JexConnection>* JexVectorConnectionConstructCopy(JexVector<JexConnection>* x, const JexVector<JexConnection>* y);
+JexVector<JexConnection>* JexVectorConnectionAssign(JexVector<JexConnection>* x, const JexVector<JexConnection>* y);
+void JexVectorConnectionDestruct(JexVector<JexConnection>* x);
+void JexVectorConnectionClear(JexVector<JexConnection>* x);
+JexConnection* JexVectorConnectionErase(JexVector<JexConnection>* x, JexConnection* position);
+bool JexVectorConnectionReserve(JexVector<JexConnection>* x, JexSizeT n);
+bool JexVectorConnectionPushBack(JexVector<JexConnection>* x, const JexConnection* v);
 
 // JexUnorderedMap(uint32_t, JexSharedPtr) as JexUnorderedMapPayloadType
 JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);

@@ -294,6 +294,17 @@ using PlainVector = jexcontainers::Vector<JexPlainElementOps<T>>;
 // ---------------------------------------------------------------------------
 // Transport addresses
 
+bool JexTransportAddressIsSameKind(const JexTransportAddress* a, const JexTransportAddress* b) {
+  if (a == b) return true;
+  auto kind = [](const JexTransportAddress* x) -> const char* {
+    const JexTransportPlugIn* t = Table_(x->plugIn);
+    const char* name = t != nullptr && t->getAddressType != nullptr ? t->getAddressType(x->plugIn)
+                                                                    : nullptr;
+    return name != nullptr ? name : "";
+  };
+  return strcmp(kind(a), kind(b)) == 0;
+}
+
 JexTransportAddress* JexTransportAddressConstructDefault(JexTransportAddress* address,
                                                          JexTransportPlugIn** plugIn) {
   if (address == nullptr) return nullptr;

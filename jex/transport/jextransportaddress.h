@@ -112,6 +112,9 @@ JexTransportAddress* JexTransportAddressConstructFromName(JexTransportAddress* a
 JexTransportAddress* JexTransportAddressConstructCopy(JexTransportAddress* destination,
                                                       const JexTransportAddress* source);
 void JexTransportAddressDestruct(JexTransportAddress* address);
+// True for the same object, or when both plug-ins give the same address
+// type name (an empty name for an address without plug-in or without one).
+bool JexTransportAddressIsSameKind(const JexTransportAddress* a, const JexTransportAddress* b);
 
 // Setters store the member and set its flag; getters give the member, or
 // null when its flag is clear.

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
@@ -20,6 +21,10 @@ inline JexLogCategory Category_() { return JexTurnGetLogCategory(); }
 
 const JexTime kSecond = 1000000000;
 const uint16_t kNoMethod = 0xFFFF;
+
+// Guards the links of port pairs and the even allocation's token; taken
+// last, inside any allocation lock.
+std::mutex g_pairLock;
 
 struct Locked {
   JexCriticalSection* section;
@@ -302,20 +307,40 @@ struct Notice {
   ChannelEvent* events = nullptr;
   JexSizeT eventCount = 0;
   JexSizeT eventCapacity = 0;
+  // Relay connection events, with the requests to stop and the data
+  // connection to close first, outside the lock.
+  enum RelayRaise { kRaiseNothing, kRaiseComplete, kRaiseClosed, kRaiseNew };
+  struct RelayEvent {
+    JexTurnConnection* relay;
+    RelayRaise raise;
+    bool success;
+    int32_t status;
+    JexStunConnection* close;
+    bool stopConnect;
+    bool stopBind;
+    uint8_t connectId[JEX_STUN_TRANSACTION_HEADER_SIZE];
+    uint8_t bindId[JEX_STUN_TRANSACTION_HEADER_SIZE];
+  };
+  RelayEvent* relayEvents = nullptr;
+  JexSizeT relayEventCount = 0;
+  JexSizeT relayEventCapacity = 0;
   JexAllocator* allocator = nullptr;
   ~Notice() {
     JexIpAddressVectorDestruct(&created);
     JexIpAddressVectorDestruct(&failed);
     if (events != nullptr)
       JexAllocatorDeallocate(allocator, events, eventCapacity * sizeof(ChannelEvent));
+    if (relayEvents != nullptr)
+      JexAllocatorDeallocate(allocator, relayEvents, relayEventCapacity * sizeof(RelayEvent));
   }
 };
 
 void EmptyRecord_(JexTurnRequestInfo* r) { r->method = kNoMethod; }
 
-bool SendRequestMessage_(
-    JexTurnAllocation* a, JexStunMessage* m, JexTurnRequestInfo* record, uint16_t method,
-    const char* what, const char* sendError = "Could not send TURN ALLOCATE request: error #%d") {
+bool SendRequestMessage_(JexTurnAllocation* a, JexStunMessage* m, JexTurnRequestInfo* record,
+                         uint16_t method, const char* what,
+                         const char* sendError = "Could not send TURN ALLOCATE request: error #%d",
+                         JexStunConnection* connection = nullptr) {
   JexDataBuffer key;
   JexDataBufferConstructDefault(&key);
   bool isSigned = false;
@@ -325,9 +350,9 @@ bool SendRequestMessage_(
     memcpy(record->transactionId, m->header.data, JEX_STUN_TRANSACTION_HEADER_SIZE);
     record->owner = a;
     int32_t status = 0;
-    ok = JexStunEndpointSendRequest(&a->client->endpoint, m, a->serverConnection,
-                                    isSigned ? key.data : nullptr, isSigned ? key.length : 0, true,
-                                    record, &status);
+    ok = JexStunEndpointSendRequest(
+        &a->client->endpoint, m, connection != nullptr ? connection : a->serverConnection,
+        isSigned ? key.data : nullptr, isSigned ? key.length : 0, true, record, &status);
     if (!ok) {
       JEX_LOG_ERROR(Category_(), sendError, (int)status);
       EmptyRecord_(record);
@@ -358,6 +383,39 @@ bool SendAllocateRequest(JexTurnAllocation* a) {
     if (!ok)
       JEX_LOG_ERROR(Category_(),
                     "Could not add TURN REQUESTED-TRANSPORT attribute to ALLOCATE request");
+  }
+  if (ok && a->portPair) {
+    JexStunAttribute pair;
+    bool made = false;
+    if (a->even) {
+      made = JexStunAttributeConstructEvenPort(&pair, true, a->allocator) != nullptr;
+    } else {
+      uint64_t token = 0;
+      bool known = false;
+      {
+        std::lock_guard<std::mutex> lock(g_pairLock);
+        if (a->other != nullptr && a->other->reservationTokenKnown) {
+          token = a->other->reservationToken;
+          known = true;
+        }
+      }
+      if (!known)
+        JEX_LOG_ERROR(Category_(), "No RESERVATION-TOKEN from the even allocation of pair %p",
+                      (void*)a);
+      made = known &&
+             JexStunAttributeConstructReservationToken(&pair, token, a->allocator) != nullptr;
+    }
+    if (!made) {
+      JEX_LOG_ERROR(Category_(), "Could not construct TURN %s attribute",
+                    a->even ? "EVEN-PORT" : "RESERVATION-TOKEN");
+      ok = false;
+    } else {
+      ok = JexStunMessageAddAttribute(&m, &pair);
+      JexStunAttributeDestruct(&pair);
+      if (!ok)
+        JEX_LOG_ERROR(Category_(), "Could not add TURN %s attribute to ALLOCATE request",
+                      a->even ? "EVEN-PORT" : "RESERVATION-TOKEN");
+    }
   }
   ok = ok &&
        SendRequestMessage_(a, &m, &a->requests[JEX_TURNREQUEST_ALLOCATE], JEX_STUN_METHOD_ALLOCATE,
@@ -428,6 +486,11 @@ const char* TransportName_(uint8_t t) { return t == 17 ? "UDP" : t == 6 ? "TCP" 
 
 void RaiseExtra_(JexTurnAllocation* a, Notice* n);
 void EndPermissionsAndChannels_(JexTurnAllocation* a, Notice* n);
+void RelaysAfterAllocate_(JexTurnAllocation* a, Notice* n, bool established);
+void HandleRelayResponse_(JexTurnAllocation* a, JexTurnConnection* r, JexTurnRequestInfo* record,
+                          const JexStunMessage* m);
+void RelayTimedOut_(JexTurnAllocation* a, JexTurnConnection* r, bool isConnect, Notice* n);
+void HandleConnectionAttempt_(JexTurnAllocation* a, const JexStunMessage* m);
 
 // The stop clean-up: leaves the lists, stops the requests and closes the
 // server connection. Runs with no allocation lock held, in state 7.
@@ -464,6 +527,8 @@ void CleanUp_(JexTurnAllocation* a) {
   if (connection != nullptr) JexStunEndpointCloseConnection(&c->endpoint, connection);
 }
 
+void HandleOtherAllocationStart(JexTurnAllocation* even, bool success, int32_t status);
+
 void Notify_(JexTurnAllocation* a, Notice* n) {
   if (n->cleanUp) CleanUp_(a);
   JexTurnAllocationListenerPlugIn* l = *a->listener;
@@ -471,15 +536,20 @@ void Notify_(JexTurnAllocation* a, Notice* n) {
     l->credentialsRequired(a->listener, a, a->destination, n->hasRealm ? n->realm : nullptr);
   if (n->allocateComplete && l->allocateComplete != nullptr)
     l->allocateComplete(a->listener, a, n->allocateSuccess, n->allocateStatus);
+  if (n->allocateComplete && a->portPair && a->even)
+    HandleOtherAllocationStart(a, n->allocateSuccess, n->allocateStatus);
   RaiseExtra_(a, n);
   if (n->closed && l->allocationClosed != nullptr)
     l->allocationClosed(a->listener, a, n->closedStatus);
 }
 
+void EndRelays_(JexTurnAllocation* a, Notice* n);
+
 void End_(JexTurnAllocation* a, Notice* n) {
   a->state = JEX_TURNALLOCATION_STATE_ENDED;
   n->cleanUp = true;
   EndPermissionsAndChannels_(a, n);
+  EndRelays_(a, n);
 }
 
 bool EnterGate_(JexTurnAllocation* a) { return JexRwLockTryReadLock(&a->gate); }
@@ -801,6 +871,26 @@ void AddEvent_(JexTurnAllocation* a, Notice* n, JexTurnChannel* c, bool closed, 
   n->events[n->eventCount++] = {c, closed, success, status, false, {}};
 }
 
+// Keeps the number of a channel the server may still have bound to its
+// peer (nothing is kept when memory is short: the number is then lost).
+void RetireNumber_(JexTurnAllocation* a, JexTurnChannel* c) {
+  if (c->number == 0 ||
+      (c->state != JEX_TURNCHANNEL_STATE_BINDING && c->state != JEX_TURNCHANNEL_STATE_BOUND))
+    return;
+  if (a->retiredCount == a->retiredCapacity) {
+    JexSizeT grown = a->retiredCapacity == 0 ? 4 : a->retiredCapacity * 2;
+    auto* fresh = static_cast<JexTurnRetiredChannel*>(
+        JexAllocatorAllocateArray(a->allocator, grown, sizeof(JexTurnRetiredChannel)));
+    if (fresh == nullptr) return;
+    if (a->retiredCount != 0) memcpy(fresh, a->retired, a->retiredCount * sizeof *fresh);
+    if (a->retired != nullptr)
+      JexAllocatorDeallocate(a->allocator, a->retired, a->retiredCapacity * sizeof *fresh);
+    a->retired = fresh;
+    a->retiredCapacity = grown;
+  }
+  a->retired[a->retiredCount++] = {c->peer, c->number};
+}
+
 void RemoveChannel_(JexTurnAllocation* a, JexTurnChannel* c) {
   for (JexSizeT i = 0; i < a->channelCount; ++i) {
     if (a->channels[i] != c) continue;
@@ -824,6 +914,7 @@ bool EndChannel_(JexTurnAllocation* a, JexTurnChannel* c, uint8_t* pending) {
     ReleasePermission_(a, &ip, true);
     c->holdsPermission = false;
   }
+  if (c->number != 0) RetireNumber_(a, c);
   c->state = JEX_TURNCHANNEL_STATE_STOPPED;
   RemoveChannel_(a, c);
   return outstanding;
@@ -910,6 +1001,7 @@ void AllocationEstablished_(JexTurnAllocation* a, Notice* n) {
       a->requests[JEX_TURNREQUEST_CREATEPERMISSION].method == kNoMethod &&
       !SendCreatePermissionRequest(a))
     FailRequested_(a, n);
+  RelaysAfterAllocate_(a, n, true);
 }
 
 // The allocation ended: every channel ends with an event, every entry not
@@ -1069,6 +1161,418 @@ void ChannelTimer_(JexTimer*, void* data) {
   LeaveGate_(a);
 }
 
+// TCP relay connections. Everything below that takes "a" expects the
+// allocation lock held unless it says otherwise.
+
+Notice::RelayEvent* AddRelayEvent_(JexTurnAllocation* a, Notice* n, JexTurnConnection* r,
+                                   Notice::RelayRaise raise, bool success, int32_t status) {
+  Prepare_(a, n);
+  if (n->relayEventCount == n->relayEventCapacity) {
+    JexSizeT grown = n->relayEventCapacity == 0 ? 4 : n->relayEventCapacity * 2;
+    auto* fresh = static_cast<Notice::RelayEvent*>(
+        JexAllocatorAllocateArray(n->allocator, grown, sizeof(Notice::RelayEvent)));
+    if (fresh == nullptr) {
+      JEX_LOG_ERROR(Category_(), "Could not report the outcome of TURN connection %p", (void*)r);
+      return nullptr;
+    }
+    if (n->relayEventCount != 0) memcpy(fresh, n->relayEvents, n->relayEventCount * sizeof *fresh);
+    if (n->relayEvents != nullptr)
+      JexAllocatorDeallocate(n->allocator, n->relayEvents, n->relayEventCapacity * sizeof *fresh);
+    n->relayEvents = fresh;
+    n->relayEventCapacity = grown;
+  }
+  Notice::RelayEvent* e = &n->relayEvents[n->relayEventCount++];
+  memset(static_cast<void*>(e), 0, sizeof *e);
+  e->relay = r;
+  e->raise = raise;
+  e->success = success;
+  e->status = status;
+  return e;
+}
+
+// Ends the relay connection: outstanding requests and the data connection
+// go to the notice (stopped and closed outside the lock), state 5, out of
+// the pending set. An outgoing connection that had not reached state 4
+// reports its failure once; a connected one reports its close. When no
+// event can be recorded, the data connection stays with the record and is
+// closed when the allocation is destructed.
+void EndRelay_(JexTurnAllocation* a, Notice* n, JexTurnConnection* r, int32_t status,
+               bool raise = true) {
+  if (r->state == JEX_TURNCONNECTION_STATE_ENDED) return;
+  int32_t former = r->state;
+  Notice::RelayRaise what = Notice::kRaiseNothing;
+  if (raise && !r->reported && former == JEX_TURNCONNECTION_STATE_CONNECTED)
+    what = Notice::kRaiseClosed;
+  else if (raise && !r->reported && !r->incoming)
+    what = Notice::kRaiseComplete;
+  if (what != Notice::kRaiseNothing || former == JEX_TURNCONNECTION_STATE_CONNECTED)
+    r->reported = true;
+  r->state = JEX_TURNCONNECTION_STATE_ENDED;
+  r->pending = false;
+  Notice::RelayEvent* e = AddRelayEvent_(a, n, r, what, false, status);
+  if (e == nullptr) {
+    EmptyRecord_(&r->connectRequest);
+    EmptyRecord_(&r->bindRequest);
+    return;
+  }
+  if ((e->stopConnect = r->connectRequest.method != kNoMethod))
+    memcpy(e->connectId, r->connectRequest.transactionId, sizeof e->connectId);
+  if ((e->stopBind = r->bindRequest.method != kNoMethod))
+    memcpy(e->bindId, r->bindRequest.transactionId, sizeof e->bindId);
+  EmptyRecord_(&r->connectRequest);
+  EmptyRecord_(&r->bindRequest);
+  e->close = r->dataConnection;
+  r->dataConnection = nullptr;
+}
+
+bool AddConnectionId_(JexTurnAllocation* a, JexStunMessage* m, uint32_t id) {
+  JexStunAttribute at;
+  if (JexStunAttributeConstructConnectionId(&at, id, a->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN CONNECTION-ID attribute");
+    return false;
+  }
+  bool ok = JexStunMessageAddAttribute(m, &at);
+  JexStunAttributeDestruct(&at);
+  if (!ok) JEX_LOG_ERROR(Category_(), "Could not add TURN CONNECTION-ID attribute to request");
+  return ok;
+}
+
+bool SendConnectRequest(JexTurnAllocation* a, JexTurnConnection* r) {
+  if (r->state == JEX_TURNCONNECTION_STATE_ENDED) return false;
+  JexStunMessage m;
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CONNECT, JEX_STUNMESSAGECLASS_Request,
+                              a->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN Connect request");
+    return false;
+  }
+  bool ok = true;
+  JexStunAttribute at;
+  if (JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &r->peer,
+                                          &m.header, a->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN XOR-PEER-ADDRESS attribute");
+    ok = false;
+  } else {
+    ok = JexStunMessageAddAttribute(&m, &at);
+    JexStunAttributeDestruct(&at);
+    if (!ok)
+      JEX_LOG_ERROR(Category_(),
+                    "Could not add TURN XOR-PEER-ADDRESS attribute to CONNECT request");
+  }
+  r->connectRequest.owner = a;
+  r->connectRequest.relay = r;
+  ok = ok && SendRequestMessage_(a, &m, &r->connectRequest, JEX_STUN_METHOD_CONNECT, nullptr,
+                                 "Could not send TURN CONNECT request: error #%d");
+  JexStunMessageDestruct(&m);
+  if (ok) {
+    r->state = JEX_TURNCONNECTION_STATE_CONNECTING;
+    char peer[64];
+    JexSocketAddressToString(&r->peer, peer, sizeof peer);
+    JEX_LOG_SENT(Category_(),
+                 "Sent TURN CONNECT request connecting to %s for connection %p, allocation %p",
+                 peer, (void*)r, (void*)a);
+  }
+  return ok;
+}
+
+bool SendConnectionBindRequest(JexTurnAllocation* a, JexTurnConnection* r) {
+  if (r->state == JEX_TURNCONNECTION_STATE_ENDED || r->dataConnection == nullptr) return false;
+  r->state = JEX_TURNCONNECTION_STATE_BINDING;
+  JexStunMessage m;
+  if (JexStunMessageConstruct(&m, JEX_STUN_METHOD_CONNECTIONBIND, JEX_STUNMESSAGECLASS_Request,
+                              a->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Could not construct TURN ConnectionBind request");
+    return false;
+  }
+  r->bindRequest.owner = a;
+  r->bindRequest.relay = r;
+  bool ok = AddConnectionId_(a, &m, r->connectionId) &&
+            SendRequestMessage_(a, &m, &r->bindRequest, JEX_STUN_METHOD_CONNECTIONBIND, nullptr,
+                                "Could not send TURN CONNECTION-BIND request: error #%d",
+                                r->dataConnection);
+  JexStunMessageDestruct(&m);
+  return ok;
+}
+
+// State 2: opens the data connection and, when it is connected at once,
+// sends the ConnectionBind. False on failure (status in *status).
+bool OpenTurnDataConnection(JexTurnAllocation* a, JexTurnConnection* r, int32_t* status) {
+  int32_t connectState = 0;
+  JexSocketStatus socketStatus = JEX_SOCKETSTATUS_OK;
+  r->state = JEX_TURNCONNECTION_STATE_OPENING;
+  r->dataConnection = JexStunEndpointOpenConnection(
+      &a->client->endpoint, &a->destination->serverAddress, &r->framer.framer, &r->connectionKind,
+      &connectState, &socketStatus);
+  if (r->dataConnection == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Error opening transport connection for TURN data connection %p",
+                  (void*)r);
+    *status = socketStatus != JEX_SOCKETSTATUS_OK ? socketStatus : JEX_SOCKETSTATUS_MISCELLANEOUS;
+    return false;
+  }
+  if (connectState == JEX_TRANSPORT_CONNECTSTATE_CONNECTING) return true;
+  if (SendConnectionBindRequest(a, r)) return true;
+  *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
+  return false;
+}
+
+// The Allocate outcome reaches the connections made before it.
+void RelaysAfterAllocate_(JexTurnAllocation* a, Notice* n, bool established) {
+  for (JexSizeT i = 0; i < a->relayCount; ++i) {
+    JexTurnConnection* r = a->relays[i];
+    if (r->state != JEX_TURNCONNECTION_STATE_WAITING) continue;
+    if (!established)
+      EndRelay_(a, n, r, 437);
+    else if (!SendConnectRequest(a, r))
+      EndRelay_(a, n, r, 400);
+  }
+}
+
+// The allocation ended: every relay connection ends; those still waiting
+// for the Allocate hear 437, the others 28.
+void EndRelays_(JexTurnAllocation* a, Notice* n) {
+  for (JexSizeT i = 0; i < a->relayCount; ++i) {
+    JexTurnConnection* r = a->relays[i];
+    EndRelay_(a, n, r,
+              r->state == JEX_TURNCONNECTION_STATE_WAITING ? 437 : JEX_SOCKETSTATUS_MISCELLANEOUS);
+  }
+}
+
+// A response to a Connect or ConnectionBind of relay connection r.
+void HandleRelayResponse_(JexTurnAllocation* a, JexTurnConnection* r, JexTurnRequestInfo* record,
+                          const JexStunMessage* m) {
+  Notice n;
+  Prepare_(a, &n);
+  {
+    Locked lock(&a->lock);
+    bool isConnect = record == &r->connectRequest;
+    int32_t wanted = isConnect ? JEX_TURNCONNECTION_STATE_CONNECTING
+                               : JEX_TURNCONNECTION_STATE_BINDING;
+    if (r->state != wanted || !TakeResponse_(record, m)) return;
+    const char* name = isConnect ? "CONNECT" : "CONNECTION-BIND";
+    uint16_t method = isConnect ? JEX_STUN_METHOD_CONNECT : JEX_STUN_METHOD_CONNECTIONBIND;
+    JexStunMessageClass cls = JexStunMessageGetClass(m);
+    bool failed = false, waiting = false, retrying = false;
+    int32_t code = 0;
+    const JexTransportPlugIn* lower = a->client->lower != nullptr ? *a->client->lower : nullptr;
+    const char* lowerName =
+        lower != nullptr && lower->getName != nullptr ? lower->getName(a->client->lower) : "";
+    char peer[64];
+    JexSocketAddressToString(&r->peer, peer, sizeof peer);
+    if (JexStunMessageGetMethod(m) != method) {
+      JEX_LOG_WARNING(Category_(),
+                      isConnect ? "Received response's method 0x%04x not a Connect response"
+                                : "Received response's method 0x%04x not a ConnectionBind response",
+                      JexStunMessageGetMethod(m));
+      failed = true;
+    } else if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
+      const JexStunAttribute* id = nullptr;
+      for (const JexStunAttribute* at = m->attributes.begin; at != m->attributes.end && !failed;
+           ++at) {
+        if (at->type == JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY || at->type >= 0x8000) continue;
+        if (isConnect && at->type == JEX_STUN_ATTRIBUTE_CONNECTION_ID) {
+          if (id != nullptr) {
+            JEX_LOG_WARNING(Category_(),
+                            "Received CONNECT response included duplicate CONNECTION-ID attribute");
+            failed = true;
+          }
+          id = at;
+          continue;
+        }
+        JEX_LOG_WARNING(Category_(),
+                        "Received %s response included unsupported non-optional attribute 0x%04x",
+                        name, (unsigned)at->type);
+        failed = true;
+      }
+      if (!failed && isConnect && id == nullptr) {
+        JEX_LOG_WARNING(Category_(),
+                        "Received CONNECT response did not include CONNECTION-ID attribute");
+        failed = true;
+      } else if (!failed && isConnect && id->rawValue.length != 4) {
+        JEX_LOG_WARNING(Category_(),
+                        "Received CONNECT response has a malformed CONNECTION-ID attribute");
+        failed = true;
+      }
+      if (!failed && isConnect) {
+        r->connectionId = id->uint32Value;
+        JEX_LOG_INFO(Category_(),
+                     "Successful TURN Connect for %s connection 0x%08x, connected over %s",
+                     TransportName_(a->relayedTransport), (unsigned)r->connectionId, lowerName);
+        int32_t status = 0;
+        if (!OpenTurnDataConnection(a, r, &status)) {
+          failed = true;
+          code = status;
+        }
+      } else if (!failed) {
+        JEX_LOG_INFO(Category_(),
+                     "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
+                     TransportName_(a->relayedTransport), (unsigned)r->connectionId, lowerName);
+        r->state = JEX_TURNCONNECTION_STATE_CONNECTED;
+      }
+    } else if (cls == JEX_STUNMESSAGECLASS_ErrorResponse) {
+      static const uint16_t kAccepted[] = {JEX_STUN_ATTRIBUTE_ERROR_CODE, JEX_STUN_ATTRIBUTE_REALM,
+                                           JEX_STUN_ATTRIBUTE_NONCE,
+                                           JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY};
+      uint16_t bad = UnsupportedAttribute_(m, kAccepted, 4);
+      const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
+      if (bad != 0) {
+        JEX_LOG_WARNING(Category_(),
+                        "Received %s response included unsupported non-optional attribute 0x%04x",
+                        name, bad);
+        failed = true;
+      } else if (error == nullptr) {
+        JEX_LOG_WARNING(Category_(), "Received STUN %s error response with no error code attribute",
+                        name);
+        failed = true;
+      } else {
+        code = error->errorCode.code;
+        JEX_LOG_INFO(Category_(), "Received error response to %s: %d %.*s", name, (int)code,
+                     (int)error->errorCode.reason.length,
+                     (const char*)error->errorCode.reason.data);
+        ErrorOutcome outcome = HandleGenericResponseErrors(
+            a, record, code, JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_REALM),
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_NONCE), n.realm, sizeof n.realm,
+            false);
+        if (outcome == kRetry) {
+          retrying = isConnect ? SendConnectRequest(a, r) : SendConnectionBindRequest(a, r);
+          if (!retrying) failed = true;
+        } else if (outcome == kWait) {
+          waiting = true;
+          n.credentialsRequired = true;
+          n.hasRealm = n.realm[0] != '\0';
+        } else {
+          failed = true;
+        }
+      }
+    } else {
+      JEX_LOG_WARNING(
+          Category_(),
+          "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+          (unsigned)cls);
+      failed = true;
+    }
+    if (failed) {
+      EndRelay_(a, &n, r, code);
+    } else if (!isConnect && !retrying && !waiting) {
+      // Bound: every later byte on the data connection is the peer's.
+      r->framer.passThrough = true;
+      JexStunEndpointSetConnectionDataOnly(&a->client->endpoint, r->dataConnection, true);
+      bool wasPending = r->pending;
+      r->pending = false;
+      if (!r->incoming || wasPending) {
+        r->reported = true;
+        AddRelayEvent_(a, &n, r, r->incoming ? Notice::kRaiseNew : Notice::kRaiseComplete, true, 0);
+      }
+    }
+  }
+  Notify_(a, &n);
+}
+
+void RelayTimedOut_(JexTurnAllocation* a, JexTurnConnection* r, bool isConnect, Notice* n) {
+  if (isConnect && r->state == JEX_TURNCONNECTION_STATE_CONNECTING)
+    EndRelay_(a, n, r, JEX_SOCKETSTATUS_TIMED_OUT);
+  else if (!isConnect && r->state == JEX_TURNCONNECTION_STATE_BINDING)
+    EndRelay_(a, n, r, 0);
+}
+
+// A new record for the peer, state 0, listed with the allocation.
+JexTurnConnection* NewRelay_(JexTurnAllocation* a, const JexSocketAddress* peer) {
+  // Records stay until the allocation goes: a server that keeps announcing
+  // connections cannot make the allocation grow without end.
+  if (a->relayCount >= JEX_TURN_MAX_RELAY_CONNECTIONS) {
+    JEX_LOG_WARNING(Category_(), "TURN allocation %p already has %zu connections", (void*)a,
+                    (size_t)a->relayCount);
+    return nullptr;
+  }
+  if (a->relayCount == a->relayCapacity) {
+    JexSizeT grown = a->relayCapacity == 0 ? 4 : a->relayCapacity * 2;
+    auto* fresh = static_cast<JexTurnConnection**>(
+        JexAllocatorAllocateArray(a->allocator, grown, sizeof(void*)));
+    if (fresh == nullptr) return nullptr;
+    if (a->relayCount != 0) memcpy(fresh, a->relays, a->relayCount * sizeof(void*));
+    if (a->relays != nullptr)
+      JexAllocatorDeallocate(a->allocator, a->relays, a->relayCapacity * sizeof(void*));
+    a->relays = fresh;
+    a->relayCapacity = grown;
+  }
+  auto* r = static_cast<JexTurnConnection*>(
+      JexAllocatorAllocate(a->allocator, sizeof(JexTurnConnection)));
+  if (r == nullptr) return nullptr;
+  memset(static_cast<void*>(r), 0, sizeof *r);
+  if (JexTurnStreamFramerConstruct(&r->framer, a->allocator) == nullptr) {
+    JexAllocatorDeallocate(a->allocator, r, sizeof *r);
+    return nullptr;
+  }
+  r->state = JEX_TURNCONNECTION_STATE_WAITING;
+  r->allocation = a;
+  r->connectionId = 0xFFFFFFFFu;
+  r->peer = *peer;
+  r->connectionKind = 1;
+  EmptyRecord_(&r->connectRequest);
+  EmptyRecord_(&r->bindRequest);
+  r->connectRequest.owner = r->bindRequest.owner = a;
+  r->connectRequest.relay = r->bindRequest.relay = r;
+  r->allocator = a->allocator;
+  a->relays[a->relayCount++] = r;
+  return r;
+}
+
+// A ConnectionAttempt indication on the server connection.
+void HandleConnectionAttempt_(JexTurnAllocation* a, const JexStunMessage* m) {
+  const JexStunAttribute* peer = nullptr;
+  const JexStunAttribute* id = nullptr;
+  for (const JexStunAttribute* at = m->attributes.begin; at != m->attributes.end; ++at) {
+    if (at->type == JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS) {
+      if (peer == nullptr) peer = at;
+    } else if (at->type == JEX_STUN_ATTRIBUTE_CONNECTION_ID) {
+      if (id == nullptr) id = at;
+    } else if (at->type != JEX_STUN_ATTRIBUTE_MESSAGE_INTEGRITY && at->type < 0x8000) {
+      JEX_LOG_WARNING(
+          Category_(),
+          "Received CONNECTION-ATTEMPT indication included unsupported non-optional attribute 0x%04x",
+          (unsigned)at->type);
+      return;
+    }
+  }
+  if (peer == nullptr) {
+    JEX_LOG_WARNING(
+        Category_(),
+        "Received CONNECTION-ATTEMPT indication did not include XOR-PEER-ADDRESS attribute.");
+    return;
+  }
+  if (id == nullptr || id->rawValue.length != 4) {
+    JEX_LOG_WARNING(
+        Category_(),
+        "Received CONNECTION-ATTEMPT indication did not include CONNECTION-ID attribute.");
+    return;
+  }
+  char text[64];
+  JexSocketAddressToString(&peer->address, text, sizeof text);
+  Notice n;
+  Prepare_(a, &n);
+  {
+    Locked lock(&a->lock);
+    if (a->relayedTransport != JEX_TURN_TRANSPORT_TCP ||
+        a->state != JEX_TURNALLOCATION_STATE_ALLOCATED) {
+      JEX_LOG_INFO(Category_(),
+                   "Ignoring CONNECTION-ATTEMPT indication from %s in allocation state %d", text,
+                   (int)a->state);
+      return;
+    }
+    JEX_LOG_INFO(Category_(),
+                 "Received CONNECTION-ATTEMPT indication from %s, creating data channel", text);
+    JexTurnConnection* r = NewRelay_(a, &peer->address);
+    if (r == nullptr) {
+      JEX_LOG_ERROR(Category_(), "Error inserting TURN connection into pending connections list");
+      return;
+    }
+    r->incoming = true;
+    r->pending = true;
+    r->connectionId = id->uint32Value;
+    int32_t status = 0;
+    if (!OpenTurnDataConnection(a, r, &status)) EndRelay_(a, &n, r, status);
+  }
+  Notify_(a, &n);
+}
+
 void RaiseExtra_(JexTurnAllocation* a, Notice* n) {
   for (JexSizeT i = 0; i < n->eventCount; ++i)
     if (n->events[i].stopRequest) StopRequestId_(a, n->events[i].pending);
@@ -1087,6 +1591,34 @@ void RaiseExtra_(JexTurnAllocation* a, Notice* n) {
   JexSizeT count = n->eventCount;
   n->eventCount = 0;
   for (JexSizeT i = 0; i < count; ++i) JexTurnChannelRelease(n->events[i].channel);
+  JexSizeT relays = n->relayEventCount;
+  n->relayEventCount = 0;
+  for (JexSizeT i = 0; i < relays; ++i) {
+    Notice::RelayEvent* e = &n->relayEvents[i];
+    if (e->stopConnect) StopRequestId_(a, e->connectId);
+    if (e->stopBind) StopRequestId_(a, e->bindId);
+    if (e->close != nullptr) JexStunEndpointCloseConnection(&a->client->endpoint, e->close);
+  }
+  for (JexSizeT i = 0; i < relays; ++i) {
+    Notice::RelayEvent* e = &n->relayEvents[i];
+    if (e->raise == Notice::kRaiseComplete && l->relayConnectComplete != nullptr) {
+      l->relayConnectComplete(a->listener, a, e->relay, e->success, e->status);
+    } else if (e->raise == Notice::kRaiseClosed && l->relayConnectionClosed != nullptr) {
+      l->relayConnectionClosed(a->listener, a, e->relay, e->status);
+    } else if (e->raise == Notice::kRaiseNew) {
+      void* kept = l->newRelayConnection != nullptr
+                       ? l->newRelayConnection(a->listener, a, e->relay)
+                       : nullptr;
+      if (kept == nullptr) {
+        JEX_LOG_INFO(Category_(), "Incoming TURN connection %p refused", (void*)e->relay);
+        JexTurnConnectionClose(e->relay);
+      } else {
+        Locked lock(&a->lock);
+        e->relay->userData = kept;
+        ++e->relay->references;  // the listener's
+      }
+    }
+  }
 }
 
 void HandleChannelData_(JexTurnAllocation* a, const uint8_t* bytes, JexSizeT length,
@@ -1220,6 +1752,13 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
             JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS);
         if ((a->relayedKnown = relayed != nullptr)) a->relayedAddress = relayed->address;
         if ((a->mappedKnown = mapped != nullptr)) a->mappedAddress = mapped->address;
+        const JexStunAttribute* token =
+            JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_RESERVATION_TOKEN);
+        if (token != nullptr && token->rawValue.length == 8) {
+          std::lock_guard<std::mutex> lock(g_pairLock);
+          a->reservationToken = token->uint64Value;
+          a->reservationTokenKnown = true;
+        }
         StartRefreshTimer_(a);
         char relayedText[64] = "missing", mappedText[64] = "missing";
         if (a->relayedKnown)
@@ -1397,7 +1936,9 @@ void HandleTimeOut_(JexTurnAllocation* a, JexTurnRequestInfo* record) {
     if (record->method == kNoMethod) return;
     uint16_t method = record->method;
     EmptyRecord_(record);
-    if (record->channel != nullptr) {
+    if (record->relay != nullptr) {
+      RelayTimedOut_(a, record->relay, record == &record->relay->connectRequest, &n);
+    } else if (record->channel != nullptr) {
       ChannelTimedOut_(a, record->channel, &n);
     } else if (method == JEX_STUN_METHOD_CREATEPERMISSION) {
       JEX_LOG_INFO(Category_(), "CreatePermission request failed");
@@ -1453,6 +1994,46 @@ bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
                   (unsigned)a->state);
     return false;
   }
+  if (a->portPair && !a->even) {
+    // The even allocation is kept alive by its gate while its state is read
+    // (allocation locks are taken odd before even).
+    JexTurnAllocation* even;
+    {
+      std::lock_guard<std::mutex> lock(g_pairLock);
+      even = a->other;
+      if (even != nullptr && !EnterGate_(even)) even = nullptr;
+    }
+    if (even == nullptr) {
+      JEX_LOG_INFO(
+          Category_(),
+          "Not starting TURN allocation %p: handle to other allocation in pair has expired",
+          (void*)a);
+      return false;
+    }
+    int32_t evenState;
+    {
+      Locked lock(&even->lock);
+      evenState = even->state;
+    }
+    LeaveGate_(even);
+    if (evenState == JEX_TURNALLOCATION_STATE_WAITPAIR ||
+        evenState == JEX_TURNALLOCATION_STATE_STOPPING ||
+        evenState == JEX_TURNALLOCATION_STATE_ENDED) {
+      JEX_LOG_INFO(Category_(),
+                   "Not starting TURN allocation %p: other allocation %p is in state %d", (void*)a,
+                   (void*)even, (int)evenState);
+      return false;
+    }
+    if (evenState != JEX_TURNALLOCATION_STATE_ALLOCATED &&
+        a->state != JEX_TURNALLOCATION_STATE_WAITPAIR) {
+      JEX_LOG_INFO(Category_(),
+                   "TURN allocation %p: other allocation %p is not yet established; queueing "
+                   "allocation start",
+                   (void*)a, (void*)even);
+      a->state = JEX_TURNALLOCATION_STATE_WAITPAIR;
+      return true;
+    }
+  }
   if (a->serverConnection != nullptr) {
     JEX_LOG_ERROR(Category_(),
                   "Not starting TURN allocation %p: already have transport connection %p", (void*)a,
@@ -1486,12 +2067,51 @@ bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
   return false;
 }
 
-// The allocation of a server connection: its user data is the
-// allocation's connection-kind byte.
+// The user data of a STUN connection is a connection-kind byte: 0 the
+// allocation's server connection, 1 a relay connection's data connection.
+JexTurnConnection* RelayOfKind_(void* userData) {
+  if (userData == nullptr || *static_cast<uint8_t*>(userData) != 1) return nullptr;
+  auto* kind = static_cast<uint8_t*>(userData);
+  return reinterpret_cast<JexTurnConnection*>(kind - offsetof(JexTurnConnection, connectionKind));
+}
+
 JexTurnAllocation* AllocationOfKind_(void* userData) {
   if (userData == nullptr) return nullptr;
+  if (JexTurnConnection* r = RelayOfKind_(userData)) return r->allocation;
   auto* kind = static_cast<uint8_t*>(userData);
   return reinterpret_cast<JexTurnAllocation*>(kind - offsetof(JexTurnAllocation, connectionKind));
+}
+
+// The even allocation's Allocate ended: the odd one waiting for it starts,
+// or ends with the even one's failure.
+void HandleOtherAllocationStart(JexTurnAllocation* even, bool success, int32_t status) {
+  JexTurnAllocation* odd;
+  {
+    std::lock_guard<std::mutex> lock(g_pairLock);
+    odd = even->other;
+    // Entered under the pair lock: a destruct of the odd allocation takes
+    // its gate first and then the pair lock to unlink it.
+    if (odd != nullptr && !EnterGate_(odd)) odd = nullptr;
+  }
+  if (odd == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Not starting other allocation in pair: expired");
+    return;
+  }
+  Notice n;
+  {
+    Locked lock(&odd->lock);
+    if (odd->state == JEX_TURNALLOCATION_STATE_WAITPAIR) {
+      int32_t startStatus = status;
+      if (!success || !StartTurnAllocation(odd, &startStatus, &n)) {
+        End_(odd, &n);
+        n.allocateComplete = true;
+        n.allocateStatus =
+            success ? (startStatus != 0 ? startStatus : JEX_SOCKETSTATUS_MISCELLANEOUS) : status;
+      }
+    }
+  }
+  Notify_(odd, &n);
+  LeaveGate_(odd);
 }
 
 void HandlePendingAllocations(JexTurnClient* c, bool success, int32_t status) {
@@ -1548,6 +2168,15 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
     }
     return;
   }
+  if (cls == JEX_STUNMESSAGECLASS_Indication &&
+      JexStunMessageGetMethod(m) == JEX_STUN_METHOD_CONNECTIONATTEMPT) {
+    JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
+    if (a != nullptr) {
+      HandleConnectionAttempt_(a, m);
+      LeaveGate_(a);
+    }
+    return;
+  }
   if (cls == JEX_STUNMESSAGECLASS_Indication) {
     JEX_LOG_INFO(Category_(), "TURN client received indication with unexpected method 0x%04x",
                  JexStunMessageGetMethod(m));
@@ -1571,7 +2200,9 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
         Category_(),
         "TURN client received response with STUN method 0x%04x, but reqInfo has method 0x%04x",
         JexStunMessageGetMethod(m), method);
-  if (record->channel != nullptr)
+  if (record->relay != nullptr)
+    HandleRelayResponse_(a, record->relay, record, m);
+  else if (record->channel != nullptr)
     HandleChannelBindResponse_(a, record->channel, m);
   else if (method == JEX_STUN_METHOD_CREATEPERMISSION)
     HandleCreatePermissionResponse_(a, record, m);
@@ -1626,6 +2257,22 @@ void JexTurnClientDataReceived(JexStunEndpoint* e, const uint8_t* bytes, JexSize
                                const JexSocketPacketInfo* packetInfo) {
   JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
   if (a == nullptr) return;
+  if (JexTurnConnection* r = RelayOfKind_(connectionUserData)) {
+    // The peer's stream on a bound relay connection.
+    bool connected;
+    {
+      Locked lock(&a->lock);
+      connected = r->state == JEX_TURNCONNECTION_STATE_CONNECTED;
+    }
+    JexTurnAllocationListenerPlugIn* l = *a->listener;
+    if (connected && l->relayConnectionData != nullptr)
+      l->relayConnectionData(a->listener, a, r, bytes, length);
+    else if (!connected)
+      JEX_LOG_INFO(Category_(), "Dropping %zu bytes on TURN connection %p in state %d",
+                   (size_t)length, (void*)r, (int)r->state);
+    LeaveGate_(a);
+    return;
+  }
   HandleChannelData_(a, bytes, length, packetInfo);
   LeaveGate_(a);
 }
@@ -1664,6 +2311,20 @@ void JexTurnClientConnectComplete(JexStunEndpoint*, JexStunConnection*, void* us
   }
   if (!EnterGate_(a)) return;
   Notice n;
+  Prepare_(a, &n);
+  if (JexTurnConnection* r = RelayOfKind_(userData)) {
+    // A relay connection's data connection: bind it, or end the relay.
+    {
+      Locked lock(&a->lock);
+      if (r->state == JEX_TURNCONNECTION_STATE_OPENING) {
+        if (!success || !SendConnectionBindRequest(a, r))
+          EndRelay_(a, &n, r, success ? JEX_SOCKETSTATUS_MISCELLANEOUS : status);
+      }
+    }
+    Notify_(a, &n);
+    LeaveGate_(a);
+    return;
+  }
   {
     Locked lock(&a->lock);
     if (a->state == JEX_TURNALLOCATION_STATE_ALLOCATING) {
@@ -1689,6 +2350,16 @@ void JexTurnClientConnectionClosed(JexStunEndpoint*, JexStunConnection*, void* u
   }
   if (!EnterGate_(a)) return;
   Notice n;
+  Prepare_(a, &n);
+  if (JexTurnConnection* r = RelayOfKind_(userData)) {
+    {
+      Locked lock(&a->lock);
+      EndRelay_(a, &n, r, status);
+    }
+    Notify_(a, &n);
+    LeaveGate_(a);
+    return;
+  }
   {
     Locked lock(&a->lock);
     int32_t former = a->state;
@@ -1937,15 +2608,46 @@ void JexTurnClientStop(JexTurnClient* client) { JexTurnClientImplStop(client); }
 // client and destination; null with everything undone.
 static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allocation,
                                                          JexTurnClient* client, uint8_t transport,
+                                                         bool portPair, JexTurnAllocation* other,
                                                          JexTurnDestination* destination,
                                                          JexTurnAllocationListener listener,
                                                          JexAllocator* allocator) {
   JexTurnAllocation* a = allocation;
-  if (transport != JEX_TURN_TRANSPORT_UDP) {
+  if (other != nullptr && !portPair) {
+    JEX_LOG_ERROR(Category_(),
+                  "non-NULL otherAllocation passed to TURN allocation when portPair==FALSE");
+    return nullptr;
+  }
+  if (portPair && transport == JEX_TURN_TRANSPORT_TCP) {
+    JEX_LOG_WARNING(Category_(), "Ignoring port pair request for TURN/TCP allocation");
+    portPair = false;
+    other = nullptr;
+  }
+  if (other != nullptr) {
+    std::lock_guard<std::mutex> lock(g_pairLock);
+    const char* refusal = !other->portPair          ? "was not configured as a port pair"
+                          : !other->even            ? "was not an even port"
+                          : other->other != nullptr ? "is already a member of another port pair"
+                                                    : nullptr;
+    if (refusal != nullptr) {
+      JEX_LOG_WARNING(Category_(), "Requested otherAllocation for port pair %s", refusal);
+      return nullptr;
+    }
+  }
+  if (transport != JEX_TURN_TRANSPORT_UDP && transport != JEX_TURN_TRANSPORT_TCP) {
     JEX_LOG_ERROR(Category_(), "Unsupported transport type %d for TURN", (int)transport);
     return nullptr;
   }
-  if (listener == nullptr || *listener == nullptr || (*listener)->allocateComplete == nullptr) {
+  const JexTurnAllocationListenerPlugIn* l = listener != nullptr ? *listener : nullptr;
+  if (transport == JEX_TURN_TRANSPORT_TCP &&
+      (l == nullptr || l->allocateComplete == nullptr || l->newRelayConnection == nullptr ||
+       l->relayConnectComplete == nullptr || l->relayConnectionClosed == nullptr ||
+       l->relayConnectionData == nullptr)) {
+    JEX_LOG_ERROR(Category_(),
+                  "Missing necessary listener plug-in callbacks for TURN/TCP allocation");
+    return nullptr;
+  }
+  if (transport == JEX_TURN_TRANSPORT_UDP && (l == nullptr || l->allocateComplete == nullptr)) {
     JEX_LOG_ERROR(Category_(),
                   "Missing necessary listener plug-in callbacks for TURN/UCP allocation");
     return nullptr;
@@ -1958,6 +2660,8 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
   a->allocator = allocator;
   a->grantedLifetime = INT64_MAX;
   a->state = JEX_TURNALLOCATION_STATE_NEW;
+  a->portPair = portPair;
+  a->even = portPair && other == nullptr;
   for (JexTurnRequestInfo& r : a->requests) {
     EmptyRecord_(&r);
     r.owner = a;
@@ -1982,8 +2686,14 @@ static JexTurnAllocation* JexTurnAllocationImplConstruct(JexTurnAllocation* allo
   {
     Locked lock(&destination->lock);
     if (ListAdd_(&destination->allocations, &destination->allocationCount,
-                 &destination->allocationCapacity, a, destination->allocator))
+                 &destination->allocationCapacity, a, destination->allocator)) {
+      if (other != nullptr) {
+        std::lock_guard<std::mutex> pairLock(g_pairLock);
+        a->other = other;
+        other->other = a;
+      }
       return a;
+    }
   }
   {
     Locked lock(&client->lock);
@@ -2005,8 +2715,18 @@ JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, Jex
                                               uint8_t transport, JexTurnDestination* destination,
                                               JexTurnAllocationListener listener,
                                               JexAllocator* allocator) {
-  return JexTurnAllocationImplConstruct(allocation, client, transport, destination, listener,
-                                        allocator);
+  return JexTurnAllocationImplConstruct(allocation, client, transport, false, nullptr, destination,
+                                        listener, allocator);
+}
+
+JexTurnAllocation* JexTurnAllocationConstructPair(JexTurnAllocation* allocation,
+                                                  JexTurnClient* client, uint8_t transport,
+                                                  bool portPair, JexTurnAllocation* other,
+                                                  JexTurnDestination* destination,
+                                                  JexTurnAllocationListener listener,
+                                                  JexAllocator* allocator) {
+  return JexTurnAllocationImplConstruct(allocation, client, transport, portPair, other, destination,
+                                        listener, allocator);
 }
 
 void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
@@ -2014,6 +2734,11 @@ void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
   if (!a->gateClosed) {
     JexRwLockWriteLock(&a->gate);
     a->gateClosed = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_pairLock);
+    if (a->other != nullptr) a->other->other = nullptr;
+    a->other = nullptr;
   }
   JexTimerDestruct(&a->refreshTimer);
   JexTimerDestruct(&a->permissionTimer);
@@ -2031,6 +2756,18 @@ void JexTurnAllocationDestruct(JexTurnAllocation* allocation) {
                            a->permissionCapacity * sizeof(JexTurnPermission));
   if (a->channels != nullptr)
     JexAllocatorDeallocate(a->allocator, a->channels, a->channelCapacity * sizeof(JexTurnChannel*));
+  if (a->retired != nullptr)
+    JexAllocatorDeallocate(a->allocator, a->retired,
+                           a->retiredCapacity * sizeof(JexTurnRetiredChannel));
+  for (JexSizeT i = 0; i < a->relayCount; ++i) {
+    JexTurnConnection* r = a->relays[i];
+    if (r->dataConnection != nullptr)
+      JexStunEndpointCloseConnection(&a->client->endpoint, r->dataConnection);
+    JexTurnStreamFramerDestruct(&r->framer);
+    JexAllocatorDeallocate(a->allocator, r, sizeof *r);
+  }
+  if (a->relays != nullptr)
+    JexAllocatorDeallocate(a->allocator, a->relays, a->relayCapacity * sizeof(JexTurnConnection*));
   JexRwLockWriteUnlock(&a->gate);
   JexRwLockDestruct(&a->gate);
   JexCriticalSectionDestruct(&a->lock);
@@ -2220,13 +2957,18 @@ JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocat
     JEX_LOG_WARNING(Category_(), "TURN/TCP must use connections, not channels");
     return nullptr;
   }
-  if ((int16_t)a->nextChannelNumber < 0) {
+  // A number the server still binds to this peer is taken again.
+  JexSizeT retiredAt = a->retiredCount;
+  for (JexSizeT i = 0; i < a->retiredCount && retiredAt == a->retiredCount; ++i)
+    if (SamePeer_(a->retired[i].peer, *peer)) retiredAt = i;
+  if (retiredAt == a->retiredCount && (int16_t)a->nextChannelNumber < 0) {
     JEX_LOG_ERROR(Category_(),
                   "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
                   (unsigned)a->nextChannelNumber);
     return nullptr;
   }
-  uint16_t number = a->nextChannelNumber++;
+  uint16_t number = retiredAt != a->retiredCount ? a->retired[retiredAt].number
+                                                 : a->nextChannelNumber;
   if (a->channelCount == a->channelCapacity) {
     JexSizeT grown = a->channelCapacity == 0 ? 4 : a->channelCapacity * 2;
     auto* fresh = static_cast<JexTurnChannel**>(
@@ -2272,6 +3014,11 @@ JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocat
     c->state = JEX_TURNCHANNEL_STATE_BINDING;
   }
   a->channels[a->channelCount++] = c;
+  if (retiredAt != a->retiredCount) {
+    a->retired[retiredAt] = a->retired[--a->retiredCount];
+  } else {
+    ++a->nextChannelNumber;
+  }
   if (c->state == JEX_TURNCHANNEL_STATE_BINDING && !SendChannelBindRequest(a, c)) {
     uint8_t pending[JEX_STUN_TRANSACTION_HEADER_SIZE];
     EndChannel_(a, c, pending);
@@ -2364,5 +3111,100 @@ bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* nu
   *number = (uint16_t)((bytes[0] << 8) | bytes[1]);
   *payload = bytes + 4;
   *payloadLength = declared;
+  return true;
+}
+
+// TCP relay connections.
+
+bool JexTurnConnectionConstruct_(JexTurnConnection** connection, JexTurnAllocation* allocation,
+                                 const JexSocketAddress* peer, bool* sendNow) {
+  JexTurnAllocation* a = allocation;
+  *connection = nullptr;
+  *sendNow = false;
+  Locked lock(&a->lock);
+  if (a->relayedTransport != JEX_TURN_TRANSPORT_TCP) {
+    JEX_LOG_WARNING(Category_(), "TURN/UDP must use channels, not connections");
+    return false;
+  }
+  if (a->state >= JEX_TURNALLOCATION_STATE_STOPPING) {
+    JEX_LOG_WARNING(Category_(),
+                    "Cannot create TURN connection when allocation is stopping/stopped");
+    return false;
+  }
+  JexTurnConnection* r = NewRelay_(a, peer);
+  if (r == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Error inserting TURN connection into connections list");
+    return false;
+  }
+  r->references = 1;
+  *sendNow = a->state == JEX_TURNALLOCATION_STATE_ALLOCATED;
+  *connection = r;
+  return true;
+}
+
+JexTurnConnection* JexTurnConnectionOpen(JexTurnAllocation* allocation,
+                                         const JexSocketAddress* peer, void* userData) {
+  JexTurnConnection* r;
+  bool sendNow;
+  if (!JexTurnConnectionConstruct_(&r, allocation, peer, &sendNow)) return nullptr;
+  JexTurnAllocation* a = allocation;
+  Locked lock(&a->lock);
+  r->userData = userData;
+  if (sendNow && !SendConnectRequest(a, r)) {
+    r->state = JEX_TURNCONNECTION_STATE_ENDED;
+    r->references = 0;
+    return nullptr;
+  }
+  return r;
+}
+
+bool JexTurnConnectionSendMsg(JexTurnConnection* connection, const JexSocketBuffer* buffers,
+                              JexSizeT count) {
+  JexTurnConnection* r = connection;
+  JexTurnAllocation* a = r->allocation;
+  Locked lock(&a->lock);
+  if (r->state != JEX_TURNCONNECTION_STATE_CONNECTED || r->dataConnection == nullptr) {
+    JEX_LOG_INFO(Category_(), "Not sending data on TURN connection in state %d", (int)r->state);
+    return false;
+  }
+  return JexStunEndpointSendDataVector(&a->client->endpoint, buffers, count, r->dataConnection);
+}
+
+bool JexTurnConnectionClose(JexTurnConnection* connection) {
+  JexTurnConnection* r = connection;
+  JexTurnAllocation* a = r->allocation;
+  Notice n;
+  Prepare_(a, &n);
+  {
+    Locked lock(&a->lock);
+    EndRelay_(a, &n, r, 0, false);
+  }
+  RaiseExtra_(a, &n);
+  return true;
+}
+
+void JexTurnConnectionAddRef(JexTurnConnection* connection) {
+  Locked lock(&connection->allocation->lock);
+  ++connection->references;
+}
+
+void JexTurnConnectionRelease(JexTurnConnection* connection) {
+  if (connection == nullptr) return;
+  bool last;
+  {
+    Locked lock(&connection->allocation->lock);
+    last = connection->references != 0 && --connection->references == 0;
+  }
+  if (last) JexTurnConnectionClose(connection);
+}
+
+int32_t JexTurnConnectionGetState(JexTurnConnection* connection) {
+  Locked lock(&connection->allocation->lock);
+  return connection->state;
+}
+
+bool JexTurnConnectionGetPeer(JexTurnConnection* connection, JexSocketAddress* peer) {
+  Locked lock(&connection->allocation->lock);
+  *peer = connection->peer;
   return true;
 }

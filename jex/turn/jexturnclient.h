@@ -43,6 +43,7 @@
 
 struct JexTurnAllocation;
 struct JexTurnChannel;
+struct JexTurnConnection;
 struct JexTurnDestination;
 struct JexSocketPacketInfo;
 
@@ -92,10 +93,21 @@ struct JexTurnAllocationListenerPlugIn {
   void (*dataReceived)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
                        const uint8_t* bytes, JexSizeT length, JexTurnChannel* channel,
                        const JexSocketAddress* peer, const JexSocketPacketInfo* packetInfo);
-  void* newRelayConnection;
-  void* relayConnectComplete;
-  void* relayConnectionClosed;
-  void* relayConnectionData;
+  // A peer connected to the relayed address and its connection is bound:
+  // the user reference to keep with it (the listener then owns one
+  // reference to the relay connection, released with
+  // JexTurnConnectionRelease), or null to refuse it (it is closed).
+  void* (*newRelayConnection)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                              JexTurnConnection* connection);
+  // The outcome of an outgoing relay connection, once.
+  void (*relayConnectComplete)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                               JexTurnConnection* connection, bool success, int32_t status);
+  // An established relay connection ended.
+  void (*relayConnectionClosed)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                                JexTurnConnection* connection, int32_t status);
+  // Bytes of the peer's stream, valid during the call.
+  void (*relayConnectionData)(JexTurnAllocationListener listener, JexTurnAllocation* allocation,
+                              JexTurnConnection* connection, const uint8_t* bytes, JexSizeT length);
 };
 
 // One TURN server and its credentials.
@@ -124,7 +136,8 @@ struct JexTurnRequestInfo {
   bool deallocate;
   bool retriedAfter401;  // a Refresh already retried once after 401
   JexTurnAllocation* owner;
-  JexTurnChannel* channel;  // the channel of a ChannelBind
+  JexTurnChannel* channel;   // the channel of a ChannelBind
+  JexTurnConnection* relay;  // the relay connection of a Connect or ConnectionBind
 };
 
 // Permission entry states.
@@ -164,6 +177,46 @@ struct JexTurnChannel {
   JexAllocator* allocator;
 };
 
+// The most relay connections one TCP allocation keeps over its life.
+#define JEX_TURN_MAX_RELAY_CONNECTIONS 1024
+
+// Relay connection states.
+#define JEX_TURNCONNECTION_STATE_WAITING 0     // created before the allocation was established
+#define JEX_TURNCONNECTION_STATE_CONNECTING 1  // Connect outstanding
+#define JEX_TURNCONNECTION_STATE_OPENING 2     // data connection opening
+#define JEX_TURNCONNECTION_STATE_BINDING 3     // ConnectionBind outstanding
+#define JEX_TURNCONNECTION_STATE_CONNECTED 4
+#define JEX_TURNCONNECTION_STATE_ENDED 5
+
+// One TCP connection between the relayed address and a peer (RFC 6062),
+// with its own data connection to the server that, once bound, carries
+// the peer's byte stream unchanged. Fields are guarded by the allocation
+// lock. The record stays listed with its allocation until the allocation
+// is destructed (endpoint callbacks of its data connection may still
+// name it); its users hold references that only decide when it is closed.
+struct JexTurnConnection {
+  int32_t state;  // JEX_TURNCONNECTION_STATE_*
+  JexTurnAllocation* allocation;
+  uint32_t connectionId;  // 0xFFFFFFFF until known
+  JexSocketAddress peer;
+  JexTurnStreamFramer framer;
+  JexStunConnection* dataConnection;  // null until opened and once taken out
+  uint8_t connectionKind;  // 1: a relay data connection (user data of the STUN connection)
+  JexTurnRequestInfo connectRequest;
+  JexTurnRequestInfo bindRequest;
+  bool incoming;        // announced by a ConnectionAttempt
+  bool pending;         // incoming and its ConnectionBind not yet ended
+  bool reported;        // the outcome (or the new connection) has been raised
+  uint64_t references;  // the users' references
+  void* userData;       // the user reference
+  JexAllocator* allocator;
+};
+
+struct JexTurnRetiredChannel {
+  JexSocketAddress peer;
+  uint16_t number;
+};
+
 #define JEX_TURNREQUEST_ALLOCATE 0
 #define JEX_TURNREQUEST_REFRESH 1
 #define JEX_TURNREQUEST_DEALLOCATE 2
@@ -201,6 +254,17 @@ struct JexTurnAllocation {
   // relay lapse unnoticed.
   bool refreshWaitsForCredentials;
   JexTurnRequestInfo requests[4];
+  // An RTP/RTCP pair of relays on an even and the next port: the even
+  // allocation asks for EVEN-PORT with the next port reserved, the odd one
+  // allocates with the even one's RESERVATION-TOKEN once the even one is
+  // established. The link between them and the token are guarded by one
+  // process-wide pair lock (innermost), and the link is cleared when
+  // either is destructed.
+  bool portPair;
+  bool even;
+  JexTurnAllocation* other;
+  uint64_t reservationToken;
+  bool reservationTokenKnown;
   JexTurnStreamFramer framer;
   JexStunConnection* serverConnection;
   uint8_t connectionKind;  // 0: a server connection (user data of the STUN connection)
@@ -224,6 +288,16 @@ struct JexTurnAllocation {
   JexSizeT channelCount;
   JexSizeT channelCapacity;
   uint16_t nextChannelNumber;  // 0x4000 first
+  // Numbers of ended channels with their peers: the server keeps a number
+  // bound to its peer for a while, so a new channel to the same peer takes
+  // the same number again instead of using up a fresh one.
+  JexTurnRetiredChannel* retired;
+  JexSizeT retiredCount;
+  JexSizeT retiredCapacity;
+  // Relay connections of a TCP allocation (owned; freed with it).
+  JexTurnConnection** relays;
+  JexSizeT relayCount;
+  JexSizeT relayCapacity;
   JexCriticalSection lock;
   JexRwLock gate;
   bool gateClosed;
@@ -250,11 +324,24 @@ void JexTurnClientDestruct(JexTurnClient* client);
 bool JexTurnClientStart(JexTurnClient* client, int32_t* status);
 void JexTurnClientStop(JexTurnClient* client);
 
-// Allocation. Only UDP relays (17) are built here.
+// Allocation: UDP relays (17, channels) or TCP relays (6, relay
+// connections). A TCP allocation needs listener slots 7-10, a UDP one
+// slots 4-6.
 JexTurnAllocation* JexTurnAllocationConstruct(JexTurnAllocation* allocation, JexTurnClient* client,
                                               uint8_t transport, JexTurnDestination* destination,
                                               JexTurnAllocationListener listener,
                                               JexAllocator* allocator);
+// The same for one allocation of a port pair (UDP only): with portPair and
+// no other allocation this is the even allocation; with the even one as
+// other this is the odd one, started once the even one is established.
+// Null (logged) for an other allocation without portPair, or one that is
+// not an even pair allocation or already paired.
+JexTurnAllocation* JexTurnAllocationConstructPair(JexTurnAllocation* allocation,
+                                                  JexTurnClient* client, uint8_t transport,
+                                                  bool portPair, JexTurnAllocation* other,
+                                                  JexTurnDestination* destination,
+                                                  JexTurnAllocationListener listener,
+                                                  JexAllocator* allocator);
 // Requires the allocation ended (stopped now, or state 7 or never started).
 void JexTurnAllocationDestruct(JexTurnAllocation* allocation);
 bool JexTurnAllocationStart(JexTurnAllocation* allocation, int32_t* status);
@@ -284,6 +371,32 @@ void JexTurnChannelRelease(JexTurnChannel* channel);
 // its header or its declared length.
 bool JexTurnParseChannelData(const uint8_t* bytes, JexSizeT length, uint16_t* number,
                              const uint8_t** payload, JexSizeT* payloadLength);
+
+// TCP relay connections (TCP allocations only).
+// A new record for the peer, listed with the allocation; *sendNow is true
+// when the allocation is established (the record is then in state 1 and
+// the caller sends its Connect), false when it waits. False with a logged
+// reason on a UDP allocation, a stopping one or a failure to list it.
+bool JexTurnConnectionConstruct_(JexTurnConnection** connection, JexTurnAllocation* allocation,
+                                 const JexSocketAddress* peer, bool* sendNow);
+// Connects to the peer through the relay: the record with one reference
+// for the caller and userData as its user reference, its Connect sent
+// when the allocation is established; RelayConnectComplete follows. Null
+// with a logged reason.
+JexTurnConnection* JexTurnConnectionOpen(JexTurnAllocation* allocation,
+                                         const JexSocketAddress* peer, void* userData);
+// Sends the buffers on the bound data connection; false (logged) in any
+// other state.
+bool JexTurnConnectionSendMsg(JexTurnConnection* connection, const JexSocketBuffer* buffers,
+                              JexSizeT count);
+// Ends the connection without a listener call: state 5, requests stopped,
+// data connection closed. True.
+bool JexTurnConnectionClose(JexTurnConnection* connection);
+void JexTurnConnectionAddRef(JexTurnConnection* connection);
+// Drops one reference; the last closes the connection.
+void JexTurnConnectionRelease(JexTurnConnection* connection);
+int32_t JexTurnConnectionGetState(JexTurnConnection* connection);
+bool JexTurnConnectionGetPeer(JexTurnConnection* connection, JexSocketAddress* peer);
 
 // The "JexTurn" log category, registered on first use.
 JexLogCategory JexTurnGetLogCategory(void);

@@ -16,14 +16,20 @@ struct JexTimerManager;
 // plug-in (UDP, TCP or TLS) that reaches the server. Owned by whoever built
 // it; must outlive its sockets.
 struct JexTurnUdpTransport {
-  JexTransportPlugIn* plugIn;
+  JexTransportPlugIn* plugIn;  // the TURN-UDP table (or the TURN-TCP table)
   JexTransportPlugIn** lower;
   JexString name;                           // "TURN UDP/" and the lower plug-in's name
   JexTransportAddress defaultLocalAddress;  // lower address bound when a TURN address sets none
   JexTurnDestination destination;           // the server, shared by the sockets
   JexTimerManager* timerManager;            // runs every TURN timer
   JexAllocator* allocator;
+  uint8_t relayedTransport;  // 17: UDP relays (channels); 6: TCP relays (relay connections)
 };
+
+// A TURN server's TCP relays (RFC 6062): the same record over the TURN-TCP
+// tables; its sockets are TCP allocations and its connections relay
+// connections to peers.
+typedef JexTurnUdpTransport JexTurnTcpTransport;
 
 // The plug-in data of a TURN transport address.
 struct JexTurnAddressData {
@@ -40,9 +46,21 @@ struct JexTurnAddressData {
   JexAllocator* allocator;
 };
 
+struct JexTurnTransportConnection;
+
 // One socket of a TURN transport: one allocation with its own TURN client
 // over its own lower socket. The allocation reaches the socket through the
 // listener member.
+//
+// Lifecycle: CreateSocket builds lower socket, client and allocation;
+// StartAsync starts client and allocation and answers pending; the
+// allocation's outcome becomes StartComplete (or the synchronous start's
+// hand-off). Stop deallocates; from then on only connection events reach
+// the receiver. DestroySocket ends the allocation at once, frees the
+// connections the owner left and everything built. Connections (channels
+// or relay connections) are listed with the socket; several connections
+// to one peer share its channel, and each of them hears its own
+// ConnectComplete.
 struct JexTurnSocket {
   JexTransportSocket base;
   JexTurnAllocationListenerPlugIn* listener;
@@ -56,6 +74,11 @@ struct JexTurnSocket {
   uint8_t family;  // 1 IPv4, 2 IPv6: the family of the TURN address it was opened on
   JexTransportReceiver receiver;
   JexTurnUdpTransport* plugIn;
+  bool starting;  // StartAsync accepted, the allocation's outcome not yet known
+  bool stopped;   // Stop ran: no further socket-level receiver events
+  bool ownsDestination;
+  JexTurnDestination ownDestination;        // when the address data carried its own credentials
+  JexTurnTransportConnection* connections;  // guarded by lock
 };
 
 // Allocation listener operations of TURN-UDP sockets. Data from a peer
@@ -72,6 +95,12 @@ void JexTurnUdpAllocationListenerPermissionCreated(JexTurnAllocationListener lis
                                                    const JexVector<JexIpAddress>* addresses,
                                                    bool success);
 
+// Allocation listener operations of TURN-TCP sockets (logged only).
+void JexTurnTcpAllocationListenerPermissionCreated(JexTurnAllocationListener listener,
+                                                   JexTurnAllocation* allocation,
+                                                   const JexVector<JexIpAddress>* addresses,
+                                                   bool success);
+
 // Null (nothing to destruct) with a logged reason when a part cannot be
 // built. User name and password are stored only when both are given.
 extern "C" JexTurnUdpTransport* JexTurnUdpTransportConstruct(
@@ -80,12 +109,32 @@ extern "C" JexTurnUdpTransport* JexTurnUdpTransportConstruct(
     const char* username, const char* password, JexTimerManager* timerManager,
     JexAllocator* allocator);
 extern "C" void JexTurnUdpTransportDestruct(JexTurnUdpTransport* transport);
+// The same over the TURN-TCP tables, named "TURN TCP/" and the lower
+// plug-in's name.
+extern "C" JexTurnTcpTransport* JexTurnTcpTransportConstruct(
+    JexTurnTcpTransport* transport, JexTransportPlugIn** lower,
+    const JexTransportAddress* lowerLocalAddress, const JexTransportAddress* serverAddress,
+    const char* username, const char* password, JexTimerManager* timerManager,
+    JexAllocator* allocator);
+extern "C" void JexTurnTcpTransportDestruct(JexTurnTcpTransport* transport);
 // Resolves the text at once (the first address is taken) into an address
 // of the transport with empty TURN data. Null with a logged reason.
 JexTransportAddress* JexTurnUdpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
                                                                    JexTransportAddress* address,
                                                                    const char* text,
                                                                    JexSizeT length);
+JexTransportAddress* JexTurnTcpTransportConstructAddressFromString(JexTransportPlugIn** plugIn,
+                                                                   JexTransportAddress* address,
+                                                                   const char* text,
+                                                                   JexSizeT length);
+
+// Module entries: each fills the static operation tables of its plug-in
+// (transport, socket, connection, allocation listener); the tables are
+// also complete before these run. JexTurnTransportPlugIns runs both.
+bool JexTurnUdpTransportPlugIn(void);
+bool JexTurnTcpTransportPlugIn(void);
+bool JexTurnTransportPlugIns(void);
+void JexTurnTransportPlugInsUndo(void);
 
 // An empty address data record (nothing present, nothing set).
 JexTurnAddressData* JexTurnAddressDataConstruct(JexTurnAddressData* data, JexAllocator* allocator);

@@ -40,8 +40,14 @@ struct JexMediaFrameLocation {
   double altitude;
 };
 
+// The empty module JexMediaCommon, which the audio-common and video-common
+// modules start first; its entry for their init tables.
+#define JEX_MEDIA_COMMON_INIT_ENTRY \
+  { JexMediaCommonInitialize, JexMediaCommonUninitialize, "JexMediaCommon" }
+
 extern "C" {
 
+// Always true; the stop does nothing.
 bool JexMediaCommonInitialize(void);
 void JexMediaCommonUninitialize(void);
 

@@ -551,6 +551,23 @@ void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord*
   return JexBindingSet(content, c, index, value);
 }
 
+JexString* JexBindingWrapperSetCStr(const JexBindingRecord* type, const JexBindingRecord* content,
+                                    JexSharedPtr* h, uint32_t index, const char* value) {
+  return SetFromCStr(JexBindingRecordGetAllocator(type, h), value, [&](const JexString* text) {
+    return JexBindingWrapperSet(type, content, h, index, text);
+  });
+}
+
+const void* JexBindingWrapperGet(const JexBindingRecord* type, const JexBindingRecord* content,
+                                const JexSharedPtr* h, uint32_t index) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  const JexSharedPtr* c = (const JexSharedPtr*)At(h->object, type->members[0].offset);
+  if (c->object == nullptr || index >= content->count) return nullptr;
+  const JexBindingMember* m = &content->members[index];
+  if (!Present(content, m, c->object)) return nullptr;
+  return At(c->object, m->offset);
+}
+
 bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, const char* name,
                             const char* prefix, const char* ns, const char* nsContext, int option,
                             JexString* output) {
@@ -560,6 +577,22 @@ bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, 
     return false;
   // The content handle leads the type record.
   const JexSharedPtr* c = (const JexSharedPtr*)h->object;
+  if (!content(c, "", "", ns, nsContext, option, output)) return false;
+  return !tags || JexXmlAppendEndTag(name, prefix, output);
+}
+
+bool JexBindingExtensionWrite(JexBindingWriteFunc base, JexBindingWriteFunc content,
+                              const JexSharedPtr* h, uint32_t baseOffset, uint32_t contentOffset,
+                              const char* name, const char* prefix, const char* ns,
+                              const char* nsContext, int option, JexString* output) {
+  bool tags = name != nullptr && name[0] != 0;
+  if (tags && (!JexXmlAppendStartTagOpen(name, prefix, ns, output) ||
+               JexStringAppendCStr(output, ">") == nullptr))
+    return false;
+  // The base's members come first, directly inside the element.
+  const JexSharedPtr* b = (const JexSharedPtr*)At(h->object, baseOffset);
+  const JexSharedPtr* c = (const JexSharedPtr*)At(h->object, contentOffset);
+  if (b->object != nullptr && !base(b, "", "", ns, nsContext, option, output)) return false;
   if (!content(c, "", "", ns, nsContext, option, output)) return false;
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }

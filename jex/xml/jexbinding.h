@@ -160,6 +160,20 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
 // and end tag of name (no tags for an empty name).
 void* JexBindingWrapperSet(const JexBindingRecord* type, const JexBindingRecord* content,
                            JexSharedPtr* h, uint32_t index, const void* value);
+// The same for a string member, from a C string built in h's allocator.
+JexString* JexBindingWrapperSetCStr(const JexBindingRecord* type, const JexBindingRecord* content,
+                                    JexSharedPtr* h, uint32_t index, const char* value);
+// The writer of an extension's type record: the base value's members (written
+// by base with an empty name), then the added members (content), between the
+// tags of name.
+bool JexBindingExtensionWrite(JexBindingWriteFunc base, JexBindingWriteFunc content,
+                              const JexSharedPtr* h, uint32_t baseOffset, uint32_t contentOffset,
+                              const char* name, const char* prefix, const char* ns,
+                              const char* nsContext, int option, JexString* output);
+// The member index of the content record, read only: null for an empty
+// handle or content, or an optional member that is absent.
+const void* JexBindingWrapperGet(const JexBindingRecord* type, const JexBindingRecord* content,
+                                const JexSharedPtr* h, uint32_t index);
 bool JexBindingWrapperWrite(JexBindingWriteFunc content, const JexSharedPtr* h, const char* name,
                             const char* prefix, const char* ns, const char* nsContext, int option,
                             JexString* output);

@@ -15,6 +15,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "ice/nicepeer.h"
 #include "transport/pythonpeer.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicelocalcandidate.h"
@@ -320,17 +321,21 @@ struct TestStunServer {
   JexStunEndpoint endpoint;
   JexTransportPlugIn** plugIn = nullptr;
   std::string mapped;
+  std::string mappedLater;  // answered from request changeAfter + 1 on
+  int changeAfter = 0;
   std::atomic<int> requests{0};
 
   static void Message(JexStunEndpoint* e, JexStunMessage* request, const JexDataBuffer*,
                       JexStunConnection* connection, void*, void*, const JexSocketPacketInfo*) {
     auto* self = static_cast<TestStunServer*>(e->userData);
     if (JexStunMessageGetClass(request) != JEX_STUNMESSAGECLASS_Request) return;
-    ++self->requests;
+    int n = ++self->requests;
     JexTransportAddress source;
     if (!(*connection->connection)->getRemoteAddress(connection->connection, &source)) return;
     JexSocketAddress address = source.socketAddress;
-    if (!self->mapped.empty()) JexSocketAddressConstructFromString(&address, self->mapped.c_str());
+    const std::string& text = self->changeAfter != 0 && n > self->changeAfter ? self->mappedLater
+                                                                              : self->mapped;
+    if (!text.empty()) JexSocketAddressConstructFromString(&address, text.c_str());
     JexStunMessage response;
     JexStunAttribute attribute;
     if (JexStunMessageConstructResponse(&response, JEX_STUNMESSAGECLASS_SuccessResponse, request,
@@ -433,6 +438,46 @@ TEST_F(IceChecksTest, ServerReflexiveGatheringThroughAStunServer) {
     EXPECT_EQ(record.calls, calls);
     server.Stop();
   }
+}
+
+// A valid server-reflexive candidate asks its STUN server again every
+// keep-alive interval; while the mapping holds it stays valid, and a
+// changed mapping makes it invalid.
+TEST_F(IceChecksTest, ServerReflexiveKeepalivesHoldUntilTheMappingChanges) {
+  TestStunServer server;
+  server.mapped = "192.0.2.7:40000";
+  server.mappedLater = "192.0.2.7:40001";
+  server.changeAfter = 3;  // the gathering request and two keep-alives
+  uint16_t port = server.Start(Udp(), &timers_);
+  ASSERT_NE(port, 0);
+  JexTestLogCapture log("debug@JexIce");
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", 1, Heap(), port));
+  JexIceMultimediaSessionGet(&a.session)->keepAliveInterval = 20 * 1000000;
+  GatherRecord record;
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance,
+                                                     &GatherRecord::Gathered, &record, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return record.complete.load(); }));
+  auto validCount = [&] {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, Heap());
+    JexIceMediaStreamGetLocalAddresses(&a.stream, 1, &a.instance, &v, true);
+    JexSizeT n = JexVectorGetSize(&v);
+    JexTransportAddressVectorDestruct(&v);
+    return n;
+  };
+  EXPECT_EQ(validCount(), 2u);
+  EXPECT_TRUE(WaitFor([&] {
+    return log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address") == 1;
+  })) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive successful"), 3) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN keepalive for candidate 192.0.2.7:40000"), 1)
+      << log.Dump();
+  EXPECT_EQ(validCount(), 1u);
+  int asked = server.requests;
+  EXPECT_EQ(asked, 4);
+  DestroyAgent(&a);
+  server.Stop();
 }
 
 // Both role assignments, and both agents claiming the same role (a role
@@ -571,97 +616,6 @@ std::string DebianPythonProgram(const char* program) {
 
 bool AioiceAvailable() {
   return system("/usr/bin/python3 -c 'import aioice' >/dev/null 2>&1") == 0;
-}
-
-// A libnice agent in C, built by the test with pkg-config; the same
-// protocol as the aioice peer.
-const char* kLibnicePeer = R"(
-#include <agent.h>
-#include <stdio.h>
-#include <string.h>
-
-static GMainLoop* loop;
-static volatile int gathered = 0, ready = 0;
-
-static void Received(NiceAgent* agent, guint stream, guint component, guint length, gchar* bytes, gpointer data) {
-  char reply[1600];
-  int n = snprintf(reply, sizeof reply, "echo:%.*s", (int)length, bytes);
-  nice_agent_send(agent, stream, component, (guint)n, reply);
-  if (length == 3 && memcmp(bytes, "bye", 3) == 0) g_main_loop_quit(loop);
-}
-static void Gathered(NiceAgent* agent, guint stream, gpointer data) { gathered = 1; }
-static void Changed(NiceAgent* agent, guint stream, guint component, guint state, gpointer data) {
-  if (state == NICE_COMPONENT_STATE_READY) ready = 1;
-}
-static gpointer Run(gpointer data) {
-  g_main_loop_run(loop);
-  return NULL;
-}
-
-int main(void) {
-  char line[512];
-  if (!fgets(line, sizeof line, stdin)) return 1;
-  gboolean controlling = strncmp(line, "controlling", 11) == 0;
-  GMainContext* context = g_main_context_new();
-  loop = g_main_loop_new(context, FALSE);
-  NiceAgent* agent = nice_agent_new(context, NICE_COMPATIBILITY_RFC5245);
-  g_object_set(agent, "controlling-mode", controlling, "ice-tcp", FALSE, NULL);
-  NiceAddress address;
-  nice_address_init(&address);
-  nice_address_set_from_string(&address, "127.0.0.1");
-  nice_agent_add_local_address(agent, &address);
-  g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(Gathered), NULL);
-  g_signal_connect(agent, "component-state-changed", G_CALLBACK(Changed), NULL);
-  guint stream = nice_agent_add_stream(agent, 1);
-  nice_agent_attach_recv(agent, stream, 1, context, Received, NULL);
-  g_thread_new("loop", Run, NULL);
-  nice_agent_gather_candidates(agent, stream);
-  for (int i = 0; i < 2000 && !gathered; ++i) g_usleep(10000);
-  gchar *ufrag = NULL, *password = NULL;
-  nice_agent_get_local_credentials(agent, stream, &ufrag, &password);
-  printf("cred %s %s\n", ufrag, password);
-  GSList* locals = nice_agent_get_local_candidates(agent, stream, 1);
-  for (GSList* i = locals; i != NULL; i = i->next) {
-    NiceCandidate* c = i->data;
-    char ip[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&c->addr, ip);
-    printf("cand %s %u %s %u\n", c->foundation, c->priority, ip, nice_address_get_port(&c->addr));
-  }
-  printf("end\n");
-  fflush(stdout);
-  char u[128], p[128];
-  if (!fgets(line, sizeof line, stdin) || sscanf(line, "cred %127s %127s", u, p) != 2) return 1;
-  nice_agent_set_remote_credentials(agent, stream, u, p);
-  GSList* remotes = NULL;
-  while (fgets(line, sizeof line, stdin) != NULL && strncmp(line, "end", 3) != 0) {
-    char sdp[512], foundation[64], host[64];
-    unsigned priority, port;
-    if (sscanf(line, "cand %63s %u %63s %u", foundation, &priority, host, &port) != 4) continue;
-    snprintf(sdp, sizeof sdp, "a=candidate:%s 1 UDP %u %s %u typ host", foundation, priority, host, port);
-    NiceCandidate* c = nice_agent_parse_remote_candidate_sdp(agent, stream, sdp);
-    if (c != NULL) remotes = g_slist_append(remotes, c);
-  }
-  nice_agent_set_remote_candidates(agent, stream, 1, remotes);
-  for (int i = 0; i < 2000 && !ready; ++i) g_usleep(10000);
-  printf(ready ? "connected\n" : "failed\n");
-  fflush(stdout);
-  for (int i = 0; i < 3000 && g_main_loop_is_running(loop); ++i) g_usleep(10000);
-  return 0;
-}
-)";
-
-// Builds the libnice peer in the process's temporary folder; empty when
-// libnice's development files (or a compiler) are missing.
-std::string BuildLibnicePeer() {
-  if (system("pkg-config --exists nice") != 0) return "";
-  std::string source = JexTestTempPath("nicepeer.c"), binary = JexTestTempPath("nicepeer");
-  FILE* f = fopen(source.c_str(), "w");
-  if (f == nullptr) return "";
-  fputs(kLibnicePeer, f);
-  fclose(f);
-  std::string command = "cc -o " + binary + " " + source +
-                        " $(pkg-config --cflags --libs nice) >/dev/null 2>&1";
-  return system(command.c_str()) == 0 ? binary : "";
 }
 
 struct PeerCase {

@@ -221,4 +221,125 @@ TEST_F(ConnectionTest, ConstructorsRollBack) {
   });
 }
 
+
+TEST_F(ConnectionTest, AssignCopiesEveryMemberAndRollsBack) {
+  JexSharedPtr a = Codec("VP8", 90000), b = Codec("H264", 90000);
+  JexConnection src;
+  ASSERT_NE(JexConnectionConstruct(&src, 2, JEX_MEDIATYPE_Video, 2, fa_), nullptr);
+  JexVector<JexSharedPtr> list;
+  JexVectorSharedVoidPtrConstructDefault(&list, fa_);
+  for (JexSharedPtr* h : {&a, &b}) ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&list, h));
+  ASSERT_TRUE(JexConnectionSetCodecs(&src, &list));
+  JexMasterKeyList keys;
+  JexMasterKeyListConstruct(&keys, fa_);
+  ASSERT_TRUE(JexConnectionSetMasterKeys(&src, &keys));
+  ASSERT_NE(JexStringAssignCStr(&src.icePassword, "secret"), nullptr);
+  src.setupRole = 2;
+  src.setupRolePresent = true;
+  src.rtcpMux = false;
+  JexTestForEachAllocationFailure([&](JexAllocator* al) {
+    JexConnection dst;
+    if (!JexConnectionConstruct(&dst, 9, JEX_MEDIATYPE_Audio, 1, al)) return false;
+    bool ok = JexConnectionAssign(&dst, &src) != nullptr;
+    if (ok) {
+      EXPECT_TRUE(JexConnectionEqual(&dst, &src));
+      EXPECT_TRUE(dst.masterKeysPresent);
+      EXPECT_EQ(Buckets(dst), Buckets(src));
+      EXPECT_NE(JexConnectionGetPayloadCodec(&dst, 2), nullptr);
+      EXPECT_NE(JexConnectionGetCodecPayloadType(&dst, &b), nullptr);
+      // Assigning again over a filled connection, and to itself.
+      EXPECT_NE(JexConnectionAssign(&dst, &src), nullptr);
+      EXPECT_EQ(JexConnectionAssign(&dst, &dst), &dst);
+      EXPECT_EQ(dst.codecMap.count, 2u);
+    }
+    JexConnectionDestruct(&dst);
+    return ok;
+  });
+  // Master keys leave with an assignment from a connection without them.
+  JexConnection empty, dst;
+  ASSERT_NE(JexConnectionConstruct(&empty, 1, JEX_MEDIATYPE_Audio, 1, fa_), nullptr);
+  ASSERT_NE(JexConnectionConstructCopy(&dst, &src), nullptr);
+  ASSERT_NE(JexConnectionAssign(&dst, &empty), nullptr);
+  EXPECT_FALSE(dst.masterKeysPresent);
+  EXPECT_TRUE(JexVectorIsEmpty(&dst.payloads));
+  EXPECT_EQ(JexConnectionGetPayloadCodec(&dst, 1), nullptr);
+  JexConnectionDestruct(&dst);
+  JexConnectionDestruct(&empty);
+  JexMasterKeyListDestruct(&keys);
+  JexVectorSharedVoidPtrDestruct(&list);
+  JexConnectionDestruct(&src);
+  JexSharedPtrDestruct(&a);
+  JexSharedPtrDestruct(&b);
+}
+
+TEST_F(ConnectionTest, RenumberPayloadsThroughAMap) {
+  JexSharedPtr a = Codec("VP8", 90000), b = Codec("H264", 90000), c3 = Codec("VP9", 90000);
+  JexConnection c;
+  ASSERT_NE(JexConnectionConstruct(&c, 2, JEX_MEDIATYPE_Video, 2, fa_), nullptr);
+  JexVector<JexSharedPtr> list;
+  JexVectorSharedVoidPtrConstructDefault(&list, fa_);
+  for (JexSharedPtr* h : {&a, &b}) ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&list, h));
+  ASSERT_TRUE(JexConnectionSetCodecs(&c, &list));
+  JexConnection numbers;
+  ASSERT_NE(JexConnectionConstruct(&numbers, 2, JEX_MEDIATYPE_Video, 2, fa_), nullptr);
+  JexVector<JexPayloadEntry> entries;
+  JexVectorPayloadEntryConstructDefault(&entries, fa_);
+  JexPayloadEntry e1 = {100, b}, e2 = {101, a};
+  ASSERT_TRUE(JexVectorPayloadEntryPushBack(&entries, &e1));
+  ASSERT_TRUE(JexVectorPayloadEntryPushBack(&entries, &e2));
+  ASSERT_TRUE(JexConnectionSetPayloads(&numbers, &entries));
+  ASSERT_TRUE(JexConnectionRenumberPayloads(&c, &numbers.payloadTypeMap));
+  EXPECT_EQ(c.payloads.begin[0].payloadType, 101u);
+  EXPECT_EQ(c.payloads.begin[1].payloadType, 100u);
+  EXPECT_EQ(JexConnectionGetPayloadCodec(&c, 1), nullptr);
+  EXPECT_TRUE(JexMediaCodecEqual(JexConnectionGetPayloadCodec(&c, 100), &b));
+  // A map lacking a payload's codec: false, the entries before it renumbered.
+  JexPayloadEntry f1 = {110, a}, f2 = {111, c3};
+  JexVectorPayloadEntryClear(&entries);
+  ASSERT_TRUE(JexVectorPayloadEntryPushBack(&entries, &f1));
+  ASSERT_TRUE(JexVectorPayloadEntryPushBack(&entries, &f2));
+  ASSERT_TRUE(JexConnectionSetPayloads(&numbers, &entries));
+  EXPECT_FALSE(JexConnectionRenumberPayloads(&c, &numbers.payloadTypeMap));
+  EXPECT_EQ(c.payloads.begin[0].payloadType, 110u);
+  EXPECT_EQ(c.payloads.begin[1].payloadType, 100u);
+  JexVectorPayloadEntryDestruct(&entries);
+  JexConnectionDestruct(&numbers);
+  JexVectorSharedVoidPtrDestruct(&list);
+  JexConnectionDestruct(&c);
+  for (JexSharedPtr* h : {&a, &b, &c3}) JexSharedPtrDestruct(h);
+}
+
+TEST_F(ConnectionTest, VectorsOfConnections) {
+  JexTestForEachAllocationFailure([](JexAllocator* al) {
+    JexVector<JexConnection> v, w;
+    JexVectorConnectionConstructDefault(&v, al);
+    bool ok = JexConnectionVectorReserve(&v, 3);
+    for (uint32_t id = 1; ok && id <= 3; ++id) {
+      JexConnection c;
+      ok = JexConnectionConstruct(&c, id, JEX_MEDIATYPE_Audio, 2, al) != nullptr;
+      if (ok) {
+        ok = JexStringAssignCStr(&c.iceUsername, "u") != nullptr &&
+             JexVectorConnectionPushBack(&v, &c);
+        JexConnectionDestruct(&c);
+      }
+    }
+    if (ok) ok = JexConnectionVectorConstructCopy(&w, &v) != nullptr;
+    if (ok) {
+      // Erasing assigns the following elements down, which may fail.
+      ok = JexConnectionVectorErase(&w, w.begin) != nullptr;
+      if (ok) {
+        EXPECT_EQ(JexVectorGetSize(&w), 2u);
+        EXPECT_EQ(w.begin[0].connectionId, 2u);
+        ok = JexConnectionVectorAssign(&w, &v) != nullptr;
+      }
+      if (ok) EXPECT_EQ(JexVectorGetSize(&w), 3u);
+      JexConnectionVectorClear(&w);
+      EXPECT_TRUE(JexVectorIsEmpty(&w));
+      JexConnectionVectorDestruct(&w);
+    }
+    JexConnectionVectorDestruct(&v);
+    return ok;
+  });
+}
+
 }  // namespace

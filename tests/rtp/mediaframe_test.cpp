@@ -4,6 +4,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexinittable.h"
 
 namespace {
 
@@ -98,6 +99,20 @@ TEST(MediaFrame, BufferFrameFailureLeavesBytesToCaller) {
   }
   fa.FailAt(0);
   EXPECT_EQ(fa.Problems(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MediaCommonModule, StartsThroughAnInitTable) {
+  const JexInitTableEntry table[] = {JEX_MEDIA_COMMON_INIT_ENTRY};
+  int32_t count = 0;
+  EXPECT_STREQ(table[0].name, "JexMediaCommon");
+  EXPECT_TRUE(JexInitTableInitializeCounted(table, 1, &count));
+  EXPECT_EQ(count, 1);
+  JexInitTableUninitializeCounted(table, 1, &count);
+  EXPECT_EQ(count, 0);
 }
 
 }  // namespace

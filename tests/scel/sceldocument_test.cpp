@@ -74,14 +74,14 @@ std::string Written(F write) {
 }
 
 // xmllint over a text; schema: validate against the test schema too.
-bool Lint(const std::string& xml, bool schema) {
+bool Lint(const std::string& xml, bool schema, const char* xsd = JEX_TEST_DATA_DIR "/scel.xsd") {
   std::string path = JexTestTempPath("scel_lint.xml");
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   fwrite(xml.data(), 1, xml.size(), f);
   fclose(f);
   std::string cmd = "xmllint --noout ";
-  if (schema) cmd += "--schema " JEX_TEST_DATA_DIR "/scel.xsd ";
+  if (schema) cmd += std::string("--schema ") + xsd + " ";
   cmd += path + " >" + JexTestTempPath("scel_lint.log") + " 2>&1";
   return system(cmd.c_str()) == 0;
 }
@@ -344,6 +344,10 @@ TEST_F(ScelCapabilitiesTest, RealisticDocumentRoundTripsInBothNameModes) {
   EXPECT_TRUE(Lint(longForm, false));
   EXPECT_TRUE(Lint(shortForm, false));
   EXPECT_TRUE(Lint(longForm, true)) << longForm;
+  // The schema the generator emits from the binding's own table.
+  const char* generated = JEX_TEST_SOURCE_DIR "/jex/scel/jexscel.xsd";
+  EXPECT_TRUE(Lint(longForm, true, generated)) << longForm;
+  EXPECT_TRUE(Lint(shortForm, true, generated)) << shortForm;
   // the same text is kept as data (the benchmark reads it); SCEL_WRITE_DATA=1 renews it
   const std::string dataPath = JEX_TEST_DATA_DIR "/capabilities.xml";
   if (getenv("SCEL_WRITE_DATA") != nullptr) {

@@ -15,6 +15,9 @@
 class JexTestProcessPeer {
  public:
   explicit JexTestProcessPeer(const std::vector<std::string>& argv) {
+    // A peer that has gone turns a write to its input into an error, not a
+    // SIGPIPE that ends the whole test program.
+    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();

@@ -50,7 +50,24 @@ inline bool Accepts(uint16_t port) {
 // extraArgs are further turnserver options (lifetimes, denied peers, ...).
 class Coturn {
  public:
+  // The port is chosen free and then handed to the server, so another
+  // process may take it in between: a server that exits (it cannot bind)
+  // is started again on another port.
   Coturn(JexTestTempFolder& folder, const std::vector<std::string>& extraArgs) {
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) Start_(folder, extraArgs);
+  }
+  ~Coturn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool Ready() const { return ready_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  void Start_(JexTestTempFolder& folder, const std::vector<std::string>& extraArgs) {
     port_ = coturn::FreePort();
     std::vector<std::string> args = {"turnserver",
                                      "-n",
@@ -78,20 +95,17 @@ class Coturn {
       execvp("turnserver", argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 100 && !(ready_ = coturn::Accepts(port_)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~Coturn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
       int status;
-      waitpid(pid_, &status, 0);
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {  // gone: the port was taken
+        pid_ = -1;
+        return;
+      }
+      if ((ready_ = coturn::Accepts(port_))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  bool Ready() const { return ready_; }
-  uint16_t Port() const { return port_; }
 
- private:
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   bool ready_ = false;

@@ -370,6 +370,54 @@ TEST_F(TurnChannelTest, PermissionsInstalledRefusedAndRefreshedAfterFailure) {
   TearDownClient();
 }
 
+// A channel that ends gives its number back for its own peer: the server
+// keeps the binding, so a new channel to that peer binds the same number
+// again, and other peers get fresh numbers.
+TEST_F(TurnChannelTest, EndedChannelNumberReturnsForItsPeer) {
+  JexTestTempFolder folder("turnchannel");
+  Coturn server(folder, {});
+  ASSERT_TRUE(server.Ready());
+  Peer peer;
+  ASSERT_NE(peer.Port(), 0);
+  JexTestLogCapture log("info@JexTurn");
+  Listener listener;
+  Build(server.Port(), &listener);
+  ASSERT_TRUE(JexTurnAllocationStart(&allocation_, nullptr));
+  ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; })) << log.Dump();
+  ASSERT_TRUE(listener.success);
+  JexSocketAddress to = Loopback(peer.Port());
+  for (int round = 0; round < 3; ++round) {
+    JexTurnChannel* c = JexTurnChannelConstruct(nullptr, &allocation_, &to, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->number, 0x4000);
+    ASSERT_TRUE(listener.WaitFor([&] { return listener.binds.size() > (size_t)round; }))
+        << log.Dump();
+    EXPECT_TRUE(listener.binds[round].first) << log.Dump();
+    const char ping[] = "ping";
+    JexSocketBuffer b = {ping, 4};
+    ASSERT_TRUE(JexTurnChannelSendMsg(c, &b, 1));
+    ASSERT_TRUE(listener.WaitFor([&] { return listener.data.size() > (size_t)round; }))
+        << log.Dump();
+    JexTurnChannelRelease(c);
+    // The listener's own references go when its calls return; then the
+    // channel ends.
+    ASSERT_TRUE(listener.WaitFor([&] {
+      JexCriticalSectionEnter(&allocation_.lock);
+      JexSizeT n = allocation_.channelCount;
+      JexCriticalSectionLeave(&allocation_.lock);
+      return n == 0;
+    }));
+  }
+  JexSocketAddress other = Loopback(peer.Port() == 9 ? 10 : 9);
+  JexTurnChannel* c = JexTurnChannelConstruct(nullptr, &allocation_, &other, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->number, 0x4001);
+  JexTurnChannelRelease(c);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Received error response to CHANNEL-BIND"), 0)
+      << log.Dump();
+  TearDownClient();
+}
+
 TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
   JexTestTempFolder folder("turnchannel");
   JexTestLogCapture log("error@JexTurn");

@@ -7,7 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "jex/video/vp9/codec/common/jexblockmetric_impl.h"
+#include "jex/video/common/jexblockmetric_impl.h"
+#include "jex/video/common/jexvideocommonoptimizedfunctions.h"
 
 extern "C" {
 #define JEX_TEST_LIBVPX(w, h)                                                                 \
@@ -84,28 +85,15 @@ TEST(BlockMetric, KernelsMatchLibvpxAndEachOther) {
   EXPECT_EQ(JexSsd64x64_(zero.data(), 64, full.data(), 64), 266342400u);
 }
 
-TEST(BlockMetric, PointerKernelsInEveryForm) {
-  std::mt19937 random(23);
-  std::vector<uint8_t> a(64 * 64), b(64 * 64);
-  for (auto& v : a) v = (uint8_t)random();
-  for (auto& v : b) v = (uint8_t)random();
-  for (const char* k : {"JexSad32x16_", "JexSad32x32_", "JexSad32x64_", "JexSad64x32_", "JexSad64x64_"}) {
-    ASSERT_TRUE(JexBlockMetricForceVariant_(k, "C"));
-  }
-  uint32_t portable[5] = {JexSad32x16_(a.data(), 64, b.data(), 64), JexSad32x32_(a.data(), 64, b.data(), 64),
-                          JexSad32x64_(a.data(), 64, b.data(), 64), JexSad64x32_(a.data(), 64, b.data(), 64),
-                          JexSad64x64_(a.data(), 64, b.data(), 64)};
-  for (const char* k : {"JexSad32x16_", "JexSad32x32_", "JexSad32x64_", "JexSad64x32_", "JexSad64x64_"}) {
-    ASSERT_TRUE(JexBlockMetricForceVariant_(k, "SSE2i"));
-  }
-  EXPECT_EQ(JexSad32x16_(a.data(), 64, b.data(), 64), portable[0]);
-  EXPECT_EQ(JexSad32x32_(a.data(), 64, b.data(), 64), portable[1]);
-  EXPECT_EQ(JexSad32x64_(a.data(), 64, b.data(), 64), portable[2]);
-  EXPECT_EQ(JexSad64x32_(a.data(), 64, b.data(), 64), portable[3]);
-  EXPECT_EQ(JexSad64x64_(a.data(), 64, b.data(), 64), portable[4]);
-  EXPECT_FALSE(JexBlockMetricForceVariant_("JexSad64x64_", "AVX9"));
-  EXPECT_FALSE(JexBlockMetricForceVariant_("JexNothing_", "C"));
-  EXPECT_TRUE(JexBlockMetricForceVariant_(nullptr, nullptr));
+TEST(BlockMetric, TableTakesTheSlotKernels) {
+  // The table copies the video kernels' slots as they stand when it fills.
+  ASSERT_TRUE(JexVideoCommonForceVariant_("JexSad64x64_", "C"));
+  JexBlockMetricTableInitialize();
+  EXPECT_EQ(JexBlockMetricTable[0][6][6], (JexBlockMetricFunc)JexSad64x64Portable_);
+  EXPECT_EQ(JexBlockMetricTable[0][5][4], JexVideoCommonOptimizedFunctionsJumpTable.JexSad32x16_);
+  JexVideoCommonForceVariant_(nullptr, nullptr);
+  JexBlockMetricTableInitialize();
+  EXPECT_EQ(JexBlockMetricTable[0][6][6], JexVideoCommonOptimizedFunctionsJumpTable.JexSad64x64_);
 }
 
 TEST(BlockMetric, TableEntries) {

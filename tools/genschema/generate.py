@@ -90,6 +90,10 @@ class Gen(ChoiceMixin):
         """The writer thunk of a member with a namespace of its own."""
         return f"{t.name}_{m.name}Write_"
 
+    def qualified(self):
+        """1 when the schema's elements match by name and namespace (ns_check=yes)."""
+        return 1 if self.s.ns_check else 0
+
     def bitmacro(self, t, which, m):
         name = m.name.upper() if m else "UNPARSED"
         return f"{sch.macro(t.name)}{'' if t.is_group else ('CONTENT' if which == 'content' else 'ATTRIBUTES')}_{name}"
@@ -673,7 +677,8 @@ class Gen(ChoiceMixin):
             else:
                 sh = f'JexXsdHashNameConst("{m.short}")' if m.short else "0"
                 ens = f'"{m.ns}"' if m.ns else self.ns()
-                c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {ens}, {1 if m.qualified else 0}, "{m.short}", {sh}, {self.typeref(m)}}};')
+                q = 1 if (m.qualified or self.s.ns_check) else 0
+                c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {ens}, {q}, "{m.short}", {sh}, {self.typeref(m)}}};')
                 c.append(self.particle(p, "ELEMENT", lo, hi, self.value_thunks(m), element=f"&{D}{m.name}Element_",
                                        ns=ens, notify=m.notify))
             names.append(p)
@@ -681,7 +686,7 @@ class Gen(ChoiceMixin):
 
     def group_cell(self, D, compositor, create, set_thunk, particles, named=None, members=None):
         c = self.c
-        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join('&' + p for p in particles)}}};")
+        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join('&' + p for p in particles) or 'nullptr'}}};")
         if members:
             c.append(f"static const JexXsdParticle* const {D}Members_[] = {{{', '.join('&' + p for p in members)}}};")
         if named:
@@ -756,7 +761,7 @@ class Gen(ChoiceMixin):
         for name, tname in s.globals:
             t = s.types[s.prefix + tname]
             G = f"{s.prefix}Global_{name}_"
-            c.append(f'static const JexXsdElement {G}Element_ = {{"{name}", JexXsdHashNameConst("{name}"), {self.ns()}, 0, "", 0, &{t.name}TypeRef}};')
+            c.append(f'static const JexXsdElement {G}Element_ = {{"{name}", JexXsdHashNameConst("{name}"), {self.ns()}, {self.qualified()}, "", 0, &{t.name}TypeRef}};')
             c.append(self.particle(G, "ELEMENT", 1, 1, self.handle_thunks(), element=f"&{G}Element_"))
         if s.globals:
             cells = ", ".join(f"&{s.prefix}Global_{n}_" for n, _ in s.globals)
@@ -765,8 +770,12 @@ class Gen(ChoiceMixin):
 
 
 def generate(table_path):
-    s = sch.Schema(table_path)
     rel = pathlib.Path(table_path).resolve().relative_to(ROOT)
+    first = next(iter(sch.table.read(table_path)), None)
+    if first is not None and first.option("scheme") == "selector":
+        import selector
+        return {ROOT / k: v for k, v in selector.generate(table_path, str(rel)).items()}
+    s = sch.Schema(table_path)
     if s.scheme == "value":
         from value import ValueGen
         g = ValueGen(s, str(rel))
@@ -774,7 +783,9 @@ def generate(table_path):
         g = Gen(s, str(rel))
     g.header()
     g.source()
-    return {ROOT / (s.stem + "_gen.h"): "\n".join(g.h), ROOT / (s.stem + "_gen.cpp"): "\n".join(g.c) + "\n"}
+    import xsd
+    return {ROOT / (s.stem + "_gen.h"): "\n".join(g.h), ROOT / (s.stem + "_gen.cpp"): "\n".join(g.c) + "\n",
+            ROOT / (s.stem + ".xsd"): xsd.generate(s, str(rel))}
 
 
 def main():

@@ -181,6 +181,9 @@ class Type:
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
         self.choice_max = None if hi in ("n", "unbounded") else int(hi)
+        # base=T (value scheme): an extension of type T; the value is
+        # {base value, content of the added members, allocator}.
+        self.extends = record.option("base")
 
     def add(self, record):
         if record.kind == "ctor":
@@ -300,6 +303,17 @@ class Schema:
                 # are written in the namespace in force (no declaration), as
                 # the children of an XMPP stanza take the stream's.
                 self.write_ns = r.option("write_ns", "schema")
+                # ns_check=yes: elements match by local name and namespace
+                # (by default by local name alone).
+                self.ns_check = r.option("ns_check", "no") == "yes"
+                # getters=yes (value scheme): Get<Member> per member.
+                self.getters = r.option("getters", "no") == "yes"
+                # cstr=yes (value scheme): string members are set and
+                # constructed from C strings; a type without mandatory
+                # members has Construct(h, allocator) too.
+                self.cstr = r.option("cstr", "no") == "yes"
+                # write_alias=NAME (value scheme): every writer also as <T>NAME.
+                self.write_alias = r.option("write_alias")
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e
@@ -330,6 +344,10 @@ class Schema:
             t.finish()
             for m in t.content + t.attrs:
                 self.resolve(m)
+            if t.extends is not None:
+                if self.prefix + t.extends not in self.types:
+                    raise t.where.error(f"unknown base type {t.extends}")
+                t.extends = self.types[self.prefix + t.extends]
         resolved = []
         for name, target, element in self.writers:
             found = self.types.get(self.prefix + target) or self.enums.get(self.prefix + target)

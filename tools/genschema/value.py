@@ -32,7 +32,7 @@ class ValueGen(Gen):
     # -- names -----------------------------------------------------------------
     def levels(self, t):
         T = t.name
-        return T, T + "Content"
+        return T, T + self.s.content_suffix
 
     def desc_type(self, t):
         return f"{t.name}_Record_"
@@ -45,17 +45,32 @@ class ValueGen(Gen):
             return f"const {VEC}* {m.name}" if m.repeated else f"const {m.ref.name}* {m.name}"
         if m.repeated:
             return f"const {ctype(m)}* {m.name}"
+        if self.cstr(m):
+            return f"const char* {m.name}"
         return f"{ctype(m)} {m.name}"
 
+    def cstr(self, m):
+        """A single string member taken as a C string (schema option cstr=yes)."""
+        return self.s.cstr and m.cat == "string" and not m.repeated
+
     def params(self, t):
-        return ", ".join(self.param(m) for m in t.content)
+        return ", ".join(self.param(m) for m in self.ctor_members(t))
+
+    def type_params(self, t):
+        """The type-level constructor's parameters: an extension's base value first."""
+        p = self.params(t)
+        return f"const {t.extends.name}* base, {p}" if t.extends is not None else p
 
     def args(self, t):
-        return ", ".join(m.name for m in t.content)
+        return ", ".join(m.name for m in self.ctor_members(t))
+
+    def ctor_members(self, t):
+        """The members Construct takes: the mandatory ones, in element order."""
+        return [m for m in t.content if not m.optional]
 
     def value_args(self, t):
-        return "{" + ", ".join(m.name if (m.repeated or m.cat in ("complex", "extern")) else f"&{m.name}"
-                               for m in t.content) + "}"
+        return "{" + ", ".join(m.name if (m.repeated or m.cat in ("complex", "extern") or self.cstr(m)) else f"&{m.name}"
+                               for m in self.ctor_members(t)) + "}"
 
     # -- header ------------------------------------------------------------------
     def header(self):
@@ -67,6 +82,8 @@ class ValueGen(Gen):
         h.append(f"#ifndef {guard}\n#define {guard}\n")
         h.append('#include "jex/os/jexsharedptr.h"\n#include "jex/utils/jexstring.h"\n#include "jex/utils/jexvector.h"')
         h.append('#include "jex/xml/jexbinding.h"')
+        for inc in s.header_includes:
+            h.append(f'#include "{inc}"')
         h.append("\nstruct JexXsdTypeRef;\n")
         h.append(f'#define {s.ns_macro} "{s.ns}"\n')
         for e in s.enums.values():
@@ -74,14 +91,23 @@ class ValueGen(Gen):
         for t in s.order:
             T, C = self.levels(t)
             h.append(f"typedef JexSharedPtr {T};")
-            h.append(f"typedef JexSharedPtr {C};")
+            h.append(f"typedef JexSharedPtr {T}Choice;" if t.choice else f"typedef JexSharedPtr {C};")
         h.append("")
+        if any(t.choice for t in s.order):
+            h.append('#include "jex/xml/jexxsdhandle.h"\n')
         for t in s.order:
-            self.value_records_header(t)
+            if not t.choice:
+                self.value_records_header(t)
         for t in s.order:
-            self.value_ops_header(t)
+            if t.choice:
+                self.string_choice_header(t)
+            else:
+                self.value_ops_header(t)
         for t in s.order:
             h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
+        if s.globals:
+            h.append("struct JexXsdParticle;")
+            h.append(f"const JexXsdParticle* const* {s.prefix}GetRootElement(void);")
         h.append(f"\n#endif  // {guard}\n")
 
     def value_enum_header(self, e):
@@ -124,12 +150,19 @@ class ValueGen(Gen):
         if t.wildcard:
             h.append("  JexVector<JexString> unparsed;  // kept while JEX_..._UNPARSED is set in presence")
         h.append("  JexAllocator* allocator;")
-        if t.wildcard:
+        if self.has_presence(t):
             h.append("  uint32_t presence;")
         h.append("};")
+        for m in t.content:
+            if m.optional:
+                h.append(f"#define {sch.macro(C)}_{m.name.upper()} (1u << {m.bit})")
         if t.wildcard:
-            h.append(f"#define {sch.macro(C)}_UNPARSED (1u << 0)")
-        h.append(f"struct {T}Record {{\n  {C} content;\n  JexAllocator* allocator;\n}};\n")
+            h.append(f"#define {sch.macro(C)}_UNPARSED (1u << {t.content_unparsed_bit})")
+        if t.extends is not None:
+            h.append(f"struct {T}Record {{\n  {t.extends.name} base;\n  {C} content;  // the added members\n"
+                     "  JexAllocator* allocator;\n};\n")
+        else:
+            h.append(f"struct {T}Record {{\n  {C} content;\n  JexAllocator* allocator;\n}};\n")
 
     def setter_items_value(self, t, content_level):
         """(declaration, member index, return type, argument) of each setter."""
@@ -143,6 +176,9 @@ class ValueGen(Gen):
             elif m.repeated:
                 ret = ctype(m)
                 arg, param = "value", f"const {ret}* value"
+            elif self.cstr(m):
+                out.append((f"JexString* {L}Set{m.cap}({L}* h, const char* value)", i, "cstr", "value"))
+                continue
             else:
                 ret = ctype(m)
                 arg, param = "&value", f"{ret} value"
@@ -172,8 +208,9 @@ class ValueGen(Gen):
             h.append(f"{L}* {L}Clone({L}* h, const {L}* other);")
             h.append(f"JexAllocator* {L}GetAllocator(const {L}* h);")
             h.append(f"{R}* {L}CopyRecord({R}* record, const {R}* other);")
-            if t.content:
-                h.append(f"{L}* {L}Construct({L}* h, {self.params(t)}, JexAllocator* allocator);")
+            if self.ctor_members(t):
+                ps = self.type_params(t) if L == T else self.params(t)
+                h.append(f"{L}* {L}Construct({L}* h, {ps}, JexAllocator* allocator);")
             h.append(f"bool {L}Write(const {L}* h, {W});")
             h.append(f"bool {L}WriteWithNamespace(const {L}* h, {WN});")
             for decl, _, _, _ in self.setter_items_value(t, L == C):
@@ -196,8 +233,217 @@ class ValueGen(Gen):
             h.append(f"bool {V}Resize({VEC}* x, JexSizeT n, const {L}* value);")
             h.append(f"{VEC}* {V}Clone({VEC}* x, const {VEC}* other);")
             h.append(f"bool {V}Write(const {VEC}* x, {W});")
+        if self.s.write_alias:
+            for L in (T, C):
+                h.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W});  // as Write")
+        if self.s.cstr and not self.ctor_members(t):
+            h.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator);  // as ConstructDefault")
         h.append(f"{C}* {T}SetContent({T}* h, const {C}* content);")
+        if self.s.getters:
+            for decl, _, _ in self.getter_decls(t):
+                h.append(decl + ";")
         h.append("")
+
+    def has_presence(self, t):
+        return t.wildcard or any(m.optional for m in t.content)
+
+    def getter_decls(self, t):
+        """Get<Member> of the type (getters=yes): the member of the content
+        record, null for an empty handle or an absent optional member."""
+        T, C = self.levels(t)
+        out = []
+        for i, m in enumerate(t.content):
+            ret = VEC if (m.repeated and m.cat in ("complex", "extern")) else \
+                (m.ref.name if m.cat in ("complex", "extern") else ctype(m))
+            out.append((f"const {ret}* {T}Get{m.cap}(const {T}* h)", i, ret))
+        return out
+
+    # -- optional choices of elements -------------------------------------------
+    # A type declared content=choice occurs=0..1 whose alternatives are of
+    # complex types, each with its selector number (selector=N): T is a
+    # JexXsdOptRefHandle value, TChoice the JexXsdSelectorHandle it holds
+    # while present {selector, element, allocator}.
+    def element_choice(self, t):
+        return t.choice and any(m.cat in ("complex", "extern") for m in t.content)
+
+    def selectors(self, t):
+        out = []
+        for m in t.content:
+            n = m.where.option("selector")
+            if n is None or m.cat not in ("complex", "extern"):
+                raise m.where.error("an element choice's alternatives are complex, with selector=N")
+            out.append((int(n), m))
+        if [n for n, _ in out] != sorted(set(n for n, _ in out)) or out[0][0] < 1:
+            raise t.where.error("selector numbers ascend from 1 without repeats")
+        return out
+
+    def element_choice_header(self, t):
+        h = self.h
+        T = t.name
+        if t.choice_min != 0 or t.choice_max != 1 or t.attrs:
+            raise t.where.error("a value-scheme choice is optional and without attributes")
+        h.append(f"// {T}: an optional choice (JexXsdOptRefHandleRecord) of {T}Choice")
+        h.append("// (JexXsdSelectorHandleRecord: selector, element).")
+        # Named as the elements are: two may differ in case alone.
+        for n, m in self.selectors(t):
+            h.append(f"#define {sch.macro(T)}_{m.name} {n}u")
+        h.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator);")
+        h.append(f"void {T}Destruct({T}* h);")
+        h.append(f"bool {T}MakeUnique({T}* h);")
+        h.append(f"{T}* {T}Clone({T}* h, const {T}* other);")
+        h.append(f"bool {T}Write(const {T}* h, {W});")
+        h.append(f"{T}Choice* {T}SetContent({T}* h, const {T}Choice* choice);")
+        h.append(f"uint32_t {T}GetSelector(const {T}* h);")
+        h.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator);")
+        h.append(f"bool {T}ChoiceWrite(const {T}Choice* h, {W});")
+        h.append(f"// The alternative's name for the log; \"Unknown enum\" for another selector.")
+        h.append(f"const char* {T}ChoiceGetName(uint32_t selector);")
+        for n, m in self.selectors(t):
+            h.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element);")
+        h.append("// The alternative of a selector number of the table; null for another number.")
+        h.append(f"JexXsdHandle* {T}ChoiceSet({T}Choice* choice, uint32_t selector, const JexXsdHandle* element);")
+        if self.s.write_alias:
+            for L in (T, T + "Choice"):
+                h.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W});  // as Write")
+        h.append("")
+
+    def element_choice_source(self, t):
+        c = self.c
+        T, D = t.name, f"{t.name}_"
+        sel = self.selectors(t)
+        n = len(sel)
+        c.append(f"// {T}")
+        c.append(f"static const JexXsdSelectorAlternative {D}Alternatives_[] = {{")
+        for k, m in sel:
+            c.append(f'  {{{k}u, "{m.xml}", {self.ns()}, &{m.ref.name}Write, &{m.ref.name}Clone}},')
+        c.append("};")
+        c.append(f"static const JexXsdSelectorChoice {D}Choice_ = {{{n}u, {D}Alternatives_}};")
+        c.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator) {{ return JexXsdOptRefHandleConstructDefault(h, allocator); }}")
+        c.append(f"void {T}Destruct({T}* h) {{ JexSharedPtrDestruct(h); }}")
+        c.append(f"bool {T}MakeUnique({T}* h) {{ return JexXsdOptRefHandleMakeUnique(h); }}")
+        c.append(f"{T}* {T}Clone({T}* h, const {T}* other) {{ return JexXsdOptChoiceClone(&{D}Choice_, h, other); }}")
+        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
+                 f"  return JexXsdOptChoiceWrite(&{D}Choice_, h, name, prefix, ns, nsContext, option, output);\n}}")
+        c.append(f"{T}Choice* {T}SetContent({T}* h, const {T}Choice* choice) {{ return JexXsdOptRefHandleSet(h, choice); }}")
+        c.append(f"uint32_t {T}GetSelector(const {T}* h) {{\n"
+                 f"  if (h == nullptr || h->object == nullptr) return 0;\n"
+                 f"  const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;\n"
+                 f"  return (r->presence & 1u) != 0 ? JexXsdSelectorHandleGetSelector(&r->ref) : 0u;\n}}")
+        c.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator) {{ return JexXsdSelectorHandleConstructDefault(h, allocator); }}")
+        c.append(f"bool {T}ChoiceWrite(const {T}Choice* h, {W}) {{\n  (void)name, (void)prefix, (void)ns;\n"
+                 f"  return JexXsdSelectorHandleWrite(&{D}Choice_, h, nsContext, option, output);\n}}")
+        c.append(f"const char* {T}ChoiceGetName(uint32_t selector) {{\n  switch (selector) {{")
+        for k, m in sel:
+            c.append(f'    case {k}u: return "{m.name[0].lower() + m.name[1:]}";')
+        c.append('    default: return "Unknown enum";\n  }\n}')
+        numbers = " || ".join(f"selector == {k}u" for k, _ in sel)
+        c.append(f"JexXsdHandle* {T}ChoiceSet({T}Choice* choice, uint32_t selector, const JexXsdHandle* element) {{\n"
+                 f"  if (!({numbers})) return nullptr;\n"
+                 f"  return JexXsdSelectorHandleSet(choice, selector, element);\n}}")
+        if self.s.write_alias:
+            for L in (T, T + "Choice"):
+                c.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W}) {{\n"
+                         f"  return {L}Write(h, name, prefix, ns, nsContext, option, output);\n}}")
+        for k, m in sel:
+            c.append(f"JexXsdHandle* {T}ChoiceSet{sch.camel(m.name)}({T}Choice* choice, const {m.ref.name}* element) {{ "
+                     f"return JexXsdSelectorHandleSet(choice, {k}u, element); }}")
+        parts = []
+        for k, m in sel:
+            E = f"{D}{m.name}"
+            c.append(f'static const JexXsdElement {E}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, '
+                     f'{self.qualified()}, "", 0, &{m.ref.name}TypeRef}};')
+            c.append(self.particle(f"{E}Particle_", "ELEMENT", 1, 1, self.handle_thunks(), element=f"&{E}Element_"))
+            parts.append(f"&{E}Particle_")
+        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join(parts)}}};")
+        c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdSelectorHandleParticleSet(&{D}Choice_, {D}Particles_, value, child, particle);\n}}")
+        c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdSelectorHandleConstructDefault>, "
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+        c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
+        c.append(self.particle(f"{D}ContentParticle_", "GROUP", 0, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdOptRefTypeSet(&{D}ContentParticle_, value, child, particle);\n}}")
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, '
+                 f"&JexBindingFreeHandle, &{D}Set_, nullptr, nullptr, nullptr, &{D}ContentParticle_}};")
+        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
+
+    # -- optional choices of strings ---------------------------------------------
+    # A type declared content=choice occurs=0..1 whose alternatives are strings
+    # (the fault details): T is a JexXsdOptRefHandle value, TChoice the
+    # JexXsdStringChoiceHandle it holds while present (jex/xml/jexxsdhandle.h).
+    def string_choice_header(self, t):
+        h = self.h
+        T = t.name
+        if self.element_choice(t):
+            return self.element_choice_header(t)
+        if t.choice_min != 0 or t.choice_max != 1 or any(m.cat != "string" for m in t.content) or t.attrs:
+            raise t.where.error("a value-scheme choice is optional, of string alternatives, without attributes")
+        h.append(f"// {T}: an optional choice (JexXsdOptRefHandleRecord) of {T}Choice")
+        h.append(f"// (JexXsdStringChoiceHandleRecord: selector, text).")
+        for m in t.content:
+            h.append(f"#define {sch.macro(T)}_{m.name.upper()} {m.kind_number}u")
+        h.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator);")
+        h.append(f"void {T}Destruct({T}* h);")
+        h.append(f"bool {T}MakeUnique({T}* h);")
+        h.append(f"{T}* {T}Clone({T}* h, const {T}* other);")
+        h.append(f"bool {T}Write(const {T}* h, {W});")
+        h.append(f"{T}Choice* {T}SetChoice({T}* h, const {T}Choice* choice);")
+        h.append(f"uint32_t {T}GetSelector(const {T}* h);")
+        h.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator);")
+        for m in t.content:
+            h.append(f"JexString* {T}Set{sch.camel(m.name)}({T}Choice* choice, const char* text);")
+        h.append(f"// Alternative selector (1 to {len(t.content)}); null for another number.")
+        h.append(f"JexString* {T}Set({T}Choice* choice, uint32_t selector, const char* text);")
+        h.append("")
+
+    def string_choice_source(self, t):
+        if self.element_choice(t):
+            return self.element_choice_source(t)
+        c = self.c
+        T, D = t.name, f"{t.name}_"
+        names = ", ".join(f'"{m.xml}"' for m in t.content)
+        n = len(t.content)
+        c.append(f"// {T}")
+        c.append(f"static const char* const {D}Names_[] = {{{names}}};")
+        c.append(f"{T}* {T}ConstructDefault({T}* h, JexAllocator* allocator) {{ return JexXsdOptRefHandleConstructDefault(h, allocator); }}")
+        c.append(f"void {T}Destruct({T}* h) {{ JexSharedPtrDestruct(h); }}")
+        c.append(f"bool {T}MakeUnique({T}* h) {{ return JexXsdOptRefHandleMakeUnique(h); }}")
+        c.append(f"{T}* {T}Clone({T}* h, const {T}* other) {{ return JexXsdStringChoiceClone(h, other); }}")
+        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n  (void)option;\n"
+                 f"  return JexXsdStringChoiceWrite({D}Names_, {n}u, {self.ns()}, h, name, prefix, ns, nsContext, output);\n}}")
+        c.append(f"{T}Choice* {T}SetChoice({T}* h, const {T}Choice* choice) {{ return JexXsdOptRefHandleSet(h, choice); }}")
+        c.append(f"uint32_t {T}GetSelector(const {T}* h) {{\n"
+                 f"  if (h == nullptr || h->object == nullptr) return 0;\n"
+                 f"  const JexXsdOptRefHandleRecord* r = (const JexXsdOptRefHandleRecord*)h->object;\n"
+                 f"  return (r->presence & 1u) != 0 ? JexXsdStringChoiceHandleGetSelector(&r->ref) : 0u;\n}}")
+        c.append(f"{T}Choice* {T}ChoiceConstructDefault({T}Choice* h, JexAllocator* allocator) {{ return JexXsdStringChoiceHandleConstructDefault(h, allocator); }}")
+        c.append(f"JexString* {T}Set({T}Choice* choice, uint32_t selector, const char* text) {{\n"
+                 f"  if (selector == 0 || selector > {n}u) return nullptr;\n"
+                 f"  return JexXsdStringChoiceHandleSelectCStr(choice, selector, text);\n}}")
+        for m in t.content:
+            c.append(f"JexString* {T}Set{sch.camel(m.name)}({T}Choice* choice, const char* text) {{ "
+                     f"return JexXsdStringChoiceHandleSelectCStr(choice, {m.kind_number}u, text); }}")
+        parts = []
+        for m in t.content:
+            E = f"{D}{m.name}"
+            c.append(f'static const JexXsdElement {E}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, '
+                     f'{self.qualified()}, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]}};')
+            c.append(self.particle(f"{E}Particle_", "ELEMENT", 1, 1,
+                                   ("&JexBindingNewString", "&JexBindingFreeString", "&JexBindingAssignString"),
+                                   element=f"&{E}Element_"))
+            parts.append(f"&{E}Particle_")
+        c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join(parts)}}};")
+        c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdStringChoiceParticleSet({D}Particles_, {n}u, value, child, particle);\n}}")
+        c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, "
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+        c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
+        c.append(self.particle(f"{D}ContentParticle_", "GROUP", 0, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
+                 f"  return JexXsdOptRefTypeSet(&{D}ContentParticle_, value, child, particle);\n}}")
+        c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&JexXsdOptRefHandleConstructDefault>, '
+                 f"&JexBindingFreeHandle, &{D}Set_, nullptr, nullptr, nullptr, &{D}ContentParticle_}};")
+        c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};\n")
 
     # -- source ------------------------------------------------------------------
     def source(self):
@@ -211,17 +457,22 @@ class ValueGen(Gen):
         for e in s.enums.values():
             self.enum_source(e)
         for t in s.order:
-            self.value_type_source(t)
+            if t.choice:
+                self.string_choice_source(t)
+            else:
+                self.value_type_source(t)
+        self.globals_source()
 
     def value_row(self, R, m):
         clone = write = enum = construct = "nullptr"
+        bit = 0 if m.bit is None else m.bit + 1
         if m.cat in ("complex", "extern"):
             clone, write = f"&{m.ref.name}Clone", f"&{m.ref.name}Write"
             if not m.repeated:
                 construct = f"&{m.ref.name}ConstructDefault"
         elif m.cat == "enum":
             enum = f"&{m.ref.name}_"
-        return (f'  {{offsetof({R}, {m.name}), {self.kind_of(m)}, 0, 0, "{m.xml}", "", 0, '
+        return (f'  {{offsetof({R}, {m.name}), {self.kind_of(m)}, {bit}, 0, "{m.xml}", "", 0, '
                 f"{clone}, {write}, {enum}, {construct}}},")
 
     def kind_of(self, m):
@@ -239,51 +490,83 @@ class ValueGen(Gen):
         for m in t.content:
             c.append(self.value_row(R, m))
         if t.wildcard:
-            c.append(f'  {{offsetof({R}, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr}},')
+            c.append(f'  {{offsetof({R}, unparsed), JEX_BINDING_UNPARSED_ELEMENTS, {t.content_unparsed_bit + 1}, 0, "", "", 0, '
+                     "nullptr, nullptr, nullptr, nullptr},")
         c.append("};")
         n = len(t.content)
+        ctor = [i for i, m in enumerate(t.content) if not m.optional]
         cells = "nullptr"
-        if n:
-            c.append(f"static const uint8_t {DC}Ctor[] = {{{', '.join(str(i) for i in range(n))}}};")
+        if ctor:
+            c.append(f"static const uint8_t {DC}Ctor[] = {{{', '.join(str(i) for i in ctor)}}};")
             cells = f"{DC}Ctor"
-        presence = f"offsetof({R}, presence)" if t.wildcard else "-1"
+        presence = f"offsetof({R}, presence)" if self.has_presence(t) else "-1"
         masks = self.masks(t.content, t.wildcard, False)
         c.append(f"static const JexBindingRecord {DC} = {{sizeof({R}), {n + (1 if t.wildcard else 0)}u, {DC}Members, "
-                 f"{presence}, offsetof({R}, allocator), {self.ns()}, &{C}Deleter, {n}u, {cells}, {masks}}};")
+                 f"{presence}, offsetof({R}, allocator), {self.ns()}, &{C}Deleter, {len(ctor)}u, {cells}, {masks}}};")
         # The type record: one member, the content handle.
         R = T + "Record"
         c.append(f"static const JexBindingMember {DT}Members[] = {{")
         c.append(f'  {{offsetof({R}, content), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &{C}Clone, &{C}Write, nullptr, '
                  f"&{C}ConstructDefault}},")
+        B = t.extends.name if t.extends is not None else None
+        if B:
+            # The base value, member 1: the content stays member 0 for the setters.
+            c.append(f'  {{offsetof({R}, base), JEX_BINDING_ELEMENT, 0, 0, "", "", 0, &{B}Clone, &{B}Write, nullptr, '
+                     f"&{B}ConstructDefault}},")
         c.append("};")
-        c.append(f"static const uint8_t {DT}Ctor[] = {{0}};")
-        c.append(f"static const JexBindingRecord {DT} = {{sizeof({R}), 1u, {DT}Members, -1, offsetof({R}, allocator), "
-                 f"{self.ns()}, &{T}Deleter, 1u, {DT}Ctor, 0x1u, 0x1u, 0x0u}};")
+        c.append(f"static const uint8_t {DT}Ctor[] = {{{'0, 1' if B else '0'}}};")
+        c.append(f"static const JexBindingRecord {DT} = {{sizeof({R}), {2 if B else 1}u, {DT}Members, -1, "
+                 f"offsetof({R}, allocator), {self.ns()}, &{T}Deleter, {2 if B else 1}u, {DT}Ctor, "
+                 f"{'0x3u, 0x3u' if B else '0x1u, 0x1u'}, 0x0u}};")
         for L, D in ((T, DT), (C, DC)):
             c.append(f"JEX_BINDING_DEFINE_VALUE_LEVEL({L}, {L}Record, {vname(L)}, {D})")
         c.append(f"bool {C}Write(const {C}* h, {W}) {{\n  (void)name, (void)prefix, (void)ns;\n"
                  f"  return JexBindingContentWrite(&{DC}, h, nsContext, option, output);\n}}")
-        c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
-                 f"  return h->object != nullptr &&\n"
-                 f"         JexBindingWrapperWrite(&{C}Write, h, name, prefix, ns, nsContext, option, output);\n}}")
-        if t.content:
+        if t.extends is not None:
+            c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
+                     f"  return h->object != nullptr &&\n"
+                     f"         JexBindingExtensionWrite(&{t.extends.name}Write, &{C}Write, h, offsetof({T}Record, base),\n"
+                     f"                                  offsetof({T}Record, content), name, prefix, ns, nsContext, option, output);\n}}")
+        else:
+            c.append(f"bool {T}Write(const {T}* h, {W}) {{\n"
+                     f"  return h->object != nullptr &&\n"
+                     f"         JexBindingWrapperWrite(&{C}Write, h, name, prefix, ns, nsContext, option, output);\n}}")
+        if self.ctor_members(t):
+            # Strings come as JexString values.
+            form = "JEX_BINDING_JEXSTRING" if any(m.cat == "string" for m in t.content) and not self.s.cstr \
+                else "JEX_BINDING_CSTR"
             c.append(f"{C}* {C}Construct({C}* h, {self.params(t)}, JexAllocator* allocator) {{")
             c.append(f"  const void* values[] = {self.value_args(t)};")
-            c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, JEX_BINDING_CSTR, false);\n}}")
-            c.append(f"{T}* {T}Construct({T}* h, {self.params(t)}, JexAllocator* allocator) {{")
+            c.append(f"  return JexBindingRecordNew(&{DC}, h, allocator, values, {form}, false);\n}}")
+            c.append(f"{T}* {T}Construct({T}* h, {self.type_params(t)}, JexAllocator* allocator) {{")
             c.append(f"  {C} content;")
             c.append(f"  if ({C}Construct(&content, {self.args(t)}, allocator) == nullptr) return nullptr;")
-            c.append("  const void* values[] = {&content};")
+            c.append("  const void* values[] = {&content, base};" if t.extends is not None else
+                     "  const void* values[] = {&content};")
             c.append(f"  {T}* made = JexBindingRecordNew(&{DT}, h, allocator, values, JEX_BINDING_CSTR, false);")
             c.append(f"  JexSharedPtrDestruct(&content);\n  return made;\n}}")
+        if self.s.write_alias:
+            for L in (T, C):
+                c.append(f"bool {L}{self.s.write_alias}(const {L}* h, {W}) {{\n"
+                         f"  return {L}Write(h, name, prefix, ns, nsContext, option, output);\n}}")
+        if self.s.cstr and not self.ctor_members(t):
+            c.append(f"{T}* {T}Construct({T}* h, JexAllocator* allocator) {{ return {T}ConstructDefault(h, allocator); }}")
         c.append(f"{C}* {T}SetContent({T}* h, const {C}* content) {{ return ({C}*)JexBindingSet(&{DT}, h, 0, content); }}")
         for decl, i, ret, arg in self.setter_items_value(t, False):
-            c.append(f"{decl} {{ return ({ret}*)JexBindingWrapperSet(&{DT}, &{DC}, h, {i}, {arg}); }}")
+            if ret == "cstr":
+                c.append(f"{decl} {{ return JexBindingWrapperSetCStr(&{DT}, &{DC}, h, {i}, value); }}")
+            else:
+                c.append(f"{decl} {{ return ({ret}*)JexBindingWrapperSet(&{DT}, &{DC}, h, {i}, {arg}); }}")
         for decl, i, ret, arg in self.setter_items_value(t, True):
-            if ret is None:
+            if ret == "cstr":
+                c.append(f"{decl} {{ return JexBindingSetCStr(&{DC}, h, {i}, value); }}")
+            elif ret is None:
                 c.append(f"{decl} {{ JexBindingSet(&{DC}, h, {i}, {arg}); }}")
             else:
                 c.append(f"{decl} {{ return ({ret}*)JexBindingSet(&{DC}, h, {i}, {arg}); }}")
+        if self.s.getters:
+            for decl, i, ret in self.getter_decls(t):
+                c.append(f"{decl} {{ return (const {ret}*)JexBindingWrapperGet(&{DT}, &{DC}, h, {i}); }}")
         self.value_descriptors(t)
         c.append("")
 
@@ -300,7 +583,18 @@ class ValueGen(Gen):
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{C}ConstructDefault>",
                         f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts)
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
+        base, set_thunk = "nullptr", f"&WrapperSet_<&{self.desc_type(t)}, &{D}ContentParticle_>"
+        if t.extends is not None:
+            # The base type's children are matched first, through the base
+            # particle; the set thunk stores the base value (member 1) or the
+            # content of the added members (member 0).
+            c.append(f"static const JexXsdTypeRef* const {D}BaseRef_ = &{t.extends.name}TypeRef;")
+            c.append(self.particle(f"{D}BaseParticle_", "TYPEREF", 1, 1, self.handle_thunks(), typeref=f"&{D}BaseRef_"))
+            c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{")
+            c.append(f"  uint32_t index = particle == &{D}ContentParticle_ ? 0u : particle == &{D}BaseParticle_ ? 1u : 2u;")
+            c.append(f"  return index < 2u && JexBindingSet(&{self.desc_type(t)}, (JexSharedPtr*)value, index, child) != nullptr;\n}}")
+            base, set_thunk = f"&{D}BaseParticle_", f"&{D}Set_"
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, &NewRecordHandle_<&{T}ConstructDefault>, '
-                 f"&JexBindingFreeHandle, &WrapperSet_<&{self.desc_type(t)}, &{D}ContentParticle_>, nullptr, nullptr, "
-                 f"nullptr, &{D}ContentParticle_}};")
+                 f"&JexBindingFreeHandle, {set_thunk}, nullptr, nullptr, "
+                 f"{base}, &{D}ContentParticle_}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")

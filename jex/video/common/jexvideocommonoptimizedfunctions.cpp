@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jexcpufeatures.h"
+#include "jex/video/common/jexblockmetric_impl.h"
 #include "jex/video/common/jexjpeg_impl.h"
 #include "jex/video/common/jexpackedyuvtoi420.h"
 #include "jex/video/common/jexpackedyuvtoi420_impl.h"
@@ -13,6 +14,7 @@
 #include "jex/video/common/jexresample_impl.h"
 #include "jex/video/common/jexrgbtoi420_impl.h"
 #include "jex/video/common/jexspatialfilter_impl.h"
+#include "jex/video/common/jextemporalfilter_impl.h"
 
 JexVideoCommonOptimizedFunctions JexVideoCommonOptimizedFunctionsJumpTable;
 
@@ -63,6 +65,12 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexVideoRgbToI420Func, JexBGRAToI420_),
      {JEX_C_(JexBGRAToI420Portable_), JEX_V_("SSSE3i", kSsse3_, JexBGRAToI420Ssse3_)},
      "C SSSE3i"},
+    {JEX_SLOT_(JexBlockMetricFunc, JexHad4x4_),
+     {JEX_C_(JexHad4x4Portable_), JEX_V_("SSE4_1i", kSse41_, JexHad4x4Sse41_)},
+     "C SSE4_1i"},
+    {JEX_SLOT_(JexBlockMetricFunc, JexHad8x8_),
+     {JEX_C_(JexHad8x8Portable_), JEX_V_("SSE4_1i", kSse41_, JexHad8x8Sse41_)},
+     "C Neoni SSE4_1i"},
     {JEX_SLOT_(JexJpegIdctFunc, JexJpegDequantizeAndInverseTransform_),
      {JEX_C_(JexJpegDequantizeAndInverseTransformPortable_),
       JEX_V_("SSE4_1i", kSse41_, JexJpegDequantizeAndInverseTransformSse41_)},
@@ -110,7 +118,31 @@ const Slot_ kSlots[] = {
     {JEX_SLOT_(JexResizeBlockFunc, JexResizeBlk16To9_),
      {JEX_C_(JexResizeBlk16To9Portable_)},
      "C Neon SSE2"},
+    {JEX_SLOT_(JexBlockMetricFunc, JexSad32x16_),
+     {JEX_C_(JexSad32x16Portable_), JEX_V_("SSE2i", kSse2_, JexSad32x16Sse2_), JEX_V_("AVX2i", kAvx2_, JexSad32x16Avx2_)},
+     "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {JEX_SLOT_(JexBlockMetricFunc, JexSad32x32_),
+     {JEX_C_(JexSad32x32Portable_), JEX_V_("SSE2i", kSse2_, JexSad32x32Sse2_), JEX_V_("AVX2i", kAvx2_, JexSad32x32Avx2_)},
+     "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {JEX_SLOT_(JexBlockMetricFunc, JexSad32x64_),
+     {JEX_C_(JexSad32x64Portable_), JEX_V_("SSE2i", kSse2_, JexSad32x64Sse2_), JEX_V_("AVX2i", kAvx2_, JexSad32x64Avx2_)},
+     "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {JEX_SLOT_(JexBlockMetricFunc, JexSad64x32_),
+     {JEX_C_(JexSad64x32Portable_), JEX_V_("SSE2i", kSse2_, JexSad64x32Sse2_), JEX_V_("AVX2i", kAvx2_, JexSad64x32Avx2_)},
+     "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {JEX_SLOT_(JexBlockMetricFunc, JexSad64x64_),
+     {JEX_C_(JexSad64x64Portable_), JEX_V_("SSE2i", kSse2_, JexSad64x64Sse2_), JEX_V_("AVX2i", kAvx2_, JexSad64x64Avx2_)},
+     "C Neoni,Neon AVX2i SSE2i,SSE2"},
     {JEX_SLOT_(JexSharpenFunc, JexSharpen_), {JEX_C_(JexSharpenPortable_)}, "C SSE2"},
+    {JEX_SLOT_(JexTFilterFastFunc, JexTFilterProcessYuv420Blk16x16FastFilter_),
+     {JEX_C_(JexTFilterProcessYuv420Blk16x16FastFilterPortable_),
+      JEX_V_("SSE4_1i", kSse41_, JexTFilterProcessYuv420Blk16x16FastFilterSse41_)},
+     "C Neoni SSE4_1i"},
+    {JEX_SLOT_(JexTFilterFunc, JexTFilterProcessYuv420Blk16x16_),
+     {JEX_C_(JexTFilterProcessYuv420Blk16x16Portable_),
+      JEX_V_("SSE2i", kSse2_, JexTFilterProcessYuv420Blk16x16Sse2_),
+      JEX_V_("SSE4_1i", kSse41_, JexTFilterProcessYuv420Blk16x16Sse41_)},
+     "C Neoni,Neon SSE4_1i SSE2i,SSE2"},
     {JEX_SLOT_(JexVideoRgbToI420Func, JexUYVYToI420_),
      {JEX_C_(JexUYVYToI420Portable_)},
      "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
@@ -156,6 +188,7 @@ const Kernel_ kKernels[] = {
     {"JexABGRToI420_", nullptr, "C SSSE3i"},
     {"JexARGBToI420General_", "C", "C"},
     {"JexARGBToI420_", nullptr, "C SSSE3i"},
+    {"JexAbsDiffSum_", "C", "C"},
     {"JexAdd16x16Int16Clip_", "SSE2i", "C Neoni SSE2i"},
     {"JexAdd16x16Int16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexAdd16x16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
@@ -174,6 +207,8 @@ const Kernel_ kKernels[] = {
     {"JexAddWxHUint8_", "C", "C"},
     {"JexAddWxH_", "C", "C"},
     {"JexAdjustDynamicRange16x16_", "SSE2i", "C Neon SSE2i,SSE2"},
+    {"JexAverageThenSad_", "SSE2i", "C Neoni SSE2i"},
+    {"JexAverage_", "SSE2i", "C Neoni SSE2i"},
     {"JexBGRAToI420UsingBT709_", "C", "C SSE2i,SSE2"},
     {"JexBGRAToI420_", nullptr, "C SSSE3i"},
     {"JexBGRAToI444UsingBT709_", "C", "C"},
@@ -221,6 +256,9 @@ const Kernel_ kKernels[] = {
     {"JexDiff8x8Uint8WithUint8Int16_", "C", "C"},
     {"JexDiff8x8_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
     {"JexDiffWxH_", "C", "C"},
+    {"JexDualSad16x16Uint8WithUint8AndUint8Int16_", "C", "C"},
+    {"JexHad4x4_", nullptr, "C SSE4_1i"},
+    {"JexHad8x8_", nullptr, "C Neoni SSE4_1i"},
     {"JexI420AlphaArrayBlend_", "C", "C SSE2i"},
     {"JexI420AlphaBlend_", "C", "C SSE2i"},
     {"JexI420Dither_", "C", "C SSE2i"},
@@ -328,8 +366,47 @@ const Kernel_ kKernels[] = {
     {"JexResizeBlk4To1_", "SSE2i", "C Neoni,Neon SSE2i"},
     {"JexResizeBlk9To4_", "C", "C"},
     {"JexReverseAdjustDynamicRange_", "C", "C SSE2i,SSE2"},
+    {"JexSATD16x16Blk_", "C", "C"},
+    {"JexSad16x16Uint8WithUint8Int16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
+    {"JexSad16x16_", "SSE2i", "C Neoni,Neon Arm SSE2i,SSE2"},
+    {"JexSad16x1_", "C", "C Neoni,Neon"},
+    {"JexSad16x1_x16_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
+    {"JexSad16x32_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
+    {"JexSad16x8_", "SSE2i", "C Neoni,Neon Arm SSE2i,SSE2"},
+    {"JexSad32x16_", nullptr, "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {"JexSad32x32_", nullptr, "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {"JexSad32x64_", nullptr, "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {"JexSad4x1_", "SSE2i", "C SSE2i"},
+    {"JexSad4x4Fast_", "SSE2i", "C Neoni,Neon SSE2i,SSE2 SSE"},
+    {"JexSad4x4_", "SSE2i", "C Neoni,Neon Arm SSE2i SSE"},
+    {"JexSad4x8_", "SSE2i", "C Neoni,Neon Arm SSE2i SSE"},
+    {"JexSad64x32_", nullptr, "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {"JexSad64x64_", nullptr, "C Neoni,Neon AVX2i SSE2i,SSE2"},
+    {"JexSad8x16_", "SSE2i", "C Neoni,Neon Arm SSE2i SSE"},
+    {"JexSad8x4_", "SSE2i", "C Neoni,Neon Arm SSE2i SSE"},
+    {"JexSad8x8_", "SSE2i", "C Neoni,Neon Arm SSE2i SSE"},
+    {"JexSadWxH_", "C", "C Neoni,Neon"},
     {"JexSharpen_", nullptr, "C SSE2"},
+    {"JexSsd16x16_", "SSE2i", "C Neoni SSE2i,SSE2"},
+    {"JexSsd16x32_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd16x8_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd32x16_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd32x32_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd32x64_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd4x4_", "SSE2i", "C Neoni SSE2i SSE"},
+    {"JexSsd4x8_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd64x32_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd64x64_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd8x16_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd8x4_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsd8x8_", "SSE2i", "C Neoni SSE2i,SSE2"},
+    {"JexSsdWxHInt16_", "SSE2i", "C Neoni SSE2i"},
+    {"JexSsdWxH_", "C", "C"},
     {"JexSum4x4Int16_", "C", "C"},
+    {"JexTFilterProcessYuv420Blk16x16BkgDetectionOnly_", "SSE2i", "C Neoni SSE2i"},
+    {"JexTFilterProcessYuv420Blk16x16FastFilter_", nullptr, "C Neoni SSE4_1i"},
+    {"JexTFilterProcessYuv420Blk16x16StrongFilter_", "SSE2i", "C Neoni,Neon SSE2i,SSE2"},
+    {"JexTFilterProcessYuv420Blk16x16_", nullptr, "C Neoni,Neon SSE4_1i SSE2i,SSE2"},
     {"JexUYVYToI420WithRotation_", "C", "C Neon SSE2i,SSE2"},
     {"JexUYVYToI420_", nullptr, "C Neon SSSE3i,SSSE3 SSE2i,SSE2"},
     {"JexVideoFrameAverageI420Frames_", "C", "C SSE2i"},
@@ -480,4 +557,18 @@ void JexPlanarUVDeinterlaceRotation_(const uint8_t* src, JexSizeT srcStride, uin
                                      JexSizeT pairs, JexSizeT rows, uint32_t angle) {
   Table_().JexPlanarUVDeinterlaceRotation_(src, srcStride, first, firstStride, second, secondStride,
                                            pairs, rows, angle);
+}
+
+uint32_t JexHad4x4_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexHad4x4_(JEX_BLOCKMETRIC_PASS); }
+uint32_t JexHad8x8_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexHad8x8_(JEX_BLOCKMETRIC_PASS); }
+uint32_t JexSad32x16_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad32x16_(JEX_BLOCKMETRIC_PASS); }
+uint32_t JexSad32x32_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad32x32_(JEX_BLOCKMETRIC_PASS); }
+uint32_t JexSad32x64_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad32x64_(JEX_BLOCKMETRIC_PASS); }
+uint32_t JexSad64x32_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad64x32_(JEX_BLOCKMETRIC_PASS); }
+uint32_t JexSad64x64_(JEX_BLOCKMETRIC_ARGS) { return Table_().JexSad64x64_(JEX_BLOCKMETRIC_PASS); }
+uint8_t JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_ARGS) {
+  return Table_().JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_PASS);
+}
+uint8_t JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_ARGS) {
+  return Table_().JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_PASS);
 }

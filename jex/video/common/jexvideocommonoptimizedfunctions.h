@@ -11,10 +11,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/common/jexblockmetric.h"
 #include "jex/video/common/jexjpeg_.h"
 #include "jex/video/common/jexresample.h"
 #include "jex/video/common/jexrgbtoi420.h"
 #include "jex/video/common/jexspatialfilter.h"
+#include "jex/video/common/jextemporalfilter.h"
 
 // What the fill reads of the processor: its kind (1 and 2 are the x86
 // kinds; this library records 2) and one flag per instruction set.
@@ -44,6 +46,8 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexVideoRgbToI420Func JexABGRToI420_;
   JexVideoRgbToI420Func JexARGBToI420_;
   JexVideoRgbToI420Func JexBGRAToI420_;
+  JexBlockMetricFunc JexHad4x4_;
+  JexBlockMetricFunc JexHad8x8_;
   JexJpegIdctFunc JexJpegDequantizeAndInverseTransform_;
   JexLpf3x3Func JexLpf3x3WholeFrame_;
   JexLpfResizeFunc JexLpfResizeBlk4To1Phase0_;
@@ -58,7 +62,14 @@ typedef struct JexVideoCommonOptimizedFunctions {
   JexResampleGeneralFunc JexResampleGeneralVertical_;
   JexResizeBlockFunc JexResizeBlk16To1_;
   JexResizeBlockFunc JexResizeBlk16To9_;
+  JexBlockMetricFunc JexSad32x16_;
+  JexBlockMetricFunc JexSad32x32_;
+  JexBlockMetricFunc JexSad32x64_;
+  JexBlockMetricFunc JexSad64x32_;
+  JexBlockMetricFunc JexSad64x64_;
   JexSharpenFunc JexSharpen_;
+  JexTFilterFastFunc JexTFilterProcessYuv420Blk16x16FastFilter_;
+  JexTFilterFunc JexTFilterProcessYuv420Blk16x16_;
   JexVideoRgbToI420Func JexUYVYToI420_;
   JexVideoRgbToI420Func JexYUY2ToI420_;
 } JexVideoCommonOptimizedFunctions;

@@ -53,11 +53,17 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
     const char* what;
     JexVideoCommonProcessorRecord record;
     const char* rgb;
+    const char* sad;
+    const char* had;
   };
   const Case cases[] = {
-      {"nothing", {2, 0, 0, 0, 0}, "C"},         {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i"},
-      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i"}, {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i"},
-      {"another kind", {3, 1, 1, 1, 1}, "C"},    {"kind zero", {0, 1, 1, 1, 1}, "C"},
+      {"nothing", {2, 0, 0, 0, 0}, "C", "C", "C"},
+      {"SSE2 and SSSE3", {2, 1, 1, 0, 0}, "SSSE3i", "SSE2i", "C"},
+      {"every flag", {2, 1, 1, 1, 1}, "SSSE3i", "AVX2i", "SSE4_1i"},
+      {"SSSE3 without SSE2", {1, 0, 1, 0, 0}, "SSSE3i", "C", "C"},
+      {"AVX2 without SSE2", {1, 0, 0, 0, 1}, "C", "AVX2i", "C"},
+      {"another kind", {3, 1, 1, 1, 1}, "C", "C", "C"},
+      {"kind zero", {0, 1, 1, 1, 1}, "C", "C", "C"},
   };
   for (const Case& c : cases) {
     JexVideoCommonOptimizedFunctionsJumpTablesInit(&c.record);
@@ -69,6 +75,11 @@ TEST_F(JumpTable, FillFollowsTheRecord) {
       for (const char* r : kRgbSlots) rgb |= strcmp(r, kSlotNames[n]) == 0;
       EXPECT_EQ(first[n], rgb ? c.rgb : "C") << c.what << " " << kSlotNames[n];
     }
+    for (const char* sad : {"JexSad32x16_", "JexSad32x32_", "JexSad32x64_", "JexSad64x32_",
+                            "JexSad64x64_"})
+      EXPECT_STREQ(JexVideoCommonGetVariant_(sad), c.sad) << c.what << " " << sad;
+    for (const char* had : {"JexHad4x4_", "JexHad8x8_"})
+      EXPECT_STREQ(JexVideoCommonGetVariant_(had), c.had) << c.what << " " << had;
   }
 }
 
@@ -93,7 +104,7 @@ TEST_F(JumpTable, CatalogueLines) {
   JexVideoCommonOptimizedFunctionsJumpTablesInit(&record);
   JexVideoCommonOptimizedFunctionsJumpTablesGetInfo(log.Category());
   std::vector<JexTestLogCapture::Line> lines = log.Lines();
-  ASSERT_GT(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 230u);
   EXPECT_EQ(lines[0].message, "*** JexVideoCommonOptimizedFunctions:");
   EXPECT_EQ(lines[1].message, "Jex24BGToI420_: C (direct call) [C SSE2i]");
   int slots = 0;
@@ -107,7 +118,7 @@ TEST_F(JumpTable, CatalogueLines) {
     previous = name;
     if (lines[n].message.find("(function pointer)") != std::string::npos) ++slots;
   }
-  EXPECT_EQ(slots, 20);
+  EXPECT_EQ(slots, 29);
   bool found = false;
   for (const auto& line : lines)
     found |= line.message == "JexARGBToI420_: SSSE3i (function pointer)  [C SSSE3i]" ||

@@ -1,91 +1,16 @@
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
 
-#include <stdlib.h>
-#include <string.h>
 
-#include "jex/os/jexcpufeatures.h"
-#include "jex/video/vp9/codec/common/jexblockmetric_impl.h"
-
-// The fixed-size kernels take their SSE2 forms wherever the build has SSE2
-// (every x86-64 build); the SSE2 file is compiled only for such targets.
-#if defined(__SSE2__)
-#define JEX_BLOCKMETRIC_FIXED(name) name##Sse2_
-#else
-#define JEX_BLOCKMETRIC_FIXED(name) name##Portable_
-#endif
+#include "jex/video/common/jexblockmetric_impl.h"
+#include "jex/video/common/jexvideocommonoptimizedfunctions.h"
 
 extern "C" {
 
 JexBlockMetricFunc JexBlockMetricTable[JEX_BLOCKMETRIC_COUNT][JEX_BLOCKMETRIC_SIZES]
                                       [JEX_BLOCKMETRIC_SIZES];
 
-// Portable until the table's first fill.
-JexBlockMetricFunc JexSad32x16_ = JexSad32x16Portable_;
-JexBlockMetricFunc JexSad32x32_ = JexSad32x32Portable_;
-JexBlockMetricFunc JexSad32x64_ = JexSad32x64Portable_;
-JexBlockMetricFunc JexSad64x32_ = JexSad64x32Portable_;
-JexBlockMetricFunc JexSad64x64_ = JexSad64x64Portable_;
-JexBlockMetricFunc JexHad4x4_ = JexHad4x4Portable_;
-JexBlockMetricFunc JexHad8x8_ = JexHad8x8Portable_;
-
-uint32_t JexSadWxH_(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
-                    uint32_t width, uint32_t height) {
-  return JexSadWxHPortable_(a, aStride, b, bStride, width, height);
-}
-
-uint32_t JexSad4x1_(const uint8_t* a, const uint8_t* b) {
-  return JexSadWxHPortable_(a, 4, b, 4, 4, 1);
-}
-
-#define JEX_BLOCKMETRIC_FIXED_SAD(w, h)                                  \
-  uint32_t JexSad##w##x##h##_(JEX_BLOCKMETRIC_ARGS) {                    \
-    return JEX_BLOCKMETRIC_FIXED(JexSad##w##x##h)(a, aStride, b, bStride); \
-  }
-JEX_BLOCKMETRIC_FIXED_SAD(4, 4)
-JEX_BLOCKMETRIC_FIXED_SAD(4, 8)
-JEX_BLOCKMETRIC_FIXED_SAD(8, 4)
-JEX_BLOCKMETRIC_FIXED_SAD(8, 8)
-JEX_BLOCKMETRIC_FIXED_SAD(8, 16)
-JEX_BLOCKMETRIC_FIXED_SAD(16, 8)
-JEX_BLOCKMETRIC_FIXED_SAD(16, 16)
-#undef JEX_BLOCKMETRIC_FIXED_SAD
-
-uint32_t JexSad16x32_(JEX_BLOCKMETRIC_ARGS) {
-  return JexSad16x16_(a, aStride, b, bStride) +
-         JexSad16x16_(a + 16 * (JexSizeT)aStride, aStride, b + 16 * (JexSizeT)bStride, bStride);
-}
-
 uint32_t JexSad4x4Generic(JEX_BLOCKMETRIC_ARGS) { return JexSad4x4Portable_(a, aStride, b, bStride); }
 uint32_t JexSad8x8Generic(JEX_BLOCKMETRIC_ARGS) { return JexSad8x8Portable_(a, aStride, b, bStride); }
-
-void JexSad16x1_x16_(const uint8_t* block, const uint8_t* candidates, uint32_t* sads) {
-  JEX_BLOCKMETRIC_FIXED(JexSad16x1_x16)(block, candidates, sads);
-}
-
-#define JEX_BLOCKMETRIC_FIXED_SSD(w, h)                                  \
-  uint32_t JexSsd##w##x##h##_(JEX_BLOCKMETRIC_ARGS) {                    \
-    return JEX_BLOCKMETRIC_FIXED(JexSsd##w##x##h)(a, aStride, b, bStride); \
-  }
-JEX_BLOCKMETRIC_SIZE_LIST(JEX_BLOCKMETRIC_FIXED_SSD)
-#undef JEX_BLOCKMETRIC_FIXED_SSD
-
-uint32_t JexSsdWxH_(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
-                    uint32_t width, uint32_t height) {
-  return JexSsdWxHPortable_(a, aStride, b, bStride, width, height);
-}
-
-uint32_t JexSsdWxHInt16_(const int16_t* a, uint32_t aStride, const int16_t* b, uint32_t bStride,
-                         uint32_t width, uint32_t height) {
-  uint32_t sum = 0;
-  for (uint32_t r = 0; r < height; ++r, a += aStride, b += bStride)
-    for (uint32_t c = 0; c < width; ++c) {
-      int32_t d = (int32_t)a[c] - (int32_t)b[c];
-      if (d < -4096) d = -4096;
-      if (d > 4095) d = 4095;
-      sum += (uint32_t)(d * d);
-    }
-  return sum;
-}
 
 uint32_t JexBlockMetricUnsupported(JEX_BLOCKMETRIC_ARGS) {
   (void)a;
@@ -147,18 +72,12 @@ uint32_t Compose_(JEX_BLOCKMETRIC_ARGS) {
 JexBlockMetricFunc gSatd4x4 = nullptr, gSatd8x8 = nullptr, gSatd16x16 = nullptr,
                    gSatd32x32 = nullptr;
 
-uint32_t Satd4x4_(JEX_BLOCKMETRIC_ARGS) { return JexHad4x4_(a, aStride, b, bStride); }
-uint32_t Satd8x8_(JEX_BLOCKMETRIC_ARGS) { return JexHad8x8_(a, aStride, b, bStride); }
 
 // Twice the SAD over the even rows: the kernel of half the height with both
 // strides doubled.
 template <JexBlockMetricFunc Half>
 uint32_t HalfRows_(JEX_BLOCKMETRIC_ARGS) {
   return 2u * Half(a, 2 * aStride, b, 2 * bStride);
-}
-template <JexBlockMetricFunc* Half>
-uint32_t HalfRowsPointer_(JEX_BLOCKMETRIC_ARGS) {
-  return 2u * (*Half)(a, 2 * aStride, b, 2 * bStride);
 }
 uint32_t HalfRows4x4_(JEX_BLOCKMETRIC_ARGS) {
   return 2u * JexSadWxH_(a, 2 * aStride, b, 2 * bStride, 4, 2);
@@ -177,48 +96,19 @@ int Log2_(uint32_t n) {
   return k;
 }
 
-void Set_(int metric, uint32_t w, uint32_t h, JexBlockMetricFunc f) {
-  JexBlockMetricTable[metric][Log2_(w)][Log2_(h)] = f;
+// The slot's kernel when the video kernels' table is filled (saving one
+// call), else the named kernel that goes through the slot.
+JexBlockMetricFunc Slot_(JexBlockMetricFunc filled, JexBlockMetricFunc named) {
+  return filled != nullptr ? filled : named;
 }
 
-struct Variant_ {
-  const char* kernel;
-  const char* tag;
-  uint32_t needs;
-  JexBlockMetricFunc* slot;
-  JexBlockMetricFunc form;
-};
-
-const Variant_ kVariants[] = {
-    {"JexSad32x16_", "C", 0, &JexSad32x16_, JexSad32x16Portable_},
-    {"JexSad32x32_", "C", 0, &JexSad32x32_, JexSad32x32Portable_},
-    {"JexSad32x64_", "C", 0, &JexSad32x64_, JexSad32x64Portable_},
-    {"JexSad64x32_", "C", 0, &JexSad64x32_, JexSad64x32Portable_},
-    {"JexSad64x64_", "C", 0, &JexSad64x64_, JexSad64x64Portable_},
-    {"JexHad4x4_", "C", 0, &JexHad4x4_, JexHad4x4Portable_},
-    {"JexHad8x8_", "C", 0, &JexHad8x8_, JexHad8x8Portable_},
-#if defined(__x86_64__) || defined(__i386__)
-    {"JexSad32x16_", "SSE2i", JEX_CPU_SSE2, &JexSad32x16_, JexSad32x16Sse2_},
-    {"JexSad32x32_", "SSE2i", JEX_CPU_SSE2, &JexSad32x32_, JexSad32x32Sse2_},
-    {"JexSad32x64_", "SSE2i", JEX_CPU_SSE2, &JexSad32x64_, JexSad32x64Sse2_},
-    {"JexSad64x32_", "SSE2i", JEX_CPU_SSE2, &JexSad64x32_, JexSad64x32Sse2_},
-    {"JexSad64x64_", "SSE2i", JEX_CPU_SSE2, &JexSad64x64_, JexSad64x64Sse2_},
-#endif
-};
-
-// The processor's forms: the portable ones, then every form whose sets the
-// processor has, later entries preferred.
-void FillPointers_() {
-  uint32_t features = JexCpuReadFeatures();
-  for (const Variant_& v : kVariants) {
-    if ((features & v.needs) == v.needs) *v.slot = v.form;
-  }
+void Set_(int metric, uint32_t w, uint32_t h, JexBlockMetricFunc f) {
+  JexBlockMetricTable[metric][Log2_(w)][Log2_(h)] = f;
 }
 
 }  // namespace
 
 extern "C" void JexBlockMetricTableInitialize(void) {
-  FillPointers_();
   for (auto& metric : JexBlockMetricTable)
     for (auto& row : metric)
       for (auto& entry : row) entry = JexBlockMetricUnsupported;
@@ -234,14 +124,14 @@ extern "C" void JexBlockMetricTableInitialize(void) {
   Set_(0, 16, 8, JexSad16x8_);
   Set_(0, 16, 16, JexSad16x16_);
   Set_(0, 16, 32, JexSad16x32_);
-  Set_(0, 32, 16, JexSad32x16_);
-  Set_(0, 32, 32, JexSad32x32_);
-  Set_(0, 32, 64, JexSad32x64_);
-  Set_(0, 64, 32, JexSad64x32_);
-  Set_(0, 64, 64, JexSad64x64_);
+  Set_(0, 32, 16, Slot_(JexVideoCommonOptimizedFunctionsJumpTable.JexSad32x16_, JexSad32x16_));
+  Set_(0, 32, 32, Slot_(JexVideoCommonOptimizedFunctionsJumpTable.JexSad32x32_, JexSad32x32_));
+  Set_(0, 32, 64, Slot_(JexVideoCommonOptimizedFunctionsJumpTable.JexSad32x64_, JexSad32x64_));
+  Set_(0, 64, 32, Slot_(JexVideoCommonOptimizedFunctionsJumpTable.JexSad64x32_, JexSad64x32_));
+  Set_(0, 64, 64, Slot_(JexVideoCommonOptimizedFunctionsJumpTable.JexSad64x64_, JexSad64x64_));
   // SATD from the 4x4 and 8x8 Hadamard kernels.
-  gSatd4x4 = JexHad4x4_;
-  gSatd8x8 = JexHad8x8_;
+  gSatd4x4 = Slot_(JexVideoCommonOptimizedFunctionsJumpTable.JexHad4x4_, JexHad4x4_);
+  gSatd8x8 = Slot_(JexVideoCommonOptimizedFunctionsJumpTable.JexHad8x8_, JexHad8x8_);
   gSatd16x16 = Compose_<&gSatd8x8, 8, 8, 2, 2>;
   gSatd32x32 = Compose_<&gSatd16x16, 16, 16, 2, 2>;
   Set_(1, 4, 4, gSatd4x4);
@@ -284,23 +174,8 @@ extern "C" void JexBlockMetricTableInitialize(void) {
   Set_(3, 16, 16, HalfRows_<JexSad16x8_>);
   Set_(3, 16, 32, HalfRows_<JexSad16x16_>);
   Set_(3, 32, 16, Wide32x16_);
-  Set_(3, 32, 32, HalfRowsPointer_<&JexSad32x16_>);
-  Set_(3, 32, 64, HalfRowsPointer_<&JexSad32x32_>);
+  Set_(3, 32, 32, HalfRows_<JexSad32x16_>);
+  Set_(3, 32, 64, HalfRows_<JexSad32x32_>);
   Set_(3, 64, 32, Wide64x32_);
-  Set_(3, 64, 64, HalfRowsPointer_<&JexSad64x32_>);
-}
-
-bool JexBlockMetricForceVariant_(const char* kernel, const char* tag) {
-  if (kernel == nullptr) {
-    FillPointers_();
-    return true;
-  }
-  uint32_t features = JexCpuReadFeatures();
-  for (const Variant_& v : kVariants) {
-    if (strcmp(v.kernel, kernel) != 0 || tag == nullptr || strcmp(v.tag, tag) != 0) continue;
-    if ((features & v.needs) != v.needs) return false;
-    *v.slot = v.form;
-    return true;
-  }
-  return false;
+  Set_(3, 64, 64, HalfRows_<JexSad64x32_>);
 }

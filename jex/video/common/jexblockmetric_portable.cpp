@@ -2,7 +2,7 @@
 // form.
 #include <stdlib.h>
 
-#include "jex/video/vp9/codec/common/jexblockmetric_impl.h"
+#include "jex/video/common/jexblockmetric_impl.h"
 
 namespace {
 
@@ -72,8 +72,53 @@ uint32_t JexHad8x8Portable_(JEX_BLOCKMETRIC_IMPL_ARGS) {
   return (HadamardSum_<8>(a, aStride, b, bStride) + 2) >> 2;
 }
 
-void JexSad16x1_x16Portable_(const uint8_t* block, const uint8_t* candidates, uint32_t* sads) {
-  for (int k = 0; k < 16; ++k) sads[k] = JexSadWxHPortable_(block, 16, candidates + 16 * k, 16, 16, 1);
+uint32_t JexSad4x1Portable_(const uint8_t* a, const uint8_t* b) {
+  return JexSadWxHPortable_(a, 4, b, 4, 4, 1);
+}
+
+uint32_t JexSad16x1_x16Portable_(const uint8_t* row, const uint8_t* candidates, uint32_t* out) {
+  for (int k = 0; k < 16; ++k) out[k] = JexSadWxHPortable_(row, 16, candidates + 16 * k, 16, 16, 1);
+  return 0;
+}
+
+uint32_t JexSad16x1_x9Portable_(const uint8_t* row, const uint8_t* candidates, uint32_t* out) {
+  for (int k = 0; k < 9; ++k) out[k] = JexSadWxHPortable_(row, 16, candidates + 16 * k, 16, 16, 1);
+  return 0;
+}
+
+uint32_t JexSad16x16Uint8WithUint8Int16Portable_(JEX_BLOCKMETRIC_RESIDUAL_ARGS) {
+  uint32_t sum = 0;
+  for (int r = 0; r < 16; ++r, a += aStride, b += bStride, s += sStride)
+    for (int c = 0; c < 16; ++c) sum += (uint32_t)abs((int32_t)b[c] + s[c] - (int32_t)a[c]);
+  return sum;
+}
+
+uint32_t JexSsdWxHInt16Portable_(const int16_t* a, uint32_t aStride, const int16_t* b,
+                                 uint32_t bStride, uint32_t width, uint32_t height) {
+  uint32_t sum = 0;
+  for (uint32_t r = 0; r < height; ++r, a += aStride, b += bStride)
+    for (uint32_t c = 0; c < width; ++c) {
+      int32_t d = (int32_t)a[c] - (int32_t)b[c];
+      if (d < -4096) d = -4096;
+      if (d > 4095) d = 4095;
+      sum += (uint32_t)(d * d);
+    }
+  return sum;
+}
+
+void JexAveragePortable_(const uint8_t* a, const uint8_t* b, uint32_t stride, uint8_t* dst,
+                         uint32_t dstStride, uint32_t width, uint32_t height) {
+  for (uint32_t r = 0; r < height; ++r, a += stride, b += stride, dst += dstStride)
+    for (uint32_t c = 0; c < width; ++c) dst[c] = (uint8_t)((a[c] + b[c] + 1) >> 1);
+}
+
+uint32_t JexAverageThenSadPortable_(const uint8_t* a, uint32_t aStride, const uint8_t* b,
+                                    uint32_t bStride, const uint8_t* c, uint32_t cStride,
+                                    uint32_t width, uint32_t height) {
+  uint32_t sum = 0;
+  for (uint32_t r = 0; r < height; ++r, a += aStride, b += bStride, c += cStride)
+    for (uint32_t x = 0; x < width; ++x) sum += (uint32_t)abs(((a[x] + b[x] + 1) >> 1) - c[x]);
+  return sum;
 }
 
 #define JEX_BLOCKMETRIC_DEFINE(w, h)                                \

@@ -1,0 +1,178 @@
+// Voice processing beside speexdsp in the same run: the quality figures of
+// the harness (echo return loss enhancement after convergence, the near
+// talker kept in double talk, noise suppression SNR gain, gain-control level,
+// voice-activity decisions) are printed first; the benchmarks then time the
+// processing of 10 ms of audio by each.
+#include <benchmark/benchmark.h>
+
+#include "audio/common/audioharness.h"
+#include "jex/audio/common/jexaudiointerpolator.h"
+
+namespace {
+
+using namespace jexaudioharness;
+
+std::string g_folder;
+
+const std::vector<float>& SpeechSignal() {
+  static std::vector<float> speech = SpeechWithPauses(g_folder, 0.5f);
+  return speech;
+}
+
+void PrintFigures() {
+  JexAllocator* a = JexAllocatorGetDefault();
+  for (double skew : {0.0, 5e-5}) {
+    EchoScene scene = MakeEchoScene(g_folder, skew);
+    if (scene.far.empty()) {
+      printf("espeak-ng or sox missing: no figures\n");
+      return;
+    }
+    printf("echo path: room 150 ms RT60, 40 ms delay, clock skew %.0f ppm\n", skew * 1e6);
+    printf("  ERLE after convergence: ours %.1f dB | speexdsp %.1f dB | speexdsp + residual "
+           "suppression %.1f dB\n",
+           Erle(scene, RunOurs(scene, a)), Erle(scene, RunSpeex(scene, false)),
+           Erle(scene, RunSpeex(scene, true)));
+    EchoScene talk = MakeDoubleTalkScene(g_folder, skew);
+    printf("  near talker kept in double talk: ours %.1f dB | speexdsp + residual suppression "
+           "%.1f dB\n",
+           NearSpeechKept(talk, RunOurs(talk, a)), NearSpeechKept(talk, RunSpeex(talk, true)));
+  }
+  std::vector<float> clean = SpeechSignal();
+  std::vector<float> noise = Noise(g_folder, "pinknoise", (double)clean.size() / kRate + 1, 0.01f);
+  std::vector<float> noisy = clean;
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += noise[i];
+  std::vector<bool> oursVad, speexVad;
+  NoiseFigures o = MeasureNoise(clean, noisy, RunOursNoise(noisy, a, &oursVad));
+  NoiseFigures x = MeasureNoise(clean, noisy, RunSpeexNoise(noisy, &speexVad));
+  printf("noise suppression (pink noise, -40 dBFS): SNR gain ours %.1f dB (noise -%.1f, speech "
+         "-%.1f) | speexdsp %.1f dB (noise -%.1f, speech -%.1f)\n",
+         o.snrGain, o.noiseReduction, o.speechAttenuation, x.snrGain, x.noiseReduction,
+         x.speechAttenuation);
+  std::vector<bool> truth = SpeechTruth(clean);
+  VadFigures ov = MeasureVad(truth, oursVad, kBlock), xv = MeasureVad(truth, speexVad, kRate / 100);
+  printf("VAD: ours accuracy %.2f hits %.2f false alarms %.2f | speexdsp accuracy %.2f hits %.2f "
+         "false alarms %.2f\n",
+         ov.accuracy, ov.hitRate, ov.falseAlarm, xv.accuracy, xv.hitRate, xv.falseAlarm);
+  std::vector<float> quiet = SpeechWithPauses(g_folder, 0.08f);
+  printf("AGC speech level (target %.1f dBFS): ours %.1f dBFS | speexdsp %.1f dBFS\n",
+         20 * log10(0.09765625), RunOursAgcLevel(quiet, a), RunSpeexAgcLevel(quiet, 0.09765625f));
+}
+
+// 10 ms = 2.5 blocks of 4 ms: the benchmarks run 5 blocks (20 ms) an
+// iteration and report the time per 10 ms.
+void OursEchoCancellation(benchmark::State& state) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  EchoScene scene = MakeEchoScene(g_folder, 0.0);
+  Chain chain(a);
+  JexAudioAecEnable(chain.Aec());
+  std::vector<float> out(kBlock);
+  size_t at = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      if (at + kBlock > scene.mic.size()) at = 0;
+      chain.Block(&scene.far[at], &scene.mic[at], out.data());
+      at += kBlock;
+    }
+  }
+  state.counters["per10ms_us"] = benchmark::Counter(
+      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
+
+void SpeexEchoCancellation(benchmark::State& state) {
+  EchoScene scene = MakeEchoScene(g_folder, 0.0);
+  const int frame = kRate / 100;
+  SpeexEchoState* echo = speex_echo_state_init(frame, kRate / 1000 * 128);
+  int rate = kRate;
+  speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  SpeexPreprocessState* pre = speex_preprocess_state_init(frame, kRate);
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+  std::vector<spx_int16_t> m(frame), f(frame), o(frame);
+  size_t at = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if (at + frame > scene.mic.size()) at = 0;
+      for (int i = 0; i < frame; ++i) {
+        m[i] = (spx_int16_t)(scene.mic[at + i] * 32767.0f);
+        f[i] = (spx_int16_t)(scene.far[at + i] * 32767.0f);
+      }
+      speex_echo_cancellation(echo, m.data(), f.data(), o.data());
+      speex_preprocess_run(pre, o.data());
+      at += frame;
+    }
+  }
+  state.counters["per10ms_us"] = benchmark::Counter(
+      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  speex_preprocess_state_destroy(pre);
+  speex_echo_state_destroy(echo);
+}
+BENCHMARK(SpeexEchoCancellation)->Unit(benchmark::kMicrosecond);
+
+void OursNoiseSuppression(benchmark::State& state) {
+  Chain chain(JexAllocatorGetDefault());
+  JexAudioAecEnableNs(chain.Aec());
+  const std::vector<float>& x = SpeechSignal();
+  std::vector<float> out(kBlock), silence(kBlock, 0.0f);
+  size_t at = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      if (at + kBlock > x.size()) at = 0;
+      chain.Block(silence.data(), &x[at], out.data());
+      at += kBlock;
+    }
+  }
+  state.counters["per10ms_us"] = benchmark::Counter(
+      (double)state.iterations() * 2.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(OursNoiseSuppression)->Unit(benchmark::kMicrosecond);
+
+void SpeexNoiseSuppression(benchmark::State& state) {
+  const int frame = kRate / 100;
+  SpeexPreprocessState* pre = speex_preprocess_state_init(frame, kRate);
+  int on = 1;
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &on);
+  const std::vector<float>& x = SpeechSignal();
+  std::vector<spx_int16_t> b(frame);
+  size_t at = 0;
+  for (auto _ : state) {
+    if (at + frame > x.size()) at = 0;
+    for (int i = 0; i < frame; ++i) b[i] = (spx_int16_t)(x[at + i] * 32767.0f);
+    speex_preprocess_run(pre, b.data());
+    at += frame;
+  }
+  state.counters["per10ms_us"] = benchmark::Counter(
+      (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  speex_preprocess_state_destroy(pre);
+}
+BENCHMARK(SpeexNoiseSuppression)->Unit(benchmark::kMicrosecond);
+
+// Resampling 10 ms of 48 kHz audio to 16 kHz.
+void OursResample48To16(benchmark::State& state) {
+  JexAudioInterpolator ip;
+  JexAudioInterpolatorConstruct(&ip, 1, JEX_AUDIO_FORMAT_FL32, JexAllocatorGetDefault());
+  std::vector<float> in(480), out(160);
+  for (int i = 0; i < 480; ++i) in[i] = sinf(0.05f * i);
+  for (auto _ : state) {
+    JexAudioInterpolatorResample(&ip, in.data(), 480, out.data(), 160, 1, JEX_AUDIO_FORMAT_FL32);
+    benchmark::DoNotOptimize(out.data());
+  }
+  JexAudioInterpolatorDestruct(&ip);
+}
+BENCHMARK(OursResample48To16)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  JexAudioCommonInitialize();
+  char folder[] = "/tmp/bench_audio_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  g_folder = folder;
+  PrintFigures();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Run("rm -rf '" + g_folder + "'");
+  JexAudioCommonUninitialize();
+  return 0;
+}

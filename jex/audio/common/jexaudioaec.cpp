@@ -1,0 +1,1091 @@
+#include "jex/audio/common/jexaudioaec.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+#define AEC_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Aec, __VA_ARGS__)
+
+const uint32_t kRingBlocks = 250;   // 1 s of far blocks
+const uint32_t kHistory = 133;      // far history slots
+const uint32_t kPartitions = 3;
+const uint32_t kIterations = 4;
+const uint32_t kStartBlocks = 5;
+const uint32_t kSkewLength = 2500;
+const uint32_t kBands = 48;
+const uint32_t kMaxBins = 129;
+
+// Delay estimator sizes.
+const int32_t kCandidates = 130;
+const uint32_t kEstimatorBins = 129;
+const uint32_t kFirstBin = 2, kLastBin = 46;
+
+}  // namespace
+
+// Ring buffer.
+
+AecRingBuffer* AecRingBufferCreate(AecRingBuffer* r, uint32_t capacity, uint32_t elementSize,
+                                   JexAllocator* allocator) {
+  if (capacity == 0 || elementSize == 0) return nullptr;
+  r->allocator = allocator;
+  r->capacity = capacity;
+  r->elementSize = elementSize;
+  r->storage = (uint8_t*)JexAllocatorAllocateArray(allocator, capacity, elementSize);
+  if (r->storage == nullptr) return nullptr;
+  AecRingBufferClear(r);
+  return r;
+}
+
+void AecRingBufferDestroy(AecRingBuffer* r) {
+  if (r->storage != nullptr)
+    JexAllocatorDeallocateArray(r->allocator, r->storage, r->capacity, r->elementSize);
+  r->storage = nullptr;
+}
+
+void AecRingBufferClear(AecRingBuffer* r) {
+  r->readIndex = r->writeIndex = r->count = 0;
+  memset(r->storage, 0, (JexSizeT)r->capacity * r->elementSize);
+}
+
+uint32_t AecRingBufferCount(const AecRingBuffer* r) { return r->count; }
+uint32_t AecRingBufferFree(const AecRingBuffer* r) { return r->capacity - r->count; }
+
+uint32_t AecRingBufferWrite(AecRingBuffer* r, const void* data, uint32_t n) {
+  n = std::min(n, AecRingBufferFree(r));
+  for (uint32_t i = 0; i < n; ++i) {
+    memcpy(r->storage + (JexSizeT)r->writeIndex * r->elementSize,
+           (const uint8_t*)data + (JexSizeT)i * r->elementSize, r->elementSize);
+    r->writeIndex = (r->writeIndex + 1) % r->capacity;
+  }
+  r->count += n;
+  return n;
+}
+
+const void* AecRingBufferRead(AecRingBuffer* r, void* scratch, uint32_t n) {
+  if (n == 0 || n > r->count) return nullptr;
+  const void* result;
+  if (r->readIndex + n <= r->capacity) {
+    result = r->storage + (JexSizeT)r->readIndex * r->elementSize;
+  } else {
+    uint32_t first = r->capacity - r->readIndex;
+    memcpy(scratch, r->storage + (JexSizeT)r->readIndex * r->elementSize,
+           (JexSizeT)first * r->elementSize);
+    memcpy((uint8_t*)scratch + (JexSizeT)first * r->elementSize, r->storage,
+           (JexSizeT)(n - first) * r->elementSize);
+    result = scratch;
+  }
+  r->readIndex = (r->readIndex + n) % r->capacity;
+  r->count -= n;
+  return result;
+}
+
+int32_t AecRingBufferMoveReadIndex(AecRingBuffer* r, int32_t count) {
+  if (count > 0) {
+    count = std::min(count, (int32_t)r->count);
+    r->readIndex = (r->readIndex + (uint32_t)count) % r->capacity;
+    r->count -= (uint32_t)count;
+  } else if (count < 0) {
+    count = -std::min(-count, (int32_t)AecRingBufferFree(r));
+    r->readIndex = (r->readIndex + r->capacity - (uint32_t)(-count)) % r->capacity;
+    r->count += (uint32_t)(-count);
+  }
+  return count;
+}
+
+// Delay estimator.
+
+struct AecDelayEstimator {
+  JexAllocator* allocator;
+  int32_t first, end;
+  float farSpectrum[kCandidates][kEstimatorBins][2];
+  float farPower[kCandidates][kEstimatorBins];
+  float nearPower[kEstimatorBins];
+  float cross[kCandidates][kEstimatorBins][2];
+  int32_t w;
+  int32_t counts[kCandidates][4];
+  int32_t slot, blockCounter;
+  int32_t estimate;
+  int32_t confidence;
+  int32_t trend, steps;
+  int32_t minimumCount;
+  int32_t floor1, floor2;
+};
+
+JexSizeT AecDelayEstimatorSize(void) { return sizeof(AecDelayEstimator); }
+
+AecDelayEstimator* AecDelayEstimatorConstruct(AecDelayEstimator* e, JexAllocator* allocator) {
+  if (e == nullptr) return nullptr;
+  e->allocator = allocator;
+  AecDelayEstimatorReset(e);
+  return e;
+}
+
+void AecDelayEstimatorReset(AecDelayEstimator* e) {
+  JexAllocator* allocator = e->allocator;
+  memset(e, 0, sizeof *e);
+  e->allocator = allocator;
+  e->first = 0;
+  e->end = kCandidates;
+  e->estimate = 13;
+  e->minimumCount = 2;
+  e->floor1 = 1;
+  e->floor2 = 0;
+}
+
+int32_t AecDelayEstimatorGetEstimate(const AecDelayEstimator* e) { return e->estimate; }
+int32_t AecDelayEstimatorGetTrend(const AecDelayEstimator* e) { return e->trend; }
+
+int32_t AecDelayEstimatorProcess(AecDelayEstimator* e, const float* Y, const float* X,
+                                 uint32_t K, bool farVoice) {
+  int32_t w = e->w;
+  int32_t previous = (w + 1) % kCandidates;
+  for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
+    float xr = X[k], xi = X[K + k], yr = Y[k], yi = Y[K + k];
+    e->farPower[w][k] = 0.1f * (xr * xr + xi * xi) + 0.9f * e->farPower[previous][k];
+    e->nearPower[k] = 0.1f * (yr * yr + yi * yi) + 0.9f * e->nearPower[k];
+    e->farSpectrum[w][k][0] = xr;
+    e->farSpectrum[w][k][1] = xi;
+  }
+  for (int32_t i = e->first; i < e->end; ++i) {
+    e->counts[i][e->slot] = 0;
+    int32_t b = (i + w) % kCandidates;
+    for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
+      float yr = Y[k], yi = -Y[K + k];  // conj(Y)
+      float fr = e->farSpectrum[b][k][0], fi = e->farSpectrum[b][k][1];
+      e->cross[i][k][0] = 0.1f * (yr * fr - yi * fi) + 0.9f * e->cross[i][k][0];
+      e->cross[i][k][1] = 0.1f * (yr * fi + yi * fr) + 0.9f * e->cross[i][k][1];
+    }
+  }
+  int32_t hint = 0;
+  if (farVoice) {
+    for (int32_t i = e->first; i < e->end; ++i) {
+      int32_t b = (i + w) % kCandidates;
+      int32_t count = 0;
+      for (uint32_t k = kFirstBin; k <= kLastBin; ++k) {
+        float cr = e->cross[i][k][0], ci = e->cross[i][k][1];
+        float coherence =
+            (cr * cr + ci * ci) / ((e->farPower[b][k] + 1e-6f) * (e->nearPower[k] + 1e-6f));
+        if (coherence > 0.25f) ++count;
+      }
+      e->counts[i][e->slot] = count;
+    }
+    int32_t best = -1, bestCount = 0;
+    for (int32_t n = 0; n < kCandidates; ++n) {
+      int32_t i = (e->estimate + n) % kCandidates;
+      if (i < e->first || i >= e->end) continue;
+      if (e->counts[i][e->slot] > bestCount) {
+        best = i;
+        bestCount = e->counts[i][e->slot];
+      }
+    }
+    if (best >= 0 && bestCount >= e->minimumCount) {
+      e->minimumCount = std::max(e->minimumCount, std::min(bestCount, 8));
+      if (best != e->estimate) {
+        if (e->estimate < e->first || e->estimate >= e->end) {
+          e->estimate = best;
+        } else {
+          int32_t d[4];
+          for (int s = 0; s < 4; ++s) d[s] = e->counts[best][s] - e->counts[e->estimate][s];
+          int32_t m = std::max({std::max(d[0], 0), d[1], d[2], d[3]});
+          int32_t u = std::min({std::min(d[0], 36), d[1], d[2], d[3]});
+          e->floor1 = std::min(std::max(e->floor1, m), 10);
+          e->floor2 = std::min(std::max(e->floor2, u), 7);
+          if (m >= e->floor1 && u >= e->floor2) {
+            int32_t old = e->estimate;
+            e->estimate = best;
+            if (old == best + 1)
+              e->steps = std::max(e->steps - 1, -3);
+            else if (best == old + 1)
+              e->steps = std::min(e->steps + 1, 3);
+            else
+              e->steps = 0;
+            if (e->steps == -3) {
+              e->steps = 0;
+              e->trend = std::max(e->trend - 1, -4);
+            } else if (e->steps == 3) {
+              e->steps = 0;
+              e->trend = std::min(e->trend + 1, 4);
+            }
+            if (e->trend <= -2 && e->estimate < kCandidates / 3) {
+              e->trend = -1;
+              hint = kCandidates / 2;
+            } else if (e->trend >= 2 && e->estimate > 2 * kCandidates / 3) {
+              e->trend = 1;
+              hint = -kCandidates / 2;
+            } else if (e->estimate <= 4) {
+              hint = kCandidates / 2;
+            } else if (e->estimate > 125) {
+              hint = -kCandidates / 2;
+            }
+          }
+        }
+      }
+    }
+    if (e->estimate >= e->first && e->estimate < e->end)
+      e->confidence = e->counts[e->estimate][e->slot];
+  }
+  if (++e->blockCounter == 12) {
+    e->blockCounter = 0;
+    e->slot = (e->slot + 1) % 4;
+  }
+  e->w = w == 0 ? kCandidates - 1 : w - 1;
+  return hint;
+}
+
+// Engine.
+
+struct AecCore {
+  JexCriticalSection lock;  // the three far rings and the buffered count
+  JexAllocator* allocator;
+  uint32_t sampleRate, N, L, K;
+  float level, nsLevel;
+  bool nsEnabled;
+  bool started;
+  int32_t buffered;
+  int32_t delay, loggedDelay;
+  int32_t h;
+  AecRingBuffer farInput, farWindowed, farVoice;
+  float* historyInput;     // 133 x 2K
+  float* historyWindowed;  // 133 x 2K
+  int32_t currentFarVoice;
+  int32_t nearVoice[10];   // newest first
+  float* d;                // 2N
+  float* w1;               // P x 2K
+  float* w2;
+  float* e1;  // 2N
+  float* e2;
+  float* y1;  // L echo estimates
+  float* y2;
+  float* S;   // K
+  int32_t c1, c2;
+  // Residual echo suppression.
+  float *Sd, *Se, *Sx;       // K
+  float *Sde, *Sdx, *Sxe;    // 2K each
+  float *cohDe, *cohXd, *cohXe;
+  float Ixd, Ixe;
+  float minIncoherence;
+  int32_t incoherenceCounter;
+  float overdriveTarget, overdrive;
+  float* gain;  // K
+  float weight[kMaxBins];
+  float* window;  // N + 1
+  // Band noise suppression.
+  float* nearPowerRing;  // 5 x K
+  float* nearAverage;    // K
+  float* previousNearPower;  // K
+  uint32_t blockCounter;
+  uint32_t processed;    // capped at 50
+  float bandPower[kBands], bandFloor[kBands], bandGain[kBands];
+  uint32_t bandStart[kBands], bandEnd[kBands];
+  int32_t bandCentre[kBands];
+  float bandWidth[kBands], bandInverseWidth[kBands], bandInverseSpacing[kBands];
+  uint32_t bandCount;
+  bool firstNsBlock;
+  float* binGain;  // K
+  float attenuation, minGain, gainScale, exponent;
+  // Work.
+  JexAudioRFFT fft;
+  float* packed;    // L
+  float* time;      // L
+  float* spectrum;  // 2K
+  float* Y;         // 2K
+  float* E;         // 2K
+  float* ring;      // 2K scratch for a wrapped ring read
+  AecDelayEstimator* estimator;
+};
+
+namespace {
+
+struct Guard {
+  explicit Guard(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~Guard() { JexCriticalSectionLeave(section); }
+  JexCriticalSection* section;
+};
+
+void PackedToSplit(const float* p, float* s, uint32_t N, float scale) {
+  uint32_t K = N + 1;
+  s[0] = p[0] * scale;
+  s[K] = 0;
+  for (uint32_t k = 1; k < N; ++k) {
+    s[k] = p[2 * k - 1] * scale;
+    s[K + k] = p[2 * k] * scale;
+  }
+  s[N] = p[2 * N - 1] * scale;
+  s[K + N] = 0;
+}
+
+void SplitToPacked(const float* s, float* p, uint32_t N, float scale) {
+  uint32_t K = N + 1;
+  p[0] = s[0] * scale;
+  for (uint32_t k = 1; k < N; ++k) {
+    p[2 * k - 1] = s[k] * scale;
+    p[2 * k] = s[K + k] * scale;
+  }
+  p[2 * N - 1] = s[N] * scale;
+}
+
+void Forward(AecCore* c, const float* time, float* split) {
+  JexAudioRFFTForwardTransform(&c->fft, time, c->L, c->packed);
+  PackedToSplit(c->packed, split, c->N, 1.0f);
+}
+
+void Inverse(AecCore* c, const float* split, float* time) {
+  SplitToPacked(split, c->packed, c->N, 1.0f);
+  JexAudioRFFTInverseTransform(&c->fft, c->packed, c->L, time);
+}
+
+float* Slot(float* history, int32_t index, uint32_t K) {
+  int32_t i = ((index % (int32_t)kHistory) + (int32_t)kHistory) % (int32_t)kHistory;
+  return history + (JexSizeT)i * 2 * K;
+}
+
+struct CoreArray {
+  float** pointer;
+  JexSizeT count;
+};
+
+int CoreArrays(AecCore* c, CoreArray* out) {
+  uint32_t N = c->N, K = c->K, L = c->L;
+  int n = 0;
+  out[n++] = {&c->historyInput, (JexSizeT)kHistory * 2 * K};
+  out[n++] = {&c->historyWindowed, (JexSizeT)kHistory * 2 * K};
+  out[n++] = {&c->d, 2 * N};
+  out[n++] = {&c->w1, (JexSizeT)kPartitions * 2 * K};
+  out[n++] = {&c->w2, (JexSizeT)kPartitions * 2 * K};
+  out[n++] = {&c->e1, 2 * N};
+  out[n++] = {&c->e2, 2 * N};
+  out[n++] = {&c->y1, L};
+  out[n++] = {&c->y2, L};
+  out[n++] = {&c->S, K};
+  out[n++] = {&c->Sd, K};
+  out[n++] = {&c->Se, K};
+  out[n++] = {&c->Sx, K};
+  out[n++] = {&c->Sde, 2 * K};
+  out[n++] = {&c->Sdx, 2 * K};
+  out[n++] = {&c->Sxe, 2 * K};
+  out[n++] = {&c->cohDe, K};
+  out[n++] = {&c->cohXd, K};
+  out[n++] = {&c->cohXe, K};
+  out[n++] = {&c->gain, K};
+  out[n++] = {&c->window, N + 1};
+  out[n++] = {&c->nearPowerRing, 5 * K};
+  out[n++] = {&c->nearAverage, K};
+  out[n++] = {&c->previousNearPower, K};
+  out[n++] = {&c->binGain, K};
+  out[n++] = {&c->packed, L};
+  out[n++] = {&c->time, L};
+  out[n++] = {&c->spectrum, 2 * K};
+  out[n++] = {&c->Y, 2 * K};
+  out[n++] = {&c->E, 2 * K};
+  out[n++] = {&c->ring, 2 * K};
+  return n;
+}
+
+void CoreFree(AecCore* c) {
+  CoreArray arrays[40];
+  int n = CoreArrays(c, arrays);
+  for (int i = 0; i < n; ++i) {
+    if (*arrays[i].pointer != nullptr)
+      JexAllocatorDeallocateArray(c->allocator, *arrays[i].pointer, arrays[i].count, sizeof(float));
+    *arrays[i].pointer = nullptr;
+  }
+  if (c->estimator != nullptr) JexAllocatorDeallocate(c->allocator, c->estimator, sizeof(AecDelayEstimator));
+  c->estimator = nullptr;
+  if (c->farInput.storage != nullptr) AecRingBufferDestroy(&c->farInput);
+  if (c->farWindowed.storage != nullptr) AecRingBufferDestroy(&c->farWindowed);
+  if (c->farVoice.storage != nullptr) AecRingBufferDestroy(&c->farVoice);
+  if (c->fft.work != nullptr) JexAudioRFFTDestruct(&c->fft);
+  c->fft.work = nullptr;
+}
+
+void SetBandTables(AecCore* c) {
+  // [1,2), then [2,4), [4,6) ... [62,64) in steps of 2, then [64,68) ...
+  // [124,128) in steps of 4.
+  c->bandStart[0] = 1;
+  c->bandEnd[0] = 2;
+  uint32_t b = 1;
+  for (uint32_t start = 2; start < 64; start += 2, ++b) {
+    c->bandStart[b] = start;
+    c->bandEnd[b] = start + 2;
+  }
+  for (uint32_t start = 64; start < 128; start += 4, ++b) {
+    c->bandStart[b] = start;
+    c->bandEnd[b] = start + 4;
+  }
+  c->bandCount = c->sampleRate == 16000 ? 32 : 48;
+  for (uint32_t j = 0; j < kBands; ++j) {
+    if (j < c->bandCount) {
+      c->bandCentre[j] = (int32_t)((c->bandStart[j] + c->bandEnd[j]) * 0.5f);
+      c->bandWidth[j] = (float)(c->bandEnd[j] - c->bandStart[j]);
+      c->bandInverseWidth[j] = 1.0f / c->bandWidth[j];
+    } else {
+      c->bandCentre[j] = 0;
+      c->bandWidth[j] = 1;
+      c->bandInverseWidth[j] = 1;
+    }
+  }
+  for (uint32_t j = 0; j < kBands; ++j) {
+    int32_t spacing = j + 1 < c->bandCount ? c->bandCentre[j + 1] - c->bandCentre[j] : 1;
+    c->bandInverseSpacing[j] = spacing > 0 ? 1.0f / (float)spacing : 1.0f;
+  }
+}
+
+void CoreReset(AecCore* c) {
+  c->level = 1.0f / 3.0f;
+  c->nsLevel = 0.5f;
+  c->loggedDelay = 3;
+  c->delay = 3;
+  c->started = false;
+  c->buffered = 0;
+  c->h = 0;
+  c->currentFarVoice = 0;
+  memset(c->nearVoice, 0, sizeof c->nearVoice);
+  AecRingBufferClear(&c->farInput);
+  AecRingBufferClear(&c->farWindowed);
+  AecRingBufferClear(&c->farVoice);
+  CoreArray arrays[40];
+  int n = CoreArrays(c, arrays);
+  for (int i = 0; i < n; ++i)
+    if (*arrays[i].pointer != c->window) memset(*arrays[i].pointer, 0, arrays[i].count * sizeof(float));
+  for (uint32_t k = 0; k < c->K; ++k) c->S[k] = c->Sd[k] = c->Se[k] = c->Sx[k] = 1.0f;
+  c->c1 = c->c2 = 0;
+  c->Ixd = 1.0f;
+  c->Ixe = 1.0f;
+  c->minIncoherence = 1.0f;
+  c->incoherenceCounter = 0;
+  c->overdriveTarget = c->overdrive = 2.0f;
+  c->blockCounter = 0;
+  c->processed = 0;
+  for (uint32_t j = 0; j < kBands; ++j) {
+    c->bandPower[j] = 0.1f;
+    c->bandFloor[j] = 0.1f;
+    c->bandGain[j] = 1.0f;
+  }
+  c->firstNsBlock = true;
+  c->attenuation = -12.0f;
+  c->minGain = powf(10.0f, -0.6f);
+  c->gainScale = powf(10.0f, 6.0f * c->attenuation / ((39.3333f - 6.0f) * 20.0f));
+  c->exponent = -0.04f * c->attenuation;
+  SetBandTables(c);
+  AecDelayEstimatorReset(c->estimator);
+}
+
+AecCore* CoreCreate(uint32_t sampleRate, JexAllocator* allocator) {
+  auto* c = (AecCore*)JexAllocatorAllocate(allocator, sizeof(AecCore));
+  if (c == nullptr) return nullptr;
+  memset(c, 0, sizeof *c);
+  c->allocator = allocator;
+  c->sampleRate = sampleRate;
+  c->N = sampleRate / 250;
+  c->L = 2 * c->N;
+  c->K = c->N + 1;
+  if (JexCriticalSectionConstruct(&c->lock) == nullptr) {
+    JexAllocatorDeallocate(allocator, c, sizeof *c);
+    return nullptr;
+  }
+  bool ok = JexAudioRFFTConstruct(&c->fft, c->L, allocator) != nullptr;
+  if (!ok) c->fft.work = nullptr;
+  CoreArray arrays[40];
+  int n = CoreArrays(c, arrays);
+  for (int i = 0; i < n && ok; ++i) {
+    *arrays[i].pointer = (float*)JexAllocatorAllocateArray(allocator, arrays[i].count, sizeof(float));
+    ok = *arrays[i].pointer != nullptr;
+  }
+  if (ok) {
+    c->estimator = (AecDelayEstimator*)JexAllocatorAllocate(allocator, sizeof(AecDelayEstimator));
+    ok = AecDelayEstimatorConstruct(c->estimator, allocator) != nullptr;
+  }
+  ok = ok && AecRingBufferCreate(&c->farInput, kRingBlocks, 2 * c->K * sizeof(float), allocator) != nullptr;
+  ok = ok && AecRingBufferCreate(&c->farWindowed, kRingBlocks, 2 * c->K * sizeof(float), allocator) != nullptr;
+  ok = ok && AecRingBufferCreate(&c->farVoice, kRingBlocks, sizeof(int32_t), allocator) != nullptr;
+  if (!ok) {
+    CoreFree(c);
+    JexCriticalSectionDestruct(&c->lock);
+    JexAllocatorDeallocate(allocator, c, sizeof *c);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i <= c->N; ++i) c->window[i] = sinf((float)M_PI * (float)i / (2.0f * c->N));
+  for (uint32_t k = 0; k < kMaxBins; ++k) c->weight[k] = 1.0f + (float)k / 64.0f;
+  CoreReset(c);
+  return c;
+}
+
+void CoreDestroy(AecCore* c) {
+  CoreFree(c);
+  JexCriticalSectionDestruct(&c->lock);
+  JexAllocatorDeallocate(c->allocator, c, sizeof *c);
+}
+
+// Moves all three far rings' read index together.
+int32_t MoveFar(AecCore* c, int32_t count) {
+  int32_t moved = AecRingBufferMoveReadIndex(&c->farInput, count);
+  AecRingBufferMoveReadIndex(&c->farWindowed, moved);
+  AecRingBufferMoveReadIndex(&c->farVoice, moved);
+  return moved;
+}
+
+void WriteFar(AecCore* c, const float* input, const float* windowed, int32_t voice) {
+  if (AecRingBufferFree(&c->farInput) == 0) {
+    int32_t moved = MoveFar(c, 1);
+    c->buffered -= moved;
+    if (moved != 1) AEC_LOG(JEX_LOGLEVEL_WARNING, "plan to move 1 block, actually move %d block", moved);
+  }
+  AecRingBufferWrite(&c->farInput, input, 1);
+  AecRingBufferWrite(&c->farWindowed, windowed, 1);
+  AecRingBufferWrite(&c->farVoice, &voice, 1);
+  ++c->buffered;
+}
+
+// Band noise floors from the previous block's near power.
+void UpdateNoiseFloors(AecCore* c, const float* nearPower) {
+  uint32_t K = c->K;
+  float* slot = c->nearPowerRing + (JexSizeT)(c->blockCounter % 5) * K;
+  memcpy(slot, nearPower, K * sizeof(float));
+  ++c->blockCounter;
+  if (c->blockCounter <= 5) {
+    memcpy(c->nearAverage, slot, K * sizeof(float));
+  } else {
+    for (uint32_t k = 0; k < K; ++k) {
+      float sum = 0;
+      for (int s = 0; s < 5; ++s) sum += c->nearPowerRing[(JexSizeT)s * K + k];
+      c->nearAverage[k] = sum * 0.2f;
+    }
+  }
+  bool voice = false;
+  for (int i = 0; i < 10; ++i) voice = voice || c->nearVoice[i] != 0;
+  for (uint32_t j = 0; j < c->bandCount; ++j) {
+    float v = 0;
+    for (uint32_t k = c->bandStart[j]; k < c->bandEnd[j] && k < K; ++k) v += c->nearAverage[k];
+    v *= c->bandInverseWidth[j];
+    float f = c->bandFloor[j];
+    if (c->processed >= 50) {
+      if (v < f)
+        f = 0.95f * f + 0.05f * v;
+      else if (!voice)
+        f = std::min(0.98f * f + 0.02f * v, 1.02f * f);
+    } else {
+      if (v < f)
+        f = 0.5f * f + 0.5f * v;
+      else if (!voice)
+        f = 0.9f * f + 0.1f * v;
+    }
+    c->bandFloor[j] = std::max(f, 0.1f);
+  }
+  c->processed = std::min(c->processed + 1, 50u);
+}
+
+void NsGainInterpolate(AecCore* c, const float* bandGain, float* binGain) {
+  uint32_t B = c->bandCount;
+  for (uint32_t k = c->bandStart[0]; k < (uint32_t)c->bandCentre[0]; ++k) binGain[k] = bandGain[0];
+  for (uint32_t j = 0; j + 1 < B; ++j) {
+    for (int32_t k = c->bandCentre[j]; k < c->bandCentre[j + 1]; ++k) {
+      float t = (float)(k - c->bandCentre[j]) * c->bandInverseSpacing[j];
+      float g = (1.0f - t) * bandGain[j] + t * bandGain[j + 1];
+      if (t < 0 || bandGain[j] < 0 || g < 0)
+        AEC_LOG(JEX_LOGLEVEL_WARNING,
+                "one or more of gain (%f), band magnitude (%f) or interpolated magnitude (%f) is "
+                "corrupted.",
+                t, bandGain[j], g);
+      binGain[k] = g;
+    }
+  }
+  for (uint32_t k = (uint32_t)c->bandCentre[B - 1]; k < c->bandEnd[B - 1] && k < c->K; ++k) {
+    binGain[k] = bandGain[B - 1];
+    if (binGain[k] < 0)
+      AEC_LOG(JEX_LOGLEVEL_WARNING,
+              "one or more of band magnitude (%f) or interpolatedMag (%f) is corrupted.",
+              bandGain[B - 1], binGain[k]);
+  }
+}
+
+void AecNoiseSuppress(AecCore* c, float* X) {
+  uint32_t K = c->K;
+  float lambda = c->nsLevel;
+  float target = (lambda >= 0 && lambda <= 1) ? 28.0f - 12.0f * lambda : 22.0f;
+  for (uint32_t j = 0; j < c->bandCount; ++j) {
+    float sum = 0;
+    for (uint32_t k = c->bandStart[j]; k < c->bandEnd[j] && k < K; ++k)
+      sum += X[k] * X[k] + X[K + k] * X[K + k];
+    c->bandPower[j] = std::max(0.55f * sum * c->bandInverseWidth[j] + 0.45f * c->bandPower[j], 0.1f);
+  }
+  if (c->firstNsBlock) {
+    for (uint32_t j = 0; j < c->bandCount; ++j) c->bandFloor[j] = std::max(c->bandPower[j], 65536.0f);
+    c->firstNsBlock = false;
+  }
+  float total = 0;
+  for (uint32_t j = 0; j < c->bandCount; ++j) total += c->bandFloor[j] * c->bandWidth[j];
+  float level = 10.0f * log10f(total + 40.0f) - 21.0f;
+  float floorGain = std::max(c->minGain, sqrtf(4096.0f / total));
+  for (uint32_t j = 0; j < c->bandCount; ++j) {
+    float g = std::max(1.0f, c->gainScale * powf(c->bandPower[j] / c->bandFloor[j], c->exponent));
+    c->bandGain[j] = std::min(g * floorGain, 1.0f);
+  }
+  float g = level >= 40 ? target - 43 : (level >= 25 ? target - level : target - 23);
+  c->attenuation = 0.1f * std::max(g, -12.0f) + 0.9f * c->attenuation;
+  c->minGain = powf(10.0f, c->attenuation / 20.0f);
+  c->gainScale = powf(10.0f, 6.0f * c->attenuation / ((39.3333f - 6.0f) * 20.0f));
+  c->exponent = -0.04f * c->attenuation;
+  for (uint32_t k = 0; k < K; ++k) c->binGain[k] = 1.0f;
+  NsGainInterpolate(c, c->bandGain, c->binGain);
+  X[0] = 0;
+  X[K] = 0;
+  for (uint32_t k = 1; k < K; ++k) {
+    X[k] *= c->binGain[k];
+    X[K + k] *= c->binGain[k];
+  }
+}
+
+void NearPower(const AecCore* c, const float* Y, float* power) {
+  for (uint32_t k = 0; k < c->K; ++k) power[k] = Y[k] * Y[k] + Y[c->K + k] * Y[c->K + k];
+}
+
+void ShiftBlocks(AecCore* c) {
+  uint32_t N = c->N;
+  memmove(c->d, c->d + N, N * sizeof(float));
+  memmove(c->e1, c->e1 + N, N * sizeof(float));
+  memmove(c->e2, c->e2 + N, N * sizeof(float));
+  memmove(c->nearVoice + 1, c->nearVoice, 9 * sizeof(int32_t));
+  c->nearVoice[0] = 0;
+}
+
+void AecNonlinearProcessing(AecCore* c, const float* X) {
+  uint32_t N = c->N, K = c->K;
+  for (uint32_t n = 0; n < N; ++n) {
+    c->time[n] = c->window[n] * c->e1[n];
+    c->time[N + n] = c->window[N - n] * c->e1[N + n];
+  }
+  Forward(c, c->time, c->E);
+  float* Y = c->Y;
+  float* E = c->E;
+  for (uint32_t k = 0; k < K; ++k) {
+    float yr = Y[k], yi = Y[K + k], er = E[k], ei = E[K + k], xr = X[k], xi = X[K + k];
+    c->Sd[k] = 0.9375f * c->Sd[k] + 0.0625f * (yr * yr + yi * yi);
+    c->Se[k] = 0.9375f * c->Se[k] + 0.0625f * (er * er + ei * ei);
+    c->Sx[k] = 0.9375f * c->Sx[k] + 0.0625f * std::max(xr * xr + xi * xi, 15.0f);
+    // conj(Y) E, conj(Y) X, conj(E) X
+    c->Sde[k] = 0.9375f * c->Sde[k] + 0.0625f * (yr * er + yi * ei);
+    c->Sde[K + k] = 0.9375f * c->Sde[K + k] + 0.0625f * (yr * ei - yi * er);
+    c->Sdx[k] = 0.9375f * c->Sdx[k] + 0.0625f * (yr * xr + yi * xi);
+    c->Sdx[K + k] = 0.9375f * c->Sdx[K + k] + 0.0625f * (yr * xi - yi * xr);
+    c->Sxe[k] = 0.9375f * c->Sxe[k] + 0.0625f * (er * xr + ei * xi);
+    c->Sxe[K + k] = 0.9375f * c->Sxe[K + k] + 0.0625f * (er * xi - ei * xr);
+    auto clip = [](float v) { return std::min(std::max(v, 0.0f), 1.0f); };
+    c->cohDe[k] = clip((c->Sde[k] * c->Sde[k] + c->Sde[K + k] * c->Sde[K + k]) / (c->Sd[k] * c->Se[k] + 1e-10f));
+    c->cohXd[k] = clip((c->Sdx[k] * c->Sdx[k] + c->Sdx[K + k] * c->Sdx[K + k]) / (c->Sd[k] * c->Sx[k] + 1e-10f));
+    c->cohXe[k] = clip((c->Sxe[k] * c->Sxe[k] + c->Sxe[K + k] * c->Sxe[K + k]) / (c->Se[k] * c->Sx[k] + 1e-10f));
+  }
+  float sumXd = 0, sumXe = 0;
+  for (uint32_t k = 4; k <= 28; ++k) {
+    sumXd += c->cohXd[k];
+    sumXe += c->cohXe[k];
+  }
+  c->Ixd = 1.0f - sumXd / 25.0f;
+  c->Ixe = 1.0f - sumXe / 25.0f;
+  float Pd = 0;
+  for (uint32_t k = 1; k < K; ++k) Pd += Y[k] * Y[k] + Y[K + k] * Y[K + k];
+  Pd /= (float)K;
+  for (uint32_t k = 0; k < K; ++k) c->gain[k] = std::min(c->cohDe[k], 1.0f - c->cohXd[k]);
+  float m = std::min(c->Ixe, c->Ixd);
+  float lambda = c->level;
+  if (m < 0.6f && m < c->minIncoherence) {
+    ++c->incoherenceCounter;
+    c->minIncoherence = m;
+    if (c->incoherenceCounter == 2) {
+      c->incoherenceCounter = 0;
+      c->overdriveTarget = std::max(1.0f + 3.0f * lambda,
+                                    -1.0f - 9.0f * lambda - 10.0f * logf(std::max(m, 0.1f)));
+    }
+  }
+  c->minIncoherence = std::min(c->minIncoherence + 0.1f, 1.0f);
+  if (c->overdrive > c->overdriveTarget)
+    c->overdrive = 0.9375f * c->overdrive + 0.0625f * c->overdriveTarget;
+  else if (c->currentFarVoice == 0 && c->nearVoice[0] == 0)
+    c->overdrive = 0.75f * c->overdrive + 0.25f * c->overdriveTarget;
+  for (uint32_t k = 0; k < K; ++k) {
+    c->gain[k] = powf(c->gain[k], c->weight[k] * c->overdrive);
+    E[k] *= c->gain[k];
+    E[K + k] *= c->gain[k];
+  }
+  float Pe = 0;
+  for (uint32_t k = 1; k < K; ++k) Pe += E[k] * E[k] + E[K + k] * E[K + k];
+  Pe /= (float)K;
+  float Os = c->overdrive;
+  if (Pd < 4.0f * Os || (Pd - Os) * 0.25f + Os >= std::max(Pe, 10.0f)) {
+    memset(E, 0, 2 * K * sizeof(float));
+    memset(c->gain, 0, K * sizeof(float));
+    c->nearVoice[0] = 0;
+  }
+}
+
+// Echo estimate of one filter into y (samples N..2N-1 kept).
+void EchoEstimate(AecCore* c, const float* W, float* y) {
+  uint32_t K = c->K;
+  memset(c->spectrum, 0, 2 * K * sizeof(float));
+  for (uint32_t p = 0; p < kPartitions; ++p) {
+    const float* X = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+    const float* Wp = W + (JexSizeT)p * 2 * K;
+    for (uint32_t k = 0; k < K; ++k) {
+      c->spectrum[k] += X[k] * Wp[k] - X[K + k] * Wp[K + k];
+      c->spectrum[K + k] += X[k] * Wp[K + k] + X[K + k] * Wp[k];
+    }
+  }
+  Inverse(c, c->spectrum, y);
+}
+
+void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
+  uint32_t N = c->N, K = c->K;
+  memset(c->time, 0, N * sizeof(float));
+  memcpy(c->time + N, e + N, N * sizeof(float));
+  Forward(c, c->time, c->spectrum);
+  float* Ef = c->spectrum;
+  for (uint32_t k = 0; k < K; ++k) {
+    float r = Ef[k] / (c->S[k] + 1e-10f), i = Ef[K + k] / (c->S[k] + 1e-10f);
+    float coherence = sqrtf(c->cohXd[k]);
+    float limit = rho * coherence;
+    float magnitude = sqrtf(r * r + i * i);
+    if (magnitude > limit) {
+      float scale = limit / (magnitude + 1e-10f);
+      r *= scale;
+      i *= scale;
+    }
+    Ef[k] = mu * coherence * r;
+    Ef[K + k] = mu * coherence * i;
+  }
+  for (uint32_t p = 0; p < kPartitions; ++p) {
+    const float* X = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+    float* Wp = W + (JexSizeT)p * 2 * K;
+    for (uint32_t k = 0; k < K; ++k) {
+      // conj(X) Ef
+      Wp[k] += X[k] * Ef[k] + X[K + k] * Ef[K + k];
+      Wp[K + k] += X[k] * Ef[K + k] - X[K + k] * Ef[k];
+    }
+    Wp[K] = 0;
+    Wp[K + c->N] = 0;
+  }
+}
+
+void AdaptiveFiltering(AecCore* c, float energy) {
+  uint32_t N = c->N;
+  float m1 = 1, m2 = 1, A1 = 0, A2 = 0;
+  bool adapt1 = true, adapt2 = true;
+  for (uint32_t it = 0; it < kIterations; ++it) {
+    EchoEstimate(c, c->w1, c->y1);
+    EchoEstimate(c, c->w2, c->y2);
+    A1 = A2 = 0;
+    for (uint32_t n = N; n < 2 * N; ++n) {
+      c->e1[n] = c->d[n] - c->y1[n];
+      c->e2[n] = c->d[n] - c->y2[n];
+      A1 += c->e1[n] * c->e1[n];
+      A2 += c->e2[n] * c->e2[n];
+    }
+    float n1 = A1 / (energy + 0.1f), n2 = A2 / (energy + 0.1f);
+    if (it > 0) {
+      adapt1 = adapt1 && m1 >= n1 + 0.01f;
+      adapt2 = adapt2 && m2 >= n2 + 0.01f;
+      if (!adapt1 && n2 + 0.01f > m2) break;
+    }
+    if (c->Ixd >= 0.95f) break;
+    if (adapt1) Adapt(c, c->w1, c->e1, 0.5f, 1.5e-6f);
+    if (adapt2) Adapt(c, c->w2, c->e2, 0.6f, 7.5e-5f);
+    m1 = n1;
+    m2 = n2;
+  }
+  JexSizeT filterSize = (JexSizeT)kPartitions * 2 * c->K * sizeof(float);
+  if (A1 > 20.0f * energy) memset(c->w1, 0, filterSize);
+  if (A2 > 20.0f * energy) memset(c->w2, 0, filterSize);
+  float chosen;
+  if (A1 > A2) {
+    ++c->c2;
+    c->c1 = 0;
+    memcpy(c->e1 + N, c->e2 + N, N * sizeof(float));
+    chosen = A2;
+  } else {
+    ++c->c1;
+    c->c2 = 0;
+    chosen = A1;
+  }
+  if (chosen > 1.05f * energy) memcpy(c->e1 + N, c->d + N, N * sizeof(float));
+  if (c->c2 >= 6) {
+    memcpy(c->w1, c->w2, filterSize);
+    c->c1 = c->c2 = 0;
+  } else if (c->c1 >= 6) {
+    memcpy(c->w2, c->w1, filterSize);
+    c->c1 = c->c2 = 0;
+  }
+}
+
+void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
+  uint32_t N = c->N, K = c->K;
+  c->h = c->h == 0 ? (int32_t)kHistory - 1 : c->h - 1;
+  {
+    Guard lock(&c->lock);
+    if (AecRingBufferCount(&c->farInput) == 0) c->buffered += -MoveFar(c, -1);
+    const void* in = AecRingBufferRead(&c->farInput, c->ring, 1);
+    if (in != nullptr) memcpy(Slot(c->historyInput, c->h, K), in, 2 * K * sizeof(float));
+    const void* win = AecRingBufferRead(&c->farWindowed, c->ring, 1);
+    if (win != nullptr) memcpy(Slot(c->historyWindowed, c->h, K), win, 2 * K * sizeof(float));
+    int32_t voiceScratch = 0;
+    const void* voice = AecRingBufferRead(&c->farVoice, &voiceScratch, 1);
+    c->currentFarVoice = voice != nullptr ? *(const int32_t*)voice : 0;
+  }
+  float energy = 0;
+  for (uint32_t n = 0; n < N; ++n) {
+    float x = segment->input[N + n] * 32768.0f;
+    c->d[N + n] = x;
+    energy += x * x;
+  }
+  float* previousY = c->previousNearPower;
+  PackedToSplit(segment->spectrum, c->Y, N, 32768.0f);
+  c->nearVoice[0] = segment->speech;
+  int32_t hint = AecDelayEstimatorProcess(c->estimator, c->Y, Slot(c->historyWindowed, c->h, K), K,
+                                          c->currentFarVoice != 0);
+  if (hint != 0)
+    AEC_LOG(JEX_LOGLEVEL_INFO,
+            "Aec delay detector says there's %i amount of clock skew, not compensating though", hint);
+  c->delay = std::max(AecDelayEstimatorGetEstimate(c->estimator) - 1, 0);
+  if (c->delay != c->loggedDelay) {
+    AEC_LOG(JEX_LOGLEVEL_INFO, "aec delay changed to %i", c->delay);
+    c->loggedDelay = c->delay;
+  }
+  const float* Xd = Slot(c->historyInput, c->h + c->delay, K);
+  for (uint32_t k = 0; k < K; ++k)
+    c->S[k] = 0.9f * c->S[k] + 0.1f * (float)kPartitions * (Xd[k] * Xd[k] + Xd[K + k] * Xd[K + k]);
+  AdaptiveFiltering(c, energy);
+  if (!segment->silent) UpdateNoiseFloors(c, previousY);
+  NearPower(c, c->Y, c->previousNearPower);
+  AecNonlinearProcessing(c, Slot(c->historyWindowed, c->h + c->delay + 1, K));
+  SplitToPacked(c->E, segment->spectrum, N, 1.0f / 32768.0f);
+  ShiftBlocks(c);
+}
+
+void AecNoiseSuppressionBlock(AecCore* c, JexAudioSegmentImpl* segment) {
+  uint32_t N = c->N;
+  c->nearVoice[0] = segment->speech;
+  bool silent = true;
+  for (uint32_t n = 0; n < N; ++n) {
+    c->d[N + n] = segment->input[N + n] * 32768.0f;
+    silent = silent && c->d[N + n] == 0.0f;
+  }
+  PackedToSplit(segment->spectrum, c->Y, N, 32768.0f);
+  memcpy(c->E, c->Y, 2 * c->K * sizeof(float));
+  if (!silent) {
+    NearPower(c, c->Y, c->previousNearPower);
+    UpdateNoiseFloors(c, c->previousNearPower);
+    AecNoiseSuppress(c, c->E);
+    SplitToPacked(c->E, segment->spectrum, N, 1.0f / 32768.0f);
+  }
+  ShiftBlocks(c);
+}
+
+struct AecGuard {
+  explicit AecGuard(JexAudioAec* a) : aec(a) { JexCriticalSectionEnter(&aec->lock); }
+  ~AecGuard() { JexCriticalSectionLeave(&aec->lock); }
+  JexAudioAec* aec;
+};
+
+void SkewReset(JexAudioAec* aec) {
+  memset(aec->skewFar, 0, kSkewLength * sizeof(int32_t));
+  memset(aec->skewCapture, 0, kSkewLength * sizeof(int32_t));
+  aec->skewPosition = 0;
+  aec->skewFarSum = aec->skewCaptureSum = 0;
+  aec->skewRatio = 0;
+  aec->skewPeriod = aec->skewThreshold = aec->skewSign = aec->skewAccumulator = 0;
+  aec->skewRequest = 0;
+  aec->farBlocksSinceCapture = 0;
+  aec->captureBlocks = 0;
+}
+
+void SkewUpdate(JexAudioAec* aec, int32_t a, int32_t b) {
+  uint32_t at = aec->skewPosition;
+  aec->skewFarSum += a - aec->skewFar[at];
+  aec->skewCaptureSum += b - aec->skewCapture[at];
+  aec->skewFar[at] = a;
+  aec->skewCapture[at] = b;
+  aec->skewPosition = (at + 1) % kSkewLength;
+  if (aec->captureBlocks >= 5000 && aec->skewCaptureSum != 0) {
+    float lambda = aec->captureBlocks < 10000 ? 0.998f : 0.9996f;
+    aec->skewRatio = (1 - lambda) * (float)(aec->skewCaptureSum - aec->skewFarSum) /
+                         (float)aec->skewCaptureSum +
+                     lambda * aec->skewRatio;
+    if (aec->skewRatio >= 0 && aec->skewRatio < 1e-8f) aec->skewRatio = 1e-8f;
+    if (aec->skewRatio < 0 && aec->skewRatio > -1e-8f) aec->skewRatio = -1e-8f;
+    double period = 1.0 / aec->skewRatio;
+    if (period > 2e9) period = 2e9;
+    if (period < -2e9) period = -2e9;
+    int32_t p = (int32_t)period;
+    aec->skewSign = p > 0 ? 1 : (p < 0 ? -1 : 0);
+    aec->skewPeriod = p < 0 ? -p : p;
+    if (abs(aec->skewThreshold - aec->skewPeriod) > 2500) aec->skewThreshold = aec->skewPeriod;
+  }
+  aec->skewAccumulator += b;
+  if (AecDelayEstimatorGetTrend(aec->core->estimator) == 0) {
+    aec->skewRequest = 0;
+  } else if (aec->skewAccumulator >= aec->skewThreshold && aec->captureBlocks >= 5000) {
+    aec->skewAccumulator = 0;
+    aec->skewRequest = aec->skewSign;
+  }
+}
+
+}  // namespace
+
+JexAudioAec* JexAudioAecConstruct(JexAudioAec* aec, uint32_t rate2, uint32_t unused3,
+                                  uint32_t sampleRate, uint32_t unused5, JexAllocator* allocator) {
+  (void)rate2;
+  (void)unused3;
+  (void)unused5;
+  if (sampleRate != 16000 && sampleRate != 32000) {
+    AEC_LOG(JEX_LOGLEVEL_ERROR, "aec can't run at %u Hz, only at 16000 or 32000 Hz.", sampleRate);
+    return nullptr;
+  }
+  memset(aec, 0, sizeof *aec);
+  if (JexCriticalSectionConstruct(&aec->lock) == nullptr) return nullptr;
+  aec->allocator = allocator;
+  aec->enabled = false;
+  aec->level = 1.0f / 3.0f;
+  aec->core = CoreCreate(sampleRate, allocator);
+  if (aec->core != nullptr) {
+    aec->skewFar = (int32_t*)JexAllocatorAllocateArray(allocator, kSkewLength, sizeof(int32_t));
+    aec->skewCapture = (int32_t*)JexAllocatorAllocateArray(allocator, kSkewLength, sizeof(int32_t));
+  }
+  if (aec->core == nullptr || aec->skewFar == nullptr || aec->skewCapture == nullptr) {
+    if (aec->skewFar != nullptr)
+      JexAllocatorDeallocateArray(allocator, aec->skewFar, kSkewLength, sizeof(int32_t));
+    if (aec->skewCapture != nullptr)
+      JexAllocatorDeallocateArray(allocator, aec->skewCapture, kSkewLength, sizeof(int32_t));
+    if (aec->core != nullptr) CoreDestroy(aec->core);
+    JexCriticalSectionDestruct(&aec->lock);
+    AEC_LOG(JEX_LOGLEVEL_ERROR, "can't construct aec.");
+    return nullptr;
+  }
+  AecGuard guard(aec);
+  SkewReset(aec);
+  CoreReset(aec->core);
+  return aec;
+}
+
+void JexAudioAecDestruct(JexAudioAec* aec) {
+  if (aec == nullptr) return;
+  {
+    AecGuard guard(aec);
+    CoreDestroy(aec->core);
+    aec->core = nullptr;
+    JexAllocatorDeallocateArray(aec->allocator, aec->skewFar, kSkewLength, sizeof(int32_t));
+    JexAllocatorDeallocateArray(aec->allocator, aec->skewCapture, kSkewLength, sizeof(int32_t));
+    aec->skewFar = aec->skewCapture = nullptr;
+  }
+  JexCriticalSectionDestruct(&aec->lock);
+}
+
+void JexAudioAecEnable(JexAudioAec* aec) {
+  AecGuard guard(aec);
+  __atomic_store_n(&aec->enabled, true, __ATOMIC_RELEASE);
+}
+
+void JexAudioAecDisable(JexAudioAec* aec) {
+  AecGuard guard(aec);
+  __atomic_store_n(&aec->enabled, false, __ATOMIC_RELEASE);
+}
+
+bool JexAudioAecIsEnabled(const JexAudioAec* aec) {
+  return aec != nullptr && __atomic_load_n(&aec->enabled, __ATOMIC_ACQUIRE);
+}
+
+bool JexAudioAecIsNsEnabled(const JexAudioAec* aec) {
+  return aec != nullptr && __atomic_load_n(&aec->core->nsEnabled, __ATOMIC_ACQUIRE);
+}
+
+void JexAudioAecEnableNs(JexAudioAec* aec) {
+  AecGuard guard(aec);
+  __atomic_store_n(&aec->core->nsEnabled, true, __ATOMIC_RELEASE);
+}
+
+void JexAudioAecDisableNs(JexAudioAec* aec) {
+  AecGuard guard(aec);
+  __atomic_store_n(&aec->core->nsEnabled, false, __ATOMIC_RELEASE);
+}
+
+void JexAudioAecSetLevel(JexAudioAec* aec, float level) {
+  if (aec == nullptr || !(level >= 0.0f && level <= 1.0f)) return;
+  AecGuard guard(aec);
+  aec->level = level;
+  aec->core->level = level;
+  AEC_LOG(JEX_LOGLEVEL_INFO, "aec level set to: %.2f", level);
+}
+
+void JexAudioAecSetNsLevel(JexAudioAec* aec, float level) {
+  if (aec == nullptr) return;
+  AecGuard guard(aec);
+  aec->core->nsLevel = level;
+  AEC_LOG(JEX_LOGLEVEL_INFO, "aec ns level set to: %.2f", level);
+}
+
+void JexAudioAecReset(JexAudioAec* aec) {
+  AecGuard guard(aec);
+  SkewReset(aec);
+  float level = aec->level;
+  bool ns = aec->core->nsEnabled;
+  CoreReset(aec->core);
+  aec->core->level = level;
+  aec->core->nsEnabled = ns;
+}
+
+int JexAudioAecAddPlayback(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
+  if (!JexAudioAecIsEnabled(aec)) return 1;
+  AecCore* c = aec->core;
+  // The far path needs both spectra of a dual segment of this engine's shape.
+  if (!segment->dual || segment->fftLength != c->L) return 1;
+  ++aec->farBlocksSinceCapture;
+  int32_t voice = segment->speech ? 1 : 0;
+  if (aec->skewRequest < 0 && voice == 0) {
+    aec->skewRequest = 0;
+    return 1;
+  }
+  // The playback side runs beside block processing: its conversions use
+  // storage of its own.
+  float inputSplit[2 * kMaxBins], windowedSplit[2 * kMaxBins];
+  PackedToSplit(segment->inputSpectrum, inputSplit, c->N, 32768.0f);
+  PackedToSplit(segment->spectrum, windowedSplit, c->N, 32768.0f);
+  Guard lock(&c->lock);
+  WriteFar(c, inputSplit, windowedSplit, voice);
+  if (aec->skewRequest > 0 && voice == 0) {
+    WriteFar(c, inputSplit, windowedSplit, 0);
+    aec->skewRequest = 0;
+  }
+  return 1;
+}
+
+int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
+  if (aec == nullptr) return 1;
+  AecCore* c = aec->core;
+  if (segment->fftLength != c->L) return 1;
+  if (JexAudioAecIsEnabled(aec)) {
+    SkewUpdate(aec, (int32_t)aec->farBlocksSinceCapture, 1);
+    aec->farBlocksSinceCapture = 0;
+    if (!c->started) {
+      Guard lock(&c->lock);
+      if (c->buffered >= (int32_t)kStartBlocks) {
+        c->started = true;
+        if (c->buffered > (int32_t)kStartBlocks)
+          c->buffered -= MoveFar(c, c->buffered - (int32_t)kStartBlocks);
+      }
+    } else {
+      AecProcessBlock(c, segment);
+      Guard lock(&c->lock);
+      if (c->buffered > 0) --c->buffered;
+    }
+    ++aec->captureBlocks;
+  } else if (JexAudioAecIsNsEnabled(aec)) {
+    AecNoiseSuppressionBlock(c, segment);
+    ++aec->captureBlocks;
+  }
+  return 1;
+}
+
+int32_t JexAudioAecGetDelay(const JexAudioAec* aec) { return aec->core->delay; }
+uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec) {
+  return (uint32_t)std::max(aec->core->buffered, 0);
+}
+bool JexAudioAecIsStarted(const JexAudioAec* aec) { return aec->core->started; }

@@ -1,0 +1,110 @@
+// Acoustic echo canceller: removes the echo of the loudspeaker signal from
+// the microphone signal, in 4 ms blocks of mono audio at 16000 or 32000 Hz,
+// in the frequency domain against a history of far-end blocks.
+//
+// Three layers: the public object (enable flags, levels, the far/capture
+// clock-skew estimator, one lock); the block engine AecCore (far-end rings
+// and history under their own lock, two adaptive filters, the residual echo
+// suppressor and the band noise suppressor); and the delay estimator that
+// AecCore owns. The owner feeds every playback segment (dual mode: raw and
+// windowed spectra) through JexAudioAecAddPlayback and every capture segment
+// through JexAudioAecProcessCapture from its processing thread; the result
+// replaces the capture segment's windowed spectrum. With echo cancellation
+// off and noise suppression on, the capture path runs band noise
+// suppression only.
+#ifndef JEX_AUDIO_COMMON_JEXAUDIOAEC_H
+#define JEX_AUDIO_COMMON_JEXAUDIOAEC_H
+
+#include "jex/audio/common/jexaudiosegment.h"
+#include "jex/os/jexmutex.h"
+
+// Fixed-capacity ring of equal-size elements; holds at most capacity
+// elements (full and empty are told apart by a count).
+typedef struct AecRingBuffer {
+  JexAllocator* allocator;
+  uint32_t readIndex;
+  uint32_t writeIndex;
+  uint32_t count;
+  uint32_t capacity;
+  uint32_t elementSize;
+  uint8_t* storage;
+} AecRingBuffer;
+
+typedef struct AecDelayEstimator AecDelayEstimator;
+typedef struct AecCore AecCore;
+
+typedef struct JexAudioAec {
+  JexCriticalSection lock;
+  bool enabled;  // echo cancellation; set under the lock, read without it
+  JexAllocator* allocator;
+  float level;  // 0..1, 1/3 by default
+  uint32_t captureBlocks;
+  uint32_t farBlocksSinceCapture;
+  // Clock-skew estimator.
+  int32_t* skewFar;      // 2500 far-block counts per capture block
+  int32_t* skewCapture;  // 2500 capture-block counts
+  uint32_t skewPosition;
+  int64_t skewFarSum;
+  int64_t skewCaptureSum;
+  float skewRatio;
+  int32_t skewPeriod;
+  int32_t skewThreshold;
+  int32_t skewSign;
+  int32_t skewAccumulator;
+  int32_t skewRequest;  // +1 duplicate, -1 drop the next far block without voice
+  AecCore* core;
+} JexAudioAec;
+
+extern "C" {
+
+AecRingBuffer* AecRingBufferCreate(AecRingBuffer* ring, uint32_t capacity, uint32_t elementSize,
+                                   JexAllocator* allocator);
+void AecRingBufferDestroy(AecRingBuffer* ring);
+void AecRingBufferClear(AecRingBuffer* ring);
+uint32_t AecRingBufferCount(const AecRingBuffer* ring);
+uint32_t AecRingBufferFree(const AecRingBuffer* ring);
+uint32_t AecRingBufferWrite(AecRingBuffer* ring, const void* data, uint32_t n);
+// A pointer to the n elements (into the storage when contiguous, else into
+// scratch, which must hold n elements); null when fewer are readable.
+const void* AecRingBufferRead(AecRingBuffer* ring, void* scratch, uint32_t n);
+// Moves the read index by count (negative: back over elements read before);
+// clamped; returns the count moved.
+int32_t AecRingBufferMoveReadIndex(AecRingBuffer* ring, int32_t count);
+
+AecDelayEstimator* AecDelayEstimatorConstruct(AecDelayEstimator* estimator,
+                                              JexAllocator* allocator);
+JexSizeT AecDelayEstimatorSize(void);
+void AecDelayEstimatorReset(AecDelayEstimator* estimator);
+// Split spectra (K real parts, then K imaginary parts at offset K). Returns a
+// shift hint in blocks: 0, +65 or -65.
+int32_t AecDelayEstimatorProcess(AecDelayEstimator* estimator, const float* nearSpectrum,
+                                 const float* farSpectrum, uint32_t imaginaryOffset,
+                                 bool farVoice);
+int32_t AecDelayEstimatorGetEstimate(const AecDelayEstimator* estimator);
+int32_t AecDelayEstimatorGetTrend(const AecDelayEstimator* estimator);
+
+// sampleRate 16000 or 32000; the second, third and fifth arguments are not
+// used. Null (logged) when something cannot be made.
+JexAudioAec* JexAudioAecConstruct(JexAudioAec* aec, uint32_t rate2, uint32_t unused3,
+                                  uint32_t sampleRate, uint32_t unused5, JexAllocator* allocator);
+void JexAudioAecDestruct(JexAudioAec* aec);
+void JexAudioAecEnable(JexAudioAec* aec);
+void JexAudioAecDisable(JexAudioAec* aec);
+bool JexAudioAecIsEnabled(const JexAudioAec* aec);
+bool JexAudioAecIsNsEnabled(const JexAudioAec* aec);
+void JexAudioAecEnableNs(JexAudioAec* aec);
+void JexAudioAecDisableNs(JexAudioAec* aec);
+void JexAudioAecSetLevel(JexAudioAec* aec, float level);
+void JexAudioAecSetNsLevel(JexAudioAec* aec, float level);
+void JexAudioAecReset(JexAudioAec* aec);
+int JexAudioAecAddPlayback(JexAudioAec* aec, JexAudioSegmentImpl* segment);
+int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment);
+
+// Figures for tests and statistics.
+int32_t JexAudioAecGetDelay(const JexAudioAec* aec);
+uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec);
+bool JexAudioAecIsStarted(const JexAudioAec* aec);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,809 @@
+#include "jex/audio/common/jexaudioprocessing.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+#define PROC_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Processing, __VA_ARGS__)
+
+const int64_t kMs = 1000000;
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+// Steps of the capture objects, built in this order and undone in reverse.
+enum Built {
+  kNone,
+  kOutput,
+  kNs,
+  kAgc,
+  kDivider,
+  kVadA,
+  kTracker,
+  kVadB,
+  kVadC,
+  kSegment,
+  kFft,
+  kAnalysisWindow,
+  kWindow,
+  kBackground,
+  kDetector,
+  kTables,
+};
+
+void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
+  JexAllocator* a = p->allocator;
+  if (built >= kTables) {
+    for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target})
+      if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
+  }
+  if (built >= kDetector) JexAudioNonStationaryNoiseDetectorDestruct(&p->detector);
+  if (built >= kBackground) JexAudioSlidingStatisticsDestruct(&p->backgroundLevel);
+  if (built >= kWindow) JexAudioProcessingWindowDestruct(&p->window);
+  if (built >= kAnalysisWindow) JexAudioProcessingWindowDestruct(&p->analysisWindow);
+  if (built >= kFft) JexAudioRFFTDestruct(&p->fft);
+  if (built >= kSegment) JexSharedPtrDestruct(&p->segment);
+  if (built >= kVadC) JexAudioVadInternalDestruct(&p->vadC);
+  if (built >= kVadB) JexAudioVadInternalDestruct(&p->vadB);
+  if (built >= kTracker) JexAudioBackgroundNoiseTrackerDestruct(&p->tracker);
+  if (built >= kVadA) JexAudioVadInternalDestruct(&p->vadA);
+  if (built >= kDivider) JexAudioSignalDividerDestruct(&p->divider);
+  if (built >= kAgc) JexAudioAgcDestruct(&p->agc);
+  if (built >= kNs) JexAudioNSDestruct(&p->ns);
+  if (built >= kOutput) JexAllocatorDeallocateArray(a, p->output, p->outputLength, sizeof(float));
+  p->output = nullptr;
+}
+
+bool Acquire(JexQueue* q) { return JexQueuePush(q, nullptr); }
+void Release(JexAudioProcessing* p, JexQueue* q) {
+  void* item;
+  JexQueueStatus status = JexQueueTryPop(q, &item);
+  if (status != JEX_QUEUESTATUS_Ok)
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: queue pop status: %s, potential problem.",
+             p->name.text, JexQueueStatusGetName(status));
+}
+
+void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float background) {
+  float g = powf(10.0f, -(background + 80.0f) / 10.0f);
+  g = std::max(std::min(g, 1.0f), 1e-4f);
+  uint32_t holdHops = p->sampleRate / (2 * p->advance);
+  if (s->speech) {
+    g = 0.025f;
+    p->hold = holdHops;
+  } else if (p->hold > 0) {
+    // Half a second after the last speech hop the floor may fall again.
+    g = std::max(g, 0.0025f);
+    --p->hold;
+  }
+  p->gainFloor = g;
+  const float* smoothed = s->smoothedPower;
+  const float* noise = s->noisePower;
+  for (uint32_t k = 0; k < p->bins; ++k) {
+    float d = 10.0f * log10f(std::max(smoothed[k], 1e-20f)) - 10.0f * log10f(std::max(noise[k], 1e-20f));
+    float beta = d < -5 ? 8.0f : (d <= 20 ? 6.6f - 0.28f * d : 1.0f);
+    p->levelRatio[k] = d;
+    p->overSubtraction[k] = beta;
+    p->target[k] = std::max(s->inputPower[k] - p->bandFactor[k] * beta * noise[k], s->inputPower[k] * g);
+  }
+  uint32_t L = p->fftLength;
+  for (uint32_t k = 0; k < p->bins; ++k) {
+    float P = s->power[k];
+    if (P == 0.0f) continue;
+    float gain = sqrtf(std::min(P, p->target[k]) / P);
+    if (k == 0) {
+      s->spectrum[0] *= gain;
+    } else if (k == p->bins - 1) {
+      s->spectrum[L - 1] *= gain;
+    } else {
+      s->spectrum[2 * k - 1] *= gain;
+      s->spectrum[2 * k] *= gain;
+    }
+  }
+}
+
+void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* speechHops) {
+  JexAudioSegmentImpl* s = JexAudioSegmentGet(&p->segment);
+  uint32_t F = p->frameLength;
+  float peak = 0;
+  for (uint32_t i = 0; i < F; ++i) peak = std::max(peak, fabsf(frame[i]));
+  if (p->previousPeak == 0.0f && peak != 0.0f) {
+    JexAudioBackgroundNoiseTrackerInitialize(&p->tracker);
+    JexAudioVadInternalReset(&p->vadA);
+    JexAudioVadInternalReset(&p->vadB);
+    JexAudioSlidingStatisticsReset(&p->backgroundLevel);
+  }
+  p->previousPeak = peak;
+  float background = 0;
+  bool mute = false;
+  if (peak == 0.0f && !p->analyseSilence) {
+    JexAudioSegmentImplMarkSilent(s);
+  } else {
+    JexAudioSegmentImplClearSilent(s);
+    JexAudioSegmentImplSetInput(s, frame, F);
+    JexAudioSegmentImplApplyWindow(s, p->playbackAdded ? &p->analysisWindow : &p->window);
+    JexAudioSegmentImplForwardTransform(s, &p->fft);
+    JexAudioSegmentImplCalculatePower(s);
+    JexAudioSegmentImplCalculateNoisePower(s, &p->tracker);
+    JexAudioSegmentImplComputeVad(s, &p->vadA);
+    double meanSquare = 0;
+    for (uint32_t i = 0; i < F; ++i) meanSquare += (double)s->input[i] * s->input[i];
+    meanSquare /= F;
+    if (!s->speech && meanSquare > 0)
+      JexAudioSlidingStatisticsAdd(&p->backgroundLevel, (float)(10.0 * log10(meanSquare)), nullptr);
+    background = JexAudioSlidingStatisticsGetMean(&p->backgroundLevel);
+  }
+  s->timeStamp = (uint64_t)hopTime;
+  if (!s->silent) {
+    JexAudioSegmentImplSaveInputPower(s);
+    bool u;
+    if (p->playbackAdded) {
+      u = JexAudioAecIsEnabled(&p->aec);
+      JexAudioProcessingGetPlaybackSegmentsIntoAec(p, s);
+      if (JexAudioAecProcessCapture(&p->aec, s) != 1)
+        PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on aec processing.", p->name.text);
+    } else {
+      u = JexAudioNSIsEnabled(&p->ns);
+    }
+    JexAudioSegmentImplCalculatePower(s);
+    bool special = p->specialVoiceProcessing;
+    if (special) {
+      // The detector listens to the cleaned signal: overlap-add it into the
+      // segment's own output area and decide on its speech band.
+      JexAudioSegmentImplInverseTransform(s, &p->fft);
+      for (uint32_t i = 0; i < F; ++i) s->timeData[i] *= p->window.coefficients[i];
+      memmove(s->output, s->output + p->advance, (F - p->advance) * sizeof(float));
+      memset(s->output + F - p->advance, 0, p->advance * sizeof(float));
+      for (uint32_t i = 0; i < F; ++i) s->output[i] += s->timeData[i];
+      bool band = false;
+      float bandLevel = 0;
+      JexAudioVadInternalComputeVad(&p->vadC, s->power, s->noisePower, p->fftLength, &band, &bandLevel);
+      s->speechBand = band;
+    }
+    if (p->playbackAdded && u) JexAudioSegmentImplComputeVad(s, &p->vadB);
+    if (u) ResidualSuppression(p, s, background);
+    if (special) {
+      JexAudioSegmentImplCalculatePower(s);
+      JexAudioNonStationaryNoiseDetectorInsertSegment(&p->detector, s, s->output, &mute);
+    }
+    JexAudioSegmentImplInverseTransform(s, &p->fft);
+  }
+  float* t = s->timeData;
+  for (uint32_t i = 0; i < F; ++i) t[i] *= p->window.coefficients[i];
+  if (mute) {
+    for (uint32_t i = 0; i < F; ++i) t[i] *= 1e-4f;
+    s->speech = 0;
+  }
+  float* out = p->output;
+  uint32_t A = p->advance, n = p->outputLength;
+  memmove(out, out + A, (n - A) * sizeof(float));
+  memset(out + n - A, 0, A * sizeof(float));
+  for (uint32_t i = 0; i < F; ++i) out[n - F + i] += t[i];
+  float* block = out + n - F;
+  if (p->afterSuppression != nullptr) JexAudioRecordingInsertData(p->afterSuppression, block, A);
+  if (!JexAudioAgcAdjustVolume(&p->agc, block, A, s->speech != 0, s->vadLevel))
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on agc processing.", p->name.text);
+  if (p->afterGain != nullptr) JexAudioRecordingInsertData(p->afterGain, block, A);
+  if (s->speech) ++*speechHops;
+}
+
+const int32_t kRingSegments = 2500;
+
+int32_t NextSlot(int32_t i) { return i + 1 == kRingSegments ? 0 : i + 1; }
+
+// Capture clock against an ideal one advancing a packet interval per packet:
+// a jump of more than a second restarts the echo canceller; a lasting lag
+// (the minimum over 360 ms) is stepped over 4 ms at a time.
+void AlignTime(JexAudioProcessing* p, int64_t timestamp) {
+  if (timestamp == INT64_MAX) return;
+  if (p->expectedTime != 0) {
+    int64_t b = timestamp - p->expectedTime;
+    if (b > p->compensatedSkew + 1000 * kMs) {
+      JexAudioSlidingStatisticsReset(&p->skewWindow);
+      p->compensatedSkew = 0;
+      if (p->playbackAdded) {
+        PROC_LOG(JEX_LOGLEVEL_WARNING,
+                 "Audio processing %s: huge time jump/skew of more than %u ms detected, resetting the "
+                 "echo canceller.",
+                 p->name.text, (unsigned)(b / kMs));
+        JexAudioAecReset(&p->aec);
+        JexAudioProcessingAlignPlaybackSegmentsToTime(p, timestamp - 4 * kMs);
+      }
+      p->expectedTime = timestamp;
+    } else {
+      JexAudioSlidingStatisticsAdd(&p->skewWindow, (float)b, nullptr);
+      int64_t d = (int64_t)JexAudioSlidingStatisticsGetMin(&p->skewWindow);
+      if (d > p->compensatedSkew + 4 * kMs)
+        PROC_LOG(JEX_LOGLEVEL_WARNING,
+                 "Audio processing %s: capture time jump/skew of at least %u ms detected, attempting "
+                 "to compansate for the aec.",
+                 p->name.text, (unsigned)((d - p->compensatedSkew) / kMs));
+      while (d > p->compensatedSkew + 4 * kMs) {
+        if (p->playbackAdded) {
+          JexAudioSegmentImpl* s = JexAudioSegmentGet(&p->segment);
+          s->timeStamp += 4 * kMs;
+          JexAudioProcessingGetPlaybackSegmentsIntoAec(p, s);
+          if (JexAudioAecProcessCapture(&p->aec, s) != 1)
+            PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on aec processing.", p->name.text);
+        }
+        p->compensatedSkew += 4 * kMs;
+      }
+    }
+  } else {
+    p->expectedTime = timestamp;
+  }
+  p->expectedTime += (int64_t)p->packetInterval * kMs;
+}
+
+void DestroyPlaybackObjects(JexAudioProcessing* p, int built, int32_t segments) {
+  JexAllocator* a = p->allocator;
+  for (int32_t i = segments - 1; i >= 0; --i) JexSharedPtrDestruct(&p->ring[i]);
+  if (p->ring != nullptr) JexAllocatorDeallocateArray(a, p->ring, kRingSegments, sizeof(JexAudioSegment));
+  p->ring = nullptr;
+  if (built >= 8) JexAudioFramePoolDestruct(&p->playbackPool);
+  if (built >= 7) JexAudioFrameRepacketizerDestruct(&p->playbackRepacketizer);
+  if (built >= 6) JexAudioRFFTDestruct(&p->playbackFft);
+  if (built >= 5) JexSharedPtrDestruct(&p->playbackSegment);
+  if (built >= 4) JexAudioBackgroundNoiseTrackerDestruct(&p->playbackTracker);
+  if (built >= 3) JexAudioVadInternalDestruct(&p->playbackVad);
+  if (built >= 2) JexAudioSignalDividerDestruct(&p->playbackDivider);
+  if (built >= 1) JexAudioAecDestruct(&p->aec);
+}
+
+}  // namespace
+
+JexAudioProcessing* JexAudioProcessingConstruct(JexAudioProcessing* p, uint32_t sampleRate,
+                                                uint32_t numChannels, JexMediaFormat format,
+                                                uint32_t packetInterval, bool enable,
+                                                const char* name, JexAllocator* allocator) {
+  memset((void*)p, 0, sizeof *p);
+  const char* text = name != nullptr ? name : "";
+  if (numChannels != 1 || format != JEX_AUDIO_FORMAT_FL32 || sampleRate < 16000) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR,
+             "audio processing %s: can only run on floating point single channel data with at least "
+             "16000 sampling rate.",
+             text);
+    return nullptr;
+  }
+  if (sampleRate % 8000 != 0) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "audio processing %s: sampling rate has to be a multiple of 8kHz", text);
+    return nullptr;
+  }
+  if (packetInterval == 0 || packetInterval % 4 != 0 || packetInterval % 10 != 0) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "audio processing %s: packet interval should be a multiple of 4 and 10.", text);
+    return nullptr;
+  }
+  if (sampleRate != 16000 && sampleRate != 32000) {
+    // The echo canceller runs on 4 ms blocks at 16000 or 32000 Hz only; a
+    // chain at another rate could never take a playback reference.
+    PROC_LOG(JEX_LOGLEVEL_ERROR,
+             "audio processing %s: %u Hz refused, the echo canceller runs at 16000 or 32000 Hz.",
+             text, sampleRate);
+    return nullptr;
+  }
+  if (!enable) return nullptr;
+  p->allocator = allocator;
+  p->sampleRate = sampleRate;
+  p->numChannels = 1;
+  p->format = format;
+  p->packetInterval = packetInterval;
+  p->packetSamples = packetInterval * sampleRate / 1000;
+  if (JexStringConstructCStr(&p->name, text, allocator) == nullptr) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "unable to construct string from cstring: %s", text);
+    memset((void*)p, 0, sizeof *p);
+    return nullptr;
+  }
+  p->nextLog = 1;
+  if (!JexAudioProcessingConstructCaptureObjects(p)) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "Audio Processing %s: unable to construct capture objects.", text);
+    JexStringDestruct(&p->name);
+    memset((void*)p, 0, sizeof *p);
+    return nullptr;
+  }
+  int step = 0;
+  if (JexQueueConstruct(&p->captureLock, 1, allocator) == nullptr) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing unable to construct queue.", text);
+  } else if (++step, JexQueueConstruct(&p->playbackLock, 1, allocator) == nullptr) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing unable to construct playback queue.", text);
+  } else if (++step, JexAudioFrameRingConstruct(&p->captureFrames, 1000 / packetInterval, text,
+                                                allocator) == nullptr) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s unable to construct capture audio frame buffer.", text);
+  } else if (++step, JexAudioSlidingStatisticsConstruct(&p->skewWindow, 360 / packetInterval,
+                                                        allocator) == nullptr) {
+    JexAudioFrameRingDestruct(&p->captureFrames);
+  } else {
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing constructed.", text);
+    return p;
+  }
+  if (step >= 2) JexQueueDestruct(&p->playbackLock);
+  if (step >= 1) JexQueueDestruct(&p->captureLock);
+  DestroyCaptureObjects(p, kTables);
+  JexStringDestruct(&p->name);
+  memset((void*)p, 0, sizeof *p);
+  return nullptr;
+}
+
+bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
+  JexAllocator* a = p->allocator;
+  uint32_t rate = p->sampleRate;
+  p->frameLength = rate / 125;
+  p->fftLength = 1;
+  while (p->fftLength < p->frameLength) p->fftLength *= 2;
+  p->bins = p->fftLength / 2 + 1;
+  p->advance = rate / 250;
+  p->outputLength = p->frameLength + p->packetSamples - p->advance;
+  int built = kNone;
+  bool ok = false;
+  do {
+    p->output = (float*)JexAllocatorAllocateArray(a, p->outputLength, sizeof(float));
+    if (p->output == nullptr) {
+      PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: fail allocating output data.", p->name.text);
+      break;
+    }
+    built = kOutput;
+    if (JexAudioNSConstruct(&p->ns, p->packetInterval, rate, a) == nullptr) break;
+    built = kNs;
+    if (JexAudioAgcConstruct(&p->agc, rate, 4, a) == nullptr) break;
+    built = kAgc;
+    if (JexAudioSignalDividerConstruct(&p->divider, p->frameLength, p->advance, a) == nullptr) break;
+    built = kDivider;
+    if (JexAudioVadInternalConstruct(&p->vadA, rate, p->fftLength, 15, a) == nullptr) break;
+    built = kVadA;
+    if (!JexAudioVadInternalSetBandInfo(&p->vadA, kJexAudioVadTwelveBands, 12)) break;
+    if (JexAudioBackgroundNoiseTrackerConstruct(&p->tracker, rate, 3.0f, 4.0f, p->bins, a) == nullptr) break;
+    built = kTracker;
+    if (JexAudioVadInternalConstruct(&p->vadB, rate, p->fftLength, 15, a) == nullptr) break;
+    built = kVadB;
+    if (!JexAudioVadInternalSetBandInfo(&p->vadB, kJexAudioVadTwelveBands, 12)) break;
+    if (JexAudioVadInternalConstruct(&p->vadC, rate, p->fftLength, 15, a) == nullptr) break;
+    built = kVadC;
+    if (!JexAudioVadInternalSetBandInfo(&p->vadC, kJexAudioVadSpeechBand, 1)) break;
+    if (JexAudioSegmentConstruct(&p->segment, p->frameLength, p->fftLength, 1, 1, true, a) == nullptr) break;
+    built = kSegment;
+    if (JexAudioRFFTConstruct(&p->fft, p->fftLength, a) == nullptr) break;
+    built = kFft;
+    if (JexAudioProcessingWindowConstruct(&p->analysisWindow, JEX_AUDIOWINDOWTYPE_Sine, p->frameLength, a) == nullptr) break;
+    built = kAnalysisWindow;
+    if (JexAudioProcessingWindowConstruct(&p->window, JEX_AUDIOWINDOWTYPE_Sine, p->frameLength, a) == nullptr) break;
+    built = kWindow;
+    if (JexAudioSlidingStatisticsConstruct(&p->backgroundLevel, 10 * rate / p->advance, a) == nullptr) break;
+    built = kBackground;
+    if (JexAudioNonStationaryNoiseDetectorConstruct(&p->detector, 10000, rate, 8, 4, 500, 8000, a) == nullptr) break;
+    JexAudioNonStationaryNoiseDetectorDisable(&p->detector);
+    built = kTables;
+    p->levelRatio = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->overSubtraction = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->bandFactor = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->target = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    if (p->levelRatio == nullptr || p->overSubtraction == nullptr || p->bandFactor == nullptr ||
+        p->target == nullptr)
+      break;
+    ok = true;
+  } while (false);
+  if (!ok) {
+    DestroyCaptureObjects(p, built);
+    return false;
+  }
+  for (uint32_t k = 0; k < p->bins; ++k) {
+    float f = (float)k * rate / p->fftLength;
+    p->bandFactor[k] = f <= 1000 ? 1.0f : (f <= rate / 2.0f - 2000 ? 2.5f : 1.5f);
+  }
+  memset(p->output, 0, p->outputLength * sizeof(float));
+  return true;
+}
+
+void JexAudioProcessingDestruct(JexAudioProcessing* p) {
+  if (p->playbackAdded) JexAudioProcessingRemovePlayback(p);
+  PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing is being destroyed.", p->name.text);
+  JexAudioSlidingStatisticsDestruct(&p->skewWindow);
+  JexAudioFrameRingDestruct(&p->captureFrames);
+  JexQueueDestruct(&p->playbackLock);
+  JexQueueDestruct(&p->captureLock);
+  DestroyCaptureObjects(p, kTables);
+  JexStringDestruct(&p->name);
+  memset((void*)p, 0, sizeof *p);
+}
+
+bool JexAudioProcessingInputCaptureData(JexAudioProcessing* p, JexAudioFrame* frame) {
+  bool wasFull = false;
+  if (!JexAudioFrameRingPush(&p->captureFrames, frame, &wasFull)) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: failed to push frame.", p->name.text);
+    return false;
+  }
+  if (wasFull)
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: no more space in the capture frame buffer.",
+             p->name.text);
+  return true;
+}
+
+bool JexAudioProcessingOutputCaptureData(JexAudioProcessing* p, JexAudioFrame* frame, bool* processed) {
+  *processed = false;
+  if (JexAudioFrameRingIsEmpty(&p->captureFrames)) {
+    PROC_LOG(JEX_LOGLEVEL_DEBUG, "%s audio processing: buffer is empty", p->name.text);
+    return true;
+  }
+  if (!JexAudioFrameRingPeek(&p->captureFrames, frame)) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: failed to peek frame", p->name.text);
+    return false;
+  }
+  if (p->playbackAdded && __atomic_load_n(&p->playbackSegmentsWritten, __ATOMIC_ACQUIRE) != 0) {
+    // The echo reference must be ahead of the capture.
+    int32_t newest = __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE);
+    newest = newest == 0 ? kRingSegments - 1 : newest - 1;
+    int64_t ahead = (int64_t)JexAudioSegmentGet(&p->ring[newest])->timeStamp -
+                    JexMediaFrameGetTimestamp(frame);
+    if (ahead < ((int64_t)p->packetInterval + 4) * kMs) return true;
+  }
+  JexAudioFrameRingPop(&p->captureFrames);
+  *processed = JexAudioProcessingProcessCaptureData(p, frame);
+  return true;
+}
+
+bool JexAudioProcessingProcessCaptureData(JexAudioProcessing* p, JexAudioFrame* frame) {
+  if (!p->bypass) {
+    if (++p->captureCalls == p->nextLog) {
+      PROC_LOG(JEX_LOGLEVEL_INFO, "%s processing, capture function called %u times.", p->name.text,
+               p->captureCalls);
+      if (p->nextLog < 1000000) p->nextLog *= 10;
+    }
+  }
+  if (!Acquire(&p->captureLock)) {
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: unable to process capture data, sync queue is full.",
+             p->name.text);
+    return true;
+  }
+  if (p->bypass) {
+    JexAudioFrameSetSpeechDetected(frame, true);
+    Release(p, &p->captureLock);
+    return true;
+  }
+  if (JexAudioFrameGetSampleRate(frame) != p->sampleRate || JexAudioFrameGetNumChannels(frame) != 1 ||
+      JexAudioFrameGetNumSamples(frame) != p->packetSamples ||
+      JexAudioFrameGetFormat(frame) != p->format) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: capture input parameters do not match.", p->name.text);
+    Release(p, &p->captureLock);
+    return false;
+  }
+  float* samples = (float*)JexAudioFrameGetData(frame);
+  AlignTime(p, JexMediaFrameGetTimestamp(frame));
+  int64_t hopTime = JexMediaFrameGetTimestamp(frame);
+  hopTime = hopTime == INT64_MAX ? 0 : hopTime - 4 * kMs;
+  uint32_t hops = 0, speechHops = 0;
+  while (const float* block = JexAudioSignalDividerGetBlock(&p->divider, samples, p->packetSamples)) {
+    Hop(p, block, hopTime, &speechHops);
+    hopTime += 4 * kMs;
+    ++hops;
+  }
+  memcpy(samples, p->output, p->packetSamples * sizeof(float));
+  bool speech = speechHops == 0 ? false : (speechHops == hops ? true : p->previousSpeech);
+  JexAudioFrameSetSpeechDetected(frame, speech);
+  p->previousSpeech = speech;
+  Release(p, &p->captureLock);
+  return true;
+}
+
+bool JexAudioProcessingLock(JexAudioProcessing* p) {
+  if (!Acquire(&p->captureLock)) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: unable to push into sync queue.", p->name.text);
+    return false;
+  }
+  if (!Acquire(&p->playbackLock)) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: unable to push into playback sync queue.", p->name.text);
+    void* item;
+    JexQueueStatus status = JexQueueTryPop(&p->captureLock, &item);
+    if (status != JEX_QUEUESTATUS_Ok)
+      PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: unable to pop sync queue reason: %s.",
+               p->name.text, JexQueueStatusGetName(status));
+    return false;
+  }
+  return true;
+}
+
+bool JexAudioProcessingUnlock(JexAudioProcessing* p) {
+  void* item;
+  JexQueueStatus status = JexQueueTryPop(&p->playbackLock, &item);
+  bool ok = status == JEX_QUEUESTATUS_Ok;
+  if (!ok)
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: unable to pop playback sync queue reason: %s.",
+             p->name.text, JexQueueStatusGetName(status));
+  status = JexQueueTryPop(&p->captureLock, &item);
+  if (status != JEX_QUEUESTATUS_Ok) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: unable to pop sync queue reason: %s.",
+             p->name.text, JexQueueStatusGetName(status));
+    ok = false;
+  }
+  return ok;
+}
+
+bool JexAudioProcessingSetBypass(JexAudioProcessing* p, bool on) {
+  if (!JexAudioProcessingLock(p)) return false;
+  p->bypass = on;
+  JexAudioProcessingUnlock(p);
+  return true;
+}
+
+namespace {
+bool VoiceProcessingOn(JexAudioProcessing* p) {
+  if (p->playbackAdded) return JexAudioAecIsEnabled(&p->aec) && JexAudioAecIsNsEnabled(&p->aec);
+  return JexAudioNSIsEnabled(&p->ns);
+}
+}  // namespace
+
+bool JexAudioProcessingApplyVoiceProcessing(JexAudioProcessing* p, bool on) {
+  if (p->playbackAdded) {
+    if (on) {
+      JexAudioAecEnable(&p->aec);
+      JexAudioAecEnableNs(&p->aec);
+    } else {
+      JexAudioAecDisable(&p->aec);
+      JexAudioAecDisableNs(&p->aec);
+    }
+  } else if (on) {
+    JexAudioNSEnable(&p->ns);
+  } else {
+    JexAudioNSDisable(&p->ns);
+  }
+  bool ok = VoiceProcessingOn(p) == on;
+  if (ok)
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing: voice processing set to %s.", p->name.text, OnOff(on));
+  else
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: unable to set voice processing %s.", p->name.text, OnOff(on));
+  return ok;
+}
+
+bool JexAudioProcessingSetVoiceProcessing(JexAudioProcessing* p, bool on) {
+  if (!JexAudioProcessingLock(p)) return false;
+  bool ok;
+  if (!on && p->specialVoiceProcessing) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR,
+             "%s audio processing: special voice processing should be set to off prior to setting "
+             "voice processing off.",
+             p->name.text);
+    ok = false;
+  } else {
+    ok = JexAudioProcessingApplyVoiceProcessing(p, on);
+  }
+  JexAudioProcessingUnlock(p);
+  return ok;
+}
+
+bool JexAudioProcessingSetSpecialVoiceProcessing(JexAudioProcessing* p, bool on) {
+  if (!JexAudioProcessingLock(p)) return false;
+  bool ok = true;
+  if (on && !VoiceProcessingOn(p)) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR,
+             "%s audio processing: voice processing should be enabled prior to enabling special voice "
+             "processing.",
+             p->name.text);
+    ok = false;
+  } else {
+    if (on)
+      JexAudioNonStationaryNoiseDetectorEnable(&p->detector);
+    else
+      JexAudioNonStationaryNoiseDetectorDisable(&p->detector);
+    p->specialVoiceProcessing = on;
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing: special voice processing set to %s.", p->name.text, OnOff(on));
+  }
+  JexAudioProcessingUnlock(p);
+  return ok;
+}
+
+bool JexAudioProcessingSetAutoGain(JexAudioProcessing* p, bool on) {
+  if (!JexAudioProcessingLock(p)) return false;
+  bool ok = JexAudioAgcSetEnabled(&p->agc, on);
+  if (ok)
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing: auto gain control set to %s.", p->name.text, OnOff(on));
+  else
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: unable to set auto gain control %s.", p->name.text, OnOff(on));
+  JexAudioProcessingUnlock(p);
+  return ok;
+}
+
+bool JexAudioProcessingSetDebugRecordings(JexAudioProcessing* p, JexAudioRecording* afterSuppression,
+                                          JexAudioRecording* afterGain, void* information) {
+  if (!JexAudioProcessingLock(p)) return false;
+  p->afterSuppression = afterSuppression;
+  p->afterGain = afterGain;
+  p->information = information;
+  JexAudioProcessingUnlock(p);
+  return true;
+}
+
+bool JexAudioProcessingClearDebugRecordings(JexAudioProcessing* p) {
+  return JexAudioProcessingSetDebugRecordings(p, nullptr, nullptr, nullptr);
+}
+
+// Playback reference.
+
+bool JexAudioProcessingConstructPlaybackObjects(JexAudioProcessing* p) {
+  JexAllocator* a = p->allocator;
+  int built = 0;
+  int32_t segments = 0;
+  bool ok = false;
+  do {
+    if (JexAudioAecConstruct(&p->aec, p->sampleRate, 0, p->sampleRate, p->packetInterval, a) == nullptr) break;
+    built = 1;
+    if (JexAudioSignalDividerConstruct(&p->playbackDivider, p->frameLength, p->advance, a) == nullptr) break;
+    built = 2;
+    if (JexAudioVadInternalConstruct(&p->playbackVad, p->sampleRate, p->fftLength, 15, a) == nullptr) break;
+    built = 3;
+    if (!JexAudioVadInternalSetBandInfo(&p->playbackVad, kJexAudioVadTwelveBands, 12)) break;
+    if (JexAudioBackgroundNoiseTrackerConstruct(&p->playbackTracker, p->sampleRate, 3.0f, 4.0f, p->bins, a) == nullptr)
+      break;
+    built = 4;
+    if (JexAudioSegmentConstruct(&p->playbackSegment, p->frameLength, p->fftLength, 1, 1, true, a) == nullptr) break;
+    built = 5;
+    if (JexAudioRFFTConstruct(&p->playbackFft, p->fftLength, a) == nullptr) break;
+    built = 6;
+    if (JexAudioFrameRepacketizerConstruct(&p->playbackRepacketizer, p->format, p->sampleRate, 1,
+                                           p->packetInterval, a) == nullptr)
+      break;
+    built = 7;
+    if (JexAudioFramePoolConstruct(&p->playbackPool, p->sampleRate, 1, p->format, p->packetSamples, 100,
+                                   p->name.text, a) == nullptr)
+      break;
+    built = 8;
+    p->ring = (JexAudioSegment*)JexAllocatorAllocateArray(a, kRingSegments, sizeof(JexAudioSegment));
+    if (p->ring == nullptr) break;
+    while (segments < kRingSegments &&
+           JexAudioSegmentConstruct(&p->ring[segments], p->frameLength, p->fftLength, 1, 1, true, a) != nullptr)
+      ++segments;
+    ok = segments == kRingSegments;
+  } while (false);
+  if (!ok) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "Audio processing %s: failed to create playback objects.", p->name.text);
+    DestroyPlaybackObjects(p, built, segments);
+    return false;
+  }
+  p->writeIndex = p->readIndex = 0;
+  p->playbackSegmentsWritten = 0;
+  p->previousPlaybackPeak = 0;
+  return true;
+}
+
+bool JexAudioProcessingAddPlayback(JexAudioProcessing* p) {
+  if (!JexAudioProcessingLock(p)) return false;
+  bool ok = false;
+  if (p->playbackAdded) {
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: playback already added, can't add it again.", p->name.text);
+  } else if (JexAudioProcessingConstructPlaybackObjects(p)) {
+    bool state = JexAudioNSIsEnabled(&p->ns);
+    p->playbackFrames = 0;
+    p->nextPlaybackLog = 1;
+    p->captureCalls = 0;
+    p->nextLog = 1;
+    p->playbackAdded = true;
+    if (!JexAudioProcessingApplyVoiceProcessing(p, state))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: unable to set voice processing.", p->name.text);
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing: added playback.", p->name.text);
+    ok = true;
+  }
+  JexAudioProcessingUnlock(p);
+  return ok;
+}
+
+void JexAudioProcessingRemovePlayback(JexAudioProcessing* p) {
+  if (!JexAudioProcessingLock(p)) return;
+  if (!p->playbackAdded) {
+    PROC_LOG(JEX_LOGLEVEL_WARNING,
+             "%s audio processing can't remove playback because none was added in the first place.",
+             p->name.text);
+  } else {
+    bool state = VoiceProcessingOn(p);
+    p->playbackAdded = false;
+    DestroyPlaybackObjects(p, 8, kRingSegments);
+    PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio processing, removed playback.", p->name.text);
+    if (!JexAudioProcessingApplyVoiceProcessing(p, state))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: unable to set voice processing.", p->name.text);
+  }
+  JexAudioProcessingUnlock(p);
+}
+
+bool JexAudioProcessingProcessPlaybackData(JexAudioProcessing* p, JexAudioFrame* frame, bool analyseSilence) {
+  if (!JexQueueTryPush(&p->playbackLock, nullptr)) {
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: unable to process playback data, sync queue is full.",
+             p->name.text);
+    return true;
+  }
+  __atomic_store_n(&p->analyseSilence, analyseSilence, __ATOMIC_RELEASE);
+  bool result = true;
+  if (!p->playbackAdded) {
+    PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing: playback processing not added, can't process playback data.",
+             p->name.text);
+    result = false;
+  } else {
+    bool available = false;
+    result = JexAudioFrameRepacketizerInputAudioFrame(&p->playbackRepacketizer, frame, &available);
+    while (result && available) {
+      JexAudioFrame packet;
+      JexSharedPtrConstructDefault(&packet);
+      result = JexAudioFramePoolGetFrame(&p->playbackPool, &packet) &&
+               JexAudioFrameRepacketizerFillAudioFrame(&p->playbackRepacketizer, &packet, &available);
+      if (result) {
+        if (++p->playbackFrames == p->nextPlaybackLog) {
+          PROC_LOG(JEX_LOGLEVEL_INFO, "%s audio procesing: processed %u playback frames.", p->name.text,
+                   p->playbackFrames);
+          if (p->nextPlaybackLog < 1000000) p->nextPlaybackLog *= 10;
+        }
+        int64_t t = JexMediaFrameGetTimestamp(&packet) -
+                    (int64_t)p->playbackDivider.fill * 8000000 / p->frameLength;
+        const float* samples = (const float*)JexAudioFrameGetData(&packet);
+        JexAudioSegmentImpl* seg = JexAudioSegmentGet(&p->playbackSegment);
+        while (const float* block = JexAudioSignalDividerGetBlock(&p->playbackDivider, samples, p->packetSamples)) {
+          float peak = 0;
+          for (uint32_t i = 0; i < p->frameLength; ++i) peak = std::max(peak, fabsf(block[i]));
+          if (p->previousPlaybackPeak == 0.0f && peak != 0.0f) {
+            JexAudioBackgroundNoiseTrackerInitialize(&p->playbackTracker);
+            JexAudioVadInternalReset(&p->playbackVad);
+          }
+          p->previousPlaybackPeak = peak;
+          if (peak != 0.0f || analyseSilence) {
+            JexAudioSegmentImplSetInput(seg, block, p->frameLength);
+            JexAudioSegmentImplApplyWindow(seg, &p->analysisWindow);
+            JexAudioSegmentImplForwardTransform(seg, &p->playbackFft);
+            JexAudioSegmentImplCalculatePower(seg);
+            JexAudioSegmentImplCalculateNoisePower(seg, &p->playbackTracker);
+            JexAudioSegmentImplComputeVad(seg, &p->playbackVad);
+            JexAudioSegmentImplClearSilent(seg);
+          } else {
+            JexAudioSegmentImplMarkSilent(seg);
+          }
+          seg->timeStamp = (uint64_t)t;
+          int32_t w = __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE);
+          if (!JexAudioSegmentImplCopy(JexAudioSegmentGet(&p->ring[w]), seg))
+            PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem assigning playback segment.", p->name.text);
+          int32_t next = NextSlot(w);
+          if (next == __atomic_load_n(&p->readIndex, __ATOMIC_ACQUIRE))
+            PROC_LOG(JEX_LOGLEVEL_WARNING,
+                     "%s audio processing: dangerously close to writing over unread playback audio segment.",
+                     p->name.text);
+          if (!__atomic_compare_exchange_n(&p->writeIndex, &w, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updating write pointer.", p->name.text);
+          __atomic_add_fetch(&p->playbackSegmentsWritten, 1, __ATOMIC_ACQ_REL);
+          t += 4 * kMs;
+        }
+      }
+      JexSharedPtrDestruct(&packet);
+    }
+  }
+  void* item;
+  JexQueueStatus status = JexQueueTryPop(&p->playbackLock, &item);
+  if (status != JEX_QUEUESTATUS_Ok)
+    PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: playback queue pop status: %s, potential problem.",
+             p->name.text, JexQueueStatusGetName(status));
+  return result;
+}
+
+void JexAudioProcessingGetPlaybackSegmentsIntoAec(JexAudioProcessing* p, JexAudioSegmentImpl* capture) {
+  if (__atomic_load_n(&p->playbackSegmentsWritten, __ATOMIC_ACQUIRE) == 0) return;
+  uint64_t c = capture->timeStamp;
+  for (;;) {
+    int32_t r = __atomic_load_n(&p->readIndex, __ATOMIC_ACQUIRE);
+    if (r == __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE)) {
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: no playback segment in buffer.", p->name.text);
+      return;
+    }
+    JexAudioSegmentImpl* seg = JexAudioSegmentGet(&p->ring[r]);
+    if ((int64_t)seg->timeStamp > (int64_t)c + 4 * kMs) {
+      PROC_LOG(JEX_LOGLEVEL_DEBUG, "%s audio processing: playback segment too far ahead then the capture segment.",
+               p->name.text);
+      return;
+    }
+    if (JexAudioAecAddPlayback(&p->aec, seg) != 1)
+      PROC_LOG(JEX_LOGLEVEL_ERROR, "%s audio processing, problem doing playback aec", p->name.text);
+    if (!__atomic_compare_exchange_n(&p->readIndex, &r, NextSlot(r), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updateing pb asa read ptr.", p->name.text);
+  }
+}
+
+void JexAudioProcessingAlignPlaybackSegmentsToTime(JexAudioProcessing* p, int64_t time) {
+  if (__atomic_load_n(&p->playbackSegmentsWritten, __ATOMIC_ACQUIRE) == 0) return;
+  for (;;) {
+    int32_t r = __atomic_load_n(&p->readIndex, __ATOMIC_ACQUIRE);
+    if (r == __atomic_load_n(&p->writeIndex, __ATOMIC_ACQUIRE)) return;
+    if ((int64_t)JexAudioSegmentGet(&p->ring[r])->timeStamp >= time) return;
+    if (!__atomic_compare_exchange_n(&p->readIndex, &r, NextSlot(r), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updateing pb asa read ptr.", p->name.text);
+  }
+}

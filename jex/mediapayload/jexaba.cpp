@@ -1,0 +1,657 @@
+#include "jex/mediapayload/jexaba.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/mediapayload/jexmediapayloadmodule.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jextime.h"
+#include "jex/utils/jexhashmap.h"
+#include "jex/utils/jexmediatype.h"
+
+struct JexAbaCcfbNode {
+  uint32_t ssrc;
+  JexSendTracker tracker;
+  JexAbaCcfbNode* next;
+};
+
+namespace {
+
+const int64_t kSecond = 1000000000;
+const int64_t kFeedbackIntervalCap = 500000000;
+const int64_t kDefaultRoundTrip = 200000000;
+const JexSizeT kPacketOverhead = 28;
+
+JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_Aba); }
+
+const char* Name(const JexAba* aba) { return JexStringGetCStr(&aba->name); }
+
+int64_t Now() { return JexTimeGetCurrentMonotonicTime(); }
+
+const char* MediaName(int32_t type) {
+  return type >= 0 && type <= 2 ? JexMediaTypeGetName((JexMediaType)type) : "unknown";
+}
+
+uint32_t ToMicroseconds32(int64_t ns) {
+  if (ns < 0) return 0;
+  int64_t us = ns / 1000;
+  return us > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)us;
+}
+
+// Unwraps a serial value of `bits` bits: a value not older than the last
+// one moves the base on (counting a wrap when it is numerically smaller);
+// an older one is placed before the last wrap when it is numerically larger.
+int64_t Unwrap(JexAbaTimeBase* base, uint32_t value, int bits) {
+  const uint64_t modulus = (uint64_t)1 << bits;
+  const uint32_t mask = (uint32_t)(modulus - 1);
+  value &= mask;
+  if (!base->initialised) {
+    base->initialised = 1;
+    base->wraps = 0;
+    base->last = value;
+    return value;
+  }
+  uint32_t diff = (value - base->last) & mask;
+  bool newer = (diff & (uint32_t)(modulus >> 1)) == 0;
+  if (newer) {
+    if (value < base->last) ++base->wraps;
+    base->last = value;
+    return (int64_t)base->wraps * (int64_t)modulus + value;
+  }
+  int64_t wraps = base->wraps - (value > base->last ? 1 : 0);
+  return wraps * (int64_t)modulus + value;
+}
+
+void CheckSender(JexAba* aba, JexAbaTimeBase* base, uint32_t sender, const char* format) {
+  if (base->initialised && base->lastSender != sender)
+    JEX_LOG_WARNING(Category(), format, Name(aba), base->lastSender, sender);
+  base->lastSender = sender;
+}
+
+// Warm-up: the first input starts it; inputs in the first second only
+// measure. True while still starting.
+bool WarmingUp(JexAba* aba, int64_t now) {
+  if (!aba->starting) return false;
+  if (aba->startTime == 0) {
+    aba->startTime = now;
+    return true;
+  }
+  if (now - aba->startTime >= kSecond) {
+    aba->starting = 0;
+    return false;
+  }
+  return true;
+}
+
+uint32_t TakeRate(uint32_t* rate) {
+  if (*rate == JEX_ABA_RATE_UNSET) *rate = JEX_ABA_DEFAULT_RATE;
+  return *rate;
+}
+
+// ---- CCFB send trackers by SSRC
+
+void CcfbClear(JexAba* aba) {
+  for (JexSizeT b = 0; b < aba->ccfbBucketCount; ++b) {
+    JexAbaCcfbNode* n = aba->ccfbBuckets[b];
+    while (n != nullptr) {
+      JexAbaCcfbNode* next = n->next;
+      JexSendTrackerDestruct(&n->tracker);
+      JexAllocatorDeallocate(aba->allocator, n, sizeof *n);
+      n = next;
+    }
+  }
+  if (aba->ccfbBuckets != nullptr)
+    JexAllocatorDeallocateArray(aba->allocator, aba->ccfbBuckets, aba->ccfbBucketCount,
+                                sizeof(JexAbaCcfbNode*));
+  aba->ccfbBuckets = nullptr;
+  aba->ccfbBucketCount = 0;
+  aba->ccfbCount = 0;
+}
+
+JexAbaCcfbNode* CcfbFind(JexAba* aba, uint32_t ssrc) {
+  if (aba->ccfbBucketCount == 0) return nullptr;
+  for (JexAbaCcfbNode* n = aba->ccfbBuckets[ssrc % aba->ccfbBucketCount]; n != nullptr;
+       n = n->next)
+    if (n->ssrc == ssrc) return n;
+  return nullptr;
+}
+
+// Bucket counts 3, 7, 17, 31, ...: the smallest not below the node count.
+bool CcfbGrow(JexAba* aba, JexSizeT wanted) {
+  if (aba->ccfbBucketCount >= wanted) return true;
+  JexSizeT count = (JexSizeT)JexUnorderedMapGetPrimeBucketCount(wanted < 3 ? 3 : wanted);
+  auto** buckets = (JexAbaCcfbNode**)JexAllocatorAllocateArray(aba->allocator, count,
+                                                               sizeof(JexAbaCcfbNode*));
+  if (buckets == nullptr) return false;
+  for (JexSizeT i = 0; i < count; ++i) buckets[i] = nullptr;
+  for (JexSizeT b = 0; b < aba->ccfbBucketCount; ++b) {
+    JexAbaCcfbNode* n = aba->ccfbBuckets[b];
+    while (n != nullptr) {
+      JexAbaCcfbNode* next = n->next;
+      n->next = buckets[n->ssrc % count];
+      buckets[n->ssrc % count] = n;
+      n = next;
+    }
+  }
+  if (aba->ccfbBuckets != nullptr)
+    JexAllocatorDeallocateArray(aba->allocator, aba->ccfbBuckets, aba->ccfbBucketCount,
+                                sizeof(JexAbaCcfbNode*));
+  aba->ccfbBuckets = buckets;
+  aba->ccfbBucketCount = count;
+  return true;
+}
+
+JexAbaCcfbNode* CcfbGet(JexAba* aba, uint32_t ssrc) {
+  JexAbaCcfbNode* n = CcfbFind(aba, ssrc);
+  if (n != nullptr) return n;
+  if (!CcfbGrow(aba, aba->ccfbCount + 1)) return nullptr;
+  n = (JexAbaCcfbNode*)JexAllocatorAllocate(aba->allocator, sizeof *n);
+  if (n == nullptr) return nullptr;
+  if (JexSendTrackerConstruct(&n->tracker, aba->ccfbPacketsTracked, aba->allocator) == nullptr) {
+    JexAllocatorDeallocate(aba->allocator, n, sizeof *n);
+    return nullptr;
+  }
+  n->ssrc = ssrc;
+  JexAbaCcfbNode** bucket = &aba->ccfbBuckets[ssrc % aba->ccfbBucketCount];
+  n->next = *bucket;
+  *bucket = n;
+  ++aba->ccfbCount;
+  return n;
+}
+
+// ---- Send side
+
+void DoSendSideAba(JexAba* aba, int64_t now, bool lossFound, int64_t feedbackTime,
+                   int64_t interval) {
+  if (!aba->active) return;
+  if (WarmingUp(aba, now)) return;
+  int64_t since = now - aba->lastFeedbackTime;
+  if (since < 0) since = 0;
+  if (!lossFound && since <= interval) return;
+  aba->lastFeedbackTime = now;
+  int64_t d = aba->delayDiff.averageDelayDifference;
+  int64_t ad = aba->delayDiff.averageArrivalDifference;
+  uint32_t l = JexLossEventTrackerGetLossEventRate(&aba->loss);
+  aba->roundTripTime = interval;
+  if (ad < 1000) {
+    JEX_LOG_ERROR(Category(),
+                  "The arrivalDifference is < 1 us (%lld ns); not recalculating bandwidth",
+                  (long long)ad);
+    return;
+  }
+  uint32_t local = TakeRate(&aba->localRate);
+  uint64_t r = JexRateTrackerGetRateAtTime(&aba->receiveRate, feedbackTime);
+  uint32_t measured = r > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)r;
+  uint32_t result = 0;
+  if (JexAbaAlgorithmCalculateBandwidth(&aba->sendAlgorithm, measured, local, &result, "sender",
+                                        now, 0, d, ad, l)) {
+    JEX_LOG_DEBUG(Category(),
+                  "[%s]: ABA recL delDif %d us, arrDf %u us, rec rate %zu, plocal ABArate %u, "
+                  "local ABArate %u (updated)",
+                  Name(aba), (int)(d / 1000), (unsigned)(ad / 1000), (size_t)r, local, result);
+    aba->localRate = result;
+  } else {
+    JEX_LOG_DEBUG(Category(),
+                  "[%s]: ABA rec0 delDif %d us, arrDf %u us, rec rate %zu,  plocal ABArate %u, "
+                  "local ABArate %u (unchanged)",
+                  Name(aba), (int)(d / 1000), (unsigned)(ad / 1000), (size_t)r, local, local);
+  }
+}
+
+// A packet the peer reports as received: loss events, delivered bits, and
+// (with a known arrival offset) the delay difference.
+void ReportedPacket(JexAba* aba, JexSendTrackerEntry* e, int64_t arrival, int64_t roundTripTime,
+                    bool arrivalKnown, bool* lossFound) {
+  uint8_t found = 0;
+  JexLossEventTrackerUpdate(&aba->loss, e->sessionSequence, ToMicroseconds32(roundTripTime),
+                            arrival, &found);
+  if (found) *lossFound = true;
+  (void)JexRateTrackerUpdate(&aba->receiveRate, e->size * 8, arrival);
+  if (arrivalKnown) {
+    (void)JexDelayDiffTrackerSetTimestampResolution(&aba->delayDiff, 32, 1000);
+    (void)JexDelayDiffTrackerCalculateDelayDiff(&aba->delayDiff, (uint32_t)(e->sendTime / 1000),
+                                                Name(aba), arrival, nullptr, e->mediaType,
+                                                roundTripTime);
+  }
+  e->reported = 1;
+}
+
+void ClearState(JexAba* aba) {
+  aba->localRate = JEX_ABA_RATE_UNSET;
+  aba->remoteRate = JEX_ABA_RATE_UNSET;
+  aba->startTime = 0;
+  aba->starting = 1;
+  aba->lastFeedbackTime = 0;
+  aba->roundTripTime = 0;
+  aba->sessionSequence = 0;
+  aba->transportWideSequence = 0;
+  aba->firstEstimate = 0;
+  memset(&aba->transportCcBase, 0, sizeof aba->transportCcBase);
+  memset(&aba->ccfbBase, 0, sizeof aba->ccfbBase);
+}
+
+bool MakeFileName(JexString* out, const char* folder, const char* name, const char* role,
+                  int64_t stamp) {
+  char number[48];
+  snprintf(number, sizeof number, "-%lld.log", (long long)stamp);
+  return JexStringAssignCStr(out, folder != nullptr ? folder : "") != nullptr &&
+         JexStringAppendCStr(out, name) != nullptr && JexStringAppendCStr(out, "-") != nullptr &&
+         JexStringAppendCStr(out, role) != nullptr && JexStringAppendCStr(out, number) != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+JexAba* JexAbaConstruct(JexAba* aba, JexAbaFeedbackCallback callback, const char* name,
+                        const char* debugFolder, bool debug, void* context,
+                        JexAllocator* allocator) {
+  memset((void*)aba, 0, sizeof *aba);
+  aba->allocator = allocator;
+  if (name == nullptr) name = "";
+  JexStringConstructDefault(&aba->receiveFileName, allocator);
+  JexStringConstructDefault(&aba->sendFileName, allocator);
+  if (JexStringConstructCStr(&aba->name, name, allocator) == nullptr) goto undoFileNames;
+  if (debug) {
+    int64_t stamp = Now();
+    if (!MakeFileName(&aba->receiveFileName, debugFolder, name, "recv", stamp) ||
+        !MakeFileName(&aba->sendFileName, debugFolder, name, "send", stamp))
+      goto undoName;
+  }
+  if (JexCriticalSectionConstruct(&aba->lock) == nullptr) goto undoName;
+  if (JexDelayDiffTrackerConstruct(&aba->delayDiff, allocator) == nullptr) goto undoLock;
+  if (JexAbaAlgorithmConstruct(&aba->receiveAlgorithm,
+                               debug ? JexStringGetCStr(&aba->receiveFileName) : nullptr,
+                               allocator) == nullptr)
+    goto undoDelayDiff;
+  if (JexAbaAlgorithmConstruct(&aba->sendAlgorithm,
+                               debug ? JexStringGetCStr(&aba->sendFileName) : nullptr,
+                               allocator) == nullptr)
+    goto undoReceiveAlgorithm;
+  if (JexSendTrackerConstruct(&aba->transportCc, 0, allocator) == nullptr) goto undoSendAlgorithm;
+  JexLossEventTrackerConstruct(&aba->loss);
+  JexRateTrackerConstruct(&aba->receiveRate, kSecond, allocator);
+  ClearState(aba);
+  aba->debug = debug ? 1 : 0;
+  aba->feedbackType = JEX_ABA_FEEDBACK_Abafb;
+  aba->callback = callback;
+  aba->context = context;
+  aba->active = 1;
+  aba->receiveActive = 1;
+  return aba;
+undoSendAlgorithm:
+  JexAbaAlgorithmDestruct(&aba->sendAlgorithm);
+undoReceiveAlgorithm:
+  JexAbaAlgorithmDestruct(&aba->receiveAlgorithm);
+undoDelayDiff:
+  JexDelayDiffTrackerDestruct(&aba->delayDiff);
+undoLock:
+  JexCriticalSectionDestruct(&aba->lock);
+undoName:
+  JexStringDestruct(&aba->name);
+undoFileNames:
+  JexStringDestruct(&aba->sendFileName);
+  JexStringDestruct(&aba->receiveFileName);
+  return nullptr;
+}
+
+void JexAbaDestruct(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  aba->active = 0;
+  aba->receiveActive = 0;
+  JexCriticalSectionLeave(&aba->lock);
+  CcfbClear(aba);
+  JexSendTrackerDestruct(&aba->transportCc);
+  JexRateTrackerDestruct(&aba->receiveRate);
+  JexAbaAlgorithmDestruct(&aba->sendAlgorithm);
+  JexAbaAlgorithmDestruct(&aba->receiveAlgorithm);
+  JexDelayDiffTrackerDestruct(&aba->delayDiff);
+  JexCriticalSectionDestruct(&aba->lock);
+  JexStringDestruct(&aba->name);
+  JexStringDestruct(&aba->sendFileName);
+  JexStringDestruct(&aba->receiveFileName);
+}
+
+bool JexAbaReset(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  ClearState(aba);
+  JexAbaAlgorithmReset(&aba->receiveAlgorithm);
+  JexAbaAlgorithmReset(&aba->sendAlgorithm);
+  JexDelayDiffTrackerReset(&aba->delayDiff);
+  JexLossEventTrackerReset(&aba->loss);
+  JexSendTrackerReset(&aba->transportCc);
+  JexRateTrackerReset(&aba->receiveRate);
+  CcfbClear(aba);
+  JexCriticalSectionLeave(&aba->lock);
+  return true;
+}
+
+const char* JexAbaGetFeedbackTypeName(int32_t type) {
+  switch (type) {
+    case JEX_ABA_FEEDBACK_OldAbafb: return "Old Zelka ABAFB";
+    case JEX_ABA_FEEDBACK_Abafb: return "Zelka ABAFB";
+    case JEX_ABA_FEEDBACK_Albr: return "ALBR";
+    case JEX_ABA_FEEDBACK_Remb: return "REMB";
+    case JEX_ABA_FEEDBACK_Ccfb: return "CCFB";
+    case JEX_ABA_FEEDBACK_TransportCc: return "Transport-CC";
+    default: return "Unknown";
+  }
+}
+
+bool JexAbaSetFeedbackType(JexAba* aba, int32_t type) {
+  JexCriticalSectionEnter(&aba->lock);
+  aba->feedbackType = type;
+  JexCriticalSectionLeave(&aba->lock);
+  JEX_LOG_INFO(Category(), "%s: ABA feedback type set to %s", Name(aba),
+               JexAbaGetFeedbackTypeName(type));
+  return true;
+}
+
+int32_t JexAbaGetFeedbackType(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  int32_t type = aba->feedbackType;
+  JexCriticalSectionLeave(&aba->lock);
+  return type;
+}
+
+bool JexAbaSetTransportCcPacketsTracked(JexAba* aba, JexSizeT count) {
+  JexCriticalSectionEnter(&aba->lock);
+  bool ok = JexSendTrackerResize(&aba->transportCc, count);
+  JexCriticalSectionLeave(&aba->lock);
+  return ok;
+}
+
+bool JexAbaSetCcfbPacketsTracked(JexAba* aba, JexSizeT count) {
+  JexCriticalSectionEnter(&aba->lock);
+  aba->ccfbPacketsTracked = count;
+  bool ok = true;
+  if (count == 0) {
+    CcfbClear(aba);
+  } else {
+    for (JexSizeT b = 0; b < aba->ccfbBucketCount; ++b)
+      for (JexAbaCcfbNode* n = aba->ccfbBuckets[b]; n != nullptr; n = n->next)
+        ok = JexSendTrackerResize(&n->tracker, count) && ok;
+  }
+  JexCriticalSectionLeave(&aba->lock);
+  return ok;
+}
+
+uint32_t JexAbaNextSessionSequence(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t v = aba->sessionSequence + 1;
+  if (v >= 0x1000000) v &= 0xFFFFFF;
+  aba->sessionSequence = v;
+  JexCriticalSectionLeave(&aba->lock);
+  return v;
+}
+
+uint16_t JexAbaNextTransportWideSequence(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint16_t v = ++aba->transportWideSequence;
+  JexCriticalSectionLeave(&aba->lock);
+  return v;
+}
+
+bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
+                         const uint16_t* transportWideSequence, int32_t mediaType,
+                         int32_t precedence) {
+  JexCriticalSectionEnter(&aba->lock);
+  bool ok = false;
+  JexSendTracker* tracker = nullptr;
+  uint16_t sequence = 0;
+  uint64_t size = (payload != nullptr ? payload->length : 0) + JexRtpPacketGetHeaderLength(packet) +
+                  packet->paddingCount;
+  if (aba->feedbackType == JEX_ABA_FEEDBACK_Ccfb) {
+    if (aba->ccfbPacketsTracked == 0) {
+      JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called for CCFB when ccfbPacketsTracked == 0",
+                    Name(aba));
+    } else {
+      JexAbaCcfbNode* n = CcfbGet(aba, packet->ssrc);
+      if (n != nullptr) tracker = &n->tracker;
+      sequence = packet->sequenceNumber;
+    }
+  } else if (aba->feedbackType == JEX_ABA_FEEDBACK_TransportCc) {
+    if (aba->transportCc.size == 0) {
+      JEX_LOG_ERROR(Category(),
+                    "%s: JexAbaRtpPacketSent called for TransportCC when "
+                    "transportCcPacketsTracked == 0",
+                    Name(aba));
+    } else if (transportWideSequence != nullptr) {
+      tracker = &aba->transportCc;
+      sequence = *transportWideSequence;
+    }
+  } else {
+    JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called unexpectedly for ABA feedback mechanism %s",
+                  Name(aba), JexAbaGetFeedbackTypeName(aba->feedbackType));
+  }
+  if (tracker != nullptr) {
+    aba->sessionSequence = (aba->sessionSequence + 1) & 0xFFFFFF;
+    ok = JexSendTrackerPacketSent(tracker, sequence, size + kPacketOverhead, mediaType, precedence,
+                                  aba->sessionSequence);
+  }
+  JexCriticalSectionLeave(&aba->lock);
+  return ok;
+}
+
+void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* sessionSequence,
+                             const uint32_t* absSendTime, int64_t arrivalTime,
+                             uint32_t receivedRate, const JexTransportReceiveTime* receiveTime,
+                             int32_t mediaType, int64_t roundTripTime) {
+  JexCriticalSectionEnter(&aba->lock);
+  if (!aba->receiveActive || aba->feedbackType == JEX_ABA_FEEDBACK_Ccfb ||
+      aba->feedbackType == JEX_ABA_FEEDBACK_TransportCc) {
+    JexCriticalSectionLeave(&aba->lock);
+    return;
+  }
+  uint32_t timestamp = 0;
+  int64_t rtt = roundTripTime;
+  if (tfrc != nullptr) {
+    (void)JexDelayDiffTrackerSetTimestampResolution(&aba->delayDiff, 32, 1000);
+    timestamp = tfrc[1];
+    rtt = (int64_t)tfrc[0] * 1000;
+  } else if (absSendTime != nullptr) {
+    (void)JexDelayDiffTrackerSetTimestampResolution(&aba->delayDiff, 24, 3814);
+    timestamp = *absSendTime;
+    if (rtt == INT64_MAX) rtt = kDefaultRoundTrip;
+  }
+  uint8_t lossEvent = 0;
+  if (sessionSequence != nullptr)
+    JexLossEventTrackerUpdate(&aba->loss, *sessionSequence, ToMicroseconds32(rtt), arrivalTime,
+                              &lossEvent);
+  int64_t now = Now();
+  bool starting = WarmingUp(aba, now);
+  (void)JexDelayDiffTrackerCalculateDelayDiff(&aba->delayDiff, timestamp, Name(aba), arrivalTime,
+                                              receiveTime, mediaType, rtt);
+  int64_t d = aba->delayDiff.averageDelayDifference;
+  int64_t ad = aba->delayDiff.averageArrivalDifference;
+  int64_t interval = rtt < kFeedbackIntervalCap ? rtt : kFeedbackIntervalCap;
+  if (starting || (!lossEvent && now - aba->lastFeedbackTime <= interval)) {
+    JexCriticalSectionLeave(&aba->lock);
+    return;
+  }
+  (void)TakeRate(&aba->remoteRate);
+  uint32_t old = aba->firstEstimate ? aba->remoteRate : JEX_ABA_DEFAULT_RATE;
+  aba->lastFeedbackTime = now;
+  uint32_t l = JexLossEventTrackerGetLossEventRate(&aba->loss);
+  uint32_t result = 0;
+  bool decided = JexAbaAlgorithmCalculateBandwidth(&aba->receiveAlgorithm, receivedRate, old,
+                                                   &result, nullptr, arrivalTime, timestamp, d,
+                                                   ad, l);
+  aba->firstEstimate = 1;
+  if (decided) {
+    JEX_LOG_DEBUG(Category(),
+                  "[%s]: ABA Feedback sent with delayDifference %d us, arrivalDifference %u us, "
+                  "recv data rate %u bps, loss rate %u, avgLongTerm: %lld, prev ABA data rate %u "
+                  "bps, new ABA data rate %u bps (%s)",
+                  Name(aba), (int)(d / 1000), (unsigned)(ad / 1000), receivedRate, l,
+                  (long long)aba->receiveAlgorithm.longTermAverage, old, result, "updated");
+    aba->remoteRate = result;
+  }
+  uint32_t report = aba->remoteRate;
+  if (aba->feedbackType == JEX_ABA_FEEDBACK_Remb && report == JEX_ABA_DEFAULT_RATE) {
+    aba->roundTripTime = interval;
+    int64_t lt = aba->receiveAlgorithm.longTermAverage * 110 / 100;
+    report = lt < 0 ? 0 : lt > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)lt;
+  }
+  JexAbaFeedbackCallback callback = aba->callback;
+  void* context = aba->context;
+  int32_t type = aba->feedbackType;
+  JexCriticalSectionLeave(&aba->lock);
+  if (ad < 1000)
+    JEX_LOG_ERROR(Category(), "The arrivalDifference is < 1 us (%lld ns) in the feedback message being sent",
+                  (long long)ad);
+  if (callback != nullptr)
+    callback(context, timestamp, 0, receivedRate, l, report, (int32_t)(d / 1000),
+             ToMicroseconds32(ad), type);
+}
+
+bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* f) {
+  JexCriticalSectionEnter(&aba->lock);
+  int64_t now = Now();
+  uint32_t nowUs = (uint32_t)(now / 1000);
+  uint32_t rtt = nowUs - f->delay - f->timestamp;
+  if (rtt > 0xFFFFFF) rtt = 0;
+  aba->roundTripTime = (int64_t)rtt * 1000;
+  if (f->averageArrivalDifference == 0) {
+    JEX_LOG_ERROR(Category(), "The average_arrival_difference is zero; not using the ABA feedback");
+    JexCriticalSectionLeave(&aba->lock);
+    return true;
+  }
+  uint32_t local = TakeRate(&aba->localRate);
+  uint32_t result = 0;
+  bool decided = JexAbaAlgorithmCalculateBandwidth(
+      &aba->sendAlgorithm, f->rate, local, &result, "sender", now, f->timestamp,
+      (int64_t)f->averageDelayDifference * 1000, (int64_t)f->averageArrivalDifference * 1000,
+      f->loss);
+  JEX_LOG_DEBUG(Category(),
+                "[%s]: ABA recv delDif %d us, arrDf %u us, rec rate %u, recABA rate %u, plocal "
+                "ABArate %u, local ABArate %u (%s)",
+                Name(aba), (int)f->averageDelayDifference, f->averageArrivalDifference, f->rate,
+                f->abaRate, local, decided ? result : local, decided ? "updated" : "unchanged");
+  if (decided) aba->localRate = result;
+  JexCriticalSectionLeave(&aba->lock);
+  return true;
+}
+
+bool JexAbaOldFeedbackReceived(JexAba* aba, const JexRtcpRtpfbOldAbafb* f) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t nowUs = (uint32_t)(Now() / 1000);
+  uint32_t rtt = nowUs - f->timestamp - f->delay;
+  if (rtt > 0xFFFFFF) rtt = 0;
+  aba->roundTripTime = (int64_t)rtt * 1000;
+  JEX_LOG_DEBUG(Category(), "[%s]: Old ABA Feedback received with bandwidth %u", Name(aba),
+                f->bandwidth);
+  aba->localRate = f->bandwidth;
+  JexCriticalSectionLeave(&aba->lock);
+  return true;
+}
+
+bool JexAbaCcfbReceived(JexAba* aba, const JexRtcpRtpfbCcfb* f, int64_t roundTripTime) {
+  if (roundTripTime == INT64_MAX) roundTripTime = kDefaultRoundTrip;
+  JexCriticalSectionEnter(&aba->lock);
+  CheckSender(aba, &aba->ccfbBase, f->head.senderSsrc,
+              "%s: CCFB sender changed from SSRC %u to SSRC %u.");
+  int64_t reportUnits = Unwrap(&aba->ccfbBase, f->reportTimestamp, 32);
+  int64_t feedbackTime = reportUnits * kSecond / 65536;
+  bool lossFound = false;
+  for (const JexRtcpCcfbBlock* b = f->blocks.begin; b != f->blocks.end; ++b) {
+    JexAbaCcfbNode* n = CcfbFind(aba, b->ssrc);
+    if (n == nullptr) {
+      JEX_LOG_WARNING(Category(), "%s: CCFB received for unknown SSRC %u", Name(aba), b->ssrc);
+      continue;
+    }
+    JexSizeT count = JexVectorGetSize(&b->metrics);
+    for (JexSizeT i = 0; i < count; ++i) {
+      const JexRtcpCcfbMetric* m = &b->metrics.begin[i];
+      JexSendTrackerEntry* e =
+          JexSendTrackerGetEntry(&n->tracker, (uint16_t)(b->beginSequence + i));
+      // An entry never sent (or already emptied) has nothing to tell.
+      if (e == nullptr || !e->valid || e->reported || !m->received || m->ato == 0x1FFE) continue;
+      bool known = m->ato != 0x1FFF;
+      uint32_t at = f->reportTimestamp - (known ? (uint32_t)m->ato * 64 : 0);
+      int64_t arrival = Unwrap(&aba->ccfbBase, at, 32) * kSecond / 65536;
+      ReportedPacket(aba, e, arrival, roundTripTime, known, &lossFound);
+    }
+  }
+  DoSendSideAba(aba, Now(), lossFound, feedbackTime, roundTripTime);
+  JexCriticalSectionLeave(&aba->lock);
+  return true;
+}
+
+bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
+                               int64_t roundTripTime) {
+  if (roundTripTime == INT64_MAX) roundTripTime = kDefaultRoundTrip;
+  JexCriticalSectionEnter(&aba->lock);
+  if (aba->transportCc.size == 0) {
+    JEX_LOG_WARNING(Category(),
+                    "%s: JexAbaTransportCcReceived called for TransportCC when "
+                    "transportCcPacketsTracked == 0",
+                    Name(aba));
+    JexCriticalSectionLeave(&aba->lock);
+    return false;
+  }
+  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
+              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
+  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
+  bool lossFound = false;
+  JexSizeT count = JexVectorGetSize(&f->results);
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexRtcpTransportCcResult* r = &f->results.begin[i];
+    uint16_t sequence = (uint16_t)(f->baseSequence + i);
+    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
+    JexSendTrackerEntry* e = JexSendTrackerGetEntry(&aba->transportCc, sequence);
+    if (!r->received || e == nullptr || !e->valid || e->reported) continue;
+    JEX_LOG_RECEIVED(Category(),
+                     "%s: transport-cc seq %u (%u): %zu byte %s packet sent %ld.%ld, received "
+                     "%ld.%ld. refTime %d, delta %d",
+                     Name(aba), sequence, e->sessionSequence, (size_t)e->size,
+                     MediaName(e->mediaType), (long)(e->sendTime / kSecond),
+                     (long)(e->sendTime % kSecond), (long)(time / kSecond), (long)(time % kSecond),
+                     (int)f->referenceTime, (int)r->delta);
+    ReportedPacket(aba, e, time, roundTripTime, r->deltaPresent != 0, &lossFound);
+  }
+  DoSendSideAba(aba, Now(), lossFound, time,
+                roundTripTime < kFeedbackIntervalCap ? roundTripTime : kFeedbackIntervalCap);
+  JexCriticalSectionLeave(&aba->lock);
+  return true;
+}
+
+JexSendTracker* JexAbaGetCcfbTracker(JexAba* aba, uint32_t ssrc) {
+  JexAbaCcfbNode* n = CcfbFind(aba, ssrc);
+  return n != nullptr ? &n->tracker : nullptr;
+}
+
+uint32_t JexAbaGetLocalRate(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t rate = aba->active ? aba->localRate : JEX_ABA_RATE_UNSET;
+  JexCriticalSectionLeave(&aba->lock);
+  return rate;
+}
+
+void JexAbaSetLocalRate(JexAba* aba, uint32_t rate) {
+  JexCriticalSectionEnter(&aba->lock);
+  aba->localRate = rate;
+  JexCriticalSectionLeave(&aba->lock);
+}
+
+uint32_t JexAbaGetRemoteRate(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t rate = aba->receiveActive ? aba->remoteRate : JEX_ABA_RATE_UNSET;
+  JexCriticalSectionLeave(&aba->lock);
+  return rate;
+}
+
+int64_t JexAbaGetRoundTripTime(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  int64_t rtt = aba->roundTripTime;
+  JexCriticalSectionLeave(&aba->lock);
+  return rtt;
+}
+
+void JexAbaSetRoundTripTime(JexAba* aba, int64_t roundTripTime) {
+  JexCriticalSectionEnter(&aba->lock);
+  aba->roundTripTime = roundTripTime;
+  JexCriticalSectionLeave(&aba->lock);
+}
+
+}  // extern "C"

@@ -1,0 +1,147 @@
+// Automatic bandwidth adjustment: how many bits per second a media session
+// may send, estimated from the service's own feedback and from standard
+// congestion-control feedback.
+//
+// One estimator belongs to each media session of the client engine, which
+// builds it, feeds it received RTP packets and RTCP feedback and reads its
+// result; the session's media connections hold a pointer to it, size its
+// packet histories, advance its sequence counters and report every sent
+// packet to it. Receive side (modes 0 to 3): received packets are measured
+// (delay difference, loss events) and, at most once per min(round trip,
+// 500 ms) or at once on a new loss event, the remote rate is computed and
+// handed to the owner's feedback callback to be sent to the peer. Send side:
+// ABA feedback runs through the same algorithm with the peer's
+// measurements; in modes 4 (CCFB) and 5 (transport-cc) the sender matches
+// the peer's reports with its own send records and measures itself.
+//
+// Threads: inputs arrive from the RTP receive path, the RTCP receive path
+// and the senders. One recursive lock guards everything; the feedback
+// callback runs with it released.
+#ifndef JEX_MEDIAPAYLOAD_JEXABA_H
+#define JEX_MEDIAPAYLOAD_JEXABA_H
+
+#include "jex/mediapayload/jexabaalgorithm.h"
+#include "jex/mediapayload/jexdelaydifftracker.h"
+#include "jex/mediapayload/jexlosseventtracker.h"
+#include "jex/mediapayload/jexsendtracker.h"
+#include "jex/os/jexmutex.h"
+#include "jex/rateshaper/jexratetracker.h"
+#include "jex/rtp/jexrtcppacket.h"
+#include "jex/rtp/jexrtppacket.h"
+#include "jex/utils/jexstring.h"
+
+enum JexAbaFeedbackType {
+  JEX_ABA_FEEDBACK_OldAbafb = 0,
+  JEX_ABA_FEEDBACK_Abafb = 1,
+  JEX_ABA_FEEDBACK_Albr = 2,
+  JEX_ABA_FEEDBACK_Remb = 3,
+  JEX_ABA_FEEDBACK_Ccfb = 4,
+  JEX_ABA_FEEDBACK_TransportCc = 5,
+};
+
+#define JEX_ABA_RATE_UNSET 0xFFFFFFFFu
+#define JEX_ABA_DEFAULT_RATE 100000000u
+
+// Sends the estimate to the peer: older ABA feedback, ABAFB, ALBR or REMB
+// by the feedback type. Called without the estimator's lock.
+typedef void (*JexAbaFeedbackCallback)(void* context, uint32_t timestamp, uint32_t holdTime,
+                                       uint32_t receivedRate, uint32_t lossEventRate,
+                                       uint32_t abaRate, int32_t averageDelayDifferenceUs,
+                                       uint32_t averageArrivalDifferenceUs, int32_t feedbackType);
+
+// Unwrapping of a 24- or 32-bit serial time value.
+struct JexAbaTimeBase {
+  uint32_t last;
+  int32_t wraps;
+  uint32_t lastSender;
+  uint8_t initialised;
+};
+
+struct JexAbaCcfbNode;
+
+struct JexAba {
+  JexAllocator* allocator;
+  JexCriticalSection lock;
+  uint32_t localRate;   // bits/s; JEX_ABA_RATE_UNSET
+  uint32_t remoteRate;  // bits/s; JEX_ABA_RATE_UNSET
+  uint8_t active;
+  uint8_t receiveActive;
+  int64_t lastFeedbackTime;
+  JexDelayDiffTracker delayDiff;
+  JexAbaAlgorithm receiveAlgorithm;
+  JexAbaAlgorithm sendAlgorithm;
+  int64_t roundTripTime;     // ns
+  uint32_t sessionSequence;  // 24 bits used
+  uint16_t transportWideSequence;
+  uint8_t firstEstimate;
+  JexLossEventTracker loss;
+  JexRateTracker receiveRate;       // delivered bits rebuilt from reports
+  JexSendTracker transportCc;       // by transport-wide sequence number
+  JexAbaTimeBase transportCcBase;   // 24-bit reference times
+  JexSizeT ccfbPacketsTracked;
+  JexAbaCcfbNode** ccfbBuckets;     // SSRC -> send tracker, chained
+  JexSizeT ccfbBucketCount;
+  JexSizeT ccfbCount;
+  JexAbaTimeBase ccfbBase;          // 32-bit report timestamps
+  int64_t startTime;                // 0 = none yet
+  uint8_t starting;
+  int32_t feedbackType;             // JexAbaFeedbackType
+  JexString name;
+  JexAbaFeedbackCallback callback;
+  void* context;
+  uint8_t debug;
+  JexString receiveFileName;
+  JexString sendFileName;
+};
+
+extern "C" {
+
+// Null, nothing left behind, when something cannot be built (also when a
+// debug file cannot be opened).
+JexAba* JexAbaConstruct(JexAba* aba, JexAbaFeedbackCallback callback, const char* name,
+                        const char* debugFolder, bool debug, void* context,
+                        JexAllocator* allocator);
+void JexAbaDestruct(JexAba* aba);
+bool JexAbaReset(JexAba* aba);
+
+bool JexAbaSetFeedbackType(JexAba* aba, int32_t type);
+int32_t JexAbaGetFeedbackType(JexAba* aba);
+const char* JexAbaGetFeedbackTypeName(int32_t type);
+bool JexAbaSetTransportCcPacketsTracked(JexAba* aba, JexSizeT count);
+bool JexAbaSetCcfbPacketsTracked(JexAba* aba, JexSizeT count);
+
+// The media connection's counters, advanced under the lock.
+uint32_t JexAbaNextSessionSequence(JexAba* aba);
+uint16_t JexAbaNextTransportWideSequence(JexAba* aba);
+
+// A sent packet in mode 4 or 5; false in other modes, without a tracker or
+// when the tracker refuses the number.
+bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
+                         const uint16_t* transportWideSequence, int32_t mediaType,
+                         int32_t precedence);
+// Every received RTP packet (modes 0 to 3). tfrc {round trip us, send time
+// us}, sessionSequence and absSendTime may be null; roundTripTime INT64_MAX
+// when unknown.
+void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* sessionSequence,
+                             const uint32_t* absSendTime, int64_t arrivalTime,
+                             uint32_t receivedRate, const JexTransportReceiveTime* receiveTime,
+                             int32_t mediaType, int64_t roundTripTime);
+bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* feedback);
+bool JexAbaOldFeedbackReceived(JexAba* aba, const JexRtcpRtpfbOldAbafb* feedback);
+bool JexAbaCcfbReceived(JexAba* aba, const JexRtcpRtpfbCcfb* feedback, int64_t roundTripTime);
+bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* feedback,
+                               int64_t roundTripTime);
+
+// The CCFB send tracker of a sending SSRC, or null (caller holds the lock
+// or owns the estimator exclusively).
+JexSendTracker* JexAbaGetCcfbTracker(JexAba* aba, uint32_t ssrc);
+
+uint32_t JexAbaGetLocalRate(JexAba* aba);
+void JexAbaSetLocalRate(JexAba* aba, uint32_t rate);
+uint32_t JexAbaGetRemoteRate(JexAba* aba);
+int64_t JexAbaGetRoundTripTime(JexAba* aba);
+void JexAbaSetRoundTripTime(JexAba* aba, int64_t roundTripTime);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,149 @@
+#include "jex/mediapayload/jexabaalgorithm.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/mediapayload/jexmediapayloadmodule.h"
+#include "jex/os/jexlog.h"
+
+namespace {
+
+const int64_t kDecisionSpacing = 500000000;
+const int64_t kDefaultRate = 100000000;
+const int64_t kMinimumRate = 50000;
+const int64_t kSecond = 1000000000;
+
+JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_AbaAlgorithm); }
+
+uint32_t Clamp32(int64_t v) {
+  if (v < 0) return 0;
+  return v > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)v;
+}
+
+int64_t Min(int64_t a, int64_t b) { return a < b ? a : b; }
+int64_t Max(int64_t a, int64_t b) { return a > b ? a : b; }
+
+}  // namespace
+
+extern "C" {
+
+JexAbaAlgorithm* JexAbaAlgorithmConstruct(JexAbaAlgorithm* a, const char* debugFileName,
+                                          JexAllocator* allocator) {
+  memset((void*)a, 0, sizeof *a);
+  a->congestionThreshold = 20000000;
+  a->noCongestionUpperBound = 10000000;
+  a->noCongestionLowerBound = 10000000;
+  a->probingPercentage = 110;
+  a->lastDecisionNoCongestion = 0;
+  if (debugFileName != nullptr) {
+    if (JexLogFileWriterConstruct(&a->writer, debugFileName, 640000, allocator) == nullptr)
+      return nullptr;
+    a->recording = 1;
+  }
+  return a;
+}
+
+void JexAbaAlgorithmDestruct(JexAbaAlgorithm* a) {
+  if (a->recording) JexLogFileWriterDestruct(&a->writer);
+  a->recording = 0;
+}
+
+void JexAbaAlgorithmReset(JexAbaAlgorithm* a) {
+  a->sampleCount = 0;
+  a->lastDecisionTime = 0;
+  a->longTermAverage = 0;
+  a->lastSampleTime = 0;
+  a->probingPercentage = 110;
+}
+
+bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* a, uint32_t measuredRate,
+                                       uint32_t oldRate, uint32_t* newRate, const char* role,
+                                       int64_t time, uint32_t timestamp, int64_t d, int64_t ad,
+                                       uint32_t loss) {
+  ++a->sampleCount;
+  int64_t r = measuredRate;
+  int64_t old = oldRate == kDefaultRate ? r : (int64_t)oldRate;
+  if (a->sampleCount < 10) {
+    a->longTermAverage = (a->longTermAverage + r) / 2;
+  } else {
+    int64_t e = time - a->lastSampleTime;
+    if (e <= 0) e = 4882812;
+    int64_t n = e < 4882812 ? 4096 : Max(2, 20 * kSecond / e);
+    int64_t x = a->lastDecisionNoCongestion ? Min(old, 120 * r / 100) : r;
+    a->longTermAverage = ((n - 1) * a->longTermAverage + n / 2 + x) / n;
+  }
+  a->lastSampleTime = time;
+  unsigned lossWhole = 0;
+  unsigned lossFraction = (unsigned)(((uint64_t)loss * 1000000) >> 32);
+  if (a->recording && role != nullptr && role[0] != '\0') {
+    char line[256];
+    int length = snprintf(line, sizeof line,
+                          "{\"sample\": %d, \"curTime\": %lld, \"ts\": %u, \"curDataRate\": %lu, "
+                          "\"abaDataRate\": %u, \"avgDD\": %ld, \"lossEventRate\": %u.%06u, "
+                          "\"avgLongTermBandwidth\": %u}\n",
+                          (int)a->sampleCount, (long long)(time & 0xFFFFFFFFFFFFll), timestamp,
+                          (unsigned long)r, Clamp32(old), (long)(d / 1000), lossWhole,
+                          lossFraction, Clamp32(a->longTermAverage));
+    if (length > 0) {
+      JexSizeT n = (JexSizeT)length < sizeof line ? (JexSizeT)length : sizeof line - 1;
+      (void)JexLogFileWriterWrite(&a->writer, line, n);
+    }
+  }
+  const char* blank = role != nullptr && role[0] != '\0' ? " " : "";
+  const char* roleText = role != nullptr ? role : "";
+  bool spaced = time - a->lastDecisionTime > kDecisionSpacing;
+  if (d > a->congestionThreshold) {
+    int64_t span = Min(ad, kSecond);
+    if (span <= 0) {
+      if (span == 0)
+        JEX_LOG_ERROR(Category(),
+                      "average_arrival_difference is zero!!! Error in the ABA feedback message.");
+      span = kSecond;
+    }
+    int64_t cut = d * 110 / span;
+    cut = Max(5, Min(cut, 25));
+    int64_t m = Min(r, old);
+    int64_t result = Max(kMinimumRate, m - m * cut / 100);
+    *newRate = Clamp32(result);
+    if (spaced || a->lastDecisionNoCongestion) {
+      JEX_LOG_DEBUG(Category(),
+                    "[%s%s]: Congest: smple %u, avgDD %d ms, measrdBW %u bps, oldBW %u bps, lrate "
+                    "%u.%02u: newBW %u bps, bw lowered by %d percent",
+                    blank, roleText, a->sampleCount, (int)(d / 1000000), Clamp32(r), Clamp32(old),
+                    lossWhole, lossFraction, *newRate, (int)cut);
+      a->lastDecisionTime = time;
+      a->lastDecisionNoCongestion = 0;
+      return true;
+    }
+    return false;
+  }
+  if (d > -a->noCongestionLowerBound && d < a->noCongestionUpperBound) {
+    a->longTermAverage = Max(a->longTermAverage, r);
+    if (!spaced) return false;
+    int64_t lt = a->longTermAverage;
+    int64_t result;
+    bool recovery = old + 10000 < lt;
+    if (recovery) {
+      result = Max(old + (lt - old) / 4, Max(r, old) + 10000);
+    } else {
+      result = Max(Min(110 * r / 100, 110 * old / 100), Max(r, old) + 10000);
+      result = Min(result, old + 200000);
+      result = Min(result, Max((120 * r + 50) / 100, old));
+    }
+    *newRate = Clamp32(result);
+    if (result != old) {
+      JEX_LOG_DEBUG(Category(),
+                    "[%s%s]: No congst: smple %u, avgDD %d ms, measrdBW %u bps, oldBW %u bps, "
+                    "lrate %u.%02u: newBW %u bps, avgLongTBw %d bps, %s ",
+                    blank, roleText, a->sampleCount, (int)(d / 1000000), Clamp32(r), Clamp32(old),
+                    lossWhole, lossFraction, *newRate, (int)lt,
+                    recovery ? "recovery" : "probing");
+    }
+    a->lastDecisionTime = time;
+    a->lastDecisionNoCongestion = 1;
+    return true;
+  }
+  return false;
+}
+
+}  // extern "C"

@@ -1,0 +1,189 @@
+// The send path of a media connection: the header extensions that the
+// bandwidth feedback type needs, socket precedence per traffic class, the
+// protecting FEC packets kept consistent with the header actually sent, the
+// estimator's send records and the send itself.
+#include <string.h>
+
+#include "jex/mediapayload/jexmediaconnection.h"
+#include "jex/mediapayload/jexmediapayloadmodule.h"
+#include "jex/mediapayload/jexulpfecrtp.h"
+#include "jex/os/jextime.h"
+
+namespace {
+
+const JexSizeT kPacketOverhead = 28;
+const JexSizeT kWriterSize = 32;
+
+JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_MediaConnection); }
+
+const char* Name(const JexMediaConnection* c) { return JexStringGetCStr(&c->name); }
+
+bool Usable(uint8_t id) { return id <= JEX_RTP_EXTENSION_READERS; }
+
+// The caller's extension buffer (a reference: writing makes the block the
+// writer's own) or a fresh empty one.
+bool OpenWriter(JexMediaConnection* c, const JexDataBuffer* extension, JexDataBuffer* writer,
+                const char* function) {
+  JexDataBufferConstructDefault(writer);
+  if (extension != nullptr) {
+    JexDataBufferAssign(writer, extension);
+    return true;
+  }
+  if (JexDataBufferReserveDiscard(writer, kWriterSize, c->allocator)) return true;
+  JEX_LOG_ERROR(Category(), "%s: Unable to construct local RTP extension header", function);
+  return false;
+}
+
+// Writes the elements of the feedback type; with dummy every value is 0 and
+// no counter moves. *transportWide receives the transport-wide number
+// written (when written).
+bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffer* w,
+                   const char* name, bool* haveTransportWide, uint16_t* transportWide) {
+  bool aba = type == JEX_ABA_FEEDBACK_Abafb || type == JEX_ABA_FEEDBACK_OldAbafb;
+  JexAllocator* a = c->allocator;
+  if (aba && Usable(c->sendIds[JEX_MCID_Tfrc])) {
+    uint32_t values[2] = {0, 0};
+    if (!dummy) {
+      int64_t now = JexTimeGetCurrentMonotonicTime();
+      int64_t rtt = c->aba != nullptr ? JexAbaGetRoundTripTime(c->aba) / 1000 : 0;
+      if (rtt < 0 || rtt > 0xFFFFFF) {
+        JEX_LOG_ERROR(Category(), "%s: Unable to construct TFRC extension header", name);
+        return false;
+      }
+      values[0] = (uint32_t)rtt;
+      values[1] = (uint32_t)(now / 1000);
+    }
+    if (!JexRtpExtensionHeaderAddTfrc(values, w, c->sendIds[JEX_MCID_Tfrc], a)) {
+      JEX_LOG_ERROR(Category(), "%s: Unable to add TFRC extension header to RTP extension header",
+                    name);
+      return false;
+    }
+  }
+  if (type == JEX_ABA_FEEDBACK_Remb && Usable(c->sendIds[JEX_MCID_AbsSendTime])) {
+    uint32_t value = 0;
+    if (!dummy &&
+        JexAbsSendTimeFromNanoseconds(&value, JexTimeGetCurrentMonotonicTime()) == nullptr) {
+      JEX_LOG_ERROR(Category(), "%s: Unable to construct AbsSendTime extension header", name);
+      return false;
+    }
+    if (!JexRtpExtensionHeaderAdd24(value, w, c->sendIds[JEX_MCID_AbsSendTime], a)) {
+      JEX_LOG_ERROR(Category(),
+                    "%s: Unable to add AbsSendTime extension header to RTP extension header", name);
+      return false;
+    }
+  }
+  if (aba && Usable(c->sendIds[JEX_MCID_SessionSequence])) {
+    uint32_t value = 0;
+    if (!dummy && c->aba != nullptr) value = JexAbaNextSessionSequence(c->aba);
+    if (value > 0xFFFFFF) {
+      JEX_LOG_ERROR(Category(), "%s: Unable to construct session sequence extension header", name);
+      return false;
+    }
+    if (!JexRtpExtensionHeaderAdd24(value, w, c->sendIds[JEX_MCID_SessionSequence], a)) {
+      JEX_LOG_ERROR(Category(),
+                    "%s: Unable to add session sequence extension header to RTP extension header",
+                    name);
+      return false;
+    }
+  }
+  if (type == JEX_ABA_FEEDBACK_TransportCc && Usable(c->sendIds[JEX_MCID_TransportWideSequence])) {
+    uint16_t value = 0;
+    if (!dummy && c->aba != nullptr) value = JexAbaNextTransportWideSequence(c->aba);
+    if (!JexRtpExtensionHeaderAdd16(value, w, c->sendIds[JEX_MCID_TransportWideSequence], a)) {
+      JEX_LOG_ERROR(Category(),
+                    "%s: Unable to add transport-wide sequence extension header to RTP extension "
+                    "header",
+                    name);
+      return false;
+    }
+    *haveTransportWide = true;
+    *transportWide = value;
+  }
+  return true;
+}
+
+// Finishes the element area and sets it on the header, or clears the
+// header's extension flag when there is none.
+bool Attach(JexMediaConnection* c, JexRtpPacket* header, JexDataBuffer* w, const char* name) {
+  if (w->length == 0) {
+    header->extensionFlag = false;
+    return true;
+  }
+  // Padding is written into the block: make it the writer's own first.
+  bool ok = JexDataBufferReserve(w, (w->length + 3) & ~(JexSizeT)3, c->allocator) &&
+            JexRtpExtensionHeaderFinish(w) != nullptr &&
+            JexRtpPacketSetExtension(header, JEX_RTP_EXTENSION_PROFILE_ONE_BYTE, w);
+  if (!ok) JEX_LOG_ERROR(Category(), "%s: Unable to add RTP extension header to RTP header", name);
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* header,
+                                   const JexDataBuffer* extension, const JexDataBuffer* payload,
+                                   uint64_t sendArgument, int32_t trafficClass,
+                                   const JexVector<JexSharedPtr>* fecPackets) {
+  __atomic_add_fetch(&c->sentPackets, 1, __ATOMIC_RELAXED);
+  JexRtpPacket copy;
+  if (JexRtpPacketConstructCopy(&copy, header) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: Unable to construct local copy of RTP header", Name(c));
+    return 0;
+  }
+  JexDataBuffer w;
+  if (!OpenWriter(c, extension, &w, Name(c))) {
+    JexRtpPacketDestruct(&copy);
+    return 0;
+  }
+  uint64_t bytes = 0;
+  int32_t type = c->aba != nullptr ? JexAbaGetFeedbackType(c->aba) : -1;
+  bool haveTransportWide = false;
+  uint16_t transportWide = 0;
+  if (WriteElements(c, type, false, &w, Name(c), &haveTransportWide, &transportWide) &&
+      Attach(c, &copy, &w, Name(c))) {
+    int32_t precedence = trafficClass >= 0 && trafficClass <= 2 ? c->precedence.rtp[trafficClass]
+                                                                : -1;
+    if (precedence != -1 && !JexRtpSessionSetRtpPrecedence(&c->session, precedence))
+      JEX_LOG_ERROR(Category(), "%s: Unable to set RTP precedence", Name(c));
+    if (fecPackets != nullptr) {
+      for (const JexSharedPtr* p = fecPackets->begin; p != fecPackets->end; ++p) {
+        auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(p);
+        if (fec == nullptr || !JexUlpFecPacketUpdateMediaHeader(fec, header, &copy))
+          JEX_LOG_ERROR(Category(), "%s: Unable to update media header for FEC packet", Name(c));
+      }
+    }
+    if (type == JEX_ABA_FEEDBACK_TransportCc || type == JEX_ABA_FEEDBACK_Ccfb) {
+      JexCriticalSectionEnter(&c->lock);
+      int32_t kind = c->mediaKind;
+      JexCriticalSectionLeave(&c->lock);
+      (void)JexAbaRtpPacketSent(c->aba, &copy, payload,
+                                haveTransportWide ? &transportWide : nullptr, kind, precedence);
+    }
+    if (JexRtpSessionSendRtp(&c->session, &copy, payload->data, payload->length,
+                             (JexTime)sendArgument)) {
+      bytes = payload->length + JexRtpPacketGetHeaderLength(&copy) + copy.paddingCount +
+              kPacketOverhead;
+      (void)JexRateTrackerUpdate(&c->sendRate, 8 * bytes, JexTimeGetCurrentMonotonicTime());
+    }
+  }
+  JexDataBufferDestruct(&w);
+  JexRtpPacketDestruct(&copy);
+  return bytes;
+}
+
+bool JexMediaConnectionAddDummyExtensionHeaders(JexMediaConnection* c, JexRtpPacket* header,
+                                                const JexDataBuffer* extension) {
+  const char* name = "JexMediaConnectionAddDummyExtensionHeaders";
+  JexDataBuffer w;
+  if (!OpenWriter(c, extension, &w, name)) return false;
+  int32_t type = c->aba != nullptr ? JexAbaGetFeedbackType(c->aba) : -1;
+  bool haveTransportWide = false;
+  uint16_t transportWide = 0;
+  bool ok = WriteElements(c, type, true, &w, name, &haveTransportWide, &transportWide) &&
+            Attach(c, header, &w, name);
+  JexDataBufferDestruct(&w);
+  return ok;
+}
+
+}  // extern "C"

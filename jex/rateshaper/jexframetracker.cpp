@@ -1,0 +1,101 @@
+#include "jex/rateshaper/jexframetracker.h"
+
+#include <string.h>
+
+#include "jex/utils/jexcontainers_gen.h"
+
+namespace {
+
+const int64_t kWindow = 1000000000;
+const JexSizeT kFirstCapacity = 32;
+
+JexSizeT Capacity(const JexFrameTracker* t) { return (JexSizeT)(t->end - t->begin); }
+
+void Expire(JexFrameTracker* t, int64_t time) {
+  while (t->count != 0 && t->begin[t->read].time <= time - kWindow) {
+    const JexFrameTrackerArrival* a = &t->begin[t->read];
+    (void)JexSetUint32Erase(&t->sets[a->category], &a->key);
+    t->read = (t->read + 1) % Capacity(t);
+    --t->count;
+  }
+}
+
+bool Append(JexFrameTracker* t, const JexFrameTrackerArrival* a) {
+  JexSizeT capacity = Capacity(t);
+  if (t->count == capacity) {
+    JexSizeT grown = capacity == 0 ? kFirstCapacity : capacity * 2;
+    auto* storage = (JexFrameTrackerArrival*)JexAllocatorAllocateArray(
+        t->allocator, grown, sizeof(JexFrameTrackerArrival));
+    if (storage == nullptr) return false;
+    for (JexSizeT i = 0; i < t->count; ++i) storage[i] = t->begin[(t->read + i) % capacity];
+    if (t->begin != nullptr)
+      JexAllocatorDeallocateArray(t->allocator, t->begin, capacity,
+                                  sizeof(JexFrameTrackerArrival));
+    t->begin = storage;
+    t->end = storage + grown;
+    t->read = 0;
+    capacity = grown;
+  }
+  t->begin[(t->read + t->count) % capacity] = *a;
+  ++t->count;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+JexFrameTracker* JexFrameTrackerConstruct(JexFrameTracker* tracker, JexAllocator* allocator) {
+  memset((void*)tracker, 0, sizeof *tracker);
+  if (JexCriticalSectionConstruct(&tracker->lock) == nullptr) return nullptr;
+  tracker->allocator = allocator;
+  for (JexSet<uint32_t>& s : tracker->sets) JexSetUint32Construct(&s, allocator);
+  return tracker;
+}
+
+void JexFrameTrackerDestruct(JexFrameTracker* tracker) {
+  for (JexSet<uint32_t>& s : tracker->sets) JexSetUint32Destruct(&s);
+  if (tracker->begin != nullptr)
+    JexAllocatorDeallocateArray(tracker->allocator, tracker->begin, Capacity(tracker),
+                                sizeof(JexFrameTrackerArrival));
+  tracker->begin = tracker->end = nullptr;
+  tracker->count = 0;
+  JexCriticalSectionDestruct(&tracker->lock);
+}
+
+bool JexFrameTrackerAddFrame(JexFrameTracker* tracker, uint32_t key, uint8_t category,
+                             int64_t time, bool* newFrame) {
+  if (category >= JEX_FRAME_TRACKER_CATEGORIES) return false;
+  bool result = true;
+  JexCriticalSectionEnter(&tracker->lock);
+  JexSetInsertResult<uint32_t> r;
+  if (JexSetUint32Insert(&r, &tracker->sets[category], &key) == nullptr || r.node == nullptr) {
+    *newFrame = false;  // no memory for the node: not counted
+  } else if (!r.inserted) {
+    *newFrame = false;
+  } else {
+    *newFrame = true;
+    JexFrameTrackerArrival a = {key, time, category};
+    // A key without its arrival entry would never expire: without room for
+    // the entry the key is not counted either.
+    if (!Append(tracker, &a)) {
+      JexSetUint32EraseNode(&tracker->sets[category], r.node);
+      *newFrame = false;
+      result = false;
+    }
+  }
+  Expire(tracker, time);
+  JexCriticalSectionLeave(&tracker->lock);
+  return result;
+}
+
+uint64_t JexFrameTrackerGetFrameCount(JexFrameTracker* tracker, int64_t time) {
+  JexCriticalSectionEnter(&tracker->lock);
+  Expire(tracker, time);
+  uint64_t n = 0;
+  for (const JexSet<uint32_t>& s : tracker->sets) n += s.count;
+  JexCriticalSectionLeave(&tracker->lock);
+  return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,228 @@
+#include "jex/audio/common/jexaudioaec.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/common/audioharness.h"
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "jex/audio/common/jexaudions.h"
+
+#include <memory>
+#include <random>
+
+namespace {
+
+using namespace jexaudioharness;
+
+TEST(AudioAecQuality, ErleAfterConvergenceBesideSpeexdsp) {
+  JexTestTempFolder temp("aec");
+  EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  std::vector<float> ours = RunOurs(scene, fa);
+  ASSERT_EQ(ours.size(), scene.mic.size());
+  double erle = Erle(scene, ours);
+  double speex = Erle(scene, RunSpeex(scene, false));
+  double speexSuppressed = Erle(scene, RunSpeex(scene, true));
+  printf("ERLE after convergence: ours %.1f dB, speexdsp %.1f dB, speexdsp with residual "
+         "suppression %.1f dB\n",
+         erle, speex, speexSuppressed);
+  EXPECT_GT(erle, 15.0);
+  EXPECT_GE(erle, speexSuppressed);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// Cancelling echo must not cancel the near talker: in double talk the output
+// keeps most of the talker's power.
+TEST(AudioAecQuality, NearTalkerSurvivesDoubleTalk) {
+  JexTestTempFolder temp("aecdt");
+  EchoScene scene = MakeDoubleTalkScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  double ours = NearSpeechKept(scene, RunOurs(scene, fa));
+  double speex = NearSpeechKept(scene, RunSpeex(scene, true));
+  printf("Near talker kept in double talk: ours %.1f dB, speexdsp with residual suppression %.1f dB\n",
+         ours, speex);
+  EXPECT_GT(ours, -10.0);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AecRingBuffer, WrapsMovesAndRefusesWhenFull) {
+  JexTestFailingAllocator fa;
+  AecRingBuffer r;
+  EXPECT_EQ(AecRingBufferCreate(&r, 0, 4, fa), nullptr);
+  ASSERT_NE(AecRingBufferCreate(&r, 4, sizeof(int32_t), fa), nullptr);
+  int32_t v[6] = {1, 2, 3, 4, 5, 6}, scratch[4];
+  EXPECT_EQ(AecRingBufferWrite(&r, v, 6), 4u);  // at most the free count
+  EXPECT_EQ(AecRingBufferFree(&r), 0u);
+  EXPECT_EQ(*(const int32_t*)AecRingBufferRead(&r, scratch, 1), 1);
+  EXPECT_EQ(AecRingBufferMoveReadIndex(&r, 2), 2);
+  EXPECT_EQ(AecRingBufferWrite(&r, v + 4, 2), 2u);
+  const int32_t* wrapped = (const int32_t*)AecRingBufferRead(&r, scratch, 3);
+  EXPECT_EQ(wrapped[0], 4);
+  EXPECT_EQ(wrapped[2], 6);
+  EXPECT_EQ(AecRingBufferRead(&r, scratch, 1), nullptr);
+  EXPECT_EQ(AecRingBufferMoveReadIndex(&r, -1), -1);  // the last block again
+  EXPECT_EQ(*(const int32_t*)AecRingBufferRead(&r, scratch, 1), 6);
+  AecRingBufferDestroy(&r);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+struct Blocks {
+  JexAudioSegment far, near;
+  JexAudioRFFT fft;
+  JexAudioProcessingWindow window;
+  explicit Blocks(JexAllocator* a) {
+    JexAudioSegmentConstruct(&far, 128, 128, 0, 0, true, a);
+    JexAudioSegmentConstruct(&near, 128, 128, 0, 0, false, a);
+    JexAudioRFFTConstruct(&fft, 128, a);
+    JexAudioProcessingWindowConstruct(&window, JEX_AUDIOWINDOWTYPE_Sine, 128, a);
+  }
+  ~Blocks() {
+    JexAudioProcessingWindowDestruct(&window);
+    JexAudioRFFTDestruct(&fft);
+    JexSharedPtrDestruct(&far);
+    JexSharedPtrDestruct(&near);
+  }
+  JexAudioSegmentImpl* Fill(JexAudioSegment* s, float value, bool speech) {
+    JexAudioSegmentImpl* seg = JexAudioSegmentGet(s);
+    std::vector<float> x(128);
+    for (int i = 0; i < 128; ++i) x[i] = value * sinf(0.3f * i);
+    JexAudioSegmentImplSetInput(seg, x.data(), 128);
+    JexAudioSegmentImplApplyWindow(seg, &window);
+    JexAudioSegmentImplForwardTransform(seg, &fft);
+    seg->speech = speech;
+    return seg;
+  }
+};
+
+TEST(AudioAec, StartsAfterFiveFarBlocksAndPassesUntilThen) {
+  JexTestFailingAllocator fa;
+  JexAudioAec aec;
+  {
+    JexTestLogCapture log("error@JexAudioAec");
+    EXPECT_EQ(JexAudioAecConstruct(&aec, 0, 0, 48000, 0, fa), nullptr);
+    EXPECT_EQ(log.Messages().size(), 1u);
+  }
+  ASSERT_NE(JexAudioAecConstruct(&aec, 16000, 0, 16000, 10, fa), nullptr);
+  auto owned = std::make_unique<Blocks>(fa);
+  Blocks& b = *owned;
+  JexAudioAecEnable(&aec);
+  for (int i = 0; i < 7; ++i) JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, true));
+  JexAudioSegmentImpl* near = b.Fill(&b.near, 0.2f, true);
+  std::vector<float> before(near->spectrum, near->spectrum + 128);
+  JexAudioAecProcessCapture(&aec, near);
+  EXPECT_TRUE(JexAudioAecIsStarted(&aec));
+  EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 5u);  // the excess was dropped
+  EXPECT_EQ(std::vector<float>(near->spectrum, near->spectrum + 128), before);
+  // Runs on: with no far block left the last one is used again and the count
+  // never goes negative.
+  for (int i = 0; i < 12; ++i) JexAudioAecProcessCapture(&aec, b.Fill(&b.near, 0.2f, true));
+  EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 0u);
+  JexAudioAecDestruct(&aec);
+  owned.reset();
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(AudioAec, LevelsFlagsAndNoiseSuppressionOnly) {
+  JexTestFailingAllocator fa;
+  JexAudioAec aec;
+  ASSERT_NE(JexAudioAecConstruct(&aec, 16000, 0, 16000, 10, fa), nullptr);
+  {
+    JexTestLogCapture log("info@JexAudioAec");
+    JexAudioAecSetLevel(&aec, 1.5f);
+    JexAudioAecSetLevel(&aec, 0.5f);
+    JexAudioAecSetNsLevel(&aec, 7.0f);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"aec level set to: 0.50",
+                                                        "aec ns level set to: 7.00"}));
+  }
+  EXPECT_FALSE(JexAudioAecIsEnabled(&aec));
+  EXPECT_FALSE(JexAudioAecIsNsEnabled(&aec));
+  JexAudioAecEnableNs(&aec);
+  EXPECT_TRUE(JexAudioAecIsNsEnabled(&aec));
+  auto owned = std::make_unique<Blocks>(fa);
+  Blocks& b = *owned;
+  // An all-zero block in noise-suppression-only mode stays as it is.
+  JexAudioSegmentImpl* near = b.Fill(&b.near, 0.0f, false);
+  std::vector<float> before(near->spectrum, near->spectrum + 128);
+  JexAudioAecProcessCapture(&aec, near);
+  EXPECT_EQ(std::vector<float>(near->spectrum, near->spectrum + 128), before);
+  // A steady tone is attenuated once the floors have settled on it.
+  for (int i = 0; i < 300; ++i) near = b.Fill(&b.near, 0.05f, false), JexAudioAecProcessCapture(&aec, near);
+  float in = 0, out = 0;
+  JexAudioSegmentImpl* fresh = b.Fill(&b.far, 0.05f, false);
+  for (int k = 0; k < 128; ++k) in += fresh->spectrum[k] * fresh->spectrum[k];
+  for (int k = 0; k < 128; ++k) out += near->spectrum[k] * near->spectrum[k];
+  EXPECT_LT(out, in);
+  JexAudioAecDestruct(&aec);
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexAudioAec x;
+    if (JexAudioAecConstruct(&x, 32000, 0, 32000, 10, a) == nullptr) return false;
+    JexAudioAecDestruct(&x);
+    return true;
+  });
+  owned.reset();
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(AudioAec, SkewRequestsDropOrDuplicateOnlySilentFarBlocks) {
+  JexTestFailingAllocator fa;
+  JexAudioAec aec;
+  ASSERT_NE(JexAudioAecConstruct(&aec, 16000, 0, 16000, 10, fa), nullptr);
+  auto owned = std::make_unique<Blocks>(fa);
+  Blocks& b = *owned;
+  JexAudioAecEnable(&aec);
+  aec.skewRequest = -1;
+  JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, true));  // voice: kept
+  EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 1u);
+  JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, false));  // dropped
+  EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 1u);
+  EXPECT_EQ(aec.skewRequest, 0);
+  aec.skewRequest = 1;
+  JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, true));  // voice: once
+  EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 2u);
+  JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, false));  // twice
+  EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 4u);
+  EXPECT_EQ(aec.skewRequest, 0);
+  // The rings hold 250 blocks; older ones make room.
+  for (int i = 0; i < 300; ++i) JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, true));
+  EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 250u);
+  JexAudioAecDestruct(&aec);
+  owned.reset();
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(AecDelayEstimator, FindsTheLagOfACoherentFar) {
+  JexTestFailingAllocator fa;
+  auto* e = (AecDelayEstimator*)JexAllocatorAllocate(fa, AecDelayEstimatorSize());
+  ASSERT_NE(AecDelayEstimatorConstruct(e, fa), nullptr);
+  const uint32_t K = 65;
+  std::mt19937 random(5);
+  std::normal_distribution<float> normal(0, 1000);
+  std::vector<std::vector<float>> far;
+  std::vector<float> nearSpectrum(2 * K);
+  // Without far voice nothing moves.
+  for (int block = 0; block < 50; ++block) {
+    std::vector<float> x(2 * K);
+    for (float& v : x) v = normal(random);
+    EXPECT_EQ(AecDelayEstimatorProcess(e, x.data(), x.data(), K, false), 0);
+  }
+  EXPECT_EQ(AecDelayEstimatorGetEstimate(e), 13);
+  for (int block = 0; block < 400; ++block) {
+    std::vector<float> x(2 * K);
+    for (float& v : x) v = normal(random);
+    far.push_back(x);
+    if (far.size() > 20) nearSpectrum = far[far.size() - 21];  // 20 blocks late
+    AecDelayEstimatorProcess(e, nearSpectrum.data(), x.data(), K, true);
+  }
+  EXPECT_EQ(AecDelayEstimatorGetEstimate(e), 20);
+  JexAllocatorDeallocate(fa, e, AecDelayEstimatorSize());
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+}  // namespace

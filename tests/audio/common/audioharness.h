@@ -1,0 +1,496 @@
+// Quality harness of the voice processing, shared by the tests (which bound
+// the figures) and bench/audio.cpp (which prints them beside speexdsp's and
+// times both). Signals come from espeak-ng (speech) and sox (noise); the echo
+// path convolves the far end with a synthetic room impulse response, delays
+// it and runs it at a slightly different clock.
+#ifndef TESTS_AUDIO_COMMON_AUDIOHARNESS_H
+#define TESTS_AUDIO_COMMON_AUDIOHARNESS_H
+
+#include <math.h>
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jex/audio/common/jexaudioaec.h"
+#include "jex/audio/common/jexaudioagc.h"
+
+namespace jexaudioharness {
+
+const int kRate = 16000;
+const int kBlock = 64;  // 4 ms
+
+inline bool Run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+inline std::vector<float> ReadRaw(const std::string& path) {
+  std::vector<float> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  int16_t buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 2, 4096, f)) > 0)
+    for (size_t i = 0; i < n; ++i) out.push_back(buffer[i] / 32768.0f);
+  fclose(f);
+  return out;
+}
+
+// Speech of one voice at 16 kHz, peak-normalised to `peak`.
+inline std::vector<float> Speech(const std::string& folder, const std::string& name,
+                                 const std::string& voice, const std::string& text, float peak) {
+  std::string wav = folder + "/" + name + ".wav", raw = folder + "/" + name + ".raw";
+  if (!Run("espeak-ng -v " + voice + " -s 150 -w '" + wav + "' '" + text + "'")) return {};
+  if (!Run("sox '" + wav + "' -r " + std::to_string(kRate) + " -c 1 -b 16 -e signed-integer -t raw '" +
+           raw + "'"))
+    return {};
+  std::vector<float> x = ReadRaw(raw);
+  float m = 0;
+  for (float v : x) m = std::max(m, fabsf(v));
+  if (m > 0)
+    for (float& v : x) v *= peak / m;
+  return x;
+}
+
+// Noise from sox ("pinknoise", "whitenoise", "brownnoise"), repeatable.
+inline std::vector<float> Noise(const std::string& folder, const std::string& kind, double seconds,
+                                float rms) {
+  std::string raw = folder + "/" + kind + ".raw";
+  if (!Run("sox -R -n -r " + std::to_string(kRate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
+           "' synth " + std::to_string(seconds) + " " + kind + " vol 0.5"))
+    return {};
+  std::vector<float> x = ReadRaw(raw);
+  double sum = 0;
+  for (float v : x) sum += (double)v * v;
+  float scale = x.empty() ? 0 : rms / (float)sqrt(sum / x.size());
+  for (float& v : x) v *= scale;
+  return x;
+}
+
+// A room: direct path, then an exponentially decaying tail (RT60 seconds).
+inline std::vector<float> RoomImpulseResponse(double rt60, double seconds, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  size_t n = (size_t)(seconds * kRate) | 1;  // odd: sox's fir centres a whole number of taps
+  std::vector<float> h(n, 0.0f);
+  h[0] = 1.0f;
+  double decay = 6.9078 / (rt60 * kRate);  // 60 dB over rt60
+  for (size_t i = 16; i < n; ++i) h[i] = 0.05f * normal(random) * (float)exp(-decay * (double)i);
+  return h;
+}
+
+inline void WriteRaw(const std::string& path, const std::vector<float>& x) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  for (float v : x) {
+    int16_t s = (int16_t)std::max(-32768.0f, std::min(32767.0f, v * 32768.0f));
+    fwrite(&s, 2, 1, f);
+  }
+  fclose(f);
+}
+
+// far * h, delayed, played at a clock (1 + skew) times faster, times gain:
+// sox convolves (fir), delays and changes the speed; the result has the far
+// signal's length. sox's fir takes the filter as linear phase and advances
+// its output by half the taps, so the delay adds them back.
+inline std::vector<float> EchoPath(const std::string& folder, const std::vector<float>& far,
+                                   const std::vector<float>& h, double delaySeconds, double skew,
+                                   float gain) {
+  std::string farPath = folder + "/echofar.raw", rir = folder + "/rir.txt",
+              out = folder + "/echo.raw";
+  WriteRaw(farPath, far);
+  FILE* f = fopen(rir.c_str(), "w");
+  if (f == nullptr) return {};
+  for (float v : h) fprintf(f, "%.9g\n", v * gain);
+  fclose(f);
+  char speed[32];
+  snprintf(speed, sizeof speed, "%.7f", 1.0 + skew);
+  std::string raw = " -t raw -r " + std::to_string(kRate) + " -c 1 -b 16 -e signed-integer ";
+  if (!Run("sox" + raw + "'" + farPath + "'" + raw + "'" + out + "' fir '" + rir + "' delay " +
+           std::to_string(delaySeconds + (double)(h.size() - 1) / 2 / kRate) + " speed " + speed))
+    return {};
+  std::vector<float> echo = ReadRaw(out);
+  echo.resize(far.size(), 0.0f);
+  return echo;
+}
+
+// The capture chain around the echo canceller: 8 ms frames every 4 ms, sine
+// analysis and synthesis windows, noise tracking and voice activity per
+// segment, for the far and the near side.
+class Chain {
+ public:
+  explicit Chain(JexAllocator* a) : allocator_(a) {
+    ok_ = JexAudioAecConstruct(&aec_, kRate, 0, kRate, 10, a) != nullptr;
+    ok_ = ok_ && JexAudioProcessingWindowConstruct(&window_, JEX_AUDIOWINDOWTYPE_Sine, 2 * kBlock, a);
+    ok_ = ok_ && JexAudioRFFTConstruct(&fft_, 2 * kBlock, a);
+    for (Side* s : {&far_, &near_}) {
+      bool dual = s == &far_;
+      ok_ = ok_ && JexAudioSegmentConstruct(&s->segment, 2 * kBlock, 2 * kBlock, 0, 0, dual, a);
+      ok_ = ok_ && JexAudioBackgroundNoiseTrackerConstruct(&s->tracker, kRate, 3.0f, 4.0f, kBlock + 1, a);
+      ok_ = ok_ && JexAudioVadInternalConstruct(&s->vad, kRate, 2 * kBlock, 15, a);
+      ok_ = ok_ && JexAudioVadInternalSetBandInfo(&s->vad, kJexAudioVadTwelveBands, 12);
+      s->frame.assign(2 * kBlock, 0.0f);
+    }
+    tail_.assign(kBlock, 0.0f);
+  }
+  ~Chain() {
+    for (Side* s : {&far_, &near_}) {
+      JexAudioVadInternalDestruct(&s->vad);
+      JexAudioBackgroundNoiseTrackerDestruct(&s->tracker);
+      JexSharedPtrDestruct(&s->segment);
+    }
+    JexAudioRFFTDestruct(&fft_);
+    JexAudioProcessingWindowDestruct(&window_);
+    JexAudioAecDestruct(&aec_);
+  }
+  bool Ok() const { return ok_; }
+  JexAudioAec* Aec() { return &aec_; }
+
+  // One 4 ms block of far and near samples in, kBlock processed samples out;
+  // farSpeech and nearSpeech receive the two detectors' decisions.
+  // The near analysis of the last block: voice decision and VAD level.
+  float NearLevel() { return JexAudioSegmentGet(&near_.segment)->vadLevel; }
+
+  void Block(const float* far, const float* mic, float* out, bool* farSpeech = nullptr,
+             bool* nearSpeech = nullptr) {
+    JexAudioSegmentImpl* f = Analyse(&far_, far);
+    if (farSpeech != nullptr) *farSpeech = f->speech != 0;
+    JexAudioAecAddPlayback(&aec_, f);
+    JexAudioSegmentImpl* n = Analyse(&near_, mic);
+    if (nearSpeech != nullptr) *nearSpeech = n->speech != 0;
+    JexAudioAecProcessCapture(&aec_, n);
+    JexAudioSegmentImplInverseTransform(n, &fft_);
+    const float* w = window_.coefficients;
+    for (int i = 0; i < kBlock; ++i) {
+      out[i] = tail_[i] + n->timeData[i] * w[i];
+      tail_[i] = n->timeData[kBlock + i] * w[kBlock + i];
+    }
+  }
+
+ private:
+  struct Side {
+    JexAudioSegment segment;
+    JexAudioBackgroundNoiseTracker tracker;
+    JexAudioVadInternal vad;
+    std::vector<float> frame;
+  };
+  JexAudioSegmentImpl* Analyse(Side* s, const float* block) {
+    memmove(s->frame.data(), s->frame.data() + kBlock, kBlock * sizeof(float));
+    memcpy(s->frame.data() + kBlock, block, kBlock * sizeof(float));
+    JexAudioSegmentImpl* seg = JexAudioSegmentGet(&s->segment);
+    JexAudioSegmentImplSetInput(seg, s->frame.data(), 2 * kBlock);
+    JexAudioSegmentImplApplyWindow(seg, &window_);
+    JexAudioSegmentImplForwardTransform(seg, &fft_);
+    JexAudioSegmentImplCalculatePower(seg);
+    JexAudioSegmentImplCalculateNoisePower(seg, &s->tracker);
+    JexAudioSegmentImplComputeVad(seg, &s->vad);
+    return seg;
+  }
+  JexAllocator* allocator_;
+  bool ok_ = false;
+  JexAudioAec aec_;
+  JexAudioProcessingWindow window_;
+  JexAudioRFFT fft_;
+  Side far_, near_;
+  std::vector<float> tail_;
+};
+
+inline double Power(const std::vector<float>& x, size_t from, size_t to) {
+  double s = 0;
+  for (size_t i = from; i < to && i < x.size(); ++i) s += (double)x[i] * x[i];
+  return s;
+}
+
+// The scene of the echo tests: far speech with pauses, its echo at the
+// microphone with a little room noise.
+struct EchoScene {
+  std::vector<float> far, mic, echo;
+  std::vector<float> nearSpeech;  // the near talker alone, when there is one
+};
+
+inline EchoScene MakeEchoScene(const std::string& folder, double skew) {
+  EchoScene scene;
+  std::vector<float> a = Speech(folder, "far1", "en-us",
+                                "The quick brown fox jumps over the lazy dog while the band plays "
+                                "on. Seven silver swans swam silently southward in the evening.",
+                                0.5f);
+  std::vector<float> b = Speech(folder, "far2", "en",
+                                "Please call Stella and ask her to bring these things with her "
+                                "from the store, six spoons of fresh snow peas.",
+                                0.5f);
+  if (a.empty() || b.empty()) return scene;
+  scene.far = a;
+  scene.far.insert(scene.far.end(), kRate / 2, 0.0f);
+  scene.far.insert(scene.far.end(), b.begin(), b.end());
+  scene.far.insert(scene.far.end(), a.begin(), a.end());
+  scene.far.insert(scene.far.end(), b.begin(), b.end());
+  std::vector<float> h = RoomImpulseResponse(0.15, 0.12, 11);
+  scene.echo = EchoPath(folder, scene.far, h, 0.040, skew, 0.5f);
+  std::vector<float> noise = Noise(folder, "pinknoise", (double)scene.far.size() / kRate + 1, 0.0005f);
+  scene.mic = scene.echo;
+  for (size_t i = 0; i < scene.mic.size() && i < noise.size(); ++i) scene.mic[i] += noise[i];
+  return scene;
+}
+
+// The same with a near talker over the last quarter (double talk where the
+// far end speaks too).
+inline EchoScene MakeDoubleTalkScene(const std::string& folder, double skew) {
+  EchoScene scene = MakeEchoScene(folder, skew);
+  if (scene.far.empty()) return scene;
+  std::vector<float> talker = Speech(folder, "near", "en+f3",
+                                     "Hello, can you hear me well? I think the sound is clear now.",
+                                     0.3f);
+  scene.nearSpeech.assign(scene.mic.size(), 0.0f);
+  size_t start = scene.mic.size() * 3 / 4;
+  for (size_t i = 0; i < talker.size() && start + i < scene.mic.size(); ++i) {
+    scene.nearSpeech[start + i] = talker[i];
+    scene.mic[start + i] += talker[i];
+  }
+  return scene;
+}
+
+// How much of the near talker's power the output keeps (dB, 0 = all), over
+// the blocks where the near talker speaks.
+inline double NearSpeechKept(const EchoScene& scene, const std::vector<float>& out) {
+  double near = 0, kept = 0;
+  for (size_t b = 0; (b + 1) * kBlock <= scene.mic.size(); ++b) {
+    double p = Power(scene.nearSpeech, b * kBlock, (b + 1) * kBlock);
+    if (p < 1e-3 * kBlock * 0.01) continue;
+    near += p;
+    // What of the output is the talker: its projection on the talker.
+    double cross = 0;
+    for (size_t i = b * kBlock; i < (b + 1) * kBlock; ++i) cross += (double)out[i] * scene.nearSpeech[i];
+    kept += cross;
+  }
+  // The projection's coefficient is an amplitude ratio.
+  return 20 * log10(std::max(kept, 1e-12) / std::max(near, 1e-12));
+}
+
+// Echo return loss enhancement (dB) over the second half of the scene, in
+// 4 ms blocks where the far end speaks, of an output against the microphone.
+inline double Erle(const EchoScene& scene, const std::vector<float>& out) {
+  size_t half = scene.mic.size() / 2;
+  double in = 0, left = 0;
+  for (size_t b = half / kBlock; (b + 1) * kBlock <= scene.mic.size(); ++b) {
+    double echo = Power(scene.echo, b * kBlock, (b + 1) * kBlock);
+    if (echo < 1e-4 * kBlock * 0.01) continue;  // far end quiet
+    in += Power(scene.mic, b * kBlock, (b + 1) * kBlock);
+    left += Power(out, b * kBlock, (b + 1) * kBlock);
+  }
+  return 10 * log10(in / std::max(left, 1e-12));
+}
+
+inline std::vector<float> RunOurs(const EchoScene& scene, JexAllocator* a) {
+  Chain chain(a);
+  std::vector<float> out(scene.mic.size(), 0.0f);
+  if (!chain.Ok()) return {};
+  JexAudioAecEnable(chain.Aec());
+  for (size_t at = 0; at + kBlock <= scene.mic.size(); at += kBlock)
+    chain.Block(&scene.far[at], &scene.mic[at], &out[at]);
+  // Overlap-add gives each block out one block late: align with the input.
+  out.erase(out.begin(), out.begin() + kBlock);
+  out.resize(scene.mic.size(), 0.0f);
+  return out;
+}
+
+// speexdsp's echo canceller (10 ms frames, 128 ms tail), with its residual
+// echo suppression through the preprocessor when asked.
+inline std::vector<float> RunSpeex(const EchoScene& scene, bool residualSuppression) {
+  const int frame = kRate / 100;
+  SpeexEchoState* echo = speex_echo_state_init(frame, kRate / 1000 * 128);
+  int rate = kRate;
+  speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  SpeexPreprocessState* pre = speex_preprocess_state_init(frame, kRate);
+  // The residual echo suppression runs in the preprocessor's gain stage,
+  // which its denoiser switch turns on.
+  int on = 1;
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+  std::vector<float> out(scene.mic.size(), 0.0f);
+  std::vector<spx_int16_t> m(frame), f(frame), o(frame);
+  for (size_t at = 0; at + frame <= scene.mic.size(); at += frame) {
+    for (int i = 0; i < frame; ++i) {
+      m[i] = (spx_int16_t)std::max(-32768.0f, std::min(32767.0f, scene.mic[at + i] * 32768.0f));
+      f[i] = (spx_int16_t)std::max(-32768.0f, std::min(32767.0f, scene.far[at + i] * 32768.0f));
+    }
+    speex_echo_cancellation(echo, m.data(), f.data(), o.data());
+    if (residualSuppression) speex_preprocess_run(pre, o.data());
+    for (int i = 0; i < frame; ++i) out[at + i] = o[i] / 32768.0f;
+  }
+  speex_preprocess_state_destroy(pre);
+  speex_echo_state_destroy(echo);
+  return out;
+}
+
+// Speech with known pauses for the noise, gain and voice-activity figures:
+// utterances of two voices separated by silences, at a given peak.
+inline std::vector<float> SpeechWithPauses(const std::string& folder, float peak) {
+  std::vector<float> out(kRate / 2, 0.0f);
+  const char* texts[] = {"Good morning everybody, let us begin the meeting.",
+                         "The figures for the third quarter look better than expected.",
+                         "Could you share your screen so that we can all see it?",
+                         "Thank you, that was very helpful, see you next week."};
+  int n = 0;
+  for (const char* text : texts) {
+    std::vector<float> x = Speech(folder, "talk" + std::to_string(n), n % 2 ? "en+m3" : "en-us", text, peak);
+    out.insert(out.end(), x.begin(), x.end());
+    out.insert(out.end(), kRate * (n % 2 ? 1 : 2) / 2, 0.0f);
+    ++n;
+  }
+  return out;
+}
+
+// Speech truth per 4 ms block: the clean block's power within 35 dB of the
+// loudest block.
+inline std::vector<bool> SpeechTruth(const std::vector<float>& clean) {
+  std::vector<double> p;
+  for (size_t b = 0; (b + 1) * kBlock <= clean.size(); ++b) p.push_back(Power(clean, b * kBlock, (b + 1) * kBlock));
+  double top = 0;
+  for (double v : p) top = std::max(top, v);
+  std::vector<bool> truth;
+  for (double v : p) truth.push_back(v > top * pow(10.0, -3.5));
+  return truth;
+}
+
+struct NoiseFigures {
+  double snrGain;           // dB: noise reduction minus speech attenuation
+  double noiseReduction;    // dB in pauses
+  double speechAttenuation; // dB in speech
+};
+
+inline NoiseFigures MeasureNoise(const std::vector<float>& clean, const std::vector<float>& noisy,
+                                 const std::vector<float>& out) {
+  std::vector<bool> truth = SpeechTruth(clean);
+  double inSpeech = 0, outSpeech = 0, inPause = 0, outPause = 0;
+  size_t settle = (size_t)kRate * 2 / kBlock;  // the first two seconds let the trackers settle
+  for (size_t b = settle; b < truth.size(); ++b) {
+    double i = Power(noisy, b * kBlock, (b + 1) * kBlock), o = Power(out, b * kBlock, (b + 1) * kBlock);
+    if (truth[b]) {
+      inSpeech += i;
+      outSpeech += o;
+    } else {
+      inPause += i;
+      outPause += o;
+    }
+  }
+  NoiseFigures f;
+  f.noiseReduction = 10 * log10(inPause / std::max(outPause, 1e-12));
+  f.speechAttenuation = 10 * log10(inSpeech / std::max(outSpeech, 1e-12));
+  f.snrGain = f.noiseReduction - f.speechAttenuation;
+  return f;
+}
+
+// Our noise suppression: the echo canceller's noise-suppression-only path.
+inline std::vector<float> RunOursNoise(const std::vector<float>& noisy, JexAllocator* a,
+                                       std::vector<bool>* vad = nullptr) {
+  Chain chain(a);
+  if (!chain.Ok()) return {};
+  JexAudioAecEnableNs(chain.Aec());
+  std::vector<float> out(noisy.size(), 0.0f), silence(kBlock, 0.0f);
+  for (size_t at = 0; at + kBlock <= noisy.size(); at += kBlock) {
+    bool speech = false;
+    chain.Block(silence.data(), &noisy[at], &out[at], nullptr, &speech);
+    if (vad != nullptr) vad->push_back(speech);
+  }
+  out.erase(out.begin(), out.begin() + kBlock);
+  out.resize(noisy.size(), 0.0f);
+  return out;
+}
+
+// speexdsp's preprocessor: denoiser, and its voice decisions per 10 ms.
+inline std::vector<float> RunSpeexNoise(const std::vector<float>& noisy, std::vector<bool>* vad = nullptr,
+                                        bool agc = false, float agcLevel = 0) {
+  const int frame = kRate / 100;
+  SpeexPreprocessState* pre = speex_preprocess_state_init(frame, kRate);
+  int on = 1, off = 0;
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, agc ? &off : &on);
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &on);
+  if (agc) {
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &on);
+    float level = agcLevel * 32768.0f;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
+  }
+  std::vector<float> out(noisy.size(), 0.0f);
+  std::vector<spx_int16_t> x(frame);
+  for (size_t at = 0; at + frame <= noisy.size(); at += frame) {
+    for (int i = 0; i < frame; ++i)
+      x[i] = (spx_int16_t)std::max(-32768.0f, std::min(32767.0f, noisy[at + i] * 32768.0f));
+    int speech = speex_preprocess_run(pre, x.data());
+    if (vad != nullptr) vad->push_back(speech != 0);
+    for (int i = 0; i < frame; ++i) out[at + i] = x[i] / 32768.0f;
+  }
+  speex_preprocess_state_destroy(pre);
+  return out;
+}
+
+struct VadFigures {
+  double accuracy, hitRate, falseAlarm;  // fractions
+};
+
+// Decisions of blocks of `samples` samples against the 4 ms truth (a block
+// counts as speech when any 4 ms block in it does).
+inline VadFigures MeasureVad(const std::vector<bool>& truth4ms, const std::vector<bool>& decisions,
+                             size_t samples) {
+  size_t per = samples / kBlock, hits = 0, speech = 0, alarms = 0, pauses = 0, right = 0, n = 0;
+  size_t settle = (size_t)kRate * 2 / samples;
+  for (size_t d = settle; d < decisions.size(); ++d) {
+    bool t = false;
+    for (size_t k = d * per; k < (d + 1) * per && k < truth4ms.size(); ++k) t = t || truth4ms[k];
+    if (d * per >= truth4ms.size()) break;
+    ++n;
+    if (t) {
+      ++speech;
+      if (decisions[d]) ++hits;
+    } else {
+      ++pauses;
+      if (decisions[d]) ++alarms;
+    }
+    if (t == decisions[d]) ++right;
+  }
+  return {n ? (double)right / n : 0, speech ? (double)hits / speech : 0, pauses ? (double)alarms / pauses : 0};
+}
+
+// Output level (dBFS, RMS over speech blocks from the fifth second on) of
+// our gain control fed quiet speech through the chain's analysis.
+inline double RunOursAgcLevel(const std::vector<float>& speech, JexAllocator* a) {
+  Chain chain(a);
+  JexAudioAgc agc;
+  if (!chain.Ok() || JexAudioAgcConstruct(&agc, kRate, 4, a) == nullptr) return 0;
+  std::vector<float> out(speech.size(), 0.0f), silence(kBlock, 0.0f), block(kBlock);
+  std::vector<bool> truth = SpeechTruth(speech);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t at = 0; at + kBlock <= speech.size(); at += kBlock) {
+    bool voiced = false;
+    chain.Block(silence.data(), &speech[at], block.data(), nullptr, &voiced);
+    JexAudioAgcAdjustVolume(&agc, block.data(), kBlock, voiced, chain.NearLevel());
+    size_t b = at / kBlock;
+    // The chain's output is one block late: it belongs to block b - 1.
+    if (b >= 1 && b - 1 < truth.size() && truth[b - 1] && at >= (size_t)kRate * 5) {
+      sum += Power(block, 0, kBlock);
+      count += kBlock;
+    }
+  }
+  JexAudioAgcDestruct(&agc);
+  return count ? 10 * log10(sum / count) : -200;
+}
+
+inline double RunSpeexAgcLevel(const std::vector<float>& speech, float target) {
+  std::vector<float> out = RunSpeexNoise(speech, nullptr, true, target);
+  std::vector<bool> truth = SpeechTruth(speech);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t b = (size_t)kRate * 5 / kBlock; b < truth.size(); ++b)
+    if (truth[b]) {
+      sum += Power(out, b * kBlock, (b + 1) * kBlock);
+      count += kBlock;
+    }
+  return count ? 10 * log10(sum / count) : -200;
+}
+
+}  // namespace jexaudioharness
+
+#endif

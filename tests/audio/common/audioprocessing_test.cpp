@@ -1,0 +1,250 @@
+#include "jex/audio/common/jexaudioprocessing.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
+
+#include "audio/common/audioharness.h"
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
+
+namespace {
+
+JexAudioFrame Packet(JexAllocator* a, uint32_t rate, const float* samples, uint32_t n) {
+  JexAudioFrame f;
+  JexSharedPtrConstructDefault(&f);
+  EXPECT_NE(JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, samples, n * 4, n, rate, 1,
+                                       nullptr, a),
+            nullptr);
+  return f;
+}
+
+TEST(AudioProcessing, ConstructionChecks) {
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  struct Case {
+    uint32_t rate, channels, interval;
+    const char* error;
+  } cases[] = {
+      {16000, 2, 20,
+       "audio processing x: can only run on floating point single channel data with at least 16000 "
+       "sampling rate."},
+      {12000, 1, 20,
+       "audio processing x: can only run on floating point single channel data with at least 16000 "
+       "sampling rate."},
+      {20000, 1, 20, "audio processing x: sampling rate has to be a multiple of 8kHz"},
+      {16000, 1, 10, "audio processing x: packet interval should be a multiple of 4 and 10."},
+      {16000, 1, 30, "audio processing x: packet interval should be a multiple of 4 and 10."},
+      {48000, 1, 20, "audio processing x: 48000 Hz refused, the echo canceller runs at 16000 or 32000 Hz."},
+  };
+  for (const Case& c : cases) {
+    JexTestLogCapture log("error@JexAudioProcessing");
+    EXPECT_EQ(JexAudioProcessingConstruct(&p, c.rate, c.channels, JEX_AUDIO_FORMAT_FL32, c.interval,
+                                          true, "x", fa),
+              nullptr);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, c.error), 1) << log.Dump();
+  }
+  EXPECT_EQ(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, false, "x", fa), nullptr);
+  for (uint32_t interval : {20u, 40u, 60u}) {
+    ASSERT_NE(JexAudioProcessingConstruct(&p, 32000, 1, JEX_AUDIO_FORMAT_FL32, interval, true, "x", fa), nullptr);
+    JexAudioProcessingDestruct(&p);
+  }
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexAudioProcessing x;
+    if (JexAudioProcessingConstruct(&x, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "x", a) == nullptr)
+      return false;
+    JexAudioProcessingDestruct(&x);
+    return true;
+  });
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(AudioProcessing, EverythingOffDelaysByFourMs) {
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
+  ASSERT_TRUE(JexAudioProcessingSetAutoGain(&p, false));
+  std::vector<float> in, out;
+  for (int packet = 0; packet < 5; ++packet) {
+    std::vector<float> x(320);
+    for (int i = 0; i < 320; ++i) x[i] = 0.3f * sinf(0.05f * (packet * 320 + i));
+    in.insert(in.end(), x.begin(), x.end());
+    JexAudioFrame f = Packet(fa, 16000, x.data(), 320);
+    ASSERT_TRUE(JexAudioProcessingInputCaptureData(&p, &f));
+    bool processed = false;
+    ASSERT_TRUE(JexAudioProcessingOutputCaptureData(&p, &f, &processed));
+    ASSERT_TRUE(processed);
+    float* y = (float*)JexAudioFrameGetData(&f);
+    out.insert(out.end(), y, y + 320);
+    JexAudioFrameDestruct(&f);
+  }
+  for (int i = 0; i < 64; ++i) EXPECT_NEAR(out[i], 0.0f, 1e-6);
+  for (size_t i = 64; i < out.size(); ++i) ASSERT_NEAR(out[i], in[i - 64], 1e-5) << i;
+  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(AudioProcessing, BypassSilenceAndSwitches) {
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
+  std::vector<float> zeros(320, 0.0f), x(320, 0.25f);
+  JexAudioFrame f = Packet(fa, 16000, zeros.data(), 320);
+  bool speech = true;
+  ASSERT_TRUE(JexAudioProcessingProcessCaptureData(&p, &f));
+  EXPECT_TRUE(JexAudioFrameGetSpeechDetected(&f, &speech));
+  EXPECT_FALSE(speech);
+  EXPECT_EQ(((float*)JexAudioFrameGetData(&f))[100], 0.0f);
+  ASSERT_TRUE(JexAudioProcessingSetBypass(&p, true));
+  JexAudioFrame g = Packet(fa, 16000, x.data(), 320);
+  ASSERT_TRUE(JexAudioProcessingProcessCaptureData(&p, &g));
+  EXPECT_EQ(((float*)JexAudioFrameGetData(&g))[7], 0.25f);
+  EXPECT_TRUE(JexAudioFrameGetSpeechDetected(&g, &speech));
+  EXPECT_TRUE(speech);
+  ASSERT_TRUE(JexAudioProcessingSetBypass(&p, false));
+  {
+    JexTestLogCapture log("error@JexAudioProcessing");
+    JexAudioFrame wrong = Packet(fa, 16000, x.data(), 160);
+    EXPECT_FALSE(JexAudioProcessingProcessCaptureData(&p, &wrong));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "cap audio processing: capture input parameters do not match."), 1);
+    JexAudioFrameDestruct(&wrong);
+    EXPECT_FALSE(JexAudioProcessingSetSpecialVoiceProcessing(&p, true));  // voice processing off
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "cap audio processing: voice processing should be enabled prior to enabling "
+                        "special voice processing."),
+              1);
+  }
+  EXPECT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
+  EXPECT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, false));
+  // The ring holds 1000 / 20 - 1 frames; the next is dropped with a warning.
+  JexTestLogCapture log("warning@JexAudioProcessing");
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(JexAudioProcessingInputCaptureData(&p, &g));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "cap audio processing: no more space in the capture frame buffer."), 1);
+  JexAudioFrameDestruct(&g);
+  JexAudioFrameDestruct(&f);
+  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// The chain's own suppression on speech in pink noise, and its decisions.
+TEST(AudioProcessing, SuppressesNoiseAroundSpeech) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chain");
+  std::vector<float> clean = SpeechWithPauses(temp.Path(), 0.5f);
+  std::vector<float> noise = Noise(temp.Path(), "pinknoise", (double)clean.size() / kRate + 1, 0.01f);
+  ASSERT_FALSE(clean.empty() || noise.empty()) << "espeak-ng or sox missing";
+  std::vector<float> noisy = clean;
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += noise[i];
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
+  ASSERT_TRUE(JexAudioProcessingSetAutoGain(&p, false));
+  ASSERT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
+  std::vector<float> out(noisy.size(), 0.0f);
+  for (size_t at = 0; at + 320 <= noisy.size(); at += 320) {
+    JexAudioFrame f = Packet(fa, 16000, &noisy[at], 320);
+    ASSERT_TRUE(JexAudioProcessingProcessCaptureData(&p, &f));
+    memcpy(&out[at], JexAudioFrameGetData(&f), 320 * sizeof(float));
+    JexAudioFrameDestruct(&f);
+  }
+  out.erase(out.begin(), out.begin() + 64);
+  out.resize(noisy.size(), 0.0f);
+  NoiseFigures figures = MeasureNoise(clean, noisy, out);
+  printf("Chain suppression SNR gain %.1f dB (noise -%.1f dB, speech -%.1f dB)\n", figures.snrGain,
+         figures.noiseReduction, figures.speechAttenuation);
+  EXPECT_GT(figures.snrGain, 3.0);
+  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+}  // namespace
+
+namespace {
+
+const int64_t kMsNs = 1000000;
+
+TEST(AudioProcessingPlayback, AddRemoveAndRefusals) {
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
+  std::vector<float> x(160, 0.1f);
+  JexAudioFrame f = Packet(fa, 16000, x.data(), 160);
+  {
+    JexTestLogCapture log("all@JexAudioProcessing");
+    EXPECT_FALSE(JexAudioProcessingProcessPlaybackData(&p, &f, false));
+    JexAudioProcessingRemovePlayback(&p);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                        "cap audio processing: playback processing not added, can't process playback data."),
+              1);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                        "cap audio processing can't remove playback because none was added in the first place."),
+              1);
+  }
+  ASSERT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
+  ASSERT_TRUE(JexAudioProcessingAddPlayback(&p));
+  EXPECT_FALSE(JexAudioProcessingAddPlayback(&p));
+  EXPECT_TRUE(JexAudioAecIsEnabled(&p.aec));  // the state moved to the echo canceller
+  // 10 ms playback frames with a 20 ms interval: a packet every second frame,
+  // five segments 4 ms apart each.
+  for (int i = 0; i < 4; ++i) {
+    JexMediaFrameSetTimes(&f, 0, 1000 * kMsNs + i * 10 * kMsNs);
+    ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &f, false));
+  }
+  EXPECT_EQ(p.playbackSegmentsWritten, 10u);
+  EXPECT_EQ((int64_t)JexAudioSegmentGet(&p.ring[1])->timeStamp -
+                (int64_t)JexAudioSegmentGet(&p.ring[0])->timeStamp,
+            4 * kMsNs);
+  JexAudioProcessingRemovePlayback(&p);
+  EXPECT_TRUE(JexAudioNSIsEnabled(&p.ns));  // and back
+  JexAudioFrameDestruct(&f);
+  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// The echo scene through the whole chain: playback frames on one side, the
+// microphone on the other, both stamped on one clock.
+TEST(AudioProcessingPlayback, CancelsEchoThroughTheChain) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chainaec");
+  EchoScene scene = MakeEchoScene(temp.Path(), 5e-5);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  JexAudioProcessing p;
+  ASSERT_NE(JexAudioProcessingConstruct(&p, 16000, 1, JEX_AUDIO_FORMAT_FL32, 20, true, "cap", fa), nullptr);
+  ASSERT_TRUE(JexAudioProcessingSetAutoGain(&p, false));
+  ASSERT_TRUE(JexAudioProcessingAddPlayback(&p));
+  ASSERT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
+  std::vector<float> out(scene.mic.size(), 0.0f);
+  const size_t n = 320;
+  for (size_t at = 0; at + 2 * n <= scene.mic.size(); at += n) {
+    if (at == 0) {
+      JexAudioFrame first = Packet(fa, 16000, &scene.far[0], n);
+      JexMediaFrameSetTimes(&first, 0, 1000 * kMsNs);
+      ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &first, false));
+      JexAudioFrameDestruct(&first);
+    }
+    JexAudioFrame play = Packet(fa, 16000, &scene.far[at + n], n);
+    JexMediaFrameSetTimes(&play, 0, 1000 * kMsNs + (int64_t)(at + n) * 1000000000 / 16000);
+    ASSERT_TRUE(JexAudioProcessingProcessPlaybackData(&p, &play, false));
+    JexAudioFrameDestruct(&play);
+    JexAudioFrame cap = Packet(fa, 16000, &scene.mic[at], n);
+    JexMediaFrameSetTimes(&cap, 0, 1000 * kMsNs + (int64_t)at * 1000000000 / 16000);
+    ASSERT_TRUE(JexAudioProcessingInputCaptureData(&p, &cap));
+    bool processed = false;
+    ASSERT_TRUE(JexAudioProcessingOutputCaptureData(&p, &cap, &processed));
+    ASSERT_TRUE(processed);
+    memcpy(&out[at], JexAudioFrameGetData(&cap), n * sizeof(float));
+    JexAudioFrameDestruct(&cap);
+  }
+  out.erase(out.begin(), out.begin() + 64);
+  out.resize(scene.mic.size(), 0.0f);
+  double erle = Erle(scene, out);
+  printf("ERLE through the capture chain: %.1f dB\n", erle);
+  EXPECT_GT(erle, 15.0);
+  JexAudioProcessingDestruct(&p);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+}  // namespace

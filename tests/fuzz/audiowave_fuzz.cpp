@@ -1,0 +1,36 @@
+// Reads arbitrary bytes as a WAVE file through the audio file reader: a file
+// it accepts is read to its end packet by packet into frames of its shape;
+// nothing may crash, overread or leak.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "jex/audio/common/jexaudiowavefilereader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = JexAudioCommonInitialize();
+  static char path[64] = "";
+  if (!started) return 0;
+  if (path[0] == '\0') snprintf(path, sizeof path, "/tmp/audiowave_fuzz-%d.wav", (int)getpid());
+  FILE* out = fopen(path, "wb");
+  if (out == nullptr) return 0;
+  if (size != 0) fwrite(data, 1, size, out);
+  fclose(out);
+  JexAllocator* allocator = JexAllocatorGetDefault();
+  JexAudioWaveFileReader reader;
+  if (JexAudioWaveFileReaderConstruct(&reader, path, 20, allocator) == nullptr) return 0;
+  JexAudioFrame frame;
+  uint64_t samples = JexAudioWaveFileReaderGetSamplesPerPacket(&reader);
+  uint32_t bytes = reader.bytesPerSample;
+  if (JexAudioFrameImplConstruct(&frame, reader.format, nullptr, samples * bytes, samples,
+                                 JexAudioWaveFileReaderGetSampleRate(&reader),
+                                 JexAudioWaveFileReaderGetNumChannels(&reader), nullptr, allocator) != nullptr) {
+    bool more = true;
+    for (int packets = 0; more && packets < 1000; ++packets)
+      if (!JexAudioWaveFileReaderFillAudioFrame(&reader, &frame, &more)) break;
+    JexAudioFrameDestruct(&frame);
+  }
+  JexAudioWaveFileReaderDestruct(&reader);
+  return 0;
+}

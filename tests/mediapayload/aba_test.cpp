@@ -1,0 +1,453 @@
+#include "jex/mediapayload/jexaba.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jextime.h"
+
+namespace {
+
+// A framework vector viewing a std::vector's elements (nothing to free).
+template <typename T>
+JexVector<T> ViewOf(std::vector<T>& v) {
+  return JexVector<T>{nullptr, v.data(), v.data() + v.size(), v.data() + v.size()};
+}
+
+const int64_t kMs = 1000000;
+const int64_t kSecond = 1000 * kMs;
+const int64_t kStart = 5000 * kSecond;
+
+// ---- Algorithm
+
+struct AlgorithmCase {
+  const char* what;
+  uint32_t measured, old;
+  int64_t delayMs, arrivalMs;
+  bool decided;
+  uint32_t expected;
+};
+
+TEST(AbaAlgorithm, Decisions) {
+  const AlgorithmCase cases[] = {
+      {"congestion cut limited to 25 percent", 2000000, 2000000, 40, 100, true, 1500000},
+      {"congestion cut at least 5 percent", 2000000, 2000000, 21, 1000, true, 1900000},
+      {"congestion never below 50 kbit/s", 60000, 60000, 100, 100, true, 50000},
+      {"probing at 1 Mbit/s", 1000000, 1000000, 0, 100, true, 1100000},
+      {"probing capped at 200 kbit/s", 40000000, 40000000, 0, 100, true, 40200000},
+      {"unset old rate takes the measured one", 1000000, 100000000, 0, 100, true, 1100000},
+      {"hold between 10 and 20 ms", 1000000, 1000000, 15, 100, false, 0},
+      {"hold at -10 ms and below", 1000000, 1000000, -10, 100, false, 0},
+  };
+  for (const AlgorithmCase& c : cases) {
+    JexAbaAlgorithm a;
+    ASSERT_NE(JexAbaAlgorithmConstruct(&a, nullptr, JexMemoryGetAllocator()), nullptr);
+    uint32_t out = 0;
+    bool decided = JexAbaAlgorithmCalculateBandwidth(&a, c.measured, c.old, &out, nullptr,
+                                                     10 * kSecond, 0, c.delayMs * kMs,
+                                                     c.arrivalMs * kMs, 0);
+    EXPECT_EQ(decided, c.decided) << c.what;
+    if (c.decided) EXPECT_EQ(out, c.expected) << c.what;
+    JexAbaAlgorithmDestruct(&a);
+  }
+}
+
+TEST(AbaAlgorithm, DecisionsAreSpaced) {
+  JexAbaAlgorithm a;
+  ASSERT_NE(JexAbaAlgorithmConstruct(&a, nullptr, JexMemoryGetAllocator()), nullptr);
+  uint32_t out = 0;
+  EXPECT_TRUE(JexAbaAlgorithmCalculateBandwidth(&a, 2000000, 2000000, &out, nullptr, 10 * kSecond,
+                                                0, 40 * kMs, 100 * kMs, 0));
+  // 300 ms later: a rate is computed but no decision made.
+  out = 0;
+  EXPECT_FALSE(JexAbaAlgorithmCalculateBandwidth(&a, 2000000, 1500000, &out, nullptr,
+                                                 10 * kSecond + 300 * kMs, 0, 40 * kMs,
+                                                 100 * kMs, 0));
+  EXPECT_EQ(out, 1125000u);
+  // A no-congestion decision may be followed by congestion at once.
+  EXPECT_TRUE(JexAbaAlgorithmCalculateBandwidth(&a, 1500000, 1500000, &out, nullptr,
+                                                11 * kSecond, 0, 0, 100 * kMs, 0));
+  EXPECT_TRUE(JexAbaAlgorithmCalculateBandwidth(&a, 1500000, out, &out, nullptr,
+                                                11 * kSecond + kMs, 0, 40 * kMs, 100 * kMs, 0));
+  JexAbaAlgorithmDestruct(&a);
+}
+
+TEST(AbaAlgorithm, ZeroArrivalDifferenceIsLoggedNotDividedBy) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexAbaAlgorithm",
+                         .onlyCategory = true});
+  JexAbaAlgorithm a;
+  ASSERT_NE(JexAbaAlgorithmConstruct(&a, nullptr, JexMemoryGetAllocator()), nullptr);
+  uint32_t out = 0;
+  EXPECT_TRUE(JexAbaAlgorithmCalculateBandwidth(&a, 2000000, 2000000, &out, nullptr, 10 * kSecond,
+                                                0, 40 * kMs, 0, 0));
+  EXPECT_EQ(out, 1900000u);  // 40 ms over 1 s: 4 percent, raised to 5
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "average_arrival_difference is zero!!!"), 1);
+  JexAbaAlgorithmDestruct(&a);
+}
+
+TEST(AbaAlgorithm, RecordsSamplesToTheDebugFile) {
+  JexTestTempFolder folder("abaalgorithm");
+  std::string path = folder / "aba-send.log";
+  JexAbaAlgorithm a;
+  ASSERT_NE(JexAbaAlgorithmConstruct(&a, path.c_str(), JexMemoryGetAllocator()), nullptr);
+  uint32_t out = 0;
+  JexAbaAlgorithmCalculateBandwidth(&a, 1000, 1000, &out, "sender", 10 * kSecond, 7, 0, kMs, 0);
+  JexAbaAlgorithmDestruct(&a);
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char line[300] = {0};
+  ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+  fclose(f);
+  EXPECT_EQ(std::string(line),
+            "{\"sample\": 1, \"curTime\": 10000000000, \"ts\": 7, \"curDataRate\": 1000, "
+            "\"abaDataRate\": 1000, \"avgDD\": 0, \"lossEventRate\": 0.000000, "
+            "\"avgLongTermBandwidth\": 500}\n");
+}
+
+// ---- Send tracker
+
+TEST(SendTracker, RangeDuplicatesAndJumps) {
+  JexSendTracker t;
+  ASSERT_NE(JexSendTrackerConstruct(&t, 8, JexMemoryGetAllocator()), nullptr);
+  EXPECT_TRUE(JexSendTrackerPacketSent(&t, 100, 1000, 1, 0, 1));
+  EXPECT_TRUE(JexSendTrackerPacketSent(&t, 101, 1001, 1, 0, 2));
+  EXPECT_TRUE(JexSendTrackerPacketSent(&t, 101, 5, 0, 0, 3));  // duplicate: kept as it was
+  EXPECT_EQ(JexSendTrackerGetEntry(&t, 101)->size, 1001u);
+  EXPECT_FALSE(JexSendTrackerPacketSent(&t, 101 - 8, 1, 0, 0, 4));  // N behind
+  EXPECT_TRUE(JexSendTrackerPacketSent(&t, 95, 1, 0, 0, 4));        // 6 behind: fine
+  // A jump of more than N forward empties the ring.
+  EXPECT_TRUE(JexSendTrackerPacketSent(&t, 200, 7, 2, 3, 5));
+  int valid = 0;
+  for (uint16_t s = 0; s < 8; ++s) valid += JexSendTrackerGetEntry(&t, s)->valid;
+  EXPECT_EQ(valid, 1);
+  JexSendTrackerEntry* e = JexSendTrackerGetEntry(&t, 200);
+  EXPECT_EQ(e->size, 7u);
+  EXPECT_EQ(e->mediaType, 2);
+  EXPECT_EQ(e->precedence, 3);
+  EXPECT_EQ(e->sessionSequence, 5u);
+  JexSendTrackerDestruct(&t);
+}
+
+TEST(SendTracker, ResizeKeepsTheNewest) {
+  JexTestFailingAllocator fa;
+  JexSendTracker t;
+  ASSERT_NE(JexSendTrackerConstruct(&t, 4, fa), nullptr);
+  for (uint16_t s = 65530; s != 4; ++s) JexSendTrackerPacketSent(&t, s, s, 0, 0, 0);
+  ASSERT_TRUE(JexSendTrackerResize(&t, 16));
+  for (uint16_t s = 0; s < 4; ++s) EXPECT_EQ(JexSendTrackerGetEntry(&t, s)->size, s);
+  EXPECT_FALSE(JexSendTrackerGetEntry(&t, 65535)->valid);  // was not among the newest 4
+  fa.FailAt(1);
+  EXPECT_FALSE(JexSendTrackerResize(&t, 2));
+  EXPECT_EQ(t.size, 16u);
+  ASSERT_TRUE(JexSendTrackerResize(&t, 2));
+  EXPECT_EQ(JexSendTrackerGetEntry(&t, 3)->size, 3u);
+  ASSERT_TRUE(JexSendTrackerResize(&t, 0));
+  EXPECT_EQ(JexSendTrackerGetEntry(&t, 3), nullptr);
+  EXPECT_FALSE(JexSendTrackerPacketSent(&t, 5, 1, 0, 0, 0));
+  JexSendTrackerDestruct(&t);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// ---- Estimator
+
+struct Feedback {
+  int calls = 0;
+  uint32_t rate = 0;
+  uint32_t receivedRate = 0;
+  int32_t type = -1;
+};
+
+void OnFeedback(void* context, uint32_t, uint32_t, uint32_t receivedRate, uint32_t, uint32_t rate,
+                int32_t, uint32_t, int32_t type) {
+  auto* f = (Feedback*)context;
+  ++f->calls;
+  f->rate = rate;
+  f->receivedRate = receivedRate;
+  f->type = type;
+}
+
+struct Estimator {
+  JexAba aba;
+  Feedback feedback;
+  Estimator() {
+    JexTimeTestClockStart(kStart);
+    EXPECT_NE(JexAbaConstruct(&aba, &OnFeedback, "aba", nullptr, false, &feedback,
+                              JexMemoryGetAllocator()),
+              nullptr);
+  }
+  ~Estimator() {
+    JexAbaDestruct(&aba);
+    JexTimeTestClockStop();
+  }
+  // A packet with a TFRC element (50 ms round trip) sent at sendMs, arriving
+  // now, with session sequence number seq.
+  void Receive(uint32_t seq, int64_t sendMs, uint32_t rate) {
+    uint32_t tfrc[2] = {50000, (uint32_t)(sendMs * 1000)};
+    JexAbaRtpPacketReceived(&aba, tfrc, &seq, nullptr, JexTimeGetCurrentMonotonicTime(), rate,
+                            nullptr, 0, INT64_MAX);
+  }
+};
+
+TEST(Aba, ConstructionUnwindsOnAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexAba aba;
+    if (JexAbaConstruct(&aba, nullptr, "name", nullptr, false, nullptr, a) == nullptr)
+      return false;
+    JexAbaDestruct(&aba);
+    return true;
+  });
+}
+
+TEST(Aba, DebugRecordingFiles) {
+  JexTestTempFolder folder("aba");
+  std::string prefix = folder.Path() + "/";
+  JexAba aba;
+  ASSERT_NE(JexAbaConstruct(&aba, nullptr, "sess", prefix.c_str(), true, nullptr,
+                            JexMemoryGetAllocator()),
+            nullptr);
+  std::string recv = JexStringGetCStr(&aba.receiveFileName);
+  EXPECT_EQ(recv.rfind(prefix + "sess-recv-", 0), 0u) << recv;
+  EXPECT_EQ(recv.substr(recv.size() - 4), ".log");
+  JexAbaDestruct(&aba);
+  // A folder that does not exist makes construction fail cleanly.
+  EXPECT_EQ(JexAbaConstruct(&aba, nullptr, "sess", (prefix + "missing/").c_str(), true, nullptr,
+                            JexMemoryGetAllocator()),
+            nullptr);
+}
+
+TEST(Aba, FeedbackTypeNames) {
+  EXPECT_STREQ(JexAbaGetFeedbackTypeName(0), "Old Zelka ABAFB");
+  EXPECT_STREQ(JexAbaGetFeedbackTypeName(1), "Zelka ABAFB");
+  EXPECT_STREQ(JexAbaGetFeedbackTypeName(2), "ALBR");
+  EXPECT_STREQ(JexAbaGetFeedbackTypeName(3), "REMB");
+  EXPECT_STREQ(JexAbaGetFeedbackTypeName(4), "CCFB");
+  EXPECT_STREQ(JexAbaGetFeedbackTypeName(5), "Transport-CC");
+  EXPECT_STREQ(JexAbaGetFeedbackTypeName(6), "Unknown");
+  Estimator e;
+  EXPECT_EQ(JexAbaGetFeedbackType(&e.aba), 1);
+  JexAbaSetFeedbackType(&e.aba, 3);
+  EXPECT_EQ(JexAbaGetFeedbackType(&e.aba), 3);
+}
+
+TEST(Aba, NoEstimateWithinTheFirstSecond) {
+  Estimator e;
+  uint32_t seq = 1;
+  for (int i = 0; i < 19; ++i) {
+    e.Receive(seq++, i * 50, 1000000);
+    JexTimeTestClockAdvance(50 * kMs);
+  }
+  EXPECT_EQ(e.feedback.calls, 0);
+  EXPECT_EQ(JexAbaGetRemoteRate(&e.aba), JEX_ABA_RATE_UNSET);
+  for (int i = 19; i < 60; ++i) {
+    e.Receive(seq++, i * 50, 1000000);
+    JexTimeTestClockAdvance(50 * kMs);
+  }
+  EXPECT_GT(e.feedback.calls, 0);
+  EXPECT_LT(e.feedback.calls, 41);  // at most once per round trip (50 ms)
+  EXPECT_EQ(e.feedback.receivedRate, 1000000u);
+  EXPECT_EQ(e.feedback.type, 1);
+  EXPECT_NE(JexAbaGetRemoteRate(&e.aba), JEX_ABA_RATE_UNSET);
+}
+
+TEST(Aba, ReceiveSideIgnoredInSenderModes) {
+  Estimator e;
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
+  for (int i = 0; i < 60; ++i) {
+    e.Receive((uint32_t)i, i * 50, 1000000);
+    JexTimeTestClockAdvance(50 * kMs);
+  }
+  EXPECT_EQ(e.feedback.calls, 0);
+  EXPECT_EQ(e.aba.startTime, 0);
+}
+
+TEST(Aba, OldFeedbackSetsTheLocalRate) {
+  Estimator e;
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), JEX_ABA_RATE_UNSET);
+  JexRtcpRtpfbOldAbafb f;
+  memset(&f, 0, sizeof f);
+  f.bandwidth = 750000;
+  f.timestamp = (uint32_t)(kStart / 1000) - 30000;  // echoed 30 ms ago
+  EXPECT_TRUE(JexAbaOldFeedbackReceived(&e.aba, &f));
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), 750000u);
+  EXPECT_EQ(JexAbaGetRoundTripTime(&e.aba), 30 * kMs);
+}
+
+TEST(Aba, AbafbRunsTheSendSideAlgorithm) {
+  Estimator e;
+  JexRtcpPsfbAfbAbafb f;
+  memset(&f, 0, sizeof f);
+  f.rate = 2000000;
+  f.averageDelayDifference = 40000;     // us
+  f.averageArrivalDifference = 100000;  // us
+  f.timestamp = (uint32_t)(kStart / 1000);
+  JexTimeTestClockAdvance(kSecond);
+  EXPECT_TRUE(JexAbaFeedbackReceived(&e.aba, &f));
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), 1500000u);
+  f.averageArrivalDifference = 0;
+  JexTimeTestClockAdvance(kSecond);
+  EXPECT_TRUE(JexAbaFeedbackReceived(&e.aba, &f));
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), 1500000u);
+}
+
+JexRtpPacket MakePacket(uint32_t ssrc, uint16_t seq) {
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, JexMemoryGetAllocator());
+  p.ssrc = ssrc;
+  p.sequenceNumber = seq;
+  return p;
+}
+
+TEST(Aba, PacketSentNeedsTheRightMode) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexAba", .onlyCategory = true});
+  Estimator e;
+  JexRtpPacket p = MakePacket(7, 1);
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  uint16_t tw = 1;
+  EXPECT_FALSE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "called unexpectedly for ABA feedback mechanism Zelka ABAFB"), 1);
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
+  EXPECT_FALSE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  EXPECT_TRUE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_EQ(JexSendTrackerGetEntry(&e.aba.transportCc, 1)->size, 12u + 28u);
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_Ccfb);
+  EXPECT_FALSE(JexAbaRtpPacketSent(&e.aba, &p, &payload, nullptr, 1, 0));
+  ASSERT_TRUE(JexAbaSetCcfbPacketsTracked(&e.aba, 1024));
+  EXPECT_TRUE(JexAbaRtpPacketSent(&e.aba, &p, &payload, nullptr, 1, 0));
+  EXPECT_EQ(e.aba.ccfbCount, 1u);
+  ASSERT_TRUE(JexAbaSetCcfbPacketsTracked(&e.aba, 0));
+  EXPECT_EQ(e.aba.ccfbCount, 0u);
+  JexRtpPacketDestruct(&p);
+}
+
+TEST(Aba, CountersWrap) {
+  Estimator e;
+  e.aba.sessionSequence = 0xFFFFFF;
+  EXPECT_EQ(JexAbaNextSessionSequence(&e.aba), 0u);
+  e.aba.transportWideSequence = 0xFFFF;
+  EXPECT_EQ(JexAbaNextTransportWideSequence(&e.aba), 0u);
+}
+
+struct TransportCc {
+  JexRtcpRtpfbTransportCc record;
+  std::vector<JexRtcpTransportCcResult> results;
+  explicit TransportCc(uint16_t base, int32_t reference) {
+    memset(&record, 0, sizeof record);
+    record.baseSequence = base;
+    record.referenceTime = reference;
+    results.reserve(64);
+  }
+  void Add(bool received, int16_t delta) {
+    results.push_back({(uint8_t)received, (uint8_t)received, delta});
+    record.results = ViewOf(results);
+  }
+};
+
+TEST(Aba, TransportCcDrivesTheSendSide) {
+  Estimator e;
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  // 3 s of packets every 20 ms, reported in batches of 10 with a growing
+  // one-way delay (each packet 4 ms later than its spacing).
+  uint16_t tw = 0;
+  int32_t reference = 100;
+  for (int batch = 0; batch < 15; ++batch) {
+    uint16_t base = (uint16_t)(tw + 1);
+    for (int i = 0; i < 10; ++i) {
+      JexRtpPacket p = MakePacket(9, (uint16_t)(tw + 1));
+      ++tw;
+      ASSERT_TRUE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
+      JexRtpPacketDestruct(&p);
+      JexTimeTestClockAdvance(20 * kMs);
+    }
+    TransportCc r(base, reference);
+    for (int i = 0; i < 10; ++i) r.Add(true, (int16_t)(batch == 0 && i == 0 ? 0 : 96));
+    ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &r.record, 50 * kMs));
+    // The deltas carry on from the last arrival of the previous batch.
+    reference = (int32_t)(reference + (10 * 24) / 64);
+  }
+  EXPECT_NE(JexAbaGetLocalRate(&e.aba), JEX_ABA_RATE_UNSET);
+  EXPECT_LT(JexAbaGetLocalRate(&e.aba), JEX_ABA_DEFAULT_RATE);
+  // A second report of packets already reported changes nothing.
+  JexSendTrackerEntry before = *JexSendTrackerGetEntry(&e.aba.transportCc, tw);
+  TransportCc again((uint16_t)(tw - 9), reference);
+  for (int i = 0; i < 10; ++i) again.Add(true, 1);
+  uint64_t rate = JexRateTrackerGetRateAtTime(&e.aba.receiveRate, INT64_MAX / 2);
+  ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &again.record, 50 * kMs));
+  EXPECT_EQ(JexRateTrackerGetRateAtTime(&e.aba.receiveRate, INT64_MAX / 2), rate);
+  EXPECT_EQ(before.reported, 1);
+}
+
+TEST(Aba, TransportCcWithoutTrackerIsRefused) {
+  Estimator e;
+  TransportCc r(1, 0);
+  r.Add(true, 1);
+  EXPECT_FALSE(JexAbaTransportCcReceived(&e.aba, &r.record, INT64_MAX));
+}
+
+TEST(Aba, TransportCcReferenceTimeWraps) {
+  Estimator e;
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 16));
+  const int32_t steps[][2] = {{0xFFFFFF, 0}, {0x000000, 1}, {0x7FFFFF, 1}, {0x800000, 1},
+                              {0x7FFFF0, 1}};
+  for (const auto& step : steps) {
+    TransportCc r(1, step[0]);
+    ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &r.record, INT64_MAX));
+    EXPECT_EQ(e.aba.transportCcBase.wraps, step[1]) << std::hex << step[0];
+  }
+}
+
+TEST(Aba, CcfbMetricNotReceivedLeavesTheEntry) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexAba", .onlyCategory = true});
+  Estimator e;
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_Ccfb);
+  ASSERT_TRUE(JexAbaSetCcfbPacketsTracked(&e.aba, 64));
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  for (uint16_t s = 10; s < 13; ++s) {
+    JexRtpPacket p = MakePacket(42, s);
+    ASSERT_TRUE(JexAbaRtpPacketSent(&e.aba, &p, &payload, nullptr, 1, 0));
+    JexRtpPacketDestruct(&p);
+  }
+  JexRtcpRtpfbCcfb f;
+  memset(&f, 0, sizeof f);
+  f.reportTimestamp = 0x10000;
+  std::vector<JexRtcpCcfbMetric> metrics = {{1, 0, 10}, {0, 0, 0}, {1, 0, 0x1FFE}};
+  std::vector<JexRtcpCcfbBlock> blocks(2);
+  blocks[0].ssrc = 42;
+  blocks[1].ssrc = 43;
+  for (JexRtcpCcfbBlock& b : blocks) {
+    b.beginSequence = 10;
+    b.metrics = ViewOf(metrics);
+  }
+  f.blocks = ViewOf(blocks);
+  EXPECT_TRUE(JexAbaCcfbReceived(&e.aba, &f, INT64_MAX));
+  JexSendTracker* t = JexAbaGetCcfbTracker(&e.aba, 42);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(JexSendTrackerGetEntry(t, 10)->reported, 1);
+  EXPECT_EQ(JexSendTrackerGetEntry(t, 11)->reported, 0);
+  EXPECT_EQ(JexSendTrackerGetEntry(t, 12)->reported, 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "CCFB received for unknown SSRC 43"), 1);
+}
+
+TEST(Aba, ResetKeepsTypeAndSizes) {
+  Estimator e;
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 32));
+  JexAbaSetLocalRate(&e.aba, 5);
+  EXPECT_TRUE(JexAbaReset(&e.aba));
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(JexAbaGetFeedbackType(&e.aba), JEX_ABA_FEEDBACK_TransportCc);
+  EXPECT_EQ(e.aba.transportCc.size, 32u);
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// The media connection over the UDP transport on loopback: construction
+// limits and rollback, start with SDES keys (and a failing random source),
+// two connections that connect to each other's descriptions, negotiate
+// header extensions and carry RTP with the feedback type's elements, the
+// FIR and local-source rules, path information, handles and the send path's
+// dummy extensions.
+#include "jex/mediapayload/jexmediaconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "jex/mediapayload/jexmediapayloadmodule.h"
+#include "jex/rtp/jexrtpsessioninline.h"
+#include "jex/utils/jexstringpair.h"
+#include "rtp/rtpsessiontestutil.h"
+
+namespace {
+
+class MediaPayloadEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(JexMediaPayloadInitialize()); }
+  void TearDown() override { JexMediaPayloadUninitialize(); }
+};
+
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new MediaPayloadEnvironment);
+
+const uint32_t kTfr = JEX_MEDIA_PAYLOAD_KEY('#', 'T', 'F', 'R');
+const uint32_t kSsq = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'S', 'Q');
+
+// What one connection's owner saw.
+struct Owner {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint16_t> sequences;
+  std::vector<uint32_t> sessionSequences;
+  std::vector<bool> parsed;
+  std::vector<size_t> payloadLengths;
+};
+
+void OnRtp(JexRtpSession* session, const JexRtpPacket* packet, const JexDataBuffer* payload, bool,
+           const JexTransportAddress*, const JexTransportReceiveTime*) {
+  auto* object = (JexMediaConnection*)JexRtpSessionGetOwner(session);
+  JexMediaConnection* c = nullptr;
+  JexMediaConnectionTryAcquire(&c, object);
+  if (c == nullptr) return;
+  JexMediaConnectionCountReceivedPacket(c, packet);
+  JexMediaPayload mp;
+  JexMediaPayloadConstruct(&mp, Heap());
+  bool ok = JexMediaConnectionParseExtensionHeader(c, packet, &mp);
+  uint32_t ssq = 0;
+  const JexMediaPayloadDescription* d = JexMediaPayloadFind(&mp, kSsq);
+  if (d != nullptr && d->data.length == 4) memcpy(&ssq, d->data.data, 4);
+  bool tfrc = JexMediaPayloadFind(&mp, kTfr) != nullptr;
+  JexMediaPayloadDestruct(&mp);
+  auto* owner = (Owner*)c->owner;
+  {
+    std::lock_guard<std::mutex> l(owner->mutex);
+    owner->sequences.push_back(packet->sequenceNumber);
+    owner->sessionSequences.push_back(ssq);
+    owner->parsed.push_back(ok && tfrc);
+    owner->payloadLengths.push_back(payload->length);
+    owner->changed.notify_all();
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+// A local description: RTP component on 127.0.0.1 port 0, separate RTCP
+// or multiplexed, the default header extensions and feedback, VP8 and
+// ulpfec codecs.
+struct Local {
+  JexConnection d;
+  Local(RtpSessionWorld* w, bool mux, bool encrypt = false) {
+    JexConnectionConstruct(&d, 2, JEX_MEDIATYPE_Video, 2, Heap());
+    d.rtcpMux = mux;
+    for (int32_t index : {0, 1}) {
+      if (index == 1 && mux) break;
+      JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
+      JexComponent c;
+      JexComponentConstruct(&c, index, &a, Heap());
+      if (encrypt && index == 0) JexComponentSetEncryptDescription(&c, "AES", "CM", 128);
+      EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
+      JexComponentDestruct(&c);
+      JexTransportAddressVectorDestruct(&a);
+    }
+    EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
+    JexVector<JexSharedPtr> codecs;
+    JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
+    JexSharedPtr vp8, fec;
+    JexMediaCodecConstruct(&vp8, JEX_MEDIATYPE_Video, "VP8", Heap());
+    JexMediaCodecGet(&vp8)->clockRate = 90000;
+    JexMediaCodecConstructUlpfec(&fec, JEX_MEDIATYPE_Video, 90000, Heap());
+    JexVectorSharedVoidPtrPushBack(&codecs, &vp8);
+    JexVectorSharedVoidPtrPushBack(&codecs, &fec);
+    JexConnectionSetCodecs(&d, &codecs);
+    JexConnectionAddDefaultRtcpFeedback(&d, Heap());
+    JexSharedPtrDestruct(&vp8);
+    JexSharedPtrDestruct(&fec);
+    JexVectorSharedVoidPtrDestruct(&codecs);
+  }
+  ~Local() { JexConnectionDestruct(&d); }
+};
+
+class MediaConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(world_.ok);
+    memset(&config_, 0, sizeof config_);
+    config_.rtcpMode = 1;
+    config_.rtpReceived = &OnRtp;
+    config_.timerManager = &world_.timers;
+    config_.feedbackInterval = 100000000;
+    config_.allocator = Heap();
+  }
+  JexMediaConnection* Make(const JexConnection* local, Owner* owner, JexAba* aba,
+                           const char* name = "sess conn 2", const char* cname = "cname") {
+    JexMediaConnection* c = nullptr;
+    EXPECT_NE(JexMediaConnectionConstruct(&c, &config_, local, nullptr, cname, "Display", name, 1,
+                                          nullptr, aba, nullptr, owner, Heap()),
+              nullptr);
+    return c;
+  }
+  RtpSessionWorld world_;
+  JexMediaConnectionConfig config_;
+};
+
+TEST_F(MediaConnectionTest, ConstructionLimits) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaConnection",
+                         .onlyCategory = true});
+  JexConnection bare;
+  JexConnectionConstruct(&bare, 1, JEX_MEDIATYPE_Audio, 2, Heap());
+  JexMediaConnection* c = nullptr;
+  EXPECT_EQ(JexMediaConnectionConstruct(&c, &config_, &bare, nullptr, "c", "d", "audio conn", 1,
+                                        nullptr, nullptr, nullptr, nullptr, Heap()),
+            nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No RTP Component: audio conn"), 1);
+  JexConnectionDestruct(&bare);
+
+  Local local(&world_, true);
+  int32_t before = JexMediaPayloadGetInstanceCount();
+  std::string name255(255, 'n'), name256(256, 'n');
+  EXPECT_EQ(JexMediaConnectionConstruct(&c, &config_, &local.d, nullptr, name256.c_str(), "d", "x",
+                                        1, nullptr, nullptr, nullptr, nullptr, Heap()),
+            nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "too long: max length 255"), 1);
+  EXPECT_EQ(JexMediaConnectionConstruct(&c, &config_, &local.d, nullptr, "c", name256.c_str(),
+                                        "x", 1, nullptr, nullptr, nullptr, nullptr, Heap()),
+            nullptr);
+  ASSERT_NE(JexMediaConnectionConstruct(&c, &config_, &local.d, nullptr, name255.c_str(),
+                                        name255.c_str(), "x", 1, nullptr, nullptr, nullptr,
+                                        nullptr, Heap()),
+            nullptr);
+  EXPECT_EQ(JexMediaPayloadGetInstanceCount(), before + 1);
+  // Readers for the local entries: TFRC at id 6, transport-wide at 14.
+  EXPECT_EQ(c->readers.entries[5].reader, &JexRtpExtensionHeaderReadTfrc);
+  EXPECT_EQ(c->readers.entries[13].reader, &JexRtpExtensionHeaderReadTransportWideSequence);
+  EXPECT_EQ(c->readers.entries[8].reader, nullptr);
+  // Payload types handed out: VP8 96, ulpfec from the backward walk.
+  EXPECT_EQ(c->localDescription.payloads.begin[0].payloadType, 96u);
+  EXPECT_EQ(c->localDescription.payloads.begin[1].payloadType, 3u);
+  EXPECT_STREQ(JexMediaConnectionGetRemoteAddressText(c), "unknown");
+  JexMediaConnectionDestruct(&c);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(JexMediaPayloadGetInstanceCount(), before);
+  // An extension entry the connection reads, with an id it cannot serve.
+  local.d.extensionHeaders.begin[0].id = 15;
+  EXPECT_EQ(JexMediaConnectionConstruct(&c, &config_, &local.d, nullptr, "c", "d", "x", 1,
+                                        nullptr, nullptr, nullptr, nullptr, Heap()),
+            nullptr);
+}
+
+TEST_F(MediaConnectionTest, ConstructionRollsBack) {
+  Local local(&world_, false);
+  // Payload types are handed out best effort (a codec that cannot be listed
+  // stays without one): construction is checked here without codecs.
+  JexConnectionClearPayloads(&local.d);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexMediaConnectionConfig config = config_;
+    config.allocator = a;
+    JexMediaConnection* c = nullptr;
+    if (JexMediaConnectionConstruct(&c, &config, &local.d, &local.d, "c", "d", "n", 1, nullptr,
+                                    nullptr, nullptr, nullptr, a) == nullptr)
+      return false;
+    JexMediaConnectionDestruct(&c);
+    return true;
+  });
+}
+
+TEST_F(MediaConnectionTest, HandlesCountReferences) {
+  Local local(&world_, true);
+  Owner owner;
+  JexMediaConnection* a = Make(&local.d, &owner, nullptr);
+  JexMediaConnection *b = nullptr, *none = nullptr, *d = nullptr;
+  JexMediaConnectionConstructDefault(&none);
+  EXPECT_FALSE(JexMediaConnectionEquals(&none, &none));
+  JexMediaConnectionConstructCopy(&b, &a);
+  EXPECT_TRUE(JexMediaConnectionEquals(&a, &b));
+  EXPECT_EQ(a->referenceCount, 2);
+  JexMediaConnectionAssign(&d, &b);
+  EXPECT_EQ(a->referenceCount, 3);
+  JexMediaConnectionAssign(&d, &none);
+  EXPECT_EQ(a->referenceCount, 2);
+  JexMediaConnectionDestruct(&b);
+  JexMediaConnection* e = nullptr;
+  JexMediaConnectionTryAcquire(&e, a);
+  EXPECT_EQ(e, a);
+  JexMediaConnectionDestruct(&e);
+  JexMediaConnectionDestruct(&a);
+}
+
+bool FailingRandom(void*, JexSizeT) { return false; }
+
+TEST_F(MediaConnectionTest, StartMakesSdesKeysAndFailsWithoutRandomBytes) {
+  Local local(&world_, true, true);
+  Owner owner;
+  JexMediaConnection* c = Make(&local.d, &owner, nullptr);
+  JexMediaConnectionSetRandomSource(&FailingRandom);
+  bool ready = false;
+  EXPECT_FALSE(JexMediaConnectionStart(c, nullptr, &ready));
+  EXPECT_FALSE(c->started);
+  EXPECT_FALSE(c->localDescription.masterKeysPresent);
+  JexMediaConnectionSetRandomSource(nullptr);
+  ASSERT_TRUE(JexMediaConnectionStart(c, nullptr, &ready));
+  EXPECT_TRUE(ready);
+  EXPECT_FALSE(c->gathering);
+  ASSERT_TRUE(c->localDescription.masterKeysPresent);
+  ASSERT_EQ(JexVectorGetSize(&c->localDescription.masterKeys.keys), 1u);
+  EXPECT_EQ(c->localDescription.masterKeys.keys.begin[0].saltLength, 14u);
+  EXPECT_EQ(c->localDescription.masterKeys.keys.begin[0].keyLength, 16u);
+  // The local address was filled in from the socket.
+  const JexComponent* rtp = JexConnectionFindComponent(&c->localDescription, 0);
+  ASSERT_EQ(JexVectorGetSize(&rtp->addresses), 1u);
+  EXPECT_NE(rtp->addresses.begin[0].socketAddress.port, 0u);
+  JexMediaConnectionStop(c);
+  EXPECT_FALSE(c->started);
+  JexMediaConnectionDestruct(&c);
+}
+
+TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaConnection",
+                         .onlyCategory = true});
+  Local la(&world_, false), lb(&world_, false);
+  JexAba aba;
+  ASSERT_NE(JexAbaConstruct(&aba, nullptr, "aba", nullptr, false, nullptr, Heap()), nullptr);
+  Owner oa, ob;
+  JexMediaConnection* a = Make(&la.d, &oa, &aba, "A conn 2");
+  JexMediaConnection* b = Make(&lb.d, &ob, nullptr, "B conn 2");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  bool ready = false;
+  ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
+  ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
+  // Each connects to the other's description, as an offer and its answer.
+  JexConnection da, db;
+  JexCriticalSectionEnter(&a->lock);
+  ASSERT_NE(JexConnectionConstructCopy(&da, &a->localDescription), nullptr);
+  JexCriticalSectionLeave(&a->lock);
+  JexCriticalSectionEnter(&b->lock);
+  ASSERT_NE(JexConnectionConstructCopy(&db, &b->localDescription), nullptr);
+  JexCriticalSectionLeave(&b->lock);
+  bool connected = false;
+  ASSERT_TRUE(JexMediaConnectionConnect(a, &db, true, true, &connected));
+  EXPECT_TRUE(connected);
+  ASSERT_TRUE(JexMediaConnectionConnect(b, &da, true, false, &connected));
+  EXPECT_EQ(a->sendIds[JEX_MCID_Tfrc], 6);
+  EXPECT_EQ(a->sendIds[JEX_MCID_SessionSequence], 7);
+  EXPECT_EQ(a->sendIds[JEX_MCID_TransportWideSequence], 14);
+  EXPECT_EQ(a->sendIds[JEX_MCID_SelectedSourceIdentifier], JEX_MEDIA_CONNECTION_ID_UNSET);
+  EXPECT_NE(a->idsInUse & (1u << 5), 0u);
+  EXPECT_EQ(JexMediaConnectionGetProfile(a), 2u);
+  std::string remote = JexMediaConnectionGetRemoteAddressText(a);
+  EXPECT_EQ(remote.rfind("127.0.0.1", 0), 0u) << remote;
+
+  JexMediaConnectionEnable(a);
+  JexMediaConnectionEnable(a);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "has been enabled"), 1);
+  // ABAFB: TFRC and session sequence on every packet.
+  EXPECT_EQ(JexAbaGetFeedbackType(&aba), JEX_ABA_FEEDBACK_Abafb);
+  std::vector<uint8_t> bytes(1000, 0x5a);
+  TestBuffer payload(bytes);
+  for (uint16_t s = 0; s < 3; ++s) {
+    TestRtp header(0x1234, (uint16_t)(100 + s), 96, 9000u * s);
+    EXPECT_EQ(JexMediaConnectionSendRtp(a, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                        nullptr),
+              1000u + 12 + 4 + 12 + 28);
+  }
+  {
+    std::unique_lock<std::mutex> l(ob.mutex);
+    ASSERT_TRUE(ob.changed.wait_for(l, std::chrono::seconds(30),
+                                    [&] { return ob.sequences.size() >= 3; }));
+    EXPECT_EQ(ob.sequences[0], 100);
+    EXPECT_TRUE(ob.parsed[0]);
+    EXPECT_EQ(ob.sessionSequences[1], ob.sessionSequences[0] + 1);
+    EXPECT_EQ(ob.payloadLengths[2], 1000u);
+  }
+  EXPECT_EQ(b->receivedPackets, 3u);
+  EXPECT_EQ(a->sentPackets, 3u);
+  EXPECT_GT(JexRateTrackerGetRate(&a->sendRate), 0u);
+
+  // Path information of both components.
+  JexVector<JexMediaConnectionPathInfo> paths = {Heap(), nullptr, nullptr, nullptr};
+  ASSERT_TRUE(JexMediaConnectionGetPathInfo(a, &paths));
+  ASSERT_EQ(JexVectorGetSize(&paths), 2u);
+  EXPECT_EQ(paths.begin[0].component, 0);
+  EXPECT_EQ(paths.begin[1].component, 1);
+  EXPECT_EQ(paths.begin[0].active, 1);
+  EXPECT_EQ(paths.begin[0].remote.port, JexConnectionFindComponent(&db, 0)->addresses.begin[0].socketAddress.port);
+  EXPECT_EQ(paths.begin[0].interfaceType, JEX_NETWORKINTERFACETYPE_LOOPBACK);
+  EXPECT_STREQ(paths.begin[0].kindName.text, "UDP");
+  JexMediaConnectionPathInfoVectorDestruct(&paths);
+
+  // FIR: a second request while one is outstanding sends nothing more.
+  EXPECT_TRUE(JexMediaConnectionSendFir(a, 0x5555));
+  EXPECT_TRUE(JexMediaConnectionSendFir(a, 0x5555));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Already sending FIR for source 21845"), 1);
+  // The local receiver alone is not removed.
+  EXPECT_TRUE(JexMediaConnectionRemoveLocalSource(a, 1, "bye"));
+  EXPECT_EQ(JexRtcpSessionGetLocalMemberCount(&a->session.rtcp), 1u);
+
+  JexMediaConnectionDisable(a);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "has been disabled"), 1);
+  JexMediaConnectionStop(a);
+  EXPECT_FALSE(a->enabled);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "has been stopped"), 1);
+  EXPECT_STREQ(JexMediaConnectionGetRemoteAddressText(a), "unknown");
+  {
+    // A stopped session answers no address query: default path records.
+    JexTestLogCapture rtpLog({.filter = "all@all", .category = "JexRtp", .onlyCategory = true});
+    JexVector<JexMediaConnectionPathInfo> stopped = {Heap(), nullptr, nullptr, nullptr};
+    ASSERT_TRUE(JexMediaConnectionGetPathInfo(a, &stopped));
+    ASSERT_EQ(JexVectorGetSize(&stopped), 2u);
+    EXPECT_EQ(stopped.begin[0].active, 0);
+    EXPECT_EQ(stopped.begin[1].interfaceType, JEX_NETWORKINTERFACETYPE_NOTAPPLICABLE);
+    EXPECT_EQ(stopped.begin[0].localText.length, 0u);
+    EXPECT_GE(rtpLog.Count(JEX_LOGLEVEL_ERROR,
+                           "A conn 2: Can't get active RTP receive address from stopped session"),
+              1);
+    JexMediaConnectionPathInfoVectorDestruct(&stopped);
+  }
+  JexConnectionDestruct(&da);
+  JexConnectionDestruct(&db);
+  // Stopped before the last reference goes, so that no receive callback
+  // holds the last one.
+  JexMediaConnectionStop(b);
+  JexMediaConnectionDestruct(&b);
+  JexMediaConnectionDestruct(&a);
+  JexAbaDestruct(&aba);
+}
+
+TEST_F(MediaConnectionTest, ConnectNeedsRtcpUnlessMultiplexed) {
+  Local local(&world_, false), muxed(&world_, true);
+  Owner owner;
+  JexMediaConnection* c = Make(&local.d, &owner, nullptr);
+  bool ready = false;
+  ASSERT_TRUE(JexMediaConnectionStart(c, nullptr, &ready));
+  // The remote side offers no RTCP component while ours is not multiplexed.
+  EXPECT_FALSE(JexMediaConnectionConnect(c, &muxed.d, false, true, nullptr));
+  JexConnection none;
+  JexConnectionConstruct(&none, 2, JEX_MEDIATYPE_Video, 2, Heap());
+  EXPECT_FALSE(JexMediaConnectionConnect(c, &none, false, true, nullptr));
+  JexConnectionDestruct(&none);
+  JexMediaConnectionDestruct(&c);
+}
+
+TEST_F(MediaConnectionTest, EncryptedEntryIdWins) {
+  Local local(&world_, true);
+  Owner owner;
+  JexMediaConnection* c = Make(&local.d, &owner, nullptr);
+  // Remote: plain TFRC with id 6, then its encrypted wrapper with id 9; a
+  // second plain absolute-send-time entry does not replace the first.
+  JexConnection remote;
+  JexConnectionConstruct(&remote, 2, JEX_MEDIATYPE_Video, 2, Heap());
+  auto add = [&](const char* uri, int32_t id, const char* wrapped) {
+    JexRtpExtensionHeaderDescription e;
+    JexRtpExtensionHeaderDescriptionConstruct(&e, uri, id, Heap());
+    if (wrapped != nullptr) JexVectorStringPairPushBackCStr(&e.properties, wrapped, "", Heap());
+    JexVectorRtpExtensionHeaderDescriptionPushBack(&remote.extensionHeaders, &e);
+    JexRtpExtensionHeaderDescriptionDestruct(&e);
+  };
+  add(JexRtpExtensionUriTfrc(), 6, nullptr);
+  add(JexRtpExtensionUriEncrypt(), 9, JexRtpExtensionUriTfrc());
+  add(JexRtpExtensionUriAbsSendTime(), 4, nullptr);
+  add(JexRtpExtensionUriAbsSendTime(), 5, nullptr);
+  JexVector<JexTransportAddress> a = world_.Addresses("127.0.0.1", 9);
+  JexComponent rtp;
+  JexComponentConstruct(&rtp, 0, &a, Heap());
+  JexVectorComponentPushBack(&remote.components, &rtp);
+  JexComponentDestruct(&rtp);
+  JexTransportAddressVectorDestruct(&a);
+  bool ready = false;
+  ASSERT_TRUE(JexMediaConnectionStart(c, nullptr, &ready));
+  EXPECT_TRUE(JexMediaConnectionConnect(c, &remote, false, true, nullptr));
+  EXPECT_EQ(c->sendIds[JEX_MCID_Tfrc], 9);
+  EXPECT_EQ(c->sendIds[JEX_MCID_AbsSendTime], 4);
+  JexConnectionDestruct(&remote);
+  JexMediaConnectionDestruct(&c);
+}
+
+TEST_F(MediaConnectionTest, DummyExtensionsMatchTheFeedbackType) {
+  Local local(&world_, true);
+  Owner owner;
+  JexAba aba;
+  ASSERT_NE(JexAbaConstruct(&aba, nullptr, "aba", nullptr, false, nullptr, Heap()), nullptr);
+  JexMediaConnection* c = Make(&local.d, &owner, &aba);
+  c->sendIds[JEX_MCID_Tfrc] = 6;
+  c->sendIds[JEX_MCID_SessionSequence] = 7;
+  TestRtp h(1, 1);
+  ASSERT_TRUE(JexMediaConnectionAddDummyExtensionHeaders(c, &h.p, nullptr));
+  EXPECT_TRUE(h.p.extensionFlag);
+  EXPECT_EQ(h.p.extensionProfile, 0xBEDE);
+  EXPECT_EQ(h.p.extension.length, 12u);
+  EXPECT_EQ(aba.sessionSequence, 0u);  // no counter moved
+  // REMB without an absolute-send-time id: no element, flag cleared.
+  JexAbaSetFeedbackType(&aba, JEX_ABA_FEEDBACK_Remb);
+  TestRtp g(1, 2);
+  g.p.extensionFlag = true;
+  ASSERT_TRUE(JexMediaConnectionAddDummyExtensionHeaders(c, &g.p, nullptr));
+  EXPECT_FALSE(g.p.extensionFlag);
+  // A caller's 3-byte element alone: finished to 4 bytes, the caller's
+  // buffer untouched.
+  JexDataBuffer caller;
+  JexDataBufferConstructDefault(&caller);
+  uint8_t element[2] = {1, 2};
+  ASSERT_TRUE(JexRtpExtensionHeaderAddElement(&caller, 3, element, 2, Heap()));
+  TestRtp k(1, 3);
+  ASSERT_TRUE(JexMediaConnectionAddDummyExtensionHeaders(c, &k.p, &caller));
+  EXPECT_EQ(k.p.extension.length, 4u);
+  EXPECT_EQ(caller.length, 3u);
+  JexDataBufferDestruct(&caller);
+  JexMediaConnectionDestruct(&c);
+  JexAbaDestruct(&aba);
+}
+
+TEST(MediaPayloadModule, StartsAndRegistersItsCategories) {
+  ASSERT_TRUE(JexMediaPayloadInitialize());
+  for (const char* name : {"JexMediaPayload", "JexMediaConnection", "JexDelayDiffTracker",
+                           "JexAba", "JexAbaAlgorithm", "JexTfrcLoss", "JexRedRtp",
+                           "JexEnergyRanker", "JexFec"})
+    EXPECT_NE(JexLogFindCategory(name), JEX_LOGCATEGORY_INVALID) << name;
+  EXPECT_TRUE(JexLogCategoryHasGroup(JexLogFindCategory("JexAba"), "Aba"));
+  JexMediaPayloadUninitialize();
+}
+
+}  // namespace

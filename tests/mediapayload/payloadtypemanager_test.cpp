@@ -1,0 +1,248 @@
+#include "jex/mediapayload/jexpayloadtypemanager.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "jex/mediapayload/jexaba.h"
+#include "jex/mediapayload/jexrtpextensionheader.h"
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexstringpair.h"
+#include "jex/utils/jexvectorstring.h"
+
+namespace {
+
+JexAllocator* A() { return JexMemoryGetAllocator(); }
+
+struct Codec {
+  JexSharedPtr h;
+  Codec(const char* name, int32_t type = 1) {
+    EXPECT_NE(JexMediaCodecConstruct(&h, type, name, A()), nullptr);
+  }
+  explicit Codec(int32_t staticType) {
+    EXPECT_NE(JexMediaCodecConstructFromPayloadType(&h, staticType, A()), nullptr);
+  }
+  ~Codec() { JexSharedPtrDestruct(&h); }
+};
+
+TEST(PayloadTypeManager, PreferenceOrder) {
+  std::set<uint32_t> seen;
+  for (uint32_t i = 0; i < JEX_PAYLOAD_TYPE_ORDER_SIZE; ++i)
+    seen.insert(JexPayloadTypeManagerGetPreferred(i));
+  EXPECT_EQ(seen.size(), (size_t)JEX_PAYLOAD_TYPE_ORDER_SIZE);
+  EXPECT_EQ(JexPayloadTypeManagerGetPreferred(0), 96u);
+  EXPECT_EQ(JexPayloadTypeManagerGetPreferred(61), 30u);
+  EXPECT_EQ(JexPayloadTypeManagerGetPreferred(88), 3u);
+  EXPECT_EQ(JexPayloadTypeManagerGetPreferred(92), 0u);
+}
+
+TEST(PayloadTypeManager, ForwardBackwardEchoAndStatic) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaPayload",
+                         .onlyCategory = true});
+  JexPayloadTypeManager m;
+  JexPayloadTypeManagerReset(&m);
+  Codec vp8("VP8"), ulpfec("ulpfec"), rtx("RTX"), opus("opus", 0), h264("H264"), pcmu(0);
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &vp8.h, 128), 96u);
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &ulpfec.h, 128), 3u);
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), 4u);
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &opus.h, 100), 100u);
+  // 100 is taken: the warning and the next free type in order.
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &h264.h, 100), 97u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Could not echo remote payload type"), 1);
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &pcmu.h, 128), 0u);
+  // Reserved types are never echoed.
+  EXPECT_NE(JexPayloadTypeManagerGetPayloadType(&m, &h264.h, 72), 72u);
+}
+
+TEST(PayloadTypeManager, Exhaustion) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaPayload",
+                         .onlyCategory = true});
+  JexPayloadTypeManager m;
+  JexPayloadTypeManagerReset(&m);
+  Codec vp8("VP8");
+  int handed = 0;
+  while (JexPayloadTypeManagerGetPayloadType(&m, &vp8.h, 128) != JEX_PAYLOAD_TYPE_NONE) ++handed;
+  EXPECT_EQ(handed, JEX_PAYLOAD_TYPE_ORDER_SIZE);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Exhausted payload types on connection"), 1);
+  Codec rtx("rtx");
+  EXPECT_EQ(JexPayloadTypeManagerGetPayloadType(&m, &rtx.h, 128), JEX_PAYLOAD_TYPE_NONE);
+}
+
+struct Description {
+  JexConnection c;
+  explicit Description(uint32_t profile = 2) {
+    EXPECT_NE(JexConnectionConstruct(&c, 2, 1, profile, A()), nullptr);
+  }
+  ~Description() { JexConnectionDestruct(&c); }
+  void AddFeedback(const char* name) {
+    JexFeedbackMessage m;
+    ASSERT_NE(JexFeedbackMessageConstruct(&m, name, A()), nullptr);
+    ASSERT_TRUE(JexVectorFeedbackMessagePushBack(&c.feedbackMessages, &m));
+    JexFeedbackMessageDestruct(&m);
+    c.feedbackMessagesPresent = true;
+  }
+  void SetCodecs(std::initializer_list<JexSharedPtr*> codecs) {
+    JexVector<JexSharedPtr> v;
+    JexVectorSharedVoidPtrConstructDefault(&v, A());
+    for (JexSharedPtr* h : codecs) ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&v, h));
+    ASSERT_TRUE(JexConnectionSetCodecs(&c, &v));
+    JexVectorSharedVoidPtrDestruct(&v);
+  }
+};
+
+void AddCodecFeedback(JexSharedPtr* codec, const char* name) {
+  JexFeedbackMessage m;
+  ASSERT_NE(JexFeedbackMessageConstruct(&m, name, A()), nullptr);
+  ASSERT_TRUE(JexVectorFeedbackMessagePushBack(&JexMediaCodecGet(codec)->feedbackMessages, &m));
+  JexFeedbackMessageDestruct(&m);
+}
+
+TEST(FeedbackNegotiation, ChoosesTheBestMechanism) {
+  {
+    Description d;
+    EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_Abafb);  // none offered
+  }
+  {
+    Description d;
+    Codec vp8("VP8");
+    AddCodecFeedback(&vp8.h, "goog-remb");
+    AddCodecFeedback(&vp8.h, "transport-cc");
+    d.SetCodecs({&vp8.h});
+    EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_TransportCc);
+    d.AddFeedback("abafb");
+    EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_Abafb);
+  }
+  {
+    Description d;
+    d.AddFeedback("albr");
+    d.AddFeedback("Goog-REMB");  // case matters: ignored
+    EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_Albr);
+    d.AddFeedback("goog-remb");
+    EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_Remb);
+  }
+}
+
+TEST(FeedbackNegotiation, DefaultFeedbackOffer) {
+  Description plain(1);
+  EXPECT_TRUE(JexConnectionAddDefaultRtcpFeedback(&plain.c, A()));
+  EXPECT_FALSE(plain.c.feedbackMessagesPresent);
+
+  Description d;
+  Codec vp9("vp9"), opus("opus", 0);
+  JexSharedPtr shared;
+  JexSharedPtrConstructCopy(&shared, &vp9.h);  // another holder of the record
+  d.SetCodecs({&opus.h, &vp9.h});
+  EXPECT_TRUE(JexConnectionAddDefaultRtcpFeedback(&d.c, A()));
+  ASSERT_TRUE(d.c.feedbackMessagesPresent);
+  ASSERT_EQ(JexVectorGetSize(&d.c.feedbackMessages), 3u);
+  EXPECT_STREQ(d.c.feedbackMessages.begin[0].name.text, "abafb");
+  EXPECT_STREQ(d.c.feedbackMessages.begin[0].attributes.begin[0].first.text, "app");
+  EXPECT_STREQ(d.c.feedbackMessages.begin[1].name.text, "albr");
+  EXPECT_STREQ(d.c.feedbackMessages.begin[2].name.text, "show");
+  EXPECT_EQ(JexVectorGetSize(&d.c.feedbackMessages.begin[2].attributes), 0u);
+  const JexMediaCodec* video = JexMediaCodecGet(&d.c.payloads.begin[1].codec);
+  ASSERT_EQ(JexVectorGetSize(&video->feedbackMessages), 2u);
+  EXPECT_STREQ(video->feedbackMessages.begin[0].name.text, "nack");
+  EXPECT_STREQ(video->feedbackMessages.begin[1].name.text, "ccm fir");
+  EXPECT_EQ(JexVectorGetSize(&JexMediaCodecGet(&d.c.payloads.begin[0].codec)->feedbackMessages),
+            0u);
+  // Copy on write: the other holder's record is unchanged.
+  EXPECT_EQ(JexVectorGetSize(&JexMediaCodecGet(&shared)->feedbackMessages), 0u);
+  EXPECT_EQ(*JexConnectionGetCodecPayloadType(&d.c, &d.c.payloads.begin[1].codec), 2u);
+  JexSharedPtrDestruct(&shared);
+}
+
+TEST(RtpExtensionEntries, MatchingByDirectionAndWrapper) {
+  JexRtpExtensionHeaderDescription e;
+  ASSERT_NE(JexRtpExtensionHeaderDescriptionConstruct(&e, "URN:IETF:params:rtp-hdrext:SDES:mid",
+                                                      3, A()),
+            nullptr);
+  const char* mid = JexRtpExtensionUriMid();
+  bool encrypted = true;
+  struct Case {
+    int32_t direction;
+    bool receive, matches;
+  } cases[] = {{0, true, true},  {0, false, true}, {1, true, false}, {1, false, false},
+               {2, true, true},  {2, false, false}, {3, true, false}, {3, false, true}};
+  for (const Case& c : cases) {
+    e.direction = c.direction;
+    EXPECT_EQ(JexRtpExtensionEntryMatches(&e, mid, c.receive, &encrypted), c.matches)
+        << c.direction << " " << c.receive;
+  }
+  EXPECT_FALSE(encrypted);
+  JexRtpExtensionHeaderDescriptionDestruct(&e);
+
+  ASSERT_NE(JexRtpExtensionHeaderDescriptionConstruct(&e, JexRtpExtensionUriEncrypt(), 1, A()),
+            nullptr);
+  EXPECT_FALSE(JexRtpExtensionEntryMatches(&e, mid, true, &encrypted));
+  ASSERT_TRUE(JexVectorStringPairPushBackCStr(&e.properties, mid, "x", A()));
+  EXPECT_FALSE(JexRtpExtensionEntryMatches(&e, mid, true, &encrypted));  // value not empty
+  ASSERT_TRUE(JexVectorStringPairPushBackCStr(&e.properties, mid, "", A()));
+  EXPECT_TRUE(JexRtpExtensionEntryMatches(&e, mid, true, &encrypted));
+  EXPECT_TRUE(encrypted);
+  JexRtpExtensionHeaderDescriptionDestruct(&e);
+}
+
+TEST(RtpExtensionEntries, DefaultList) {
+  struct Expected {
+    const char* uri;
+    int32_t id;
+  };
+  const Expected plain[] = {{JexRtpExtensionUriTfrc(), 6},
+                            {JexRtpExtensionUriAbsSendTime(), 4},
+                            {JexRtpExtensionUriSessionSequence(), 7},
+                            {JexRtpExtensionUriEnergy(), 8},
+                            {JexRtpExtensionUriAudioLevel(), 2},
+                            {JexRtpExtensionUriFrameMarking(), 5},
+                            {JexRtpExtensionUriMid(), 11},
+                            {JexRtpExtensionUriStreamId(), 12},
+                            {JexRtpExtensionUriRepairedStreamId(), 13},
+                            {JexRtpExtensionUriTransportWideSequence(), 14}};
+  Description d;
+  JexComponent rtp;
+  ASSERT_NE(JexComponentConstruct(&rtp, 0, nullptr, A()), nullptr);
+  ASSERT_TRUE(JexVectorComponentPushBack(&d.c.components, &rtp));
+  ASSERT_TRUE(JexConnectionAddDefaultRtpExtensions(&d.c, false, A()));
+  EXPECT_TRUE(d.c.extensionHeadersPresent);
+  ASSERT_EQ(JexVectorGetSize(&d.c.extensionHeaders), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_STREQ(d.c.extensionHeaders.begin[i].uri.text, plain[i].uri);
+    EXPECT_EQ(d.c.extensionHeaders.begin[i].id, plain[i].id);
+    EXPECT_EQ(d.c.extensionHeaders.begin[i].direction, 0);
+  }
+  // With an encrypt description: the wrappers of energy (1) and audio level (3).
+  ASSERT_TRUE(JexComponentSetEncryptDescription(&d.c.components.begin[0], "AES_CM", nullptr, 128));
+  ASSERT_TRUE(JexConnectionAddDefaultRtpExtensions(&d.c, false, A()));
+  ASSERT_EQ(JexVectorGetSize(&d.c.extensionHeaders), 12u);
+  const JexRtpExtensionHeaderDescription* w = &d.c.extensionHeaders.begin[4];
+  EXPECT_STREQ(w->uri.text, JexRtpExtensionUriEncrypt());
+  EXPECT_EQ(w->id, 1);
+  ASSERT_EQ(JexVectorGetSize(&w->properties), 1u);
+  EXPECT_STREQ(w->properties.begin[0].first.text, JexRtpExtensionUriEnergy());
+  EXPECT_EQ(d.c.extensionHeaders.begin[6].id, 3);
+  bool encrypted = false;
+  EXPECT_TRUE(JexRtpExtensionEntryMatches(w, JexRtpExtensionUriEnergy(), false, &encrypted));
+  EXPECT_TRUE(encrypted);
+  // A description that does not ask for extensions is left alone.
+  Description off;
+  off.c.extensionHeadersEnabled = false;
+  EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&off.c, true, A()));
+  EXPECT_FALSE(off.c.extensionHeadersPresent);
+  JexComponentDestruct(&rtp);
+}
+
+TEST(RtpExtensionEntries, DefaultListUnwindsOnAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexConnection c;
+    if (JexConnectionConstruct(&c, 1, 0, 2, a) == nullptr) return false;
+    bool ok = JexConnectionAddDefaultRtpExtensions(&c, false, a);
+    if (ok) EXPECT_EQ(JexVectorGetSize(&c.extensionHeaders), 10u);
+    else EXPECT_EQ(JexVectorGetSize(&c.extensionHeaders), 0u);
+    JexConnectionDestruct(&c);
+    return ok;
+  });
+}
+
+}  // namespace

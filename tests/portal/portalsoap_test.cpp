@@ -1,0 +1,321 @@
+// The SOAP envelope, Body and fault of the portal services: requests built
+// and written, answers parsed, every bound alternative of the Body round
+// tripped, namespaces matched per service, copy-on-write of the Body, and
+// allocation failure during one large parse.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "common/failingallocator.h"
+#include "common/tempfolder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/portal/jexportalcacprotocol_gen.h"
+#include "jex/portal/jexportalgeneralprotocol_gen.h"
+#include "jex/portal/jexportalguestprotocol_gen.h"
+#include "jex/portal/jexportalsoap.h"
+#include "jex/utils/jexcontainers_gen.h"
+
+#define SOAP JEX_PORTALSOAP_NAMESPACE
+#define GENERAL JEX_PORTALGENERALPROTOCOL_NAMESPACE
+#define USER JEX_PORTALUSERPROTOCOL_NAMESPACE
+#define DECL "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+
+namespace {
+
+JexAllocator* A() { return JexMemoryGetAllocator(); }
+
+struct Out {
+  JexString s;
+  Out() { JexStringConstructDefault(&s, A()); }
+  ~Out() { JexStringDestruct(&s); }
+  std::string str() const { return std::string(s.text, s.length); }
+};
+
+// The request text of an element wrapped as alternative value.
+std::string Request(const JexXsdHandle* element, uint32_t value) {
+  JexXsdHandle c0;
+  JexPortalSoapBodyType body;
+  JexPortalSoapEnvelopeType env;
+  EXPECT_NE(JexPortalSoapBodyTypeC0Construct(&c0, value, element, A()), nullptr);
+  EXPECT_NE(JexPortalSoapBodyTypeConstructDefault(&body, A()), nullptr);
+  EXPECT_NE(JexXsdChildHandleSetChild(&body, &c0), nullptr);
+  EXPECT_NE(JexPortalSoapEnvelopeConstruct(&env, &body, A()), nullptr);
+  Out o;
+  JexStringAppendCStr(&o.s, DECL);
+  EXPECT_TRUE(JexPortalSoapEnvelopeEncodeRoot(&env, 0, &o.s));
+  JexSharedPtrDestruct(&env);
+  JexSharedPtrDestruct(&body);
+  JexSharedPtrDestruct(&c0);
+  return o.str();
+}
+
+JexPortalSoapEnvelopeType* Parse(const std::string& text, JexAllocator* a = A()) {
+  JexString s;
+  JexStringConstructCStrLen(&s, text.data(), text.size(), a);
+  JexPortalSoapEnvelopeType* env = JexPortalSoapEnvelopeCreateFromXml(&s, 1, a);
+  JexStringDestruct(&s);
+  return env;
+}
+
+const JexPortalSoapBodyType* BodyOf(const JexPortalSoapEnvelopeType* env) {
+  auto* record = (const JexPortalSoapEnvelopeTypeRecord*)env->object;
+  return &((const JexPortalSoapEnvelopeTypeContentRecord*)record->content.object)->Body;
+}
+
+bool Lint(const std::string& xml) {
+  std::string path = JexTestTempPath("soap.xml");
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  fwrite(xml.data(), 1, xml.size(), f);
+  fclose(f);
+  std::string cmd = "xmllint --noout --schema " JEX_TEST_SOURCE_DIR "/jex/portal/jexportalsoap.xsd " +
+                    path + " >" + JexTestTempPath("soap.log") + " 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+TEST(PortalSoap, RequestTextIsExact) {
+  JexPortalGeneralProtocolLogInTypeRequest request;
+  ASSERT_NE(JexPortalGeneralProtocolLogInTypeRequestConstructDefault(&request, A()), nullptr);
+  const std::string text = Request(&request, JEX_PORTALSOAPBODYTYPE_LOGINTYPEREQUEST);
+  EXPECT_EQ(text, DECL "<Envelope xmlns=\"" SOAP "\"><Body><LogInTypeRequest xmlns=\"" GENERAL
+                       "\"></LogInTypeRequest></Body></Envelope>");
+  EXPECT_TRUE(Lint(text)) << text;
+  JexPortalSoapEnvelopeType* env = Parse(text);
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(JexPortalSoapBodyTypeGetSelector(BodyOf(env)), 7u);
+  EXPECT_NE(JexPortalSoapBodyTypeGetLogInTypeRequestConst(BodyOf(env)), nullptr);
+  EXPECT_EQ(JexPortalSoapBodyTypeGetLogInTypeResponseConst(BodyOf(env)), nullptr);
+  JexPortalSoapEnvelopeDelete(env);
+  JexPortalGeneralProtocolLogInTypeRequestDestruct(&request);
+}
+
+// Every bound alternative: built, written, read back under its own value.
+TEST(PortalSoap, EveryBoundAlternativeRoundTrips) {
+  struct Case {
+    uint32_t value;
+    const char* element;
+    JexXsdHandle* (*make)(JexXsdHandle*, JexAllocator*);
+  };
+  // Every alternative bound so far, in selector order (the Body's table).
+  const Case cases[] = {
+      {1u, "GetUserNameRequest", &JexPortalCACProtocolGetUserNameRequestConstructDefault},
+      {2u, "LogInRequest", &JexPortalCACProtocolLogInRequestConstructDefault},
+      {3u, "GenerateAuthTokenRequest", &JexPortalCACProtocolGenerateAuthTokenRequestConstructDefault},
+      {4u, "LinkEndpointRequest", &JexPortalCACProtocolLinkEndpointRequestConstructDefault},
+      {5u, "CACLoginRequest", &JexPortalCACProtocolCacLogInRequestTypeConstructDefault},
+      {7u, "LogInTypeRequest", &JexPortalGeneralProtocolLogInTypeRequestConstructDefault},
+      {8u, "ClientVersionRequest", &JexPortalGuestProtocolClientVersionRequestConstructDefault},
+      {9u, "GetPortalFeaturesRequest", &JexPortalGuestProtocolGetPortalFeaturesRequestConstructDefault},
+      {10u, "GetPortalVersionRequest", &JexPortalGuestProtocolGetPortalVersionRequestConstructDefault},
+      {11u, "GuestJoinConferenceRequest", &JexPortalGuestProtocolGuestJoinConferenceRequestConstructDefault},
+      {12u, "LinkEndpointToGuestRequest", &JexPortalGuestProtocolLinkEndpointToGuestRequestConstructDefault},
+      {13u, "LogInAsGuestRequest", &JexPortalGuestProtocolLogInAsGuestRequestConstructDefault},
+      {14u, "RaiseHandRequest", &JexPortalGuestProtocolRaiseHandRequestConstructDefault},
+      {15u, "RecoverPasswordRequest", &JexPortalGuestProtocolRecoverPasswordRequestConstructDefault},
+      {16u, "SetEndpointDetailsRequest", &JexPortalGuestProtocolSetEndpointDetailsRequestConstructDefault},
+      {17u, "UnraiseHandRequest", &JexPortalGuestProtocolUnraiseHandRequestConstructDefault},
+      {18u, "WhatIsMyIPAddressRequest", &JexPortalGuestProtocolWhatIsMyIPAddressRequestConstructDefault},
+      {19u, "CreateTestcallRoomRequest", &JexPortalGuestProtocolCreateTestcallRoomRequestConstructDefault},
+      {20u, "GetRoomDetailsByRoomKeyRequest", &JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestConstructDefault},
+      {118u, "ClientVersionResponse", &JexPortalGuestProtocolClientVersionResponseConstructDefault},
+      {119u, "GetPortalFeaturesResponse", &JexPortalGuestProtocolGetPortalFeaturesResponseConstructDefault},
+      {120u, "GetPortalVersionResponse", &JexPortalGuestProtocolGetPortalVersionResponseConstructDefault},
+      {121u, "GuestJoinConferenceResponse", &JexPortalGuestProtocolGuestJoinConferenceResponseConstructDefault},
+      {122u, "LinkEndpointToGuestResponse", &JexPortalGuestProtocolLinkEndpointToGuestResponseConstructDefault},
+      {123u, "LogInAsGuestResponse", &JexPortalGuestProtocolLogInAsGuestResponseConstructDefault},
+      {124u, "RaiseHandResponse", &JexPortalGuestProtocolRaiseHandResponseConstructDefault},
+      {125u, "RecoverPasswordResponse", &JexPortalGuestProtocolRecoverPasswordResponseConstructDefault},
+      {126u, "SetEndpointDetailsResponse", &JexPortalGuestProtocolSetEndpointDetailsResponseConstructDefault},
+      {127u, "UnraiseHandResponse", &JexPortalGuestProtocolUnraiseHandResponseConstructDefault},
+      {128u, "WhatIsMyIPAddressResponse", &JexPortalGuestProtocolWhatIsMyIPAddressResponseConstructDefault},
+      {129u, "CreateTestcallRoomResponse", &JexPortalGuestProtocolCreateTestcallRoomResponseConstructDefault},
+      {130u, "GetRoomDetailsByRoomKeyResponse", &JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseConstructDefault},
+      {224u, "LogInTypeResponse", &JexPortalGeneralProtocolLogInTypeResponseConstructDefault},
+      {225u, "GetUserNameResponse", &JexPortalCACProtocolGetUserNameResponseConstructDefault},
+      {226u, "LogInResponse", &JexPortalCACProtocolLogInResponseConstructDefault},
+      {227u, "GenerateAuthTokenResponse", &JexPortalCACProtocolGenerateAuthTokenResponseConstructDefault},
+      {228u, "LinkEndpointResponse", &JexPortalCACProtocolLinkEndpointResponseConstructDefault},
+      {229u, "CACLoginResponse", &JexPortalCACProtocolCacLoginResponseTypeConstructDefault},
+      {232u, "Fault", &JexPortalSoapFaultConstructDefault},
+  };
+  for (const Case& c : cases) {
+    JexXsdHandle element;
+    ASSERT_NE(c.make(&element, A()), nullptr) << c.element;
+    if (c.value == 119u) {
+      // At least one feature: the element requires one.
+      JexXsdHandle feature;
+      JexVector<JexSharedPtr> list;
+      ASSERT_NE(JexPortalGuestProtocolPortalFeatureConstruct(&feature, "chat", true, A()), nullptr);
+      JexVectorSharedVoidPtrConstructDefault(&list, A());
+      JexVectorSharedVoidPtrPushBack(&list, &feature);
+      ASSERT_NE(JexPortalGuestProtocolGetPortalFeaturesResponseSetPortalFeature(&element, &list), nullptr);
+      JexVectorSharedVoidPtrDestruct(&list);
+      JexSharedPtrDestruct(&feature);
+    }
+    const std::string text = Request(&element, c.value);
+    EXPECT_NE(text.find(std::string("<") + c.element), std::string::npos) << text;
+    EXPECT_TRUE(Lint(text)) << text;
+    JexPortalSoapEnvelopeType* env = Parse(text);
+    ASSERT_NE(env, nullptr) << text;
+    EXPECT_EQ(JexPortalSoapBodyTypeGetSelector(BodyOf(env)), c.value) << text;
+    Out again;
+    JexStringAppendCStr(&again.s, DECL);
+    ASSERT_TRUE(JexPortalSoapEnvelopeEncodeRoot(env, 0, &again.s));
+    EXPECT_EQ(again.str(), text);
+    JexPortalSoapEnvelopeDelete(env);
+    JexSharedPtrDestruct(&element);
+  }
+}
+
+TEST(PortalSoap, FaultWithPrefixesParsesAndKeepsUnknownChildren) {
+  const std::string text =
+      "<s:Envelope xmlns:s=\"" SOAP "\" xmlns:x=\"urn:x\" x:a=\"1\"><s:Body><s:Fault>"
+      "<faultcode>s:Server</faultcode><faultstring>Room is full</faultstring>"
+      "<detail><RoomIsFullFault xmlns=\"" USER "\"><ErrorMessage>full</ErrorMessage></RoomIsFullFault>"
+      "</detail>"
+      "<trace xmlns=\"urn:x\">t</trace></s:Fault></s:Body><after xmlns=\"urn:x\">a</after></s:Envelope>";
+  JexPortalSoapEnvelopeType* env = Parse(text);
+  ASSERT_NE(env, nullptr);
+  const JexXsdHandle* fault = JexPortalSoapBodyTypeGetFaultConst(BodyOf(env));
+  ASSERT_NE(fault, nullptr);
+  auto* content = (const JexPortalSoapFaultTypeContentRecord*)((const JexPortalSoapFaultTypeRecord*)
+                                                                   fault->object)
+                      ->content.object;
+  EXPECT_STREQ(content->faultcode.text, "s:Server");
+  EXPECT_STREQ(content->faultstring.text, "Room is full");
+  EXPECT_EQ(content->presence & JEX_PORTALSOAPFAULTTYPECONTENT_FAULTACTOR, 0u);
+  ASSERT_NE(content->presence & JEX_PORTALSOAPFAULTTYPECONTENT_DETAIL, 0u);
+  EXPECT_EQ(JexPortalUserProtocolErrorMessageDetailGetSelector(&content->detail),
+            JEX_PORTALUSERPROTOCOLERRORMESSAGEDETAIL_RoomIsFullFault);
+  EXPECT_STREQ(JexPortalUserProtocolErrorMessageDetailChoiceGetName(27), "roomIsFullFault");
+  EXPECT_STREQ(JexPortalUserProtocolErrorMessageDetailChoiceGetName(3), "Unknown enum");
+  ASSERT_NE(content->presence & JEX_PORTALSOAPFAULTTYPECONTENT_UNPARSED, 0u);
+  EXPECT_EQ(content->unparsed.end - content->unparsed.begin, 1);
+  Out o;
+  ASSERT_TRUE(JexPortalSoapEnvelopeEncodeRoot(env, 0, &o.s));
+  EXPECT_EQ(o.str(), "<Envelope xmlns=\"" SOAP "\"><Body><Fault><faultcode>s:Server</faultcode>"
+                     "<faultstring>Room is full</faultstring><detail><RoomIsFullFault xmlns=\"" USER
+                     "\"><ErrorMessage>full</ErrorMessage></RoomIsFullFault></detail><trace xmlns=\"urn:x\">t</trace>"
+                     "</Fault></Body><after xmlns=\"urn:x\">a</after></Envelope>");
+  JexPortalSoapEnvelopeDelete(env);
+}
+
+// Guest, general and CAC elements match only in their own namespace.
+TEST(PortalSoap, ServiceElementsMatchInTheirNamespaceOnly) {
+  const std::string in = "<Envelope xmlns=\"" SOAP "\"><Body><LogInTypeResponse xmlns=\"" GENERAL
+                         "\"><LogInType>CAC</LogInType><url>u</url></LogInTypeResponse></Body>"
+                         "</Envelope>";
+  JexPortalSoapEnvelopeType* env = Parse(in);
+  ASSERT_NE(env, nullptr);
+  const JexXsdHandle* r = JexPortalSoapBodyTypeGetLogInTypeResponseConst(BodyOf(env));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(*JexPortalGeneralProtocolLogInTypeResponseGetLogInType(r),
+            JEX_PORTALGENERALPROTOCOLLOGINTYPE_CAC);
+  JexPortalSoapEnvelopeDelete(env);
+  std::string other = in;
+  other.replace(other.find(GENERAL), strlen(GENERAL), "urn:elsewhere");
+  EXPECT_EQ(Parse(other), nullptr);
+  // A Body with two elements is refused; one with none holds no alternative.
+  EXPECT_EQ(Parse("<Envelope xmlns=\"" SOAP "\"><Body><Fault><faultcode/><faultstring/></Fault>"
+                  "<Fault><faultcode/><faultstring/></Fault></Body></Envelope>"),
+            nullptr);
+  JexPortalSoapEnvelopeType* empty = Parse("<Envelope xmlns=\"" SOAP "\"><Body></Body></Envelope>");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(JexPortalSoapBodyTypeGetSelector(BodyOf(empty)), 0u);
+  EXPECT_EQ(JexPortalSoapBodyTypeGetFaultConst(BodyOf(empty)), nullptr);
+  JexPortalSoapEnvelopeDelete(empty);
+  JexString none;
+  JexStringConstructDefault(&none, A());
+  EXPECT_EQ(JexPortalSoapEnvelopeCreateFromXml(nullptr, 1, A()), nullptr);
+  EXPECT_EQ(JexPortalSoapEnvelopeCreateFromXml(&none, 1, nullptr), nullptr);
+  JexStringDestruct(&none);
+}
+
+TEST(PortalSoap, BodyIsCopiedBeforeItIsHandedOutForChange) {
+  JexPortalGeneralProtocolLogInTypeResponse response;
+  ASSERT_NE(JexPortalGeneralProtocolLogInTypeResponseConstructDefault(&response, A()), nullptr);
+  JexXsdHandle c0;
+  JexPortalSoapBodyType body, copy;
+  ASSERT_NE(JexPortalSoapBodyTypeC0Construct(&c0, JEX_PORTALSOAPBODYTYPE_LOGINTYPERESPONSE,
+                                             &response, A()),
+            nullptr);
+  EXPECT_EQ(response.refCount->useCount, 2u);
+  ASSERT_NE(JexPortalSoapBodyTypeConstructDefault(&body, A()), nullptr);
+  ASSERT_NE(JexXsdChildHandleSetChild(&body, &c0), nullptr);
+  JexPortalSoapBodyTypeConstructCopy(&copy, &body);
+  // Reading changes nothing; asking for change gives the Body its own C0.
+  EXPECT_NE(JexPortalSoapBodyTypeGetLogInTypeResponseConst(&body), nullptr);
+  EXPECT_EQ(body.object, copy.object);
+  EXPECT_EQ(JexPortalSoapBodyTypeGetConst(&body, 183), nullptr);  // MyAccountResponse
+  JexXsdHandle* mine = JexPortalSoapBodyTypeGetLogInTypeResponse(&body);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_NE(body.object, copy.object);
+  EXPECT_NE(((JexPortalSoapBodyTypeRecord*)body.object)->c0.object, c0.object);
+  EXPECT_EQ(((JexPortalSoapBodyTypeRecord*)copy.object)->c0.object, c0.object);
+  EXPECT_EQ(mine->object, response.object);  // the element itself stays shared
+  // A setter on a C0 holding another alternative releases the old element.
+  JexSharedPtrDestruct(&copy);
+  JexXsdHandle fault;
+  ASSERT_NE(JexPortalSoapFaultConstructDefault(&fault, A()), nullptr);
+  uint32_t before = response.refCount->useCount;
+  ASSERT_NE(JexPortalSoapBodyTypeC0SetFault(&c0, &fault), nullptr);
+  EXPECT_EQ(JexXsdSelectorHandleGetSelector(&c0), JEX_PORTALSOAPBODYTYPE_FAULT);
+  EXPECT_EQ(response.refCount->useCount, before - 1);
+  for (JexXsdHandle* h : {&fault, &body, &c0, &response}) JexSharedPtrDestruct(h);
+}
+
+TEST(PortalSoap, EmptyBodyWritesNothingBetweenItsTags) {
+  JexPortalSoapEnvelopeType env;
+  ASSERT_NE(JexPortalSoapEnvelopeConstructDefault(&env, A()), nullptr);
+  Out o;
+  ASSERT_TRUE(JexPortalSoapEnvelopeEncodeRoot(&env, 0, &o.s));
+  EXPECT_EQ(o.str(), "<Envelope xmlns=\"" SOAP "\"><Body></Body></Envelope>");
+  JexString header;
+  JexStringConstructCStr(&header, "a&b<c\"", A());
+  EXPECT_NE(JexPortalSoapEnvelopeTypeSetHeader(&env, header), nullptr);
+  JexStringDestruct(&header);
+  Out o2;
+  ASSERT_TRUE(JexPortalSoapEnvelopeEncodeRoot(&env, 0, &o2.s));
+  EXPECT_EQ(o2.str(), "<Envelope xmlns=\"" SOAP "\"><Header>a&amp;b&lt;c&quot;</Header><Body></Body></Envelope>");
+  JexSharedPtrDestruct(&env);
+}
+
+TEST(PortalSoap, ConstructorsUnderAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexXsdHandle request, c0, body, env;
+    if (JexPortalGeneralProtocolLogInTypeRequestConstructDefault(&request, a) == nullptr) return false;
+    bool ok = JexPortalSoapBodyTypeC0ConstructLogInTypeRequest(&c0, &request, a) != nullptr;
+    if (ok) {
+      ok = JexPortalSoapBodyTypeConstructDefault(&body, a) != nullptr;
+      if (ok) {
+        ok = JexXsdChildHandleSetChild(&body, &c0) != nullptr &&
+             JexPortalSoapEnvelopeConstruct(&env, &body, a) != nullptr;
+        if (ok) JexSharedPtrDestruct(&env);
+        JexSharedPtrDestruct(&body);
+      }
+      JexSharedPtrDestruct(&c0);
+    }
+    JexSharedPtrDestruct(&request);
+    return ok;
+  });
+}
+
+TEST(PortalSoap, LargeParseUnderAllocationFailure) {
+  std::string text = "<Envelope xmlns=\"" SOAP "\"><Header>h</Header><Body><Fault><faultcode>c</faultcode>"
+                     "<faultstring>s</faultstring><faultactor>a</faultactor><detail><WrongPINFault>"
+                     "<ErrorMessage>pin</ErrorMessage></WrongPINFault></detail>";
+  for (int i = 0; i < 20; ++i) text += "<d" + std::to_string(i) + " xmlns=\"urn:d\">v</d" + std::to_string(i) + ">";
+  text += "</Fault></Body><t xmlns=\"urn:t\">1</t></Envelope>";
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexPortalSoapEnvelopeType* env = Parse(text, a);
+    if (env == nullptr) return false;
+    JexPortalSoapEnvelopeDelete(env);
+    return true;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The shared record layouts of the two-level bindings: copy-on-write,
+// presence bits, setters that leave the record unchanged on failure, and the
+// failing allocator under every constructor.
+#include "jex/xml/jexxsdhandle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/failingallocator.h"
+#include "jex/utils/jexcontainers_gen.h"
+
+namespace {
+
+uint32_t UseCount(const JexXsdHandle* h) { return h->refCount->useCount; }
+
+template <typename R>
+R* Rec(const JexXsdHandle* h) {
+  return (R*)h->object;
+}
+
+TEST(XsdHandle, MakeUniqueOnTheOnlyHolderAllocatesNothing) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle h;
+  ASSERT_NE(JexXsdStringOptListHandleConstructDefault(&h, fa), nullptr);
+  JexSizeT before = fa.Allocations();
+  EXPECT_TRUE(JexXsdStringOptListHandleMakeUnique(&h));
+  EXPECT_EQ(fa.Allocations(), before);
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, SharedRecordIsCopiedAndChildrenStayShared) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle child, a, b;
+  ASSERT_NE(JexXsdStringHandleConstructCStr(&child, "inner", fa), nullptr);
+  ASSERT_NE(JexXsdStringPairRefHandleConstructDefault(&a, fa), nullptr);
+  ASSERT_NE(JexXsdStringPairRefHandleSetRef(&a, &child), nullptr);
+  ASSERT_NE(JexXsdStringPairRefHandleSetFirstCStr(&a, "code"), nullptr);
+  EXPECT_EQ(UseCount(&child), 2u);
+  JexSharedPtrConstructCopy(&b, &a);
+  ASSERT_NE(JexXsdStringPairRefHandleSetFirstCStr(&b, "other"), nullptr);
+  EXPECT_EQ(UseCount(&a), 1u);
+  EXPECT_EQ(UseCount(&b), 1u);
+  EXPECT_STREQ(Rec<JexXsdStringPairRefHandleRecord>(&a)->first.text, "code");
+  EXPECT_STREQ(Rec<JexXsdStringPairRefHandleRecord>(&b)->first.text, "other");
+  EXPECT_EQ(Rec<JexXsdStringPairRefHandleRecord>(&a)->ref.object,
+            Rec<JexXsdStringPairRefHandleRecord>(&b)->ref.object);
+  EXPECT_EQ(UseCount(&child), 3u);
+  for (JexXsdHandle* h : {&a, &b, &child}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, OptionalMembersFollowTheirBits) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle h;
+  ASSERT_NE(JexXsdStringFlagOptStringOptListHandleConstructDefault(&h, fa), nullptr);
+  auto* r = Rec<JexXsdStringFlagOptStringOptListHandleRecord>(&h);
+  EXPECT_EQ(r->presence, 0u);
+  ASSERT_NE(JexXsdStringFlagOptStringOptListHandleSetOptionalCStr(&h, "v1"), nullptr);
+  EXPECT_EQ(r->presence, 1u);
+  ASSERT_NE(JexXsdStringFlagOptStringOptListHandleSetOptionalCStr(&h, "v2"), nullptr);
+  EXPECT_STREQ(r->optional.text, "v2");
+  JexVector<JexString> list;
+  JexVectorStringConstructDefault(&list, fa);
+  JexString kept;
+  JexStringConstructCStr(&kept, "<x/>", fa);
+  JexVectorStringPushBack(&list, &kept);
+  ASSERT_NE(JexXsdStringFlagOptStringOptListHandleSetList(&h, &list), nullptr);
+  EXPECT_EQ(r->presence, 3u);
+  bool* flag = JexXsdStringFlagOptStringOptListHandleSetFlag(&h, true);
+  ASSERT_NE(flag, nullptr);
+  EXPECT_TRUE(r->flag);
+  JexStringDestruct(&kept);
+  JexVectorStringDestruct(&list);
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// A setter whose allocation fails leaves the record as it was: an absent
+// optional member stays absent, a shared record stays shared.
+TEST(XsdHandle, FailedSetterChangesNothing) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle h, copy;
+  ASSERT_NE(JexXsdOptStringOptListHandleConstructDefault(&h, fa), nullptr);
+  fa.FailAt(1);
+  EXPECT_EQ(JexXsdOptStringOptListHandleSetCStr(&h, "text"), nullptr);
+  EXPECT_EQ(Rec<JexXsdOptStringOptListHandleRecord>(&h)->presence, 0u);
+  fa.NeverFail();
+  JexSharedPtrConstructCopy(&copy, &h);
+  fa.FailAt(1);
+  EXPECT_EQ(JexXsdOptStringOptListHandleSetCStr(&copy, "text"), nullptr);
+  EXPECT_EQ(copy.object, h.object);
+  EXPECT_EQ(UseCount(&h), 2u);
+  fa.NeverFail();
+  // An empty handle: nothing to change, nothing allocated.
+  JexXsdHandle empty;
+  JexSharedPtrConstructDefault(&empty);
+  JexSizeT before = fa.Allocations();
+  EXPECT_FALSE(JexXsdChildHandleMakeUnique(&empty));
+  EXPECT_EQ(JexXsdListOptHandleSetValue(&empty, 3), nullptr);
+  EXPECT_EQ(JexXsdValueOptListChildHandleSetValue(&empty, 3), nullptr);
+  EXPECT_EQ(fa.Allocations(), before);
+  JexSharedPtrDestruct(&copy);
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, ConstructFailureLeavesTheRecordToTheCaller) {
+  JexTestFailingAllocator fa;
+  auto* record = (JexXsdChildHandleRecord*)JexAllocatorAllocate(fa, sizeof(JexXsdChildHandleRecord));
+  ASSERT_NE(record, nullptr);
+  JexSharedPtrConstructDefault(&record->content);
+  record->allocator = fa;
+  JexXsdHandle h;
+  fa.FailAt(1);
+  EXPECT_EQ(JexXsdChildHandleConstruct(&h, record, fa), nullptr);
+  fa.NeverFail();
+  ASSERT_NE(JexXsdChildHandleConstruct(&h, record, fa), nullptr);
+  JexXsdHandle child;
+  ASSERT_NE(JexXsdStringHandleConstructCStr(&child, "c", fa), nullptr);
+  ASSERT_NE(JexXsdChildHandleSetChild(&h, &child), nullptr);
+  JexSharedPtrDestruct(&child);
+  JexSharedPtrDestruct(&h);  // the last holder: the deleter releases the child too
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, TwoLevelSetterMakesBothLevelsPrivate) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle h, copy;
+  ASSERT_NE(JexXsdValueOptListChildHandleConstructDefault(&h, fa), nullptr);
+  const void* inner = Rec<JexXsdChildHandleRecord>(&h)->content.object;
+  ASSERT_NE(inner, nullptr);
+  JexSharedPtrConstructCopy(&copy, &h);
+  JexXsdValueOptListHandleRecord* r = JexXsdValueOptListChildHandleSetValue(&copy, 7);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->value, 7u);
+  EXPECT_EQ(r->presence, 1u);
+  EXPECT_NE((const void*)r, inner);
+  EXPECT_EQ(Rec<JexXsdValueOptListHandleRecord>(&Rec<JexXsdChildHandleRecord>(&h)->content)->presence,
+            0u);
+  JexSharedPtrDestruct(&copy);
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, StringChoiceSelectsOneAlternative) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle h;
+  ASSERT_NE(JexXsdStringChoiceHandleConstructDefault(&h, fa), nullptr);
+  EXPECT_EQ(JexXsdStringChoiceHandleGetSelector(&h), 0u);
+  fa.FailAt(1);
+  EXPECT_EQ(JexXsdStringChoiceHandleSelectCStr(&h, 2, "detail"), nullptr);
+  EXPECT_EQ(JexXsdStringChoiceHandleGetSelector(&h), 0u);
+  fa.NeverFail();
+  ASSERT_NE(JexXsdStringChoiceHandleSelectCStr(&h, 2, "detail"), nullptr);
+  EXPECT_EQ(JexXsdStringChoiceHandleGetSelector(&h), 2u);
+  EXPECT_STREQ(Rec<JexXsdStringChoiceHandleRecord>(&h)->value.text, "detail");
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, ConstructorsUnderAllocationFailure) {
+  using Ctor = bool (*)(JexAllocator*);
+  const Ctor ctors[] = {
+      [](JexAllocator* a) {
+        JexXsdHandle h;
+        if (JexXsdStringPairOptListHandleConstructCStr(&h, "tag", "uri", a) == nullptr) return false;
+        JexSharedPtrDestruct(&h);
+        return true;
+      },
+      [](JexAllocator* a) {
+        JexXsdHandle h;
+        if (JexXsdValueOptListChildHandleConstructDefault(&h, a) == nullptr) return false;
+        JexSharedPtrDestruct(&h);
+        return true;
+      },
+      [](JexAllocator* a) {
+        JexXsdHandle h, copy;
+        if (JexXsdStringTripleOptListHandleConstructDefault(&h, a) == nullptr) return false;
+        JexSharedPtrConstructCopy(&copy, &h);
+        bool ok = JexXsdStringTripleOptListHandleSetThirdCStr(&copy, "room") != nullptr;
+        JexSharedPtrDestruct(&copy);
+        JexSharedPtrDestruct(&h);
+        return ok;
+      },
+      [](JexAllocator* a) {
+        JexXsdHandle h, ref;
+        if (JexXsdOptStringRefOptListHandleConstructDefault(&h, a) == nullptr) return false;
+        bool ok = JexXsdOptStringHandleConstructDefault(&ref, a) != nullptr;
+        if (ok) {
+          ok = JexXsdOptStringRefOptListHandleSetRef(&h, &ref) != nullptr &&
+               JexXsdOptStringRefOptListHandleSetCStr(&h, "header") != nullptr;
+          JexSharedPtrDestruct(&ref);
+        }
+        JexSharedPtrDestruct(&h);
+        return ok;
+      },
+  };
+  for (Ctor c : ctors) JexTestForEachAllocationFailure(c);
+}
+
+TEST(XsdHandle, SimpleTypeNamesAreTheBuiltins) {
+  EXPECT_EQ(&JexXsdSimpleType_JexString, &JexXsdSimpleTypeString);
+  EXPECT_EQ(&JexXsdSimpleType_JexBool, &JexXsdSimpleTypeBool);
+  EXPECT_EQ(&JexXsdSimpleType_JexUint8, &JexXsdSimpleTypeUint8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XsdHandle, SelectorIsTheLeadingValue) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle choice, value, empty;
+  ASSERT_NE(JexXsdStringChoiceHandleConstructDefault(&choice, fa), nullptr);
+  ASSERT_NE(JexXsdStringChoiceHandleSetSecond(&choice, "ext"), nullptr);
+  EXPECT_EQ(JexXsdHandleGetSelector(&choice), 2u);
+  ASSERT_NE(JexXsdStringChoiceHandleSetFirst(&choice, "conf"), nullptr);
+  EXPECT_EQ(JexXsdHandleGetSelector(&choice), 1u);
+  ASSERT_NE(JexXsdValueHandleConstructDefault(&value, fa), nullptr);
+  ASSERT_NE(JexXsdValueHandleSetValue(&value, 9), nullptr);
+  EXPECT_EQ(JexXsdHandleGetSelector(&value), 9u);
+  JexSharedPtrConstructDefault(&empty);
+  EXPECT_EQ(JexXsdHandleGetSelector(&empty), 0u);
+  JexSharedPtrDestruct(&choice);
+  JexSharedPtrDestruct(&value);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, ChildHandlesOverNewRecords) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle pair, list, scalar;
+  ASSERT_NE(JexXsdStringPairChildHandleConstruct(&pair, "room", "desc", fa), nullptr);
+  auto* inner = (const JexXsdStringPairOptListHandleRecord*)((const JexXsdChildHandleRecord*)pair.object)
+                    ->content.object;
+  EXPECT_STREQ(inner->first.text, "room");
+  EXPECT_STREQ(inner->second.text, "desc");
+  EXPECT_EQ(inner->presence, 0u);
+  ASSERT_NE(JexXsdListOptChildHandleConstructDefault(&list, fa), nullptr);
+  EXPECT_NE(((const JexXsdChildHandleRecord*)list.object)->content.object, nullptr);
+  ASSERT_NE(JexXsdScalarHandleConstructDefault(&scalar, fa), nullptr);
+  uint64_t* stored = JexXsdScalarHandleSetValue(&scalar, 0xFFFFFFFFu);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(*stored, 0xFFFFFFFFull);
+  for (JexXsdHandle* h : {&pair, &list, &scalar}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, MoreConstructorsUnderAllocationFailure) {
+  using Ctor = bool (*)(JexAllocator*);
+  const Ctor ctors[] = {
+      [](JexAllocator* a) {
+        JexXsdHandle h;
+        if (JexXsdStringPairChildHandleConstruct(&h, "a", "b", a) == nullptr) return false;
+        JexSharedPtrDestruct(&h);
+        return true;
+      },
+      [](JexAllocator* a) {
+        JexXsdHandle h, ref;
+        if (JexXsdRefOptListHandleConstructDefault(&h, a) == nullptr) return false;
+        bool ok = JexXsdValueChildHandleConstructDefault(&ref, a) != nullptr;
+        if (ok) {
+          ok = JexXsdRefOptListHandleSetRef(&h, &ref) != nullptr;
+          JexSharedPtrDestruct(&ref);
+        }
+        JexSharedPtrDestruct(&h);
+        return ok;
+      },
+      [](JexAllocator* a) {
+        JexXsdHandle h, copy;
+        if (JexXsdStringOptRefOptStringOptListHandleConstructDefault(&h, a) == nullptr) return false;
+        JexSharedPtrConstructCopy(&copy, &h);
+        bool ok = JexXsdStringOptRefOptStringOptListHandleMakeUnique(&copy);
+        JexSharedPtrDestruct(&copy);
+        JexSharedPtrDestruct(&h);
+        return ok;
+      },
+  };
+  for (Ctor c : ctors) JexTestForEachAllocationFailure(c);
+}
+
+}  // namespace
