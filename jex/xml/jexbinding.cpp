@@ -223,9 +223,11 @@ JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size,
 
 // The namespace of the children: none when the context is already the
 // schema's, else the schema's, which then becomes the children's context.
+// A record without a namespace of its own (null) writes its children in
+// the one in force.
 void ChildNamespace(const char* context, const char* schemaNs, const char** ns,
                     const char** childContext) {
-  if (context != nullptr && strcmp(context, schemaNs) == 0) {
+  if (schemaNs == nullptr || (context != nullptr && strcmp(context, schemaNs) == 0)) {
     *ns = "";
     *childContext = context;
   } else {
@@ -457,10 +459,18 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         if (name[0] == 0 && ((const JexSharedPtr*)p)->object == nullptr) break;
         ok = m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
         break;
-      case JEX_BINDING_ELEMENTS:
-        ok = JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs,
-                                   childContext, shortNames, output);
+      case JEX_BINDING_ELEMENTS: {
+        const JexVector<JexSharedPtr>* list = (const JexVector<JexSharedPtr>*)p;
+        if (m->hasDefault == JEX_BINDING_AT_LEAST_ONE && list->begin == list->end) {
+          JEX_LOG_ERROR(JexXmlParserGetLogCategory(),
+                        "<%s> needs at least one element; the document is not written", name);
+          ok = false;
+          break;
+        }
+        ok = JexBindingVectorWrite(m->write, list, name, "", childNs, childContext, shortNames,
+                                   output);
         break;
+      }
       case JEX_BINDING_GROUP:
         ok = m->write((const JexSharedPtr*)p, "", "", "", nsContext, shortNames, output);
         break;
@@ -774,7 +784,9 @@ bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, c
                 JexStringAppendCStr(output, ">") != nullptr)) {
     return false;
   }
-  if (!JexBindingContentWrite(d->content, &e->content, nsContext, shortNames, output)) return false;
+  // A namespace the start tag declares is the one in force for the content.
+  const char* inside = tags && ns != nullptr && ns[0] != 0 ? ns : nsContext;
+  if (!JexBindingContentWrite(d->content, &e->content, inside, shortNames, output)) return false;
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }
 
@@ -1015,7 +1027,8 @@ bool JexBindingChoiceWrite(const JexBindingChoice* d, const JexSharedPtr* h, con
                 JexStringAppendCStr(output, ">") != nullptr)) {
     return false;
   }
-  if (!JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", nsContext, shortNames, output))
+  const char* inside = tags && ns != nullptr && ns[0] != 0 ? ns : nsContext;
+  if (!JexBindingVectorWrite(d->itemWrite, &e->items, "", "", "", inside, shortNames, output))
     return false;
   return !tags || JexXmlAppendEndTag(name, prefix, output);
 }

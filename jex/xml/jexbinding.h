@@ -41,6 +41,10 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_UINT16 14u  // uint16_t
 #define JEX_BINDING_INT64 15u   // int64_t
 
+// A list of elements that the schema requires at least once: the writer
+// refuses to write it empty instead of writing a document against the schema.
+#define JEX_BINDING_AT_LEAST_ONE 2u
+
 typedef bool (*JexBindingWriteFunc)(const JexSharedPtr* h, const char* name, const char* prefix,
                                     const char* ns, const char* nsContext, int shortNames,
                                     JexString* output);
@@ -63,7 +67,9 @@ typedef struct JexBindingMember {
   uint32_t offset;
   uint8_t kind;               // JEX_BINDING_...
   uint8_t bit;                // presence bit number + 1; 0 for a member always present
-  uint8_t hasDefault;         // 1: value is stored by the attribute parser before the attributes
+  uint8_t hasDefault;         // 1: value is stored by the attribute parser before the attributes;
+                              // JEX_BINDING_AT_LEAST_ONE on a list of elements: an empty list
+                              // fails the write
   const char* name;           // element or attribute name
   const char* shortName;      // "" when none
   uint64_t value;             // construct default (init) or, with hasDefault, the parse default

@@ -16,7 +16,7 @@ from schema import declare, macro
 class ChoiceMixin:
     # -- names ------------------------------------------------------------------
     def item(self, t):
-        return t.name if t.nested else f"{t.name}{self.s.item_suffix}"
+        return t.name if t.nested else f"{t.name}{t.item_suffix or self.s.item_suffix}"
 
     def alternatives(self, t):
         """(kind number, member or None for the wildcard, capitalised name, is handle)."""
@@ -127,7 +127,7 @@ class ChoiceMixin:
         n = len(self.alternatives(t))
         owner = ("nullptr", "nullptr") if t.nested else (f"&{T}Deleter", f"&{DA}")
         c.append(f"static const JexBindingChoice {D} = {{sizeof({IR}), {n}u, {D}Alternatives, offsetof({IR}, allocator), "
-                 f"&{I}Deleter, {owner[0]}, &{I}SharedPtrClone, &{I}WriteElement, {owner[1]}, {self.ns()}}};")
+                 f"&{I}Deleter, {owner[0]}, &{I}SharedPtrClone, &{I}WriteElement, {owner[1]}, {self.record_ns(t)}}};")
         if t.nested:
             c.append(f"JEX_BINDING_DEFINE_ITEM({I}, {IR}, {D})")
             c.append(f"bool {I}ContentWrite(const {I}* h, JEX_BINDING_WRITER_PARAMS) {{ "

@@ -79,6 +79,17 @@ class Gen(ChoiceMixin):
     def ns(self):
         return self.s.ns_macro
 
+    def record_ns(self, t):
+        """The namespace a record's children are written in (runtime tables):
+        the type's own, none (inherit the one in force) or the schema's."""
+        if t.ns_override:
+            return f'"{t.ns_override}"'
+        return "nullptr" if self.s.write_ns == "inherit" else self.ns()
+
+    def foreign_writer(self, t, m):
+        """The writer thunk of a member with a namespace of its own."""
+        return f"{t.name}_{m.name}Write_"
+
     def qualified(self):
         """1 when the schema's elements match by name and namespace (ns_check=yes)."""
         return 1 if self.s.ns_check else 0
@@ -126,10 +137,23 @@ class Gen(ChoiceMixin):
         for t in s.order:
             if not t.is_group and not t.nested:
                 h.append(f"extern const JexXsdTypeRef {t.name}TypeRef;")
+        for t in s.order:
+            if t.names == "camel":
+                h.append(f"// The log name of an alternative (camelCase of its element name); \"Unknown enum\" for any other kind.")
+                h.append(f"const char* {t.name}GetName(uint32_t kind);")
+        for name, target, element in s.writers:
+            if element:
+                v = "const JexString* value" if target == "string" else f"const {target.name}* h"
+                h.append(f'// Appends a whole "{element}" element declaring its namespace; false when an append fails.')
+                h.append(f"bool {name}({v}, int flags, JexString* output);")
+                continue
+            v = f"{target.name} value" if isinstance(target, sch.Enum) else f"const {target.name}* h"
+            h.append(f"// The element writer of {target.name} under the name its users call.")
+            h.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS);")
         if s.globals:
             h.append("")
             h.append(f"// The root element list of a {s.short} document (one entry).")
-            h.append(f"const JexXsdParticle* const* {s.prefix}GetRootElement(void);")
+            h.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void);")
         h.append(f"\n#endif  // {guard}\n")
 
     def enum_header(self, e):
@@ -139,6 +163,9 @@ class Gen(ChoiceMixin):
         for i, v in enumerate(e.values):
             h.append(f"#define {up}_{sch.constant_part(v)} {i}u")
         h += sch.declare("ENUM", e.name)
+        if e.name_fallback is not None:
+            h.append(f'// The value\'s text for the log; "{e.name_fallback}" for any other value.')
+            h.append(f"const char* {e.name}GetName({e.name} value);")
         h += self.enum_aliases(e)[0]
         h.append("")
 
@@ -414,11 +441,47 @@ class Gen(ChoiceMixin):
         c.append("#include <stddef.h>\n")
         if s.module:
             c.append(f'#include "{s.module}"')
-        c.append('#include "jex/xml/jexbinding_impl.h"\n')
+        c.append('#include "jex/xml/jexbinding_impl.h"')
+        if any(t == "string" for _, t, _ in s.writers):
+            c.append('#include "jex/xml/jexxmlwriter.h"')
+        c.append("")
         for e in s.enums.values():
             self.enum_source(e)
+        # Members in a namespace of their own: the element declares it
+        # unless it is already in force, and its children inherit it.
+        foreign = [(t, m) for t in s.order for m in t.content if m.ns and m.cat in ("complex", "extern")]
+        if foreign:
+            c.append("#include <string.h>\n")
+        for t, m in foreign:
+            w, u = self.foreign_writer(t, m), m.ns
+            c.append(f"static bool {w}(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {{")
+            c.append("  (void)ns;")
+            c.append(f'  bool inForce = nsContext != nullptr && strcmp(nsContext, "{u}") == 0;')
+            c.append(f'  return {m.ref.name}WriteElement(h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
+            c.append("}")
+        if foreign:
+            c.append("")
         for t in s.order:
             self.type_source(t)
+        for t in s.order:
+            if t.names == "camel":
+                names = ", ".join(f'"{m.name}"' for m in t.content)
+                c.append(f"const char* {t.name}GetName(uint32_t kind) {{")
+                c.append(f"  static const char* const kNames[] = {{{names}}};")
+                c.append(f'  return kind >= 1 && kind <= {len(t.content)}u ? kNames[kind - 1] : "Unknown enum";')
+                c.append("}")
+        for name, target, element in s.writers:
+            if element:
+                if target == "string":
+                    c.append(f"bool {name}(const JexString* value, int flags, JexString* output) {{ "
+                             f'return JexStringConvC2Xml(value, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                else:
+                    c.append(f"bool {name}(const {target.name}* h, int flags, JexString* output) {{ "
+                             f'return {target.name}WriteElement(h, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                continue
+            v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
+            c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "
+                     f"return {target.name}WriteElement({a}, name, prefix, ns, nsContext, shortNames, output); }}")
         self.globals_source()
 
     def enum_source(self, e):
@@ -428,10 +491,13 @@ class Gen(ChoiceMixin):
         c.append(f"static const char* const {n}Names_[] = {{{names}}};")
         c.append(f'static const JexBindingEnum {n}_ = {{"{n}", {n}Names_, {len(e.values)}u, &{self.s.log}}};')
         c.append(f"JEX_BINDING_DEFINE_ENUM({n}, {n}_, {self.ns()})")
+        if e.name_fallback is not None:
+            c.append(f"const char* {n}GetName({n} value) {{ "
+                     f'return value < {len(e.values)}u ? {n}Names_[value] : "{e.name_fallback}"; }}')
         c += self.enum_aliases(e)[1]
         c.append("")
 
-    def member_row(self, R, m, group):
+    def member_row(self, R, m, group, owner=None):
         """One row of a member table."""
         bit = 0 if (group or m.bit is None) else m.bit + 1
         has_default, value = 0, "0"
@@ -439,9 +505,13 @@ class Gen(ChoiceMixin):
             has_default, value = 1, self.number(m, m.parse_default)
         elif m.init is not None:
             value = self.number(m, m.init)
+        if m.refuse_empty:
+            has_default = "JEX_BINDING_AT_LEAST_ONE"
         clone = write = enum = "nullptr"
         if m.cat in ("complex", "extern"):
             clone, write = f"&{m.ref.name}SharedPtrClone", f"&{m.ref.name}WriteElement"
+            if m.ns:
+                write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "group":
             clone, write = f"&{m.ref.name}SharedPtrClone", f"&{m.ref.name}ContentWrite"
         elif m.cat == "enum":
@@ -480,7 +550,7 @@ class Gen(ChoiceMixin):
         deleter = f"&{R}Deleter"
         masks = self.masks(members, unparsed, group)
         c.append(f"static const JexBindingRecord {D} = {{sizeof({R}), {count}u, {D}Members, {presence}, "
-                 f"offsetof({R}, allocator), {self.ns()}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
+                 f"offsetof({R}, allocator), {self.record_ns(t)}, {deleter}, {len(ctor)}u, {cells}, {masks}}};")
 
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
@@ -600,9 +670,9 @@ class Gen(ChoiceMixin):
         return f"&{m.ref.name}TypeRef"
 
     def particle(self, name, kind, minimum, maximum, thunks, element="nullptr", attributes="nullptr", group="nullptr",
-                 typeref="nullptr"):
+                 typeref="nullptr", ns=None, notify=False):
         mx = "JEX_XSD_UNBOUNDED" if maximum is None else f"{maximum}"
-        return (f"static const JexXsdParticle {name} = {{JEX_XSDPARTICLE_{kind}, {self.ns()}, {minimum}, {mx}, 0, "
+        return (f"static const JexXsdParticle {name} = {{JEX_XSDPARTICLE_{kind}, {ns or self.ns()}, {minimum}, {mx}, {1 if notify else 0}, "
                 f"{', '.join(thunks)}, {element}, nullptr, {attributes}, {typeref}, {group}, nullptr}};")
 
     def handle_thunks(self):
@@ -646,8 +716,11 @@ class Gen(ChoiceMixin):
                 c.append(self.particle(p, "GROUP", lo, hi, thunks, group=f"&{m.ref.name}_GroupCell_"))
             else:
                 sh = f'JexXsdHashNameConst("{m.short}")' if m.short else "0"
-                c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.ns()}, {self.qualified()}, "{m.short}", {sh}, {self.typeref(m)}}};')
-                c.append(self.particle(p, "ELEMENT", lo, hi, self.value_thunks(m), element=f"&{D}{m.name}Element_"))
+                ens = f'"{m.ns}"' if m.ns else self.ns()
+                q = 1 if (m.qualified or self.s.ns_check) else 0
+                c.append(f'static const JexXsdElement {D}{m.name}Element_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {ens}, {q}, "{m.short}", {sh}, {self.typeref(m)}}};')
+                c.append(self.particle(p, "ELEMENT", lo, hi, self.value_thunks(m), element=f"&{D}{m.name}Element_",
+                                       ns=ens, notify=m.notify))
             names.append(p)
         return names
 
@@ -673,6 +746,16 @@ class Gen(ChoiceMixin):
         T = t.name
         D = f"{T}_"
         self.attribute_descriptors(t, D)
+        if t.text:
+            # Character data goes to the text member of the content record
+            # built with the element; the type has no child elements.
+            E, C = self.rec(t, "element"), self.rec(t, "content")
+            c.append(f"static JexString* {D}TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {{")
+            c.append(f"  const {E}* e = (const {E}*)((JexSharedPtr*)object)->object;")
+            c.append(f"  return e == nullptr || e->content.object == nullptr ? nullptr : &(({C}*)e->content.object)->{t.text.name};")
+            c.append("}")
+            self.complex_type(t, f"&NewElement_<&{T}_>", "&JexBindingElementTypeSet", text=f"&{D}TextTarget_", content="nullptr")
+            return
         base = t.base
         own = [m for m in t.content if m is not base]
         parts = self.element_particles(t, own, D)
@@ -703,12 +786,13 @@ class Gen(ChoiceMixin):
         c.append(f"bool {H}DescriptorSetMember(void* value, const void* child, const {use}) "
                  f"{{ return {set_thunk.lstrip('&')}(value, child, {arg}); }}")
 
-    def complex_type(self, t, create, set_thunk, base="nullptr"):
+    def complex_type(self, t, create, set_thunk, base="nullptr", text="nullptr", content=None):
         c = self.c
         T, D = t.name, f"{t.name}_"
+        content = content or f"&{D}ContentParticle_"
         self.named_thunks(T, create, set_thunk)
         c.append(f'static const JexXsdComplexType {D}Type_ = {{"{T}", {self.ns()}, {create}, '
-                 f"&JexBindingFreeHandle, {set_thunk}, nullptr, &{D}AttributeParticle_, {base}, &{D}ContentParticle_}};")
+                 f"&JexBindingFreeHandle, {set_thunk}, {text}, &{D}AttributeParticle_, {base}, {content}}};")
         c.append(f"const JexXsdTypeRef {T}TypeRef = {{JEX_XSDTYPEREF_COMPLEX, nullptr, &{D}Type_}};")
 
     def globals_source(self):
@@ -730,7 +814,7 @@ class Gen(ChoiceMixin):
         if s.globals:
             cells = ", ".join(f"&{s.prefix}Global_{n}_" for n, _ in s.globals)
             c.append(f"static const JexXsdParticle* const {s.prefix}Roots_[] = {{{cells}}};")
-            c.append(f"const JexXsdParticle* const* {s.prefix}GetRootElement(void) {{ return {s.prefix}Roots_; }}")
+            c.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void) {{ return {s.prefix}Roots_; }}")
 
 
 def generate(table_path):

@@ -81,6 +81,9 @@ class Enum:
         # unknown=zero: a text that names no value stores the first value
         # (the parse goes on); by default it fails the parse.
         self.unknown_zero = record.option("unknown", "fail") == "zero"
+        # name=TEXT: <E>GetName(value) gives the value's text for the log,
+        # TEXT for any other value.
+        self.name_fallback = record.option("name")
         if not self.values:
             raise record.error("an enumeration needs values")
         self.schema = schema
@@ -92,10 +95,25 @@ class Member:
     def __init__(self, owner, record):
         self.owner = owner
         self.where = record
-        self.kind = record.kind  # elem, attr, nest
+        self.kind = record.kind  # elem, attr, nest, text
         self.name = record.arg(0, "a member name")
-        self.vtype = record.arg(1, "a value type")
-        self.xml = record.option("xml", self.name)
+        # text NAME: the element's character data, a string written in place.
+        self.text = self.kind == "text"
+        if self.text:
+            self.kind = "elem"
+        self.vtype = "string" if self.text else record.arg(1, "a value type")
+        # ns=URI: the element stands in a namespace of its own, declared when
+        # it differs from the one in force.
+        self.ns = record.option("ns")
+        # qualified=yes: the parser matches the element by name and namespace
+        # (the member's ns, else the schema's), for names that two namespaces
+        # share; notify=yes: its completion reaches element handlers.
+        self.qualified = record.option("qualified", "no") == "yes"
+        self.notify = record.option("notify", "no") == "yes"
+        # refuse_empty=yes: a required list of elements that the writer
+        # refuses to write empty.
+        self.refuse_empty = record.option("refuse_empty", "no") == "yes"
+        self.xml = "" if self.text else record.option("xml", self.name)
         self.short = record.option("short", "")
         occurs = record.option("occurs", "1..1" if self.kind != "attr" else None)
         if self.kind == "attr":
@@ -153,6 +171,14 @@ class Type:
         if self.choice and self.kind == "group":
             raise record.error("a group cannot have choice content")
         self.wildcard = record.option("wildcard", "no" if self.nested else "yes") == "yes"
+        # ns=URI: the children (a choice: its alternatives) are written in
+        # this namespace instead of the schema's.
+        self.ns_override = record.option("ns")
+        # names=camel: <Item>GetName gives each alternative's element name in
+        # camelCase ("bad-request" -> "badRequest") for the log.
+        self.names = record.option("names")
+        # item=SUFFIX: this choice type's item type is <T><SUFFIX>.
+        self.item_suffix = record.option("item")
         occurs = record.option("occurs", "1..n")
         lo, hi = occurs.split("..")
         self.choice_min = int(lo)
@@ -175,6 +201,8 @@ class Type:
         (self.attrs if m.kind == "attr" else self.content).append(m)
 
     def finish(self):
+        if self.text and (len(self.content) != 1 or self.choice or self.is_group):
+            raise self.where.error(f"{self.name}: a text member is the only content of a type")
         for i, m in enumerate(self.content):
             if m.base and (i != 0 or self.choice or self.is_group or m.optional or m.repeated):
                 raise m.where.error("a base is the first member of a type, present once")
@@ -211,6 +239,11 @@ class Type:
             self.wildcard_kind = len(self.content) + 1
 
     @property
+    def text(self):
+        """The member holding the element's character data, or None."""
+        return next((m for m in self.content if m.text), None)
+
+    @property
     def base(self):
         """The member holding the base-type part, or None."""
         return self.content[0] if self.content and self.content[0].base else None
@@ -234,6 +267,7 @@ class Schema:
         self.order = []
         self.externs = {}
         self.globals = []
+        self.writers = []  # (name, type or enumeration): writers under another name
         self.header_includes = []
         current = None
         for r in table.read(path):
@@ -249,6 +283,9 @@ class Schema:
                 self.content_suffix = r.option("content", "Content")
                 self.attrs_suffix = r.option("attributes", "Attributes")
                 self.entry = r.option("entry")
+                # root=NAME: the name of the root element list's function
+                # (default <prefix>GetRootElement).
+                self.root = r.option("root")
                 # Naming of the value constructors' JexString form, of an
                 # alias for the default constructor, of a choice's item type
                 # and of its kind constants (JEX_<ITEM>_<CAP> or, with
@@ -264,6 +301,10 @@ class Schema:
                 # scheme=value: two-level values (tools/genschema/value.py)
                 # instead of element records with content and attributes.
                 self.scheme = r.option("scheme", "element")
+                # write_ns=inherit: elements without a namespace of their own
+                # are written in the namespace in force (no declaration), as
+                # the children of an XMPP stanza take the stream's.
+                self.write_ns = r.option("write_ns", "schema")
                 # ns_check=yes: elements match by local name and namespace
                 # (by default by local name alone).
                 self.ns_check = r.option("ns_check", "no") == "yes"
@@ -294,10 +335,14 @@ class Schema:
                     raise r.error(f"{current.name} declared twice")
                 self.types[current.name] = current
                 self.order.append(current)
-            elif r.kind in ("elem", "attr", "nest", "ctor"):
+            elif r.kind in ("elem", "attr", "nest", "ctor", "text"):
                 if current is None:
                     raise r.error(f"{r.kind} outside a type")
                 current.add(r)
+            elif r.kind == "writer":
+                # element=E: the top-level form (value, flags, output) writing
+                # E with the schema's namespace declared.
+                self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type"), r.option("element")))
             elif r.kind == "global":
                 self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
             else:
@@ -310,6 +355,15 @@ class Schema:
                 if self.prefix + t.extends not in self.types:
                     raise t.where.error(f"unknown base type {t.extends}")
                 t.extends = self.types[self.prefix + t.extends]
+        resolved = []
+        for name, target, element in self.writers:
+            found = self.types.get(self.prefix + target) or self.enums.get(self.prefix + target)
+            if target == "string" and element:
+                found = "string"
+            if found is None:
+                raise table.TableError(f"writer {name}: unknown type {target}")
+            resolved.append((name, found, element))
+        self.writers = resolved
 
     def resolve(self, m):
         """Sets m.cat: scalar name, 'enum', 'complex', 'group' or 'extern'."""

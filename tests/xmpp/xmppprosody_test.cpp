@@ -1,0 +1,170 @@
+// Stanzas captured from a real Prosody server (a python3-slixmpp client
+// signs in, reads its roster, sends presence, asks disco and vCard, joins a
+// room, talks in it and pings) are read by the stream reader and written
+// back; both sides have the same canonical form (xmllint --c14n).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tempfolder.h"
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppstream_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "xmpp/xmppbindingtest.h"
+
+namespace {
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool CanConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)port);
+  bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string Shell(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char chunk[4096];
+  size_t got;
+  while (pipe != nullptr && (got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+  if (pipe != nullptr) pclose(pipe);
+  return out;
+}
+
+// The canonical form of elements written inside the stream's namespaces.
+// xmllint's canonicaliser refuses relative namespace names such as
+// "vcard-temp"; both sides get the same absolute stand-in.
+std::string Canonical(std::string element) {
+  for (size_t at; (at = element.find("\"vcard-temp\"")) != std::string::npos;)
+    element.replace(at, strlen("\"vcard-temp\""), "\"urn:x-c14n:vcard-temp\"");
+  static int count = 0;
+  std::string path = JexTestTempPath("prosody_c14n" + std::to_string(++count) + ".xml");
+  std::ofstream(path) << "<w xmlns=\"jabber:client\" "
+                         "xmlns:stream=\"http://etherx.jabber.org/streams\">"
+                      << element << "</w>";
+  return Shell("xmllint --c14n " + path + " 2>&1");
+}
+
+struct Read {
+  std::vector<std::string> written;
+};
+
+void Collect(void* user, const char* name, const char* ns, const JexSharedPtr* h) {
+  std::string n = name;
+  ((Read*)user)->written.push_back(Written([&](JexString* out) {
+    if (n == "message") return JexXmppMessageWriteClient(h, 0, out);
+    if (n == "presence") return JexXmppPresenceWriteClient(h, 0, out);
+    if (n == "iq") return JexXmppIqWriteClient(h, 0, out);
+    if (n == "features") return JexXmppStreamsFeaturesWrite(h, 0, out);
+    return JexXmppStreamsTextWriteElement(h, name, "", ns, ns, 0, out);
+  }));
+}
+
+TEST(XmppProsodyTest, CapturedStanzasRoundTrip) {
+  JexTestTempFolder temp("prosody");
+  const std::string dir = temp.Path();
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  mkdir((dir + "/data").c_str(), 0700);
+  const std::string conf = temp / "prosody.cfg.lua";
+  std::ofstream(conf) << "pidfile = \"" << dir << "/prosody.pid\"\n"
+                      << "data_path = \"" << dir << "/data\"\n"
+                      << "run_as_root = true\ndaemonize = false\n"
+                      << "log = { { levels = { min = \"warn\" }, to = \"file\", filename = \""
+                      << dir << "/prosody.log\" } }\n"
+                      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", "
+                         "\"vcard_legacy\", \"ping\" }\n"
+                      << "modules_disabled = { \"s2s\", \"tls\" }\n"
+                      << "c2s_ports = { " << port << " }\nc2s_interfaces = { \"127.0.0.1\" }\n"
+                      << "s2s_ports = {}\ncomponent_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
+                      << "c2s_require_encryption = false\nallow_unencrypted_plain_auth = true\n"
+                      << "authentication = \"internal_plain\"\n"
+                      << "VirtualHost \"localhost\"\n"
+                      << "Component \"conference.localhost\" \"muc\"\n";
+  ASSERT_EQ(
+      system(("prosodyctl --config '" + conf + "' register alice localhost secret >/dev/null 2>&1")
+                 .c_str()),
+      0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
+    _exit(127);
+  }
+  bool up = false;
+  for (int i = 0; i < 1000 && !up; ++i) {
+    up = CanConnect(port);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string captured = temp / "captured.txt";
+  std::string log;
+  if (up) {
+    log = Shell("timeout 60 /usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                "/tests/xmpp/prosodycapture.py " +
+                std::to_string(port) + " " + captured + " 2>&1");
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(up) << "prosody did not start";
+
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(captured);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 10u) << log;
+  std::string stream =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+      "version='1.0'>";
+  for (const std::string& line : lines) stream += line;
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &Collect, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, stream.data(), stream.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.written.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // Canonical XML keeps prefixes; the features are written unprefixed.
+    std::string original = lines[i];
+    for (size_t at; (at = original.find("stream:features")) != std::string::npos;)
+      original.replace(at, strlen("stream:features"), "features");
+    EXPECT_EQ(Canonical(read.written[i]), Canonical(original)) << read.written[i];
+  }
+}
+
+}  // namespace
