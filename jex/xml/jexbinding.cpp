@@ -26,10 +26,11 @@ enum Form : uint8_t {
   kUint16
 };
 
-// By kind; a signed 32-bit member is stored like an unsigned one.
-constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,
-                                kHandle,  kHandles, kHandle, kUints,  kStrings,
-                                kStrings, kString,  kString, kUint,   kUint16, kUint64};
+// By kind; a signed 32-bit member is stored like an unsigned one, a double
+// as its eight bytes.
+constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,   kHandle,
+                                kHandles, kHandle,  kUints,  kStrings, kStrings, kString,
+                                kString,  kUint,    kUint16, kUint64, kUint64};
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -408,6 +409,17 @@ static bool WriteRaw_(const JexString* text, const char* name, const char* ns,
   return false;
 }
 
+// A double as an element of its own: the same "%f" text as an attribute.
+static bool WriteDouble_(double value, const char* name, const char* ns, const char* nsContext,
+                         JexString* output) {
+  JexString text;
+  if (JexStringConstructDefault(&text, output->allocator) == nullptr) return false;
+  bool ok = JexStringAppendFormatted(&text, "%f", value) != nullptr &&
+            JexStringConvC2Xml(&text, name, "", ns, nsContext, 0, output);
+  JexStringDestruct(&text);
+  return ok;
+}
+
 bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext,
                             int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return true;
@@ -450,6 +462,9 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
       case JEX_BINDING_UINT16:
         ok = JexUint16ConvC2Xml((const uint16_t*)p, name, "", childNs, childContext, shortNames,
                                 output);
+        break;
+      case JEX_BINDING_DOUBLE:
+        ok = WriteDouble_(*(const double*)p, name, childNs, childContext, output);
         break;
       case JEX_BINDING_ENUM:
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
@@ -533,6 +548,9 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
         break;
       case JEX_BINDING_UINT16:
         ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint16_t*)p) != nullptr;
+        break;
+      case JEX_BINDING_DOUBLE:
+        ok = ok && JexStringAppendFormatted(output, "%f", *(const double*)p) != nullptr;
         break;
       case JEX_BINDING_ENUM:
         // An unknown value writes no text; only a failed append fails.

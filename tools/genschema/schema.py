@@ -47,6 +47,7 @@ SCALARS = {
     "int": "int32_t",
     "uint16": "uint16_t",
     "int64": "int64_t",
+    "double": "double",
 }
 BUILTIN_REF = {
     "string": "JEX_XSDBUILTIN_STRING",
@@ -57,6 +58,7 @@ BUILTIN_REF = {
     "int": "JEX_XSDBUILTIN_INT",
     "uint16": "JEX_XSDBUILTIN_UINT16",
     "int64": "JEX_XSDBUILTIN_INT64",
+    "double": "JEX_XSDBUILTIN_FLOAT64",
 }
 
 
@@ -186,6 +188,9 @@ class Type:
         # base=T (value scheme): an extension of type T; the value is
         # {base value, content of the added members, allocator}.
         self.extends = record.option("base")
+        # order=all: the children may come in any order (each member keeps
+        # its occurrence bounds); the writer keeps the table's order.
+        self.any_order = record.option("order", "sequence") == "all"
 
     def add(self, record):
         if record.kind == "ctor":

@@ -11,6 +11,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -75,13 +76,15 @@ struct JexXmppDiscoInfoQueryElement {
 struct JexXmppDiscoInfoQueryContent {
   JexVector<JexSharedPtr> identities;
   JexVector<JexSharedPtr> features;
+  JexVector<JexSharedPtr> extensions;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
 #define JEX_XMPPDISCOINFOQUERYCONTENT_IDENTITIES (1u << 0)
 #define JEX_XMPPDISCOINFOQUERYCONTENT_FEATURES (1u << 1)
-#define JEX_XMPPDISCOINFOQUERYCONTENT_UNPARSED (1u << 2)
+#define JEX_XMPPDISCOINFOQUERYCONTENT_EXTENSIONS (1u << 2)
+#define JEX_XMPPDISCOINFOQUERYCONTENT_UNPARSED (1u << 3)
 
 struct JexXmppDiscoInfoQueryAttrs {
   JexString node;
@@ -320,6 +323,7 @@ JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAll
 JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* attributes);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
 JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value);
 JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value);
 JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value);
@@ -336,6 +340,7 @@ JexSharedPtr* JexXmppDiscoInfoQueryContentSharedPtrClone(JexSharedPtr* h, const 
 JexAllocator* JexXmppDiscoInfoQueryContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppDiscoInfoQueryAttrs* JexXmppDiscoInfoQueryAttrsConstructCopy(JexXmppDiscoInfoQueryAttrs* record, const JexXmppDiscoInfoQueryAttrs* other);
