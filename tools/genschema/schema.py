@@ -403,3 +403,5 @@ class Schema:
             raise m.where.error(f"a repeated {m.cat} member is not supported")
         if m.owner.choice and m.kind == "elem" and m.cat not in ("complex", "extern", "string"):
             raise m.where.error(f"a choice alternative of kind {m.cat} is not supported")
+        if m.owner.choice and m.kind == "elem" and m.repeated and m.cat == "string":
+            raise m.where.error("a repeated choice alternative holds elements, not strings")

@@ -137,7 +137,6 @@ typedef JexSharedPtr JexXmppAdvancedSearchQueryFieldsType;
 typedef JexSharedPtr JexXmppAdvancedSearchFieldDescriptionType;
 typedef JexSharedPtr JexXmppAdvancedSearchFieldsDescriptionType;
 typedef JexSharedPtr JexXmppAdvancedSearchFormType;
-typedef JexSharedPtr JexXmppAdvancedSearchRecordFieldChoice;
 typedef JexSharedPtr JexXmppAdvancedSearchRecordFieldType;
 typedef JexSharedPtr JexXmppAdvancedSearchRecordType;
 typedef JexSharedPtr JexXmppAdvancedSearchResultType;
@@ -496,32 +495,21 @@ struct JexXmppAdvancedSearchFormTypeAttrs {
 };
 #define JEX_XMPPADVANCEDSEARCHFORMTYPEATTRIBUTES_UNPARSED (1u << 0)
 
-// One occurrence of the choice: kind JEX_XMPPADVANCEDSEARCHRECORDFIELDCHOICE_NONE holds nothing.
-struct JexXmppAdvancedSearchRecordFieldChoiceRecord {
-  uint32_t kind;
-  union {
-    JexVector<JexSharedPtr> value;
-    JexVector<JexSharedPtr> record;
-  };
-  JexAllocator* allocator;
-};
-#define JEX_XMPPADVANCEDSEARCHRECORDFIELDCHOICE_NONE 0u
-#define JEX_XMPPADVANCEDSEARCHRECORDFIELDCHOICE_VALUE 1u
-#define JEX_XMPPADVANCEDSEARCHRECORDFIELDCHOICE_RECORD 2u
-
 struct JexXmppAdvancedSearchRecordFieldTypeElement {
   JexSharedPtr content;
   JexSharedPtr attributes;
   JexAllocator* allocator;
 };
 struct JexXmppAdvancedSearchRecordFieldTypeContent {
-  JexSharedPtr choice;
+  JexVector<JexString> value;
+  JexVector<JexSharedPtr> record;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_XMPPADVANCEDSEARCHRECORDFIELDTYPECONTENT_CHOICE (1u << 0)
-#define JEX_XMPPADVANCEDSEARCHRECORDFIELDTYPECONTENT_UNPARSED (1u << 1)
+#define JEX_XMPPADVANCEDSEARCHRECORDFIELDTYPECONTENT_VALUE (1u << 0)
+#define JEX_XMPPADVANCEDSEARCHRECORDFIELDTYPECONTENT_RECORD (1u << 1)
+#define JEX_XMPPADVANCEDSEARCHRECORDFIELDTYPECONTENT_UNPARSED (1u << 2)
 
 struct JexXmppAdvancedSearchRecordFieldTypeAttrs {
   JexString name;
@@ -1721,48 +1709,6 @@ JexAllocator* JexXmppAdvancedSearchFormTypeAttrsGetAllocator(const JexSharedPtr*
 JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppAdvancedSearchFormTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppAdvancedSearchRecordFieldChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
-// kinds; WriteElement writes the alternative under its own name.
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceConstructCopy(JexXmppAdvancedSearchRecordFieldChoice* h, const JexXmppAdvancedSearchRecordFieldChoice* other);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceAssign(JexXmppAdvancedSearchRecordFieldChoice* h, const JexXmppAdvancedSearchRecordFieldChoice* other);
-void JexXmppAdvancedSearchRecordFieldChoiceDestruct(JexXmppAdvancedSearchRecordFieldChoice* h);
-bool JexXmppAdvancedSearchRecordFieldChoiceEqual(const JexXmppAdvancedSearchRecordFieldChoice* a, const JexXmppAdvancedSearchRecordFieldChoice* b);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceSharedPtrClone(JexXmppAdvancedSearchRecordFieldChoice* h, const JexXmppAdvancedSearchRecordFieldChoice* other);
-bool JexXmppAdvancedSearchRecordFieldChoiceMakeUnique(JexXmppAdvancedSearchRecordFieldChoice* h);
-JexAllocator* JexXmppAdvancedSearchRecordFieldChoiceGetAllocator(const JexXmppAdvancedSearchRecordFieldChoice* h);
-void JexXmppAdvancedSearchRecordFieldChoiceDeleter(void* record, JexAllocator* allocator);
-bool JexXmppAdvancedSearchRecordFieldChoiceWriteElement(const JexXmppAdvancedSearchRecordFieldChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchRecordFieldChoice* value, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordFieldChoice* first, const JexXmppAdvancedSearchRecordFieldChoice* last, JexAllocator* allocator);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-void JexXmppAdvancedSearchRecordFieldChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAdvancedSearchRecordFieldChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
-bool JexXmppAdvancedSearchRecordFieldChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
-bool JexXmppAdvancedSearchRecordFieldChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppAdvancedSearchRecordFieldChoice* value);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldChoice* position, const JexXmppAdvancedSearchRecordFieldChoice* value);
-bool JexXmppAdvancedSearchRecordFieldChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldChoice* position, JexSizeT n, const JexXmppAdvancedSearchRecordFieldChoice* value);
-bool JexXmppAdvancedSearchRecordFieldChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldChoice* position, const JexXmppAdvancedSearchRecordFieldChoice* first, const JexXmppAdvancedSearchRecordFieldChoice* last);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldChoice* position);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppAdvancedSearchRecordFieldChoice* first, JexXmppAdvancedSearchRecordFieldChoice* last);
-void JexXmppAdvancedSearchRecordFieldChoiceVectorClear(JexVector<JexSharedPtr>* x);
-bool JexXmppAdvancedSearchRecordFieldChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppAdvancedSearchRecordFieldChoice* value);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
-bool JexXmppAdvancedSearchRecordFieldChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceConstruct(JexXmppAdvancedSearchRecordFieldChoice* h, JexAllocator* allocator);  // kind none
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceConstructDefault(JexXmppAdvancedSearchRecordFieldChoice* h, JexAllocator* allocator);
-// Writes the alternative held in place (the name is not used), as a member.
-bool JexXmppAdvancedSearchRecordFieldChoiceContentWrite(const JexXmppAdvancedSearchRecordFieldChoice* h, JEX_BINDING_WRITER_PARAMS);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceConstructValue(JexXmppAdvancedSearchRecordFieldChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-JexXmppAdvancedSearchRecordFieldChoice* JexXmppAdvancedSearchRecordFieldChoiceConstructRecord(JexXmppAdvancedSearchRecordFieldChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
-uint32_t JexXmppAdvancedSearchRecordFieldChoiceGetKind(const JexXmppAdvancedSearchRecordFieldChoice* h);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldChoiceSetValue(JexXmppAdvancedSearchRecordFieldChoice* h, const JexVector<JexSharedPtr>* value);
-JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldChoiceSetRecord(JexXmppAdvancedSearchRecordFieldChoice* h, const JexVector<JexSharedPtr>* value);
-const char* JexXmppAdvancedSearchRecordFieldChoiceKindToString(uint32_t kind);
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldChoiceSharedPtrConstruct(JexXmppAdvancedSearchRecordFieldChoice* h, JexXmppAdvancedSearchRecordFieldChoiceRecord* record, JexAllocator* allocator);
-
 // JexXmppAdvancedSearchRecordFieldType
 JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstruct(JexXmppAdvancedSearchRecordFieldType* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeSetContent(JexXmppAdvancedSearchRecordFieldType* h, const JexSharedPtr* content);
@@ -1800,7 +1746,8 @@ JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructDefault(JexShare
 JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstructCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* name, JexAllocator* allocator);
 JexXmppAdvancedSearchRecordFieldType* JexXmppAdvancedSearchRecordFieldTypeConstruct(JexXmppAdvancedSearchRecordFieldType* h, const JexString* name, JexAllocator* allocator);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeSetAttributes(JexXmppAdvancedSearchRecordFieldType* h, const JexSharedPtr* attributes);
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeSetChoice(JexXmppAdvancedSearchRecordFieldType* h, const JexSharedPtr* value);
+JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeSetValue(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexString>* value);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeSetRecord(JexXmppAdvancedSearchRecordFieldType* h, const JexVector<JexSharedPtr>* value);
 JexString* JexXmppAdvancedSearchRecordFieldTypeSetName(JexXmppAdvancedSearchRecordFieldType* h, const JexString* value);
 JexString* JexXmppAdvancedSearchRecordFieldTypeSetNameCStr(JexXmppAdvancedSearchRecordFieldType* h, const char* value);
 uint32_t* JexXmppAdvancedSearchRecordFieldTypeSetCount(JexXmppAdvancedSearchRecordFieldType* h, uint32_t value);
@@ -1816,7 +1763,8 @@ void JexXmppAdvancedSearchRecordFieldTypeContentDeleter(void* record, JexAllocat
 bool JexXmppAdvancedSearchRecordFieldTypeContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexXmppAdvancedSearchRecordFieldTypeContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
+JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetValue(JexSharedPtr* h, const JexVector<JexString>* value);
+JexVector<JexSharedPtr>* JexXmppAdvancedSearchRecordFieldTypeContentSetRecord(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppAdvancedSearchRecordFieldTypeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppAdvancedSearchRecordFieldTypeAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppAdvancedSearchRecordFieldTypeAttrs* JexXmppAdvancedSearchRecordFieldTypeAttrsConstructCopy(JexXmppAdvancedSearchRecordFieldTypeAttrs* record, const JexXmppAdvancedSearchRecordFieldTypeAttrs* other);

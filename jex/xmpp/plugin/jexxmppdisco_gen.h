@@ -12,6 +12,7 @@
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/xmpp/plugin/jexxmppresultset_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -126,12 +127,14 @@ struct JexXmppDiscoItemsQueryElement {
 };
 struct JexXmppDiscoItemsQueryContent {
   JexVector<JexSharedPtr> items;
+  JexSharedPtr set;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
 #define JEX_XMPPDISCOITEMSQUERYCONTENT_ITEMS (1u << 0)
-#define JEX_XMPPDISCOITEMSQUERYCONTENT_UNPARSED (1u << 1)
+#define JEX_XMPPDISCOITEMSQUERYCONTENT_SET (1u << 1)
+#define JEX_XMPPDISCOITEMSQUERYCONTENT_UNPARSED (1u << 2)
 
 struct JexXmppDiscoItemsQueryAttrs {
   JexString node;
@@ -468,6 +471,7 @@ JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, Jex
 JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* attributes);
 JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value);
 JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value);
 JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value);
 JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value);
@@ -483,6 +487,7 @@ bool JexXmppDiscoItemsQueryContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexXmppDiscoItemsQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexXmppDiscoItemsQueryContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppDiscoItemsQueryAttrs* JexXmppDiscoItemsQueryAttrsConstructCopy(JexXmppDiscoItemsQueryAttrs* record, const JexXmppDiscoItemsQueryAttrs* other);
@@ -505,5 +510,8 @@ extern const JexXsdTypeRef JexXmppDiscoItemsItemTypeRef;
 extern const JexXsdTypeRef JexXmppDiscoItemsQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
 bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output);
+
+// The root element list of a XmppDisco document (one entry).
+const JexXsdParticle* const* JexXmppDiscoGetRootElement(void);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPDISCO_GEN_H_
