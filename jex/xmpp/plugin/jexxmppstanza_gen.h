@@ -29,6 +29,7 @@
 #include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
 #include "jex/xmpp/plugin/jexxmppcomponent_gen.h"
 #include "jex/xmpp/plugin/jexxmppfecc_gen.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -281,6 +282,7 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr photo;
     JexSharedPtr error;
     JexSharedPtr fecc;
+    JexSharedPtr dataForm;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -305,7 +307,8 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_PHOTO 17u
 #define JEX_XMPPMESSAGEITEM_ERROR 18u
 #define JEX_XMPPMESSAGEITEM_FECC 19u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 20u
+#define JEX_XMPPMESSAGEITEM_DATAFORM 20u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 21u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -844,6 +847,7 @@ JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, co
 JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppMessageItemGetKind(const JexXmppMessageItem* h);
@@ -866,6 +870,7 @@ JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexShare
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
 const char* JexXmppMessageItemKindToString(uint32_t kind);
