@@ -40,7 +40,7 @@ const char kEveryMessage[] =
     COMMAND("<joined conf=\"c1\" resource=\"r1\"></joined>")
     COMMAND("<left conf=\"c1\" resource=\"r1\"></left>")
     COMMAND("<conferenceJoin gm=\"noGen\" recording=\"false\" hidden=\"true\" selectable=\"true\"><conference>c1</conference>"
-            "<meshId>m1</meshId><source></source><source></source><localConferenceId>l1</localConferenceId>"
+            "<meshId>m1</meshId><source id=\"1\" type=\"video\" dyn=\"true\"></source><source id=\"2\" type=\"audio\" dyn=\"false\"></source><localConferenceId>l1</localConferenceId>"
             "<password>pw</password><session>s1</session><displayText>Ann</displayText>"
             "<participantType>Recorder</participantType><metaData>{&quot;k&quot;:1}</metaData></conferenceJoin>")
     COMMAND("<conferenceAccept></conferenceAccept>")
@@ -66,7 +66,7 @@ const char kEveryMessage[] =
     "<reply result=\"200\">" DIALOG("2") "<conferenceCreateAck><conference>c1</conference></conferenceCreateAck></reply>"
     "<reply result=\"404\">" DIALOG("3") "</reply>"
     "</replies></response>"
-    "<response transactionId=\"9\"><replies version=\"5\"><from>router</from><versionMismatch></versionMismatch>"
+    "<response transactionId=\"9\"><replies version=\"5\"><from>router</from><versionMismatch id=\"v\" currentVersion=\"2\"></versionMismatch>"
     "</replies></response>"
     "</packet>";
 

@@ -20,8 +20,8 @@ namespace {
 const char kRoster[] =
     "<content xmlns=\"" PART_NS "\" version=\"72\" seqNo=\"18446744073709551615\" status=\"full\">"
     "<participant><participantUri>ann@example.net</participantUri><displayText>Ann &amp; co"
-    "</displayText><identity></identity><confUri>conf-1</confUri><duration>120</duration><event>join</event>"
-    "<source></source><source></source><participantType>Recorder</participantType><metaData>m</metaData>"
+    "</displayText><identity><name xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">ep</name><version xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">4.2</version></identity><confUri>conf-1</confUri><duration>120</duration><event>join</event>"
+    "<source id=\"1\" type=\"video\" dyn=\"true\"></source><source id=\"2\" type=\"audio\" dyn=\"false\"></source><participantType>Recorder</participantType><metaData>m</metaData>"
     "</participant><participant><participantUri>bob@example.net</participantUri><displayText>Bob</displayText>"
     "<confUri>conf-1</confUri><duration>5</duration><event>update</event></participant></content>";
 const char kMeshes[] =
@@ -66,7 +66,7 @@ std::string ReparseMeshes(const std::string& text, int compact) {
 TEST_F(EventPackages, PackagesRoundTripInLongAndCompactForm) {
   EXPECT_EQ(ReparseRoster(kRoster, 0), kRoster);
   std::string compact = ReparseRoster(kRoster, 1);
-  for (const char* name : {"<p>", "<uri>", "<dt>", "<c>", "<dur>", "<evt>", "<src>", "<pt>", "<md>"})
+  for (const char* name : {"<p>", "<uri>", "<dt>", "<id>", "<c>", "<dur>", "<evt>", "<src ", "<pt>", "<md>"})
     EXPECT_NE(compact.find(name), std::string::npos) << name << " in " << compact;
   EXPECT_EQ(ReparseRoster(compact, 0), kRoster);
 

@@ -26,12 +26,12 @@ GENERATOR = "tools/genschema/generate.py"
 HERE = pathlib.Path(__file__).resolve().parent
 # Member kind of the runtime's tables, by value category (single, repeated).
 KIND = {"string": ("STRING", "STRINGS"), "uint": ("UINT", "UINTS"), "bool": ("BOOL", None),
-        "int": ("INT", None), "uint16": ("UINT16", None), "int64": ("INT64", None),
+        "int": ("INT", None), "uint16": ("UINT16", None), "int64": ("INT64", None), "double": ("DOUBLE", None),
         "uint64": ("UINT64", None), "positive64": ("UINT64", None), "enum": ("ENUM", None),
         "complex": ("ELEMENT", "ELEMENTS"), "extern": ("ELEMENT", "ELEMENTS"), "group": ("GROUP", None)}
 # Parser value thunks (create, destroy, set) by stored form.
 THUNKS = {"STRING": "String", "UINT": "Uint", "BOOL": "Bool", "UINT64": "Uint64", "ELEMENT": "Handle",
-          "INT": "Uint", "UINT16": "Uint16", "INT64": "Uint64",
+          "INT": "Uint", "UINT16": "Uint16", "INT64": "Uint64", "DOUBLE": "Uint64",
           "GROUP": "Handle"}
 REPEATED_THUNKS = {"STRINGS": "String", "UINTS": "Uint", "ELEMENTS": "Handle"}
 
@@ -297,6 +297,7 @@ class Gen(ChoiceMixin):
         h += self.default_ctor_decls([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
+        h += self.named_ctors(t)[0]
         h.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* attributes);")
         h += self.setter_decls(T, T, self.setter_items(t.content + t.attrs, ("text", "elements")))
         for which, R, members, extra in (("content", C, t.content, ("elements",)), ("attrs", A, t.attrs, ("text",))):
@@ -307,6 +308,28 @@ class Gen(ChoiceMixin):
             h += self.setter_decls(R, "JexSharedPtr", self.setter_items(members, extra))
         h += self.scheme_aliases(t)[0]
         h.append("")
+
+    def named_ctors(self, t):
+        """(declarations, definitions) of a type's constructors under the names
+        its users call: construct=NAME (the default one), ctor alias=NAME (the
+        C-string form) and string_alias=NAME (the JexString form)."""
+        T = t.name
+        hs, cs = [], []
+        if t.construct_alias:
+            d = f"{T}* {T}{t.construct_alias}({T}* h, JexAllocator* allocator)"
+            hs.append(d + ";")
+            cs.append(f"{d} {{ return {T}Construct(h, allocator); }}")
+        forms = dict((cstr, form) for form, cstr in self.ctor_forms(t.ctor or []))
+        args = ", ".join(m.name for m in (t.ctor or []))
+        for name, cstr in zip(t.ctor_names, (True, False)):
+            if name is None:
+                continue
+            if cstr not in forms:
+                raise t.where.error(f"{T}: no value constructor for {name}")
+            d = f"{T}* {T}{name}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator)"
+            hs.append(d + ";")
+            cs.append(f"{d} {{ return {T}Construct{forms[cstr]}(h, {args}, allocator); }}")
+        return hs, cs
 
     def item_aliases(self, t):
         """(declarations, definitions) of a nested choice's other names."""
@@ -524,6 +547,8 @@ class Gen(ChoiceMixin):
             return f"{sch.macro(m.ref.name)}_{sch.constant_part(text)}"
         if m.cat == "bool":
             return {"true": "1", "false": "0"}[text]
+        if m.cat == "double":
+            raise m.where.error("a double member takes no default")
         return text
 
     def record_table(self, t, which, R, members, unparsed):
@@ -555,7 +580,7 @@ class Gen(ChoiceMixin):
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
         construct = release = defaults = 0
-        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16", "int64")
+        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16", "int64", "double")
         for i, m in enumerate(members):
             mandatory = group or m.bit is None
             stored_scalar = m.cat in scalar and not m.repeated
@@ -634,6 +659,7 @@ class Gen(ChoiceMixin):
                     c.append(f"  const void* {name}[] = {self.values(ms)};")
                 args.append(name if ms else "nullptr")
             c.append(f"  return JexBindingElementNew(&{T}_, h, allocator, {args[0]}, {args[1]}, {flag});\n}}")
+        self.c += self.named_ctors(t)[1]
         for R, D, which in ((C, DC, "content"), (A, DA, "attrs")):
             self.record_ctors(t, R, "JexSharedPtr", D, t.ctor_of[which])
         c.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* value) {{ "

@@ -47,6 +47,7 @@ SCALARS = {
     "int": "int32_t",
     "uint16": "uint16_t",
     "int64": "int64_t",
+    "double": "double",
 }
 BUILTIN_REF = {
     "string": "JEX_XSDBUILTIN_STRING",
@@ -57,6 +58,7 @@ BUILTIN_REF = {
     "int": "JEX_XSDBUILTIN_INT",
     "uint16": "JEX_XSDBUILTIN_UINT16",
     "int64": "JEX_XSDBUILTIN_INT64",
+    "double": "JEX_XSDBUILTIN_FLOAT64",
 }
 
 
@@ -161,6 +163,11 @@ class Type:
         self.ctor = None  # the members the value constructors take, in the order given
         self.ctor_of = {"content": [], "attrs": []}  # the same, split by record
         self.ctor_alias = None  # with=X: the value constructor also as ConstructX
+        # ctor alias=NAME / string_alias=NAME: the value constructor taking C
+        # strings (taking JexString) also as <T>NAME.
+        self.ctor_names = (None, None)
+        # construct=NAME: the default constructor also as <T>NAME.
+        self.construct_alias = record.option("construct")
         # Choice content: the element record holds a vector of item records,
         # each holding one alternative (a member of self.content) or, with
         # the wildcard, one unknown element as text.
@@ -191,6 +198,7 @@ class Type:
         if record.kind == "ctor":
             self.ctor = record.option_list("members")
             self.ctor_alias = record.option("with")
+            self.ctor_names = (record.option("alias"), record.option("string_alias"))
             return
         m = Member(self, record)
         if self.choice and m.kind != "attr":
