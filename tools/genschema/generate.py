@@ -150,11 +150,42 @@ class Gen(ChoiceMixin):
             v = f"{target.name} value" if isinstance(target, sch.Enum) else f"const {target.name}* h"
             h.append(f"// The element writer of {target.name} under the name its users call.")
             h.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS);")
+        self.alias_decls, self.alias_defs = self.function_aliases()
+        if self.alias_decls:
+            h.append("\n// Generated functions under the names their callers use.")
+            h += self.alias_decls
         if s.globals:
             h.append("")
             h.append(f"// The root element list of a {s.short} document (one entry).")
             h.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void);")
         h.append(f"\n#endif  // {guard}\n")
+
+    def function_aliases(self):
+        """(declarations, definitions) of the table's `alias NAME TARGET` lines:
+        NAME takes TARGET's parameters (found in the header written so far)
+        and calls it."""
+        import re
+        lines = "\n".join(self.h).split("\n")
+        hs, cs = [], []
+        for name, target in self.s.aliases_of:
+            found = None
+            for line in lines:
+                m = re.match(rf"^(.*?)\b{re.escape(target)}\((.*)\);", line)
+                if m:
+                    found = m
+                    break
+            if found is None:
+                raise sch.table.TableError(f"alias {name}: no generated function {target}")
+            ret, params = found.group(1), found.group(2)
+            args = []
+            for p in [x.strip() for x in params.split(",")]:
+                if p == "JEX_BINDING_WRITER_PARAMS":
+                    args.append("name, prefix, ns, nsContext, shortNames, output")
+                elif p and p != "void":
+                    args.append(re.findall(r"\w+", p)[-1])
+            hs.append(f"{ret}{name}({params});")
+            cs.append(f"{ret}{name}({params}) {{ return {target}({', '.join(args)}); }}")
+        return hs, cs
 
     def enum_header(self, e):
         h = self.h
@@ -505,6 +536,7 @@ class Gen(ChoiceMixin):
             v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
             c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "
                      f"return {target.name}WriteElement({a}, name, prefix, ns, nsContext, shortNames, output); }}")
+        self.c += self.alias_defs
         self.globals_source()
 
     def enum_source(self, e):

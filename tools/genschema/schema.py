@@ -276,6 +276,7 @@ class Schema:
         self.externs = {}
         self.globals = []
         self.writers = []  # (name, type or enumeration): writers under another name
+        self.aliases_of = []  # (name, target): a generated function under another name
         self.header_includes = []
         current = None
         for r in table.read(path):
@@ -351,6 +352,9 @@ class Schema:
                 # element=E: the top-level form (value, flags, output) writing
                 # E with the schema's namespace declared.
                 self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type"), r.option("element")))
+            elif r.kind == "alias":
+                # alias NAME TARGET: NAME(...) with TARGET's parameters calls it.
+                self.aliases_of.append((r.arg(0, "a name"), r.arg(1, "a generated function")))
             elif r.kind == "global":
                 self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
             else:
