@@ -11,4 +11,11 @@
 // handle or when an allocation fails.
 bool JexProtocolSsrcMapAddSsrc(JexProtocolSsrcMap* h, uint32_t ssrc);
 
+// A deep copy of a list of JexProtocolProperty or JexProtocolIdentity
+// handles (the property lists of SCEL and SCIP): each element's content and
+// attribute records copied into new records and handles, an empty handle
+// kept empty. Null, with x left unconstructed, when a copy fails.
+JexVector<JexSharedPtr>* JexXsdVectorSharedPtrClone(JexVector<JexSharedPtr>* x,
+                                                    const JexVector<JexSharedPtr>* other);
+
 #endif

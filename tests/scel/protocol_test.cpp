@@ -247,6 +247,33 @@ TEST_F(Protocol, ParticipantTypeTextsMatchExactly) {
   JexStringDestruct(&out);
 }
 
+TEST_F(Protocol, PropertyAndIdentityListsCloneDeep) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexProtocolProperty property;
+  JexProtocolIdentity identity;
+  ASSERT_NE(JexProtocolPropertySharedPtrConstructWithNameValue(&property, "codec", "VP9", a), nullptr);
+  ASSERT_NE(JexProtocolIdentitySharedPtrConstructWithNameVersion(&identity, "ep", "4.2", a), nullptr);
+  JexVector<JexSharedPtr> list, copy;
+  JexProtocolPropertyVectorConstructN(&list, 1, &property, a);
+  JexProtocolIdentityVectorPushBack(&list, &identity);
+  ASSERT_NE(JexXsdVectorSharedPtrClone(&copy, &list), nullptr);
+  ASSERT_EQ(copy.end - copy.begin, 2);
+  EXPECT_NE(copy.begin[0].object, property.object);
+  EXPECT_EQ(copy.begin[1].deleter, identity.deleter);
+  ASSERT_NE(JexProtocolPropertySetValueCStr(&copy.begin[0], "VP8"), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexProtocolPropertyVectorWriteElements(&list, "prop", "", "", NS, 1, &out));
+  EXPECT_TRUE(JexProtocolIdentityVectorWriteElements(&copy, "id", "", "", NS, 1, &out));
+  EXPECT_STREQ(out.text, "<prop><nm>codec</nm><val>VP9</val></prop><prop><nm>ep</nm><val>4.2</val></prop>"
+                         "<id><n>codec</n><v>VP8</v></id><id><n>ep</n><v>4.2</v></id>");
+  JexStringDestruct(&out);
+  JexProtocolPropertyVectorDestruct(&copy);
+  JexProtocolPropertyVectorDestruct(&list);
+  JexProtocolIdentityDestruct(&identity);
+  JexProtocolPropertyDestruct(&property);
+}
+
 bool Xmllint(JexTestTempFolder& temp, const std::string& xml) {
   std::string path = temp / "document.xml";
   FILE* f = fopen(path.c_str(), "wb");
