@@ -562,11 +562,11 @@ static const JexBindingMember JexScipCredentials_Content_Members[] = {
 };
 static const JexBindingRecord JexScipCredentials_Content_ = {sizeof(JexScipCredentialsContent), 1u, JexScipCredentials_Content_Members, offsetof(JexScipCredentialsContent, presence), offsetof(JexScipCredentialsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipCredentials_Attributes_Members[] = {
-  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexScipCredentialsType_, nullptr},
+  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 1, "type", "", JEX_SCIPCREDENTIALSTYPE_Password, nullptr, nullptr, &JexScipCredentialsType_, nullptr},
   {offsetof(JexScipCredentialsAttrs, key), JEX_BINDING_STRING, 2, 0, "key", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCredentialsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence), offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
+static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence), offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x1u};
 static const JexBindingElement JexScipCredentials_ = {&JexScipCredentials_Content_, &JexScipCredentials_Attributes_, &JexScipCredentialsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScipCredentials, JexScipCredentials_)
 JEX_BINDING_DEFINE_RECORD(JexScipCredentialsContent, JexScipCredentials_Content_)
