@@ -7,6 +7,7 @@
 
 #include "jex/os/jexos.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
+#include "jex/scip/plugin/jexscipsessiondialog.h"
 #include "jex/scip/plugin/jexscipsubscription.h"
 #include "jex/scip/plugin/jexscipuri.h"
 #include "jex/signaling/jexsignaling.h"
@@ -47,22 +48,7 @@ JexScipSignalingConnection* OpGetConnection_(JexScipSignalingStack* s) { return 
 void* OpGetSecond_(JexScipSignalingStack* s) { return &s->secondOwner; }
 JexScipSession* OpCreateSession_(JexScipSignalingStack* s, const char* remoteUri,
                                  const JexUri* peer, const JexTransportAddress* address, void*) {
-  const JexString* user = JexScipSignalingConnectionGetUserId(&s->connection);
-  if (user == nullptr) return nullptr;
-  JexRemoteEntity* remote = nullptr;
-  JexCriticalSectionEnter(&s->connection.stateLock);
-  if (s->connection.peer != nullptr) {
-    remote = s->connection.peer;
-    JexRemoteEntityAddReference(remote);
-  }
-  JexCriticalSectionLeave(&s->connection.stateLock);
-  if (remote == nullptr && peer != nullptr)
-    remote = JexScipSignalingStackGetRemote(&s->core, peer, address);
-  if (remote == nullptr) return nullptr;
-  JexScipSession* session = JexScipSignalingStackCreateSessionDialog(
-      &s->core, remote, JexStringGetCStr(user), remoteUri, false);
-  JexRemoteEntityRelease(remote);
-  return session;
+  return JexScipSignalingStackCreateSession(s, remoteUri, peer, address);
 }
 void OpSetSessionHandler_(JexScipSignalingStack* s, JexScipIncomingSessionHandler* h) {
   JexScipSignalingStackSetSessionHandler(s, h);
@@ -217,11 +203,9 @@ bool JexScipSignalingStackProcessCommand(JexScipStackCore* core, const char* sen
       if (user != nullptr) localUri = JexStringGetCStr(user);
       JexScipSession* session =
           JexScipSignalingStackCreateSessionDialog(core, remote, localUri, sender, elementOrigin);
-      if (session != nullptr) {
-        // The map holds the session; this reference lasts for the command.
-        dialog = JexScipSessionGetDialog(session);
-        JexRefCountAddRef(dialog->owner);
-      }
+      // The map holds the session; the creation's reference lasts for
+      // the command.
+      if (session != nullptr) dialog = JexScipSessionGetDialog(session);
     } else if (kind == JEX_SCIPCOMMANDCHOICEKIND_Register) {
       fallback = 500;
       JexScipServerRegistration* r = JexScipServerRegistrationConstruct(
@@ -541,19 +525,46 @@ JexScipSignalingStack* JexScipSignalingStackGetFirstOwner(JexScipStackCore* core
   return first;
 }
 
+int JexScipSignalingStackNotifyIncomingSession(JexScipSignalingStack* stack,
+                                               JexScipSession* session, bool focus) {
+  int result = 6;
+  JexCriticalSectionEnter(&stack->listenerLock);
+  if (stack->sessionHandler != nullptr)
+    result = stack->sessionHandler->ops->onIncomingSession(stack->sessionHandler, session, focus);
+  JexCriticalSectionLeave(&stack->listenerLock);
+  return result;
+}
+
 int JexScipSignalingStackIncomingSession(JexScipStackCore* core, JexScipSession* session,
                                          bool focus) {
   int result = 6;
   JexCriticalSectionEnter(&core->ownerLock);
-  if (core->owners.begin != core->owners.end) {
-    JexScipSignalingStack* first = static_cast<JexScipSignalingStack*>(core->owners.begin[0]);
-    JexCriticalSectionEnter(&first->listenerLock);
-    if (first->sessionHandler != nullptr)
-      result = first->sessionHandler->ops->onIncomingSession(first->sessionHandler, session, focus);
-    JexCriticalSectionLeave(&first->listenerLock);
-  }
+  if (core->owners.begin != core->owners.end)
+    result = JexScipSignalingStackNotifyIncomingSession(
+        static_cast<JexScipSignalingStack*>(core->owners.begin[0]), session, focus);
   JexCriticalSectionLeave(&core->ownerLock);
   return result;
+}
+
+JexScipSession* JexScipSignalingStackCreateSession(JexScipSignalingStack* s,
+                                                   const char* remoteUri, const JexUri* peer,
+                                                   const JexTransportAddress* address) {
+  const JexString* user = JexScipSignalingConnectionGetUserId(&s->connection);
+  if (user == nullptr) return nullptr;
+  JexRemoteEntity* remote = nullptr;
+  JexCriticalSectionEnter(&s->connection.stateLock);
+  if (s->connection.peer != nullptr) {
+    remote = s->connection.peer;
+    JexRemoteEntityAddReference(remote);
+  }
+  JexCriticalSectionLeave(&s->connection.stateLock);
+  if (remote == nullptr && peer != nullptr)
+    remote = JexScipSignalingStackGetRemote(&s->core, peer, address);
+  if (remote == nullptr) return nullptr;
+  JexScipSession* session = JexScipSignalingStackCreateSessionDialog(
+      &s->core, remote, JexStringGetCStr(user), remoteUri, false);
+  JexRemoteEntityRelease(remote);
+  return session;
 }
 
 // ---------------------------------------------------------------------------
@@ -644,6 +655,30 @@ int JexScipSignalingStackAuthorizeRegistration(JexScipStackCore* core,
 // ---------------------------------------------------------------------------
 // Sending
 
+namespace {
+
+// Wraps a commands record in a request and sends it; the transaction or null.
+JexTransaction* SendRecord_(JexScipStackCore* core, JexRemoteEntity* remote,
+                            const JexSharedPtr* record, bool requiresSecure,
+                            JexTransactionCallback completion, void* data) {
+  JexTransaction* t = nullptr;
+  JexScipRequest request;
+  if (JexScipRequestConstruct(&request, record, 0, core->allocator) != nullptr) {
+    JexScipRequestMessage message;
+    JexStackMessage** m = JexScipRequestMessageConstruct(&message, &request);
+    t = requiresSecure ? JexRemoteEntitySendSecureRequest(remote, m, completion, data)
+                       : JexRemoteEntitySendRequest(remote, m, completion, data);
+    // The adapter holds the id the transaction layer stamped on it.
+    if (t != nullptr)
+      JexScipSignalingStackLogCommands_(record, JexTransactionGetId(t), remote, true);
+    JexScipRequestMessageDestruct(&message);
+    JexScipRequestDestruct(&request);
+  }
+  return t;
+}
+
+}  // namespace
+
 JexTransaction* JexScipSignalingStackSendCommands(JexScipStackCore* core, JexRemoteEntity* remote,
                                                   const char* fromUri, const char* toUri,
                                                   const JexSharedPtr* commands, JexSizeT count,
@@ -664,21 +699,18 @@ JexTransaction* JexScipSignalingStackSendCommands(JexScipStackCore* core, JexRem
     ok = JexScipCommandsSetFromAttributeCStr(&record, fromUri) != nullptr;
   if (ok && toUri != nullptr) ok = JexScipCommandsSetToCStr(&record, toUri) != nullptr;
   JexVectorSharedVoidPtrDestruct(&list);
-  JexTransaction* t = nullptr;
-  JexScipRequest request;
-  if (ok && JexScipRequestConstruct(&request, &record, 0, a) != nullptr) {
-    JexScipRequestMessage message;
-    JexStackMessage** m = JexScipRequestMessageConstruct(&message, &request);
-    t = requiresSecure ? JexRemoteEntitySendSecureRequest(remote, m, completion, data)
-                       : JexRemoteEntitySendRequest(remote, m, completion, data);
-    // The adapter holds the id the transaction layer stamped on it.
-    if (t != nullptr)
-      JexScipSignalingStackLogCommands_(&record, JexTransactionGetId(t), remote, true);
-    JexScipRequestMessageDestruct(&message);
-    JexScipRequestDestruct(&request);
-  }
+  JexTransaction* t = ok ? SendRecord_(core, remote, &record, requiresSecure, completion, data)
+                         : nullptr;
   JexScipCommandsDestruct(&record);
   return t;
+}
+
+JexTransaction* JexScipSignalingStackForwardCommands(JexScipStackCore* core,
+                                                     JexRemoteEntity* remote,
+                                                     const JexSharedPtr* commands,
+                                                     JexTransactionCallback completion,
+                                                     void* data) {
+  return SendRecord_(core, remote, commands, false, completion, data);
 }
 
 // ---------------------------------------------------------------------------
@@ -739,10 +771,3 @@ void JexScipSignalingStackLogReplies_(const JexScipResponse* response, uint32_t 
   }
 }
 
-// Sessions are made by the session dialog; until it is present a
-// sessionInitiate that opens a dialog is refused.
-JexScipSession* JexScipSignalingStackCreateSessionDialog(JexScipStackCore*, JexRemoteEntity*,
-                                                         const char*, const char*, bool) {
-  return nullptr;
-}
-JexScipDialog* JexScipSessionGetDialog(JexScipSession*) { return nullptr; }

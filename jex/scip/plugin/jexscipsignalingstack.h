@@ -151,14 +151,29 @@ JexTransaction* JexScipSignalingStackSendCommands(JexScipStackCore* core, JexRem
                                                   const JexSharedPtr* commands, JexSizeT count,
                                                   bool requiresSecure,
                                                   JexTransactionCallback completion, void* data);
+// Sends an existing commands record as one request (relaying).
+JexTransaction* JexScipSignalingStackForwardCommands(JexScipStackCore* core,
+                                                     JexRemoteEntity* remote,
+                                                     const JexSharedPtr* commands,
+                                                     JexTransactionCallback completion,
+                                                     void* data);
 // The stack that owns a core, and its first owner.
 JexScipSignalingStack* JexScipSignalingStackFromCore(JexScipStackCore* core);
 JexScipSignalingStack* JexScipSignalingStackGetFirstOwner(JexScipStackCore* core);
-// Routes an incoming session to the first owner's handler; 6 without one.
+// Routes an incoming session to the first owner's handler (under the owner
+// lock); 6 without an owner or a handler.
+int JexScipSignalingStackNotifyIncomingSession(JexScipSignalingStack* stack,
+                                               JexScipSession* session, bool focus);
 int JexScipSignalingStackIncomingSession(JexScipStackCore* core, JexScipSession* session,
                                          bool focus);
-// The session created for a sessionInitiate that opens a dialog, added to
-// the dialog map (with the map's reference); null when none can be made.
+// A new outgoing session towards the logged-in connection's peer (else the
+// peer the URI and address name), with one reference for the caller, in the
+// dialog map. Null when not logged in or when no peer can be reached.
+JexScipSession* JexScipSignalingStackCreateSession(JexScipSignalingStack* stack,
+                                                   const char* remoteUri, const JexUri* peer,
+                                                   const JexTransportAddress* address);
+// A session added to the dialog map (which holds its own reference), with
+// one reference for the caller; null when none can be made.
 JexScipSession* JexScipSignalingStackCreateSessionDialog(JexScipStackCore* core,
                                                          JexRemoteEntity* remote,
                                                          const char* localUri,

@@ -44,53 +44,11 @@ class ScipStackTest : public ::testing::Test {
     return ok;
   }
 
-  // Every whole message the stacks wrote, from the SENT records.
   static std::vector<std::string> SentPackets(JexTestLogCapture& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.Lines())
-      if (line.level == JEX_LOGLEVEL_SENT && line.message.rfind("<packet", 0) == 0)
-        out.push_back(line.message);
-    return out;
+    return sciptest::SentPackets(log);
   }
-
-  // The schema names elements by their long names: each recorded message
-  // (written with short names) is read back and written with long names
-  // before the schema check; the recorded text itself must be well formed.
-  static std::string LongForm(const std::string& text) {
-    JexScipPacket* p = JexScipPacketParse(text.data(), text.size(), 0, JexMemoryGetAllocator());
-    if (p == nullptr) return "";
-    JexString out;
-    JexStringConstructDefault(&out, JexMemoryGetAllocator());
-    JexScipPacketWriteDocument(p, 0, &out);
-    std::string result(JexStringGetCStr(&out), JexStringGetLength(&out));
-    JexStringDestruct(&out);
-    JexScipPacketDelete(p);
-    return result;
-  }
-
   static bool Xmllint(JexTestTempFolder& temp, const std::vector<std::string>& packets) {
-    std::string command = "xmllint --noout --schema " JEX_TEST_SOURCE_DIR
-                          "/tests/scip/data/scip.xsd";
-    std::string wellFormed = "xmllint --noout";
-    for (size_t i = 0; i < packets.size(); ++i) {
-      std::string recorded = temp / ("recorded-" + std::to_string(i) + ".xml");
-      std::string file = temp / ("message-" + std::to_string(i) + ".xml");
-      std::ofstream(recorded) << packets[i];
-      std::string longForm = LongForm(packets[i]);
-      EXPECT_FALSE(longForm.empty()) << packets[i];
-      std::ofstream(file) << longForm;
-      command += " " + file;
-      wellFormed += " " + recorded;
-    }
-    wellFormed += " 2>" + (temp / "wellformed.err");
-    if (system(wellFormed.c_str()) != 0) {
-      ADD_FAILURE() << temp.ReadFile(temp / "wellformed.err");
-      return false;
-    }
-    command += " 2>" + (temp / "xmllint.err");
-    bool ok = system(command.c_str()) == 0;
-    if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err");
-    return ok;
+    return sciptest::Xmllint(temp, packets);
   }
 };
 
