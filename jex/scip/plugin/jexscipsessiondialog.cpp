@@ -22,19 +22,6 @@ const char* kStateNames[] = {"idle",
                              "terminated"};
 const char* kUpdateNames[] = {"idle", "initiating", "wait local answer", "wait local accept",
                               "wait remote accept"};
-const char* kReasonNames[] = {"Connection failure",
-                              "No response",
-                              "Protocol violation",
-                              "Expired",
-                              "Remote is busy",
-                              "Rejected due to glare",
-                              "Remote reject",
-                              "Remote terminated",
-                              "Unauthorized",
-                              "Miscellaneous local error",
-                              "Miscellaneous remote error",
-                              "Terminate completed"};
-
 JexScipSession* Of_(JexScipDialog* d) {
   return reinterpret_cast<JexScipSession*>(reinterpret_cast<char*>(d) -
                                            offsetof(JexScipSession, dialog));
@@ -75,7 +62,7 @@ void CallAccepted_(JexScipSession* s) {
   GuardedListener_ g(s);
   if (g.ops() != nullptr && g.ops()->accepted != nullptr) g.ops()->accepted(g.listener, s);
 }
-void CallTerminated_(JexScipSession* s, int reason) {
+void CallTerminated_(JexScipSession* s, JexSessionDialogEndReason reason) {
   GuardedListener_ g(s);
   if (g.ops() != nullptr && g.ops()->terminated != nullptr)
     g.ops()->terminated(g.listener, s, reason);
@@ -107,13 +94,13 @@ T* Content_(const JexSharedPtr* body) {
 }
 
 // The end reason of a refused initiate, answer or accept.
-int ReasonOfResult_(uint32_t code) {
-  if (code == 403) return JEX_SCIPSESSIONENDREASON_RemoteReject;
-  if (code == 502) return JEX_SCIPSESSIONENDREASON_RemoteTerminated;
-  if (code == 520) return JEX_SCIPSESSIONENDREASON_RemoteBusy;
-  if (code == 521) return JEX_SCIPSESSIONENDREASON_Glare;
-  if (code >= 400 && code <= 499) return JEX_SCIPSESSIONENDREASON_MiscLocalError;
-  return JEX_SCIPSESSIONENDREASON_MiscRemoteError;
+JexSessionDialogEndReason ReasonOfResult_(uint32_t code) {
+  if (code == 403) return JEX_SESSIONDIALOGENDREASON_RemoteReject;
+  if (code == 502) return JEX_SESSIONDIALOGENDREASON_RemoteTerminated;
+  if (code == 520) return JEX_SESSIONDIALOGENDREASON_RemoteBusy;
+  if (code == 521) return JEX_SESSIONDIALOGENDREASON_Glare;
+  if (code >= 400 && code <= 499) return JEX_SESSIONDIALOGENDREASON_MiscLocalError;
+  return JEX_SESSIONDIALOGENDREASON_MiscRemoteError;
 }
 
 // Empties the capabilities and marks the session terminated; under the lock.
@@ -321,7 +308,7 @@ void OnPeerAlive_(JexScipDialog* d) {
 }
 
 void OnDialogGone_(JexScipDialog* d) {
-  JexScipSessionDoTerminate(Of_(d), JEX_SCIPSESSIONENDREASON_ConnectionFailure, true);
+  JexScipSessionDoTerminate(Of_(d), JEX_SESSIONDIALOGENDREASON_ConnectionFailure, true);
 }
 
 const JexScipDialogOps kDialogOps = {&ProcessRequest_, &OnPeerAlive_, &OnDialogGone_};
@@ -504,11 +491,6 @@ const char* JexScipUpdateStateGetName(JexScipUpdateState state) {
   return (unsigned)state < sizeof kUpdateNames / sizeof kUpdateNames[0] ? kUpdateNames[state]
                                                                         : "unknown";
 }
-const char* JexScipSessionEndReasonGetName(int reason) {
-  return (unsigned)reason < sizeof kReasonNames / sizeof kReasonNames[0] ? kReasonNames[reason]
-                                                                         : "Unknown";
-}
-
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -632,14 +614,14 @@ bool JexScipSessionInitiate_(JexScipSession* s, JexScipSessionListener* listener
   }
   JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on SendInitiate failed",
                 SESSION_ARGS(s), Remote_(s));
-  JexScipSessionDoTerminate(s, JEX_SCIPSESSIONENDREASON_NoResponse, false);
+  JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_NoResponse, false);
   return false;
 }
 
 void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, const char* from,
                                  JexTransaction*, bool timedOut, void*) {
   JexScipSession* s = Of_(d);
-  int reason = 0;
+  JexSessionDialogEndReason reason = 0;
   JexCriticalSectionEnter(&s->lock);
   bool deferred = s->deferredTerminate && s->state == JEX_SCIPSESSIONSTATE_Terminating;
   if (deferred) s->deferredTerminate = false;
@@ -663,7 +645,7 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
     }
     JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on initiate nack",
                   SESSION_ARGS(s), Remote_(s));
-    JexScipSessionDoTerminate(s, JEX_SCIPSESSIONENDREASON_ConnectionFailure, false);
+    JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_ConnectionFailure, false);
     CallTerminateCompleted_(s);
     return;
   } else {
@@ -687,10 +669,10 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
       return;
     }
     if (reply == nullptr) {
-      reason = timedOut ? JEX_SCIPSESSIONENDREASON_NoResponse
-                        : JEX_SCIPSESSIONENDREASON_ProtocolViolation;
+      reason = timedOut ? JEX_SESSIONDIALOGENDREASON_NoResponse
+                        : JEX_SESSIONDIALOGENDREASON_ProtocolViolation;
     } else if (code == 200) {
-      reason = JEX_SCIPSESSIONENDREASON_ProtocolViolation;
+      reason = JEX_SESSIONDIALOGENDREASON_ProtocolViolation;
     } else {
       reason = ReasonOfResult_(code);
       JEX_LOG_DEBUG(Log_(), "Received an initiate-nack for session " SESSION_FMT " from %s",
@@ -807,7 +789,7 @@ void JexScipSessionSendAccept(JexScipSession* s) {
   }
   JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s as SendAccept failed",
                 SESSION_ARGS(s), Remote_(s));
-  JexScipSessionDoTerminate(s, JEX_SCIPSESSIONENDREASON_ConnectionFailure, true);
+  JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_ConnectionFailure, true);
 }
 
 bool JexScipSessionAccept_(JexScipSession* s) {
@@ -833,8 +815,8 @@ void JexScipSessionOnAnswerAck(JexScipDialog* d, const JexSharedPtr* reply, cons
   uint32_t code = reply != nullptr ? JexScipReplyGetResult(reply) : 0;
   if (reply != nullptr && (update || code == 200)) return;
   if (reply == nullptr && update) return;  // a failed answer to a re-initiate is ignored
-  int reason = reply == nullptr ? (timedOut ? JEX_SCIPSESSIONENDREASON_NoResponse
-                                            : JEX_SCIPSESSIONENDREASON_ProtocolViolation)
+  JexSessionDialogEndReason reason = reply == nullptr ? (timedOut ? JEX_SESSIONDIALOGENDREASON_NoResponse
+                                            : JEX_SESSIONDIALOGENDREASON_ProtocolViolation)
                                 : ReasonOfResult_(code);
   JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on answer nack",
                 SESSION_ARGS(s), Remote_(s));
@@ -844,7 +826,7 @@ void JexScipSessionOnAnswerAck(JexScipDialog* d, const JexSharedPtr* reply, cons
 void JexScipSessionOnAcceptAck(JexScipDialog* d, const JexSharedPtr* reply, const char*,
                                JexTransaction*, bool timedOut, void*) {
   JexScipSession* s = Of_(d);
-  int reason;
+  JexSessionDialogEndReason reason;
   if (reply != nullptr && JexScipReplyGetResult(reply) == 200) {
     JEX_LOG_DEBUG(Log_(), "Received an accept-ack from %s", Remote_(s));
     return;
@@ -853,8 +835,8 @@ void JexScipSessionOnAcceptAck(JexScipDialog* d, const JexSharedPtr* reply, cons
     JEX_LOG_DEBUG(Log_(), "Received an accept-nack from %s", Remote_(s));
     reason = ReasonOfResult_(JexScipReplyGetResult(reply));
   } else {
-    reason = timedOut ? JEX_SCIPSESSIONENDREASON_NoResponse
-                      : JEX_SCIPSESSIONENDREASON_ProtocolViolation;
+    reason = timedOut ? JEX_SESSIONDIALOGENDREASON_NoResponse
+                      : JEX_SESSIONDIALOGENDREASON_ProtocolViolation;
   }
   JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on accept nack",
                 SESSION_ARGS(s), Remote_(s));
@@ -1009,7 +991,7 @@ bool JexScipSessionTerminate_(JexScipSession* s) {
   }
   JEX_LOG_ERROR(Log_(), "Failed to send terminate to %s in invalid state (%s)", Remote_(s),
                 StateName_(was));
-  JexScipSessionDoTerminate(s, JEX_SCIPSESSIONENDREASON_TerminateCompleted, false);
+  JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_TerminateCompleted, false);
   return false;
 }
 
@@ -1027,7 +1009,7 @@ void JexScipSessionOnTerminateAck(JexScipDialog* d, const JexSharedPtr*, const c
                 SESSION_ARGS(s), Remote_(s));
 }
 
-void JexScipSessionDoTerminate(JexScipSession* s, int reason, bool report) {
+void JexScipSessionDoTerminate(JexScipSession* s, JexSessionDialogEndReason reason, bool report) {
   JexCriticalSectionEnter(&s->lock);
   JexScipSessionState was = s->state;
   if (was != JEX_SCIPSESSIONSTATE_Terminated) MarkTerminated_(s);
@@ -1036,7 +1018,7 @@ void JexScipSessionDoTerminate(JexScipSession* s, int reason, bool report) {
   bool completed = was == JEX_SCIPSESSIONSTATE_Terminating;
   JEX_LOG_DEBUG(Log_(),
                 "Terminating session " SESSION_FMT " towards %s for the reason %s, %s to SDK [%s]",
-                SESSION_ARGS(s), Remote_(s), JexScipSessionEndReasonGetName(reason),
+                SESSION_ARGS(s), Remote_(s), JexSessionDialogEndReasonGetName(reason),
                 report ? "reporting" : "not reporting",
                 completed ? "terminate completed" : "terminated");
   JexScipDialogStopRefresher(&s->dialog);
@@ -1252,7 +1234,7 @@ void JexScipSessionProcessAnswer(JexScipSession* s, const JexSharedPtr* body,
                   "Processing a deferred terminate for session " SESSION_FMT " towards %s on answer",
                   SESSION_ARGS(s), Remote_(s));
     // Ended before the listener hears of it, so that it sees the final state.
-    JexScipSessionDoTerminate(s, JEX_SCIPSESSIONENDREASON_ConnectionFailure, false);
+    JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_ConnectionFailure, false);
     CallTerminateCompleted_(s);
   }
   if (updated) {
@@ -1330,7 +1312,7 @@ void JexScipSessionProcessReject(JexScipSession* s, JexScipReply* reply) {
   if (next == kTerminate) {
     JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on session reject",
                   SESSION_ARGS(s), Remote_(s));
-    JexScipSessionDoTerminate(s, JEX_SCIPSESSIONENDREASON_RemoteReject, true);
+    JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_RemoteReject, true);
   }
 }
 
@@ -1345,7 +1327,7 @@ void JexScipSessionProcessTerminate(JexScipSession* s, JexScipReply* reply) {
   }
   JEX_LOG_DEBUG(Log_(), "Received terminate for session " SESSION_FMT " from %s, Terminating the session",
                 SESSION_ARGS(s), Remote_(s));
-  JexScipSessionDoTerminate(s, JEX_SCIPSESSIONENDREASON_RemoteTerminated, true);
+  JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_RemoteTerminated, true);
 }
 
 void JexScipSessionProcessUpdate(JexScipSession* s, const JexSharedPtr* body,

@@ -41,6 +41,7 @@
 #include "jex/scel/jexscelprotocol_gen.h"
 #include "jex/scip/plugin/jexscipdialog.h"
 #include "jex/signaling/jexcontact.h"
+#include "jex/signaling/jexsessiondialog.h"
 #include "jex/utils/jexuri.h"
 
 struct JexScipSession;
@@ -69,26 +70,13 @@ typedef enum JexScipUpdateState {
   JEX_SCIPUPDATESTATE_WaitRemoteAccept = 4
 } JexScipUpdateState;
 
-// Why a session ended (the listener's Terminated and the log).
-#define JEX_SCIPSESSIONENDREASON_ConnectionFailure 0
-#define JEX_SCIPSESSIONENDREASON_NoResponse 1
-#define JEX_SCIPSESSIONENDREASON_ProtocolViolation 2
-#define JEX_SCIPSESSIONENDREASON_Expired 3
-#define JEX_SCIPSESSIONENDREASON_RemoteBusy 4
-#define JEX_SCIPSESSIONENDREASON_Glare 5
-#define JEX_SCIPSESSIONENDREASON_RemoteReject 6
-#define JEX_SCIPSESSIONENDREASON_RemoteTerminated 7
-#define JEX_SCIPSESSIONENDREASON_Unauthorized 8
-#define JEX_SCIPSESSIONENDREASON_MiscLocalError 9
-#define JEX_SCIPSESSIONENDREASON_MiscRemoteError 10
-#define JEX_SCIPSESSIONENDREASON_TerminateCompleted 11
-
 // The session's user. Every call passes the session first and is made
 // inside the callback guard; peerAlive may be null.
 struct JexScipSessionListener;
 struct JexScipSessionListenerOps {
   void (*accepted)(JexScipSessionListener* listener, JexScipSession* session);
-  void (*terminated)(JexScipSessionListener* listener, JexScipSession* session, int reason);
+  void (*terminated)(JexScipSessionListener* listener, JexScipSession* session,
+                     JexSessionDialogEndReason reason);
   void (*terminateCompleted)(JexScipSessionListener* listener, JexScipSession* session);
   // The remote capabilities changed; offer: a re-initiate to answer.
   void (*remoteUpdated)(JexScipSessionListener* listener, JexScipSession* session, bool offer);
@@ -185,7 +173,6 @@ void JexScipSessionAddReference(JexScipSession* session);
 void JexScipSessionRelease(JexScipSession* session);
 const char* JexScipSessionStateGetName(JexScipSessionState state);
 const char* JexScipUpdateStateGetName(JexScipUpdateState state);
-const char* JexScipSessionEndReasonGetName(int reason);
 JexScipSessionState JexScipSessionGetState(JexScipSession* session);
 
 // The session interface's operations.
@@ -204,7 +191,8 @@ bool JexScipSessionShowHideSource(JexScipSession* session, const char* sourceId,
 void JexScipSessionSendAccept(JexScipSession* session);
 // Ends the session (once): reporting calls Terminated (or
 // TerminateCompleted when this side was terminating).
-void JexScipSessionDoTerminate(JexScipSession* session, int reason, bool report);
+void JexScipSessionDoTerminate(JexScipSession* session, JexSessionDialogEndReason reason,
+                               bool report);
 
 // Answers to this side's commands.
 void JexScipSessionOnInitiateAck(JexScipDialog* dialog, const JexSharedPtr* reply,

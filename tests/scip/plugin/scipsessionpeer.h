@@ -57,7 +57,8 @@ class SessionListener {
     cv_.notify_all();
   }
   static void Accepted_(JexScipSessionListener* l, JexScipSession*) { Self_(l)->Add_("accepted"); }
-  static void Terminated_(JexScipSessionListener* l, JexScipSession*, int reason) {
+  static void Terminated_(JexScipSessionListener* l, JexScipSession*,
+                          JexSessionDialogEndReason reason) {
     Self_(l)->Add_("terminated " + std::to_string(reason));
   }
   static void TerminateCompleted_(JexScipSessionListener* l, JexScipSession*) {
