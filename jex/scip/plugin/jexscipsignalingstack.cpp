@@ -86,6 +86,8 @@ const SecondOps_ kSecondOps = {&SecondNothing_, &SecondTrue_, &SecondTrue_,    &
                                &SecondTrue_,    &SecondTrue_, &SecondNothing_, &SecondNothing_};
 
 void JexScipSignalingStackDestruct(JexRefCount* record);
+JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerManager,
+                                       JexAllocator* allocator, bool relaying);
 
 // ---------------------------------------------------------------------------
 // Core
@@ -331,6 +333,35 @@ void JexScipSignalingStackOnRequest(JexProtocolStack*, JexRemoteEntity* remote, 
   JexScipSignalingStackProcessRequest(core, remote, t, commands);
 }
 
+void JexScipSignalingStackProcessRelayedMessage(JexProtocolStack*, JexRemoteEntity* remote,
+                                                JexTransaction* t, void* message, void* data) {
+  JexScipStackCore* core = static_cast<JexScipStackCore*>(data);
+  const JexScipRequest* request = JexScipRequestMessageGet(static_cast<JexStackMessage**>(message));
+  const JexSharedPtr* commands = JexScipRequestGetCommands(request);
+  JexScipSignalingStackLogCommands_(commands, JexTransactionGetId(t), remote, false);
+  JexScipCommandsContent* content = JexScipCommandsGetContent(commands);
+  JexScipCommandsAttrs* attrs = JexScipCommandsGetAttrs(commands);
+  if (content == nullptr || attrs == nullptr ||
+      (attrs->presence & JEX_SCIPCOMMANDSATTRIBUTES_TO) == 0) {
+    JexScipSignalingStackProcessRequest(core, remote, t, commands);
+    return;
+  }
+  const JexString* claimed = (attrs->presence & JEX_SCIPCOMMANDSATTRIBUTES_FROMATTRIBUTE) != 0
+                                 ? &attrs->fromAttribute
+                                 : &content->from;
+  JexScipServerRegistration* r = JexScipSignalingStackFindRegistration(core, claimed);
+  bool relayed = false;
+  if (r != nullptr && r->remote == remote) {
+    relayed = JexScipServerRegistrationRelay(r, t, JexStringGetCStr(claimed),
+                                             JexStringGetCStr(&attrs->to), commands);
+  } else if (r != nullptr) {
+    JEX_LOG_WARNING(Log_(), "%s is attempting to spoof %s. Request ignored.",
+                    JexRemoteEntityGetUri(remote), JexStringGetCStr(claimed));
+  }
+  if (r != nullptr) JexScipServerRegistrationRelease(r);
+  if (!relayed) JexRemoteEntitySendResponse(remote, nullptr, t);
+}
+
 void JexScipSignalingStackDestruct(JexRefCount* record) {
   JexScipSignalingStack* s = reinterpret_cast<JexScipSignalingStack*>(record);
   JexCriticalSectionEnter(&s->core.ownerLock);
@@ -372,9 +403,29 @@ void JexScipPlugInUninitialize(void) {
 // ---------------------------------------------------------------------------
 // Stack
 
+bool JexScipStackCoreConstructRelaying(JexScipStackCore* core, JexTimerManager* timerManager,
+                                       JexAllocator* allocator) {
+  if (!CoreConstruct_(core, timerManager, allocator)) return false;
+  JexProtocolStackSetRequestHandler(&core->stack, &JexScipSignalingStackProcessRelayedMessage);
+  return true;
+}
+
 JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
                                                       JexTimerManager* timerManager,
                                                       JexAllocator* allocator) {
+  return StackConstruct_(uri, timerManager, allocator, false);
+}
+
+JexScipSignalingStack* JexScipSignalingStackConstructRelaying(const char* uri,
+                                                              JexTimerManager* timerManager,
+                                                              JexAllocator* allocator) {
+  return StackConstruct_(uri, timerManager, allocator, true);
+}
+
+namespace {
+
+JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerManager,
+                                       JexAllocator* allocator, bool relaying) {
   JexScipSignalingStack* s = static_cast<JexScipSignalingStack*>(
       JexAllocatorAllocate(allocator, sizeof(JexScipSignalingStack)));
   if (s == nullptr) return nullptr;
@@ -385,8 +436,12 @@ JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
   s->ops = &kOps;
   s->secondOwner = s;
   s->secondOps = &kSecondOps;
-  if (!CoreConstruct_(&s->core, timerManager, allocator)) goto undoMemory;
-  JexProtocolStackSetRequestHandler(&s->core.stack, &JexScipSignalingStackOnRequest);
+  if (relaying) {
+    if (!JexScipStackCoreConstructRelaying(&s->core, timerManager, allocator)) goto undoMemory;
+  } else {
+    if (!CoreConstruct_(&s->core, timerManager, allocator)) goto undoMemory;
+    JexProtocolStackSetRequestHandler(&s->core.stack, &JexScipSignalingStackOnRequest);
+  }
   if (JexScipSignalingConnectionConstruct(&s->connection, s, uri, &s->core, allocator) == nullptr)
     goto undoCore;
   if (JexCriticalSectionConstruct(&s->listenerLock) == nullptr) goto undoConnection;
@@ -405,6 +460,8 @@ undoMemory:
   JexAllocatorDeallocate(allocator, s, sizeof *s);
   return nullptr;
 }
+
+}  // namespace
 
 void JexScipSignalingStackAddReference(JexScipSignalingStack* s) {
   JexRefCountAddRef(&s->references);
@@ -623,6 +680,19 @@ bool JexScipSignalingStackAddRegistration(JexScipStackCore* core, const JexStrin
   if (result.inserted) JexRefCountAddRef(&registration->references);
   JexCriticalSectionLeave(&core->dialogLock);
   return result.node != nullptr && result.inserted;
+}
+
+JexScipServerRegistration* JexScipSignalingStackFindRegistration(JexScipStackCore* core,
+                                                                 const JexString* userId) {
+  JexScipServerRegistration* r = nullptr;
+  JexCriticalSectionEnter(&core->dialogLock);
+  RegistrationNode_* n = JexUnorderedMapStringFind(&core->registrations, userId);
+  if (n != JexUnorderedMapEndNode(&core->registrations)) {
+    r = static_cast<JexScipServerRegistration*>(n->value);
+    JexRefCountAddRef(&r->references);
+  }
+  JexCriticalSectionLeave(&core->dialogLock);
+  return r;
 }
 
 void JexScipSignalingStackRemoveRegistration(JexScipStackCore* core, const JexString* userId) {

@@ -98,6 +98,17 @@ JexLogCategory JexScipSessionDialogGetLogCategory(void);
 JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
                                                       JexTimerManager* timerManager,
                                                       JexAllocator* allocator);
+// The relaying variant: a request that names another registered user in
+// its "to" attribute is forwarded to that user's peer (its registration
+// handler finds the target) and the answer relayed back; one that claims a
+// registered user's name over another connection is dropped as spoofed.
+JexScipSignalingStack* JexScipSignalingStackConstructRelaying(const char* uri,
+                                                              JexTimerManager* timerManager,
+                                                              JexAllocator* allocator);
+// Builds a core whose request handler relays (the stack's construction
+// uses it for the relaying variant). False (nothing kept) on failure.
+bool JexScipStackCoreConstructRelaying(JexScipStackCore* core, JexTimerManager* timerManager,
+                                       JexAllocator* allocator);
 void JexScipSignalingStackAddReference(JexScipSignalingStack* stack);
 void JexScipSignalingStackRelease(JexScipSignalingStack* stack);
 void JexScipSignalingStackSetDscp(JexScipSignalingStack* stack, int32_t value);
@@ -137,6 +148,9 @@ JexScipRegistration* JexScipSignalingStackCreateRegistration(
 bool JexScipSignalingStackAddRegistration(JexScipStackCore* core, const JexString* userId,
                                           JexScipServerRegistration* registration);
 void JexScipSignalingStackRemoveRegistration(JexScipStackCore* core, const JexString* userId);
+// The registration of a registered user id with a reference, or null.
+JexScipServerRegistration* JexScipSignalingStackFindRegistration(JexScipStackCore* core,
+                                                                 const JexString* userId);
 // Authorizes a server registration through the registration handler: 501
 // without one, else the handler's result (0 inserts it into the
 // registration map).

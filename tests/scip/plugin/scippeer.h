@@ -171,9 +171,13 @@ class Node {
  public:
   // requestTimeout: how long this node's requests wait for an answer (0:
   // the default).
-  Node(Network& net, const char* uri, bool tls, bool router, JexTime requestTimeout = 0)
+  // relaying: the stack forwards requests between its registered users.
+  Node(Network& net, const char* uri, bool tls, bool router, JexTime requestTimeout = 0,
+       bool relaying = false)
       : net_(net) {
-    stack_ = JexScipSignalingStackConstruct(uri, net.Timers(), JexMemoryGetAllocator());
+    stack_ = relaying
+                 ? JexScipSignalingStackConstructRelaying(uri, net.Timers(), JexMemoryGetAllocator())
+                 : JexScipSignalingStackConstruct(uri, net.Timers(), JexMemoryGetAllocator());
     EXPECT_NE(stack_, nullptr);
     if (stack_ != nullptr && requestTimeout > 0) stack_->core.timeouts.requestTimeout = requestTimeout;
     JexTransportAddress local;
@@ -276,8 +280,17 @@ class Registrar {
     self->alive_++;
     self->cv_.notify_all();
   }
-  static inline const JexScipRegistrationHandlerOps kOps = {&Authorize_, &Unregistered_, nullptr,
-                                                            &Alive_};
+  // Relays to the registered user the "to" text names.
+  static bool FindTarget_(JexScipRegistrationHandler*, JexScipServerRegistration* r, const char*,
+                          const char* to, JexScipServerRegistration** target) {
+    JexString id;
+    if (JexStringConstructCStr(&id, to, JexMemoryGetAllocator()) == nullptr) return false;
+    *target = JexScipSignalingStackFindRegistration(r->stack, &id);
+    JexStringDestruct(&id);
+    return *target != nullptr;
+  }
+  static inline const JexScipRegistrationHandlerOps kOps = {&Authorize_, &Unregistered_,
+                                                            &FindTarget_, &Alive_};
   struct Handle_ {
     JexScipRegistrationHandler base;
     Registrar* self;

@@ -37,9 +37,10 @@ class ScipSessionTest : public ::testing::Test {
   }
 
   // Starts both nodes and logs the client in at the router.
-  static void Login(Node& router, Node& client, Registrar& registrar, LoginListener& login) {
+  static void Login(Node& router, Node& client, Registrar& registrar, LoginListener& login,
+                    bool startRouter = true) {
     JexScipSignalingStackSetRegistrationHandler(router.Stack(), registrar.Get());
-    ASSERT_TRUE(JexScipSignalingStackStart(router.Stack()));
+    if (startRouter) ASSERT_TRUE(JexScipSignalingStackStart(router.Stack()));
     ASSERT_TRUE(JexScipSignalingStackStart(client.Stack()));
     JexScipSignalingConnection* c = JexScipSignalingStackGetSignalingConnection(client.Stack());
     JexScipSignalingConnectionSetListener(c, login.Get());
@@ -460,6 +461,66 @@ TEST_F(ScipSessionTest, DialogsBelongToTheirRemoteEntity) {
   ASSERT_TRUE(fakeListener.WaitFor("terminate completed"));
   EXPECT_EQ(JexScipSessionGetState(r), JEX_SCIPSESSIONSTATE_WaitLocalAccept);
   EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "Unknown dialog"), 1) << log.Dump();
+  JexScipSessionRelease(fake);
+  JexScipSessionRelease(s);
+  callee.Clear();
+}
+
+TEST_F(ScipSessionTest, RelayingRouterCarriesASessionBetweenTwoUsers) {
+  JexTestLogCapture log(kLog);
+  Network net;
+  Registrar registrar;
+  LoginListener login1, login2;
+  Callee callee;  // the second user's handler
+  SessionListener listener, spoofed;
+  Node router(net, "scip:router@127.0.0.1", true, true, 0, true);
+  Node alice(net, "scip:alice@127.0.0.1", true, false);
+  Node bob(net, "scip:bob@127.0.0.1", true, false);
+  Node mallory(net, "scip:mallory@127.0.0.1", true, false,
+               300 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  bob.Stack()->ops->setSessionHandler(bob.Stack(), callee.Get());
+  Login(router, alice, registrar, login1);
+  if (HasFatalFailure()) return;
+  Login(router, bob, registrar, login2, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Text(JexScipSignalingConnectionGetUserId(&bob.Stack()->connection)), "user-2");
+  // Alice's session to "user-2" reaches Bob through the router and back.
+  JexScipSession* s = alice.Stack()->ops->createSession(alice.Stack(), "user-2", nullptr, nullptr,
+                                                        nullptr);
+  ASSERT_NE(s, nullptr);
+  JexScelCapabilities c = Capabilities(1000);
+  s->ops->setLocalCapabilities(s, &c, false);
+  JexScelCapabilitiesDestruct(&c);
+  ASSERT_TRUE(s->ops->initiate(s, listener.Get()));
+  ASSERT_TRUE(listener.WaitFor("accepted")) << log.Dump();
+  JexScipSession* in = callee.Last();
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(Text(&in->remoteUri), "user-1");
+  EXPECT_EQ(Text(&in->localUri), "user-2");
+  EXPECT_EQ(RemoteBandwidth(in), 1000u);
+  ASSERT_TRUE(s->ops->terminate(s));
+  ASSERT_TRUE(listener.WaitFor("terminate completed"));
+  ASSERT_TRUE(callee.listener.WaitFor("terminated 7"));
+  // Mallory claims to be Alice over her own connection: dropped unanswered.
+  ASSERT_TRUE(JexScipSignalingStackStart(mallory.Stack()));
+  JexUri peer;
+  ASSERT_NE(JexUriConstructStr(&peer, router.Uri("router").c_str(), JexMemoryGetAllocator()),
+            nullptr);
+  JexRemoteEntity* remote = JexScipSignalingStackGetRemote(&mallory.Stack()->core, &peer, nullptr);
+  JexUriDestruct(&peer);
+  ASSERT_NE(remote, nullptr);
+  JexScipSession* fake = JexScipSignalingStackCreateSessionDialog(&mallory.Stack()->core, remote,
+                                                                  "user-1", "user-2", false);
+  JexRemoteEntityRelease(remote);
+  ASSERT_NE(fake, nullptr);
+  JexScelCapabilities f = Capabilities(1);
+  fake->ops->setLocalCapabilities(fake, &f, false);
+  JexScelCapabilitiesDestruct(&f);
+  ASSERT_TRUE(fake->ops->initiate(fake, spoofed.Get()));
+  ASSERT_TRUE(spoofed.WaitFor("terminated 1")) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "is attempting to spoof user-1. Request ignored."), 1);
+  EXPECT_EQ(callee.Last(), in);  // Bob saw nothing of it
+  EXPECT_TRUE(sciptest::Xmllint(net.Temp(), sciptest::SentPackets(log)));
   JexScipSessionRelease(fake);
   JexScipSessionRelease(s);
   callee.Clear();

@@ -10,6 +10,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
+#include "jex/scip/plugin/jexscipsubscription.h"
 #include "scip/plugin/scippeer.h"
 
 namespace {
@@ -225,6 +226,27 @@ TEST_F(ScipStackTest, RefusedLoginsReportTheirReason) {
   }
 }
 
+TEST_F(ScipStackTest, ARefusalWithoutItsOwnCodeIsNotAnsweredOk) {
+  JexTestLogCapture log("all@JexProtocolStack,all@JexSignaling");
+  Network net;
+  Node router(net, "scip:router@127.0.0.1", true, true);
+  Node client(net, "scip:client@127.0.0.1", true, false);
+  Registrar registrar;
+  registrar.result = 7;
+  JexScipSignalingStackSetRegistrationHandler(router.Stack(), registrar.Get());
+  ASSERT_TRUE(JexScipSignalingStackStart(router.Stack()));
+  ASSERT_TRUE(JexScipSignalingStackStart(client.Stack()));
+  JexScipSignalingConnection* c = JexScipSignalingStackGetSignalingConnection(client.Stack());
+  LoginListener listener;
+  JexScipSignalingConnectionSetListener(c, listener.Get());
+  ASSERT_TRUE(SetPeer(client, router.Uri("router"), JEX_LOGINTYPE_Password, "pw"));
+  ASSERT_EQ(JexScipSignalingConnectionLogin(c), 0);
+  ASSERT_TRUE(listener.WaitEvents(1));
+  EXPECT_EQ(listener.Events()[0], "login 11");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "answered as a server error"), 1) << log.Dump();
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "Response 1 <register> ("), 1) << log.Dump();
+}
+
 TEST_F(ScipStackTest, CredentialsAreNotSentOverPlainTcp) {
   JexTestLogCapture log("all@JexProtocolStack");
   Network net;
@@ -277,6 +299,47 @@ TEST_F(ScipStackTest, LoginWithoutPeerIsLocal) {
   EXPECT_NE(id1, id2);
   JexScipSignalingStackRelease(s2);
   JexScipSignalingStackRelease(s1);
+}
+
+TEST_F(ScipStackTest, InterfaceTablesReachTheOperations) {
+  Network net;
+  Node router(net, "scip:router@127.0.0.1", true, true);
+  Node client(net, "scip:client@127.0.0.1", true, false);
+  JexUri peer;
+  ASSERT_NE(JexUriConstructStr(&peer, router.Uri("router").c_str(), JexMemoryGetAllocator()),
+            nullptr);
+  JexRemoteEntity* remote = JexScipSignalingStackGetRemote(&client.Stack()->core, &peer, nullptr);
+  JexUriDestruct(&peer);
+  ASSERT_NE(remote, nullptr);
+  JexScipClientSubscription sub;
+  ASSERT_NE(JexScipClientSubscriptionConstruct(&sub, "me", 5, remote, "presence", nullptr, nullptr,
+                                               &client.Stack()->core, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_EQ(sub.self, &sub);
+  EXPECT_EQ(sub.ops->subscribe, &JexScipClientSubscriptionSubscribe);
+  EXPECT_EQ(sub.ops->stop, &JexScipClientSubscriptionStop);
+  EXPECT_EQ(JexScipClientSubscriptionGetState(&sub), JEX_SCIPCLIENTSUBSCRIPTIONSTATE_Idle);
+  EXPECT_EQ(Text(&sub.dialog.localUri), "me");
+  EXPECT_FALSE(sub.ops->unsubscribe(&sub));  // idle
+  JexScipDialogDestruct(&sub.dialog);
+  JexStringDestruct(&sub.lastETag);
+  JexVectorStringDestruct(&sub.resources);
+  JexStringDestruct(&sub.package);
+  JexCriticalSectionDestruct(&sub.listenerLock);
+  JexCriticalSectionDestruct(&sub.stateLock);
+  JexScipServerSubscription* server =
+      JexScipServerSubscriptionConstruct(6, remote, &client.Stack()->core, JexMemoryGetAllocator());
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->ops->end, &JexScipServerSubscriptionEnd);
+  JexScipServerSubscriptionRelease(server);
+  JexScipServerRegistration* r =
+      JexScipServerRegistrationConstruct(7, remote, &client.Stack()->core, JexMemoryGetAllocator());
+  ASSERT_NE(r, nullptr);
+  r->ops->slot0(r);
+  r->ops->slot1(r);
+  EXPECT_FALSE(r->ops->terminate(r, 0));  // not registered
+  JexScipServerRegistrationRelease(r);
+  JexRemoteEntityRelease(remote);
 }
 
 TEST_F(ScipStackTest, DialogIdsCountFromOne) {
