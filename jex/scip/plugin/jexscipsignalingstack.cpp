@@ -29,7 +29,8 @@ bool RegisterStack_(void) {
 }
 void ForgetStack_(void) { g_sessionCategory.store(JEX_LOGCATEGORY_INVALID); }
 
-const JexInitTableEntry kTable[] = {
+// The module JexScipPlugIn: what it needs, started in order.
+const JexInitTableEntry JexScipPlugIn[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
     {&JexSignalingInitialize, &JexSignalingUninitialize, "JexSignaling"},
@@ -393,11 +394,13 @@ JexLogCategory JexScipSessionDialogGetLogCategory(void) {
 }
 
 bool JexScipPlugInInitialize(void) {
-  return JexInitTableInitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
+  return JexInitTableInitializeCounted(JexScipPlugIn, sizeof JexScipPlugIn / sizeof JexScipPlugIn[0],
+                                       &g_counter);
 }
 
 void JexScipPlugInUninitialize(void) {
-  JexInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
+  JexInitTableUninitializeCounted(JexScipPlugIn, sizeof JexScipPlugIn / sizeof JexScipPlugIn[0],
+                                  &g_counter);
 }
 
 // ---------------------------------------------------------------------------
