@@ -526,6 +526,142 @@ TEST_F(ScipSessionTest, RelayingRouterCarriesASessionBetweenTwoUsers) {
   callee.Clear();
 }
 
+// Received commands in every kind of state, answered without any network:
+// the reply's code and the state afterwards.
+TEST_F(ScipSessionTest, CommandsOutOfPlaceAreRefusedWithTheirCode) {
+  enum Body { kNone, kEmpty, kCaps };
+  const struct {
+    uint32_t kind;
+    JexScipSessionState state;
+    Body body;
+    bool updatePending;
+    uint32_t code;
+    JexScipSessionState after;
+  } cases[] = {
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Idle, kEmpty, false, 407,
+       JEX_SCIPSESSIONSTATE_Idle},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Idle, kCaps, false, 500,
+       JEX_SCIPSESSIONSTATE_Authorizing},  // no handler
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Authorizing, kCaps, false,
+       407, JEX_SCIPSESSIONSTATE_Authorizing},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_WaitLocalAccept, kCaps,
+       false, 407, JEX_SCIPSESSIONSTATE_WaitLocalAccept},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_WaitLocalAccept, kEmpty,
+       false, 200, JEX_SCIPSESSIONSTATE_WaitLocalAccept},  // a refresh
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Active, kEmpty, false, 200,
+       JEX_SCIPSESSIONSTATE_Active},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Active, kCaps, true, 421,
+       JEX_SCIPSESSIONSTATE_Active},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Terminating, kCaps, false,
+       502, JEX_SCIPSESSIONSTATE_Terminating},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Terminated, kEmpty, false,
+       407, JEX_SCIPSESSIONSTATE_Terminated},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, JEX_SCIPSESSIONSTATE_Idle, kNone, false, 400,
+       JEX_SCIPSESSIONSTATE_Idle},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, JEX_SCIPSESSIONSTATE_Idle, kCaps, false, 520,
+       JEX_SCIPSESSIONSTATE_Idle},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, JEX_SCIPSESSIONSTATE_Initiating, kEmpty, false, 400,
+       JEX_SCIPSESSIONSTATE_Initiating},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionAccept, JEX_SCIPSESSIONSTATE_Active, kEmpty, false, 407,
+       JEX_SCIPSESSIONSTATE_Active},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionReject, JEX_SCIPSESSIONSTATE_Active, kEmpty, false, 407,
+       JEX_SCIPSESSIONSTATE_Active},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate, JEX_SCIPSESSIONSTATE_Terminated, kEmpty, false,
+       404, JEX_SCIPSESSIONSTATE_Terminated},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate, JEX_SCIPSESSIONSTATE_Terminating, kEmpty, false,
+       200, JEX_SCIPSESSIONSTATE_Terminating},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate, JEX_SCIPSESSIONSTATE_Active, kEmpty, false, 200,
+       JEX_SCIPSESSIONSTATE_Terminated},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionUpdate, JEX_SCIPSESSIONSTATE_Active, kCaps, false, 407,
+       JEX_SCIPSESSIONSTATE_Active},
+      {JEX_SCIPCOMMANDCHOICEKIND_SessionUpdate, JEX_SCIPSESSIONSTATE_WaitLocalAccept, kEmpty, false,
+       400, JEX_SCIPSESSIONSTATE_WaitLocalAccept},
+      {JEX_SCIPCOMMANDCHOICEKIND_Unsubscribe, JEX_SCIPSESSIONSTATE_Active, kEmpty, false, 400,
+       JEX_SCIPSESSIONSTATE_Active},
+  };
+  Network net;
+  Node a(net, "scip:a@127.0.0.1", true, false);
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexUri peer;
+  ASSERT_NE(JexUriConstructStr(&peer, "scip:b@127.0.0.1:9;transport=TLS", al), nullptr);
+  JexRemoteEntity* remote = JexScipSignalingStackGetRemote(&a.Stack()->core, &peer, nullptr);
+  JexUriDestruct(&peer);
+  ASSERT_NE(remote, nullptr);
+  for (const auto& k : cases) {
+    JexScipSession* s = JexScipSignalingStackCreateSessionDialog(&a.Stack()->core, remote, nullptr,
+                                                                 "scip:b@127.0.0.1", false);
+    ASSERT_NE(s, nullptr);
+    s->state = k.state;
+    s->incomingUpdatePending = k.updatePending;
+    s->dialog.remoteId = 9;
+    JexSharedPtr body;
+    JexSharedPtrConstructDefault(&body);
+    JexScelCapabilities caps = Capabilities(10);
+    if (k.body != kNone) {
+      JexSharedPtrDestruct(&body);
+      switch (k.kind) {
+        case JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate:
+          ASSERT_NE(JexScipSessionInitiateConstructCStr(&body, "peer", al), nullptr);
+          if (k.body == kCaps) JexScipSessionInitiateSetCapabilities(&body, &caps);
+          break;
+        case JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer:
+          ASSERT_NE(JexScipSessionAnswerConstructCStr(&body, "peer", al), nullptr);
+          if (k.body == kCaps) JexScipSessionAnswerSetCapabilities(&body, &caps);
+          break;
+        case JEX_SCIPCOMMANDCHOICEKIND_SessionUpdate:
+          ASSERT_NE(JexScipSessionUpdateConstructDefault(&body, al), nullptr);
+          if (k.body == kCaps) JexScipSessionUpdateSetCapabilities(&body, &caps);
+          break;
+        case JEX_SCIPCOMMANDCHOICEKIND_SessionAccept:
+          ASSERT_NE(JexScipSessionAcceptConstructDefault(&body, al), nullptr);
+          break;
+        case JEX_SCIPCOMMANDCHOICEKIND_SessionReject:
+          ASSERT_NE(JexScipSessionRejectConstructDefault(&body, al), nullptr);
+          break;
+        case JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate:
+          ASSERT_NE(JexScipSessionTerminateConstructDefault(&body, al), nullptr);
+          break;
+        default:
+          ASSERT_NE(JexScipUnsubscribeConstructDefault(&body, al), nullptr);
+          break;
+      }
+    }
+    JexSharedPtr header, command;
+    JexScipReply reply;
+    ASSERT_NE(JexScipHeaderConstruct(&header, 9, s->dialog.localId, true, al), nullptr);
+    ASSERT_NE(JexScipCommandConstructFrom(&command, &header, k.kind, &body, al), nullptr);
+    ASSERT_NE(JexScipReplyConstruct(&reply, &header, 200, al), nullptr);
+    s->dialog.ops->processRequest(&s->dialog, "scip:b@127.0.0.1", &command, &reply);
+    EXPECT_EQ(JexScipReplyGetResult(&reply), k.code) << k.kind << " in " << k.state;
+    EXPECT_EQ(JexScipSessionGetState(s), k.after) << k.kind << " in " << k.state;
+    JexScipReplyDestruct(&reply);
+    JexScipCommandDestruct(&command);
+    JexProtocolHeaderInfoDestruct(&header);
+    JexSharedPtrDestruct(&body);
+    JexScelCapabilitiesDestruct(&caps);
+    JexScipSessionStop(s);
+    JexScipSessionRelease(s);
+  }
+  // Without capabilities an initiate is not sent and the session stays idle;
+  // ending a terminated session again does nothing.
+  JexScipSession* s = JexScipSignalingStackCreateSessionDialog(&a.Stack()->core, remote, nullptr,
+                                                               "scip:b@127.0.0.1", false);
+  ASSERT_NE(s, nullptr);
+  SessionListener listener;
+  EXPECT_FALSE(s->ops->initiate(s, listener.Get()));
+  EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Idle);
+  EXPECT_FALSE(s->ops->setListener(s, listener.Get()));  // only while authorizing
+  EXPECT_FALSE(s->ops->accept(s));
+  EXPECT_FALSE(s->ops->acceptUpdate(s, true));
+  EXPECT_FALSE(s->ops->sendGenericCommand(s, "x", "y"));  // idle
+  s->listener = listener.Get();
+  JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_Expired, true);
+  JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_Glare, true);
+  EXPECT_EQ(listener.Events(), std::vector<std::string>{"terminated 8"});
+  JexScipSessionRelease(s);
+  JexRemoteEntityRelease(remote);
+}
+
 TEST_F(ScipSessionTest, ConstructionUndoesEveryStepOnFailure) {
   Network net;
   Node a(net, "scip:a@127.0.0.1", true, false);
