@@ -658,11 +658,7 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
       JexCriticalSectionEnter(&s->stack->dialogLock);
       d->remoteId = peerId;
       JexCriticalSectionLeave(&s->stack->dialogLock);
-      if (from != nullptr && from[0] != '\0') {
-        JexCriticalSectionEnter(&d->refresherLock);
-        JexStringAssignCStr(&d->remoteUri, from);
-        JexCriticalSectionLeave(&d->refresherLock);
-      }
+      if (from != nullptr && from[0] != '\0') JexScipDialogSetRemoteUri(d, from);
       StartRefresher_(s);
       JEX_LOG_DEBUG(Log_(), "Received an initiate-ack for session " SESSION_FMT " from %s",
                     SESSION_ARGS(s), Remote_(s));
