@@ -662,6 +662,69 @@ TEST_F(ScipSessionTest, CommandsOutOfPlaceAreRefusedWithTheirCode) {
   JexRemoteEntityRelease(remote);
 }
 
+// One show command for two sources: the first (no enabled flag, with
+// parameters) is shown, the second (enabled false) hidden, in order.
+TEST_F(ScipSessionTest, ShowCommandShowsAndHidesItsSourcesInOrder) {
+  Network net;
+  Node a(net, "scip:a@127.0.0.1", true, false);
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexUri peer;
+  ASSERT_NE(JexUriConstructStr(&peer, "scip:b@127.0.0.1:9;transport=TLS", al), nullptr);
+  JexRemoteEntity* remote = JexScipSignalingStackGetRemote(&a.Stack()->core, &peer, nullptr);
+  JexUriDestruct(&peer);
+  ASSERT_NE(remote, nullptr);
+  JexScipSession* s = JexScipSignalingStackCreateSessionDialog(&a.Stack()->core, remote, nullptr,
+                                                               "scip:b@127.0.0.1", false);
+  ASSERT_NE(s, nullptr);
+  SessionListener listener;
+  s->state = JEX_SCIPSESSIONSTATE_Active;
+  s->listener = listener.Get();
+  s->dialog.remoteId = 9;
+  JexScelReceiveSource shown, hidden;
+  JexProtocolShowParameters params;
+  ASSERT_NE(JexScelReceiveSourceConstruct(&shown, al), nullptr);
+  ASSERT_NE(JexScelReceiveSourceConstruct(&hidden, al), nullptr);
+  ASSERT_NE(JexProtocolShowParametersConstruct(&params, al), nullptr);
+  JexScelReceiveSourceSetSourceId(&shown, 3);
+  JexScelReceiveSourceSetParams(&shown, &params);
+  JexScelReceiveSourceSetSourceId(&hidden, 5);
+  JexScelReceiveSourceSetEnabled(&hidden, false);
+  JexVector<JexSharedPtr> list;
+  JexVectorSharedVoidPtrConstructDefault(&list, al);
+  JexVectorSharedVoidPtrPushBack(&list, &shown);
+  JexVectorSharedVoidPtrPushBack(&list, &hidden);
+  JexScelCapabilities caps;
+  ASSERT_NE(JexScelCapabilitiesConstruct(&caps, al), nullptr);
+  JexScelCapabilitiesSetReceiveSources(&caps, &list);
+  JexScipSessionInitiate body;
+  ASSERT_NE(JexScipSessionInitiateConstructCStr(&body, "peer", al), nullptr);
+  JexScipSessionInitiateSetCapabilities(&body, &caps);
+  JexSharedPtr header, command;
+  JexScipReply reply;
+  ASSERT_NE(JexScipHeaderConstruct(&header, 9, s->dialog.localId, true, al), nullptr);
+  ASSERT_NE(JexScipCommandConstructFrom(&command, &header, JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate,
+                                        &body, al),
+            nullptr);
+  ASSERT_NE(JexScipReplyConstruct(&reply, &header, 200, al), nullptr);
+  s->dialog.ops->processRequest(&s->dialog, "scip:b@127.0.0.1", &command, &reply);
+  EXPECT_EQ(JexScipReplyGetResult(&reply), 200u);
+  EXPECT_EQ(listener.Events(), (std::vector<std::string>{"show 3 params", "hide 5"}));
+  EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Active);
+  JexScipReplyDestruct(&reply);
+  JexScipCommandDestruct(&command);
+  JexProtocolHeaderInfoDestruct(&header);
+  JexScipSessionInitiateDestruct(&body);
+  JexScelCapabilitiesDestruct(&caps);
+  JexVectorSharedVoidPtrDestruct(&list);
+  JexSharedPtrDestruct(&params);
+  JexScelReceiveSourceDestruct(&hidden);
+  JexScelReceiveSourceDestruct(&shown);
+  JexScipSessionStop(s);
+  EXPECT_EQ(listener.Events().size(), 2u);  // stopping tells nobody
+  JexScipSessionRelease(s);
+  JexRemoteEntityRelease(remote);
+}
+
 TEST_F(ScipSessionTest, ConstructionUndoesEveryStepOnFailure) {
   Network net;
   Node a(net, "scip:a@127.0.0.1", true, false);
