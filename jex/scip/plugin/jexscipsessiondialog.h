@@ -102,8 +102,14 @@ typedef void (*JexScipSessionCommandCompletion)(JexScipSession* session, void* d
                                                 JexTransaction* transaction);
 
 // The session interface's table; every operation takes the session first.
+// Getters fill constructed outputs (getRemoteAddressUri constructs its
+// JexUri) and return false, leaving them as they were, when the state has
+// nothing to give.
 struct JexScipSessionOps {
+  // The local (true) or the peer's dialog id as decimal text.
   bool (*getDialogId)(JexScipSession* s, JexString* out, bool local);
+  // Stores the capabilities and sends them as the state asks (answer,
+  // update, re-initiate); 0 when nothing could be done with them yet.
   int (*setLocalCapabilities)(JexScipSession* s, const JexScelCapabilities* capabilities,
                               bool focus);
   bool (*setDisplayText)(JexScipSession* s, const char* text);
@@ -111,22 +117,30 @@ struct JexScipSessionOps {
   const JexContact* (*getRemoteContact)(JexScipSession* s);
   bool (*getRemoteUri)(JexScipSession* s, JexString* out);
   bool (*getRemoteAddressUri)(JexScipSession* s, JexUri* out);
+  // From "wait remote accept" to "terminating".
   bool (*getRemoteCapabilities)(JexScipSession* s, JexScelCapabilities* out, bool* focus);
+  // From "wait remote accept" on.
   bool (*getRemoteDisplayText)(JexScipSession* s, JexString* out);
   bool (*getRemoteIdentities)(JexScipSession* s, JexVector<JexSharedPtr>* out);
+  // Only when idle with capabilities set: sends the initiate.
   bool (*initiate)(JexScipSession* s, JexScipSessionListener* listener);
+  // Only while authorizing (inside the incoming-session handler).
   bool (*setListener)(JexScipSession* s, JexScipSessionListener* listener);
   bool (*accept)(JexScipSession* s);
   bool (*terminate)(JexScipSession* s);
   void (*stop)(JexScipSession* s);
+  // Answers the peer's re-initiate once this side's answer went out.
   bool (*acceptUpdate)(JexScipSession* s, bool accept);
+  // Only while active; the source id is unsigned decimal text.
   bool (*showSource)(JexScipSession* s, const char* sourceId,
                      const JexProtocolShowParameters* params);
   bool (*hideSource)(JexScipSession* s, const char* sourceId);
+  // From "initiating" to "active".
   bool (*sendGenericCommand)(JexScipSession* s, const char* protocol, const char* content);
   bool (*sendGenericCommandWithResult)(JexScipSession* s, const char* protocol,
                                        const char* content, void* ignored,
                                        JexScipSessionCommandCompletion completion, void* data);
+  // The first owner of the session's stack, or null.
   JexScipSignalingStack* (*getSignalingStack)(JexScipSession* s);
 };
 
