@@ -7,6 +7,7 @@
 #include "jex/scel/jexscel.h"
 #include "jex/scel/jexsceltranslate.h"
 #include "jex/security/jexsecurity.h"
+#include "jex/signaling/jexsignalingconversions.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexcontainers_impl.h"
@@ -70,7 +71,7 @@ bool PropertiesFromPairs(Handles* out, const JexVector<JexStringPair>* pairs,
                          JexAllocator* allocator) {
   for (const JexStringPair* p = pairs->begin; p != pairs->end; ++p) {
     JexProtocolProperty h;
-    if (JexProtocolPropertyConstructString(&h, &p->first, &p->second, allocator) == nullptr)
+    if (JexProtocolPropertyConstruct(&h, &p->first, &p->second, allocator) == nullptr)
       return false;
     if (!out->Take(&h)) return false;
   }
@@ -555,6 +556,20 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromScel(JexSessionCapabi
   auto* c = SCEL_CONTENT(Capabilities, scel);
   if (c == nullptr) return nullptr;
   JexSessionCapabilitiesConstruct(capabilities, nullptr, nullptr, 0, false, allocator);
+  if ((c->presence & JEX_SCELCAPABILITIESCONTENT_SOURCES) != 0) {
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, allocator);
+    // The first source that does not convert ends the list.
+    for (const JexSharedPtr* p = c->sources.begin; p != c->sources.end; ++p) {
+      JexSource source;
+      if (JexSourceConstructFromProtocolSource(&source, p, allocator) == nullptr) break;
+      bool ok = JexVectorSourcePushBack(&sources, &source);
+      JexSourceDestruct(&source);
+      if (!ok) break;
+    }
+    (void)JexSessionCapabilitiesAddSources(capabilities, &sources);
+    JexVectorSourceDestruct(&sources);
+  }
   if ((c->presence & JEX_SCELCAPABILITIESCONTENT_CONNECTIONS) != 0) {
     JexVector<JexMediaDescription> connections;
     JexVectorMediaDescriptionConstructDefault(&connections, allocator);
@@ -917,6 +932,19 @@ JexScelCapabilities* JexScelCapabilitiesConstructFromGeneric(JexScelCapabilities
     }
     ok = ok && JexScelCapabilitiesSetConnections(scel, &list.v) != nullptr;
     JexVectorMediaDescriptionDestruct(&descriptions);
+  }
+  if (ok && capabilities->sources.count != 0) {
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, allocator);
+    JexSessionCapabilitiesGetSources(capabilities, &sources);
+    ok = JexVectorGetSize(&sources) == capabilities->sources.count;
+    Handles list(allocator);
+    for (const JexSource* s = sources.begin; ok && s != sources.end; ++s) {
+      JexProtocolSource h;
+      ok = JexSourceToProtocolSource(&h, s, allocator) != nullptr && list.Take(&h);
+    }
+    ok = ok && JexScelCapabilitiesSetSources(scel, &list.v) != nullptr;
+    JexVectorSourceDestruct(&sources);
   }
   if (ok && capabilities->extensionsPresent) {
     Handles items(allocator);

@@ -25,9 +25,9 @@
 // Reading (SCEL to the media model)
 
 // Connections are translated in order; one that fails is logged and left
-// out, the others kept. Sources are left to the source conversion of
-// the protocol binding. Marker all bits, marker flag set, focus false; ICE
-// restart and mids-and-rids exactly when present and true.
+// out, the others kept. Sources are converted in order until one fails.
+// Marker all bits, marker flag set, focus false; ICE restart and
+// mids-and-rids exactly when present and true.
 JexSessionCapabilities* JexSessionCapabilitiesConstructFromScel(JexSessionCapabilities* capabilities,
                                                                const JexScelCapabilities* scel,
                                                                JexAllocator* allocator);

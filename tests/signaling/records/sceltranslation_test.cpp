@@ -172,6 +172,36 @@ TEST_F(ScelTranslationTest, ReadWriteReadGivesEqualDescriptions) {
   JexScelCapabilitiesDelete(scel);
 }
 
+TEST_F(ScelTranslationTest, SourcesAreReadInIdOrderAndWrittenBack) {
+  JexScelCapabilities* scel = Parse(
+      "<sources id=\"7\" type=\"video\" idStr=\"cam\" name=\"Front\"></sources>"
+      "<sources id=\"5\" type=\"audio\" secondaryId=\"6\"></sources>"
+      "<sources id=\"9\" type=\"smell\"></sources>"
+      "<sources id=\"8\" type=\"audio\"></sources>");
+  ASSERT_NE(scel, nullptr);
+  JexSessionCapabilities caps;
+  ASSERT_NE(JexSessionCapabilitiesConstructFromScel(&caps, scel, fa_.Get()), nullptr);
+  // The unknown type ends the list: the source after it is not read.
+  JexVector<JexSource> v;
+  JexVectorSourceConstructDefault(&v, fa_.Get());
+  JexSessionCapabilitiesGetSources(&caps, &v);
+  ASSERT_EQ(JexVectorGetSize(&v), 2u);
+  EXPECT_STREQ(JexStringGetCStr(&v.begin[0].id), "5");
+  EXPECT_EQ(v.begin[0].streams.begin[0].secondarySsrc, 6u);
+  EXPECT_STREQ(JexStringGetCStr(&v.begin[1].id), "cam");
+  EXPECT_STREQ(JexStringGetCStr(&v.begin[1].name), "Front");
+  JexScelCapabilities written;
+  ASSERT_NE(JexScelCapabilitiesConstructFromGeneric(&written, &caps, fa_.Get()), nullptr);
+  JexSessionCapabilities again;
+  ASSERT_NE(JexSessionCapabilitiesConstructFromScel(&again, &written, fa_.Get()), nullptr);
+  EXPECT_EQ(again.sources.count, 2u);
+  JexSessionCapabilitiesDestruct(&again);
+  JexSharedPtrDestruct(&written);
+  JexVectorSourceDestruct(&v);
+  JexSessionCapabilitiesDestruct(&caps);
+  JexScelCapabilitiesDelete(scel);
+}
+
 TEST_F(ScelTranslationTest, ABadConnectionIsSkippedAndTheOthersKept) {
   auto with = [](const char* from, const char* to) {
     std::string s = kAudio;
