@@ -1,10 +1,13 @@
 #include "jex/scel/jexprops_gen.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
 #include "common/failingallocator.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexos.h"
 #include "jex/scel/jexscel.h"
 
@@ -77,6 +80,29 @@ TEST_F(PropsTest, ConstructorsAndSettersUndoOnAllocationFailure) {
     JexSharedPtrDestruct(&p);
     return ok;
   });
+}
+
+TEST_F(PropsTest, WrittenPropertiesAreValid) {
+  JexComponentProperties p;
+  ASSERT_NE(JexComponentPropertiesConstruct(&p, fa_.Get()), nullptr);
+  JexGeoCoords loc;
+  ASSERT_NE(JexGeoCoordsConstruct(&loc, fa_.Get()), nullptr);
+  ASSERT_NE(JexComponentPropertiesSetLoc(&p, &loc), nullptr);
+  ASSERT_NE(JexComponentPropertiesSetNameCStr(&p, "desk <1> & co"), nullptr);
+  ASSERT_NE(JexComponentPropertiesSetPoolIdCStr(&p, "p1"), nullptr);
+  std::string xml = Write(&p);
+  JexSharedPtrDestruct(&loc);
+  JexSharedPtrDestruct(&p);
+  JexTestTempFolder temp("jexprops");
+  std::string path = temp / "props.xml";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(xml.data(), 1, xml.size(), f);
+  fclose(f);
+  std::string command = std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR
+                                    "/jex/scel/jexprops.xsd ") +
+                        path + " 2>" + (temp / "xmllint.err");
+  EXPECT_EQ(system(command.c_str()), 0) << temp.ReadFile(temp / "xmllint.err") << xml;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "jex/signaling/jexsceltranslation.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -15,6 +17,7 @@
 #include "jex/transport/jextransportmanager.h"
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
+#include "tests/common/tempfolder.h"
 
 namespace {
 
@@ -149,6 +152,19 @@ TEST_F(ScelTranslationTest, ReadWriteReadGivesEqualDescriptions) {
   EXPECT_NE(document.find("direction=\"recvonly\""), std::string::npos) << document;
   EXPECT_NE(document.find("<fingerprint>AB:CD:01</fingerprint>"), std::string::npos) << document;
   EXPECT_NE(document.find("<key>MDEyMzQ1Njc4OWFiY2RlZg==</key>"), std::string::npos) << document;
+  {
+    // What is written is a valid SCEL document.
+    JexTestTempFolder temp("sceltranslation");
+    std::string path = temp / "capabilities.xml";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(document.data(), 1, document.size(), f);
+    fclose(f);
+    std::string command = std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR
+                                      "/jex/scel/jexscel.xsd ") +
+                          path + " 2>" + (temp / "xmllint.err");
+    EXPECT_EQ(system(command.c_str()), 0) << temp.ReadFile(temp / "xmllint.err") << document;
+  }
   JexScelCapabilities* again = JexScelParseString(&text, 0, JexMemoryGetAllocator());
   ASSERT_NE(again, nullptr) << document;
   ASSERT_NE(JexSessionCapabilitiesConstructFromScel(&second, again, fa_.Get()), nullptr);
