@@ -118,67 +118,6 @@ JexProtocolRemoteControl* JexCameraControlCapabilitiesToRemoteControl(
   return out;
 }
 
-JexCameraControlCapabilities* JexProtocolRemoteControlToCameraControlCapabilities(
-    JexCameraControlCapabilities* c, const JexProtocolRemoteControl* element,
-    JexAllocator* allocator) {
-  if (JexCameraControlCapabilitiesConstructDefault(c, allocator) == nullptr) return nullptr;
-  auto* content = PROTOCOL_CONTENT(RemoteControl, element);
-  if (content == nullptr) return c;
-  for (const JexSharedPtr* p = content->parameter.begin; p != content->parameter.end; ++p) {
-    auto* a = PROTOCOL_ATTRIBUTES(RemoteControlParameter, p);
-    if (a == nullptr) continue;
-    double min = (a->presence & JEX_PROTOCOLREMOTECONTROLPARAMETERATTRIBUTES_MIN) != 0 ? a->min : 0;
-    double max = (a->presence & JEX_PROTOCOLREMOTECONTROLPARAMETERATTRIBUTES_MAX) != 0 ? a->max : 0;
-    // Steps arrive as doubles; out-of-range or non-finite ones are clamped
-    // rather than converted with undefined results.
-    auto step = [](double v) -> int32_t {
-      if (!(v == v)) return 0;
-      if (v > 2147483647.0) return 2147483647;
-      if (v < -2147483648.0) return (int32_t)-2147483647 - 1;
-      return (int32_t)v;
-    };
-    bool absolute = JexStringEqualCStr(&a->mode, "absolute");
-    bool relative = JexStringEqualCStr(&a->mode, "relative");
-    if (JexStringEqualCStr(&a->id, "pan")) {
-      if (absolute) c->panTiltHasNudge = true, c->panMin = min, c->panMax = max;
-      if (relative)
-        c->panTiltHasContinuousMove = true, c->panRelativeMin = step(min),
-        c->panRelativeMax = step(max);
-    } else if (JexStringEqualCStr(&a->id, "tilt")) {
-      if (absolute) c->panTiltHasNudge = true, c->tiltMin = min, c->tiltMax = max;
-      if (relative)
-        c->panTiltHasContinuousMove = true, c->tiltRelativeMin = step(min),
-        c->tiltRelativeMax = step(max);
-    } else if (JexStringEqualCStr(&a->id, "zoom")) {
-      if (absolute) c->zoomHasNudge = true, c->zoomMin = min, c->zoomMax = max;
-      if (relative)
-        c->zoomHasContinuousMove = true, c->zoomRelativeMin = step(min),
-        c->zoomRelativeMax = step(max);
-    }
-  }
-  for (const JexSharedPtr* p = content->action.begin; p != content->action.end; ++p) {
-    auto* a = PROTOCOL_ATTRIBUTES(RemoteControlAction, p);
-    if (a != nullptr && JexStringEqualCStr(&a->id, "capture")) c->hasPhotoCapture = true;
-  }
-  for (const JexSharedPtr* p = content->CameraPresets.begin; p != content->CameraPresets.end; ++p) {
-    auto* d = PROTOCOL_CONTENT(PresetData, p);
-    if (d == nullptr) continue;
-    JexCameraPreset preset;
-    if (JexCameraPresetConstruct(&preset, (int32_t)d->Index, &d->Name, allocator) == nullptr) {
-      JexCameraControlCapabilitiesDestruct(c);
-      return nullptr;
-    }
-    bool ok = JexVectorCameraPresetPushBack(&c->presets, &preset);
-    JexCameraPresetDestruct(&preset);
-    if (!ok) {
-      JexCameraControlCapabilitiesDestruct(c);
-      return nullptr;
-    }
-    c->hasPresetSupport = true;
-  }
-  return c;
-}
-
 // Sources
 
 JexProtocolSource* JexSourceToProtocolSource(JexProtocolSource* out, const JexSource* source,
@@ -254,13 +193,13 @@ JexSource* JexSourceConstructFromProtocolSource(JexSource* source, const JexProt
     goto on_error;
   if ((c->presence & JEX_PROTOCOLSOURCECONTENT_RC) != 0 && c->rc.object != nullptr) {
     JexCameraControlCapabilities capabilities;
-    if (JexProtocolRemoteControlToCameraControlCapabilities(&capabilities, &c->rc, allocator) !=
-        nullptr) {
+    const JexString* rcId = nullptr;
+    if (JexProtocolRemoteControlToCameraControlCapabilities(&capabilities, &rcId, &c->rc,
+                                                            allocator) != nullptr) {
       // Only a camera keeps it.
-      auto* rc = PROTOCOL_ATTRIBUTES(RemoteControl, &c->rc);
       bool ok = true;
-      if (type == (JexProtocolSourceType)JEX_SOURCETYPE_InteractiveVideo && rc != nullptr)
-        ok = JexStringAssign(&source->remoteControlId, &rc->id) != nullptr &&
+      if (type == (JexProtocolSourceType)JEX_SOURCETYPE_InteractiveVideo && rcId != nullptr)
+        ok = JexStringAssign(&source->remoteControlId, rcId) != nullptr &&
              JexCameraControlCapabilitiesAssign(&source->cameraControl, &capabilities) != nullptr;
       JexCameraControlCapabilitiesDestruct(&capabilities);
       if (!ok) goto on_error;

@@ -37,15 +37,10 @@ JexShowParameters* JexShowParametersFromProtocol(JexShowParameters* out,
 // A remote-control element with the given id: absolute and relative pan,
 // tilt and zoom parameters for the features present, a "capture" action
 // with photo capture, and the presets. Null when the element cannot be made.
+// The reverse is JexProtocolRemoteControlToCameraControlCapabilities.
 JexProtocolRemoteControl* JexCameraControlCapabilitiesToRemoteControl(
     JexProtocolRemoteControl* out, const JexString* id,
     const JexCameraControlCapabilities* capabilities, JexAllocator* allocator);
-// The reverse: default capabilities with the features the parameters,
-// actions and presets announce. Null (nothing kept) when out of memory.
-JexCameraControlCapabilities* JexProtocolRemoteControlToCameraControlCapabilities(
-    JexCameraControlCapabilities* capabilities, const JexProtocolRemoteControl* element,
-    JexAllocator* allocator);
-
 // Appends a property element {name, value} per pair; null for a null input.
 JexVector<JexSharedPtr>* JexVectorNameValueToProtocolList(JexVector<JexSharedPtr>* list,
                                                           const JexVector<JexNameValue>* pairs);

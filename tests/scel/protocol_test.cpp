@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <stdint.h>
+
 #include <string>
 
 #include "common/failingallocator.h"
@@ -245,6 +247,116 @@ TEST_F(Protocol, ParticipantTypeTextsMatchExactly) {
   EXPECT_TRUE(JexProtocolParticipantTypeWriteElement(4, "pt", "", "", "", 0, &out));
   EXPECT_STREQ(out.text, "<pt></pt><pt>Bot</pt>");
   JexStringDestruct(&out);
+}
+
+TEST_F(Protocol, PropertyAndIdentityListsCloneDeep) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexProtocolProperty property;
+  JexProtocolIdentity identity;
+  ASSERT_NE(JexProtocolPropertySharedPtrConstructWithNameValue(&property, "codec", "VP9", a), nullptr);
+  ASSERT_NE(JexProtocolIdentitySharedPtrConstructWithNameVersion(&identity, "ep", "4.2", a), nullptr);
+  JexVector<JexSharedPtr> list, copy;
+  JexProtocolPropertyVectorConstructN(&list, 1, &property, a);
+  JexProtocolIdentityVectorPushBack(&list, &identity);
+  ASSERT_NE(JexXsdVectorSharedPtrClone(&copy, &list), nullptr);
+  ASSERT_EQ(copy.end - copy.begin, 2);
+  EXPECT_NE(copy.begin[0].object, property.object);
+  EXPECT_EQ(copy.begin[1].deleter, identity.deleter);
+  ASSERT_NE(JexProtocolPropertySetValueCStr(&copy.begin[0], "VP8"), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexProtocolPropertyVectorWriteElements(&list, "prop", "", "", NS, 1, &out));
+  EXPECT_TRUE(JexProtocolIdentityVectorWriteElements(&copy, "id", "", "", NS, 1, &out));
+  EXPECT_STREQ(out.text, "<prop><nm>codec</nm><val>VP9</val></prop><prop><nm>ep</nm><val>4.2</val></prop>"
+                         "<id><n>codec</n><v>VP8</v></id><id><n>ep</n><v>4.2</v></id>");
+  JexStringDestruct(&out);
+  JexProtocolPropertyVectorDestruct(&copy);
+  JexProtocolPropertyVectorDestruct(&list);
+  JexProtocolIdentityDestruct(&identity);
+  JexProtocolPropertyDestruct(&property);
+}
+
+TEST_F(Protocol, RemoteControlBecomesCameraControlCapabilities) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexCameraControlCapabilities defaults;
+  ASSERT_NE(JexCameraControlCapabilitiesConstructDefault(&defaults, a), nullptr);
+  struct Case {
+    const char* rc;
+    void (*check)(const JexCameraControlCapabilities& c, const JexCameraControlCapabilities& d);
+  } cases[] = {
+      // Pan without tilt: no pan-tilt, default ranges; relative zoom cut to whole steps.
+      {"<parameter id=\"pan\" mode=\"absolute\" min=\"-90\" max=\"90\"/>"
+       "<parameter id=\"zoom\" mode=\"relative\" min=\"1.9\" max=\"5.7\"/>",
+       [](const JexCameraControlCapabilities& c, const JexCameraControlCapabilities& d) {
+         EXPECT_FALSE(c.panTiltHasNudge);
+         EXPECT_EQ(c.panMin, d.panMin);
+         EXPECT_EQ(c.tiltMax, d.tiltMax);
+         EXPECT_TRUE(c.zoomHasContinuousMove);
+         EXPECT_EQ(c.zoomRelativeMin, 1);
+         EXPECT_EQ(c.zoomRelativeMax, 5);
+         EXPECT_FALSE(c.hasPhotoCapture);
+       }},
+      // The later of two pan parameters counts; tilt without a range keeps the default one.
+      {"<parameter id=\"pan\" mode=\"absolute\" min=\"-10\" max=\"10\"/>"
+       "<parameter id=\"tilt\" mode=\"absolute\"/>"
+       "<parameter id=\"pan\" mode=\"absolute\" min=\"-20.5\" max=\"20.5\"/>"
+       "<parameter id=\"Zoom\" mode=\"absolute\" min=\"1\" max=\"4\"/>"
+       "<action id=\"capture\"/><action id=\"other\"/>",
+       [](const JexCameraControlCapabilities& c, const JexCameraControlCapabilities& d) {
+         EXPECT_TRUE(c.panTiltHasNudge);
+         EXPECT_EQ(c.panMin, -20.5);
+         EXPECT_EQ(c.panMax, 20.5);
+         EXPECT_EQ(c.tiltMin, d.tiltMin);
+         EXPECT_FALSE(c.zoomHasNudge);
+         EXPECT_TRUE(c.hasPhotoCapture);
+       }},
+      // Relative pan and tilt, one beyond the 32-bit range; presets need index and name.
+      {"<parameter id=\"pan\" mode=\"relative\" min=\"-1e300\" max=\"1e300\"/>"
+       "<parameter id=\"tilt\" mode=\"relative\" min=\"-3\" max=\"3\"/>"
+       "<CameraPresets><Index>2</Index><Name>Door</Name></CameraPresets>"
+       "<CameraPresets><Name>No index</Name></CameraPresets><CameraPresets><Index>3</Index></CameraPresets>",
+       [](const JexCameraControlCapabilities& c, const JexCameraControlCapabilities&) {
+         EXPECT_TRUE(c.panTiltHasContinuousMove);
+         EXPECT_EQ(c.panRelativeMin, INT32_MIN);
+         EXPECT_EQ(c.panRelativeMax, INT32_MAX);
+         EXPECT_EQ(c.tiltRelativeMin, -3);
+         ASSERT_EQ(c.presets.end - c.presets.begin, 1);
+         EXPECT_EQ(c.presets.begin[0].index, 2);
+         EXPECT_STREQ(c.presets.begin[0].name.text, "Door");
+       }},
+  };
+  for (const Case& k : cases) {
+    std::string text = std::string("<source xmlns=\"" NS "\" id=\"1\" type=\"video\"><rc id=\"cam\">") + k.rc +
+                       "</rc></source>";
+    JexSharedPtr* source = Parse(kSource, text);
+    ASSERT_NE(source, nullptr) << text;
+    const auto* content = (const JexProtocolSourceContent*)((const JexProtocolSourceElement*)source->object)
+                              ->content.object;
+    JexCameraControlCapabilities c;
+    const JexString* id = nullptr;
+    ASSERT_NE(JexProtocolRemoteControlToCameraControlCapabilities(&c, &id, &content->rc, a), nullptr);
+    ASSERT_NE(id, nullptr);
+    EXPECT_STREQ(id->text, "cam");
+    k.check(c, defaults);
+    JexCameraControlCapabilitiesDestruct(&c);
+    Free(kSource, source);
+  }
+  // A failed allocation anywhere in the conversion leaves nothing behind.
+  JexSharedPtr* source = Parse(kSource, kSource_);
+  ASSERT_NE(source, nullptr);
+  static const JexSharedPtr* rc;
+  rc = &((const JexProtocolSourceContent*)((const JexProtocolSourceElement*)source->object)->content.object)->rc;
+  JexTestForEachAllocationFailure([](JexAllocator* fa) {
+    JexCameraControlCapabilities made;
+    if (JexProtocolRemoteControlToCameraControlCapabilities(&made, nullptr, rc, fa) == nullptr) return false;
+    EXPECT_EQ(made.presets.end - made.presets.begin, 1);
+    JexCameraControlCapabilitiesDestruct(&made);
+    return true;
+  });
+  Free(kSource, source);
+  JexCameraControlCapabilities c;
+  EXPECT_EQ(JexProtocolRemoteControlToCameraControlCapabilities(&c, nullptr, nullptr, a), nullptr);
+  JexCameraControlCapabilitiesDestruct(&defaults);
 }
 
 bool Xmllint(JexTestTempFolder& temp, const std::string& xml) {

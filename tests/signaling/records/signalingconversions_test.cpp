@@ -167,7 +167,11 @@ TEST_F(SignalingConversionsTest, RemoteControlParametersFollowTheFlags) {
     EXPECT_EQ(names, k.parameters);
     EXPECT_EQ(JexVectorGetSize(&c->action), k.actions);
     JexCameraControlCapabilities back;
-    ASSERT_NE(JexProtocolRemoteControlToCameraControlCapabilities(&back, &rc, fa_.Get()), nullptr);
+    const JexString* backId = nullptr;
+    ASSERT_NE(JexProtocolRemoteControlToCameraControlCapabilities(&back, &backId, &rc, fa_.Get()),
+              nullptr);
+    ASSERT_NE(backId, nullptr);
+    EXPECT_STREQ(JexStringGetCStr(backId), "x");
     EXPECT_TRUE(JexCameraControlCapabilitiesEqual(&back, &caps));
     JexCameraControlCapabilitiesDestruct(&back);
     JexSharedPtrDestruct(&rc);
