@@ -183,6 +183,51 @@ size_t Find(const std::vector<uint8_t>& j, uint8_t marker) {
   return std::string::npos;
 }
 
+// The whole-picture decode finds short codes through its per-picture tables,
+// the block decoder by walking the code lengths; both read several bits at
+// a time where the data allows and bit by bit near 0xFF bytes. On noisy
+// pictures (long codes, many stuffed 0xFF bytes), with and without
+// restarts, both give the same blocks.
+TEST_F(Jpeg, PictureDecodeAndBlockDecodeAgree) {
+  std::mt19937 random(99);
+  struct Case {
+    int quality, restart;
+  } cases[] = {{100, 0}, {100, 3}, {75, 0}, {30, 1}};
+  for (const Case& k : cases) {
+    const int w = 64, h = 48;
+    Picture p{w, h, {}, {}, {}};
+    for (auto* plane : {&p.y, &p.u, &p.v}) {
+      plane->resize(w * h);
+      for (uint8_t& b : *plane) b = (uint8_t)random();
+    }
+    std::vector<uint8_t> jpeg = Encode(p, 2, 2, k.restart, k.quality);
+    Decoded ours = Ours(jpeg, w, h);
+    ASSERT_TRUE(ours.ok) << "quality " << k.quality;
+    JexJpegDecoder d;
+    ASSERT_NE(JexJpegDecoderConstruct(&d, jpeg.data(), (uint32_t)jpeg.size()), nullptr);
+    uint8_t mcu[6 * 64];
+    for (int my = 0; my < d.mcusDown; ++my)
+      for (int mx = 0; mx < d.mcusAcross; ++mx) {
+        JexJpegDecoderDecodeMcu(&d, mcu);
+        ASSERT_EQ(d.info.status, JEX_JPEG_OK);
+        for (int b = 0; b < 4; ++b)
+          for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+              size_t row = my * 16 + (b / 2) * 8 + r, column = mx * 16 + (b % 2) * 8 + c;
+              ASSERT_EQ(ours.y[row * ours.pitch + column], mcu[b * 64 + r * 8 + c])
+                  << "quality " << k.quality << " restart " << k.restart << " at " << row << ","
+                  << column;
+            }
+        for (int r = 0; r < 8; ++r)
+          for (int c = 0; c < 8; ++c) {
+            size_t at = (my * 8 + r) * ours.cw + mx * 8 + c;
+            ASSERT_EQ(ours.u[at], mcu[4 * 64 + r * 8 + c]);
+            ASSERT_EQ(ours.v[at], mcu[5 * 64 + r * 8 + c]);
+          }
+      }
+  }
+}
+
 TEST_F(Jpeg, StreamsItCannotDecodeEndWithTheirStatus) {
   Picture p = Smooth(32, 32, 1);
   std::vector<uint8_t> good = Encode(p, 2, 2, 2);
