@@ -508,7 +508,9 @@ void DecodeMcu_(JexJpegDecoder* d, uint8_t* mcuBuffer, const Lookups_* lookups) 
         return;
       }
       alignas(16) int16_t coefficients[64];
-      memset(coefficients, 0, sizeof(coefficients));
+      // Sixteen bytes at a time: a string store costs more to start than
+      // 128 bytes take.
+      for (int i = 0; i < 64; i += 8) memset(coefficients + i, 0, 16);
       uint32_t size, received;
       if (!SymbolAndBits_(d, &d->huffmanTables[dcTable],
                           lookups != nullptr ? lookups->entries[dcTable] : nullptr, &size,
