@@ -8,6 +8,7 @@
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -321,6 +322,62 @@ TEST(JpegKernels, TransformVariantsAgreeOnDecodableBlocks) {
     JexJpegDequantizeAndInverseTransformSse41_(b, c, q);
     ASSERT_EQ(memcmp(a, b, 64), 0) << n;
   }
+}
+
+// The processor-specific transform against a model of its arithmetic (row
+// results kept in 32 bits, column results saturated to 16 bits, the level
+// shift wrapping), on blocks inside -4096..4096, at its bounds, and beyond
+// them up to -32768: both of its inner paths.
+TEST(JpegKernels, Sse41TransformFollowsItsArithmeticOnEveryRange) {
+  if ((JexCpuReadFeatures() & JEX_CPU_SSE41) == 0) GTEST_SKIP() << "no SSE4.1";
+  auto pass = [](const int32_t t[8], int32_t out[8]) {
+    int32_t a04 = JEX_JPEG_C4 * (t[0] + t[4]), s04 = JEX_JPEG_C4 * (t[0] - t[4]);
+    int32_t even26 = JEX_JPEG_C2 * t[2] + JEX_JPEG_C6 * t[6];
+    int32_t odd26 = JEX_JPEG_C6 * t[2] - JEX_JPEG_C2 * t[6];
+    int32_t e[4] = {a04 + even26, s04 + odd26, s04 - odd26, a04 - even26};
+    int32_t o[4] = {
+        JEX_JPEG_C1 * t[1] + JEX_JPEG_C3 * t[3] + JEX_JPEG_C5 * t[5] + JEX_JPEG_C7 * t[7],
+        JEX_JPEG_C3 * t[1] - JEX_JPEG_C7 * t[3] - JEX_JPEG_C1 * t[5] - JEX_JPEG_C5 * t[7],
+        JEX_JPEG_C5 * t[1] - JEX_JPEG_C1 * t[3] + JEX_JPEG_C7 * t[5] + JEX_JPEG_C3 * t[7],
+        JEX_JPEG_C7 * t[1] - JEX_JPEG_C5 * t[3] + JEX_JPEG_C3 * t[5] - JEX_JPEG_C1 * t[7]};
+    for (int x = 0; x < 4; ++x) {
+      out[x] = (e[x] + o[x]) >> 9;
+      out[7 - x] = (e[x] - o[x]) >> 9;
+    }
+  };
+  auto model = [&](const int16_t* c, const int16_t* q, uint8_t* out) {
+    int32_t t[64], rows[64];
+    for (int i = 0; i < 64; ++i) t[i] = (int16_t)(c[i] * q[i]);
+    for (int r = 0; r < 8; ++r) pass(t + 8 * r, rows + 8 * r);
+    for (int x = 0; x < 8; ++x) {
+      int32_t in[8], o[8];
+      for (int r = 0; r < 8; ++r) in[r] = rows[8 * r + x];
+      pass(in, o);
+      for (int y = 0; y < 8; ++y) {
+        int32_t v = std::clamp(o[y], -32768, 32767);
+        int16_t shifted = (int16_t)(v + 128);
+        out[8 * y + x] = (uint8_t)std::clamp((int)shifted, 0, 255);
+      }
+    }
+  };
+  std::mt19937 random(17);
+  // Largest dequantised magnitude per case: inside, at the bound, past it.
+  const int limits[] = {64, 4096, 4097, 20000, 32768};
+  for (int limit : limits)
+    for (int n = 0; n < 400; ++n) {
+      int16_t c[64], q[64];
+      for (int i = 0; i < 64; ++i) {
+        q[i] = 1;
+        int v = (int)(random() % (2 * limit + 1)) - limit;
+        if (n % 4 == 0) v = (random() & 1) ? limit : -limit;  // every one at the bound
+        if (n % 4 == 1 && random() % 4 != 0) v = 0;           // sparse
+        c[i] = (int16_t)std::clamp(v, -32768, 32767);
+      }
+      uint8_t expected[64], actual[64];
+      model(c, q, expected);
+      JexJpegDequantizeAndInverseTransformSse41_(actual, c, q);
+      ASSERT_EQ(memcmp(expected, actual, 64), 0) << "limit " << limit << " block " << n;
+    }
 }
 
 // An EXIF APP1 segment in either byte order: orientation, date and time
