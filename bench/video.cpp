@@ -36,6 +36,7 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
 #include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/common/jexvideoresampler.h"
 
 // Every heap block the process takes goes through these, so that the
 // benchmarks can count them per frame.
@@ -183,6 +184,7 @@ void JexNV12ToI420Frame(benchmark::State& state) { JexFrame(state, "NV12", "I420
 void JexYUY2ToI420Frame(benchmark::State& state) { JexFrame(state, "YUY2", "I420"); }
 void JexI420ToYUY2Frame(benchmark::State& state) { JexFrame(state, "I420", "YUY2"); }
 void JexI420ToBGRAFrame(benchmark::State& state) { JexFrame(state, "I420", "BGRA"); }
+void JexBGRAToI420Frame(benchmark::State& state) { JexFrame(state, "BGRA", "I420"); }
 
 void YuvNV12ToI420(benchmark::State& state) {
   int w, h;
@@ -225,6 +227,32 @@ void JexScale(benchmark::State& state) {
   };
   for (auto _ : state) scale();
   CountAllocations(state, scale);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+// The same with one resampler kept for the stream, as a caller that scales
+// every frame of a stream can keep it: the filters and the intermediate
+// plane are made once, not per frame.
+void JexScaleKept(benchmark::State& state) {
+  int sw, sh;
+  Size_(state, &sw, &sh);
+  int dw = sw == 1280 ? 1920 : 1280, dh = sh == 720 ? 1080 : 720;
+  Frame s(sw, sh), d(dw, dh);
+  JexVideoResampler r;
+  if (JexVideoResamplerConstruct(&r, sw, sh, dw, dh, JexMemoryGetAllocator()) == nullptr) {
+    state.SkipWithError("no resampler");
+    return;
+  }
+  auto scale = [&] {
+    JexVideoResamplerProcess(&r, s.y.data(), sw, sw, sh, d.y.data(), dw, dw, dh);
+    JexVideoResamplerProcess(&r, s.u.data(), sw / 2, sw / 2, sh / 2, d.u.data(), dw / 2, dw / 2,
+                             dh / 2);
+    JexVideoResamplerProcess(&r, s.v.data(), sw / 2, sw / 2, sh / 2, d.v.data(), dw / 2, dw / 2,
+                             dh / 2);
+  };
+  for (auto _ : state) scale();
+  CountAllocations(state, scale);
+  JexVideoResamplerDestruct(&r);
   state.counters["fps"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -373,7 +401,9 @@ BENCHMARK(YuvYUY2ToI420)->Arg(720)->Arg(1080);
 BENCHMARK(JexI420ToYUY2Frame)->Arg(720)->Arg(1080);
 BENCHMARK(YuvI420ToYUY2)->Arg(720)->Arg(1080);
 BENCHMARK(JexI420ToBGRAFrame)->Arg(720)->Arg(1080);
+BENCHMARK(JexBGRAToI420Frame)->Arg(720)->Arg(1080);
 BENCHMARK(JexScale)->Arg(720)->Arg(1080);
+BENCHMARK(JexScaleKept)->Arg(720)->Arg(1080);
 BENCHMARK(YuvScale)->Arg(720)->Arg(1080);
 
 // Collects the best frames per second of each benchmark's repetitions, and
@@ -414,7 +444,9 @@ int main(int argc, char** argv) {
       {"YUY2 to I420, SSE2i", "JexYUY2ToI420Sse2", "YuvYUY2ToI420"},
       {"YUY2 to I420, SSSE3i", "JexYUY2ToI420Ssse3", "YuvYUY2ToI420"},
       {"frame I420 to BGRA", "JexI420ToBGRAFrame", "YuvFromI420"},
+      {"frame BGRA to I420", "JexBGRAToI420Frame", "YuvToI420"},
       {"scale (from the size)", "JexScale", "YuvScale"},
+      {"scale, kept resampler", "JexScaleKept", "YuvScale"},
       {"MJPEG decode (libjpeg-turbo)", "JexMjpegDecode", "TurboMjpegDecode"},
   };
   for (const auto& p : pairs)
