@@ -184,49 +184,88 @@ size_t Find(const std::vector<uint8_t>& j, uint8_t marker) {
   return std::string::npos;
 }
 
-// The whole-picture decode finds short codes through its per-picture tables,
-// the block decoder by walking the code lengths; both read several bits at
-// a time where the data allows and bit by bit near 0xFF bytes. On noisy
+// The whole-picture decode reads its bits through a 64-bit register and
+// finds short codes through per-picture tables; the block decoder reads
+// through the record and walks the code lengths; both fall back to the
+// bit-by-bit reader near 0xFF bytes and the end of the data. On noisy
 // pictures (long codes, many stuffed 0xFF bytes), with and without
-// restarts, both give the same blocks.
+// restarts, intact and damaged (bytes changed, markers inserted, cut
+// short), both give the same blocks up to the same failure.
 TEST_F(Jpeg, PictureDecodeAndBlockDecodeAgree) {
   std::mt19937 random(99);
   struct Case {
     int quality, restart;
   } cases[] = {{100, 0}, {100, 3}, {75, 0}, {30, 1}};
+  const int w = 64, h = 48;
+  int damagedFailures = 0;
   for (const Case& k : cases) {
-    const int w = 64, h = 48;
     Picture p{w, h, {}, {}, {}};
     for (auto* plane : {&p.y, &p.u, &p.v}) {
       plane->resize(w * h);
       for (uint8_t& b : *plane) b = (uint8_t)random();
     }
-    std::vector<uint8_t> jpeg = Encode(p, 2, 2, k.restart, k.quality);
-    Decoded ours = Ours(jpeg, w, h);
-    ASSERT_TRUE(ours.ok) << "quality " << k.quality;
-    JexJpegDecoder d;
-    ASSERT_NE(JexJpegDecoderConstruct(&d, jpeg.data(), (uint32_t)jpeg.size()), nullptr);
-    uint8_t mcu[6 * 64];
-    for (int my = 0; my < d.mcusDown; ++my)
-      for (int mx = 0; mx < d.mcusAcross; ++mx) {
+    const std::vector<uint8_t> intact = Encode(p, 2, 2, k.restart, k.quality);
+    size_t sos = Find(intact, 0xDA);
+    ASSERT_NE(sos, std::string::npos);
+    size_t entropy = sos + 2 + ((intact[sos + 2] << 8) | intact[sos + 3]);
+    for (int variant = 0; variant < 40; ++variant) {
+      std::vector<uint8_t> jpeg = intact;
+      size_t at = entropy + random() % (jpeg.size() - entropy - 2);
+      switch (variant % 4) {
+        case 0:
+          if (variant != 0) jpeg[at] ^= (uint8_t)(1u << (random() % 8));
+          break;
+        case 1:  // a marker inside the entropy data
+          jpeg.insert(jpeg.begin() + at, {0xFF, (uint8_t)(0xD0 + random() % 48)});
+          break;
+        case 2:
+          jpeg.resize(at);
+          break;
+        case 3:
+          jpeg[at] = 0xFF;
+          break;
+      }
+      // The block decoder: every MCU until the status is set.
+      JexJpegDecoder d;
+      ASSERT_NE(JexJpegDecoderConstruct(&d, jpeg.data(), (uint32_t)jpeg.size()), nullptr);
+      std::vector<std::vector<uint8_t>> mcus;
+      uint8_t mcu[6 * 64];
+      for (int i = 0; i < d.mcusAcross * d.mcusDown && d.info.status == JEX_JPEG_OK; ++i) {
         JexJpegDecoderDecodeMcu(&d, mcu);
-        ASSERT_EQ(d.info.status, JEX_JPEG_OK);
+        if (d.info.status == JEX_JPEG_OK) mcus.emplace_back(mcu, mcu + sizeof(mcu));
+      }
+      JexTestLogCapture log("debug@JexVideoCommon");
+      Decoded ours = Ours(jpeg, w, h);
+      std::string what = "quality " + std::to_string(k.quality) + " restart " +
+                         std::to_string(k.restart) + " variant " + std::to_string(variant);
+      ASSERT_EQ(ours.ok, d.info.status == JEX_JPEG_OK) << what;
+      if (!ours.ok) {
+        ++damagedFailures;
+        std::string expected = std::string("Error decoding JPEG image: ") +
+                               JexJpegStatusToString(d.info.status);
+        bool found = false;
+        for (const std::string& m : log.Messages()) found = found || m == expected;
+        EXPECT_TRUE(found) << what << ": expected \"" << expected << "\"\n" << log.Dump();
+      }
+      for (size_t i = 0; i < mcus.size(); ++i) {
+        size_t mx = i % d.mcusAcross, my = i / d.mcusAcross;
         for (int b = 0; b < 4; ++b)
           for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) {
               size_t row = my * 16 + (b / 2) * 8 + r, column = mx * 16 + (b % 2) * 8 + c;
-              ASSERT_EQ(ours.y[row * ours.pitch + column], mcu[b * 64 + r * 8 + c])
-                  << "quality " << k.quality << " restart " << k.restart << " at " << row << ","
-                  << column;
+              ASSERT_EQ(ours.y[row * ours.pitch + column], mcus[i][b * 64 + r * 8 + c])
+                  << what << " at " << row << "," << column;
             }
         for (int r = 0; r < 8; ++r)
           for (int c = 0; c < 8; ++c) {
             size_t at = (my * 8 + r) * ours.cw + mx * 8 + c;
-            ASSERT_EQ(ours.u[at], mcu[4 * 64 + r * 8 + c]);
-            ASSERT_EQ(ours.v[at], mcu[5 * 64 + r * 8 + c]);
+            ASSERT_EQ(ours.u[at], mcus[i][4 * 64 + r * 8 + c]) << what;
+            ASSERT_EQ(ours.v[at], mcus[i][5 * 64 + r * 8 + c]) << what;
           }
       }
+    }
   }
+  EXPECT_GT(damagedFailures, 20);  // the damage reaches the failure paths
 }
 
 TEST_F(Jpeg, StreamsItCannotDecodeEndWithTheirStatus) {
