@@ -225,7 +225,9 @@ TEST(ResizeKernels, PolyphaseFormsMatchPortableOnEveryShape) {
   const JexSizeT ratios[][2] = {{1280, 1920}, {1920, 1280}, {640, 1280}, {1280, 640},
                                 {100, 250},   {250, 100},   {600, 64},   {64, 600},
                                 {8, 64},      {9, 71},      {301, 99},   {33, 63}};
-  const JexSizeT acrossCounts[] = {0, 1, 2, 3, 4, 17};
+  // For the vertical forms these are widths: sixteen- and eight-column steps
+  // and a tail.
+  const JexSizeT acrossCounts[] = {0, 1, 2, 3, 4, 17, 27, 40};
   struct Form {
     const char* name;
     JexResampleGeneralFunc portable, variant;
