@@ -27,9 +27,16 @@ inline __m128i Luma8_(__m128i a, __m128i b, __m128i w, __m128i offset) {
 }
 
 // Luma of sixteen pixels (four registers of four) as sixteen bytes.
+// The four-byte sum of each pixel as a 32-bit lane: the two pair sums
+// added by a multiply-add with ones (the same exact sum as a horizontal
+// add, without its shuffles).
+inline __m128i PixelSums_(__m128i pixels, __m128i w) {
+  return _mm_madd_epi16(_mm_maddubs_epi16(pixels, w), _mm_set1_epi16(1));
+}
+
 inline __m128i Luma16_(__m128i a, __m128i b, __m128i c, __m128i d, __m128i w, __m128i offset) {
-  __m128i low = _mm_hadd_epi16(_mm_maddubs_epi16(a, w), _mm_maddubs_epi16(b, w));
-  __m128i high = _mm_hadd_epi16(_mm_maddubs_epi16(c, w), _mm_maddubs_epi16(d, w));
+  __m128i low = _mm_packs_epi32(PixelSums_(a, w), PixelSums_(b, w));
+  __m128i high = _mm_packs_epi32(PixelSums_(c, w), PixelSums_(d, w));
   low = _mm_add_epi16(_mm_srli_epi16(low, 7), offset);
   high = _mm_add_epi16(_mm_srli_epi16(high, 7), offset);
   return _mm_packus_epi16(low, high);
@@ -77,8 +84,8 @@ void Convert_(JEX_RGBTOI420_ARGS, int r, int g, int b, JexRgbToI420Func portable
                        Luma16_(b0, b1, b2, b3, wy, lumaOffset));
       __m128i c0 = Block4_(_mm_avg_epu8(a0, b0), _mm_avg_epu8(a1, b1));
       __m128i c1 = Block4_(_mm_avg_epu8(a2, b2), _mm_avg_epu8(a3, b3));
-      __m128i us = _mm_hadd_epi16(_mm_maddubs_epi16(c0, wu), _mm_maddubs_epi16(c1, wu));
-      __m128i vs = _mm_hadd_epi16(_mm_maddubs_epi16(c0, wv), _mm_maddubs_epi16(c1, wv));
+      __m128i us = _mm_packs_epi32(PixelSums_(c0, wu), PixelSums_(c1, wu));
+      __m128i vs = _mm_packs_epi32(PixelSums_(c0, wv), PixelSums_(c1, wv));
       us = _mm_add_epi16(_mm_srai_epi16(us, 7), chromaOffset);
       vs = _mm_add_epi16(_mm_srai_epi16(vs, 7), chromaOffset);
       __m128i uv = _mm_packus_epi16(us, vs);
