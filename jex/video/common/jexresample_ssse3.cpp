@@ -95,6 +95,35 @@ inline __m128i Group_(const HorizontalGroup_& g, const uint8_t* row, JexSizeT sr
       _mm_add_epi16(_mm_maddubs_epi16(p[2], g.weights[2]), _mm_maddubs_epi16(p[3], g.weights[3])));
 }
 
+// Four rows of a group read through shuffle windows, its shuffles and
+// weights loaded once for the four.
+template <int kWindows>
+inline void WindowRows4_(const HorizontalGroup_& g, const uint8_t* row, JexSizeT srcPitch,
+                         uint8_t* out, JexSizeT dstPitch, __m128i round, int shift) {
+  __m128i low[4], high[4], weights[4];
+  for (int j = 0; j < 4; ++j) {
+    low[j] = g.low[j];
+    weights[j] = g.weights[j];
+    if (kWindows == 2) high[j] = g.high[j];
+  }
+  for (int r = 0; r < 4; ++r) {
+    const uint8_t* at = row + r * srcPitch + g.start;
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i p[4];
+    if (kWindows == 1) {
+      for (int j = 0; j < 4; ++j) p[j] = _mm_shuffle_epi8(a, low[j]);
+    } else {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+      for (int j = 0; j < 4; ++j)
+        p[j] = _mm_or_si128(_mm_shuffle_epi8(a, low[j]), _mm_shuffle_epi8(b, high[j]));
+    }
+    __m128i sums = _mm_add_epi16(
+        _mm_add_epi16(_mm_maddubs_epi16(p[0], weights[0]), _mm_maddubs_epi16(p[1], weights[1])),
+        _mm_add_epi16(_mm_maddubs_epi16(p[2], weights[2]), _mm_maddubs_epi16(p[3], weights[3])));
+    Store8_(out + r * dstPitch, sums, round, shift);
+  }
+}
+
 }  // namespace
 
 void JexResampleGeneralHorizontalSsse3_(JEX_RESAMPLE_GENERAL_ARGS) {
@@ -114,10 +143,29 @@ void JexResampleGeneralHorizontalSsse3_(JEX_RESAMPLE_GENERAL_ARGS) {
   for (JexSizeT x0 = 0; x0 < full; x0 += 8 * kGroups) {
     JexSizeT n = (full - x0) / 8 < kGroups ? (full - x0) / 8 : kGroups;
     for (JexSizeT g = 0; g < n; ++g) PrepareGroup_(&groups[g], &w, coefficients, srcLength);
-    for (JexSizeT y = 0; y < across; ++y) {
+    JexSizeT y = 0;
+    // Four rows at a time share each group's shuffles and weights.
+    for (; y + 4 <= across; y += 4) {
       const uint8_t* row = src + y * srcPitch;
       uint8_t* out = dst + y * dstPitch + x0;
-      for (JexSizeT g = 0; g < n; ++g) Store8_(out + 8 * g, Group_(groups[g], row, srcLength), round, sh);
+      for (JexSizeT g = 0; g < n; ++g) {
+        const HorizontalGroup_& group = groups[g];
+        if (group.windows == 1) {
+          WindowRows4_<1>(group, row, srcPitch, out + 8 * g, dstPitch, round, sh);
+        } else if (group.windows == 2) {
+          WindowRows4_<2>(group, row, srcPitch, out + 8 * g, dstPitch, round, sh);
+        } else {
+          for (JexSizeT r = 0; r < 4; ++r)
+            Store8_(out + r * dstPitch + 8 * g, Group_(group, row + r * srcPitch, srcLength), round,
+                    sh);
+        }
+      }
+    }
+    for (; y < across; ++y) {
+      const uint8_t* row = src + y * srcPitch;
+      uint8_t* out = dst + y * dstPitch + x0;
+      for (JexSizeT g = 0; g < n; ++g)
+        Store8_(out + 8 * g, Group_(groups[g], row, srcLength), round, sh);
     }
   }
   // The last columns with the portable arithmetic, the walk continued.
