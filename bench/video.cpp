@@ -1,9 +1,11 @@
 // The video conversions against libyuv in the same run, at 720p and 1080p:
 // B, G, R, A pixels to I420 and I420 to B, G, R, A pixels (libyuv calls this
 // byte order ARGB), each with the installed processor-specific form and with
-// the portable one; whole-frame conversions (NV12, YUY2 and I420 to YUY2),
-// and the YUY2 kernel with each variant. Prints frames per second and the
-// ratio (ours / libyuv).
+// the portable one; whole-frame conversions (NV12, YUY2, I420 to YUY2,
+// I420 to BGRA and BGRA to I420), the YUY2 kernel with each variant, and
+// I420 scaling between 720p and 1080p (per call, and with one resampler
+// kept for the stream). Prints frames per second and the ratio (ours /
+// libyuv).
 // MJPEG decoding at 720p and 1080p against libjpeg-turbo (its raw YCbCr
 // output, the same work as decoding into I420 planes).
 // The kernels write into the caller's planes and allocate nothing per frame;
