@@ -179,6 +179,9 @@ void GiveBackUnfinished(JexVp9DecSLyrData* L) {
   if (!L->built || L->current == nullptr) return;
   JexVp9FrameBuffer* p = L->current;
   if (p->inUse && p->validReference) return;
+  // The last concealment's picture stays until the layer decodes again: the
+  // next concealment of the layer may predict from it.
+  if (p == L->concealment) return;
   if (!InPool(L, p)) return;
   JexVp9FrameBufferReset(p);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
+#include "jex/video/common/jexvideoframeinline.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
 #include "video/vp9/codec/decoder/vp9layerstreams.h"
 
@@ -135,5 +136,178 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9ReducedDeblocking, ::testing::ValuesIn(kDeblo
                          [](const ::testing::TestParamInfo<DeblockCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// libvpx decoders of the layers: decoder s is given the frames of layers
+// 0..s of each picture, one after the other, and shows the last.
+struct LayerReferences {
+  std::vector<vpx_codec_ctx_t> decoders;
+  explicit LayerReferences(uint32_t layers) : decoders(layers) {
+    for (vpx_codec_ctx_t& d : decoders)
+      EXPECT_EQ(vpx_codec_dec_init(&d, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+  }
+  ~LayerReferences() {
+    for (vpx_codec_ctx_t& d : decoders) vpx_codec_destroy(&d);
+  }
+  // The image of every layer of the picture (null where none is shown).
+  std::vector<vpx_image_t*> Decode(const Vp9LayeredPicture& p) {
+    std::vector<vpx_image_t*> images;
+    for (size_t s = 0; s < decoders.size(); ++s) {
+      vpx_image_t* img = nullptr;
+      for (size_t k = 0; k <= s && k < p.layers.size(); ++k) {
+        const Vp9Bytes& frame = p.layers[k];
+        EXPECT_EQ(vpx_codec_decode(&decoders[s], frame.data(), (unsigned)frame.size(), nullptr, 0), VPX_CODEC_OK)
+            << "layer " << k << " " << vpx_codec_error_detail(&decoders[s]);
+        vpx_codec_iter_t it = nullptr;
+        img = vpx_codec_get_frame(&decoders[s], &it);
+      }
+      images.push_back(img);
+    }
+    return images;
+  }
+};
+
+const uint32_t kSvcWidth = 640, kSvcHeight = 352, kSvcLayers = 3, kSvcPictures = 12;
+
+// Every layer of a three-layer SVC stream with inter-layer prediction
+// decodes through the decoder's per-layer pools bit-exactly.
+TEST_F(Vp9DecoderLayers, InterLayerStreamIsBitExactOnEveryLayer) {
+  std::vector<Vp9LayeredPicture> pictures = Vp9EncodeLayered(kSvcWidth, kSvcHeight, kSvcPictures, kSvcLayers, 1);
+  ASSERT_EQ(pictures.size(), kSvcPictures);
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = kSvcLayers;
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  LayerReferences refs(kSvcLayers);
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, al);
+  JexDecodedImageInfo info;
+  JexDecodedImageInfoConstructDefault(&info);
+  for (uint32_t i = 0; i < pictures.size(); ++i) {
+    const Vp9LayeredPicture& p = pictures[i];
+    ASSERT_EQ(p.layers.size(), kSvcLayers) << "picture " << i;
+    std::vector<vpx_image_t*> images = refs.Decode(p);
+    for (uint32_t s = 0; s < kSvcLayers; ++s) {
+      JexDataBuffer b = Buffer(p.layers[s]);
+      uint32_t decoded = 0;
+      ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, 3000 * i, 0, s, false, &decoded), 0u) << i << "/" << s;
+      JexDataBufferDestruct(&b);
+      EXPECT_EQ(decoded, s + 1);
+    }
+    for (uint32_t s = 0; s < kSvcLayers; ++s) {
+      ASSERT_NE(images[s], nullptr);
+      bool interpolated = false;
+      ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, s, &frame, &info, &interpolated), 0u);
+      EXPECT_EQ(JexDecodedImageInfoGetConcealed(&info), 0);
+      const JexVp9FrameBuffer* pic = dec.layers[s].current;
+      ASSERT_NE(pic, nullptr);
+      EXPECT_EQ(pic->width, kSvcWidth >> (kSvcLayers - 1 - s));
+      Comparison c = Compare(*pic, images[s]);
+      EXPECT_EQ(c.lumaError + c.chromaError, 0u) << "picture " << i << " layer " << s;
+    }
+    EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+  }
+  // Each layer keeps its own pool: three pictures, grown only when needed.
+  for (uint32_t s = 0; s < kSvcLayers; ++s) {
+    EXPECT_TRUE(dec.layers[s].built);
+    EXPECT_GE(dec.layers[s].pool.count, 3u);
+    EXPECT_LE(dec.layers[s].pool.count, 21u);
+    EXPECT_EQ(dec.layers[s].pool.pictures[0]->width, kSvcWidth >> (kSvcLayers - 1 - s));
+  }
+  JexDecodedImageInfoDestruct(&info);
+  JexVideoFrameDestruct(&frame);
+  JexVp9DecoderDestruct(&dec);
+}
+
+// With the upper layers dropped from a picture, asking for the top layer
+// conceals layer 1 from layer 0 and layer 2 from layer 1: blocks whose
+// lower block refers to the previous picture take the layer's own previous
+// picture with the vector doubled plus the lower residual; the result is
+// flagged concealed and stays close to the true layer.
+TEST_F(Vp9DecoderLayers, DroppedUpperLayersAreConcealedWithDoubledVectors) {
+  std::vector<Vp9LayeredPicture> pictures = Vp9EncodeLayered(kSvcWidth, kSvcHeight, kSvcPictures, kSvcLayers, 1);
+  ASSERT_EQ(pictures.size(), kSvcPictures);
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = kSvcLayers;
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  LayerReferences refs(kSvcLayers);      // every layer: the true pictures
+  LayerReferences received(kSvcLayers);  // the layers this receiver gets
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, al);
+  JexDecodedImageInfo info;
+  JexDecodedImageInfoConstructDefault(&info);
+  // Pictures 0..5 whole; 6 and 7 only layer 0, the top layer asked for;
+  // 8 whole again (its layers predict from the slots, not from concealed
+  // pictures); 9 and 10 only layer 0 and nothing asked for 9; 11 whole.
+  uint32_t concealedBlocksFromOwnPicture = 0;
+  for (uint32_t i = 0; i < pictures.size(); ++i) {
+    const Vp9LayeredPicture& p = pictures[i];
+    ASSERT_EQ(p.layers.size(), kSvcLayers);
+    std::vector<vpx_image_t*> images = refs.Decode(p);
+    const bool dropped = i == 6 || i == 7 || i == 9 || i == 10;
+    Vp9LayeredPicture got = p;
+    if (dropped) got.layers.resize(1);
+    std::vector<vpx_image_t*> receivedImages = received.Decode(got);
+    for (uint32_t s = 0; s < (dropped ? 1 : kSvcLayers); ++s) {
+      JexDataBuffer b = Buffer(p.layers[s]);
+      uint32_t decoded = 0;
+      ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, 3000 * i, 0, s, false, &decoded), 0u) << i << "/" << s;
+      JexDataBufferDestruct(&b);
+    }
+    bool interpolated = false;
+    if (i == 9) {
+      EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+      continue;
+    }
+    JexVp9Sts sts = JexVp9DecoderGetVideoFrame(&dec, kSvcLayers - 1, &frame, &info, &interpolated);
+    if (i == 10) {
+      // Layer 0 refers to picture 9, of which layer 1 holds no picture.
+      EXPECT_EQ(sts, JEX_VP9_STS_CANNOT_CONCEAL);
+      EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+      continue;
+    }
+    ASSERT_EQ(sts, 0u) << "picture " << i;
+    EXPECT_EQ(JexDecodedImageInfoGetConcealed(&info), dropped ? 1 : 0);
+    EXPECT_EQ(JexVideoFrameGetWidth(&frame), kSvcWidth);
+    const JexVp9FrameBuffer* top = dec.layers[kSvcLayers - 1].current;
+    ASSERT_NE(top, nullptr);
+    Comparison c = Compare(*top, images[kSvcLayers - 1]);
+    if (!dropped) {
+      // A whole picture equals what libvpx makes of the same layers (after
+      // a drop its upper layers predict from older pictures, as libvpx's).
+      Comparison r = Compare(*top, receivedImages[kSvcLayers - 1]);
+      EXPECT_EQ(r.lumaError + r.chromaError, 0u) << "picture " << i;
+      if (i < 6) EXPECT_EQ(c.lumaError + c.chromaError, 0u) << "picture " << i;
+    } else {
+      // Even the true layer 1 doubled is no closer to the top layer than
+      // this: the test picture is full of detail that only the top layer has.
+      double mse = 0;
+      const vpx_image_t* t = images[2];
+      const vpx_image_t* l = images[1];
+      for (uint32_t y = 0; y < t->d_h; ++y)
+        for (uint32_t x = 0; x < t->d_w; ++x) {
+          int d = (int)t->planes[0][y * t->stride[0] + x] - (int)l->planes[0][(y / 2) * l->stride[0] + x / 2];
+          mse += d * d;
+        }
+      double doubled = 10 * log10(65025 / (mse / (t->d_w * t->d_h)));
+      EXPECT_GT(c.psnr, doubled - 1.0) << "picture " << i;
+      EXPECT_GT(Compare(*dec.layers[1].current, images[1]).psnr, 18.0) << "picture " << i;
+      const JexVp9DecSLyrData& L1 = dec.layers[1];
+      for (uint32_t r = 0; r < L1.size.miRows; r += 2)
+        for (uint32_t col = 0; col < L1.size.miCols; col += 2)
+          concealedBlocksFromOwnPicture += L1.motion[L1.currentMotion][r * L1.stride + col].refFrame[0] == 1;
+      EXPECT_TRUE(dec.layers[1].concealed);
+    }
+    EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+  }
+  EXPECT_GT(concealedBlocksFromOwnPicture, 0u);
+  JexDecodedImageInfoDestruct(&info);
+  JexVideoFrameDestruct(&frame);
+  JexVp9DecoderDestruct(&dec);
+}
 
 }  // namespace

@@ -50,7 +50,10 @@ inline std::vector<Vp9Bytes> Vp9SplitSuperframe(const Vp9Bytes& data) {
 // `spatialLayers` spatial layers (each twice the size of the one below;
 // width x height is the top layer's) and `temporalLayers` (1 or 2) temporal
 // layers. With two temporal layers the odd pictures are temporal layer 1
-// and refresh no reference slot. Empty on failure.
+// and refresh no reference slot. Spatial layers are coded error-resilient,
+// as real-time SVC senders do: no frame then depends on the entropy state
+// or the vectors of the frame before it, so a receiver may drop upper
+// layers and still decode the lower ones exactly. Empty on failure.
 inline std::vector<Vp9LayeredPicture> Vp9EncodeLayered(uint32_t width, uint32_t height,
                                                        uint32_t frames, uint32_t spatialLayers,
                                                        uint32_t temporalLayers) {
@@ -70,6 +73,7 @@ inline std::vector<Vp9LayeredPicture> Vp9EncodeLayered(uint32_t width, uint32_t 
   cfg.kf_mode = VPX_KF_DISABLED;
   cfg.ss_number_layers = spatialLayers;
   cfg.ts_number_layers = 1;
+  cfg.g_error_resilient = spatialLayers > 1 ? 1 : 0;
   if (spatialLayers > 1) {
     for (uint32_t s = 0; s < spatialLayers; ++s)
       cfg.layer_target_bitrate[s] = cfg.rc_target_bitrate * (s + 1) / (spatialLayers * 2);
