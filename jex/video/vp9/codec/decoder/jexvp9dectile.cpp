@@ -177,10 +177,35 @@ uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* sc
   return c;
 }
 
+// Adds a constant to an n x n block with clipping to 0..255.
+void AddConstant(uint8_t* dst, uint32_t stride, uint32_t n, int32_t value) {
+  for (uint32_t y = 0; y < n; ++y, dst += stride)
+    for (uint32_t x = 0; x < n; ++x) {
+      int32_t v = dst[x] + value;
+      dst[x] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+// The inverse transform of the coefficients the token reader left (eob of
+// them, at the scan's first positions), added to the prediction; the used
+// coefficients are cleared for the next block.
 void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossless, uint8_t* dst,
-                         uint32_t stride) {
+                         uint32_t stride, uint32_t eob, const uint16_t* scan) {
   const int16_t* in = t->coefficients;
   const uint64_t n = 4u << txSize;
+  if (eob == 1 && !lossless && txType == 0) {
+    // A block of DC alone: both passes of the 2-D DCT give one value, the
+    // DC scaled by cos(pi/4) twice with the transform's rounding.
+    constexpr int32_t kCospi16 = 11585;
+    int32_t v = (int32_t)(((int64_t)in[0] * kCospi16 + (1 << 13)) >> 14);
+    v = (int16_t)v;
+    v = (int32_t)(((int64_t)v * kCospi16 + (1 << 13)) >> 14);
+    v = (int16_t)v;
+    const int32_t shift = txSize == 0 ? 4 : (txSize == 1 ? 5 : 6);
+    AddConstant(dst, stride, (uint32_t)n, (v + (1 << (shift - 1))) >> shift);
+    t->coefficients[0] = 0;
+    return;
+  }
   if (lossless) {
     JexVp9InvWhtAdd4x4_(in, n, dst, stride);
   } else {
@@ -208,7 +233,11 @@ void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossles
         break;
     }
   }
-  memset(t->coefficients, 0, n * n * sizeof(int16_t));
+  if (eob * 16 <= n * n) {
+    for (uint32_t i = 0; i < eob; ++i) t->coefficients[(scan[i] >> 8) * n + (scan[i] & 0xFF)] = 0;
+  } else {
+    memset(t->coefficients, 0, n * n * sizeof(int16_t));
+  }
 }
 
 struct Unit {
@@ -393,7 +422,7 @@ void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
           a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
           l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
         }
-        if (eob > 0) InverseTransformAdd(t, txSize, txType, lossless, dst, stride);
+        if (eob > 0) InverseTransformAdd(t, txSize, txType, lossless, dst, stride, eob, scan);
       }
     }
   }
@@ -909,7 +938,7 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
         }
         if (eob > 0) {
           *anyResidual = true;
-          InverseTransformAdd(t, txSize, 0, lossless, dst, stride);
+          InverseTransformAdd(t, txSize, 0, lossless, dst, stride, eob, scan);
         }
       }
     }
