@@ -186,6 +186,62 @@ void GiveBackUnfinished(JexVp9DecSLyrData* L) {
   JexVp9FrameBufferReset(p);
 }
 
+// Counts the region's blocks of L's last frame as still, moving and fast
+// and hands the counts to the movement-alert decision.
+void AnalyseMotion(JexVp9Decoder* dec, const JexVp9DecSLyrData* L, uint32_t timestamp) {
+  JexMovementAlertData* alert = JexDecodedImageInfoGetMovementAlertData(&dec->info);
+  const JexMovementAlertConfig* cfg = &dec->movementAlert;
+  alert->newContentPercent = alert->movingPercent = alert->fastPercent = 0;
+  // A region with no reference size describes nothing.
+  if (!cfg->enable || cfg->referenceWidth == 0 || cfg->referenceHeight == 0 || !L->built ||
+      L->current == nullptr || L->size.miCols == 0 || L->size.miRows == 0) {
+    alert->level = 0;
+    return;
+  }
+  const uint32_t W = L->size.width, H = L->size.height;
+  const uint32_t x0 = (uint32_t)cfg->region.x0, x1 = (uint32_t)cfg->region.x1;
+  const uint32_t y0 = (uint32_t)cfg->region.y0, y1 = (uint32_t)cfg->region.y1;
+  const uint32_t c0 = (uint32_t)(((uint64_t)W * x0 / cfg->referenceWidth) >> 3);
+  const uint32_t c1 = std::min<uint32_t>((uint32_t)(((uint64_t)W * x1 / cfg->referenceWidth + 7) >> 3), L->size.miCols - 1);
+  const uint32_t r0 = (uint32_t)(((uint64_t)H * y0 / cfg->referenceHeight) >> 3);
+  const uint32_t r1 = std::min<uint32_t>((uint32_t)(((uint64_t)H * y1 / cfg->referenceHeight + 7) >> 3), L->size.miRows - 1);
+  const uint64_t speed = (uint64_t)W * cfg->speedThreshold / cfg->referenceWidth;
+  const JexVp9BlockMotion* motion = L->motion[L->currentMotion];
+  uint32_t n = 0, still = 0, moving = 0, fast = 0;
+  for (uint32_t r = r0; r <= r1; ++r)
+    for (uint32_t c = c0; c <= c1; ++c) {
+      ++n;
+      const JexVp9BlockModeInfo& m = L->modes[(JexSizeT)r * L->stride + c];
+      const JexVp9BlockMotion& v = motion[(JexSizeT)r * L->stride + c];
+      if (m.subModes[3] < JEX_VP9_NEARESTMV) {
+        ++still;
+        continue;
+      }
+      const uint32_t ref = v.refFrame[0];
+      const JexVp9FrameBuffer* R = ref >= 1 && ref <= 3 ? dec->stream->references[ref - 1] : nullptr;
+      if (R == nullptr) continue;
+      const JexVp9Mv mv = v.mv[3][0];
+      if (mv.col == 0 && mv.row == 0 && (uint32_t)R->frameTag == timestamp) {
+        ++still;
+        continue;
+      }
+      const int32_t x = mv.col >> 3, y = mv.row >> 3;
+      if (x == 0 && y == 0) continue;
+      ++moving;
+      const uint32_t rts = (uint32_t)R->frameTag;
+      if (timestamp > rts && R->width == W && R->height == H) {
+        const uint64_t d = timestamp - rts;
+        const uint64_t rate = (d / 2 + 90000) / d;
+        const uint64_t threshold = (speed * 30 + rate / 2) / rate;
+        if ((uint64_t)(x * x + y * y) >= threshold * threshold) ++fast;
+      }
+    }
+  alert->newContentPercent = still;
+  alert->movingPercent = moving;
+  alert->fastPercent = fast;
+  JexMovementAlertUpdate(alert, &dec->movementState, cfg, timestamp, n);
+}
+
 }  // namespace
 
 JexVp9Decoder* JexVp9DecoderConstruct(JexVp9Decoder* dec, const JexVp9DecCfg* cfg, void* receiver,
@@ -232,6 +288,7 @@ JexVp9Decoder* JexVp9DecoderConstruct(JexVp9Decoder* dec, const JexVp9DecCfg* cf
   Link(dec, dec->maxSLyrs);
   JexDecodedImageInfoConstructDefault(&dec->info);
   JexMovementAlertConfigConstructDefault(&dec->movementAlert);
+  JexMovementAlertStateConstruct(&dec->movementState);
   JexCriticalSectionConstruct(&dec->lock);
   return dec;
 }
@@ -250,6 +307,7 @@ void JexVp9DecoderDestruct(JexVp9Decoder* dec) {
   dec->stream = nullptr;
   JexDecodedImageInfoDestruct(&dec->info);
   JexMovementAlertConfigDestruct(&dec->movementAlert);
+  JexMovementAlertStateDestruct(&dec->movementState);
   JexCriticalSectionLeave(&dec->lock);
   JexCriticalSectionDestruct(&dec->lock);
 }
@@ -316,7 +374,6 @@ JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec) {
 JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,
                               uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
                               uint32_t* layersDecodedOut) {
-  (void)analyseMotion;
   if (spatialLayer >= JEX_VP9_DEC_MAX_SLYRS || spatialLayer >= dec->maxSLyrs) {
     JEX_LOG_ERROR(Cat(), "%s: The spatial layer ID - %d of the received packet is too high",
                   JexVp9StsToString(JEX_VP9_STS_INVALID_LAYER), (int)spatialLayer);
@@ -341,6 +398,7 @@ JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uin
   L->renderHeight = s->header.renderHeight != 0 ? s->header.renderHeight : L->height;
   L->filterLevel = s->header.h.loopFilterLevel;
   JexDecodedImageInfoSetTimestamp(&dec->info, timestamp);
+  if (analyseMotion && !s->header.showExistingFrame) AnalyseMotion(dec, L, timestamp);
   if (spatialLayer < 6) JexDecodedImageInfoSetQp(&dec->info, spatialLayer, s->header.baseQIdx);
   // The picture the last concealment of this layer left is given back.
   if (L->concealment != nullptr && L->concealment != L->current) JexVp9FrameBufferReset(L->concealment);

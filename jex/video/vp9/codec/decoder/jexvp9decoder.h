@@ -41,6 +41,7 @@ typedef struct JexVp9Decoder {
   uint32_t lastOutputInterpolated;
   JexDecodedImageInfo info;
   JexMovementAlertConfig movementAlert;
+  JexMovementAlertState movementState;
   void* receiver;
   JexAllocator* allocator;
   JexAllocator* workAllocator;
@@ -85,7 +86,9 @@ JexVp9Sts JexVp9DecoderGetMovementAlertConfig(JexVp9Decoder* dec, JexMovementAle
 JexVp9Sts JexVp9DecoderSetMovementAlertConfig(JexVp9Decoder* dec, const JexMovementAlertConfig* in);
 JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec);
 // Decodes one spatial layer's frame or superframe; 0 with *layersDecodedOut
-// = spatialLayer + 1, or the status of the failure.
+// = spatialLayer + 1, or the status of the failure. With analyseMotion the
+// movement alert of the decoded-image information is updated from the
+// blocks of the configured region (still, moving and fast blocks).
 JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,
                               uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
                               uint32_t* layersDecodedOut);
