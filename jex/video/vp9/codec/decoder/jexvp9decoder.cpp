@@ -174,6 +174,28 @@ void ForgetVanishedPictures(JexVp9Decoder* dec) {
   }
 }
 
+JexVideoFrameInterpolator* NewInterpolator(JexVp9Decoder* dec) {
+  JexVideoFrameInterpolator* fi =
+      (JexVideoFrameInterpolator*)JexAllocatorAllocate(dec->workAllocator, sizeof(JexVideoFrameInterpolator));
+  if (fi == nullptr) {
+    JEX_LOG_DEBUG(Cat(), "Decoder construct: allocating memory for frame interpolation");
+    return nullptr;
+  }
+  if (JexVideoFrameInterpolatorConstruct(fi, dec->allocator, dec->workAllocator, JEX_VP9_FRAMEBUFFER_LUMA_PADDING) ==
+      nullptr) {
+    JexAllocatorDeallocate(dec->workAllocator, fi, sizeof(JexVideoFrameInterpolator));
+    return nullptr;
+  }
+  return fi;
+}
+
+void DeleteInterpolator(JexVp9Decoder* dec) {
+  if (dec->interpolator == nullptr) return;
+  JexVideoFrameInterpolatorDestruct(dec->interpolator);
+  JexAllocatorDeallocate(dec->workAllocator, dec->interpolator, sizeof(JexVideoFrameInterpolator));
+  dec->interpolator = nullptr;
+}
+
 // Gives an unfinished picture (in use but never completed) back to its pool.
 void GiveBackUnfinished(JexVp9DecSLyrData* L) {
   if (!L->built || L->current == nullptr) return;
@@ -285,6 +307,14 @@ JexVp9Decoder* JexVp9DecoderConstruct(JexVp9Decoder* dec, const JexVp9DecCfg* cf
     L->speedMode = cfg->speedMode;
   }
   dec->stream->layer = &dec->layers[0];
+  if (dec->interpolationType != 0) {
+    dec->interpolator = NewInterpolator(dec);
+    if (dec->interpolator == nullptr) {
+      JexVp9DecStreamDestruct(dec->stream);
+      JexAllocatorDeallocate(workAllocator, dec->stream, sizeof(JexVp9DecStream));
+      return nullptr;
+    }
+  }
   Link(dec, dec->maxSLyrs);
   JexDecodedImageInfoConstructDefault(&dec->info);
   JexMovementAlertConfigConstructDefault(&dec->movementAlert);
@@ -305,6 +335,7 @@ void JexVp9DecoderDestruct(JexVp9Decoder* dec) {
   JexVp9DecStreamDestruct(dec->stream);
   JexAllocatorDeallocate(dec->workAllocator, dec->stream, sizeof(JexVp9DecStream));
   dec->stream = nullptr;
+  DeleteInterpolator(dec);
   JexDecodedImageInfoDestruct(&dec->info);
   JexMovementAlertConfigDestruct(&dec->movementAlert);
   JexMovementAlertStateDestruct(&dec->movementState);
@@ -338,6 +369,7 @@ JexVp9Sts JexVp9DecoderSetNumSLyrsToDecode(JexVp9Decoder* dec, uint32_t n) {
 void JexVp9DecoderSetInterpolationType(JexVp9Decoder* dec, uint32_t type) {
   JexCriticalSectionEnter(&dec->lock);
   dec->interpolationType = type;
+  if (type == 0) dec->lastOutputInterpolated = 0;
   JexCriticalSectionLeave(&dec->lock);
 }
 
@@ -413,8 +445,11 @@ JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVide
   JexCriticalSectionEnter(&dec->lock);
   *interpolatedOut = false;
   JexVp9Sts sts = JEX_VP9_STS_OK;
+  bool heldOnly = false;  // only the interpolator's held picture is left to give out
   if (dec->layersDecoded == 0) {
-    sts = JEX_VP9_STS_NO_OUTPUT;
+    if (!dec->lastOutputInterpolated) sts = JEX_VP9_STS_NO_OUTPUT;
+    else if (layer >= dec->layersToDecode) sts = JEX_VP9_STS_INVALID_LAYER;
+    else heldOnly = true;
   } else if (layer >= dec->layersToDecode) {
     sts = JEX_VP9_STS_INVALID_LAYER;
   } else {
@@ -429,14 +464,43 @@ JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVide
         JexVp9LoopFilterFrameFixedLevel(P->stride / 8, P->rows / 8, &P->loopFilter, P->current, P->filterLevel);
     }
   }
+  JexVp9FrameBuffer* p = sts == 0 && !heldOnly ? dec->layers[layer].current : nullptr;
+  if (sts == 0 && !heldOnly) {
+    JexDecodedImageInfoSetConcealed(&dec->info, dec->layers[layer].concealed);
+    if (dec->interpolationType != 0) {
+      if (dec->interpolator == nullptr) dec->interpolator = NewInterpolator(dec);
+      if (dec->interpolator == nullptr) {
+        sts = JEX_VP9_STS_MEMORY;
+      } else if (p != nullptr && p->frame != nullptr && p->display) {
+        JexDecodedImageInfo pushed = dec->info;
+        pushed.display = 1;
+        JexVideoFrameInterpolatorPutFrame(dec->interpolator, p->frame, &pushed);
+      }
+    } else if (dec->interpolator != nullptr) {
+      JexVideoFrameInterpolatorReset(dec->interpolator);
+    }
+  }
   if (sts == 0) {
-    JexVp9FrameBuffer* p = dec->layers[layer].current;
-    if (p == nullptr || p->frame == nullptr) {
+    JexVideoFrameInterpolator* fi = dec->interpolationType != 0 ? dec->interpolator : nullptr;
+    if (fi != nullptr && JexVideoFrameInterpolatorGetPendingCount(fi) > 0) {
+      JexVideoFrameInterpolatorGetFrame(fi, frameOut, infoOut);
+      JexDecodedImageInfoSetConcealed(infoOut, JexDecodedImageInfoGetConcealed(&dec->info));
+      JexDecodedImageInfoSetDisplay(infoOut, 1);
+      *interpolatedOut = true;
+      dec->lastOutputInterpolated = 1;
+    } else if (fi != nullptr && fi->havePrevious && (heldOnly || (p != nullptr && p->display))) {
+      JexVideoFrameAssign(frameOut, &fi->previousFrame);
+      JexDecodedImageInfoAssign(infoOut, &fi->previousInfo);
+      JexDecodedImageInfoSetDisplay(infoOut, 1);
+      if (fi->previousInfo.timestamp != dec->info.timestamp)
+        JEX_LOG_WARNING(Cat(), "Output prev image x->di ts = %d, x->fi->prevFrame ts = %d", (int)dec->info.timestamp,
+                        (int)fi->previousInfo.timestamp);
+      dec->lastOutputInterpolated = 0;
+    } else if (p == nullptr || p->frame == nullptr) {
       sts = JEX_VP9_STS_DPB_RESET;
     } else {
       JexVideoFrameAssign(frameOut, p->frame);
       JexDecodedImageInfoAssign(infoOut, &dec->info);
-      JexDecodedImageInfoSetConcealed(infoOut, dec->layers[layer].concealed);
       JexDecodedImageInfoSetDisplay(infoOut, p->display);
       dec->lastOutputInterpolated = 0;
     }
@@ -445,9 +509,15 @@ JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVide
     JEX_LOG_DEBUG(Cat(), "%s", JexVp9StsToString(sts));
     if (dec->layersDecoded >= dec->maxSLyrs) {
       for (uint32_t i = 0; i < dec->maxSLyrs; ++i) GiveBackUnfinished(&dec->layers[i]);
-    } else if (sts != JEX_VP9_STS_NO_OUTPUT) {
+    } else if (sts != JEX_VP9_STS_NO_OUTPUT && dec->layersDecoded > 0) {
       GiveBackUnfinished(&dec->layers[dec->layersDecoded]);
     }
+  }
+  // The byte after the QP array and the 16-bit value after it describe
+  // one output only.
+  if (dec->info.reserved != 0) {
+    dec->info.reserved = 0;
+    dec->info.reserved16 = 0;
   }
   JexCriticalSectionLeave(&dec->lock);
   return sts;

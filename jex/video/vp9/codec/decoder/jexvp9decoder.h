@@ -11,6 +11,7 @@
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmutex.h"
 #include "jex/video/codeccommon/jexdecodedimageinfo.h"
+#include "jex/video/codeccommon/jexvideoframeinterpolator.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
@@ -38,7 +39,8 @@ typedef struct JexVp9Decoder {
   uint32_t layersDecoded;
   JexVp9DecSLyrData layers[JEX_VP9_DEC_MAX_SLYRS];
   JexVp9DecStream* stream;
-  uint32_t lastOutputInterpolated;
+  uint32_t lastOutputInterpolated;  // the last output was an interpolated picture
+  JexVideoFrameInterpolator* interpolator;  // present while interpolation is on
   JexDecodedImageInfo info;
   JexMovementAlertConfig movementAlert;
   JexMovementAlertState movementState;
@@ -92,9 +94,11 @@ JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec);
 JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,
                               uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
                               uint32_t* layersDecodedOut);
-// The picture of layer L: 0, 8 (no such layer), 28 (L was not decoded for
-// this picture and cannot be made from a lower one), 30 or 31 (nothing
-// decoded since the last reset).
+// The picture of layer L: 0, 4 (no interpolator could be built), 8 (no such
+// layer), 28 (L was not decoded for this picture and cannot be made from a
+// lower one), 30 or 31 (nothing decoded since the last reset). With
+// interpolation on, a picture half-way to the previous one may come first
+// (interpolatedOut true): the caller asks again for the decoded one.
 JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVideoFrame* frameOut,
                                      JexDecodedImageInfo* infoOut, bool* interpolatedOut);
 // Makes the picture of layer P from the layer below (Q): every 16x16 block
