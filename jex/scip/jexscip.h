@@ -36,7 +36,7 @@ const char* JexScipResultCodeToString(uint32_t code);
 // A new default protocol header (an empty dialog id, no authentication
 // information), the header a command or reply starts from; null after
 // releasing what was built. The header's other operations are generated
-// (jexscipprotocol_gen.h).
+// (jex/scel/jexprotocol_gen.h).
 JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h,
                                                                JexAllocator* allocator);
 // A deep copy of a version-mismatch answer (JexProtocolVersionMismatchSharedPtrClone).

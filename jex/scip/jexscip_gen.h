@@ -12,7 +12,7 @@
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
 #include "jex/scel/jexscel_gen.h"
-#include "jex/scip/jexscipprotocol_gen.h"
+#include "jex/scel/jexprotocol_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;

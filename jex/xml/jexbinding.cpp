@@ -26,10 +26,12 @@ enum Form : uint8_t {
   kUint16
 };
 
-// By kind; a signed 32-bit member is stored like an unsigned one.
-constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,
-                                kHandle,  kHandles, kHandle, kUints,  kStrings,
-                                kStrings, kString,  kString, kUint,   kUint16, kUint64};
+// By kind; a signed 32-bit member is stored like an unsigned one, a double
+// (copied bit for bit) like a 64-bit one.
+constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,   kHandle,
+                                kHandles, kHandle,  kUints,  kStrings, kStrings, kString,
+                                kString,  kUint,    kUint16, kUint64, kUint64};
+static_assert(sizeof(kFormOfKind) == JEX_BINDING_DOUBLE + 1, "a form for every kind");
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -234,6 +236,15 @@ void ChildNamespace(const char* context, const char* schemaNs, const char** ns,
     *ns = schemaNs;
     *childContext = schemaNs;
   }
+}
+
+// A double as XML Schema writes it: "%f" for a finite value (the output
+// grows as far as the digits need), the schema's names for the others.
+bool AppendDouble(JexString* output, double v) {
+  if (v != v) return JexStringAppendCStr(output, "NaN") != nullptr;
+  if (v > 1.7976931348623157e308) return JexStringAppendCStr(output, "INF") != nullptr;
+  if (v < -1.7976931348623157e308) return JexStringAppendCStr(output, "-INF") != nullptr;
+  return JexStringAppendFormatted(output, "%f", v) != nullptr;
 }
 
 inline const char* NameOf(const JexBindingMember* m, int shortNames) {
@@ -451,6 +462,10 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
         ok = JexUint16ConvC2Xml((const uint16_t*)p, name, "", childNs, childContext, shortNames,
                                 output);
         break;
+      case JEX_BINDING_DOUBLE:
+        ok = JexXmlAppendStartTag(name, "", childNs, output) &&
+             AppendDouble(output, *(const double*)p) && JexXmlAppendEndTag(name, "", output);
+        break;
       case JEX_BINDING_ENUM:
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
         break;
@@ -533,6 +548,9 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
         break;
       case JEX_BINDING_UINT16:
         ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint16_t*)p) != nullptr;
+        break;
+      case JEX_BINDING_DOUBLE:
+        ok = ok && AppendDouble(output, *(const double*)p);
         break;
       case JEX_BINDING_ENUM:
         // An unknown value writes no text; only a failed append fails.

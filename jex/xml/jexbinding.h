@@ -40,6 +40,7 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_INT 13u     // int32_t
 #define JEX_BINDING_UINT16 14u  // uint16_t
 #define JEX_BINDING_INT64 15u   // int64_t
+#define JEX_BINDING_DOUBLE 16u  // double, written "%f" ("NaN", "INF", "-INF" for the others)
 
 // A list of elements that the schema requires at least once: the writer
 // refuses to write it empty instead of writing a document against the schema.

@@ -26,9 +26,9 @@ const char kEveryMessage[] =
     "<request transactionId=\"7\"><commands atomic=\"2\" version=\"1\" to=\"t\" from=\"f\"><from>me</from>"
     "<command>" DIALOG("1") "<sessionInitiate><displayText>Hi &lt;you></displayText><conferenceList>c1</conferenceList>"
     "<conferenceList>c2</conferenceList><capabilities><supports xmlns=\"" SCEL_NS "\">all</supports></capabilities>"
-    "<identity></identity><expires>30</expires><focusFlag>true</focusFlag><to>bob</to><endpointId>ep1</endpointId>"
+    "<identity><name xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">ep</name><version xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">4.2</version></identity><expires>30</expires><focusFlag>true</focusFlag><to>bob</to><endpointId>ep1</endpointId>"
     "</sessionInitiate></command>"
-    "<command>" DIALOG("1") "<sessionAnswer><displayText>Yes</displayText><identity></identity><expires>5</expires>"
+    "<command>" DIALOG("1") "<sessionAnswer><displayText>Yes</displayText><identity><name xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">ep</name><version xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">4.2</version></identity><expires>5</expires>"
     "<focusFlag>false</focusFlag><endpointId>ep2</endpointId></sessionAnswer></command>"
     "<command>" DIALOG("1") "<sessionAccept><endpointId>ep3</endpointId></sessionAccept></command>"
     "<command>" DIALOG("1") "<sessionReject></sessionReject></command>"
@@ -54,7 +54,7 @@ const char kEveryMessage[] =
     "<refreshToken>rt</refreshToken></registerAck></reply>"
     "<reply result=\"1\">" DIALOG("3") "<subscribeAck><duration>60</duration></subscribeAck></reply>"
     "</replies></response>"
-    "<response transactionId=\"9\"><replies version=\"1\"><from>them</from><versionMismatch></versionMismatch>"
+    "<response transactionId=\"9\"><replies version=\"1\"><from>them</from><versionMismatch id=\"v\" currentVersion=\"2\"></versionMismatch>"
     "</replies></response>"
     "</packet>";
 
@@ -878,7 +878,7 @@ TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
   EXPECT_TRUE(JexProtocolVersionMismatchWriteElement(&vmCopy, "versionMismatch", "", PROTOCOL_NS,
                                                      PROTOCOL_NS, 0, &out));
   EXPECT_EQ(std::string(out.text, out.length),
-            "<versionMismatch xmlns=\"" PROTOCOL_NS "\"><x>1</x></versionMismatch>");
+            "<versionMismatch xmlns=\"" PROTOCOL_NS "\" id=\"\" currentVersion=\"0\"><x>1</x></versionMismatch>");
   JexStringDestruct(&out);
   JexProtocolVersionMismatchDestruct(&vmCopy);
   JexVectorStringDestruct(&kept);
@@ -1010,11 +1010,11 @@ TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
       "<replies version=\"1\"><from>f</from>";
   const std::string tail = "</replies></response></packet>";
   const std::string reply = "<reply result=\"0\">" DIALOG("1") "</reply>";
-  const std::string mismatch = "<versionMismatch></versionMismatch>";
+  const std::string mismatch = "<versionMismatch id=\"v\" currentVersion=\"2\"></versionMismatch>";
   for (int shortNames = 0; shortNames < 2; ++shortNames) {
     EXPECT_EQ(Reparse(head + reply + reply + tail, shortNames), head + reply + reply + tail);
     EXPECT_EQ(Reparse(head + mismatch + tail, shortNames),
-              head + (shortNames ? "<verMis></verMis>" : mismatch) + tail);
+              head + (shortNames ? "<verMis id=\"v\" currentVersion=\"2\"></verMis>" : mismatch) + tail);
   }
   // What follows the answer is kept as unknown elements, unchanged; the
   // choice holds the first alternative read.

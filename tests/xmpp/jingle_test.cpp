@@ -46,7 +46,7 @@ const char kInitiate[] =
     "name=\"voice\"></content></group><bundle>true</bundle></content>"
     "<conference-info xmlns=\"urn:xmpp:jingle:apps:coin:1\" isfocus=\"false\"></conference-info>"
     "<name>Weekly</name><id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">"
-    "<version>1</version></id><useMidsRids>true</useMidsRids></jingle>";
+    "<name>zelka</name><version>1</version></id><useMidsRids>true</useMidsRids></jingle>";
 
 TEST(JingleTest, SessionInitiateRoundTrips) { EXPECT_EQ(RoundTrip(kInitiate), kInitiate); }
 

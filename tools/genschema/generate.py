@@ -26,12 +26,12 @@ GENERATOR = "tools/genschema/generate.py"
 HERE = pathlib.Path(__file__).resolve().parent
 # Member kind of the runtime's tables, by value category (single, repeated).
 KIND = {"string": ("STRING", "STRINGS"), "uint": ("UINT", "UINTS"), "bool": ("BOOL", None),
-        "int": ("INT", None), "uint16": ("UINT16", None), "int64": ("INT64", None),
+        "int": ("INT", None), "uint16": ("UINT16", None), "int64": ("INT64", None), "double": ("DOUBLE", None),
         "uint64": ("UINT64", None), "positive64": ("UINT64", None), "enum": ("ENUM", None),
         "complex": ("ELEMENT", "ELEMENTS"), "extern": ("ELEMENT", "ELEMENTS"), "group": ("GROUP", None)}
 # Parser value thunks (create, destroy, set) by stored form.
 THUNKS = {"STRING": "String", "UINT": "Uint", "BOOL": "Bool", "UINT64": "Uint64", "ELEMENT": "Handle",
-          "INT": "Uint", "UINT16": "Uint16", "INT64": "Uint64",
+          "INT": "Uint", "UINT16": "Uint16", "INT64": "Uint64", "DOUBLE": "Uint64",
           "GROUP": "Handle"}
 REPEATED_THUNKS = {"STRINGS": "String", "UINTS": "Uint", "ELEMENTS": "Handle"}
 
@@ -150,11 +150,42 @@ class Gen(ChoiceMixin):
             v = f"{target.name} value" if isinstance(target, sch.Enum) else f"const {target.name}* h"
             h.append(f"// The element writer of {target.name} under the name its users call.")
             h.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS);")
+        self.alias_decls, self.alias_defs = self.function_aliases()
+        if self.alias_decls:
+            h.append("\n// Generated functions under the names their callers use.")
+            h += self.alias_decls
         if s.globals:
             h.append("")
             h.append(f"// The root element list of a {s.short} document (one entry).")
             h.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void);")
         h.append(f"\n#endif  // {guard}\n")
+
+    def function_aliases(self):
+        """(declarations, definitions) of the table's `alias NAME TARGET` lines:
+        NAME takes TARGET's parameters (found in the header written so far)
+        and calls it."""
+        import re
+        lines = "\n".join(self.h).split("\n")
+        hs, cs = [], []
+        for name, target in self.s.aliases_of:
+            found = None
+            for line in lines:
+                m = re.match(rf"^(.*?)\b{re.escape(target)}\((.*)\);", line)
+                if m:
+                    found = m
+                    break
+            if found is None:
+                raise sch.table.TableError(f"alias {name}: no generated function {target}")
+            ret, params = found.group(1), found.group(2)
+            args = []
+            for p in [x.strip() for x in params.split(",")]:
+                if p == "JEX_BINDING_WRITER_PARAMS":
+                    args.append("name, prefix, ns, nsContext, shortNames, output")
+                elif p and p != "void":
+                    args.append(re.findall(r"\w+", p)[-1])
+            hs.append(f"{ret}{name}({params});")
+            cs.append(f"{ret}{name}({params}) {{ return {target}({', '.join(args)}); }}")
+        return hs, cs
 
     def enum_header(self, e):
         h = self.h
@@ -297,6 +328,7 @@ class Gen(ChoiceMixin):
         h += self.default_ctor_decls([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
+        h += self.named_ctors(t)[0]
         h.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* attributes);")
         h += self.setter_decls(T, T, self.setter_items(t.content + t.attrs, ("text", "elements")))
         for which, R, members, extra in (("content", C, t.content, ("elements",)), ("attrs", A, t.attrs, ("text",))):
@@ -307,6 +339,28 @@ class Gen(ChoiceMixin):
             h += self.setter_decls(R, "JexSharedPtr", self.setter_items(members, extra))
         h += self.scheme_aliases(t)[0]
         h.append("")
+
+    def named_ctors(self, t):
+        """(declarations, definitions) of a type's constructors under the names
+        its users call: construct=NAME (the default one), ctor alias=NAME (the
+        C-string form) and string_alias=NAME (the JexString form)."""
+        T = t.name
+        hs, cs = [], []
+        if t.construct_alias:
+            d = f"{T}* {T}{t.construct_alias}({T}* h, JexAllocator* allocator)"
+            hs.append(d + ";")
+            cs.append(f"{d} {{ return {T}Construct(h, allocator); }}")
+        forms = dict((cstr, form) for form, cstr in self.ctor_forms(t.ctor or []))
+        args = ", ".join(m.name for m in (t.ctor or []))
+        for name, cstr in zip(t.ctor_names, (True, False)):
+            if name is None:
+                continue
+            if cstr not in forms:
+                raise t.where.error(f"{T}: no value constructor for {name}")
+            d = f"{T}* {T}{name}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator)"
+            hs.append(d + ";")
+            cs.append(f"{d} {{ return {T}Construct{forms[cstr]}(h, {args}, allocator); }}")
+        return hs, cs
 
     def item_aliases(self, t):
         """(declarations, definitions) of a nested choice's other names."""
@@ -482,6 +536,7 @@ class Gen(ChoiceMixin):
             v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
             c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "
                      f"return {target.name}WriteElement({a}, name, prefix, ns, nsContext, shortNames, output); }}")
+        self.c += self.alias_defs
         self.globals_source()
 
     def enum_source(self, e):
@@ -524,6 +579,8 @@ class Gen(ChoiceMixin):
             return f"{sch.macro(m.ref.name)}_{sch.constant_part(text)}"
         if m.cat == "bool":
             return {"true": "1", "false": "0"}[text]
+        if m.cat == "double":
+            raise m.where.error("a double member takes no default")
         return text
 
     def record_table(self, t, which, R, members, unparsed):
@@ -555,7 +612,7 @@ class Gen(ChoiceMixin):
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
         construct = release = defaults = 0
-        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16", "int64")
+        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16", "int64", "double")
         for i, m in enumerate(members):
             mandatory = group or m.bit is None
             stored_scalar = m.cat in scalar and not m.repeated
@@ -634,6 +691,7 @@ class Gen(ChoiceMixin):
                     c.append(f"  const void* {name}[] = {self.values(ms)};")
                 args.append(name if ms else "nullptr")
             c.append(f"  return JexBindingElementNew(&{T}_, h, allocator, {args[0]}, {args[1]}, {flag});\n}}")
+        self.c += self.named_ctors(t)[1]
         for R, D, which in ((C, DC, "content"), (A, DA, "attrs")):
             self.record_ctors(t, R, "JexSharedPtr", D, t.ctor_of[which])
         c.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* value) {{ "

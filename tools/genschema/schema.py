@@ -47,6 +47,7 @@ SCALARS = {
     "int": "int32_t",
     "uint16": "uint16_t",
     "int64": "int64_t",
+    "double": "double",
 }
 BUILTIN_REF = {
     "string": "JEX_XSDBUILTIN_STRING",
@@ -57,6 +58,7 @@ BUILTIN_REF = {
     "int": "JEX_XSDBUILTIN_INT",
     "uint16": "JEX_XSDBUILTIN_UINT16",
     "int64": "JEX_XSDBUILTIN_INT64",
+    "double": "JEX_XSDBUILTIN_FLOAT64",
 }
 
 
@@ -161,6 +163,11 @@ class Type:
         self.ctor = None  # the members the value constructors take, in the order given
         self.ctor_of = {"content": [], "attrs": []}  # the same, split by record
         self.ctor_alias = None  # with=X: the value constructor also as ConstructX
+        # ctor alias=NAME / string_alias=NAME: the value constructor taking C
+        # strings (taking JexString) also as <T>NAME.
+        self.ctor_names = (None, None)
+        # construct=NAME: the default constructor also as <T>NAME.
+        self.construct_alias = record.option("construct")
         # Choice content: the element record holds a vector of item records,
         # each holding one alternative (a member of self.content) or, with
         # the wildcard, one unknown element as text.
@@ -191,6 +198,7 @@ class Type:
         if record.kind == "ctor":
             self.ctor = record.option_list("members")
             self.ctor_alias = record.option("with")
+            self.ctor_names = (record.option("alias"), record.option("string_alias"))
             return
         m = Member(self, record)
         if self.choice and m.kind != "attr":
@@ -268,6 +276,7 @@ class Schema:
         self.externs = {}
         self.globals = []
         self.writers = []  # (name, type or enumeration): writers under another name
+        self.aliases_of = []  # (name, target): a generated function under another name
         self.header_includes = []
         current = None
         for r in table.read(path):
@@ -343,6 +352,9 @@ class Schema:
                 # element=E: the top-level form (value, flags, output) writing
                 # E with the schema's namespace declared.
                 self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type"), r.option("element")))
+            elif r.kind == "alias":
+                # alias NAME TARGET: NAME(...) with TARGET's parameters calls it.
+                self.aliases_of.append((r.arg(0, "a name"), r.arg(1, "a generated function")))
             elif r.kind == "global":
                 self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
             else:

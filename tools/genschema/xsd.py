@@ -21,6 +21,7 @@ XS_TYPES = {
     "int": "xs:int",
     "int64": "xs:long",
     "uint16": "xs:unsignedShort",
+    "double": "xs:double",
 }
 ANY_OTHER = '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
 
@@ -101,6 +102,13 @@ class XsdGen:
             o += ["    </xs:sequence>", "  </xs:group>"]
             return
         o.append(f'  <xs:complexType name="{t.short}">')
+        if t.text is not None:
+            # Text content with attributes: no child elements.
+            o.append("    <xs:simpleContent>")
+            o.append('      <xs:extension base="xs:string">')
+            o += self.attributes(t, 8)
+            o += ["      </xs:extension>", "    </xs:simpleContent>", "  </xs:complexType>"]
+            return
         if t.choice:
             o.append(f"    <xs:choice{occurs(t.choice_min, t.choice_max)}>")
             o += self.particles(t.content, 6)[0]

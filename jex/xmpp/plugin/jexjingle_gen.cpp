@@ -57,20 +57,20 @@ static bool JexJingle_idsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS
 
 // JexJingleContent
 static const JexBindingMember JexJingleContent_Content_Members[] = {
-  {offsetof(JexJingleContentChildren, description), JEX_BINDING_ELEMENT, 0, 0, "description", "", 0, &JexJingleRtpDescriptionSharedPtrClone, &JexJingleContent_descriptionWrite_, nullptr},
-  {offsetof(JexJingleContentChildren, transport), JEX_BINDING_ELEMENT, 0, 0, "transport", "", 0, &JexJingleTransportSharedPtrClone, &JexJingleContent_transportWrite_, nullptr},
-  {offsetof(JexJingleContentChildren, groups), JEX_BINDING_ELEMENTS, 1, 0, "group", "", 0, &JexJingleGroupingGroupSharedPtrClone, &JexJingleContent_groupsWrite_, nullptr},
-  {offsetof(JexJingleContentChildren, bundle), JEX_BINDING_BOOL, 2, 0, "bundle", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleContentChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleContentChildren, description), JEX_BINDING_ELEMENT, 0, 0, "description", "", 0, &JexJingleRtpDescriptionSharedPtrClone, &JexJingleContent_descriptionWrite_, nullptr, nullptr},
+  {offsetof(JexJingleContentChildren, transport), JEX_BINDING_ELEMENT, 0, 0, "transport", "", 0, &JexJingleTransportSharedPtrClone, &JexJingleContent_transportWrite_, nullptr, nullptr},
+  {offsetof(JexJingleContentChildren, groups), JEX_BINDING_ELEMENTS, 1, 0, "group", "", 0, &JexJingleGroupingGroupSharedPtrClone, &JexJingleContent_groupsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleContentChildren, bundle), JEX_BINDING_BOOL, 2, 0, "bundle", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleContentChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleContent_Content_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleContent_Content_ = {sizeof(JexJingleContentChildren), 5u, JexJingleContent_Content_Members, offsetof(JexJingleContentChildren, presence), offsetof(JexJingleContentChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleContentChildrenDeleter, 2u, JexJingleContent_Content_Ctor, 0x3u, 0x17u, 0x0u};
 static const JexBindingMember JexJingleContent_Attributes_Members[] = {
-  {offsetof(JexJingleContentAttrs, creator), JEX_BINDING_ENUM, 0, 0, "creator", "", 0, nullptr, nullptr, &JexJingleContentAttrsCreator_},
-  {offsetof(JexJingleContentAttrs, disposition), JEX_BINDING_STRING, 1, 0, "disposition", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleContentAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleContentAttrs, senders), JEX_BINDING_ENUM, 2, 1, "senders", "", JEX_JINGLECONTENTATTRSSENDERS_Both, nullptr, nullptr, &JexJingleContentAttrsSenders_},
-  {offsetof(JexJingleContentAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleContentAttrs, creator), JEX_BINDING_ENUM, 0, 0, "creator", "", 0, nullptr, nullptr, &JexJingleContentAttrsCreator_, nullptr},
+  {offsetof(JexJingleContentAttrs, disposition), JEX_BINDING_STRING, 1, 0, "disposition", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleContentAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleContentAttrs, senders), JEX_BINDING_ENUM, 2, 1, "senders", "", JEX_JINGLECONTENTATTRSSENDERS_Both, nullptr, nullptr, &JexJingleContentAttrsSenders_, nullptr},
+  {offsetof(JexJingleContentAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleContent_Attributes_Ctor[] = {0, 2};
 static const JexBindingRecord JexJingleContent_Attributes_ = {sizeof(JexJingleContentAttrs), 5u, JexJingleContent_Attributes_Members, offsetof(JexJingleContentAttrs, presence), offsetof(JexJingleContentAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleContentAttrsDeleter, 2u, JexJingleContent_Attributes_Ctor, 0x5u, 0x16u, 0x8u};
@@ -164,12 +164,12 @@ const JexXsdTypeRef JexJingleContentTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexJingleAlternativeSession
 static const JexBindingMember JexJingleAlternativeSession_Content_Members[] = {
-  {offsetof(JexJingleAlternativeSessionChildren, sid), JEX_BINDING_STRING, 1, 0, "sid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleAlternativeSessionChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleAlternativeSessionChildren, sid), JEX_BINDING_STRING, 1, 0, "sid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleAlternativeSessionChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleAlternativeSession_Content_ = {sizeof(JexJingleAlternativeSessionChildren), 2u, JexJingleAlternativeSession_Content_Members, offsetof(JexJingleAlternativeSessionChildren, presence), offsetof(JexJingleAlternativeSessionChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAlternativeSessionChildrenDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleAlternativeSession_Attributes_Members[] = {
-  {offsetof(JexJingleAlternativeSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleAlternativeSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleAlternativeSession_Attributes_ = {sizeof(JexJingleAlternativeSessionAttrs), 1u, JexJingleAlternativeSession_Attributes_Members, offsetof(JexJingleAlternativeSessionAttrs, presence), offsetof(JexJingleAlternativeSessionAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAlternativeSessionAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleAlternativeSession_ = {&JexJingleAlternativeSession_Content_, &JexJingleAlternativeSession_Attributes_, &JexJingleAlternativeSessionDeleter};
@@ -206,23 +206,23 @@ const JexXsdTypeRef JexJingleAlternativeSessionTypeRef = {JEX_XSDTYPEREF_COMPLEX
 
 // JexJingleReasonCondition
 static const JexBindingMember JexJingleReasonCondition_Alternatives[] = {
-  {offsetof(JexJingleReasonConditionRecord, alternativeSession), JEX_BINDING_ELEMENT, 0, 0, "alternative-session", "", 0, &JexJingleAlternativeSessionSharedPtrClone, &JexJingleAlternativeSessionWriteElement, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, busy), JEX_BINDING_STRING, 0, 0, "busy", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, cancel), JEX_BINDING_STRING, 0, 0, "cancel", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, connectivityError), JEX_BINDING_STRING, 0, 0, "connectivity-error", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, decline), JEX_BINDING_STRING, 0, 0, "decline", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, expired), JEX_BINDING_STRING, 0, 0, "expired", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, failedApplication), JEX_BINDING_STRING, 0, 0, "failed-application", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, failedTransport), JEX_BINDING_STRING, 0, 0, "failed-transport", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, generalError), JEX_BINDING_STRING, 0, 0, "general-error", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, gone), JEX_BINDING_STRING, 0, 0, "gone", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, incompatibleParameters), JEX_BINDING_STRING, 0, 0, "incompatible-parameters", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, mediaError), JEX_BINDING_STRING, 0, 0, "media-error", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, securityError), JEX_BINDING_STRING, 0, 0, "security-error", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, success), JEX_BINDING_STRING, 0, 0, "success", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, timeout), JEX_BINDING_STRING, 0, 0, "timeout", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, unsupportedApplications), JEX_BINDING_STRING, 0, 0, "unsupported-applications", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonConditionRecord, unsupportedTransports), JEX_BINDING_STRING, 0, 0, "unsupported-transports", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, alternativeSession), JEX_BINDING_ELEMENT, 0, 0, "alternative-session", "", 0, &JexJingleAlternativeSessionSharedPtrClone, &JexJingleAlternativeSessionWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, busy), JEX_BINDING_STRING, 0, 0, "busy", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, cancel), JEX_BINDING_STRING, 0, 0, "cancel", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, connectivityError), JEX_BINDING_STRING, 0, 0, "connectivity-error", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, decline), JEX_BINDING_STRING, 0, 0, "decline", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, expired), JEX_BINDING_STRING, 0, 0, "expired", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, failedApplication), JEX_BINDING_STRING, 0, 0, "failed-application", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, failedTransport), JEX_BINDING_STRING, 0, 0, "failed-transport", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, generalError), JEX_BINDING_STRING, 0, 0, "general-error", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, gone), JEX_BINDING_STRING, 0, 0, "gone", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, incompatibleParameters), JEX_BINDING_STRING, 0, 0, "incompatible-parameters", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, mediaError), JEX_BINDING_STRING, 0, 0, "media-error", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, securityError), JEX_BINDING_STRING, 0, 0, "security-error", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, success), JEX_BINDING_STRING, 0, 0, "success", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, timeout), JEX_BINDING_STRING, 0, 0, "timeout", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, unsupportedApplications), JEX_BINDING_STRING, 0, 0, "unsupported-applications", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonConditionRecord, unsupportedTransports), JEX_BINDING_STRING, 0, 0, "unsupported-transports", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexJingleReasonCondition_ = {sizeof(JexJingleReasonConditionRecord), 17u, JexJingleReasonCondition_Alternatives, offsetof(JexJingleReasonConditionRecord, allocator), &JexJingleReasonConditionDeleter, nullptr, &JexJingleReasonConditionSharedPtrClone, &JexJingleReasonConditionWriteElement, nullptr, JEX_JINGLE_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexJingleReasonCondition, JexJingleReasonConditionRecord, JexJingleReasonCondition_)
@@ -334,14 +334,14 @@ static const JexXsdGroup* const JexJingleReasonCondition_GroupCell_ = &JexJingle
 
 // JexJingleReasonElement
 static const JexBindingMember JexJingleReasonElement_Content_Members[] = {
-  {offsetof(JexJingleReasonElementChildren, condition), JEX_BINDING_GROUP, 0, 0, "condition", "", 0, &JexJingleReasonConditionSharedPtrClone, &JexJingleReasonConditionContentWrite, nullptr},
-  {offsetof(JexJingleReasonElementChildren, text), JEX_BINDING_STRING, 1, 0, "text", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleReasonElementChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonElementChildren, condition), JEX_BINDING_GROUP, 0, 0, "condition", "", 0, &JexJingleReasonConditionSharedPtrClone, &JexJingleReasonConditionContentWrite, nullptr, nullptr},
+  {offsetof(JexJingleReasonElementChildren, text), JEX_BINDING_STRING, 1, 0, "text", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonElementChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleReasonElement_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleReasonElement_Content_ = {sizeof(JexJingleReasonElementChildren), 3u, JexJingleReasonElement_Content_Members, offsetof(JexJingleReasonElementChildren, presence), offsetof(JexJingleReasonElementChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleReasonElementChildrenDeleter, 1u, JexJingleReasonElement_Content_Ctor, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexJingleReasonElement_Attributes_Members[] = {
-  {offsetof(JexJingleReasonElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleReasonElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleReasonElement_Attributes_ = {sizeof(JexJingleReasonElementAttrs), 1u, JexJingleReasonElement_Attributes_Members, offsetof(JexJingleReasonElementAttrs, presence), offsetof(JexJingleReasonElementAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleReasonElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleReasonElement_ = {&JexJingleReasonElement_Content_, &JexJingleReasonElement_Attributes_, &JexJingleReasonElementDeleter};
@@ -397,22 +397,22 @@ const JexXsdTypeRef JexJingleReasonElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 // JexJingle
 static const JexBindingMember JexJingle_Content_Members[] = {
-  {offsetof(JexJingleChildren, contents), JEX_BINDING_ELEMENTS, 1, 0, "content", "", 0, &JexJingleContentSharedPtrClone, &JexJingleContentWriteElement, nullptr},
-  {offsetof(JexJingleChildren, reason), JEX_BINDING_ELEMENT, 2, 0, "reason", "", 0, &JexJingleReasonElementSharedPtrClone, &JexJingleReasonElementWriteElement, nullptr},
-  {offsetof(JexJingleChildren, view), JEX_BINDING_ELEMENT, 3, 0, "view", "", 0, &JexJingleViewSharedPtrClone, &JexJingle_viewWrite_, nullptr},
-  {offsetof(JexJingleChildren, conferenceInfo), JEX_BINDING_ELEMENT, 4, 0, "conference-info", "", 0, &JexJingleConferenceInfoSharedPtrClone, &JexJingle_conferenceInfoWrite_, nullptr},
-  {offsetof(JexJingleChildren, name), JEX_BINDING_STRING, 5, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleChildren, ids), JEX_BINDING_ELEMENTS, 6, 0, "id", "", 0, &JexProtocolIdentitySharedPtrClone, &JexJingle_idsWrite_, nullptr},
-  {offsetof(JexJingleChildren, useMidsRids), JEX_BINDING_BOOL, 7, 0, "useMidsRids", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleChildren, contents), JEX_BINDING_ELEMENTS, 1, 0, "content", "", 0, &JexJingleContentSharedPtrClone, &JexJingleContentWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleChildren, reason), JEX_BINDING_ELEMENT, 2, 0, "reason", "", 0, &JexJingleReasonElementSharedPtrClone, &JexJingleReasonElementWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleChildren, view), JEX_BINDING_ELEMENT, 3, 0, "view", "", 0, &JexJingleViewSharedPtrClone, &JexJingle_viewWrite_, nullptr, nullptr},
+  {offsetof(JexJingleChildren, conferenceInfo), JEX_BINDING_ELEMENT, 4, 0, "conference-info", "", 0, &JexJingleConferenceInfoSharedPtrClone, &JexJingle_conferenceInfoWrite_, nullptr, nullptr},
+  {offsetof(JexJingleChildren, name), JEX_BINDING_STRING, 5, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleChildren, ids), JEX_BINDING_ELEMENTS, 6, 0, "id", "", 0, &JexProtocolIdentitySharedPtrClone, &JexJingle_idsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleChildren, useMidsRids), JEX_BINDING_BOOL, 7, 0, "useMidsRids", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleChildren, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 8, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingle_Content_ = {sizeof(JexJingleChildren), 8u, JexJingle_Content_Members, offsetof(JexJingleChildren, presence), offsetof(JexJingleChildren, allocator), JEX_JINGLE_NAMESPACE, &JexJingleChildrenDeleter, 0u, nullptr, 0x0u, 0xbfu, 0x0u};
 static const JexBindingMember JexJingle_Attributes_Members[] = {
-  {offsetof(JexJingleAttrs, action), JEX_BINDING_ENUM, 0, 0, "action", "", 0, nullptr, nullptr, &JexJingleAttrsAction_},
-  {offsetof(JexJingleAttrs, initiator), JEX_BINDING_STRING, 1, 0, "initiator", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleAttrs, responder), JEX_BINDING_STRING, 2, 0, "responder", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleAttrs, sid), JEX_BINDING_STRING, 0, 0, "sid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleAttrs, action), JEX_BINDING_ENUM, 0, 0, "action", "", 0, nullptr, nullptr, &JexJingleAttrsAction_, nullptr},
+  {offsetof(JexJingleAttrs, initiator), JEX_BINDING_STRING, 1, 0, "initiator", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleAttrs, responder), JEX_BINDING_STRING, 2, 0, "responder", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleAttrs, sid), JEX_BINDING_STRING, 0, 0, "sid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingle_Attributes_Ctor[] = {0, 3};
 static const JexBindingRecord JexJingle_Attributes_ = {sizeof(JexJingleAttrs), 5u, JexJingle_Attributes_Members, offsetof(JexJingleAttrs, presence), offsetof(JexJingleAttrs, allocator), JEX_JINGLE_NAMESPACE, &JexJingleAttrsDeleter, 2u, JexJingle_Attributes_Ctor, 0x9u, 0x1eu, 0x0u};

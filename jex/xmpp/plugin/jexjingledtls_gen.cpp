@@ -15,15 +15,15 @@ JEX_BINDING_DEFINE_ENUM(JexJingleDtlsFingerprintAttrsSetup, JexJingleDtlsFingerp
 
 // JexJingleDtlsFingerprint
 static const JexBindingMember JexJingleDtlsFingerprint_Content_Members[] = {
-  {offsetof(JexJingleDtlsFingerprintContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleDtlsFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleDtlsFingerprintContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleDtlsFingerprintContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleDtlsFingerprint_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleDtlsFingerprint_Content_ = {sizeof(JexJingleDtlsFingerprintContent), 2u, JexJingleDtlsFingerprint_Content_Members, offsetof(JexJingleDtlsFingerprintContent, presence), offsetof(JexJingleDtlsFingerprintContent, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintContentDeleter, 1u, JexJingleDtlsFingerprint_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleDtlsFingerprint_Attributes_Members[] = {
-  {offsetof(JexJingleDtlsFingerprintAttrs, hash), JEX_BINDING_STRING, 0, 0, "hash", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleDtlsFingerprintAttrs, setup), JEX_BINDING_ENUM, 0, 0, "setup", "", 0, nullptr, nullptr, &JexJingleDtlsFingerprintAttrsSetup_},
-  {offsetof(JexJingleDtlsFingerprintAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleDtlsFingerprintAttrs, hash), JEX_BINDING_STRING, 0, 0, "hash", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleDtlsFingerprintAttrs, setup), JEX_BINDING_ENUM, 0, 0, "setup", "", 0, nullptr, nullptr, &JexJingleDtlsFingerprintAttrsSetup_, nullptr},
+  {offsetof(JexJingleDtlsFingerprintAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleDtlsFingerprint_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleDtlsFingerprint_Attributes_ = {sizeof(JexJingleDtlsFingerprintAttrs), 3u, JexJingleDtlsFingerprint_Attributes_Members, offsetof(JexJingleDtlsFingerprintAttrs, presence), offsetof(JexJingleDtlsFingerprintAttrs, allocator), JEX_JINGLE_DTLS_NAMESPACE, &JexJingleDtlsFingerprintAttrsDeleter, 2u, JexJingleDtlsFingerprint_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
@@ -94,12 +94,12 @@ const JexXsdTypeRef JexJingleDtlsFingerprintTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 
 // JexJingleGroupingGroupContentElementType
 static const JexBindingMember JexJingleGroupingGroupContentElementType_Content_Members[] = {
-  {offsetof(JexJingleGroupingGroupContentElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupContentElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleGroupingGroupContentElementType_Content_ = {sizeof(JexJingleGroupingGroupContentElementTypeContent), 1u, JexJingleGroupingGroupContentElementType_Content_Members, offsetof(JexJingleGroupingGroupContentElementTypeContent, presence), offsetof(JexJingleGroupingGroupContentElementTypeContent, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleGroupingGroupContentElementType_Attributes_Members[] = {
-  {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupContentElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleGroupingGroupContentElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleGroupingGroupContentElementType_Attributes_ = {sizeof(JexJingleGroupingGroupContentElementTypeAttrs), 2u, JexJingleGroupingGroupContentElementType_Attributes_Members, offsetof(JexJingleGroupingGroupContentElementTypeAttrs, presence), offsetof(JexJingleGroupingGroupContentElementTypeAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentElementTypeAttrsDeleter, 1u, JexJingleGroupingGroupContentElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -153,13 +153,13 @@ const JexXsdTypeRef JexJingleGroupingGroupContentElementTypeTypeRef = {JEX_XSDTY
 
 // JexJingleGroupingGroup
 static const JexBindingMember JexJingleGroupingGroup_Content_Members[] = {
-  {offsetof(JexJingleGroupingGroupContent, contents), JEX_BINDING_ELEMENTS, 1, 0, "content", "", 0, &JexJingleGroupingGroupContentElementTypeSharedPtrClone, &JexJingleGroupingGroupContentElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleGroupingGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupContent, contents), JEX_BINDING_ELEMENTS, 1, 0, "content", "", 0, &JexJingleGroupingGroupContentElementTypeSharedPtrClone, &JexJingleGroupingGroupContentElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleGroupingGroup_Content_ = {sizeof(JexJingleGroupingGroupContent), 2u, JexJingleGroupingGroup_Content_Members, offsetof(JexJingleGroupingGroupContent, presence), offsetof(JexJingleGroupingGroupContent, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleGroupingGroup_Attributes_Members[] = {
-  {offsetof(JexJingleGroupingGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleGroupingGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupAttrs, semantics), JEX_BINDING_STRING, 0, 0, "semantics", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleGroupingGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleGroupingGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleGroupingGroup_Attributes_ = {sizeof(JexJingleGroupingGroupAttrs), 2u, JexJingleGroupingGroup_Attributes_Members, offsetof(JexJingleGroupingGroupAttrs, presence), offsetof(JexJingleGroupingGroupAttrs, allocator), "urn:xmpp:jingle:apps:grouping:0", &JexJingleGroupingGroupAttrsDeleter, 1u, JexJingleGroupingGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};

@@ -39,13 +39,13 @@ static bool JexJingleRtpDescription_rtcpFbsWrite_(const JexSharedPtr* h, JEX_BIN
 
 // JexJingleRtpParameterElementType
 static const JexBindingMember JexJingleRtpParameterElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpParameterElementType_Content_ = {sizeof(JexJingleRtpParameterElementTypeContent), 1u, JexJingleRtpParameterElementType_Content_Members, offsetof(JexJingleRtpParameterElementTypeContent, presence), offsetof(JexJingleRtpParameterElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpParameterElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpParameterElementType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpParameterElementType_Attributes_ = {sizeof(JexJingleRtpParameterElementTypeAttrs), 3u, JexJingleRtpParameterElementType_Attributes_Members, offsetof(JexJingleRtpParameterElementTypeAttrs, presence), offsetof(JexJingleRtpParameterElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpParameterElementTypeAttrsDeleter, 2u, JexJingleRtpParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
@@ -105,20 +105,20 @@ const JexXsdTypeRef JexJingleRtpParameterElementTypeTypeRef = {JEX_XSDTYPEREF_CO
 
 // JexJingleRtpPayloadElementType
 static const JexBindingMember JexJingleRtpPayloadElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpPayloadElementTypeContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpParameterElementTypeSharedPtrClone, &JexJingleRtpParameterElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbs), JEX_BINDING_ELEMENTS, 2, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpPayloadElementType_rtcpFbsWrite_, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbTrrInt), JEX_BINDING_ELEMENT, 3, 0, "rtcp-fb-trr-int", "", 0, &JexJingleRtpFeedbackRtcpFbTrrIntSharedPtrClone, &JexJingleRtpPayloadElementType_rtcpFbTrrIntWrite_, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpParameterElementTypeSharedPtrClone, &JexJingleRtpParameterElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbs), JEX_BINDING_ELEMENTS, 2, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpPayloadElementType_rtcpFbsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeContent, rtcpFbTrrInt), JEX_BINDING_ELEMENT, 3, 0, "rtcp-fb-trr-int", "", 0, &JexJingleRtpFeedbackRtcpFbTrrIntSharedPtrClone, &JexJingleRtpPayloadElementType_rtcpFbTrrIntWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpPayloadElementType_Content_ = {sizeof(JexJingleRtpPayloadElementTypeContent), 4u, JexJingleRtpPayloadElementType_Content_Members, offsetof(JexJingleRtpPayloadElementTypeContent, presence), offsetof(JexJingleRtpPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexJingleRtpPayloadElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpPayloadElementTypeAttrs, channels), JEX_BINDING_UINT, 1, 0, "channels", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeAttrs, clockrate), JEX_BINDING_UINT, 2, 0, "clockrate", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeAttrs, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeAttrs, maxptime), JEX_BINDING_UINT, 3, 0, "maxptime", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeAttrs, name), JEX_BINDING_STRING, 4, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeAttrs, ptime), JEX_BINDING_UINT, 5, 0, "ptime", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeAttrs, channels), JEX_BINDING_UINT, 1, 0, "channels", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeAttrs, clockrate), JEX_BINDING_UINT, 2, 0, "clockrate", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeAttrs, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeAttrs, maxptime), JEX_BINDING_UINT, 3, 0, "maxptime", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeAttrs, name), JEX_BINDING_STRING, 4, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeAttrs, ptime), JEX_BINDING_UINT, 5, 0, "ptime", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpPayloadElementType_Attributes_Ctor[] = {2};
 static const JexBindingRecord JexJingleRtpPayloadElementType_Attributes_ = {sizeof(JexJingleRtpPayloadElementTypeAttrs), 7u, JexJingleRtpPayloadElementType_Attributes_Members, offsetof(JexJingleRtpPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpPayloadElementTypeAttrsDeleter, 1u, JexJingleRtpPayloadElementType_Attributes_Ctor, 0x4u, 0x50u, 0x0u};
@@ -204,14 +204,14 @@ const JexXsdTypeRef JexJingleRtpPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_COMP
 
 // JexJingleRtpExtPayloadElementType
 static const JexBindingMember JexJingleRtpExtPayloadElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpExtPayloadElementTypeContent, pt), JEX_BINDING_ELEMENT, 0, 0, "pt", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone, &JexJingleRtpPayloadElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpExtPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpExtPayloadElementTypeContent, pt), JEX_BINDING_ELEMENT, 0, 0, "pt", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone, &JexJingleRtpPayloadElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpExtPayloadElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpExtPayloadElementType_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpExtPayloadElementType_Content_ = {sizeof(JexJingleRtpExtPayloadElementTypeContent), 2u, JexJingleRtpExtPayloadElementType_Content_Members, offsetof(JexJingleRtpExtPayloadElementTypeContent, presence), offsetof(JexJingleRtpExtPayloadElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpExtPayloadElementTypeContentDeleter, 1u, JexJingleRtpExtPayloadElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpExtPayloadElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpExtPayloadElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpExtPayloadElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpExtPayloadElementType_Attributes_ = {sizeof(JexJingleRtpExtPayloadElementTypeAttrs), 2u, JexJingleRtpExtPayloadElementType_Attributes_Members, offsetof(JexJingleRtpExtPayloadElementTypeAttrs, presence), offsetof(JexJingleRtpExtPayloadElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpExtPayloadElementTypeAttrsDeleter, 1u, JexJingleRtpExtPayloadElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -279,15 +279,15 @@ const JexXsdTypeRef JexJingleRtpExtPayloadElementTypeTypeRef = {JEX_XSDTYPEREF_C
 
 // JexJingleRtpCryptoElementType
 static const JexBindingMember JexJingleRtpCryptoElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpCryptoElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpCryptoElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpCryptoElementType_Content_ = {sizeof(JexJingleRtpCryptoElementTypeContent), 1u, JexJingleRtpCryptoElementType_Content_Members, offsetof(JexJingleRtpCryptoElementTypeContent, presence), offsetof(JexJingleRtpCryptoElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpCryptoElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpCryptoElementTypeAttrs, cryptoSuite), JEX_BINDING_STRING, 0, 0, "crypto-suite", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpCryptoElementTypeAttrs, keyParams), JEX_BINDING_STRING, 0, 0, "key-params", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpCryptoElementTypeAttrs, sessionParams), JEX_BINDING_STRING, 1, 0, "session-params", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpCryptoElementTypeAttrs, tag), JEX_BINDING_STRING, 0, 0, "tag", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpCryptoElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpCryptoElementTypeAttrs, cryptoSuite), JEX_BINDING_STRING, 0, 0, "crypto-suite", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpCryptoElementTypeAttrs, keyParams), JEX_BINDING_STRING, 0, 0, "key-params", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpCryptoElementTypeAttrs, sessionParams), JEX_BINDING_STRING, 1, 0, "session-params", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpCryptoElementTypeAttrs, tag), JEX_BINDING_STRING, 0, 0, "tag", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpCryptoElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpCryptoElementType_Attributes_Ctor[] = {0, 1, 3};
 static const JexBindingRecord JexJingleRtpCryptoElementType_Attributes_ = {sizeof(JexJingleRtpCryptoElementTypeAttrs), 5u, JexJingleRtpCryptoElementType_Attributes_Members, offsetof(JexJingleRtpCryptoElementTypeAttrs, presence), offsetof(JexJingleRtpCryptoElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpCryptoElementTypeAttrsDeleter, 3u, JexJingleRtpCryptoElementType_Attributes_Ctor, 0xbu, 0x1fu, 0x0u};
@@ -359,13 +359,13 @@ const JexXsdTypeRef JexJingleRtpCryptoElementTypeTypeRef = {JEX_XSDTYPEREF_COMPL
 
 // JexJingleRtpEncryptionElementType
 static const JexBindingMember JexJingleRtpEncryptionElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpEncryptionElementTypeContent, cryptos), JEX_BINDING_ELEMENTS, 1, 0, "crypto", "", 0, &JexJingleRtpCryptoElementTypeSharedPtrClone, &JexJingleRtpCryptoElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpEncryptionElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpEncryptionElementTypeContent, cryptos), JEX_BINDING_ELEMENTS, 1, 0, "crypto", "", 0, &JexJingleRtpCryptoElementTypeSharedPtrClone, &JexJingleRtpCryptoElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpEncryptionElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpEncryptionElementType_Content_ = {sizeof(JexJingleRtpEncryptionElementTypeContent), 2u, JexJingleRtpEncryptionElementType_Content_Members, offsetof(JexJingleRtpEncryptionElementTypeContent, presence), offsetof(JexJingleRtpEncryptionElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEncryptionElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpEncryptionElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpEncryptionElementTypeAttrs, required), JEX_BINDING_BOOL, 1, 0, "required", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpEncryptionElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpEncryptionElementTypeAttrs, required), JEX_BINDING_BOOL, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpEncryptionElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpEncryptionElementType_Attributes_ = {sizeof(JexJingleRtpEncryptionElementTypeAttrs), 2u, JexJingleRtpEncryptionElementType_Attributes_Members, offsetof(JexJingleRtpEncryptionElementTypeAttrs, presence), offsetof(JexJingleRtpEncryptionElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpEncryptionElementTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexJingleRtpEncryptionElementType_ = {&JexJingleRtpEncryptionElementType_Content_, &JexJingleRtpEncryptionElementType_Attributes_, &JexJingleRtpEncryptionElementTypeDeleter};
@@ -404,14 +404,14 @@ const JexXsdTypeRef JexJingleRtpEncryptionElementTypeTypeRef = {JEX_XSDTYPEREF_C
 
 // JexJingleRtpBandwidthElementType
 static const JexBindingMember JexJingleRtpBandwidthElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpBandwidthElementTypeContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpBandwidthElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpBandwidthElementTypeContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpBandwidthElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpBandwidthElementType_Content_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpBandwidthElementType_Content_ = {sizeof(JexJingleRtpBandwidthElementTypeContent), 2u, JexJingleRtpBandwidthElementType_Content_Members, offsetof(JexJingleRtpBandwidthElementTypeContent, presence), offsetof(JexJingleRtpBandwidthElementTypeContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpBandwidthElementTypeContentDeleter, 1u, JexJingleRtpBandwidthElementType_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpBandwidthElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpBandwidthElementTypeAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpBandwidthElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpBandwidthElementTypeAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpBandwidthElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpBandwidthElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpBandwidthElementType_Attributes_ = {sizeof(JexJingleRtpBandwidthElementTypeAttrs), 2u, JexJingleRtpBandwidthElementType_Attributes_Members, offsetof(JexJingleRtpBandwidthElementTypeAttrs, presence), offsetof(JexJingleRtpBandwidthElementTypeAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpBandwidthElementTypeAttrsDeleter, 1u, JexJingleRtpBandwidthElementType_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -478,13 +478,13 @@ const JexXsdTypeRef JexJingleRtpBandwidthElementTypeTypeRef = {JEX_XSDTYPEREF_CO
 
 // JexJingleRtpSendSourceResolution
 static const JexBindingMember JexJingleRtpSendSourceResolution_Content_Members[] = {
-  {offsetof(JexJingleRtpSendSourceResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceResolutionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpSendSourceResolution_Content_ = {sizeof(JexJingleRtpSendSourceResolutionContent), 1u, JexJingleRtpSendSourceResolution_Content_Members, offsetof(JexJingleRtpSendSourceResolutionContent, presence), offsetof(JexJingleRtpSendSourceResolutionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceResolutionContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceResolution_Attributes_Members[] = {
-  {offsetof(JexJingleRtpSendSourceResolutionAttrs, width), JEX_BINDING_UINT, 0, 0, "width", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpSendSourceResolutionAttrs, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpSendSourceResolutionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceResolutionAttrs, width), JEX_BINDING_UINT, 0, 0, "width", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceResolutionAttrs, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceResolutionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpSendSourceResolution_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpSendSourceResolution_Attributes_ = {sizeof(JexJingleRtpSendSourceResolutionAttrs), 3u, JexJingleRtpSendSourceResolution_Attributes_Members, offsetof(JexJingleRtpSendSourceResolutionAttrs, presence), offsetof(JexJingleRtpSendSourceResolutionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceResolutionAttrsDeleter, 2u, JexJingleRtpSendSourceResolution_Attributes_Ctor, 0x3u, 0x4u, 0x0u};
@@ -540,14 +540,14 @@ const JexXsdTypeRef JexJingleRtpSendSourceResolutionTypeRef = {JEX_XSDTYPEREF_CO
 
 // JexJingleRtpSendSourceFormat
 static const JexBindingMember JexJingleRtpSendSourceFormat_Content_Members[] = {
-  {offsetof(JexJingleRtpSendSourceFormatContent, resolution), JEX_BINDING_ELEMENT, 1, 0, "res", "", 0, &JexJingleRtpSendSourceResolutionSharedPtrClone, &JexJingleRtpSendSourceResolutionWriteElement, nullptr},
-  {offsetof(JexJingleRtpSendSourceFormatContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceFormatContent, resolution), JEX_BINDING_ELEMENT, 1, 0, "res", "", 0, &JexJingleRtpSendSourceResolutionSharedPtrClone, &JexJingleRtpSendSourceResolutionWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceFormatContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpSendSourceFormat_Content_ = {sizeof(JexJingleRtpSendSourceFormatContent), 2u, JexJingleRtpSendSourceFormat_Content_Members, offsetof(JexJingleRtpSendSourceFormatContent, presence), offsetof(JexJingleRtpSendSourceFormatContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceFormat_Attributes_Members[] = {
-  {offsetof(JexJingleRtpSendSourceFormatAttrs, rid), JEX_BINDING_STRING, 0, 0, "rid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpSendSourceFormatAttrs, mime), JEX_BINDING_STRING, 0, 0, "mime", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpSendSourceFormatAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceFormatAttrs, rid), JEX_BINDING_STRING, 0, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceFormatAttrs, mime), JEX_BINDING_STRING, 0, 0, "mime", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceFormatAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpSendSourceFormat_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpSendSourceFormat_Attributes_ = {sizeof(JexJingleRtpSendSourceFormatAttrs), 3u, JexJingleRtpSendSourceFormat_Attributes_Members, offsetof(JexJingleRtpSendSourceFormatAttrs, presence), offsetof(JexJingleRtpSendSourceFormatAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceFormatAttrsDeleter, 2u, JexJingleRtpSendSourceFormat_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
@@ -611,12 +611,12 @@ const JexXsdTypeRef JexJingleRtpSendSourceFormatTypeRef = {JEX_XSDTYPEREF_COMPLE
 
 // JexJingleRtpSendSourceStream
 static const JexBindingMember JexJingleRtpSendSourceStream_Content_Members[] = {
-  {offsetof(JexJingleRtpSendSourceStreamContent, formats), JEX_BINDING_ELEMENTS, 1, 0, "fmt", "", 0, &JexJingleRtpSendSourceFormatSharedPtrClone, &JexJingleRtpSendSourceFormatWriteElement, nullptr},
-  {offsetof(JexJingleRtpSendSourceStreamContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceStreamContent, formats), JEX_BINDING_ELEMENTS, 1, 0, "fmt", "", 0, &JexJingleRtpSendSourceFormatSharedPtrClone, &JexJingleRtpSendSourceFormatWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceStreamContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpSendSourceStream_Content_ = {sizeof(JexJingleRtpSendSourceStreamContent), 2u, JexJingleRtpSendSourceStream_Content_Members, offsetof(JexJingleRtpSendSourceStreamContent, presence), offsetof(JexJingleRtpSendSourceStreamContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSourceStream_Attributes_Members[] = {
-  {offsetof(JexJingleRtpSendSourceStreamAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceStreamAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpSendSourceStream_Attributes_ = {sizeof(JexJingleRtpSendSourceStreamAttrs), 1u, JexJingleRtpSendSourceStream_Attributes_Members, offsetof(JexJingleRtpSendSourceStreamAttrs, presence), offsetof(JexJingleRtpSendSourceStreamAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceStreamAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleRtpSendSourceStream_ = {&JexJingleRtpSendSourceStream_Content_, &JexJingleRtpSendSourceStream_Attributes_, &JexJingleRtpSendSourceStreamDeleter};
@@ -651,13 +651,13 @@ const JexXsdTypeRef JexJingleRtpSendSourceStreamTypeRef = {JEX_XSDTYPEREF_COMPLE
 
 // JexJingleRtpSendSource
 static const JexBindingMember JexJingleRtpSendSource_Content_Members[] = {
-  {offsetof(JexJingleRtpSendSourceContent, streams), JEX_BINDING_ELEMENTS, 1, 0, "stream", "", 0, &JexJingleRtpSendSourceStreamSharedPtrClone, &JexJingleRtpSendSourceStreamWriteElement, nullptr},
-  {offsetof(JexJingleRtpSendSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceContent, streams), JEX_BINDING_ELEMENTS, 1, 0, "stream", "", 0, &JexJingleRtpSendSourceStreamSharedPtrClone, &JexJingleRtpSendSourceStreamWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpSendSource_Content_ = {sizeof(JexJingleRtpSendSourceContent), 2u, JexJingleRtpSendSource_Content_Members, offsetof(JexJingleRtpSendSourceContent, presence), offsetof(JexJingleRtpSendSourceContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpSendSource_Attributes_Members[] = {
-  {offsetof(JexJingleRtpSendSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpSendSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpSendSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpSendSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpSendSource_Attributes_ = {sizeof(JexJingleRtpSendSourceAttrs), 2u, JexJingleRtpSendSource_Attributes_Members, offsetof(JexJingleRtpSendSourceAttrs, presence), offsetof(JexJingleRtpSendSourceAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpSendSourceAttrsDeleter, 1u, JexJingleRtpSendSource_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -715,21 +715,21 @@ const JexXsdTypeRef JexJingleRtpSendSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 // JexJingleRtpDescription
 static const JexBindingMember JexJingleRtpDescription_Content_Members[] = {
-  {offsetof(JexJingleRtpDescriptionContent, payloadTypes), JEX_BINDING_ELEMENTS, 1, 0, "payload-type", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone, &JexJingleRtpPayloadElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, extPayloadTypes), JEX_BINDING_ELEMENTS, 2, 0, "ext-payload-type", "", 0, &JexJingleRtpExtPayloadElementTypeSharedPtrClone, &JexJingleRtpExtPayloadElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, encryption), JEX_BINDING_ELEMENT, 3, 0, "encryption", "", 0, &JexJingleRtpEncryptionElementTypeSharedPtrClone, &JexJingleRtpEncryptionElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, bandwidth), JEX_BINDING_ELEMENT, 4, 0, "bandwidth", "", 0, &JexJingleRtpBandwidthElementTypeSharedPtrClone, &JexJingleRtpBandwidthElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, sources), JEX_BINDING_ELEMENTS, 5, 0, "source", "", 0, &JexJingleSourceSharedPtrClone, &JexJingleRtpDescription_sourcesWrite_, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, rtpHdrexts), JEX_BINDING_ELEMENTS, 6, 0, "rtp-hdrext", "", 0, &JexJingleRtpHdrExtRtpHdrextSharedPtrClone, &JexJingleRtpDescription_rtpHdrextsWrite_, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, rtcpFbs), JEX_BINDING_ELEMENTS, 7, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpDescription_rtcpFbsWrite_, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, sendSources), JEX_BINDING_ELEMENTS, 8, 0, "send", "", 0, &JexJingleRtpSendSourceSharedPtrClone, &JexJingleRtpSendSourceWriteElement, nullptr},
-  {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, payloadTypes), JEX_BINDING_ELEMENTS, 1, 0, "payload-type", "", 0, &JexJingleRtpPayloadElementTypeSharedPtrClone, &JexJingleRtpPayloadElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, extPayloadTypes), JEX_BINDING_ELEMENTS, 2, 0, "ext-payload-type", "", 0, &JexJingleRtpExtPayloadElementTypeSharedPtrClone, &JexJingleRtpExtPayloadElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, encryption), JEX_BINDING_ELEMENT, 3, 0, "encryption", "", 0, &JexJingleRtpEncryptionElementTypeSharedPtrClone, &JexJingleRtpEncryptionElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, bandwidth), JEX_BINDING_ELEMENT, 4, 0, "bandwidth", "", 0, &JexJingleRtpBandwidthElementTypeSharedPtrClone, &JexJingleRtpBandwidthElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, sources), JEX_BINDING_ELEMENTS, 5, 0, "source", "", 0, &JexJingleSourceSharedPtrClone, &JexJingleRtpDescription_sourcesWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, rtpHdrexts), JEX_BINDING_ELEMENTS, 6, 0, "rtp-hdrext", "", 0, &JexJingleRtpHdrExtRtpHdrextSharedPtrClone, &JexJingleRtpDescription_rtpHdrextsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, rtcpFbs), JEX_BINDING_ELEMENTS, 7, 0, "rtcp-fb", "", 0, &JexJingleRtpFeedbackRtcpFbSharedPtrClone, &JexJingleRtpDescription_rtcpFbsWrite_, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, sendSources), JEX_BINDING_ELEMENTS, 8, 0, "send", "", 0, &JexJingleRtpSendSourceSharedPtrClone, &JexJingleRtpSendSourceWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 9, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpDescription_Content_ = {sizeof(JexJingleRtpDescriptionContent), 9u, JexJingleRtpDescription_Content_Members, offsetof(JexJingleRtpDescriptionContent, presence), offsetof(JexJingleRtpDescriptionContent, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionContentDeleter, 0u, nullptr, 0x0u, 0x1ffu, 0x0u};
 static const JexBindingMember JexJingleRtpDescription_Attributes_Members[] = {
-  {offsetof(JexJingleRtpDescriptionAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionAttrs, ssrc), JEX_BINDING_STRING, 1, 0, "ssrc", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpDescriptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionAttrs, media), JEX_BINDING_STRING, 0, 0, "media", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionAttrs, ssrc), JEX_BINDING_STRING, 1, 0, "ssrc", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpDescriptionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpDescription_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpDescription_Attributes_ = {sizeof(JexJingleRtpDescriptionAttrs), 3u, JexJingleRtpDescription_Attributes_Members, offsetof(JexJingleRtpDescriptionAttrs, presence), offsetof(JexJingleRtpDescriptionAttrs, allocator), JEX_JINGLE_RTP_NAMESPACE, &JexJingleRtpDescriptionAttrsDeleter, 1u, JexJingleRtpDescription_Attributes_Ctor, 0x1u, 0x7u, 0x0u};

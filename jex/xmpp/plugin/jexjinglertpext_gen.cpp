@@ -15,13 +15,13 @@ JEX_BINDING_DEFINE_ENUM(JexJingleRtpHdrExtRtpHdrextAttrsSenders, JexJingleRtpHdr
 
 // JexJingleRtpHdrExtParameterElementType
 static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpHdrExtParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Content_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeContent), 1u, JexJingleRtpHdrExtParameterElementType_Content_Members, offsetof(JexJingleRtpHdrExtParameterElementTypeContent, presence), offsetof(JexJingleRtpHdrExtParameterElementTypeContent, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpHdrExtParameterElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpHdrExtParameterElementType_Attributes_ = {sizeof(JexJingleRtpHdrExtParameterElementTypeAttrs), 3u, JexJingleRtpHdrExtParameterElementType_Attributes_Members, offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, presence), offsetof(JexJingleRtpHdrExtParameterElementTypeAttrs, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtParameterElementTypeAttrsDeleter, 1u, JexJingleRtpHdrExtParameterElementType_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
@@ -81,15 +81,15 @@ const JexXsdTypeRef JexJingleRtpHdrExtParameterElementTypeTypeRef = {JEX_XSDTYPE
 
 // JexJingleRtpHdrExtRtpHdrext
 static const JexBindingMember JexJingleRtpHdrExtRtpHdrext_Content_Members[] = {
-  {offsetof(JexJingleRtpHdrExtRtpHdrextContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpHdrExtParameterElementTypeSharedPtrClone, &JexJingleRtpHdrExtParameterElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpHdrExtRtpHdrextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtRtpHdrextContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpHdrExtParameterElementTypeSharedPtrClone, &JexJingleRtpHdrExtParameterElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtRtpHdrextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Content_ = {sizeof(JexJingleRtpHdrExtRtpHdrextContent), 2u, JexJingleRtpHdrExtRtpHdrext_Content_Members, offsetof(JexJingleRtpHdrExtRtpHdrextContent, presence), offsetof(JexJingleRtpHdrExtRtpHdrextContent, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtRtpHdrextContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpHdrExtRtpHdrext_Attributes_Members[] = {
-  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, uri), JEX_BINDING_STRING, 0, 0, "uri", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, senders), JEX_BINDING_ENUM, 1, 1, "senders", "", JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Both, nullptr, nullptr, &JexJingleRtpHdrExtRtpHdrextAttrsSenders_},
-  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, id), JEX_BINDING_UINT, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, uri), JEX_BINDING_STRING, 0, 0, "uri", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, senders), JEX_BINDING_ENUM, 1, 1, "senders", "", JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Both, nullptr, nullptr, &JexJingleRtpHdrExtRtpHdrextAttrsSenders_, nullptr},
+  {offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpHdrExtRtpHdrext_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleRtpHdrExtRtpHdrext_Attributes_ = {sizeof(JexJingleRtpHdrExtRtpHdrextAttrs), 4u, JexJingleRtpHdrExtRtpHdrext_Attributes_Members, offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, presence), offsetof(JexJingleRtpHdrExtRtpHdrextAttrs, allocator), JEX_JINGLE_RTPHDREXT_NAMESPACE, &JexJingleRtpHdrExtRtpHdrextAttrsDeleter, 2u, JexJingleRtpHdrExtRtpHdrext_Attributes_Ctor, 0x3u, 0xau, 0x4u};
@@ -155,13 +155,13 @@ const JexXsdTypeRef JexJingleRtpHdrExtRtpHdrextTypeRef = {JEX_XSDTYPEREF_COMPLEX
 
 // JexJingleRtpFeedbackParameterElementType
 static const JexBindingMember JexJingleRtpFeedbackParameterElementType_Content_Members[] = {
-  {offsetof(JexJingleRtpFeedbackParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Content_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeContent), 1u, JexJingleRtpFeedbackParameterElementType_Content_Members, offsetof(JexJingleRtpFeedbackParameterElementTypeContent, presence), offsetof(JexJingleRtpFeedbackParameterElementTypeContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpFeedbackParameterElementType_Attributes_Members[] = {
-  {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, value), JEX_BINDING_STRING, 1, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpFeedbackParameterElementType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpFeedbackParameterElementType_Attributes_ = {sizeof(JexJingleRtpFeedbackParameterElementTypeAttrs), 3u, JexJingleRtpFeedbackParameterElementType_Attributes_Members, offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, presence), offsetof(JexJingleRtpFeedbackParameterElementTypeAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackParameterElementTypeAttrsDeleter, 1u, JexJingleRtpFeedbackParameterElementType_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
@@ -221,14 +221,14 @@ const JexXsdTypeRef JexJingleRtpFeedbackParameterElementTypeTypeRef = {JEX_XSDTY
 
 // JexJingleRtpFeedbackRtcpFb
 static const JexBindingMember JexJingleRtpFeedbackRtcpFb_Content_Members[] = {
-  {offsetof(JexJingleRtpFeedbackRtcpFbContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpFeedbackParameterElementTypeSharedPtrClone, &JexJingleRtpFeedbackParameterElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleRtpFeedbackRtcpFbContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbContent, parameters), JEX_BINDING_ELEMENTS, 1, 0, "parameter", "", 0, &JexJingleRtpFeedbackParameterElementTypeSharedPtrClone, &JexJingleRtpFeedbackParameterElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Content_ = {sizeof(JexJingleRtpFeedbackRtcpFbContent), 2u, JexJingleRtpFeedbackRtcpFb_Content_Members, offsetof(JexJingleRtpFeedbackRtcpFbContent, presence), offsetof(JexJingleRtpFeedbackRtcpFbContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleRtpFeedbackRtcpFb_Attributes_Members[] = {
-  {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, subtype), JEX_BINDING_STRING, 1, 0, "subtype", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, subtype), JEX_BINDING_STRING, 1, 0, "subtype", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRtpFeedbackRtcpFb_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFb_Attributes_ = {sizeof(JexJingleRtpFeedbackRtcpFbAttrs), 3u, JexJingleRtpFeedbackRtcpFb_Attributes_Members, offsetof(JexJingleRtpFeedbackRtcpFbAttrs, presence), offsetof(JexJingleRtpFeedbackRtcpFbAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbAttrsDeleter, 1u, JexJingleRtpFeedbackRtcpFb_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
@@ -292,12 +292,12 @@ const JexXsdTypeRef JexJingleRtpFeedbackRtcpFbTypeRef = {JEX_XSDTYPEREF_COMPLEX,
 
 // JexJingleRtpFeedbackRtcpFbTrrInt
 static const JexBindingMember JexJingleRtpFeedbackRtcpFbTrrInt_Content_Members[] = {
-  {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Content_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntContent), 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Content_Members, offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, presence), offsetof(JexJingleRtpFeedbackRtcpFbTrrIntContent, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbTrrIntContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Members[] = {
-  {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, value), JEX_BINDING_UINT64, 0, 0, "value", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, value), JEX_BINDING_UINT64, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_ = {sizeof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs), 2u, JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_Members, offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, presence), offsetof(JexJingleRtpFeedbackRtcpFbTrrIntAttrs, allocator), "urn:xmpp:jingle:apps:rtp:rtcp-fb:0", &JexJingleRtpFeedbackRtcpFbTrrIntAttrsDeleter, 0u, nullptr, 0x1u, 0x2u, 0x0u};
 static const JexBindingElement JexJingleRtpFeedbackRtcpFbTrrInt_ = {&JexJingleRtpFeedbackRtcpFbTrrInt_Content_, &JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, &JexJingleRtpFeedbackRtcpFbTrrIntDeleter};

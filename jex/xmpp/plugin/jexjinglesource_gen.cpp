@@ -11,13 +11,13 @@
 
 // JexJingleSsrc
 static const JexBindingMember JexJingleSsrc_Content_Members[] = {
-  {offsetof(JexJingleSsrcContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleSsrc_Content_ = {sizeof(JexJingleSsrcContent), 1u, JexJingleSsrc_Content_Members, offsetof(JexJingleSsrcContent, presence), offsetof(JexJingleSsrcContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleSsrc_Attributes_Members[] = {
-  {offsetof(JexJingleSsrcAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSsrcAttrs, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSsrcAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcAttrs, rid), JEX_BINDING_STRING, 1, 0, "rid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleSsrc_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsrc_Attributes_ = {sizeof(JexJingleSsrcAttrs), 3u, JexJingleSsrc_Attributes_Members, offsetof(JexJingleSsrcAttrs, presence), offsetof(JexJingleSsrcAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcAttrsDeleter, 1u, JexJingleSsrc_Attributes_Ctor, 0x1u, 0x7u, 0x0u};
@@ -77,13 +77,13 @@ const JexXsdTypeRef JexJingleSsrcTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 
 // JexJingleSsrcGroup
 static const JexBindingMember JexJingleSsrcGroup_Content_Members[] = {
-  {offsetof(JexJingleSsrcGroupContent, srefs), JEX_BINDING_STRINGS, 1, 0, "sref", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSsrcGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcGroupContent, srefs), JEX_BINDING_STRINGS, 1, 0, "sref", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcGroupContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleSsrcGroup_Content_ = {sizeof(JexJingleSsrcGroupContent), 2u, JexJingleSsrcGroup_Content_Members, offsetof(JexJingleSsrcGroupContent, presence), offsetof(JexJingleSsrcGroupContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleSsrcGroup_Attributes_Members[] = {
-  {offsetof(JexJingleSsrcGroupAttrs, semantic), JEX_BINDING_STRING, 0, 0, "semantic", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSsrcGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcGroupAttrs, semantic), JEX_BINDING_STRING, 0, 0, "semantic", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSsrcGroupAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleSsrcGroup_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleSsrcGroup_Attributes_ = {sizeof(JexJingleSsrcGroupAttrs), 2u, JexJingleSsrcGroup_Attributes_Members, offsetof(JexJingleSsrcGroupAttrs, presence), offsetof(JexJingleSsrcGroupAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSsrcGroupAttrsDeleter, 1u, JexJingleSsrcGroup_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -141,13 +141,13 @@ const JexXsdTypeRef JexJingleSsrcGroupTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexJingleParameterElementType
 static const JexBindingMember JexJingleParameterElementType_Content_Members[] = {
-  {offsetof(JexJingleParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleParameterElementTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleParameterElementType_Content_ = {sizeof(JexJingleParameterElementTypeContent), 1u, JexJingleParameterElementType_Content_Members, offsetof(JexJingleParameterElementTypeContent, presence), offsetof(JexJingleParameterElementTypeContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleParameterElementType_Attributes_Members[] = {
-  {offsetof(JexJingleParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleParameterElementTypeAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleParameterElementTypeAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleParameterElementTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleParameterElementType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexJingleParameterElementType_Attributes_ = {sizeof(JexJingleParameterElementTypeAttrs), 3u, JexJingleParameterElementType_Attributes_Members, offsetof(JexJingleParameterElementTypeAttrs, presence), offsetof(JexJingleParameterElementTypeAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleParameterElementTypeAttrsDeleter, 2u, JexJingleParameterElementType_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
@@ -207,20 +207,20 @@ const JexXsdTypeRef JexJingleParameterElementTypeTypeRef = {JEX_XSDTYPEREF_COMPL
 
 // JexJingleSource
 static const JexBindingMember JexJingleSource_Content_Members[] = {
-  {offsetof(JexJingleSourceContent, ssrcs), JEX_BINDING_ELEMENTS, 1, 0, "ssrc", "", 0, &JexJingleSsrcSharedPtrClone, &JexJingleSsrcWriteElement, nullptr},
-  {offsetof(JexJingleSourceContent, ssrcGroups), JEX_BINDING_ELEMENTS, 2, 0, "ssrc-group", "", 0, &JexJingleSsrcGroupSharedPtrClone, &JexJingleSsrcGroupWriteElement, nullptr},
-  {offsetof(JexJingleSourceContent, parameters), JEX_BINDING_ELEMENTS, 3, 0, "parameter", "", 0, &JexJingleParameterElementTypeSharedPtrClone, &JexJingleParameterElementTypeWriteElement, nullptr},
-  {offsetof(JexJingleSourceContent, rc), JEX_BINDING_XML, 4, 0, "rc", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceContent, ssrcs), JEX_BINDING_ELEMENTS, 1, 0, "ssrc", "", 0, &JexJingleSsrcSharedPtrClone, &JexJingleSsrcWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleSourceContent, ssrcGroups), JEX_BINDING_ELEMENTS, 2, 0, "ssrc-group", "", 0, &JexJingleSsrcGroupSharedPtrClone, &JexJingleSsrcGroupWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleSourceContent, parameters), JEX_BINDING_ELEMENTS, 3, 0, "parameter", "", 0, &JexJingleParameterElementTypeSharedPtrClone, &JexJingleParameterElementTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleSourceContent, rc), JEX_BINDING_XML, 4, 0, "rc", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleSource_Content_ = {sizeof(JexJingleSourceContent), 5u, JexJingleSource_Content_Members, offsetof(JexJingleSourceContent, presence), offsetof(JexJingleSourceContent, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceContentDeleter, 0u, nullptr, 0x0u, 0x1fu, 0x0u};
 static const JexBindingMember JexJingleSource_Attributes_Members[] = {
-  {offsetof(JexJingleSourceAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSourceAttrs, cname), JEX_BINDING_STRING, 0, 0, "cname", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSourceAttrs, content), JEX_BINDING_STRING, 0, 0, "content", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSourceAttrs, signal), JEX_BINDING_STRING, 1, 0, "signal", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSourceAttrs, dyn), JEX_BINDING_BOOL, 2, 1, "dyn", "", 1, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceAttrs, cname), JEX_BINDING_STRING, 0, 0, "cname", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceAttrs, content), JEX_BINDING_STRING, 0, 0, "content", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceAttrs, signal), JEX_BINDING_STRING, 1, 0, "signal", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceAttrs, dyn), JEX_BINDING_BOOL, 2, 1, "dyn", "", 1, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleSource_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexJingleSource_Attributes_ = {sizeof(JexJingleSourceAttrs), 6u, JexJingleSource_Attributes_Members, offsetof(JexJingleSourceAttrs, presence), offsetof(JexJingleSourceAttrs, allocator), JEX_JINGLE_SRCDESC_NAMESPACE, &JexJingleSourceAttrsDeleter, 3u, JexJingleSource_Attributes_Ctor, 0x7u, 0x2fu, 0x10u};

@@ -28,24 +28,24 @@ static bool JexJingleTransport_fingerprintWrite_(const JexSharedPtr* h, JEX_BIND
 
 // JexJingleCandidate
 static const JexBindingMember JexJingleCandidate_Content_Members[] = {
-  {offsetof(JexJingleCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleCandidate_Content_ = {sizeof(JexJingleCandidateContent), 1u, JexJingleCandidate_Content_Members, offsetof(JexJingleCandidateContent, presence), offsetof(JexJingleCandidateContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleCandidateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleCandidate_Attributes_Members[] = {
-  {offsetof(JexJingleCandidateAttrs, component), JEX_BINDING_UINT, 0, 0, "component", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, foundation), JEX_BINDING_STRING, 0, 0, "foundation", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, generation), JEX_BINDING_UINT, 0, 0, "generation", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, ip), JEX_BINDING_STRING, 0, 0, "ip", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, network), JEX_BINDING_UINT, 0, 0, "network", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, port), JEX_BINDING_UINT16, 0, 0, "port", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, priority), JEX_BINDING_UINT64, 0, 0, "priority", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, relAddr), JEX_BINDING_STRING, 1, 0, "rel-addr", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, relPort), JEX_BINDING_UINT16, 2, 0, "rel-port", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleCandidateAttrs, tcptype), JEX_BINDING_ENUM, 3, 0, "tcptype", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsTcptype_},
-  {offsetof(JexJingleCandidateAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsType_},
-  {offsetof(JexJingleCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, component), JEX_BINDING_UINT, 0, 0, "component", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, foundation), JEX_BINDING_STRING, 0, 0, "foundation", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, generation), JEX_BINDING_UINT, 0, 0, "generation", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, ip), JEX_BINDING_STRING, 0, 0, "ip", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, network), JEX_BINDING_UINT, 0, 0, "network", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, port), JEX_BINDING_UINT16, 0, 0, "port", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, priority), JEX_BINDING_UINT64, 0, 0, "priority", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, protocol), JEX_BINDING_STRING, 0, 0, "protocol", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, relAddr), JEX_BINDING_STRING, 1, 0, "rel-addr", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, relPort), JEX_BINDING_UINT16, 2, 0, "rel-port", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleCandidateAttrs, tcptype), JEX_BINDING_ENUM, 3, 0, "tcptype", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsTcptype_, nullptr},
+  {offsetof(JexJingleCandidateAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexJingleCandidateAttrsType_, nullptr},
+  {offsetof(JexJingleCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleCandidate_Attributes_Ctor[] = {0, 1, 2, 3, 4, 5, 6, 8, 12};
 static const JexBindingRecord JexJingleCandidate_Attributes_ = {sizeof(JexJingleCandidateAttrs), 14u, JexJingleCandidate_Attributes_Members, offsetof(JexJingleCandidateAttrs, presence), offsetof(JexJingleCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleCandidateAttrsDeleter, 9u, JexJingleCandidate_Attributes_Ctor, 0x11ffu, 0x231au, 0x0u};
@@ -155,14 +155,14 @@ const JexXsdTypeRef JexJingleCandidateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexJingleRemoteCandidate
 static const JexBindingMember JexJingleRemoteCandidate_Content_Members[] = {
-  {offsetof(JexJingleRemoteCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRemoteCandidateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleRemoteCandidate_Content_ = {sizeof(JexJingleRemoteCandidateContent), 1u, JexJingleRemoteCandidate_Content_Members, offsetof(JexJingleRemoteCandidateContent, presence), offsetof(JexJingleRemoteCandidateContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleRemoteCandidateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleRemoteCandidate_Attributes_Members[] = {
-  {offsetof(JexJingleRemoteCandidateAttrs, component), JEX_BINDING_UINT, 0, 0, "component", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRemoteCandidateAttrs, ip), JEX_BINDING_STRING, 0, 0, "ip", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRemoteCandidateAttrs, port), JEX_BINDING_UINT16, 0, 0, "port", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleRemoteCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRemoteCandidateAttrs, component), JEX_BINDING_UINT, 0, 0, "component", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRemoteCandidateAttrs, ip), JEX_BINDING_STRING, 0, 0, "ip", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRemoteCandidateAttrs, port), JEX_BINDING_UINT16, 0, 0, "port", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleRemoteCandidateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleRemoteCandidate_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexJingleRemoteCandidate_Attributes_ = {sizeof(JexJingleRemoteCandidateAttrs), 4u, JexJingleRemoteCandidate_Attributes_Members, offsetof(JexJingleRemoteCandidateAttrs, presence), offsetof(JexJingleRemoteCandidateAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleRemoteCandidateAttrsDeleter, 3u, JexJingleRemoteCandidate_Attributes_Ctor, 0x7u, 0xau, 0x0u};
@@ -224,8 +224,8 @@ const JexXsdTypeRef JexJingleRemoteCandidateTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 
 // JexJingleTransportChoice
 static const JexBindingMember JexJingleTransportChoice_Alternatives[] = {
-  {offsetof(JexJingleTransportChoiceRecord, candidateList), JEX_BINDING_ELEMENTS, 0, 0, "candidate", "", 0, &JexJingleCandidateSharedPtrClone, &JexJingleCandidateWriteElement, nullptr},
-  {offsetof(JexJingleTransportChoiceRecord, remoteCandidate), JEX_BINDING_ELEMENT, 0, 0, "remote-candidate", "", 0, &JexJingleRemoteCandidateSharedPtrClone, &JexJingleRemoteCandidateWriteElement, nullptr},
+  {offsetof(JexJingleTransportChoiceRecord, candidateList), JEX_BINDING_ELEMENTS, 0, 0, "candidate", "", 0, &JexJingleCandidateSharedPtrClone, &JexJingleCandidateWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleTransportChoiceRecord, remoteCandidate), JEX_BINDING_ELEMENT, 0, 0, "remote-candidate", "", 0, &JexJingleRemoteCandidateSharedPtrClone, &JexJingleRemoteCandidateWriteElement, nullptr, nullptr},
 };
 static const JexBindingChoice JexJingleTransportChoice_ = {sizeof(JexJingleTransportChoiceRecord), 2u, JexJingleTransportChoice_Alternatives, offsetof(JexJingleTransportChoiceRecord, allocator), &JexJingleTransportChoiceDeleter, nullptr, &JexJingleTransportChoiceSharedPtrClone, &JexJingleTransportChoiceWriteElement, nullptr, JEX_JINGLE_ICEUDP_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexJingleTransportChoice, JexJingleTransportChoiceRecord, JexJingleTransportChoice_)
@@ -245,16 +245,16 @@ static const JexXsdGroup* const JexJingleTransportChoice_GroupCell_ = &JexJingle
 
 // JexJingleTransport
 static const JexBindingMember JexJingleTransport_Content_Members[] = {
-  {offsetof(JexJingleTransportContent, fingerprint), JEX_BINDING_ELEMENT, 1, 0, "fingerprint", "", 0, &JexJingleDtlsFingerprintSharedPtrClone, &JexJingleTransport_fingerprintWrite_, nullptr},
-  {offsetof(JexJingleTransportContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexJingleTransportChoiceSharedPtrClone, &JexJingleTransportChoiceContentWrite, nullptr},
-  {offsetof(JexJingleTransportContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleTransportContent, fingerprint), JEX_BINDING_ELEMENT, 1, 0, "fingerprint", "", 0, &JexJingleDtlsFingerprintSharedPtrClone, &JexJingleTransport_fingerprintWrite_, nullptr, nullptr},
+  {offsetof(JexJingleTransportContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexJingleTransportChoiceSharedPtrClone, &JexJingleTransportChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexJingleTransportContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleTransport_Content_ = {sizeof(JexJingleTransportContent), 3u, JexJingleTransport_Content_Members, offsetof(JexJingleTransportContent, presence), offsetof(JexJingleTransportContent, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleTransportContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexJingleTransport_Attributes_Members[] = {
-  {offsetof(JexJingleTransportAttrs, pwd), JEX_BINDING_STRING, 1, 0, "pwd", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleTransportAttrs, ufrag), JEX_BINDING_STRING, 2, 0, "ufrag", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleTransportAttrs, usertcpmux), JEX_BINDING_BOOL, 3, 0, "usertcpmux", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleTransportAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleTransportAttrs, pwd), JEX_BINDING_STRING, 1, 0, "pwd", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleTransportAttrs, ufrag), JEX_BINDING_STRING, 2, 0, "ufrag", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleTransportAttrs, usertcpmux), JEX_BINDING_BOOL, 3, 0, "usertcpmux", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleTransportAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleTransport_Attributes_ = {sizeof(JexJingleTransportAttrs), 4u, JexJingleTransport_Attributes_Members, offsetof(JexJingleTransportAttrs, presence), offsetof(JexJingleTransportAttrs, allocator), JEX_JINGLE_ICEUDP_NAMESPACE, &JexJingleTransportAttrsDeleter, 0u, nullptr, 0x0u, 0xbu, 0x0u};
 static const JexBindingElement JexJingleTransport_ = {&JexJingleTransport_Content_, &JexJingleTransport_Attributes_, &JexJingleTransportDeleter};

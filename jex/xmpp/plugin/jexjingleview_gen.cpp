@@ -11,23 +11,23 @@
 
 // JexJingleViewParameters
 static const JexBindingMember JexJingleViewParameters_Content_Members[] = {
-  {offsetof(JexJingleViewParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleViewParameters_Content_ = {sizeof(JexJingleViewParametersContent), 1u, JexJingleViewParameters_Content_Members, offsetof(JexJingleViewParametersContent, presence), offsetof(JexJingleViewParametersContent, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewParametersContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexJingleViewParameters_Attributes_Members[] = {
-  {offsetof(JexJingleViewParametersAttrs, width), JEX_BINDING_UINT, 1, 0, "width", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, height), JEX_BINDING_UINT, 2, 0, "height", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, framerate), JEX_BINDING_UINT, 3, 0, "framerate", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, pixelrate), JEX_BINDING_UINT, 4, 0, "pixelrate", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, bandwidth), JEX_BINDING_UINT, 5, 0, "bandwidth", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, preference), JEX_BINDING_UINT, 6, 0, "preference", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, tsto), JEX_BINDING_STRING, 7, 0, "tsto", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, minWidth), JEX_BINDING_UINT, 8, 0, "minWidth", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, minHeight), JEX_BINDING_UINT, 9, 0, "minHeight", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, minFrameRate), JEX_BINDING_UINT, 10, 0, "minFrameRate", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, minPixelRate), JEX_BINDING_UINT, 11, 0, "minPixelRate", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, minBandwidth), JEX_BINDING_UINT, 12, 0, "minBandwidth", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewParametersAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 13, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, width), JEX_BINDING_UINT, 1, 0, "width", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, height), JEX_BINDING_UINT, 2, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, framerate), JEX_BINDING_UINT, 3, 0, "framerate", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, pixelrate), JEX_BINDING_UINT, 4, 0, "pixelrate", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, bandwidth), JEX_BINDING_UINT, 5, 0, "bandwidth", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, preference), JEX_BINDING_UINT, 6, 0, "preference", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, tsto), JEX_BINDING_STRING, 7, 0, "tsto", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, minWidth), JEX_BINDING_UINT, 8, 0, "minWidth", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, minHeight), JEX_BINDING_UINT, 9, 0, "minHeight", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, minFrameRate), JEX_BINDING_UINT, 10, 0, "minFrameRate", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, minPixelRate), JEX_BINDING_UINT, 11, 0, "minPixelRate", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, minBandwidth), JEX_BINDING_UINT, 12, 0, "minBandwidth", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewParametersAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 13, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleViewParameters_Attributes_ = {sizeof(JexJingleViewParametersAttrs), 13u, JexJingleViewParameters_Attributes_Members, offsetof(JexJingleViewParametersAttrs, presence), offsetof(JexJingleViewParametersAttrs, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewParametersAttrsDeleter, 0u, nullptr, 0x0u, 0x1040u, 0x0u};
 static const JexBindingElement JexJingleViewParameters_ = {&JexJingleViewParameters_Content_, &JexJingleViewParameters_Attributes_, &JexJingleViewParametersDeleter};
@@ -108,14 +108,14 @@ const JexXsdTypeRef JexJingleViewParametersTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 
 // JexJingleViewSource
 static const JexBindingMember JexJingleViewSource_Content_Members[] = {
-  {offsetof(JexJingleViewSourceContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "", 0, &JexJingleViewParametersSharedPtrClone, &JexJingleViewParametersWriteElement, nullptr},
-  {offsetof(JexJingleViewSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewSourceContent, params), JEX_BINDING_ELEMENT, 1, 0, "params", "", 0, &JexJingleViewParametersSharedPtrClone, &JexJingleViewParametersWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleViewSourceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleViewSource_Content_ = {sizeof(JexJingleViewSourceContent), 2u, JexJingleViewSource_Content_Members, offsetof(JexJingleViewSourceContent, presence), offsetof(JexJingleViewSourceContent, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewSourceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleViewSource_Attributes_Members[] = {
-  {offsetof(JexJingleViewSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewSourceAttrs, enable), JEX_BINDING_BOOL, 1, 0, "enable", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleViewSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewSourceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewSourceAttrs, enable), JEX_BINDING_BOOL, 1, 0, "enable", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewSourceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexJingleViewSource_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexJingleViewSource_Attributes_ = {sizeof(JexJingleViewSourceAttrs), 3u, JexJingleViewSource_Attributes_Members, offsetof(JexJingleViewSourceAttrs, presence), offsetof(JexJingleViewSourceAttrs, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewSourceAttrsDeleter, 1u, JexJingleViewSource_Attributes_Ctor, 0x1u, 0x5u, 0x0u};
@@ -177,12 +177,12 @@ const JexXsdTypeRef JexJingleViewSourceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexJingleView
 static const JexBindingMember JexJingleView_Content_Members[] = {
-  {offsetof(JexJingleViewContent, sources), JEX_BINDING_ELEMENTS, 1, 0, "source", "", 0, &JexJingleViewSourceSharedPtrClone, &JexJingleViewSourceWriteElement, nullptr},
-  {offsetof(JexJingleViewContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewContent, sources), JEX_BINDING_ELEMENTS, 1, 0, "source", "", 0, &JexJingleViewSourceSharedPtrClone, &JexJingleViewSourceWriteElement, nullptr, nullptr},
+  {offsetof(JexJingleViewContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleView_Content_ = {sizeof(JexJingleViewContent), 2u, JexJingleView_Content_Members, offsetof(JexJingleViewContent, presence), offsetof(JexJingleViewContent, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexJingleView_Attributes_Members[] = {
-  {offsetof(JexJingleViewAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleViewAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleView_Attributes_ = {sizeof(JexJingleViewAttrs), 1u, JexJingleView_Attributes_Members, offsetof(JexJingleViewAttrs, presence), offsetof(JexJingleViewAttrs, allocator), JEX_JINGLE_SOURCE_NAMESPACE, &JexJingleViewAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexJingleView_ = {&JexJingleView_Content_, &JexJingleView_Attributes_, &JexJingleViewDeleter};
@@ -217,13 +217,13 @@ const JexXsdTypeRef JexJingleViewTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 
 // JexJingleConferenceInfo
 static const JexBindingMember JexJingleConferenceInfo_Content_Members[] = {
-  {offsetof(JexJingleConferenceInfoContent, dummy), JEX_BINDING_BOOL, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleConferenceInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleConferenceInfoContent, dummy), JEX_BINDING_BOOL, 1, 0, "dummy", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleConferenceInfoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleConferenceInfo_Content_ = {sizeof(JexJingleConferenceInfoContent), 2u, JexJingleConferenceInfo_Content_Members, offsetof(JexJingleConferenceInfoContent, presence), offsetof(JexJingleConferenceInfoContent, allocator), "urn:xmpp:jingle:apps:coin:1", &JexJingleConferenceInfoContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexJingleConferenceInfo_Attributes_Members[] = {
-  {offsetof(JexJingleConferenceInfoAttrs, isfocus), JEX_BINDING_BOOL, 1, 0, "isfocus", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexJingleConferenceInfoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleConferenceInfoAttrs, isfocus), JEX_BINDING_BOOL, 1, 0, "isfocus", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexJingleConferenceInfoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexJingleConferenceInfo_Attributes_ = {sizeof(JexJingleConferenceInfoAttrs), 2u, JexJingleConferenceInfo_Attributes_Members, offsetof(JexJingleConferenceInfoAttrs, presence), offsetof(JexJingleConferenceInfoAttrs, allocator), "urn:xmpp:jingle:apps:coin:1", &JexJingleConferenceInfoAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexJingleConferenceInfo_ = {&JexJingleConferenceInfo_Content_, &JexJingleConferenceInfo_Attributes_, &JexJingleConferenceInfoDeleter};

@@ -15,17 +15,17 @@ JEX_BINDING_DEFINE_ENUM(JexXmppAddressAttrsType, JexXmppAddressAttrsType_, JEX_X
 
 // JexXmppAddress
 static const JexBindingMember JexXmppAddress_Content_Members[] = {
-  {offsetof(JexXmppAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppAddress_Content_ = {sizeof(JexXmppAddressContent), 1u, JexXmppAddress_Content_Members, offsetof(JexXmppAddressContent, presence), offsetof(JexXmppAddressContent, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppAddress_Attributes_Members[] = {
-  {offsetof(JexXmppAddressAttrs, delivered), JEX_BINDING_STRING, 1, 0, "delivered", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppAddressAttrs, desc), JEX_BINDING_STRING, 2, 0, "desc", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppAddressAttrs, jid), JEX_BINDING_STRING, 3, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppAddressAttrs, node), JEX_BINDING_STRING, 4, 0, "node", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppAddressAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppAddressAttrsType_},
-  {offsetof(JexXmppAddressAttrs, uri), JEX_BINDING_STRING, 5, 0, "uri", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppAddressAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressAttrs, delivered), JEX_BINDING_STRING, 1, 0, "delivered", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressAttrs, desc), JEX_BINDING_STRING, 2, 0, "desc", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressAttrs, jid), JEX_BINDING_STRING, 3, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressAttrs, node), JEX_BINDING_STRING, 4, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppAddressAttrsType_, nullptr},
+  {offsetof(JexXmppAddressAttrs, uri), JEX_BINDING_STRING, 5, 0, "uri", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppAddress_Attributes_Ctor[] = {4};
 static const JexBindingRecord JexXmppAddress_Attributes_ = {sizeof(JexXmppAddressAttrs), 7u, JexXmppAddress_Attributes_Members, offsetof(JexXmppAddressAttrs, presence), offsetof(JexXmppAddressAttrs, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressAttrsDeleter, 1u, JexXmppAddress_Attributes_Ctor, 0x10u, 0x6fu, 0x0u};
@@ -107,12 +107,12 @@ const JexXsdTypeRef JexXmppAddressTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 
 // JexXmppAddresses
 static const JexBindingMember JexXmppAddresses_Content_Members[] = {
-  {offsetof(JexXmppAddressesContent, addresses), JEX_BINDING_ELEMENTS, 1, 0, "address", "", 0, &JexXmppAddressSharedPtrClone, &JexXmppAddressWriteElement, nullptr},
-  {offsetof(JexXmppAddressesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressesContent, addresses), JEX_BINDING_ELEMENTS, 1, 0, "address", "", 0, &JexXmppAddressSharedPtrClone, &JexXmppAddressWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppAddressesContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppAddresses_Content_ = {sizeof(JexXmppAddressesContent), 2u, JexXmppAddresses_Content_Members, offsetof(JexXmppAddressesContent, presence), offsetof(JexXmppAddressesContent, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppAddresses_Attributes_Members[] = {
-  {offsetof(JexXmppAddressesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppAddressesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppAddresses_Attributes_ = {sizeof(JexXmppAddressesAttrs), 1u, JexXmppAddresses_Attributes_Members, offsetof(JexXmppAddressesAttrs, presence), offsetof(JexXmppAddressesAttrs, allocator), JEX_XMPP_ADDRESS_NAMESPACE, &JexXmppAddressesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppAddresses_ = {&JexXmppAddresses_Content_, &JexXmppAddresses_Attributes_, &JexXmppAddressesDeleter};
@@ -147,14 +147,14 @@ const JexXsdTypeRef JexXmppAddressesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, 
 
 // JexXmppDelayElement
 static const JexBindingMember JexXmppDelayElement_Content_Members[] = {
-  {offsetof(JexXmppDelayElementContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDelayElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDelayElementContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDelayElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDelayElement_Content_ = {sizeof(JexXmppDelayElementContent), 2u, JexXmppDelayElement_Content_Members, offsetof(JexXmppDelayElementContent, presence), offsetof(JexXmppDelayElementContent, allocator), "urn:xmpp:delay", &JexXmppDelayElementContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDelayElement_Attributes_Members[] = {
-  {offsetof(JexXmppDelayElementAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDelayElementAttrs, stamp), JEX_BINDING_STRING, 0, 0, "stamp", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDelayElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDelayElementAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDelayElementAttrs, stamp), JEX_BINDING_STRING, 0, 0, "stamp", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDelayElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppDelayElement_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexXmppDelayElement_Attributes_ = {sizeof(JexXmppDelayElementAttrs), 3u, JexXmppDelayElement_Attributes_Members, offsetof(JexXmppDelayElementAttrs, presence), offsetof(JexXmppDelayElementAttrs, allocator), "urn:xmpp:delay", &JexXmppDelayElementAttrsDeleter, 1u, JexXmppDelayElement_Attributes_Ctor, 0x2u, 0x7u, 0x0u};

@@ -11,16 +11,16 @@
 
 // JexXmppConferenceElement
 static const JexBindingMember JexXmppConferenceElement_Content_Members[] = {
-  {offsetof(JexXmppConferenceElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppConferenceElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppConferenceElement_Content_ = {sizeof(JexXmppConferenceElementContent), 1u, JexXmppConferenceElement_Content_Members, offsetof(JexXmppConferenceElementContent, presence), offsetof(JexXmppConferenceElementContent, allocator), JEX_XMPP_CONFERENCE_NAMESPACE, &JexXmppConferenceElementContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppConferenceElement_Attributes_Members[] = {
-  {offsetof(JexXmppConferenceElementAttrs, continueChat), JEX_BINDING_BOOL, 1, 0, "continue", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppConferenceElementAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppConferenceElementAttrs, password), JEX_BINDING_STRING, 2, 0, "password", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppConferenceElementAttrs, reason), JEX_BINDING_STRING, 3, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppConferenceElementAttrs, thread), JEX_BINDING_STRING, 4, 0, "thread", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppConferenceElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppConferenceElementAttrs, continueChat), JEX_BINDING_BOOL, 1, 0, "continue", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppConferenceElementAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppConferenceElementAttrs, password), JEX_BINDING_STRING, 2, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppConferenceElementAttrs, reason), JEX_BINDING_STRING, 3, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppConferenceElementAttrs, thread), JEX_BINDING_STRING, 4, 0, "thread", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppConferenceElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppConferenceElement_Attributes_Ctor[] = {1};
 static const JexBindingRecord JexXmppConferenceElement_Attributes_ = {sizeof(JexXmppConferenceElementAttrs), 6u, JexXmppConferenceElement_Attributes_Members, offsetof(JexXmppConferenceElementAttrs, presence), offsetof(JexXmppConferenceElementAttrs, allocator), JEX_XMPP_CONFERENCE_NAMESPACE, &JexXmppConferenceElementAttrsDeleter, 1u, JexXmppConferenceElement_Attributes_Ctor, 0x2u, 0x3eu, 0x0u};

@@ -11,14 +11,14 @@
 
 // JexXmppDiscoInfoIdentity
 static const JexBindingMember JexXmppDiscoInfoIdentity_Content_Members[] = {
-  {offsetof(JexXmppDiscoInfoIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDiscoInfoIdentity_Content_ = {sizeof(JexXmppDiscoInfoIdentityContent), 1u, JexXmppDiscoInfoIdentity_Content_Members, offsetof(JexXmppDiscoInfoIdentityContent, presence), offsetof(JexXmppDiscoInfoIdentityContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoIdentityContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoIdentity_Attributes_Members[] = {
-  {offsetof(JexXmppDiscoInfoIdentityAttrs, category), JEX_BINDING_STRING, 0, 0, "category", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoInfoIdentityAttrs, name), JEX_BINDING_STRING, 1, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoInfoIdentityAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoInfoIdentityAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoIdentityAttrs, category), JEX_BINDING_STRING, 0, 0, "category", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoIdentityAttrs, name), JEX_BINDING_STRING, 1, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoIdentityAttrs, type), JEX_BINDING_STRING, 0, 0, "type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoIdentityAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppDiscoInfoIdentity_Attributes_Ctor[] = {0, 2};
 static const JexBindingRecord JexXmppDiscoInfoIdentity_Attributes_ = {sizeof(JexXmppDiscoInfoIdentityAttrs), 4u, JexXmppDiscoInfoIdentity_Attributes_Members, offsetof(JexXmppDiscoInfoIdentityAttrs, presence), offsetof(JexXmppDiscoInfoIdentityAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoIdentityAttrsDeleter, 2u, JexXmppDiscoInfoIdentity_Attributes_Ctor, 0x5u, 0xfu, 0x0u};
@@ -84,12 +84,12 @@ const JexXsdTypeRef JexXmppDiscoInfoIdentityTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 
 // JexXmppDiscoInfoFeature
 static const JexBindingMember JexXmppDiscoInfoFeature_Content_Members[] = {
-  {offsetof(JexXmppDiscoInfoFeatureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoFeatureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDiscoInfoFeature_Content_ = {sizeof(JexXmppDiscoInfoFeatureContent), 1u, JexXmppDiscoInfoFeature_Content_Members, offsetof(JexXmppDiscoInfoFeatureContent, presence), offsetof(JexXmppDiscoInfoFeatureContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoFeatureContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoFeature_Attributes_Members[] = {
-  {offsetof(JexXmppDiscoInfoFeatureAttrs, var), JEX_BINDING_STRING, 0, 0, "var", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoInfoFeatureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoFeatureAttrs, var), JEX_BINDING_STRING, 0, 0, "var", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoFeatureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppDiscoInfoFeature_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDiscoInfoFeature_Attributes_ = {sizeof(JexXmppDiscoInfoFeatureAttrs), 2u, JexXmppDiscoInfoFeature_Attributes_Members, offsetof(JexXmppDiscoInfoFeatureAttrs, presence), offsetof(JexXmppDiscoInfoFeatureAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoFeatureAttrsDeleter, 1u, JexXmppDiscoInfoFeature_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -143,14 +143,14 @@ const JexXsdTypeRef JexXmppDiscoInfoFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 
 // JexXmppDiscoInfoQuery
 static const JexBindingMember JexXmppDiscoInfoQuery_Content_Members[] = {
-  {offsetof(JexXmppDiscoInfoQueryContent, identities), JEX_BINDING_ELEMENTS, 1, 0, "identity", "", 0, &JexXmppDiscoInfoIdentitySharedPtrClone, &JexXmppDiscoInfoIdentityWriteElement, nullptr},
-  {offsetof(JexXmppDiscoInfoQueryContent, features), JEX_BINDING_ELEMENTS, 2, 0, "feature", "", 0, &JexXmppDiscoInfoFeatureSharedPtrClone, &JexXmppDiscoInfoFeatureWriteElement, nullptr},
-  {offsetof(JexXmppDiscoInfoQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoQueryContent, identities), JEX_BINDING_ELEMENTS, 1, 0, "identity", "", 0, &JexXmppDiscoInfoIdentitySharedPtrClone, &JexXmppDiscoInfoIdentityWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoQueryContent, features), JEX_BINDING_ELEMENTS, 2, 0, "feature", "", 0, &JexXmppDiscoInfoFeatureSharedPtrClone, &JexXmppDiscoInfoFeatureWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDiscoInfoQuery_Content_ = {sizeof(JexXmppDiscoInfoQueryContent), 3u, JexXmppDiscoInfoQuery_Content_Members, offsetof(JexXmppDiscoInfoQueryContent, presence), offsetof(JexXmppDiscoInfoQueryContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoQuery_Attributes_Members[] = {
-  {offsetof(JexXmppDiscoInfoQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoInfoQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDiscoInfoQuery_Attributes_ = {sizeof(JexXmppDiscoInfoQueryAttrs), 2u, JexXmppDiscoInfoQuery_Attributes_Members, offsetof(JexXmppDiscoInfoQueryAttrs, presence), offsetof(JexXmppDiscoInfoQueryAttrs, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDiscoInfoQuery_ = {&JexXmppDiscoInfoQuery_Content_, &JexXmppDiscoInfoQuery_Attributes_, &JexXmppDiscoInfoQueryDeleter};
@@ -195,14 +195,14 @@ const JexXsdTypeRef JexXmppDiscoInfoQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexXmppDiscoItemsItem
 static const JexBindingMember JexXmppDiscoItemsItem_Content_Members[] = {
-  {offsetof(JexXmppDiscoItemsItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDiscoItemsItem_Content_ = {sizeof(JexXmppDiscoItemsItemContent), 1u, JexXmppDiscoItemsItem_Content_Members, offsetof(JexXmppDiscoItemsItemContent, presence), offsetof(JexXmppDiscoItemsItemContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsItemContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppDiscoItemsItem_Attributes_Members[] = {
-  {offsetof(JexXmppDiscoItemsItemAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoItemsItemAttrs, name), JEX_BINDING_STRING, 1, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoItemsItemAttrs, node), JEX_BINDING_STRING, 2, 0, "node", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoItemsItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsItemAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsItemAttrs, name), JEX_BINDING_STRING, 1, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsItemAttrs, node), JEX_BINDING_STRING, 2, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppDiscoItemsItem_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppDiscoItemsItem_Attributes_ = {sizeof(JexXmppDiscoItemsItemAttrs), 4u, JexXmppDiscoItemsItem_Attributes_Members, offsetof(JexXmppDiscoItemsItemAttrs, presence), offsetof(JexXmppDiscoItemsItemAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsItemAttrsDeleter, 1u, JexXmppDiscoItemsItem_Attributes_Ctor, 0x1u, 0xfu, 0x0u};
@@ -268,13 +268,13 @@ const JexXsdTypeRef JexXmppDiscoItemsItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexXmppDiscoItemsQuery
 static const JexBindingMember JexXmppDiscoItemsQuery_Content_Members[] = {
-  {offsetof(JexXmppDiscoItemsQueryContent, items), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppDiscoItemsItemSharedPtrClone, &JexXmppDiscoItemsItemWriteElement, nullptr},
-  {offsetof(JexXmppDiscoItemsQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsQueryContent, items), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppDiscoItemsItemSharedPtrClone, &JexXmppDiscoItemsItemWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDiscoItemsQuery_Content_ = {sizeof(JexXmppDiscoItemsQueryContent), 2u, JexXmppDiscoItemsQuery_Content_Members, offsetof(JexXmppDiscoItemsQueryContent, presence), offsetof(JexXmppDiscoItemsQueryContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppDiscoItemsQuery_Attributes_Members[] = {
-  {offsetof(JexXmppDiscoItemsQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppDiscoItemsQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppDiscoItemsQuery_Attributes_ = {sizeof(JexXmppDiscoItemsQueryAttrs), 2u, JexXmppDiscoItemsQuery_Attributes_Members, offsetof(JexXmppDiscoItemsQueryAttrs, presence), offsetof(JexXmppDiscoItemsQueryAttrs, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppDiscoItemsQuery_ = {&JexXmppDiscoItemsQuery_Content_, &JexXmppDiscoItemsQuery_Attributes_, &JexXmppDiscoItemsQueryDeleter};

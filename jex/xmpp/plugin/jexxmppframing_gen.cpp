@@ -11,16 +11,16 @@
 
 // JexXmppFramingOpen
 static const JexBindingMember JexXmppFramingOpen_Content_Members[] = {
-  {offsetof(JexXmppFramingOpenContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingOpenContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppFramingOpen_Content_ = {sizeof(JexXmppFramingOpenContent), 1u, JexXmppFramingOpen_Content_Members, offsetof(JexXmppFramingOpenContent, presence), offsetof(JexXmppFramingOpenContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFramingOpen_Attributes_Members[] = {
-  {offsetof(JexXmppFramingOpenAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingOpenAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingOpenAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingOpenAttrs, version), JEX_BINDING_STRING, 4, 0, "version", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingOpenAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingOpenAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingOpenAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingOpenAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingOpenAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingOpenAttrs, version), JEX_BINDING_STRING, 4, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingOpenAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingOpenAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppFramingOpen_Attributes_ = {sizeof(JexXmppFramingOpenAttrs), 6u, JexXmppFramingOpen_Attributes_Members, offsetof(JexXmppFramingOpenAttrs, presence), offsetof(JexXmppFramingOpenAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingOpenAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingElement JexXmppFramingOpen_ = {&JexXmppFramingOpen_Content_, &JexXmppFramingOpen_Attributes_, &JexXmppFramingOpenDeleter};
@@ -81,17 +81,17 @@ const JexXsdTypeRef JexXmppFramingOpenTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexXmppFramingClose
 static const JexBindingMember JexXmppFramingClose_Content_Members[] = {
-  {offsetof(JexXmppFramingCloseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppFramingClose_Content_ = {sizeof(JexXmppFramingCloseContent), 1u, JexXmppFramingClose_Content_Members, offsetof(JexXmppFramingCloseContent, presence), offsetof(JexXmppFramingCloseContent, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppFramingClose_Attributes_Members[] = {
-  {offsetof(JexXmppFramingCloseAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingCloseAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingCloseAttrs, seeOtherUri), JEX_BINDING_STRING, 3, 0, "see-other-uri", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingCloseAttrs, to), JEX_BINDING_STRING, 4, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingCloseAttrs, version), JEX_BINDING_STRING, 5, 0, "version", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingCloseAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFramingCloseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseAttrs, seeOtherUri), JEX_BINDING_STRING, 3, 0, "see-other-uri", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseAttrs, to), JEX_BINDING_STRING, 4, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseAttrs, version), JEX_BINDING_STRING, 5, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFramingCloseAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppFramingClose_Attributes_ = {sizeof(JexXmppFramingCloseAttrs), 7u, JexXmppFramingClose_Attributes_Members, offsetof(JexXmppFramingCloseAttrs, presence), offsetof(JexXmppFramingCloseAttrs, allocator), JEX_XMPP_FRAMING_NAMESPACE, &JexXmppFramingCloseAttrsDeleter, 0u, nullptr, 0x0u, 0x7fu, 0x0u};
 static const JexBindingElement JexXmppFramingClose_ = {&JexXmppFramingClose_Content_, &JexXmppFramingClose_Attributes_, &JexXmppFramingCloseDeleter};

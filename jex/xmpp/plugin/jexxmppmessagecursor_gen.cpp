@@ -11,12 +11,12 @@
 
 // JexXmppMessageCursorGetCursorType
 static const JexBindingMember JexXmppMessageCursorGetCursorType_Content_Members[] = {
-  {offsetof(JexXmppMessageCursorGetCursorTypeContent, participant), JEX_BINDING_STRINGS, 1, 0, "participant", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageCursorGetCursorTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorGetCursorTypeContent, participant), JEX_BINDING_STRINGS, 1, 0, "participant", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorGetCursorTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageCursorGetCursorType_Content_ = {sizeof(JexXmppMessageCursorGetCursorTypeContent), 2u, JexXmppMessageCursorGetCursorType_Content_Members, offsetof(JexXmppMessageCursorGetCursorTypeContent, presence), offsetof(JexXmppMessageCursorGetCursorTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorGetCursorTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorGetCursorType_Attributes_Members[] = {
-  {offsetof(JexXmppMessageCursorGetCursorTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorGetCursorTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageCursorGetCursorType_Attributes_ = {sizeof(JexXmppMessageCursorGetCursorTypeAttrs), 1u, JexXmppMessageCursorGetCursorType_Attributes_Members, offsetof(JexXmppMessageCursorGetCursorTypeAttrs, presence), offsetof(JexXmppMessageCursorGetCursorTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorGetCursorTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMessageCursorGetCursorType_ = {&JexXmppMessageCursorGetCursorType_Content_, &JexXmppMessageCursorGetCursorType_Attributes_, &JexXmppMessageCursorGetCursorTypeDeleter};
@@ -51,13 +51,13 @@ const JexXsdTypeRef JexXmppMessageCursorGetCursorTypeTypeRef = {JEX_XSDTYPEREF_C
 
 // JexXmppMessageCursorParticipantPosType
 static const JexBindingMember JexXmppMessageCursorParticipantPosType_Content_Members[] = {
-  {offsetof(JexXmppMessageCursorParticipantPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorParticipantPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageCursorParticipantPosType_Content_ = {sizeof(JexXmppMessageCursorParticipantPosTypeContent), 1u, JexXmppMessageCursorParticipantPosType_Content_Members, offsetof(JexXmppMessageCursorParticipantPosTypeContent, presence), offsetof(JexXmppMessageCursorParticipantPosTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorParticipantPosTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorParticipantPosType_Attributes_Members[] = {
-  {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, participant), JEX_BINDING_STRING, 0, 0, "participant", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, pos), JEX_BINDING_UINT64, 0, 0, "pos", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, participant), JEX_BINDING_STRING, 0, 0, "participant", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, pos), JEX_BINDING_UINT64, 0, 0, "pos", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMessageCursorParticipantPosType_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppMessageCursorParticipantPosType_Attributes_ = {sizeof(JexXmppMessageCursorParticipantPosTypeAttrs), 3u, JexXmppMessageCursorParticipantPosType_Attributes_Members, offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, presence), offsetof(JexXmppMessageCursorParticipantPosTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorParticipantPosTypeAttrsDeleter, 2u, JexXmppMessageCursorParticipantPosType_Attributes_Ctor, 0x3u, 0x5u, 0x0u};
@@ -115,12 +115,12 @@ const JexXsdTypeRef JexXmppMessageCursorParticipantPosTypeTypeRef = {JEX_XSDTYPE
 
 // JexXmppMessageCursorCursorPosType
 static const JexBindingMember JexXmppMessageCursorCursorPosType_Content_Members[] = {
-  {offsetof(JexXmppMessageCursorCursorPosTypeContent, participantpos), JEX_BINDING_ELEMENTS, 0, JEX_BINDING_AT_LEAST_ONE, "participantpos", "", 0, &JexXmppMessageCursorParticipantPosTypeSharedPtrClone, &JexXmppMessageCursorParticipantPosTypeWriteElement, nullptr},
-  {offsetof(JexXmppMessageCursorCursorPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorCursorPosTypeContent, participantpos), JEX_BINDING_ELEMENTS, 0, JEX_BINDING_AT_LEAST_ONE, "participantpos", "", 0, &JexXmppMessageCursorParticipantPosTypeSharedPtrClone, &JexXmppMessageCursorParticipantPosTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorCursorPosTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageCursorCursorPosType_Content_ = {sizeof(JexXmppMessageCursorCursorPosTypeContent), 2u, JexXmppMessageCursorCursorPosType_Content_Members, offsetof(JexXmppMessageCursorCursorPosTypeContent, presence), offsetof(JexXmppMessageCursorCursorPosTypeContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorCursorPosTypeContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorCursorPosType_Attributes_Members[] = {
-  {offsetof(JexXmppMessageCursorCursorPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorCursorPosTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageCursorCursorPosType_Attributes_ = {sizeof(JexXmppMessageCursorCursorPosTypeAttrs), 1u, JexXmppMessageCursorCursorPosType_Attributes_Members, offsetof(JexXmppMessageCursorCursorPosTypeAttrs, presence), offsetof(JexXmppMessageCursorCursorPosTypeAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorCursorPosTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMessageCursorCursorPosType_ = {&JexXmppMessageCursorCursorPosType_Content_, &JexXmppMessageCursorCursorPosType_Attributes_, &JexXmppMessageCursorCursorPosTypeDeleter};
@@ -155,9 +155,9 @@ const JexXsdTypeRef JexXmppMessageCursorCursorPosTypeTypeRef = {JEX_XSDTYPEREF_C
 
 // JexXmppMessageCursorChoice
 static const JexBindingMember JexXmppMessageCursorChoice_Alternatives[] = {
-  {offsetof(JexXmppMessageCursorChoiceRecord, getcursor), JEX_BINDING_ELEMENT, 0, 0, "getcursor", "", 0, &JexXmppMessageCursorGetCursorTypeSharedPtrClone, &JexXmppMessageCursorGetCursorTypeWriteElement, nullptr},
-  {offsetof(JexXmppMessageCursorChoiceRecord, cursorpos), JEX_BINDING_ELEMENT, 0, 0, "cursorpos", "", 0, &JexXmppMessageCursorCursorPosTypeSharedPtrClone, &JexXmppMessageCursorCursorPosTypeWriteElement, nullptr},
-  {offsetof(JexXmppMessageCursorChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorChoiceRecord, getcursor), JEX_BINDING_ELEMENT, 0, 0, "getcursor", "", 0, &JexXmppMessageCursorGetCursorTypeSharedPtrClone, &JexXmppMessageCursorGetCursorTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorChoiceRecord, cursorpos), JEX_BINDING_ELEMENT, 0, 0, "cursorpos", "", 0, &JexXmppMessageCursorCursorPosTypeSharedPtrClone, &JexXmppMessageCursorCursorPosTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMessageCursorChoice_ = {sizeof(JexXmppMessageCursorChoiceRecord), 3u, JexXmppMessageCursorChoice_Alternatives, offsetof(JexXmppMessageCursorChoiceRecord, allocator), &JexXmppMessageCursorChoiceDeleter, nullptr, &JexXmppMessageCursorChoiceSharedPtrClone, &JexXmppMessageCursorChoiceWriteElement, nullptr, JEX_XMPP_MESSAGECURSOR_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMessageCursorChoice, JexXmppMessageCursorChoiceRecord, JexXmppMessageCursorChoice_)
@@ -182,12 +182,12 @@ static const JexXsdGroup* const JexXmppMessageCursorChoice_GroupCell_ = &JexXmpp
 
 // JexXmppMessageCursorQuery
 static const JexBindingMember JexXmppMessageCursorQuery_Content_Members[] = {
-  {offsetof(JexXmppMessageCursorQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMessageCursorChoiceSharedPtrClone, &JexXmppMessageCursorChoiceContentWrite, nullptr},
-  {offsetof(JexXmppMessageCursorQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMessageCursorChoiceSharedPtrClone, &JexXmppMessageCursorChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageCursorQuery_Content_ = {sizeof(JexXmppMessageCursorQueryContent), 2u, JexXmppMessageCursorQuery_Content_Members, offsetof(JexXmppMessageCursorQueryContent, presence), offsetof(JexXmppMessageCursorQueryContent, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMessageCursorQuery_Attributes_Members[] = {
-  {offsetof(JexXmppMessageCursorQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageCursorQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageCursorQuery_Attributes_ = {sizeof(JexXmppMessageCursorQueryAttrs), 1u, JexXmppMessageCursorQuery_Attributes_Members, offsetof(JexXmppMessageCursorQueryAttrs, presence), offsetof(JexXmppMessageCursorQueryAttrs, allocator), JEX_XMPP_MESSAGECURSOR_NAMESPACE, &JexXmppMessageCursorQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMessageCursorQuery_ = {&JexXmppMessageCursorQuery_Content_, &JexXmppMessageCursorQuery_Attributes_, &JexXmppMessageCursorQueryDeleter};

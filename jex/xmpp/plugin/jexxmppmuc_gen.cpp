@@ -11,15 +11,15 @@
 
 // JexXmppMucHistory
 static const JexBindingMember JexXmppMucHistory_Content_Members[] = {
-  {offsetof(JexXmppMucHistoryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistory_Content_ = {sizeof(JexXmppMucHistoryContent), 1u, JexXmppMucHistory_Content_Members, offsetof(JexXmppMucHistoryContent, presence), offsetof(JexXmppMucHistoryContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistory_Attributes_Members[] = {
-  {offsetof(JexXmppMucHistoryAttrs, maxchars), JEX_BINDING_INT, 1, 0, "maxchars", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryAttrs, maxstanzas), JEX_BINDING_INT, 2, 0, "maxstanzas", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryAttrs, seconds), JEX_BINDING_INT, 3, 0, "seconds", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryAttrs, since), JEX_BINDING_STRING, 4, 0, "since", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryAttrs, maxchars), JEX_BINDING_INT, 1, 0, "maxchars", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryAttrs, maxstanzas), JEX_BINDING_INT, 2, 0, "maxstanzas", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryAttrs, seconds), JEX_BINDING_INT, 3, 0, "seconds", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryAttrs, since), JEX_BINDING_STRING, 4, 0, "since", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistory_Attributes_ = {sizeof(JexXmppMucHistoryAttrs), 5u, JexXmppMucHistory_Attributes_Members, offsetof(JexXmppMucHistoryAttrs, presence), offsetof(JexXmppMucHistoryAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucHistoryAttrsDeleter, 0u, nullptr, 0x0u, 0x18u, 0x0u};
 static const JexBindingElement JexXmppMucHistory_ = {&JexXmppMucHistory_Content_, &JexXmppMucHistory_Attributes_, &JexXmppMucHistoryDeleter};
@@ -68,13 +68,13 @@ const JexXsdTypeRef JexXmppMucHistoryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 // JexXmppMucElement
 static const JexBindingMember JexXmppMucElement_Content_Members[] = {
-  {offsetof(JexXmppMucElementContent, history), JEX_BINDING_ELEMENT, 1, 0, "history", "", 0, &JexXmppMucHistorySharedPtrClone, &JexXmppMucHistoryWriteElement, nullptr},
-  {offsetof(JexXmppMucElementContent, password), JEX_BINDING_STRING, 2, 0, "password", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucElementContent, history), JEX_BINDING_ELEMENT, 1, 0, "history", "", 0, &JexXmppMucHistorySharedPtrClone, &JexXmppMucHistoryWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucElementContent, password), JEX_BINDING_STRING, 2, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucElement_Content_ = {sizeof(JexXmppMucElementContent), 3u, JexXmppMucElement_Content_Members, offsetof(JexXmppMucElementContent, presence), offsetof(JexXmppMucElementContent, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucElement_Attributes_Members[] = {
-  {offsetof(JexXmppMucElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucElement_Attributes_ = {sizeof(JexXmppMucElementAttrs), 1u, JexXmppMucElement_Attributes_Members, offsetof(JexXmppMucElementAttrs, presence), offsetof(JexXmppMucElementAttrs, allocator), JEX_XMPP_MUC_NAMESPACE, &JexXmppMucElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucElement_ = {&JexXmppMucElement_Content_, &JexXmppMucElement_Attributes_, &JexXmppMucElementDeleter};

@@ -31,13 +31,13 @@ JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminLockAttrsStatus, JexXmppMucAdminLockAttrs
 
 // JexXmppMucAdminActor
 static const JexBindingMember JexXmppMucAdminActor_Content_Members[] = {
-  {offsetof(JexXmppMucAdminActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminActor_Content_ = {sizeof(JexXmppMucAdminActorContent), 1u, JexXmppMucAdminActor_Content_Members, offsetof(JexXmppMucAdminActorContent, presence), offsetof(JexXmppMucAdminActorContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucAdminActor_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminActor_Attributes_ = {sizeof(JexXmppMucAdminActorAttrs), 3u, JexXmppMucAdminActor_Attributes_Members, offsetof(JexXmppMucAdminActorAttrs, presence), offsetof(JexXmppMucAdminActorAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucAdminActor_ = {&JexXmppMucAdminActor_Content_, &JexXmppMucAdminActor_Attributes_, &JexXmppMucAdminActorDeleter};
@@ -80,17 +80,17 @@ const JexXsdTypeRef JexXmppMucAdminActorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexXmppMucAdminItem
 static const JexBindingMember JexXmppMucAdminItem_Content_Members[] = {
-  {offsetof(JexXmppMucAdminItemContent, actor), JEX_BINDING_ELEMENT, 1, 0, "actor", "", 0, &JexXmppMucAdminActorSharedPtrClone, &JexXmppMucAdminActorWriteElement, nullptr},
-  {offsetof(JexXmppMucAdminItemContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminItemContent, actor), JEX_BINDING_ELEMENT, 1, 0, "actor", "", 0, &JexXmppMucAdminActorSharedPtrClone, &JexXmppMucAdminActorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminItemContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminItem_Content_ = {sizeof(JexXmppMucAdminItemContent), 3u, JexXmppMucAdminItem_Content_Members, offsetof(JexXmppMucAdminItemContent, presence), offsetof(JexXmppMucAdminItemContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucAdminItem_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsAffiliation_},
-  {offsetof(JexXmppMucAdminItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminItemAttrs, nick), JEX_BINDING_STRING, 3, 0, "nick", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsRole_},
-  {offsetof(JexXmppMucAdminItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsAffiliation_, nullptr},
+  {offsetof(JexXmppMucAdminItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminItemAttrs, nick), JEX_BINDING_STRING, 3, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucAdminItemAttrsRole_, nullptr},
+  {offsetof(JexXmppMucAdminItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminItem_Attributes_ = {sizeof(JexXmppMucAdminItemAttrs), 5u, JexXmppMucAdminItem_Attributes_Members, offsetof(JexXmppMucAdminItemAttrs, presence), offsetof(JexXmppMucAdminItemAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
 static const JexBindingElement JexXmppMucAdminItem_ = {&JexXmppMucAdminItem_Content_, &JexXmppMucAdminItem_Attributes_, &JexXmppMucAdminItemDeleter};
@@ -151,18 +151,18 @@ const JexXsdTypeRef JexXmppMucAdminItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexXmppMucAdminPin
 static const JexBindingMember JexXmppMucAdminPin_Content_Members[] = {
-  {offsetof(JexXmppMucAdminPinContent, pin), JEX_BINDING_STRING, 1, 0, "pin", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminPinContent, nonce), JEX_BINDING_STRING, 2, 0, "nonce", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminPinContent, timestamp), JEX_BINDING_UINT64, 3, 0, "timestamp", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminPinContent, salt), JEX_BINDING_STRING, 4, 0, "salt", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminPinContent, count), JEX_BINDING_UINT, 5, 0, "count", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminPinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminPinContent, pin), JEX_BINDING_STRING, 1, 0, "pin", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminPinContent, nonce), JEX_BINDING_STRING, 2, 0, "nonce", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminPinContent, timestamp), JEX_BINDING_UINT64, 3, 0, "timestamp", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminPinContent, salt), JEX_BINDING_STRING, 4, 0, "salt", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminPinContent, count), JEX_BINDING_UINT, 5, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminPinContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminPin_Content_ = {sizeof(JexXmppMucAdminPinContent), 6u, JexXmppMucAdminPin_Content_Members, offsetof(JexXmppMucAdminPinContent, presence), offsetof(JexXmppMucAdminPinContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinContentDeleter, 0u, nullptr, 0x0u, 0x2bu, 0x0u};
 static const JexBindingMember JexXmppMucAdminPin_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminPinAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsType_},
-  {offsetof(JexXmppMucAdminPinAttrs, clearance), JEX_BINDING_ENUM, 2, 0, "clearance", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsClearance_},
-  {offsetof(JexXmppMucAdminPinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminPinAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsType_, nullptr},
+  {offsetof(JexXmppMucAdminPinAttrs, clearance), JEX_BINDING_ENUM, 2, 0, "clearance", "", 0, nullptr, nullptr, &JexXmppMucAdminPinAttrsClearance_, nullptr},
+  {offsetof(JexXmppMucAdminPinAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminPin_Attributes_ = {sizeof(JexXmppMucAdminPinAttrs), 3u, JexXmppMucAdminPin_Attributes_Members, offsetof(JexXmppMucAdminPinAttrs, presence), offsetof(JexXmppMucAdminPinAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminPinAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppMucAdminPin_ = {&JexXmppMucAdminPin_Content_, &JexXmppMucAdminPin_Attributes_, &JexXmppMucAdminPinDeleter};
@@ -227,13 +227,13 @@ const JexXsdTypeRef JexXmppMucAdminPinTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexXmppMucAdminLock
 static const JexBindingMember JexXmppMucAdminLock_Content_Members[] = {
-  {offsetof(JexXmppMucAdminLockContent, sequence), JEX_BINDING_UINT, 1, 0, "sequence", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucAdminLockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminLockContent, sequence), JEX_BINDING_UINT, 1, 0, "sequence", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminLockContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminLock_Content_ = {sizeof(JexXmppMucAdminLockContent), 2u, JexXmppMucAdminLock_Content_Members, offsetof(JexXmppMucAdminLockContent, presence), offsetof(JexXmppMucAdminLockContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockContentDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingMember JexXmppMucAdminLock_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminLockAttrs, status), JEX_BINDING_ENUM, 1, 0, "status", "", 0, nullptr, nullptr, &JexXmppMucAdminLockAttrsStatus_},
-  {offsetof(JexXmppMucAdminLockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminLockAttrs, status), JEX_BINDING_ENUM, 1, 0, "status", "", 0, nullptr, nullptr, &JexXmppMucAdminLockAttrsStatus_, nullptr},
+  {offsetof(JexXmppMucAdminLockAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminLock_Attributes_ = {sizeof(JexXmppMucAdminLockAttrs), 2u, JexXmppMucAdminLock_Attributes_Members, offsetof(JexXmppMucAdminLockAttrs, presence), offsetof(JexXmppMucAdminLockAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminLockAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
 static const JexBindingElement JexXmppMucAdminLock_ = {&JexXmppMucAdminLock_Content_, &JexXmppMucAdminLock_Attributes_, &JexXmppMucAdminLockDeleter};
@@ -272,9 +272,9 @@ const JexXsdTypeRef JexXmppMucAdminLockTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexXmppMucAdminQueryChoice
 static const JexBindingMember JexXmppMucAdminQueryChoice_Alternatives[] = {
-  {offsetof(JexXmppMucAdminQueryChoiceRecord, items), JEX_BINDING_ELEMENTS, 0, 0, "item", "", 0, &JexXmppMucAdminItemSharedPtrClone, &JexXmppMucAdminItemWriteElement, nullptr},
-  {offsetof(JexXmppMucAdminQueryChoiceRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppMucAdminPinWriteElement, nullptr},
-  {offsetof(JexXmppMucAdminQueryChoiceRecord, lock), JEX_BINDING_ELEMENT, 0, 0, "lock", "", 0, &JexXmppMucAdminLockSharedPtrClone, &JexXmppMucAdminLockWriteElement, nullptr},
+  {offsetof(JexXmppMucAdminQueryChoiceRecord, items), JEX_BINDING_ELEMENTS, 0, 0, "item", "", 0, &JexXmppMucAdminItemSharedPtrClone, &JexXmppMucAdminItemWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminQueryChoiceRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppMucAdminPinWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminQueryChoiceRecord, lock), JEX_BINDING_ELEMENT, 0, 0, "lock", "", 0, &JexXmppMucAdminLockSharedPtrClone, &JexXmppMucAdminLockWriteElement, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMucAdminQueryChoice_ = {sizeof(JexXmppMucAdminQueryChoiceRecord), 3u, JexXmppMucAdminQueryChoice_Alternatives, offsetof(JexXmppMucAdminQueryChoiceRecord, allocator), &JexXmppMucAdminQueryChoiceDeleter, nullptr, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceWriteElement, nullptr, JEX_XMPP_MUCADMIN_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucAdminQueryChoice, JexXmppMucAdminQueryChoiceRecord, JexXmppMucAdminQueryChoice_)
@@ -298,12 +298,12 @@ static const JexXsdGroup* const JexXmppMucAdminQueryChoice_GroupCell_ = &JexXmpp
 
 // JexXmppMucAdminQuery
 static const JexBindingMember JexXmppMucAdminQuery_Content_Members[] = {
-  {offsetof(JexXmppMucAdminQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceContentWrite, nullptr},
-  {offsetof(JexXmppMucAdminQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucAdminQueryChoiceSharedPtrClone, &JexXmppMucAdminQueryChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminQuery_Content_ = {sizeof(JexXmppMucAdminQueryContent), 2u, JexXmppMucAdminQuery_Content_Members, offsetof(JexXmppMucAdminQueryContent, presence), offsetof(JexXmppMucAdminQueryContent, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucAdminQuery_Attributes_Members[] = {
-  {offsetof(JexXmppMucAdminQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucAdminQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucAdminQuery_Attributes_ = {sizeof(JexXmppMucAdminQueryAttrs), 1u, JexXmppMucAdminQuery_Attributes_Members, offsetof(JexXmppMucAdminQueryAttrs, presence), offsetof(JexXmppMucAdminQueryAttrs, allocator), JEX_XMPP_MUCADMIN_NAMESPACE, &JexXmppMucAdminQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucAdminQuery_ = {&JexXmppMucAdminQuery_Content_, &JexXmppMucAdminQuery_Attributes_, &JexXmppMucAdminQueryDeleter};

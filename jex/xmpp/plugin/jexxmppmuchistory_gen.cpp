@@ -15,9 +15,9 @@ JEX_BINDING_DEFINE_ENUM(JexXmppMucHistoryMessageType, JexXmppMucHistoryMessageTy
 
 // JexXmppMucHistoryApex
 static const JexBindingMember JexXmppMucHistoryApex_Alternatives[] = {
-  {offsetof(JexXmppMucHistoryApexRecord, apexmessageid), JEX_BINDING_STRING, 0, 0, "apexmessageid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryApexRecord, apextimestamp), JEX_BINDING_STRING, 0, 0, "apextimestamp", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryApexRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryApexRecord, apexmessageid), JEX_BINDING_STRING, 0, 0, "apexmessageid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryApexRecord, apextimestamp), JEX_BINDING_STRING, 0, 0, "apextimestamp", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryApexRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMucHistoryApex_ = {sizeof(JexXmppMucHistoryApexRecord), 3u, JexXmppMucHistoryApex_Alternatives, offsetof(JexXmppMucHistoryApexRecord, allocator), &JexXmppMucHistoryApexDeleter, nullptr, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryApex, JexXmppMucHistoryApexRecord, JexXmppMucHistoryApex_)
@@ -46,14 +46,14 @@ static const JexXsdGroup* const JexXmppMucHistoryApex_GroupCell_ = &JexXmppMucHi
 
 // JexXmppMucHistoryGetHistoryType
 static const JexBindingMember JexXmppMucHistoryGetHistoryType_Content_Members[] = {
-  {offsetof(JexXmppMucHistoryGetHistoryTypeContent, apex), JEX_BINDING_GROUP, 1, 0, "apex", "", 0, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexContentWrite, nullptr},
-  {offsetof(JexXmppMucHistoryGetHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryGetHistoryTypeContent, apex), JEX_BINDING_GROUP, 1, 0, "apex", "", 0, &JexXmppMucHistoryApexSharedPtrClone, &JexXmppMucHistoryApexContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryGetHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Content_ = {sizeof(JexXmppMucHistoryGetHistoryTypeContent), 2u, JexXmppMucHistoryGetHistoryType_Content_Members, offsetof(JexXmppMucHistoryGetHistoryTypeContent, presence), offsetof(JexXmppMucHistoryGetHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryGetHistoryType_Attributes_Members[] = {
-  {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, before), JEX_BINDING_UINT, 1, 0, "before", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, after), JEX_BINDING_UINT, 2, 0, "after", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, before), JEX_BINDING_UINT, 1, 0, "before", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, after), JEX_BINDING_UINT, 2, 0, "after", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistoryGetHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryGetHistoryTypeAttrs), 3u, JexXmppMucHistoryGetHistoryType_Attributes_Members, offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryGetHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryGetHistoryTypeAttrsDeleter, 0u, nullptr, 0x0u, 0x4u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryGetHistoryType_ = {&JexXmppMucHistoryGetHistoryType_Content_, &JexXmppMucHistoryGetHistoryType_Attributes_, &JexXmppMucHistoryGetHistoryTypeDeleter};
@@ -95,17 +95,17 @@ const JexXsdTypeRef JexXmppMucHistoryGetHistoryTypeTypeRef = {JEX_XSDTYPEREF_COM
 
 // JexXmppMucHistoryItemType
 static const JexBindingMember JexXmppMucHistoryItemType_Content_Members[] = {
-  {offsetof(JexXmppMucHistoryItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistoryItemType_Content_ = {sizeof(JexXmppMucHistoryItemTypeContent), 1u, JexXmppMucHistoryItemType_Content_Members, offsetof(JexXmppMucHistoryItemTypeContent, presence), offsetof(JexXmppMucHistoryItemTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryItemType_Attributes_Members[] = {
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, messageid), JEX_BINDING_UINT64, 0, 0, "messageid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, timestamp), JEX_BINDING_STRING, 0, 0, "timestamp", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, ofrom), JEX_BINDING_STRING, 1, 0, "ofrom", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, type), JEX_BINDING_ENUM, 2, 1, "type", "", JEX_XMPPMUCHISTORYMESSAGETYPE_Chat, nullptr, nullptr, &JexXmppMucHistoryMessageType_},
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, body), JEX_BINDING_STRING, 0, 0, "body", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, messageid), JEX_BINDING_UINT64, 0, 0, "messageid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, timestamp), JEX_BINDING_STRING, 0, 0, "timestamp", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, from), JEX_BINDING_STRING, 0, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, ofrom), JEX_BINDING_STRING, 1, 0, "ofrom", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, type), JEX_BINDING_ENUM, 2, 1, "type", "", JEX_XMPPMUCHISTORYMESSAGETYPE_Chat, nullptr, nullptr, &JexXmppMucHistoryMessageType_, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, body), JEX_BINDING_STRING, 0, 0, "body", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryItemTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMucHistoryItemType_Attributes_Ctor[] = {0, 1, 2, 5};
 static const JexBindingRecord JexXmppMucHistoryItemType_Attributes_ = {sizeof(JexXmppMucHistoryItemTypeAttrs), 7u, JexXmppMucHistoryItemType_Attributes_Members, offsetof(JexXmppMucHistoryItemTypeAttrs, presence), offsetof(JexXmppMucHistoryItemTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryItemTypeAttrsDeleter, 4u, JexXmppMucHistoryItemType_Attributes_Ctor, 0x27u, 0x6eu, 0x10u};
@@ -185,13 +185,13 @@ const JexXsdTypeRef JexXmppMucHistoryItemTypeTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 
 // JexXmppMucHistoryHistoryType
 static const JexBindingMember JexXmppMucHistoryHistoryType_Content_Members[] = {
-  {offsetof(JexXmppMucHistoryHistoryTypeContent, item), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppMucHistoryItemTypeSharedPtrClone, &JexXmppMucHistoryItemTypeWriteElement, nullptr},
-  {offsetof(JexXmppMucHistoryHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryHistoryTypeContent, item), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppMucHistoryItemTypeSharedPtrClone, &JexXmppMucHistoryItemTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryHistoryTypeContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistoryHistoryType_Content_ = {sizeof(JexXmppMucHistoryHistoryTypeContent), 2u, JexXmppMucHistoryHistoryType_Content_Members, offsetof(JexXmppMucHistoryHistoryTypeContent, presence), offsetof(JexXmppMucHistoryHistoryTypeContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryHistoryType_Attributes_Members[] = {
-  {offsetof(JexXmppMucHistoryHistoryTypeAttrs, count), JEX_BINDING_UINT64, 0, 0, "count", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucHistoryHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryHistoryTypeAttrs, count), JEX_BINDING_UINT64, 0, 0, "count", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryHistoryTypeAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMucHistoryHistoryType_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppMucHistoryHistoryType_Attributes_ = {sizeof(JexXmppMucHistoryHistoryTypeAttrs), 2u, JexXmppMucHistoryHistoryType_Attributes_Members, offsetof(JexXmppMucHistoryHistoryTypeAttrs, presence), offsetof(JexXmppMucHistoryHistoryTypeAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryHistoryTypeAttrsDeleter, 1u, JexXmppMucHistoryHistoryType_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -247,9 +247,9 @@ const JexXsdTypeRef JexXmppMucHistoryHistoryTypeTypeRef = {JEX_XSDTYPEREF_COMPLE
 
 // JexXmppMucHistoryChoice
 static const JexBindingMember JexXmppMucHistoryChoice_Alternatives[] = {
-  {offsetof(JexXmppMucHistoryChoiceRecord, gethistory), JEX_BINDING_ELEMENT, 0, 0, "gethistory", "", 0, &JexXmppMucHistoryGetHistoryTypeSharedPtrClone, &JexXmppMucHistoryGetHistoryTypeWriteElement, nullptr},
-  {offsetof(JexXmppMucHistoryChoiceRecord, history), JEX_BINDING_ELEMENT, 0, 0, "history", "", 0, &JexXmppMucHistoryHistoryTypeSharedPtrClone, &JexXmppMucHistoryHistoryTypeWriteElement, nullptr},
-  {offsetof(JexXmppMucHistoryChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryChoiceRecord, gethistory), JEX_BINDING_ELEMENT, 0, 0, "gethistory", "", 0, &JexXmppMucHistoryGetHistoryTypeSharedPtrClone, &JexXmppMucHistoryGetHistoryTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryChoiceRecord, history), JEX_BINDING_ELEMENT, 0, 0, "history", "", 0, &JexXmppMucHistoryHistoryTypeSharedPtrClone, &JexXmppMucHistoryHistoryTypeWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMucHistoryChoice_ = {sizeof(JexXmppMucHistoryChoiceRecord), 3u, JexXmppMucHistoryChoice_Alternatives, offsetof(JexXmppMucHistoryChoiceRecord, allocator), &JexXmppMucHistoryChoiceDeleter, nullptr, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceWriteElement, nullptr, JEX_XMPP_MUCHISTORY_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucHistoryChoice, JexXmppMucHistoryChoiceRecord, JexXmppMucHistoryChoice_)
@@ -274,12 +274,12 @@ static const JexXsdGroup* const JexXmppMucHistoryChoice_GroupCell_ = &JexXmppMuc
 
 // JexXmppMucHistoryQuery
 static const JexBindingMember JexXmppMucHistoryQuery_Content_Members[] = {
-  {offsetof(JexXmppMucHistoryQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceContentWrite, nullptr},
-  {offsetof(JexXmppMucHistoryQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryQueryContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppMucHistoryChoiceSharedPtrClone, &JexXmppMucHistoryChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistoryQuery_Content_ = {sizeof(JexXmppMucHistoryQueryContent), 2u, JexXmppMucHistoryQuery_Content_Members, offsetof(JexXmppMucHistoryQueryContent, presence), offsetof(JexXmppMucHistoryQueryContent, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucHistoryQuery_Attributes_Members[] = {
-  {offsetof(JexXmppMucHistoryQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucHistoryQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucHistoryQuery_Attributes_ = {sizeof(JexXmppMucHistoryQueryAttrs), 1u, JexXmppMucHistoryQuery_Attributes_Members, offsetof(JexXmppMucHistoryQueryAttrs, presence), offsetof(JexXmppMucHistoryQueryAttrs, allocator), JEX_XMPP_MUCHISTORY_NAMESPACE, &JexXmppMucHistoryQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucHistoryQuery_ = {&JexXmppMucHistoryQuery_Content_, &JexXmppMucHistoryQuery_Attributes_, &JexXmppMucHistoryQueryDeleter};

@@ -19,13 +19,13 @@ JEX_BINDING_DEFINE_ENUM(JexXmppMucMediaPropertyType, JexXmppMucMediaPropertyType
 
 // JexXmppMucMediaLocation
 static const JexBindingMember JexXmppMucMediaLocation_Content_Members[] = {
-  {offsetof(JexXmppMucMediaLocationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaLocationContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaLocation_Content_ = {sizeof(JexXmppMucMediaLocationContent), 1u, JexXmppMucMediaLocation_Content_Members, offsetof(JexXmppMucMediaLocationContent, presence), offsetof(JexXmppMucMediaLocationContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaLocationContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaLocation_Attributes_Members[] = {
-  {offsetof(JexXmppMucMediaLocationAttrs, lat), JEX_BINDING_STRING, 0, 0, "lat", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaLocationAttrs, lon), JEX_BINDING_STRING, 0, 0, "lon", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaLocationAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaLocationAttrs, lat), JEX_BINDING_STRING, 0, 0, "lat", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaLocationAttrs, lon), JEX_BINDING_STRING, 0, 0, "lon", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaLocationAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMucMediaLocation_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppMucMediaLocation_Attributes_ = {sizeof(JexXmppMucMediaLocationAttrs), 3u, JexXmppMucMediaLocation_Attributes_Members, offsetof(JexXmppMucMediaLocationAttrs, presence), offsetof(JexXmppMucMediaLocationAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaLocationAttrsDeleter, 2u, JexXmppMucMediaLocation_Attributes_Ctor, 0x3u, 0x7u, 0x0u};
@@ -85,13 +85,13 @@ const JexXsdTypeRef JexXmppMucMediaLocationTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 
 // JexXmppMucMediaStart
 static const JexBindingMember JexXmppMucMediaStart_Content_Members[] = {
-  {offsetof(JexXmppMucMediaStartContent, ip), JEX_BINDING_STRINGS, 1, 0, "ip", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaStartContent, loc), JEX_BINDING_ELEMENT, 2, 0, "loc", "", 0, &JexXmppMucMediaLocationSharedPtrClone, &JexXmppMucMediaLocationWriteElement, nullptr},
-  {offsetof(JexXmppMucMediaStartContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStartContent, ip), JEX_BINDING_STRINGS, 1, 0, "ip", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStartContent, loc), JEX_BINDING_ELEMENT, 2, 0, "loc", "", 0, &JexXmppMucMediaLocationSharedPtrClone, &JexXmppMucMediaLocationWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStartContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaStart_Content_ = {sizeof(JexXmppMucMediaStartContent), 3u, JexXmppMucMediaStart_Content_Members, offsetof(JexXmppMucMediaStartContent, presence), offsetof(JexXmppMucMediaStartContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStartContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucMediaStart_Attributes_Members[] = {
-  {offsetof(JexXmppMucMediaStartAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStartAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaStart_Attributes_ = {sizeof(JexXmppMucMediaStartAttrs), 1u, JexXmppMucMediaStart_Attributes_Members, offsetof(JexXmppMucMediaStartAttrs, presence), offsetof(JexXmppMucMediaStartAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStartAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucMediaStart_ = {&JexXmppMucMediaStart_Content_, &JexXmppMucMediaStart_Attributes_, &JexXmppMucMediaStartDeleter};
@@ -130,11 +130,11 @@ const JexXsdTypeRef JexXmppMucMediaStartTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexXmppMucMediaStop
 static const JexBindingMember JexXmppMucMediaStop_Content_Members[] = {
-  {offsetof(JexXmppMucMediaStopContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStopContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaStop_Content_ = {sizeof(JexXmppMucMediaStopContent), 1u, JexXmppMucMediaStop_Content_Members, offsetof(JexXmppMucMediaStopContent, presence), offsetof(JexXmppMucMediaStopContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStopContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaStop_Attributes_Members[] = {
-  {offsetof(JexXmppMucMediaStopAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStopAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaStop_Attributes_ = {sizeof(JexXmppMucMediaStopAttrs), 1u, JexXmppMucMediaStop_Attributes_Members, offsetof(JexXmppMucMediaStopAttrs, presence), offsetof(JexXmppMucMediaStopAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStopAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucMediaStop_ = {&JexXmppMucMediaStop_Content_, &JexXmppMucMediaStop_Attributes_, &JexXmppMucMediaStopDeleter};
@@ -165,12 +165,12 @@ const JexXsdTypeRef JexXmppMucMediaStopTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexXmppMucMediaState
 static const JexBindingMember JexXmppMucMediaState_Content_Members[] = {
-  {offsetof(JexXmppMucMediaStateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStateContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaState_Content_ = {sizeof(JexXmppMucMediaStateContent), 1u, JexXmppMucMediaState_Content_Members, offsetof(JexXmppMucMediaStateContent, presence), offsetof(JexXmppMucMediaStateContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStateContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaState_Attributes_Members[] = {
-  {offsetof(JexXmppMucMediaStateAttrs, media), JEX_BINDING_ENUM, 0, 0, "media", "", 0, nullptr, nullptr, &JexXmppMucMediaStateAttrsMedia_},
-  {offsetof(JexXmppMucMediaStateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaStateAttrs, media), JEX_BINDING_ENUM, 0, 0, "media", "", 0, nullptr, nullptr, &JexXmppMucMediaStateAttrsMedia_, nullptr},
+  {offsetof(JexXmppMucMediaStateAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMucMediaState_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppMucMediaState_Attributes_ = {sizeof(JexXmppMucMediaStateAttrs), 2u, JexXmppMucMediaState_Attributes_Members, offsetof(JexXmppMucMediaStateAttrs, presence), offsetof(JexXmppMucMediaStateAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaStateAttrsDeleter, 1u, JexXmppMucMediaState_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -222,14 +222,14 @@ const JexXsdTypeRef JexXmppMucMediaStateTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexXmppMucMediaProperty
 static const JexBindingMember JexXmppMucMediaProperty_Content_Members[] = {
-  {offsetof(JexXmppMucMediaPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaPropertyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaProperty_Content_ = {sizeof(JexXmppMucMediaPropertyContent), 1u, JexXmppMucMediaProperty_Content_Members, offsetof(JexXmppMucMediaPropertyContent, presence), offsetof(JexXmppMucMediaPropertyContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaPropertyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucMediaProperty_Attributes_Members[] = {
-  {offsetof(JexXmppMucMediaPropertyAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaPropertyAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaPropertyAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucMediaPropertyType_},
-  {offsetof(JexXmppMucMediaPropertyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaPropertyAttrs, name), JEX_BINDING_STRING, 0, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaPropertyAttrs, value), JEX_BINDING_STRING, 0, 0, "value", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaPropertyAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppMucMediaPropertyType_, nullptr},
+  {offsetof(JexXmppMucMediaPropertyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMucMediaProperty_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexXmppMucMediaProperty_Attributes_ = {sizeof(JexXmppMucMediaPropertyAttrs), 4u, JexXmppMucMediaProperty_Attributes_Members, offsetof(JexXmppMucMediaPropertyAttrs, presence), offsetof(JexXmppMucMediaPropertyAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaPropertyAttrsDeleter, 3u, JexXmppMucMediaProperty_Attributes_Ctor, 0x7u, 0xbu, 0x0u};
@@ -293,14 +293,14 @@ const JexXsdTypeRef JexXmppMucMediaPropertyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 
 // JexXmppMucMediaConference
 static const JexBindingMember JexXmppMucMediaConference_Content_Members[] = {
-  {offsetof(JexXmppMucMediaConferenceContent, prop), JEX_BINDING_ELEMENTS, 1, 0, "prop", "", 0, &JexXmppMucMediaPropertySharedPtrClone, &JexXmppMucMediaPropertyWriteElement, nullptr},
-  {offsetof(JexXmppMucMediaConferenceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaConferenceContent, prop), JEX_BINDING_ELEMENTS, 1, 0, "prop", "", 0, &JexXmppMucMediaPropertySharedPtrClone, &JexXmppMucMediaPropertyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaConferenceContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucMediaConference_Content_ = {sizeof(JexXmppMucMediaConferenceContent), 2u, JexXmppMucMediaConference_Content_Members, offsetof(JexXmppMucMediaConferenceContent, presence), offsetof(JexXmppMucMediaConferenceContent, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucMediaConference_Attributes_Members[] = {
-  {offsetof(JexXmppMucMediaConferenceAttrs, reflector), JEX_BINDING_STRING, 0, 0, "reflector", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaConferenceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucMediaConferenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaConferenceAttrs, reflector), JEX_BINDING_STRING, 0, 0, "reflector", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaConferenceAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucMediaConferenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMucMediaConference_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppMucMediaConference_Attributes_ = {sizeof(JexXmppMucMediaConferenceAttrs), 3u, JexXmppMucMediaConference_Attributes_Members, offsetof(JexXmppMucMediaConferenceAttrs, presence), offsetof(JexXmppMucMediaConferenceAttrs, allocator), JEX_XMPP_MUCMEDIA_NAMESPACE, &JexXmppMucMediaConferenceAttrsDeleter, 2u, JexXmppMucMediaConference_Attributes_Ctor, 0x3u, 0x7u, 0x0u};

@@ -15,14 +15,14 @@ JEX_BINDING_DEFINE_ENUM(JexXmppMucOwnerCreateRoomS0Result, JexXmppMucOwnerCreate
 
 // JexXmppMucOwnerDestroy
 static const JexBindingMember JexXmppMucOwnerDestroy_Content_Members[] = {
-  {offsetof(JexXmppMucOwnerDestroyContent, password), JEX_BINDING_STRING, 1, 0, "password", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerDestroyContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerDestroyContent, password), JEX_BINDING_STRING, 1, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerDestroyContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucOwnerDestroy_Content_ = {sizeof(JexXmppMucOwnerDestroyContent), 3u, JexXmppMucOwnerDestroy_Content_Members, offsetof(JexXmppMucOwnerDestroyContent, presence), offsetof(JexXmppMucOwnerDestroyContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerDestroyContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucOwnerDestroy_Attributes_Members[] = {
-  {offsetof(JexXmppMucOwnerDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucOwnerDestroy_Attributes_ = {sizeof(JexXmppMucOwnerDestroyAttrs), 2u, JexXmppMucOwnerDestroy_Attributes_Members, offsetof(JexXmppMucOwnerDestroyAttrs, presence), offsetof(JexXmppMucOwnerDestroyAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerDestroy_ = {&JexXmppMucOwnerDestroy_Content_, &JexXmppMucOwnerDestroy_Attributes_, &JexXmppMucOwnerDestroyDeleter};
@@ -71,7 +71,7 @@ const JexXsdTypeRef JexXmppMucOwnerDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 // JexXmppMucOwnerForm
 static const JexBindingMember JexXmppMucOwnerForm_Alternatives[] = {
-  {offsetof(JexXmppMucOwnerFormRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerFormRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMucOwnerForm_ = {sizeof(JexXmppMucOwnerFormRecord), 1u, JexXmppMucOwnerForm_Alternatives, offsetof(JexXmppMucOwnerFormRecord, allocator), &JexXmppMucOwnerFormDeleter, nullptr, &JexXmppMucOwnerFormSharedPtrClone, &JexXmppMucOwnerFormWriteElement, nullptr, JEX_XMPP_MUCOWNER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucOwnerForm, JexXmppMucOwnerFormRecord, JexXmppMucOwnerForm_)
@@ -88,14 +88,14 @@ static const JexXsdGroup* const JexXmppMucOwnerForm_GroupCell_ = &JexXmppMucOwne
 
 // JexXmppMucOwnerCreateRoom
 static const JexBindingMember JexXmppMucOwnerCreateRoom_Content_Members[] = {
-  {offsetof(JexXmppMucOwnerCreateRoomContent, roomId), JEX_BINDING_STRING, 1, 0, "roomId", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerCreateRoomContent, x), JEX_BINDING_GROUP, 2, 0, "x", "", 0, &JexXmppMucOwnerFormSharedPtrClone, &JexXmppMucOwnerFormContentWrite, nullptr},
-  {offsetof(JexXmppMucOwnerCreateRoomContent, result), JEX_BINDING_ENUM, 3, 0, "result", "", 0, nullptr, nullptr, &JexXmppMucOwnerCreateRoomS0Result_},
-  {offsetof(JexXmppMucOwnerCreateRoomContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerCreateRoomContent, roomId), JEX_BINDING_STRING, 1, 0, "roomId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerCreateRoomContent, x), JEX_BINDING_GROUP, 2, 0, "x", "", 0, &JexXmppMucOwnerFormSharedPtrClone, &JexXmppMucOwnerFormContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerCreateRoomContent, result), JEX_BINDING_ENUM, 3, 0, "result", "", 0, nullptr, nullptr, &JexXmppMucOwnerCreateRoomS0Result_, nullptr},
+  {offsetof(JexXmppMucOwnerCreateRoomContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucOwnerCreateRoom_Content_ = {sizeof(JexXmppMucOwnerCreateRoomContent), 4u, JexXmppMucOwnerCreateRoom_Content_Members, offsetof(JexXmppMucOwnerCreateRoomContent, presence), offsetof(JexXmppMucOwnerCreateRoomContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomContentDeleter, 0u, nullptr, 0x0u, 0xbu, 0x0u};
 static const JexBindingMember JexXmppMucOwnerCreateRoom_Attributes_Members[] = {
-  {offsetof(JexXmppMucOwnerCreateRoomAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerCreateRoomAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucOwnerCreateRoom_Attributes_ = {sizeof(JexXmppMucOwnerCreateRoomAttrs), 1u, JexXmppMucOwnerCreateRoom_Attributes_Members, offsetof(JexXmppMucOwnerCreateRoomAttrs, presence), offsetof(JexXmppMucOwnerCreateRoomAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerCreateRoomAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerCreateRoom_ = {&JexXmppMucOwnerCreateRoom_Content_, &JexXmppMucOwnerCreateRoom_Attributes_, &JexXmppMucOwnerCreateRoomDeleter};
@@ -139,9 +139,9 @@ const JexXsdTypeRef JexXmppMucOwnerCreateRoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 
 // JexXmppMucOwnerChoice
 static const JexBindingMember JexXmppMucOwnerChoice_Alternatives[] = {
-  {offsetof(JexXmppMucOwnerChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucOwnerDestroySharedPtrClone, &JexXmppMucOwnerDestroyWriteElement, nullptr},
-  {offsetof(JexXmppMucOwnerChoiceRecord, createRoom), JEX_BINDING_ELEMENT, 0, 0, "createRoom", "", 0, &JexXmppMucOwnerCreateRoomSharedPtrClone, &JexXmppMucOwnerCreateRoomWriteElement, nullptr},
-  {offsetof(JexXmppMucOwnerChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucOwnerDestroySharedPtrClone, &JexXmppMucOwnerDestroyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerChoiceRecord, createRoom), JEX_BINDING_ELEMENT, 0, 0, "createRoom", "", 0, &JexXmppMucOwnerCreateRoomSharedPtrClone, &JexXmppMucOwnerCreateRoomWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMucOwnerChoice_ = {sizeof(JexXmppMucOwnerChoiceRecord), 3u, JexXmppMucOwnerChoice_Alternatives, offsetof(JexXmppMucOwnerChoiceRecord, allocator), &JexXmppMucOwnerChoiceDeleter, nullptr, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceWriteElement, nullptr, JEX_XMPP_MUCOWNER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucOwnerChoice, JexXmppMucOwnerChoiceRecord, JexXmppMucOwnerChoice_)
@@ -166,13 +166,13 @@ static const JexXsdGroup* const JexXmppMucOwnerChoice_GroupCell_ = &JexXmppMucOw
 
 // JexXmppMucOwnerQuery
 static const JexBindingMember JexXmppMucOwnerQuery_Content_Members[] = {
-  {offsetof(JexXmppMucOwnerQueryContent, instructions), JEX_BINDING_STRINGS, 1, 0, "instructions", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerQueryContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceContentWrite, nullptr},
-  {offsetof(JexXmppMucOwnerQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerQueryContent, instructions), JEX_BINDING_STRINGS, 1, 0, "instructions", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerQueryContent, choice), JEX_BINDING_GROUP, 2, 0, "choice", "", 0, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucOwnerQuery_Content_ = {sizeof(JexXmppMucOwnerQueryContent), 3u, JexXmppMucOwnerQuery_Content_Members, offsetof(JexXmppMucOwnerQueryContent, presence), offsetof(JexXmppMucOwnerQueryContent, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppMucOwnerQuery_Attributes_Members[] = {
-  {offsetof(JexXmppMucOwnerQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucOwnerQuery_Attributes_ = {sizeof(JexXmppMucOwnerQueryAttrs), 1u, JexXmppMucOwnerQuery_Attributes_Members, offsetof(JexXmppMucOwnerQueryAttrs, presence), offsetof(JexXmppMucOwnerQueryAttrs, allocator), JEX_XMPP_MUCOWNER_NAMESPACE, &JexXmppMucOwnerQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppMucOwnerQuery_ = {&JexXmppMucOwnerQuery_Content_, &JexXmppMucOwnerQuery_Attributes_, &JexXmppMucOwnerQueryDeleter};

@@ -21,14 +21,14 @@ const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value
 
 // JexXmppMucUserInvite
 static const JexBindingMember JexXmppMucUserInvite_Content_Members[] = {
-  {offsetof(JexXmppMucUserInviteContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserInviteContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserInviteContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserInviteContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserInvite_Content_ = {sizeof(JexXmppMucUserInviteContent), 2u, JexXmppMucUserInvite_Content_Members, offsetof(JexXmppMucUserInviteContent, presence), offsetof(JexXmppMucUserInviteContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserInvite_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserInviteAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserInviteAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserInviteAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserInviteAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserInviteAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserInviteAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserInvite_Attributes_ = {sizeof(JexXmppMucUserInviteAttrs), 3u, JexXmppMucUserInvite_Attributes_Members, offsetof(JexXmppMucUserInviteAttrs, presence), offsetof(JexXmppMucUserInviteAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserInviteAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserInvite_ = {&JexXmppMucUserInvite_Content_, &JexXmppMucUserInvite_Attributes_, &JexXmppMucUserInviteDeleter};
@@ -77,14 +77,14 @@ const JexXsdTypeRef JexXmppMucUserInviteTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexXmppMucUserDecline
 static const JexBindingMember JexXmppMucUserDecline_Content_Members[] = {
-  {offsetof(JexXmppMucUserDeclineContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserDeclineContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDeclineContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDeclineContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserDecline_Content_ = {sizeof(JexXmppMucUserDeclineContent), 2u, JexXmppMucUserDecline_Content_Members, offsetof(JexXmppMucUserDeclineContent, presence), offsetof(JexXmppMucUserDeclineContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserDecline_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserDeclineAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserDeclineAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserDeclineAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDeclineAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDeclineAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDeclineAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserDecline_Attributes_ = {sizeof(JexXmppMucUserDeclineAttrs), 3u, JexXmppMucUserDecline_Attributes_Members, offsetof(JexXmppMucUserDeclineAttrs, presence), offsetof(JexXmppMucUserDeclineAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDeclineAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserDecline_ = {&JexXmppMucUserDecline_Content_, &JexXmppMucUserDecline_Attributes_, &JexXmppMucUserDeclineDeleter};
@@ -133,13 +133,13 @@ const JexXsdTypeRef JexXmppMucUserDeclineTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexXmppMucUserDestroy
 static const JexBindingMember JexXmppMucUserDestroy_Content_Members[] = {
-  {offsetof(JexXmppMucUserDestroyContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDestroyContent, reason), JEX_BINDING_STRING, 1, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDestroyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserDestroy_Content_ = {sizeof(JexXmppMucUserDestroyContent), 2u, JexXmppMucUserDestroy_Content_Members, offsetof(JexXmppMucUserDestroyContent, presence), offsetof(JexXmppMucUserDestroyContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppMucUserDestroy_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDestroyAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserDestroyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserDestroy_Attributes_ = {sizeof(JexXmppMucUserDestroyAttrs), 2u, JexXmppMucUserDestroy_Attributes_Members, offsetof(JexXmppMucUserDestroyAttrs, presence), offsetof(JexXmppMucUserDestroyAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserDestroyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucUserDestroy_ = {&JexXmppMucUserDestroy_Content_, &JexXmppMucUserDestroy_Attributes_, &JexXmppMucUserDestroyDeleter};
@@ -182,13 +182,13 @@ const JexXsdTypeRef JexXmppMucUserDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexXmppMucUserActor
 static const JexBindingMember JexXmppMucUserActor_Content_Members[] = {
-  {offsetof(JexXmppMucUserActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserActorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserActor_Content_ = {sizeof(JexXmppMucUserActorContent), 1u, JexXmppMucUserActor_Content_Members, offsetof(JexXmppMucUserActorContent, presence), offsetof(JexXmppMucUserActorContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserActor_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserActorAttrs, jid), JEX_BINDING_STRING, 1, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserActorAttrs, nick), JEX_BINDING_STRING, 2, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserActorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserActor_Attributes_ = {sizeof(JexXmppMucUserActorAttrs), 3u, JexXmppMucUserActor_Attributes_Members, offsetof(JexXmppMucUserActorAttrs, presence), offsetof(JexXmppMucUserActorAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserActorAttrsDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingElement JexXmppMucUserActor_ = {&JexXmppMucUserActor_Content_, &JexXmppMucUserActor_Attributes_, &JexXmppMucUserActorDeleter};
@@ -231,12 +231,12 @@ const JexXsdTypeRef JexXmppMucUserActorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexXmppMucUserContinue
 static const JexBindingMember JexXmppMucUserContinue_Content_Members[] = {
-  {offsetof(JexXmppMucUserContinueContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserContinueContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserContinue_Content_ = {sizeof(JexXmppMucUserContinueContent), 1u, JexXmppMucUserContinue_Content_Members, offsetof(JexXmppMucUserContinueContent, presence), offsetof(JexXmppMucUserContinueContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserContinue_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserContinueAttrs, thread), JEX_BINDING_STRING, 1, 0, "thread", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserContinueAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserContinueAttrs, thread), JEX_BINDING_STRING, 1, 0, "thread", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserContinueAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserContinue_Attributes_ = {sizeof(JexXmppMucUserContinueAttrs), 2u, JexXmppMucUserContinue_Attributes_Members, offsetof(JexXmppMucUserContinueAttrs, presence), offsetof(JexXmppMucUserContinueAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserContinueAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMucUserContinue_ = {&JexXmppMucUserContinue_Content_, &JexXmppMucUserContinue_Attributes_, &JexXmppMucUserContinueDeleter};
@@ -273,18 +273,18 @@ const JexXsdTypeRef JexXmppMucUserContinueTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 // JexXmppMucUserItem
 static const JexBindingMember JexXmppMucUserItem_Content_Members[] = {
-  {offsetof(JexXmppMucUserItemContent, actor), JEX_BINDING_ELEMENT, 1, 0, "actor", "", 0, &JexXmppMucUserActorSharedPtrClone, &JexXmppMucUserActorWriteElement, nullptr},
-  {offsetof(JexXmppMucUserItemContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserItemContent, continueChat), JEX_BINDING_ELEMENT, 3, 0, "continue", "", 0, &JexXmppMucUserContinueSharedPtrClone, &JexXmppMucUserContinueWriteElement, nullptr},
-  {offsetof(JexXmppMucUserItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserItemContent, actor), JEX_BINDING_ELEMENT, 1, 0, "actor", "", 0, &JexXmppMucUserActorSharedPtrClone, &JexXmppMucUserActorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserItemContent, reason), JEX_BINDING_STRING, 2, 0, "reason", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserItemContent, continueChat), JEX_BINDING_ELEMENT, 3, 0, "continue", "", 0, &JexXmppMucUserContinueSharedPtrClone, &JexXmppMucUserContinueWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserItem_Content_ = {sizeof(JexXmppMucUserItemContent), 4u, JexXmppMucUserItem_Content_Members, offsetof(JexXmppMucUserItemContent, presence), offsetof(JexXmppMucUserItemContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppMucUserItem_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsAffiliation_},
-  {offsetof(JexXmppMucUserItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserItemAttrs, nick), JEX_BINDING_STRING, 3, 0, "nick", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsRole_},
-  {offsetof(JexXmppMucUserItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserItemAttrs, affiliation), JEX_BINDING_ENUM, 1, 0, "affiliation", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsAffiliation_, nullptr},
+  {offsetof(JexXmppMucUserItemAttrs, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserItemAttrs, nick), JEX_BINDING_STRING, 3, 0, "nick", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserItemAttrs, role), JEX_BINDING_ENUM, 4, 0, "role", "", 0, nullptr, nullptr, &JexXmppMucUserItemAttrsRole_, nullptr},
+  {offsetof(JexXmppMucUserItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserItem_Attributes_ = {sizeof(JexXmppMucUserItemAttrs), 5u, JexXmppMucUserItem_Attributes_Members, offsetof(JexXmppMucUserItemAttrs, presence), offsetof(JexXmppMucUserItemAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserItemAttrsDeleter, 0u, nullptr, 0x0u, 0x16u, 0x0u};
 static const JexBindingElement JexXmppMucUserItem_ = {&JexXmppMucUserItem_Content_, &JexXmppMucUserItem_Attributes_, &JexXmppMucUserItemDeleter};
@@ -349,12 +349,12 @@ const JexXsdTypeRef JexXmppMucUserItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexXmppMucUserStatus
 static const JexBindingMember JexXmppMucUserStatus_Content_Members[] = {
-  {offsetof(JexXmppMucUserStatusContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserStatusContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserStatus_Content_ = {sizeof(JexXmppMucUserStatusContent), 1u, JexXmppMucUserStatus_Content_Members, offsetof(JexXmppMucUserStatusContent, presence), offsetof(JexXmppMucUserStatusContent, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserStatus_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserStatusAttrs, code), JEX_BINDING_INT, 0, 0, "code", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserStatusAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserStatusAttrs, code), JEX_BINDING_INT, 0, 0, "code", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserStatusAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppMucUserStatus_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppMucUserStatus_Attributes_ = {sizeof(JexXmppMucUserStatusAttrs), 2u, JexXmppMucUserStatus_Attributes_Members, offsetof(JexXmppMucUserStatusAttrs, presence), offsetof(JexXmppMucUserStatusAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserStatusAttrsDeleter, 1u, JexXmppMucUserStatus_Attributes_Ctor, 0x1u, 0x2u, 0x0u};
@@ -406,17 +406,17 @@ const JexXsdTypeRef JexXmppMucUserStatusTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 // JexXmppMucUserElement
 static const JexBindingMember JexXmppMucUserElement_Attributes_Members[] = {
-  {offsetof(JexXmppMucUserElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMucUserElement_Attributes_ = {sizeof(JexXmppMucUserElementAttrs), 1u, JexXmppMucUserElement_Attributes_Members, offsetof(JexXmppMucUserElementAttrs, presence), offsetof(JexXmppMucUserElementAttrs, allocator), JEX_XMPP_MUCUSER_NAMESPACE, &JexXmppMucUserElementAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMucUserElement_Alternatives[] = {
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, decline), JEX_BINDING_ELEMENT, 0, 0, "decline", "", 0, &JexXmppMucUserDeclineSharedPtrClone, &JexXmppMucUserDeclineWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucUserDestroySharedPtrClone, &JexXmppMucUserDestroyWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, invite), JEX_BINDING_ELEMENT, 0, 0, "invite", "", 0, &JexXmppMucUserInviteSharedPtrClone, &JexXmppMucUserInviteWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, item), JEX_BINDING_ELEMENT, 0, 0, "item", "", 0, &JexXmppMucUserItemSharedPtrClone, &JexXmppMucUserItemWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, password), JEX_BINDING_STRING, 0, 0, "password", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppMucUserStatusSharedPtrClone, &JexXmppMucUserStatusWriteElement, nullptr},
-  {offsetof(JexXmppMucUserElementElementChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, decline), JEX_BINDING_ELEMENT, 0, 0, "decline", "", 0, &JexXmppMucUserDeclineSharedPtrClone, &JexXmppMucUserDeclineWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucUserDestroySharedPtrClone, &JexXmppMucUserDestroyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, invite), JEX_BINDING_ELEMENT, 0, 0, "invite", "", 0, &JexXmppMucUserInviteSharedPtrClone, &JexXmppMucUserInviteWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, item), JEX_BINDING_ELEMENT, 0, 0, "item", "", 0, &JexXmppMucUserItemSharedPtrClone, &JexXmppMucUserItemWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, password), JEX_BINDING_STRING, 0, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppMucUserStatusSharedPtrClone, &JexXmppMucUserStatusWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucUserElementElementChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMucUserElement_ = {sizeof(JexXmppMucUserElementElementChoiceRecord), 7u, JexXmppMucUserElement_Alternatives, offsetof(JexXmppMucUserElementElementChoiceRecord, allocator), &JexXmppMucUserElementElementChoiceDeleter, &JexXmppMucUserElementDeleter, &JexXmppMucUserElementElementChoiceSharedPtrClone, &JexXmppMucUserElementElementChoiceWriteElement, &JexXmppMucUserElement_Attributes_, JEX_XMPP_MUCUSER_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMucUserElement, JexXmppMucUserElementElementChoice, JexXmppMucUserElementElementChoiceRecord, JexXmppMucUserElement_)

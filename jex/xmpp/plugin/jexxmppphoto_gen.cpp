@@ -16,14 +16,14 @@ const char* JexXmppPhotoErrorGetName(JexXmppPhotoError value) { return value < 3
 
 // JexXmppPhotoCapture
 static const JexBindingMember JexXmppPhotoCapture_Content_Members[] = {
-  {offsetof(JexXmppPhotoCaptureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPhotoCaptureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppPhotoCapture_Content_ = {sizeof(JexXmppPhotoCaptureContent), 1u, JexXmppPhotoCapture_Content_Members, offsetof(JexXmppPhotoCaptureContent, presence), offsetof(JexXmppPhotoCaptureContent, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppPhotoCaptureContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppPhotoCapture_Attributes_Members[] = {
-  {offsetof(JexXmppPhotoCaptureAttrs, source), JEX_BINDING_STRING, 0, 0, "source", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPhotoCaptureAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPhotoCaptureAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPhotoCaptureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPhotoCaptureAttrs, source), JEX_BINDING_STRING, 0, 0, "source", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPhotoCaptureAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPhotoCaptureAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPhotoCaptureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppPhotoCapture_Attributes_Ctor[] = {0, 1};
 static const JexBindingRecord JexXmppPhotoCapture_Attributes_ = {sizeof(JexXmppPhotoCaptureAttrs), 4u, JexXmppPhotoCapture_Attributes_Members, offsetof(JexXmppPhotoCaptureAttrs, presence), offsetof(JexXmppPhotoCaptureAttrs, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppPhotoCaptureAttrsDeleter, 2u, JexXmppPhotoCapture_Attributes_Ctor, 0x3u, 0xfu, 0x0u};
@@ -89,19 +89,19 @@ const JexXsdTypeRef JexXmppPhotoCaptureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullpt
 
 // JexXmppImage
 static const JexBindingMember JexXmppImage_Content_Members[] = {
-  {offsetof(JexXmppImageContent, data), JEX_BINDING_STRING, 0, 0, "data", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppImageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageContent, data), JEX_BINDING_STRING, 0, 0, "data", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppImage_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppImage_Content_ = {sizeof(JexXmppImageContent), 2u, JexXmppImage_Content_Members, offsetof(JexXmppImageContent, presence), offsetof(JexXmppImageContent, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppImageContentDeleter, 1u, JexXmppImage_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppImage_Attributes_Members[] = {
-  {offsetof(JexXmppImageAttrs, width), JEX_BINDING_UINT, 0, 0, "width", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppImageAttrs, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppImageAttrs, format), JEX_BINDING_STRING, 0, 0, "format", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppImageAttrs, rotation), JEX_BINDING_INT, 1, 0, "rotation", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppImageAttrs, mirrored), JEX_BINDING_BOOL, 2, 0, "mirrored", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppImageAttrs, time), JEX_BINDING_STRING, 3, 0, "time", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppImageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageAttrs, width), JEX_BINDING_UINT, 0, 0, "width", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageAttrs, height), JEX_BINDING_UINT, 0, 0, "height", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageAttrs, format), JEX_BINDING_STRING, 0, 0, "format", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageAttrs, rotation), JEX_BINDING_INT, 1, 0, "rotation", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageAttrs, mirrored), JEX_BINDING_BOOL, 2, 0, "mirrored", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageAttrs, time), JEX_BINDING_STRING, 3, 0, "time", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppImageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppImage_Attributes_Ctor[] = {0, 1, 2};
 static const JexBindingRecord JexXmppImage_Attributes_ = {sizeof(JexXmppImageAttrs), 7u, JexXmppImage_Attributes_Members, offsetof(JexXmppImageAttrs, presence), offsetof(JexXmppImageAttrs, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppImageAttrsDeleter, 3u, JexXmppImage_Attributes_Ctor, 0x7u, 0x64u, 0x0u};
@@ -193,9 +193,9 @@ const JexXsdTypeRef JexXmppImageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 
 // JexXmppFotoChoice
 static const JexBindingMember JexXmppFotoChoice_Alternatives[] = {
-  {offsetof(JexXmppFotoChoiceRecord, image), JEX_BINDING_ELEMENT, 0, 0, "image", "", 0, &JexXmppImageSharedPtrClone, &JexXmppImageWriteElement, nullptr},
-  {offsetof(JexXmppFotoChoiceRecord, error), JEX_BINDING_STRING, 0, 0, "error", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFotoChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFotoChoiceRecord, image), JEX_BINDING_ELEMENT, 0, 0, "image", "", 0, &JexXmppImageSharedPtrClone, &JexXmppImageWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppFotoChoiceRecord, error), JEX_BINDING_STRING, 0, 0, "error", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFotoChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppFotoChoice_ = {sizeof(JexXmppFotoChoiceRecord), 3u, JexXmppFotoChoice_Alternatives, offsetof(JexXmppFotoChoiceRecord, allocator), &JexXmppFotoChoiceDeleter, nullptr, &JexXmppFotoChoiceSharedPtrClone, &JexXmppFotoChoiceWriteElement, nullptr, JEX_XMPP_PHOTO_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppFotoChoice, JexXmppFotoChoiceRecord, JexXmppFotoChoice_)
@@ -222,14 +222,14 @@ static const JexXsdGroup* const JexXmppFotoChoice_GroupCell_ = &JexXmppFotoChoic
 
 // JexXmppFoto
 static const JexBindingMember JexXmppFoto_Content_Members[] = {
-  {offsetof(JexXmppFotoContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppFotoChoiceSharedPtrClone, &JexXmppFotoChoiceContentWrite, nullptr},
-  {offsetof(JexXmppFotoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFotoContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppFotoChoiceSharedPtrClone, &JexXmppFotoChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppFotoContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppFoto_Content_ = {sizeof(JexXmppFotoContent), 2u, JexXmppFoto_Content_Members, offsetof(JexXmppFotoContent, presence), offsetof(JexXmppFotoContent, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppFotoContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppFoto_Attributes_Members[] = {
-  {offsetof(JexXmppFotoAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFotoAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppFotoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFotoAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFotoAttrs, occ), JEX_BINDING_STRING, 1, 0, "occ", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppFotoAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppFoto_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppFoto_Attributes_ = {sizeof(JexXmppFotoAttrs), 3u, JexXmppFoto_Attributes_Members, offsetof(JexXmppFotoAttrs, presence), offsetof(JexXmppFotoAttrs, allocator), JEX_XMPP_PHOTO_NAMESPACE, &JexXmppFotoAttrsDeleter, 1u, JexXmppFoto_Attributes_Ctor, 0x1u, 0x7u, 0x0u};

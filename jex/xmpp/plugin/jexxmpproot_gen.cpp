@@ -109,30 +109,30 @@ static bool JexXmppRoot_closeWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PA
 
 // JexXmppRoot
 static const JexBindingMember JexXmppRoot_Attributes_Members[] = {
-  {offsetof(JexXmppRootAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRootAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppRoot_Attributes_ = {sizeof(JexXmppRootAttrs), 1u, JexXmppRoot_Attributes_Members, offsetof(JexXmppRootAttrs, presence), offsetof(JexXmppRootAttrs, allocator), JEX_XMPP_ROOT_NAMESPACE, &JexXmppRootAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppRoot_Alternatives[] = {
-  {offsetof(JexXmppRootChoiceRecord, stream), JEX_BINDING_ELEMENT, 0, 0, "stream", "", 0, &JexXmppStreamsMessageSharedPtrClone, &JexXmppRoot_streamWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, open), JEX_BINDING_ELEMENT, 0, 0, "open", "", 0, &JexXmppFramingOpenSharedPtrClone, &JexXmppRoot_openWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, features), JEX_BINDING_ELEMENT, 0, 0, "features", "", 0, &JexXmppStreamsFeaturesSharedPtrClone, &JexXmppRoot_featuresWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppRoot_starttlsWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, proceed), JEX_BINDING_ELEMENT, 0, 0, "proceed", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppRoot_proceedWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, tlsFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppRoot_tlsFailureWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppRoot_mechanismsWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, abort), JEX_BINDING_ELEMENT, 0, 0, "abort", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppRoot_abortWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, auth), JEX_BINDING_ELEMENT, 0, 0, "auth", "", 0, &JexXmppSaslAuthSharedPtrClone, &JexXmppRoot_authWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, challenge), JEX_BINDING_ELEMENT, 0, 0, "challenge", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_challengeWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_responseWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, success), JEX_BINDING_ELEMENT, 0, 0, "success", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_successWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, saslFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppSaslFailureSharedPtrClone, &JexXmppRoot_saslFailureWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, handshake), JEX_BINDING_ELEMENT, 0, 0, "handshake", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_handshakeWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, message), JEX_BINDING_ELEMENT, 0, 0, "message", "", 0, &JexXmppMessageSharedPtrClone, &JexXmppRoot_messageWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, presence), JEX_BINDING_ELEMENT, 0, 0, "presence", "", 0, &JexXmppPresenceSharedPtrClone, &JexXmppRoot_presenceWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, iq), JEX_BINDING_ELEMENT, 0, 0, "iq", "", 0, &JexXmppIqSharedPtrClone, &JexXmppRoot_iqWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppRoot_errorWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, close), JEX_BINDING_ELEMENT, 0, 0, "close", "", 0, &JexXmppFramingCloseSharedPtrClone, &JexXmppRoot_closeWrite_, nullptr},
-  {offsetof(JexXmppRootChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, stream), JEX_BINDING_ELEMENT, 0, 0, "stream", "", 0, &JexXmppStreamsMessageSharedPtrClone, &JexXmppRoot_streamWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, open), JEX_BINDING_ELEMENT, 0, 0, "open", "", 0, &JexXmppFramingOpenSharedPtrClone, &JexXmppRoot_openWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, features), JEX_BINDING_ELEMENT, 0, 0, "features", "", 0, &JexXmppStreamsFeaturesSharedPtrClone, &JexXmppRoot_featuresWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppRoot_starttlsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, proceed), JEX_BINDING_ELEMENT, 0, 0, "proceed", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppRoot_proceedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, tlsFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppRoot_tlsFailureWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppRoot_mechanismsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, abort), JEX_BINDING_ELEMENT, 0, 0, "abort", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppRoot_abortWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, auth), JEX_BINDING_ELEMENT, 0, 0, "auth", "", 0, &JexXmppSaslAuthSharedPtrClone, &JexXmppRoot_authWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, challenge), JEX_BINDING_ELEMENT, 0, 0, "challenge", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_challengeWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_responseWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, success), JEX_BINDING_ELEMENT, 0, 0, "success", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_successWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, saslFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppSaslFailureSharedPtrClone, &JexXmppRoot_saslFailureWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, handshake), JEX_BINDING_ELEMENT, 0, 0, "handshake", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppRoot_handshakeWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, message), JEX_BINDING_ELEMENT, 0, 0, "message", "", 0, &JexXmppMessageSharedPtrClone, &JexXmppRoot_messageWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, presence), JEX_BINDING_ELEMENT, 0, 0, "presence", "", 0, &JexXmppPresenceSharedPtrClone, &JexXmppRoot_presenceWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, iq), JEX_BINDING_ELEMENT, 0, 0, "iq", "", 0, &JexXmppIqSharedPtrClone, &JexXmppRoot_iqWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppRoot_errorWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, close), JEX_BINDING_ELEMENT, 0, 0, "close", "", 0, &JexXmppFramingCloseSharedPtrClone, &JexXmppRoot_closeWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppRoot_ = {sizeof(JexXmppRootChoiceRecord), 20u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter, &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_, JEX_XMPP_ROOT_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_)

@@ -19,17 +19,17 @@ JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsSubscription, JexXmppRosterItemAtt
 
 // JexXmppRosterItem
 static const JexBindingMember JexXmppRosterItem_Content_Members[] = {
-  {offsetof(JexXmppRosterItemContent, groups), JEX_BINDING_STRINGS, 1, 0, "group", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppRosterItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterItemContent, groups), JEX_BINDING_STRINGS, 1, 0, "group", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterItemContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppRosterItem_Content_ = {sizeof(JexXmppRosterItemContent), 2u, JexXmppRosterItem_Content_Members, offsetof(JexXmppRosterItemContent, presence), offsetof(JexXmppRosterItemContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppRosterItem_Attributes_Members[] = {
-  {offsetof(JexXmppRosterItemAttrs, approved), JEX_BINDING_BOOL, 1, 0, "approved", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppRosterItemAttrs, ask), JEX_BINDING_ENUM, 2, 0, "ask", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsAsk_},
-  {offsetof(JexXmppRosterItemAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppRosterItemAttrs, name), JEX_BINDING_STRING, 3, 0, "name", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppRosterItemAttrs, subscription), JEX_BINDING_ENUM, 4, 0, "subscription", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsSubscription_},
-  {offsetof(JexXmppRosterItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, approved), JEX_BINDING_BOOL, 1, 0, "approved", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, ask), JEX_BINDING_ENUM, 2, 0, "ask", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsAsk_, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, name), JEX_BINDING_STRING, 3, 0, "name", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, subscription), JEX_BINDING_ENUM, 4, 0, "subscription", "", 0, nullptr, nullptr, &JexXmppRosterItemAttrsSubscription_, nullptr},
+  {offsetof(JexXmppRosterItemAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 5, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppRosterItem_Attributes_Ctor[] = {2};
 static const JexBindingRecord JexXmppRosterItem_Attributes_ = {sizeof(JexXmppRosterItemAttrs), 6u, JexXmppRosterItem_Attributes_Members, offsetof(JexXmppRosterItemAttrs, presence), offsetof(JexXmppRosterItemAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterItemAttrsDeleter, 1u, JexXmppRosterItem_Attributes_Ctor, 0x4u, 0x2cu, 0x0u};
@@ -105,13 +105,13 @@ const JexXsdTypeRef JexXmppRosterItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr,
 
 // JexXmppRosterQuery
 static const JexBindingMember JexXmppRosterQuery_Content_Members[] = {
-  {offsetof(JexXmppRosterQueryContent, items), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppRosterItemSharedPtrClone, &JexXmppRosterItemWriteElement, nullptr},
-  {offsetof(JexXmppRosterQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterQueryContent, items), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppRosterItemSharedPtrClone, &JexXmppRosterItemWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppRosterQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppRosterQuery_Content_ = {sizeof(JexXmppRosterQueryContent), 2u, JexXmppRosterQuery_Content_Members, offsetof(JexXmppRosterQueryContent, presence), offsetof(JexXmppRosterQueryContent, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppRosterQuery_Attributes_Members[] = {
-  {offsetof(JexXmppRosterQueryAttrs, ver), JEX_BINDING_STRING, 1, 0, "ver", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppRosterQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterQueryAttrs, ver), JEX_BINDING_STRING, 1, 0, "ver", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppRosterQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppRosterQuery_Attributes_ = {sizeof(JexXmppRosterQueryAttrs), 2u, JexXmppRosterQuery_Attributes_Members, offsetof(JexXmppRosterQueryAttrs, presence), offsetof(JexXmppRosterQueryAttrs, allocator), JEX_XMPP_ROSTER_NAMESPACE, &JexXmppRosterQueryAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppRosterQuery_ = {&JexXmppRosterQuery_Content_, &JexXmppRosterQuery_Attributes_, &JexXmppRosterQueryDeleter};

@@ -12,12 +12,12 @@
 
 // JexXmppSaslMechanisms
 static const JexBindingMember JexXmppSaslMechanisms_Content_Members[] = {
-  {offsetof(JexXmppSaslMechanismsContent, mechanism), JEX_BINDING_STRINGS, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslMechanismsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslMechanismsContent, mechanism), JEX_BINDING_STRINGS, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslMechanismsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppSaslMechanisms_Content_ = {sizeof(JexXmppSaslMechanismsContent), 2u, JexXmppSaslMechanisms_Content_Members, offsetof(JexXmppSaslMechanismsContent, presence), offsetof(JexXmppSaslMechanismsContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslMechanismsContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslMechanisms_Attributes_Members[] = {
-  {offsetof(JexXmppSaslMechanismsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslMechanismsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppSaslMechanisms_Attributes_ = {sizeof(JexXmppSaslMechanismsAttrs), 1u, JexXmppSaslMechanisms_Attributes_Members, offsetof(JexXmppSaslMechanismsAttrs, presence), offsetof(JexXmppSaslMechanismsAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslMechanismsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSaslMechanisms_ = {&JexXmppSaslMechanisms_Content_, &JexXmppSaslMechanisms_Attributes_, &JexXmppSaslMechanismsDeleter};
@@ -52,14 +52,14 @@ const JexXsdTypeRef JexXmppSaslMechanismsTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexXmppSaslAuth
 static const JexBindingMember JexXmppSaslAuth_Content_Members[] = {
-  {offsetof(JexXmppSaslAuthContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslAuthContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslAuthContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslAuthContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppSaslAuth_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppSaslAuth_Content_ = {sizeof(JexXmppSaslAuthContent), 2u, JexXmppSaslAuth_Content_Members, offsetof(JexXmppSaslAuthContent, presence), offsetof(JexXmppSaslAuthContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslAuthContentDeleter, 1u, JexXmppSaslAuth_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslAuth_Attributes_Members[] = {
-  {offsetof(JexXmppSaslAuthAttrs, mechanism), JEX_BINDING_STRING, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslAuthAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslAuthAttrs, mechanism), JEX_BINDING_STRING, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslAuthAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppSaslAuth_Attributes_Ctor[] = {0};
 static const JexBindingRecord JexXmppSaslAuth_Attributes_ = {sizeof(JexXmppSaslAuthAttrs), 2u, JexXmppSaslAuth_Attributes_Members, offsetof(JexXmppSaslAuthAttrs, presence), offsetof(JexXmppSaslAuthAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslAuthAttrsDeleter, 1u, JexXmppSaslAuth_Attributes_Ctor, 0x1u, 0x3u, 0x0u};
@@ -126,13 +126,13 @@ const JexXsdTypeRef JexXmppSaslAuthTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 
 // JexXmppSaslText
 static const JexBindingMember JexXmppSaslText_Content_Members[] = {
-  {offsetof(JexXmppSaslTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppSaslText_Content_ = {sizeof(JexXmppSaslTextContent), 2u, JexXmppSaslText_Content_Members, offsetof(JexXmppSaslTextContent, presence), offsetof(JexXmppSaslTextContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppSaslText_Attributes_Members[] = {
-  {offsetof(JexXmppSaslTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppSaslText_Attributes_ = {sizeof(JexXmppSaslTextAttrs), 2u, JexXmppSaslText_Attributes_Members, offsetof(JexXmppSaslTextAttrs, presence), offsetof(JexXmppSaslTextAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppSaslText_ = {&JexXmppSaslText_Content_, &JexXmppSaslText_Attributes_, &JexXmppSaslTextDeleter};
@@ -172,19 +172,19 @@ const JexXsdTypeRef JexXmppSaslTextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 
 // JexXmppSaslFailureCondition
 static const JexBindingMember JexXmppSaslFailureCondition_Alternatives[] = {
-  {offsetof(JexXmppSaslFailureConditionRecord, aborted), JEX_BINDING_STRING, 0, 0, "aborted", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, accountDisabled), JEX_BINDING_STRING, 0, 0, "account-disabled", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, credentialsExpired), JEX_BINDING_STRING, 0, 0, "credentials-expired", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, encryptionRequired), JEX_BINDING_STRING, 0, 0, "encryption-required", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, incorrectEncoding), JEX_BINDING_STRING, 0, 0, "incorrect-encoding", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, invalidAuthzid), JEX_BINDING_STRING, 0, 0, "invalid-authzid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, invalidMechanism), JEX_BINDING_STRING, 0, 0, "invalid-mechanism", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, malformedRequest), JEX_BINDING_STRING, 0, 0, "malformed-request", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, mechanismTooWeak), JEX_BINDING_STRING, 0, 0, "mechanism-too-weak", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, notAuthorized), JEX_BINDING_STRING, 0, 0, "not-authorized", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, temporaryAuthFailure), JEX_BINDING_STRING, 0, 0, "temporary-auth-failure", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, transitionNeeded), JEX_BINDING_STRING, 0, 0, "transition-needed", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppSaslFailureConditionRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, aborted), JEX_BINDING_STRING, 0, 0, "aborted", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, accountDisabled), JEX_BINDING_STRING, 0, 0, "account-disabled", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, credentialsExpired), JEX_BINDING_STRING, 0, 0, "credentials-expired", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, encryptionRequired), JEX_BINDING_STRING, 0, 0, "encryption-required", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, incorrectEncoding), JEX_BINDING_STRING, 0, 0, "incorrect-encoding", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, invalidAuthzid), JEX_BINDING_STRING, 0, 0, "invalid-authzid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, invalidMechanism), JEX_BINDING_STRING, 0, 0, "invalid-mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, malformedRequest), JEX_BINDING_STRING, 0, 0, "malformed-request", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, mechanismTooWeak), JEX_BINDING_STRING, 0, 0, "mechanism-too-weak", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, notAuthorized), JEX_BINDING_STRING, 0, 0, "not-authorized", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, temporaryAuthFailure), JEX_BINDING_STRING, 0, 0, "temporary-auth-failure", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, transitionNeeded), JEX_BINDING_STRING, 0, 0, "transition-needed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureConditionRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppSaslFailureCondition_ = {sizeof(JexXmppSaslFailureConditionRecord), 13u, JexXmppSaslFailureCondition_Alternatives, offsetof(JexXmppSaslFailureConditionRecord, allocator), &JexXmppSaslFailureConditionDeleter, nullptr, &JexXmppSaslFailureConditionSharedPtrClone, &JexXmppSaslFailureConditionWriteElement, nullptr, JEX_XMPP_SASL_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppSaslFailureCondition, JexXmppSaslFailureConditionRecord, JexXmppSaslFailureCondition_)
@@ -273,13 +273,13 @@ static const JexXsdGroup* const JexXmppSaslFailureCondition_GroupCell_ = &JexXmp
 
 // JexXmppSaslFailure
 static const JexBindingMember JexXmppSaslFailure_Content_Members[] = {
-  {offsetof(JexXmppSaslFailureContent, condition), JEX_BINDING_GROUP, 1, 0, "condition", "", 0, &JexXmppSaslFailureConditionSharedPtrClone, &JexXmppSaslFailureConditionContentWrite, nullptr},
-  {offsetof(JexXmppSaslFailureContent, text), JEX_BINDING_ELEMENT, 2, 0, "text", "", 0, &JexXmppSaslTextSharedPtrClone, &JexXmppSaslTextWriteElement, nullptr},
-  {offsetof(JexXmppSaslFailureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureContent, condition), JEX_BINDING_GROUP, 1, 0, "condition", "", 0, &JexXmppSaslFailureConditionSharedPtrClone, &JexXmppSaslFailureConditionContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureContent, text), JEX_BINDING_ELEMENT, 2, 0, "text", "", 0, &JexXmppSaslTextSharedPtrClone, &JexXmppSaslTextWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppSaslFailure_Content_ = {sizeof(JexXmppSaslFailureContent), 3u, JexXmppSaslFailure_Content_Members, offsetof(JexXmppSaslFailureContent, presence), offsetof(JexXmppSaslFailureContent, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslFailureContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppSaslFailure_Attributes_Members[] = {
-  {offsetof(JexXmppSaslFailureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppSaslFailureAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppSaslFailure_Attributes_ = {sizeof(JexXmppSaslFailureAttrs), 1u, JexXmppSaslFailure_Attributes_Members, offsetof(JexXmppSaslFailureAttrs, presence), offsetof(JexXmppSaslFailureAttrs, allocator), JEX_XMPP_SASL_NAMESPACE, &JexXmppSaslFailureAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppSaslFailure_ = {&JexXmppSaslFailure_Content_, &JexXmppSaslFailure_Attributes_, &JexXmppSaslFailureDeleter};

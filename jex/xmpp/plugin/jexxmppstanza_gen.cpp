@@ -195,11 +195,11 @@ static bool JexXmppPresence_pinWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_
 
 // JexXmppEmpty
 static const JexBindingMember JexXmppEmpty_Content_Members[] = {
-  {offsetof(JexXmppEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppEmptyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppEmpty_Content_ = {sizeof(JexXmppEmptyContent), 1u, JexXmppEmpty_Content_Members, offsetof(JexXmppEmptyContent, presence), offsetof(JexXmppEmptyContent, allocator), nullptr, &JexXmppEmptyContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppEmpty_Attributes_Members[] = {
-  {offsetof(JexXmppEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppEmptyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppEmpty_Attributes_ = {sizeof(JexXmppEmptyAttrs), 1u, JexXmppEmpty_Attributes_Members, offsetof(JexXmppEmptyAttrs, presence), offsetof(JexXmppEmptyAttrs, allocator), nullptr, &JexXmppEmptyAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppEmpty_ = {&JexXmppEmpty_Content_, &JexXmppEmpty_Attributes_, &JexXmppEmptyDeleter};
@@ -230,13 +230,13 @@ const JexXsdTypeRef JexXmppEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Jex
 
 // JexXmppBindMessage
 static const JexBindingMember JexXmppBindMessage_Content_Members[] = {
-  {offsetof(JexXmppBindMessageContent, resource), JEX_BINDING_STRING, 1, 0, "resource", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppBindMessageContent, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppBindMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBindMessageContent, resource), JEX_BINDING_STRING, 1, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBindMessageContent, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBindMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppBindMessage_Content_ = {sizeof(JexXmppBindMessageContent), 3u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence), offsetof(JexXmppBindMessageContent, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppBindMessage_Attributes_Members[] = {
-  {offsetof(JexXmppBindMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBindMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppBindMessage_Attributes_ = {sizeof(JexXmppBindMessageAttrs), 1u, JexXmppBindMessage_Attributes_Members, offsetof(JexXmppBindMessageAttrs, presence), offsetof(JexXmppBindMessageAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppBindMessage_ = {&JexXmppBindMessage_Content_, &JexXmppBindMessage_Attributes_, &JexXmppBindMessageDeleter};
@@ -279,12 +279,12 @@ const JexXsdTypeRef JexXmppBindMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexXmppMessageReceiptsReceived
 static const JexBindingMember JexXmppMessageReceiptsReceived_Content_Members[] = {
-  {offsetof(JexXmppMessageReceiptsReceivedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageReceiptsReceivedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageReceiptsReceived_Content_ = {sizeof(JexXmppMessageReceiptsReceivedContent), 1u, JexXmppMessageReceiptsReceived_Content_Members, offsetof(JexXmppMessageReceiptsReceivedContent, presence), offsetof(JexXmppMessageReceiptsReceivedContent, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppMessageReceiptsReceived_Attributes_Members[] = {
-  {offsetof(JexXmppMessageReceiptsReceivedAttrs, id), JEX_BINDING_STRING, 1, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageReceiptsReceivedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageReceiptsReceivedAttrs, id), JEX_BINDING_STRING, 1, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageReceiptsReceivedAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessageReceiptsReceived_Attributes_ = {sizeof(JexXmppMessageReceiptsReceivedAttrs), 2u, JexXmppMessageReceiptsReceived_Attributes_Members, offsetof(JexXmppMessageReceiptsReceivedAttrs, presence), offsetof(JexXmppMessageReceiptsReceivedAttrs, allocator), "urn:xmpp:receipts", &JexXmppMessageReceiptsReceivedAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppMessageReceiptsReceived_ = {&JexXmppMessageReceiptsReceived_Content_, &JexXmppMessageReceiptsReceived_Attributes_, &JexXmppMessageReceiptsReceivedDeleter};
@@ -321,33 +321,33 @@ const JexXsdTypeRef JexXmppMessageReceiptsReceivedTypeRef = {JEX_XSDTYPEREF_COMP
 
 // JexXmppIq
 static const JexBindingMember JexXmppIq_Attributes_Members[] = {
-  {offsetof(JexXmppIqAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppIqAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppIqAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppIqAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppIqAttrsType_},
-  {offsetof(JexXmppIqAttrs, lang), JEX_BINDING_STRING, 3, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppIqAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppIqAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppIqAttrs, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppIqAttrs, to), JEX_BINDING_STRING, 2, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppIqAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppIqAttrsType_, nullptr},
+  {offsetof(JexXmppIqAttrs, lang), JEX_BINDING_STRING, 3, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppIqAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppIq_Attributes_Ctor[] = {1, 3};
 static const JexBindingRecord JexXmppIq_Attributes_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr, &JexXmppIqAttrsDeleter, 2u, JexXmppIq_Attributes_Ctor, 0xau, 0x37u, 0x0u};
 static const JexBindingMember JexXmppIq_Alternatives[] = {
-  {offsetof(JexXmppIqPayloadRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 0, &JexXmppBindMessageSharedPtrClone, &JexXmppIq_bindWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, jingle), JEX_BINDING_ELEMENT, 0, 0, "jingle", "", 0, &JexJingleSharedPtrClone, &JexXmppIq_jingleWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, ping), JEX_BINDING_ELEMENT, 0, 0, "ping", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_pingWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_sessionWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, rosterQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppRosterQuerySharedPtrClone, &JexXmppIq_rosterQueryWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, discoInfoQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppDiscoInfoQuerySharedPtrClone, &JexXmppIq_discoInfoQueryWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, discoItemsQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppDiscoItemsQuerySharedPtrClone, &JexXmppIq_discoItemsQueryWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppIq_mucOwnerQueryWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppIq_mucAdminQueryWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, messageCursorQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMessageCursorQuerySharedPtrClone, &JexXmppIq_messageCursorQueryWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, mucHistoryQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucHistoryQuerySharedPtrClone, &JexXmppIq_mucHistoryQueryWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, start), JEX_BINDING_ELEMENT, 0, 0, "start", "", 0, &JexXmppMucMediaStartSharedPtrClone, &JexXmppIq_startWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, stop), JEX_BINDING_ELEMENT, 0, 0, "stop", "", 0, &JexXmppMucMediaStopSharedPtrClone, &JexXmppIq_stopWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, conf), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 0, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_confWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, state), JEX_BINDING_ELEMENT, 0, 0, "state", "", 0, &JexXmppMucMediaStateSharedPtrClone, &JexXmppIq_stateWrite_, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 0, &JexXmppBindMessageSharedPtrClone, &JexXmppIq_bindWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, jingle), JEX_BINDING_ELEMENT, 0, 0, "jingle", "", 0, &JexJingleSharedPtrClone, &JexXmppIq_jingleWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, ping), JEX_BINDING_ELEMENT, 0, 0, "ping", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_pingWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_sessionWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, rosterQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppRosterQuerySharedPtrClone, &JexXmppIq_rosterQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, discoInfoQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppDiscoInfoQuerySharedPtrClone, &JexXmppIq_discoInfoQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, discoItemsQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppDiscoItemsQuerySharedPtrClone, &JexXmppIq_discoItemsQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppIq_mucOwnerQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppIq_mucAdminQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, messageCursorQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMessageCursorQuerySharedPtrClone, &JexXmppIq_messageCursorQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucHistoryQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucHistoryQuerySharedPtrClone, &JexXmppIq_mucHistoryQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, start), JEX_BINDING_ELEMENT, 0, 0, "start", "", 0, &JexXmppMucMediaStartSharedPtrClone, &JexXmppIq_startWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, stop), JEX_BINDING_ELEMENT, 0, 0, "stop", "", 0, &JexXmppMucMediaStopSharedPtrClone, &JexXmppIq_stopWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, conf), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 0, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_confWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, state), JEX_BINDING_ELEMENT, 0, 0, "state", "", 0, &JexXmppMucMediaStateSharedPtrClone, &JexXmppIq_stateWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 17u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
@@ -499,35 +499,35 @@ const JexXsdTypeRef JexXmppIqTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmp
 
 // JexXmppMessage
 static const JexBindingMember JexXmppMessage_Attributes_Members[] = {
-  {offsetof(JexXmppMessageAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageAttrs, type), JEX_BINDING_ENUM, 4, 1, "type", "", JEX_XMPPMESSAGEATTRSTYPE_Normal, nullptr, nullptr, &JexXmppMessageAttrsType_},
-  {offsetof(JexXmppMessageAttrs, subtype), JEX_BINDING_ENUM, 5, 0, "subtype", "", 0, nullptr, nullptr, &JexXmppMessageAttrsSubtype_},
-  {offsetof(JexXmppMessageAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageAttrs, type), JEX_BINDING_ENUM, 4, 1, "type", "", JEX_XMPPMESSAGEATTRSTYPE_Normal, nullptr, nullptr, &JexXmppMessageAttrsType_, nullptr},
+  {offsetof(JexXmppMessageAttrs, subtype), JEX_BINDING_ENUM, 5, 0, "subtype", "", 0, nullptr, nullptr, &JexXmppMessageAttrsSubtype_, nullptr},
+  {offsetof(JexXmppMessageAttrs, lang), JEX_BINDING_STRING, 6, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 7, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppMessage_Attributes_ = {sizeof(JexXmppMessageAttrs), 7u, JexXmppMessage_Attributes_Members, offsetof(JexXmppMessageAttrs, presence), offsetof(JexXmppMessageAttrs, allocator), nullptr, &JexXmppMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x67u, 0x8u};
 static const JexBindingMember JexXmppMessage_Alternatives[] = {
-  {offsetof(JexXmppMessageItemRecord, subject), JEX_BINDING_ELEMENT, 0, 0, "subject", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr},
-  {offsetof(JexXmppMessageItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexXmppBodySharedPtrClone, &JexXmppBodyWriteElement, nullptr},
-  {offsetof(JexXmppMessageItemRecord, thread), JEX_BINDING_ELEMENT, 0, 0, "thread", "", 0, &JexXmppThreadSharedPtrClone, &JexXmppThreadWriteElement, nullptr},
-  {offsetof(JexXmppMessageItemRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_requestWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, received), JEX_BINDING_ELEMENT, 0, 0, "received", "", 0, &JexXmppMessageReceiptsReceivedSharedPtrClone, &JexXmppMessage_receivedWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, active), JEX_BINDING_ELEMENT, 0, 0, "active", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_activeWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, composing), JEX_BINDING_ELEMENT, 0, 0, "composing", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_composingWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, gone), JEX_BINDING_ELEMENT, 0, 0, "gone", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_goneWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, inactive), JEX_BINDING_ELEMENT, 0, 0, "inactive", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_inactiveWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, paused), JEX_BINDING_ELEMENT, 0, 0, "paused", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_pausedWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppConferenceElementSharedPtrClone, &JexXmppMessage_conferenceWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppMessage_mucUserWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 0, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppMessage_mucAdminQueryWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, capture), JEX_BINDING_ELEMENT, 0, 0, "capture", "", 0, &JexXmppPhotoCaptureSharedPtrClone, &JexXmppMessage_captureWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 0, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr},
-  {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
-  {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, subject), JEX_BINDING_ELEMENT, 0, 0, "subject", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexXmppBodySharedPtrClone, &JexXmppBodyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, thread), JEX_BINDING_ELEMENT, 0, 0, "thread", "", 0, &JexXmppThreadSharedPtrClone, &JexXmppThreadWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_requestWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, received), JEX_BINDING_ELEMENT, 0, 0, "received", "", 0, &JexXmppMessageReceiptsReceivedSharedPtrClone, &JexXmppMessage_receivedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, active), JEX_BINDING_ELEMENT, 0, 0, "active", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_activeWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, composing), JEX_BINDING_ELEMENT, 0, 0, "composing", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_composingWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, gone), JEX_BINDING_ELEMENT, 0, 0, "gone", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_goneWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, inactive), JEX_BINDING_ELEMENT, 0, 0, "inactive", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_inactiveWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, paused), JEX_BINDING_ELEMENT, 0, 0, "paused", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_pausedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppConferenceElementSharedPtrClone, &JexXmppMessage_conferenceWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppMessage_mucUserWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 0, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppMessage_mucAdminQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, capture), JEX_BINDING_ELEMENT, 0, 0, "capture", "", 0, &JexXmppPhotoCaptureSharedPtrClone, &JexXmppMessage_captureWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 0, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 19u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
@@ -661,24 +661,24 @@ const JexXsdTypeRef JexXmppMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &J
 
 // JexXmppPresence
 static const JexBindingMember JexXmppPresence_Attributes_Members[] = {
-  {offsetof(JexXmppPresenceAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceAttrs, type), JEX_BINDING_ENUM, 4, 0, "type", "", 0, nullptr, nullptr, &JexXmppPresenceAttrsType_},
-  {offsetof(JexXmppPresenceAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceAttrs, type), JEX_BINDING_ENUM, 4, 0, "type", "", 0, nullptr, nullptr, &JexXmppPresenceAttrsType_, nullptr},
+  {offsetof(JexXmppPresenceAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppPresence_Attributes_ = {sizeof(JexXmppPresenceAttrs), 6u, JexXmppPresence_Attributes_Members, offsetof(JexXmppPresenceAttrs, presence), offsetof(JexXmppPresenceAttrs, allocator), nullptr, &JexXmppPresenceAttrsDeleter, 0u, nullptr, 0x0u, 0x37u, 0x0u};
 static const JexBindingMember JexXmppPresence_Alternatives[] = {
-  {offsetof(JexXmppPresenceChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, show), JEX_BINDING_STRING, 0, 0, "show", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, priority), JEX_BINDING_STRING, 0, 0, "priority", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppPresence_delayWrite_, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, muc), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucElementSharedPtrClone, &JexXmppPresence_mucWrite_, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppPresence_pinWrite_, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, show), JEX_BINDING_STRING, 0, 0, "show", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, priority), JEX_BINDING_STRING, 0, 0, "priority", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppPresence_delayWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, muc), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucElementSharedPtrClone, &JexXmppPresence_mucWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppPresence_pinWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 9u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)

@@ -27,30 +27,30 @@ static bool JexXmppStanzaError_textWrite_(const JexSharedPtr* h, JEX_BINDING_WRI
 
 // JexXmppStanzaErrorCondition
 static const JexBindingMember JexXmppStanzaErrorCondition_Alternatives[] = {
-  {offsetof(JexXmppStanzaErrorConditionRecord, badRequest), JEX_BINDING_STRING, 0, 0, "bad-request", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, conflict), JEX_BINDING_STRING, 0, 0, "conflict", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, featureNotImplemented), JEX_BINDING_STRING, 0, 0, "feature-not-implemented", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, forbidden), JEX_BINDING_STRING, 0, 0, "forbidden", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, gone), JEX_BINDING_STRING, 0, 0, "gone", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, internalServerError), JEX_BINDING_STRING, 0, 0, "internal-server-error", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, itemNotFound), JEX_BINDING_STRING, 0, 0, "item-not-found", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, jidMalformed), JEX_BINDING_STRING, 0, 0, "jid-malformed", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, notAcceptable), JEX_BINDING_STRING, 0, 0, "not-acceptable", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, notAuthorized), JEX_BINDING_STRING, 0, 0, "not-authorized", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, notAllowed), JEX_BINDING_STRING, 0, 0, "not-allowed", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, paymentRequired), JEX_BINDING_STRING, 0, 0, "payment-required", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, policyViolation), JEX_BINDING_STRING, 0, 0, "policy-violation", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, recipientUnavailable), JEX_BINDING_STRING, 0, 0, "recipient-unavailable", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, redirect), JEX_BINDING_STRING, 0, 0, "redirect", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, registrationRequired), JEX_BINDING_STRING, 0, 0, "registration-required", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, remoteServerNotFound), JEX_BINDING_STRING, 0, 0, "remote-server-not-found", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, remoteServerTimeout), JEX_BINDING_STRING, 0, 0, "remote-server-timeout", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, resourceConstraint), JEX_BINDING_STRING, 0, 0, "resource-constraint", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, serviceUnavailable), JEX_BINDING_STRING, 0, 0, "service-unavailable", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, roomLocked), JEX_BINDING_STRING, 0, 0, "room-locked", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, subscriptionRequired), JEX_BINDING_STRING, 0, 0, "subscription-required", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, undefinedCondition), JEX_BINDING_STRING, 0, 0, "undefined-condition", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorConditionRecord, unexpectedRequest), JEX_BINDING_STRING, 0, 0, "unexpected-request", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, badRequest), JEX_BINDING_STRING, 0, 0, "bad-request", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, conflict), JEX_BINDING_STRING, 0, 0, "conflict", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, featureNotImplemented), JEX_BINDING_STRING, 0, 0, "feature-not-implemented", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, forbidden), JEX_BINDING_STRING, 0, 0, "forbidden", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, gone), JEX_BINDING_STRING, 0, 0, "gone", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, internalServerError), JEX_BINDING_STRING, 0, 0, "internal-server-error", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, itemNotFound), JEX_BINDING_STRING, 0, 0, "item-not-found", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, jidMalformed), JEX_BINDING_STRING, 0, 0, "jid-malformed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, notAcceptable), JEX_BINDING_STRING, 0, 0, "not-acceptable", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, notAuthorized), JEX_BINDING_STRING, 0, 0, "not-authorized", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, notAllowed), JEX_BINDING_STRING, 0, 0, "not-allowed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, paymentRequired), JEX_BINDING_STRING, 0, 0, "payment-required", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, policyViolation), JEX_BINDING_STRING, 0, 0, "policy-violation", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, recipientUnavailable), JEX_BINDING_STRING, 0, 0, "recipient-unavailable", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, redirect), JEX_BINDING_STRING, 0, 0, "redirect", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, registrationRequired), JEX_BINDING_STRING, 0, 0, "registration-required", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, remoteServerNotFound), JEX_BINDING_STRING, 0, 0, "remote-server-not-found", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, remoteServerTimeout), JEX_BINDING_STRING, 0, 0, "remote-server-timeout", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, resourceConstraint), JEX_BINDING_STRING, 0, 0, "resource-constraint", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, serviceUnavailable), JEX_BINDING_STRING, 0, 0, "service-unavailable", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, roomLocked), JEX_BINDING_STRING, 0, 0, "room-locked", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, subscriptionRequired), JEX_BINDING_STRING, 0, 0, "subscription-required", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, undefinedCondition), JEX_BINDING_STRING, 0, 0, "undefined-condition", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorConditionRecord, unexpectedRequest), JEX_BINDING_STRING, 0, 0, "unexpected-request", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppStanzaErrorCondition_ = {sizeof(JexXmppStanzaErrorConditionRecord), 24u, JexXmppStanzaErrorCondition_Alternatives, offsetof(JexXmppStanzaErrorConditionRecord, allocator), &JexXmppStanzaErrorConditionDeleter, nullptr, &JexXmppStanzaErrorConditionSharedPtrClone, &JexXmppStanzaErrorConditionWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-stanzas"};
 JEX_BINDING_DEFINE_ITEM(JexXmppStanzaErrorCondition, JexXmppStanzaErrorConditionRecord, JexXmppStanzaErrorCondition_)
@@ -206,10 +206,10 @@ static const JexXsdGroup* const JexXmppStanzaErrorCondition_GroupCell_ = &JexXmp
 
 // JexXmppJingleErrorCondition
 static const JexBindingMember JexXmppJingleErrorCondition_Alternatives[] = {
-  {offsetof(JexXmppJingleErrorConditionRecord, outOfOrder), JEX_BINDING_STRING, 0, 0, "out-of-order", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppJingleErrorConditionRecord, tieBreak), JEX_BINDING_STRING, 0, 0, "tie-break", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppJingleErrorConditionRecord, unknownSession), JEX_BINDING_STRING, 0, 0, "unknown-session", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppJingleErrorConditionRecord, unsupportedInfo), JEX_BINDING_STRING, 0, 0, "unsupported-info", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppJingleErrorConditionRecord, outOfOrder), JEX_BINDING_STRING, 0, 0, "out-of-order", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppJingleErrorConditionRecord, tieBreak), JEX_BINDING_STRING, 0, 0, "tie-break", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppJingleErrorConditionRecord, unknownSession), JEX_BINDING_STRING, 0, 0, "unknown-session", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppJingleErrorConditionRecord, unsupportedInfo), JEX_BINDING_STRING, 0, 0, "unsupported-info", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppJingleErrorCondition_ = {sizeof(JexXmppJingleErrorConditionRecord), 4u, JexXmppJingleErrorCondition_Alternatives, offsetof(JexXmppJingleErrorConditionRecord, allocator), &JexXmppJingleErrorConditionDeleter, nullptr, &JexXmppJingleErrorConditionSharedPtrClone, &JexXmppJingleErrorConditionWriteElement, nullptr, "urn:xmpp:jingle:errors:1"};
 JEX_BINDING_DEFINE_ITEM(JexXmppJingleErrorCondition, JexXmppJingleErrorConditionRecord, JexXmppJingleErrorCondition_)
@@ -245,14 +245,14 @@ static const JexXsdGroup* const JexXmppJingleErrorCondition_GroupCell_ = &JexXmp
 
 // JexXmppTextLang
 static const JexBindingMember JexXmppTextLang_Content_Members[] = {
-  {offsetof(JexXmppTextLangContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppTextLangContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppTextLangContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppTextLangContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppTextLang_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppTextLang_Content_ = {sizeof(JexXmppTextLangContent), 2u, JexXmppTextLang_Content_Members, offsetof(JexXmppTextLangContent, presence), offsetof(JexXmppTextLangContent, allocator), nullptr, &JexXmppTextLangContentDeleter, 1u, JexXmppTextLang_Content_Ctor, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppTextLang_Attributes_Members[] = {
-  {offsetof(JexXmppTextLangAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppTextLangAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppTextLangAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppTextLangAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppTextLang_Attributes_ = {sizeof(JexXmppTextLangAttrs), 2u, JexXmppTextLang_Attributes_Members, offsetof(JexXmppTextLangAttrs, presence), offsetof(JexXmppTextLangAttrs, allocator), nullptr, &JexXmppTextLangAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppTextLang_ = {&JexXmppTextLang_Content_, &JexXmppTextLang_Attributes_, &JexXmppTextLangDeleter};
@@ -308,18 +308,18 @@ const JexXsdTypeRef JexXmppTextLangTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 
 // JexXmppStanzaError
 static const JexBindingMember JexXmppStanzaError_Content_Members[] = {
-  {offsetof(JexXmppStanzaErrorContent, condition), JEX_BINDING_GROUP, 0, 0, "condition", "", 0, &JexXmppStanzaErrorConditionSharedPtrClone, &JexXmppStanzaErrorConditionContentWrite, nullptr},
-  {offsetof(JexXmppStanzaErrorContent, text), JEX_BINDING_ELEMENT, 1, 0, "text", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppStanzaError_textWrite_, nullptr},
-  {offsetof(JexXmppStanzaErrorContent, jingleCondition), JEX_BINDING_GROUP, 2, 0, "jingleCondition", "", 0, &JexXmppJingleErrorConditionSharedPtrClone, &JexXmppJingleErrorConditionContentWrite, nullptr},
-  {offsetof(JexXmppStanzaErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorContent, condition), JEX_BINDING_GROUP, 0, 0, "condition", "", 0, &JexXmppStanzaErrorConditionSharedPtrClone, &JexXmppStanzaErrorConditionContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorContent, text), JEX_BINDING_ELEMENT, 1, 0, "text", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppStanzaError_textWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorContent, jingleCondition), JEX_BINDING_GROUP, 2, 0, "jingleCondition", "", 0, &JexXmppJingleErrorConditionSharedPtrClone, &JexXmppJingleErrorConditionContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppStanzaError_Content_Ctor[] = {0};
 static const JexBindingRecord JexXmppStanzaError_Content_ = {sizeof(JexXmppStanzaErrorContent), 4u, JexXmppStanzaError_Content_Members, offsetof(JexXmppStanzaErrorContent, presence), offsetof(JexXmppStanzaErrorContent, allocator), nullptr, &JexXmppStanzaErrorContentDeleter, 1u, JexXmppStanzaError_Content_Ctor, 0x1u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppStanzaError_Attributes_Members[] = {
-  {offsetof(JexXmppStanzaErrorAttrs, by), JEX_BINDING_STRING, 1, 0, "by", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorAttrs, code), JEX_BINDING_UINT16, 2, 0, "code", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStanzaErrorAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppStanzaErrorAttrsType_},
-  {offsetof(JexXmppStanzaErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorAttrs, by), JEX_BINDING_STRING, 1, 0, "by", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorAttrs, code), JEX_BINDING_UINT16, 2, 0, "code", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStanzaErrorAttrs, type), JEX_BINDING_ENUM, 0, 0, "type", "", 0, nullptr, nullptr, &JexXmppStanzaErrorAttrsType_, nullptr},
+  {offsetof(JexXmppStanzaErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexXmppStanzaError_Attributes_Ctor[] = {2};
 static const JexBindingRecord JexXmppStanzaError_Attributes_ = {sizeof(JexXmppStanzaErrorAttrs), 4u, JexXmppStanzaError_Attributes_Members, offsetof(JexXmppStanzaErrorAttrs, presence), offsetof(JexXmppStanzaErrorAttrs, allocator), nullptr, &JexXmppStanzaErrorAttrsDeleter, 1u, JexXmppStanzaError_Attributes_Ctor, 0x4u, 0x9u, 0x0u};
@@ -401,13 +401,13 @@ const JexXsdTypeRef JexXmppStanzaErrorTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexXmppBody
 static const JexBindingMember JexXmppBody_Content_Members[] = {
-  {offsetof(JexXmppBodyContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBodyContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBodyContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppBody_Content_ = {sizeof(JexXmppBodyContent), 2u, JexXmppBody_Content_Members, offsetof(JexXmppBodyContent, presence), offsetof(JexXmppBodyContent, allocator), nullptr, &JexXmppBodyContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppBody_Attributes_Members[] = {
-  {offsetof(JexXmppBodyAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppBodyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBodyAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBodyAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppBody_Attributes_ = {sizeof(JexXmppBodyAttrs), 2u, JexXmppBody_Attributes_Members, offsetof(JexXmppBodyAttrs, presence), offsetof(JexXmppBodyAttrs, allocator), nullptr, &JexXmppBodyAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppBody_ = {&JexXmppBody_Content_, &JexXmppBody_Attributes_, &JexXmppBodyDeleter};
@@ -447,13 +447,13 @@ const JexXsdTypeRef JexXmppBodyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexX
 
 // JexXmppThread
 static const JexBindingMember JexXmppThread_Content_Members[] = {
-  {offsetof(JexXmppThreadContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppThreadContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppThreadContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppThreadContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppThread_Content_ = {sizeof(JexXmppThreadContent), 2u, JexXmppThread_Content_Members, offsetof(JexXmppThreadContent, presence), offsetof(JexXmppThreadContent, allocator), nullptr, &JexXmppThreadContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppThread_Attributes_Members[] = {
-  {offsetof(JexXmppThreadAttrs, parent), JEX_BINDING_STRING, 1, 0, "parent", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppThreadAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppThreadAttrs, parent), JEX_BINDING_STRING, 1, 0, "parent", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppThreadAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppThread_Attributes_ = {sizeof(JexXmppThreadAttrs), 2u, JexXmppThread_Attributes_Members, offsetof(JexXmppThreadAttrs, presence), offsetof(JexXmppThreadAttrs, allocator), nullptr, &JexXmppThreadAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppThread_ = {&JexXmppThread_Content_, &JexXmppThread_Attributes_, &JexXmppThreadDeleter};

@@ -104,12 +104,12 @@ static bool JexXmppStreamsMessage_iqWrite_(const JexSharedPtr* h, JEX_BINDING_WR
 
 // JexXmppStreamsText
 static const JexBindingMember JexXmppStreamsText_Content_Members[] = {
-  {offsetof(JexXmppStreamsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsText_Content_ = {sizeof(JexXmppStreamsTextContent), 2u, JexXmppStreamsText_Content_Members, offsetof(JexXmppStreamsTextContent, presence), offsetof(JexXmppStreamsTextContent, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsText_Attributes_Members[] = {
-  {offsetof(JexXmppStreamsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsText_Attributes_ = {sizeof(JexXmppStreamsTextAttrs), 1u, JexXmppStreamsText_Attributes_Members, offsetof(JexXmppStreamsTextAttrs, presence), offsetof(JexXmppStreamsTextAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsText_ = {&JexXmppStreamsText_Content_, &JexXmppStreamsText_Attributes_, &JexXmppStreamsTextDeleter};
@@ -143,12 +143,12 @@ const JexXsdTypeRef JexXmppStreamsTextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr
 
 // JexXmppStreamsSession
 static const JexBindingMember JexXmppStreamsSession_Content_Members[] = {
-  {offsetof(JexXmppStreamsSessionContent, optional), JEX_BINDING_ELEMENT, 1, 0, "optional", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppEmptyWriteElement, nullptr},
-  {offsetof(JexXmppStreamsSessionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsSessionContent, optional), JEX_BINDING_ELEMENT, 1, 0, "optional", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppEmptyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppStreamsSessionContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsSession_Content_ = {sizeof(JexXmppStreamsSessionContent), 2u, JexXmppStreamsSession_Content_Members, offsetof(JexXmppStreamsSessionContent, presence), offsetof(JexXmppStreamsSessionContent, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamsSession_Attributes_Members[] = {
-  {offsetof(JexXmppStreamsSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsSessionAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsSession_Attributes_ = {sizeof(JexXmppStreamsSessionAttrs), 1u, JexXmppStreamsSession_Attributes_Members, offsetof(JexXmppStreamsSessionAttrs, presence), offsetof(JexXmppStreamsSessionAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-session", &JexXmppStreamsSessionAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsSession_ = {&JexXmppStreamsSession_Content_, &JexXmppStreamsSession_Attributes_, &JexXmppStreamsSessionDeleter};
@@ -183,15 +183,15 @@ const JexXsdTypeRef JexXmppStreamsSessionTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 // JexXmppStreamsFeatures
 static const JexBindingMember JexXmppStreamsFeatures_Attributes_Members[] = {
-  {offsetof(JexXmppStreamsFeaturesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsFeatures_Attributes_ = {sizeof(JexXmppStreamsFeaturesAttrs), 1u, JexXmppStreamsFeatures_Attributes_Members, offsetof(JexXmppStreamsFeaturesAttrs, presence), offsetof(JexXmppStreamsFeaturesAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsFeaturesAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexXmppStreamsFeatures_Alternatives[] = {
-  {offsetof(JexXmppStreamsFeaturesFeatureRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppStreamsFeatures_starttlsWrite_, nullptr},
-  {offsetof(JexXmppStreamsFeaturesFeatureRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsFeatures_mechanismsWrite_, nullptr},
-  {offsetof(JexXmppStreamsFeaturesFeatureRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 0, &JexXmppBindMessageSharedPtrClone, &JexXmppStreamsFeatures_bindWrite_, nullptr},
-  {offsetof(JexXmppStreamsFeaturesFeatureRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppStreamsSessionSharedPtrClone, &JexXmppStreamsFeatures_sessionWrite_, nullptr},
-  {offsetof(JexXmppStreamsFeaturesFeatureRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesFeatureRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppStreamsFeatures_starttlsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesFeatureRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsFeatures_mechanismsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesFeatureRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 0, &JexXmppBindMessageSharedPtrClone, &JexXmppStreamsFeatures_bindWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesFeatureRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppStreamsSessionSharedPtrClone, &JexXmppStreamsFeatures_sessionWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesFeatureRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppStreamsFeatures_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 5u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator), &JexXmppStreamsFeaturesFeatureDeleter, &JexXmppStreamsFeaturesDeleter, &JexXmppStreamsFeaturesFeatureSharedPtrClone, &JexXmppStreamsFeaturesFeatureWriteElement, &JexXmppStreamsFeatures_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_)
@@ -237,32 +237,32 @@ const JexXsdTypeRef JexXmppStreamsFeaturesTypeRef = {JEX_XSDTYPEREF_COMPLEX, nul
 
 // JexXmppStreamsMessage
 static const JexBindingMember JexXmppStreamsMessage_Attributes_Members[] = {
-  {offsetof(JexXmppStreamsMessageAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamsMessageAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamsMessageAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamsMessageAttrs, version), JEX_BINDING_STRING, 4, 0, "version", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamsMessageAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamsMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageAttrs, from), JEX_BINDING_STRING, 1, 0, "from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageAttrs, id), JEX_BINDING_STRING, 2, 0, "id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageAttrs, to), JEX_BINDING_STRING, 3, 0, "to", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageAttrs, version), JEX_BINDING_STRING, 4, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageAttrs, lang), JEX_BINDING_STRING, 5, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 6, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsMessage_Attributes_ = {sizeof(JexXmppStreamsMessageAttrs), 6u, JexXmppStreamsMessage_Attributes_Members, offsetof(JexXmppStreamsMessageAttrs, presence), offsetof(JexXmppStreamsMessageAttrs, allocator), JEX_XMPP_STREAM_NAMESPACE, &JexXmppStreamsMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x3fu, 0x0u};
 static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
-  {offsetof(JexXmppStreamsMessageChildRecord, features), JEX_BINDING_ELEMENT, 0, 0, "features", "", 0, &JexXmppStreamsFeaturesSharedPtrClone, &JexXmppStreamsFeaturesWriteElement, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppStreamsMessage_starttlsWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, proceed), JEX_BINDING_ELEMENT, 0, 0, "proceed", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_proceedWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, tlsFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_tlsFailureWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsMessage_mechanismsWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, abort), JEX_BINDING_ELEMENT, 0, 0, "abort", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_abortWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, auth), JEX_BINDING_ELEMENT, 0, 0, "auth", "", 0, &JexXmppSaslAuthSharedPtrClone, &JexXmppStreamsMessage_authWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, challenge), JEX_BINDING_ELEMENT, 0, 0, "challenge", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_challengeWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_responseWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, success), JEX_BINDING_ELEMENT, 0, 0, "success", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_successWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, saslFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppSaslFailureSharedPtrClone, &JexXmppStreamsMessage_saslFailureWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, handshake), JEX_BINDING_ELEMENT, 0, 0, "handshake", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_handshakeWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, message), JEX_BINDING_ELEMENT, 0, 0, "message", "", 0, &JexXmppMessageSharedPtrClone, &JexXmppStreamsMessage_messageWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, presence), JEX_BINDING_ELEMENT, 0, 0, "presence", "", 0, &JexXmppPresenceSharedPtrClone, &JexXmppStreamsMessage_presenceWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, iq), JEX_BINDING_ELEMENT, 0, 0, "iq", "", 0, &JexXmppIqSharedPtrClone, &JexXmppStreamsMessage_iqWrite_, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppStreamsErrorWriteElement, nullptr},
-  {offsetof(JexXmppStreamsMessageChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, features), JEX_BINDING_ELEMENT, 0, 0, "features", "", 0, &JexXmppStreamsFeaturesSharedPtrClone, &JexXmppStreamsFeaturesWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, starttls), JEX_BINDING_ELEMENT, 0, 0, "starttls", "", 0, &JexXmppTlsStarttlsSharedPtrClone, &JexXmppStreamsMessage_starttlsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, proceed), JEX_BINDING_ELEMENT, 0, 0, "proceed", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_proceedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, tlsFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_tlsFailureWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, mechanisms), JEX_BINDING_ELEMENT, 0, 0, "mechanisms", "", 0, &JexXmppSaslMechanismsSharedPtrClone, &JexXmppStreamsMessage_mechanismsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, abort), JEX_BINDING_ELEMENT, 0, 0, "abort", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_abortWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, auth), JEX_BINDING_ELEMENT, 0, 0, "auth", "", 0, &JexXmppSaslAuthSharedPtrClone, &JexXmppStreamsMessage_authWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, challenge), JEX_BINDING_ELEMENT, 0, 0, "challenge", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_challengeWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, response), JEX_BINDING_ELEMENT, 0, 0, "response", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_responseWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, success), JEX_BINDING_ELEMENT, 0, 0, "success", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_successWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, saslFailure), JEX_BINDING_ELEMENT, 0, 0, "failure", "", 0, &JexXmppSaslFailureSharedPtrClone, &JexXmppStreamsMessage_saslFailureWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, handshake), JEX_BINDING_ELEMENT, 0, 0, "handshake", "", 0, &JexXmppStreamsTextSharedPtrClone, &JexXmppStreamsMessage_handshakeWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, message), JEX_BINDING_ELEMENT, 0, 0, "message", "", 0, &JexXmppMessageSharedPtrClone, &JexXmppStreamsMessage_messageWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, presence), JEX_BINDING_ELEMENT, 0, 0, "presence", "", 0, &JexXmppPresenceSharedPtrClone, &JexXmppStreamsMessage_presenceWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, iq), JEX_BINDING_ELEMENT, 0, 0, "iq", "", 0, &JexXmppIqSharedPtrClone, &JexXmppStreamsMessage_iqWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppStreamsErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppStreamsMessage_ = {sizeof(JexXmppStreamsMessageChildRecord), 17u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator), &JexXmppStreamsMessageChildDeleter, &JexXmppStreamsMessageDeleter, &JexXmppStreamsMessageChildSharedPtrClone, &JexXmppStreamsMessageChildWriteElement, &JexXmppStreamsMessage_Attributes_, JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_)

@@ -19,34 +19,34 @@ static bool JexXmppStreamsError_textWrite_(const JexSharedPtr* h, JEX_BINDING_WR
 
 // JexXmppStreamErrorsCondition
 static const JexBindingMember JexXmppStreamErrorsCondition_Alternatives[] = {
-  {offsetof(JexXmppStreamErrorsConditionRecord, badFormat), JEX_BINDING_STRING, 0, 0, "bad-format", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, badNamespacePrefix), JEX_BINDING_STRING, 0, 0, "bad-namespace-prefix", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, conflict), JEX_BINDING_STRING, 0, 0, "conflict", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, connectionTimeout), JEX_BINDING_STRING, 0, 0, "connection-timeout", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, hostGone), JEX_BINDING_STRING, 0, 0, "host-gone", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, hostUnknown), JEX_BINDING_STRING, 0, 0, "host-unknown", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, improperAddressing), JEX_BINDING_STRING, 0, 0, "improper-addressing", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, internalServerError), JEX_BINDING_STRING, 0, 0, "internal-server-error", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, invalidFrom), JEX_BINDING_STRING, 0, 0, "invalid-from", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, invalidId), JEX_BINDING_STRING, 0, 0, "invalid-id", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, invalidNamespace), JEX_BINDING_STRING, 0, 0, "invalid-namespace", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, invalidXml), JEX_BINDING_STRING, 0, 0, "invalid-xml", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, notAuthorized), JEX_BINDING_STRING, 0, 0, "not-authorized", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, policyViolation), JEX_BINDING_STRING, 0, 0, "policy-violation", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, remoteConnectionFailed), JEX_BINDING_STRING, 0, 0, "remote-connection-failed", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, reset), JEX_BINDING_STRING, 0, 0, "reset", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, resourceConstraint), JEX_BINDING_STRING, 0, 0, "resource-constraint", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, restrictedXml), JEX_BINDING_STRING, 0, 0, "restricted-xml", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, seeOtherHost), JEX_BINDING_STRING, 0, 0, "see-other-host", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, systemShutdown), JEX_BINDING_STRING, 0, 0, "system-shutdown", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, undefinedCondition), JEX_BINDING_STRING, 0, 0, "undefined-condition", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedEncoding), JEX_BINDING_STRING, 0, 0, "unsupported-encoding", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedStanzaType), JEX_BINDING_STRING, 0, 0, "unsupported-stanza-type", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedVersion), JEX_BINDING_STRING, 0, 0, "unsupported-version", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, xmlNotWellFormed), JEX_BINDING_STRING, 0, 0, "xml-not-well-formed", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, notWellFormed), JEX_BINDING_STRING, 0, 0, "not-well-formed", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedFeature), JEX_BINDING_STRING, 0, 0, "unsupported-feature", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsConditionRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, badFormat), JEX_BINDING_STRING, 0, 0, "bad-format", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, badNamespacePrefix), JEX_BINDING_STRING, 0, 0, "bad-namespace-prefix", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, conflict), JEX_BINDING_STRING, 0, 0, "conflict", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, connectionTimeout), JEX_BINDING_STRING, 0, 0, "connection-timeout", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, hostGone), JEX_BINDING_STRING, 0, 0, "host-gone", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, hostUnknown), JEX_BINDING_STRING, 0, 0, "host-unknown", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, improperAddressing), JEX_BINDING_STRING, 0, 0, "improper-addressing", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, internalServerError), JEX_BINDING_STRING, 0, 0, "internal-server-error", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, invalidFrom), JEX_BINDING_STRING, 0, 0, "invalid-from", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, invalidId), JEX_BINDING_STRING, 0, 0, "invalid-id", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, invalidNamespace), JEX_BINDING_STRING, 0, 0, "invalid-namespace", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, invalidXml), JEX_BINDING_STRING, 0, 0, "invalid-xml", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, notAuthorized), JEX_BINDING_STRING, 0, 0, "not-authorized", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, policyViolation), JEX_BINDING_STRING, 0, 0, "policy-violation", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, remoteConnectionFailed), JEX_BINDING_STRING, 0, 0, "remote-connection-failed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, reset), JEX_BINDING_STRING, 0, 0, "reset", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, resourceConstraint), JEX_BINDING_STRING, 0, 0, "resource-constraint", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, restrictedXml), JEX_BINDING_STRING, 0, 0, "restricted-xml", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, seeOtherHost), JEX_BINDING_STRING, 0, 0, "see-other-host", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, systemShutdown), JEX_BINDING_STRING, 0, 0, "system-shutdown", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, undefinedCondition), JEX_BINDING_STRING, 0, 0, "undefined-condition", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedEncoding), JEX_BINDING_STRING, 0, 0, "unsupported-encoding", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedStanzaType), JEX_BINDING_STRING, 0, 0, "unsupported-stanza-type", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedVersion), JEX_BINDING_STRING, 0, 0, "unsupported-version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, xmlNotWellFormed), JEX_BINDING_STRING, 0, 0, "xml-not-well-formed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, notWellFormed), JEX_BINDING_STRING, 0, 0, "not-well-formed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, unsupportedFeature), JEX_BINDING_STRING, 0, 0, "unsupported-feature", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsConditionRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppStreamErrorsCondition_ = {sizeof(JexXmppStreamErrorsConditionRecord), 28u, JexXmppStreamErrorsCondition_Alternatives, offsetof(JexXmppStreamErrorsConditionRecord, allocator), &JexXmppStreamErrorsConditionDeleter, nullptr, &JexXmppStreamErrorsConditionSharedPtrClone, &JexXmppStreamErrorsConditionWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-streams"};
 JEX_BINDING_DEFINE_ITEM(JexXmppStreamErrorsCondition, JexXmppStreamErrorsConditionRecord, JexXmppStreamErrorsCondition_)
@@ -225,13 +225,13 @@ static const JexXsdGroup* const JexXmppStreamErrorsCondition_GroupCell_ = &JexXm
 
 // JexXmppStreamErrorsText
 static const JexBindingMember JexXmppStreamErrorsText_Content_Members[] = {
-  {offsetof(JexXmppStreamErrorsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsTextContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsTextContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamErrorsText_Content_ = {sizeof(JexXmppStreamErrorsTextContent), 2u, JexXmppStreamErrorsText_Content_Members, offsetof(JexXmppStreamErrorsTextContent, presence), offsetof(JexXmppStreamErrorsTextContent, allocator), "urn:ietf:params:xml:ns:xmpp-streams", &JexXmppStreamErrorsTextContentDeleter, 0u, nullptr, 0x1u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppStreamErrorsText_Attributes_Members[] = {
-  {offsetof(JexXmppStreamErrorsTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppStreamErrorsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsTextAttrs, lang), JEX_BINDING_STRING, 1, 0, "xml:lang", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamErrorsTextAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamErrorsText_Attributes_ = {sizeof(JexXmppStreamErrorsTextAttrs), 2u, JexXmppStreamErrorsText_Attributes_Members, offsetof(JexXmppStreamErrorsTextAttrs, presence), offsetof(JexXmppStreamErrorsTextAttrs, allocator), "urn:ietf:params:xml:ns:xmpp-streams", &JexXmppStreamErrorsTextAttrsDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingElement JexXmppStreamErrorsText_ = {&JexXmppStreamErrorsText_Content_, &JexXmppStreamErrorsText_Attributes_, &JexXmppStreamErrorsTextDeleter};
@@ -271,13 +271,13 @@ const JexXsdTypeRef JexXmppStreamErrorsTextTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 
 // JexXmppStreamsError
 static const JexBindingMember JexXmppStreamsError_Content_Members[] = {
-  {offsetof(JexXmppStreamsErrorContent, condition), JEX_BINDING_GROUP, 0, 0, "condition", "", 0, &JexXmppStreamErrorsConditionSharedPtrClone, &JexXmppStreamErrorsConditionContentWrite, nullptr},
-  {offsetof(JexXmppStreamsErrorContent, text), JEX_BINDING_ELEMENT, 1, 0, "text", "", 0, &JexXmppStreamErrorsTextSharedPtrClone, &JexXmppStreamsError_textWrite_, nullptr},
-  {offsetof(JexXmppStreamsErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsErrorContent, condition), JEX_BINDING_GROUP, 0, 0, "condition", "", 0, &JexXmppStreamErrorsConditionSharedPtrClone, &JexXmppStreamErrorsConditionContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppStreamsErrorContent, text), JEX_BINDING_ELEMENT, 1, 0, "text", "", 0, &JexXmppStreamErrorsTextSharedPtrClone, &JexXmppStreamsError_textWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsErrorContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsError_Content_ = {sizeof(JexXmppStreamsErrorContent), 3u, JexXmppStreamsError_Content_Members, offsetof(JexXmppStreamsErrorContent, presence), offsetof(JexXmppStreamsErrorContent, allocator), JEX_XMPP_STREAMS_NAMESPACE, &JexXmppStreamsErrorContentDeleter, 0u, nullptr, 0x1u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppStreamsError_Attributes_Members[] = {
-  {offsetof(JexXmppStreamsErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppStreamsErrorAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppStreamsError_Attributes_ = {sizeof(JexXmppStreamsErrorAttrs), 1u, JexXmppStreamsError_Attributes_Members, offsetof(JexXmppStreamsErrorAttrs, presence), offsetof(JexXmppStreamsErrorAttrs, allocator), JEX_XMPP_STREAMS_NAMESPACE, &JexXmppStreamsErrorAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppStreamsError_ = {&JexXmppStreamsError_Content_, &JexXmppStreamsError_Attributes_, &JexXmppStreamsErrorDeleter};

@@ -11,12 +11,12 @@
 
 // JexXmppTlsStarttls
 static const JexBindingMember JexXmppTlsStarttls_Content_Members[] = {
-  {offsetof(JexXmppTlsStarttlsContent, required), JEX_BINDING_STRING, 1, 0, "required", "", 0, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppTlsStarttlsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppTlsStarttlsContent, required), JEX_BINDING_STRING, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppTlsStarttlsContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppTlsStarttls_Content_ = {sizeof(JexXmppTlsStarttlsContent), 2u, JexXmppTlsStarttls_Content_Members, offsetof(JexXmppTlsStarttlsContent, presence), offsetof(JexXmppTlsStarttlsContent, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppTlsStarttls_Attributes_Members[] = {
-  {offsetof(JexXmppTlsStarttlsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppTlsStarttlsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingRecord JexXmppTlsStarttls_Attributes_ = {sizeof(JexXmppTlsStarttlsAttrs), 1u, JexXmppTlsStarttls_Attributes_Members, offsetof(JexXmppTlsStarttlsAttrs, presence), offsetof(JexXmppTlsStarttlsAttrs, allocator), JEX_XMPP_TLS_NAMESPACE, &JexXmppTlsStarttlsAttrsDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingElement JexXmppTlsStarttls_ = {&JexXmppTlsStarttls_Content_, &JexXmppTlsStarttls_Attributes_, &JexXmppTlsStarttlsDeleter};
