@@ -160,10 +160,20 @@ bool InSlotOrOrphan(const JexVp9DecStream* s, const JexVp9FrameBuffer* p) {
   return false;
 }
 
-// A layer's current picture may be one of another layer's (shown again);
-// when that picture is gone (its pool rebuilt, or an orphan that left its
-// last slot), the layer forgets it rather than keep a dangling pointer.
+bool Alive(const JexVp9Decoder* dec, const JexVp9FrameBuffer* p) {
+  if (InSlotOrOrphan(dec->stream, p)) return true;
+  for (uint32_t k = 0; k < dec->maxSLyrs; ++k)
+    if (InPool(&dec->layers[k], p)) return true;
+  return false;
+}
+
+// A layer's current picture may be one of another layer's (shown again),
+// and the reference list names pictures of the slots; when such a picture
+// is gone (its pool rebuilt, or an orphan that left its last slot), the
+// pointer to it is forgotten rather than kept dangling.
 void ForgetVanishedPictures(JexVp9Decoder* dec) {
+  for (JexVp9FrameBuffer*& r : dec->stream->references)
+    if (r != nullptr && !Alive(dec, r)) r = nullptr;
   for (uint32_t i = 0; i < dec->maxSLyrs; ++i) {
     JexVp9FrameBuffer* p = dec->layers[i].current;
     if (p == nullptr) continue;

@@ -104,6 +104,9 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
   }
   if (!L->built || L->builtWidth != L->size.width || L->builtHeight != L->size.height) {
     L->current = nullptr;
+    // The vectors of the last frame go with the arrays that hold them.
+    if (s->motionSource != nullptr && (s->motionSource == L->motion[0] || s->motionSource == L->motion[1]))
+      s->motionSource = nullptr;
     JexVp9DecSLyrDataRelease(L, s->slots, s->orphans, &s->orphanCount);
     if (JexVp9DecSLyrDataConstruct(L, L->allocator, L->workAllocator, L->alignedAllocator) == nullptr) {
       JEX_LOG_ERROR(Cat(), "%s: Error constructing spatial layer data for new resolution",

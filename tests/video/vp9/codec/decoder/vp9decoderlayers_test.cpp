@@ -310,4 +310,41 @@ TEST_F(Vp9DecoderLayers, DroppedUpperLayersAreConcealedWithDoubledVectors) {
   JexVp9DecoderDestruct(&dec);
 }
 
+// A layer whose buffers a new frame size rebuilt, and whose frame then
+// failed, leaves no vectors of its freed arrays behind: the next frame of
+// the old size in another layer decodes without reading them.
+TEST_F(Vp9DecoderLayers, RebuiltLayerLeavesNoVectorSource) {
+  std::vector<Vp9Bytes> small = Vp9EncodeWithVpxenc("rebuild_small", 176, 144, 4, "");
+  std::vector<Vp9Bytes> big = Vp9EncodeWithVpxenc("rebuild_big", 352, 288, 1, "");
+  ASSERT_GE(small.size(), 3u);
+  ASSERT_GE(big.size(), 1u);
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 2;
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  uint32_t decoded = 0;
+  JexDataBuffer b = Buffer(small[0]);
+  ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, 0, 0, 0, false, &decoded), 0u);
+  JexDataBufferDestruct(&b);
+  b = Buffer(small[1]);
+  ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, 3000, 0, 1, false, &decoded), 0u);
+  JexDataBufferDestruct(&b);
+  // The big key frame cut short: its header rebuilds layer 1, its tiles fail.
+  bool rebuiltAndFailed = false;
+  for (size_t cut = 16; cut < big[0].size() / 2 && !rebuiltAndFailed; ++cut) {
+    Vp9Bytes part(big[0].begin(), big[0].begin() + cut);
+    b = Buffer(part);
+    JexVp9Sts sts = JexVp9DecoderDecode(&dec, &b, 6000, 0, 1, false, &decoded);
+    JexDataBufferDestruct(&b);
+    rebuiltAndFailed = sts != 0 && dec.layers[1].builtWidth == 352;
+  }
+  ASSERT_TRUE(rebuiltAndFailed);
+  b = Buffer(small[2]);
+  EXPECT_EQ(JexVp9DecoderDecode(&dec, &b, 9000, 0, 0, false, &decoded), 0u);
+  JexDataBufferDestruct(&b);
+  JexVp9DecoderDestruct(&dec);
+}
+
 }  // namespace
