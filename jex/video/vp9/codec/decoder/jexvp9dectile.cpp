@@ -1000,12 +1000,16 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
                                     u.mi->transformSize, uvTx, u.mi->segmentId,
                                     u.mo->refFrame[0], u.mi->subModes[3], edgeMask);
   }
-  for (uint32_t y = 0; y < u.yMis; ++y)
-    for (uint32_t x = 0; x < u.xMis; ++x) {
-      if (x == 0 && y == 0) continue;
-      u.mi[y * s->stride + x] = *u.mi;
-      u.mo[y * s->stride + x] = *u.mo;
-    }
+  // The unit's records over every 8x8 position it covers: the first row
+  // record by record, the others as copies of the first row.
+  for (uint32_t x = 1; x < u.xMis; ++x) {
+    u.mi[x] = *u.mi;
+    u.mo[x] = *u.mo;
+  }
+  for (uint32_t y = 1; y < u.yMis; ++y) {
+    memcpy(u.mi + y * s->stride, u.mi, u.xMis * sizeof(*u.mi));
+    memcpy(u.mo + y * s->stride, u.mo, u.xMis * sizeof(*u.mo));
+  }
   return JEX_VP9_STS_OK;
 }
 
