@@ -43,6 +43,18 @@ JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeader
 JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(
     JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
 
+// A new command of the given header and message, both shared (the message
+// may be null or empty: a command without one), with new attributes holding
+// nothing; null after releasing what was built.
+JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, const JexProtocolHeaderInfo* header,
+                                        const JexScipCommandChoice* choice,
+                                        JexAllocator* allocator);
+// The same under the name of what the dialog hands over.
+JexScipCommand* JexScipCommandConstructWithHeaderAndChildren(JexScipCommand* h,
+                                                             const JexProtocolHeaderInfo* header,
+                                                             const JexScipCommandChoice* choice,
+                                                             JexAllocator* allocator);
+
 // The packet as the document element "packet" declaring the SCIP namespace
 // (the namespace in effect for its children). False when an append or a
 // member's writer fails.

@@ -331,6 +331,10 @@ void JexBindingRecordDelete(const JexBindingRecord* d, void* record, JexAllocato
   JexAllocatorDeallocate(allocator, record, d->size);
 }
 
+void JexBindingRecordDestructMembers(const JexBindingRecord* d, void* record) {
+  if (record != nullptr) Release(d, record);
+}
+
 void* JexBindingRecordCopy(const JexBindingRecord* d, void* r, const void* s, bool deep) {
   if (r == nullptr || s == nullptr) return nullptr;
   JexAllocator* a = *(JexAllocator* const*)At(s, d->allocatorOffset);
@@ -869,6 +873,15 @@ JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexA
   });
 }
 
+void* JexBindingItemRecordCopy(const JexBindingChoice* d, void* record, const void* other) {
+  if (record == nullptr || other == nullptr) return nullptr;
+  return CopyItem(d, record, other, false) ? record : nullptr;
+}
+
+void JexBindingItemRelease(const JexBindingChoice* d, void* record) {
+  if (record != nullptr) ReleaseItem(d, record);
+}
+
 void JexBindingItemDelete(const JexBindingChoice* d, void* record, JexAllocator* allocator) {
   ReleaseItem(d, record);
   JexAllocatorDeallocate(allocator, record, d->itemSize);
@@ -916,9 +929,9 @@ void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kin
     const JexString* text = (const JexString*)value;
     JexString built;
     JexAllocator* a = *(JexAllocator* const*)At(r, d->itemAllocatorOffset);
-    bool ok = JexStringConstructCStrLen(&built, text->text, text->length, a) != nullptr;
+    // A text that cannot be built leaves the item as it was.
+    if (JexStringConstructCStrLen(&built, text->text, text->length, a) == nullptr) return nullptr;
     ReleaseItem(d, r);
-    if (!ok) return nullptr;
     *(JexString*)p = built;
   }
   *KindOf(r) = kind;

@@ -18,6 +18,7 @@ const JexXsdSimpleType& JexXsdSimpleType_JexUint = JexXsdSimpleTypeUint;
 const JexXsdSimpleType& JexXsdSimpleType_JexInt8 = JexXsdSimpleTypeInt8;
 const JexXsdSimpleType& JexXsdSimpleType_JexUint8 = JexXsdSimpleTypeUint8;
 const JexXsdSimpleType& JexXsdSimpleType_JexFloat32 = JexXsdSimpleTypeFloat32;
+const JexXsdSimpleType& JexXsdSimpleType_AnyType = JexXsdSimpleTypeAnyType;
 
 void JexXsdHandleFree(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 

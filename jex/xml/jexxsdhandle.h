@@ -58,6 +58,8 @@ extern const JexXsdSimpleType& JexXsdSimpleType_JexUint;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexInt8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexUint8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexFloat32;
+// xs:anyType: the element's whole content kept as XML text.
+extern const JexXsdSimpleType& JexXsdSimpleType_AnyType;
 
 // The destroy slot of every value handle the parser holds: releases the
 // handle and gives its storage back to the allocator.

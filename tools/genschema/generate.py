@@ -224,6 +224,11 @@ class Gen(ChoiceMixin):
         one(f"JexString* {E}AppendName({E} value, JexString* output)", f"return {E}AppendString(value, output);")
         one(f"const char* {E}GetName({E} value)", f"return {E}ToString(value);")
         one(f"bool {E}Check(const void* restriction, const JexString* text)", f"return {E}Validate(restriction, text);")
+        if e.thunks:
+            # The parser's value cell of the simple type: zero (the first
+            # value) until a text is converted into it.
+            one(f"void* {E}DescriptorConstruct(JexAllocator* allocator)", "return JexBindingNewEnum(allocator);")
+            one(f"void {E}DescriptorDestruct(void* value, JexAllocator* allocator)", "JexBindingFreeEnum(value, allocator);")
         return hs, cs
 
     def members_struct(self, t, which, members, unparsed):
@@ -384,7 +389,44 @@ class Gen(ChoiceMixin):
             return [], []
         hs, cs = (self.item_aliases(t) if t.nested else self.type_aliases(t))
         extra = self.write_aliases(t)
-        return hs + extra[0], cs + extra[1]
+        routines = self.routine_aliases(t)
+        return hs + extra[0] + routines[0], cs + extra[1] + routines[1]
+
+    def routine_aliases(self, t):
+        """(declarations, definitions) of a type's routines=... and of its
+        attributes' record_setter=S."""
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ return {body}; }}")
+
+        T = t.name
+        if t.nested:
+            I, D = self.item(t), f"{T}_"
+            if "copy" in t.routines:
+                one(f"{I}Record* {I}RecordConstructCopy({I}Record* record, const {I}Record* other)",
+                    f"({I}Record*)JexBindingItemRecordCopy(&{D}, record, other)")
+            if "release" in t.routines:
+                one(f"void {I}ReleaseValue({I}Record* record)", f"JexBindingItemRelease(&{D}, record)")
+            return hs, cs
+        if "set_items" in t.routines and t.choice:
+            I = self.item(t)
+            suffix = t.item_suffix or self.s.item_suffix
+            one(f"JexVector<JexSharedPtr>* {T}Set{suffix}s({T}* h, const JexVector<JexSharedPtr>* items)",
+                f"{T}SetItems(h, items)")
+        for which, name in (("content", "destruct"), ("attrs", "destruct_attrs")):
+            if name in t.routines and not t.choice:
+                R = self.rec(t, which)
+                one(f"void {R}RecordDestructMembers({R}* record)",
+                    f"JexBindingRecordDestructMembers(&{self.desc(t, which)}, record)")
+        A = self.rec(t, "attrs")
+        for m in t.attrs:
+            if m.record_setter and m.cat == "string":
+                S = m.record_setter
+                one(f"JexString* {A}Set{S}(JexSharedPtr* h, const JexString* value)", f"{A}Set{m.cap}(h, value)")
+                one(f"JexString* {A}Set{S}CStr(JexSharedPtr* h, const char* value)", f"{A}Set{m.cap}CStr(h, value)")
+        return hs, cs
 
     def write_aliases(self, t):
         """(declarations, definitions) of write_alias=NAME: the element, content,

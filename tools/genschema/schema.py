@@ -86,6 +86,9 @@ class Enum:
         # name=TEXT: <E>GetName(value) gives the value's text for the log,
         # TEXT for any other value.
         self.name_fallback = record.option("name")
+        # thunks=yes (aliases=scheme): <E>DescriptorConstruct/Destruct, the
+        # value cell of the enumeration's simple type, zero when made.
+        self.thunks = record.option("thunks", "no") == "yes"
         if not self.values:
             raise record.error("an enumeration needs values")
         self.schema = schema
@@ -128,6 +131,9 @@ class Member:
         self.parse_default = record.option("parse_default")
         self.init = record.option("init")
         self.setter = record.option("setter")
+        # record_setter=S (aliases=scheme): the attribute record's setters
+        # of this member also as Set<S>, Set<S>CStr.
+        self.record_setter = record.option("record_setter")
         # base=yes: the member holds the type's base-type part, whose children
         # come first and without an element of their own.
         self.base = record.option("base", "no") == "yes"
@@ -193,6 +199,15 @@ class Type:
         # base=T (value scheme): an extension of type T; the value is
         # {base value, content of the added members, allocator}.
         self.extends = record.option("base")
+        # routines=... (aliases=scheme): record routines of particular types:
+        # destruct (<C>RecordDestructMembers), destruct_attrs
+        # (<A>RecordDestructMembers), set_items (<T>Set<Item>s), and for a
+        # nested choice copy (<I>RecordConstructCopy) and release
+        # (<I>ReleaseValue).
+        self.routines = record.option_list("routines")
+        unknown = set(self.routines) - {"destruct", "destruct_attrs", "set_items", "copy", "release"}
+        if unknown:
+            raise record.error(f"unknown routines {', '.join(sorted(unknown))}")
 
     def add(self, record):
         if record.kind == "ctor":

@@ -616,9 +616,9 @@ JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppIqPayload: one alternative of JexXmppIq. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppIqPayload: one alternative of JexXmppIq. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppIqPayload* JexXmppIqPayloadConstructCopy(JexXmppIqPayload* h, const JexXmppIqPayload* other);
 JexXmppIqPayload* JexXmppIqPayloadAssign(JexXmppIqPayload* h, const JexXmppIqPayload* other);
@@ -757,9 +757,9 @@ JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMessageItem: one alternative of JexXmppMessage. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMessageItem: one alternative of JexXmppMessage. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMessageItem* JexXmppMessageItemConstructCopy(JexXmppMessageItem* h, const JexXmppMessageItem* other);
 JexXmppMessageItem* JexXmppMessageItemAssign(JexXmppMessageItem* h, const JexXmppMessageItem* other);
@@ -900,9 +900,9 @@ JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppPresenceChild: one alternative of JexXmppPresence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppPresenceChild: one alternative of JexXmppPresence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppPresenceChild* JexXmppPresenceChildConstructCopy(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
 JexXmppPresenceChild* JexXmppPresenceChildAssign(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
