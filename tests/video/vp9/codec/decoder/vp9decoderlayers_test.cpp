@@ -7,6 +7,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,47 @@ TEST_F(Vp9DecoderLayers, RebuiltLayerLeavesNoVectorSource) {
   b = Buffer(small[2]);
   EXPECT_EQ(JexVp9DecoderDecode(&dec, &b, 9000, 0, 0, false, &decoded), 0u);
   JexDataBufferDestruct(&b);
+  JexVp9DecoderDestruct(&dec);
+}
+
+// A stream whose frame size changes inside one layer: the layer's buffers
+// are rebuilt for the new size while pictures of the old size stay in the
+// reference slots (on the orphan list) and are predicted from, scaled,
+// until overwritten; every shown picture equals libvpx's.
+TEST_F(Vp9DecoderLayers, SizeChangeKeepsOldReferencesAsOrphans) {
+  std::vector<Vp9Bytes> packets = Vp9EncodeWithSizeChange(320, 240, 16);
+  ASSERT_EQ(packets.size(), 16u);
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 1;
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  vpx_codec_ctx_t ref;
+  ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+  uint32_t widths = 0, lastWidth = 0, maxOrphans = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    JexDataBuffer b = Buffer(packets[i]);
+    uint32_t decoded = 0;
+    ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, (uint32_t)(3000 * i), 0, 0, false, &decoded), 0u) << i;
+    JexDataBufferDestruct(&b);
+    maxOrphans = std::max(maxOrphans, dec.stream->orphanCount);
+    ASSERT_EQ(vpx_codec_decode(&ref, packets[i].data(), (unsigned)packets[i].size(), nullptr, 0), VPX_CODEC_OK);
+    vpx_codec_iter_t it = nullptr;
+    vpx_image_t* img = vpx_codec_get_frame(&ref, &it);
+    if (img == nullptr) continue;
+    const JexVp9FrameBuffer* pic = dec.stream->shown;
+    ASSERT_NE(pic, nullptr);
+    ASSERT_EQ(pic->width, img->d_w);
+    if (pic->width != lastWidth) ++widths;
+    lastWidth = pic->width;
+    Comparison c = Compare(*pic, img);
+    EXPECT_EQ(c.lumaError + c.chromaError, 0u) << "picture " << i;
+  }
+  EXPECT_GE(widths, 2u);       // the size did change
+  EXPECT_GE(maxOrphans, 1u);   // and old pictures lived on in the slots
+  EXPECT_LE(maxOrphans, 8u);
+  vpx_codec_destroy(&ref);
   JexVp9DecoderDestruct(&dec);
 }
 

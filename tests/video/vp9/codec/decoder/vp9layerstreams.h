@@ -131,4 +131,56 @@ inline std::vector<Vp9LayeredPicture> Vp9EncodeLayered(uint32_t width, uint32_t 
   return out;
 }
 
+// Encodes `frames` pictures in real time, the first half at width x height
+// and the rest at half that size, the encoder reconfigured in between
+// without a key frame (inter frames then predict from the larger
+// pictures, scaled). Empty on failure.
+inline std::vector<Vp9Bytes> Vp9EncodeWithSizeChange(uint32_t width, uint32_t height, uint32_t frames) {
+  std::vector<Vp9Bytes> out;
+  vpx_codec_enc_cfg_t cfg;
+  if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return out;
+  cfg.g_w = width;
+  cfg.g_h = height;
+  cfg.g_timebase.num = 1;
+  cfg.g_timebase.den = 30;
+  cfg.g_lag_in_frames = 0;
+  cfg.g_threads = 1;
+  cfg.rc_end_usage = VPX_CBR;
+  cfg.rc_target_bitrate = 400;
+  cfg.kf_mode = VPX_KF_DISABLED;
+  vpx_codec_ctx_t enc;
+  if (vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return out;
+  vpx_codec_control(&enc, VP8E_SET_CPUUSED, 8);
+  std::vector<uint8_t> y, u, v;
+  bool ok = true;
+  for (uint32_t f = 0; f < frames && ok; ++f) {
+    if (f == frames / 2) {
+      cfg.g_w = width / 2;
+      cfg.g_h = height / 2;
+      ok = vpx_codec_enc_config_set(&enc, &cfg) == VPX_CODEC_OK;
+      if (!ok) break;
+    }
+    const uint32_t w = cfg.g_w, h = cfg.g_h, cw = (w + 1) / 2;
+    vpx_image_t img;
+    vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+    Vp9SyntheticFrame(w, h, f, y, u, v);
+    for (uint32_t r = 0; r < h; ++r) memcpy(img.planes[0] + r * img.stride[0], &y[r * w], w);
+    for (uint32_t r = 0; r < (h + 1) / 2; ++r) {
+      memcpy(img.planes[1] + r * img.stride[1], &u[r * cw], cw);
+      memcpy(img.planes[2] + r * img.stride[2], &v[r * cw], cw);
+    }
+    ok = vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME) == VPX_CODEC_OK;
+    vpx_img_free(&img);
+    vpx_codec_iter_t it = nullptr;
+    const vpx_codec_cx_pkt_t* pkt;
+    while (ok && (pkt = vpx_codec_get_cx_data(&enc, &it)) != nullptr)
+      if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
+        out.emplace_back((const uint8_t*)pkt->data.frame.buf,
+                         (const uint8_t*)pkt->data.frame.buf + pkt->data.frame.sz);
+  }
+  vpx_codec_destroy(&enc);
+  if (!ok) out.clear();
+  return out;
+}
+
 #endif
