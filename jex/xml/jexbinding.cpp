@@ -1255,11 +1255,53 @@ const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*),
              : nullptr;
 }
 
+inline bool ListEmpty_(Form f, const void* p) {
+  if (f == kHandles)
+    return ((const JexVector<JexSharedPtr>*)p)->begin == ((const JexVector<JexSharedPtr>*)p)->end;
+  if (f == kStrings)
+    return ((const JexVector<JexString>*)p)->begin == ((const JexVector<JexString>*)p)->end;
+  return ((const JexVector<uint32_t>*)p)->begin == ((const JexVector<uint32_t>*)p)->end;
+}
+
+// Appends the elements of a run to a list member already holding some.
+static bool AppendRun_(Form f, void* p, const void* q) {
+  switch (f) {
+    case kHandles:
+      for (const JexSharedPtr* e = ((const JexVector<JexSharedPtr>*)q)->begin;
+           e != ((const JexVector<JexSharedPtr>*)q)->end; ++e)
+        if (!JexVectorSharedVoidPtrPushBack((JexVector<JexSharedPtr>*)p, e)) return false;
+      return true;
+    case kStrings:
+      for (const JexString* e = ((const JexVector<JexString>*)q)->begin;
+           e != ((const JexVector<JexString>*)q)->end; ++e)
+        if (!JexVectorStringPushBack((JexVector<JexString>*)p, e)) return false;
+      return true;
+    case kUints:
+      for (const uint32_t* e = ((const JexVector<uint32_t>*)q)->begin;
+           e != ((const JexVector<uint32_t>*)q)->end; ++e)
+        if (!JexVectorUint32PushBack((JexVector<uint32_t>*)p, e)) return false;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles,
                            void* value, const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {
-    if (particles[i] == particle)
-      return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
+    if (particles[i] != particle) continue;
+    // In an any-order group a repeated member may come in several runs
+    // (features, an identity, more features): a later run is appended to
+    // what the earlier ones stored, never put in their place.
+    JexSharedPtr* h = (JexSharedPtr*)value;
+    const JexBindingMember* m = &d->members[i];
+    Form f = FormOf(m);
+    if ((f == kHandles || f == kStrings || f == kUints) && h->object != nullptr &&
+        Present(d, m, h->object) && JexBindingRecordMakeUnique(d, h)) {
+      void* held = At(h->object, m->offset);
+      if (!ListEmpty_(f, held)) return AppendRun_(f, held, child);
+    }
+    return JexBindingSet(d, h, i, child) != nullptr;
   }
   return false;
 }

@@ -199,6 +199,9 @@ class Type:
         # base=T (value scheme): an extension of type T; the value is
         # {base value, content of the added members, allocator}.
         self.extends = record.option("base")
+        # order=all: the children may come in any order (each member keeps
+        # its occurrence bounds); the writer keeps the table's order.
+        self.any_order = record.option("order", "sequence") == "all"
         # routines=... (aliases=scheme): record routines of particular types:
         # destruct (<C>RecordDestructMembers), destruct_attrs
         # (<A>RecordDestructMembers), set_items (<T>Set<Item>s), and for a
@@ -425,3 +428,5 @@ class Schema:
             raise m.where.error(f"a repeated {m.cat} member is not supported")
         if m.owner.choice and m.kind == "elem" and m.cat not in ("complex", "extern", "string"):
             raise m.where.error(f"a choice alternative of kind {m.cat} is not supported")
+        if m.owner.choice and m.kind == "elem" and m.repeated and m.cat == "string":
+            raise m.where.error("a repeated choice alternative holds elements, not strings")

@@ -25,6 +25,11 @@
 #include "jex/xmpp/plugin/jexxmppphoto_gen.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
+#include "jex/xmpp/plugin/jexxmppsearch_gen.h"
+#include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
+#include "jex/xmpp/plugin/jexxmppcomponent_gen.h"
+#include "jex/xmpp/plugin/jexxmppfecc_gen.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -197,6 +202,13 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr conf;
     JexSharedPtr state;
     JexSharedPtr error;
+    JexSharedPtr searchQuery;
+    JexSharedPtr advancedSearchQuery;
+    JexSharedPtr request;
+    JexSharedPtr reply;
+    JexSharedPtr notify;
+    JexSharedPtr hello;
+    JexSharedPtr identify;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -218,7 +230,14 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_CONF 14u
 #define JEX_XMPPIQPAYLOAD_STATE 15u
 #define JEX_XMPPIQPAYLOAD_ERROR 16u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 17u
+#define JEX_XMPPIQPAYLOAD_SEARCHQUERY 17u
+#define JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY 18u
+#define JEX_XMPPIQPAYLOAD_REQUEST 19u
+#define JEX_XMPPIQPAYLOAD_REPLY 20u
+#define JEX_XMPPIQPAYLOAD_NOTIFY 21u
+#define JEX_XMPPIQPAYLOAD_HELLO 22u
+#define JEX_XMPPIQPAYLOAD_IDENTIFY 23u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 24u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -262,6 +281,8 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr capture;
     JexSharedPtr photo;
     JexSharedPtr error;
+    JexSharedPtr fecc;
+    JexSharedPtr dataForm;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -285,7 +306,9 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_CAPTURE 16u
 #define JEX_XMPPMESSAGEITEM_PHOTO 17u
 #define JEX_XMPPMESSAGEITEM_ERROR 18u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 19u
+#define JEX_XMPPMESSAGEITEM_FECC 19u
+#define JEX_XMPPMESSAGEITEM_DATAFORM 20u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 21u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -666,6 +689,13 @@ JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSh
 JexXmppIqPayload* JexXmppIqPayloadConstructConf(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppIqPayloadGetKind(const JexXmppIqPayload* h);
@@ -685,6 +715,13 @@ JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* v
 JexSharedPtr* JexXmppIqPayloadSetConf(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
 const char* JexXmppIqPayloadKindToString(uint32_t kind);
@@ -809,6 +846,8 @@ JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem*
 JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppMessageItemGetKind(const JexXmppMessageItem* h);
@@ -830,6 +869,8 @@ JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const Je
 JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
 const char* JexXmppMessageItemKindToString(uint32_t kind);
