@@ -282,7 +282,9 @@ TEST_F(Vp9DecoderLayers, DroppedUpperLayersAreConcealedWithDoubledVectors) {
       // a drop its upper layers predict from older pictures, as libvpx's).
       Comparison r = Compare(*top, receivedImages[kSvcLayers - 1]);
       EXPECT_EQ(r.lumaError + r.chromaError, 0u) << "picture " << i;
-      if (i < 6) EXPECT_EQ(c.lumaError + c.chromaError, 0u) << "picture " << i;
+      if (i < 6) {
+        EXPECT_EQ(c.lumaError + c.chromaError, 0u) << "picture " << i;
+      }
     } else {
       // Even the true layer 1 doubled is no closer to the top layer than
       // this: the test picture is full of detail that only the top layer has.
