@@ -1224,11 +1224,46 @@ const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*),
              : nullptr;
 }
 
+// A repeated member that already holds elements takes the new run after
+// them: an all-group (or a reader in any order) meets a repeated element
+// again after others, and the earlier run must not be lost. False when the
+// member holds nothing yet (then the run is simply stored).
+static bool AppendRun_(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index,
+                       const void* child, bool* ok) {
+  const JexBindingMember* m = &d->members[index];
+  Form f = FormOf(m);
+  if ((f != kStrings && f != kHandles && f != kUints) || h->object == nullptr) return false;
+  uint32_t* presence = Presence(d, h->object);
+  if (m->bit != 0 && presence != nullptr && (*presence & Bit(m)) == 0) return false;
+  const JexVector<char>* held = (const JexVector<char>*)At(h->object, m->offset);
+  if (held->begin == held->end) return false;
+  *ok = false;
+  if (!JexBindingRecordMakeUnique(d, h)) return true;
+  void* p = At(h->object, m->offset);
+  if (f == kStrings) {
+    auto* x = (JexVector<JexString>*)p;
+    auto* y = (const JexVector<JexString>*)child;
+    *ok = JexVectorStringInsertRange(x, x->end, y->begin, y->end);
+  } else if (f == kHandles) {
+    auto* x = (JexVector<JexSharedPtr>*)p;
+    auto* y = (const JexVector<JexSharedPtr>*)child;
+    *ok = JexVectorSharedVoidPtrInsertRange(x, x->end, y->begin, y->end);
+  } else {
+    auto* x = (JexVector<uint32_t>*)p;
+    auto* y = (const JexVector<uint32_t>*)child;
+    *ok = JexVectorUint32InsertRange(x, x->end, y->begin, y->end);
+  }
+  return true;
+}
+
 bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles,
                            void* value, const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {
-    if (particles[i] == particle)
+    if (particles[i] == particle) {
+      bool ok = false;
+      if (child != nullptr && AppendRun_(d, (JexSharedPtr*)value, i, child, &ok)) return ok;
       return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
+    }
   }
   return false;
 }

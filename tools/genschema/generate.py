@@ -768,7 +768,7 @@ class Gen(ChoiceMixin):
             c.append(f"static const JexXsdTypeRef* const {D}BaseRef_ = &{base.ref.name}TypeRef;")
             c.append(self.particle(f"{D}BaseParticle_", "TYPEREF", 1, 1, self.handle_thunks(), typeref=f"&{D}BaseRef_"))
             members = [f"{D}BaseParticle_"] + parts + [f"{D}Wildcard_"]
-        self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{self.rec(t, 'content')}Construct>",
+        self.group_cell(D, "ALL" if t.any_order else "SEQUENCE", f"&NewRecordHandle_<&{self.rec(t, 'content')}Construct>",
                         f"&ParticleSet_<&{DC}, {D}{'Members' if base else 'Particles'}_>", parts + [f"{D}Wildcard_"],
                         self.rec(t, "content"), members)
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))

@@ -186,6 +186,11 @@ class Type:
         # base=T (value scheme): an extension of type T; the value is
         # {base value, content of the added members, allocator}.
         self.extends = record.option("base")
+        # order=all: the parser reads the children in any order (an XSD all
+        # group); the writer and the emitted XSD keep the table's order.
+        self.any_order = record.option("order", "sequence") == "all"
+        if self.any_order and (self.choice or self.kind == "group"):
+            raise record.error("order=all is an option of a sequence type")
 
     def add(self, record):
         if record.kind == "ctor":

@@ -102,6 +102,21 @@ static bool JexXmppIq_stateWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARA
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
   return JexXmppMucMediaStateWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
 }
+static bool JexXmppIq_vCardWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "vcard-temp") == 0;
+  return JexXmppVCardWriteElement(h, name, prefix, inForce ? "" : "vcard-temp", "vcard-temp", shortNames, output);
+}
+static bool JexXmppIq_tokenAuthQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "erlang-solutions.com:xmpp:token-auth:0") == 0;
+  return JexXmppTokenAuthQueryWriteElement(h, name, prefix, inForce ? "" : "erlang-solutions.com:xmpp:token-auth:0", "erlang-solutions.com:xmpp:token-auth:0", shortNames, output);
+}
+static bool JexXmppIq_tokenAuthItemsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "erlang-solutions.com:xmpp:token-auth:0") == 0;
+  return JexXmppTokenAuthItemsWriteElement(h, name, prefix, inForce ? "" : "erlang-solutions.com:xmpp:token-auth:0", "erlang-solutions.com:xmpp:token-auth:0", shortNames, output);
+}
 static bool JexXmppMessage_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:receipts") == 0;
@@ -346,10 +361,13 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, stop), JEX_BINDING_ELEMENT, 0, 0, "stop", "", 0, &JexXmppMucMediaStopSharedPtrClone, &JexXmppIq_stopWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, conf), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 0, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_confWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, state), JEX_BINDING_ELEMENT, 0, 0, "state", "", 0, &JexXmppMucMediaStateSharedPtrClone, &JexXmppIq_stateWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, vCard), JEX_BINDING_ELEMENT, 0, 0, "vCard", "", 0, &JexXmppVCardSharedPtrClone, &JexXmppIq_vCardWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, tokenAuthQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppTokenAuthQuerySharedPtrClone, &JexXmppIq_tokenAuthQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, tokenAuthItems), JEX_BINDING_ELEMENT, 0, 0, "items", "", 0, &JexXmppTokenAuthItemsSharedPtrClone, &JexXmppIq_tokenAuthItemsWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 17u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 20u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -434,12 +452,18 @@ JexXmppIqPayload* JexXmppIqPayloadConstructConf(JexXmppIqPayload* h, const JexSh
 JexSharedPtr* JexXmppIqPayloadSetConf(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
@@ -487,11 +511,17 @@ static const JexXsdElement JexXmppIq_confElement_ = {"conf", JexXsdHashNameConst
 static const JexXsdParticle JexXmppIq_confParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_confElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_stateElement_ = {"state", JexXsdHashNameConst("state"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStateTypeRef};
 static const JexXsdParticle JexXmppIq_stateParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_stateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_vCardElement_ = {"vCard", JexXsdHashNameConst("vCard"), "vcard-temp", 0, "", 0, &JexXmppVCardTypeRef};
+static const JexXsdParticle JexXmppIq_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, "vcard-temp", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_vCardElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_tokenAuthQueryElement_ = {"query", JexXsdHashNameConst("query"), "erlang-solutions.com:xmpp:token-auth:0", 1, "", 0, &JexXmppTokenAuthQueryTypeRef};
+static const JexXsdParticle JexXmppIq_tokenAuthQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_tokenAuthQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_tokenAuthItemsElement_ = {"items", JexXsdHashNameConst("items"), "erlang-solutions.com:xmpp:token-auth:0", 1, "", 0, &JexXmppTokenAuthItemsTypeRef};
+static const JexXsdParticle JexXmppIq_tokenAuthItemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_tokenAuthItemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_confParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 17u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_confParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 20u, JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};

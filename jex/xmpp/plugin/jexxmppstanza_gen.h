@@ -25,6 +25,8 @@
 #include "jex/xmpp/plugin/jexxmppphoto_gen.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
+#include "jex/xmpp/plugin/jexxmppvcard_gen.h"
+#include "jex/xmpp/plugin/jexxmpptokenauth_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -196,6 +198,9 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr stop;
     JexSharedPtr conf;
     JexSharedPtr state;
+    JexSharedPtr vCard;
+    JexSharedPtr tokenAuthQuery;
+    JexSharedPtr tokenAuthItems;
     JexSharedPtr error;
     JexString unparsed;
   };
@@ -217,8 +222,11 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_STOP 13u
 #define JEX_XMPPIQPAYLOAD_CONF 14u
 #define JEX_XMPPIQPAYLOAD_STATE 15u
-#define JEX_XMPPIQPAYLOAD_ERROR 16u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 17u
+#define JEX_XMPPIQPAYLOAD_VCARD 16u
+#define JEX_XMPPIQPAYLOAD_TOKENAUTHQUERY 17u
+#define JEX_XMPPIQPAYLOAD_TOKENAUTHITEMS 18u
+#define JEX_XMPPIQPAYLOAD_ERROR 19u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 20u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -665,6 +673,9 @@ JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexS
 JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructConf(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
@@ -684,6 +695,9 @@ JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* 
 JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetConf(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
