@@ -876,9 +876,11 @@ bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
   }
 }
 
-// A wildcard takes an element only when no frame below the top would take
-// it through its own descriptor: what an enclosing construct names
-// explicitly is left to it.
+// A wildcard takes an element only when no frame below the top, up to the
+// type of the open element, would take it through its own descriptor: what
+// the element's content model names explicitly is left to it. Frames of
+// enclosing elements are not asked: a start tag inside the open element can
+// only be a child of that element, whatever an outer level names.
 bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
   for (uint32_t i = parser->top > 0 ? parser->top - 1 : 0; i-- > 0;) {
     const JexXsdParserFrame* f = parser->frames[i];
@@ -907,6 +909,7 @@ bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
         break;
     }
     if (accepts) return false;
+    if (f->kind == kFrameComplex && f->ofElement) break;
   }
   return true;
 }

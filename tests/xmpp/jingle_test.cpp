@@ -149,3 +149,22 @@ TEST(JingleTest, ConstructorsUnwind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kept unknown child may bear a name that an enclosing element's content
+// names: inside the open element it can only be that element's child.
+TEST(JingleTest, WildcardTakesNamesOfEnclosingLevels) {
+  const std::string ids[] = {
+      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><name>n</name></id>",
+      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><content "
+      "xmlns=\"urn:example\">c</content><reason>r</reason><id>7</id></id>",
+  };
+  for (const std::string& id : ids) {
+    std::string text = "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"session-info\" sid=\"s\">"
+                       "<name>Weekly</name>" + id + "</jingle>";
+    EXPECT_EQ(RoundTrip(text), text);
+  }
+}
+
+}  // namespace
