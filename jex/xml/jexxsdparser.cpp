@@ -1078,6 +1078,28 @@ bool PushTypeChain_(JexXsdParser* parser, const JexXsdComplexType* type) {
   return false;
 }
 
+// The name of a required attribute of the set that the element lacks, or
+// null: such an element is refused rather than read with a made-up value.
+const char* MissingRequiredAttribute_(const JexXsdPendingElement* e, const JexXsdAttributeSet* set) {
+  for (uint32_t i = 0; i < set->useCount; ++i) {
+    const JexXsdAttributeUse* use = set->uses[i];
+    if (use == nullptr || use->code != JEX_XSDATTRIBUTEUSE_CODE_REQUIRED) continue;
+    const JexXsdAttributeUse* target = use;
+    for (int hops = 0;
+         target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16; ++hops)
+      target = target->reference;
+    if (target == nullptr || target->attribute == nullptr) continue;
+    const JexXsdAttribute* attribute = target->attribute;
+    bool found = false;
+    for (uint32_t j = 0; j < e->attributes.count && !found; ++j) {
+      const XsdPair* a = &e->attributes.items[j];
+      found = attribute->nameHash == a->hash && SpanEqualCStr_(e, a->name, Str_(attribute->name));
+    }
+    if (!found) return Str_(attribute->name);
+  }
+  return nullptr;
+}
+
 // An element of complex type has just got its complex frame c.
 uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPendingElement* e) {
   const JexXsdComplexType* type = FrameComplex_(c);
@@ -1094,6 +1116,15 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
       answer = AttrSetProcessAttribute(parser, as, e, &e->attributes.items[i]);
       if (answer == kContentError || answer == kFatal) break;
+    }
+    if (answer != kContentError && answer != kFatal && set != nullptr) {
+      const char* missing = MissingRequiredAttribute_(e, set);
+      if (missing != nullptr) {
+        XSD_ERROR("Required attribute %s missing from <%s> at line %lu column %lu", missing,
+                  Text_(e, e->fullName), (unsigned long)parser->tokenizer.line,
+                  (unsigned long)parser->tokenizer.column);
+        answer = kContentError;
+      }
     }
     bool ok = true;
     if (as != nullptr) StackFrameDestroy(parser, true, &ok);

@@ -66,9 +66,16 @@ TEST(JingleTest, UnknownActionReadsAsZero) {
             "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"content-accept\" sid=\"s\"></jingle>");
   EXPECT_STREQ(JexJingleAttrsActionGetName(15), "ERROR!");
   EXPECT_STREQ(JexJingleAttrsActionGetName(14), "transport-replace");
-  // Missing required attributes read as their zero values.
-  EXPECT_EQ(RoundTrip("<jingle xmlns='urn:xmpp:jingle:1'/>"),
-            "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"content-accept\" sid=\"\"></jingle>");
+  // An element without a required attribute is refused, never read with a
+  // made-up value.
+  for (const char* text : {"<jingle xmlns='urn:xmpp:jingle:1'/>",
+                           "<jingle xmlns='urn:xmpp:jingle:1' sid='s'/>",
+                           "<jingle xmlns='urn:xmpp:jingle:1' action='session-info'/>",
+                           "<jingle xmlns='urn:xmpp:jingle:1' action='session-info' sid='s'>"
+                           "<content name='a'><description xmlns='urn:xmpp:jingle:apps:rtp:1'/>"
+                           "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>"
+                           "</jingle>"})
+    EXPECT_EQ(RoundTrip(text), "(no parse)") << text;
 }
 
 TEST(JingleTest, TerminateWithSuccess) {

@@ -685,7 +685,9 @@ class Gen(ChoiceMixin):
         for m in t.attrs:
             cr, de, se = self.value_thunks(m)
             c.append(f'static const JexXsdAttribute {D}{m.name}Decl_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.typeref(m)}}};')
-            c.append(f"static const JexXsdAttributeUse {D}{m.name}Use_ = {{JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, {cr}, {de}, {se}, &{D}{m.name}Decl_, nullptr}};")
+            # A required attribute's absence makes the parser refuse the element.
+            code = 2 if m.min == 1 else 1
+            c.append(f"static const JexXsdAttributeUse {D}{m.name}Use_ = {{JEX_XSDATTRIBUTEUSE_ATTRIBUTE, {code}, nullptr, {cr}, {de}, {se}, &{D}{m.name}Decl_, nullptr}};")
             uses.append(f"&{D}{m.name}Use_")
         DA = self.desc(t, "attrs")
         c.append(f"static const JexXsdAttributeUse* const {D}Uses_[] = {{{', '.join(uses) or 'nullptr'}}};")

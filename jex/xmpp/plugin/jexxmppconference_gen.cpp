@@ -75,7 +75,7 @@ JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexSt
 static const JexXsdAttribute JexXmppConferenceElement_continueChatDecl_ = {"continue", JexXsdHashNameConst("continue"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexXmppConferenceElement_continueChatUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexXmppConferenceElement_continueChatDecl_, nullptr};
 static const JexXsdAttribute JexXmppConferenceElement_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppConferenceElement_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppConferenceElement_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppConferenceElement_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppConferenceElement_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppConferenceElement_passwordDecl_ = {"password", JexXsdHashNameConst("password"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppConferenceElement_passwordUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppConferenceElement_passwordDecl_, nullptr};
 static const JexXsdAttribute JexXmppConferenceElement_reasonDecl_ = {"reason", JexXsdHashNameConst("reason"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

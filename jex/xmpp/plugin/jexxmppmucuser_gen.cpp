@@ -391,7 +391,7 @@ int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { retu
 JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserStatus_Attributes_, h, 1, value); }
 JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserStatus_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppMucUserStatus_codeDecl_ = {"code", JexXsdHashNameConst("code"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucUserStatus_codeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucUserStatus_codeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserStatus_Uses_[] = {&JexXmppMucUserStatus_codeUse_};
 static const JexXsdAttributeSet JexXmppMucUserStatus_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserStatus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserStatus_Attributes_, JexXmppMucUserStatus_Uses_>, 1u, JexXmppMucUserStatus_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserStatus_AttributeSetCell_ = &JexXmppMucUserStatus_AttributeSet_;

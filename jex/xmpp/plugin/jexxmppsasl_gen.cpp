@@ -112,7 +112,7 @@ JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* val
 JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslAuth_Attributes_, h, 1, value); }
 JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslAuth_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppSaslAuth_mechanismDecl_ = {"mechanism", JexXsdHashNameConst("mechanism"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppSaslAuth_mechanismUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSaslAuth_mechanismDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppSaslAuth_mechanismUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSaslAuth_mechanismDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppSaslAuth_Uses_[] = {&JexXmppSaslAuth_mechanismUse_};
 static const JexXsdAttributeSet JexXmppSaslAuth_AttributeSet_ = {&NewAttributes_<&JexXmppSaslAuth_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslAuth_Attributes_, JexXmppSaslAuth_Uses_>, 1u, JexXmppSaslAuth_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSaslAuth_AttributeSetCell_ = &JexXmppSaslAuth_AttributeSet_;

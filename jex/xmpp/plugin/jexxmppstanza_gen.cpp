@@ -470,11 +470,11 @@ JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAlloc
 static const JexXsdAttribute JexXmppIq_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppIq_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppIq_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_toDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppIqAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppIq_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppIq_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppIq_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppIq_typeDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppIq_Uses_[] = {&JexXmppIq_fromUse_, &JexXmppIq_idUse_, &JexXmppIq_toUse_, &JexXmppIq_typeUse_, &JexXmppIq_langUse_};
