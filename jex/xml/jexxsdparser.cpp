@@ -982,6 +982,14 @@ bool AppendRawEndTag_(JexString* out, const JexString* name) {
 // ---------------------------------------------------------------------------
 // Attributes.
 
+// The 64-bit unsigned types have no value for a text outside their range
+// ("-1" would wrap round to the largest value): their texts are always
+// checked, and one that holds no value of the type refuses its element.
+bool RefusesBadText_(const JexXsdSimpleType* type) {
+  return type == &JexXsdSimpleTypeUint64 || type == &JexXsdSimpleTypePositive64 ||
+         type == &JexXsdSimpleTypeNonNegative64;
+}
+
 uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute* attribute,
                                     const JexXsdPendingElement* e, const XsdPair* a) {
   const JexXsdTypeRef* ref = attribute->type;
@@ -991,6 +999,13 @@ uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute*
   if (f == nullptr) return kContentError;
   const JexXsdSimpleValueOps* ops = type->ops;
   JexString value = View_(e, a->value);
+  if (RefusesBadText_(type) && !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Attribute <%s=%s> holds no value of its type at line %lu column %lu",
+              Text_(e, a->name), value.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    StackFrameDestroy(parser, false);
+    return kContentError;
+  }
   if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr &&
       ops->validate != nullptr && !ops->validate(type->restriction, &value)) {
     XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu",
@@ -1430,6 +1445,12 @@ uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
   }
   const JexXsdSimpleType* type = FrameSimple_(f);
   const JexXsdSimpleValueOps* ops = type->ops;
+  if (type != nullptr && RefusesBadText_(type) && !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu", local->text,
+              f->text.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    return kContentError;
+  }
   if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr &&
       ops->validate != nullptr && !ops->validate(type->restriction, &f->text)) {
     XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text,

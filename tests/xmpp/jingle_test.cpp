@@ -175,3 +175,25 @@ TEST(JingleTest, WildcardTakesNamesOfEnclosingLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A candidate priority that is no positive 64-bit number refuses the
+// document instead of wrapping round to the largest value.
+TEST(JingleTest, CandidatePriorityOutOfRangeIsRefused) {
+  auto jingle = [](const std::string& priority) {
+    return "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"transport-info\" sid=\"s\"><content "
+           "creator=\"initiator\" name=\"v\" senders=\"both\"><description "
+           "xmlns=\"urn:xmpp:jingle:apps:rtp:1\" media=\"video\"></description><transport "
+           "xmlns=\"urn:xmpp:jingle:transports:ice-udp:1\"><candidate component=\"1\" "
+           "foundation=\"1\" generation=\"0\" id=\"c1\" ip=\"10.0.1.1\" network=\"1\" port=\"8998\" "
+           "priority=\"" +
+           priority + "\" protocol=\"udp\" type=\"host\"></candidate></transport></content></jingle>";
+  };
+  for (const char* good : {"1", "2130706431", "18446744073709551615"})
+    EXPECT_EQ(RoundTrip(jingle(good)), jingle(good)) << good;
+  for (const char* bad : {"-1", "0", "18446744073709551616", "12x", ""})
+    EXPECT_EQ(RoundTrip(jingle(bad)), "(no parse)") << bad;
+}
+
+}  // namespace
