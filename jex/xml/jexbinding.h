@@ -123,6 +123,10 @@ typedef struct JexBindingChoice {
   const char* ns;
 } JexBindingChoice;
 
+// The one value of an empty-content enumeration (an element without
+// attributes or content), whose text is empty.
+#define JEX_XSD_EMPTY 0u
+
 // Constructor value forms: strings as C strings or as JexString.
 #define JEX_BINDING_CSTR 0u
 #define JEX_BINDING_JEXSTRING 1u

@@ -172,7 +172,11 @@ class Gen(ChoiceMixin):
     def enum_aliases(self, e):
         """(declarations, definitions) of the scheme's other names for an enumeration."""
         if self.s.aliases != "scheme":
-            return [], []
+            if not self.s.enum_conv:
+                return [], []
+            E = e.name
+            decl = f"bool {E}ConvXml2C({E}* value, const JexString* text)"
+            return [decl + ";"], [f"{decl} {{ return {E}FromString(value, text); }}"]
         E = e.name
         W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
         hs, cs = [], []

@@ -70,7 +70,10 @@ def camel(name):
 
 
 def constant_part(text):
-    """'Simultaneous Open' -> 'SimultaneousOpen', 'sendonly' -> 'Sendonly'."""
+    """'Simultaneous Open' -> 'SimultaneousOpen', 'sendonly' -> 'Sendonly';
+    the empty text (the value of an element without content) -> 'EMPTY'."""
+    if text == "":
+        return "EMPTY"
     return "".join(camel(w) for w in text.replace("-", " ").split())
 
 
@@ -326,6 +329,9 @@ class Schema:
                 # in the element scheme with aliases=scheme, also the content,
                 # attribute and choice-item writers).
                 self.write_alias = r.option("write_alias")
+                # enum_conv=yes: every enumeration also has <E>ConvXml2C (its
+                # FromString) without the rest of the scheme's aliases.
+                self.enum_conv = r.option("enum_conv", "no") == "yes"
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e

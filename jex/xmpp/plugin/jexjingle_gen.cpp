@@ -22,6 +22,10 @@ static const char* const JexJingleContentAttrsSendersNames_[] = {"both", "initia
 static const JexBindingEnum JexJingleContentAttrsSenders_ = {"JexJingleContentAttrsSenders", JexJingleContentAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleContentAttrsSenders, JexJingleContentAttrsSenders_, JEX_JINGLE_NAMESPACE)
 
+static const char* const JexJingleErrorEmptyNames_[] = {""};
+static const JexBindingEnum JexJingleErrorEmpty_ = {"JexJingleErrorEmpty", JexJingleErrorEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleErrorEmpty, JexJingleErrorEmpty_, JEX_JINGLE_NAMESPACE)
+
 #include <string.h>
 
 static bool JexJingleContent_descriptionWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {

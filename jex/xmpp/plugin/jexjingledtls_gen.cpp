@@ -12,6 +12,7 @@
 static const char* const JexJingleDtlsFingerprintAttrsSetupNames_[] = {"active", "passive", "actpass", "holdconn"};
 static const JexBindingEnum JexJingleDtlsFingerprintAttrsSetup_ = {"JexJingleDtlsFingerprintAttrsSetup", JexJingleDtlsFingerprintAttrsSetupNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleDtlsFingerprintAttrsSetup, JexJingleDtlsFingerprintAttrsSetup_, JEX_JINGLE_DTLS_NAMESPACE)
+bool JexJingleDtlsFingerprintAttrsSetupConvXml2C(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text) { return JexJingleDtlsFingerprintAttrsSetupFromString(value, text); }
 
 // JexJingleDtlsFingerprint
 static const JexBindingMember JexJingleDtlsFingerprint_Content_Members[] = {

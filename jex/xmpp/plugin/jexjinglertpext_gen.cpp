@@ -12,6 +12,7 @@
 static const char* const JexJingleRtpHdrExtRtpHdrextAttrsSendersNames_[] = {"both", "initiator", "none", "responder"};
 static const JexBindingEnum JexJingleRtpHdrExtRtpHdrextAttrsSenders_ = {"JexJingleRtpHdrExtRtpHdrextAttrsSenders", JexJingleRtpHdrExtRtpHdrextAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleRtpHdrExtRtpHdrextAttrsSenders, JexJingleRtpHdrExtRtpHdrextAttrsSenders_, JEX_JINGLE_RTPHDREXT_NAMESPACE)
+bool JexJingleRtpHdrExtRtpHdrextAttrsSendersConvXml2C(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text) { return JexJingleRtpHdrExtRtpHdrextAttrsSendersFromString(value, text); }
 
 // JexJingleRtpHdrExtParameterElementType
 static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Content_Members[] = {

@@ -13,10 +13,12 @@ static const char* const JexJingleCandidateAttrsTypeNames_[] = {"host", "prflx",
 static const JexBindingEnum JexJingleCandidateAttrsType_ = {"JexJingleCandidateAttrsType", JexJingleCandidateAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsType, JexJingleCandidateAttrsType_, JEX_JINGLE_ICEUDP_NAMESPACE)
 const char* JexJingleCandidateAttrsTypeGetName(JexJingleCandidateAttrsType value) { return value < 4u ? JexJingleCandidateAttrsTypeNames_[value] : "ERROR!"; }
+bool JexJingleCandidateAttrsTypeConvXml2C(JexJingleCandidateAttrsType* value, const JexString* text) { return JexJingleCandidateAttrsTypeFromString(value, text); }
 
 static const char* const JexJingleCandidateAttrsTcptypeNames_[] = {"active", "passive", "so"};
 static const JexBindingEnum JexJingleCandidateAttrsTcptype_ = {"JexJingleCandidateAttrsTcptype", JexJingleCandidateAttrsTcptypeNames_, 3u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsTcptype, JexJingleCandidateAttrsTcptype_, JEX_JINGLE_ICEUDP_NAMESPACE)
+bool JexJingleCandidateAttrsTcptypeConvXml2C(JexJingleCandidateAttrsTcptype* value, const JexString* text) { return JexJingleCandidateAttrsTcptypeFromString(value, text); }
 
 #include <string.h>
 

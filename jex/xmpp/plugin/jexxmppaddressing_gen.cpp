@@ -12,6 +12,12 @@
 static const char* const JexXmppAddressAttrsTypeNames_[] = {"bcc", "cc", "noreply", "replyroom", "replyto", "to", "ofrom"};
 static const JexBindingEnum JexXmppAddressAttrsType_ = {"JexXmppAddressAttrsType", JexXmppAddressAttrsTypeNames_, 7u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppAddressAttrsType, JexXmppAddressAttrsType_, JEX_XMPP_ADDRESS_NAMESPACE)
+bool JexXmppAddressAttrsTypeConvXml2C(JexXmppAddressAttrsType* value, const JexString* text) { return JexXmppAddressAttrsTypeFromString(value, text); }
+
+static const char* const JexXmppAddressEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppAddressEmpty_ = {"JexXmppAddressEmpty", JexXmppAddressEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppAddressEmpty, JexXmppAddressEmpty_, JEX_XMPP_ADDRESS_NAMESPACE)
+bool JexXmppAddressEmptyConvXml2C(JexXmppAddressEmpty* value, const JexString* text) { return JexXmppAddressEmptyFromString(value, text); }
 
 // JexXmppAddress
 static const JexBindingMember JexXmppAddress_Content_Members[] = {

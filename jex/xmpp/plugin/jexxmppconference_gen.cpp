@@ -9,6 +9,10 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+static const char* const JexXmppConferenceEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppConferenceEmpty_ = {"JexXmppConferenceEmpty", JexXmppConferenceEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppConferenceEmpty, JexXmppConferenceEmpty_, JEX_XMPP_CONFERENCE_NAMESPACE)
+
 // JexXmppConferenceElement
 static const JexBindingMember JexXmppConferenceElement_Content_Members[] = {
   {offsetof(JexXmppConferenceElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},

@@ -13,11 +13,18 @@ static const char* const JexXmppMucUserItemAttrsAffiliationNames_[] = {"admin", 
 static const JexBindingEnum JexXmppMucUserItemAttrsAffiliation_ = {"JexXmppMucUserItemAttrsAffiliation", JexXmppMucUserItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsAffiliation, JexXmppMucUserItemAttrsAffiliation_, JEX_XMPP_MUCUSER_NAMESPACE)
 const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value) { return value < 5u ? JexXmppMucUserItemAttrsAffiliationNames_[value] : "Unknown enum"; }
+bool JexXmppMucUserItemAttrsAffiliationConvXml2C(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text) { return JexXmppMucUserItemAttrsAffiliationFromString(value, text); }
 
 static const char* const JexXmppMucUserItemAttrsRoleNames_[] = {"moderator", "none", "participant", "visitor"};
 static const JexBindingEnum JexXmppMucUserItemAttrsRole_ = {"JexXmppMucUserItemAttrsRole", JexXmppMucUserItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsRole, JexXmppMucUserItemAttrsRole_, JEX_XMPP_MUCUSER_NAMESPACE)
 const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value) { return value < 4u ? JexXmppMucUserItemAttrsRoleNames_[value] : "Unknown enum"; }
+bool JexXmppMucUserItemAttrsRoleConvXml2C(JexXmppMucUserItemAttrsRole* value, const JexString* text) { return JexXmppMucUserItemAttrsRoleFromString(value, text); }
+
+static const char* const JexXmppMucUserEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppMucUserEmpty_ = {"JexXmppMucUserEmpty", JexXmppMucUserEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucUserEmpty, JexXmppMucUserEmpty_, JEX_XMPP_MUCUSER_NAMESPACE)
+bool JexXmppMucUserEmptyConvXml2C(JexXmppMucUserEmpty* value, const JexString* text) { return JexXmppMucUserEmptyFromString(value, text); }
 
 // JexXmppMucUserInvite
 static const JexBindingMember JexXmppMucUserInvite_Content_Members[] = {

@@ -13,6 +13,7 @@ static const char* const JexXmppPhotoErrorNames_[] = {"invalid", "rejected", "fa
 static const JexBindingEnum JexXmppPhotoError_ = {"JexXmppPhotoError", JexXmppPhotoErrorNames_, 3u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppPhotoError, JexXmppPhotoError_, JEX_XMPP_PHOTO_NAMESPACE)
 const char* JexXmppPhotoErrorGetName(JexXmppPhotoError value) { return value < 3u ? JexXmppPhotoErrorNames_[value] : "Unknown enum"; }
+bool JexXmppPhotoErrorConvXml2C(JexXmppPhotoError* value, const JexString* text) { return JexXmppPhotoErrorFromString(value, text); }
 
 // JexXmppPhotoCapture
 static const JexBindingMember JexXmppPhotoCapture_Content_Members[] = {

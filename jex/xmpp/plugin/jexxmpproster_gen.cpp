@@ -12,10 +12,12 @@
 static const char* const JexXmppRosterItemAttrsAskNames_[] = {"subscribe"};
 static const JexBindingEnum JexXmppRosterItemAttrsAsk_ = {"JexXmppRosterItemAttrsAsk", JexXmppRosterItemAttrsAskNames_, 1u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsAsk, JexXmppRosterItemAttrsAsk_, JEX_XMPP_ROSTER_NAMESPACE)
+bool JexXmppRosterItemAttrsAskConvXml2C(JexXmppRosterItemAttrsAsk* value, const JexString* text) { return JexXmppRosterItemAttrsAskFromString(value, text); }
 
 static const char* const JexXmppRosterItemAttrsSubscriptionNames_[] = {"both", "from", "none", "remove", "to"};
 static const JexBindingEnum JexXmppRosterItemAttrsSubscription_ = {"JexXmppRosterItemAttrsSubscription", JexXmppRosterItemAttrsSubscriptionNames_, 5u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsSubscription, JexXmppRosterItemAttrsSubscription_, JEX_XMPP_ROSTER_NAMESPACE)
+bool JexXmppRosterItemAttrsSubscriptionConvXml2C(JexXmppRosterItemAttrsSubscription* value, const JexString* text) { return JexXmppRosterItemAttrsSubscriptionFromString(value, text); }
 
 // JexXmppRosterItem
 static const JexBindingMember JexXmppRosterItem_Content_Members[] = {

@@ -10,6 +10,10 @@
 #include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxmlwriter.h"
 
+static const char* const JexXmppSaslEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppSaslEmpty_ = {"JexXmppSaslEmpty", JexXmppSaslEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppSaslEmpty, JexXmppSaslEmpty_, JEX_XMPP_SASL_NAMESPACE)
+
 // JexXmppSaslMechanisms
 static const JexBindingMember JexXmppSaslMechanisms_Content_Members[] = {
   {offsetof(JexXmppSaslMechanismsContent, mechanism), JEX_BINDING_STRINGS, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},

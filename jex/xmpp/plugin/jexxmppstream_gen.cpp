@@ -9,6 +9,10 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+static const char* const JexXmppSessionEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppSessionEmpty_ = {"JexXmppSessionEmpty", JexXmppSessionEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppSessionEmpty, JexXmppSessionEmpty_, JEX_XMPP_STREAM_NAMESPACE)
+
 #include <string.h>
 
 static bool JexXmppStreamsFeatures_starttlsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {

@@ -22,6 +22,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_STREAM_NAMESPACE "http://etherx.jabber.org/streams"
 
+typedef uint32_t JexXmppSessionEmpty;
+#define JEX_XMPPSESSIONEMPTY_EMPTY 0u
+bool JexXmppSessionEmptyFromString(JexXmppSessionEmpty* value, const JexString* text);
+const char* JexXmppSessionEmptyToString(JexXmppSessionEmpty value);
+JexString* JexXmppSessionEmptyAppendString(JexXmppSessionEmpty value, JexString* output);
+bool JexXmppSessionEmptyWriteElement(JexXmppSessionEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppSessionEmptyValidate(const void* restriction, const JexString* text);
+JexXmppSessionEmpty* JexXmppSessionEmptyCopy(JexXmppSessionEmpty* value, const JexXmppSessionEmpty* other);
+JexXmppSessionEmpty JexXmppSessionEmptyGet(const JexXmppSessionEmpty* value);
+void JexXmppSessionEmptyDestruct(JexXmppSessionEmpty* value);
+extern const JexXsdSimpleType JexXmppSessionEmptySimpleType;
+extern const JexXsdTypeRef JexXmppSessionEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppStreamsText;
 typedef JexSharedPtr JexXmppStreamsSession;
 typedef JexSharedPtr JexXmppStreamsFeatures;
