@@ -26,10 +26,11 @@ enum Form : uint8_t {
   kUint16
 };
 
-// By kind; a signed 32-bit member is stored like an unsigned one.
-constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,
-                                kHandle,  kHandles, kHandle, kUints,  kStrings,
-                                kStrings, kString,  kString, kUint,   kUint16, kUint64};
+// By kind; a signed 32-bit member is stored like an unsigned one, a double
+// as its eight bytes.
+constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,   kHandle,
+                                kHandles, kHandle,  kUints,  kStrings, kStrings, kString,
+                                kString,  kUint,    kUint16, kUint64, kUint64};
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -408,6 +409,17 @@ static bool WriteRaw_(const JexString* text, const char* name, const char* ns,
   return false;
 }
 
+// A double as an element of its own: the same "%f" text as an attribute.
+static bool WriteDouble_(double value, const char* name, const char* ns, const char* nsContext,
+                         JexString* output) {
+  JexString text;
+  if (JexStringConstructDefault(&text, output->allocator) == nullptr) return false;
+  bool ok = JexStringAppendFormatted(&text, "%f", value) != nullptr &&
+            JexStringConvC2Xml(&text, name, "", ns, nsContext, 0, output);
+  JexStringDestruct(&text);
+  return ok;
+}
+
 bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext,
                             int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return true;
@@ -450,6 +462,9 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
       case JEX_BINDING_UINT16:
         ok = JexUint16ConvC2Xml((const uint16_t*)p, name, "", childNs, childContext, shortNames,
                                 output);
+        break;
+      case JEX_BINDING_DOUBLE:
+        ok = WriteDouble_(*(const double*)p, name, childNs, childContext, output);
         break;
       case JEX_BINDING_ENUM:
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
@@ -533,6 +548,9 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
         break;
       case JEX_BINDING_UINT16:
         ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint16_t*)p) != nullptr;
+        break;
+      case JEX_BINDING_DOUBLE:
+        ok = ok && JexStringAppendFormatted(output, "%f", *(const double*)p) != nullptr;
         break;
       case JEX_BINDING_ENUM:
         // An unknown value writes no text; only a failed append fails.
@@ -1224,46 +1242,53 @@ const JexBindingInPlace* JexBindingFindInPlace(void* (*create)(JexAllocator*),
              : nullptr;
 }
 
-// A repeated member that already holds elements takes the new run after
-// them: an all-group (or a reader in any order) meets a repeated element
-// again after others, and the earlier run must not be lost. False when the
-// member holds nothing yet (then the run is simply stored).
-static bool AppendRun_(const JexBindingRecord* d, JexSharedPtr* h, uint32_t index,
-                       const void* child, bool* ok) {
-  const JexBindingMember* m = &d->members[index];
-  Form f = FormOf(m);
-  if ((f != kStrings && f != kHandles && f != kUints) || h->object == nullptr) return false;
-  uint32_t* presence = Presence(d, h->object);
-  if (m->bit != 0 && presence != nullptr && (*presence & Bit(m)) == 0) return false;
-  const JexVector<char>* held = (const JexVector<char>*)At(h->object, m->offset);
-  if (held->begin == held->end) return false;
-  *ok = false;
-  if (!JexBindingRecordMakeUnique(d, h)) return true;
-  void* p = At(h->object, m->offset);
-  if (f == kStrings) {
-    auto* x = (JexVector<JexString>*)p;
-    auto* y = (const JexVector<JexString>*)child;
-    *ok = JexVectorStringInsertRange(x, x->end, y->begin, y->end);
-  } else if (f == kHandles) {
-    auto* x = (JexVector<JexSharedPtr>*)p;
-    auto* y = (const JexVector<JexSharedPtr>*)child;
-    *ok = JexVectorSharedVoidPtrInsertRange(x, x->end, y->begin, y->end);
-  } else {
-    auto* x = (JexVector<uint32_t>*)p;
-    auto* y = (const JexVector<uint32_t>*)child;
-    *ok = JexVectorUint32InsertRange(x, x->end, y->begin, y->end);
+inline bool ListEmpty_(Form f, const void* p) {
+  if (f == kHandles)
+    return ((const JexVector<JexSharedPtr>*)p)->begin == ((const JexVector<JexSharedPtr>*)p)->end;
+  if (f == kStrings)
+    return ((const JexVector<JexString>*)p)->begin == ((const JexVector<JexString>*)p)->end;
+  return ((const JexVector<uint32_t>*)p)->begin == ((const JexVector<uint32_t>*)p)->end;
+}
+
+// Appends the elements of a run to a list member already holding some.
+static bool AppendRun_(Form f, void* p, const void* q) {
+  switch (f) {
+    case kHandles:
+      for (const JexSharedPtr* e = ((const JexVector<JexSharedPtr>*)q)->begin;
+           e != ((const JexVector<JexSharedPtr>*)q)->end; ++e)
+        if (!JexVectorSharedVoidPtrPushBack((JexVector<JexSharedPtr>*)p, e)) return false;
+      return true;
+    case kStrings:
+      for (const JexString* e = ((const JexVector<JexString>*)q)->begin;
+           e != ((const JexVector<JexString>*)q)->end; ++e)
+        if (!JexVectorStringPushBack((JexVector<JexString>*)p, e)) return false;
+      return true;
+    case kUints:
+      for (const uint32_t* e = ((const JexVector<uint32_t>*)q)->begin;
+           e != ((const JexVector<uint32_t>*)q)->end; ++e)
+        if (!JexVectorUint32PushBack((JexVector<uint32_t>*)p, e)) return false;
+      return true;
+    default:
+      return false;
   }
-  return true;
 }
 
 bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* const* particles,
                            void* value, const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {
-    if (particles[i] == particle) {
-      bool ok = false;
-      if (child != nullptr && AppendRun_(d, (JexSharedPtr*)value, i, child, &ok)) return ok;
-      return JexBindingSet(d, (JexSharedPtr*)value, i, child) != nullptr;
+    if (particles[i] != particle) continue;
+    // In an any-order group a repeated member may come in several runs
+    // (features, an identity, more features): a later run is appended to
+    // what the earlier ones stored, never put in their place.
+    JexSharedPtr* h = (JexSharedPtr*)value;
+    const JexBindingMember* m = &d->members[i];
+    Form f = FormOf(m);
+    if ((f == kHandles || f == kStrings || f == kUints) && h->object != nullptr &&
+        Present(d, m, h->object) && JexBindingRecordMakeUnique(d, h)) {
+      void* held = At(h->object, m->offset);
+      if (!ListEmpty_(f, held)) return AppendRun_(f, held, child);
     }
+    return JexBindingSet(d, h, i, child) != nullptr;
   }
   return false;
 }

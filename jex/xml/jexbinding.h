@@ -40,6 +40,7 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_INT 13u     // int32_t
 #define JEX_BINDING_UINT16 14u  // uint16_t
 #define JEX_BINDING_INT64 15u   // int64_t
+#define JEX_BINDING_DOUBLE 16u  // double, written with six decimals ("%f")
 
 // A list of elements that the schema requires at least once: the writer
 // refuses to write it empty instead of writing a document against the schema.
@@ -122,10 +123,6 @@ typedef struct JexBindingChoice {
   const JexBindingRecord* attributes;
   const char* ns;
 } JexBindingChoice;
-
-// The one value of an empty-content enumeration (an element without
-// attributes or content), whose text is empty.
-#define JEX_XSD_EMPTY 0u
 
 // Constructor value forms: strings as C strings or as JexString.
 #define JEX_BINDING_CSTR 0u

@@ -6,6 +6,7 @@
 #include "jex/xmpp/plugin/jexjingletransport_gen.h"
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppconference_gen.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppframing_gen.h"
 #include "jex/xmpp/plugin/jexxmppmuc_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"

@@ -26,12 +26,12 @@ GENERATOR = "tools/genschema/generate.py"
 HERE = pathlib.Path(__file__).resolve().parent
 # Member kind of the runtime's tables, by value category (single, repeated).
 KIND = {"string": ("STRING", "STRINGS"), "uint": ("UINT", "UINTS"), "bool": ("BOOL", None),
-        "int": ("INT", None), "uint16": ("UINT16", None), "int64": ("INT64", None),
+        "int": ("INT", None), "uint16": ("UINT16", None), "int64": ("INT64", None), "double": ("DOUBLE", None),
         "uint64": ("UINT64", None), "positive64": ("UINT64", None), "enum": ("ENUM", None),
         "complex": ("ELEMENT", "ELEMENTS"), "extern": ("ELEMENT", "ELEMENTS"), "group": ("GROUP", None)}
 # Parser value thunks (create, destroy, set) by stored form.
 THUNKS = {"STRING": "String", "UINT": "Uint", "BOOL": "Bool", "UINT64": "Uint64", "ELEMENT": "Handle",
-          "INT": "Uint", "UINT16": "Uint16", "INT64": "Uint64",
+          "INT": "Uint", "UINT16": "Uint16", "INT64": "Uint64", "DOUBLE": "Uint64",
           "GROUP": "Handle"}
 REPEATED_THUNKS = {"STRINGS": "String", "UINTS": "Uint", "ELEMENTS": "Handle"}
 
@@ -559,7 +559,7 @@ class Gen(ChoiceMixin):
     def masks(self, members, unparsed, group):
         """constructMask, releaseMask and parseDefaultMask of a record (0 beyond 64 members)."""
         construct = release = defaults = 0
-        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16", "int64")
+        scalar = ("uint", "bool", "uint64", "positive64", "enum", "int", "uint16", "int64", "double")
         for i, m in enumerate(members):
             mandatory = group or m.bit is None
             stored_scalar = m.cat in scalar and not m.repeated

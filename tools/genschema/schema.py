@@ -47,6 +47,7 @@ SCALARS = {
     "int": "int32_t",
     "uint16": "uint16_t",
     "int64": "int64_t",
+    "double": "double",
 }
 BUILTIN_REF = {
     "string": "JEX_XSDBUILTIN_STRING",
@@ -57,6 +58,7 @@ BUILTIN_REF = {
     "int": "JEX_XSDBUILTIN_INT",
     "uint16": "JEX_XSDBUILTIN_UINT16",
     "int64": "JEX_XSDBUILTIN_INT64",
+    "double": "JEX_XSDBUILTIN_FLOAT64",
 }
 
 
@@ -189,11 +191,9 @@ class Type:
         # base=T (value scheme): an extension of type T; the value is
         # {base value, content of the added members, allocator}.
         self.extends = record.option("base")
-        # order=all: the parser reads the children in any order (an XSD all
-        # group); the writer and the emitted XSD keep the table's order.
+        # order=all: the children may come in any order (each member keeps
+        # its occurrence bounds); the writer keeps the table's order.
         self.any_order = record.option("order", "sequence") == "all"
-        if self.any_order and (self.choice or self.kind == "group"):
-            raise record.error("order=all is an option of a sequence type")
 
     def add(self, record):
         if record.kind == "ctor":
@@ -409,3 +409,5 @@ class Schema:
             raise m.where.error(f"a repeated {m.cat} member is not supported")
         if m.owner.choice and m.kind == "elem" and m.cat not in ("complex", "extern", "string"):
             raise m.where.error(f"a choice alternative of kind {m.cat} is not supported")
+        if m.owner.choice and m.kind == "elem" and m.repeated and m.cat == "string":
+            raise m.where.error("a repeated choice alternative holds elements, not strings")

@@ -21,6 +21,7 @@ XS_TYPES = {
     "int": "xs:int",
     "int64": "xs:long",
     "uint16": "xs:unsignedShort",
+    "double": "xs:double",
 }
 ANY_OTHER = '<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
 

@@ -9,6 +9,19 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+#include <string.h>
+
+static bool JexXmppDiscoInfoQuery_extensionsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "jabber:x:data") == 0;
+  return JexXmppDataElementWriteElement(h, name, prefix, inForce ? "" : "jabber:x:data", "jabber:x:data", shortNames, output);
+}
+static bool JexXmppDiscoItemsQuery_setWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/rsm") == 0;
+  return JexXmppResultSetManagementSetWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/rsm", "http://jabber.org/protocol/rsm", shortNames, output);
+}
+
 // JexXmppDiscoInfoIdentity
 static const JexBindingMember JexXmppDiscoInfoIdentity_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoIdentityContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -145,9 +158,10 @@ const JexXsdTypeRef JexXmppDiscoInfoFeatureTypeRef = {JEX_XSDTYPEREF_COMPLEX, nu
 static const JexBindingMember JexXmppDiscoInfoQuery_Content_Members[] = {
   {offsetof(JexXmppDiscoInfoQueryContent, identities), JEX_BINDING_ELEMENTS, 1, 0, "identity", "", 0, &JexXmppDiscoInfoIdentitySharedPtrClone, &JexXmppDiscoInfoIdentityWriteElement, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoQueryContent, features), JEX_BINDING_ELEMENTS, 2, 0, "feature", "", 0, &JexXmppDiscoInfoFeatureSharedPtrClone, &JexXmppDiscoInfoFeatureWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppDiscoInfoQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoQueryContent, extensions), JEX_BINDING_ELEMENTS, 3, 0, "x", "", 0, &JexXmppDataElementSharedPtrClone, &JexXmppDiscoInfoQuery_extensionsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppDiscoInfoQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 4, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDiscoInfoQuery_Content_ = {sizeof(JexXmppDiscoInfoQueryContent), 3u, JexXmppDiscoInfoQuery_Content_Members, offsetof(JexXmppDiscoInfoQueryContent, presence), offsetof(JexXmppDiscoInfoQueryContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppDiscoInfoQuery_Content_ = {sizeof(JexXmppDiscoInfoQueryContent), 4u, JexXmppDiscoInfoQuery_Content_Members, offsetof(JexXmppDiscoInfoQueryContent, presence), offsetof(JexXmppDiscoInfoQueryContent, allocator), JEX_XMPP_DISCOINFO_NAMESPACE, &JexXmppDiscoInfoQueryContentDeleter, 0u, nullptr, 0x0u, 0xfu, 0x0u};
 static const JexBindingMember JexXmppDiscoInfoQuery_Attributes_Members[] = {
   {offsetof(JexXmppDiscoInfoQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoInfoQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -163,10 +177,12 @@ JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAll
 JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 0, value); }
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 2, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 2, value); }
+JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 0, 3, value); }
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 0, value); }
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 2, value); }
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 2, value); }
+JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoInfoQuery_Content_, h, 3, value); }
 JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoInfoQuery_, h, 1, 0, value); }
 JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoQuery_, h, 1, 0, value); }
 JexString* JexXmppDiscoInfoQuerySetUnparsedCStr(JexXmppDiscoInfoQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoInfoQuery_, h, 1, 1, value); }
@@ -185,9 +201,11 @@ static const JexXsdElement JexXmppDiscoInfoQuery_identitiesElement_ = {"identity
 static const JexXsdParticle JexXmppDiscoInfoQuery_identitiesParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DISCOINFO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDiscoInfoQuery_identitiesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDiscoInfoQuery_featuresElement_ = {"feature", JexXsdHashNameConst("feature"), JEX_XMPP_DISCOINFO_NAMESPACE, 0, "", 0, &JexXmppDiscoInfoFeatureTypeRef};
 static const JexXsdParticle JexXmppDiscoInfoQuery_featuresParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DISCOINFO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDiscoInfoQuery_featuresElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppDiscoInfoQuery_extensionsElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 0, "", 0, &JexXmppDataElementTypeRef};
+static const JexXsdParticle JexXmppDiscoInfoQuery_extensionsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDiscoInfoQuery_extensionsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppDiscoInfoQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DISCOINFO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppDiscoInfoQuery_Particles_[] = {&JexXmppDiscoInfoQuery_identitiesParticle_, &JexXmppDiscoInfoQuery_featuresParticle_, &JexXmppDiscoInfoQuery_Wildcard_};
-static const JexXsdGroup JexXmppDiscoInfoQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDiscoInfoQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDiscoInfoQuery_Content_, JexXmppDiscoInfoQuery_Particles_>, 3u, JexXmppDiscoInfoQuery_Particles_, 0};
+static const JexXsdParticle* const JexXmppDiscoInfoQuery_Particles_[] = {&JexXmppDiscoInfoQuery_identitiesParticle_, &JexXmppDiscoInfoQuery_featuresParticle_, &JexXmppDiscoInfoQuery_extensionsParticle_, &JexXmppDiscoInfoQuery_Wildcard_};
+static const JexXsdGroup JexXmppDiscoInfoQuery_Group_ = {JEX_XSDGROUP_ALL, &NewRecordHandle_<&JexXmppDiscoInfoQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDiscoInfoQuery_Content_, JexXmppDiscoInfoQuery_Particles_>, 4u, JexXmppDiscoInfoQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppDiscoInfoQuery_GroupCell_ = &JexXmppDiscoInfoQuery_Group_;
 static const JexXsdParticle JexXmppDiscoInfoQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDiscoInfoQuery_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppDiscoInfoQuery_Type_ = {"JexXmppDiscoInfoQuery", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoInfoQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDiscoInfoQuery_AttributeParticle_, nullptr, &JexXmppDiscoInfoQuery_ContentParticle_};
@@ -269,9 +287,10 @@ const JexXsdTypeRef JexXmppDiscoItemsItemTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 // JexXmppDiscoItemsQuery
 static const JexBindingMember JexXmppDiscoItemsQuery_Content_Members[] = {
   {offsetof(JexXmppDiscoItemsQueryContent, items), JEX_BINDING_ELEMENTS, 1, 0, "item", "", 0, &JexXmppDiscoItemsItemSharedPtrClone, &JexXmppDiscoItemsItemWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppDiscoItemsQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsQueryContent, set), JEX_BINDING_ELEMENT, 2, 0, "set", "", 0, &JexXmppResultSetManagementSetSharedPtrClone, &JexXmppDiscoItemsQuery_setWrite_, nullptr, nullptr},
+  {offsetof(JexXmppDiscoItemsQueryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppDiscoItemsQuery_Content_ = {sizeof(JexXmppDiscoItemsQueryContent), 2u, JexXmppDiscoItemsQuery_Content_Members, offsetof(JexXmppDiscoItemsQueryContent, presence), offsetof(JexXmppDiscoItemsQueryContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
+static const JexBindingRecord JexXmppDiscoItemsQuery_Content_ = {sizeof(JexXmppDiscoItemsQueryContent), 3u, JexXmppDiscoItemsQuery_Content_Members, offsetof(JexXmppDiscoItemsQueryContent, presence), offsetof(JexXmppDiscoItemsQueryContent, allocator), "http://jabber.org/protocol/disco#items", &JexXmppDiscoItemsQueryContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
 static const JexBindingMember JexXmppDiscoItemsQuery_Attributes_Members[] = {
   {offsetof(JexXmppDiscoItemsQueryAttrs, node), JEX_BINDING_STRING, 1, 0, "node", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexXmppDiscoItemsQueryAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -286,9 +305,11 @@ JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, Jex
 JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppDiscoItemsQueryAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 0, 0, value); }
-JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 0, 1, value); }
+JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 0, 1, value); }
+JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 0, 2, value); }
 JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexXmppDiscoItemsQuery_Content_, h, 0, value); }
-JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoItemsQuery_Content_, h, 1, value); }
+JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppDiscoItemsQuery_Content_, h, 1, value); }
+JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppDiscoItemsQuery_Content_, h, 2, value); }
 JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppDiscoItemsQuery_, h, 1, 0, value); }
 JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsQuery_, h, 1, 0, value); }
 JexString* JexXmppDiscoItemsQuerySetUnparsedCStr(JexXmppDiscoItemsQuery* h, const char* value) { return JexBindingElementSetCStr(&JexXmppDiscoItemsQuery_, h, 1, 1, value); }
@@ -305,12 +326,18 @@ static const JexXsdAttributeSet* const JexXmppDiscoItemsQuery_AttributeSetCell_ 
 static const JexXsdParticle JexXmppDiscoItemsQuery_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppDiscoItemsQuery_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppDiscoItemsQuery_itemsElement_ = {"item", JexXsdHashNameConst("item"), JEX_XMPP_DISCOINFO_NAMESPACE, 0, "", 0, &JexXmppDiscoItemsItemTypeRef};
 static const JexXsdParticle JexXmppDiscoItemsQuery_itemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DISCOINFO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexXmppDiscoItemsQuery_itemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppDiscoItemsQuery_setElement_ = {"set", JexXsdHashNameConst("set"), "http://jabber.org/protocol/rsm", 0, "", 0, &JexXmppResultSetManagementSetTypeRef};
+static const JexXsdParticle JexXmppDiscoItemsQuery_setParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/rsm", 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppDiscoItemsQuery_setElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppDiscoItemsQuery_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_DISCOINFO_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppDiscoItemsQuery_Particles_[] = {&JexXmppDiscoItemsQuery_itemsParticle_, &JexXmppDiscoItemsQuery_Wildcard_};
-static const JexXsdGroup JexXmppDiscoItemsQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDiscoItemsQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDiscoItemsQuery_Content_, JexXmppDiscoItemsQuery_Particles_>, 2u, JexXmppDiscoItemsQuery_Particles_, 0};
+static const JexXsdParticle* const JexXmppDiscoItemsQuery_Particles_[] = {&JexXmppDiscoItemsQuery_itemsParticle_, &JexXmppDiscoItemsQuery_setParticle_, &JexXmppDiscoItemsQuery_Wildcard_};
+static const JexXsdGroup JexXmppDiscoItemsQuery_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppDiscoItemsQueryContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppDiscoItemsQuery_Content_, JexXmppDiscoItemsQuery_Particles_>, 3u, JexXmppDiscoItemsQuery_Particles_, 0};
 static const JexXsdGroup* const JexXmppDiscoItemsQuery_GroupCell_ = &JexXmppDiscoItemsQuery_Group_;
 static const JexXsdParticle JexXmppDiscoItemsQuery_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppDiscoItemsQuery_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppDiscoItemsQuery_Type_ = {"JexXmppDiscoItemsQuery", JEX_XMPP_DISCOINFO_NAMESPACE, &NewElement_<&JexXmppDiscoItemsQuery_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppDiscoItemsQuery_AttributeParticle_, nullptr, &JexXmppDiscoItemsQuery_ContentParticle_};
 const JexXsdTypeRef JexXmppDiscoItemsQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppDiscoItemsQuery_Type_};
 
 bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output) { return JexXmppDiscoInfoQueryWriteElement(h, "query", "", JEX_XMPP_DISCOINFO_NAMESPACE, JEX_XMPP_DISCOINFO_NAMESPACE, flags, output); }
+static const JexXsdElement JexXmppGlobal_query_Element_ = {"query", JexXsdHashNameConst("query"), JEX_XMPP_DISCOINFO_NAMESPACE, 0, "", 0, &JexXmppDiscoInfoQueryTypeRef};
+static const JexXsdParticle JexXmppGlobal_query_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DISCOINFO_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppGlobal_query_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppRoots_[] = {&JexXmppGlobal_query_};
+const JexXsdParticle* const* JexXmppDiscoGetRootElement(void) { return JexXmppRoots_; }

@@ -11,6 +11,8 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/xmpp/plugin/jexxmppresultset_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -75,13 +77,15 @@ struct JexXmppDiscoInfoQueryElement {
 struct JexXmppDiscoInfoQueryContent {
   JexVector<JexSharedPtr> identities;
   JexVector<JexSharedPtr> features;
+  JexVector<JexSharedPtr> extensions;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
 #define JEX_XMPPDISCOINFOQUERYCONTENT_IDENTITIES (1u << 0)
 #define JEX_XMPPDISCOINFOQUERYCONTENT_FEATURES (1u << 1)
-#define JEX_XMPPDISCOINFOQUERYCONTENT_UNPARSED (1u << 2)
+#define JEX_XMPPDISCOINFOQUERYCONTENT_EXTENSIONS (1u << 2)
+#define JEX_XMPPDISCOINFOQUERYCONTENT_UNPARSED (1u << 3)
 
 struct JexXmppDiscoInfoQueryAttrs {
   JexString node;
@@ -123,12 +127,14 @@ struct JexXmppDiscoItemsQueryElement {
 };
 struct JexXmppDiscoItemsQueryContent {
   JexVector<JexSharedPtr> items;
+  JexSharedPtr set;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
 #define JEX_XMPPDISCOITEMSQUERYCONTENT_ITEMS (1u << 0)
-#define JEX_XMPPDISCOITEMSQUERYCONTENT_UNPARSED (1u << 1)
+#define JEX_XMPPDISCOITEMSQUERYCONTENT_SET (1u << 1)
+#define JEX_XMPPDISCOITEMSQUERYCONTENT_UNPARSED (1u << 2)
 
 struct JexXmppDiscoItemsQueryAttrs {
   JexString node;
@@ -320,6 +326,7 @@ JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstructDefault(JexSharedPtr* h, JexAll
 JexSharedPtr* JexXmppDiscoInfoQuerySetAttributes(JexXmppDiscoInfoQuery* h, const JexSharedPtr* attributes);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetIdentities(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetFeatures(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQuerySetExtensions(JexXmppDiscoInfoQuery* h, const JexVector<JexSharedPtr>* value);
 JexString* JexXmppDiscoInfoQuerySetNode(JexXmppDiscoInfoQuery* h, const JexString* value);
 JexString* JexXmppDiscoInfoQuerySetNodeCStr(JexXmppDiscoInfoQuery* h, const char* value);
 JexVector<JexString>* JexXmppDiscoInfoQuerySetUnparsedElements(JexXmppDiscoInfoQuery* h, const JexVector<JexString>* value);
@@ -336,6 +343,7 @@ JexSharedPtr* JexXmppDiscoInfoQueryContentSharedPtrClone(JexSharedPtr* h, const 
 JexAllocator* JexXmppDiscoInfoQueryContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetIdentities(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetFeatures(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexXmppDiscoInfoQueryContentSetExtensions(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexXmppDiscoInfoQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppDiscoInfoQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppDiscoInfoQueryAttrs* JexXmppDiscoInfoQueryAttrsConstructCopy(JexXmppDiscoInfoQueryAttrs* record, const JexXmppDiscoInfoQueryAttrs* other);
@@ -463,6 +471,7 @@ JexSharedPtr* JexXmppDiscoItemsQueryContentConstructDefault(JexSharedPtr* h, Jex
 JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppDiscoItemsQuerySetAttributes(JexXmppDiscoItemsQuery* h, const JexSharedPtr* attributes);
 JexVector<JexSharedPtr>* JexXmppDiscoItemsQuerySetItems(JexXmppDiscoItemsQuery* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexXmppDiscoItemsQuerySetSet(JexXmppDiscoItemsQuery* h, const JexSharedPtr* value);
 JexString* JexXmppDiscoItemsQuerySetNode(JexXmppDiscoItemsQuery* h, const JexString* value);
 JexString* JexXmppDiscoItemsQuerySetNodeCStr(JexXmppDiscoItemsQuery* h, const char* value);
 JexVector<JexString>* JexXmppDiscoItemsQuerySetUnparsedElements(JexXmppDiscoItemsQuery* h, const JexVector<JexString>* value);
@@ -478,6 +487,7 @@ bool JexXmppDiscoItemsQueryContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexXmppDiscoItemsQueryContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexXmppDiscoItemsQueryContentGetAllocator(const JexSharedPtr* h);
 JexVector<JexSharedPtr>* JexXmppDiscoItemsQueryContentSetItems(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexXmppDiscoItemsQueryContentSetSet(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexXmppDiscoItemsQueryContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppDiscoItemsQueryAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppDiscoItemsQueryAttrs* JexXmppDiscoItemsQueryAttrsConstructCopy(JexXmppDiscoItemsQueryAttrs* record, const JexXmppDiscoItemsQueryAttrs* other);
@@ -500,5 +510,8 @@ extern const JexXsdTypeRef JexXmppDiscoItemsItemTypeRef;
 extern const JexXsdTypeRef JexXmppDiscoItemsQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
 bool JexXmppDiscoInfoQueryWrite(const JexXmppDiscoInfoQuery* h, int flags, JexString* output);
+
+// The root element list of a XmppDisco document (one entry).
+const JexXsdParticle* const* JexXmppDiscoGetRootElement(void);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPDISCO_GEN_H_

@@ -117,6 +117,41 @@ static bool JexXmppIq_tokenAuthItemsWrite_(const JexSharedPtr* h, JEX_BINDING_WR
   bool inForce = nsContext != nullptr && strcmp(nsContext, "erlang-solutions.com:xmpp:token-auth:0") == 0;
   return JexXmppTokenAuthItemsWriteElement(h, name, prefix, inForce ? "" : "erlang-solutions.com:xmpp:token-auth:0", "erlang-solutions.com:xmpp:token-auth:0", shortNames, output);
 }
+static bool JexXmppIq_searchQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "jabber:iq:search") == 0;
+  return JexXmppSearchQueryWriteElement(h, name, prefix, inForce ? "" : "jabber:iq:search", "jabber:iq:search", shortNames, output);
+}
+static bool JexXmppIq_advancedSearchQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd") == 0;
+  return JexXmppAdvancedSearchQueryWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", shortNames, output);
+}
+static bool JexXmppIq_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd") == 0;
+  return JexXmppComponentMessageRequestWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
+}
+static bool JexXmppIq_replyWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd") == 0;
+  return JexXmppComponentMessageReplyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
+}
+static bool JexXmppIq_notifyWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd") == 0;
+  return JexXmppComponentMessageNotifyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", shortNames, output);
+}
+static bool JexXmppIq_helloWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd") == 0;
+  return JexXmppHelloHelloWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", shortNames, output);
+}
+static bool JexXmppIq_identifyWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd") == 0;
+  return JexXmppHelloIdentifyWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", shortNames, output);
+}
 static bool JexXmppMessage_requestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:receipts") == 0;
@@ -186,6 +221,11 @@ static bool JexXmppMessage_photoWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd") == 0;
   return JexXmppFotoWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", shortNames, output);
+}
+static bool JexXmppMessage_feccWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd") == 0;
+  return JexXmppFeccMessageWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", shortNames, output);
 }
 static bool JexXmppPresence_delayWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
@@ -365,9 +405,16 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, tokenAuthQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppTokenAuthQuerySharedPtrClone, &JexXmppIq_tokenAuthQueryWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, tokenAuthItems), JEX_BINDING_ELEMENT, 0, 0, "items", "", 0, &JexXmppTokenAuthItemsSharedPtrClone, &JexXmppIq_tokenAuthItemsWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, searchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppSearchQuerySharedPtrClone, &JexXmppIq_searchQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, advancedSearchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppAdvancedSearchQuerySharedPtrClone, &JexXmppIq_advancedSearchQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexXmppComponentMessageRequestSharedPtrClone, &JexXmppIq_requestWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, reply), JEX_BINDING_ELEMENT, 0, 0, "reply", "", 0, &JexXmppComponentMessageReplySharedPtrClone, &JexXmppIq_replyWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, notify), JEX_BINDING_ELEMENT, 0, 0, "notify", "", 0, &JexXmppComponentMessageNotifySharedPtrClone, &JexXmppIq_notifyWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, hello), JEX_BINDING_ELEMENT, 0, 0, "hello", "", 0, &JexXmppHelloHelloSharedPtrClone, &JexXmppIq_helloWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, identify), JEX_BINDING_ELEMENT, 0, 0, "identify", "", 0, &JexXmppHelloIdentifySharedPtrClone, &JexXmppIq_identifyWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 20u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 27u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -460,10 +507,24 @@ JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, c
 JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 21, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 22, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 25, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 25, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 26, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 26, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 27, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 27, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
@@ -519,9 +580,23 @@ static const JexXsdElement JexXmppIq_tokenAuthItemsElement_ = {"items", JexXsdHa
 static const JexXsdParticle JexXmppIq_tokenAuthItemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_tokenAuthItemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_searchQueryElement_ = {"query", JexXsdHashNameConst("query"), "jabber:iq:search", 1, "", 0, &JexXmppSearchQueryTypeRef};
+static const JexXsdParticle JexXmppIq_searchQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:iq:search", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_searchQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_advancedSearchQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", 1, "", 0, &JexXmppAdvancedSearchQueryTypeRef};
+static const JexXsdParticle JexXmppIq_advancedSearchQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_advancedSearchQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_requestElement_ = {"request", JexXsdHashNameConst("request"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0, &JexXmppComponentMessageRequestTypeRef};
+static const JexXsdParticle JexXmppIq_requestParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_requestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_replyElement_ = {"reply", JexXsdHashNameConst("reply"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0, &JexXmppComponentMessageReplyTypeRef};
+static const JexXsdParticle JexXmppIq_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_notifyElement_ = {"notify", JexXsdHashNameConst("notify"), "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 0, "", 0, &JexXmppComponentMessageNotifyTypeRef};
+static const JexXsdParticle JexXmppIq_notifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_notifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_helloElement_ = {"hello", JexXsdHashNameConst("hello"), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 0, "", 0, &JexXmppHelloHelloTypeRef};
+static const JexXsdParticle JexXmppIq_helloParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_helloElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_identifyElement_ = {"identify", JexXsdHashNameConst("identify"), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 0, "", 0, &JexXmppHelloIdentifyTypeRef};
+static const JexXsdParticle JexXmppIq_identifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_identifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_confParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 20u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_confParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_, &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 27u, JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};
@@ -557,9 +632,10 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, capture), JEX_BINDING_ELEMENT, 0, 0, "capture", "", 0, &JexXmppPhotoCaptureSharedPtrClone, &JexXmppMessage_captureWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 0, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, fecc), JEX_BINDING_ELEMENT, 0, 0, "fecc", "", 0, &JexXmppFeccMessageSharedPtrClone, &JexXmppMessage_feccWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 19u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 20u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
 JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
@@ -622,10 +698,12 @@ JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, cons
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
@@ -681,9 +759,11 @@ static const JexXsdElement JexXmppMessage_photoElement_ = {"photo", JexXsdHashNa
 static const JexXsdParticle JexXmppMessage_photoParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_photoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMessage_feccElement_ = {"fecc", JexXsdHashNameConst("fecc"), "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", 0, "", 0, &JexXmppFeccMessageTypeRef};
+static const JexXsdParticle JexXmppMessage_feccParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_feccElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 19u, JexXmppMessage_Particles_, 0};
+static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_Wildcard_};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 20u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
 static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};

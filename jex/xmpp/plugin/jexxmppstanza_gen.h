@@ -25,6 +25,10 @@
 #include "jex/xmpp/plugin/jexxmppphoto_gen.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
+#include "jex/xmpp/plugin/jexxmppsearch_gen.h"
+#include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
+#include "jex/xmpp/plugin/jexxmppcomponent_gen.h"
+#include "jex/xmpp/plugin/jexxmppfecc_gen.h"
 #include "jex/xmpp/plugin/jexxmppvcard_gen.h"
 #include "jex/xmpp/plugin/jexxmpptokenauth_gen.h"
 
@@ -202,6 +206,13 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr tokenAuthQuery;
     JexSharedPtr tokenAuthItems;
     JexSharedPtr error;
+    JexSharedPtr searchQuery;
+    JexSharedPtr advancedSearchQuery;
+    JexSharedPtr request;
+    JexSharedPtr reply;
+    JexSharedPtr notify;
+    JexSharedPtr hello;
+    JexSharedPtr identify;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -226,7 +237,14 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_TOKENAUTHQUERY 17u
 #define JEX_XMPPIQPAYLOAD_TOKENAUTHITEMS 18u
 #define JEX_XMPPIQPAYLOAD_ERROR 19u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 20u
+#define JEX_XMPPIQPAYLOAD_SEARCHQUERY 20u
+#define JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY 21u
+#define JEX_XMPPIQPAYLOAD_REQUEST 22u
+#define JEX_XMPPIQPAYLOAD_REPLY 23u
+#define JEX_XMPPIQPAYLOAD_NOTIFY 24u
+#define JEX_XMPPIQPAYLOAD_HELLO 25u
+#define JEX_XMPPIQPAYLOAD_IDENTIFY 26u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 27u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -270,6 +288,7 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr capture;
     JexSharedPtr photo;
     JexSharedPtr error;
+    JexSharedPtr fecc;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -293,7 +312,8 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_CAPTURE 16u
 #define JEX_XMPPMESSAGEITEM_PHOTO 17u
 #define JEX_XMPPMESSAGEITEM_ERROR 18u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 19u
+#define JEX_XMPPMESSAGEITEM_FECC 19u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 20u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -677,6 +697,13 @@ JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexS
 JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppIqPayloadGetKind(const JexXmppIqPayload* h);
@@ -699,6 +726,13 @@ JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* 
 JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value);
 JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value);
 const char* JexXmppIqPayloadKindToString(uint32_t kind);
@@ -823,6 +857,7 @@ JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem*
 JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppMessageItemGetKind(const JexXmppMessageItem* h);
@@ -844,6 +879,7 @@ JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const Je
 JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
 const char* JexXmppMessageItemKindToString(uint32_t kind);
