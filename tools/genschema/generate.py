@@ -86,6 +86,12 @@ class Gen(ChoiceMixin):
             return f'"{t.ns_override}"'
         return "nullptr" if self.s.write_ns == "inherit" else self.ns()
 
+    def writes_foreign(self, m):
+        """Whether a member with ns= has a writer thunk declaring it: complex
+        members, and single text members (a text element in its own namespace)."""
+        return m.cat in ("complex", "extern") or (m.cat == "string" and not m.raw and not m.repeated
+                                                   and m.kind == "elem" and not m.text)
+
     def foreign_writer(self, t, m):
         """The writer thunk of a member with a namespace of its own."""
         return f"{t.name}_{m.name}Write_"
@@ -453,15 +459,21 @@ class Gen(ChoiceMixin):
             self.enum_source(e)
         # Members in a namespace of their own: the element declares it
         # unless it is already in force, and its children inherit it.
-        foreign = [(t, m) for t in s.order for m in t.content if m.ns and m.cat in ("complex", "extern")]
+        foreign = [(t, m) for t in s.order for m in t.content if m.ns and self.writes_foreign(m)]
         if foreign:
             c.append("#include <string.h>\n")
+        if any(m.cat == "string" for _, m in foreign) and not any(t == "string" for _, t, _ in s.writers):
+            c.append('#include "jex/xml/jexxmlwriter.h"\n')
         for t, m in foreign:
             w, u = self.foreign_writer(t, m), m.ns
             c.append(f"static bool {w}(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {{")
             c.append("  (void)ns;")
             c.append(f'  bool inForce = nsContext != nullptr && strcmp(nsContext, "{u}") == 0;')
-            c.append(f'  return {m.ref.name}WriteElement(h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
+            if m.cat == "string":
+                # The runtime hands a text member's writer the text's address.
+                c.append(f'  return JexStringConvC2Xml((const JexString*)(const void*)h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
+            else:
+                c.append(f'  return {m.ref.name}WriteElement(h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
             c.append("}")
         if foreign:
             c.append("")
@@ -518,6 +530,8 @@ class Gen(ChoiceMixin):
                 write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "group":
             clone, write = f"&{m.ref.name}SharedPtrClone", f"&{m.ref.name}ContentWrite"
+        elif m.ns and self.writes_foreign(m):
+            write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "enum":
             enum = f"&{m.ref.name}_"
         return (f'  {{offsetof({R}, {m.name}), {kind(m)}, {bit}, {has_default}, "{m.xml}", "{m.short}", {value}, '

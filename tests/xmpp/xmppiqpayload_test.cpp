@@ -1,0 +1,100 @@
+// Iq payloads: resource binding as a choice of resource and bound address,
+// the room's unique name, the service's discovery update notice and the
+// media conference, read from stanzas and written back; built as the
+// client builds them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
+#include "xmpp/xmppbindingtest.h"
+
+namespace {
+
+struct Read {
+  std::vector<std::string> written;
+  std::vector<uint32_t> kinds;
+};
+
+void Collect(void* user, const char* name, const char*, const JexSharedPtr* h) {
+  Read* r = (Read*)user;
+  if (std::string(name) != "iq") return;
+  const JexXmppIqElement* e = (const JexXmppIqElement*)h->object;
+  r->kinds.push_back(e->items.begin == e->items.end ? 0 : JexXmppIqPayloadGetKind(e->items.begin));
+  r->written.push_back(Written([&](JexString* out) { return JexXmppIqWriteClient(h, 0, out); }));
+}
+
+TEST(XmppIqPayloadTest, ReadAndWrittenBack) {
+  struct Case {
+    std::string stanza;
+    uint32_t kind;
+  } cases[] = {
+      {"<iq xmlns=\"jabber:client\" id=\"b1\" type=\"set\"><bind "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>desk &amp; co</resource></bind></iq>",
+       JEX_XMPPIQPAYLOAD_BIND},
+      {"<iq xmlns=\"jabber:client\" id=\"b2\" type=\"result\"><bind "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><jid>alice@localhost/desk</jid></bind></iq>",
+       JEX_XMPPIQPAYLOAD_BIND},
+      {"<iq xmlns=\"jabber:client\" id=\"b3\" type=\"set\"><bind "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"></bind></iq>",
+       JEX_XMPPIQPAYLOAD_BIND},
+      {"<iq xmlns=\"jabber:client\" id=\"u1\" type=\"result\"><unique "
+       "xmlns=\"http://jabber.org/protocol/muc#unique\">6d9423a55f499b29ad20bf7b2bdea4f4b885ead1"
+       "</unique></iq>",
+       JEX_XMPPIQPAYLOAD_UNIQUE},
+      {"<iq xmlns=\"jabber:client\" id=\"d1\" type=\"set\"><UpdateDisco "
+       "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd\"><feature "
+       "var=\"x\" xmlns=\"urn:example\"></feature><y></y></UpdateDisco></iq>",
+       JEX_XMPPIQPAYLOAD_UPDATEDISCO},
+  };
+  std::string stream;
+  for (const Case& c : cases) stream += c.stanza;
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &Collect, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, stream.data(), stream.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.written.size(), sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < read.written.size(); ++i) {
+    EXPECT_EQ(read.kinds[i], cases[i].kind) << cases[i].stanza;
+    EXPECT_EQ(read.written[i], cases[i].stanza);
+  }
+}
+
+// The client's request: a "bind" holding the configured resource, in an
+// iq of type "set".
+TEST(XmppIqPayloadTest, BuiltBindAndUnique) {
+  JexXmppBindChoice choice;
+  ASSERT_NE(JexXmppBindChoiceConstructResourceCStr(&choice, "desk", Heap()), nullptr);
+  EXPECT_EQ(JexXmppBindChoiceGetKind(&choice), JEX_XMPPBINDCHOICE_RESOURCE);
+  JexXmppBindMessage bind;
+  ASSERT_NE(JexXmppBindMessageConstructDefault(&bind, Heap()), nullptr);
+  ASSERT_NE(JexXmppBindMessageSetChoice(&bind, &choice), nullptr);
+  JexXmppIqPayload payloads[2];
+  ASSERT_NE(JexXmppIqPayloadConstructBind(&payloads[0], &bind, Heap()), nullptr);
+  ASSERT_NE(JexXmppIqPayloadConstructUniqueCStr(&payloads[1], "", Heap()), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    JexVector<JexSharedPtr> items;
+    JexXmppIqPayloadVectorConstructN(&items, 1, &payloads[i], Heap());
+    JexXmppIq iq;
+    JexXmppIqConstructCStr(&iq, "1", i == 0 ? JEX_XMPPIQATTRSTYPE_Set : JEX_XMPPIQATTRSTYPE_Get,
+                           Heap());
+    JexXmppIqSetItems(&iq, &items);
+    EXPECT_EQ(Written([&](JexString* out) { return JexXmppIqWriteClient(&iq, 0, out); }),
+              i == 0 ? "<iq xmlns=\"jabber:client\" id=\"1\" type=\"set\"><bind "
+                       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>desk</resource></bind>"
+                       "</iq>"
+                     : "<iq xmlns=\"jabber:client\" id=\"1\" type=\"get\"><unique "
+                       "xmlns=\"http://jabber.org/protocol/muc#unique\"></unique></iq>");
+    JexXmppIqDestruct(&iq);
+    JexXmppIqPayloadVectorDestruct(&items);
+    JexXmppIqPayloadDestruct(&payloads[i]);
+  }
+  JexXmppBindMessageDestruct(&bind);
+  JexXmppBindChoiceDestruct(&choice);
+}
+
+}  // namespace
