@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
 #include "xmpp/xmppbindingtest.h"
@@ -95,6 +96,32 @@ TEST(XmppIqPayloadTest, BuiltBindAndUnique) {
   }
   JexXmppBindMessageDestruct(&bind);
   JexXmppBindChoiceDestruct(&choice);
+}
+
+}  // namespace
+
+namespace {
+
+// A component's stanzas and handshake declare the component namespace.
+TEST(XmppComponentWritersTest, ComponentNamespaceDeclared) {
+  JexXmppMessage message;
+  ASSERT_NE(JexXmppMessageConstructDefault(&message, Heap()), nullptr);
+  JexXmppMessageSetToCStr(&message, "room@muc.example");
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppMessageWriteComponent(&message, 0, out); }),
+            "<message xmlns=\"jabber:component:accept\" to=\"room@muc.example\"></message>");
+  JexXmppMessageDestruct(&message);
+  JexXmppPresence presence;
+  ASSERT_NE(JexXmppPresenceConstructDefault(&presence, Heap()), nullptr);
+  EXPECT_EQ(
+      Written([&](JexString* out) { return JexXmppPresenceWriteComponent(&presence, 0, out); }),
+      "<presence xmlns=\"jabber:component:accept\"></presence>");
+  JexXmppPresenceDestruct(&presence);
+  JexString digest;
+  JexStringConstructCStr(&digest, "aaee83c26aeeafcbabeabfcbcd50df997e0a2a1e<&>", Heap());
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppHandshakeWrite(&digest, 0, out); }),
+            "<handshake xmlns=\"jabber:component:accept\">"
+            "aaee83c26aeeafcbabeabfcbcd50df997e0a2a1e&lt;&amp;></handshake>");
+  JexStringDestruct(&digest);
 }
 
 }  // namespace

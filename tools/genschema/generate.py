@@ -488,12 +488,13 @@ class Gen(ChoiceMixin):
                 c.append("}")
         for name, target, element in s.writers:
             if element:
+                ns = f'"{s.writer_ns[name]}"' if name in s.writer_ns else self.ns()
                 if target == "string":
                     c.append(f"bool {name}(const JexString* value, int flags, JexString* output) {{ "
-                             f'return JexStringConvC2Xml(value, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                             f'return JexStringConvC2Xml(value, "{element}", "", {ns}, {ns}, flags, output); }}')
                 else:
                     c.append(f"bool {name}(const {target.name}* h, int flags, JexString* output) {{ "
-                             f'return {target.name}WriteElement(h, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                             f'return {target.name}WriteElement(h, "{element}", "", {ns}, {ns}, flags, output); }}')
                 continue
             v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
             c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "

@@ -276,6 +276,7 @@ class Schema:
         self.externs = {}
         self.globals = []
         self.writers = []  # (name, type or enumeration): writers under another name
+        self.writer_ns = {}  # writer name -> the namespace its element declares
         self.header_includes = []
         current = None
         for r in table.read(path):
@@ -354,6 +355,10 @@ class Schema:
                 # element=E: the top-level form (value, flags, output) writing
                 # E with the schema's namespace declared.
                 self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type"), r.option("element")))
+                # ns=URI (with element=): the element declares URI instead of
+                # the schema's namespace (a stanza of a component stream).
+                if r.option("ns") is not None:
+                    self.writer_ns[r.arg(0, "a writer name")] = r.option("ns")
             elif r.kind == "global":
                 self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
             else:

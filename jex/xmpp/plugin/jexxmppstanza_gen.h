@@ -1087,6 +1087,10 @@ bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output);
 bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output);
 // Appends a whole "presence" element declaring its namespace; false when an append fails.
 bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output);
+// Appends a whole "message" element declaring its namespace; false when an append fails.
+bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output);
+// Appends a whole "presence" element declaring its namespace; false when an append fails.
+bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output);
 // The element writer of JexXmppIq under the name its users call.
 bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppMessage under the name its users call.

@@ -8,6 +8,7 @@
 
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
+#include "jex/xml/jexxmlwriter.h"
 
 static const char* const JexXmppSessionEmptyNames_[] = {""};
 static const JexBindingEnum JexXmppSessionEmpty_ = {"JexXmppSessionEmpty", JexXmppSessionEmptyNames_, 1u, &JexXmppGetLogCategory};
@@ -389,3 +390,4 @@ static const JexXsdComplexType JexXmppStreamsMessage_Type_ = {"JexXmppStreamsMes
 const JexXsdTypeRef JexXmppStreamsMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsMessage_Type_};
 
 bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output) { return JexXmppStreamsFeaturesWriteElement(h, "features", "", JEX_XMPP_STREAM_NAMESPACE, JEX_XMPP_STREAM_NAMESPACE, flags, output); }
+bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output) { return JexStringConvC2Xml(value, "handshake", "", "jabber:component:accept", "jabber:component:accept", flags, output); }

@@ -549,5 +549,7 @@ extern const JexXsdTypeRef JexXmppStreamsFeaturesTypeRef;
 extern const JexXsdTypeRef JexXmppStreamsMessageTypeRef;
 // Appends a whole "features" element declaring its namespace; false when an append fails.
 bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output);
+// Appends a whole "handshake" element declaring its namespace; false when an append fails.
+bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAM_GEN_H_
