@@ -155,7 +155,9 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
   c->request = nullptr;
   c->response = nullptr;
   JexCriticalSectionLeave(&c->lock);
-  if (waiting) c->dispatch(request, response, c->owner, c);
+  // A connection that fails before a request was handed to it has nobody
+  // waiting: the request that comes later is refused by the closed state.
+  if (waiting && request != nullptr) c->dispatch(request, response, c->owner, c);
 }
 
 // --- listener table --------------------------------------------------------

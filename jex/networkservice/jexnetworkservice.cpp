@@ -593,6 +593,15 @@ void JexNetworkServiceHttpResponseProcess(JexHttpClient*, JexHttpRequest*,
     JEX_LOG_WARNING(Cat_(), "Http response process callback, (not waiting for this call).");
     return;
   }
+  if (response == nullptr) {
+    // The connection ended without an exchange: the waiter fails at once
+    // instead of sitting out the response time-out.
+    c->state = JEX_NETWORKSERVICECLIENT_ANSWERED;  // answered stays false
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_ERROR(Cat_(), "Http connection closed without a response.");
+    JexSemaphoreRelease(&c->responseSemaphore);
+    return;
+  }
   JEX_LOG_DEBUG(Cat_(), "Http response received [statusCode = %d].", (int)response->status);
   response->status = JexNetworkServiceMapStatus(response->status);
   c->answered = true;

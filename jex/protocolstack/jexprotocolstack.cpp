@@ -46,7 +46,7 @@ bool RegisterCategories_(void) {
 }
 
 void ForgetCategories_(void) {
-  for (int i = 1; i < 4; ++i) g_categories[i].value.store(JEX_LOGCATEGORY_INVALID);
+  for (CategorySlot_& slot : g_categories) slot.value.store(JEX_LOGCATEGORY_INVALID);
 }
 
 const JexInitTableEntry kStackTable[] = {

@@ -29,6 +29,11 @@ void JexScelLibUninitialize(void) { g_scelCategory = (JexLogCategory)-1; }
 
 JexLogCategory JexScelGetLogCategory(void) { return g_scelCategory; }
 
+JexScelCapabilities* JexScelCapabilitiesConstructDefault(JexScelCapabilities* h,
+                                                         JexAllocator* allocator) {
+  return JexScelCapabilitiesConstruct(h, allocator);
+}
+
 bool JexScelInitialize(void) {
   return JexInitTableInitializeCounted(kScelTable, JEX_INITTABLE_COUNT(kScelTable), &g_scelCounter);
 }

@@ -101,6 +101,30 @@ JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(
   return JexProtocolVersionMismatchSharedPtrClone(h, other);
 }
 
+JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, const JexProtocolHeaderInfo* header,
+                                        const JexScipCommandChoice* choice,
+                                        JexAllocator* allocator) {
+  if (h == nullptr || header == nullptr) return nullptr;
+  if (JexScipCommandConstructDefault(h, allocator) == nullptr) return nullptr;
+  // The new record is this handle's alone: storing shared handles in it
+  // copies nothing and cannot fail.
+  bool ok = JexScipCommandSetHeaderInfo(h, header) != nullptr;
+  if (ok && choice != nullptr && choice->object != nullptr)
+    ok = JexScipCommandSetChoice(h, choice) != nullptr;
+  if (!ok) {
+    JexScipCommandDestruct(h);
+    return nullptr;
+  }
+  return h;
+}
+
+JexScipCommand* JexScipCommandConstructWithHeaderAndChildren(JexScipCommand* h,
+                                                             const JexProtocolHeaderInfo* header,
+                                                             const JexScipCommandChoice* choice,
+                                                             JexAllocator* allocator) {
+  return JexScipCommandConstruct(h, header, choice, allocator);
+}
+
 bool JexScipPacketWriteDocument(const JexScipPacket* packet, int shortNames, JexString* output) {
   return JexScipPacketWriteElement(packet, "packet", "", JEX_SCIP_NAMESPACE, JEX_SCIP_NAMESPACE,
                                    shortNames, output);

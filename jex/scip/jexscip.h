@@ -36,12 +36,24 @@ const char* JexScipResultCodeToString(uint32_t code);
 // A new default protocol header (an empty dialog id, no authentication
 // information), the header a command or reply starts from; null after
 // releasing what was built. The header's other operations are generated
-// (jexscipprotocol_gen.h).
+// (jex/scel/jexprotocol_gen.h).
 JexProtocolHeaderInfo* JexProtocolHeaderInfoSharedPtrConstruct(JexProtocolHeaderInfo* h,
                                                                JexAllocator* allocator);
 // A deep copy of a version-mismatch answer (JexProtocolVersionMismatchSharedPtrClone).
 JexProtocolVersionMismatch* JexProtocolVersionMismatchClone(
     JexProtocolVersionMismatch* h, const JexProtocolVersionMismatch* other);
+
+// A new command of the given header and message, both shared (the message
+// may be null or empty: a command without one), with new attributes holding
+// nothing; null after releasing what was built.
+JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, const JexProtocolHeaderInfo* header,
+                                        const JexScipCommandChoice* choice,
+                                        JexAllocator* allocator);
+// The same under the name of what the dialog hands over.
+JexScipCommand* JexScipCommandConstructWithHeaderAndChildren(JexScipCommand* h,
+                                                             const JexProtocolHeaderInfo* header,
+                                                             const JexScipCommandChoice* choice,
+                                                             JexAllocator* allocator);
 
 // The packet as the document element "packet" declaring the SCIP namespace
 // (the namespace in effect for its children). False when an append or a

@@ -22,6 +22,8 @@ JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value,
 JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output) { return JexScipCredentialsTypeAppendString(value, output); }
 const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value) { return JexScipCredentialsTypeToString(value); }
 bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text) { return JexScipCredentialsTypeValidate(restriction, text); }
+void* JexScipCredentialsTypeDescriptorConstruct(JexAllocator* allocator) { return JexBindingNewEnum(allocator); }
+void JexScipCredentialsTypeDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeEnum(value, allocator); }
 
 static const char* const JexScipCommandsAttrsAtomicNames_[] = {"0", "1", "2", "3"};
 static const JexBindingEnum JexScipCommandsAttrsAtomic_ = {"JexScipCommandsAttrsAtomic", JexScipCommandsAttrsAtomicNames_, 4u, &JexScipGetLogCategory};
@@ -127,6 +129,7 @@ JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, 
 bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionInitiateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionInitiateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionInitiateContentSharedPtrClone); }
+void JexScipSessionInitiateContentRecordDestructMembers(JexScipSessionInitiateContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionInitiate_Content_, record); }
 static const JexXsdAttributeUse* const JexScipSessionInitiate_Uses_[] = {nullptr};
 void* JexScipSessionInitiateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionInitiate_Attributes_>(allocator); }
 void JexScipSessionInitiateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -246,6 +249,7 @@ JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, co
 bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionAnswerContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionAnswerContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionAnswerContentSharedPtrClone); }
+void JexScipSessionAnswerContentRecordDestructMembers(JexScipSessionAnswerContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionAnswer_Content_, record); }
 static const JexXsdAttributeUse* const JexScipSessionAnswer_Uses_[] = {nullptr};
 void* JexScipSessionAnswerAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionAnswer_Attributes_>(allocator); }
 void JexScipSessionAnswerAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -528,6 +532,7 @@ JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, co
 bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSessionUpdateContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSessionUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSessionUpdateContentSharedPtrClone); }
+void JexScipSessionUpdateContentRecordDestructMembers(JexScipSessionUpdateContent* record) { return JexBindingRecordDestructMembers(&JexScipSessionUpdate_Content_, record); }
 static const JexXsdAttributeUse* const JexScipSessionUpdate_Uses_[] = {nullptr};
 void* JexScipSessionUpdateAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipSessionUpdate_Attributes_>(allocator); }
 void JexScipSessionUpdateAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -557,11 +562,11 @@ static const JexBindingMember JexScipCredentials_Content_Members[] = {
 };
 static const JexBindingRecord JexScipCredentials_Content_ = {sizeof(JexScipCredentialsContent), 1u, JexScipCredentials_Content_Members, offsetof(JexScipCredentialsContent, presence), offsetof(JexScipCredentialsContent, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsContentDeleter, 0u, nullptr, 0x0u, 0x1u, 0x0u};
 static const JexBindingMember JexScipCredentials_Attributes_Members[] = {
-  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 0, "type", "", 0, nullptr, nullptr, &JexScipCredentialsType_, nullptr},
+  {offsetof(JexScipCredentialsAttrs, type), JEX_BINDING_ENUM, 1, 1, "type", "", JEX_SCIPCREDENTIALSTYPE_Password, nullptr, nullptr, &JexScipCredentialsType_, nullptr},
   {offsetof(JexScipCredentialsAttrs, key), JEX_BINDING_STRING, 2, 0, "key", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexScipCredentialsAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence), offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x0u};
+static const JexBindingRecord JexScipCredentials_Attributes_ = {sizeof(JexScipCredentialsAttrs), 3u, JexScipCredentials_Attributes_Members, offsetof(JexScipCredentialsAttrs, presence), offsetof(JexScipCredentialsAttrs, allocator), JEX_SCIP_NAMESPACE, &JexScipCredentialsAttrsDeleter, 0u, nullptr, 0x0u, 0x6u, 0x1u};
 static const JexBindingElement JexScipCredentials_ = {&JexScipCredentials_Content_, &JexScipCredentials_Attributes_, &JexScipCredentialsDeleter};
 JEX_BINDING_DEFINE_ELEMENT(JexScipCredentials, JexScipCredentials_)
 JEX_BINDING_DEFINE_RECORD(JexScipCredentialsContent, JexScipCredentials_Content_)
@@ -918,6 +923,7 @@ JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const 
 bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipSubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipSubscribeContentSharedPtrClone); }
+void JexScipSubscribeContentRecordDestructMembers(JexScipSubscribeContent* record) { return JexBindingRecordDestructMembers(&JexScipSubscribe_Content_, record); }
 static const JexXsdAttribute JexScipSubscribe_suppressIfMatchDecl_ = {"suppressIfMatch", JexXsdHashNameConst("suppressIfMatch"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipSubscribe_suppressIfMatchUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipSubscribe_suppressIfMatchDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipSubscribe_Uses_[] = {&JexScipSubscribe_suppressIfMatchUse_};
@@ -1020,6 +1026,7 @@ JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, cons
 bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipUnsubscribeContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipUnsubscribeContentSharedPtrClone); }
+void JexScipUnsubscribeContentRecordDestructMembers(JexScipUnsubscribeContent* record) { return JexBindingRecordDestructMembers(&JexScipUnsubscribe_Content_, record); }
 static const JexXsdAttributeUse* const JexScipUnsubscribe_Uses_[] = {nullptr};
 void* JexScipUnsubscribeAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipUnsubscribe_Attributes_>(allocator); }
 void JexScipUnsubscribeAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1315,6 +1322,8 @@ JexString* JexScipCommandChoiceSetUnparsed(JexScipCommandChoice* h, const JexStr
 JexScipCommandChoice* JexScipCommandChoiceConstructDefault(JexScipCommandChoice* h, JexAllocator* allocator) { return JexScipCommandChoiceConstruct(h, allocator); }
 JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other) { return JexScipCommandChoiceSharedPtrClone(h, other); }
 bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipCommandChoiceRecord* JexScipCommandChoiceRecordConstructCopy(JexScipCommandChoiceRecord* record, const JexScipCommandChoiceRecord* other) { return (JexScipCommandChoiceRecord*)JexBindingItemRecordCopy(&JexScipCommandChoice_, record, other); }
+void JexScipCommandChoiceReleaseValue(JexScipCommandChoiceRecord* record) { return JexBindingItemRelease(&JexScipCommandChoice_, record); }
 static const JexXsdElement JexScipCommandChoice_sessionInitiateElement_ = {"sessionInitiate", JexXsdHashNameConst("sessionInitiate"), JEX_SCIP_NAMESPACE, 0, "sInit", JexXsdHashNameConst("sInit"), &JexScipSessionInitiateTypeRef};
 static const JexXsdParticle JexScipCommandChoice_sessionInitiateParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipCommandChoice_sessionInitiateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipCommandChoice_sessionAnswerElement_ = {"sessionAnswer", JexXsdHashNameConst("sessionAnswer"), JEX_SCIP_NAMESPACE, 0, "sAns", JexXsdHashNameConst("sAns"), &JexScipSessionAnswerTypeRef};
@@ -1514,6 +1523,9 @@ JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const J
 bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipCommandsContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipCommandsContentSharedPtrClone); }
+void JexScipCommandsAttrsRecordDestructMembers(JexScipCommandsAttrs* record) { return JexBindingRecordDestructMembers(&JexScipCommands_Attributes_, record); }
+JexString* JexScipCommandsAttrsSetFrom(JexSharedPtr* h, const JexString* value) { return JexScipCommandsAttrsSetFromAttribute(h, value); }
+JexString* JexScipCommandsAttrsSetFromCStr(JexSharedPtr* h, const char* value) { return JexScipCommandsAttrsSetFromAttributeCStr(h, value); }
 static const JexXsdAttribute JexScipCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexScipCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexScipCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -1903,8 +1915,9 @@ static const JexBindingMember JexScipReplyChoice_Alternatives[] = {
   {offsetof(JexScipReplyChoiceRecord, sessionUpdateAck), JEX_BINDING_ELEMENT, 0, 0, "sessionUpdateAck", "sUpdAck", 0, &JexScipSessionUpdateAckSharedPtrClone, &JexScipSessionUpdateAckWriteElement, nullptr, nullptr},
   {offsetof(JexScipReplyChoiceRecord, registerAck), JEX_BINDING_ELEMENT, 0, 0, "registerAck", "regAck", 0, &JexScipRegisterAckSharedPtrClone, &JexScipRegisterAckWriteElement, nullptr, nullptr},
   {offsetof(JexScipReplyChoiceRecord, subscribeAck), JEX_BINDING_ELEMENT, 0, 0, "subscribeAck", "subAck", 0, &JexScipSubscribeAckSharedPtrClone, &JexScipSubscribeAckWriteElement, nullptr, nullptr},
+  {offsetof(JexScipReplyChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexScipReplyChoice_ = {sizeof(JexScipReplyChoiceRecord), 3u, JexScipReplyChoice_Alternatives, offsetof(JexScipReplyChoiceRecord, allocator), &JexScipReplyChoiceDeleter, nullptr, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
+static const JexBindingChoice JexScipReplyChoice_ = {sizeof(JexScipReplyChoiceRecord), 4u, JexScipReplyChoice_Alternatives, offsetof(JexScipReplyChoiceRecord, allocator), &JexScipReplyChoiceDeleter, nullptr, &JexScipReplyChoiceSharedPtrClone, &JexScipReplyChoiceWriteElement, nullptr, JEX_SCIP_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexScipReplyChoice, JexScipReplyChoiceRecord, JexScipReplyChoice_)
 bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
@@ -1913,20 +1926,26 @@ JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h
 JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 2, value, JEX_BINDING_CSTR); }
 JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexScipReplyChoice_, h, 3, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructUnparsedCStr(JexScipReplyChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexString* JexScipReplyChoiceSetUnparsedCStr(JexScipReplyChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexScipReplyChoice_, h, 4, value, JEX_BINDING_CSTR); }
+JexScipReplyChoice* JexScipReplyChoiceConstructUnparsed(JexScipReplyChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexScipReplyChoice_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+JexString* JexScipReplyChoiceSetUnparsed(JexScipReplyChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexScipReplyChoice_, h, 4, value, JEX_BINDING_JEXSTRING); }
 JexScipReplyChoice* JexScipReplyChoiceConstructDefault(JexScipReplyChoice* h, JexAllocator* allocator) { return JexScipReplyChoiceConstruct(h, allocator); }
 JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other) { return JexScipReplyChoiceSharedPtrClone(h, other); }
 bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipReplyChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipReplyChoiceRecord* JexScipReplyChoiceRecordConstructCopy(JexScipReplyChoiceRecord* record, const JexScipReplyChoiceRecord* other) { return (JexScipReplyChoiceRecord*)JexBindingItemRecordCopy(&JexScipReplyChoice_, record, other); }
 static const JexXsdElement JexScipReplyChoice_sessionUpdateAckElement_ = {"sessionUpdateAck", JexXsdHashNameConst("sessionUpdateAck"), JEX_SCIP_NAMESPACE, 0, "sUpdAck", JexXsdHashNameConst("sUpdAck"), &JexScipSessionUpdateAckTypeRef};
 static const JexXsdParticle JexScipReplyChoice_sessionUpdateAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_sessionUpdateAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipReplyChoice_registerAckElement_ = {"registerAck", JexXsdHashNameConst("registerAck"), JEX_SCIP_NAMESPACE, 0, "regAck", JexXsdHashNameConst("regAck"), &JexScipRegisterAckTypeRef};
 static const JexXsdParticle JexScipReplyChoice_registerAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_registerAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipReplyChoice_subscribeAckElement_ = {"subscribeAck", JexXsdHashNameConst("subscribeAck"), JEX_SCIP_NAMESPACE, 0, "subAck", JexXsdHashNameConst("subAck"), &JexScipSubscribeAckTypeRef};
 static const JexXsdParticle JexScipReplyChoice_subscribeAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexScipReplyChoice_subscribeAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexScipReplyChoice_Particles_[] = {&JexScipReplyChoice_sessionUpdateAckParticle_, &JexScipReplyChoice_registerAckParticle_, &JexScipReplyChoice_subscribeAckParticle_};
+static const JexXsdParticle JexScipReplyChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_SCIP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexScipReplyChoice_Particles_[] = {&JexScipReplyChoice_sessionUpdateAckParticle_, &JexScipReplyChoice_registerAckParticle_, &JexScipReplyChoice_subscribeAckParticle_, &JexScipReplyChoice_Wildcard_};
 void* JexScipReplyChoiceDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexScipReplyChoiceConstruct>(allocator); }
 void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>(value, child, particle); }
-static const JexXsdGroup JexScipReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>, 3u, JexScipReplyChoice_Particles_, 0};
+static const JexXsdGroup JexScipReplyChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexScipReplyChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexScipReplyChoice_, JexScipReplyChoice_Particles_>, 4u, JexScipReplyChoice_Particles_, 0};
 static const JexXsdGroup* const JexScipReplyChoice_GroupCell_ = &JexScipReplyChoice_Group_;
 
 // JexScipReply
@@ -2061,6 +2080,7 @@ JexSharedPtr* JexScipRepliesChoiceSetVersionMismatch(JexScipRepliesChoice* h, co
 JexScipRepliesChoice* JexScipRepliesChoiceConstructDefault(JexScipRepliesChoice* h, JexAllocator* allocator) { return JexScipRepliesChoiceConstruct(h, allocator); }
 JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other) { return JexScipRepliesChoiceSharedPtrClone(h, other); }
 bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipRepliesChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexScipRepliesChoiceRecord* JexScipRepliesChoiceRecordConstructCopy(JexScipRepliesChoiceRecord* record, const JexScipRepliesChoiceRecord* other) { return (JexScipRepliesChoiceRecord*)JexBindingItemRecordCopy(&JexScipRepliesChoice_, record, other); }
 static const JexXsdElement JexScipRepliesChoice_replyElement_ = {"reply", JexXsdHashNameConst("reply"), JEX_SCIP_NAMESPACE, 0, "", 0, &JexScipReplyTypeRef};
 static const JexXsdParticle JexScipRepliesChoice_replyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_SCIP_NAMESPACE, 1, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexScipRepliesChoice_replyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexScipRepliesChoice_versionMismatchElement_ = {"versionMismatch", JexXsdHashNameConst("versionMismatch"), JEX_SCIP_NAMESPACE, 0, "verMis", JexXsdHashNameConst("verMis"), &JexProtocolVersionMismatchTypeRef};
@@ -2371,6 +2391,7 @@ bool JexScipPacketWriteElementInNamespace(const JexScipPacket* h, const char* na
 JexVector<JexSharedPtr>* JexScipPacketAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipPacketAttrsSharedPtrClone); }
 JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other) { return JexScipPacketChoiceSharedPtrClone(h, other); }
 bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexVector<JexSharedPtr>* JexScipPacketSetChoices(JexScipPacket* h, const JexVector<JexSharedPtr>* items) { return JexScipPacketSetItems(h, items); }
 static const JexXsdAttribute JexScipPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_srcUriDecl_, nullptr};
 static const JexXsdAttribute JexScipPacket_dstUriDecl_ = {"dstUri", JexXsdHashNameConst("dstUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

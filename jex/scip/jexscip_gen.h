@@ -12,7 +12,7 @@
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
 #include "jex/scel/jexscel_gen.h"
-#include "jex/scip/jexscipprotocol_gen.h"
+#include "jex/scel/jexprotocol_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -44,6 +44,8 @@ JexString* JexScipCredentialsTypeAppendText(const JexScipCredentialsType* value,
 JexString* JexScipCredentialsTypeAppendName(JexScipCredentialsType value, JexString* output);
 const char* JexScipCredentialsTypeGetName(JexScipCredentialsType value);
 bool JexScipCredentialsTypeCheck(const void* restriction, const JexString* text);
+void* JexScipCredentialsTypeDescriptorConstruct(JexAllocator* allocator);
+void JexScipCredentialsTypeDescriptorDestruct(void* value, JexAllocator* allocator);
 
 typedef uint32_t JexScipCommandsAttrsAtomic;
 #define JEX_SCIPCOMMANDSATTRSATOMIC_0 0u
@@ -604,6 +606,7 @@ struct JexScipReplyChoiceRecord {
     JexSharedPtr sessionUpdateAck;
     JexSharedPtr registerAck;
     JexSharedPtr subscribeAck;
+    JexString unparsed;
   };
   JexAllocator* allocator;
 };
@@ -611,6 +614,7 @@ struct JexScipReplyChoiceRecord {
 #define JEX_SCIPREPLYCHOICEKIND_SessionUpdateAck 1u
 #define JEX_SCIPREPLYCHOICEKIND_RegisterAck 2u
 #define JEX_SCIPREPLYCHOICEKIND_SubscribeAck 3u
+#define JEX_SCIPREPLYCHOICEKIND_Unparsed 4u
 
 struct JexScipReplyElement {
   JexSharedPtr content;
@@ -847,6 +851,7 @@ JexVector<JexString>* JexScipSessionInitiateContentSetUnparsed(JexSharedPtr* h, 
 bool JexScipSessionInitiateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexScipSessionInitiateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSessionInitiateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipSessionInitiateContentRecordDestructMembers(JexScipSessionInitiateContent* record);
 
 // JexScipSessionAnswer
 JexScipSessionAnswer* JexScipSessionAnswerConstruct(JexScipSessionAnswer* h, JexAllocator* allocator);
@@ -959,6 +964,7 @@ JexVector<JexString>* JexScipSessionAnswerContentSetUnparsed(JexSharedPtr* h, co
 bool JexScipSessionAnswerContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexScipSessionAnswerContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSessionAnswerContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipSessionAnswerContentRecordDestructMembers(JexScipSessionAnswerContent* record);
 
 // JexScipSessionAccept
 JexScipSessionAccept* JexScipSessionAcceptConstruct(JexScipSessionAccept* h, JexAllocator* allocator);
@@ -1331,6 +1337,7 @@ JexVector<JexString>* JexScipSessionUpdateContentSetUnparsed(JexSharedPtr* h, co
 bool JexScipSessionUpdateContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexScipSessionUpdateContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSessionUpdateContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipSessionUpdateContentRecordDestructMembers(JexScipSessionUpdateContent* record);
 
 // JexScipCredentials
 JexScipCredentials* JexScipCredentialsConstruct(JexScipCredentials* h, JexAllocator* allocator);
@@ -1816,6 +1823,7 @@ JexVector<JexString>* JexScipSubscribeContentSetUnparsed(JexSharedPtr* h, const 
 bool JexScipSubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexScipSubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipSubscribeContentRecordDestructMembers(JexScipSubscribeContent* record);
 
 // JexScipUnsubscribe
 JexScipUnsubscribe* JexScipUnsubscribeConstruct(JexScipUnsubscribe* h, JexAllocator* allocator);
@@ -1920,6 +1928,7 @@ JexVector<JexString>* JexScipUnsubscribeContentSetUnparsed(JexSharedPtr* h, cons
 bool JexScipUnsubscribeContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexScipUnsubscribeContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipUnsubscribeContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipUnsubscribeContentRecordDestructMembers(JexScipUnsubscribeContent* record);
 
 // JexScipNotify
 JexScipNotify* JexScipNotifyConstruct(JexScipNotify* h, JexAllocator* allocator);
@@ -2212,6 +2221,8 @@ void JexScipCommandChoiceDescriptorDestruct(void* value, JexAllocator* allocator
 bool JexScipCommandChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 JexScipCommandChoice* JexScipCommandChoiceClone(JexScipCommandChoice* h, const JexScipCommandChoice* other);
 bool JexScipCommandChoiceWriteContent(const JexScipCommandChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexScipCommandChoiceRecord* JexScipCommandChoiceRecordConstructCopy(JexScipCommandChoiceRecord* record, const JexScipCommandChoiceRecord* other);
+void JexScipCommandChoiceReleaseValue(JexScipCommandChoiceRecord* record);
 
 // JexScipCommand
 JexScipCommand* JexScipCommandConstruct(JexScipCommand* h, JexAllocator* allocator);
@@ -2420,6 +2431,9 @@ JexVector<JexString>* JexScipCommandsContentSetUnparsed(JexSharedPtr* h, const J
 bool JexScipCommandsContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
 bool JexScipCommandsContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipCommandsContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexScipCommandsAttrsRecordDestructMembers(JexScipCommandsAttrs* record);
+JexString* JexScipCommandsAttrsSetFrom(JexSharedPtr* h, const JexString* value);
+JexString* JexScipCommandsAttrsSetFromCStr(JexSharedPtr* h, const char* value);
 
 // JexScipRequest
 JexScipRequest* JexScipRequestConstruct(JexScipRequest* h, JexAllocator* allocator);
@@ -2852,10 +2866,14 @@ bool JexScipReplyChoiceContentWrite(const JexScipReplyChoice* h, JEX_BINDING_WRI
 JexScipReplyChoice* JexScipReplyChoiceConstructSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexScipReplyChoice* JexScipReplyChoiceConstructRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexScipReplyChoice* JexScipReplyChoiceConstructSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexScipReplyChoice* JexScipReplyChoiceConstructUnparsedCStr(JexScipReplyChoice* h, const char* value, JexAllocator* allocator);
+JexScipReplyChoice* JexScipReplyChoiceConstructUnparsed(JexScipReplyChoice* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexScipReplyChoiceGetKind(const JexScipReplyChoice* h);
 JexSharedPtr* JexScipReplyChoiceSetSessionUpdateAck(JexScipReplyChoice* h, const JexSharedPtr* value);
 JexSharedPtr* JexScipReplyChoiceSetRegisterAck(JexScipReplyChoice* h, const JexSharedPtr* value);
 JexSharedPtr* JexScipReplyChoiceSetSubscribeAck(JexScipReplyChoice* h, const JexSharedPtr* value);
+JexString* JexScipReplyChoiceSetUnparsedCStr(JexScipReplyChoice* h, const char* value);
+JexString* JexScipReplyChoiceSetUnparsed(JexScipReplyChoice* h, const JexString* value);
 const char* JexScipReplyChoiceKindToString(uint32_t kind);
 JexSharedPtr* JexScipReplyChoiceSharedPtrConstruct(JexScipReplyChoice* h, JexScipReplyChoiceRecord* record, JexAllocator* allocator);
 typedef uint32_t JexScipReplyChoiceKind;  // JEX_SCIPREPLYCHOICEKIND_None ...
@@ -2864,6 +2882,7 @@ void JexScipReplyChoiceDescriptorDestruct(void* value, JexAllocator* allocator);
 bool JexScipReplyChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 JexScipReplyChoice* JexScipReplyChoiceClone(JexScipReplyChoice* h, const JexScipReplyChoice* other);
 bool JexScipReplyChoiceWriteContent(const JexScipReplyChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexScipReplyChoiceRecord* JexScipReplyChoiceRecordConstructCopy(JexScipReplyChoiceRecord* record, const JexScipReplyChoiceRecord* other);
 
 // JexScipReply
 JexScipReply* JexScipReplyConstruct(JexScipReply* h, JexAllocator* allocator);
@@ -3020,6 +3039,7 @@ void JexScipRepliesChoiceDescriptorDestruct(void* value, JexAllocator* allocator
 bool JexScipRepliesChoiceDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
 JexScipRepliesChoice* JexScipRepliesChoiceClone(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
 bool JexScipRepliesChoiceWriteContent(const JexScipRepliesChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexScipRepliesChoiceRecord* JexScipRepliesChoiceRecordConstructCopy(JexScipRepliesChoiceRecord* record, const JexScipRepliesChoiceRecord* other);
 
 // JexScipReplies
 JexScipReplies* JexScipRepliesConstruct(JexScipReplies* h, JexAllocator* allocator);
@@ -3360,6 +3380,7 @@ bool JexScipPacketAttrsDescriptorSetMember(void* value, const void* child, const
 typedef uint32_t JexScipPacketChoiceKind;  // JEX_SCIPPACKETCHOICEKIND_None ...
 JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexScipPacketChoice* other);
 bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+JexVector<JexSharedPtr>* JexScipPacketSetChoices(JexScipPacket* h, const JexVector<JexSharedPtr>* items);
 
 extern const JexXsdTypeRef JexScipSessionInitiateTypeRef;
 extern const JexXsdTypeRef JexScipSessionAnswerTypeRef;

@@ -122,3 +122,69 @@ int64_t JexChatMessageGetTimestamp(const JexSharedPtr* message) { return Message
 int32_t JexChatMessageGetType(const JexSharedPtr* message) { return Message_(message)->type; }
 
 bool JexChatMessageIsFromSelf(const JexSharedPtr* message) { return Message_(message)->sender.fromSelf; }
+
+namespace {
+
+void DeleteCameraControlMessage_(void* object, JexAllocator* allocator) {
+  auto* message = static_cast<JexCameraControlMessage*>(object);
+  JexVectorCameraCommandDestruct(&message->commands);
+  JexStringDestruct(&message->source);
+  JexMessageSenderDestruct(&message->sender);
+  jexcontainers::FreeOne(allocator, message);
+}
+
+const JexCameraControlMessage* CameraMessage_(const JexSharedPtr* handle) {
+  return static_cast<const JexCameraControlMessage*>(JexSharedPtrGet(handle));
+}
+
+}  // namespace
+
+JexSharedPtr* JexCameraControlMessageConstruct(JexSharedPtr* out, const char* senderId,
+                                               bool fromSelf, const JexContact* contact,
+                                               const JexString* source,
+                                               const JexVector<JexCameraCommand>* commands,
+                                               JexAllocator* allocator) {
+  JexSharedPtrConstructDefault(out);
+  auto* message = jexcontainers::AllocateOne<JexCameraControlMessage>(allocator);
+  if (message == nullptr) goto no_message;
+  if (JexMessageSenderConstruct(&message->sender, senderId, fromSelf, nullptr, contact,
+                                JEX_MESSAGESENDER_USER, allocator) == nullptr)
+    goto no_sender;
+  if ((source != nullptr ? JexStringConstructCStrLen(&message->source, JexStringGetCStr(source),
+                                                     JexStringGetLength(source), allocator)
+                         : JexStringConstructDefault(&message->source, allocator)) == nullptr)
+    goto no_source;
+  if ((commands != nullptr
+           ? JexVectorCameraCommandConstructRange(&message->commands, commands->begin,
+                                                  commands->end, allocator)
+           : JexVectorCameraCommandConstructDefault(&message->commands, allocator)) == nullptr)
+    goto no_commands;
+  if (JexSharedPtrConstruct(out, message, allocator, &DeleteCameraControlMessage_) == nullptr)
+    goto no_handle;
+  return out;
+
+no_handle:
+  JexVectorCameraCommandDestruct(&message->commands);
+no_commands:
+  JexStringDestruct(&message->source);
+no_source:
+  JexMessageSenderDestruct(&message->sender);
+no_sender:
+  jexcontainers::FreeOne(allocator, message);
+no_message:
+  JexSharedPtrConstructDefault(out);
+  LogOutOfMemory_("a camera-control message");
+  return nullptr;
+}
+
+const JexVector<JexCameraCommand>* JexCameraControlMessageGetCommands(const JexSharedPtr* message) {
+  return &CameraMessage_(message)->commands;
+}
+
+const JexString* JexCameraControlMessageGetSource(const JexSharedPtr* message) {
+  return &CameraMessage_(message)->source;
+}
+
+const JexMessageSender* JexCameraControlMessageGetSender(const JexSharedPtr* message) {
+  return &CameraMessage_(message)->sender;
+}

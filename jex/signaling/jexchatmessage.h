@@ -10,6 +10,7 @@
 #include "jex/os/jexsharedptr.h"
 #include "jex/signaling/jexcontact.h"
 #include "jex/utils/jexstring.h"
+#include "jex/video/common/jexcameracontrol.h"
 
 // Sender types.
 #define JEX_MESSAGESENDER_USER 0
@@ -72,5 +73,29 @@ int32_t JexChatMessageGetSenderType(const JexSharedPtr* message);
 int64_t JexChatMessageGetTimestamp(const JexSharedPtr* message);
 int32_t JexChatMessageGetType(const JexSharedPtr* message);
 bool JexChatMessageIsFromSelf(const JexSharedPtr* message);
+
+// Camera-control messages: commands for one of the local cameras with their
+// sender, shared and immutable like chat messages.
+
+typedef struct JexCameraControlMessage {
+  JexMessageSender sender;  // no sender name, sender type 0
+  JexString source;         // the id of the camera source the commands are for
+  JexVector<JexCameraCommand> commands;  // in the order received
+} JexCameraControlMessage;
+
+// Builds a message behind a new handle with copies of the source id (null
+// gives an empty one), the contact and the commands. Null (out left empty,
+// nothing kept) when out of memory or when a command cannot be copied.
+JexSharedPtr* JexCameraControlMessageConstruct(JexSharedPtr* out, const char* senderId,
+                                               bool fromSelf, const JexContact* contact,
+                                               const JexString* source,
+                                               const JexVector<JexCameraCommand>* commands,
+                                               JexAllocator* allocator);
+// The commands of a non-null handle.
+const JexVector<JexCameraCommand>* JexCameraControlMessageGetCommands(const JexSharedPtr* message);
+// The source id of a non-null handle.
+const JexString* JexCameraControlMessageGetSource(const JexSharedPtr* message);
+// The sender of a non-null handle.
+const JexMessageSender* JexCameraControlMessageGetSender(const JexSharedPtr* message);
 
 #endif

@@ -33,6 +33,22 @@ struct RoomMemberOps : JexElementOpsBase {
 };
 using RoomMemberVector = jexcontainers::Vector<RoomMemberOps>;
 
+struct RosterMemberOps : JexElementOpsBase {
+  using Type = JexRosterMember;
+  static bool Copy(JexRosterMember* to, const JexRosterMember* from) {
+    return JexRosterMemberConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(JexRosterMember* to, const JexRosterMember* from) {
+    return JexRosterMemberAssign(to, from) != nullptr;
+  }
+  static void Destruct(JexRosterMember* x) { JexRosterMemberDestruct(x); }
+};
+using RosterMemberVector = jexcontainers::Vector<RosterMemberOps>;
+
+JexString JexRosterMember::* const kRosterStrings[] = {
+    &JexRosterMember::id, &JexRosterMember::secondId, &JexRosterMember::name,
+    &JexRosterMember::information};
+
 JexString JexRoomMember::* const kMemberStrings[] = {&JexRoomMember::id, &JexRoomMember::secondId,
                                                      &JexRoomMember::name,
                                                      &JexRoomMember::botInformation};
@@ -296,4 +312,103 @@ const JexString* JexTokenPairGetAccessToken(const JexTokenPair* pair) {
 
 const JexString* JexTokenPairGetRefreshToken(const JexTokenPair* pair) {
   return (pair->flags & JEX_TOKENPAIR_PRESENT) == JEX_TOKENPAIR_PRESENT ? &pair->refreshToken : nullptr;
+}
+
+JexRosterMember* JexRosterMemberConstruct(JexRosterMember* member, const char* id,
+                                          JexAllocator* allocator) {
+  if (id == nullptr || id[0] == '\0') {
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "A roster member needs an id");
+    return nullptr;
+  }
+  for (auto field : kRosterStrings) JexStringConstructDefault(&(member->*field), allocator);
+  if (JexStringAssignCStr(&member->id, id) == nullptr) {
+    JexStringDestruct(&member->id);
+    LogOutOfMemory_("a roster member");
+    return nullptr;
+  }
+  JexVectorSourceConstructDefault(&member->sources, allocator);
+  member->kind = 0;
+  member->local = false;
+  member->recording = false;
+  member->hidden = false;
+  member->selectable = true;
+  return member;
+}
+
+JexRosterMember* JexRosterMemberConstructCopy(JexRosterMember* member,
+                                              const JexRosterMember* other) {
+  int built = 0;
+  for (; built < 4; ++built) {
+    if (JexStringConstructCopy(&(member->*kRosterStrings[built]),
+                               &(other->*kRosterStrings[built])) == nullptr)
+      goto undo;
+  }
+  if (JexVectorSourceConstructCopy(&member->sources, &other->sources) == nullptr) goto undo;
+  member->kind = other->kind;
+  member->local = other->local;
+  member->recording = other->recording;
+  member->hidden = other->hidden;
+  member->selectable = other->selectable;
+  return member;
+
+undo:
+  while (built-- > 0) JexStringDestruct(&(member->*kRosterStrings[built]));
+  LogOutOfMemory_("a roster member");
+  return nullptr;
+}
+
+JexRosterMember* JexRosterMemberAssign(JexRosterMember* member, const JexRosterMember* other) {
+  if (member == other) return member;
+  if (JexStringAssign(&member->id, &other->id) == nullptr ||
+      JexStringAssign(&member->secondId, &other->secondId) == nullptr ||
+      JexStringAssign(&member->name, &other->name) == nullptr ||
+      JexVectorSourceAssign(&member->sources, &other->sources) == nullptr ||
+      JexStringAssign(&member->information, &other->information) == nullptr)
+    return nullptr;
+  member->kind = other->kind;
+  member->local = other->local;
+  member->recording = other->recording;
+  member->hidden = other->hidden;
+  member->selectable = other->selectable;
+  return member;
+}
+
+void JexRosterMemberDestruct(JexRosterMember* member) {
+  JexStringDestruct(&member->information);
+  JexVectorSourceDestruct(&member->sources);
+  JexStringDestruct(&member->name);
+  JexStringDestruct(&member->secondId);
+  JexStringDestruct(&member->id);
+}
+
+JexVector<JexRosterMember>* JexVectorRosterMemberConstructCopy(
+    JexVector<JexRosterMember>* vector, const JexVector<JexRosterMember>* other) {
+  return RosterMemberVector::ConstructCopy(vector, other);
+}
+
+JexVector<JexRosterMember>* JexVectorRosterMemberConstructDefault(
+    JexVector<JexRosterMember>* vector, JexAllocator* allocator) {
+  return RosterMemberVector::ConstructDefault(vector, allocator);
+}
+
+bool JexVectorRosterMemberPushBack(JexVector<JexRosterMember>* vector,
+                                   const JexRosterMember* member) {
+  return RosterMemberVector::PushBack(vector, member);
+}
+
+void JexVectorRosterMemberClear(JexVector<JexRosterMember>* vector) {
+  RosterMemberVector::Clear(vector);
+}
+
+void JexVectorRosterMemberDestruct(JexVector<JexRosterMember>* vector) {
+  RosterMemberVector::Destruct(vector);
+}
+
+JexRosterMember* JexVectorRosterMemberErase(JexVector<JexRosterMember>* vector,
+                                            JexRosterMember* position) {
+  return RosterMemberVector::Erase(vector, position);
+}
+
+bool JexVectorRosterMemberReserve(JexVector<JexRosterMember>* vector, JexSizeT capacity) {
+  return RosterMemberVector::Reserve(vector, capacity);
 }

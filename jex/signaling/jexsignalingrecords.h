@@ -8,6 +8,7 @@
 
 #include "jex/os/jexallocator.h"
 #include "jex/signaling/jexcontact.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 
@@ -73,6 +74,50 @@ bool JexVectorNameValueReserve(JexVector<JexNameValue>* vector, JexSizeT capacit
 // false when no pair has the name.
 bool JexVectorNameValueHasValue(const JexVector<JexNameValue>* vector, const char* name,
                                 const char* value);
+
+// Roster member: conference information for one participant.
+
+typedef struct JexRosterMember {
+  JexString id;           // never empty
+  JexString secondId;     // the producer's reference when it differs from the id; else empty
+  JexString name;
+  int32_t kind;           // producers store 0 to 4; 0 when new
+  JexString information;  // information text
+  JexVector<JexSource> sources;  // empty when new
+  bool local;                    // the entry describes the local user
+  bool recording;                // the participant's three media flags
+  bool hidden;
+  bool selectable;  // true when new
+} JexRosterMember;
+
+// Null for an empty (or null) id or when out of memory; other texts empty,
+// kind 0, no sources, local, recording and hidden false, selectable true.
+JexRosterMember* JexRosterMemberConstruct(JexRosterMember* member, const char* id,
+                                          JexAllocator* allocator);
+// Deep copy; null (nothing kept) when out of memory.
+JexRosterMember* JexRosterMemberConstructCopy(JexRosterMember* member, const JexRosterMember* other);
+// Assigns the id, second id, name, sources and information text, then the
+// kind and the four flags; null when a string or the sources cannot be
+// assigned (the member is then partly assigned, still destructible).
+JexRosterMember* JexRosterMemberAssign(JexRosterMember* member, const JexRosterMember* other);
+void JexRosterMemberDestruct(JexRosterMember* member);
+
+// On a failed element the copies made are destructed, last first, the
+// storage freed and null returned.
+JexVector<JexRosterMember>* JexVectorRosterMemberConstructCopy(JexVector<JexRosterMember>* vector,
+                                                               const JexVector<JexRosterMember>* other);
+JexVector<JexRosterMember>* JexVectorRosterMemberConstructDefault(JexVector<JexRosterMember>* vector,
+                                                                  JexAllocator* allocator);
+// Appends a copy; false (vector unchanged) when out of memory.
+bool JexVectorRosterMemberPushBack(JexVector<JexRosterMember>* vector, const JexRosterMember* member);
+void JexVectorRosterMemberClear(JexVector<JexRosterMember>* vector);
+void JexVectorRosterMemberDestruct(JexVector<JexRosterMember>* vector);
+// Later elements are assigned down by one, then the last is destructed;
+// returns the element now at the position.
+JexRosterMember* JexVectorRosterMemberErase(JexVector<JexRosterMember>* vector,
+                                            JexRosterMember* position);
+// False (old storage kept) when out of memory.
+bool JexVectorRosterMemberReserve(JexVector<JexRosterMember>* vector, JexSizeT capacity);
 
 // Room member: one member of a room roster.
 

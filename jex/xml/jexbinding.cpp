@@ -27,10 +27,11 @@ enum Form : uint8_t {
 };
 
 // By kind; a signed 32-bit member is stored like an unsigned one, a double
-// as its eight bytes.
+// (copied bit for bit) like a 64-bit one.
 constexpr Form kFormOfKind[] = {kString,  kUint,    kBool,   kUint64, kUint,   kHandle,
                                 kHandles, kHandle,  kUints,  kStrings, kStrings, kString,
                                 kString,  kUint,    kUint16, kUint64, kUint64};
+static_assert(sizeof(kFormOfKind) == JEX_BINDING_DOUBLE + 1, "a form for every kind");
 
 inline Form FormOf(const JexBindingMember* m) { return kFormOfKind[m->kind]; }
 
@@ -237,6 +238,15 @@ void ChildNamespace(const char* context, const char* schemaNs, const char** ns,
   }
 }
 
+// A double as XML Schema writes it: "%f" for a finite value (the output
+// grows as far as the digits need), the schema's names for the others.
+bool AppendDouble(JexString* output, double v) {
+  if (v != v) return JexStringAppendCStr(output, "NaN") != nullptr;
+  if (v > 1.7976931348623157e308) return JexStringAppendCStr(output, "INF") != nullptr;
+  if (v < -1.7976931348623157e308) return JexStringAppendCStr(output, "-INF") != nullptr;
+  return JexStringAppendFormatted(output, "%f", v) != nullptr;
+}
+
 inline const char* NameOf(const JexBindingMember* m, int shortNames) {
   return shortNames != 0 && m->shortName[0] != 0 ? m->shortName : m->name;
 }
@@ -319,6 +329,10 @@ JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h,
 void JexBindingRecordDelete(const JexBindingRecord* d, void* record, JexAllocator* allocator) {
   Release(d, record);
   JexAllocatorDeallocate(allocator, record, d->size);
+}
+
+void JexBindingRecordDestructMembers(const JexBindingRecord* d, void* record) {
+  if (record != nullptr) Release(d, record);
 }
 
 void* JexBindingRecordCopy(const JexBindingRecord* d, void* r, const void* s, bool deep) {
@@ -409,17 +423,6 @@ static bool WriteRaw_(const JexString* text, const char* name, const char* ns,
   return false;
 }
 
-// A double as an element of its own: the same "%f" text as an attribute.
-static bool WriteDouble_(double value, const char* name, const char* ns, const char* nsContext,
-                         JexString* output) {
-  JexString text;
-  if (JexStringConstructDefault(&text, output->allocator) == nullptr) return false;
-  bool ok = JexStringAppendFormatted(&text, "%f", value) != nullptr &&
-            JexStringConvC2Xml(&text, name, "", ns, nsContext, 0, output);
-  JexStringDestruct(&text);
-  return ok;
-}
-
 bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, const char* nsContext,
                             int shortNames, JexString* output) {
   if (h == nullptr || h->object == nullptr) return true;
@@ -467,7 +470,8 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
                                 output);
         break;
       case JEX_BINDING_DOUBLE:
-        ok = WriteDouble_(*(const double*)p, name, childNs, childContext, output);
+        ok = JexXmlAppendStartTag(name, "", childNs, output) &&
+             AppendDouble(output, *(const double*)p) && JexXmlAppendEndTag(name, "", output);
         break;
       case JEX_BINDING_ENUM:
         ok = JexBindingEnumWrite(m->enumeration, *(const uint32_t*)p, name, "", childNs, output);
@@ -553,7 +557,7 @@ bool JexBindingAttributesWrite(const JexBindingRecord* d, const JexSharedPtr* h,
         ok = ok && JexStringAppendFormatted(output, "%u", (unsigned)*(const uint16_t*)p) != nullptr;
         break;
       case JEX_BINDING_DOUBLE:
-        ok = ok && JexStringAppendFormatted(output, "%f", *(const double*)p) != nullptr;
+        ok = ok && AppendDouble(output, *(const double*)p);
         break;
       case JEX_BINDING_ENUM:
         // An unknown value writes no text; only a failed append fails.
@@ -872,6 +876,15 @@ JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexA
   });
 }
 
+void* JexBindingItemRecordCopy(const JexBindingChoice* d, void* record, const void* other) {
+  if (record == nullptr || other == nullptr) return nullptr;
+  return CopyItem(d, record, other, false) ? record : nullptr;
+}
+
+void JexBindingItemRelease(const JexBindingChoice* d, void* record) {
+  if (record != nullptr) ReleaseItem(d, record);
+}
+
 void JexBindingItemDelete(const JexBindingChoice* d, void* record, JexAllocator* allocator) {
   ReleaseItem(d, record);
   JexAllocatorDeallocate(allocator, record, d->itemSize);
@@ -919,9 +932,9 @@ void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kin
     const JexString* text = (const JexString*)value;
     JexString built;
     JexAllocator* a = *(JexAllocator* const*)At(r, d->itemAllocatorOffset);
-    bool ok = JexStringConstructCStrLen(&built, text->text, text->length, a) != nullptr;
+    // A text that cannot be built leaves the item as it was.
+    if (JexStringConstructCStrLen(&built, text->text, text->length, a) == nullptr) return nullptr;
     ReleaseItem(d, r);
-    if (!ok) return nullptr;
     *(JexString*)p = built;
   }
   *KindOf(r) = kind;

@@ -40,7 +40,7 @@ struct JexXsdTypeRef;
 #define JEX_BINDING_INT 13u     // int32_t
 #define JEX_BINDING_UINT16 14u  // uint16_t
 #define JEX_BINDING_INT64 15u   // int64_t
-#define JEX_BINDING_DOUBLE 16u  // double, written with six decimals ("%f")
+#define JEX_BINDING_DOUBLE 16u  // double, written "%f" ("NaN", "INF", "-INF" for the others)
 
 // A list of elements that the schema requires at least once: the writer
 // refuses to write it empty instead of writing a document against the schema.
@@ -142,6 +142,9 @@ JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h,
                                   JexAllocator* allocator, const void* const* values, uint32_t form,
                                   bool parseDefaults);
 void JexBindingRecordDelete(const JexBindingRecord* d, void* record, JexAllocator* allocator);
+// Destroys the members the record holds (mandatory ones always, optional
+// ones while present) and leaves its storage to the caller.
+void JexBindingRecordDestructMembers(const JexBindingRecord* d, void* record);
 // Member-wise copy into raw storage (deep: children cloned); null on failure.
 void* JexBindingRecordCopy(const JexBindingRecord* d, void* record, const void* other, bool deep);
 bool JexBindingRecordMakeUnique(const JexBindingRecord* d, JexSharedPtr* h);
@@ -227,11 +230,16 @@ bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, c
 JexSharedPtr* JexBindingItemNew(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
                                 uint32_t kind, const void* value, uint32_t form);
 void JexBindingItemDelete(const JexBindingChoice* d, void* record, JexAllocator* allocator);
+// The item record copied by kind into raw storage: a handle alternative
+// shared, a text copied; null (record left at kind none) when a copy fails.
+void* JexBindingItemRecordCopy(const JexBindingChoice* d, void* record, const void* other);
+// Releases the alternative the item holds and leaves it at kind none.
+void JexBindingItemRelease(const JexBindingChoice* d, void* record);
 bool JexBindingItemMakeUnique(const JexBindingChoice* d, JexSharedPtr* h);
 JexSharedPtr* JexBindingItemClone(const JexBindingChoice* d, JexSharedPtr* h,
                                   const JexSharedPtr* other);
 // Releases the alternative held and stores the new one; a text that cannot
-// be built leaves kind none and gives null.
+// be built leaves the item as it was and gives null.
 void* JexBindingItemSet(const JexBindingChoice* d, JexSharedPtr* h, uint32_t kind,
                         const void* value, uint32_t form);
 uint32_t JexBindingItemGetKind(const JexSharedPtr* h);

@@ -203,6 +203,12 @@ typedef struct JexXsdAttributeUse {
   const JexXsdAttributeUse* reference;  // kind 1
 } JexXsdAttributeUse;
 
+// The descriptor records under the names the schema bindings' tables use: a
+// complex type, a model group and an attribute's name record.
+typedef JexXsdComplexType JexXsdType;
+typedef JexXsdGroup JexXsdModelGroup;
+typedef JexXsdAttribute JexXsdAttributeName;
+
 // ---------------------------------------------------------------------------
 // The name hash: h = h * 33 + signed byte, from 0, kept to 32 bits.
 

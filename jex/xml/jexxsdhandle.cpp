@@ -18,6 +18,7 @@ const JexXsdSimpleType& JexXsdSimpleType_JexUint = JexXsdSimpleTypeUint;
 const JexXsdSimpleType& JexXsdSimpleType_JexInt8 = JexXsdSimpleTypeInt8;
 const JexXsdSimpleType& JexXsdSimpleType_JexUint8 = JexXsdSimpleTypeUint8;
 const JexXsdSimpleType& JexXsdSimpleType_JexFloat32 = JexXsdSimpleTypeFloat32;
+const JexXsdSimpleType& JexXsdSimpleType_AnyType = JexXsdSimpleTypeAnyType;
 
 void JexXsdHandleFree(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
 
@@ -59,6 +60,30 @@ constexpr uint8_t kRefs = JEX_BINDING_ELEMENTS;
 constexpr uint8_t kList = JEX_BINDING_UNPARSED_ELEMENTS;
 
 }  // namespace
+
+// The descriptor S##_ of shape S over its member table and the shape's
+// deleter, attach and copy-on-write under the names Attach and MakeUnique.
+#define JEX_XSD_SHAPE_TABLE(S, PRESENCE, ...)                                                   \
+  static constexpr JexBindingMember S##Members_[] = {__VA_ARGS__};                              \
+  static const JexBindingRecord S##_ = {sizeof(S##Record),                                      \
+                                        (uint32_t)(sizeof(S##Members_) / sizeof(S##Members_[0])), \
+                                        S##Members_,                                            \
+                                        PRESENCE,                                               \
+                                        offsetof(S##Record, allocator),                         \
+                                        "",                                                     \
+                                        &S##Deleter,                                            \
+                                        0u,                                                     \
+                                        nullptr,                                                \
+                                        ConstructMask(S##Members_),                             \
+                                        ReleaseMask(S##Members_),                               \
+                                        0u};                                                    \
+  JexXsdHandle* S##Attach(JexXsdHandle* h, S##Record* record, JexAllocator* allocator) {        \
+    return JexSharedPtrConstruct(h, record, allocator, &S##Deleter);                            \
+  }                                                                                             \
+  void S##Deleter(void* record, JexAllocator* allocator) {                                      \
+    JexBindingRecordDelete(&S##_, record, allocator);                                           \
+  }                                                                                             \
+  bool S##MakeUnique(JexXsdHandle* h) { return JexBindingRecordMakeUnique(&S##_, h); }
 
 // The descriptor S##_ of shape S over its member table; PRESENCE is the
 // offset of the presence word or -1 for a record without optional members.
@@ -573,6 +598,27 @@ JEX_XSD_SHAPE_RECORD(JexXsdOptStringOptBoolOptListHandle, PRESENCE(JexXsdOptStri
                      M(OFF(JexXsdOptStringOptBoolOptListHandle, value), kString, 1),
                      M(OFF(JexXsdOptStringOptBoolOptListHandle, flag), kFlag, 2),
                      M(OFF(JexXsdOptStringOptBoolOptListHandle, unparsed), kList, 3))
+JEX_XSD_SHAPE_RECORD(JexXsdOptStringListHandle, PRESENCE(JexXsdOptStringListHandle),
+                     M(OFF(JexXsdOptStringListHandle, unparsed), kList, 1))
+JEX_XSD_SET_LIST(JexXsdOptStringListHandle, 0)
+
+JEX_XSD_SHAPE_TABLE(JexXsdStringPtr, PRESENCE(JexXsdStringPtr),
+                    M(OFF(JexXsdStringPtr, value), kString, 1),
+                    M(OFF(JexXsdStringPtr, unparsed), kString, 2))
+JexXsdHandle* JexXsdStringPtrConstruct(JexXsdHandle* h, JexAllocator* allocator) {
+  return JexBindingRecordNew(&JexXsdStringPtr_, h, allocator, nullptr, JEX_BINDING_CSTR, false);
+}
+JexXsdHandle* JexXsdStringPtrConstructCStr(JexXsdHandle* h, const char* value,
+                                           JexAllocator* allocator) {
+  if (value == nullptr || JexXsdStringPtrConstruct(h, allocator) == nullptr) return nullptr;
+  if (JexBindingSetCStr(&JexXsdStringPtr_, h, 0, value) != nullptr) return h;
+  JexSharedPtrDestruct(h);
+  return nullptr;
+}
+JEX_XSD_SHAPE_TABLE(JexXsdValuePtr, -1, M(OFF(JexXsdValuePtr, text), kString),
+                    M(OFF(JexXsdValuePtr, attributes), kRef))
+JEX_XSD_SHAPE_TABLE(JexXsdListPtr, PRESENCE(JexXsdListPtr), M(OFF(JexXsdListPtr, text), kString),
+                    M(OFF(JexXsdListPtr, value), kValue), M(OFF(JexXsdListPtr, unparsed), kString, 1))
 
 // Child handles whose new records build a record of the given layout.
 #define JEX_XSD_CHILD_OF(Name, Fill)                                                             \

@@ -58,6 +58,8 @@ extern const JexXsdSimpleType& JexXsdSimpleType_JexUint;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexInt8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexUint8;
 extern const JexXsdSimpleType& JexXsdSimpleType_JexFloat32;
+// xs:anyType: the element's whole content kept as XML text.
+extern const JexXsdSimpleType& JexXsdSimpleType_AnyType;
 
 // The destroy slot of every value handle the parser holds: releases the
 // handle and gives its storage back to the allocator.
@@ -559,6 +561,70 @@ JexXsdHandle* JexXsdOptStringOptBoolOptListHandleConstruct(JexXsdHandle* h, JexX
 void JexXsdOptStringOptBoolOptListHandleDeleter(void* record, JexAllocator* allocator);
 bool JexXsdOptStringOptBoolOptListHandleMakeUnique(JexXsdHandle* h);
 JexXsdHandle* JexXsdOptStringOptBoolOptListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+
+// An optional unparsed list (bit 0): the content of an element whose only
+// children are unknown ones.
+typedef struct JexXsdOptStringListHandleRecord {
+  JexVector<JexString> unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdOptStringListHandleRecord;
+JexXsdHandle* JexXsdOptStringListHandleConstruct(JexXsdHandle* h, JexXsdOptStringListHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptStringListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptStringListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptStringListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+JexVector<JexString>* JexXsdOptStringListHandleSetList(JexXsdHandle* h,
+                                                       const JexVector<JexString>* list);
+
+// ---------------------------------------------------------------------------
+// Attribute and simple-content records of the element scheme, by shape.
+// Attach wraps a filled record (a new count block from the allocator and
+// the shape's deleter; null, the record still the caller's, when the block
+// cannot be allocated); MakeUnique copies the record on write (false for an
+// empty handle or when the copy cannot be allocated, h unchanged).
+
+// Two optional texts (bits 0 and 1): an attribute record of one optional
+// attribute and the kept unknown attribute text.
+typedef struct JexXsdStringPtrRecord {
+  JexString value;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdStringPtrRecord;
+// An empty record (nothing present); the first text set from value.
+JexXsdHandle* JexXsdStringPtrConstruct(JexXsdHandle* h, JexAllocator* allocator);
+JexXsdHandle* JexXsdStringPtrConstructCStr(JexXsdHandle* h, const char* value,
+                                           JexAllocator* allocator);
+JexXsdHandle* JexXsdStringPtrAttach(JexXsdHandle* h, JexXsdStringPtrRecord* record,
+                                    JexAllocator* allocator);
+void JexXsdStringPtrDeleter(void* record, JexAllocator* allocator);
+bool JexXsdStringPtrMakeUnique(JexXsdHandle* h);
+
+// A text and its attribute record: an element of simple content with
+// attributes.
+typedef struct JexXsdValuePtrRecord {
+  JexString text;
+  JexXsdHandle attributes;
+  JexAllocator* allocator;
+} JexXsdValuePtrRecord;
+JexXsdHandle* JexXsdValuePtrAttach(JexXsdHandle* h, JexXsdValuePtrRecord* record,
+                                   JexAllocator* allocator);
+void JexXsdValuePtrDeleter(void* record, JexAllocator* allocator);
+bool JexXsdValuePtrMakeUnique(JexXsdHandle* h);
+
+// A text, a 32-bit value and an optional text (bit 0): an attribute record
+// of a required text and number and the kept unknown attribute text.
+typedef struct JexXsdListPtrRecord {
+  JexString text;
+  uint32_t value;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdListPtrRecord;
+JexXsdHandle* JexXsdListPtrAttach(JexXsdHandle* h, JexXsdListPtrRecord* record,
+                                  JexAllocator* allocator);
+void JexXsdListPtrDeleter(void* record, JexAllocator* allocator);
+bool JexXsdListPtrMakeUnique(JexXsdHandle* h);
 
 // ---------------------------------------------------------------------------
 // A choice among element alternatives numbered by fixed selector values: the

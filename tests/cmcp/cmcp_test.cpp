@@ -8,6 +8,7 @@
 #include "common/tempfolder.h"
 #include "jex/cmcp/plugin/jexcmcp.h"
 #include "jex/os/jexallocator.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
 
 namespace {
@@ -31,16 +32,16 @@ const char kEveryMessage[] =
     COMMAND("<conferenceModify><id>c1</id><name>Renamed</name></conferenceModify>")
     COMMAND("<conferenceDestroy><id>c1</id></conferenceDestroy>")
     COMMAND("<mesh><source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n2</node></dest>"
-            "<meshId>m1</meshId></mesh>")
+            "<meshId version=\"3\">m1</meshId></mesh>")
     COMMAND("<unmesh><source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n2</node></dest>"
             "<meshId>m1</meshId></unmesh>")
     COMMAND("<meshed><dest><conf>c2</conf><node>n2</node></dest><meshId>m1</meshId></meshed>")
-    COMMAND("<unmeshed><dest><conf>c2</conf><node>n2</node></dest><meshId>m1</meshId></unmeshed>")
+    COMMAND("<unmeshed><dest><conf>c2</conf><node>n2</node></dest><meshId version=\"4\">m1</meshId></unmeshed>")
     COMMAND("<addUsers><user conf=\"c1\" resource=\"r3\" id=\"u3\"></user></addUsers>")
     COMMAND("<joined conf=\"c1\" resource=\"r1\"></joined>")
     COMMAND("<left conf=\"c1\" resource=\"r1\"></left>")
     COMMAND("<conferenceJoin gm=\"noGen\" recording=\"false\" hidden=\"true\" selectable=\"true\"><conference>c1</conference>"
-            "<meshId>m1</meshId><source></source><source></source><localConferenceId>l1</localConferenceId>"
+            "<meshId>m1</meshId><source id=\"1\" type=\"video\" dyn=\"true\"></source><source id=\"2\" type=\"audio\" dyn=\"false\"></source><localConferenceId>l1</localConferenceId>"
             "<password>pw</password><session>s1</session><displayText>Ann</displayText>"
             "<participantType>Recorder</participantType><metaData>{&quot;k&quot;:1}</metaData></conferenceJoin>")
     COMMAND("<conferenceAccept></conferenceAccept>")
@@ -66,7 +67,7 @@ const char kEveryMessage[] =
     "<reply result=\"200\">" DIALOG("2") "<conferenceCreateAck><conference>c1</conference></conferenceCreateAck></reply>"
     "<reply result=\"404\">" DIALOG("3") "</reply>"
     "</replies></response>"
-    "<response transactionId=\"9\"><replies version=\"5\"><from>router</from><versionMismatch></versionMismatch>"
+    "<response transactionId=\"9\"><replies version=\"5\"><from>router</from><versionMismatch id=\"v\" currentVersion=\"2\"></versionMismatch>"
     "</replies></response>"
     "</packet>";
 
@@ -341,6 +342,177 @@ TEST_F(Cmcp, ItemWritersAndWriterNames) {
   EXPECT_EQ(JEX_CMCPCOMMANDTYPE_Notify, 20u);
   EXPECT_EQ(JEX_CMCPCOMMANDTYPE_Unparsed, 22u);
   JexCmcpPacketDelete(p);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(JexString* out) {
+  std::string s(out->text, out->length);
+  JexStringClear(out);
+  return s;
+}
+
+TEST_F(Cmcp, MeshIdsCarryTheirVersionWhereTheSchemaHasOne) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexCmcpMeshId id, plain;
+  ASSERT_NE(JexCmcpMeshIdConstruct(&id, "m&1", a), nullptr);
+  JexString text;
+  JexStringConstructCStr(&text, "m2", a);
+  ASSERT_NE(JexCmcpMeshIdConstructFromString(&plain, &text, a), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexCmcpMeshIdConvC2Xml(&id, "meshId", "", "", NS, 1, &out));
+  EXPECT_EQ(Text(&out), "<meshId>m&amp;1</meshId>");
+  ASSERT_NE(JexCmcpMeshIdSetVersion(&id, 3), nullptr);
+  EXPECT_TRUE(JexCmcpMeshIdConvC2Xml(&id, "meshId", "", "", NS, 1, &out));
+  EXPECT_EQ(Text(&out), "<meshId version=\"3\">m&amp;1</meshId>");
+  JexCmcpMeshId empty;
+  ASSERT_NE(JexCmcpMeshIdConstructDefault(&empty, a), nullptr);
+  EXPECT_EQ(JexCmcpMeshIdSetVersion(nullptr, 1), nullptr);
+
+  // mesh and unmeshed write the identifier element, meshed and unmesh a text.
+  JexCmcpMeshInfo source, dest;
+  ASSERT_NE(JexCmcpMeshInfoConstructCStr(&source, "c1", "n1", a), nullptr);
+  ASSERT_NE(JexCmcpMeshInfoConstructCStr(&dest, "c2", "n2", a), nullptr);
+  JexCmcpMesh mesh;
+  ASSERT_NE(JexCmcpMeshConstruct(&mesh, &source, &dest, &id, a), nullptr);
+  EXPECT_TRUE(JexCmcpMeshConvC2Xml(&mesh, "me", "", "", NS, 1, &out));
+  EXPECT_EQ(Text(&out), "<me><source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf>"
+                        "<node>n2</node></dest><meshId version=\"3\">m&amp;1</meshId></me>");
+  JexCmcpMesh defaults;
+  ASSERT_NE(JexCmcpMeshConstructDefault(&defaults, a), nullptr);
+  JexCmcpMeshed meshed;
+  ASSERT_NE(JexCmcpMeshedConstructCStr(&meshed, &dest, "m3", a), nullptr);
+  EXPECT_TRUE(JexCmcpMeshedConvC2Xml(&meshed, "md", "", "", NS, 1, &out));
+  EXPECT_EQ(Text(&out), "<md><dest><conf>c2</conf><node>n2</node></dest><meshId>m3</meshId></md>");
+  JexCmcpUnmeshed unmeshed;
+  ASSERT_NE(JexCmcpUnmeshedConstruct(&unmeshed, &dest, &plain, a), nullptr);
+  EXPECT_TRUE(JexCmcpUnmeshedConvC2Xml(&unmeshed, "umd", "", "", NS, 1, &out));
+  EXPECT_EQ(Text(&out), "<umd><dest><conf>c2</conf><node>n2</node></dest><meshId>m2</meshId></umd>");
+  // The shared record's setters leave the other holder alone.
+  ASSERT_NE(JexCmcpMeshIdSetVersion(&plain, 9), nullptr);
+  EXPECT_TRUE(JexCmcpUnmeshedConvC2Xml(&unmeshed, "umd", "", "", NS, 1, &out));
+  EXPECT_EQ(Text(&out).find("version"), std::string::npos);
+  JexCmcpUnmeshedDestruct(&unmeshed);
+  JexCmcpMeshedDestruct(&meshed);
+  JexCmcpMeshDestruct(&defaults);
+  JexCmcpMeshDestruct(&mesh);
+  JexCmcpMeshInfoDestruct(&dest);
+  JexCmcpMeshInfoDestruct(&source);
+  JexCmcpMeshIdDestruct(&empty);
+  JexCmcpMeshIdDestruct(&plain);
+  JexCmcpMeshIdDestruct(&id);
+  JexStringDestruct(&text);
+  JexStringDestruct(&out);
+}
+
+TEST_F(Cmcp, SharedRecordNamesAndListHelpers) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  // The number-and-text attribute record.
+  JexSharedPtr attrs;
+  ASSERT_NE(JexCmcpIntTextConstructDefault(&attrs, a), nullptr);
+  ASSERT_NE(JexCmcpIntTextSetValue(&attrs, 42), nullptr);
+  ASSERT_NE(JexCmcpIntTextSetText(&attrs, "x=\"1\""), nullptr);
+  EXPECT_TRUE(JexCmcpIntTextMakeUnique(&attrs));
+  EXPECT_TRUE(JexCmcpRequestAttrsWriteAttributes(&attrs, &out));
+  EXPECT_EQ(Text(&out), " transactionId=\"42\" unparsed=\"x=&quot;1&quot;\"");
+  JexSharedPtrDestruct(&attrs);
+
+  // A handle list copied from an array, and a reply choice set through its
+  // positional names.
+  JexCmcpSubscribeAck ack;
+  ASSERT_NE(JexCmcpSubscribeAckConstructCStr(&ack, 60, a), nullptr);
+  JexVector<JexSharedPtr> list;
+  ASSERT_NE(JexCmcpHandleVectorConstructFromArray(&list, 1, &ack, a), nullptr);
+  EXPECT_EQ(list.end - list.begin, 1);
+  EXPECT_EQ(list.begin[0].object, ack.object);
+  JexVector<JexSharedPtr> none;
+  ASSERT_NE(JexCmcpHandleVectorConstructFromArray(&none, 0, nullptr, a), nullptr);
+  EXPECT_EQ(none.begin, none.end);
+  EXPECT_EQ(JexCmcpHandleVectorConstructFromArray(&none, 1, nullptr, a), nullptr);
+  JexCmcpReplyChoice choice;
+  ASSERT_NE(JexCmcpReplyChoiceConstruct(&choice, a), nullptr);
+  ASSERT_NE(JexCmcpReplyChoiceSetFirst(&choice, &ack), nullptr);
+  EXPECT_EQ(JexCmcpReplyChoiceGetKind(&choice), JEX_CMCPREPLYCHOICEKIND_SubscribeAck);
+  JexCmcpConferenceCreateAck created;
+  ASSERT_NE(JexCmcpConferenceCreateAckConstructCStr(&created, "c1", a), nullptr);
+  ASSERT_NE(JexCmcpReplyChoiceSetSecond(&choice, &created), nullptr);
+  EXPECT_EQ(JexCmcpReplyChoiceGetKind(&choice), JEX_CMCPREPLYCHOICEKIND_ConferenceCreateAck);
+
+  // The reply list alternative of a response's replies.
+  JexSharedPtr header;
+  ASSERT_NE(JexProtocolHeaderInfoConstructDefault(&header, a), nullptr);
+  JexCmcpReply reply;
+  ASSERT_NE(JexCmcpReplyConstructCStr(&reply, &header, 200, a), nullptr);
+  JexVector<JexSharedPtr> replies;
+  ASSERT_NE(JexCmcpHandleVectorConstructFromArray(&replies, 1, &reply, a), nullptr);
+  JexCmcpRepliesChoice repliesChoice;
+  ASSERT_NE(JexCmcpRepliesChoiceConstructReplies(&repliesChoice, &replies, a), nullptr);
+  ASSERT_NE(JexCmcpRepliesChoiceSetReplies(&repliesChoice, &replies), nullptr);
+  EXPECT_EQ(JexCmcpRepliesChoiceGetKind(&repliesChoice), JEX_CMCPREPLIESCHOICEKIND_Reply);
+
+  // The user list of "addUsers" and the list writers.
+  JexSharedPtr users;
+  ASSERT_NE(JexCmcpUserElementConstructDefault(&users, a), nullptr);
+  EXPECT_TRUE(JexCmcpUserElementMakeUnique(&users));
+  JexCmcpUser user;
+  ASSERT_NE(JexCmcpUserConstructCStr(&user, "c1", "r1", "u1", a), nullptr);
+  JexVector<JexSharedPtr> userList;
+  ASSERT_NE(JexCmcpHandleVectorConstructFromArray(&userList, 1, &user, a), nullptr);
+  EXPECT_TRUE(JexCmcpUserVectorConvC2Xml(&userList, "user", "", "", NS, 0, &out));
+  EXPECT_EQ(Text(&out), "<user conf=\"c1\" resource=\"r1\" id=\"u1\"></user>");
+  JexCmcpParticipantBlock block;
+  ASSERT_NE(JexCmcpParticipantBlockConstruct(&block, a), nullptr);
+  ASSERT_NE(JexCmcpParticipantBlockSetIdCStr(&block, "b1"), nullptr);
+  ASSERT_NE(JexCmcpParticipantBlockSetOn(&block, true), nullptr);
+  JexVector<JexSharedPtr> blocks;
+  ASSERT_NE(JexCmcpHandleVectorConstructFromArray(&blocks, 1, &block, a), nullptr);
+  EXPECT_TRUE(JexCmcpParticipantBlockVectorConvC2Xml(&blocks, "block", "", "", NS, 0, &out));
+  EXPECT_EQ(Text(&out), "<block id=\"b1\" on=\"true\"></block>");
+  JexCmcpProfile profile;
+  ASSERT_NE(JexCmcpProfileConstruct(&profile, a), nullptr);
+  EXPECT_NE(JexCmcpProfileSetParticipants(&profile, &none), nullptr);
+  JexCmcpUnsubscribe unsubscribe;
+  ASSERT_NE(JexCmcpUnsubscribeConstructCStr(&unsubscribe, "conference", a), nullptr);
+  JexVector<JexString> resources;
+  JexVectorStringConstructDefault(&resources, a);
+  EXPECT_NE(JexCmcpUnsubscribeContentSetResources(&((JexCmcpUnsubscribeElement*)unsubscribe.object)->content,
+                                                  &resources), nullptr);
+
+  // A packet record wrapped into a handle.
+  JexCmcpPacket wrapped;
+  auto* record = (JexCmcpPacketElement*)JexAllocatorAllocate(a, sizeof(JexCmcpPacketElement));
+  ASSERT_NE(record, nullptr);
+  JexVectorSharedVoidPtrConstructDefault(&record->items, a);
+  JexSharedPtrConstructDefault(&record->attributes);
+  record->allocator = a;
+  ASSERT_NE(JexCmcpPacketSharedPtrConstruct(&wrapped, record, a), nullptr);
+  EXPECT_EQ(JexCmcpPacketGetAllocator(&wrapped), a);
+  EXPECT_TRUE(JexCmcpPacketMakeUnique(&wrapped));
+
+  JexCmcpPacketDestruct(&wrapped);
+  JexVectorStringDestruct(&resources);
+  JexCmcpUnsubscribeDestruct(&unsubscribe);
+  JexCmcpProfileDestruct(&profile);
+  JexCmcpParticipantBlockVectorDestruct(&blocks);
+  JexCmcpParticipantBlockDestruct(&block);
+  JexCmcpUserVectorDestruct(&userList);
+  JexCmcpUserDestruct(&user);
+  JexSharedPtrDestruct(&users);
+  JexCmcpRepliesChoiceDestruct(&repliesChoice);
+  JexCmcpReplyVectorDestruct(&replies);
+  JexCmcpReplyDestruct(&reply);
+  JexSharedPtrDestruct(&header);
+  JexCmcpConferenceCreateAckDestruct(&created);
+  JexCmcpReplyChoiceDestruct(&choice);
+  JexCmcpSubscribeAckVectorDestruct(&none);
+  JexCmcpSubscribeAckVectorDestruct(&list);
+  JexCmcpSubscribeAckDestruct(&ack);
+  JexStringDestruct(&out);
 }
 
 }  // namespace

@@ -280,6 +280,7 @@ bool BuildCapabilities(JexScelCapabilities* caps, JexAllocator* a) {
     ok = JexProtocolSourceConstruct(&source, a) &&
          Keep(sources, &source,
               kept.Add("<p:ssrc xmlns:p=\"urn:example:p\">1234</p:ssrc>") &&
+                  JexProtocolSourceSetDyn(&source, true) != nullptr &&
                   JexProtocolSourceSetUnparsedElements(&source, &kept.v) != nullptr);
   }
   ok = ok && JexScelCapabilitiesSetSources(caps, &sources.v);

@@ -3,14 +3,18 @@
 #include <stdlib.h>
 
 #include <string>
+#include <type_traits>
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexallocator.h"
+#include "jex/scel/jexscel.h"
 #include "jex/scip/jexscip.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/utils/jexstring.h"
+#include "jex/xml/jexxsd.h"
+#include "jex/xml/jexxsdhandle.h"
 
 namespace {
 
@@ -26,9 +30,9 @@ const char kEveryMessage[] =
     "<request transactionId=\"7\"><commands atomic=\"2\" version=\"1\" to=\"t\" from=\"f\"><from>me</from>"
     "<command>" DIALOG("1") "<sessionInitiate><displayText>Hi &lt;you></displayText><conferenceList>c1</conferenceList>"
     "<conferenceList>c2</conferenceList><capabilities><supports xmlns=\"" SCEL_NS "\">all</supports></capabilities>"
-    "<identity></identity><expires>30</expires><focusFlag>true</focusFlag><to>bob</to><endpointId>ep1</endpointId>"
+    "<identity><name xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">ep</name><version xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">4.2</version></identity><expires>30</expires><focusFlag>true</focusFlag><to>bob</to><endpointId>ep1</endpointId>"
     "</sessionInitiate></command>"
-    "<command>" DIALOG("1") "<sessionAnswer><displayText>Yes</displayText><identity></identity><expires>5</expires>"
+    "<command>" DIALOG("1") "<sessionAnswer><displayText>Yes</displayText><identity><name xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">ep</name><version xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">4.2</version></identity><expires>5</expires>"
     "<focusFlag>false</focusFlag><endpointId>ep2</endpointId></sessionAnswer></command>"
     "<command>" DIALOG("1") "<sessionAccept><endpointId>ep3</endpointId></sessionAccept></command>"
     "<command>" DIALOG("1") "<sessionReject></sessionReject></command>"
@@ -54,7 +58,7 @@ const char kEveryMessage[] =
     "<refreshToken>rt</refreshToken></registerAck></reply>"
     "<reply result=\"1\">" DIALOG("3") "<subscribeAck><duration>60</duration></subscribeAck></reply>"
     "</replies></response>"
-    "<response transactionId=\"9\"><replies version=\"1\"><from>them</from><versionMismatch></versionMismatch>"
+    "<response transactionId=\"9\"><replies version=\"1\"><from>them</from><versionMismatch id=\"v\" currentVersion=\"2\"></versionMismatch>"
     "</replies></response>"
     "</packet>";
 
@@ -878,7 +882,7 @@ TEST_F(Scip, ProtocolHeaderWritesItsChildrenAndCopiesDeep) {
   EXPECT_TRUE(JexProtocolVersionMismatchWriteElement(&vmCopy, "versionMismatch", "", PROTOCOL_NS,
                                                      PROTOCOL_NS, 0, &out));
   EXPECT_EQ(std::string(out.text, out.length),
-            "<versionMismatch xmlns=\"" PROTOCOL_NS "\"><x>1</x></versionMismatch>");
+            "<versionMismatch xmlns=\"" PROTOCOL_NS "\" id=\"\" currentVersion=\"0\"><x>1</x></versionMismatch>");
   JexStringDestruct(&out);
   JexProtocolVersionMismatchDestruct(&vmCopy);
   JexVectorStringDestruct(&kept);
@@ -1010,11 +1014,11 @@ TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
       "<replies version=\"1\"><from>f</from>";
   const std::string tail = "</replies></response></packet>";
   const std::string reply = "<reply result=\"0\">" DIALOG("1") "</reply>";
-  const std::string mismatch = "<versionMismatch></versionMismatch>";
+  const std::string mismatch = "<versionMismatch id=\"v\" currentVersion=\"2\"></versionMismatch>";
   for (int shortNames = 0; shortNames < 2; ++shortNames) {
     EXPECT_EQ(Reparse(head + reply + reply + tail, shortNames), head + reply + reply + tail);
     EXPECT_EQ(Reparse(head + mismatch + tail, shortNames),
-              head + (shortNames ? "<verMis></verMis>" : mismatch) + tail);
+              head + (shortNames ? "<verMis id=\"v\" currentVersion=\"2\"></verMis>" : mismatch) + tail);
   }
   // What follows the answer is kept as unknown elements, unchanged; the
   // choice holds the first alternative read.
@@ -1084,6 +1088,367 @@ TEST_F(Scip, ReplyListIsAChoiceOfRepliesOrAVersionMismatch) {
         return ok;
       },
       10000, true);
+}
+
+
+int32_t UseCount(const JexSharedPtr* h) { return h->refCount->useCount; }
+
+// A choice record copied by kind shares a handle alternative and copies a
+// kept text (or fails, leaving kind none); releasing its value leaves none.
+TEST_F(Scip, ChoiceRecordsCopyByKindAndReleaseTheirValue) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipSessionReject reject;
+    JexScipCommandChoice choice, kept;
+    for (JexSharedPtr* h : {&reject, &choice, &kept}) JexSharedPtrConstructDefault(h);
+    bool ok = JexScipSessionRejectConstructDefault(&reject, a) != nullptr &&
+              JexScipCommandChoiceConstructSessionReject(&choice, &reject, a) != nullptr &&
+              JexScipCommandChoiceConstructUnparsedCStr(&kept, "<x>kept</x>", a) != nullptr;
+    if (ok) {
+      JexScipCommandChoiceRecord copy;
+      EXPECT_EQ(JexScipCommandChoiceRecordConstructCopy(
+                    &copy, (const JexScipCommandChoiceRecord*)choice.object),
+                &copy);
+      EXPECT_EQ(copy.kind, JEX_SCIPCOMMANDCHOICEKIND_SessionReject);
+      EXPECT_EQ(copy.sessionReject.object, reject.object);
+      EXPECT_EQ(UseCount(&reject), 3);
+      JexScipCommandChoiceReleaseValue(&copy);
+      EXPECT_EQ(copy.kind, JEX_SCIPCOMMANDCHOICEKIND_None);
+      EXPECT_EQ(UseCount(&reject), 2);
+      const JexScipCommandChoiceRecord* source = (const JexScipCommandChoiceRecord*)kept.object;
+      ok = JexScipCommandChoiceRecordConstructCopy(&copy, source) != nullptr;
+      if (ok) {
+        EXPECT_EQ(copy.kind, JEX_SCIPCOMMANDCHOICEKIND_Unparsed);
+        EXPECT_EQ(Text(copy.unparsed), "<x>kept</x>");
+        EXPECT_NE(copy.unparsed.text, source->unparsed.text);
+        JexScipCommandChoiceReleaseValue(&copy);
+      }
+      EXPECT_EQ(copy.kind, JEX_SCIPCOMMANDCHOICEKIND_None);
+    }
+    for (JexSharedPtr* h : {&kept, &choice, &reject}) JexSharedPtrDestruct(h);
+    return ok;
+  });
+  // The reply and reply-list choices copy the same way.
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipSubscribeAck ack;
+  JexScipReplyChoice reply;
+  ASSERT_NE(JexScipSubscribeAckConstruct(&ack, 30u, a), nullptr);
+  ASSERT_NE(JexScipReplyChoiceConstructSubscribeAck(&reply, &ack, a), nullptr);
+  JexScipReplyChoiceRecord replyCopy;
+  ASSERT_NE(JexScipReplyChoiceRecordConstructCopy(&replyCopy,
+                                                  (const JexScipReplyChoiceRecord*)reply.object),
+            nullptr);
+  EXPECT_EQ(replyCopy.kind, JEX_SCIPREPLYCHOICEKIND_SubscribeAck);
+  EXPECT_EQ(replyCopy.subscribeAck.object, ack.object);
+  JexSharedPtrDestruct(&replyCopy.subscribeAck);
+  JexProtocolVersionMismatch mismatch;
+  JexScipRepliesChoice replies;
+  ASSERT_NE(JexProtocolVersionMismatchConstructDefault(&mismatch, a), nullptr);
+  ASSERT_NE(JexScipRepliesChoiceConstructVersionMismatch(&replies, &mismatch, a), nullptr);
+  JexScipRepliesChoiceRecord repliesCopy;
+  ASSERT_NE(JexScipRepliesChoiceRecordConstructCopy(
+                &repliesCopy, (const JexScipRepliesChoiceRecord*)replies.object),
+            nullptr);
+  EXPECT_EQ(repliesCopy.kind, JEX_SCIPREPLIESCHOICEKIND_VersionMismatch);
+  EXPECT_EQ(UseCount(&mismatch), 3);
+  JexSharedPtrDestruct(&repliesCopy.versionMismatch);
+  JexScipRepliesChoiceDestruct(&replies);
+  JexProtocolVersionMismatchDestruct(&mismatch);
+  JexScipReplyChoiceDestruct(&reply);
+  JexScipSubscribeAckDestruct(&ack);
+}
+
+// The member destructs of content and attribute records release what a
+// record copy holds, leaving its storage to the caller (ASan sees leaks).
+TEST_F(Scip, RecordMemberDestructsReleaseWhatTheRecordHolds) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipSubscribe s;
+  JexVector<JexString> resources;
+  JexVectorStringConstructDefault(&resources, a);
+  ASSERT_TRUE(JexVectorStringAddCStr(&resources, "r1", false));
+  ASSERT_NE(JexScipSubscribeConstructCStr(&s, "presence", 60, a), nullptr);
+  ASSERT_NE(JexScipSubscribeSetResource(&s, &resources), nullptr);
+  ASSERT_NE(JexScipSubscribeSetEndpointIdCStr(&s, "ep"), nullptr);
+  JexScipSubscribeContent content;
+  ASSERT_NE(JexScipSubscribeContentRecordConstructCopy(
+                &content, ContentOf<JexScipSubscribeContent>(&s)),
+            nullptr);
+  EXPECT_EQ(Text(content.endpointId), "ep");
+  JexScipSubscribeContentRecordDestructMembers(&content);
+
+  JexScipCommands commands;
+  ASSERT_NE(JexScipCommandsConstructCStr(&commands, "me", 1u, a), nullptr);
+  ASSERT_NE(JexScipCommandsSetToCStr(&commands, "t"), nullptr);
+  ASSERT_NE(JexScipCommandsSetFromAttributeCStr(&commands, "f"), nullptr);
+  JexScipCommandsAttrs attrs;
+  ASSERT_NE(JexScipCommandsAttrsRecordConstructCopy(&attrs, AttrsOf<JexScipCommandsAttrs>(&commands)),
+            nullptr);
+  EXPECT_EQ(Text(attrs.fromAttribute), "f");
+  JexScipCommandsAttrsRecordDestructMembers(&attrs);
+
+  JexScipSessionInitiate init;
+  ASSERT_NE(JexScipSessionInitiateConstructCStr(&init, "hi", a), nullptr);
+  JexScipSessionInitiateContent ic;
+  ASSERT_NE(JexScipSessionInitiateContentRecordConstructCopy(
+                &ic, ContentOf<JexScipSessionInitiateContent>(&init)),
+            nullptr);
+  JexScipSessionInitiateContentRecordDestructMembers(&ic);
+  JexScipSessionAnswer answer;
+  ASSERT_NE(JexScipSessionAnswerConstructCStr(&answer, "yes", a), nullptr);
+  JexScipSessionAnswerContent ac;
+  ASSERT_NE(JexScipSessionAnswerContentRecordConstructCopy(
+                &ac, ContentOf<JexScipSessionAnswerContent>(&answer)),
+            nullptr);
+  JexScipSessionAnswerContentRecordDestructMembers(&ac);
+  JexScipSessionUpdate update;
+  JexScelCapabilities caps;
+  ASSERT_NE(JexScipSessionUpdateConstructDefault(&update, a), nullptr);
+  ASSERT_NE(JexScelCapabilitiesConstructDefault(&caps, a), nullptr);
+  ASSERT_NE(JexScipSessionUpdateSetCapabilities(&update, &caps), nullptr);
+  JexScipSessionUpdateContent uc;
+  ASSERT_NE(JexScipSessionUpdateContentRecordConstructCopy(
+                &uc, ContentOf<JexScipSessionUpdateContent>(&update)),
+            nullptr);
+  EXPECT_EQ(UseCount(&caps), 3);
+  JexScipSessionUpdateContentRecordDestructMembers(&uc);
+  EXPECT_EQ(UseCount(&caps), 2);
+  JexScipUnsubscribe unsub;
+  ASSERT_NE(JexScipUnsubscribeConstructCStr(&unsub, "presence", a), nullptr);
+  JexScipUnsubscribeContent unc;
+  ASSERT_NE(JexScipUnsubscribeContentRecordConstructCopy(
+                &unc, ContentOf<JexScipUnsubscribeContent>(&unsub)),
+            nullptr);
+  JexScipUnsubscribeContentRecordDestructMembers(&unc);
+
+  JexScipUnsubscribeDestruct(&unsub);
+  JexScelCapabilitiesDestruct(&caps);
+  JexScipSessionUpdateDestruct(&update);
+  JexScipSessionAnswerDestruct(&answer);
+  JexScipSessionInitiateDestruct(&init);
+  JexScipCommandsDestruct(&commands);
+  JexScipSubscribeDestruct(&s);
+  JexVectorStringDestruct(&resources);
+}
+
+// The command list's "from" attribute set through its attribute record
+// leaves the "from" element alone, and the other way round.
+TEST_F(Scip, CommandListFromAttributeAndElementAreApart) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipCommands commands;
+  ASSERT_NE(JexScipCommandsConstructCStr(&commands, "element", 1u, a), nullptr);
+  JexSharedPtr attrs;
+  JexSharedPtrConstructCopy(&attrs, &((const JexSharedPtr*)commands.object)[1]);
+  ASSERT_NE(JexScipCommandsAttrsSetFromCStr(&attrs, "attribute"), nullptr);
+  ASSERT_NE(JexScipCommandsSetAttributes(&commands, &attrs), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipCommandsWriteElement(&commands, "commands", "", NS, NS, 0, &out));
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<commands xmlns=\"" NS "\" version=\"1\" from=\"attribute\"><from>element</from></commands>");
+  JexString text;
+  JexStringConstructCStr(&text, "other", a);
+  ASSERT_NE(JexScipCommandsAttrsSetFrom(&attrs, &text), nullptr);
+  EXPECT_EQ(Text(AttrsOf<JexScipCommandsAttrs>(&commands)->fromAttribute), "attribute");
+  JexStringDestruct(&text);
+  JexStringDestruct(&out);
+  JexScipCommandsAttrsDestruct(&attrs);
+  JexScipCommandsDestruct(&commands);
+}
+
+// An element a reply does not declare survives, written back where it
+// stood, beside a declared acknowledgement too; the choice's kept-text
+// alternative is there for replies built here.
+TEST_F(Scip, ReplyKeepsUnknownElementsAndItsChoiceKeepsText) {
+  const std::string head =
+      "<packet xmlns=\"" NS
+      "\" srcUri=\"a\" dstUri=\"b\" version=\"1\"><response transactionId=\"1\">"
+      "<replies version=\"1\"><from>f</from><reply result=\"0\">" DIALOG("1");
+  const std::string tail = "</reply></replies></response></packet>";
+  for (const std::string& body :
+       {std::string("<newAck><n>1</n></newAck>"),
+        std::string("<newAck><n>1</n></newAck><otherAck></otherAck>"),
+        std::string("<subscribeAck><duration>5</duration></subscribeAck><newAck></newAck>")}) {
+    const std::string text = head + body + tail;
+    EXPECT_EQ(Reparse(text, 0), text) << body;
+    EXPECT_EQ(Reparse(Reparse(text, 1), 0), text) << body;
+  }
+  EXPECT_EQ(JexScipReplyChoiceKindToString(JEX_SCIPREPLYCHOICEKIND_Unparsed),
+            std::string("unparsed"));
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipReply reply;
+  JexScipReplyChoice choice;
+  JexProtocolHeaderInfo header;
+  ASSERT_TRUE(BuildHeader(&header, false, a));
+  ASSERT_NE(JexScipReplyConstruct(&reply, &header, 200u, a), nullptr);
+  JexProtocolHeaderInfoDestruct(&header);
+  JexString kept;
+  JexStringConstructCStr(&kept, "<newAck>&amp;</newAck>", a);
+  ASSERT_NE(JexScipReplyChoiceConstructUnparsed(&choice, &kept, a), nullptr);
+  JexStringDestruct(&kept);
+  ASSERT_NE(JexScipReplySetChoice(&reply, &choice), nullptr);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  EXPECT_TRUE(JexScipReplyWriteElement(&reply, "reply", "", NS, NS, 1, &out));
+  EXPECT_EQ(std::string(out.text, out.length),
+            "<reply xmlns=\"" NS "\" result=\"200\"><dialogId xmlns=\"" PROTOCOL_NS
+            "\"><local>5</local><remote>9</remote></dialogId><newAck>&amp;</newAck></reply>");
+  JexStringDestruct(&out);
+  JexScipReplyChoiceDestruct(&choice);
+  JexScipReplyDestruct(&reply);
+
+  // Built from a text, and a text setter that cannot build its copy leaves
+  // the item as it was.
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexScipReplyChoice choice;
+    JexSharedPtrConstructDefault(&choice);
+    if (JexScipReplyChoiceConstructUnparsedCStr(&choice, "<a/>", a) == nullptr) return false;
+    bool ok = JexScipReplyChoiceSetUnparsedCStr(&choice, "<b>a longer kept element</b>") != nullptr;
+    const JexScipReplyChoiceRecord* r = (const JexScipReplyChoiceRecord*)choice.object;
+    EXPECT_EQ(r->kind, JEX_SCIPREPLYCHOICEKIND_Unparsed);
+    EXPECT_EQ(Text(r->unparsed), ok ? "<b>a longer kept element</b>" : "<a/>");
+    JexScipReplyChoiceDestruct(&choice);
+    return ok;
+  });
+}
+
+// The packet's items set under the name of its choices.
+TEST_F(Scip, PacketSetChoicesStoresTheItems) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipPacket packet;
+  ASSERT_TRUE(BuildPacket(&packet, a));
+  JexScipPacket other;
+  ASSERT_NE(JexScipPacketConstructCStr(&other, "sip:a", "sip:b", 1u, a), nullptr);
+  ASSERT_NE(JexScipPacketSetChoices(&other, &PacketOf(&packet)->items), nullptr);
+  EXPECT_EQ(PacketOf(&other)->items.begin[0].object, PacketOf(&packet)->items.begin[0].object);
+  EXPECT_EQ(Write(&other, 0), kBuilt);
+  JexScipPacketDestruct(&other);
+  JexScipPacketDestruct(&packet);
+}
+
+// The credentials type's value cell starts at the password value, so that a
+// text naming no type leaves it there.
+TEST_F(Scip, CredentialsTypeCellStartsAtZero) {
+  JexTestFailingAllocator allocator;  // scribbles new blocks
+  void* cell = JexScipCredentialsTypeDescriptorConstruct(allocator.Get());
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(*(const JexScipCredentialsType*)cell, JEX_SCIPCREDENTIALSTYPE_Password);
+  JexString bogus;
+  JexStringConstructCStr(&bogus, "bogus", JexAllocatorGetDefault());
+  JexScipCredentialsTypeFromString((JexScipCredentialsType*)cell, &bogus);
+  EXPECT_EQ(*(const JexScipCredentialsType*)cell, JEX_SCIPCREDENTIALSTYPE_Password);
+  JexStringDestruct(&bogus);
+  JexScipCredentialsTypeDescriptorDestruct(cell, allocator.Get());
+  EXPECT_EQ(allocator.Problems(), "");
+}
+
+// A command built from its header and message shares both.
+TEST_F(Scip, CommandConstructFromHeaderAndMessage) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexProtocolHeaderInfo header;
+    JexScipTerminate terminate;
+    JexScipCommandChoice choice;
+    JexScipCommand command, bare;
+    for (JexSharedPtr* h : {&header, &terminate, &choice, &command, &bare})
+      JexSharedPtrConstructDefault(h);
+    bool ok = BuildHeader(&header, false, a) &&
+              JexScipTerminateConstruct(&terminate, 4u, a) != nullptr &&
+              JexScipCommandChoiceConstructTerminate(&choice, &terminate, a) != nullptr &&
+              JexScipCommandConstruct(&command, &header, &choice, a) != nullptr &&
+              JexScipCommandConstructWithHeaderAndChildren(&bare, &header, nullptr, a) != nullptr;
+    if (ok) {
+      const JexScipCommandContent* c = ContentOf<JexScipCommandContent>(&command);
+      EXPECT_EQ(c->headerInfo.object, header.object);
+      EXPECT_EQ(c->choice.object, choice.object);
+      JexString out;
+      JexStringConstructDefault(&out, JexAllocatorGetDefault());
+      EXPECT_TRUE(JexScipCommandWriteElement(&command, "command", "", NS, NS, 1, &out));
+      EXPECT_EQ(std::string(out.text, out.length),
+                "<command xmlns=\"" NS "\"><dialogId xmlns=\"" PROTOCOL_NS
+                "\"><local>5</local><remote>9</remote></dialogId><term><reason>4</reason></term></command>");
+      JexStringDestruct(&out);
+      EXPECT_EQ(ContentOf<JexScipCommandContent>(&bare)->presence & JEX_SCIPCOMMANDCONTENT_CHOICE, 0u);
+    } else {
+      EXPECT_EQ(bare.object, nullptr);
+    }
+    for (JexSharedPtr* h : {&bare, &command, &choice, &terminate, &header}) JexSharedPtrDestruct(h);
+    return ok;
+  });
+}
+
+// The growth rules of the handle vectors: exact sizes for copies and
+// reserves, doubling for single inserts, and the larger of double and the
+// need for several.
+TEST_F(Scip, HandleVectorsGrowByTheirRules) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexScipUnregister u;
+  ASSERT_NE(JexScipUnregisterConstructDefault(&u, a), nullptr);
+  struct Case {
+    const char* name;
+    JexSizeT start;  // elements made by ConstructN (exact capacity)
+    int op;          // 0 insert one, 1 insert five, 2 resize to five, 3 reserve nine, 4 copy
+    JexSizeT capacity;
+  } cases[] = {
+      {"insert into empty", 0, 0, 2}, {"insert into full 3", 3, 0, 6},
+      {"five into empty", 0, 1, 10},  {"five into full 3", 3, 1, 8},
+      {"resize 2 to 5", 2, 2, 7},     {"reserve 9", 3, 3, 9},
+      {"copy of 3", 3, 4, 3},
+  };
+  for (const Case& c : cases) {
+    JexVector<JexSharedPtr> v, w;
+    if (c.start == 0) {
+      JexVectorSharedVoidPtrConstructDefault(&v, a);
+    } else {
+      ASSERT_NE(JexScipUnregisterVectorConstructN(&v, c.start, &u, a), nullptr);
+    }
+    JexVectorSharedVoidPtrConstructDefault(&w, a);
+    switch (c.op) {
+      case 0: EXPECT_NE(JexScipUnregisterVectorInsert(&v, v.begin, &u), nullptr); break;
+      case 1: EXPECT_TRUE(JexScipUnregisterVectorInsertN(&v, v.end, 5, &u)); break;
+      case 2: EXPECT_TRUE(JexScipUnregisterVectorResize(&v, 5, &u)); break;
+      case 3: EXPECT_TRUE(JexScipUnregisterVectorReserve(&v, 9)); break;
+      case 4:
+        JexScipUnregisterVectorReserve(&v, 8);
+        JexScipUnregisterVectorDestruct(&w);
+        ASSERT_NE(JexScipUnregisterVectorConstructCopy(&w, &v), nullptr);
+        JexScipUnregisterVectorSwap(&v, &w);
+        break;
+    }
+    EXPECT_EQ(JexVectorGetCapacity(&v), c.capacity) << c.name;
+    JexScipUnregisterVectorDestruct(&w);
+    JexScipUnregisterVectorDestruct(&v);
+  }
+  // Swapping across allocators: each vector keeps its allocator and
+  // receives copies of the other's handles.
+  JexTestFailingAllocator first, second;
+  JexVector<JexSharedPtr> x, y;
+  ASSERT_NE(JexScipUnregisterVectorConstructN(&x, 1, &u, first.Get()), nullptr);
+  ASSERT_NE(JexScipUnregisterVectorConstructN(&y, 3, &u, second.Get()), nullptr);
+  ASSERT_TRUE(JexScipUnregisterVectorSwap(&x, &y));
+  EXPECT_EQ(JexVectorGetSize(&x), 3u);
+  EXPECT_EQ(JexVectorGetSize(&y), 1u);
+  EXPECT_EQ(x.allocator, first.Get());
+  EXPECT_EQ(y.allocator, second.Get());
+  EXPECT_EQ(UseCount(&u), 5);
+  JexScipUnregisterVectorDestruct(&y);
+  JexScipUnregisterVectorDestruct(&x);
+  JexScipUnregisterDestruct(&u);
+}
+
+// The module start is counted: a second start and one stop leave it running.
+TEST_F(Scip, ModuleStartIsCounted) {
+  ASSERT_TRUE(JexScipInitialize());
+  JexScipUninitialize();
+  EXPECT_NE(JexScipGetLogCategory(), (JexLogCategory)-1);
+}
+
+// Names other parts of the system use for the framework's records and types.
+TEST(ScipNames, FrameworkNamesOfTheDescriptorRecords) {
+  EXPECT_EQ(&JexXsdSimpleType_AnyType, &JexXsdSimpleTypeAnyType);
+  const JexXsdType* type = nullptr;
+  const JexXsdModelGroup* group = nullptr;
+  const JexXsdAttributeName* name = nullptr;
+  EXPECT_TRUE((std::is_same<decltype(type), const JexXsdComplexType*>::value));
+  EXPECT_TRUE((std::is_same<decltype(group), const JexXsdGroup*>::value));
+  EXPECT_TRUE((std::is_same<decltype(name), const JexXsdAttribute*>::value));
 }
 
 }  // namespace

@@ -280,4 +280,68 @@ TEST(XsdHandle, MoreConstructorsUnderAllocationFailure) {
   for (Ctor c : ctors) JexTestForEachAllocationFailure(c);
 }
 
+TEST(XsdHandle, ElementSchemeShapesAttachCopyAndRelease) {
+  JexTestFailingAllocator fa;
+  // Two optional texts: empty, or the first one present.
+  JexXsdHandle a, b;
+  ASSERT_NE(JexXsdStringPtrConstruct(&a, fa), nullptr);
+  EXPECT_EQ(Rec<JexXsdStringPtrRecord>(&a)->presence, 0u);
+  ASSERT_NE(JexXsdStringPtrConstructCStr(&b, "sha-256", fa), nullptr);
+  EXPECT_EQ(Rec<JexXsdStringPtrRecord>(&b)->presence, 1u);
+  EXPECT_STREQ(Rec<JexXsdStringPtrRecord>(&b)->value.text, "sha-256");
+  JexXsdHandle c;
+  JexSharedPtrConstructCopy(&c, &b);
+  EXPECT_TRUE(JexXsdStringPtrMakeUnique(&c));
+  EXPECT_NE(c.object, b.object);
+  EXPECT_STREQ(Rec<JexXsdStringPtrRecord>(&c)->value.text, "sha-256");
+  EXPECT_FALSE(JexXsdStringPtrMakeUnique(nullptr));
+
+  // A text with its attribute record, attached from a filled record.
+  auto* v = (JexXsdValuePtrRecord*)JexAllocatorAllocate(fa, sizeof(JexXsdValuePtrRecord));
+  ASSERT_NE(v, nullptr);
+  JexStringConstructCStr(&v->text, "m1", fa);
+  JexSharedPtrConstructCopy(&v->attributes, &b);
+  v->allocator = fa;
+  JexXsdHandle value, shared;
+  ASSERT_NE(JexXsdValuePtrAttach(&value, v, fa), nullptr);
+  JexSharedPtrConstructCopy(&shared, &value);
+  EXPECT_TRUE(JexXsdValuePtrMakeUnique(&shared));
+  EXPECT_EQ(Rec<JexXsdValuePtrRecord>(&shared)->attributes.object, b.object);
+  EXPECT_STREQ(Rec<JexXsdValuePtrRecord>(&shared)->text.text, "m1");
+
+  // A text, a number and an optional text.
+  auto* l = (JexXsdListPtrRecord*)JexAllocatorAllocate(fa, sizeof(JexXsdListPtrRecord));
+  ASSERT_NE(l, nullptr);
+  JexStringConstructCStr(&l->text, "scip", fa);
+  l->value = 3;
+  JexStringConstructCStr(&l->unparsed, "x", fa);
+  l->allocator = fa;
+  l->presence = 1;
+  JexXsdHandle list, listCopy;
+  ASSERT_NE(JexXsdListPtrAttach(&list, l, fa), nullptr);
+  JexSharedPtrConstructCopy(&listCopy, &list);
+  EXPECT_TRUE(JexXsdListPtrMakeUnique(&listCopy));
+  EXPECT_EQ(Rec<JexXsdListPtrRecord>(&listCopy)->value, 3u);
+  EXPECT_STREQ(Rec<JexXsdListPtrRecord>(&listCopy)->unparsed.text, "x");
+
+  // An optional list only.
+  JexXsdHandle o;
+  ASSERT_NE(JexXsdOptStringListHandleConstructDefault(&o, fa), nullptr);
+  JexVector<JexString> kept;
+  JexVectorStringConstructDefault(&kept, fa);
+  ASSERT_NE(JexXsdOptStringListHandleSetList(&o, &kept), nullptr);
+  EXPECT_EQ(Rec<JexXsdOptStringListHandleRecord>(&o)->presence, 1u);
+  JexVectorStringDestruct(&kept);
+  for (JexXsdHandle* h : {&a, &b, &c, &value, &shared, &list, &listCopy, &o}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+
+  JexTestForEachAllocationFailure([](JexAllocator* fail) {
+    JexXsdHandle h;
+    if (JexXsdStringPtrConstructCStr(&h, "v", fail) == nullptr) return false;
+    JexSharedPtrDestruct(&h);
+    return true;
+  });
+}
+
 }  // namespace
+

@@ -46,7 +46,7 @@ const char kInitiate[] =
     "name=\"voice\"></content></group><bundle>true</bundle></content>"
     "<conference-info xmlns=\"urn:xmpp:jingle:apps:coin:1\" isfocus=\"false\"></conference-info>"
     "<name>Weekly</name><id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">"
-    "<version>1</version></id><useMidsRids>true</useMidsRids></jingle>";
+    "<name>zelka</name><version>1</version></id><useMidsRids>true</useMidsRids></jingle>";
 
 TEST(JingleTest, SessionInitiateRoundTrips) { EXPECT_EQ(RoundTrip(kInitiate), kInitiate); }
 
@@ -163,9 +163,11 @@ namespace {
 // names: inside the open element it can only be that element's child.
 TEST(JingleTest, WildcardTakesNamesOfEnclosingLevels) {
   const std::string ids[] = {
-      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><name>n</name></id>",
-      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><content "
-      "xmlns=\"urn:example\">c</content><reason>r</reason><id>7</id></id>",
+      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><name>n</name><version>1"
+      "</version><reason>r</reason></id>",
+      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><name>n</name><version>1"
+      "</version><content xmlns=\"urn:example\">c</content><reason>r</reason><id>7</id>"
+      "<useMidsRids>true</useMidsRids></id>",
   };
   for (const std::string& id : ids) {
     std::string text = "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"session-info\" sid=\"s\">"

@@ -156,11 +156,42 @@ class Gen(ChoiceMixin):
             v = f"{target.name} value" if isinstance(target, sch.Enum) else f"const {target.name}* h"
             h.append(f"// The element writer of {target.name} under the name its users call.")
             h.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS);")
+        self.alias_decls, self.alias_defs = self.function_aliases()
+        if self.alias_decls:
+            h.append("\n// Generated functions under the names their callers use.")
+            h += self.alias_decls
         if s.globals:
             h.append("")
             h.append(f"// The root element list of a {s.short} document (one entry).")
             h.append(f"const JexXsdParticle* const* {s.root or s.prefix + 'GetRootElement'}(void);")
         h.append(f"\n#endif  // {guard}\n")
+
+    def function_aliases(self):
+        """(declarations, definitions) of the table's `alias NAME TARGET` lines:
+        NAME takes TARGET's parameters (found in the header written so far)
+        and calls it."""
+        import re
+        lines = "\n".join(self.h).split("\n")
+        hs, cs = [], []
+        for name, target in self.s.aliases_of:
+            found = None
+            for line in lines:
+                m = re.match(rf"^(.*?)\b{re.escape(target)}\((.*)\);", line)
+                if m:
+                    found = m
+                    break
+            if found is None:
+                raise sch.table.TableError(f"alias {name}: no generated function {target}")
+            ret, params = found.group(1), found.group(2)
+            args = []
+            for p in [x.strip() for x in params.split(",")]:
+                if p == "JEX_BINDING_WRITER_PARAMS":
+                    args.append("name, prefix, ns, nsContext, shortNames, output")
+                elif p and p != "void":
+                    args.append(re.findall(r"\w+", p)[-1])
+            hs.append(f"{ret}{name}({params});")
+            cs.append(f"{ret}{name}({params}) {{ return {target}({', '.join(args)}); }}")
+        return hs, cs
 
     def enum_header(self, e):
         h = self.h
@@ -203,6 +234,11 @@ class Gen(ChoiceMixin):
         one(f"JexString* {E}AppendName({E} value, JexString* output)", f"return {E}AppendString(value, output);")
         one(f"const char* {E}GetName({E} value)", f"return {E}ToString(value);")
         one(f"bool {E}Check(const void* restriction, const JexString* text)", f"return {E}Validate(restriction, text);")
+        if e.thunks:
+            # The parser's value cell of the simple type: zero (the first
+            # value) until a text is converted into it.
+            one(f"void* {E}DescriptorConstruct(JexAllocator* allocator)", "return JexBindingNewEnum(allocator);")
+            one(f"void {E}DescriptorDestruct(void* value, JexAllocator* allocator)", "JexBindingFreeEnum(value, allocator);")
         return hs, cs
 
     def members_struct(self, t, which, members, unparsed):
@@ -307,6 +343,7 @@ class Gen(ChoiceMixin):
         h += self.default_ctor_decls([(T, T), (C, "JexSharedPtr"), (A, "JexSharedPtr")])
         for form, cstr in self.ctor_forms(t.ctor):
             h.append(f"{T}* {T}Construct{form}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator);")
+        h += self.named_ctors(t)[0]
         h.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* attributes);")
         h += self.setter_decls(T, T, self.setter_items(t.content + t.attrs, ("text", "elements")))
         for which, R, members, extra in (("content", C, t.content, ("elements",)), ("attrs", A, t.attrs, ("text",))):
@@ -317,6 +354,28 @@ class Gen(ChoiceMixin):
             h += self.setter_decls(R, "JexSharedPtr", self.setter_items(members, extra))
         h += self.scheme_aliases(t)[0]
         h.append("")
+
+    def named_ctors(self, t):
+        """(declarations, definitions) of a type's constructors under the names
+        its users call: construct=NAME (the default one), ctor alias=NAME (the
+        C-string form) and string_alias=NAME (the JexString form)."""
+        T = t.name
+        hs, cs = [], []
+        if t.construct_alias:
+            d = f"{T}* {T}{t.construct_alias}({T}* h, JexAllocator* allocator)"
+            hs.append(d + ";")
+            cs.append(f"{d} {{ return {T}Construct(h, allocator); }}")
+        forms = dict((cstr, form) for form, cstr in self.ctor_forms(t.ctor or []))
+        args = ", ".join(m.name for m in (t.ctor or []))
+        for name, cstr in zip(t.ctor_names, (True, False)):
+            if name is None:
+                continue
+            if cstr not in forms:
+                raise t.where.error(f"{T}: no value constructor for {name}")
+            d = f"{T}* {T}{name}({T}* h, {self.ctor_params(t.ctor, cstr)}, JexAllocator* allocator)"
+            hs.append(d + ";")
+            cs.append(f"{d} {{ return {T}Construct{forms[cstr]}(h, {args}, allocator); }}")
+        return hs, cs
 
     def item_aliases(self, t):
         """(declarations, definitions) of a nested choice's other names."""
@@ -340,7 +399,44 @@ class Gen(ChoiceMixin):
             return [], []
         hs, cs = (self.item_aliases(t) if t.nested else self.type_aliases(t))
         extra = self.write_aliases(t)
-        return hs + extra[0], cs + extra[1]
+        routines = self.routine_aliases(t)
+        return hs + extra[0] + routines[0], cs + extra[1] + routines[1]
+
+    def routine_aliases(self, t):
+        """(declarations, definitions) of a type's routines=... and of its
+        attributes' record_setter=S."""
+        hs, cs = [], []
+
+        def one(decl, body):
+            hs.append(decl + ";")
+            cs.append(f"{decl} {{ return {body}; }}")
+
+        T = t.name
+        if t.nested:
+            I, D = self.item(t), f"{T}_"
+            if "copy" in t.routines:
+                one(f"{I}Record* {I}RecordConstructCopy({I}Record* record, const {I}Record* other)",
+                    f"({I}Record*)JexBindingItemRecordCopy(&{D}, record, other)")
+            if "release" in t.routines:
+                one(f"void {I}ReleaseValue({I}Record* record)", f"JexBindingItemRelease(&{D}, record)")
+            return hs, cs
+        if "set_items" in t.routines and t.choice:
+            I = self.item(t)
+            suffix = t.item_suffix or self.s.item_suffix
+            one(f"JexVector<JexSharedPtr>* {T}Set{suffix}s({T}* h, const JexVector<JexSharedPtr>* items)",
+                f"{T}SetItems(h, items)")
+        for which, name in (("content", "destruct"), ("attrs", "destruct_attrs")):
+            if name in t.routines and not t.choice:
+                R = self.rec(t, which)
+                one(f"void {R}RecordDestructMembers({R}* record)",
+                    f"JexBindingRecordDestructMembers(&{self.desc(t, which)}, record)")
+        A = self.rec(t, "attrs")
+        for m in t.attrs:
+            if m.record_setter and m.cat == "string":
+                S = m.record_setter
+                one(f"JexString* {A}Set{S}(JexSharedPtr* h, const JexString* value)", f"{A}Set{m.cap}(h, value)")
+                one(f"JexString* {A}Set{S}CStr(JexSharedPtr* h, const char* value)", f"{A}Set{m.cap}CStr(h, value)")
+        return hs, cs
 
     def write_aliases(self, t):
         """(declarations, definitions) of write_alias=NAME: the element, content,
@@ -499,6 +595,7 @@ class Gen(ChoiceMixin):
             v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
             c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "
                      f"return {target.name}WriteElement({a}, name, prefix, ns, nsContext, shortNames, output); }}")
+        self.c += self.alias_defs
         self.globals_source()
 
     def enum_source(self, e):
@@ -543,6 +640,8 @@ class Gen(ChoiceMixin):
             return f"{sch.macro(m.ref.name)}_{sch.constant_part(text)}"
         if m.cat == "bool":
             return {"true": "1", "false": "0"}[text]
+        if m.cat == "double":
+            raise m.where.error("a double member takes no default")
         return text
 
     def record_table(self, t, which, R, members, unparsed):
@@ -653,6 +752,7 @@ class Gen(ChoiceMixin):
                     c.append(f"  const void* {name}[] = {self.values(ms)};")
                 args.append(name if ms else "nullptr")
             c.append(f"  return JexBindingElementNew(&{T}_, h, allocator, {args[0]}, {args[1]}, {flag});\n}}")
+        self.c += self.named_ctors(t)[1]
         for R, D, which in ((C, DC, "content"), (A, DA, "attrs")):
             self.record_ctors(t, R, "JexSharedPtr", D, t.ctor_of[which])
         c.append(f"JexSharedPtr* {T}Set{self.attrs_handle_setter(t)}({T}* h, const JexSharedPtr* value) {{ "

@@ -89,6 +89,9 @@ class Enum:
         # name=TEXT: <E>GetName(value) gives the value's text for the log,
         # TEXT for any other value.
         self.name_fallback = record.option("name")
+        # thunks=yes (aliases=scheme): <E>DescriptorConstruct/Destruct, the
+        # value cell of the enumeration's simple type, zero when made.
+        self.thunks = record.option("thunks", "no") == "yes"
         if not self.values:
             raise record.error("an enumeration needs values")
         self.schema = schema
@@ -131,6 +134,9 @@ class Member:
         self.parse_default = record.option("parse_default")
         self.init = record.option("init")
         self.setter = record.option("setter")
+        # record_setter=S (aliases=scheme): the attribute record's setters
+        # of this member also as Set<S>, Set<S>CStr.
+        self.record_setter = record.option("record_setter")
         # base=yes: the member holds the type's base-type part, whose children
         # come first and without an element of their own.
         self.base = record.option("base", "no") == "yes"
@@ -166,6 +172,11 @@ class Type:
         self.ctor = None  # the members the value constructors take, in the order given
         self.ctor_of = {"content": [], "attrs": []}  # the same, split by record
         self.ctor_alias = None  # with=X: the value constructor also as ConstructX
+        # ctor alias=NAME / string_alias=NAME: the value constructor taking C
+        # strings (taking JexString) also as <T>NAME.
+        self.ctor_names = (None, None)
+        # construct=NAME: the default constructor also as <T>NAME.
+        self.construct_alias = record.option("construct")
         # Choice content: the element record holds a vector of item records,
         # each holding one alternative (a member of self.content) or, with
         # the wildcard, one unknown element as text.
@@ -194,11 +205,21 @@ class Type:
         # order=all: the children may come in any order (each member keeps
         # its occurrence bounds); the writer keeps the table's order.
         self.any_order = record.option("order", "sequence") == "all"
+        # routines=... (aliases=scheme): record routines of particular types:
+        # destruct (<C>RecordDestructMembers), destruct_attrs
+        # (<A>RecordDestructMembers), set_items (<T>Set<Item>s), and for a
+        # nested choice copy (<I>RecordConstructCopy) and release
+        # (<I>ReleaseValue).
+        self.routines = record.option_list("routines")
+        unknown = set(self.routines) - {"destruct", "destruct_attrs", "set_items", "copy", "release"}
+        if unknown:
+            raise record.error(f"unknown routines {', '.join(sorted(unknown))}")
 
     def add(self, record):
         if record.kind == "ctor":
             self.ctor = record.option_list("members")
             self.ctor_alias = record.option("with")
+            self.ctor_names = (record.option("alias"), record.option("string_alias"))
             return
         m = Member(self, record)
         if self.choice and m.kind != "attr":
@@ -277,6 +298,7 @@ class Schema:
         self.globals = []
         self.writers = []  # (name, type or enumeration): writers under another name
         self.writer_ns = {}  # writer name -> the namespace its element declares
+        self.aliases_of = []  # (name, target): a generated function under another name
         self.header_includes = []
         current = None
         for r in table.read(path):
@@ -359,6 +381,9 @@ class Schema:
                 # the schema's namespace (a stanza of a component stream).
                 if r.option("ns") is not None:
                     self.writer_ns[r.arg(0, "a writer name")] = r.option("ns")
+            elif r.kind == "alias":
+                # alias NAME TARGET: NAME(...) with TARGET's parameters calls it.
+                self.aliases_of.append((r.arg(0, "a name"), r.arg(1, "a generated function")))
             elif r.kind == "global":
                 self.globals.append((r.arg(0, "an element name"), r.arg(1, "a type")))
             else:

@@ -102,6 +102,13 @@ class XsdGen:
             o += ["    </xs:sequence>", "  </xs:group>"]
             return
         o.append(f'  <xs:complexType name="{t.short}">')
+        if t.text is not None:
+            # Text content with attributes: no child elements.
+            o.append("    <xs:simpleContent>")
+            o.append('      <xs:extension base="xs:string">')
+            o += self.attributes(t, 8)
+            o += ["      </xs:extension>", "    </xs:simpleContent>", "  </xs:complexType>"]
+            return
         if t.choice:
             o.append(f"    <xs:choice{occurs(t.choice_min, t.choice_max)}>")
             o += self.particles(t.content, 6)[0]

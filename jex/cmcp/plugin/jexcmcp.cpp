@@ -4,6 +4,7 @@
 
 #include "jex/os/jexos.h"
 #include "jex/scel/jexscel.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
 #include "jex/xml/jexxmltokenizer.h"
@@ -139,4 +140,19 @@ void JexCmcpPacketDelete(JexCmcpPacket* packet) {
   JexAllocator* allocator = JexCmcpPacketGetAllocator(packet);
   JexCmcpPacketDestruct(packet);
   if (allocator != nullptr) JexAllocatorDeallocate(allocator, packet, sizeof(*packet));
+}
+
+JexCmcpPacket* JexCmcpPacketSharedPtrConstruct(JexCmcpPacket* h, JexCmcpPacketElement* record,
+                                               JexAllocator* allocator) {
+  if (h == nullptr || record == nullptr) return nullptr;
+  return JexSharedPtrConstruct(h, record, allocator, &JexCmcpPacketDeleter);
+}
+
+JexVector<JexSharedPtr>* JexCmcpHandleVectorConstructFromArray(JexVector<JexSharedPtr>* x,
+                                                               JexSizeT count,
+                                                               const JexSharedPtr* handles,
+                                                               JexAllocator* allocator) {
+  if (x == nullptr || (handles == nullptr && count != 0)) return nullptr;
+  if (count == 0) return JexVectorSharedVoidPtrConstructDefault(x, allocator);
+  return JexVectorSharedVoidPtrConstructRange(x, handles, handles + count, allocator);
 }

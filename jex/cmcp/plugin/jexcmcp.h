@@ -91,4 +91,18 @@ JexCmcpPacket* JexCmcpPacketParseText(const char* text, JexSizeT length, uint32_
 // packet's record). Null is ignored.
 void JexCmcpPacketDelete(JexCmcpPacket* packet);
 
+// Wraps a filled packet record into a handle with the packet's deleter;
+// null (the record still the caller's) when the count block cannot be
+// allocated.
+JexCmcpPacket* JexCmcpPacketSharedPtrConstruct(JexCmcpPacket* h, JexCmcpPacketElement* record,
+                                               JexAllocator* allocator);
+
+// A vector of exactly count handles, each copied with a new reference
+// (nothing allocated for 0); null, with nothing left behind, when the
+// storage cannot be allocated or handles is null with count above 0.
+JexVector<JexSharedPtr>* JexCmcpHandleVectorConstructFromArray(JexVector<JexSharedPtr>* x,
+                                                               JexSizeT count,
+                                                               const JexSharedPtr* handles,
+                                                               JexAllocator* allocator);
+
 #endif

@@ -313,10 +313,10 @@ JexSharedPtr* JexCmcpProfileContentConstructDefault(JexSharedPtr* h, JexAllocato
 JexSharedPtr* JexCmcpProfileAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpProfileAttrsConstruct(h, allocator); }
 JexSharedPtr* JexCmcpProfileSetAttributes(JexCmcpProfile* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileSetParticipant(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 1, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 1, value); }
 JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpProfile_, h, 0, 2, value); }
 JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpProfile_Content_, h, 0, value); }
-JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpProfile_Content_, h, 1, value); }
+JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpProfile_Content_, h, 1, value); }
 JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpProfile_Content_, h, 2, value); }
 JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpProfile_, h, 1, 0, value); }
 JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpProfile_, h, 1, 0, value); }
@@ -643,6 +643,96 @@ void JexCmcpMeshInfoDescriptorDestruct(void* value, JexAllocator* allocator) { J
 bool JexCmcpMeshInfoDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
 static const JexXsdComplexType JexCmcpMeshInfo_Type_ = {"JexCmcpMeshInfo", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshInfo_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexCmcpMeshInfo_AttributeParticle_, nullptr, &JexCmcpMeshInfo_ContentParticle_};
 const JexXsdTypeRef JexCmcpMeshInfoTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshInfo_Type_};
+
+// JexCmcpMeshId
+static const JexBindingMember JexCmcpMeshId_Content_Members[] = {
+  {offsetof(JexCmcpMeshIdContent, text), JEX_BINDING_STRING, 0, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpMeshIdContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const uint8_t JexCmcpMeshId_Content_Ctor[] = {0};
+static const JexBindingRecord JexCmcpMeshId_Content_ = {sizeof(JexCmcpMeshIdContent), 2u, JexCmcpMeshId_Content_Members, offsetof(JexCmcpMeshIdContent, presence), offsetof(JexCmcpMeshIdContent, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdContentDeleter, 1u, JexCmcpMeshId_Content_Ctor, 0x1u, 0x3u, 0x0u};
+static const JexBindingMember JexCmcpMeshId_Attributes_Members[] = {
+  {offsetof(JexCmcpMeshIdAttrs, version), JEX_BINDING_UINT, 1, 0, "version", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpMeshIdAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingRecord JexCmcpMeshId_Attributes_ = {sizeof(JexCmcpMeshIdAttrs), 2u, JexCmcpMeshId_Attributes_Members, offsetof(JexCmcpMeshIdAttrs, presence), offsetof(JexCmcpMeshIdAttrs, allocator), JEX_CMCP_NAMESPACE, &JexCmcpMeshIdAttrsDeleter, 0u, nullptr, 0x0u, 0x2u, 0x0u};
+static const JexBindingElement JexCmcpMeshId_ = {&JexCmcpMeshId_Content_, &JexCmcpMeshId_Attributes_, &JexCmcpMeshIdDeleter};
+JEX_BINDING_DEFINE_ELEMENT(JexCmcpMeshId, JexCmcpMeshId_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdContent, JexCmcpMeshId_Content_)
+JEX_BINDING_DEFINE_RECORD(JexCmcpMeshIdAttrs, JexCmcpMeshId_Attributes_)
+JexCmcpMeshId* JexCmcpMeshIdConstructDefault(JexCmcpMeshId* h, JexAllocator* allocator) { return JexCmcpMeshIdConstruct(h, allocator); }
+JexSharedPtr* JexCmcpMeshIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshIdContentConstruct(h, allocator); }
+JexSharedPtr* JexCmcpMeshIdAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshIdAttrsConstruct(h, allocator); }
+JexCmcpMeshId* JexCmcpMeshIdConstructCStr(JexCmcpMeshId* h, const char* text, JexAllocator* allocator) {
+  const void* content[] = {text};
+  return JexBindingElementNew(&JexCmcpMeshId_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
+}
+JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator) {
+  const void* content[] = {text};
+  return JexBindingElementNew(&JexCmcpMeshId_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
+}
+JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const char* text, JexAllocator* allocator) { return JexCmcpMeshIdConstructCStr(h, text, allocator); }
+JexCmcpMeshId* JexCmcpMeshIdConstructFromString(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator) { return JexCmcpMeshIdConstruct(h, text, allocator); }
+JexSharedPtr* JexCmcpMeshIdContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexCmcpMeshId_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator) {
+  const void* values[] = {text};
+  return JexBindingRecordNew(&JexCmcpMeshId_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
+}
+JexSharedPtr* JexCmcpMeshIdSetAttributes(JexCmcpMeshId* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
+JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshId_, h, 0, 0, value); }
+JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshId_, h, 0, 0, value); }
+JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMeshId_, h, 0, 1, value); }
+JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshId_Content_, h, 0, value); }
+JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshId_Content_, h, 0, value); }
+JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMeshId_Content_, h, 1, value); }
+uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value) { return (uint32_t*)JexBindingElementSet(&JexCmcpMeshId_, h, 1, 0, &value); }
+JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMeshId_, h, 1, 1, value); }
+JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMeshId_, h, 1, 1, value); }
+uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value) { return (uint32_t*)JexBindingSet(&JexCmcpMeshId_Attributes_, h, 0, &value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMeshId_Attributes_, h, 1, value); }
+JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMeshId_Attributes_, h, 1, value); }
+JexCmcpMeshId* JexCmcpMeshIdClone(JexCmcpMeshId* h, const JexCmcpMeshId* other) { return JexCmcpMeshIdSharedPtrClone(h, other); }
+JexSharedPtr* JexCmcpMeshIdAttrsClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdAttrsSharedPtrClone(h, other); }
+JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsRecordConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other) { return JexCmcpMeshIdAttrsConstructCopy(record, other); }
+JexSharedPtr* JexCmcpMeshIdSetAttrs(JexCmcpMeshId* h, const JexSharedPtr* attrs) { return JexCmcpMeshIdSetAttributes(h, attrs); }
+bool JexCmcpMeshIdAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
+bool JexCmcpMeshIdWriteElementInNamespace(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshIdWriteElement(h, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpMeshIdAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshIdAttrsSharedPtrClone); }
+JexCmcpMeshIdRecord* JexCmcpMeshIdRecordConstructCopy(JexCmcpMeshIdRecord* record, const JexCmcpMeshIdRecord* other) { return (JexCmcpMeshIdRecord*)JexBindingElementRecordCopy(record, other); }
+void JexCmcpMeshIdRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdDeleter(record, allocator); }
+void JexCmcpMeshIdContentRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdContentDeleter(record, allocator); }
+void JexCmcpMeshIdAttrsRecordDeleter(void* record, JexAllocator* allocator) { return JexCmcpMeshIdAttrsDeleter(record, allocator); }
+bool JexCmcpMeshIdContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexBindingVectorWrite(&JexCmcpMeshIdContentWrite, x, name, prefix, ns, nsContext, shortNames, output); }
+JexSharedPtr* JexCmcpMeshIdContentClone(JexSharedPtr* h, const JexSharedPtr* other) { return JexCmcpMeshIdContentSharedPtrClone(h, other); }
+JexCmcpMeshIdContent* JexCmcpMeshIdContentRecordConstructCopy(JexCmcpMeshIdContent* record, const JexCmcpMeshIdContent* other) { return JexCmcpMeshIdContentConstructCopy(record, other); }
+JexVector<JexString>* JexCmcpMeshIdContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value) { return JexCmcpMeshIdContentSetUnparsedElements(h, value); }
+bool JexCmcpMeshIdContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshIdContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexCmcpMeshIdContentWrite(content, name, prefix, ns, ns, shortNames, output); }
+JexVector<JexSharedPtr>* JexCmcpMeshIdContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexCmcpMeshIdContentSharedPtrClone); }
+bool JexCmcpMeshIdConvC2Xml(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshIdWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpMeshIdAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpMeshIdWriteAttributes(attrs, output); }
+bool JexCmcpMeshIdContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpMeshIdContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
+static const JexXsdAttribute JexCmcpMeshId_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
+static const JexXsdAttributeUse JexCmcpMeshId_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpMeshId_versionDecl_, nullptr};
+static const JexXsdAttributeUse* const JexCmcpMeshId_Uses_[] = {&JexCmcpMeshId_versionUse_};
+void* JexCmcpMeshIdAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpMeshId_Attributes_>(allocator); }
+void JexCmcpMeshIdAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexCmcpMeshIdAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use) { return AttributeSet_<&JexCmcpMeshId_Attributes_, JexCmcpMeshId_Uses_>(value, child, use); }
+static const JexXsdAttributeSet JexCmcpMeshId_AttributeSet_ = {&NewAttributes_<&JexCmcpMeshId_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexCmcpMeshId_Attributes_, JexCmcpMeshId_Uses_>, 1u, JexCmcpMeshId_Uses_, 1};
+static const JexXsdAttributeSet* const JexCmcpMeshId_AttributeSetCell_ = &JexCmcpMeshId_AttributeSet_;
+static const JexXsdParticle JexCmcpMeshId_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpMeshId_AttributeSetCell_, nullptr, nullptr, nullptr};
+static JexString* JexCmcpMeshId_TextTarget_(void* object, const JexXsdComplexType*, JexXsdParserFrame*) {
+  const JexCmcpMeshIdElement* e = (const JexCmcpMeshIdElement*)((JexSharedPtr*)object)->object;
+  return e == nullptr || e->content.object == nullptr ? nullptr : &((JexCmcpMeshIdContent*)e->content.object)->text;
+}
+void* JexCmcpMeshIdDescriptorConstruct(JexAllocator* allocator) { return NewElement_<&JexCmcpMeshId_>(allocator); }
+void JexCmcpMeshIdDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
+bool JexCmcpMeshIdDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle) { return JexBindingElementTypeSet(value, child, particle); }
+static const JexXsdComplexType JexCmcpMeshId_Type_ = {"JexCmcpMeshId", JEX_CMCP_NAMESPACE, &NewElement_<&JexCmcpMeshId_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, &JexCmcpMeshId_TextTarget_, &JexCmcpMeshId_AttributeParticle_, nullptr, nullptr};
+const JexXsdTypeRef JexCmcpMeshIdTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpMeshId_Type_};
 
 // JexCmcpConferenceCreate
 static const JexBindingMember JexCmcpConferenceCreate_Content_Members[] = {
@@ -1032,7 +1122,7 @@ const JexXsdTypeRef JexCmcpConferenceDestroyTypeRef = {JEX_XSDTYPEREF_COMPLEX, n
 // JexCmcpConferenceJoin
 static const JexBindingMember JexCmcpConferenceJoin_Content_Members[] = {
   {offsetof(JexCmcpConferenceJoinContent, conference), JEX_BINDING_STRING, 0, 0, "conference", "c", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexCmcpConferenceJoinContent, meshId), JEX_BINDING_STRING, 1, 0, "meshId", "mid", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpConferenceJoinContent, meshId), JEX_BINDING_ELEMENT, 1, 0, "meshId", "mid", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, source), JEX_BINDING_ELEMENTS, 2, 0, "source", "src", 0, &JexProtocolSourceSharedPtrClone, &JexProtocolSourceWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, localConferenceId), JEX_BINDING_STRING, 3, 0, "localConferenceId", "", 0, nullptr, nullptr, nullptr, nullptr},
   {offsetof(JexCmcpConferenceJoinContent, password), JEX_BINDING_STRING, 4, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -1078,8 +1168,7 @@ JexSharedPtr* JexCmcpConferenceJoinContentConstruct(JexSharedPtr* h, const JexSt
 JexSharedPtr* JexCmcpConferenceJoinSetAttributes(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 0, value); }
 JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 0, value); }
-JexString* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 1, value); }
-JexString* JexCmcpConferenceJoinSetMeshIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 1, value); }
+JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 1, value); }
 JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 2, value); }
 JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 3, value); }
 JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpConferenceJoin_, h, 0, 3, value); }
@@ -1095,8 +1184,7 @@ JexString* JexCmcpConferenceJoinSetMetaDataCStr(JexCmcpConferenceJoin* h, const 
 JexVector<JexString>* JexCmcpConferenceJoinSetUnparsedElements(JexCmcpConferenceJoin* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpConferenceJoin_, h, 0, 9, value); }
 JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 0, value); }
 JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 0, value); }
-JexString* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 1, value); }
-JexString* JexCmcpConferenceJoinContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 1, value); }
+JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 1, value); }
 JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value) { return (JexVector<JexSharedPtr>*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 2, value); }
 JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpConferenceJoin_Content_, h, 3, value); }
 JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpConferenceJoin_Content_, h, 3, value); }
@@ -1160,8 +1248,8 @@ static const JexXsdAttributeSet* const JexCmcpConferenceJoin_AttributeSetCell_ =
 static const JexXsdParticle JexCmcpConferenceJoin_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpConferenceJoin_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceJoin_conferenceElement_ = {"conference", JexXsdHashNameConst("conference"), JEX_CMCP_NAMESPACE, 0, "c", JexXsdHashNameConst("c"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdParticle JexCmcpConferenceJoin_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpConferenceJoin_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "mid", JexXsdHashNameConst("mid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpConferenceJoin_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpConferenceJoin_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpConferenceJoin_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "mid", JexXsdHashNameConst("mid"), &JexCmcpMeshIdTypeRef};
+static const JexXsdParticle JexCmcpConferenceJoin_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpConferenceJoin_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceJoin_sourceElement_ = {"source", JexXsdHashNameConst("source"), JEX_CMCP_NAMESPACE, 0, "src", JexXsdHashNameConst("src"), &JexProtocolSourceTypeRef};
 static const JexXsdParticle JexCmcpConferenceJoin_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, &JexCmcpConferenceJoin_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpConferenceJoin_localConferenceIdElement_ = {"localConferenceId", JexXsdHashNameConst("localConferenceId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -2213,7 +2301,7 @@ const JexXsdTypeRef JexCmcpConferenceShowSelectedTypeRef = {JEX_XSDTYPEREF_COMPL
 static const JexBindingMember JexCmcpMesh_Content_Members[] = {
   {offsetof(JexCmcpMeshContent, source), JEX_BINDING_ELEMENT, 0, 0, "source", "", 0, &JexCmcpMeshInfoSharedPtrClone, &JexCmcpMeshInfoWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpMeshContent, dest), JEX_BINDING_ELEMENT, 0, 0, "dest", "", 0, &JexCmcpMeshInfoSharedPtrClone, &JexCmcpMeshInfoWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpMeshContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpMeshContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpMeshContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCmcpMesh_Content_Ctor[] = {0, 1, 2};
@@ -2229,32 +2317,30 @@ JEX_BINDING_DEFINE_RECORD(JexCmcpMeshAttrs, JexCmcpMesh_Attributes_)
 JexCmcpMesh* JexCmcpMeshConstructDefault(JexCmcpMesh* h, JexAllocator* allocator) { return JexCmcpMeshConstruct(h, allocator); }
 JexSharedPtr* JexCmcpMeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpMeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpMeshAttrsConstruct(h, allocator); }
-JexCmcpMesh* JexCmcpMeshConstructCStr(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+JexCmcpMesh* JexCmcpMeshConstructCStr(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* content[] = {source, dest, meshId};
   return JexBindingElementNew(&JexCmcpMesh_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* content[] = {source, dest, meshId};
   return JexBindingElementNew(&JexCmcpMesh_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
-JexSharedPtr* JexCmcpMeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+JexSharedPtr* JexCmcpMeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* values[] = {source, dest, meshId};
   return JexBindingRecordNew(&JexCmcpMesh_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* values[] = {source, dest, meshId};
   return JexBindingRecordNew(&JexCmcpMesh_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpMeshSetAttributes(JexCmcpMesh* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 0, value); }
 JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 1, value); }
-JexString* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 2, value); }
-JexString* JexCmcpMeshSetMeshIdCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMesh_, h, 0, 2, value); }
+JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 2, value); }
 JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpMesh_, h, 0, 3, value); }
 JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 0, value); }
 JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 1, value); }
-JexString* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpMesh_Content_, h, 2, value); }
-JexString* JexCmcpMeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpMesh_Content_, h, 2, value); }
+JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpMesh_Content_, h, 2, value); }
 JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpMesh_Content_, h, 3, value); }
 JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpMesh_, h, 1, 0, value); }
 JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpMesh_, h, 1, 0, value); }
@@ -2292,8 +2378,8 @@ static const JexXsdElement JexCmcpMesh_sourceElement_ = {"source", JexXsdHashNam
 static const JexXsdParticle JexCmcpMesh_sourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpMesh_sourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpMesh_destElement_ = {"dest", JexXsdHashNameConst("dest"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
 static const JexXsdParticle JexCmcpMesh_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpMesh_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpMesh_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpMesh_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpMesh_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpMesh_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshIdTypeRef};
+static const JexXsdParticle JexCmcpMesh_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpMesh_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexCmcpMesh_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpMesh_Particles_[] = {&JexCmcpMesh_sourceParticle_, &JexCmcpMesh_destParticle_, &JexCmcpMesh_meshIdParticle_, &JexCmcpMesh_Wildcard_};
 void* JexCmcpMeshContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpMeshContentConstruct>(allocator); }
@@ -2504,7 +2590,7 @@ const JexXsdTypeRef JexCmcpUnmeshTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &Je
 // JexCmcpUnmeshed
 static const JexBindingMember JexCmcpUnmeshed_Content_Members[] = {
   {offsetof(JexCmcpUnmeshedContent, dest), JEX_BINDING_ELEMENT, 0, 0, "dest", "", 0, &JexCmcpMeshInfoSharedPtrClone, &JexCmcpMeshInfoWriteElement, nullptr, nullptr},
-  {offsetof(JexCmcpUnmeshedContent, meshId), JEX_BINDING_STRING, 0, 0, "meshId", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexCmcpUnmeshedContent, meshId), JEX_BINDING_ELEMENT, 0, 0, "meshId", "", 0, &JexCmcpMeshIdSharedPtrClone, &JexCmcpMeshIdWriteElement, nullptr, nullptr},
   {offsetof(JexCmcpUnmeshedContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
 static const uint8_t JexCmcpUnmeshed_Content_Ctor[] = {0, 1};
@@ -2520,30 +2606,28 @@ JEX_BINDING_DEFINE_RECORD(JexCmcpUnmeshedAttrs, JexCmcpUnmeshed_Attributes_)
 JexCmcpUnmeshed* JexCmcpUnmeshedConstructDefault(JexCmcpUnmeshed* h, JexAllocator* allocator) { return JexCmcpUnmeshedConstruct(h, allocator); }
 JexSharedPtr* JexCmcpUnmeshedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshedContentConstruct(h, allocator); }
 JexSharedPtr* JexCmcpUnmeshedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpUnmeshedAttrsConstruct(h, allocator); }
-JexCmcpUnmeshed* JexCmcpUnmeshedConstructCStr(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+JexCmcpUnmeshed* JexCmcpUnmeshedConstructCStr(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* content[] = {dest, meshId};
   return JexBindingElementNew(&JexCmcpUnmeshed_, h, allocator, content, nullptr, JEX_BINDING_CSTR);
 }
-JexCmcpUnmeshed* JexCmcpUnmeshedConstruct(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+JexCmcpUnmeshed* JexCmcpUnmeshedConstruct(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* content[] = {dest, meshId};
   return JexBindingElementNew(&JexCmcpUnmeshed_, h, allocator, content, nullptr, JEX_BINDING_JEXSTRING);
 }
-JexSharedPtr* JexCmcpUnmeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator) {
+JexSharedPtr* JexCmcpUnmeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* values[] = {dest, meshId};
   return JexBindingRecordNew(&JexCmcpUnmeshed_Content_, h, allocator, values, JEX_BINDING_CSTR, false);
 }
-JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator) {
+JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator) {
   const void* values[] = {dest, meshId};
   return JexBindingRecordNew(&JexCmcpUnmeshed_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnmeshedSetAttributes(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
 JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 0, value); }
-JexString* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 1, value); }
-JexString* JexCmcpUnmeshedSetMeshIdCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmeshed_, h, 0, 1, value); }
+JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 1, value); }
 JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 0, 2, value); }
 JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 0, value); }
-JexString* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 1, value); }
-JexString* JexCmcpUnmeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnmeshed_Content_, h, 1, value); }
+JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 1, value); }
 JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnmeshed_Content_, h, 2, value); }
 JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnmeshed_, h, 1, 0, value); }
 JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnmeshed_, h, 1, 0, value); }
@@ -2579,8 +2663,8 @@ static const JexXsdAttributeSet* const JexCmcpUnmeshed_AttributeSetCell_ = &JexC
 static const JexXsdParticle JexCmcpUnmeshed_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexCmcpUnmeshed_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexCmcpUnmeshed_destElement_ = {"dest", JexXsdHashNameConst("dest"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshInfoTypeRef};
 static const JexXsdParticle JexCmcpUnmeshed_destParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpUnmeshed_destElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexCmcpUnmeshed_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexCmcpUnmeshed_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUnmeshed_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexCmcpUnmeshed_meshIdElement_ = {"meshId", JexXsdHashNameConst("meshId"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpMeshIdTypeRef};
+static const JexXsdParticle JexCmcpUnmeshed_meshIdParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpUnmeshed_meshIdElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexCmcpUnmeshed_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_CMCP_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpUnmeshed_Particles_[] = {&JexCmcpUnmeshed_destParticle_, &JexCmcpUnmeshed_meshIdParticle_, &JexCmcpUnmeshed_Wildcard_};
 void* JexCmcpUnmeshedContentDescriptorConstruct(JexAllocator* allocator) { return NewRecordHandle_<&JexCmcpUnmeshedContentConstruct>(allocator); }
@@ -2824,11 +2908,11 @@ JexSharedPtr* JexCmcpUnsubscribeContentConstruct(JexSharedPtr* h, const JexStrin
   return JexBindingRecordNew(&JexCmcpUnsubscribe_Content_, h, allocator, values, JEX_BINDING_JEXSTRING, false);
 }
 JexSharedPtr* JexCmcpUnsubscribeSetAttributes(JexCmcpUnsubscribe* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexVector<JexString>* JexCmcpUnsubscribeSetResource(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 0, value); }
+JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 0, value); }
 JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 1, value); }
 JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value) { return JexBindingElementSetCStr(&JexCmcpUnsubscribe_, h, 0, 1, value); }
 JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexCmcpUnsubscribe_, h, 0, 2, value); }
-JexVector<JexString>* JexCmcpUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 0, value); }
+JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 0, value); }
 JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 1, value); }
 JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexCmcpUnsubscribe_Content_, h, 1, value); }
 JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexCmcpUnsubscribe_Content_, h, 2, value); }
@@ -4059,6 +4143,20 @@ bool JexCmcpPacketDescriptorSetMember(void* value, const void* child, const JexX
 static const JexXsdComplexType JexCmcpPacket_Type_ = {"JexCmcpPacket", JEX_CMCP_NAMESPACE, &NewRecordHandle_<&JexCmcpPacketConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexCmcpPacket_AttributeParticle_, nullptr, &JexCmcpPacket_ContentParticle_};
 const JexXsdTypeRef JexCmcpPacketTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexCmcpPacket_Type_};
 
+JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return JexCmcpReplyChoiceSetSubscribeAck(h, value); }
+JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value) { return JexCmcpReplyChoiceSetConferenceCreateAck(h, value); }
+JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexCmcpRepliesChoiceConstructReply(h, value, allocator); }
+JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value) { return JexCmcpRepliesChoiceSetReply(h, value); }
+JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpAddUsersContentConstructDefault(h, allocator); }
+JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator) { return JexCmcpAddUsersContentSharedPtrConstruct(h, record, allocator); }
+bool JexCmcpUserElementMakeUnique(JexSharedPtr* h) { return JexCmcpAddUsersContentMakeUnique(h); }
+JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexCmcpRequestAttrsConstructDefault(h, allocator); }
+JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator) { return JexCmcpRequestAttrsSharedPtrConstruct(h, record, allocator); }
+bool JexCmcpIntTextMakeUnique(JexSharedPtr* h) { return JexCmcpRequestAttrsMakeUnique(h); }
+uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value) { return JexCmcpRequestAttrsSetTransactionId(h, value); }
+JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value) { return JexCmcpRequestAttrsSetUnparsedCStr(h, value); }
+bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) { return JexCmcpParticipantBlockVectorWriteElements(x, name, prefix, ns, nsContext, shortNames, output); }
+bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS) { return JexCmcpUserVectorWriteElements(x, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdElement JexCmcpGlobal_packet_Element_ = {"packet", JexXsdHashNameConst("packet"), JEX_CMCP_NAMESPACE, 0, "", 0, &JexCmcpPacketTypeRef};
 static const JexXsdParticle JexCmcpGlobal_packet_ = {JEX_XSDPARTICLE_ELEMENT, JEX_CMCP_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexCmcpGlobal_packet_Element_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexCmcpRoots_[] = {&JexCmcpGlobal_packet_};

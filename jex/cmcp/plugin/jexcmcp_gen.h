@@ -11,8 +11,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
-#include "jex/scip/jexscipprotocol_gen.h"
-#include "jex/scel/jexscelprotocol_gen.h"
+#include "jex/scel/jexprotocol_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -225,6 +224,7 @@ typedef JexSharedPtr JexCmcpProfile;
 typedef JexSharedPtr JexCmcpParticipantBlock;
 typedef JexSharedPtr JexCmcpUser;
 typedef JexSharedPtr JexCmcpMeshInfo;
+typedef JexSharedPtr JexCmcpMeshId;
 typedef JexSharedPtr JexCmcpConferenceCreate;
 typedef JexSharedPtr JexCmcpConferenceCreateAck;
 typedef JexSharedPtr JexCmcpConferenceModify;
@@ -401,6 +401,28 @@ struct JexCmcpMeshInfoAttrs {
 };
 #define JEX_CMCPMESHINFOATTRIBUTES_UNPARSED (1u << 0)
 
+struct JexCmcpMeshIdElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+struct JexCmcpMeshIdContent {
+  JexString text;
+  JexVector<JexString> unparsedElements;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_CMCPMESHIDCONTENT_UNPARSED (1u << 0)
+
+struct JexCmcpMeshIdAttrs {
+  uint32_t version;
+  JexString unparsed;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+#define JEX_CMCPMESHIDATTRIBUTES_VERSION (1u << 0)
+#define JEX_CMCPMESHIDATTRIBUTES_UNPARSED (1u << 1)
+
 struct JexCmcpConferenceCreateElement {
   JexSharedPtr content;
   JexSharedPtr attributes;
@@ -497,7 +519,7 @@ struct JexCmcpConferenceJoinElement {
 };
 struct JexCmcpConferenceJoinContent {
   JexString conference;
-  JexString meshId;
+  JexSharedPtr meshId;
   JexVector<JexSharedPtr> source;
   JexString localConferenceId;
   JexString password;
@@ -809,7 +831,7 @@ struct JexCmcpMeshElement {
 struct JexCmcpMeshContent {
   JexSharedPtr source;
   JexSharedPtr dest;
-  JexString meshId;
+  JexSharedPtr meshId;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
@@ -873,7 +895,7 @@ struct JexCmcpUnmeshedElement {
 };
 struct JexCmcpUnmeshedContent {
   JexSharedPtr dest;
-  JexString meshId;
+  JexSharedPtr meshId;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
@@ -1493,7 +1515,7 @@ JexSharedPtr* JexCmcpProfileContentConstructDefault(JexSharedPtr* h, JexAllocato
 JexSharedPtr* JexCmcpProfileAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpProfileSetAttributes(JexCmcpProfile* h, const JexSharedPtr* attributes);
 JexSharedPtr* JexCmcpProfileSetParticipantDefault(JexCmcpProfile* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexCmcpProfileSetParticipant(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpProfileSetParticipants(JexCmcpProfile* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCmcpProfileSetUnparsedElements(JexCmcpProfile* h, const JexVector<JexString>* value);
 JexString* JexCmcpProfileSetUnparsedCStr(JexCmcpProfile* h, const char* value);
 JexString* JexCmcpProfileSetUnparsed(JexCmcpProfile* h, const JexString* value);
@@ -1507,7 +1529,7 @@ bool JexCmcpProfileContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexCmcpProfileContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexCmcpProfileContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCmcpProfileContentSetParticipantDefault(JexSharedPtr* h, const JexSharedPtr* value);
-JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipant(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
+JexVector<JexSharedPtr>* JexCmcpProfileContentSetParticipants(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexVector<JexString>* JexCmcpProfileContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCmcpProfileAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexCmcpProfileAttrs* JexCmcpProfileAttrsConstructCopy(JexCmcpProfileAttrs* record, const JexCmcpProfileAttrs* other);
@@ -1866,6 +1888,111 @@ JexVector<JexSharedPtr>* JexCmcpMeshInfoContentVectorClone(JexVector<JexSharedPt
 bool JexCmcpMeshInfoConvC2Xml(const JexCmcpMeshInfo* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 bool JexCmcpMeshInfoAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
 bool JexCmcpMeshInfoContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+
+// JexCmcpMeshId
+JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshIdSetContent(JexCmcpMeshId* h, const JexSharedPtr* content);
+bool JexCmcpMeshIdWriteAttributes(const JexSharedPtr* attributes, JexString* output);
+bool JexCmcpMeshIdContentWrite(const JexSharedPtr* content, JEX_BINDING_WRITER_PARAMS);
+JexCmcpMeshId* JexCmcpMeshIdConstructCopy(JexCmcpMeshId* h, const JexCmcpMeshId* other);
+JexCmcpMeshId* JexCmcpMeshIdAssign(JexCmcpMeshId* h, const JexCmcpMeshId* other);
+void JexCmcpMeshIdDestruct(JexCmcpMeshId* h);
+bool JexCmcpMeshIdEqual(const JexCmcpMeshId* a, const JexCmcpMeshId* b);
+JexCmcpMeshId* JexCmcpMeshIdSharedPtrClone(JexCmcpMeshId* h, const JexCmcpMeshId* other);
+bool JexCmcpMeshIdMakeUnique(JexCmcpMeshId* h);
+JexAllocator* JexCmcpMeshIdGetAllocator(const JexCmcpMeshId* h);
+void JexCmcpMeshIdDeleter(void* record, JexAllocator* allocator);
+bool JexCmcpMeshIdWriteElement(const JexCmcpMeshId* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexCmcpMeshIdVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpMeshId* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCmcpMeshIdVectorConstructRange(JexVector<JexSharedPtr>* x, const JexCmcpMeshId* first, const JexCmcpMeshId* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCmcpMeshIdVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexCmcpMeshIdVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexCmcpMeshIdVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpMeshIdVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexCmcpMeshIdVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexCmcpMeshIdVectorPushBack(JexVector<JexSharedPtr>* x, const JexCmcpMeshId* value);
+JexCmcpMeshId* JexCmcpMeshIdVectorInsert(JexVector<JexSharedPtr>* x, JexCmcpMeshId* position, const JexCmcpMeshId* value);
+bool JexCmcpMeshIdVectorInsertN(JexVector<JexSharedPtr>* x, JexCmcpMeshId* position, JexSizeT n, const JexCmcpMeshId* value);
+bool JexCmcpMeshIdVectorInsertRange(JexVector<JexSharedPtr>* x, JexCmcpMeshId* position, const JexCmcpMeshId* first, const JexCmcpMeshId* last);
+JexCmcpMeshId* JexCmcpMeshIdVectorErase(JexVector<JexSharedPtr>* x, JexCmcpMeshId* position);
+JexCmcpMeshId* JexCmcpMeshIdVectorEraseRange(JexVector<JexSharedPtr>* x, JexCmcpMeshId* first, JexCmcpMeshId* last);
+void JexCmcpMeshIdVectorClear(JexVector<JexSharedPtr>* x);
+bool JexCmcpMeshIdVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexCmcpMeshId* value);
+JexVector<JexSharedPtr>* JexCmcpMeshIdVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpMeshIdVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexCmcpMeshId* JexCmcpMeshIdConstructDefault(JexCmcpMeshId* h, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshIdContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshIdAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexCmcpMeshId* JexCmcpMeshIdConstructCStr(JexCmcpMeshId* h, const char* text, JexAllocator* allocator);
+JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator);
+JexCmcpMeshId* JexCmcpMeshIdConstruct(JexCmcpMeshId* h, const char* text, JexAllocator* allocator);
+JexCmcpMeshId* JexCmcpMeshIdConstructFromString(JexCmcpMeshId* h, const JexString* text, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshIdSetAttributes(JexCmcpMeshId* h, const JexSharedPtr* attributes);
+JexString* JexCmcpMeshIdSetText(JexCmcpMeshId* h, const JexString* value);
+JexString* JexCmcpMeshIdSetTextCStr(JexCmcpMeshId* h, const char* value);
+uint32_t* JexCmcpMeshIdSetVersion(JexCmcpMeshId* h, uint32_t value);
+JexVector<JexString>* JexCmcpMeshIdSetUnparsedElements(JexCmcpMeshId* h, const JexVector<JexString>* value);
+JexString* JexCmcpMeshIdSetUnparsedCStr(JexCmcpMeshId* h, const char* value);
+JexString* JexCmcpMeshIdSetUnparsed(JexCmcpMeshId* h, const JexString* value);
+JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexCmcpMeshIdContent* JexCmcpMeshIdContentConstructCopy(JexCmcpMeshIdContent* record, const JexCmcpMeshIdContent* other);
+JexSharedPtr* JexCmcpMeshIdContentSharedPtrConstruct(JexSharedPtr* h, JexCmcpMeshIdContent* record, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshIdContentAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexCmcpMeshIdContentDestruct(JexSharedPtr* h);
+void JexCmcpMeshIdContentDeleter(void* record, JexAllocator* allocator);
+bool JexCmcpMeshIdContentMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexCmcpMeshIdContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexCmcpMeshIdContentGetAllocator(const JexSharedPtr* h);
+JexSharedPtr* JexCmcpMeshIdContentConstructCStr(JexSharedPtr* h, const char* text, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshIdContentConstruct(JexSharedPtr* h, const JexString* text, JexAllocator* allocator);
+JexString* JexCmcpMeshIdContentSetText(JexSharedPtr* h, const JexString* value);
+JexString* JexCmcpMeshIdContentSetTextCStr(JexSharedPtr* h, const char* value);
+JexVector<JexString>* JexCmcpMeshIdContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
+JexSharedPtr* JexCmcpMeshIdAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
+JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other);
+JexSharedPtr* JexCmcpMeshIdAttrsSharedPtrConstruct(JexSharedPtr* h, JexCmcpMeshIdAttrs* record, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshIdAttrsAssign(JexSharedPtr* h, const JexSharedPtr* other);
+void JexCmcpMeshIdAttrsDestruct(JexSharedPtr* h);
+void JexCmcpMeshIdAttrsDeleter(void* record, JexAllocator* allocator);
+bool JexCmcpMeshIdAttrsMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexCmcpMeshIdAttrsSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexAllocator* JexCmcpMeshIdAttrsGetAllocator(const JexSharedPtr* h);
+uint32_t* JexCmcpMeshIdAttrsSetVersion(JexSharedPtr* h, uint32_t value);
+JexString* JexCmcpMeshIdAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
+JexString* JexCmcpMeshIdAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
+typedef struct JexCmcpMeshIdElement JexCmcpMeshIdRecord;
+typedef struct JexCmcpMeshIdAttrs JexCmcpMeshIdAttrsRecord;
+JexCmcpMeshId* JexCmcpMeshIdClone(JexCmcpMeshId* h, const JexCmcpMeshId* other);
+JexSharedPtr* JexCmcpMeshIdAttrsClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexCmcpMeshIdAttrs* JexCmcpMeshIdAttrsRecordConstructCopy(JexCmcpMeshIdAttrs* record, const JexCmcpMeshIdAttrs* other);
+JexSharedPtr* JexCmcpMeshIdSetAttrs(JexCmcpMeshId* h, const JexSharedPtr* attrs);
+bool JexCmcpMeshIdAttrsWriteAttributes(const JexSharedPtr* attrs, JexString* output);
+bool JexCmcpMeshIdWriteElementInNamespace(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+JexVector<JexSharedPtr>* JexCmcpMeshIdAttrsVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void* JexCmcpMeshIdDescriptorConstruct(JexAllocator* allocator);
+void JexCmcpMeshIdDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCmcpMeshIdDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexCmcpMeshIdContentDescriptorConstruct(JexAllocator* allocator);
+void JexCmcpMeshIdContentDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCmcpMeshIdContentDescriptorSetMember(void* value, const void* child, const JexXsdParticle* particle);
+void* JexCmcpMeshIdAttrsDescriptorConstruct(JexAllocator* allocator);
+void JexCmcpMeshIdAttrsDescriptorDestruct(void* value, JexAllocator* allocator);
+bool JexCmcpMeshIdAttrsDescriptorSetMember(void* value, const void* child, const JexXsdAttributeUse* use);
+JexCmcpMeshIdRecord* JexCmcpMeshIdRecordConstructCopy(JexCmcpMeshIdRecord* record, const JexCmcpMeshIdRecord* other);
+void JexCmcpMeshIdRecordDeleter(void* record, JexAllocator* allocator);
+void JexCmcpMeshIdContentRecordDeleter(void* record, JexAllocator* allocator);
+void JexCmcpMeshIdAttrsRecordDeleter(void* record, JexAllocator* allocator);
+bool JexCmcpMeshIdContentVectorWriteElements(const JexVector<JexSharedPtr>* x, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+typedef struct JexCmcpMeshIdContent JexCmcpMeshIdContentRecord;
+JexSharedPtr* JexCmcpMeshIdContentClone(JexSharedPtr* h, const JexSharedPtr* other);
+JexCmcpMeshIdContent* JexCmcpMeshIdContentRecordConstructCopy(JexCmcpMeshIdContent* record, const JexCmcpMeshIdContent* other);
+JexVector<JexString>* JexCmcpMeshIdContentSetUnparsed(JexSharedPtr* h, const JexVector<JexString>* value);
+bool JexCmcpMeshIdContentWriteContent(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);
+bool JexCmcpMeshIdContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
+JexVector<JexSharedPtr>* JexCmcpMeshIdContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexCmcpMeshIdConvC2Xml(const JexCmcpMeshId* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
+bool JexCmcpMeshIdAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
+bool JexCmcpMeshIdContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
 // JexCmcpConferenceCreate
 JexCmcpConferenceCreate* JexCmcpConferenceCreateConstruct(JexCmcpConferenceCreate* h, JexAllocator* allocator);
@@ -2324,8 +2451,7 @@ JexCmcpConferenceJoin* JexCmcpConferenceJoinConstruct(JexCmcpConferenceJoin* h, 
 JexSharedPtr* JexCmcpConferenceJoinSetAttributes(JexCmcpConferenceJoin* h, const JexSharedPtr* attributes);
 JexString* JexCmcpConferenceJoinSetConference(JexCmcpConferenceJoin* h, const JexString* value);
 JexString* JexCmcpConferenceJoinSetConferenceCStr(JexCmcpConferenceJoin* h, const char* value);
-JexString* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexString* value);
-JexString* JexCmcpConferenceJoinSetMeshIdCStr(JexCmcpConferenceJoin* h, const char* value);
+JexSharedPtr* JexCmcpConferenceJoinSetMeshId(JexCmcpConferenceJoin* h, const JexSharedPtr* value);
 JexVector<JexSharedPtr>* JexCmcpConferenceJoinSetSource(JexCmcpConferenceJoin* h, const JexVector<JexSharedPtr>* value);
 JexString* JexCmcpConferenceJoinSetLocalConferenceId(JexCmcpConferenceJoin* h, const JexString* value);
 JexString* JexCmcpConferenceJoinSetLocalConferenceIdCStr(JexCmcpConferenceJoin* h, const char* value);
@@ -2358,8 +2484,7 @@ JexSharedPtr* JexCmcpConferenceJoinContentConstructCStr(JexSharedPtr* h, const c
 JexSharedPtr* JexCmcpConferenceJoinContentConstruct(JexSharedPtr* h, const JexString* conference, JexAllocator* allocator);
 JexString* JexCmcpConferenceJoinContentSetConference(JexSharedPtr* h, const JexString* value);
 JexString* JexCmcpConferenceJoinContentSetConferenceCStr(JexSharedPtr* h, const char* value);
-JexString* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpConferenceJoinContentSetMeshIdCStr(JexSharedPtr* h, const char* value);
+JexSharedPtr* JexCmcpConferenceJoinContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexSharedPtr>* JexCmcpConferenceJoinContentSetSource(JexSharedPtr* h, const JexVector<JexSharedPtr>* value);
 JexString* JexCmcpConferenceJoinContentSetLocalConferenceId(JexSharedPtr* h, const JexString* value);
 JexString* JexCmcpConferenceJoinContentSetLocalConferenceIdCStr(JexSharedPtr* h, const char* value);
@@ -3658,13 +3783,12 @@ bool JexCmcpMeshVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDIN
 JexCmcpMesh* JexCmcpMeshConstructDefault(JexCmcpMesh* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpMeshContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpMeshAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpMesh* JexCmcpMeshConstructCStr(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator);
-JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator);
+JexCmcpMesh* JexCmcpMeshConstructCStr(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
+JexCmcpMesh* JexCmcpMeshConstruct(JexCmcpMesh* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
 JexSharedPtr* JexCmcpMeshSetAttributes(JexCmcpMesh* h, const JexSharedPtr* attributes);
 JexSharedPtr* JexCmcpMeshSetSource(JexCmcpMesh* h, const JexSharedPtr* value);
 JexSharedPtr* JexCmcpMeshSetDest(JexCmcpMesh* h, const JexSharedPtr* value);
-JexString* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexString* value);
-JexString* JexCmcpMeshSetMeshIdCStr(JexCmcpMesh* h, const char* value);
+JexSharedPtr* JexCmcpMeshSetMeshId(JexCmcpMesh* h, const JexSharedPtr* value);
 JexVector<JexString>* JexCmcpMeshSetUnparsedElements(JexCmcpMesh* h, const JexVector<JexString>* value);
 JexString* JexCmcpMeshSetUnparsedCStr(JexCmcpMesh* h, const char* value);
 JexString* JexCmcpMeshSetUnparsed(JexCmcpMesh* h, const JexString* value);
@@ -3677,12 +3801,11 @@ void JexCmcpMeshContentDeleter(void* record, JexAllocator* allocator);
 bool JexCmcpMeshContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexCmcpMeshContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexCmcpMeshContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpMeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
+JexSharedPtr* JexCmcpMeshContentConstruct(JexSharedPtr* h, const JexSharedPtr* source, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
 JexSharedPtr* JexCmcpMeshContentSetSource(JexSharedPtr* h, const JexSharedPtr* value);
 JexSharedPtr* JexCmcpMeshContentSetDest(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpMeshContentSetMeshIdCStr(JexSharedPtr* h, const char* value);
+JexSharedPtr* JexCmcpMeshContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexCmcpMeshContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCmcpMeshAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexCmcpMeshAttrs* JexCmcpMeshAttrsConstructCopy(JexCmcpMeshAttrs* record, const JexCmcpMeshAttrs* other);
@@ -3971,12 +4094,11 @@ bool JexCmcpUnmeshedVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BI
 JexCmcpUnmeshed* JexCmcpUnmeshedConstructDefault(JexCmcpUnmeshed* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpUnmeshedContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexCmcpUnmeshedAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
-JexCmcpUnmeshed* JexCmcpUnmeshedConstructCStr(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator);
-JexCmcpUnmeshed* JexCmcpUnmeshedConstruct(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator);
+JexCmcpUnmeshed* JexCmcpUnmeshedConstructCStr(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
+JexCmcpUnmeshed* JexCmcpUnmeshedConstruct(JexCmcpUnmeshed* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
 JexSharedPtr* JexCmcpUnmeshedSetAttributes(JexCmcpUnmeshed* h, const JexSharedPtr* attributes);
 JexSharedPtr* JexCmcpUnmeshedSetDest(JexCmcpUnmeshed* h, const JexSharedPtr* value);
-JexString* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexString* value);
-JexString* JexCmcpUnmeshedSetMeshIdCStr(JexCmcpUnmeshed* h, const char* value);
+JexSharedPtr* JexCmcpUnmeshedSetMeshId(JexCmcpUnmeshed* h, const JexSharedPtr* value);
 JexVector<JexString>* JexCmcpUnmeshedSetUnparsedElements(JexCmcpUnmeshed* h, const JexVector<JexString>* value);
 JexString* JexCmcpUnmeshedSetUnparsedCStr(JexCmcpUnmeshed* h, const char* value);
 JexString* JexCmcpUnmeshedSetUnparsed(JexCmcpUnmeshed* h, const JexString* value);
@@ -3989,11 +4111,10 @@ void JexCmcpUnmeshedContentDeleter(void* record, JexAllocator* allocator);
 bool JexCmcpUnmeshedContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexCmcpUnmeshedContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexCmcpUnmeshedContentGetAllocator(const JexSharedPtr* h);
-JexSharedPtr* JexCmcpUnmeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const char* meshId, JexAllocator* allocator);
-JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexString* meshId, JexAllocator* allocator);
+JexSharedPtr* JexCmcpUnmeshedContentConstructCStr(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
+JexSharedPtr* JexCmcpUnmeshedContentConstruct(JexSharedPtr* h, const JexSharedPtr* dest, const JexSharedPtr* meshId, JexAllocator* allocator);
 JexSharedPtr* JexCmcpUnmeshedContentSetDest(JexSharedPtr* h, const JexSharedPtr* value);
-JexString* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexString* value);
-JexString* JexCmcpUnmeshedContentSetMeshIdCStr(JexSharedPtr* h, const char* value);
+JexSharedPtr* JexCmcpUnmeshedContentSetMeshId(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexCmcpUnmeshedContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexCmcpUnmeshedAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexCmcpUnmeshedAttrs* JexCmcpUnmeshedAttrsConstructCopy(JexCmcpUnmeshedAttrs* record, const JexCmcpUnmeshedAttrs* other);
@@ -4285,7 +4406,7 @@ JexSharedPtr* JexCmcpUnsubscribeAttrsConstructDefault(JexSharedPtr* h, JexAlloca
 JexCmcpUnsubscribe* JexCmcpUnsubscribeConstructCStr(JexCmcpUnsubscribe* h, const char* package, JexAllocator* allocator);
 JexCmcpUnsubscribe* JexCmcpUnsubscribeConstruct(JexCmcpUnsubscribe* h, const JexString* package, JexAllocator* allocator);
 JexSharedPtr* JexCmcpUnsubscribeSetAttributes(JexCmcpUnsubscribe* h, const JexSharedPtr* attributes);
-JexVector<JexString>* JexCmcpUnsubscribeSetResource(JexCmcpUnsubscribe* h, const JexVector<JexString>* value);
+JexVector<JexString>* JexCmcpUnsubscribeSetResources(JexCmcpUnsubscribe* h, const JexVector<JexString>* value);
 JexString* JexCmcpUnsubscribeSetPackage(JexCmcpUnsubscribe* h, const JexString* value);
 JexString* JexCmcpUnsubscribeSetPackageCStr(JexCmcpUnsubscribe* h, const char* value);
 JexVector<JexString>* JexCmcpUnsubscribeSetUnparsedElements(JexCmcpUnsubscribe* h, const JexVector<JexString>* value);
@@ -4302,7 +4423,7 @@ JexSharedPtr* JexCmcpUnsubscribeContentSharedPtrClone(JexSharedPtr* h, const Jex
 JexAllocator* JexCmcpUnsubscribeContentGetAllocator(const JexSharedPtr* h);
 JexSharedPtr* JexCmcpUnsubscribeContentConstructCStr(JexSharedPtr* h, const char* package, JexAllocator* allocator);
 JexSharedPtr* JexCmcpUnsubscribeContentConstruct(JexSharedPtr* h, const JexString* package, JexAllocator* allocator);
-JexVector<JexString>* JexCmcpUnsubscribeContentSetResource(JexSharedPtr* h, const JexVector<JexString>* value);
+JexVector<JexString>* JexCmcpUnsubscribeContentSetResources(JexSharedPtr* h, const JexVector<JexString>* value);
 JexString* JexCmcpUnsubscribeContentSetPackage(JexSharedPtr* h, const JexString* value);
 JexString* JexCmcpUnsubscribeContentSetPackageCStr(JexSharedPtr* h, const char* value);
 JexVector<JexString>* JexCmcpUnsubscribeContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
@@ -5551,6 +5672,7 @@ extern const JexXsdTypeRef JexCmcpProfileTypeRef;
 extern const JexXsdTypeRef JexCmcpParticipantBlockTypeRef;
 extern const JexXsdTypeRef JexCmcpUserTypeRef;
 extern const JexXsdTypeRef JexCmcpMeshInfoTypeRef;
+extern const JexXsdTypeRef JexCmcpMeshIdTypeRef;
 extern const JexXsdTypeRef JexCmcpConferenceCreateTypeRef;
 extern const JexXsdTypeRef JexCmcpConferenceCreateAckTypeRef;
 extern const JexXsdTypeRef JexCmcpConferenceModifyTypeRef;
@@ -5584,6 +5706,22 @@ extern const JexXsdTypeRef JexCmcpReplyTypeRef;
 extern const JexXsdTypeRef JexCmcpRepliesTypeRef;
 extern const JexXsdTypeRef JexCmcpResponseTypeRef;
 extern const JexXsdTypeRef JexCmcpPacketTypeRef;
+
+// Generated functions under the names their callers use.
+JexSharedPtr* JexCmcpReplyChoiceSetFirst(JexCmcpReplyChoice* h, const JexSharedPtr* value);
+JexSharedPtr* JexCmcpReplyChoiceSetSecond(JexCmcpReplyChoice* h, const JexSharedPtr* value);
+JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexCmcpRepliesChoiceSetReplies(JexCmcpRepliesChoice* h, const JexVector<JexSharedPtr>* value);
+JexSharedPtr* JexCmcpUserElementConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexCmcpUserElementSharedPtrConstruct(JexSharedPtr* h, JexCmcpAddUsersContent* record, JexAllocator* allocator);
+bool JexCmcpUserElementMakeUnique(JexSharedPtr* h);
+JexSharedPtr* JexCmcpIntTextConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
+JexSharedPtr* JexCmcpIntTextSharedPtrConstruct(JexSharedPtr* h, JexCmcpRequestAttrs* record, JexAllocator* allocator);
+bool JexCmcpIntTextMakeUnique(JexSharedPtr* h);
+uint32_t* JexCmcpIntTextSetValue(JexSharedPtr* h, uint32_t value);
+JexString* JexCmcpIntTextSetText(JexSharedPtr* h, const char* value);
+bool JexCmcpParticipantBlockVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+bool JexCmcpUserVectorConvC2Xml(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
 
 // The root element list of a Cmcp document (one entry).
 const JexXsdParticle* const* JexCmcpGetRootElement(void);

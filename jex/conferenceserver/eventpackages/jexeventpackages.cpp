@@ -98,3 +98,29 @@ void JexMeshPkgMeshPackageDelete(JexMeshPkgMeshPackage* package) {
   JexMeshPkgMeshPackageDestruct(package);
   if (allocator != nullptr) JexAllocatorDeallocate(allocator, package, sizeof(*package));
 }
+
+bool JexSelPartPkgSelectedParticipantPackageWriteXml(
+    const JexSelPartPkgSelectedParticipantPackage* package, int compact, JexString* output) {
+  return JexSelPartPkgSelectedParticipantPackageWriteElement(
+      package, "content", "", JEX_SELPARTPKG_NAMESPACE, JEX_SELPARTPKG_NAMESPACE, compact, output);
+}
+
+JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageParseXmlText(
+    const char* text, JexSizeT length, uint32_t options, JexAllocator* allocator) {
+  return (JexSelPartPkgSelectedParticipantPackage*)Parse_(JexSelPartPkgGetRootElement(), text,
+                                                          length, options, allocator);
+}
+
+JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageParseXml(
+    const char* text, uint32_t strict, JexAllocator* allocator) {
+  if (text == nullptr) return nullptr;
+  return JexSelPartPkgSelectedParticipantPackageParseXmlText(text, strlen(text), strict,
+                                                             allocator);
+}
+
+void JexSelPartPkgSelectedParticipantPackageDelete(JexSelPartPkgSelectedParticipantPackage* package) {
+  if (package == nullptr) return;
+  JexAllocator* allocator = JexSelPartPkgSelectedParticipantPackageGetAllocator(package);
+  JexSelPartPkgSelectedParticipantPackageDestruct(package);
+  if (allocator != nullptr) JexAllocatorDeallocate(allocator, package, sizeof(*package));
+}

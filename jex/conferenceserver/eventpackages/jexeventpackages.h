@@ -1,7 +1,8 @@
-// Conference event packages: the participant package (the roster) and the
-// mesh package (meshes and their foci), each a "content" document of its
-// own schema (records, writers and parser descriptors in jexpartpkg_gen.h
-// and jexmeshpkg_gen.h), parsed from and written to text.
+// Conference event packages: the participant package (the roster), the
+// selected-participant package (who is selected for viewing) and the mesh
+// package (meshes and their foci), each a "content" document of its own
+// schema (records, writers and parser descriptors in jexpartpkg_gen.h,
+// jexselpartpkg_gen.h and jexmeshpkg_gen.h), parsed from and written to text.
 //
 // Packages are copy-on-write handles. Writers append to a JexString and
 // return false when an append fails (the output then holds a partial
@@ -12,6 +13,7 @@
 
 #include "jex/conferenceserver/eventpackages/jexmeshpkg_gen.h"
 #include "jex/conferenceserver/eventpackages/jexpartpkg_gen.h"
+#include "jex/conferenceserver/eventpackages/jexselpartpkg_gen.h"
 #include "jex/os/jexlog.h"
 
 // The category where the bindings log an unknown enumeration text: the
@@ -24,6 +26,8 @@ bool JexPartPkgParticipantPackageWriteXml(const JexPartPkgParticipantPackage* pa
                                           JexString* output);
 bool JexMeshPkgMeshPackageWriteXml(const JexMeshPkgMeshPackage* package, int compact,
                                    JexString* output);
+bool JexSelPartPkgSelectedParticipantPackageWriteXml(
+    const JexSelPartPkgSelectedParticipantPackage* package, int compact, JexString* output);
 
 // The element writers under their package names.
 bool JexPartPkgParticipantPackageWrite(const JexPartPkgParticipantPackage* h, const char* name,
@@ -52,8 +56,13 @@ JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParseXml(const char* text, uint32_t 
                                                      JexAllocator* allocator);
 JexMeshPkgMeshPackage* JexMeshPkgMeshPackageParseXmlText(const char* text, JexSizeT length,
                                                          uint32_t strict, JexAllocator* allocator);
+JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageParseXml(
+    const char* text, uint32_t strict, JexAllocator* allocator);
+JexSelPartPkgSelectedParticipantPackage* JexSelPartPkgSelectedParticipantPackageParseXmlText(
+    const char* text, JexSizeT length, uint32_t strict, JexAllocator* allocator);
 // Release a parsed handle and free its block. Null is ignored.
 void JexPartPkgParticipantPackageDelete(JexPartPkgParticipantPackage* package);
 void JexMeshPkgMeshPackageDelete(JexMeshPkgMeshPackage* package);
+void JexSelPartPkgSelectedParticipantPackageDelete(JexSelPartPkgSelectedParticipantPackage* package);
 
 #endif

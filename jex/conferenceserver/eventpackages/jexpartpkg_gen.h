@@ -11,8 +11,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
-#include "jex/scip/jexscipprotocol_gen.h"
-#include "jex/scel/jexscelprotocol_gen.h"
+#include "jex/scel/jexprotocol_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;

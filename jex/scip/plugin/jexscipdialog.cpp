@@ -51,11 +51,27 @@ JexTransaction* Send_(JexScipDialog* d, uint32_t kind, const JexSharedPtr* body,
                                                : JexScipRecord<JexScipRegisterContent>(&e->content);
       secure = c != nullptr && (c->presence & JEX_SCIPREGISTERCONTENT_CREDENTIALS) != 0;
     }
-    t = JexScipSignalingStackSendCommands(
-        d->stack, d->remote,
-        JexStringIsEmpty(&d->localUri) ? nullptr : JexStringGetCStr(&d->localUri),
-        JexStringIsEmpty(&d->remoteUri) ? nullptr : JexStringGetCStr(&d->remoteUri), &command, 1,
-        secure, &JexScipDialogProcessResponse, context);
+    // The URIs may change on another thread (an answer names the peer):
+    // the command goes out with copies taken under the lock.
+    JexString from, to;
+    bool copied = JexStringConstructDefault(&from, d->allocator) != nullptr;
+    if (copied && JexStringConstructDefault(&to, d->allocator) == nullptr) {
+      JexStringDestruct(&from);
+      copied = false;
+    }
+    if (copied) {
+      JexCriticalSectionEnter(&d->refresherLock);
+      copied = JexStringAssign(&from, &d->localUri) != nullptr &&
+               JexStringAssign(&to, &d->remoteUri) != nullptr;
+      JexCriticalSectionLeave(&d->refresherLock);
+      if (copied)
+        t = JexScipSignalingStackSendCommands(
+            d->stack, d->remote, JexStringIsEmpty(&from) ? nullptr : JexStringGetCStr(&from),
+            JexStringIsEmpty(&to) ? nullptr : JexStringGetCStr(&to), &command, 1, secure,
+            &JexScipDialogProcessResponse, context);
+      JexStringDestruct(&to);
+      JexStringDestruct(&from);
+    }
     if (t == nullptr) {
       JexAllocatorDeallocate(d->allocator, context, sizeof *context);
       JexRefCountRelease(d->owner);
@@ -189,7 +205,17 @@ void JexScipDialogDestruct(JexScipDialog* d) {
 }
 
 bool JexScipDialogSetLocalUri(JexScipDialog* d, const char* text) {
-  return JexStringAssignCStr(&d->localUri, text != nullptr ? text : "") != nullptr;
+  JexCriticalSectionEnter(&d->refresherLock);
+  bool ok = JexStringAssignCStr(&d->localUri, text != nullptr ? text : "") != nullptr;
+  JexCriticalSectionLeave(&d->refresherLock);
+  return ok;
+}
+
+bool JexScipDialogSetRemoteUri(JexScipDialog* d, const char* text) {
+  JexCriticalSectionEnter(&d->refresherLock);
+  bool ok = JexStringAssignCStr(&d->remoteUri, text != nullptr ? text : "") != nullptr;
+  JexCriticalSectionLeave(&d->refresherLock);
+  return ok;
 }
 
 JexTransaction* JexScipDialogSendCommand(JexScipDialog* d, uint32_t kind, const JexSharedPtr* body,

@@ -12,8 +12,8 @@
 //
 // Threads. Commands and completions run on socket-loop and timer threads;
 // the refresher on a timer thread. The refresher lock guards the refresher's
-// state, command and period; commands are sent and owner operations called
-// with it released.
+// state, command and period and the two URIs; commands are sent and owner
+// operations called with it released.
 #ifndef JEX_SCIP_PLUGIN_JEXSCIPDIALOG_H
 #define JEX_SCIP_PLUGIN_JEXSCIPDIALOG_H
 
@@ -76,7 +76,9 @@ JexScipDialog* JexScipDialogConstruct(JexScipDialog* dialog, uint32_t localId, J
                                       const char* remoteUri, JexScipStackCore* stack,
                                       const JexScipDialogOps* ops, JexAllocator* allocator);
 void JexScipDialogDestruct(JexScipDialog* dialog);
+// Replace a URI under the refresher lock; false leaves it as it was.
 bool JexScipDialogSetLocalUri(JexScipDialog* dialog, const char* text);
+bool JexScipDialogSetRemoteUri(JexScipDialog* dialog, const char* text);
 // Sends a command of a kind (JEX_SCIPCOMMANDCHOICEKIND_*) with its body.
 // Null when it cannot be sent, or when it needs the peer's dialog id that is
 // not known yet ("%s missing remote dialog ID").

@@ -98,9 +98,17 @@ void ProcessRegister_(JexScipServerRegistration* r, const char* sender, const Je
     if (!ok) JexScipReplySetResult(reply, 500);
     if (!still || !ok) JexScipServerRegistrationRemove(r);
   } else {
-    if (result == 1) JexScipReplySetResult(reply, 403);
-    if (result == 2) JexScipReplySetResult(reply, 502);
-    if (result == 3) JexScipReplySetResult(reply, 500);
+    // A refusal is never answered 200: a code without its own meaning is
+    // a server error.
+    if (result == 1)
+      JexScipReplySetResult(reply, 403);
+    else if (result == 2)
+      JexScipReplySetResult(reply, 502);
+    else
+      JexScipReplySetResult(reply, 500);
+    if (result != 1 && result != 2 && result != 3)
+      JEX_LOG_ERROR(Log_(), "Registration of %s refused with %d; answered as a server error",
+                    sender != nullptr ? sender : "", result);
     JexScipServerRegistrationRemove(r);
   }
   JexTokenPairDestruct(&tokens);
@@ -121,15 +129,51 @@ void ProcessRequest_(JexScipDialog* d, const char* sender, const JexSharedPtr* c
   }
 }
 
-void OnPeerAlive_(JexScipDialog* d) {
-  JexScipServerRegistration* r = Of_(d);
-  JEX_LOG_DEBUG(Log_(), "SCIP registration \"Peer Alive\" triggered for %s.",
-                JexStringGetCStr(&d->localUri));
-  if (r->handler != nullptr && r->handler->ops->onPeerAlive != nullptr)
-    r->handler->ops->onPeerAlive(r->handler, r, &r->userId);
-}
+const JexScipDialogOps kOps = {&ProcessRequest_, &JexScipServerSignalingConnectorOnPeerAlive,
+                               nullptr};
 
-const JexScipDialogOps kOps = {&ProcessRequest_, &OnPeerAlive_, nullptr};
+void Nothing_(JexScipServerRegistration*) {}
+const JexScipServerRegistrationOps kInterface = {&Nothing_, &Nothing_,
+                                                 &JexScipServerRegistrationTerminate};
+
+// A relayed request on its way: both registrations with a reference, and
+// the relayed request's transaction with the reference its handler held.
+struct RelayContext_ {
+  JexScipServerRegistration* source;
+  JexScipServerRegistration* target;
+  JexTransaction* transaction;
+  JexAllocator* allocator;
+};
+
+void RelayDone_(JexTransaction*, void* message, void* data) {
+  RelayContext_* c = static_cast<RelayContext_*>(data);
+  JexScipResponseMessage answer;
+  JexStackMessage** out = nullptr;
+  JexScipResponse copy;
+  bool haveCopy = false;
+  const JexScipResponse* response =
+      message == nullptr ? nullptr
+                         : JexScipResponseMessageGet(static_cast<JexStackMessage**>(message));
+  if (response != nullptr) {
+    JexScipDialogMarkAlive(&c->target->dialog);
+    // The answer goes back addressed to the user who asked.
+    haveCopy = JexScipResponseConstructCopy(&copy, response) != nullptr;
+    JexScipReplies replies;
+    if (haveCopy && JexSharedPtrConstructCopy(&replies, JexScipResponseGetReplies(response)) !=
+                        nullptr) {
+      if (JexScipRepliesSetTo(&replies, &c->source->userId) != nullptr &&
+          JexScipResponseSetReplies(&copy, &replies) != nullptr)
+        out = JexScipResponseMessageConstruct(&answer, &copy);
+      JexScipRepliesDestruct(&replies);
+    }
+  }
+  JexRemoteEntitySendResponse(c->source->remote, out, c->transaction);
+  if (out != nullptr) JexScipResponseMessageDestruct(&answer);
+  if (haveCopy) JexScipResponseDestruct(&copy);
+  JexScipServerRegistrationRelease(c->target);
+  JexScipServerRegistrationRelease(c->source);
+  JexAllocatorDeallocate(c->allocator, c, sizeof *c);
+}
 
 void OnTerminateAnswer_(JexScipDialog* d, const JexSharedPtr*, const char*, JexTransaction*, bool,
                         void*) {
@@ -147,6 +191,8 @@ JexScipServerRegistration* JexScipServerRegistrationConstruct(uint32_t localId,
   if (r == nullptr) return nullptr;
   memset(r, 0, sizeof *r);
   JexRefCountConstruct(&r->references, &Destroy_);
+  r->self = r;
+  r->ops = &kInterface;
   r->stack = stack;
   r->allocator = a;
   r->remote = remote;
@@ -207,4 +253,44 @@ JexScipServerRegistrationState JexScipServerRegistrationGetState(JexScipServerRe
   JexScipServerRegistrationState s = r->state;
   JexCriticalSectionLeave(&r->lock);
   return s;
+}
+
+void JexScipServerSignalingConnectorOnPeerAlive(JexScipDialog* d) {
+  JexScipServerRegistration* r = Of_(d);
+  JEX_LOG_DEBUG(Log_(), "SCIP registration \"Peer Alive\" triggered for %s.",
+                JexStringGetCStr(&d->localUri));
+  if (r->handler != nullptr && r->handler->ops->onPeerAlive != nullptr)
+    r->handler->ops->onPeerAlive(r->handler, r, &r->userId);
+}
+
+bool JexScipServerRegistrationRelay(JexScipServerRegistration* r, JexTransaction* transaction,
+                                    const char* sender, const char* to,
+                                    const JexSharedPtr* commands) {
+  JexScipDialogMarkAlive(&r->dialog);
+  JexScipServerRegistration* target = nullptr;
+  if (r->handler == nullptr || r->handler->ops->findRelayTarget == nullptr ||
+      !r->handler->ops->findRelayTarget(r->handler, r, sender, to, &target) || target == nullptr)
+    return false;
+  JexAllocator* a = r->allocator;
+  RelayContext_* c = static_cast<RelayContext_*>(JexAllocatorAllocate(a, sizeof(RelayContext_)));
+  if (c == nullptr) {
+    JexScipServerRegistrationRelease(target);
+    return false;
+  }
+  JexRefCountAddRef(&r->references);
+  *c = {r, target, transaction, a};
+  JexScipCommands copy;
+  bool ok = JexScipCommandsConstructCopy(&copy, commands) != nullptr;
+  bool made = ok;
+  ok = ok && JexScipCommandsSetFromCStr(&copy, sender) != nullptr &&
+       JexScipCommandsSetTo(&copy, &target->userId) != nullptr &&
+       JexScipSignalingStackForwardCommands(r->stack, target->remote, &copy, &RelayDone_, c) !=
+           nullptr;
+  if (made) JexScipCommandsDestruct(&copy);
+  if (!ok) {
+    JexScipServerRegistrationRelease(target);
+    JexScipServerRegistrationRelease(r);
+    JexAllocatorDeallocate(a, c, sizeof *c);
+  }
+  return ok;
 }

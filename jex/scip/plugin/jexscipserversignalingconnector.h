@@ -40,8 +40,17 @@ struct JexScipRegistrationHandler {
   const JexScipRegistrationHandlerOps* ops;
 };
 
+// The registration's interface table: slots 0 and 1 do nothing.
+struct JexScipServerRegistrationOps {
+  void (*slot0)(JexScipServerRegistration* registration);
+  void (*slot1)(JexScipServerRegistration* registration);
+  bool (*terminate)(JexScipServerRegistration* registration, int kind);
+};
+
 struct JexScipServerRegistration {
   JexRefCount references;
+  JexScipServerRegistration* self;  // the interface: {owner, table}
+  const JexScipServerRegistrationOps* ops;
   JexScipDialog dialog;
   JexCriticalSection lock;
   JexString userId;
@@ -64,6 +73,15 @@ bool JexScipServerRegistrationTerminate(JexScipServerRegistration* registration,
 // Marks it removed and takes it out of the stack's maps; false when it
 // already was.
 bool JexScipServerRegistrationRemove(JexScipServerRegistration* registration);
+// The peer showed itself: the handler's OnPeerAlive.
+void JexScipServerSignalingConnectorOnPeerAlive(JexScipDialog* dialog);
+// Forwards a request that names another registered user ("to") to that
+// user's peer and answers the request with the peer's answer when it
+// comes. False (nothing sent, the transaction still the caller's) when the
+// handler finds no target or the request cannot be forwarded.
+bool JexScipServerRegistrationRelay(JexScipServerRegistration* registration,
+                                    JexTransaction* transaction, const char* sender,
+                                    const char* to, const JexSharedPtr* commands);
 JexScipServerRegistrationState JexScipServerRegistrationGetState(
     JexScipServerRegistration* registration);
 

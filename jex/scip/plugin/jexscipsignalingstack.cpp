@@ -7,6 +7,7 @@
 
 #include "jex/os/jexos.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
+#include "jex/scip/plugin/jexscipsessiondialog.h"
 #include "jex/scip/plugin/jexscipsubscription.h"
 #include "jex/scip/plugin/jexscipuri.h"
 #include "jex/signaling/jexsignaling.h"
@@ -28,7 +29,8 @@ bool RegisterStack_(void) {
 }
 void ForgetStack_(void) { g_sessionCategory.store(JEX_LOGCATEGORY_INVALID); }
 
-const JexInitTableEntry kTable[] = {
+// The module JexScipPlugIn: what it needs, started in order.
+const JexInitTableEntry JexScipPlugIn[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
     {&JexSignalingInitialize, &JexSignalingUninitialize, "JexSignaling"},
@@ -47,22 +49,7 @@ JexScipSignalingConnection* OpGetConnection_(JexScipSignalingStack* s) { return 
 void* OpGetSecond_(JexScipSignalingStack* s) { return &s->secondOwner; }
 JexScipSession* OpCreateSession_(JexScipSignalingStack* s, const char* remoteUri,
                                  const JexUri* peer, const JexTransportAddress* address, void*) {
-  const JexString* user = JexScipSignalingConnectionGetUserId(&s->connection);
-  if (user == nullptr) return nullptr;
-  JexRemoteEntity* remote = nullptr;
-  JexCriticalSectionEnter(&s->connection.stateLock);
-  if (s->connection.peer != nullptr) {
-    remote = s->connection.peer;
-    JexRemoteEntityAddReference(remote);
-  }
-  JexCriticalSectionLeave(&s->connection.stateLock);
-  if (remote == nullptr && peer != nullptr)
-    remote = JexScipSignalingStackGetRemote(&s->core, peer, address);
-  if (remote == nullptr) return nullptr;
-  JexScipSession* session = JexScipSignalingStackCreateSessionDialog(
-      &s->core, remote, JexStringGetCStr(user), remoteUri, false);
-  JexRemoteEntityRelease(remote);
-  return session;
+  return JexScipSignalingStackCreateSession(s, remoteUri, peer, address);
 }
 void OpSetSessionHandler_(JexScipSignalingStack* s, JexScipIncomingSessionHandler* h) {
   JexScipSignalingStackSetSessionHandler(s, h);
@@ -100,6 +87,8 @@ const SecondOps_ kSecondOps = {&SecondNothing_, &SecondTrue_, &SecondTrue_,    &
                                &SecondTrue_,    &SecondTrue_, &SecondNothing_, &SecondNothing_};
 
 void JexScipSignalingStackDestruct(JexRefCount* record);
+JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerManager,
+                                       JexAllocator* allocator, bool relaying);
 
 // ---------------------------------------------------------------------------
 // Core
@@ -217,11 +206,9 @@ bool JexScipSignalingStackProcessCommand(JexScipStackCore* core, const char* sen
       if (user != nullptr) localUri = JexStringGetCStr(user);
       JexScipSession* session =
           JexScipSignalingStackCreateSessionDialog(core, remote, localUri, sender, elementOrigin);
-      if (session != nullptr) {
-        // The map holds the session; this reference lasts for the command.
-        dialog = JexScipSessionGetDialog(session);
-        JexRefCountAddRef(dialog->owner);
-      }
+      // The map holds the session; the creation's reference lasts for
+      // the command.
+      if (session != nullptr) dialog = JexScipSessionGetDialog(session);
     } else if (kind == JEX_SCIPCOMMANDCHOICEKIND_Register) {
       fallback = 500;
       JexScipServerRegistration* r = JexScipServerRegistrationConstruct(
@@ -347,6 +334,35 @@ void JexScipSignalingStackOnRequest(JexProtocolStack*, JexRemoteEntity* remote, 
   JexScipSignalingStackProcessRequest(core, remote, t, commands);
 }
 
+void JexScipSignalingStackProcessRelayedMessage(JexProtocolStack*, JexRemoteEntity* remote,
+                                                JexTransaction* t, void* message, void* data) {
+  JexScipStackCore* core = static_cast<JexScipStackCore*>(data);
+  const JexScipRequest* request = JexScipRequestMessageGet(static_cast<JexStackMessage**>(message));
+  const JexSharedPtr* commands = JexScipRequestGetCommands(request);
+  JexScipSignalingStackLogCommands_(commands, JexTransactionGetId(t), remote, false);
+  JexScipCommandsContent* content = JexScipCommandsGetContent(commands);
+  JexScipCommandsAttrs* attrs = JexScipCommandsGetAttrs(commands);
+  if (content == nullptr || attrs == nullptr ||
+      (attrs->presence & JEX_SCIPCOMMANDSATTRIBUTES_TO) == 0) {
+    JexScipSignalingStackProcessRequest(core, remote, t, commands);
+    return;
+  }
+  const JexString* claimed = (attrs->presence & JEX_SCIPCOMMANDSATTRIBUTES_FROMATTRIBUTE) != 0
+                                 ? &attrs->fromAttribute
+                                 : &content->from;
+  JexScipServerRegistration* r = JexScipSignalingStackFindRegistration(core, claimed);
+  bool relayed = false;
+  if (r != nullptr && r->remote == remote) {
+    relayed = JexScipServerRegistrationRelay(r, t, JexStringGetCStr(claimed),
+                                             JexStringGetCStr(&attrs->to), commands);
+  } else if (r != nullptr) {
+    JEX_LOG_WARNING(Log_(), "%s is attempting to spoof %s. Request ignored.",
+                    JexRemoteEntityGetUri(remote), JexStringGetCStr(claimed));
+  }
+  if (r != nullptr) JexScipServerRegistrationRelease(r);
+  if (!relayed) JexRemoteEntitySendResponse(remote, nullptr, t);
+}
+
 void JexScipSignalingStackDestruct(JexRefCount* record) {
   JexScipSignalingStack* s = reinterpret_cast<JexScipSignalingStack*>(record);
   JexCriticalSectionEnter(&s->core.ownerLock);
@@ -378,19 +394,41 @@ JexLogCategory JexScipSessionDialogGetLogCategory(void) {
 }
 
 bool JexScipPlugInInitialize(void) {
-  return JexInitTableInitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
+  return JexInitTableInitializeCounted(JexScipPlugIn, sizeof JexScipPlugIn / sizeof JexScipPlugIn[0],
+                                       &g_counter);
 }
 
 void JexScipPlugInUninitialize(void) {
-  JexInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
+  JexInitTableUninitializeCounted(JexScipPlugIn, sizeof JexScipPlugIn / sizeof JexScipPlugIn[0],
+                                  &g_counter);
 }
 
 // ---------------------------------------------------------------------------
 // Stack
 
+bool JexScipStackCoreConstructRelaying(JexScipStackCore* core, JexTimerManager* timerManager,
+                                       JexAllocator* allocator) {
+  if (!CoreConstruct_(core, timerManager, allocator)) return false;
+  JexProtocolStackSetRequestHandler(&core->stack, &JexScipSignalingStackProcessRelayedMessage);
+  return true;
+}
+
 JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
                                                       JexTimerManager* timerManager,
                                                       JexAllocator* allocator) {
+  return StackConstruct_(uri, timerManager, allocator, false);
+}
+
+JexScipSignalingStack* JexScipSignalingStackConstructRelaying(const char* uri,
+                                                              JexTimerManager* timerManager,
+                                                              JexAllocator* allocator) {
+  return StackConstruct_(uri, timerManager, allocator, true);
+}
+
+namespace {
+
+JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerManager,
+                                       JexAllocator* allocator, bool relaying) {
   JexScipSignalingStack* s = static_cast<JexScipSignalingStack*>(
       JexAllocatorAllocate(allocator, sizeof(JexScipSignalingStack)));
   if (s == nullptr) return nullptr;
@@ -401,8 +439,12 @@ JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
   s->ops = &kOps;
   s->secondOwner = s;
   s->secondOps = &kSecondOps;
-  if (!CoreConstruct_(&s->core, timerManager, allocator)) goto undoMemory;
-  JexProtocolStackSetRequestHandler(&s->core.stack, &JexScipSignalingStackOnRequest);
+  if (relaying) {
+    if (!JexScipStackCoreConstructRelaying(&s->core, timerManager, allocator)) goto undoMemory;
+  } else {
+    if (!CoreConstruct_(&s->core, timerManager, allocator)) goto undoMemory;
+    JexProtocolStackSetRequestHandler(&s->core.stack, &JexScipSignalingStackOnRequest);
+  }
   if (JexScipSignalingConnectionConstruct(&s->connection, s, uri, &s->core, allocator) == nullptr)
     goto undoCore;
   if (JexCriticalSectionConstruct(&s->listenerLock) == nullptr) goto undoConnection;
@@ -421,6 +463,8 @@ undoMemory:
   JexAllocatorDeallocate(allocator, s, sizeof *s);
   return nullptr;
 }
+
+}  // namespace
 
 void JexScipSignalingStackAddReference(JexScipSignalingStack* s) {
   JexRefCountAddRef(&s->references);
@@ -541,19 +585,46 @@ JexScipSignalingStack* JexScipSignalingStackGetFirstOwner(JexScipStackCore* core
   return first;
 }
 
+int JexScipSignalingStackNotifyIncomingSession(JexScipSignalingStack* stack,
+                                               JexScipSession* session, bool focus) {
+  int result = 6;
+  JexCriticalSectionEnter(&stack->listenerLock);
+  if (stack->sessionHandler != nullptr)
+    result = stack->sessionHandler->ops->onIncomingSession(stack->sessionHandler, session, focus);
+  JexCriticalSectionLeave(&stack->listenerLock);
+  return result;
+}
+
 int JexScipSignalingStackIncomingSession(JexScipStackCore* core, JexScipSession* session,
                                          bool focus) {
   int result = 6;
   JexCriticalSectionEnter(&core->ownerLock);
-  if (core->owners.begin != core->owners.end) {
-    JexScipSignalingStack* first = static_cast<JexScipSignalingStack*>(core->owners.begin[0]);
-    JexCriticalSectionEnter(&first->listenerLock);
-    if (first->sessionHandler != nullptr)
-      result = first->sessionHandler->ops->onIncomingSession(first->sessionHandler, session, focus);
-    JexCriticalSectionLeave(&first->listenerLock);
-  }
+  if (core->owners.begin != core->owners.end)
+    result = JexScipSignalingStackNotifyIncomingSession(
+        static_cast<JexScipSignalingStack*>(core->owners.begin[0]), session, focus);
   JexCriticalSectionLeave(&core->ownerLock);
   return result;
+}
+
+JexScipSession* JexScipSignalingStackCreateSession(JexScipSignalingStack* s,
+                                                   const char* remoteUri, const JexUri* peer,
+                                                   const JexTransportAddress* address) {
+  const JexString* user = JexScipSignalingConnectionGetUserId(&s->connection);
+  if (user == nullptr) return nullptr;
+  JexRemoteEntity* remote = nullptr;
+  JexCriticalSectionEnter(&s->connection.stateLock);
+  if (s->connection.peer != nullptr) {
+    remote = s->connection.peer;
+    JexRemoteEntityAddReference(remote);
+  }
+  JexCriticalSectionLeave(&s->connection.stateLock);
+  if (remote == nullptr && peer != nullptr)
+    remote = JexScipSignalingStackGetRemote(&s->core, peer, address);
+  if (remote == nullptr) return nullptr;
+  JexScipSession* session = JexScipSignalingStackCreateSessionDialog(
+      &s->core, remote, JexStringGetCStr(user), remoteUri, false);
+  JexRemoteEntityRelease(remote);
+  return session;
 }
 
 // ---------------------------------------------------------------------------
@@ -614,6 +685,19 @@ bool JexScipSignalingStackAddRegistration(JexScipStackCore* core, const JexStrin
   return result.node != nullptr && result.inserted;
 }
 
+JexScipServerRegistration* JexScipSignalingStackFindRegistration(JexScipStackCore* core,
+                                                                 const JexString* userId) {
+  JexScipServerRegistration* r = nullptr;
+  JexCriticalSectionEnter(&core->dialogLock);
+  RegistrationNode_* n = JexUnorderedMapStringFind(&core->registrations, userId);
+  if (n != JexUnorderedMapEndNode(&core->registrations)) {
+    r = static_cast<JexScipServerRegistration*>(n->value);
+    JexRefCountAddRef(&r->references);
+  }
+  JexCriticalSectionLeave(&core->dialogLock);
+  return r;
+}
+
 void JexScipSignalingStackRemoveRegistration(JexScipStackCore* core, const JexString* userId) {
   JexScipServerRegistration* r = nullptr;
   JexCriticalSectionEnter(&core->dialogLock);
@@ -644,6 +728,30 @@ int JexScipSignalingStackAuthorizeRegistration(JexScipStackCore* core,
 // ---------------------------------------------------------------------------
 // Sending
 
+namespace {
+
+// Wraps a commands record in a request and sends it; the transaction or null.
+JexTransaction* SendRecord_(JexScipStackCore* core, JexRemoteEntity* remote,
+                            const JexSharedPtr* record, bool requiresSecure,
+                            JexTransactionCallback completion, void* data) {
+  JexTransaction* t = nullptr;
+  JexScipRequest request;
+  if (JexScipRequestConstruct(&request, record, 0, core->allocator) != nullptr) {
+    JexScipRequestMessage message;
+    JexStackMessage** m = JexScipRequestMessageConstruct(&message, &request);
+    t = requiresSecure ? JexRemoteEntitySendSecureRequest(remote, m, completion, data)
+                       : JexRemoteEntitySendRequest(remote, m, completion, data);
+    // The adapter holds the id the transaction layer stamped on it.
+    if (t != nullptr)
+      JexScipSignalingStackLogCommands_(record, JexTransactionGetId(t), remote, true);
+    JexScipRequestMessageDestruct(&message);
+    JexScipRequestDestruct(&request);
+  }
+  return t;
+}
+
+}  // namespace
+
 JexTransaction* JexScipSignalingStackSendCommands(JexScipStackCore* core, JexRemoteEntity* remote,
                                                   const char* fromUri, const char* toUri,
                                                   const JexSharedPtr* commands, JexSizeT count,
@@ -664,21 +772,18 @@ JexTransaction* JexScipSignalingStackSendCommands(JexScipStackCore* core, JexRem
     ok = JexScipCommandsSetFromAttributeCStr(&record, fromUri) != nullptr;
   if (ok && toUri != nullptr) ok = JexScipCommandsSetToCStr(&record, toUri) != nullptr;
   JexVectorSharedVoidPtrDestruct(&list);
-  JexTransaction* t = nullptr;
-  JexScipRequest request;
-  if (ok && JexScipRequestConstruct(&request, &record, 0, a) != nullptr) {
-    JexScipRequestMessage message;
-    JexStackMessage** m = JexScipRequestMessageConstruct(&message, &request);
-    t = requiresSecure ? JexRemoteEntitySendSecureRequest(remote, m, completion, data)
-                       : JexRemoteEntitySendRequest(remote, m, completion, data);
-    // The adapter holds the id the transaction layer stamped on it.
-    if (t != nullptr)
-      JexScipSignalingStackLogCommands_(&record, JexTransactionGetId(t), remote, true);
-    JexScipRequestMessageDestruct(&message);
-    JexScipRequestDestruct(&request);
-  }
+  JexTransaction* t = ok ? SendRecord_(core, remote, &record, requiresSecure, completion, data)
+                         : nullptr;
   JexScipCommandsDestruct(&record);
   return t;
+}
+
+JexTransaction* JexScipSignalingStackForwardCommands(JexScipStackCore* core,
+                                                     JexRemoteEntity* remote,
+                                                     const JexSharedPtr* commands,
+                                                     JexTransactionCallback completion,
+                                                     void* data) {
+  return SendRecord_(core, remote, commands, false, completion, data);
 }
 
 // ---------------------------------------------------------------------------
@@ -739,10 +844,3 @@ void JexScipSignalingStackLogReplies_(const JexScipResponse* response, uint32_t 
   }
 }
 
-// Sessions are made by the session dialog; until it is present a
-// sessionInitiate that opens a dialog is refused.
-JexScipSession* JexScipSignalingStackCreateSessionDialog(JexScipStackCore*, JexRemoteEntity*,
-                                                         const char*, const char*, bool) {
-  return nullptr;
-}
-JexScipDialog* JexScipSessionGetDialog(JexScipSession*) { return nullptr; }

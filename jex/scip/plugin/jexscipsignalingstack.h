@@ -98,6 +98,17 @@ JexLogCategory JexScipSessionDialogGetLogCategory(void);
 JexScipSignalingStack* JexScipSignalingStackConstruct(const char* uri,
                                                       JexTimerManager* timerManager,
                                                       JexAllocator* allocator);
+// The relaying variant: a request that names another registered user in
+// its "to" attribute is forwarded to that user's peer (its registration
+// handler finds the target) and the answer relayed back; one that claims a
+// registered user's name over another connection is dropped as spoofed.
+JexScipSignalingStack* JexScipSignalingStackConstructRelaying(const char* uri,
+                                                              JexTimerManager* timerManager,
+                                                              JexAllocator* allocator);
+// Builds a core whose request handler relays (the stack's construction
+// uses it for the relaying variant). False (nothing kept) on failure.
+bool JexScipStackCoreConstructRelaying(JexScipStackCore* core, JexTimerManager* timerManager,
+                                       JexAllocator* allocator);
 void JexScipSignalingStackAddReference(JexScipSignalingStack* stack);
 void JexScipSignalingStackRelease(JexScipSignalingStack* stack);
 void JexScipSignalingStackSetDscp(JexScipSignalingStack* stack, int32_t value);
@@ -137,6 +148,9 @@ JexScipRegistration* JexScipSignalingStackCreateRegistration(
 bool JexScipSignalingStackAddRegistration(JexScipStackCore* core, const JexString* userId,
                                           JexScipServerRegistration* registration);
 void JexScipSignalingStackRemoveRegistration(JexScipStackCore* core, const JexString* userId);
+// The registration of a registered user id with a reference, or null.
+JexScipServerRegistration* JexScipSignalingStackFindRegistration(JexScipStackCore* core,
+                                                                 const JexString* userId);
 // Authorizes a server registration through the registration handler: 501
 // without one, else the handler's result (0 inserts it into the
 // registration map).
@@ -151,14 +165,29 @@ JexTransaction* JexScipSignalingStackSendCommands(JexScipStackCore* core, JexRem
                                                   const JexSharedPtr* commands, JexSizeT count,
                                                   bool requiresSecure,
                                                   JexTransactionCallback completion, void* data);
+// Sends an existing commands record as one request (relaying).
+JexTransaction* JexScipSignalingStackForwardCommands(JexScipStackCore* core,
+                                                     JexRemoteEntity* remote,
+                                                     const JexSharedPtr* commands,
+                                                     JexTransactionCallback completion,
+                                                     void* data);
 // The stack that owns a core, and its first owner.
 JexScipSignalingStack* JexScipSignalingStackFromCore(JexScipStackCore* core);
 JexScipSignalingStack* JexScipSignalingStackGetFirstOwner(JexScipStackCore* core);
-// Routes an incoming session to the first owner's handler; 6 without one.
+// Routes an incoming session to the first owner's handler (under the owner
+// lock); 6 without an owner or a handler.
+int JexScipSignalingStackNotifyIncomingSession(JexScipSignalingStack* stack,
+                                               JexScipSession* session, bool focus);
 int JexScipSignalingStackIncomingSession(JexScipStackCore* core, JexScipSession* session,
                                          bool focus);
-// The session created for a sessionInitiate that opens a dialog, added to
-// the dialog map (with the map's reference); null when none can be made.
+// A new outgoing session towards the logged-in connection's peer (else the
+// peer the URI and address name), with one reference for the caller, in the
+// dialog map. Null when not logged in or when no peer can be reached.
+JexScipSession* JexScipSignalingStackCreateSession(JexScipSignalingStack* stack,
+                                                   const char* remoteUri, const JexUri* peer,
+                                                   const JexTransportAddress* address);
+// A session added to the dialog map (which holds its own reference), with
+// one reference for the caller; null when none can be made.
 JexScipSession* JexScipSignalingStackCreateSessionDialog(JexScipStackCore* core,
                                                          JexRemoteEntity* remote,
                                                          const char* localUri,

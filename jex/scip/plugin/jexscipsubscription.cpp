@@ -248,10 +248,52 @@ void ServerProcessRequest_(JexScipDialog* d, const char* sender, const JexShared
 
 const JexScipDialogOps kServerOps = {&ServerProcessRequest_, nullptr, nullptr};
 
+const JexScipClientSubscriptionOps kClientInterface = {&JexScipClientSubscriptionSubscribe,
+                                                       &JexScipClientSubscriptionUnsubscribe,
+                                                       &JexScipClientSubscriptionStop};
+const JexScipServerSubscriptionOps kServerInterface = {&JexScipServerSubscriptionNotify,
+                                                       &JexScipServerSubscriptionEnd};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Client
+
+JexScipClientSubscription* JexScipClientSubscriptionConstruct(
+    JexScipClientSubscription* s, const char* localUri, uint32_t localId, JexRemoteEntity* remote,
+    const char* package, const JexVector<JexString>* resources,
+    JexScipSubscriptionListener* listener, JexScipStackCore* stack, JexAllocator* a) {
+  memset(s, 0, sizeof *s);
+  s->allocator = a;
+  s->stack = stack;
+  s->listener = listener;
+  s->self = s;
+  s->ops = &kClientInterface;
+  JexRefCountConstruct(&s->references, &ClientDestroy_);
+  if (JexCriticalSectionConstruct(&s->stateLock) == nullptr) return nullptr;
+  if (JexCriticalSectionConstruct(&s->listenerLock) == nullptr) goto undoStateLock;
+  if (JexStringConstructCStr(&s->package, package != nullptr ? package : "", a) == nullptr)
+    goto undoListenerLock;
+  if (resources != nullptr ? JexVectorStringConstructCopy(&s->resources, resources) == nullptr
+                           : JexVectorStringConstructDefault(&s->resources, a) == nullptr)
+    goto undoPackage;
+  if (JexStringConstructDefault(&s->lastETag, a) == nullptr) goto undoResources;
+  if (JexScipDialogConstruct(&s->dialog, localId, &s->references, remote, localUri, nullptr, stack,
+                             &kClientOps, a) == nullptr)
+    goto undoETag;
+  return s;
+undoETag:
+  JexStringDestruct(&s->lastETag);
+undoResources:
+  JexVectorStringDestruct(&s->resources);
+undoPackage:
+  JexStringDestruct(&s->package);
+undoListenerLock:
+  JexCriticalSectionDestruct(&s->listenerLock);
+undoStateLock:
+  JexCriticalSectionDestruct(&s->stateLock);
+  return nullptr;
+}
 
 JexScipClientSubscription* JexScipSignalingStackCreateSubscription(
     JexScipSignalingStack* stack, const JexUri* peer, const JexTransportAddress* address,
@@ -273,36 +315,15 @@ JexScipClientSubscription* JexScipSignalingStackCreateSubscription(
   JexAllocator* a = core->allocator;
   JexScipClientSubscription* s =
       static_cast<JexScipClientSubscription*>(JexAllocatorAllocate(a, sizeof *s));
-  bool ok = s != nullptr;
-  if (ok) {
-    memset(s, 0, sizeof *s);
-    s->allocator = a;
-    s->stack = core;
-    s->listener = listener;
-    JexRefCountConstruct(&s->references, &ClientDestroy_);
-    ok = JexCriticalSectionConstruct(&s->stateLock) != nullptr;
-    if (ok && JexCriticalSectionConstruct(&s->listenerLock) == nullptr) {
-      JexCriticalSectionDestruct(&s->stateLock);
-      ok = false;
-    }
-    if (ok && (JexStringConstructCStr(&s->package, package, a) == nullptr ||
-               JexVectorStringConstructCopy(&s->resources, resources) == nullptr ||
-               JexStringConstructDefault(&s->lastETag, a) == nullptr ||
-               JexScipDialogConstruct(&s->dialog, JexScipSignalingStackTakeDialogId(core),
-                                      &s->references, remote, JexStringGetCStr(user), nullptr, core,
-                                      &kClientOps, a) == nullptr)) {
-      // Tear down what was built in order.
-      if (s->lastETag.allocator != nullptr) JexStringDestruct(&s->lastETag);
-      if (s->resources.allocator != nullptr) JexVectorStringDestruct(&s->resources);
-      if (s->package.allocator != nullptr) JexStringDestruct(&s->package);
-      JexCriticalSectionDestruct(&s->listenerLock);
-      JexCriticalSectionDestruct(&s->stateLock);
-      ok = false;
-    }
-    if (!ok) JexAllocatorDeallocate(a, s, sizeof *s);
+  if (s != nullptr &&
+      JexScipClientSubscriptionConstruct(s, JexStringGetCStr(user),
+                                         JexScipSignalingStackTakeDialogId(core), remote, package,
+                                         resources, listener, core, a) == nullptr) {
+    JexAllocatorDeallocate(a, s, sizeof *s);
+    s = nullptr;
   }
   JexRemoteEntityRelease(remote);
-  if (!ok) return nullptr;
+  if (s == nullptr) return nullptr;
   if (!JexScipSignalingStackAddDialog(core, &s->dialog)) {
     JexRefCountRelease(&s->references);
     return nullptr;
@@ -383,6 +404,8 @@ JexScipServerSubscription* JexScipServerSubscriptionConstruct(uint32_t localId,
   memset(s, 0, sizeof *s);
   s->allocator = a;
   s->stack = stack;
+  s->self = s;
+  s->ops = &kServerInterface;
   JexRefCountConstruct(&s->references, &ServerDestroy_);
   if (JexCriticalSectionConstruct(&s->stateLock) == nullptr) goto undoMemory;
   if (JexStringConstructDefault(&s->subscriberUri, a) == nullptr) goto undoLock;

@@ -63,10 +63,19 @@ struct JexScipSubscriptionHandler {
   const JexScipSubscriptionHandlerOps* ops;
 };
 
+// The client subscription's interface table.
+struct JexScipClientSubscriptionOps {
+  bool (*subscribe)(JexScipClientSubscription* subscription);
+  bool (*unsubscribe)(JexScipClientSubscription* subscription);
+  void (*stop)(JexScipClientSubscription* subscription);
+};
+
 struct JexScipClientSubscription {
   JexCriticalSection stateLock;
   JexCriticalSection listenerLock;
   JexRefCount references;
+  JexScipClientSubscription* self;  // the interface: {owner, table}
+  const JexScipClientSubscriptionOps* ops;
   JexScipDialog dialog;
   JexString package;
   JexVector<JexString> resources;
@@ -86,9 +95,17 @@ typedef enum JexScipServerSubscriptionState {
   JEX_SCIPSERVERSUBSCRIPTIONSTATE_Ended = 2
 } JexScipServerSubscriptionState;
 
+// The server subscription's interface table.
+struct JexScipServerSubscriptionOps {
+  bool (*notify)(JexScipServerSubscription* subscription, const char* resource, const char* event);
+  void (*end)(JexScipServerSubscription* subscription);
+};
+
 struct JexScipServerSubscription {
   JexCriticalSection stateLock;
   JexRefCount references;
+  JexScipServerSubscription* self;  // the interface: {owner, table}
+  const JexScipServerSubscriptionOps* ops;
   JexScipDialog dialog;
   JexString subscriberUri;
   JexString package;
@@ -109,6 +126,12 @@ JexScipClientSubscription* JexScipSignalingStackCreateSubscription(
     JexScipSignalingStack* stack, const JexUri* peer, const JexTransportAddress* address,
     const char* package, const JexVector<JexString>* resources,
     JexScipSubscriptionListener* listener);
+// Builds a client subscription (state Idle) with one reference; its dialog
+// has the local URI and no remote URI. Null (everything undone) on failure.
+JexScipClientSubscription* JexScipClientSubscriptionConstruct(
+    JexScipClientSubscription* subscription, const char* localUri, uint32_t localId,
+    JexRemoteEntity* remote, const char* package, const JexVector<JexString>* resources,
+    JexScipSubscriptionListener* listener, JexScipStackCore* stack, JexAllocator* allocator);
 bool JexScipClientSubscriptionSubscribe(JexScipClientSubscription* subscription);
 bool JexScipClientSubscriptionUnsubscribe(JexScipClientSubscription* subscription);
 // Ends it here without telling the peer; no listener call follows.

@@ -15,7 +15,7 @@
 #include "jex/xmpp/plugin/jexjingletransport_gen.h"
 #include "jex/xmpp/plugin/jexjingledtls_gen.h"
 #include "jex/xmpp/plugin/jexjingleview_gen.h"
-#include "jex/scip/jexscipprotocol_gen.h"
+#include "jex/scel/jexprotocol_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;

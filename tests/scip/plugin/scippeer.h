@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "common/tempfolder.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
+#include "jex/scip/plugin/jexscipprotocol.h"
 #include "jex/scip/plugin/jexscipsignalingstack.h"
 #include "jex/scip/plugin/jexscipuri.h"
 #include "jex/transport/jexsockettimerloop.h"
@@ -37,6 +39,54 @@ bool WaitFor(std::recursive_mutex& m, std::condition_variable_any& cv, F predica
   return cv.wait_for(l, std::chrono::seconds(20), predicate);
 }
 
+// Every whole message the stacks wrote, from the SENT records.
+inline std::vector<std::string> SentPackets(JexTestLogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.Lines())
+    if (line.level == JEX_LOGLEVEL_SENT && line.message.rfind("<packet", 0) == 0)
+      out.push_back(line.message);
+  return out;
+}
+
+// The schema names elements by their long names: each recorded message
+// (written with short names) is read back and written with long names
+// before the schema check; the recorded text itself must be well formed.
+inline std::string LongForm(const std::string& text) {
+  JexScipPacket* p = JexScipPacketParse(text.data(), text.size(), 0, JexMemoryGetAllocator());
+  if (p == nullptr) return "";
+  JexString out;
+  JexStringConstructDefault(&out, JexMemoryGetAllocator());
+  JexScipPacketWriteDocument(p, 0, &out);
+  std::string result(JexStringGetCStr(&out), JexStringGetLength(&out));
+  JexStringDestruct(&out);
+  JexScipPacketDelete(p);
+  return result;
+}
+
+inline bool Xmllint(JexTestTempFolder& temp, const std::vector<std::string>& packets) {
+  std::string command = "xmllint --noout --schema " JEX_TEST_SOURCE_DIR
+                        "/tests/scip/data/scip.xsd";
+  std::string wellFormed = "xmllint --noout";
+  for (size_t i = 0; i < packets.size(); ++i) {
+    std::string recorded = temp / ("recorded-" + std::to_string(i) + ".xml");
+    std::string file = temp / ("message-" + std::to_string(i) + ".xml");
+    std::ofstream(recorded) << packets[i];
+    std::string longForm = LongForm(packets[i]);
+    EXPECT_FALSE(longForm.empty()) << packets[i];
+    std::ofstream(file) << longForm;
+    command += " " + file;
+    wellFormed += " " + recorded;
+  }
+  wellFormed += " 2>" + (temp / "wellformed.err");
+  if (system(wellFormed.c_str()) != 0) {
+    ADD_FAILURE() << temp.ReadFile(temp / "wellformed.err");
+    return false;
+  }
+  command += " 2>" + (temp / "xmllint.err");
+  bool ok = system(command.c_str()) == 0;
+  if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err");
+  return ok;
+}
 inline std::string Text(const JexString* s) {
   return s == nullptr ? std::string("(null)")
                       : std::string(JexStringGetCStr(s), JexStringGetLength(s));
@@ -119,9 +169,17 @@ class Network {
 // One SCIP stack with a listener on 127.0.0.1.
 class Node {
  public:
-  Node(Network& net, const char* uri, bool tls, bool router) : net_(net) {
-    stack_ = JexScipSignalingStackConstruct(uri, net.Timers(), JexMemoryGetAllocator());
+  // requestTimeout: how long this node's requests wait for an answer (0:
+  // the default).
+  // relaying: the stack forwards requests between its registered users.
+  Node(Network& net, const char* uri, bool tls, bool router, JexTime requestTimeout = 0,
+       bool relaying = false)
+      : net_(net) {
+    stack_ = relaying
+                 ? JexScipSignalingStackConstructRelaying(uri, net.Timers(), JexMemoryGetAllocator())
+                 : JexScipSignalingStackConstruct(uri, net.Timers(), JexMemoryGetAllocator());
     EXPECT_NE(stack_, nullptr);
+    if (stack_ != nullptr && requestTimeout > 0) stack_->core.timeouts.requestTimeout = requestTimeout;
     JexTransportAddress local;
     EXPECT_TRUE(net.Local(&local, tls, router));
     JexUri listenerUri;
@@ -222,8 +280,17 @@ class Registrar {
     self->alive_++;
     self->cv_.notify_all();
   }
-  static inline const JexScipRegistrationHandlerOps kOps = {&Authorize_, &Unregistered_, nullptr,
-                                                            &Alive_};
+  // Relays to the registered user the "to" text names.
+  static bool FindTarget_(JexScipRegistrationHandler*, JexScipServerRegistration* r, const char*,
+                          const char* to, JexScipServerRegistration** target) {
+    JexString id;
+    if (JexStringConstructCStr(&id, to, JexMemoryGetAllocator()) == nullptr) return false;
+    *target = JexScipSignalingStackFindRegistration(r->stack, &id);
+    JexStringDestruct(&id);
+    return *target != nullptr;
+  }
+  static inline const JexScipRegistrationHandlerOps kOps = {&Authorize_, &Unregistered_,
+                                                            &FindTarget_, &Alive_};
   struct Handle_ {
     JexScipRegistrationHandler base;
     Registrar* self;

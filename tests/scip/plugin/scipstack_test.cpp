@@ -10,6 +10,7 @@
 
 #include "common/failingallocator.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
+#include "jex/scip/plugin/jexscipsubscription.h"
 #include "scip/plugin/scippeer.h"
 
 namespace {
@@ -44,53 +45,11 @@ class ScipStackTest : public ::testing::Test {
     return ok;
   }
 
-  // Every whole message the stacks wrote, from the SENT records.
   static std::vector<std::string> SentPackets(JexTestLogCapture& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.Lines())
-      if (line.level == JEX_LOGLEVEL_SENT && line.message.rfind("<packet", 0) == 0)
-        out.push_back(line.message);
-    return out;
+    return sciptest::SentPackets(log);
   }
-
-  // The schema names elements by their long names: each recorded message
-  // (written with short names) is read back and written with long names
-  // before the schema check; the recorded text itself must be well formed.
-  static std::string LongForm(const std::string& text) {
-    JexScipPacket* p = JexScipPacketParse(text.data(), text.size(), 0, JexMemoryGetAllocator());
-    if (p == nullptr) return "";
-    JexString out;
-    JexStringConstructDefault(&out, JexMemoryGetAllocator());
-    JexScipPacketWriteDocument(p, 0, &out);
-    std::string result(JexStringGetCStr(&out), JexStringGetLength(&out));
-    JexStringDestruct(&out);
-    JexScipPacketDelete(p);
-    return result;
-  }
-
   static bool Xmllint(JexTestTempFolder& temp, const std::vector<std::string>& packets) {
-    std::string command = "xmllint --noout --schema " JEX_TEST_SOURCE_DIR
-                          "/tests/scip/data/scip.xsd";
-    std::string wellFormed = "xmllint --noout";
-    for (size_t i = 0; i < packets.size(); ++i) {
-      std::string recorded = temp / ("recorded-" + std::to_string(i) + ".xml");
-      std::string file = temp / ("message-" + std::to_string(i) + ".xml");
-      std::ofstream(recorded) << packets[i];
-      std::string longForm = LongForm(packets[i]);
-      EXPECT_FALSE(longForm.empty()) << packets[i];
-      std::ofstream(file) << longForm;
-      command += " " + file;
-      wellFormed += " " + recorded;
-    }
-    wellFormed += " 2>" + (temp / "wellformed.err");
-    if (system(wellFormed.c_str()) != 0) {
-      ADD_FAILURE() << temp.ReadFile(temp / "wellformed.err");
-      return false;
-    }
-    command += " 2>" + (temp / "xmllint.err");
-    bool ok = system(command.c_str()) == 0;
-    if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err");
-    return ok;
+    return sciptest::Xmllint(temp, packets);
   }
 };
 
@@ -267,6 +226,27 @@ TEST_F(ScipStackTest, RefusedLoginsReportTheirReason) {
   }
 }
 
+TEST_F(ScipStackTest, ARefusalWithoutItsOwnCodeIsNotAnsweredOk) {
+  JexTestLogCapture log("all@JexProtocolStack,all@JexSignaling");
+  Network net;
+  Node router(net, "scip:router@127.0.0.1", true, true);
+  Node client(net, "scip:client@127.0.0.1", true, false);
+  Registrar registrar;
+  registrar.result = 7;
+  JexScipSignalingStackSetRegistrationHandler(router.Stack(), registrar.Get());
+  ASSERT_TRUE(JexScipSignalingStackStart(router.Stack()));
+  ASSERT_TRUE(JexScipSignalingStackStart(client.Stack()));
+  JexScipSignalingConnection* c = JexScipSignalingStackGetSignalingConnection(client.Stack());
+  LoginListener listener;
+  JexScipSignalingConnectionSetListener(c, listener.Get());
+  ASSERT_TRUE(SetPeer(client, router.Uri("router"), JEX_LOGINTYPE_Password, "pw"));
+  ASSERT_EQ(JexScipSignalingConnectionLogin(c), 0);
+  ASSERT_TRUE(listener.WaitEvents(1));
+  EXPECT_EQ(listener.Events()[0], "login 11");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "answered as a server error"), 1) << log.Dump();
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "Response 1 <register> ("), 1) << log.Dump();
+}
+
 TEST_F(ScipStackTest, CredentialsAreNotSentOverPlainTcp) {
   JexTestLogCapture log("all@JexProtocolStack");
   Network net;
@@ -319,6 +299,47 @@ TEST_F(ScipStackTest, LoginWithoutPeerIsLocal) {
   EXPECT_NE(id1, id2);
   JexScipSignalingStackRelease(s2);
   JexScipSignalingStackRelease(s1);
+}
+
+TEST_F(ScipStackTest, InterfaceTablesReachTheOperations) {
+  Network net;
+  Node router(net, "scip:router@127.0.0.1", true, true);
+  Node client(net, "scip:client@127.0.0.1", true, false);
+  JexUri peer;
+  ASSERT_NE(JexUriConstructStr(&peer, router.Uri("router").c_str(), JexMemoryGetAllocator()),
+            nullptr);
+  JexRemoteEntity* remote = JexScipSignalingStackGetRemote(&client.Stack()->core, &peer, nullptr);
+  JexUriDestruct(&peer);
+  ASSERT_NE(remote, nullptr);
+  JexScipClientSubscription sub;
+  ASSERT_NE(JexScipClientSubscriptionConstruct(&sub, "me", 5, remote, "presence", nullptr, nullptr,
+                                               &client.Stack()->core, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_EQ(sub.self, &sub);
+  EXPECT_EQ(sub.ops->subscribe, &JexScipClientSubscriptionSubscribe);
+  EXPECT_EQ(sub.ops->stop, &JexScipClientSubscriptionStop);
+  EXPECT_EQ(JexScipClientSubscriptionGetState(&sub), JEX_SCIPCLIENTSUBSCRIPTIONSTATE_Idle);
+  EXPECT_EQ(Text(&sub.dialog.localUri), "me");
+  EXPECT_FALSE(sub.ops->unsubscribe(&sub));  // idle
+  JexScipDialogDestruct(&sub.dialog);
+  JexStringDestruct(&sub.lastETag);
+  JexVectorStringDestruct(&sub.resources);
+  JexStringDestruct(&sub.package);
+  JexCriticalSectionDestruct(&sub.listenerLock);
+  JexCriticalSectionDestruct(&sub.stateLock);
+  JexScipServerSubscription* server =
+      JexScipServerSubscriptionConstruct(6, remote, &client.Stack()->core, JexMemoryGetAllocator());
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->ops->end, &JexScipServerSubscriptionEnd);
+  JexScipServerSubscriptionRelease(server);
+  JexScipServerRegistration* r =
+      JexScipServerRegistrationConstruct(7, remote, &client.Stack()->core, JexMemoryGetAllocator());
+  ASSERT_NE(r, nullptr);
+  r->ops->slot0(r);
+  r->ops->slot1(r);
+  EXPECT_FALSE(r->ops->terminate(r, 0));  // not registered
+  JexScipServerRegistrationRelease(r);
+  JexRemoteEntityRelease(remote);
 }
 
 TEST_F(ScipStackTest, DialogIdsCountFromOne) {

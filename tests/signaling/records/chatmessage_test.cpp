@@ -59,6 +59,54 @@ TEST_F(ChatMessageTest, ConstructorsUndoOnFailure) {
   });
 }
 
+TEST_F(ChatMessageTest, CameraControlMessagesCopyTheirCommands) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexVector<JexCameraCommand> commands;
+    JexVectorCameraCommandConstructDefault(&commands, a);
+    JexCameraNudge nudge;
+    if (JexCameraNudgeConstruct(&nudge, "pan", -2, a) == nullptr) {
+      JexVectorCameraCommandDestruct(&commands);
+      return false;
+    }
+    JexCameraCommand c;
+    bool ok = JexCameraCommandConstructNudge(&c, &nudge, a) != nullptr;
+    JexCameraNudgeDestruct(&nudge);
+    if (ok) {
+      ok = JexVectorCameraCommandPushBack(&commands, &c);
+      JexCameraCommandDestruct(&c);
+    }
+    JexCameraActivatePreset preset{4};
+    if (ok && JexCameraCommandConstructActivatePreset(&c, &preset, a) != nullptr) {
+      ok = JexVectorCameraCommandPushBack(&commands, &c);
+      JexCameraCommandDestruct(&c);
+    } else {
+      ok = false;
+    }
+    JexString source = Text("camera-1");
+    JexSharedPtr m;
+    if (ok) {
+      ok = JexCameraControlMessageConstruct(&m, "sam@example.test", false, nullptr, &source,
+                                            &commands, a) != nullptr;
+      if (ok) {
+        const JexVector<JexCameraCommand>* got = JexCameraControlMessageGetCommands(&m);
+        EXPECT_EQ(JexVectorGetSize(got), 2u);
+        EXPECT_EQ(got->begin[0].type, JEX_CAMERACOMMANDTYPE_Nudge);
+        EXPECT_EQ(got->begin[0].nudge.steps, -2);
+        EXPECT_EQ(got->begin[1].activatePreset.index, 4);
+        EXPECT_STREQ(JexStringGetCStr(JexCameraControlMessageGetSource(&m)), "camera-1");
+        const JexMessageSender* sender = JexCameraControlMessageGetSender(&m);
+        EXPECT_TRUE(JexStringIsEmpty(&sender->senderName));
+        EXPECT_EQ(sender->senderType, 0);
+        JexSharedPtrDestruct(&m);
+      } else {
+        EXPECT_TRUE(JexSharedPtrIsNull(&m));
+      }
+    }
+    JexVectorCameraCommandDestruct(&commands);
+    return ok;
+  });
+}
+
 TEST_F(ChatMessageTest, SenderNameFallsBack) {
   JexContact contact;
   JexString id = Text("lee@example.test");
