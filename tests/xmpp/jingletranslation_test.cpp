@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jex/rtp/jexmediadescription.h"
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -122,6 +123,41 @@ TEST_F(JingleTranslationTest, NothingGivenNothingDone) {
   JexJingleApplyPayloadParameters(nullptr, &codecs_, &empty);
   EXPECT_EQ(JexMediaCodecGetParameter(&codec, "packetization-mode"), nullptr);
   JexSharedPtrDestruct(&codec);
+}
+
+TEST(MediaCapabilitiesTest, FindsTheFirstConnectionOfAKind) {
+  JexSessionCapabilities empty;
+  JexSessionCapabilitiesConstruct(&empty, nullptr, nullptr, 0, false, Heap());
+  EXPECT_EQ(JexMediaCapabilitiesFindConnectionOfKind(&empty, JEX_MEDIADESCRIPTION_KIND_Video),
+            0xFFFFFFFFu);
+  EXPECT_EQ(JexMediaCapabilitiesFindConnectionOfKind(nullptr, 0), 0xFFFFFFFFu);
+  JexSessionCapabilitiesDestruct(&empty);
+
+  JexVector<JexMediaDescription> descriptions;
+  JexVectorMediaDescriptionConstructDefault(&descriptions, Heap());
+  // Added out of order: the set keeps connection-id order.
+  const std::pair<uint32_t, int32_t> lines[] = {{9, JEX_MEDIADESCRIPTION_KIND_Video},
+                                                {4, JEX_MEDIADESCRIPTION_KIND_Application},
+                                                {7, JEX_MEDIADESCRIPTION_KIND_Video},
+                                                {12, JEX_MEDIADESCRIPTION_KIND_Audio}};
+  for (auto [id, kind] : lines) {
+    JexMediaDescription d;
+    JexMediaDescriptionConstruct(&d, id, kind, JEX_MEDIADESCRIPTION_PROFILE_Avpf, Heap());
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&descriptions, &d));
+    JexMediaDescriptionDestruct(&d);
+  }
+  JexSessionCapabilities capabilities;
+  JexSessionCapabilitiesConstruct(&capabilities, nullptr, &descriptions, 0, false, Heap());
+  EXPECT_EQ(JexMediaCapabilitiesFindConnectionOfKind(&capabilities, JEX_MEDIADESCRIPTION_KIND_Video),
+            7u);
+  EXPECT_EQ(JexMediaCapabilitiesFindConnectionOfKind(&capabilities, JEX_MEDIADESCRIPTION_KIND_Audio),
+            12u);
+  EXPECT_EQ(
+      JexMediaCapabilitiesFindConnectionOfKind(&capabilities, JEX_MEDIADESCRIPTION_KIND_Application),
+      4u);
+  EXPECT_EQ(JexMediaCapabilitiesFindConnectionOfKind(&capabilities, 3), 0xFFFFFFFFu);
+  JexSessionCapabilitiesDestruct(&capabilities);
+  JexVectorMediaDescriptionDestruct(&descriptions);
 }
 
 }  // namespace

@@ -83,3 +83,16 @@ void JexJingleApplyPayloadParameters(JexSharedPtr* codec,
     }
   }
 }
+
+uint32_t JexMediaCapabilitiesFindConnectionOfKind(const JexSessionCapabilities* capabilities,
+                                                  int32_t kind) {
+  if (capabilities == nullptr) return 0xFFFFFFFFu;
+  auto* head = const_cast<JexSetNode<JexMediaDescription>*>(&capabilities->connections.head);
+  JexSetNode<JexMediaDescription>* n = head->left;
+  if (n == nullptr) return 0xFFFFFFFFu;
+  while (n->left != nullptr) n = n->left;
+  for (; n != nullptr && n != head; n = JexAvlNext(n)) {
+    if (n->key.mediaKind == kind) return n->key.connectionId;
+  }
+  return 0xFFFFFFFFu;
+}

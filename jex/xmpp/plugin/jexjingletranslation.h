@@ -1,10 +1,12 @@
 // What the Jingle translation needs beside the bindings when it turns a
 // received RTP description into the media model: the format parameters of a
-// payload-type applied to the codec built from it.
+// payload-type applied to the codec built from it, and the connection that
+// carries a media kind.
 #ifndef JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 #define JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 
 #include "jex/rtp/jexmediacodec.h"
+#include "jex/signaling/jexsessiondialog.h"
 #include "jex/xmpp/plugin/jexjinglertp_gen.h"
 
 extern "C" {
@@ -25,6 +27,12 @@ extern "C" {
 void JexJingleApplyPayloadParameters(JexSharedPtr* codec,
                                      JexUnorderedMap<uint32_t, JexSharedPtr>* codecs,
                                      const JexSharedPtr* payloadType);
+
+// The connection id of the first media description of capabilities, in
+// connection-id order, whose media kind is kind (JEX_MEDIADESCRIPTION_KIND_*);
+// 0xFFFFFFFF (-1 as a 32-bit value) when there is none or no capabilities.
+uint32_t JexMediaCapabilitiesFindConnectionOfKind(const JexSessionCapabilities* capabilities,
+                                                  int32_t kind);
 
 }  // extern "C"
 
