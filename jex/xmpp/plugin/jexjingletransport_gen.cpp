@@ -308,3 +308,4 @@ static const JexXsdParticle JexJingleTransport_ContentParticle_ = {JEX_XSDPARTIC
 static const JexXsdComplexType JexJingleTransport_Type_ = {"JexJingleTransport", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleTransport_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleTransport_AttributeParticle_, nullptr, &JexJingleTransport_ContentParticle_};
 const JexXsdTypeRef JexJingleTransportTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleTransport_Type_};
 
+JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }

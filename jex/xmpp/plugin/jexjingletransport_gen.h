@@ -450,4 +450,7 @@ extern const JexXsdTypeRef JexJingleCandidateTypeRef;
 extern const JexXsdTypeRef JexJingleRemoteCandidateTypeRef;
 extern const JexXsdTypeRef JexJingleTransportTypeRef;
 
+// Generated functions under the names their callers use.
+JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLETRANSPORT_GEN_H_

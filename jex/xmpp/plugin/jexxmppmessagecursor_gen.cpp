@@ -220,3 +220,5 @@ static const JexXsdComplexType JexXmppMessageCursorQuery_Type_ = {"JexXmppMessag
 const JexXsdTypeRef JexXmppMessageCursorQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageCursorQuery_Type_};
 
 bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuery* h, int flags, JexString* output) { return JexXmppMessageCursorQueryWriteElement(h, "query", "", JEX_XMPP_MESSAGECURSOR_NAMESPACE, JEX_XMPP_MESSAGECURSOR_NAMESPACE, flags, output); }
+JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageCursorChoiceConstructGetcursor(h, value, allocator); }
+JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageCursorChoiceConstructCursorpos(h, value, allocator); }

@@ -346,3 +346,4 @@ static const JexXsdComplexType JexXmppMucAdminQuery_Type_ = {"JexXmppMucAdminQue
 const JexXsdTypeRef JexXmppMucAdminQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminQuery_Type_};
 
 bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output) { return JexXmppMucAdminQueryWriteElement(h, "query", "", JEX_XMPP_MUCADMIN_NAMESPACE, JEX_XMPP_MUCADMIN_NAMESPACE, flags, output); }
+bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminPinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }

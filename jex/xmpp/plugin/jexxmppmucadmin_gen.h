@@ -675,5 +675,7 @@ extern const JexXsdTypeRef JexXmppMucAdminLockTypeRef;
 extern const JexXsdTypeRef JexXmppMucAdminQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
 bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output);
+// The element writer of JexXmppMucAdminPin under the name its users call.
+bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCADMIN_GEN_H_

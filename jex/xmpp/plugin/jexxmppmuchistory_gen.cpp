@@ -312,3 +312,5 @@ static const JexXsdComplexType JexXmppMucHistoryQuery_Type_ = {"JexXmppMucHistor
 const JexXsdTypeRef JexXmppMucHistoryQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryQuery_Type_};
 
 bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output) { return JexXmppMucHistoryQueryWriteElement(h, "query", "", JEX_XMPP_MUCHISTORY_NAMESPACE, JEX_XMPP_MUCHISTORY_NAMESPACE, flags, output); }
+JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexXmppMucHistoryApexConstructApextimestampCStr(h, value, allocator); }
+JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucHistoryChoiceConstructGethistory(h, value, allocator); }

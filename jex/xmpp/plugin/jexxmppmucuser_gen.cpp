@@ -478,3 +478,7 @@ static const JexXsdComplexType JexXmppMucUserElement_Type_ = {"JexXmppMucUserEle
 const JexXsdTypeRef JexXmppMucUserElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserElement_Type_};
 
 bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output) { return JexXmppMucUserElementWriteElement(h, "x", "", JEX_XMPP_MUCUSER_NAMESPACE, JEX_XMPP_MUCUSER_NAMESPACE, flags, output); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructDecline(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructInvite(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructItem(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructStatus(h, value, allocator); }

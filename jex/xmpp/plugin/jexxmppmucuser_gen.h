@@ -890,4 +890,10 @@ extern const JexXsdTypeRef JexXmppMucUserElementTypeRef;
 // Appends a whole "x" element declaring its namespace; false when an append fails.
 bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output);
 
+// Generated functions under the names their callers use.
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCUSER_GEN_H_
