@@ -122,6 +122,14 @@ TEST(XmppComponentWritersTest, ComponentNamespaceDeclared) {
             "<handshake xmlns=\"jabber:component:accept\">"
             "aaee83c26aeeafcbabeabfcbcd50df997e0a2a1e&lt;&amp;></handshake>");
   JexStringDestruct(&digest);
+  JexXmppStreamsMessage stream;
+  ASSERT_NE(JexXmppStreamsMessageConstructDefault(&stream, Heap()), nullptr);
+  JexXmppStreamsMessageSetIdCStr(&stream, "s-1");
+  JexXmppStreamsMessageSetVersionCStr(&stream, "1.0");
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppStreamsMessageWrite(&stream, 0, out); }),
+            "<stream xmlns=\"http://etherx.jabber.org/streams\" id=\"s-1\" version=\"1.0\">"
+            "</stream>");
+  JexXmppStreamsMessageDestruct(&stream);
 }
 
 }  // namespace

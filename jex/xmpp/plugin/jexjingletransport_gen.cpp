@@ -309,3 +309,4 @@ static const JexXsdComplexType JexJingleTransport_Type_ = {"JexJingleTransport",
 const JexXsdTypeRef JexJingleTransportTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleTransport_Type_};
 
 JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }
+JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }

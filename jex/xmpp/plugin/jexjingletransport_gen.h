@@ -452,5 +452,6 @@ extern const JexXsdTypeRef JexJingleTransportTypeRef;
 
 // Generated functions under the names their callers use.
 JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLETRANSPORT_GEN_H_

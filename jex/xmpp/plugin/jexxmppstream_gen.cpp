@@ -391,3 +391,5 @@ const JexXsdTypeRef JexXmppStreamsMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, null
 
 bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output) { return JexXmppStreamsFeaturesWriteElement(h, "features", "", JEX_XMPP_STREAM_NAMESPACE, JEX_XMPP_STREAM_NAMESPACE, flags, output); }
 bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output) { return JexStringConvC2Xml(value, "handshake", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
+bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output) { return JexXmppStreamsMessageWriteElement(h, "stream", "", "http://etherx.jabber.org/streams", "http://etherx.jabber.org/streams", flags, output); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppStreamsFeaturesFeatureConstructMechanisms(h, value, allocator); }

@@ -551,5 +551,10 @@ extern const JexXsdTypeRef JexXmppStreamsMessageTypeRef;
 bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output);
 // Appends a whole "handshake" element declaring its namespace; false when an append fails.
 bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output);
+// Appends a whole "stream" element declaring its namespace; false when an append fails.
+bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output);
+
+// Generated functions under the names their callers use.
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAM_GEN_H_
