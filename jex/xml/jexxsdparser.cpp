@@ -472,6 +472,12 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->element = nullptr;
   f->startHandler = nullptr;
   f->notify = f->open = f->rawRoot = f->ofElement = false;
+  // An element declared for notification is where recovery from an error
+  // in its content resumes (a bad stanza is dropped, the stream goes on).
+  if (kind == kFrameParticle && descriptor != nullptr) {
+    const JexXsdParticle* p = (const JexXsdParticle*)descriptor;
+    f->notify = p->kind == JEX_XSDPARTICLE_ELEMENT && p->notify != 0;
+  }
   f->storage = storage;
   f->inPlace = inPlace;
   f->nextFree = nullptr;
@@ -1736,14 +1742,16 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
       if (top->kind == kFrameParticle && top->element != nullptr &&
           top->element->depth == tokenizer->depth &&
           SpanEqual_(top->element, top->element->localName, local.text, local.length)) {
+        // The frame goes either way; an element whose value could not be
+        // handed on (its content was abandoned) is dropped, and the
+        // elements after it are read as before.
         bool ok = false;
         StackFrameDestroy(parser, true, &ok);
-        if (ok) {
-          parser->state = JEX_XSDPARSER_STATE_PARSING;
+        parser->state = JEX_XSDPARSER_STATE_PARSING;
+        if (ok)
           XSD_ERROR("Recovery complete, ready to parse elements");
-        } else {
-          Recover_(parser);
-        }
+        else
+          XSD_ERROR("Element <%s> dropped, ready to parse elements", local.text);
       }
       return true;
     }

@@ -133,3 +133,24 @@ TEST(XmppComponentWritersTest, ComponentNamespaceDeclared) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stanza missing a required attribute is dropped; the stream goes on.
+TEST(XmppIqPayloadTest, StanzaWithoutRequiredAttributeDropped) {
+  const std::string ok = "<iq xmlns=\"jabber:client\" id=\"p2\" type=\"get\"><ping "
+                         "xmlns=\"urn:xmpp:ping\"></ping></iq>";
+  const std::string stream =
+      "<iq type='get'><ping xmlns='urn:xmpp:ping'/></iq>"
+      "<presence><x xmlns='http://jabber.org/protocol/muc#user'><status/></x></presence>" +
+      ok;
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &Collect, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, stream.data(), stream.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.written.size(), 1u);
+  EXPECT_EQ(read.written[0], ok);
+}
+
+}  // namespace
