@@ -169,7 +169,7 @@ class Gen(ChoiceMixin):
     def function_aliases(self):
         """(declarations, definitions) of the table's `alias NAME TARGET` lines:
         NAME takes TARGET's parameters (found in the header written so far)
-        and calls it."""
+        and calls it; a TARGET that is a handle type gets NAME as a typedef."""
         import re
         lines = "\n".join(self.h).split("\n")
         hs, cs = [], []
@@ -180,6 +180,10 @@ class Gen(ChoiceMixin):
                 if m:
                     found = m
                     break
+            if found is None and f"typedef JexSharedPtr {target};" in lines:
+                # A type: the handle under another name.
+                hs.append(f"typedef {target} {name};")
+                continue
             if found is None:
                 raise sch.table.TableError(f"alias {name}: no generated function {target}")
             ret, params = found.group(1), found.group(2)

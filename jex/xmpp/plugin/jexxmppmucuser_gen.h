@@ -895,5 +895,6 @@ JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+typedef JexXmppMucUserElementElementChoice JexXmppMucUserElementChoice;
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCUSER_GEN_H_

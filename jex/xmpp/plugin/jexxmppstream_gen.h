@@ -556,5 +556,6 @@ bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexSt
 
 // Generated functions under the names their callers use.
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
+typedef JexXmppStreamsFeaturesFeature JexXmppStreamsFeature;
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAM_GEN_H_
