@@ -927,3 +927,21 @@ bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexStrin
 bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppIqWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppPresenceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructActive(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructBody(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructCapture(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructComposing(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructFecc(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructGone(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructInactive(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPaused(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPhoto(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructReceived(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructRequest(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructSubject(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructThread(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructAddresses(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructConference(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructDelay(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucAdminQuery(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucUser(h, value, allocator); }
