@@ -1,14 +1,27 @@
 // The video conversions against libyuv in the same run, at 720p and 1080p:
 // B, G, R, A pixels to I420 and I420 to B, G, R, A pixels (libyuv calls this
 // byte order ARGB), each with the installed processor-specific form and with
-// the portable one; whole-frame conversions (NV12, YUY2 and I420 to YUY2),
-// and the YUY2 kernel with each variant. Prints frames per second and the
-// ratio (ours / libyuv).
-// The kernels write into the caller's planes and allocate nothing per frame.
+// the portable one; whole-frame conversions (NV12, YUY2, I420 to YUY2,
+// I420 to BGRA and BGRA to I420), the YUY2 kernel with each variant, and
+// I420 scaling between 720p and 1080p (per call, and with one resampler
+// kept for the stream). Prints frames per second and the ratio (ours /
+// libyuv).
+// MJPEG decoding at 720p and 1080p against libjpeg-turbo (its raw YCbCr
+// output, the same work as decoding into I420 planes).
+// The kernels write into the caller's planes and allocate nothing per frame;
+// the frame, scaling and decoding benchmarks count the heap blocks taken per
+// frame in steady state ("allocs"). On a shared machine run with
+// --benchmark_repetitions: the table takes the best repetition.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
+#include <stdio.h>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+#include <math.h>
 
+#include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -16,6 +29,7 @@
 
 #include "jex/video/common/jexi420torgb.h"
 #include "jex/video/common/jexi420torgb_impl.h"
+#include "jex/video/common/jexjpeg_.h"
 #include "jex/video/common/jexpackedyuvtoi420.h"
 #include "jex/video/common/jexrgbtoi420.h"
 #include "jex/os/jexmemory.h"
@@ -24,8 +38,38 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
 #include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/common/jexvideoresampler.h"
+
+// Every heap block the process takes goes through these, so that the
+// benchmarks can count them per frame.
+std::atomic<uint64_t> g_heapBlocks{0};
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* malloc(size_t n) {
+  g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  g_heapBlocks.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
 
 namespace {
+
+// Runs one more frames after the timed loop and records the heap blocks
+// each took.
+template <typename Body>
+void CountAllocations(benchmark::State& state, Body body) {
+  constexpr int kFrames = 8;
+  uint64_t before = g_heapBlocks.load();
+  for (int i = 0; i < kFrames; ++i) body();
+  state.counters["allocs"] = (double)(g_heapBlocks.load() - before) / kFrames;
+}
 
 struct Frame {
   int width, height;
@@ -134,6 +178,7 @@ void JexFrame(benchmark::State& state, const char* from, const char* to) {
   };
   FramePair p(code(from), code(to), w, h);
   for (auto _ : state) JexVideoFrameConvertInto(&p.destination, &p.source, 0);
+  CountAllocations(state, [&] { JexVideoFrameConvertInto(&p.destination, &p.source, 0); });
   state.counters["fps"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -141,6 +186,7 @@ void JexNV12ToI420Frame(benchmark::State& state) { JexFrame(state, "NV12", "I420
 void JexYUY2ToI420Frame(benchmark::State& state) { JexFrame(state, "YUY2", "I420"); }
 void JexI420ToYUY2Frame(benchmark::State& state) { JexFrame(state, "I420", "YUY2"); }
 void JexI420ToBGRAFrame(benchmark::State& state) { JexFrame(state, "I420", "BGRA"); }
+void JexBGRAToI420Frame(benchmark::State& state) { JexFrame(state, "BGRA", "I420"); }
 
 void YuvNV12ToI420(benchmark::State& state) {
   int w, h;
@@ -177,9 +223,38 @@ void JexScale(benchmark::State& state) {
   Size_(state, &sw, &sh);
   int dw = sw == 1280 ? 1920 : 1280, dh = sh == 720 ? 1080 : 720;
   Frame s(sw, sh), d(dw, dh);
-  for (auto _ : state)
+  auto scale = [&] {
     JexI420Scale_(s.y.data(), sw, s.u.data(), sw / 2, s.v.data(), sw / 2, sw, sh, d.y.data(), dw,
                   d.u.data(), dw / 2, d.v.data(), dw / 2, dw, dh, JexMemoryGetAllocator());
+  };
+  for (auto _ : state) scale();
+  CountAllocations(state, scale);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+// The same with one resampler kept for the stream, as a caller that scales
+// every frame of a stream can keep it: the filters and the intermediate
+// plane are made once, not per frame.
+void JexScaleKept(benchmark::State& state) {
+  int sw, sh;
+  Size_(state, &sw, &sh);
+  int dw = sw == 1280 ? 1920 : 1280, dh = sh == 720 ? 1080 : 720;
+  Frame s(sw, sh), d(dw, dh);
+  JexVideoResampler r;
+  if (JexVideoResamplerConstruct(&r, sw, sh, dw, dh, JexMemoryGetAllocator()) == nullptr) {
+    state.SkipWithError("no resampler");
+    return;
+  }
+  auto scale = [&] {
+    JexVideoResamplerProcess(&r, s.y.data(), sw, sw, sh, d.y.data(), dw, dw, dh);
+    JexVideoResamplerProcess(&r, s.u.data(), sw / 2, sw / 2, sh / 2, d.u.data(), dw / 2, dw / 2,
+                             dh / 2);
+    JexVideoResamplerProcess(&r, s.v.data(), sw / 2, sw / 2, sh / 2, d.v.data(), dw / 2, dw / 2,
+                             dh / 2);
+  };
+  for (auto _ : state) scale();
+  CountAllocations(state, scale);
+  JexVideoResamplerDestruct(&r);
   state.counters["fps"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -194,6 +269,109 @@ void YuvScale(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
+
+// A camera-like 4:2:0 JPEG picture from libjpeg's encoder: smooth shapes
+// with fine noise, quality 85.
+std::vector<uint8_t> CameraJpeg(int w, int h) {
+  std::mt19937 random(5);
+  std::vector<uint8_t> rgb((size_t)w * h * 3);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      uint8_t* p = &rgb[((size_t)r * w + c) * 3];
+      int noise = (int)(random() % 17) - 8;
+      p[0] = (uint8_t)std::clamp(128 + (int)(90 * sin(c / 37.0) * cos(r / 23.0)) + noise, 0, 255);
+      p[1] = (uint8_t)std::clamp(128 + (int)(80 * cos((c + r) / 51.0)) + noise, 0, 255);
+      p[2] = (uint8_t)std::clamp(128 + (int)(70 * sin(r / 19.0)) + noise, 0, 255);
+    }
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 85, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = &rgb[(size_t)c.next_scanline * w * 3];
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  free(out);
+  return bytes;
+}
+
+// An MJPG camera frame decoded into a kept I420 frame, as capture does.
+void JexMjpegDecode(benchmark::State& state) {
+  int w, h;
+  Size_(state, &w, &h);
+  std::vector<uint8_t> jpeg = CameraJpeg(w, h);
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexVideoFrame source, destination;
+  if (JexVideoFrameConstructFromKnownFormat(&source, JexVideoFourcc("MJPG"), w, h, jpeg.data(),
+                                            jpeg.size(), nullptr, a, a) == nullptr ||
+      JexVideoFrameConstructConverted(&destination, JexVideoFourcc("I420"), &source, a) ==
+          nullptr) {
+    state.SkipWithError("the picture does not decode");
+    return;
+  }
+  for (auto _ : state) JexVideoFrameConvertInto(&destination, &source, 0);
+  CountAllocations(state, [&] { JexVideoFrameConvertInto(&destination, &source, 0); });
+  JexVideoFrameDestruct(&source);
+  JexVideoFrameDestruct(&destination);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// libjpeg-turbo decoding the same picture to its raw Y, Cb, Cr planes.
+void TurboMjpegDecode(benchmark::State& state) {
+  int w, h;
+  Size_(state, &w, &h);
+  std::vector<uint8_t> jpeg = CameraJpeg(w, h);
+  Frame f(w, h);
+  // Room for whole 16-row MCU rows.
+  JexSizeT h16 = ((JexSizeT)h + 15) / 16 * 16;
+  f.y.resize((size_t)w * h16);
+  f.u.resize((size_t)(w / 2) * (h16 / 2));
+  f.v.resize((size_t)(w / 2) * (h16 / 2));
+  jpeg_decompress_struct d;
+  jpeg_error_mgr e;
+  d.err = jpeg_std_error(&e);
+  jpeg_create_decompress(&d);
+  auto decode = [&] {
+    jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+    jpeg_read_header(&d, TRUE);
+    d.raw_data_out = TRUE;
+    jpeg_start_decompress(&d);
+    JSAMPROW yRows[16], uRows[8], vRows[8];
+    JSAMPARRAY planes[3] = {yRows, uRows, vRows};
+    while (d.output_scanline < d.output_height) {
+      JexSizeT r = d.output_scanline;
+      for (int i = 0; i < 16; ++i) yRows[i] = &f.y[(r + i) * w];
+      for (int i = 0; i < 8; ++i) {
+        uRows[i] = &f.u[(r / 2 + i) * (w / 2)];
+        vRows[i] = &f.v[(r / 2 + i) * (w / 2)];
+      }
+      jpeg_read_raw_data(&d, planes, 16);
+    }
+    jpeg_finish_decompress(&d);
+  };
+  for (auto _ : state) decode();
+  CountAllocations(state, decode);
+  jpeg_destroy_decompress(&d);
+  state.counters["fps"] =
+      benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(JexMjpegDecode)->Arg(720)->Arg(1080);
+BENCHMARK(TurboMjpegDecode)->Arg(720)->Arg(1080);
 
 // The YUY2 kernel alone with each of its variants forced into its slot.
 void JexYUY2ToI420Kernel(benchmark::State& state, const char* variant) {
@@ -225,17 +403,24 @@ BENCHMARK(YuvYUY2ToI420)->Arg(720)->Arg(1080);
 BENCHMARK(JexI420ToYUY2Frame)->Arg(720)->Arg(1080);
 BENCHMARK(YuvI420ToYUY2)->Arg(720)->Arg(1080);
 BENCHMARK(JexI420ToBGRAFrame)->Arg(720)->Arg(1080);
+BENCHMARK(JexBGRAToI420Frame)->Arg(720)->Arg(1080);
 BENCHMARK(JexScale)->Arg(720)->Arg(1080);
+BENCHMARK(JexScaleKept)->Arg(720)->Arg(1080);
 BENCHMARK(YuvScale)->Arg(720)->Arg(1080);
 
-// Collects frames per second by benchmark name for the ratio table.
+// Collects the best frames per second of each benchmark's repetitions, and
+// its heap blocks per frame, for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> fps;
+  std::map<std::string, double> fps, allocs;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate) continue;
       auto it = run.counters.find("fps");
-      if (it != run.counters.end()) fps[run.benchmark_name()] = it->second;
+      if (it != run.counters.end() && it->second > fps[run.benchmark_name()])
+        fps[run.benchmark_name()] = it->second;
+      it = run.counters.find("allocs");
+      if (it != run.counters.end()) allocs[run.benchmark_name()] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -247,7 +432,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\n%-34s %10s %10s %7s\n", "frames per second", "Jex", "libyuv", "ratio");
+  printf("\n%-34s %10s %10s %7s %7s\n", "frames per second", "Jex", "libyuv", "ratio",
+         "allocs");
   const char* pairs[][3] = {
       {"to I420, best", "JexToI420Best", "YuvToI420"},
       {"to I420, portable", "JexToI420Portable", "YuvToI420"},
@@ -260,14 +446,21 @@ int main(int argc, char** argv) {
       {"YUY2 to I420, SSE2i", "JexYUY2ToI420Sse2", "YuvYUY2ToI420"},
       {"YUY2 to I420, SSSE3i", "JexYUY2ToI420Ssse3", "YuvYUY2ToI420"},
       {"frame I420 to BGRA", "JexI420ToBGRAFrame", "YuvFromI420"},
+      {"frame BGRA to I420", "JexBGRAToI420Frame", "YuvToI420"},
       {"scale (from the size)", "JexScale", "YuvScale"},
+      {"scale, kept resampler", "JexScaleKept", "YuvScale"},
+      {"MJPEG decode (libjpeg-turbo)", "JexMjpegDecode", "TurboMjpegDecode"},
   };
   for (const auto& p : pairs)
     for (const char* size : {"720", "1080"}) {
       double ours = reporter.fps[std::string(p[1]) + "/" + size];
       double theirs = reporter.fps[std::string(p[2]) + "/" + size];
+      auto a = reporter.allocs.find(std::string(p[1]) + "/" + size);
+      char allocs[16] = "";
+      if (a != reporter.allocs.end()) snprintf(allocs, sizeof allocs, "%.1f", a->second);
       if (ours > 0 && theirs > 0)
-        printf("%-28s %5sp %10.1f %10.1f %7.2f\n", p[0], size, ours, theirs, ours / theirs);
+        printf("%-28s %5sp %10.1f %10.1f %7.2f %7s\n", p[0], size, ours, theirs, ours / theirs,
+               allocs);
     }
   return 0;
 }

@@ -1957,9 +1957,9 @@ JexAllocator* QRSP20ConferenceInfoUpdateTypeAttributesGetAllocator(const JexShar
 JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* QRSP20ConferenceInfoUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// QRSP20EventChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// QRSP20EventChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 QRSP20EventChoice* QRSP20EventChoiceConstructCopy(QRSP20EventChoice* h, const QRSP20EventChoice* other);
 QRSP20EventChoice* QRSP20EventChoiceAssign(QRSP20EventChoice* h, const QRSP20EventChoice* other);
@@ -2271,9 +2271,9 @@ JexAllocator* QRSP20ControllableCameraCapabilityTypeAttributesGetAllocator(const
 JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* QRSP20ControllableCameraCapabilityTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// QRSP20CapabilityChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// QRSP20CapabilityChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 QRSP20CapabilityChoice* QRSP20CapabilityChoiceConstructCopy(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
 QRSP20CapabilityChoice* QRSP20CapabilityChoiceAssign(QRSP20CapabilityChoice* h, const QRSP20CapabilityChoice* other);
@@ -2705,9 +2705,9 @@ JexAllocator* QRSP20UserStatusUpdateTypeAttributesGetAllocator(const JexSharedPt
 JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* QRSP20UserStatusUpdateTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// QRSP20LectureChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// QRSP20LectureChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 QRSP20LectureChoice* QRSP20LectureChoiceConstructCopy(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
 QRSP20LectureChoice* QRSP20LectureChoiceAssign(QRSP20LectureChoice* h, const QRSP20LectureChoice* other);
@@ -3029,9 +3029,9 @@ JexAllocator* QRSP20RemoteControlIndicationAttributesGetAllocator(const JexShare
 JexString* QRSP20RemoteControlIndicationAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* QRSP20RemoteControlIndicationAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// QRSP20IndicationChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// QRSP20IndicationChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 QRSP20IndicationChoice* QRSP20IndicationChoiceConstructCopy(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
 QRSP20IndicationChoice* QRSP20IndicationChoiceAssign(QRSP20IndicationChoice* h, const QRSP20IndicationChoice* other);
@@ -3073,9 +3073,9 @@ JexString* QRSP20IndicationChoiceSetUnparsed(QRSP20IndicationChoice* h, const Je
 const char* QRSP20IndicationChoiceKindToString(uint32_t kind);
 JexSharedPtr* QRSP20IndicationChoiceSharedPtrConstruct(QRSP20IndicationChoice* h, QRSP20IndicationChoiceRecord* record, JexAllocator* allocator);
 
-// QRSP20RequestChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// QRSP20RequestChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 QRSP20RequestChoice* QRSP20RequestChoiceConstructCopy(QRSP20RequestChoice* h, const QRSP20RequestChoice* other);
 QRSP20RequestChoice* QRSP20RequestChoiceAssign(QRSP20RequestChoice* h, const QRSP20RequestChoice* other);
@@ -3137,9 +3137,9 @@ JexString* QRSP20RequestChoiceSetUnparsed(QRSP20RequestChoice* h, const JexStrin
 const char* QRSP20RequestChoiceKindToString(uint32_t kind);
 JexSharedPtr* QRSP20RequestChoiceSharedPtrConstruct(QRSP20RequestChoice* h, QRSP20RequestChoiceRecord* record, JexAllocator* allocator);
 
-// QRSP20ResponseChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// QRSP20ResponseChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 QRSP20ResponseChoice* QRSP20ResponseChoiceConstructCopy(QRSP20ResponseChoice* h, const QRSP20ResponseChoice* other);
 QRSP20ResponseChoice* QRSP20ResponseChoiceAssign(QRSP20ResponseChoice* h, const QRSP20ResponseChoice* other);
@@ -3479,9 +3479,9 @@ JexAllocator* QRSP20ExtensionMessageAttributesGetAllocator(const JexSharedPtr* h
 JexString* QRSP20ExtensionMessageAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* QRSP20ExtensionMessageAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// QRSP20MessageChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// QRSP20MessageChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 QRSP20MessageChoice* QRSP20MessageChoiceConstructCopy(QRSP20MessageChoice* h, const QRSP20MessageChoice* other);
 QRSP20MessageChoice* QRSP20MessageChoiceAssign(QRSP20MessageChoice* h, const QRSP20MessageChoice* other);

@@ -1763,9 +1763,9 @@ JexAllocator* JexScelExtensionAttributesGetAllocator(const JexSharedPtr* h);
 JexString* JexScelExtensionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScelExtensionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexScelExtensionItem: one alternative of JexScelExtension. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexScelExtensionItem: one alternative of JexScelExtension. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexScelExtensionItem* JexScelExtensionItemConstructCopy(JexScelExtensionItem* h, const JexScelExtensionItem* other);
 JexScelExtensionItem* JexScelExtensionItemAssign(JexScelExtensionItem* h, const JexScelExtensionItem* other);

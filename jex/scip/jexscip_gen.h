@@ -2148,9 +2148,9 @@ bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const
 bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexScipCommandChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexScipCommandChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexScipCommandChoice* JexScipCommandChoiceConstructCopy(JexScipCommandChoice* h, const JexScipCommandChoice* other);
 JexScipCommandChoice* JexScipCommandChoiceAssign(JexScipCommandChoice* h, const JexScipCommandChoice* other);
@@ -2829,9 +2829,9 @@ bool JexScipSubscribeAckContentWriteContent(const JexSharedPtr* content, const c
 bool JexScipSubscribeAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipSubscribeAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexScipReplyChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexScipReplyChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexScipReplyChoice* JexScipReplyChoiceConstructCopy(JexScipReplyChoice* h, const JexScipReplyChoice* other);
 JexScipReplyChoice* JexScipReplyChoiceAssign(JexScipReplyChoice* h, const JexScipReplyChoice* other);
@@ -2992,9 +2992,9 @@ bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* na
 bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexScipRepliesChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexScipRepliesChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexScipRepliesChoice* JexScipRepliesChoiceConstructCopy(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
 JexScipRepliesChoice* JexScipRepliesChoiceAssign(JexScipRepliesChoice* h, const JexScipRepliesChoice* other);
@@ -3314,9 +3314,9 @@ uint32_t* JexScipPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
 JexString* JexScipPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexScipPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexScipPacketChoice: one alternative of JexScipPacket. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexScipPacketChoice: one alternative of JexScipPacket. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexScipPacketChoice* JexScipPacketChoiceConstructCopy(JexScipPacketChoice* h, const JexScipPacketChoice* other);
 JexScipPacketChoice* JexScipPacketChoiceAssign(JexScipPacketChoice* h, const JexScipPacketChoice* other);

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "jex/os/jexos.h"
+#include "jex/rtp/jexmediapluginmanager.h"
+#include "jex/transport/jextransport.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
 
@@ -17,6 +19,8 @@ void Forget_(void) { g_category.store(JEX_LOGCATEGORY_INVALID); }
 const JexInitTableEntry kTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
+    {&JexTransportInitialize, &JexTransportUninitialize, "JexTransport"},
+    {&JexMediaTransportInitialize, &JexMediaTransportUninitialize, "JexMediaTransport"},
     {&Register_, &Forget_, "JexSignaling"},
 };
 

@@ -5,8 +5,8 @@
 
 #include "jex/os/jexlog.h"
 
-// Counted module table {JexUtils, JexOs, JexSignaling}: only the first
-// start and the last stop do the work.
+// Counted module table {JexUtils, JexOs, JexTransport, JexMediaTransport,
+// JexSignaling}: only the first start and the last stop do the work.
 bool JexSignalingInitialize(void);
 void JexSignalingUninitialize(void);
 

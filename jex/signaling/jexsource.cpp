@@ -104,6 +104,11 @@ JexSourceStream* JexSourceStreamAssign(JexSourceStream* stream, const JexSourceS
 
 void JexSourceStreamDestruct(JexSourceStream* stream) { JexStringDestruct(&stream->rid); }
 
+JexVector<JexSourceStream>* JexVectorSourceStreamConstructDefault(JexVector<JexSourceStream>* vector,
+                                                                  JexAllocator* allocator) {
+  return StreamVector::ConstructDefault(vector, allocator);
+}
+
 JexVector<JexSourceStream>* JexVectorSourceStreamConstructN(JexVector<JexSourceStream>* vector,
                                                             JexSizeT n,
                                                             const JexSourceStream* stream,

@@ -44,6 +44,8 @@ JexSourceStream* JexSourceStreamConstructCopy(JexSourceStream* stream,
 JexSourceStream* JexSourceStreamAssign(JexSourceStream* stream, const JexSourceStream* other);
 void JexSourceStreamDestruct(JexSourceStream* stream);
 
+JexVector<JexSourceStream>* JexVectorSourceStreamConstructDefault(JexVector<JexSourceStream>* vector,
+                                                                  JexAllocator* allocator);
 // n copies of one stream; null (nothing kept) when out of memory.
 JexVector<JexSourceStream>* JexVectorSourceStreamConstructN(JexVector<JexSourceStream>* vector,
                                                             JexSizeT n,

@@ -168,6 +168,10 @@ TEST(XmppComponentTest, AdvancedSearchDefaultsAndValues) {
                 "</orderbyfields></form></query>");
   EXPECT_EQ(QueryAgain(ASQ "<result count=\"0\"/></query>"),
             ASQ "<result count=\"0\"></result></query>");
+  EXPECT_EQ(QueryAgain(ASQ "<result count=\"1\"><record><recordfield name=\"a\"/></record>"
+                           "</result></query>"),
+            ASQ "<result count=\"1\"><record><recordfield name=\"a\" count=\"1\"></recordfield>"
+                "</record></result></query>");
   EXPECT_EQ(QueryAgain(ASQ "</query>"), ASQ "</query>");
   // Enumeration texts are case-sensitive: an unknown text reads as the zero
   // value ("E"), never as an uninitialised one.
@@ -316,6 +320,16 @@ TEST(XmppComponentTest, CameraControlAsTheMembershipBuildsIt) {
 }
 
 TEST(XmppComponentTest, GreetingAndJingleConditions) {
+  JexXmppComponentMessageReply reply;
+  ASSERT_NE(JexXmppComponentMessageReplyConstructCStr(&reply, "rooms", "[1 < 2]", Heap()), nullptr);
+  const std::string replied =
+      Written([&](JexString* o) { return JexXmppComponentMessageReplyWrite(&reply, 0, o); });
+  EXPECT_EQ(replied,
+            "<reply xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppComponentMessage.xsd\"><topic>"
+            "rooms</topic><message>[1 &lt; 2]</message></reply>");
+  Valid(replied, "jexxmppcomponent.xsd");
+  JexXmppComponentMessageReplyDestruct(&reply);
+
   JexString props;
   JexStringConstructCStr(&props,
                          "<props xmlns=\"http://xml.zelkaclient.invalid/ns/JexProps.xsd\"><prop "

@@ -135,6 +135,13 @@ TEST(XmppFormsTest, ExamplesRoundTrip) {
       "<iq xmlns=\"jabber:client\" id=\"d2\" type=\"result\"><query "
       "xmlns=\"http://jabber.org/protocol/disco#items\"><item jid=\"a@conference.localhost\" "
       "name=\"A\"></item><item jid=\"b@conference.localhost\"></item></query></iq>",
+      // A form in a message: a room's voice request.
+      "<message xmlns=\"jabber:client\" from=\"room@chat.example\" type=\"normal\"><x "
+      "xmlns=\"jabber:x:data\" type=\"form\"><title>Voice request</title><field type=\"hidden\" "
+      "var=\"FORM_TYPE\"><value>http://jabber.org/protocol/muc#request</value></field><field "
+      "label=\"Requested role\" type=\"list-single\" var=\"muc#role\"><value>participant</value>"
+      "</field><field label=\"Grant voice?\" type=\"boolean\" var=\"muc#request_allow\"><value>"
+      "false</value></field></x></message>",
   };
   for (const char* stanza : stanzas) EXPECT_EQ(Canonical(RoundTrip(stanza)), Canonical(stanza));
 }

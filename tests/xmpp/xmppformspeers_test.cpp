@@ -410,7 +410,9 @@ TEST(XmppFormsPeersTest, ProsodyFormsAndDiscoveryRoundTrip) {
   // The room's discovery answer carries its room-info form, read into a record.
   EXPECT_GE(read.forms, 1) << log;
   // A paged answer (when the server pages the room list) is read into its set.
-  if (sawPage) EXPECT_GE(read.resultSets, 1);
+  if (sawPage) {
+    EXPECT_GE(read.resultSets, 1);
+  }
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ class ChoiceMixin:
             h += self.setter_decls(A, "JexSharedPtr", items)
             h.append("")
         whole = "a choice within a sequence" if t.nested else T
-        h.append(f"// {I}: one alternative of {whole}. Setters release the alternative held, then")
-        h.append(f"// store the new one; a text that cannot be built leaves the item at kind")
-        h.append(f'// none and gives null. KindToString gives "Unknown enum" for none and unknown')
+        h.append(f"// {I}: one alternative of {whole}. Setters build the new alternative, then")
+        h.append(f"// release the one held; a text that cannot be built leaves the item as it")
+        h.append(f'// was and gives null. KindToString gives "Unknown enum" for none and unknown')
         h.append(f"// kinds; WriteElement writes the alternative under its own name.")
         h += declare("HANDLE", I)
         h.append(f"{I}* {I}Construct({I}* h, JexAllocator* allocator);  // kind none")

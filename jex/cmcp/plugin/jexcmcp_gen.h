@@ -4704,9 +4704,9 @@ bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* 
 bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
 bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
-// JexCmcpCommandChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCmcpCommandChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCmcpCommandChoice* JexCmcpCommandChoiceConstructCopy(JexCmcpCommandChoice* h, const JexCmcpCommandChoice* other);
 JexCmcpCommandChoice* JexCmcpCommandChoiceAssign(JexCmcpCommandChoice* h, const JexCmcpCommandChoice* other);
@@ -5108,9 +5108,9 @@ bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const ch
 bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
 bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
-// JexCmcpReplyChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCmcpReplyChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCmcpReplyChoice* JexCmcpReplyChoiceConstructCopy(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
 JexCmcpReplyChoice* JexCmcpReplyChoiceAssign(JexCmcpReplyChoice* h, const JexCmcpReplyChoice* other);
@@ -5272,9 +5272,9 @@ bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* 
 bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output);  // as the writer
 bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output);  // as the writer
 
-// JexCmcpRepliesChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCmcpRepliesChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCmcpRepliesChoice* JexCmcpRepliesChoiceConstructCopy(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
 JexCmcpRepliesChoice* JexCmcpRepliesChoiceAssign(JexCmcpRepliesChoice* h, const JexCmcpRepliesChoice* other);
@@ -5596,9 +5596,9 @@ uint32_t* JexCmcpPacketAttrsSetVersion(JexSharedPtr* h, uint32_t value);
 JexString* JexCmcpPacketAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexCmcpPacketAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexCmcpPacketChoice: one alternative of JexCmcpPacket. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCmcpPacketChoice: one alternative of JexCmcpPacket. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCmcpPacketChoice* JexCmcpPacketChoiceConstructCopy(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);
 JexCmcpPacketChoice* JexCmcpPacketChoiceAssign(JexCmcpPacketChoice* h, const JexCmcpPacketChoice* other);

@@ -665,9 +665,9 @@ JexAllocator* JexCsConfMsgParserMediaOffTypeAttributesGetAllocator(const JexShar
 JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexCsConfMsgParserMediaOffTypeAttributesSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexCsConfMsgParserMsg: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCsConfMsgParserMsg: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCsConfMsgParserMsg* JexCsConfMsgParserMsgConstructCopy(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);
 JexCsConfMsgParserMsg* JexCsConfMsgParserMsgAssign(JexCsConfMsgParserMsg* h, const JexCsConfMsgParserMsg* other);

@@ -1951,9 +1951,9 @@ bool JexCsEmcpParserAppEventNotContentWriteContent(const JexSharedPtr* content, 
 bool JexCsEmcpParserAppEventNotContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventNotContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexCsEmcpParserNotification: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCsEmcpParserNotification: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCsEmcpParserNotification* JexCsEmcpParserNotificationConstructCopy(JexCsEmcpParserNotification* h, const JexCsEmcpParserNotification* other);
 JexCsEmcpParserNotification* JexCsEmcpParserNotificationAssign(JexCsEmcpParserNotification* h, const JexCsEmcpParserNotification* other);
@@ -2667,9 +2667,9 @@ bool JexCsEmcpParserAppEventAckContentWriteContent(const JexSharedPtr* content, 
 bool JexCsEmcpParserAppEventAckContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppEventAckContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexCsEmcpParserAcknowledgement: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCsEmcpParserAcknowledgement: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementConstructCopy(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other);
 JexCsEmcpParserAcknowledgement* JexCsEmcpParserAcknowledgementAssign(JexCsEmcpParserAcknowledgement* h, const JexCsEmcpParserAcknowledgement* other);
@@ -3893,9 +3893,9 @@ bool JexCsEmcpParserResetComContentWriteContent(const JexSharedPtr* content, con
 bool JexCsEmcpParserResetComContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCsEmcpParserResetComContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexCsEmcpParserCommand: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCsEmcpParserCommand: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCsEmcpParserCommand* JexCsEmcpParserCommandConstructCopy(JexCsEmcpParserCommand* h, const JexCsEmcpParserCommand* other);
 JexCsEmcpParserCommand* JexCsEmcpParserCommandAssign(JexCsEmcpParserCommand* h, const JexCsEmcpParserCommand* other);
@@ -5079,9 +5079,9 @@ bool JexCsEmcpParserAppMsgRespContentWriteContent(const JexSharedPtr* content, c
 bool JexCsEmcpParserAppMsgRespContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCsEmcpParserAppMsgRespContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexCsEmcpParserResponse: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCsEmcpParserResponse: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCsEmcpParserResponse* JexCsEmcpParserResponseConstructCopy(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
 JexCsEmcpParserResponse* JexCsEmcpParserResponseAssign(JexCsEmcpParserResponse* h, const JexCsEmcpParserResponse* other);
@@ -5241,9 +5241,9 @@ bool JexCsEmcpParserResponsesContentWriteContent(const JexSharedPtr* content, co
 bool JexCsEmcpParserResponsesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output);
 JexVector<JexSharedPtr>* JexCsEmcpParserResponsesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
 
-// JexCsEmcpParserContent: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexCsEmcpParserContent: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexCsEmcpParserContent* JexCsEmcpParserContentConstructCopy(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);
 JexCsEmcpParserContent* JexCsEmcpParserContentAssign(JexCsEmcpParserContent* h, const JexCsEmcpParserContent* other);

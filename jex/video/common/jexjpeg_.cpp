@@ -291,13 +291,58 @@ uint32_t Bit_(JexJpegDecoder* d) {
   return (d->bitByte >> d->bitsLeft) & 1u;
 }
 
+// The next 16 bits without taking them, when the two bytes after the
+// current one lie inside the data and neither is 0xFF: then taking up to 16
+// bits involves no stuffing, marker or end of data, and Take_ gives the
+// same state as as many calls of Bit_.
+inline bool Peek16_(const JexJpegDecoder* d, uint32_t* bits) {
+  if (d->position > d->size || d->size - d->position < 2) return false;
+  uint32_t b0 = d->data[d->position], b1 = d->data[d->position + 1];
+  if (b0 == 0xFF || b1 == 0xFF) return false;
+  uint32_t held = d->bitByte & ((1u << d->bitsLeft) - 1u);
+  *bits = ((held << 16 | b0 << 8 | b1) >> d->bitsLeft) & 0xFFFFu;
+  return true;
+}
+
+// Takes n (1 to 16) bits after a successful Peek16_.
+inline void Take_(JexJpegDecoder* d, uint32_t n) {
+  if (n <= d->bitsLeft) {
+    d->bitsLeft = (uint8_t)(d->bitsLeft - n);
+    return;
+  }
+  n -= d->bitsLeft;
+  uint32_t bytes = n <= 8 ? 1 : 2;
+  d->bitByte = d->data[d->position + bytes - 1];
+  d->position += bytes;
+  d->bitsLeft = (uint8_t)(8 * bytes - n);
+}
+
 uint32_t Bits_(JexJpegDecoder* d, uint32_t n) {
+  uint32_t peeked;
+  if (n == 0) return 0;
+  if (Peek16_(d, &peeked)) {
+    Take_(d, n);
+    return peeked >> (16 - n);
+  }
   uint32_t r = 0;
   for (uint32_t i = 0; i < n; ++i) r = r << 1 | Bit_(d);
   return r;
 }
 
 uint8_t Symbol_(JexJpegDecoder* d, const JexJpegHuffmanTable* t) {
+  uint32_t peeked;
+  if (Peek16_(d, &peeked)) {
+    // The same walk over the code lengths on bits already at hand; a code
+    // of no length is left to the bit-by-bit walk, which reports it.
+    for (int l = 0; l < 16; ++l) {
+      int32_t code = (int32_t)(peeked >> (15 - l));
+      if (code <= t->maxCode[l]) {
+        Take_(d, (uint32_t)l + 1);
+        uint32_t index = t->valuePointer[l] + (uint32_t)(code - t->minCode[l]);
+        return index < 256 ? t->values[index] : 0;
+      }
+    }
+  }
   int32_t code = 0;
   for (int l = 0; l < 16; ++l) {
     code = code * 2 + (int32_t)Bit_(d);
@@ -309,6 +354,76 @@ uint8_t Symbol_(JexJpegDecoder* d, const JexJpegHuffmanTable* t) {
   }
   Status_(d) = JEX_JPEG_ENTROPY_ERROR;
   return 0;
+}
+
+// The symbols of codes of up to 9 bits by their first 9 bits, one table per
+// Huffman table, built from the length bounds for one picture: entry
+// (length << 8 | symbol), or 0 when no code of up to 9 bits matches (the
+// walk then goes on from length 10). The decoder record keeps only the
+// bounds, so the picture decode keeps these on its stack.
+constexpr int kLookupBits = 9;
+struct Lookups_ {
+  uint16_t entries[4][1 << kLookupBits];
+};
+
+// The walk over the lengths from `from` on: the symbol index of the first
+// length whose bound admits the code's first bits, as the bit-by-bit walk
+// finds it; -1 when none up to `to` does.
+inline int32_t Walk_(const JexJpegHuffmanTable* t, uint32_t window, int bits, int from, int to,
+                     uint32_t* value) {
+  for (int l = from; l < to; ++l) {
+    int32_t code = (int32_t)(window >> (bits - 1 - l));
+    if (code > t->maxCode[l]) continue;
+    uint32_t index = t->valuePointer[l] + (uint32_t)(code - t->minCode[l]);
+    *value = index < 256 ? t->values[index] : 0;
+    return l;
+  }
+  return -1;
+}
+
+void BuildLookups_(Lookups_* lookups, const JexJpegDecoder* d) {
+  for (int n = 0; n < 4; ++n)
+    for (uint32_t p = 0; p < (1u << kLookupBits); ++p) {
+      uint32_t value = 0;
+      int32_t l = Walk_(&d->huffmanTables[n], p, kLookupBits, 0, kLookupBits, &value);
+      lookups->entries[n][p] = l < 0 ? 0 : (uint16_t)((l + 1) << 8 | value);
+    }
+}
+
+// A symbol and the s = symbol & 15 bits that follow it, taken together from
+// the next 32 bits when the four bytes after the current one lie inside the
+// data and none is 0xFF (a code of at most 16 bits and at most 15 more fit
+// in 32). False, with nothing taken, otherwise or when no code matches:
+// then the bit-by-bit readers decode the symbol and report what they meet.
+inline bool SymbolAndBits_(JexJpegDecoder* d, const JexJpegHuffmanTable* t, uint32_t* symbol,
+                           uint32_t* bits) {
+  if (Status_(d) != JEX_JPEG_OK || d->position > d->size || d->size - d->position < 4)
+    return false;
+  const uint8_t* p = d->data + d->position;
+  uint32_t next = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+  uint32_t inverted = ~next;  // a 0xFF byte becomes a zero byte
+  if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0) return false;
+  uint64_t held = d->bitByte & ((1u << d->bitsLeft) - 1u);
+  uint32_t window = (uint32_t)((held << 32 | next) >> d->bitsLeft);
+  uint32_t value = 0;
+  int32_t l = Walk_(t, window, 32, 0, 16, &value);
+  if (l >= 0) {
+    uint32_t s = value & 15, n = (uint32_t)l + 1;
+    *symbol = value;
+    *bits = s == 0 ? 0 : (window << n) >> (32 - s);
+    n += s;
+    if (n <= d->bitsLeft) {
+      d->bitsLeft = (uint8_t)(d->bitsLeft - n);
+    } else {
+      n -= d->bitsLeft;
+      uint32_t bytes = (n + 7) / 8;
+      d->bitByte = p[bytes - 1];
+      d->position += bytes;
+      d->bitsLeft = (uint8_t)(8 * bytes - n);
+    }
+    return true;
+  }
+  return false;
 }
 
 int32_t Extend_(uint32_t r, uint32_t s) {
@@ -336,7 +451,143 @@ JexJpegDecoder* JexJpegDecoderConstruct(JexJpegDecoder* d, const uint8_t* data, 
   return d;
 }
 
-void JexJpegDecoderDecodeMcu(JexJpegDecoder* d, uint8_t* mcuBuffer) {
+namespace {
+
+// Where a block's symbols come from. The record's reader: the state stays
+// in the decoder record (the block decoder).
+struct RecordSource_ {
+  JexJpegDecoder* d;
+  void Begin() {}
+  void End() {}
+  bool Next(const JexJpegHuffmanTable* t, const uint16_t*, uint32_t* symbol, uint32_t* bits) {
+    return SymbolAndBits_(d, t, symbol, bits);
+  }
+};
+
+// The picture decoder's reader: up to 64 bits not yet taken held in a
+// register, loaded from the data while no 0xFF byte comes. Held bits are
+// the tail of one byte and whole bytes after it, so writing back gives the
+// record's reader exactly the state that taking the same bits from it
+// would have left; 0xFF bytes and the end of the data are left to it.
+struct RegisterSource_ {
+  JexJpegDecoder* d;
+  uint64_t bits = 0;      // left-aligned
+  uint32_t count = 0;     // bits held
+  uint32_t position = 0;  // next byte to load
+
+  void Begin() {
+    count = d->bitsLeft;
+    bits = count == 0 ? 0 : (uint64_t)(d->bitByte & ((1u << count) - 1u)) << (64 - count);
+    position = d->position;
+  }
+  void End() {
+    uint32_t partial = count % 8;
+    d->position = position - count / 8;
+    d->bitsLeft = (uint8_t)partial;
+    if (partial != 0) d->bitByte = (uint8_t)(bits >> (64 - partial));
+  }
+  void Refill() {
+    const uint8_t* data = d->data;
+    uint32_t bytes = (64 - count) / 8;  // at least 4: called below 32 bits
+    if (position <= d->size && d->size - position >= 8) {
+      uint64_t next;
+      memcpy(&next, data + position, 8);
+      next = __builtin_bswap64(next);
+      uint64_t wanted = bytes == 8 ? ~0ull : ~(~0ull >> (8 * bytes));
+      uint64_t inverted = ~next;  // a 0xFF byte becomes a zero byte
+      uint64_t ff = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+      if ((ff & wanted) == 0) {
+        bits |= (next & wanted) >> count;
+        count += 8 * bytes;
+        position += bytes;
+        return;
+      }
+    }
+    while (count <= 56 && position < d->size && data[position] != 0xFF) {
+      bits |= (uint64_t)data[position++] << (56 - count);
+      count += 8;
+    }
+  }
+  bool Next(const JexJpegHuffmanTable* t, const uint16_t* lookup, uint32_t* symbol,
+            uint32_t* extra) {
+    if (count < 32) Refill();
+    if (count < 31) return false;  // a code and its bits may need 31
+    uint32_t value = 0;
+    int32_t l;
+    uint32_t entry = lookup[bits >> (64 - kLookupBits)];
+    if (entry != 0) {
+      l = (int32_t)(entry >> 8) - 1;
+      value = entry & 0xFF;
+    } else {
+      l = Walk_(t, (uint32_t)(bits >> 32), 32, kLookupBits, 16, &value);
+      if (l < 0) return false;
+    }
+    uint32_t s = value & 15, n = (uint32_t)l + 1;
+    *symbol = value;
+    *extra = s == 0 ? 0 : (uint32_t)((bits << n) >> (64 - s));
+    n += s;
+    bits <<= n;
+    count -= n;
+    return true;
+  }
+};
+
+// One block's coefficients; false when decoding ends (status set).
+template <typename Source>
+bool DecodeBlock_(JexJpegDecoder* d, Source* source, uint32_t dcTable, uint32_t acTable,
+                  const Lookups_* lookups, int c, int16_t* coefficients) {
+  const uint16_t* dcLookup = lookups != nullptr ? lookups->entries[dcTable] : nullptr;
+  const uint16_t* acLookup = lookups != nullptr ? lookups->entries[acTable] : nullptr;
+  // The record's bit-by-bit readers for what the source leaves, in the
+  // order of the checks: a run past the last coefficient (k is the next
+  // one) is reported before its bits are read.
+  auto slow = [&](const JexJpegHuffmanTable* t, uint32_t k, uint32_t* symbol, uint32_t* extra) {
+    source->End();
+    *symbol = Symbol_(d, t);
+    if (Status_(d) != JEX_JPEG_OK) return false;
+    if (k != 0 && (*symbol & 15) != 0 && k + (*symbol >> 4) > 63) {
+      Status_(d) = JEX_JPEG_ENTROPY_ERROR;
+      return false;
+    }
+    *extra = Bits_(d, *symbol & 15);
+    if (Status_(d) != JEX_JPEG_OK) return false;
+    source->Begin();
+    return true;
+  };
+  source->Begin();
+  uint32_t size, received;
+  if (!source->Next(&d->huffmanTables[dcTable], dcLookup, &size, &received) &&
+      !slow(&d->huffmanTables[dcTable], 0, &size, &received))
+    return false;
+  int32_t diff = Extend_(received, size & 15);
+  d->dcPredictors[c] = (int16_t)(d->dcPredictors[c] + diff);
+  coefficients[0] = d->dcPredictors[c];
+  for (uint32_t k = 1; k < 64;) {
+    uint32_t rs;
+    if (!source->Next(&d->huffmanTables[acTable], acLookup, &rs, &received) &&
+        !slow(&d->huffmanTables[acTable], k, &rs, &received))
+      return false;
+    uint32_t run = rs >> 4, bits = rs & 15;
+    if (bits == 0) {
+      if (run != 15) break;
+      k += 16;
+      continue;
+    }
+    k += run;
+    if (k > 63) {
+      source->End();
+      Status_(d) = JEX_JPEG_ENTROPY_ERROR;
+      return false;
+    }
+    coefficients[kZigZag[k]] = (int16_t)Extend_(received, bits);
+    ++k;
+  }
+  source->End();
+  return true;
+}
+
+template <typename Source>
+void DecodeMcu_(JexJpegDecoder* d, uint8_t* mcuBuffer, const Lookups_* lookups) {
   if (Status_(d) != JEX_JPEG_OK) return;
   if (d->mcuCounter == d->restartInterval) {
     if (d->restartInterval != 0) {
@@ -361,6 +612,7 @@ void JexJpegDecoderDecodeMcu(JexJpegDecoder* d, uint8_t* mcuBuffer) {
     d->mcuCounter = 0;
   }
   ++d->mcuCounter;
+  Source source{d};
   uint8_t* out = mcuBuffer;
   for (int s = 0; s < 3; ++s) {
     int c = -1;
@@ -379,34 +631,21 @@ void JexJpegDecoderDecodeMcu(JexJpegDecoder* d, uint8_t* mcuBuffer) {
         Status_(d) = JEX_JPEG_ENTROPY_ERROR;
         return;
       }
-      int16_t coefficients[64] = {0};
-      uint32_t size = Symbol_(d, &d->huffmanTables[dcTable]);
-      if (Status_(d) != JEX_JPEG_OK) return;
-      int32_t diff = Extend_(Bits_(d, size & 15), size & 15);
-      d->dcPredictors[c] = (int16_t)(d->dcPredictors[c] + diff);
-      coefficients[0] = d->dcPredictors[c];
-      for (uint32_t k = 1; k < 64;) {
-        uint8_t rs = Symbol_(d, &d->huffmanTables[acTable]);
-        if (Status_(d) != JEX_JPEG_OK) return;
-        uint32_t run = rs >> 4, bits = rs & 15;
-        if (bits == 0) {
-          if (run != 15) break;
-          k += 16;
-          continue;
-        }
-        k += run;
-        if (k > 63) {
-          Status_(d) = JEX_JPEG_ENTROPY_ERROR;
-          return;
-        }
-        coefficients[kZigZag[k]] = (int16_t)Extend_(Bits_(d, bits), bits);
-        if (Status_(d) != JEX_JPEG_OK) return;
-        ++k;
-      }
+      alignas(16) int16_t coefficients[64];
+      // Sixteen bytes at a time: a string store costs more to start than
+      // 128 bytes take.
+      for (int i = 0; i < 64; i += 8) memset(coefficients + i, 0, 16);
+      if (!DecodeBlock_(d, &source, dcTable, acTable, lookups, c, coefficients)) return;
       JexJpegDequantizeAndInverseTransform_(out, coefficients, d->quantTables[d->componentTq[c]]);
       out += 64;
     }
   }
+}
+
+}  // namespace
+
+void JexJpegDecoderDecodeMcu(JexJpegDecoder* d, uint8_t* mcuBuffer) {
+  DecodeMcu_<RecordSource_>(d, mcuBuffer, nullptr);
 }
 
 bool JexJpegToI420_(const uint8_t* data, int32_t size, uint8_t* y, JexSizeT yPitch, uint8_t* u,
@@ -422,9 +661,11 @@ bool JexJpegToI420_(const uint8_t* data, int32_t size, uint8_t* y, JexSizeT yPit
       (JexSizeT)d.mcuWidth * d.mcusAcross > yPitch || d.layout == 3)
     return fail(JEX_JPEG_OK);
   uint8_t mcu[6 * 64];
+  Lookups_ lookups;
+  BuildLookups_(&lookups, &d);
   for (JexSizeT my = 0; my < d.mcusDown; ++my) {
     for (JexSizeT mx = 0; mx < d.mcusAcross; ++mx) {
-      JexJpegDecoderDecodeMcu(&d, mcu);
+      DecodeMcu_<RegisterSource_>(&d, mcu, &lookups);
       if (d.info.status != JEX_JPEG_OK) return fail(d.info.status);
       JexSizeT x0 = mx * d.mcuWidth, y0 = my * d.mcuHeight;
       JexSizeT wr = width - x0 < d.mcuWidth ? width - x0 : d.mcuWidth;

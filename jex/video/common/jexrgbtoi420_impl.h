@@ -20,8 +20,9 @@ void JexARGBToI420Portable_(JEX_RGBTOI420_ARGS);
 void JexBGRAToI420Portable_(JEX_RGBTOI420_ARGS);
 void JexRGBAToI420Portable_(JEX_RGBTOI420_ARGS);
 
-// Eight pixels of two rows per step; the columns past the last multiple of
-// eight and a lone last row go to the reference (jexrgbtoi420_ssse3.cpp).
+// Sixteen pixels of two rows per step, then eight; the columns past the
+// last multiple of eight and a lone last row go to the reference
+// (jexrgbtoi420_ssse3.cpp).
 void JexABGRToI420Ssse3_(JEX_RGBTOI420_ARGS);
 void JexARGBToI420Ssse3_(JEX_RGBTOI420_ARGS);
 void JexBGRAToI420Ssse3_(JEX_RGBTOI420_ARGS);

@@ -407,9 +407,9 @@ JexAllocator* JexJingleAlternativeSessionAttrsGetAllocator(const JexSharedPtr* h
 JexString* JexJingleAlternativeSessionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexJingleAlternativeSessionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexJingleReasonCondition: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexJingleReasonCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexJingleReasonCondition* JexJingleReasonConditionConstructCopy(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);
 JexJingleReasonCondition* JexJingleReasonConditionAssign(JexJingleReasonCondition* h, const JexJingleReasonCondition* other);

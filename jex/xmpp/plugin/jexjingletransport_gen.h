@@ -330,9 +330,9 @@ uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value);
 JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexJingleTransportChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexJingleTransportChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexJingleTransportChoice* JexJingleTransportChoiceConstructCopy(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);
 JexJingleTransportChoice* JexJingleTransportChoiceAssign(JexJingleTransportChoice* h, const JexJingleTransportChoice* other);

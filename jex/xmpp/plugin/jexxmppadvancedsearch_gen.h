@@ -781,9 +781,9 @@ JexAllocator* JexXmppAdvancedSearchAndTypeAttrsGetAllocator(const JexSharedPtr* 
 JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppAdvancedSearchAndTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppAdvancedSearchAndTypeItem: one alternative of JexXmppAdvancedSearchAndType. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppAdvancedSearchAndTypeItem: one alternative of JexXmppAdvancedSearchAndType. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemConstructCopy(JexXmppAdvancedSearchAndTypeItem* h, const JexXmppAdvancedSearchAndTypeItem* other);
 JexXmppAdvancedSearchAndTypeItem* JexXmppAdvancedSearchAndTypeItemAssign(JexXmppAdvancedSearchAndTypeItem* h, const JexXmppAdvancedSearchAndTypeItem* other);
@@ -870,9 +870,9 @@ JexAllocator* JexXmppAdvancedSearchOrTypeAttrsGetAllocator(const JexSharedPtr* h
 JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppAdvancedSearchOrTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppAdvancedSearchOrTypeItem: one alternative of JexXmppAdvancedSearchOrType. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppAdvancedSearchOrTypeItem: one alternative of JexXmppAdvancedSearchOrType. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemConstructCopy(JexXmppAdvancedSearchOrTypeItem* h, const JexXmppAdvancedSearchOrTypeItem* other);
 JexXmppAdvancedSearchOrTypeItem* JexXmppAdvancedSearchOrTypeItemAssign(JexXmppAdvancedSearchOrTypeItem* h, const JexXmppAdvancedSearchOrTypeItem* other);
@@ -959,9 +959,9 @@ JexAllocator* JexXmppAdvancedSearchFindTypeAttrsGetAllocator(const JexSharedPtr*
 JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppAdvancedSearchFindTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppAdvancedSearchFindTypeItem: one alternative of JexXmppAdvancedSearchFindType. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppAdvancedSearchFindTypeItem: one alternative of JexXmppAdvancedSearchFindType. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemConstructCopy(JexXmppAdvancedSearchFindTypeItem* h, const JexXmppAdvancedSearchFindTypeItem* other);
 JexXmppAdvancedSearchFindTypeItem* JexXmppAdvancedSearchFindTypeItemAssign(JexXmppAdvancedSearchFindTypeItem* h, const JexXmppAdvancedSearchFindTypeItem* other);
@@ -1962,9 +1962,9 @@ JexAllocator* JexXmppAdvancedSearchQueryAttrsGetAllocator(const JexSharedPtr* h)
 JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppAdvancedSearchQueryAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppAdvancedSearchQueryChoice: one alternative of JexXmppAdvancedSearchQuery. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppAdvancedSearchQueryChoice: one alternative of JexXmppAdvancedSearchQuery. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceConstructCopy(JexXmppAdvancedSearchQueryChoice* h, const JexXmppAdvancedSearchQueryChoice* other);
 JexXmppAdvancedSearchQueryChoice* JexXmppAdvancedSearchQueryChoiceAssign(JexXmppAdvancedSearchQueryChoice* h, const JexXmppAdvancedSearchQueryChoice* other);

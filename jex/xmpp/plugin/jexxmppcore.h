@@ -128,7 +128,7 @@ JexXmppFeccCommand* JexXmppFeccCommandConstructRelativeZoom(JexXmppFeccCommand* 
 // A hello of the given kind ("client", "muc", "svcs", "admin", "other")
 // carrying the component properties as their markup (their own namespace
 // declared; empty for none). Null after undoing what it built, also when
-// the properties are not one well-formed element.
+// the properties are not well-formed markup.
 JexXmppHelloHello* JexXmppHelloConstruct(JexXmppHelloHello* h, const JexString* props,
                                          const char* kind, JexAllocator* allocator);
 

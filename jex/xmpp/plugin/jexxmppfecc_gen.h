@@ -674,9 +674,9 @@ JexString* JexXmppFeccCommandsAttrsSetSourceCStr(JexSharedPtr* h, const char* va
 JexString* JexXmppFeccCommandsAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppFeccCommandsAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppFeccCommandsCommand: one alternative of JexXmppFeccCommands. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppFeccCommandsCommand: one alternative of JexXmppFeccCommands. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructCopy(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);
 JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandAssign(JexXmppFeccCommandsCommand* h, const JexXmppFeccCommandsCommand* other);

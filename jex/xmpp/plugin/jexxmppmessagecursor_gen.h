@@ -316,9 +316,9 @@ JexAllocator* JexXmppMessageCursorCursorPosTypeAttrsGetAllocator(const JexShared
 JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMessageCursorCursorPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMessageCursorChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMessageCursorChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceConstructCopy(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);
 JexXmppMessageCursorChoice* JexXmppMessageCursorChoiceAssign(JexXmppMessageCursorChoice* h, const JexXmppMessageCursorChoice* other);

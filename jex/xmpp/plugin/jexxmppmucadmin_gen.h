@@ -562,9 +562,9 @@ JexXmppMucAdminLockAttrsStatus* JexXmppMucAdminLockAttrsSetStatus(JexSharedPtr* 
 JexString* JexXmppMucAdminLockAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMucAdminLockAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMucAdminQueryChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMucAdminQueryChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceConstructCopy(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);
 JexXmppMucAdminQueryChoice* JexXmppMucAdminQueryChoiceAssign(JexXmppMucAdminQueryChoice* h, const JexXmppMucAdminQueryChoice* other);

@@ -165,9 +165,9 @@ struct JexXmppMucHistoryQueryAttrs {
 };
 #define JEX_XMPPMUCHISTORYQUERYATTRIBUTES_UNPARSED (1u << 0)
 
-// JexXmppMucHistoryApex: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMucHistoryApex: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMucHistoryApex* JexXmppMucHistoryApexConstructCopy(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
 JexXmppMucHistoryApex* JexXmppMucHistoryApexAssign(JexXmppMucHistoryApex* h, const JexXmppMucHistoryApex* other);
@@ -433,9 +433,9 @@ uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t va
 JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMucHistoryChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMucHistoryChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceConstructCopy(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);
 JexXmppMucHistoryChoice* JexXmppMucHistoryChoiceAssign(JexXmppMucHistoryChoice* h, const JexXmppMucHistoryChoice* other);

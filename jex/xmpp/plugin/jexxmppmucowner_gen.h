@@ -213,9 +213,9 @@ JexString* JexXmppMucOwnerDestroyAttrsSetJidCStr(JexSharedPtr* h, const char* va
 JexString* JexXmppMucOwnerDestroyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMucOwnerDestroyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMucOwnerForm: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMucOwnerForm: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMucOwnerForm* JexXmppMucOwnerFormConstructCopy(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
 JexXmppMucOwnerForm* JexXmppMucOwnerFormAssign(JexXmppMucOwnerForm* h, const JexXmppMucOwnerForm* other);
@@ -323,9 +323,9 @@ JexAllocator* JexXmppMucOwnerCreateRoomAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMucOwnerCreateRoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMucOwnerChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMucOwnerChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCopy(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceAssign(JexXmppMucOwnerChoice* h, const JexXmppMucOwnerChoice* other);

@@ -823,9 +823,9 @@ JexAllocator* JexXmppMucUserElementAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppMucUserElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMucUserElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMucUserElementElementChoice: one alternative of JexXmppMucUserElement. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMucUserElementElementChoice: one alternative of JexXmppMucUserElement. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceConstructCopy(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);
 JexXmppMucUserElementElementChoice* JexXmppMucUserElementElementChoiceAssign(JexXmppMucUserElementElementChoice* h, const JexXmppMucUserElementElementChoice* other);

@@ -294,9 +294,9 @@ JexString* JexXmppImageAttrsSetTimeCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppImageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppImageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppFotoChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppFotoChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppFotoChoice* JexXmppFotoChoiceConstructCopy(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);
 JexXmppFotoChoice* JexXmppFotoChoiceAssign(JexXmppFotoChoice* h, const JexXmppFotoChoice* other);

@@ -135,9 +135,9 @@ JexAllocator* JexXmppRootAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppRootAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppRootAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppRootChoice: one alternative of JexXmppRoot. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppRootChoice: one alternative of JexXmppRoot. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppRootChoice* JexXmppRootChoiceConstructCopy(JexXmppRootChoice* h, const JexXmppRootChoice* other);
 JexXmppRootChoice* JexXmppRootChoiceAssign(JexXmppRootChoice* h, const JexXmppRootChoice* other);

@@ -362,9 +362,9 @@ JexString* JexXmppSaslTextAttrsSetLangCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppSaslTextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppSaslTextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppSaslFailureCondition: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppSaslFailureCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppSaslFailureCondition* JexXmppSaslFailureConditionConstructCopy(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);
 JexXmppSaslFailureCondition* JexXmppSaslFailureConditionAssign(JexXmppSaslFailureCondition* h, const JexXmppSaslFailureCondition* other);

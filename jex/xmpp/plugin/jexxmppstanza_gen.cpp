@@ -239,6 +239,11 @@ static bool JexXmppMessage_feccWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd") == 0;
   return JexXmppFeccMessageWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", shortNames, output);
 }
+static bool JexXmppMessage_dataFormWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "jabber:x:data") == 0;
+  return JexXmppDataElementWriteElement(h, name, prefix, inForce ? "" : "jabber:x:data", "jabber:x:data", shortNames, output);
+}
 static bool JexXmppPresence_delayWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:delay") == 0;
@@ -672,9 +677,10 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 0, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, fecc), JEX_BINDING_ELEMENT, 0, 0, "fecc", "", 0, &JexXmppFeccMessageSharedPtrClone, &JexXmppMessage_feccWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, dataForm), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppDataElementSharedPtrClone, &JexXmppMessage_dataFormWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 20u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 21u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
 JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
@@ -739,10 +745,12 @@ JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, cons
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
@@ -800,9 +808,11 @@ static const JexXsdElement JexXmppMessage_errorElement_ = {"error", JexXsdHashNa
 static const JexXsdParticle JexXmppMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_feccElement_ = {"fecc", JexXsdHashNameConst("fecc"), "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", 0, "", 0, &JexXmppFeccMessageTypeRef};
 static const JexXsdParticle JexXmppMessage_feccParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_feccElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMessage_dataFormElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 1, "", 0, &JexXmppDataElementTypeRef};
+static const JexXsdParticle JexXmppMessage_dataFormParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_dataFormElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 20u, JexXmppMessage_Particles_, 0};
+static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 21u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
 static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};

@@ -32,6 +32,7 @@
 #include "jex/xmpp/plugin/jexxmppvcard_gen.h"
 #include "jex/xmpp/plugin/jexxmpptokenauth_gen.h"
 #include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -306,6 +307,7 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr photo;
     JexSharedPtr error;
     JexSharedPtr fecc;
+    JexSharedPtr dataForm;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -330,7 +332,8 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_PHOTO 17u
 #define JEX_XMPPMESSAGEITEM_ERROR 18u
 #define JEX_XMPPMESSAGEITEM_FECC 19u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 20u
+#define JEX_XMPPMESSAGEITEM_DATAFORM 20u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 21u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -460,9 +463,9 @@ JexAllocator* JexXmppEmptyAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppBindChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppBindChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppBindChoice* JexXmppBindChoiceConstructCopy(JexXmppBindChoice* h, const JexXmppBindChoice* other);
 JexXmppBindChoice* JexXmppBindChoiceAssign(JexXmppBindChoice* h, const JexXmppBindChoice* other);
@@ -701,9 +704,9 @@ JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppIqPayload: one alternative of JexXmppIq. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppIqPayload: one alternative of JexXmppIq. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppIqPayload* JexXmppIqPayloadConstructCopy(JexXmppIqPayload* h, const JexXmppIqPayload* other);
 JexXmppIqPayload* JexXmppIqPayloadAssign(JexXmppIqPayload* h, const JexXmppIqPayload* other);
@@ -868,9 +871,9 @@ JexString* JexXmppMessageAttrsSetLangCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppMessageItem: one alternative of JexXmppMessage. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppMessageItem: one alternative of JexXmppMessage. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppMessageItem* JexXmppMessageItemConstructCopy(JexXmppMessageItem* h, const JexXmppMessageItem* other);
 JexXmppMessageItem* JexXmppMessageItemAssign(JexXmppMessageItem* h, const JexXmppMessageItem* other);
@@ -921,6 +924,7 @@ JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, co
 JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppMessageItemGetKind(const JexXmppMessageItem* h);
@@ -943,6 +947,7 @@ JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexShare
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value);
 JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value);
 const char* JexXmppMessageItemKindToString(uint32_t kind);
@@ -1013,9 +1018,9 @@ JexString* JexXmppPresenceAttrsSetLangCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppPresenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppPresenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppPresenceChild: one alternative of JexXmppPresence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppPresenceChild: one alternative of JexXmppPresence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppPresenceChild* JexXmppPresenceChildConstructCopy(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);
 JexXmppPresenceChild* JexXmppPresenceChildAssign(JexXmppPresenceChild* h, const JexXmppPresenceChild* other);

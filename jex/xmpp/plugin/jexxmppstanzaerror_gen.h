@@ -227,9 +227,9 @@ struct JexXmppThreadAttrs {
 #define JEX_XMPPTHREADATTRIBUTES_PARENT (1u << 0)
 #define JEX_XMPPTHREADATTRIBUTES_UNPARSED (1u << 1)
 
-// JexXmppStanzaErrorCondition: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppStanzaErrorCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionConstructCopy(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
 JexXmppStanzaErrorCondition* JexXmppStanzaErrorConditionAssign(JexXmppStanzaErrorCondition* h, const JexXmppStanzaErrorCondition* other);
@@ -361,9 +361,9 @@ JexString* JexXmppStanzaErrorConditionSetUnexpectedRequest(JexXmppStanzaErrorCon
 const char* JexXmppStanzaErrorConditionKindToString(uint32_t kind);
 JexSharedPtr* JexXmppStanzaErrorConditionSharedPtrConstruct(JexXmppStanzaErrorCondition* h, JexXmppStanzaErrorConditionRecord* record, JexAllocator* allocator);
 
-// JexXmppJingleErrorCondition: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppJingleErrorCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppJingleErrorCondition* JexXmppJingleErrorConditionConstructCopy(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);
 JexXmppJingleErrorCondition* JexXmppJingleErrorConditionAssign(JexXmppJingleErrorCondition* h, const JexXmppJingleErrorCondition* other);

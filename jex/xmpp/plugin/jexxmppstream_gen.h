@@ -352,9 +352,9 @@ JexAllocator* JexXmppStreamsFeaturesAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppStreamsFeaturesAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppStreamsFeaturesAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppStreamsFeaturesFeature: one alternative of JexXmppStreamsFeatures. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppStreamsFeaturesFeature: one alternative of JexXmppStreamsFeatures. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructCopy(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
 JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureAssign(JexXmppStreamsFeaturesFeature* h, const JexXmppStreamsFeaturesFeature* other);
@@ -469,9 +469,9 @@ JexString* JexXmppStreamsMessageAttrsSetLangCStr(JexSharedPtr* h, const char* va
 JexString* JexXmppStreamsMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppStreamsMessageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppStreamsMessageChild: one alternative of JexXmppStreamsMessage. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppStreamsMessageChild: one alternative of JexXmppStreamsMessage. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructCopy(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);
 JexXmppStreamsMessageChild* JexXmppStreamsMessageChildAssign(JexXmppStreamsMessageChild* h, const JexXmppStreamsMessageChild* other);

@@ -144,9 +144,9 @@ struct JexXmppStreamsErrorAttrs {
 };
 #define JEX_XMPPSTREAMSERRORATTRIBUTES_UNPARSED (1u << 0)
 
-// JexXmppStreamErrorsCondition: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppStreamErrorsCondition: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionConstructCopy(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);
 JexXmppStreamErrorsCondition* JexXmppStreamErrorsConditionAssign(JexXmppStreamErrorsCondition* h, const JexXmppStreamErrorsCondition* other);

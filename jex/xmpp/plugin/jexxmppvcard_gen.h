@@ -2538,9 +2538,9 @@ JexAllocator* JexXmppLOGOAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppLOGOAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppLOGOAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppDomOrIntl: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppDomOrIntl: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppDomOrIntl* JexXmppDomOrIntlConstructCopy(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
 JexXmppDomOrIntl* JexXmppDomOrIntlAssign(JexXmppDomOrIntl* h, const JexXmppDomOrIntl* other);
@@ -3262,9 +3262,9 @@ JexAllocator* JexXmppAGENTAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppAGENTAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppAGENTAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppClassChoice: one alternative of a choice within a sequence. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppClassChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppClassChoice* JexXmppClassChoiceConstructCopy(JexXmppClassChoice* h, const JexXmppClassChoice* other);
 JexXmppClassChoice* JexXmppClassChoiceAssign(JexXmppClassChoice* h, const JexXmppClassChoice* other);
@@ -3487,9 +3487,9 @@ JexAllocator* JexXmppVCardAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppVCardAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppVCardAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
-// JexXmppVCardMember: one alternative of JexXmppVCard. Setters release the alternative held, then
-// store the new one; a text that cannot be built leaves the item at kind
-// none and gives null. KindToString gives "Unknown enum" for none and unknown
+// JexXmppVCardMember: one alternative of JexXmppVCard. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
 // kinds; WriteElement writes the alternative under its own name.
 JexXmppVCardMember* JexXmppVCardMemberConstructCopy(JexXmppVCardMember* h, const JexXmppVCardMember* other);
 JexXmppVCardMember* JexXmppVCardMemberAssign(JexXmppVCardMember* h, const JexXmppVCardMember* other);

@@ -244,13 +244,13 @@ TEST_F(SessionCapabilitiesTest, CopyAndAssignUndoOnAllocationFailure) {
     JexMediaDescriptionConstruct(&m, 5, 0, 1, a);
     (void)JexVectorMediaDescriptionPushBack(&d, &m);
     JexMediaDescriptionDestruct(&m);
-    JexSessionCapabilities original;
-    JexSessionCapabilitiesConstruct(&original, &s, &d, 7, false, a);
+    JexSessionCapabilities built;
+    JexSessionCapabilitiesConstruct(&built, &s, &d, 7, false, a);
     JexVectorSourceDestruct(&s);
     JexVectorMediaDescriptionDestruct(&d);
-    bool ok = original.sources.count == 2 && original.connections.count == 1;
+    bool ok = built.sources.count == 2 && built.connections.count == 1;
     JexSessionCapabilities c;
-    if (ok && JexSessionCapabilitiesConstructCopy(&c, &original) != nullptr) {
+    if (ok && JexSessionCapabilitiesConstructCopy(&c, &built) != nullptr) {
       EXPECT_EQ(c.sources.count, 2u);
       EXPECT_EQ(c.bandwidth, 7u);
       JexSessionCapabilitiesDestruct(&c);
@@ -259,7 +259,7 @@ TEST_F(SessionCapabilitiesTest, CopyAndAssignUndoOnAllocationFailure) {
     }
     JexSessionCapabilities target;
     JexSessionCapabilitiesConstruct(&target, nullptr, nullptr, 0, false, a);
-    if (ok && JexSessionCapabilitiesAssign(&target, &original) != nullptr) {
+    if (ok && JexSessionCapabilitiesAssign(&target, &built) != nullptr) {
       EXPECT_EQ(target.sources.count, 2u);
       EXPECT_EQ(target.connections.count, 1u);
       EXPECT_EQ(target.allocator, a);
@@ -269,7 +269,7 @@ TEST_F(SessionCapabilitiesTest, CopyAndAssignUndoOnAllocationFailure) {
       ok = false;
     }
     JexSessionCapabilitiesDestruct(&target);
-    JexSessionCapabilitiesDestruct(&original);
+    JexSessionCapabilitiesDestruct(&built);
     return ok;
   });
 }

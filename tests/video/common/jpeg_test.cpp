@@ -8,6 +8,7 @@
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +184,90 @@ size_t Find(const std::vector<uint8_t>& j, uint8_t marker) {
   return std::string::npos;
 }
 
+// The whole-picture decode reads its bits through a 64-bit register and
+// finds short codes through per-picture tables; the block decoder reads
+// through the record and walks the code lengths; both fall back to the
+// bit-by-bit reader near 0xFF bytes and the end of the data. On noisy
+// pictures (long codes, many stuffed 0xFF bytes), with and without
+// restarts, intact and damaged (bytes changed, markers inserted, cut
+// short), both give the same blocks up to the same failure.
+TEST_F(Jpeg, PictureDecodeAndBlockDecodeAgree) {
+  std::mt19937 random(99);
+  struct Case {
+    int quality, restart;
+  } cases[] = {{100, 0}, {100, 3}, {75, 0}, {30, 1}};
+  const int w = 64, h = 48;
+  int damagedFailures = 0;
+  for (const Case& k : cases) {
+    Picture p{w, h, {}, {}, {}};
+    for (auto* plane : {&p.y, &p.u, &p.v}) {
+      plane->resize(w * h);
+      for (uint8_t& b : *plane) b = (uint8_t)random();
+    }
+    const std::vector<uint8_t> intact = Encode(p, 2, 2, k.restart, k.quality);
+    size_t sos = Find(intact, 0xDA);
+    ASSERT_NE(sos, std::string::npos);
+    size_t entropy = sos + 2 + ((intact[sos + 2] << 8) | intact[sos + 3]);
+    for (int variant = 0; variant < 40; ++variant) {
+      std::vector<uint8_t> jpeg = intact;
+      size_t at = entropy + random() % (jpeg.size() - entropy - 2);
+      switch (variant % 4) {
+        case 0:
+          if (variant != 0) jpeg[at] ^= (uint8_t)(1u << (random() % 8));
+          break;
+        case 1:  // a marker inside the entropy data
+          jpeg.insert(jpeg.begin() + at, {0xFF, (uint8_t)(0xD0 + random() % 48)});
+          break;
+        case 2:
+          jpeg.resize(at);
+          break;
+        case 3:
+          jpeg[at] = 0xFF;
+          break;
+      }
+      // The block decoder: every MCU until the status is set.
+      JexJpegDecoder d;
+      ASSERT_NE(JexJpegDecoderConstruct(&d, jpeg.data(), (uint32_t)jpeg.size()), nullptr);
+      std::vector<std::vector<uint8_t>> mcus;
+      uint8_t mcu[6 * 64];
+      for (int i = 0; i < d.mcusAcross * d.mcusDown && d.info.status == JEX_JPEG_OK; ++i) {
+        JexJpegDecoderDecodeMcu(&d, mcu);
+        if (d.info.status == JEX_JPEG_OK) mcus.emplace_back(mcu, mcu + sizeof(mcu));
+      }
+      JexTestLogCapture log("debug@JexVideoCommon");
+      Decoded ours = Ours(jpeg, w, h);
+      std::string what = "quality " + std::to_string(k.quality) + " restart " +
+                         std::to_string(k.restart) + " variant " + std::to_string(variant);
+      ASSERT_EQ(ours.ok, d.info.status == JEX_JPEG_OK) << what;
+      if (!ours.ok) {
+        ++damagedFailures;
+        std::string expected = std::string("Error decoding JPEG image: ") +
+                               JexJpegStatusToString(d.info.status);
+        bool found = false;
+        for (const std::string& m : log.Messages()) found = found || m == expected;
+        EXPECT_TRUE(found) << what << ": expected \"" << expected << "\"\n" << log.Dump();
+      }
+      for (size_t i = 0; i < mcus.size(); ++i) {
+        size_t mx = i % d.mcusAcross, my = i / d.mcusAcross;
+        for (int b = 0; b < 4; ++b)
+          for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) {
+              size_t row = my * 16 + (b / 2) * 8 + r, column = mx * 16 + (b % 2) * 8 + c;
+              ASSERT_EQ(ours.y[row * ours.pitch + column], mcus[i][b * 64 + r * 8 + c])
+                  << what << " at " << row << "," << column;
+            }
+        for (int r = 0; r < 8; ++r)
+          for (int c = 0; c < 8; ++c) {
+            size_t at = (my * 8 + r) * ours.cw + mx * 8 + c;
+            ASSERT_EQ(ours.u[at], mcus[i][4 * 64 + r * 8 + c]) << what;
+            ASSERT_EQ(ours.v[at], mcus[i][5 * 64 + r * 8 + c]) << what;
+          }
+      }
+    }
+  }
+  EXPECT_GT(damagedFailures, 20);  // the damage reaches the failure paths
+}
+
 TEST_F(Jpeg, StreamsItCannotDecodeEndWithTheirStatus) {
   Picture p = Smooth(32, 32, 1);
   std::vector<uint8_t> good = Encode(p, 2, 2, 2);
@@ -276,6 +361,62 @@ TEST(JpegKernels, TransformVariantsAgreeOnDecodableBlocks) {
     JexJpegDequantizeAndInverseTransformSse41_(b, c, q);
     ASSERT_EQ(memcmp(a, b, 64), 0) << n;
   }
+}
+
+// The processor-specific transform against a model of its arithmetic (row
+// results kept in 32 bits, column results saturated to 16 bits, the level
+// shift wrapping), on blocks inside -4096..4096, at its bounds, and beyond
+// them up to -32768: both of its inner paths.
+TEST(JpegKernels, Sse41TransformFollowsItsArithmeticOnEveryRange) {
+  if ((JexCpuReadFeatures() & JEX_CPU_SSE41) == 0) GTEST_SKIP() << "no SSE4.1";
+  auto pass = [](const int32_t t[8], int32_t out[8]) {
+    int32_t a04 = JEX_JPEG_C4 * (t[0] + t[4]), s04 = JEX_JPEG_C4 * (t[0] - t[4]);
+    int32_t even26 = JEX_JPEG_C2 * t[2] + JEX_JPEG_C6 * t[6];
+    int32_t odd26 = JEX_JPEG_C6 * t[2] - JEX_JPEG_C2 * t[6];
+    int32_t e[4] = {a04 + even26, s04 + odd26, s04 - odd26, a04 - even26};
+    int32_t o[4] = {
+        JEX_JPEG_C1 * t[1] + JEX_JPEG_C3 * t[3] + JEX_JPEG_C5 * t[5] + JEX_JPEG_C7 * t[7],
+        JEX_JPEG_C3 * t[1] - JEX_JPEG_C7 * t[3] - JEX_JPEG_C1 * t[5] - JEX_JPEG_C5 * t[7],
+        JEX_JPEG_C5 * t[1] - JEX_JPEG_C1 * t[3] + JEX_JPEG_C7 * t[5] + JEX_JPEG_C3 * t[7],
+        JEX_JPEG_C7 * t[1] - JEX_JPEG_C5 * t[3] + JEX_JPEG_C3 * t[5] - JEX_JPEG_C1 * t[7]};
+    for (int x = 0; x < 4; ++x) {
+      out[x] = (e[x] + o[x]) >> 9;
+      out[7 - x] = (e[x] - o[x]) >> 9;
+    }
+  };
+  auto model = [&](const int16_t* c, const int16_t* q, uint8_t* out) {
+    int32_t t[64], rows[64];
+    for (int i = 0; i < 64; ++i) t[i] = (int16_t)(c[i] * q[i]);
+    for (int r = 0; r < 8; ++r) pass(t + 8 * r, rows + 8 * r);
+    for (int x = 0; x < 8; ++x) {
+      int32_t in[8], o[8];
+      for (int r = 0; r < 8; ++r) in[r] = rows[8 * r + x];
+      pass(in, o);
+      for (int y = 0; y < 8; ++y) {
+        int32_t v = std::clamp(o[y], -32768, 32767);
+        int16_t shifted = (int16_t)(v + 128);
+        out[8 * y + x] = (uint8_t)std::clamp((int)shifted, 0, 255);
+      }
+    }
+  };
+  std::mt19937 random(17);
+  // Largest dequantised magnitude per case: inside, at the bound, past it.
+  const int limits[] = {64, 4096, 4097, 20000, 32768};
+  for (int limit : limits)
+    for (int n = 0; n < 400; ++n) {
+      int16_t c[64], q[64];
+      for (int i = 0; i < 64; ++i) {
+        q[i] = 1;
+        int v = (int)(random() % (2 * limit + 1)) - limit;
+        if (n % 4 == 0) v = (random() & 1) ? limit : -limit;  // every one at the bound
+        if (n % 4 == 1 && random() % 4 != 0) v = 0;           // sparse
+        c[i] = (int16_t)std::clamp(v, -32768, 32767);
+      }
+      uint8_t expected[64], actual[64];
+      model(c, q, expected);
+      JexJpegDequantizeAndInverseTransformSse41_(actual, c, q);
+      ASSERT_EQ(memcmp(expected, actual, 64), 0) << "limit " << limit << " block " << n;
+    }
 }
 
 // An EXIF APP1 segment in either byte order: orientation, date and time

@@ -215,6 +215,58 @@ TEST(ResizeKernels, VariantsMatchPortable) {
   }
 }
 
+// The polyphase forms on the frame scaler's ratios and on ratios whose
+// column groups need one, two or no shuffle windows, with few rows,
+// misaligned planes and padded pitches: every byte, the padding included,
+// equals the portable form's.
+TEST(ResizeKernels, PolyphaseFormsMatchPortableOnEveryShape) {
+  if ((JexCpuReadFeatures() & JEX_CPU_SSSE3) == 0) GTEST_SKIP() << "no SSSE3";
+  std::mt19937 random(777);
+  const JexSizeT ratios[][2] = {{1280, 1920}, {1920, 1280}, {640, 1280}, {1280, 640},
+                                {100, 250},   {250, 100},   {600, 64},   {64, 600},
+                                {8, 64},      {9, 71},      {301, 99},   {33, 63}};
+  // For the vertical forms these are widths: sixteen- and eight-column steps
+  // and a tail.
+  const JexSizeT acrossCounts[] = {0, 1, 2, 3, 4, 17, 27, 40};
+  struct Form {
+    const char* name;
+    JexResampleGeneralFunc portable, variant;
+    bool vertical;
+    int64_t halfTaps;
+  } forms[] = {
+      {"H", JexResampleGeneralHorizontalPortable_, JexResampleGeneralHorizontalSsse3_, false, 4},
+      {"V", JexResampleGeneralVerticalPortable_, JexResampleGeneralVerticalSsse3_, true, 4},
+      {"V4", JexResampleGeneralVertical4Portable_, JexResampleGeneralVertical4Ssse3_, true, 2},
+  };
+  for (const auto& r : ratios)
+    for (const Form& form : forms) {
+      JexSizeT S = r[0], D = r[1];
+      JexVideoResamplerFilter f;
+      ASSERT_TRUE(
+          JexVideoResamplerBuildFilter_(&f, S, D, form.halfTaps, JexMemoryGetAllocator()));
+      for (JexSizeT across : acrossCounts)
+        for (JexSizeT misalign : {0, 3}) {
+          // Horizontal: rows of S samples in, D out; vertical: S rows in, D
+          // out, each `across` wide.
+          JexSizeT srcRows = form.vertical ? S : across, srcWidth = form.vertical ? across : S;
+          JexSizeT dstRows = form.vertical ? D : across, dstWidth = form.vertical ? across : D;
+          JexSizeT srcPitch = srcWidth + misalign + 5, dstPitch = dstWidth + misalign + 7;
+          std::vector<uint8_t> src(srcPitch * srcRows + misalign + 1);
+          for (uint8_t& b : src) b = (uint8_t)random();
+          std::vector<uint8_t> out[2];
+          JexResampleGeneralFunc kernels[2] = {form.portable, form.variant};
+          for (int k = 0; k < 2; ++k) {
+            out[k].assign(dstPitch * dstRows + misalign + 16, 0xAB);
+            kernels[k](src.data() + misalign, srcPitch, S, across, out[k].data() + misalign,
+                       dstPitch, D, f.taps, f.phaseCount, 32, 6);
+          }
+          ASSERT_EQ(out[0], out[1]) << form.name << " " << S << "->" << D << " across " << across
+                                    << " misalign " << misalign;
+        }
+      JexAllocatorDeallocate(f.allocator, f.taps, f.phaseCount * 2 * form.halfTaps);
+    }
+}
+
 }  // namespace
 
 namespace {

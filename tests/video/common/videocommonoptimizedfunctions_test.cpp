@@ -159,9 +159,12 @@ TEST(KernelVariants, RgbToI420MatchesPortable) {
       {"BGRA", JexBGRAToI420Portable_, JexBGRAToI420Ssse3_, JEX_CPU_SSSE3},
       {"RGBA", JexRGBAToI420Portable_, JexRGBAToI420Ssse3_, JEX_CPU_SSSE3},
   };
-  const JexSizeT sizes[][2] = {{1, 1},   {2, 2},   {7, 3},    {8, 2},  {9, 5},
-                               {16, 16}, {17, 9},  {33, 1},   {1, 33}, {64, 7},
-                               {71, 31}, {128, 2}, {250, 13}, {0, 4},  {4, 0}};
+  // Widths around the sixteen- and eight-pixel steps, heights 0 to 4.
+  const JexSizeT sizes[][2] = {{1, 1},   {2, 2},   {7, 3},    {8, 2},  {9, 5},   {16, 16},
+                               {17, 9},  {33, 1},  {1, 33},   {64, 7}, {71, 31}, {128, 2},
+                               {250, 13}, {0, 4},  {4, 0},    {24, 0}, {24, 1},  {24, 2},
+                               {24, 3},  {24, 4},  {40, 3},   {47, 4}, {48, 1},  {31, 2},
+                               {57, 4},  {1280, 3}, {1283, 4}};
   std::mt19937 random(12345);
   uint32_t features = JexCpuReadFeatures();
   for (const VariantCase& c : cases) {
