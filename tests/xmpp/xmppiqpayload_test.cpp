@@ -137,6 +137,36 @@ TEST(XmppComponentWritersTest, ComponentNamespaceDeclared) {
 namespace {
 
 // A stanza missing a required attribute is dropped; the stream goes on.
+TEST(XmppIqPayloadTest, MessageCarriesRoomOwnerQuery) {
+  const std::string message =
+      "<message xmlns=\"jabber:client\" to=\"room@muc.example\" type=\"normal\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#owner\"><destroy jid=\"alt@muc.example\"><reason>"
+      "done</reason></destroy></query></message>";
+  std::vector<std::string> written;
+  std::vector<uint32_t> kinds;
+  JexXmppStreamParser p;
+  struct Sink {
+    std::vector<std::string>* written;
+    std::vector<uint32_t>* kinds;
+  } sink{&written, &kinds};
+  ASSERT_NE(JexXmppStreamParserConstruct(
+                &p,
+                [](void* user, const char*, const char*, const JexSharedPtr* h) {
+                  Sink* s = (Sink*)user;
+                  const JexXmppMessageElement* e = (const JexXmppMessageElement*)h->object;
+                  s->kinds->push_back(JexXmppMessageItemGetKind(e->items.begin));
+                  s->written->push_back(Written(
+                      [&](JexString* out) { return JexXmppMessageWriteClient(h, 0, out); }));
+                },
+                &sink, Heap()),
+            nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, message.data(), message.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(kinds[0], JEX_XMPPMESSAGEITEM_MUCOWNERQUERY);
+  EXPECT_EQ(written[0], message);
+}
+
 TEST(XmppIqPayloadTest, StanzaWithoutRequiredAttributeDropped) {
   const std::string ok = "<iq xmlns=\"jabber:client\" id=\"p2\" type=\"get\"><ping "
                          "xmlns=\"urn:xmpp:ping\"></ping></iq>";

@@ -224,6 +224,11 @@ static bool JexXmppMessage_mucAdminQueryWrite_(const JexSharedPtr* h, JEX_BINDIN
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#admin") == 0;
   return JexXmppMucAdminQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#admin", "http://jabber.org/protocol/muc#admin", shortNames, output);
 }
+static bool JexXmppMessage_mucOwnerQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#owner") == 0;
+  return JexXmppMucOwnerQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#owner", "http://jabber.org/protocol/muc#owner", shortNames, output);
+}
 static bool JexXmppMessage_captureWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd") == 0;
@@ -673,6 +678,7 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 0, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppMessage_mucAdminQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppMessage_mucOwnerQueryWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, capture), JEX_BINDING_ELEMENT, 0, 0, "capture", "", 0, &JexXmppPhotoCaptureSharedPtrClone, &JexXmppMessage_captureWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 0, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
@@ -680,7 +686,7 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, dataForm), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppDataElementSharedPtrClone, &JexXmppMessage_dataFormWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 21u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
 JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
@@ -737,20 +743,22 @@ JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, 
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
@@ -800,6 +808,8 @@ static const JexXsdElement JexXmppMessage_addressesElement_ = {"addresses", JexX
 static const JexXsdParticle JexXmppMessage_addressesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/address", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_addressesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_mucAdminQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminQueryTypeRef};
 static const JexXsdParticle JexXmppMessage_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMessage_mucOwnerQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#owner", 1, "", 0, &JexXmppMucOwnerQueryTypeRef};
+static const JexXsdParticle JexXmppMessage_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_captureElement_ = {"capture", JexXsdHashNameConst("capture"), "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 0, "", 0, &JexXmppPhotoCaptureTypeRef};
 static const JexXsdParticle JexXmppMessage_captureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_captureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_photoElement_ = {"photo", JexXsdHashNameConst("photo"), "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 0, "", 0, &JexXmppFotoTypeRef};
@@ -811,8 +821,8 @@ static const JexXsdParticle JexXmppMessage_feccParticle_ = {JEX_XSDPARTICLE_ELEM
 static const JexXsdElement JexXmppMessage_dataFormElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 1, "", 0, &JexXmppDataElementTypeRef};
 static const JexXsdParticle JexXmppMessage_dataFormParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_dataFormElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 21u, JexXmppMessage_Particles_, 0};
+static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_mucOwnerQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 22u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
 static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};
@@ -955,3 +965,4 @@ JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageIte
 JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructDelay(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucAdminQuery(h, value, allocator); }
 JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucUser(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucOwnerQuery(h, value, allocator); }

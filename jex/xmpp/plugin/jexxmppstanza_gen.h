@@ -303,6 +303,7 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr delay;
     JexSharedPtr addresses;
     JexSharedPtr mucAdminQuery;
+    JexSharedPtr mucOwnerQuery;
     JexSharedPtr capture;
     JexSharedPtr photo;
     JexSharedPtr error;
@@ -328,12 +329,13 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_DELAY 13u
 #define JEX_XMPPMESSAGEITEM_ADDRESSES 14u
 #define JEX_XMPPMESSAGEITEM_MUCADMINQUERY 15u
-#define JEX_XMPPMESSAGEITEM_CAPTURE 16u
-#define JEX_XMPPMESSAGEITEM_PHOTO 17u
-#define JEX_XMPPMESSAGEITEM_ERROR 18u
-#define JEX_XMPPMESSAGEITEM_FECC 19u
-#define JEX_XMPPMESSAGEITEM_DATAFORM 20u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 21u
+#define JEX_XMPPMESSAGEITEM_MUCOWNERQUERY 16u
+#define JEX_XMPPMESSAGEITEM_CAPTURE 17u
+#define JEX_XMPPMESSAGEITEM_PHOTO 18u
+#define JEX_XMPPMESSAGEITEM_ERROR 19u
+#define JEX_XMPPMESSAGEITEM_FECC 20u
+#define JEX_XMPPMESSAGEITEM_DATAFORM 21u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 22u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -920,6 +922,7 @@ JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, co
 JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -943,6 +946,7 @@ JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexShare
 JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
@@ -1123,5 +1127,6 @@ JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageIte
 JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTANZA_GEN_H_
