@@ -66,9 +66,8 @@ class ScipSessionTest : public ::testing::Test {
         client.Stack()->ops->createSession(client.Stack(), "scip:router@127.0.0.1", nullptr,
                                            nullptr, nullptr);
     if (s == nullptr) return nullptr;
-    JexScelCapabilities c = Capabilities(bandwidth);
-    EXPECT_EQ(s->ops->setLocalCapabilities(s, &c, false), 0);  // idle: kept for the initiate
-    JexScelCapabilitiesDestruct(&c);
+    Capabilities c(bandwidth);
+    EXPECT_EQ(s->ops->setLocalCapabilities(s, c.Get()), 0);  // idle: kept for the initiate
     EXPECT_TRUE(s->ops->setDisplayText(s, "Alice"));
     return s;
   }
@@ -79,13 +78,11 @@ class ScipSessionTest : public ::testing::Test {
     return JexScipSessionGetState(s) == state;
   }
 
-  static uint32_t RemoteBandwidth(JexScipSession* s) {
-    JexScelCapabilities c;
-    JexSharedPtrConstructDefault(&c);
-    bool focus = true;
-    uint32_t b = s->ops->getRemoteCapabilities(s, &c, &focus) ? sciptest::Bandwidth(&c) : 0;
-    JexSharedPtrDestruct(&c);
-    return b;
+  static uint32_t RemoteBandwidth(JexScipSession* s, bool* focus = nullptr) {
+    Capabilities c(0);
+    if (!s->ops->getRemoteCapabilities(s, c.Get())) return 0;
+    if (focus != nullptr) *focus = c.c.focus;
+    return c.c.bandwidth;
   }
 };
 
@@ -156,13 +153,13 @@ TEST_F(ScipSessionTest, WholeSessionOverTls) {
 
   // Re-initiate from the client, answered and accepted by the router; a
   // second change meanwhile is postponed and sent after the accept.
-  JexScelCapabilities c3 = Capabilities(3000), c4 = Capabilities(4000);
-  EXPECT_EQ(s->ops->setLocalCapabilities(s, &c3, false), 1);
-  EXPECT_EQ(s->ops->setLocalCapabilities(s, &c4, false), 1);  // postponed
+  Capabilities c3(3000), c4(4000);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, c3.Get()), 1);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, c4.Get()), 1);  // postponed
   ASSERT_TRUE(callee.listener.WaitFor("remote updated offer"));
   EXPECT_EQ(RemoteBandwidth(r), 3000u);
-  JexScelCapabilities c5 = Capabilities(5000);
-  EXPECT_EQ(r->ops->setLocalCapabilities(r, &c5, false), 1);  // the answer
+  Capabilities c5(5000);
+  EXPECT_EQ(r->ops->setLocalCapabilities(r, c5.Get()), 1);  // the answer
   ASSERT_TRUE(listener.WaitFor("remote updated answer"));
   for (int i = 0; i < 4000 && RemoteBandwidth(s) != 5000u; ++i)
     JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
@@ -174,18 +171,23 @@ TEST_F(ScipSessionTest, WholeSessionOverTls) {
   for (int i = 0; i < 4000 && RemoteBandwidth(r) != 4000u; ++i)
     JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
   EXPECT_EQ(RemoteBandwidth(r), 4000u);
-  EXPECT_EQ(r->ops->setLocalCapabilities(r, &c5, false), 1);
+  EXPECT_EQ(r->ops->setLocalCapabilities(r, c5.Get()), 1);
   for (int i = 0; i < 4000 && !r->ops->acceptUpdate(r, false); ++i)
     JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
   ASSERT_TRUE(listener.WaitFor("update completed false")) << log.Dump();
 
   // The router asks to see source 3 and to stop source 5; a generic command
   // each way; a CMCP one never reaches the listener.
-  ASSERT_TRUE(r->ops->showSource(r, "3", nullptr));
+  JexShowParameters fps{};
+  fps.flags = JEX_SHOWPARAMETERS_FrameRate;
+  fps.frameRate = 15;
+  ASSERT_TRUE(r->ops->showSource(r, "3", &fps));
+  ASSERT_TRUE(r->ops->showSource(r, "4", nullptr));
   ASSERT_TRUE(r->ops->hideSource(r, "5"));
   EXPECT_FALSE(r->ops->hideSource(r, "5x"));
   ASSERT_TRUE(listener.WaitFor("hide 5"));
-  EXPECT_TRUE(listener.Has("show 3"));
+  EXPECT_TRUE(listener.Has("show 3 fps 15"));
+  EXPECT_TRUE(listener.Has("show 4"));
   ASSERT_TRUE(s->ops->sendGenericCommand(s, "CMCP", "tunnel"));
   ASSERT_TRUE(s->ops->sendGenericCommand(s, "cmcp", "hello"));
   ASSERT_TRUE(callee.listener.WaitFor("generic cmcp hello"));
@@ -221,9 +223,6 @@ TEST_F(ScipSessionTest, WholeSessionOverTls) {
     kinds += seen;
   }
   EXPECT_EQ(kinds, 9);
-  JexScelCapabilitiesDestruct(&c5);
-  JexScelCapabilitiesDestruct(&c4);
-  JexScelCapabilitiesDestruct(&c3);
   JexStringDestruct(&text);
   JexVectorStringDestruct(&resources);
   JexScipSessionRelease(s);
@@ -353,8 +352,8 @@ TEST_F(ScipSessionTest, UpdateDuringSetupAndLateAccept) {
   ASSERT_NE(r, nullptr);
   ASSERT_TRUE(WaitState(r, JEX_SCIPSESSIONSTATE_WaitLocalAccept));
   // A change while the router has not accepted goes out as an update.
-  JexScelCapabilities c = Capabilities(1500);
-  EXPECT_EQ(s->ops->setLocalCapabilities(s, &c, false), 1);
+  Capabilities c(1500);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, c.Get()), 1);
   ASSERT_TRUE(callee.listener.WaitFor("remote updated answer"));
   EXPECT_EQ(RemoteBandwidth(r), 1500u);
   EXPECT_TRUE(r->ops->accept(r));
@@ -363,7 +362,9 @@ TEST_F(ScipSessionTest, UpdateDuringSetupAndLateAccept) {
   EXPECT_EQ(JexScipSessionGetState(r), JEX_SCIPSESSIONSTATE_Active);
   JexScipSessionUpdate body;
   ASSERT_NE(JexScipSessionUpdateConstructDefault(&body, JexMemoryGetAllocator()), nullptr);
-  JexScipSessionUpdateSetCapabilities(&body, &c);
+  JexScelCapabilities scel = sciptest::ScelCapabilities(1500);
+  JexScipSessionUpdateSetCapabilities(&body, &scel);
+  JexScelCapabilitiesDestruct(&scel);
   JexScipReply reply;
   JexSharedPtr header;
   ASSERT_NE(JexScipHeaderConstruct(&header, 1, 2, true, JexMemoryGetAllocator()), nullptr);
@@ -373,7 +374,6 @@ TEST_F(ScipSessionTest, UpdateDuringSetupAndLateAccept) {
   JexScipReplyDestruct(&reply);
   JexProtocolHeaderInfoDestruct(&header);
   JexScipSessionUpdateDestruct(&body);
-  JexScelCapabilitiesDestruct(&c);
   // The router terminates this time.
   ASSERT_TRUE(r->ops->terminate(r));
   ASSERT_TRUE(listener.WaitFor("terminated 7"));
@@ -401,15 +401,16 @@ TEST_F(ScipSessionTest, RouterInitiatesAndTheClientAcceptsFirst) {
   JexScipSession* s = JexScipSignalingStackCreateSessionDialog(
       &router.Stack()->core, reg->remote, nullptr, "user-1", false);
   ASSERT_NE(s, nullptr);
-  JexScelCapabilities c = Capabilities(700);
-  s->ops->setLocalCapabilities(s, &c, true);
-  JexScelCapabilitiesDestruct(&c);
+  Capabilities c(700, true);
+  s->ops->setLocalCapabilities(s, c.Get());
   ASSERT_TRUE(s->ops->initiate(s, listener.Get()));
   ASSERT_TRUE(listener.WaitFor("accepted")) << log.Dump();
   JexScipSession* in = callee.Last();
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(JexScipSessionGetState(in), JEX_SCIPSESSIONSTATE_Active);
-  EXPECT_EQ(RemoteBandwidth(in), 700u);
+  bool focus = false;
+  EXPECT_EQ(RemoteBandwidth(in, &focus), 700u);
+  EXPECT_TRUE(focus);  // the initiate's focus flag
   // The router's session goes away silently; the client's next command is
   // answered 404 and its session ends with a connection failure.
   JexScipSessionStop(s);
@@ -490,9 +491,8 @@ TEST_F(ScipSessionTest, RelayingRouterCarriesASessionBetweenTwoUsers) {
   JexScipSession* s = alice.Stack()->ops->createSession(alice.Stack(), "user-2", nullptr, nullptr,
                                                         nullptr);
   ASSERT_NE(s, nullptr);
-  JexScelCapabilities c = Capabilities(1000);
-  s->ops->setLocalCapabilities(s, &c, false);
-  JexScelCapabilitiesDestruct(&c);
+  Capabilities c(1000);
+  s->ops->setLocalCapabilities(s, c.Get());
   ASSERT_TRUE(s->ops->initiate(s, listener.Get()));
   ASSERT_TRUE(listener.WaitFor("accepted")) << log.Dump();
   JexScipSession* in = callee.Last();
@@ -515,9 +515,8 @@ TEST_F(ScipSessionTest, RelayingRouterCarriesASessionBetweenTwoUsers) {
                                                                   "user-1", "user-2", false);
   JexRemoteEntityRelease(remote);
   ASSERT_NE(fake, nullptr);
-  JexScelCapabilities f = Capabilities(1);
-  fake->ops->setLocalCapabilities(fake, &f, false);
-  JexScelCapabilitiesDestruct(&f);
+  Capabilities f(1);
+  fake->ops->setLocalCapabilities(fake, f.Get());
   ASSERT_TRUE(fake->ops->initiate(fake, spoofed.Get()));
   ASSERT_TRUE(spoofed.WaitFor("terminated 1")) << log.Dump();
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "is attempting to spoof user-1. Request ignored."), 1);
@@ -598,7 +597,7 @@ TEST_F(ScipSessionTest, CommandsOutOfPlaceAreRefusedWithTheirCode) {
     s->dialog.remoteId = 9;
     JexSharedPtr body;
     JexSharedPtrConstructDefault(&body);
-    JexScelCapabilities caps = Capabilities(10);
+    JexScelCapabilities caps = sciptest::ScelCapabilities(10);
     if (k.body != kNone) {
       JexSharedPtrDestruct(&body);
       switch (k.kind) {
@@ -687,6 +686,7 @@ TEST_F(ScipSessionTest, ShowCommandShowsAndHidesItsSourcesInOrder) {
   ASSERT_NE(JexScelReceiveSourceConstruct(&shown, al), nullptr);
   ASSERT_NE(JexScelReceiveSourceConstruct(&hidden, al), nullptr);
   ASSERT_NE(JexProtocolShowParametersConstruct(&params, al), nullptr);
+  JexProtocolShowParametersSetFramesPerSec(&params, 30);
   JexScelReceiveSourceSetSourceId(&shown, 3);
   JexScelReceiveSourceSetParams(&shown, &params);
   JexScelReceiveSourceSetSourceId(&hidden, 5);
@@ -710,7 +710,7 @@ TEST_F(ScipSessionTest, ShowCommandShowsAndHidesItsSourcesInOrder) {
   ASSERT_NE(JexScipReplyConstruct(&reply, &header, 200, al), nullptr);
   s->dialog.ops->processRequest(&s->dialog, "scip:b@127.0.0.1", &command, &reply);
   EXPECT_EQ(JexScipReplyGetResult(&reply), 200u);
-  EXPECT_EQ(listener.Events(), (std::vector<std::string>{"show 3 params", "hide 5"}));
+  EXPECT_EQ(listener.Events(), (std::vector<std::string>{"show 3 fps 30", "hide 5"}));
   EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Active);
   JexScipReplyDestruct(&reply);
   JexScipCommandDestruct(&command);
