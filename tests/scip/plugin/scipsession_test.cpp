@@ -9,7 +9,9 @@
 
 #include "common/failingallocator.h"
 #include "jex/scip/plugin/jexscipsignalingstack.h"
+#include "jex/scel/jexsceldocument.h"
 #include "jex/scip/plugin/jexscipsubscription.h"
+#include "jex/signaling/jexsceltranslation.h"
 #include "scip/plugin/scipsessionpeer.h"
 
 namespace {
@@ -225,6 +227,165 @@ TEST_F(ScipSessionTest, WholeSessionOverTls) {
   EXPECT_EQ(kinds, 9);
   JexStringDestruct(&text);
   JexVectorStringDestruct(&resources);
+  JexScipSessionRelease(s);
+  callee.Clear();
+}
+
+// What the caller sets arrives at the router as equal session capabilities:
+// sources, connections with their media descriptions and SRTP keys, the
+// bandwidth and the focus flag; a connection whose key length SRTP does not
+// use goes out but is left out at the router, the ones around it kept.
+// Identities travel both ways as name and version.
+TEST_F(ScipSessionTest, CapabilitiesArriveAsEqualSessionCapabilities) {
+  JexTestLogCapture log(
+      "all@JexProtocolStack,all@JexSignaling,all@JexScipSessionDialog,warning@JexScel");
+  Network net;
+  Registrar registrar;
+  LoginListener login;
+  Callee callee;
+  callee.mode = Callee::kNothing;  // the test answers for the router
+  SessionListener listener;
+  Node router(net, "scip:router@127.0.0.1", true, true);
+  Node client(net, "scip:client@127.0.0.1", true, false);
+  router.Stack()->ops->setSessionHandler(router.Stack(), callee.Get());
+  Login(router, client, registrar, login);
+  if (HasFatalFailure()) return;
+  JexAllocator* al = JexMemoryGetAllocator();
+
+  // The caller's capabilities: two sources (each stream with its SSRC pair
+  // and connection) and connections 1 and 9 read from a description, then
+  // connection 5, a copy of 1 with a 20-byte key.
+  const std::string connection =
+      "<username>ufrag</username><password>pass</password>"
+      "<receiveMedia id=\"111\" name=\"opus\"><clockRate>48000</clockRate><channels>2</channels>"
+      "</receiveMedia>"
+      "<receiveMedia id=\"112\" name=\"rtx\"><clockRate>48000</clockRate><apt>111</apt>"
+      "</receiveMedia>"
+      "<srtp><keys><salt>c2FsdHNhbHRzYWx0MTI=</salt><key>MDEyMzQ1Njc4OWFiY2RlZg==</key>"
+      "<replayWindowSize>64</replayWindowSize></keys></srtp>"
+      "<rtcpMux>true</rtcpMux><setup>actpass</setup>"
+      "<fingerprint><hashFunc>sha-256</hashFunc><fingerprint>ab:CD:01</fingerprint></fingerprint>";
+  const std::string text =
+      "<capabilities xmlns=\"" JEX_SCEL_NAMESPACE "\">"
+      "<connections id=\"1\" type=\"audio\" profile=\"AVPF\">" + connection + "</connections>"
+      "<connections id=\"9\" type=\"video\" profile=\"AVP\">" + connection + "</connections>"
+      "<sources id=\"7\" type=\"video\" idStr=\"cam\" name=\"Front\">"
+      "<ssrcMap connId=\"9\"><ssrc>70</ssrc><ssrc>71</ssrc></ssrcMap></sources>"
+      "<sources id=\"5\" type=\"audio\"><ssrcMap connId=\"1\"><ssrc>5</ssrc><ssrc>6</ssrc>"
+      "</ssrcMap></sources>"
+      "<bandwidth>1200</bandwidth></capabilities>";
+  JexScelCapabilities* scel = JexScelParseBufferDefault(text.data(), text.size(), al);
+  ASSERT_NE(scel, nullptr);
+  Capabilities sent(0);
+  JexSessionCapabilitiesDestruct(sent.Get());
+  ASSERT_NE(JexSessionCapabilitiesConstructFromScel(sent.Get(), scel, al), nullptr);
+  JexScelCapabilitiesDelete(scel);
+  sent.c.focus = true;
+  ASSERT_EQ(sent.c.connections.count, 2u);
+  ASSERT_EQ(sent.c.sources.count, 2u);
+  JexVector<JexMediaDescription> connections;
+  JexVectorMediaDescriptionConstructDefault(&connections, al);
+  JexSessionCapabilitiesGetConnections(sent.Get(), &connections);
+  ASSERT_EQ(JexVectorGetSize(&connections), 2u);
+  ASSERT_EQ(JexVectorGetSize(&connections.begin[0].crypto), 1u);
+  EXPECT_EQ(connections.begin[0].crypto.begin[0].masterKeyLength, 16u);
+  {
+    JexMediaDescription bad;
+    ASSERT_NE(JexMediaDescriptionConstructCopy(&bad, &connections.begin[0]), nullptr);
+    bad.connectionId = 5;
+    bad.crypto.begin[0].masterKeyLength = 20;
+    JexVector<JexMediaDescription> one;
+    JexVectorMediaDescriptionConstructDefault(&one, al);
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&one, &bad));
+    EXPECT_TRUE(JexSessionCapabilitiesAddConnections(sent.Get(), &one));
+    JexVectorMediaDescriptionDestruct(&one);
+    JexMediaDescriptionDestruct(&bad);
+  }
+  ASSERT_EQ(sent.c.connections.count, 3u);
+  JexVector<JexNameValue> identities;
+  JexVectorNameValueConstructDefault(&identities, al);
+  JexNameValue pair;
+  ASSERT_NE(JexNameValueConstruct(&pair, "ZelkaClient", "4.2", al), nullptr);
+  ASSERT_TRUE(JexVectorNameValuePushBack(&identities, &pair));
+  JexNameValueDestruct(&pair);
+
+  JexScipSession* s =
+      client.Stack()->ops->createSession(client.Stack(), "scip:router@127.0.0.1", nullptr,
+                                         nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, sent.Get()), 0);
+  EXPECT_TRUE(s->ops->setLocalIdentities(s, &identities));
+  EXPECT_FALSE(s->ops->hasRemoteIdentity(s, "Router", "1.0"));  // idle: nothing heard yet
+  ASSERT_TRUE(s->ops->initiate(s, listener.Get()));
+  ASSERT_TRUE(callee.WaitSession());
+  JexScipSession* r = callee.Last();
+  ASSERT_TRUE(WaitState(r, JEX_SCIPSESSIONSTATE_WaitLocalAnswer));
+
+  // The router's view of what the client offers.
+  Capabilities got(0);
+  ASSERT_TRUE(r->ops->getRemoteCapabilities(r, got.Get()));
+  EXPECT_EQ(got.c.bandwidth, 1200u);
+  EXPECT_TRUE(got.c.focus);
+  JexVector<JexSource> a, b;
+  JexVectorSourceConstructDefault(&a, al);
+  JexVectorSourceConstructDefault(&b, al);
+  JexSessionCapabilitiesGetSources(sent.Get(), &a);
+  JexSessionCapabilitiesGetSources(got.Get(), &b);
+  ASSERT_EQ(JexVectorGetSize(&b), 2u);
+  for (JexSizeT i = 0; i < 2; ++i) EXPECT_TRUE(JexSourceEqual(&a.begin[i], &b.begin[i])) << i;
+  JexVector<JexMediaDescription> arrived;
+  JexVectorMediaDescriptionConstructDefault(&arrived, al);
+  JexSessionCapabilitiesGetConnections(got.Get(), &arrived);
+  ASSERT_EQ(JexVectorGetSize(&arrived), 2u);
+  EXPECT_EQ(arrived.begin[0].connectionId, 1u);
+  EXPECT_EQ(arrived.begin[1].connectionId, 9u);
+  for (JexSizeT i = 0; i < 2; ++i)
+    EXPECT_TRUE(JexMediaDescriptionEqual(&connections.begin[i], &arrived.begin[i])) << i;
+  ASSERT_EQ(JexVectorGetSize(&arrived.begin[0].crypto), 1u);
+  EXPECT_EQ(memcmp(arrived.begin[0].crypto.begin[0].masterKey, "0123456789abcdef", 16), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Skipping SCEL connection 5 that could not be translated"),
+            1)
+      << log.Dump();
+  JexVector<JexNameValue> heard;
+  JexVectorNameValueConstructDefault(&heard, al);
+  ASSERT_TRUE(r->ops->getRemoteIdentities(r, &heard));
+  ASSERT_EQ(JexVectorGetSize(&heard), 1u);
+  EXPECT_EQ(Text(&heard.begin[0].name), "ZelkaClient");
+  EXPECT_EQ(Text(&heard.begin[0].value), "4.2");
+  EXPECT_TRUE(r->ops->hasRemoteIdentity(r, "ZelkaClient", "4.2"));
+  EXPECT_FALSE(r->ops->hasRemoteIdentity(r, "ZelkaClient", "4.3"));
+  EXPECT_FALSE(r->ops->hasRemoteIdentity(r, "Other", "4.2"));
+
+  // The router answers with its own identity and accepts.
+  JexVectorNameValueClear(&identities);
+  ASSERT_NE(JexNameValueConstruct(&pair, "Router", "1.0", al), nullptr);
+  ASSERT_TRUE(JexVectorNameValuePushBack(&identities, &pair));
+  JexNameValueDestruct(&pair);
+  EXPECT_TRUE(r->ops->setLocalIdentities(r, &identities));
+  Capabilities answer(800);
+  EXPECT_EQ(r->ops->setLocalCapabilities(r, answer.Get()), 1);
+  EXPECT_TRUE(r->ops->accept(r));
+  ASSERT_TRUE(listener.WaitFor("accepted")) << log.Dump();
+  bool focus = true;
+  EXPECT_EQ(RemoteBandwidth(s, &focus), 800u);
+  EXPECT_FALSE(focus);
+  EXPECT_TRUE(s->ops->hasRemoteIdentity(s, "Router", "1.0"));
+  EXPECT_FALSE(s->ops->hasRemoteIdentity(s, "Router", "1"));
+
+  ASSERT_TRUE(s->ops->terminate(s));
+  ASSERT_TRUE(listener.WaitFor("terminate completed"));
+  EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Terminated);
+  EXPECT_FALSE(s->ops->getRemoteCapabilities(s, got.Get()));  // emptied with the session
+  // The SRTP keys never reach the log in the clear.
+  std::string dump = log.Dump();
+  EXPECT_EQ(dump.find("MDEyMzQ1Njc4OWFiY2RlZg=="), std::string::npos);
+  EXPECT_TRUE(sciptest::Xmllint(net.Temp(), sciptest::SentPackets(log)));
+  JexVectorNameValueDestruct(&heard);
+  JexVectorMediaDescriptionDestruct(&arrived);
+  JexVectorSourceDestruct(&b);
+  JexVectorSourceDestruct(&a);
+  JexVectorMediaDescriptionDestruct(&connections);
+  JexVectorNameValueDestruct(&identities);
   JexScipSessionRelease(s);
   callee.Clear();
 }
