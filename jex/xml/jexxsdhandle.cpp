@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/xml/jexbinding.h"
 #include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxmlwriter.h"
@@ -150,6 +151,13 @@ JexXsdHandle* JexXsdStringHandleConstructCStr(JexXsdHandle* h, const char* value
   d.ctor = ctor;
   const void* values[] = {value};
   return JexBindingRecordNew(&d, h, allocator, values, JEX_BINDING_CSTR, false);
+}
+
+JEX_XSD_SHAPE_RECORD(JexXsdRefListHandle, -1, M(OFF(JexXsdRefListHandle, refs), kRefs))
+JEX_XSD_SET_REF(JexXsdRefListHandle, Refs, JexVector<JexSharedPtr>, 0)
+
+void JexVectorSharedPtrDestruct(JexVector<JexSharedPtr>* vector) {
+  JexVectorSharedVoidPtrDestruct(vector);
 }
 
 JEX_XSD_SHAPE_RECORD(JexXsdOptStringHandle, PRESENCE(JexXsdOptStringHandle),

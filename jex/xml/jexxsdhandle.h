@@ -106,6 +106,28 @@ JexXsdHandle* JexXsdStringHandleConstructCStr(JexXsdHandle* h, const char* value
                                               JexAllocator* allocator);
 JexString* JexXsdStringHandleSetCStr(JexXsdHandle* h, const char* value);
 
+// A list of complex elements and nothing else (the content of a repeated
+// element's wrapper: cameras, addresses, a vCard's items).
+typedef struct JexXsdRefListHandleRecord {
+  JexVector<JexSharedPtr> refs;
+  JexAllocator* allocator;
+} JexXsdRefListHandleRecord;
+JexXsdHandle* JexXsdRefListHandleConstruct(JexXsdHandle* h, JexXsdRefListHandleRecord* record, JexAllocator* allocator);
+void JexXsdRefListHandleDeleter(void* record, JexAllocator* allocator);
+// Copy-on-write: a shared list is cloned (each item handle's use count
+// raised) under a new count block; false for an empty handle or when out of
+// memory, the handle then unchanged.
+bool JexXsdRefListHandleMakeUnique(JexXsdHandle* h);
+// An empty list under a new count block; null, with nothing left, when out
+// of memory.
+JexXsdHandle* JexXsdRefListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXsdRefListHandleSetRefs(JexXsdHandle* h,
+                                                    const JexVector<JexSharedPtr>* refs);
+
+// Releases the handles from the last to the first, then frees the storage
+// with the vector's allocator.
+void JexVectorSharedPtrDestruct(JexVector<JexSharedPtr>* vector);
+
 // One optional string (bit 0).
 typedef struct JexXsdOptStringHandleRecord {
   JexString value;

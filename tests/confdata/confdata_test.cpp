@@ -8,8 +8,10 @@
 #include "common/tempfolder.h"
 #include "jex/conferenceserver/confdata/jexcsconfdata.h"
 #include "jex/os/jexallocator.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexxmltokenizer.h"
+#include "jex/xml/jexxsdhandle.h"
 
 namespace {
 
@@ -135,6 +137,34 @@ TEST_F(ConfData, BuiltMessageWritesTheTable) {
   EXPECT_EQ(out, "<ConfDataMessage xmlns=\"" NS "\"><Version>1.0</Version><MessageId>3</MessageId>"
                  "<MessageType>Pub</MessageType></ConfDataMessage>");
   JexSharedPtrDestruct(&m);
+}
+
+TEST_F(ConfData, EmptyListsOfEveryTableTakeTheirItems) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexCsConfDataParserCameraListType cameras;
+    JexCsConfDataParserRecorderListType recorders;
+    JexCsConfDataParserParticipantListType participants;
+    JexCsConfDataParserRouterListType routers;
+    if (JexCsConfDataParserCameraListTypeConstructDefaultInternal_(&cameras, a) == nullptr)
+      return false;
+    bool ok = false;
+    if (JexCsConfDataParserRecorderListTypeConstructDefaultInternal_(&recorders, a) != nullptr) {
+      if (JexCsConfDataParserParticipantListTypeConstructDefaultInternal_(&participants, a) !=
+          nullptr) {
+        if (JexCsConfDataParserRouterListTypeConstructDefaultInternal_(&routers, a) != nullptr) {
+          JexVector<JexSharedPtr> none;
+          JexVectorSharedVoidPtrConstructDefault(&none, a);
+          ok = JexCsConfDataParserCameraListTypeSetCameras(&cameras, &none) != nullptr;
+          JexVectorSharedPtrDestruct(&none);
+          JexSharedPtrDestruct(&routers);
+        }
+        JexSharedPtrDestruct(&participants);
+      }
+      JexSharedPtrDestruct(&recorders);
+    }
+    JexSharedPtrDestruct(&cameras);
+    return ok;
+  });
 }
 
 TEST_F(ConfData, ParsingSurvivesEveryAllocationFailure) {

@@ -196,8 +196,52 @@ TEST(XsdHandle, ConstructorsUnderAllocationFailure) {
         JexSharedPtrDestruct(&h);
         return ok;
       },
+      [](JexAllocator* a) {
+        // A shared list made private while it holds items: all or nothing.
+        JexXsdHandle h, item, copy;
+        if (JexXsdRefListHandleConstructDefault(&h, a) == nullptr) return false;
+        bool ok = JexXsdStringHandleConstructCStr(&item, "camera", a) != nullptr;
+        if (ok) {
+          JexVector<JexSharedPtr> items;
+          ok = JexVectorSharedVoidPtrConstructN(&items, 2, &item, a) != nullptr;
+          if (ok) {
+            ok = JexXsdRefListHandleSetRefs(&h, &items) != nullptr;
+            JexVectorSharedPtrDestruct(&items);
+          }
+          JexSharedPtrDestruct(&item);
+        }
+        JexSharedPtrConstructCopy(&copy, &h);
+        ok = ok && JexXsdRefListHandleMakeUnique(&copy);
+        JexSharedPtrDestruct(&copy);
+        JexSharedPtrDestruct(&h);
+        return ok;
+      },
   };
   for (Ctor c : ctors) JexTestForEachAllocationFailure(c);
+}
+
+TEST(XsdHandle, RefListCopiesItsVectorAndSharesTheItems) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle list, item, copy;
+  ASSERT_NE(JexXsdRefListHandleConstructDefault(&list, fa), nullptr);
+  EXPECT_EQ(Rec<JexXsdRefListHandleRecord>(&list)->refs.begin,
+            Rec<JexXsdRefListHandleRecord>(&list)->refs.end);
+  ASSERT_NE(JexXsdStringHandleConstructCStr(&item, "camera", fa), nullptr);
+  JexVector<JexSharedPtr> items;
+  ASSERT_NE(JexVectorSharedVoidPtrConstructN(&items, 3, &item, fa), nullptr);
+  ASSERT_NE(JexXsdRefListHandleSetRefs(&list, &items), nullptr);
+  JexVectorSharedPtrDestruct(&items);
+  EXPECT_EQ(UseCount(&item), 4u);
+  JexSharedPtrConstructCopy(&copy, &list);
+  ASSERT_TRUE(JexXsdRefListHandleMakeUnique(&copy));
+  EXPECT_NE(copy.object, list.object);
+  EXPECT_EQ(UseCount(&item), 7u);
+  JexXsdHandle empty = {};
+  EXPECT_FALSE(JexXsdRefListHandleMakeUnique(&empty));
+  for (JexXsdHandle* h : {&copy, &list}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(UseCount(&item), 1u);
+  JexSharedPtrDestruct(&item);
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 TEST(XsdHandle, SimpleTypeNamesAreTheBuiltins) {

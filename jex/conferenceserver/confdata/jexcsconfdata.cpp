@@ -37,3 +37,25 @@ void JexCsConfDataParserMessageDelete(JexCsConfDataParserMessage* message) {
   JexSharedPtrDestruct(message);
   if (allocator != nullptr) JexAllocatorDeallocate(allocator, message, sizeof(*message));
 }
+
+// Each gives the empty list of its type, as the table setters build it.
+JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructDefaultInternal_(
+    JexCsConfDataParserCameraListType* h, JexAllocator* allocator) {
+  return JexCsConfDataParserCameraListTypeConstructDefault(h, allocator);
+}
+
+JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructDefaultInternal_(
+    JexCsConfDataParserRecorderListType* h, JexAllocator* allocator) {
+  return JexCsConfDataParserRecorderListTypeConstructDefault(h, allocator);
+}
+
+JexCsConfDataParserParticipantListType*
+JexCsConfDataParserParticipantListTypeConstructDefaultInternal_(
+    JexCsConfDataParserParticipantListType* h, JexAllocator* allocator) {
+  return JexCsConfDataParserParticipantListTypeConstructDefault(h, allocator);
+}
+
+JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructDefaultInternal_(
+    JexCsConfDataParserRouterListType* h, JexAllocator* allocator) {
+  return JexCsConfDataParserRouterListTypeConstructDefault(h, allocator);
+}

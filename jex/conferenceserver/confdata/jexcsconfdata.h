@@ -33,4 +33,17 @@ JexCsConfDataParserMessage* JexCsConfDataParserMessageCreateFromXml(const char* 
 // Releases a handle of CreateFromXml and frees its block. Null is ignored.
 void JexCsConfDataParserMessageDelete(JexCsConfDataParserMessage* message);
 
+// An empty list of each table's items (a wrapper whose content holds an
+// empty vector of item handles), for the table setters and other bindings'
+// own list types; null, with nothing left, when out of memory.
+JexCsConfDataParserCameraListType* JexCsConfDataParserCameraListTypeConstructDefaultInternal_(
+    JexCsConfDataParserCameraListType* h, JexAllocator* allocator);
+JexCsConfDataParserRecorderListType* JexCsConfDataParserRecorderListTypeConstructDefaultInternal_(
+    JexCsConfDataParserRecorderListType* h, JexAllocator* allocator);
+JexCsConfDataParserParticipantListType*
+JexCsConfDataParserParticipantListTypeConstructDefaultInternal_(
+    JexCsConfDataParserParticipantListType* h, JexAllocator* allocator);
+JexCsConfDataParserRouterListType* JexCsConfDataParserRouterListTypeConstructDefaultInternal_(
+    JexCsConfDataParserRouterListType* h, JexAllocator* allocator);
+
 #endif
