@@ -113,7 +113,7 @@ typedef void (*JexScipSessionCommandCompletion)(JexScipSession* session, void* d
 struct JexScipSessionOps {
   // The local (true) or the peer's dialog id as decimal text.
   bool (*getDialogId)(JexScipSession* s, JexString* out, bool local);
-  // Stores the capabilities and sends them as the state asks (answer,
+  // Stores a copy of the capabilities and sends them as the state asks (answer,
   // update, re-initiate); 0 when nothing could be done with them yet.
   int (*setLocalCapabilities)(JexScipSession* s, const JexSessionCapabilities* capabilities);
   bool (*setDisplayText)(JexScipSession* s, const char* text);

@@ -812,6 +812,25 @@ TEST_F(ScipSessionTest, CommandsOutOfPlaceAreRefusedWithTheirCode) {
   SessionListener listener;
   EXPECT_FALSE(s->ops->initiate(s, listener.Get()));
   EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Idle);
+  // Nor with capabilities that cannot be described: a DTLS connection
+  // without fingerprints.
+  {
+    JexMediaDescription dtls;
+    ASSERT_NE(JexMediaDescriptionConstruct(&dtls, 3, JEX_MEDIADESCRIPTION_KIND_Audio,
+                                           JEX_MEDIADESCRIPTION_PROFILE_Avpf, al),
+              nullptr);
+    dtls.dtls = true;
+    JexVector<JexMediaDescription> one;
+    JexVectorMediaDescriptionConstructDefault(&one, al);
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&one, &dtls));
+    Capabilities bad(100);
+    EXPECT_TRUE(JexSessionCapabilitiesAddConnections(bad.Get(), &one));
+    EXPECT_EQ(s->ops->setLocalCapabilities(s, bad.Get()), 0);
+    EXPECT_FALSE(s->ops->initiate(s, listener.Get()));
+    EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Idle);
+    JexVectorMediaDescriptionDestruct(&one);
+    JexMediaDescriptionDestruct(&dtls);
+  }
   EXPECT_FALSE(s->ops->setListener(s, listener.Get()));  // only while authorizing
   EXPECT_FALSE(s->ops->accept(s));
   EXPECT_FALSE(s->ops->acceptUpdate(s, true));
