@@ -1,6 +1,10 @@
 // Decoding speed of the VP9 stream decoder beside libvpx's decoder on one
 // thread, over a 720p and a 1080p stream made by vpxenc from a moving
 // synthetic picture (made once per run in a private temporary folder).
+// Both decoders are built once and decode the stream (which starts with a
+// key frame) again and again: the steady state of a receiver, whose
+// pictures are recycled, not allocated and first touched per frame. The
+// spatial-layer decoder's run also reports its picture-pool memory.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,15 +79,68 @@ void BM_Vp9DecStream(benchmark::State& state) {
     state.SkipWithError("vpxenc failed");
     return;
   }
+  JexVp9DecStream* s = new JexVp9DecStream;
+  JexVp9DecStreamConstruct(s, JexMemoryGetAllocator());
   for (auto _ : state) {
-    JexVp9DecStream* s = new JexVp9DecStream;
-    JexVp9DecStreamConstruct(s, JexMemoryGetAllocator());
     for (const auto& p : packets) JexVp9DecStreamDecode(s, p.data(), (uint32_t)p.size());
-    JexVp9DecStreamDestruct(s);
-    delete s;
+  }
+  JexVp9DecStreamDestruct(s);
+  delete s;
+  state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
+                                             benchmark::Counter::kIsRate);
+  JexVp9DecoderUninitialize();
+}
+
+// The spatial-layer decoder with the output of every picture; the
+// counters give the layer's picture count and pool bytes at the end.
+void BM_Vp9Decoder(benchmark::State& state) {
+  JexVp9DecoderInitialize();
+  const auto& packets = Stream((int)state.range(0));
+  if (packets.empty()) {
+    state.SkipWithError("vpxenc failed");
+    return;
+  }
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 1;
+  JexVp9Decoder* dec = new JexVp9Decoder;
+  JexVp9DecoderConstruct(dec, &cfg, nullptr, al, al);
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, al);
+  JexDecodedImageInfo info;
+  JexDecodedImageInfoConstructDefault(&info);
+  JexDataBuffer buffer;
+  JexDataBufferConstructDefault(&buffer);
+  uint32_t timestamp = 0;
+  for (auto _ : state) {
+    for (const auto& p : packets) {
+      JexDataBufferReserve(&buffer, p.size(), al);
+      memcpy(buffer.data, p.data(), p.size());
+      buffer.length = p.size();
+      uint32_t decoded = 0;
+      timestamp += 3000;
+      JexVp9DecoderDecode(dec, &buffer, timestamp, 0, 0, false, &decoded);
+      bool interpolated = false;
+      JexVp9DecoderGetVideoFrame(dec, 0, &frame, &info, &interpolated);
+      JexVp9DecoderFrameReset(dec);
+    }
+  }
+  const JexVp9DecSLyrData& L = dec->layers[0];
+  double bytes = 0;
+  for (uint32_t i = 0; i < L.pool.count; ++i) {
+    const JexVp9FrameBuffer* p = L.pool.pictures[i];
+    bytes += (double)(p->width + 2 * p->lumaPadding) * (p->height + 2 * p->lumaPadding) * 1.5;
   }
   state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
                                              benchmark::Counter::kIsRate);
+  state.counters["poolPictures"] = L.pool.count;
+  state.counters["poolMiB"] = bytes / (1024.0 * 1024.0);
+  JexDataBufferDestruct(&buffer);
+  JexDecodedImageInfoDestruct(&info);
+  JexVideoFrameDestruct(&frame);
+  JexVp9DecoderDestruct(dec);
+  delete dec;
   JexVp9DecoderUninitialize();
 }
 
@@ -93,23 +150,24 @@ void BM_LibvpxDecode(benchmark::State& state) {
     state.SkipWithError("vpxenc failed");
     return;
   }
+  vpx_codec_ctx_t ctx;
+  vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+  vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), &cfg, 0);
   for (auto _ : state) {
-    vpx_codec_ctx_t ctx;
-    vpx_codec_dec_cfg_t cfg = {1, 0, 0};
-    vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), &cfg, 0);
     for (const auto& p : packets) {
       vpx_codec_decode(&ctx, p.data(), (unsigned)p.size(), nullptr, 0);
       vpx_codec_iter_t it = nullptr;
       while (vpx_codec_get_frame(&ctx, &it) != nullptr) {
       }
     }
-    vpx_codec_destroy(&ctx);
   }
+  vpx_codec_destroy(&ctx);
   state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
                                              benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_Vp9DecStream)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vp9Decoder)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibvpxDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 
 }  // namespace

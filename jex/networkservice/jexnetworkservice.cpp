@@ -671,10 +671,15 @@ void JexNetworkServiceHttpRequestThread(void* argument) {
   JexAllocator* allocator = p->header.allocator;
   JexHttpResponse response;
   if (JexHttpResponseConstruct(&response, allocator) == nullptr) {
+    LowerInFlight_(s);
     JEX_LOG_ERROR(Cat_(), "Failed to construct response object");
   } else {
     const bool failed = !SendHttpRequest_(&p->client, &p->header, &response);
     if (failed) JEX_LOG_ERROR(Cat_(), "Failed to send http request");
+    // The request stops counting against the limit before its caller hears
+    // the answer, so that the caller may send the next one at once (from the
+    // completion itself, too).
+    LowerInFlight_(s);
     // The handle is lent, not counted: were the worker to hold the last
     // reference, the service would have to stop its own worker. The service
     // lives on until its workers are done, so the loan stays good.
@@ -683,7 +688,6 @@ void JexNetworkServiceHttpRequestThread(void* argument) {
                     p->client.context);
     JexHttpResponseDestruct(&response);
   }
-  LowerInFlight_(s);
   JexNetworkServiceDestructHttpClient(&p->client);
   JexNetworkServiceRequestHeaderDestruct(&p->header);
   JexAllocatorDeallocate(allocator, p, sizeof *p);

@@ -238,9 +238,9 @@ uint32_t* JexProtocolVersionMismatchAttributesSetCurrentVersion(JexSharedPtr* h,
 JexString* JexProtocolVersionMismatchAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolVersionMismatch_Attributes_, h, 2, value); }
 JexString* JexProtocolVersionMismatchAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolVersionMismatch_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexProtocolVersionMismatch_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolVersionMismatch_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolVersionMismatch_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolVersionMismatch_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolVersionMismatch_idDecl_, nullptr};
 static const JexXsdAttribute JexProtocolVersionMismatch_currentVersionDecl_ = {"currentVersion", JexXsdHashNameConst("currentVersion"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexProtocolVersionMismatch_currentVersionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolVersionMismatch_currentVersionDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolVersionMismatch_currentVersionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolVersionMismatch_currentVersionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolVersionMismatch_Uses_[] = {&JexProtocolVersionMismatch_idUse_, &JexProtocolVersionMismatch_currentVersionUse_};
 static const JexXsdAttributeSet JexProtocolVersionMismatch_AttributeSet_ = {&NewAttributes_<&JexProtocolVersionMismatch_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolVersionMismatch_Attributes_, JexProtocolVersionMismatch_Uses_>, 2u, JexProtocolVersionMismatch_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolVersionMismatch_AttributeSetCell_ = &JexProtocolVersionMismatch_AttributeSet_;
@@ -444,7 +444,7 @@ JexString* JexProtocolSsrcMapAttributesSetRidCStr(JexSharedPtr* h, const char* v
 JexString* JexProtocolSsrcMapAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSsrcMap_Attributes_, h, 2, value); }
 JexString* JexProtocolSsrcMapAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSsrcMap_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexProtocolSsrcMap_connIdDecl_ = {"connId", JexXsdHashNameConst("connId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexProtocolSsrcMap_connIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSsrcMap_connIdDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSsrcMap_connIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSsrcMap_connIdDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSsrcMap_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolSsrcMap_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSsrcMap_ridDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolSsrcMap_Uses_[] = {&JexProtocolSsrcMap_connIdUse_, &JexProtocolSsrcMap_ridUse_};
@@ -656,9 +656,9 @@ double* JexProtocolRemoteControlParameterAttributesSetMax(JexSharedPtr* h, doubl
 JexString* JexProtocolRemoteControlParameterAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlParameter_Attributes_, h, 4, value); }
 JexString* JexProtocolRemoteControlParameterAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlParameter_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexProtocolRemoteControlParameter_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControlParameter_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlParameter_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControlParameter_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlParameter_idDecl_, nullptr};
 static const JexXsdAttribute JexProtocolRemoteControlParameter_modeDecl_ = {"mode", JexXsdHashNameConst("mode"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControlParameter_modeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlParameter_modeDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControlParameter_modeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlParameter_modeDecl_, nullptr};
 static const JexXsdAttribute JexProtocolRemoteControlParameter_minDecl_ = {"min", JexXsdHashNameConst("min"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
 static const JexXsdAttributeUse JexProtocolRemoteControlParameter_minUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexProtocolRemoteControlParameter_minDecl_, nullptr};
 static const JexXsdAttribute JexProtocolRemoteControlParameter_maxDecl_ = {"max", JexXsdHashNameConst("max"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
@@ -723,7 +723,7 @@ JexString* JexProtocolRemoteControlActionAttributesSetIdCStr(JexSharedPtr* h, co
 JexString* JexProtocolRemoteControlActionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControlAction_Attributes_, h, 1, value); }
 JexString* JexProtocolRemoteControlActionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControlAction_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexProtocolRemoteControlAction_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControlAction_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlAction_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControlAction_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControlAction_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolRemoteControlAction_Uses_[] = {&JexProtocolRemoteControlAction_idUse_};
 static const JexXsdAttributeSet JexProtocolRemoteControlAction_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControlAction_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolRemoteControlAction_Attributes_, JexProtocolRemoteControlAction_Uses_>, 1u, JexProtocolRemoteControlAction_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControlAction_AttributeSetCell_ = &JexProtocolRemoteControlAction_AttributeSet_;
@@ -841,7 +841,7 @@ JexString* JexProtocolRemoteControlAttributesSetIdCStr(JexSharedPtr* h, const ch
 JexString* JexProtocolRemoteControlAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolRemoteControl_Attributes_, h, 1, value); }
 JexString* JexProtocolRemoteControlAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolRemoteControl_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexProtocolRemoteControl_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolRemoteControl_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControl_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolRemoteControl_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolRemoteControl_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexProtocolRemoteControl_Uses_[] = {&JexProtocolRemoteControl_idUse_};
 static const JexXsdAttributeSet JexProtocolRemoteControl_AttributeSet_ = {&NewAttributes_<&JexProtocolRemoteControl_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexProtocolRemoteControl_Attributes_, JexProtocolRemoteControl_Uses_>, 1u, JexProtocolRemoteControl_Uses_, 1};
 static const JexXsdAttributeSet* const JexProtocolRemoteControl_AttributeSetCell_ = &JexProtocolRemoteControl_AttributeSet_;
@@ -941,7 +941,7 @@ bool* JexProtocolSourceAttributesSetDyn(JexSharedPtr* h, bool value) { return (b
 JexString* JexProtocolSourceAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexProtocolSource_Attributes_, h, 7, value); }
 JexString* JexProtocolSourceAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexProtocolSource_Attributes_, h, 7, value); }
 static const JexXsdAttribute JexProtocolSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexProtocolSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_idDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexProtocolSource_idDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_idStrDecl_ = {"idStr", JexXsdHashNameConst("idStr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolSource_idStrUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_idStrDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_secondaryIdDecl_ = {"secondaryId", JexXsdHashNameConst("secondaryId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
@@ -949,7 +949,7 @@ static const JexXsdAttributeUse JexProtocolSource_secondaryIdUse_ = {JEX_XSDATTR
 static const JexXsdAttribute JexProtocolSource_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_nameDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexProtocolSource_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexProtocolSource_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_typeDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_signalDecl_ = {"signal", JexXsdHashNameConst("signal"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexProtocolSource_signalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexProtocolSource_signalDecl_, nullptr};
 static const JexXsdAttribute JexProtocolSource_dynDecl_ = {"dyn", JexXsdHashNameConst("dyn"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};

@@ -317,7 +317,7 @@ JexString* JexScelComponentAttributesSetTypeCStr(JexSharedPtr* h, const char* va
 JexString* JexScelComponentAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelComponent_Attributes_, h, 1, value); }
 JexString* JexScelComponentAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelComponent_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelComponent_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelComponent_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelComponent_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexScelComponent_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelComponent_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelComponent_Uses_[] = {&JexScelComponent_typeUse_};
 static const JexXsdAttributeSet JexScelComponent_AttributeSet_ = {&NewAttributes_<&JexScelComponent_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelComponent_Attributes_, JexScelComponent_Uses_>, 1u, JexScelComponent_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelComponent_AttributeSetCell_ = &JexScelComponent_AttributeSet_;
@@ -466,9 +466,9 @@ JexString* JexScelMediaAttributesSetTypeCStr(JexSharedPtr* h, const char* value)
 JexString* JexScelMediaAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelMedia_Attributes_, h, 3, value); }
 JexString* JexScelMediaAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelMedia_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexScelMedia_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScelMedia_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_idDecl_, nullptr};
+static const JexXsdAttributeUse JexScelMedia_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelMedia_idDecl_, nullptr};
 static const JexXsdAttribute JexScelMedia_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelMedia_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMedia_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexScelMedia_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMedia_nameDecl_, nullptr};
 static const JexXsdAttribute JexScelMedia_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScelMedia_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelMedia_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelMedia_Uses_[] = {&JexScelMedia_idUse_, &JexScelMedia_nameUse_, &JexScelMedia_typeUse_};
@@ -864,11 +864,11 @@ bool* JexScelConnectionAttributesSetOptional(JexSharedPtr* h, bool value) { retu
 JexString* JexScelConnectionAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelConnection_Attributes_, h, 4, value); }
 JexString* JexScelConnectionAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelConnection_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexScelConnection_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScelConnection_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelConnection_idDecl_, nullptr};
+static const JexXsdAttributeUse JexScelConnection_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScelConnection_idDecl_, nullptr};
 static const JexXsdAttribute JexScelConnection_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelConnection_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelConnection_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexScelConnection_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelConnection_typeDecl_, nullptr};
 static const JexXsdAttribute JexScelConnection_profileDecl_ = {"profile", JexXsdHashNameConst("profile"), &JexScelProfileTypeRef};
-static const JexXsdAttributeUse JexScelConnection_profileUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScelConnection_profileDecl_, nullptr};
+static const JexXsdAttributeUse JexScelConnection_profileUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnum, &JexScelConnection_profileDecl_, nullptr};
 static const JexXsdAttribute JexScelConnection_optionalDecl_ = {"optional", JexXsdHashNameConst("optional"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexScelConnection_optionalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexScelConnection_optionalDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelConnection_Uses_[] = {&JexScelConnection_idUse_, &JexScelConnection_typeUse_, &JexScelConnection_profileUse_, &JexScelConnection_optionalUse_};
@@ -1020,7 +1020,7 @@ JexString* JexScelBodyAttributesSetIdCStr(JexSharedPtr* h, const char* value) { 
 JexString* JexScelBodyAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelBody_Attributes_, h, 1, value); }
 JexString* JexScelBodyAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelBody_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelBody_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelBody_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelBody_idDecl_, nullptr};
+static const JexXsdAttributeUse JexScelBody_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelBody_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelBody_Uses_[] = {&JexScelBody_idUse_};
 static const JexXsdAttributeSet JexScelBody_AttributeSet_ = {&NewAttributes_<&JexScelBody_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelBody_Attributes_, JexScelBody_Uses_>, 1u, JexScelBody_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelBody_AttributeSetCell_ = &JexScelBody_AttributeSet_;
@@ -1078,7 +1078,7 @@ JexString* JexScelExtCommandAttributesSetIdCStr(JexSharedPtr* h, const char* val
 JexString* JexScelExtCommandAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelExtCommand_Attributes_, h, 1, value); }
 JexString* JexScelExtCommandAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelExtCommand_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelExtCommand_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelExtCommand_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelExtCommand_idDecl_, nullptr};
+static const JexXsdAttributeUse JexScelExtCommand_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelExtCommand_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelExtCommand_Uses_[] = {&JexScelExtCommand_idUse_};
 static const JexXsdAttributeSet JexScelExtCommand_AttributeSet_ = {&NewAttributes_<&JexScelExtCommand_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelExtCommand_Attributes_, JexScelExtCommand_Uses_>, 1u, JexScelExtCommand_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelExtCommand_AttributeSetCell_ = &JexScelExtCommand_AttributeSet_;
@@ -1134,7 +1134,7 @@ JexString* JexScelAlgorithmAttributesSetIdCStr(JexSharedPtr* h, const char* valu
 JexString* JexScelAlgorithmAttributesSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexScelAlgorithm_Attributes_, h, 1, value); }
 JexString* JexScelAlgorithmAttributesSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexScelAlgorithm_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexScelAlgorithm_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScelAlgorithm_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAlgorithm_idDecl_, nullptr};
+static const JexXsdAttributeUse JexScelAlgorithm_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScelAlgorithm_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScelAlgorithm_Uses_[] = {&JexScelAlgorithm_idUse_};
 static const JexXsdAttributeSet JexScelAlgorithm_AttributeSet_ = {&NewAttributes_<&JexScelAlgorithm_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexScelAlgorithm_Attributes_, JexScelAlgorithm_Uses_>, 1u, JexScelAlgorithm_Uses_, 1};
 static const JexXsdAttributeSet* const JexScelAlgorithm_AttributeSetCell_ = &JexScelAlgorithm_AttributeSet_;

@@ -1245,7 +1245,7 @@ bool JexScipGenericCommandContentWriteContent(const JexSharedPtr* content, const
 bool JexScipGenericCommandContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipGenericCommandContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipGenericCommandContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipGenericCommandContentSharedPtrClone); }
 static const JexXsdAttribute JexScipGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScipGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipGenericCommand_protocolDecl_, nullptr};
+static const JexXsdAttributeUse JexScipGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipGenericCommand_protocolDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipGenericCommand_Uses_[] = {&JexScipGenericCommand_protocolUse_};
 void* JexScipGenericCommandAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipGenericCommand_Attributes_>(allocator); }
 void JexScipGenericCommandAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1529,7 +1529,7 @@ JexString* JexScipCommandsAttrsSetFromCStr(JexSharedPtr* h, const char* value) {
 static const JexXsdAttribute JexScipCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexScipCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexScipCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexScipCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScipCommands_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipCommands_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexScipCommands_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipCommands_versionDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipCommands_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipCommands_toDecl_, nullptr};
 static const JexXsdAttribute JexScipCommands_fromAttributeDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -1635,7 +1635,7 @@ bool JexScipRequestContentWriteContent(const JexSharedPtr* content, const char* 
 bool JexScipRequestContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRequestContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRequestContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRequestContentSharedPtrClone); }
 static const JexXsdAttribute JexScipRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScipRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipRequest_transactionIdDecl_, nullptr};
+static const JexXsdAttributeUse JexScipRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipRequest_Uses_[] = {&JexScipRequest_transactionIdUse_};
 void* JexScipRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipRequest_Attributes_>(allocator); }
 void JexScipRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2035,7 +2035,7 @@ bool JexScipReplyContentWriteContent(const JexSharedPtr* content, const char* na
 bool JexScipReplyContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipReplyContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipReplyContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipReplyContentSharedPtrClone); }
 static const JexXsdAttribute JexScipReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScipReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_resultDecl_, nullptr};
+static const JexXsdAttributeUse JexScipReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReply_resultDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipReply_Uses_[] = {&JexScipReply_resultUse_};
 void* JexScipReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipReply_Attributes_>(allocator); }
 void JexScipReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2178,7 +2178,7 @@ bool JexScipRepliesContentWriteContent(const JexSharedPtr* content, const char* 
 bool JexScipRepliesContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipRepliesContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipRepliesContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipRepliesContentSharedPtrClone); }
 static const JexXsdAttribute JexScipReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScipReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReplies_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexScipReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipReplies_versionDecl_, nullptr};
 static const JexXsdAttribute JexScipReplies_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipReplies_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipReplies_toDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipReplies_Uses_[] = {&JexScipReplies_versionUse_, &JexScipReplies_toUse_};
@@ -2281,7 +2281,7 @@ bool JexScipResponseContentWriteContent(const JexSharedPtr* content, const char*
 bool JexScipResponseContentWriteContentInNamespace(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, int shortNames, JexString* output) { return JexScipResponseContentWrite(content, name, prefix, ns, ns, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipResponseContentVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other) { return JexBindingVectorClone(x, other, &JexScipResponseContentSharedPtrClone); }
 static const JexXsdAttribute JexScipResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScipResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipResponse_transactionIdDecl_, nullptr};
+static const JexXsdAttributeUse JexScipResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipResponse_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipResponse_Uses_[] = {&JexScipResponse_transactionIdUse_};
 void* JexScipResponseAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipResponse_Attributes_>(allocator); }
 void JexScipResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2393,13 +2393,13 @@ JexScipPacketChoice* JexScipPacketChoiceClone(JexScipPacketChoice* h, const JexS
 bool JexScipPacketChoiceWriteContent(const JexScipPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexScipPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 JexVector<JexSharedPtr>* JexScipPacketSetChoices(JexScipPacket* h, const JexVector<JexSharedPtr>* items) { return JexScipPacketSetItems(h, items); }
 static const JexXsdAttribute JexScipPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScipPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_srcUriDecl_, nullptr};
+static const JexXsdAttributeUse JexScipPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_srcUriDecl_, nullptr};
 static const JexXsdAttribute JexScipPacket_dstUriDecl_ = {"dstUri", JexXsdHashNameConst("dstUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexScipPacket_dstUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_dstUriDecl_, nullptr};
+static const JexXsdAttributeUse JexScipPacket_dstUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_dstUriDecl_, nullptr};
 static const JexXsdAttribute JexScipPacket_viaDecl_ = {"via", JexXsdHashNameConst("via"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexScipPacket_viaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexScipPacket_viaDecl_, nullptr};
 static const JexXsdAttribute JexScipPacket_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexScipPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipPacket_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexScipPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexScipPacket_versionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexScipPacket_Uses_[] = {&JexScipPacket_srcUriUse_, &JexScipPacket_dstUriUse_, &JexScipPacket_viaUse_, &JexScipPacket_versionUse_};
 void* JexScipPacketAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexScipPacket_Attributes_>(allocator); }
 void JexScipPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }

@@ -437,8 +437,11 @@ bool JexBindingContentWrite(const JexBindingRecord* d, const JexSharedPtr* h, co
     bool ok = true;
     switch (m->kind) {
       case JEX_BINDING_STRING:
-        ok = JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames,
-                                output);
+        // A text element in a namespace of its own has a writer declaring it.
+        ok = m->write != nullptr
+                 ? m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output)
+                 : JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext,
+                                      shortNames, output);
         break;
       case JEX_BINDING_XML:
         ok = WriteRaw_((const JexString*)p, name, childNs, childContext, shortNames, output);
@@ -968,6 +971,8 @@ bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const
     return JexBindingVectorWrite(m->write, (const JexVector<JexSharedPtr>*)p, name, "", childNs,
                                  childContext, shortNames, output);
   }
+  if (m->write != nullptr)  // a text alternative in a namespace of its own
+    return m->write((const JexSharedPtr*)p, name, "", childNs, childContext, shortNames, output);
   return JexStringConvC2Xml((const JexString*)p, name, "", childNs, childContext, shortNames,
                             output);
 }

@@ -75,7 +75,9 @@ typedef struct JexBindingMember {
   const char* shortName;      // "" when none
   uint64_t value;             // construct default (init) or, with hasDefault, the parse default
   JexBindingCloneFunc clone;  // handle kinds: the type's deep copy
-  JexBindingWriteFunc write;  // handle kinds: the type's element (or group) writer
+  JexBindingWriteFunc write;  // handle kinds: the type's element (or group) writer; a text
+                              // element in a namespace of its own: its writer, given the
+                              // JexString's address (null: written in the namespace in force)
   const JexBindingEnum* enumeration;  // kind enum
   // Kind element, always present: builds the member's value in a new record
   // (null: the member starts as an empty handle).

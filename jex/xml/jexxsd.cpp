@@ -296,9 +296,10 @@ void JexDataBufferConvXml2C(void* value, const JexString* text) {
   if (decoded <= capacity) buffer->length = decoded;
 }
 
-// The 64-bit types whose reading is the signed reader.
+// A positive 64-bit number takes the whole unsigned range: the parser has
+// checked the text, so the unsigned reader neither wraps nor clamps it.
 static void Positive64ConvXml2C_(void* value, const JexString* text) {
-  JexInt64ConvXml2C(value, text);
+  JexUint64ConvXml2C(value, text);
 }
 
 // ---------------------------------------------------------------------------

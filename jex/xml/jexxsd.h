@@ -181,6 +181,12 @@ typedef struct JexXsdAttributeSet {
   uint8_t anyAttribute;                   // unmatched attributes are dropped silently
 } JexXsdAttributeSet;
 
+// Attribute use codes: 1 for an optional attribute (every attribute of the
+// framework's own descriptors); 2 for a required one, whose absence makes
+// the parser refuse the element.
+#define JEX_XSDATTRIBUTEUSE_CODE_OPTIONAL 1u
+#define JEX_XSDATTRIBUTEUSE_CODE_REQUIRED 2u
+
 #define JEX_XSDATTRIBUTEUSE_ATTRIBUTE 0u
 #define JEX_XSDATTRIBUTEUSE_REFERENCE 1u
 
@@ -188,7 +194,7 @@ typedef bool (*JexXsdAttributeUseSetFunc)(void* destination, const void* source)
 
 typedef struct JexXsdAttributeUse {
   uint32_t kind;
-  uint32_t code;  // 1 for every attribute of the framework; not read by the parser
+  uint32_t code;  // JEX_XSDATTRIBUTEUSE_CODE_...
   uint8_t* flag;  // writable one-byte flag; not read by the parser
   JexXsdCreateFunc create;
   JexXsdDestroyFunc destroy;

@@ -472,6 +472,12 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->element = nullptr;
   f->startHandler = nullptr;
   f->notify = f->open = f->rawRoot = f->ofElement = false;
+  // An element declared for notification is where recovery from an error
+  // in its content resumes (a bad stanza is dropped, the stream goes on).
+  if (kind == kFrameParticle && descriptor != nullptr) {
+    const JexXsdParticle* p = (const JexXsdParticle*)descriptor;
+    f->notify = p->kind == JEX_XSDPARTICLE_ELEMENT && p->notify != 0;
+  }
   f->storage = storage;
   f->inPlace = inPlace;
   f->nextFree = nullptr;
@@ -876,9 +882,11 @@ bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
   }
 }
 
-// A wildcard takes an element only when no frame below the top would take
-// it through its own descriptor: what an enclosing construct names
-// explicitly is left to it.
+// A wildcard takes an element only when no frame below the top, up to the
+// type of the open element, would take it through its own descriptor: what
+// the element's content model names explicitly is left to it. Frames of
+// enclosing elements are not asked: a start tag inside the open element can
+// only be a child of that element, whatever an outer level names.
 bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
   for (uint32_t i = parser->top > 0 ? parser->top - 1 : 0; i-- > 0;) {
     const JexXsdParserFrame* f = parser->frames[i];
@@ -907,6 +915,7 @@ bool WildcardAccepts_(JexXsdParser* parser, const JexXsdPendingElement* e) {
         break;
     }
     if (accepts) return false;
+    if (f->kind == kFrameComplex && f->ofElement) break;
   }
   return true;
 }
@@ -979,6 +988,14 @@ bool AppendRawEndTag_(JexString* out, const JexString* name) {
 // ---------------------------------------------------------------------------
 // Attributes.
 
+// The 64-bit unsigned types have no value for a text outside their range
+// ("-1" would wrap round to the largest value): their texts are always
+// checked, and one that holds no value of the type refuses its element.
+bool RefusesBadText_(const JexXsdSimpleType* type) {
+  return type == &JexXsdSimpleTypeUint64 || type == &JexXsdSimpleTypePositive64 ||
+         type == &JexXsdSimpleTypeNonNegative64;
+}
+
 uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute* attribute,
                                     const JexXsdPendingElement* e, const XsdPair* a) {
   const JexXsdTypeRef* ref = attribute->type;
@@ -988,6 +1005,13 @@ uint32_t SimpleTypeProcessAttribute(JexXsdParser* parser, const JexXsdAttribute*
   if (f == nullptr) return kContentError;
   const JexXsdSimpleValueOps* ops = type->ops;
   JexString value = View_(e, a->value);
+  if (RefusesBadText_(type) && !ops->validate(type->restriction, &value)) {
+    XSD_ERROR("Attribute <%s=%s> holds no value of its type at line %lu column %lu",
+              Text_(e, a->name), value.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    StackFrameDestroy(parser, false);
+    return kContentError;
+  }
   if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr &&
       ops->validate != nullptr && !ops->validate(type->restriction, &value)) {
     XSD_ERROR("Data validation failed for attribute <%s=%s> at line %lu column %lu",
@@ -1075,6 +1099,28 @@ bool PushTypeChain_(JexXsdParser* parser, const JexXsdComplexType* type) {
   return false;
 }
 
+// The name of a required attribute of the set that the element lacks, or
+// null: such an element is refused rather than read with a made-up value.
+const char* MissingRequiredAttribute_(const JexXsdPendingElement* e, const JexXsdAttributeSet* set) {
+  for (uint32_t i = 0; i < set->useCount; ++i) {
+    const JexXsdAttributeUse* use = set->uses[i];
+    if (use == nullptr || use->code != JEX_XSDATTRIBUTEUSE_CODE_REQUIRED) continue;
+    const JexXsdAttributeUse* target = use;
+    for (int hops = 0;
+         target != nullptr && target->kind == JEX_XSDATTRIBUTEUSE_REFERENCE && hops < 16; ++hops)
+      target = target->reference;
+    if (target == nullptr || target->attribute == nullptr) continue;
+    const JexXsdAttribute* attribute = target->attribute;
+    bool found = false;
+    for (uint32_t j = 0; j < e->attributes.count && !found; ++j) {
+      const XsdPair* a = &e->attributes.items[j];
+      found = attribute->nameHash == a->hash && SpanEqualCStr_(e, a->name, Str_(attribute->name));
+    }
+    if (!found) return Str_(attribute->name);
+  }
+  return nullptr;
+}
+
 // An element of complex type has just got its complex frame c.
 uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPendingElement* e) {
   const JexXsdComplexType* type = FrameComplex_(c);
@@ -1091,6 +1137,15 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
       answer = AttrSetProcessAttribute(parser, as, e, &e->attributes.items[i]);
       if (answer == kContentError || answer == kFatal) break;
+    }
+    if (answer != kContentError && answer != kFatal && set != nullptr) {
+      const char* missing = MissingRequiredAttribute_(e, set);
+      if (missing != nullptr) {
+        XSD_ERROR("Required attribute %s missing from <%s> at line %lu column %lu", missing,
+                  Text_(e, e->fullName), (unsigned long)parser->tokenizer.line,
+                  (unsigned long)parser->tokenizer.column);
+        answer = kContentError;
+      }
     }
     bool ok = true;
     if (as != nullptr) StackFrameDestroy(parser, true, &ok);
@@ -1396,6 +1451,12 @@ uint32_t SimpleTypeEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
   }
   const JexXsdSimpleType* type = FrameSimple_(f);
   const JexXsdSimpleValueOps* ops = type->ops;
+  if (type != nullptr && RefusesBadText_(type) && !ops->validate(type->restriction, &f->text)) {
+    XSD_ERROR("Element <%s> holds no value of its type (%s) at line %lu column %lu", local->text,
+              f->text.text, (unsigned long)parser->tokenizer.line,
+              (unsigned long)parser->tokenizer.column);
+    return kContentError;
+  }
   if ((parser->flags & JEX_XSDPARSER_FLAG_VALIDATE) != 0 && ops != nullptr &&
       ops->validate != nullptr && !ops->validate(type->restriction, &f->text)) {
     XSD_ERROR("Data validation failed for simpletype <%s=%s> at line %lu column %lu", local->text,
@@ -1681,14 +1742,16 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
       if (top->kind == kFrameParticle && top->element != nullptr &&
           top->element->depth == tokenizer->depth &&
           SpanEqual_(top->element, top->element->localName, local.text, local.length)) {
+        // The frame goes either way; an element whose value could not be
+        // handed on (its content was abandoned) is dropped, and the
+        // elements after it are read as before.
         bool ok = false;
         StackFrameDestroy(parser, true, &ok);
-        if (ok) {
-          parser->state = JEX_XSDPARSER_STATE_PARSING;
+        parser->state = JEX_XSDPARSER_STATE_PARSING;
+        if (ok)
           XSD_ERROR("Recovery complete, ready to parse elements");
-        } else {
-          Recover_(parser);
-        }
+        else
+          XSD_ERROR("Element <%s> dropped, ready to parse elements", local.text);
       }
       return true;
     }

@@ -66,9 +66,16 @@ TEST(JingleTest, UnknownActionReadsAsZero) {
             "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"content-accept\" sid=\"s\"></jingle>");
   EXPECT_STREQ(JexJingleAttrsActionGetName(15), "ERROR!");
   EXPECT_STREQ(JexJingleAttrsActionGetName(14), "transport-replace");
-  // Missing required attributes read as their zero values.
-  EXPECT_EQ(RoundTrip("<jingle xmlns='urn:xmpp:jingle:1'/>"),
-            "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"content-accept\" sid=\"\"></jingle>");
+  // An element without a required attribute is refused, never read with a
+  // made-up value.
+  for (const char* text : {"<jingle xmlns='urn:xmpp:jingle:1'/>",
+                           "<jingle xmlns='urn:xmpp:jingle:1' sid='s'/>",
+                           "<jingle xmlns='urn:xmpp:jingle:1' action='session-info'/>",
+                           "<jingle xmlns='urn:xmpp:jingle:1' action='session-info' sid='s'>"
+                           "<content name='a'><description xmlns='urn:xmpp:jingle:apps:rtp:1'/>"
+                           "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>"
+                           "</jingle>"})
+    EXPECT_EQ(RoundTrip(text), "(no parse)") << text;
 }
 
 TEST(JingleTest, TerminateWithSuccess) {
@@ -146,6 +153,49 @@ TEST(JingleTest, ConstructorsUnwind) {
     JexJingleDestruct(&jingle);
     return ok;
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A kept unknown child may bear a name that an enclosing element's content
+// names: inside the open element it can only be that element's child.
+TEST(JingleTest, WildcardTakesNamesOfEnclosingLevels) {
+  const std::string ids[] = {
+      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><name>n</name><version>1"
+      "</version><reason>r</reason></id>",
+      "<id xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><name>n</name><version>1"
+      "</version><content xmlns=\"urn:example\">c</content><reason>r</reason><id>7</id>"
+      "<useMidsRids>true</useMidsRids></id>",
+  };
+  for (const std::string& id : ids) {
+    std::string text = "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"session-info\" sid=\"s\">"
+                       "<name>Weekly</name>" + id + "</jingle>";
+    EXPECT_EQ(RoundTrip(text), text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A candidate priority that is no positive 64-bit number refuses the
+// document instead of wrapping round to the largest value.
+TEST(JingleTest, CandidatePriorityOutOfRangeIsRefused) {
+  auto jingle = [](const std::string& priority) {
+    return "<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"transport-info\" sid=\"s\"><content "
+           "creator=\"initiator\" name=\"v\" senders=\"both\"><description "
+           "xmlns=\"urn:xmpp:jingle:apps:rtp:1\" media=\"video\"></description><transport "
+           "xmlns=\"urn:xmpp:jingle:transports:ice-udp:1\"><candidate component=\"1\" "
+           "foundation=\"1\" generation=\"0\" id=\"c1\" ip=\"10.0.1.1\" network=\"1\" port=\"8998\" "
+           "priority=\"" +
+           priority + "\" protocol=\"udp\" type=\"host\"></candidate></transport></content></jingle>";
+  };
+  for (const char* good : {"1", "2130706431", "18446744073709551615"})
+    EXPECT_EQ(RoundTrip(jingle(good)), jingle(good)) << good;
+  for (const char* bad : {"-1", "0", "18446744073709551616", "12x", ""})
+    EXPECT_EQ(RoundTrip(jingle(bad)), "(no parse)") << bad;
 }
 
 }  // namespace

@@ -20,7 +20,36 @@ class Client(slixmpp.ClientXMPP):
         self.send_presence(pstatus='here', ppriority=5)
         await self.plugin['xep_0030'].get_info(jid='localhost')
         await self.plugin['xep_0030'].get_items(jid='localhost')
-        await self.plugin['xep_0054'].get_vcard(jid='alice@localhost')
+        card = self.plugin['xep_0054'].make_vcard()
+        card['FN'] = 'Alice Liddell'
+        card['N']['FAMILY'] = 'Liddell'
+        card['N']['GIVEN'] = 'Alice'
+        card['NICKNAME'] = 'alice'
+        card['BDAY'] = '1852-05-04'
+        card['URL'] = 'http://example.org/~alice'
+        card['NOTE'] = 'Curious & <curiouser>'
+        tel = self.plugin['xep_0054'].stanza.Telephone()
+        tel['HOME'] = True
+        tel['VOICE'] = True
+        tel['NUMBER'] = '+44 1865 276150'
+        card.append(tel)
+        mail = self.plugin['xep_0054'].stanza.Email()
+        mail['INTERNET'] = True
+        mail['USERID'] = 'alice@localhost'
+        card.append(mail)
+        adr = self.plugin['xep_0054'].stanza.Address()
+        adr['WORK'] = True
+        adr['STREET'] = 'St Aldates'
+        adr['LOCALITY'] = 'Oxford'
+        adr['PCODE'] = 'OX1 1DP'
+        adr['CTRY'] = 'UK'
+        card.append(adr)
+        org = self.plugin['xep_0054'].stanza.Org()
+        org['ORGNAME'] = 'Christ Church'
+        org['ORGUNIT'] = 'Deanery'
+        card.append(org)
+        await self.plugin['xep_0054'].publish_vcard(card)
+        await self.plugin['xep_0054'].get_vcard(jid='alice@localhost', local=False, cached=False)
         await self.plugin['xep_0045'].join_muc_wait('room@conference.localhost', 'alice', timeout=10)
         self.send_message(mto='room@conference.localhost', mbody='hello & <all>', mtype='groupchat')
         await asyncio.sleep(0.5)

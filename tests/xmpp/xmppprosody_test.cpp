@@ -74,7 +74,16 @@ std::string Canonical(std::string element) {
   std::ofstream(path) << "<w xmlns=\"jabber:client\" "
                          "xmlns:stream=\"http://etherx.jabber.org/streams\">"
                       << element << "</w>";
-  return Shell("xmllint --c14n " + path + " 2>&1");
+  if (element.find("<vCard") == std::string::npos) return Shell("xmllint --c14n " + path + " 2>&1");
+  // A card's compound members read their children in any order and write
+  // them in the card's order: both sides compare with those children sorted.
+  return Shell("/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as ET\n"
+               "t = ET.parse(sys.argv[1]).getroot()\n"
+               "for card in t.iter('{urn:x-c14n:vcard-temp}vCard'):\n"
+               "    for member in card:\n"
+               "        member[:] = sorted(member, key=lambda e: e.tag)\n"
+               "print(ET.canonicalize(ET.tostring(t)))\" " +
+               path + " 2>&1");
 }
 
 struct Read {

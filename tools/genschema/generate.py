@@ -86,6 +86,12 @@ class Gen(ChoiceMixin):
             return f'"{t.ns_override}"'
         return "nullptr" if self.s.write_ns == "inherit" else self.ns()
 
+    def writes_foreign(self, m):
+        """Whether a member with ns= has a writer thunk declaring it: complex
+        members, and single text members (a text element in its own namespace)."""
+        return m.cat in ("complex", "extern") or (m.cat == "string" and not m.raw and not m.repeated
+                                                   and m.kind == "elem" and not m.text)
+
     def foreign_writer(self, t, m):
         """The writer thunk of a member with a namespace of its own."""
         return f"{t.name}_{m.name}Write_"
@@ -163,7 +169,7 @@ class Gen(ChoiceMixin):
     def function_aliases(self):
         """(declarations, definitions) of the table's `alias NAME TARGET` lines:
         NAME takes TARGET's parameters (found in the header written so far)
-        and calls it."""
+        and calls it; a TARGET that is a handle type gets NAME as a typedef."""
         import re
         lines = "\n".join(self.h).split("\n")
         hs, cs = [], []
@@ -174,6 +180,10 @@ class Gen(ChoiceMixin):
                 if m:
                     found = m
                     break
+            if found is None and f"typedef JexSharedPtr {target};" in lines:
+                # A type: the handle under another name.
+                hs.append(f"typedef {target} {name};")
+                continue
             if found is None:
                 raise sch.table.TableError(f"alias {name}: no generated function {target}")
             ret, params = found.group(1), found.group(2)
@@ -203,7 +213,11 @@ class Gen(ChoiceMixin):
     def enum_aliases(self, e):
         """(declarations, definitions) of the scheme's other names for an enumeration."""
         if self.s.aliases != "scheme":
-            return [], []
+            if not self.s.enum_conv:
+                return [], []
+            E = e.name
+            decl = f"bool {E}ConvXml2C({E}* value, const JexString* text)"
+            return [decl + ";"], [f"{decl} {{ return {E}FromString(value, text); }}"]
         E = e.name
         W = "const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output"
         hs, cs = [], []
@@ -545,15 +559,21 @@ class Gen(ChoiceMixin):
             self.enum_source(e)
         # Members in a namespace of their own: the element declares it
         # unless it is already in force, and its children inherit it.
-        foreign = [(t, m) for t in s.order for m in t.content if m.ns and m.cat in ("complex", "extern")]
+        foreign = [(t, m) for t in s.order for m in t.content if m.ns and self.writes_foreign(m)]
         if foreign:
             c.append("#include <string.h>\n")
+        if any(m.cat == "string" for _, m in foreign) and not any(t == "string" for _, t, _ in s.writers):
+            c.append('#include "jex/xml/jexxmlwriter.h"\n')
         for t, m in foreign:
             w, u = self.foreign_writer(t, m), m.ns
             c.append(f"static bool {w}(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {{")
             c.append("  (void)ns;")
             c.append(f'  bool inForce = nsContext != nullptr && strcmp(nsContext, "{u}") == 0;')
-            c.append(f'  return {m.ref.name}WriteElement(h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
+            if m.cat == "string":
+                # The runtime hands a text member's writer the text's address.
+                c.append(f'  return JexStringConvC2Xml((const JexString*)(const void*)h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
+            else:
+                c.append(f'  return {m.ref.name}WriteElement(h, name, prefix, inForce ? "" : "{u}", "{u}", shortNames, output);')
             c.append("}")
         if foreign:
             c.append("")
@@ -568,12 +588,13 @@ class Gen(ChoiceMixin):
                 c.append("}")
         for name, target, element in s.writers:
             if element:
+                ns = f'"{s.writer_ns[name]}"' if name in s.writer_ns else self.ns()
                 if target == "string":
                     c.append(f"bool {name}(const JexString* value, int flags, JexString* output) {{ "
-                             f'return JexStringConvC2Xml(value, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                             f'return JexStringConvC2Xml(value, "{element}", "", {ns}, {ns}, flags, output); }}')
                 else:
                     c.append(f"bool {name}(const {target.name}* h, int flags, JexString* output) {{ "
-                             f'return {target.name}WriteElement(h, "{element}", "", {self.ns()}, {self.ns()}, flags, output); }}')
+                             f'return {target.name}WriteElement(h, "{element}", "", {ns}, {ns}, flags, output); }}')
                 continue
             v, a = (f"{target.name} value", "value") if isinstance(target, sch.Enum) else (f"const {target.name}* h", "h")
             c.append(f"bool {name}({v}, JEX_BINDING_WRITER_PARAMS) {{ "
@@ -611,6 +632,8 @@ class Gen(ChoiceMixin):
                 write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "group":
             clone, write = f"&{m.ref.name}SharedPtrClone", f"&{m.ref.name}ContentWrite"
+        elif m.ns and self.writes_foreign(m):
+            write = f"&{self.foreign_writer(m.owner, m)}"
         elif m.cat == "enum":
             enum = f"&{m.ref.name}_"
         return (f'  {{offsetof({R}, {m.name}), {kind(m)}, {bit}, {has_default}, "{m.xml}", "{m.short}", {value}, '
@@ -785,7 +808,9 @@ class Gen(ChoiceMixin):
         for m in t.attrs:
             cr, de, se = self.value_thunks(m)
             c.append(f'static const JexXsdAttribute {D}{m.name}Decl_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.typeref(m)}}};')
-            c.append(f"static const JexXsdAttributeUse {D}{m.name}Use_ = {{JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, {cr}, {de}, {se}, &{D}{m.name}Decl_, nullptr}};")
+            # A required attribute's absence makes the parser refuse the element.
+            code = 2 if m.min == 1 else 1
+            c.append(f"static const JexXsdAttributeUse {D}{m.name}Use_ = {{JEX_XSDATTRIBUTEUSE_ATTRIBUTE, {code}, nullptr, {cr}, {de}, {se}, &{D}{m.name}Decl_, nullptr}};")
             uses.append(f"&{D}{m.name}Use_")
         DA = self.desc(t, "attrs")
         c.append(f"static const JexXsdAttributeUse* const {D}Uses_[] = {{{', '.join(uses) or 'nullptr'}}};")

@@ -72,7 +72,10 @@ def camel(name):
 
 
 def constant_part(text):
-    """'Simultaneous Open' -> 'SimultaneousOpen', 'sendonly' -> 'Sendonly'."""
+    """'Simultaneous Open' -> 'SimultaneousOpen', 'sendonly' -> 'Sendonly';
+    the empty text (the value of an element without content) -> 'EMPTY'."""
+    if text == "":
+        return "EMPTY"
     return "".join(camel(w) for w in text.replace("-", " ").split())
 
 
@@ -294,6 +297,7 @@ class Schema:
         self.externs = {}
         self.globals = []
         self.writers = []  # (name, type or enumeration): writers under another name
+        self.writer_ns = {}  # writer name -> the namespace its element declares
         self.aliases_of = []  # (name, target): a generated function under another name
         self.header_includes = []
         current = None
@@ -348,6 +352,9 @@ class Schema:
                 # in the element scheme with aliases=scheme, also the content,
                 # attribute and choice-item writers).
                 self.write_alias = r.option("write_alias")
+                # enum_conv=yes: every enumeration also has <E>ConvXml2C (its
+                # FromString) without the rest of the scheme's aliases.
+                self.enum_conv = r.option("enum_conv", "no") == "yes"
             elif r.kind == "enum":
                 e = Enum(self, r)
                 self.enums[e.name] = e
@@ -370,6 +377,10 @@ class Schema:
                 # element=E: the top-level form (value, flags, output) writing
                 # E with the schema's namespace declared.
                 self.writers.append((r.arg(0, "a writer name"), r.arg(1, "a type"), r.option("element")))
+                # ns=URI (with element=): the element declares URI instead of
+                # the schema's namespace (a stanza of a component stream).
+                if r.option("ns") is not None:
+                    self.writer_ns[r.arg(0, "a writer name")] = r.option("ns")
             elif r.kind == "alias":
                 # alias NAME TARGET: NAME(...) with TARGET's parameters calls it.
                 self.aliases_of.append((r.arg(0, "a name"), r.arg(1, "a generated function")))

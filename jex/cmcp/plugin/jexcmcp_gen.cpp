@@ -421,9 +421,9 @@ bool JexCmcpParticipantBlockConvC2Xml(const JexCmcpParticipantBlock* h, const ch
 bool JexCmcpParticipantBlockAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpParticipantBlockWriteAttributes(attrs, output); }
 bool JexCmcpParticipantBlockContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpParticipantBlockContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpParticipantBlock_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpParticipantBlock_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpParticipantBlock_idDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpParticipantBlock_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpParticipantBlock_idDecl_, nullptr};
 static const JexXsdAttribute JexCmcpParticipantBlock_onDecl_ = {"on", JexXsdHashNameConst("on"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
-static const JexXsdAttributeUse JexCmcpParticipantBlock_onUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpParticipantBlock_onDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpParticipantBlock_onUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexCmcpParticipantBlock_onDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpParticipantBlock_Uses_[] = {&JexCmcpParticipantBlock_idUse_, &JexCmcpParticipantBlock_onUse_};
 void* JexCmcpParticipantBlockAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpParticipantBlock_Attributes_>(allocator); }
 void JexCmcpParticipantBlockAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -522,11 +522,11 @@ bool JexCmcpUserConvC2Xml(const JexCmcpUser* h, const char* name, const char* pr
 bool JexCmcpUserAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpUserWriteAttributes(attrs, output); }
 bool JexCmcpUserContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpUserContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpUser_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpUser_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_confDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpUser_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_confDecl_, nullptr};
 static const JexXsdAttribute JexCmcpUser_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpUser_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_resourceDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpUser_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_resourceDecl_, nullptr};
 static const JexXsdAttribute JexCmcpUser_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpUser_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_idDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpUser_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpUser_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpUser_Uses_[] = {&JexCmcpUser_confUse_, &JexCmcpUser_resourceUse_, &JexCmcpUser_idUse_};
 void* JexCmcpUserAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpUser_Attributes_>(allocator); }
 void JexCmcpUserAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1724,9 +1724,9 @@ bool JexCmcpJoinedConvC2Xml(const JexCmcpJoined* h, const char* name, const char
 bool JexCmcpJoinedAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpJoinedWriteAttributes(attrs, output); }
 bool JexCmcpJoinedContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpJoinedContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpJoined_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpJoined_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_confDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpJoined_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_confDecl_, nullptr};
 static const JexXsdAttribute JexCmcpJoined_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpJoined_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_resourceDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpJoined_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpJoined_resourceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpJoined_Uses_[] = {&JexCmcpJoined_confUse_, &JexCmcpJoined_resourceUse_};
 void* JexCmcpJoinedAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpJoined_Attributes_>(allocator); }
 void JexCmcpJoinedAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -1820,9 +1820,9 @@ bool JexCmcpLeftConvC2Xml(const JexCmcpLeft* h, const char* name, const char* pr
 bool JexCmcpLeftAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpLeftWriteAttributes(attrs, output); }
 bool JexCmcpLeftContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpLeftContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpLeft_confDecl_ = {"conf", JexXsdHashNameConst("conf"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpLeft_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_confDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpLeft_confUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_confDecl_, nullptr};
 static const JexXsdAttribute JexCmcpLeft_resourceDecl_ = {"resource", JexXsdHashNameConst("resource"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpLeft_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_resourceDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpLeft_resourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpLeft_resourceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpLeft_Uses_[] = {&JexCmcpLeft_confUse_, &JexCmcpLeft_resourceUse_};
 void* JexCmcpLeftAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpLeft_Attributes_>(allocator); }
 void JexCmcpLeftAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -2014,9 +2014,9 @@ bool JexCmcpGenerationConvC2Xml(const JexCmcpGeneration* h, const char* name, co
 bool JexCmcpGenerationAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenerationWriteAttributes(attrs, output); }
 bool JexCmcpGenerationContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenerationContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpGeneration_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpGeneration_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpGeneration_idDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGeneration_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpGeneration_idDecl_, nullptr};
 static const JexXsdAttribute JexCmcpGeneration_stateDecl_ = {"state", JexXsdHashNameConst("state"), &JexCmcpGenerationStateTypeRef};
-static const JexXsdAttributeUse JexCmcpGeneration_stateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpGeneration_stateDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGeneration_stateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpGeneration_stateDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpGeneration_Uses_[] = {&JexCmcpGeneration_idUse_, &JexCmcpGeneration_stateUse_};
 void* JexCmcpGenerationAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpGeneration_Attributes_>(allocator); }
 void JexCmcpGenerationAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -3173,7 +3173,7 @@ bool JexCmcpGenericCommandConvC2Xml(const JexCmcpGenericCommand* h, const char* 
 bool JexCmcpGenericCommandAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpGenericCommandWriteAttributes(attrs, output); }
 bool JexCmcpGenericCommandContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpGenericCommandContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpGenericCommand_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_protocolDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpGenericCommand_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_protocolDecl_, nullptr};
 static const JexXsdAttribute JexCmcpGenericCommand_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpGenericCommand_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpGenericCommand_sourceDecl_, nullptr};
 static const JexXsdAttribute JexCmcpGenericCommand_destinationDecl_ = {"destination", JexXsdHashNameConst("destination"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -3498,7 +3498,7 @@ bool JexCmcpCommandsContentConvC2Xml(const JexSharedPtr* content, const char* na
 static const JexXsdAttribute JexCmcpCommands_atomicDecl_ = {"atomic", JexXsdHashNameConst("atomic"), &JexCmcpCommandsAttrsAtomicTypeRef};
 static const JexXsdAttributeUse JexCmcpCommands_atomicUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexCmcpCommands_atomicDecl_, nullptr};
 static const JexXsdAttribute JexCmcpCommands_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpCommands_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpCommands_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpCommands_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpCommands_versionDecl_, nullptr};
 static const JexXsdAttribute JexCmcpCommands_fromAttributeDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpCommands_fromAttributeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpCommands_fromAttributeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpCommands_Uses_[] = {&JexCmcpCommands_atomicUse_, &JexCmcpCommands_versionUse_, &JexCmcpCommands_fromAttributeUse_};
@@ -3605,7 +3605,7 @@ bool JexCmcpRequestConvC2Xml(const JexCmcpRequest* h, const char* name, const ch
 bool JexCmcpRequestAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRequestWriteAttributes(attrs, output); }
 bool JexCmcpRequestContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRequestContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpRequest_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpRequest_transactionIdDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpRequest_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpRequest_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpRequest_Uses_[] = {&JexCmcpRequest_transactionIdUse_};
 void* JexCmcpRequestAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpRequest_Attributes_>(allocator); }
 void JexCmcpRequestAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -3752,7 +3752,7 @@ bool JexCmcpReplyConvC2Xml(const JexCmcpReply* h, const char* name, const char* 
 bool JexCmcpReplyAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpReplyWriteAttributes(attrs, output); }
 bool JexCmcpReplyContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpReplyContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpReply_resultDecl_ = {"result", JexXsdHashNameConst("result"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReply_resultDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpReply_resultUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReply_resultDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpReply_Uses_[] = {&JexCmcpReply_resultUse_};
 void* JexCmcpReplyAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpReply_Attributes_>(allocator); }
 void JexCmcpReplyAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -3893,7 +3893,7 @@ bool JexCmcpRepliesConvC2Xml(const JexCmcpReplies* h, const char* name, const ch
 bool JexCmcpRepliesAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpRepliesWriteAttributes(attrs, output); }
 bool JexCmcpRepliesContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpRepliesContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpReplies_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReplies_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpReplies_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpReplies_versionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpReplies_Uses_[] = {&JexCmcpReplies_versionUse_};
 void* JexCmcpRepliesAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpReplies_Attributes_>(allocator); }
 void JexCmcpRepliesAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -3997,7 +3997,7 @@ bool JexCmcpResponseConvC2Xml(const JexCmcpResponse* h, const char* name, const 
 bool JexCmcpResponseAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpResponseWriteAttributes(attrs, output); }
 bool JexCmcpResponseContentConvC2Xml(const JexSharedPtr* content, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpResponseContentWrite(content, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpResponse_transactionIdDecl_ = {"transactionId", JexXsdHashNameConst("transactionId"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpResponse_transactionIdDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpResponse_transactionIdUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpResponse_transactionIdDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpResponse_Uses_[] = {&JexCmcpResponse_transactionIdUse_};
 void* JexCmcpResponseAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpResponse_Attributes_>(allocator); }
 void JexCmcpResponseAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }
@@ -4111,13 +4111,13 @@ bool JexCmcpPacketConvC2Xml(const JexCmcpPacket* h, const char* name, const char
 bool JexCmcpPacketAttrsConvC2Xml(const JexSharedPtr* attrs, JexString* output) { return JexCmcpPacketWriteAttributes(attrs, output); }
 bool JexCmcpPacketChoiceConvC2Xml(const JexCmcpPacketChoice* h, const char* name, const char* prefix, const char* ns, const char* nsContext, int shortNames, JexString* output) { return JexCmcpPacketChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 static const JexXsdAttribute JexCmcpPacket_srcUriDecl_ = {"srcUri", JexXsdHashNameConst("srcUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_srcUriDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpPacket_srcUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_srcUriDecl_, nullptr};
 static const JexXsdAttribute JexCmcpPacket_dstUriDecl_ = {"dstUri", JexXsdHashNameConst("dstUri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexCmcpPacket_dstUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_dstUriDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpPacket_dstUriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_dstUriDecl_, nullptr};
 static const JexXsdAttribute JexCmcpPacket_viaDecl_ = {"via", JexXsdHashNameConst("via"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexCmcpPacket_viaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexCmcpPacket_viaDecl_, nullptr};
 static const JexXsdAttribute JexCmcpPacket_versionDecl_ = {"version", JexXsdHashNameConst("version"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexCmcpPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpPacket_versionDecl_, nullptr};
+static const JexXsdAttributeUse JexCmcpPacket_versionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexCmcpPacket_versionDecl_, nullptr};
 static const JexXsdAttributeUse* const JexCmcpPacket_Uses_[] = {&JexCmcpPacket_srcUriUse_, &JexCmcpPacket_dstUriUse_, &JexCmcpPacket_viaUse_, &JexCmcpPacket_versionUse_};
 void* JexCmcpPacketAttrsDescriptorConstruct(JexAllocator* allocator) { return NewAttributes_<&JexCmcpPacket_Attributes_>(allocator); }
 void JexCmcpPacketAttrsDescriptorDestruct(void* value, JexAllocator* allocator) { JexBindingFreeHandle(value, allocator); }

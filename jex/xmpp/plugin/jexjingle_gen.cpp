@@ -22,6 +22,10 @@ static const char* const JexJingleContentAttrsSendersNames_[] = {"both", "initia
 static const JexBindingEnum JexJingleContentAttrsSenders_ = {"JexJingleContentAttrsSenders", JexJingleContentAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleContentAttrsSenders, JexJingleContentAttrsSenders_, JEX_JINGLE_NAMESPACE)
 
+static const char* const JexJingleErrorEmptyNames_[] = {""};
+static const JexBindingEnum JexJingleErrorEmpty_ = {"JexJingleErrorEmpty", JexJingleErrorEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexJingleErrorEmpty, JexJingleErrorEmpty_, JEX_JINGLE_NAMESPACE)
+
 #include <string.h>
 
 static bool JexJingleContent_descriptionWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
@@ -135,11 +139,11 @@ JexJingleContentAttrsSenders* JexJingleContentAttrsSetSenders(JexSharedPtr* h, J
 JexString* JexJingleContentAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleContent_Attributes_, h, 4, value); }
 JexString* JexJingleContentAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleContent_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexJingleContent_creatorDecl_ = {"creator", JexXsdHashNameConst("creator"), &JexJingleContentAttrsCreatorTypeRef};
-static const JexXsdAttributeUse JexJingleContent_creatorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleContent_creatorDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleContent_creatorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleContent_creatorDecl_, nullptr};
 static const JexXsdAttribute JexJingleContent_dispositionDecl_ = {"disposition", JexXsdHashNameConst("disposition"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleContent_dispositionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleContent_dispositionDecl_, nullptr};
 static const JexXsdAttribute JexJingleContent_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleContent_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleContent_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleContent_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleContent_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleContent_sendersDecl_ = {"senders", JexXsdHashNameConst("senders"), &JexJingleContentAttrsSendersTypeRef};
 static const JexXsdAttributeUse JexJingleContent_sendersUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleContent_sendersDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleContent_Uses_[] = {&JexJingleContent_creatorUse_, &JexJingleContent_dispositionUse_, &JexJingleContent_nameUse_, &JexJingleContent_sendersUse_};
@@ -477,13 +481,13 @@ JexString* JexJingleAttrsSetSidCStr(JexSharedPtr* h, const char* value) { return
 JexString* JexJingleAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingle_Attributes_, h, 4, value); }
 JexString* JexJingleAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingle_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexJingle_actionDecl_ = {"action", JexXsdHashNameConst("action"), &JexJingleAttrsActionTypeRef};
-static const JexXsdAttributeUse JexJingle_actionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingle_actionDecl_, nullptr};
+static const JexXsdAttributeUse JexJingle_actionUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingle_actionDecl_, nullptr};
 static const JexXsdAttribute JexJingle_initiatorDecl_ = {"initiator", JexXsdHashNameConst("initiator"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingle_initiatorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingle_initiatorDecl_, nullptr};
 static const JexXsdAttribute JexJingle_responderDecl_ = {"responder", JexXsdHashNameConst("responder"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingle_responderUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingle_responderDecl_, nullptr};
 static const JexXsdAttribute JexJingle_sidDecl_ = {"sid", JexXsdHashNameConst("sid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingle_sidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingle_sidDecl_, nullptr};
+static const JexXsdAttributeUse JexJingle_sidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingle_sidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingle_Uses_[] = {&JexJingle_actionUse_, &JexJingle_initiatorUse_, &JexJingle_responderUse_, &JexJingle_sidUse_};
 static const JexXsdAttributeSet JexJingle_AttributeSet_ = {&NewAttributes_<&JexJingle_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingle_Attributes_, JexJingle_Uses_>, 4u, JexJingle_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingle_AttributeSetCell_ = &JexJingle_AttributeSet_;

@@ -82,6 +82,19 @@ void JexJingleContentAttrsSendersDestruct(JexJingleContentAttrsSenders* value);
 extern const JexXsdSimpleType JexJingleContentAttrsSendersSimpleType;
 extern const JexXsdTypeRef JexJingleContentAttrsSendersTypeRef;
 
+typedef uint32_t JexJingleErrorEmpty;
+#define JEX_JINGLEERROREMPTY_EMPTY 0u
+bool JexJingleErrorEmptyFromString(JexJingleErrorEmpty* value, const JexString* text);
+const char* JexJingleErrorEmptyToString(JexJingleErrorEmpty value);
+JexString* JexJingleErrorEmptyAppendString(JexJingleErrorEmpty value, JexString* output);
+bool JexJingleErrorEmptyWriteElement(JexJingleErrorEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexJingleErrorEmptyValidate(const void* restriction, const JexString* text);
+JexJingleErrorEmpty* JexJingleErrorEmptyCopy(JexJingleErrorEmpty* value, const JexJingleErrorEmpty* other);
+JexJingleErrorEmpty JexJingleErrorEmptyGet(const JexJingleErrorEmpty* value);
+void JexJingleErrorEmptyDestruct(JexJingleErrorEmpty* value);
+extern const JexXsdSimpleType JexJingleErrorEmptySimpleType;
+extern const JexXsdTypeRef JexJingleErrorEmptyTypeRef;
+
 typedef JexSharedPtr JexJingleContent;
 typedef JexSharedPtr JexJingleAlternativeSession;
 typedef JexSharedPtr JexJingleReasonCondition;

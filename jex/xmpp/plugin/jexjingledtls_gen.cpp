@@ -12,6 +12,7 @@
 static const char* const JexJingleDtlsFingerprintAttrsSetupNames_[] = {"active", "passive", "actpass", "holdconn"};
 static const JexBindingEnum JexJingleDtlsFingerprintAttrsSetup_ = {"JexJingleDtlsFingerprintAttrsSetup", JexJingleDtlsFingerprintAttrsSetupNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleDtlsFingerprintAttrsSetup, JexJingleDtlsFingerprintAttrsSetup_, JEX_JINGLE_DTLS_NAMESPACE)
+bool JexJingleDtlsFingerprintAttrsSetupConvXml2C(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text) { return JexJingleDtlsFingerprintAttrsSetupFromString(value, text); }
 
 // JexJingleDtlsFingerprint
 static const JexBindingMember JexJingleDtlsFingerprint_Content_Members[] = {
@@ -78,9 +79,9 @@ JexJingleDtlsFingerprintAttrsSetup* JexJingleDtlsFingerprintAttrsSetSetup(JexSha
 JexString* JexJingleDtlsFingerprintAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleDtlsFingerprint_Attributes_, h, 2, value); }
 JexString* JexJingleDtlsFingerprintAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleDtlsFingerprint_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleDtlsFingerprint_hashDecl_ = {"hash", JexXsdHashNameConst("hash"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleDtlsFingerprint_hashUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleDtlsFingerprint_hashDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleDtlsFingerprint_hashUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleDtlsFingerprint_hashDecl_, nullptr};
 static const JexXsdAttribute JexJingleDtlsFingerprint_setupDecl_ = {"setup", JexXsdHashNameConst("setup"), &JexJingleDtlsFingerprintAttrsSetupTypeRef};
-static const JexXsdAttributeUse JexJingleDtlsFingerprint_setupUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleDtlsFingerprint_setupDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleDtlsFingerprint_setupUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleDtlsFingerprint_setupDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleDtlsFingerprint_Uses_[] = {&JexJingleDtlsFingerprint_hashUse_, &JexJingleDtlsFingerprint_setupUse_};
 static const JexXsdAttributeSet JexJingleDtlsFingerprint_AttributeSet_ = {&NewAttributes_<&JexJingleDtlsFingerprint_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleDtlsFingerprint_Attributes_, JexJingleDtlsFingerprint_Uses_>, 2u, JexJingleDtlsFingerprint_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleDtlsFingerprint_AttributeSetCell_ = &JexJingleDtlsFingerprint_AttributeSet_;
@@ -138,7 +139,7 @@ JexString* JexJingleGroupingGroupContentElementTypeAttrsSetNameCStr(JexSharedPtr
 JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroupContentElementType_Attributes_, h, 1, value); }
 JexString* JexJingleGroupingGroupContentElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroupContentElementType_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexJingleGroupingGroupContentElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleGroupingGroupContentElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleGroupingGroupContentElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleGroupingGroupContentElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleGroupingGroupContentElementType_nameDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleGroupingGroupContentElementType_Uses_[] = {&JexJingleGroupingGroupContentElementType_nameUse_};
 static const JexXsdAttributeSet JexJingleGroupingGroupContentElementType_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroupContentElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleGroupingGroupContentElementType_Attributes_, JexJingleGroupingGroupContentElementType_Uses_>, 1u, JexJingleGroupingGroupContentElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleGroupingGroupContentElementType_AttributeSetCell_ = &JexJingleGroupingGroupContentElementType_AttributeSet_;
@@ -200,7 +201,7 @@ JexString* JexJingleGroupingGroupAttrsSetSemanticsCStr(JexSharedPtr* h, const ch
 JexString* JexJingleGroupingGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleGroupingGroup_Attributes_, h, 1, value); }
 JexString* JexJingleGroupingGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleGroupingGroup_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexJingleGroupingGroup_semanticsDecl_ = {"semantics", JexXsdHashNameConst("semantics"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleGroupingGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleGroupingGroup_semanticsDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleGroupingGroup_semanticsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleGroupingGroup_semanticsDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleGroupingGroup_Uses_[] = {&JexJingleGroupingGroup_semanticsUse_};
 static const JexXsdAttributeSet JexJingleGroupingGroup_AttributeSet_ = {&NewAttributes_<&JexJingleGroupingGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleGroupingGroup_Attributes_, JexJingleGroupingGroup_Uses_>, 1u, JexJingleGroupingGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleGroupingGroup_AttributeSetCell_ = &JexJingleGroupingGroup_AttributeSet_;

@@ -33,6 +33,7 @@ JexJingleDtlsFingerprintAttrsSetup JexJingleDtlsFingerprintAttrsSetupGet(const J
 void JexJingleDtlsFingerprintAttrsSetupDestruct(JexJingleDtlsFingerprintAttrsSetup* value);
 extern const JexXsdSimpleType JexJingleDtlsFingerprintAttrsSetupSimpleType;
 extern const JexXsdTypeRef JexJingleDtlsFingerprintAttrsSetupTypeRef;
+bool JexJingleDtlsFingerprintAttrsSetupConvXml2C(JexJingleDtlsFingerprintAttrsSetup* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleDtlsFingerprint;
 typedef JexSharedPtr JexJingleGroupingGroupContentElementType;

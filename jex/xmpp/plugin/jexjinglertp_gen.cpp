@@ -88,9 +88,9 @@ JexString* JexJingleRtpParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, co
 JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpParameterElementType_Attributes_, h, 2, value); }
 JexString* JexJingleRtpParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpParameterElementType_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleRtpParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpParameterElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpParameterElementType_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpParameterElementType_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpParameterElementType_valueDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpParameterElementType_Uses_[] = {&JexJingleRtpParameterElementType_nameUse_, &JexJingleRtpParameterElementType_valueUse_};
 static const JexXsdAttributeSet JexJingleRtpParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpParameterElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpParameterElementType_Attributes_, JexJingleRtpParameterElementType_Uses_>, 2u, JexJingleRtpParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpParameterElementType_AttributeSetCell_ = &JexJingleRtpParameterElementType_AttributeSet_;
@@ -177,7 +177,7 @@ static const JexXsdAttributeUse JexJingleRtpPayloadElementType_channelsUse_ = {J
 static const JexXsdAttribute JexJingleRtpPayloadElementType_clockrateDecl_ = {"clockrate", JexXsdHashNameConst("clockrate"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpPayloadElementType_clockrateUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_clockrateDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpPayloadElementType_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpPayloadElementType_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_idDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_maxptimeDecl_ = {"maxptime", JexXsdHashNameConst("maxptime"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
 static const JexXsdAttributeUse JexJingleRtpPayloadElementType_maxptimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpPayloadElementType_maxptimeDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpPayloadElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
@@ -262,7 +262,7 @@ JexString* JexJingleRtpExtPayloadElementTypeAttrsSetMediaCStr(JexSharedPtr* h, c
 JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpExtPayloadElementType_Attributes_, h, 1, value); }
 JexString* JexJingleRtpExtPayloadElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpExtPayloadElementType_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexJingleRtpExtPayloadElementType_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpExtPayloadElementType_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpExtPayloadElementType_mediaDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpExtPayloadElementType_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpExtPayloadElementType_mediaDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpExtPayloadElementType_Uses_[] = {&JexJingleRtpExtPayloadElementType_mediaUse_};
 static const JexXsdAttributeSet JexJingleRtpExtPayloadElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpExtPayloadElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpExtPayloadElementType_Attributes_, JexJingleRtpExtPayloadElementType_Uses_>, 1u, JexJingleRtpExtPayloadElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpExtPayloadElementType_AttributeSetCell_ = &JexJingleRtpExtPayloadElementType_AttributeSet_;
@@ -338,13 +338,13 @@ JexString* JexJingleRtpCryptoElementTypeAttrsSetTagCStr(JexSharedPtr* h, const c
 JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpCryptoElementType_Attributes_, h, 4, value); }
 JexString* JexJingleRtpCryptoElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpCryptoElementType_Attributes_, h, 4, value); }
 static const JexXsdAttribute JexJingleRtpCryptoElementType_cryptoSuiteDecl_ = {"crypto-suite", JexXsdHashNameConst("crypto-suite"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpCryptoElementType_cryptoSuiteUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_cryptoSuiteDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpCryptoElementType_cryptoSuiteUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_cryptoSuiteDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpCryptoElementType_keyParamsDecl_ = {"key-params", JexXsdHashNameConst("key-params"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpCryptoElementType_keyParamsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_keyParamsDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpCryptoElementType_keyParamsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_keyParamsDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpCryptoElementType_sessionParamsDecl_ = {"session-params", JexXsdHashNameConst("session-params"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpCryptoElementType_sessionParamsUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_sessionParamsDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpCryptoElementType_tagDecl_ = {"tag", JexXsdHashNameConst("tag"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpCryptoElementType_tagUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_tagDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpCryptoElementType_tagUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpCryptoElementType_tagDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpCryptoElementType_Uses_[] = {&JexJingleRtpCryptoElementType_cryptoSuiteUse_, &JexJingleRtpCryptoElementType_keyParamsUse_, &JexJingleRtpCryptoElementType_sessionParamsUse_, &JexJingleRtpCryptoElementType_tagUse_};
 static const JexXsdAttributeSet JexJingleRtpCryptoElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpCryptoElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpCryptoElementType_Attributes_, JexJingleRtpCryptoElementType_Uses_>, 4u, JexJingleRtpCryptoElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpCryptoElementType_AttributeSetCell_ = &JexJingleRtpCryptoElementType_AttributeSet_;
@@ -464,7 +464,7 @@ JexString* JexJingleRtpBandwidthElementTypeAttrsSetTypeCStr(JexSharedPtr* h, con
 JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpBandwidthElementType_Attributes_, h, 1, value); }
 JexString* JexJingleRtpBandwidthElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpBandwidthElementType_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexJingleRtpBandwidthElementType_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpBandwidthElementType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpBandwidthElementType_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpBandwidthElementType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpBandwidthElementType_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpBandwidthElementType_Uses_[] = {&JexJingleRtpBandwidthElementType_typeUse_};
 static const JexXsdAttributeSet JexJingleRtpBandwidthElementType_AttributeSet_ = {&NewAttributes_<&JexJingleRtpBandwidthElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpBandwidthElementType_Attributes_, JexJingleRtpBandwidthElementType_Uses_>, 1u, JexJingleRtpBandwidthElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpBandwidthElementType_AttributeSetCell_ = &JexJingleRtpBandwidthElementType_AttributeSet_;
@@ -523,9 +523,9 @@ uint32_t* JexJingleRtpSendSourceResolutionAttrsSetHeight(JexSharedPtr* h, uint32
 JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceResolution_Attributes_, h, 2, value); }
 JexString* JexJingleRtpSendSourceResolutionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceResolution_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleRtpSendSourceResolution_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpSendSourceResolution_widthDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpSendSourceResolution_widthDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpSendSourceResolution_heightDecl_ = {"height", JexXsdHashNameConst("height"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_heightUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpSendSourceResolution_heightDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceResolution_heightUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpSendSourceResolution_heightDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceResolution_Uses_[] = {&JexJingleRtpSendSourceResolution_widthUse_, &JexJingleRtpSendSourceResolution_heightUse_};
 static const JexXsdAttributeSet JexJingleRtpSendSourceResolution_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceResolution_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSourceResolution_Attributes_, JexJingleRtpSendSourceResolution_Uses_>, 2u, JexJingleRtpSendSourceResolution_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceResolution_AttributeSetCell_ = &JexJingleRtpSendSourceResolution_AttributeSet_;
@@ -592,9 +592,9 @@ JexString* JexJingleRtpSendSourceFormatAttrsSetMimeCStr(JexSharedPtr* h, const c
 JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSourceFormat_Attributes_, h, 2, value); }
 JexString* JexJingleRtpSendSourceFormatAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSourceFormat_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleRtpSendSourceFormat_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSourceFormat_ridDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSourceFormat_ridDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpSendSourceFormat_mimeDecl_ = {"mime", JexXsdHashNameConst("mime"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_mimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSourceFormat_mimeDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSourceFormat_mimeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSourceFormat_mimeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSourceFormat_Uses_[] = {&JexJingleRtpSendSourceFormat_ridUse_, &JexJingleRtpSendSourceFormat_mimeUse_};
 static const JexXsdAttributeSet JexJingleRtpSendSourceFormat_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSourceFormat_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSourceFormat_Attributes_, JexJingleRtpSendSourceFormat_Uses_>, 2u, JexJingleRtpSendSourceFormat_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSourceFormat_AttributeSetCell_ = &JexJingleRtpSendSourceFormat_AttributeSet_;
@@ -698,7 +698,7 @@ JexString* JexJingleRtpSendSourceAttrsSetIdCStr(JexSharedPtr* h, const char* val
 JexString* JexJingleRtpSendSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpSendSource_Attributes_, h, 1, value); }
 JexString* JexJingleRtpSendSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpSendSource_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexJingleRtpSendSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpSendSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSource_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpSendSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpSendSource_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpSendSource_Uses_[] = {&JexJingleRtpSendSource_idUse_};
 static const JexXsdAttributeSet JexJingleRtpSendSource_AttributeSet_ = {&NewAttributes_<&JexJingleRtpSendSource_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpSendSource_Attributes_, JexJingleRtpSendSource_Uses_>, 1u, JexJingleRtpSendSource_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpSendSource_AttributeSetCell_ = &JexJingleRtpSendSource_AttributeSet_;
@@ -788,7 +788,7 @@ JexString* JexJingleRtpDescriptionAttrsSetSsrcCStr(JexSharedPtr* h, const char* 
 JexString* JexJingleRtpDescriptionAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpDescription_Attributes_, h, 2, value); }
 JexString* JexJingleRtpDescriptionAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpDescription_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleRtpDescription_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpDescription_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpDescription_mediaDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpDescription_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpDescription_mediaDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpDescription_ssrcDecl_ = {"ssrc", JexXsdHashNameConst("ssrc"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpDescription_ssrcUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpDescription_ssrcDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpDescription_Uses_[] = {&JexJingleRtpDescription_mediaUse_, &JexJingleRtpDescription_ssrcUse_};

@@ -12,6 +12,7 @@
 static const char* const JexJingleRtpHdrExtRtpHdrextAttrsSendersNames_[] = {"both", "initiator", "none", "responder"};
 static const JexBindingEnum JexJingleRtpHdrExtRtpHdrextAttrsSenders_ = {"JexJingleRtpHdrExtRtpHdrextAttrsSenders", JexJingleRtpHdrExtRtpHdrextAttrsSendersNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleRtpHdrExtRtpHdrextAttrsSenders, JexJingleRtpHdrExtRtpHdrextAttrsSenders_, JEX_JINGLE_RTPHDREXT_NAMESPACE)
+bool JexJingleRtpHdrExtRtpHdrextAttrsSendersConvXml2C(JexJingleRtpHdrExtRtpHdrextAttrsSenders* value, const JexString* text) { return JexJingleRtpHdrExtRtpHdrextAttrsSendersFromString(value, text); }
 
 // JexJingleRtpHdrExtParameterElementType
 static const JexBindingMember JexJingleRtpHdrExtParameterElementType_Content_Members[] = {
@@ -64,7 +65,7 @@ JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetValueCStr(JexSharedPtr*
 JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 2, value); }
 JexString* JexJingleRtpHdrExtParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpHdrExtParameterElementType_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleRtpHdrExtParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpHdrExtParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpHdrExtParameterElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpHdrExtParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpHdrExtParameterElementType_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpHdrExtParameterElementType_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpHdrExtParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpHdrExtParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpHdrExtParameterElementType_Uses_[] = {&JexJingleRtpHdrExtParameterElementType_nameUse_, &JexJingleRtpHdrExtParameterElementType_valueUse_};
@@ -134,9 +135,9 @@ JexJingleRtpHdrExtRtpHdrextAttrsSenders* JexJingleRtpHdrExtRtpHdrextAttrsSetSend
 JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 3, value); }
 JexString* JexJingleRtpHdrExtRtpHdrextAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpHdrExtRtpHdrext_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexJingleRtpHdrExtRtpHdrext_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpHdrExtRtpHdrext_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRtpHdrExtRtpHdrext_idDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpHdrExtRtpHdrext_uriDecl_ = {"uri", JexXsdHashNameConst("uri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_uriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpHdrExtRtpHdrext_uriDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_uriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpHdrExtRtpHdrext_uriDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpHdrExtRtpHdrext_sendersDecl_ = {"senders", JexXsdHashNameConst("senders"), &JexJingleRtpHdrExtRtpHdrextAttrsSendersTypeRef};
 static const JexXsdAttributeUse JexJingleRtpHdrExtRtpHdrext_sendersUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleRtpHdrExtRtpHdrext_sendersDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpHdrExtRtpHdrext_Uses_[] = {&JexJingleRtpHdrExtRtpHdrext_idUse_, &JexJingleRtpHdrExtRtpHdrext_uriUse_, &JexJingleRtpHdrExtRtpHdrext_sendersUse_};
@@ -204,7 +205,7 @@ JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetValueCStr(JexSharedPt
 JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, 2, value); }
 JexString* JexJingleRtpFeedbackParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackParameterElementType_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpFeedbackParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpFeedbackParameterElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpFeedbackParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpFeedbackParameterElementType_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpFeedbackParameterElementType_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpFeedbackParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpFeedbackParameterElementType_Uses_[] = {&JexJingleRtpFeedbackParameterElementType_nameUse_, &JexJingleRtpFeedbackParameterElementType_valueUse_};
@@ -273,7 +274,7 @@ JexString* JexJingleRtpFeedbackRtcpFbAttrsSetSubtypeCStr(JexSharedPtr* h, const 
 JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 2, value); }
 JexString* JexJingleRtpFeedbackRtcpFbAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackRtcpFb_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFb_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFb_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpFeedbackRtcpFb_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFb_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpFeedbackRtcpFb_typeDecl_, nullptr};
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFb_subtypeDecl_ = {"subtype", JexXsdHashNameConst("subtype"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFb_subtypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRtpFeedbackRtcpFb_subtypeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpFeedbackRtcpFb_Uses_[] = {&JexJingleRtpFeedbackRtcpFb_typeUse_, &JexJingleRtpFeedbackRtcpFb_subtypeUse_};
@@ -317,7 +318,7 @@ uint64_t* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetValue(JexSharedPtr* h, uint64_
 JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h, 1, value); }
 JexString* JexJingleRtpFeedbackRtcpFbTrrIntAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFbTrrInt_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRtpFeedbackRtcpFbTrrInt_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexJingleRtpFeedbackRtcpFbTrrInt_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRtpFeedbackRtcpFbTrrInt_Uses_[] = {&JexJingleRtpFeedbackRtcpFbTrrInt_valueUse_};
 static const JexXsdAttributeSet JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSet_ = {&NewAttributes_<&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRtpFeedbackRtcpFbTrrInt_Attributes_, JexJingleRtpFeedbackRtcpFbTrrInt_Uses_>, 1u, JexJingleRtpFeedbackRtcpFbTrrInt_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSetCell_ = &JexJingleRtpFeedbackRtcpFbTrrInt_AttributeSet_;

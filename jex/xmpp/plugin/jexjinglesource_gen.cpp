@@ -60,7 +60,7 @@ JexString* JexJingleSsrcAttrsSetRidCStr(JexSharedPtr* h, const char* value) { re
 JexString* JexJingleSsrcAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrc_Attributes_, h, 2, value); }
 JexString* JexJingleSsrcAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrc_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleSsrc_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsrc_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsrc_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_idDecl_, nullptr};
 static const JexXsdAttribute JexJingleSsrc_ridDecl_ = {"rid", JexXsdHashNameConst("rid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSsrc_ridUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrc_ridDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsrc_Uses_[] = {&JexJingleSsrc_idUse_, &JexJingleSsrc_ridUse_};
@@ -124,7 +124,7 @@ JexString* JexJingleSsrcGroupAttrsSetSemanticCStr(JexSharedPtr* h, const char* v
 JexString* JexJingleSsrcGroupAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSsrcGroup_Attributes_, h, 1, value); }
 JexString* JexJingleSsrcGroupAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSsrcGroup_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexJingleSsrcGroup_semanticDecl_ = {"semantic", JexXsdHashNameConst("semantic"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSsrcGroup_semanticUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrcGroup_semanticDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSsrcGroup_semanticUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSsrcGroup_semanticDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleSsrcGroup_Uses_[] = {&JexJingleSsrcGroup_semanticUse_};
 static const JexXsdAttributeSet JexJingleSsrcGroup_AttributeSet_ = {&NewAttributes_<&JexJingleSsrcGroup_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleSsrcGroup_Attributes_, JexJingleSsrcGroup_Uses_>, 1u, JexJingleSsrcGroup_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleSsrcGroup_AttributeSetCell_ = &JexJingleSsrcGroup_AttributeSet_;
@@ -190,9 +190,9 @@ JexString* JexJingleParameterElementTypeAttrsSetValueCStr(JexSharedPtr* h, const
 JexString* JexJingleParameterElementTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleParameterElementType_Attributes_, h, 2, value); }
 JexString* JexJingleParameterElementTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleParameterElementType_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleParameterElementType_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleParameterElementType_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleParameterElementType_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleParameterElementType_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleParameterElementType_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleParameterElementType_valueDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleParameterElementType_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleParameterElementType_valueDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleParameterElementType_Uses_[] = {&JexJingleParameterElementType_nameUse_, &JexJingleParameterElementType_valueUse_};
 static const JexXsdAttributeSet JexJingleParameterElementType_AttributeSet_ = {&NewAttributes_<&JexJingleParameterElementType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleParameterElementType_Attributes_, JexJingleParameterElementType_Uses_>, 2u, JexJingleParameterElementType_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleParameterElementType_AttributeSetCell_ = &JexJingleParameterElementType_AttributeSet_;
@@ -283,11 +283,11 @@ bool* JexJingleSourceAttrsSetDyn(JexSharedPtr* h, bool value) { return (bool*)Je
 JexString* JexJingleSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleSource_Attributes_, h, 5, value); }
 JexString* JexJingleSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleSource_Attributes_, h, 5, value); }
 static const JexXsdAttribute JexJingleSource_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSource_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_nameDecl_, nullptr};
 static const JexXsdAttribute JexJingleSource_cnameDecl_ = {"cname", JexXsdHashNameConst("cname"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSource_cnameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_cnameDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSource_cnameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_cnameDecl_, nullptr};
 static const JexXsdAttribute JexJingleSource_contentDecl_ = {"content", JexXsdHashNameConst("content"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleSource_contentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_contentDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleSource_contentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_contentDecl_, nullptr};
 static const JexXsdAttribute JexJingleSource_signalDecl_ = {"signal", JexXsdHashNameConst("signal"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleSource_signalUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleSource_signalDecl_, nullptr};
 static const JexXsdAttribute JexJingleSource_dynDecl_ = {"dyn", JexXsdHashNameConst("dyn"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};

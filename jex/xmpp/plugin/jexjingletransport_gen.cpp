@@ -13,10 +13,12 @@ static const char* const JexJingleCandidateAttrsTypeNames_[] = {"host", "prflx",
 static const JexBindingEnum JexJingleCandidateAttrsType_ = {"JexJingleCandidateAttrsType", JexJingleCandidateAttrsTypeNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsType, JexJingleCandidateAttrsType_, JEX_JINGLE_ICEUDP_NAMESPACE)
 const char* JexJingleCandidateAttrsTypeGetName(JexJingleCandidateAttrsType value) { return value < 4u ? JexJingleCandidateAttrsTypeNames_[value] : "ERROR!"; }
+bool JexJingleCandidateAttrsTypeConvXml2C(JexJingleCandidateAttrsType* value, const JexString* text) { return JexJingleCandidateAttrsTypeFromString(value, text); }
 
 static const char* const JexJingleCandidateAttrsTcptypeNames_[] = {"active", "passive", "so"};
 static const JexBindingEnum JexJingleCandidateAttrsTcptype_ = {"JexJingleCandidateAttrsTcptype", JexJingleCandidateAttrsTcptypeNames_, 3u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexJingleCandidateAttrsTcptype, JexJingleCandidateAttrsTcptype_, JEX_JINGLE_ICEUDP_NAMESPACE)
+bool JexJingleCandidateAttrsTcptypeConvXml2C(JexJingleCandidateAttrsTcptype* value, const JexString* text) { return JexJingleCandidateAttrsTcptypeFromString(value, text); }
 
 #include <string.h>
 
@@ -116,23 +118,23 @@ JexJingleCandidateAttrsType* JexJingleCandidateAttrsSetType(JexSharedPtr* h, Jex
 JexString* JexJingleCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleCandidate_Attributes_, h, 13, value); }
 JexString* JexJingleCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleCandidate_Attributes_, h, 13, value); }
 static const JexXsdAttribute JexJingleCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleCandidate_componentDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleCandidate_componentDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_foundationDecl_ = {"foundation", JexXsdHashNameConst("foundation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleCandidate_foundationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_foundationDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_foundationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_foundationDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_generationDecl_ = {"generation", JexXsdHashNameConst("generation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleCandidate_generationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleCandidate_generationDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_generationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleCandidate_generationDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleCandidate_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_idDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_ipDecl_ = {"ip", JexXsdHashNameConst("ip"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleCandidate_ipUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_ipDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_ipUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_ipDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_networkDecl_ = {"network", JexXsdHashNameConst("network"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleCandidate_networkUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleCandidate_networkDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_networkUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleCandidate_networkDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_portDecl_ = {"port", JexXsdHashNameConst("port"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdAttributeUse JexJingleCandidate_portUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexJingleCandidate_portDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_portUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexJingleCandidate_portDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_priorityDecl_ = {"priority", JexXsdHashNameConst("priority"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_POSITIVE64]};
-static const JexXsdAttributeUse JexJingleCandidate_priorityUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexJingleCandidate_priorityDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_priorityUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexJingleCandidate_priorityDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_protocolDecl_ = {"protocol", JexXsdHashNameConst("protocol"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleCandidate_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_protocolDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_protocolUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_protocolDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_relAddrDecl_ = {"rel-addr", JexXsdHashNameConst("rel-addr"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleCandidate_relAddrUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleCandidate_relAddrDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_relPortDecl_ = {"rel-port", JexXsdHashNameConst("rel-port"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
@@ -140,7 +142,7 @@ static const JexXsdAttributeUse JexJingleCandidate_relPortUse_ = {JEX_XSDATTRIBU
 static const JexXsdAttribute JexJingleCandidate_tcptypeDecl_ = {"tcptype", JexXsdHashNameConst("tcptype"), &JexJingleCandidateAttrsTcptypeTypeRef};
 static const JexXsdAttributeUse JexJingleCandidate_tcptypeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleCandidate_tcptypeDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexJingleCandidateAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexJingleCandidate_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleCandidate_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleCandidate_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexJingleCandidate_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleCandidate_Uses_[] = {&JexJingleCandidate_componentUse_, &JexJingleCandidate_foundationUse_, &JexJingleCandidate_generationUse_, &JexJingleCandidate_idUse_, &JexJingleCandidate_ipUse_, &JexJingleCandidate_networkUse_, &JexJingleCandidate_portUse_, &JexJingleCandidate_priorityUse_, &JexJingleCandidate_protocolUse_, &JexJingleCandidate_relAddrUse_, &JexJingleCandidate_relPortUse_, &JexJingleCandidate_tcptypeUse_, &JexJingleCandidate_typeUse_};
 static const JexXsdAttributeSet JexJingleCandidate_AttributeSet_ = {&NewAttributes_<&JexJingleCandidate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleCandidate_Attributes_, JexJingleCandidate_Uses_>, 13u, JexJingleCandidate_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleCandidate_AttributeSetCell_ = &JexJingleCandidate_AttributeSet_;
@@ -205,11 +207,11 @@ uint16_t* JexJingleRemoteCandidateAttrsSetPort(JexSharedPtr* h, uint16_t value) 
 JexString* JexJingleRemoteCandidateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleRemoteCandidate_Attributes_, h, 3, value); }
 JexString* JexJingleRemoteCandidateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleRemoteCandidate_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexJingleRemoteCandidate_componentDecl_ = {"component", JexXsdHashNameConst("component"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleRemoteCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRemoteCandidate_componentDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRemoteCandidate_componentUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexJingleRemoteCandidate_componentDecl_, nullptr};
 static const JexXsdAttribute JexJingleRemoteCandidate_ipDecl_ = {"ip", JexXsdHashNameConst("ip"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleRemoteCandidate_ipUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRemoteCandidate_ipDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRemoteCandidate_ipUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleRemoteCandidate_ipDecl_, nullptr};
 static const JexXsdAttribute JexJingleRemoteCandidate_portDecl_ = {"port", JexXsdHashNameConst("port"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
-static const JexXsdAttributeUse JexJingleRemoteCandidate_portUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexJingleRemoteCandidate_portDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleRemoteCandidate_portUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16, &JexJingleRemoteCandidate_portDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleRemoteCandidate_Uses_[] = {&JexJingleRemoteCandidate_componentUse_, &JexJingleRemoteCandidate_ipUse_, &JexJingleRemoteCandidate_portUse_};
 static const JexXsdAttributeSet JexJingleRemoteCandidate_AttributeSet_ = {&NewAttributes_<&JexJingleRemoteCandidate_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexJingleRemoteCandidate_Attributes_, JexJingleRemoteCandidate_Uses_>, 3u, JexJingleRemoteCandidate_Uses_, 1};
 static const JexXsdAttributeSet* const JexJingleRemoteCandidate_AttributeSetCell_ = &JexJingleRemoteCandidate_AttributeSet_;
@@ -306,3 +308,5 @@ static const JexXsdParticle JexJingleTransport_ContentParticle_ = {JEX_XSDPARTIC
 static const JexXsdComplexType JexJingleTransport_Type_ = {"JexJingleTransport", JEX_JINGLE_ICEUDP_NAMESPACE, &NewElement_<&JexJingleTransport_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexJingleTransport_AttributeParticle_, nullptr, &JexJingleTransport_ContentParticle_};
 const JexXsdTypeRef JexJingleTransportTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexJingleTransport_Type_};
 
+JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }
+JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator) { return JexJingleTransportChoiceConstructCandidateList(h, value, allocator); }

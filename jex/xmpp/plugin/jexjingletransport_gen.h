@@ -36,6 +36,7 @@ extern const JexXsdSimpleType JexJingleCandidateAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexJingleCandidateAttrsTypeTypeRef;
 // The value's text for the log; "ERROR!" for any other value.
 const char* JexJingleCandidateAttrsTypeGetName(JexJingleCandidateAttrsType value);
+bool JexJingleCandidateAttrsTypeConvXml2C(JexJingleCandidateAttrsType* value, const JexString* text);
 
 typedef uint32_t JexJingleCandidateAttrsTcptype;
 #define JEX_JINGLECANDIDATEATTRSTCPTYPE_Active 0u
@@ -51,6 +52,7 @@ JexJingleCandidateAttrsTcptype JexJingleCandidateAttrsTcptypeGet(const JexJingle
 void JexJingleCandidateAttrsTcptypeDestruct(JexJingleCandidateAttrsTcptype* value);
 extern const JexXsdSimpleType JexJingleCandidateAttrsTcptypeSimpleType;
 extern const JexXsdTypeRef JexJingleCandidateAttrsTcptypeTypeRef;
+bool JexJingleCandidateAttrsTcptypeConvXml2C(JexJingleCandidateAttrsTcptype* value, const JexString* text);
 
 typedef JexSharedPtr JexJingleCandidate;
 typedef JexSharedPtr JexJingleRemoteCandidate;
@@ -447,5 +449,9 @@ JexString* JexJingleTransportAttrsSetUnparsed(JexSharedPtr* h, const JexString* 
 extern const JexXsdTypeRef JexJingleCandidateTypeRef;
 extern const JexXsdTypeRef JexJingleRemoteCandidateTypeRef;
 extern const JexXsdTypeRef JexJingleTransportTypeRef;
+
+// Generated functions under the names their callers use.
+JexJingleTransportChoice* JexJingleTransportCandidateListConstruct(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
+JexJingleTransportChoice* JexSearchResultSharedPtrConstructKind1(JexJingleTransportChoice* h, const JexVector<JexSharedPtr>* value, JexAllocator* allocator);
 
 #endif  // JEX_XMPP_PLUGIN_JEXJINGLETRANSPORT_GEN_H_

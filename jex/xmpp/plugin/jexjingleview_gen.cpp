@@ -158,7 +158,7 @@ bool* JexJingleViewSourceAttrsSetEnable(JexSharedPtr* h, bool value) { return (b
 JexString* JexJingleViewSourceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexJingleViewSource_Attributes_, h, 2, value); }
 JexString* JexJingleViewSourceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexJingleViewSource_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexJingleViewSource_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleViewSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleViewSource_idDecl_, nullptr};
+static const JexXsdAttributeUse JexJingleViewSource_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexJingleViewSource_idDecl_, nullptr};
 static const JexXsdAttribute JexJingleViewSource_enableDecl_ = {"enable", JexXsdHashNameConst("enable"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexJingleViewSource_enableUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexJingleViewSource_enableDecl_, nullptr};
 static const JexXsdAttributeUse* const JexJingleViewSource_Uses_[] = {&JexJingleViewSource_idUse_, &JexJingleViewSource_enableUse_};

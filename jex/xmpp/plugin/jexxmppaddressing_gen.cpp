@@ -12,6 +12,12 @@
 static const char* const JexXmppAddressAttrsTypeNames_[] = {"bcc", "cc", "noreply", "replyroom", "replyto", "to", "ofrom"};
 static const JexBindingEnum JexXmppAddressAttrsType_ = {"JexXmppAddressAttrsType", JexXmppAddressAttrsTypeNames_, 7u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppAddressAttrsType, JexXmppAddressAttrsType_, JEX_XMPP_ADDRESS_NAMESPACE)
+bool JexXmppAddressAttrsTypeConvXml2C(JexXmppAddressAttrsType* value, const JexString* text) { return JexXmppAddressAttrsTypeFromString(value, text); }
+
+static const char* const JexXmppAddressEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppAddressEmpty_ = {"JexXmppAddressEmpty", JexXmppAddressEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppAddressEmpty, JexXmppAddressEmpty_, JEX_XMPP_ADDRESS_NAMESPACE)
+bool JexXmppAddressEmptyConvXml2C(JexXmppAddressEmpty* value, const JexString* text) { return JexXmppAddressEmptyFromString(value, text); }
 
 // JexXmppAddress
 static const JexBindingMember JexXmppAddress_Content_Members[] = {
@@ -90,7 +96,7 @@ static const JexXsdAttributeUse JexXmppAddress_jidUse_ = {JEX_XSDATTRIBUTEUSE_AT
 static const JexXsdAttribute JexXmppAddress_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAddress_nodeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_nodeDecl_, nullptr};
 static const JexXsdAttribute JexXmppAddress_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppAddressAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppAddress_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppAddress_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppAddress_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppAddress_typeDecl_, nullptr};
 static const JexXsdAttribute JexXmppAddress_uriDecl_ = {"uri", JexXsdHashNameConst("uri"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppAddress_uriUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppAddress_uriDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppAddress_Uses_[] = {&JexXmppAddress_deliveredUse_, &JexXmppAddress_descUse_, &JexXmppAddress_jidUse_, &JexXmppAddress_nodeUse_, &JexXmppAddress_typeUse_, &JexXmppAddress_uriUse_};
@@ -203,7 +209,7 @@ JexString* JexXmppDelayElementAttrsSetUnparsed(JexSharedPtr* h, const JexString*
 static const JexXsdAttribute JexXmppDelayElement_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDelayElement_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDelayElement_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppDelayElement_stampDecl_ = {"stamp", JexXsdHashNameConst("stamp"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDelayElement_stampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDelayElement_stampDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDelayElement_stampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDelayElement_stampDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDelayElement_Uses_[] = {&JexXmppDelayElement_fromUse_, &JexXmppDelayElement_stampUse_};
 static const JexXsdAttributeSet JexXmppDelayElement_AttributeSet_ = {&NewAttributes_<&JexXmppDelayElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDelayElement_Attributes_, JexXmppDelayElement_Uses_>, 2u, JexXmppDelayElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDelayElement_AttributeSetCell_ = &JexXmppDelayElement_AttributeSet_;

@@ -36,6 +36,21 @@ JexXmppAddressAttrsType JexXmppAddressAttrsTypeGet(const JexXmppAddressAttrsType
 void JexXmppAddressAttrsTypeDestruct(JexXmppAddressAttrsType* value);
 extern const JexXsdSimpleType JexXmppAddressAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppAddressAttrsTypeTypeRef;
+bool JexXmppAddressAttrsTypeConvXml2C(JexXmppAddressAttrsType* value, const JexString* text);
+
+typedef uint32_t JexXmppAddressEmpty;
+#define JEX_XMPPADDRESSEMPTY_EMPTY 0u
+bool JexXmppAddressEmptyFromString(JexXmppAddressEmpty* value, const JexString* text);
+const char* JexXmppAddressEmptyToString(JexXmppAddressEmpty value);
+JexString* JexXmppAddressEmptyAppendString(JexXmppAddressEmpty value, JexString* output);
+bool JexXmppAddressEmptyWriteElement(JexXmppAddressEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppAddressEmptyValidate(const void* restriction, const JexString* text);
+JexXmppAddressEmpty* JexXmppAddressEmptyCopy(JexXmppAddressEmpty* value, const JexXmppAddressEmpty* other);
+JexXmppAddressEmpty JexXmppAddressEmptyGet(const JexXmppAddressEmpty* value);
+void JexXmppAddressEmptyDestruct(JexXmppAddressEmpty* value);
+extern const JexXsdSimpleType JexXmppAddressEmptySimpleType;
+extern const JexXsdTypeRef JexXmppAddressEmptyTypeRef;
+bool JexXmppAddressEmptyConvXml2C(JexXmppAddressEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppAddress;
 typedef JexSharedPtr JexXmppAddresses;

@@ -253,7 +253,7 @@ JexString* JexXmppHelloHelloAttrsSetTypeCStr(JexSharedPtr* h, const char* value)
 JexString* JexXmppHelloHelloAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppHelloHello_Attributes_, h, 1, value); }
 JexString* JexXmppHelloHelloAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppHelloHello_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppHelloHello_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppHelloHello_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppHelloHello_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppHelloHello_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppHelloHello_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppHelloHello_Uses_[] = {&JexXmppHelloHello_typeUse_};
 static const JexXsdAttributeSet JexXmppHelloHello_AttributeSet_ = {&NewAttributes_<&JexXmppHelloHello_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppHelloHello_Attributes_, JexXmppHelloHello_Uses_>, 1u, JexXmppHelloHello_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppHelloHello_AttributeSetCell_ = &JexXmppHelloHello_AttributeSet_;

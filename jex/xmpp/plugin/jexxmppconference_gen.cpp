@@ -9,6 +9,10 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+static const char* const JexXmppConferenceEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppConferenceEmpty_ = {"JexXmppConferenceEmpty", JexXmppConferenceEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppConferenceEmpty, JexXmppConferenceEmpty_, JEX_XMPP_CONFERENCE_NAMESPACE)
+
 // JexXmppConferenceElement
 static const JexBindingMember JexXmppConferenceElement_Content_Members[] = {
   {offsetof(JexXmppConferenceElementContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -75,7 +79,7 @@ JexString* JexXmppConferenceElementAttrsSetUnparsed(JexSharedPtr* h, const JexSt
 static const JexXsdAttribute JexXmppConferenceElement_continueChatDecl_ = {"continue", JexXsdHashNameConst("continue"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
 static const JexXsdAttributeUse JexXmppConferenceElement_continueChatUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewBool, &JexBindingFreeBool, &JexBindingAssignBool, &JexXmppConferenceElement_continueChatDecl_, nullptr};
 static const JexXsdAttribute JexXmppConferenceElement_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppConferenceElement_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppConferenceElement_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppConferenceElement_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppConferenceElement_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppConferenceElement_passwordDecl_ = {"password", JexXsdHashNameConst("password"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppConferenceElement_passwordUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppConferenceElement_passwordDecl_, nullptr};
 static const JexXsdAttribute JexXmppConferenceElement_reasonDecl_ = {"reason", JexXsdHashNameConst("reason"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

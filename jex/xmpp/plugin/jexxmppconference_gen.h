@@ -18,6 +18,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_CONFERENCE_NAMESPACE "jabber:x:conference"
 
+typedef uint32_t JexXmppConferenceEmpty;
+#define JEX_XMPPCONFERENCEEMPTY_EMPTY 0u
+bool JexXmppConferenceEmptyFromString(JexXmppConferenceEmpty* value, const JexString* text);
+const char* JexXmppConferenceEmptyToString(JexXmppConferenceEmpty value);
+JexString* JexXmppConferenceEmptyAppendString(JexXmppConferenceEmpty value, JexString* output);
+bool JexXmppConferenceEmptyWriteElement(JexXmppConferenceEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppConferenceEmptyValidate(const void* restriction, const JexString* text);
+JexXmppConferenceEmpty* JexXmppConferenceEmptyCopy(JexXmppConferenceEmpty* value, const JexXmppConferenceEmpty* other);
+JexXmppConferenceEmpty JexXmppConferenceEmptyGet(const JexXmppConferenceEmpty* value);
+void JexXmppConferenceEmptyDestruct(JexXmppConferenceEmpty* value);
+extern const JexXsdSimpleType JexXmppConferenceEmptySimpleType;
+extern const JexXsdTypeRef JexXmppConferenceEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppConferenceElement;
 
 struct JexXmppConferenceElementElement {

@@ -262,7 +262,7 @@ JexXmppDataElementAttrsType* JexXmppDataElementAttrsSetType(JexSharedPtr* h, Jex
 JexString* JexXmppDataElementAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDataElement_Attributes_, h, 1, value); }
 JexString* JexXmppDataElementAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDataElement_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppDataElement_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppDataElementAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppDataElement_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppDataElement_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDataElement_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppDataElement_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDataElement_Uses_[] = {&JexXmppDataElement_typeUse_};
 static const JexXsdAttributeSet JexXmppDataElement_AttributeSet_ = {&NewAttributes_<&JexXmppDataElement_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDataElement_Attributes_, JexXmppDataElement_Uses_>, 1u, JexXmppDataElement_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDataElement_AttributeSetCell_ = &JexXmppDataElement_AttributeSet_;

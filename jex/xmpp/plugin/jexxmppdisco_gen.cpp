@@ -78,11 +78,11 @@ JexString* JexXmppDiscoInfoIdentityAttrsSetTypeCStr(JexSharedPtr* h, const char*
 JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoIdentity_Attributes_, h, 3, value); }
 JexString* JexXmppDiscoInfoIdentityAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoIdentity_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexXmppDiscoInfoIdentity_categoryDecl_ = {"category", JexXsdHashNameConst("category"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_categoryUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoInfoIdentity_categoryDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_categoryUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoInfoIdentity_categoryDecl_, nullptr};
 static const JexXsdAttribute JexXmppDiscoInfoIdentity_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoInfoIdentity_nameDecl_, nullptr};
 static const JexXsdAttribute JexXmppDiscoInfoIdentity_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoInfoIdentity_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDiscoInfoIdentity_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoInfoIdentity_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDiscoInfoIdentity_Uses_[] = {&JexXmppDiscoInfoIdentity_categoryUse_, &JexXmppDiscoInfoIdentity_nameUse_, &JexXmppDiscoInfoIdentity_typeUse_};
 static const JexXsdAttributeSet JexXmppDiscoInfoIdentity_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoIdentity_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDiscoInfoIdentity_Attributes_, JexXmppDiscoInfoIdentity_Uses_>, 3u, JexXmppDiscoInfoIdentity_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDiscoInfoIdentity_AttributeSetCell_ = &JexXmppDiscoInfoIdentity_AttributeSet_;
@@ -141,7 +141,7 @@ JexString* JexXmppDiscoInfoFeatureAttrsSetVarCStr(JexSharedPtr* h, const char* v
 JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoInfoFeature_Attributes_, h, 1, value); }
 JexString* JexXmppDiscoInfoFeatureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoInfoFeature_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppDiscoInfoFeature_varDecl_ = {"var", JexXsdHashNameConst("var"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDiscoInfoFeature_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoInfoFeature_varDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDiscoInfoFeature_varUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoInfoFeature_varDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppDiscoInfoFeature_Uses_[] = {&JexXmppDiscoInfoFeature_varUse_};
 static const JexXsdAttributeSet JexXmppDiscoInfoFeature_AttributeSet_ = {&NewAttributes_<&JexXmppDiscoInfoFeature_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppDiscoInfoFeature_Attributes_, JexXmppDiscoInfoFeature_Uses_>, 1u, JexXmppDiscoInfoFeature_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppDiscoInfoFeature_AttributeSetCell_ = &JexXmppDiscoInfoFeature_AttributeSet_;
@@ -267,7 +267,7 @@ JexString* JexXmppDiscoItemsItemAttrsSetNodeCStr(JexSharedPtr* h, const char* va
 JexString* JexXmppDiscoItemsItemAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppDiscoItemsItem_Attributes_, h, 3, value); }
 JexString* JexXmppDiscoItemsItemAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppDiscoItemsItem_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexXmppDiscoItemsItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppDiscoItemsItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoItemsItem_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppDiscoItemsItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoItemsItem_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppDiscoItemsItem_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppDiscoItemsItem_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppDiscoItemsItem_nameDecl_, nullptr};
 static const JexXsdAttribute JexXmppDiscoItemsItem_nodeDecl_ = {"node", JexXsdHashNameConst("node"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};

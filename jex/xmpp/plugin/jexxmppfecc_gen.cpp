@@ -58,9 +58,9 @@ int32_t* JexXmppFeccNudgeAttrsSetNudges(JexSharedPtr* h, int32_t value) { return
 JexString* JexXmppFeccNudgeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccNudge_Attributes_, h, 2, value); }
 JexString* JexXmppFeccNudgeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccNudge_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppFeccNudge_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFeccNudge_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccNudge_paramDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccNudge_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccNudge_paramDecl_, nullptr};
 static const JexXsdAttribute JexXmppFeccNudge_nudgesDecl_ = {"nudges", JexXsdHashNameConst("nudges"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccNudge_nudgesUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccNudge_nudgesDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccNudge_nudgesUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccNudge_nudgesDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccNudge_Uses_[] = {&JexXmppFeccNudge_paramUse_, &JexXmppFeccNudge_nudgesUse_};
 static const JexXsdAttributeSet JexXmppFeccNudge_AttributeSet_ = {&NewAttributes_<&JexXmppFeccNudge_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccNudge_Attributes_, JexXmppFeccNudge_Uses_>, 2u, JexXmppFeccNudge_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccNudge_AttributeSetCell_ = &JexXmppFeccNudge_AttributeSet_;
@@ -122,9 +122,9 @@ double* JexXmppFeccSetAttrsSetVal(JexSharedPtr* h, double value) { return (doubl
 JexString* JexXmppFeccSetAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccSet_Attributes_, h, 2, value); }
 JexString* JexXmppFeccSetAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccSet_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppFeccSet_paramDecl_ = {"param", JexXsdHashNameConst("param"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFeccSet_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccSet_paramDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccSet_paramUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccSet_paramDecl_, nullptr};
 static const JexXsdAttribute JexXmppFeccSet_valDecl_ = {"val", JexXsdHashNameConst("val"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccSet_valUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccSet_valDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccSet_valUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccSet_valDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccSet_Uses_[] = {&JexXmppFeccSet_paramUse_, &JexXmppFeccSet_valUse_};
 static const JexXsdAttributeSet JexXmppFeccSet_AttributeSet_ = {&NewAttributes_<&JexXmppFeccSet_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccSet_Attributes_, JexXmppFeccSet_Uses_>, 2u, JexXmppFeccSet_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccSet_AttributeSetCell_ = &JexXmppFeccSet_AttributeSet_;
@@ -184,9 +184,9 @@ double* JexXmppFeccMoveAttrsSetTilt(JexSharedPtr* h, double value) { return (dou
 JexString* JexXmppFeccMoveAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMove_Attributes_, h, 2, value); }
 JexString* JexXmppFeccMoveAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMove_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppFeccMove_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccMove_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_panDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccMove_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_panDecl_, nullptr};
 static const JexXsdAttribute JexXmppFeccMove_tiltDecl_ = {"tilt", JexXsdHashNameConst("tilt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccMove_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_tiltDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccMove_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMove_tiltDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMove_Uses_[] = {&JexXmppFeccMove_panUse_, &JexXmppFeccMove_tiltUse_};
 static const JexXsdAttributeSet JexXmppFeccMove_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMove_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMove_Attributes_, JexXmppFeccMove_Uses_>, 2u, JexXmppFeccMove_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMove_AttributeSetCell_ = &JexXmppFeccMove_AttributeSet_;
@@ -243,7 +243,7 @@ double* JexXmppFeccMagnifyAttrsSetZoom(JexSharedPtr* h, double value) { return (
 JexString* JexXmppFeccMagnifyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccMagnify_Attributes_, h, 1, value); }
 JexString* JexXmppFeccMagnifyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccMagnify_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppFeccMagnify_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_FLOAT64]};
-static const JexXsdAttributeUse JexXmppFeccMagnify_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMagnify_zoomDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccMagnify_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppFeccMagnify_zoomDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccMagnify_Uses_[] = {&JexXmppFeccMagnify_zoomUse_};
 static const JexXsdAttributeSet JexXmppFeccMagnify_AttributeSet_ = {&NewAttributes_<&JexXmppFeccMagnify_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccMagnify_Attributes_, JexXmppFeccMagnify_Uses_>, 1u, JexXmppFeccMagnify_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccMagnify_AttributeSetCell_ = &JexXmppFeccMagnify_AttributeSet_;
@@ -303,9 +303,9 @@ int32_t* JexXmppFeccRelativePanTiltAttrsSetTilt(JexSharedPtr* h, int32_t value) 
 JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccRelativePanTilt_Attributes_, h, 2, value); }
 JexString* JexXmppFeccRelativePanTiltAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccRelativePanTilt_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppFeccRelativePanTilt_panDecl_ = {"pan", JexXsdHashNameConst("pan"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativePanTilt_panDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_panUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativePanTilt_panDecl_, nullptr};
 static const JexXsdAttribute JexXmppFeccRelativePanTilt_tiltDecl_ = {"tilt", JexXsdHashNameConst("tilt"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativePanTilt_tiltDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccRelativePanTilt_tiltUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativePanTilt_tiltDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccRelativePanTilt_Uses_[] = {&JexXmppFeccRelativePanTilt_panUse_, &JexXmppFeccRelativePanTilt_tiltUse_};
 static const JexXsdAttributeSet JexXmppFeccRelativePanTilt_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativePanTilt_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccRelativePanTilt_Attributes_, JexXmppFeccRelativePanTilt_Uses_>, 2u, JexXmppFeccRelativePanTilt_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccRelativePanTilt_AttributeSetCell_ = &JexXmppFeccRelativePanTilt_AttributeSet_;
@@ -362,7 +362,7 @@ int32_t* JexXmppFeccRelativeZoomAttrsSetZoom(JexSharedPtr* h, int32_t value) { r
 JexString* JexXmppFeccRelativeZoomAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFeccRelativeZoom_Attributes_, h, 1, value); }
 JexString* JexXmppFeccRelativeZoomAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFeccRelativeZoom_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppFeccRelativeZoom_zoomDecl_ = {"zoom", JexXsdHashNameConst("zoom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppFeccRelativeZoom_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativeZoom_zoomDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccRelativeZoom_zoomUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppFeccRelativeZoom_zoomDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccRelativeZoom_Uses_[] = {&JexXmppFeccRelativeZoom_zoomUse_};
 static const JexXsdAttributeSet JexXmppFeccRelativeZoom_AttributeSet_ = {&NewAttributes_<&JexXmppFeccRelativeZoom_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccRelativeZoom_Attributes_, JexXmppFeccRelativeZoom_Uses_>, 1u, JexXmppFeccRelativeZoom_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccRelativeZoom_AttributeSetCell_ = &JexXmppFeccRelativeZoom_AttributeSet_;
@@ -452,7 +452,7 @@ JexXmppFeccCommands* JexXmppFeccCommandsConstructDefault(JexXmppFeccCommands* h,
 JexSharedPtr* JexXmppFeccCommandsAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppFeccCommandsAttrsConstruct(h, allocator); }
 JexXmppFeccCommandsCommand* JexXmppFeccCommandsCommandConstructDefault(JexXmppFeccCommandsCommand* h, JexAllocator* allocator) { return JexXmppFeccCommandsCommandConstruct(h, allocator); }
 static const JexXsdAttribute JexXmppFeccCommands_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFeccCommands_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccCommands_sourceDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFeccCommands_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFeccCommands_sourceDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFeccCommands_Uses_[] = {&JexXmppFeccCommands_sourceUse_};
 static const JexXsdAttributeSet JexXmppFeccCommands_AttributeSet_ = {&NewAttributes_<&JexXmppFeccCommands_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppFeccCommands_Attributes_, JexXmppFeccCommands_Uses_>, 1u, JexXmppFeccCommands_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppFeccCommands_AttributeSetCell_ = &JexXmppFeccCommands_AttributeSet_;

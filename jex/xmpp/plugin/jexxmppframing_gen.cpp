@@ -9,6 +9,10 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+static const char* const JexXmppFramingEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppFramingEmpty_ = {"JexXmppFramingEmpty", JexXmppFramingEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppFramingEmpty, JexXmppFramingEmpty_, JEX_XMPP_FRAMING_NAMESPACE)
+
 // JexXmppFramingOpen
 static const JexBindingMember JexXmppFramingOpen_Content_Members[] = {
   {offsetof(JexXmppFramingOpenContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},

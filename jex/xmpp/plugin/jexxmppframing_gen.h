@@ -18,6 +18,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_FRAMING_NAMESPACE "urn:ietf:params:xml:ns:xmpp-framing"
 
+typedef uint32_t JexXmppFramingEmpty;
+#define JEX_XMPPFRAMINGEMPTY_EMPTY 0u
+bool JexXmppFramingEmptyFromString(JexXmppFramingEmpty* value, const JexString* text);
+const char* JexXmppFramingEmptyToString(JexXmppFramingEmpty value);
+JexString* JexXmppFramingEmptyAppendString(JexXmppFramingEmpty value, JexString* output);
+bool JexXmppFramingEmptyWriteElement(JexXmppFramingEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppFramingEmptyValidate(const void* restriction, const JexString* text);
+JexXmppFramingEmpty* JexXmppFramingEmptyCopy(JexXmppFramingEmpty* value, const JexXmppFramingEmpty* other);
+JexXmppFramingEmpty JexXmppFramingEmptyGet(const JexXmppFramingEmpty* value);
+void JexXmppFramingEmptyDestruct(JexXmppFramingEmpty* value);
+extern const JexXsdSimpleType JexXmppFramingEmptySimpleType;
+extern const JexXsdTypeRef JexXmppFramingEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppFramingOpen;
 typedef JexSharedPtr JexXmppFramingClose;
 

@@ -98,9 +98,9 @@ uint64_t* JexXmppMessageCursorParticipantPosTypeAttrsSetPos(JexSharedPtr* h, uin
 JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMessageCursorParticipantPosType_Attributes_, h, 2, value); }
 JexString* JexXmppMessageCursorParticipantPosTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMessageCursorParticipantPosType_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppMessageCursorParticipantPosType_participantDecl_ = {"participant", JexXsdHashNameConst("participant"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_participantUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessageCursorParticipantPosType_participantDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_participantUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMessageCursorParticipantPosType_participantDecl_, nullptr};
 static const JexXsdAttribute JexXmppMessageCursorParticipantPosType_posDecl_ = {"pos", JexXsdHashNameConst("pos"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_posUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMessageCursorParticipantPosType_posDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMessageCursorParticipantPosType_posUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMessageCursorParticipantPosType_posDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMessageCursorParticipantPosType_Uses_[] = {&JexXmppMessageCursorParticipantPosType_participantUse_, &JexXmppMessageCursorParticipantPosType_posUse_};
 static const JexXsdAttributeSet JexXmppMessageCursorParticipantPosType_AttributeSet_ = {&NewAttributes_<&JexXmppMessageCursorParticipantPosType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMessageCursorParticipantPosType_Attributes_, JexXmppMessageCursorParticipantPosType_Uses_>, 2u, JexXmppMessageCursorParticipantPosType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMessageCursorParticipantPosType_AttributeSetCell_ = &JexXmppMessageCursorParticipantPosType_AttributeSet_;
@@ -220,3 +220,5 @@ static const JexXsdComplexType JexXmppMessageCursorQuery_Type_ = {"JexXmppMessag
 const JexXsdTypeRef JexXmppMessageCursorQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMessageCursorQuery_Type_};
 
 bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuery* h, int flags, JexString* output) { return JexXmppMessageCursorQueryWriteElement(h, "query", "", JEX_XMPP_MESSAGECURSOR_NAMESPACE, JEX_XMPP_MESSAGECURSOR_NAMESPACE, flags, output); }
+JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageCursorChoiceConstructGetcursor(h, value, allocator); }
+JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageCursorChoiceConstructCursorpos(h, value, allocator); }

@@ -431,4 +431,8 @@ extern const JexXsdTypeRef JexXmppMessageCursorQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
 bool JexXmppMessageCursorQueryWrite(const JexXmppMessageCursorQuery* h, int flags, JexString* output);
 
+// Generated functions under the names their callers use.
+JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructGetCursor(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageCursorChoice* JexXmppMessageCursorQueryChoiceConstructCursorPos(JexXmppMessageCursorChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMESSAGECURSOR_GEN_H_

@@ -9,6 +9,10 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+static const char* const JexXmppMucEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppMucEmpty_ = {"JexXmppMucEmpty", JexXmppMucEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucEmpty, JexXmppMucEmpty_, JEX_XMPP_MUC_NAMESPACE)
+
 // JexXmppMucHistory
 static const JexBindingMember JexXmppMucHistory_Content_Members[] = {
   {offsetof(JexXmppMucHistoryContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},

@@ -18,6 +18,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_MUC_NAMESPACE "http://jabber.org/protocol/muc"
 
+typedef uint32_t JexXmppMucEmpty;
+#define JEX_XMPPMUCEMPTY_EMPTY 0u
+bool JexXmppMucEmptyFromString(JexXmppMucEmpty* value, const JexString* text);
+const char* JexXmppMucEmptyToString(JexXmppMucEmpty value);
+JexString* JexXmppMucEmptyAppendString(JexXmppMucEmpty value, JexString* output);
+bool JexXmppMucEmptyWriteElement(JexXmppMucEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppMucEmptyValidate(const void* restriction, const JexString* text);
+JexXmppMucEmpty* JexXmppMucEmptyCopy(JexXmppMucEmpty* value, const JexXmppMucEmpty* other);
+JexXmppMucEmpty JexXmppMucEmptyGet(const JexXmppMucEmpty* value);
+void JexXmppMucEmptyDestruct(JexXmppMucEmpty* value);
+extern const JexXsdSimpleType JexXmppMucEmptySimpleType;
+extern const JexXsdTypeRef JexXmppMucEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppMucHistory;
 typedef JexSharedPtr JexXmppMucElement;
 

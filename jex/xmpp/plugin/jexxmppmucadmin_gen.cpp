@@ -12,22 +12,32 @@
 static const char* const JexXmppMucAdminItemAttrsAffiliationNames_[] = {"admin", "member", "none", "outcast", "owner"};
 static const JexBindingEnum JexXmppMucAdminItemAttrsAffiliation_ = {"JexXmppMucAdminItemAttrsAffiliation", JexXmppMucAdminItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminItemAttrsAffiliation, JexXmppMucAdminItemAttrsAffiliation_, JEX_XMPP_MUCADMIN_NAMESPACE)
+bool JexXmppMucAdminItemAttrsAffiliationConvXml2C(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text) { return JexXmppMucAdminItemAttrsAffiliationFromString(value, text); }
 
 static const char* const JexXmppMucAdminItemAttrsRoleNames_[] = {"moderator", "none", "participant", "visitor"};
 static const JexBindingEnum JexXmppMucAdminItemAttrsRole_ = {"JexXmppMucAdminItemAttrsRole", JexXmppMucAdminItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminItemAttrsRole, JexXmppMucAdminItemAttrsRole_, JEX_XMPP_MUCADMIN_NAMESPACE)
+bool JexXmppMucAdminItemAttrsRoleConvXml2C(JexXmppMucAdminItemAttrsRole* value, const JexString* text) { return JexXmppMucAdminItemAttrsRoleFromString(value, text); }
 
 static const char* const JexXmppMucAdminPinAttrsTypeNames_[] = {"query", "challenge", "response"};
 static const JexBindingEnum JexXmppMucAdminPinAttrsType_ = {"JexXmppMucAdminPinAttrsType", JexXmppMucAdminPinAttrsTypeNames_, 3u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminPinAttrsType, JexXmppMucAdminPinAttrsType_, JEX_XMPP_MUCADMIN_NAMESPACE)
+bool JexXmppMucAdminPinAttrsTypeConvXml2C(JexXmppMucAdminPinAttrsType* value, const JexString* text) { return JexXmppMucAdminPinAttrsTypeFromString(value, text); }
 
 static const char* const JexXmppMucAdminPinAttrsClearanceNames_[] = {"owner", "admin", "moderator", "member", "nonmember", "outcast"};
 static const JexBindingEnum JexXmppMucAdminPinAttrsClearance_ = {"JexXmppMucAdminPinAttrsClearance", JexXmppMucAdminPinAttrsClearanceNames_, 6u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminPinAttrsClearance, JexXmppMucAdminPinAttrsClearance_, JEX_XMPP_MUCADMIN_NAMESPACE)
+bool JexXmppMucAdminPinAttrsClearanceConvXml2C(JexXmppMucAdminPinAttrsClearance* value, const JexString* text) { return JexXmppMucAdminPinAttrsClearanceFromString(value, text); }
 
 static const char* const JexXmppMucAdminLockAttrsStatusNames_[] = {"locked", "unlocked", "AlreadyLocked", "AlreadyUnlocked"};
 static const JexBindingEnum JexXmppMucAdminLockAttrsStatus_ = {"JexXmppMucAdminLockAttrsStatus", JexXmppMucAdminLockAttrsStatusNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminLockAttrsStatus, JexXmppMucAdminLockAttrsStatus_, JEX_XMPP_MUCADMIN_NAMESPACE)
+bool JexXmppMucAdminLockAttrsStatusConvXml2C(JexXmppMucAdminLockAttrsStatus* value, const JexString* text) { return JexXmppMucAdminLockAttrsStatusFromString(value, text); }
+
+static const char* const JexXmppMucAdminEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppMucAdminEmpty_ = {"JexXmppMucAdminEmpty", JexXmppMucAdminEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucAdminEmpty, JexXmppMucAdminEmpty_, JEX_XMPP_MUCADMIN_NAMESPACE)
+bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString* text) { return JexXmppMucAdminEmptyFromString(value, text); }
 
 // JexXmppMucAdminActor
 static const JexBindingMember JexXmppMucAdminActor_Content_Members[] = {
@@ -336,3 +346,4 @@ static const JexXsdComplexType JexXmppMucAdminQuery_Type_ = {"JexXmppMucAdminQue
 const JexXsdTypeRef JexXmppMucAdminQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucAdminQuery_Type_};
 
 bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output) { return JexXmppMucAdminQueryWriteElement(h, "query", "", JEX_XMPP_MUCADMIN_NAMESPACE, JEX_XMPP_MUCADMIN_NAMESPACE, flags, output); }
+bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucAdminPinWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }

@@ -34,6 +34,7 @@ JexXmppMucAdminItemAttrsAffiliation JexXmppMucAdminItemAttrsAffiliationGet(const
 void JexXmppMucAdminItemAttrsAffiliationDestruct(JexXmppMucAdminItemAttrsAffiliation* value);
 extern const JexXsdSimpleType JexXmppMucAdminItemAttrsAffiliationSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminItemAttrsAffiliationTypeRef;
+bool JexXmppMucAdminItemAttrsAffiliationConvXml2C(JexXmppMucAdminItemAttrsAffiliation* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminItemAttrsRole;
 #define JEX_XMPPMUCADMINITEMATTRSROLE_Moderator 0u
@@ -50,6 +51,7 @@ JexXmppMucAdminItemAttrsRole JexXmppMucAdminItemAttrsRoleGet(const JexXmppMucAdm
 void JexXmppMucAdminItemAttrsRoleDestruct(JexXmppMucAdminItemAttrsRole* value);
 extern const JexXsdSimpleType JexXmppMucAdminItemAttrsRoleSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminItemAttrsRoleTypeRef;
+bool JexXmppMucAdminItemAttrsRoleConvXml2C(JexXmppMucAdminItemAttrsRole* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminPinAttrsType;
 #define JEX_XMPPMUCADMINPINATTRSTYPE_Query 0u
@@ -65,6 +67,7 @@ JexXmppMucAdminPinAttrsType JexXmppMucAdminPinAttrsTypeGet(const JexXmppMucAdmin
 void JexXmppMucAdminPinAttrsTypeDestruct(JexXmppMucAdminPinAttrsType* value);
 extern const JexXsdSimpleType JexXmppMucAdminPinAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminPinAttrsTypeTypeRef;
+bool JexXmppMucAdminPinAttrsTypeConvXml2C(JexXmppMucAdminPinAttrsType* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminPinAttrsClearance;
 #define JEX_XMPPMUCADMINPINATTRSCLEARANCE_Owner 0u
@@ -83,6 +86,7 @@ JexXmppMucAdminPinAttrsClearance JexXmppMucAdminPinAttrsClearanceGet(const JexXm
 void JexXmppMucAdminPinAttrsClearanceDestruct(JexXmppMucAdminPinAttrsClearance* value);
 extern const JexXsdSimpleType JexXmppMucAdminPinAttrsClearanceSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminPinAttrsClearanceTypeRef;
+bool JexXmppMucAdminPinAttrsClearanceConvXml2C(JexXmppMucAdminPinAttrsClearance* value, const JexString* text);
 
 typedef uint32_t JexXmppMucAdminLockAttrsStatus;
 #define JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked 0u
@@ -99,6 +103,21 @@ JexXmppMucAdminLockAttrsStatus JexXmppMucAdminLockAttrsStatusGet(const JexXmppMu
 void JexXmppMucAdminLockAttrsStatusDestruct(JexXmppMucAdminLockAttrsStatus* value);
 extern const JexXsdSimpleType JexXmppMucAdminLockAttrsStatusSimpleType;
 extern const JexXsdTypeRef JexXmppMucAdminLockAttrsStatusTypeRef;
+bool JexXmppMucAdminLockAttrsStatusConvXml2C(JexXmppMucAdminLockAttrsStatus* value, const JexString* text);
+
+typedef uint32_t JexXmppMucAdminEmpty;
+#define JEX_XMPPMUCADMINEMPTY_EMPTY 0u
+bool JexXmppMucAdminEmptyFromString(JexXmppMucAdminEmpty* value, const JexString* text);
+const char* JexXmppMucAdminEmptyToString(JexXmppMucAdminEmpty value);
+JexString* JexXmppMucAdminEmptyAppendString(JexXmppMucAdminEmpty value, JexString* output);
+bool JexXmppMucAdminEmptyWriteElement(JexXmppMucAdminEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppMucAdminEmptyValidate(const void* restriction, const JexString* text);
+JexXmppMucAdminEmpty* JexXmppMucAdminEmptyCopy(JexXmppMucAdminEmpty* value, const JexXmppMucAdminEmpty* other);
+JexXmppMucAdminEmpty JexXmppMucAdminEmptyGet(const JexXmppMucAdminEmpty* value);
+void JexXmppMucAdminEmptyDestruct(JexXmppMucAdminEmpty* value);
+extern const JexXsdSimpleType JexXmppMucAdminEmptySimpleType;
+extern const JexXsdTypeRef JexXmppMucAdminEmptyTypeRef;
+bool JexXmppMucAdminEmptyConvXml2C(JexXmppMucAdminEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppMucAdminActor;
 typedef JexSharedPtr JexXmppMucAdminItem;
@@ -656,5 +675,7 @@ extern const JexXsdTypeRef JexXmppMucAdminLockTypeRef;
 extern const JexXsdTypeRef JexXmppMucAdminQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
 bool JexXmppMucAdminQueryWrite(const JexXmppMucAdminQuery* h, int flags, JexString* output);
+// The element writer of JexXmppMucAdminPin under the name its users call.
+bool JexXmppMucAdminPinWrite(const JexXmppMucAdminPin* h, JEX_BINDING_WRITER_PARAMS);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCADMIN_GEN_H_

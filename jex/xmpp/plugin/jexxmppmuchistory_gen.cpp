@@ -160,17 +160,17 @@ JexString* JexXmppMucHistoryItemTypeAttrsSetBodyCStr(JexSharedPtr* h, const char
 JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryItemType_Attributes_, h, 6, value); }
 JexString* JexXmppMucHistoryItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryItemType_Attributes_, h, 6, value); }
 static const JexXsdAttribute JexXmppMucHistoryItemType_messageidDecl_ = {"messageid", JexXsdHashNameConst("messageid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_messageidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMucHistoryItemType_messageidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_messageidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMucHistoryItemType_messageidDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_timestampDecl_ = {"timestamp", JexXsdHashNameConst("timestamp"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_timestampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_timestampDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_timestampUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_timestampDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_fromDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_ofromDecl_ = {"ofrom", JexXsdHashNameConst("ofrom"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppMucHistoryItemType_ofromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_ofromDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMucHistoryMessageTypeTypeRef};
 static const JexXsdAttributeUse JexXmppMucHistoryItemType_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucHistoryItemType_typeDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucHistoryItemType_bodyDecl_ = {"body", JexXsdHashNameConst("body"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucHistoryItemType_bodyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_bodyDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryItemType_bodyUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucHistoryItemType_bodyDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistoryItemType_Uses_[] = {&JexXmppMucHistoryItemType_messageidUse_, &JexXmppMucHistoryItemType_timestampUse_, &JexXmppMucHistoryItemType_fromUse_, &JexXmppMucHistoryItemType_ofromUse_, &JexXmppMucHistoryItemType_typeUse_, &JexXmppMucHistoryItemType_bodyUse_};
 static const JexXsdAttributeSet JexXmppMucHistoryItemType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryItemType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryItemType_Attributes_, JexXmppMucHistoryItemType_Uses_>, 6u, JexXmppMucHistoryItemType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryItemType_AttributeSetCell_ = &JexXmppMucHistoryItemType_AttributeSet_;
@@ -230,7 +230,7 @@ uint64_t* JexXmppMucHistoryHistoryTypeAttrsSetCount(JexSharedPtr* h, uint64_t va
 JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucHistoryHistoryType_Attributes_, h, 1, value); }
 JexString* JexXmppMucHistoryHistoryTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucHistoryHistoryType_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppMucHistoryHistoryType_countDecl_ = {"count", JexXsdHashNameConst("count"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT64]};
-static const JexXsdAttributeUse JexXmppMucHistoryHistoryType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMucHistoryHistoryType_countDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucHistoryHistoryType_countUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &JexXmppMucHistoryHistoryType_countDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucHistoryHistoryType_Uses_[] = {&JexXmppMucHistoryHistoryType_countUse_};
 static const JexXsdAttributeSet JexXmppMucHistoryHistoryType_AttributeSet_ = {&NewAttributes_<&JexXmppMucHistoryHistoryType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucHistoryHistoryType_Attributes_, JexXmppMucHistoryHistoryType_Uses_>, 1u, JexXmppMucHistoryHistoryType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucHistoryHistoryType_AttributeSetCell_ = &JexXmppMucHistoryHistoryType_AttributeSet_;
@@ -312,3 +312,5 @@ static const JexXsdComplexType JexXmppMucHistoryQuery_Type_ = {"JexXmppMucHistor
 const JexXsdTypeRef JexXmppMucHistoryQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucHistoryQuery_Type_};
 
 bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output) { return JexXmppMucHistoryQueryWriteElement(h, "query", "", JEX_XMPP_MUCHISTORY_NAMESPACE, JEX_XMPP_MUCHISTORY_NAMESPACE, flags, output); }
+JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator) { return JexXmppMucHistoryApexConstructApextimestampCStr(h, value, allocator); }
+JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucHistoryChoiceConstructGethistory(h, value, allocator); }

@@ -548,4 +548,8 @@ extern const JexXsdTypeRef JexXmppMucHistoryQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
 bool JexXmppMucHistoryQueryWrite(const JexXmppMucHistoryQuery* h, int flags, JexString* output);
 
+// Generated functions under the names their callers use.
+JexXmppMucHistoryApex* JexXmppMucHistoryGetHistoryApexConstructTimestamp(JexXmppMucHistoryApex* h, const char* value, JexAllocator* allocator);
+JexXmppMucHistoryChoice* JexXmppMucHistoryQueryChoiceConstructGetHistory(JexXmppMucHistoryChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCHISTORY_GEN_H_

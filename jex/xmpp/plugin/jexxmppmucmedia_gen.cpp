@@ -68,9 +68,9 @@ JexString* JexXmppMucMediaLocationAttrsSetLonCStr(JexSharedPtr* h, const char* v
 JexString* JexXmppMucMediaLocationAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaLocation_Attributes_, h, 2, value); }
 JexString* JexXmppMucMediaLocationAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaLocation_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppMucMediaLocation_latDecl_ = {"lat", JexXsdHashNameConst("lat"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucMediaLocation_latUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaLocation_latDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaLocation_latUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaLocation_latDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucMediaLocation_lonDecl_ = {"lon", JexXsdHashNameConst("lon"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucMediaLocation_lonUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaLocation_lonDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaLocation_lonUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaLocation_lonDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaLocation_Uses_[] = {&JexXmppMucMediaLocation_latUse_, &JexXmppMucMediaLocation_lonUse_};
 static const JexXsdAttributeSet JexXmppMucMediaLocation_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaLocation_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaLocation_Attributes_, JexXmppMucMediaLocation_Uses_>, 2u, JexXmppMucMediaLocation_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaLocation_AttributeSetCell_ = &JexXmppMucMediaLocation_AttributeSet_;
@@ -207,7 +207,7 @@ JexXmppMucMediaStateAttrsMedia* JexXmppMucMediaStateAttrsSetMedia(JexSharedPtr* 
 JexString* JexXmppMucMediaStateAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaState_Attributes_, h, 1, value); }
 JexString* JexXmppMucMediaStateAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaState_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppMucMediaState_mediaDecl_ = {"media", JexXsdHashNameConst("media"), &JexXmppMucMediaStateAttrsMediaTypeRef};
-static const JexXsdAttributeUse JexXmppMucMediaState_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucMediaState_mediaDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaState_mediaUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucMediaState_mediaDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaState_Uses_[] = {&JexXmppMucMediaState_mediaUse_};
 static const JexXsdAttributeSet JexXmppMucMediaState_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaState_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaState_Attributes_, JexXmppMucMediaState_Uses_>, 1u, JexXmppMucMediaState_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaState_AttributeSetCell_ = &JexXmppMucMediaState_AttributeSet_;
@@ -274,11 +274,11 @@ JexXmppMucMediaPropertyType* JexXmppMucMediaPropertyAttrsSetType(JexSharedPtr* h
 JexString* JexXmppMucMediaPropertyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaProperty_Attributes_, h, 3, value); }
 JexString* JexXmppMucMediaPropertyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaProperty_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexXmppMucMediaProperty_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucMediaProperty_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaProperty_nameDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaProperty_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaProperty_nameDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucMediaProperty_valueDecl_ = {"value", JexXsdHashNameConst("value"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucMediaProperty_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaProperty_valueDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaProperty_valueUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaProperty_valueDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucMediaProperty_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppMucMediaPropertyTypeTypeRef};
-static const JexXsdAttributeUse JexXmppMucMediaProperty_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucMediaProperty_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaProperty_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppMucMediaProperty_typeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaProperty_Uses_[] = {&JexXmppMucMediaProperty_nameUse_, &JexXmppMucMediaProperty_valueUse_, &JexXmppMucMediaProperty_typeUse_};
 static const JexXsdAttributeSet JexXmppMucMediaProperty_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaProperty_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaProperty_Attributes_, JexXmppMucMediaProperty_Uses_>, 3u, JexXmppMucMediaProperty_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaProperty_AttributeSetCell_ = &JexXmppMucMediaProperty_AttributeSet_;
@@ -345,9 +345,9 @@ JexString* JexXmppMucMediaConferenceAttrsSetIdCStr(JexSharedPtr* h, const char* 
 JexString* JexXmppMucMediaConferenceAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucMediaConference_Attributes_, h, 2, value); }
 JexString* JexXmppMucMediaConferenceAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucMediaConference_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppMucMediaConference_reflectorDecl_ = {"reflector", JexXsdHashNameConst("reflector"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucMediaConference_reflectorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaConference_reflectorDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaConference_reflectorUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaConference_reflectorDecl_, nullptr};
 static const JexXsdAttribute JexXmppMucMediaConference_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppMucMediaConference_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaConference_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucMediaConference_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppMucMediaConference_idDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucMediaConference_Uses_[] = {&JexXmppMucMediaConference_reflectorUse_, &JexXmppMucMediaConference_idUse_};
 static const JexXsdAttributeSet JexXmppMucMediaConference_AttributeSet_ = {&NewAttributes_<&JexXmppMucMediaConference_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucMediaConference_Attributes_, JexXmppMucMediaConference_Uses_>, 2u, JexXmppMucMediaConference_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucMediaConference_AttributeSetCell_ = &JexXmppMucMediaConference_AttributeSet_;

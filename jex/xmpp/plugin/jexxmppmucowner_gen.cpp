@@ -209,3 +209,4 @@ static const JexXsdComplexType JexXmppMucOwnerQuery_Type_ = {"JexXmppMucOwnerQue
 const JexXsdTypeRef JexXmppMucOwnerQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucOwnerQuery_Type_};
 
 bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexString* output) { return JexXmppMucOwnerQueryWriteElement(h, "query", "", JEX_XMPP_MUCOWNER_NAMESPACE, JEX_XMPP_MUCOWNER_NAMESPACE, flags, output); }
+JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstructCreateRoom(h, value, allocator); }

@@ -439,4 +439,7 @@ extern const JexXsdTypeRef JexXmppMucOwnerQueryTypeRef;
 // Appends a whole "query" element declaring its namespace; false when an append fails.
 bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexString* output);
 
+// Generated functions under the names their callers use.
+JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCOWNER_GEN_H_

@@ -13,11 +13,18 @@ static const char* const JexXmppMucUserItemAttrsAffiliationNames_[] = {"admin", 
 static const JexBindingEnum JexXmppMucUserItemAttrsAffiliation_ = {"JexXmppMucUserItemAttrsAffiliation", JexXmppMucUserItemAttrsAffiliationNames_, 5u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsAffiliation, JexXmppMucUserItemAttrsAffiliation_, JEX_XMPP_MUCUSER_NAMESPACE)
 const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value) { return value < 5u ? JexXmppMucUserItemAttrsAffiliationNames_[value] : "Unknown enum"; }
+bool JexXmppMucUserItemAttrsAffiliationConvXml2C(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text) { return JexXmppMucUserItemAttrsAffiliationFromString(value, text); }
 
 static const char* const JexXmppMucUserItemAttrsRoleNames_[] = {"moderator", "none", "participant", "visitor"};
 static const JexBindingEnum JexXmppMucUserItemAttrsRole_ = {"JexXmppMucUserItemAttrsRole", JexXmppMucUserItemAttrsRoleNames_, 4u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucUserItemAttrsRole, JexXmppMucUserItemAttrsRole_, JEX_XMPP_MUCUSER_NAMESPACE)
 const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value) { return value < 4u ? JexXmppMucUserItemAttrsRoleNames_[value] : "Unknown enum"; }
+bool JexXmppMucUserItemAttrsRoleConvXml2C(JexXmppMucUserItemAttrsRole* value, const JexString* text) { return JexXmppMucUserItemAttrsRoleFromString(value, text); }
+
+static const char* const JexXmppMucUserEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppMucUserEmpty_ = {"JexXmppMucUserEmpty", JexXmppMucUserEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppMucUserEmpty, JexXmppMucUserEmpty_, JEX_XMPP_MUCUSER_NAMESPACE)
+bool JexXmppMucUserEmptyConvXml2C(JexXmppMucUserEmpty* value, const JexString* text) { return JexXmppMucUserEmptyFromString(value, text); }
 
 // JexXmppMucUserInvite
 static const JexBindingMember JexXmppMucUserInvite_Content_Members[] = {
@@ -391,7 +398,7 @@ int32_t* JexXmppMucUserStatusAttrsSetCode(JexSharedPtr* h, int32_t value) { retu
 JexString* JexXmppMucUserStatusAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppMucUserStatus_Attributes_, h, 1, value); }
 JexString* JexXmppMucUserStatusAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppMucUserStatus_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppMucUserStatus_codeDecl_ = {"code", JexXsdHashNameConst("code"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
-static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucUserStatus_codeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppMucUserStatus_codeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppMucUserStatus_codeDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppMucUserStatus_Uses_[] = {&JexXmppMucUserStatus_codeUse_};
 static const JexXsdAttributeSet JexXmppMucUserStatus_AttributeSet_ = {&NewAttributes_<&JexXmppMucUserStatus_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppMucUserStatus_Attributes_, JexXmppMucUserStatus_Uses_>, 1u, JexXmppMucUserStatus_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppMucUserStatus_AttributeSetCell_ = &JexXmppMucUserStatus_AttributeSet_;
@@ -471,3 +478,7 @@ static const JexXsdComplexType JexXmppMucUserElement_Type_ = {"JexXmppMucUserEle
 const JexXsdTypeRef JexXmppMucUserElementTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppMucUserElement_Type_};
 
 bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output) { return JexXmppMucUserElementWriteElement(h, "x", "", JEX_XMPP_MUCUSER_NAMESPACE, JEX_XMPP_MUCUSER_NAMESPACE, flags, output); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructDecline(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructInvite(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructItem(h, value, allocator); }
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucUserElementElementChoiceConstructStatus(h, value, allocator); }

@@ -36,6 +36,7 @@ extern const JexXsdSimpleType JexXmppMucUserItemAttrsAffiliationSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsAffiliationTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppMucUserItemAttrsAffiliationGetName(JexXmppMucUserItemAttrsAffiliation value);
+bool JexXmppMucUserItemAttrsAffiliationConvXml2C(JexXmppMucUserItemAttrsAffiliation* value, const JexString* text);
 
 typedef uint32_t JexXmppMucUserItemAttrsRole;
 #define JEX_XMPPMUCUSERITEMATTRSROLE_Moderator 0u
@@ -54,6 +55,21 @@ extern const JexXsdSimpleType JexXmppMucUserItemAttrsRoleSimpleType;
 extern const JexXsdTypeRef JexXmppMucUserItemAttrsRoleTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppMucUserItemAttrsRoleGetName(JexXmppMucUserItemAttrsRole value);
+bool JexXmppMucUserItemAttrsRoleConvXml2C(JexXmppMucUserItemAttrsRole* value, const JexString* text);
+
+typedef uint32_t JexXmppMucUserEmpty;
+#define JEX_XMPPMUCUSEREMPTY_EMPTY 0u
+bool JexXmppMucUserEmptyFromString(JexXmppMucUserEmpty* value, const JexString* text);
+const char* JexXmppMucUserEmptyToString(JexXmppMucUserEmpty value);
+JexString* JexXmppMucUserEmptyAppendString(JexXmppMucUserEmpty value, JexString* output);
+bool JexXmppMucUserEmptyWriteElement(JexXmppMucUserEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppMucUserEmptyValidate(const void* restriction, const JexString* text);
+JexXmppMucUserEmpty* JexXmppMucUserEmptyCopy(JexXmppMucUserEmpty* value, const JexXmppMucUserEmpty* other);
+JexXmppMucUserEmpty JexXmppMucUserEmptyGet(const JexXmppMucUserEmpty* value);
+void JexXmppMucUserEmptyDestruct(JexXmppMucUserEmpty* value);
+extern const JexXsdSimpleType JexXmppMucUserEmptySimpleType;
+extern const JexXsdTypeRef JexXmppMucUserEmptyTypeRef;
+bool JexXmppMucUserEmptyConvXml2C(JexXmppMucUserEmpty* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppMucUserInvite;
 typedef JexSharedPtr JexXmppMucUserDecline;
@@ -873,5 +889,12 @@ extern const JexXsdTypeRef JexXmppMucUserStatusTypeRef;
 extern const JexXsdTypeRef JexXmppMucUserElementTypeRef;
 // Appends a whole "x" element declaring its namespace; false when an append fails.
 bool JexXmppMucUserElementWrite(const JexXmppMucUserElement* h, int flags, JexString* output);
+
+// Generated functions under the names their callers use.
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructDecline(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructInvite(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructItem(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucUserElementElementChoice* JexXmppMucUserElementChoiceConstructStatus(JexXmppMucUserElementElementChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+typedef JexXmppMucUserElementElementChoice JexXmppMucUserElementChoice;
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCUSER_GEN_H_

@@ -13,6 +13,7 @@ static const char* const JexXmppPhotoErrorNames_[] = {"invalid", "rejected", "fa
 static const JexBindingEnum JexXmppPhotoError_ = {"JexXmppPhotoError", JexXmppPhotoErrorNames_, 3u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppPhotoError, JexXmppPhotoError_, JEX_XMPP_PHOTO_NAMESPACE)
 const char* JexXmppPhotoErrorGetName(JexXmppPhotoError value) { return value < 3u ? JexXmppPhotoErrorNames_[value] : "Unknown enum"; }
+bool JexXmppPhotoErrorConvXml2C(JexXmppPhotoError* value, const JexString* text) { return JexXmppPhotoErrorFromString(value, text); }
 
 // JexXmppPhotoCapture
 static const JexBindingMember JexXmppPhotoCapture_Content_Members[] = {
@@ -70,9 +71,9 @@ JexString* JexXmppPhotoCaptureAttrsSetOccCStr(JexSharedPtr* h, const char* value
 JexString* JexXmppPhotoCaptureAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppPhotoCapture_Attributes_, h, 3, value); }
 JexString* JexXmppPhotoCaptureAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppPhotoCapture_Attributes_, h, 3, value); }
 static const JexXsdAttribute JexXmppPhotoCapture_sourceDecl_ = {"source", JexXsdHashNameConst("source"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppPhotoCapture_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPhotoCapture_sourceDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppPhotoCapture_sourceUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPhotoCapture_sourceDecl_, nullptr};
 static const JexXsdAttribute JexXmppPhotoCapture_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppPhotoCapture_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPhotoCapture_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppPhotoCapture_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPhotoCapture_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppPhotoCapture_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppPhotoCapture_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppPhotoCapture_occDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppPhotoCapture_Uses_[] = {&JexXmppPhotoCapture_sourceUse_, &JexXmppPhotoCapture_idUse_, &JexXmppPhotoCapture_occUse_};
@@ -166,11 +167,11 @@ JexString* JexXmppImageAttrsSetTimeCStr(JexSharedPtr* h, const char* value) { re
 JexString* JexXmppImageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppImage_Attributes_, h, 6, value); }
 JexString* JexXmppImageAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppImage_Attributes_, h, 6, value); }
 static const JexXsdAttribute JexXmppImage_widthDecl_ = {"width", JexXsdHashNameConst("width"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexXmppImage_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppImage_widthDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppImage_widthUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppImage_widthDecl_, nullptr};
 static const JexXsdAttribute JexXmppImage_heightDecl_ = {"height", JexXsdHashNameConst("height"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexXmppImage_heightUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppImage_heightDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppImage_heightUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppImage_heightDecl_, nullptr};
 static const JexXsdAttribute JexXmppImage_formatDecl_ = {"format", JexXsdHashNameConst("format"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppImage_formatUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppImage_formatDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppImage_formatUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppImage_formatDecl_, nullptr};
 static const JexXsdAttribute JexXmppImage_rotationDecl_ = {"rotation", JexXsdHashNameConst("rotation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_INT]};
 static const JexXsdAttributeUse JexXmppImage_rotationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint, &JexXmppImage_rotationDecl_, nullptr};
 static const JexXsdAttribute JexXmppImage_mirroredDecl_ = {"mirrored", JexXsdHashNameConst("mirrored"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_BOOL]};
@@ -274,7 +275,7 @@ JexString* JexXmppFotoAttrsSetOccCStr(JexSharedPtr* h, const char* value) { retu
 JexString* JexXmppFotoAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppFoto_Attributes_, h, 2, value); }
 JexString* JexXmppFotoAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppFoto_Attributes_, h, 2, value); }
 static const JexXsdAttribute JexXmppFoto_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppFoto_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFoto_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppFoto_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFoto_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppFoto_occDecl_ = {"occ", JexXsdHashNameConst("occ"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppFoto_occUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppFoto_occDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppFoto_Uses_[] = {&JexXmppFoto_idUse_, &JexXmppFoto_occUse_};

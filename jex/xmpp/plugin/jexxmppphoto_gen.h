@@ -34,6 +34,7 @@ extern const JexXsdSimpleType JexXmppPhotoErrorSimpleType;
 extern const JexXsdTypeRef JexXmppPhotoErrorTypeRef;
 // The value's text for the log; "Unknown enum" for any other value.
 const char* JexXmppPhotoErrorGetName(JexXmppPhotoError value);
+bool JexXmppPhotoErrorConvXml2C(JexXmppPhotoError* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppPhotoCapture;
 typedef JexSharedPtr JexXmppImage;

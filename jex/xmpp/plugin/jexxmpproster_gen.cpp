@@ -12,10 +12,12 @@
 static const char* const JexXmppRosterItemAttrsAskNames_[] = {"subscribe"};
 static const JexBindingEnum JexXmppRosterItemAttrsAsk_ = {"JexXmppRosterItemAttrsAsk", JexXmppRosterItemAttrsAskNames_, 1u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsAsk, JexXmppRosterItemAttrsAsk_, JEX_XMPP_ROSTER_NAMESPACE)
+bool JexXmppRosterItemAttrsAskConvXml2C(JexXmppRosterItemAttrsAsk* value, const JexString* text) { return JexXmppRosterItemAttrsAskFromString(value, text); }
 
 static const char* const JexXmppRosterItemAttrsSubscriptionNames_[] = {"both", "from", "none", "remove", "to"};
 static const JexBindingEnum JexXmppRosterItemAttrsSubscription_ = {"JexXmppRosterItemAttrsSubscription", JexXmppRosterItemAttrsSubscriptionNames_, 5u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppRosterItemAttrsSubscription, JexXmppRosterItemAttrsSubscription_, JEX_XMPP_ROSTER_NAMESPACE)
+bool JexXmppRosterItemAttrsSubscriptionConvXml2C(JexXmppRosterItemAttrsSubscription* value, const JexString* text) { return JexXmppRosterItemAttrsSubscriptionFromString(value, text); }
 
 // JexXmppRosterItem
 static const JexBindingMember JexXmppRosterItem_Content_Members[] = {
@@ -84,7 +86,7 @@ static const JexXsdAttributeUse JexXmppRosterItem_approvedUse_ = {JEX_XSDATTRIBU
 static const JexXsdAttribute JexXmppRosterItem_askDecl_ = {"ask", JexXsdHashNameConst("ask"), &JexXmppRosterItemAttrsAskTypeRef};
 static const JexXsdAttributeUse JexXmppRosterItem_askUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppRosterItem_askDecl_, nullptr};
 static const JexXsdAttribute JexXmppRosterItem_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppRosterItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppRosterItem_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppRosterItem_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppRosterItem_jidDecl_, nullptr};
 static const JexXsdAttribute JexXmppRosterItem_nameDecl_ = {"name", JexXsdHashNameConst("name"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppRosterItem_nameUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppRosterItem_nameDecl_, nullptr};
 static const JexXsdAttribute JexXmppRosterItem_subscriptionDecl_ = {"subscription", JexXsdHashNameConst("subscription"), &JexXmppRosterItemAttrsSubscriptionTypeRef};

@@ -30,6 +30,7 @@ JexXmppRosterItemAttrsAsk JexXmppRosterItemAttrsAskGet(const JexXmppRosterItemAt
 void JexXmppRosterItemAttrsAskDestruct(JexXmppRosterItemAttrsAsk* value);
 extern const JexXsdSimpleType JexXmppRosterItemAttrsAskSimpleType;
 extern const JexXsdTypeRef JexXmppRosterItemAttrsAskTypeRef;
+bool JexXmppRosterItemAttrsAskConvXml2C(JexXmppRosterItemAttrsAsk* value, const JexString* text);
 
 typedef uint32_t JexXmppRosterItemAttrsSubscription;
 #define JEX_XMPPROSTERITEMATTRSSUBSCRIPTION_Both 0u
@@ -47,6 +48,7 @@ JexXmppRosterItemAttrsSubscription JexXmppRosterItemAttrsSubscriptionGet(const J
 void JexXmppRosterItemAttrsSubscriptionDestruct(JexXmppRosterItemAttrsSubscription* value);
 extern const JexXsdSimpleType JexXmppRosterItemAttrsSubscriptionSimpleType;
 extern const JexXsdTypeRef JexXmppRosterItemAttrsSubscriptionTypeRef;
+bool JexXmppRosterItemAttrsSubscriptionConvXml2C(JexXmppRosterItemAttrsSubscription* value, const JexString* text);
 
 typedef JexSharedPtr JexXmppRosterItem;
 typedef JexSharedPtr JexXmppRosterQuery;

@@ -10,6 +10,10 @@
 #include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxmlwriter.h"
 
+static const char* const JexXmppSaslEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppSaslEmpty_ = {"JexXmppSaslEmpty", JexXmppSaslEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppSaslEmpty, JexXmppSaslEmpty_, JEX_XMPP_SASL_NAMESPACE)
+
 // JexXmppSaslMechanisms
 static const JexBindingMember JexXmppSaslMechanisms_Content_Members[] = {
   {offsetof(JexXmppSaslMechanismsContent, mechanism), JEX_BINDING_STRINGS, 0, 0, "mechanism", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -112,7 +116,7 @@ JexString* JexXmppSaslAuthAttrsSetMechanismCStr(JexSharedPtr* h, const char* val
 JexString* JexXmppSaslAuthAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSaslAuth_Attributes_, h, 1, value); }
 JexString* JexXmppSaslAuthAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSaslAuth_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppSaslAuth_mechanismDecl_ = {"mechanism", JexXsdHashNameConst("mechanism"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppSaslAuth_mechanismUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSaslAuth_mechanismDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppSaslAuth_mechanismUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSaslAuth_mechanismDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppSaslAuth_Uses_[] = {&JexXmppSaslAuth_mechanismUse_};
 static const JexXsdAttributeSet JexXmppSaslAuth_AttributeSet_ = {&NewAttributes_<&JexXmppSaslAuth_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSaslAuth_Attributes_, JexXmppSaslAuth_Uses_>, 1u, JexXmppSaslAuth_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSaslAuth_AttributeSetCell_ = &JexXmppSaslAuth_AttributeSet_;

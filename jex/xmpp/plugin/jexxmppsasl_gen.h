@@ -18,6 +18,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_SASL_NAMESPACE "urn:ietf:params:xml:ns:xmpp-sasl"
 
+typedef uint32_t JexXmppSaslEmpty;
+#define JEX_XMPPSASLEMPTY_EMPTY 0u
+bool JexXmppSaslEmptyFromString(JexXmppSaslEmpty* value, const JexString* text);
+const char* JexXmppSaslEmptyToString(JexXmppSaslEmpty value);
+JexString* JexXmppSaslEmptyAppendString(JexXmppSaslEmpty value, JexString* output);
+bool JexXmppSaslEmptyWriteElement(JexXmppSaslEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppSaslEmptyValidate(const void* restriction, const JexString* text);
+JexXmppSaslEmpty* JexXmppSaslEmptyCopy(JexXmppSaslEmpty* value, const JexXmppSaslEmpty* other);
+JexXmppSaslEmpty JexXmppSaslEmptyGet(const JexXmppSaslEmpty* value);
+void JexXmppSaslEmptyDestruct(JexXmppSaslEmpty* value);
+extern const JexXsdSimpleType JexXmppSaslEmptySimpleType;
+extern const JexXsdTypeRef JexXmppSaslEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppSaslMechanisms;
 typedef JexSharedPtr JexXmppSaslAuth;
 typedef JexSharedPtr JexXmppSaslText;

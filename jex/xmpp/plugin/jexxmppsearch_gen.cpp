@@ -88,7 +88,7 @@ JexString* JexXmppSearchItemTypeAttrsSetJidCStr(JexSharedPtr* h, const char* val
 JexString* JexXmppSearchItemTypeAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppSearchItemType_Attributes_, h, 1, value); }
 JexString* JexXmppSearchItemTypeAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppSearchItemType_Attributes_, h, 1, value); }
 static const JexXsdAttribute JexXmppSearchItemType_jidDecl_ = {"jid", JexXsdHashNameConst("jid"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppSearchItemType_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchItemType_jidDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppSearchItemType_jidUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppSearchItemType_jidDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppSearchItemType_Uses_[] = {&JexXmppSearchItemType_jidUse_};
 static const JexXsdAttributeSet JexXmppSearchItemType_AttributeSet_ = {&NewAttributes_<&JexXmppSearchItemType_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppSearchItemType_Attributes_, JexXmppSearchItemType_Uses_>, 1u, JexXmppSearchItemType_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppSearchItemType_AttributeSetCell_ = &JexXmppSearchItemType_AttributeSet_;

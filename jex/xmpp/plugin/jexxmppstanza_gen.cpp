@@ -27,6 +27,8 @@ JEX_BINDING_DEFINE_ENUM(JexXmppPresenceAttrsType, JexXmppPresenceAttrsType_, JEX
 
 #include <string.h>
 
+#include "jex/xml/jexxmlwriter.h"
+
 static bool JexXmppIq_bindWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:ietf:params:xml:ns:xmpp-bind") == 0;
@@ -92,7 +94,7 @@ static bool JexXmppIq_stopWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAM
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
   return JexXmppMucMediaStopWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
 }
-static bool JexXmppIq_confWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+static bool JexXmppIq_conferenceWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
   return JexXmppMucMediaConferenceWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
@@ -101,6 +103,31 @@ static bool JexXmppIq_stateWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARA
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd") == 0;
   return JexXmppMucMediaStateWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", shortNames, output);
+}
+static bool JexXmppIq_uniqueWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#unique") == 0;
+  return JexStringConvC2Xml((const JexString*)(const void*)h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#unique", "http://jabber.org/protocol/muc#unique", shortNames, output);
+}
+static bool JexXmppIq_vCardWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "vcard-temp") == 0;
+  return JexXmppVCardWriteElement(h, name, prefix, inForce ? "" : "vcard-temp", "vcard-temp", shortNames, output);
+}
+static bool JexXmppIq_tokenAuthQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "erlang-solutions.com:xmpp:token-auth:0") == 0;
+  return JexXmppTokenAuthQueryWriteElement(h, name, prefix, inForce ? "" : "erlang-solutions.com:xmpp:token-auth:0", "erlang-solutions.com:xmpp:token-auth:0", shortNames, output);
+}
+static bool JexXmppIq_tokenAuthItemsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "erlang-solutions.com:xmpp:token-auth:0") == 0;
+  return JexXmppTokenAuthItemsWriteElement(h, name, prefix, inForce ? "" : "erlang-solutions.com:xmpp:token-auth:0", "erlang-solutions.com:xmpp:token-auth:0", shortNames, output);
+}
+static bool JexXmppIq_updateDiscoWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd") == 0;
+  return JexXmppUpdateDiscoUpdateDiscoWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", shortNames, output);
 }
 static bool JexXmppIq_searchQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
@@ -197,6 +224,11 @@ static bool JexXmppMessage_mucAdminQueryWrite_(const JexSharedPtr* h, JEX_BINDIN
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#admin") == 0;
   return JexXmppMucAdminQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#admin", "http://jabber.org/protocol/muc#admin", shortNames, output);
 }
+static bool JexXmppMessage_mucOwnerQueryWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#owner") == 0;
+  return JexXmppMucOwnerQueryWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#owner", "http://jabber.org/protocol/muc#owner", shortNames, output);
+}
 static bool JexXmppMessage_captureWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd") == 0;
@@ -273,13 +305,37 @@ static const JexXsdParticle JexXmppEmpty_ContentParticle_ = {JEX_XSDPARTICLE_GRO
 static const JexXsdComplexType JexXmppEmpty_Type_ = {"JexXmppEmpty", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppEmpty_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppEmpty_AttributeParticle_, nullptr, &JexXmppEmpty_ContentParticle_};
 const JexXsdTypeRef JexXmppEmptyTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppEmpty_Type_};
 
+// JexXmppBindChoice
+static const JexBindingMember JexXmppBindChoice_Alternatives[] = {
+  {offsetof(JexXmppBindChoiceRecord, resource), JEX_BINDING_STRING, 0, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBindChoiceRecord, jid), JEX_BINDING_STRING, 0, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
+};
+static const JexBindingChoice JexXmppBindChoice_ = {sizeof(JexXmppBindChoiceRecord), 2u, JexXmppBindChoice_Alternatives, offsetof(JexXmppBindChoiceRecord, allocator), &JexXmppBindChoiceDeleter, nullptr, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceWriteElement, nullptr, "urn:ietf:params:xml:ns:xmpp-bind"};
+JEX_BINDING_DEFINE_ITEM(JexXmppBindChoice, JexXmppBindChoiceRecord, JexXmppBindChoice_)
+bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppBindChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexString* JexXmppBindChoiceSetResourceCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 1, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppBindChoiceSetResource(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 1, value, JEX_BINDING_JEXSTRING); }
+JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexString* JexXmppBindChoiceSetJidCStr(JexXmppBindChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 2, value, JEX_BINDING_CSTR); }
+JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppBindChoice_, h, allocator, 2, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppBindChoiceSetJid(JexXmppBindChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppBindChoice_, h, 2, value, JEX_BINDING_JEXSTRING); }
+JexXmppBindChoice* JexXmppBindChoiceConstructDefault(JexXmppBindChoice* h, JexAllocator* allocator) { return JexXmppBindChoiceConstruct(h, allocator); }
+static const JexXsdElement JexXmppBindChoice_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppBindChoice_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBindChoice_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppBindChoice_jidElement_ = {"jid", JexXsdHashNameConst("jid"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppBindChoice_jidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBindChoice_jidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle* const JexXmppBindChoice_Particles_[] = {&JexXmppBindChoice_resourceParticle_, &JexXmppBindChoice_jidParticle_};
+static const JexXsdGroup JexXmppBindChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppBindChoice_, JexXmppBindChoice_Particles_>, 2u, JexXmppBindChoice_Particles_, 0};
+static const JexXsdGroup* const JexXmppBindChoice_GroupCell_ = &JexXmppBindChoice_Group_;
+
 // JexXmppBindMessage
 static const JexBindingMember JexXmppBindMessage_Content_Members[] = {
-  {offsetof(JexXmppBindMessageContent, resource), JEX_BINDING_STRING, 1, 0, "resource", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppBindMessageContent, jid), JEX_BINDING_STRING, 2, 0, "jid", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppBindMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 3, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppBindMessageContent, choice), JEX_BINDING_GROUP, 1, 0, "choice", "", 0, &JexXmppBindChoiceSharedPtrClone, &JexXmppBindChoiceContentWrite, nullptr, nullptr},
+  {offsetof(JexXmppBindMessageContent, unparsedElements), JEX_BINDING_UNPARSED_ELEMENTS, 2, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingRecord JexXmppBindMessage_Content_ = {sizeof(JexXmppBindMessageContent), 3u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence), offsetof(JexXmppBindMessageContent, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageContentDeleter, 0u, nullptr, 0x0u, 0x7u, 0x0u};
+static const JexBindingRecord JexXmppBindMessage_Content_ = {sizeof(JexXmppBindMessageContent), 2u, JexXmppBindMessage_Content_Members, offsetof(JexXmppBindMessageContent, presence), offsetof(JexXmppBindMessageContent, allocator), "urn:ietf:params:xml:ns:xmpp-bind", &JexXmppBindMessageContentDeleter, 0u, nullptr, 0x0u, 0x3u, 0x0u};
 static const JexBindingMember JexXmppBindMessage_Attributes_Members[] = {
   {offsetof(JexXmppBindMessageAttrs, unparsed), JEX_BINDING_UNPARSED_TEXT, 1, 0, "", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
@@ -292,16 +348,10 @@ JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, Je
 JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageContentConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppBindMessageAttrsConstruct(h, allocator); }
 JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* value) { return JexBindingElementSetRecord(h, 1, value); }
-JexString* JexXmppBindMessageSetResource(JexXmppBindMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 0, value); }
-JexString* JexXmppBindMessageSetResourceCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBindMessage_, h, 0, 0, value); }
-JexString* JexXmppBindMessageSetJid(JexXmppBindMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 1, value); }
-JexString* JexXmppBindMessageSetJidCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBindMessage_, h, 0, 1, value); }
-JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 2, value); }
-JexString* JexXmppBindMessageContentSetResource(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBindMessage_Content_, h, 0, value); }
-JexString* JexXmppBindMessageContentSetResourceCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBindMessage_Content_, h, 0, value); }
-JexString* JexXmppBindMessageContentSetJid(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppBindMessage_Content_, h, 1, value); }
-JexString* JexXmppBindMessageContentSetJidCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBindMessage_Content_, h, 1, value); }
-JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppBindMessage_Content_, h, 2, value); }
+JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 0, value); }
+JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingElementSet(&JexXmppBindMessage_, h, 0, 1, value); }
+JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingSet(&JexXmppBindMessage_Content_, h, 0, value); }
+JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value) { return (JexVector<JexString>*)JexBindingSet(&JexXmppBindMessage_Content_, h, 1, value); }
 JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value) { return JexBindingElementSetCStr(&JexXmppBindMessage_, h, 1, 0, value); }
 JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value) { return (JexString*)JexBindingElementSet(&JexXmppBindMessage_, h, 1, 0, value); }
 JexString* JexXmppBindMessageAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppBindMessage_Attributes_, h, 0, value); }
@@ -310,13 +360,10 @@ static const JexXsdAttributeUse* const JexXmppBindMessage_Uses_[] = {nullptr};
 static const JexXsdAttributeSet JexXmppBindMessage_AttributeSet_ = {&NewAttributes_<&JexXmppBindMessage_Attributes_>, &JexBindingFreeHandle, &AttributeSet_<&JexXmppBindMessage_Attributes_, JexXmppBindMessage_Uses_>, 0u, JexXmppBindMessage_Uses_, 1};
 static const JexXsdAttributeSet* const JexXmppBindMessage_AttributeSetCell_ = &JexXmppBindMessage_AttributeSet_;
 static const JexXsdParticle JexXmppBindMessage_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppBindMessage_AttributeSetCell_, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppBindMessage_resourceElement_ = {"resource", JexXsdHashNameConst("resource"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppBindMessage_resourceParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBindMessage_resourceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppBindMessage_jidElement_ = {"jid", JexXsdHashNameConst("jid"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdParticle JexXmppBindMessage_jidParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 0, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppBindMessage_jidElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdParticle JexXmppBindMessage_choiceParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, 1, 0, &NewRecordHandle_<&JexXmppBindChoiceConstruct>, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppBindChoice_GroupCell_, nullptr};
 static const JexXsdParticle JexXmppBindMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppBindMessage_Particles_[] = {&JexXmppBindMessage_resourceParticle_, &JexXmppBindMessage_jidParticle_, &JexXmppBindMessage_Wildcard_};
-static const JexXsdGroup JexXmppBindMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBindMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBindMessage_Content_, JexXmppBindMessage_Particles_>, 3u, JexXmppBindMessage_Particles_, 0};
+static const JexXsdParticle* const JexXmppBindMessage_Particles_[] = {&JexXmppBindMessage_choiceParticle_, &JexXmppBindMessage_Wildcard_};
+static const JexXsdGroup JexXmppBindMessage_Group_ = {JEX_XSDGROUP_SEQUENCE, &NewRecordHandle_<&JexXmppBindMessageContentConstruct>, &JexBindingFreeHandle, &ParticleSet_<&JexXmppBindMessage_Content_, JexXmppBindMessage_Particles_>, 2u, JexXmppBindMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppBindMessage_GroupCell_ = &JexXmppBindMessage_Group_;
 static const JexXsdParticle JexXmppBindMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppBindMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppBindMessage_Type_ = {"JexXmppBindMessage", JEX_XMPP_STANZA_NAMESPACE, &NewElement_<&JexXmppBindMessage_>, &JexBindingFreeHandle, &JexBindingElementTypeSet, nullptr, &JexXmppBindMessage_AttributeParticle_, nullptr, &JexXmppBindMessage_ContentParticle_};
@@ -389,8 +436,13 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, mucHistoryQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucHistoryQuerySharedPtrClone, &JexXmppIq_mucHistoryQueryWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, start), JEX_BINDING_ELEMENT, 0, 0, "start", "", 0, &JexXmppMucMediaStartSharedPtrClone, &JexXmppIq_startWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, stop), JEX_BINDING_ELEMENT, 0, 0, "stop", "", 0, &JexXmppMucMediaStopSharedPtrClone, &JexXmppIq_stopWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, conf), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 0, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_confWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 0, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_conferenceWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, state), JEX_BINDING_ELEMENT, 0, 0, "state", "", 0, &JexXmppMucMediaStateSharedPtrClone, &JexXmppIq_stateWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, unique), JEX_BINDING_STRING, 0, 0, "unique", "", 0, nullptr, &JexXmppIq_uniqueWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, vCard), JEX_BINDING_ELEMENT, 0, 0, "vCard", "", 0, &JexXmppVCardSharedPtrClone, &JexXmppIq_vCardWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, tokenAuthQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppTokenAuthQuerySharedPtrClone, &JexXmppIq_tokenAuthQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, tokenAuthItems), JEX_BINDING_ELEMENT, 0, 0, "items", "", 0, &JexXmppTokenAuthItemsSharedPtrClone, &JexXmppIq_tokenAuthItemsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, updateDisco), JEX_BINDING_ELEMENT, 0, 0, "UpdateDisco", "", 0, &JexXmppUpdateDiscoUpdateDiscoSharedPtrClone, &JexXmppIq_updateDiscoWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, searchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppSearchQuerySharedPtrClone, &JexXmppIq_searchQueryWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, advancedSearchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppAdvancedSearchQuerySharedPtrClone, &JexXmppIq_advancedSearchQueryWrite_, nullptr, nullptr},
@@ -401,7 +453,7 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, identify), JEX_BINDING_ELEMENT, 0, 0, "identify", "", 0, &JexXmppHelloIdentifySharedPtrClone, &JexXmppIq_identifyWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 24u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 29u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -482,41 +534,53 @@ JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexS
 JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructConf(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetConf(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 21, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 22, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 25, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 25, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 26, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 26, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 27, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 28, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 28, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 29, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 29, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
 static const JexXsdAttribute JexXmppIq_fromDecl_ = {"from", JexXsdHashNameConst("from"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_fromUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_fromDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexXmppIq_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_idDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppIq_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_idDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_toDecl_ = {"to", JexXsdHashNameConst("to"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_toUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_toDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_typeDecl_ = {"type", JexXsdHashNameConst("type"), &JexXmppIqAttrsTypeTypeRef};
-static const JexXsdAttributeUse JexXmppIq_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppIq_typeDecl_, nullptr};
+static const JexXsdAttributeUse JexXmppIq_typeUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewEnum, &JexBindingFreeEnum, &JexBindingCopyEnumOrZero, &JexXmppIq_typeDecl_, nullptr};
 static const JexXsdAttribute JexXmppIq_langDecl_ = {"xml:lang", JexXsdHashNameConst("xml:lang"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexXmppIq_langUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_langDecl_, nullptr};
 static const JexXsdAttributeUse* const JexXmppIq_Uses_[] = {&JexXmppIq_fromUse_, &JexXmppIq_idUse_, &JexXmppIq_toUse_, &JexXmppIq_typeUse_, &JexXmppIq_langUse_};
@@ -549,10 +613,20 @@ static const JexXsdElement JexXmppIq_startElement_ = {"start", JexXsdHashNameCon
 static const JexXsdParticle JexXmppIq_startParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_startElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_stopElement_ = {"stop", JexXsdHashNameConst("stop"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStopTypeRef};
 static const JexXsdParticle JexXmppIq_stopParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_stopElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdElement JexXmppIq_confElement_ = {"conf", JexXsdHashNameConst("conf"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaConferenceTypeRef};
-static const JexXsdParticle JexXmppIq_confParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_confElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_conferenceElement_ = {"conf", JexXsdHashNameConst("conf"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaConferenceTypeRef};
+static const JexXsdParticle JexXmppIq_conferenceParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_conferenceElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_stateElement_ = {"state", JexXsdHashNameConst("state"), "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 0, "", 0, &JexXmppMucMediaStateTypeRef};
 static const JexXsdParticle JexXmppIq_stateParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_stateElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_uniqueElement_ = {"unique", JexXsdHashNameConst("unique"), "http://jabber.org/protocol/muc#unique", 0, "", 0, &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
+static const JexXsdParticle JexXmppIq_uniqueParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#unique", 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &JexXmppIq_uniqueElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_vCardElement_ = {"vCard", JexXsdHashNameConst("vCard"), "vcard-temp", 0, "", 0, &JexXmppVCardTypeRef};
+static const JexXsdParticle JexXmppIq_vCardParticle_ = {JEX_XSDPARTICLE_ELEMENT, "vcard-temp", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_vCardElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_tokenAuthQueryElement_ = {"query", JexXsdHashNameConst("query"), "erlang-solutions.com:xmpp:token-auth:0", 1, "", 0, &JexXmppTokenAuthQueryTypeRef};
+static const JexXsdParticle JexXmppIq_tokenAuthQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_tokenAuthQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_tokenAuthItemsElement_ = {"items", JexXsdHashNameConst("items"), "erlang-solutions.com:xmpp:token-auth:0", 1, "", 0, &JexXmppTokenAuthItemsTypeRef};
+static const JexXsdParticle JexXmppIq_tokenAuthItemsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "erlang-solutions.com:xmpp:token-auth:0", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_tokenAuthItemsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_updateDiscoElement_ = {"UpdateDisco", JexXsdHashNameConst("UpdateDisco"), "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", 0, "", 0, &JexXmppUpdateDiscoUpdateDiscoTypeRef};
+static const JexXsdParticle JexXmppIq_updateDiscoParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_updateDiscoElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STANZA_NAMESPACE, 0, "", 0, &JexXmppStanzaErrorTypeRef};
 static const JexXsdParticle JexXmppIq_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_searchQueryElement_ = {"query", JexXsdHashNameConst("query"), "jabber:iq:search", 1, "", 0, &JexXmppSearchQueryTypeRef};
@@ -570,8 +644,8 @@ static const JexXsdParticle JexXmppIq_helloParticle_ = {JEX_XSDPARTICLE_ELEMENT,
 static const JexXsdElement JexXmppIq_identifyElement_ = {"identify", JexXsdHashNameConst("identify"), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 0, "", 0, &JexXmppHelloIdentifyTypeRef};
 static const JexXsdParticle JexXmppIq_identifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_identifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_confParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_, &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 24u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_conferenceParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_uniqueParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_updateDiscoParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_, &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 29u, JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};
@@ -604,6 +678,7 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 0, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppMessage_mucAdminQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppMessage_mucOwnerQueryWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, capture), JEX_BINDING_ELEMENT, 0, 0, "capture", "", 0, &JexXmppPhotoCaptureSharedPtrClone, &JexXmppMessage_captureWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 0, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
@@ -611,7 +686,7 @@ static const JexBindingMember JexXmppMessage_Alternatives[] = {
   {offsetof(JexXmppMessageItemRecord, dataForm), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppDataElementSharedPtrClone, &JexXmppMessage_dataFormWrite_, nullptr, nullptr},
   {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 21u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
+static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
 JEX_BINDING_DEFINE_RECORD(JexXmppMessageAttrs, JexXmppMessage_Attributes_)
 JexString* JexXmppMessageSetFrom(JexXmppMessage* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppMessage_, h, 0, value); }
@@ -668,20 +743,22 @@ JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, 
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
@@ -731,6 +808,8 @@ static const JexXsdElement JexXmppMessage_addressesElement_ = {"addresses", JexX
 static const JexXsdParticle JexXmppMessage_addressesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/address", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_addressesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_mucAdminQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminQueryTypeRef};
 static const JexXsdParticle JexXmppMessage_mucAdminQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucAdminQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppMessage_mucOwnerQueryElement_ = {"query", JexXsdHashNameConst("query"), "http://jabber.org/protocol/muc#owner", 1, "", 0, &JexXmppMucOwnerQueryTypeRef};
+static const JexXsdParticle JexXmppMessage_mucOwnerQueryParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#owner", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_mucOwnerQueryElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_captureElement_ = {"capture", JexXsdHashNameConst("capture"), "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 0, "", 0, &JexXmppPhotoCaptureTypeRef};
 static const JexXsdParticle JexXmppMessage_captureParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_captureElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMessage_photoElement_ = {"photo", JexXsdHashNameConst("photo"), "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd", 0, "", 0, &JexXmppFotoTypeRef};
@@ -742,8 +821,8 @@ static const JexXsdParticle JexXmppMessage_feccParticle_ = {JEX_XSDPARTICLE_ELEM
 static const JexXsdElement JexXmppMessage_dataFormElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 1, "", 0, &JexXmppDataElementTypeRef};
 static const JexXsdParticle JexXmppMessage_dataFormParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMessage_dataFormElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
-static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 21u, JexXmppMessage_Particles_, 0};
+static const JexXsdParticle* const JexXmppMessage_Particles_[] = {&JexXmppMessage_subjectParticle_, &JexXmppMessage_bodyParticle_, &JexXmppMessage_threadParticle_, &JexXmppMessage_requestParticle_, &JexXmppMessage_receivedParticle_, &JexXmppMessage_activeParticle_, &JexXmppMessage_composingParticle_, &JexXmppMessage_goneParticle_, &JexXmppMessage_inactiveParticle_, &JexXmppMessage_pausedParticle_, &JexXmppMessage_conferenceParticle_, &JexXmppMessage_mucUserParticle_, &JexXmppMessage_delayParticle_, &JexXmppMessage_addressesParticle_, &JexXmppMessage_mucAdminQueryParticle_, &JexXmppMessage_mucOwnerQueryParticle_, &JexXmppMessage_captureParticle_, &JexXmppMessage_photoParticle_, &JexXmppMessage_errorParticle_, &JexXmppMessage_feccParticle_, &JexXmppMessage_dataFormParticle_, &JexXmppMessage_Wildcard_};
+static const JexXsdGroup JexXmppMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMessageItemConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMessage_, JexXmppMessage_Particles_>, 22u, JexXmppMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppMessage_GroupCell_ = &JexXmppMessage_Group_;
 static const JexXsdParticle JexXmppMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppMessage_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppMessage_Type_ = {"JexXmppMessage", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppMessageConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppMessage_AttributeParticle_, nullptr, &JexXmppMessage_ContentParticle_};
@@ -863,6 +942,27 @@ const JexXsdTypeRef JexXmppPresenceTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &
 bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
 bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
 bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
+bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
+bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
 bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppIqWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppPresenceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
+JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructActive(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructBody(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructCapture(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructComposing(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructFecc(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructGone(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructInactive(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPaused(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructPhoto(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructReceived(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructRequest(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructSubject(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructThread(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructAddresses(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructConference(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructDelay(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucAdminQuery(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucUser(h, value, allocator); }
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMessageItemConstructMucOwnerQuery(h, value, allocator); }

@@ -29,6 +29,9 @@
 #include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
 #include "jex/xmpp/plugin/jexxmppcomponent_gen.h"
 #include "jex/xmpp/plugin/jexxmppfecc_gen.h"
+#include "jex/xmpp/plugin/jexxmppvcard_gen.h"
+#include "jex/xmpp/plugin/jexxmpptokenauth_gen.h"
+#include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 
 struct JexXsdTypeRef;
@@ -105,6 +108,7 @@ extern const JexXsdSimpleType JexXmppPresenceAttrsTypeSimpleType;
 extern const JexXsdTypeRef JexXmppPresenceAttrsTypeTypeRef;
 
 typedef JexSharedPtr JexXmppEmpty;
+typedef JexSharedPtr JexXmppBindChoice;
 typedef JexSharedPtr JexXmppBindMessage;
 typedef JexSharedPtr JexXmppMessageReceiptsReceived;
 typedef JexSharedPtr JexXmppIq;
@@ -133,21 +137,32 @@ struct JexXmppEmptyAttrs {
 };
 #define JEX_XMPPEMPTYATTRIBUTES_UNPARSED (1u << 0)
 
+// One occurrence of the choice: kind JEX_XMPPBINDCHOICE_NONE holds nothing.
+struct JexXmppBindChoiceRecord {
+  uint32_t kind;
+  union {
+    JexString resource;
+    JexString jid;
+  };
+  JexAllocator* allocator;
+};
+#define JEX_XMPPBINDCHOICE_NONE 0u
+#define JEX_XMPPBINDCHOICE_RESOURCE 1u
+#define JEX_XMPPBINDCHOICE_JID 2u
+
 struct JexXmppBindMessageElement {
   JexSharedPtr content;
   JexSharedPtr attributes;
   JexAllocator* allocator;
 };
 struct JexXmppBindMessageContent {
-  JexString resource;
-  JexString jid;
+  JexSharedPtr choice;
   JexVector<JexString> unparsedElements;
   JexAllocator* allocator;
   uint32_t presence;
 };
-#define JEX_XMPPBINDMESSAGECONTENT_RESOURCE (1u << 0)
-#define JEX_XMPPBINDMESSAGECONTENT_JID (1u << 1)
-#define JEX_XMPPBINDMESSAGECONTENT_UNPARSED (1u << 2)
+#define JEX_XMPPBINDMESSAGECONTENT_CHOICE (1u << 0)
+#define JEX_XMPPBINDMESSAGECONTENT_UNPARSED (1u << 1)
 
 struct JexXmppBindMessageAttrs {
   JexString unparsed;
@@ -199,8 +214,13 @@ struct JexXmppIqPayloadRecord {
     JexSharedPtr mucHistoryQuery;
     JexSharedPtr start;
     JexSharedPtr stop;
-    JexSharedPtr conf;
+    JexSharedPtr conference;
     JexSharedPtr state;
+    JexString unique;
+    JexSharedPtr vCard;
+    JexSharedPtr tokenAuthQuery;
+    JexSharedPtr tokenAuthItems;
+    JexSharedPtr updateDisco;
     JexSharedPtr error;
     JexSharedPtr searchQuery;
     JexSharedPtr advancedSearchQuery;
@@ -227,17 +247,22 @@ struct JexXmppIqPayloadRecord {
 #define JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY 11u
 #define JEX_XMPPIQPAYLOAD_START 12u
 #define JEX_XMPPIQPAYLOAD_STOP 13u
-#define JEX_XMPPIQPAYLOAD_CONF 14u
+#define JEX_XMPPIQPAYLOAD_CONFERENCE 14u
 #define JEX_XMPPIQPAYLOAD_STATE 15u
-#define JEX_XMPPIQPAYLOAD_ERROR 16u
-#define JEX_XMPPIQPAYLOAD_SEARCHQUERY 17u
-#define JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY 18u
-#define JEX_XMPPIQPAYLOAD_REQUEST 19u
-#define JEX_XMPPIQPAYLOAD_REPLY 20u
-#define JEX_XMPPIQPAYLOAD_NOTIFY 21u
-#define JEX_XMPPIQPAYLOAD_HELLO 22u
-#define JEX_XMPPIQPAYLOAD_IDENTIFY 23u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 24u
+#define JEX_XMPPIQPAYLOAD_UNIQUE 16u
+#define JEX_XMPPIQPAYLOAD_VCARD 17u
+#define JEX_XMPPIQPAYLOAD_TOKENAUTHQUERY 18u
+#define JEX_XMPPIQPAYLOAD_TOKENAUTHITEMS 19u
+#define JEX_XMPPIQPAYLOAD_UPDATEDISCO 20u
+#define JEX_XMPPIQPAYLOAD_ERROR 21u
+#define JEX_XMPPIQPAYLOAD_SEARCHQUERY 22u
+#define JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY 23u
+#define JEX_XMPPIQPAYLOAD_REQUEST 24u
+#define JEX_XMPPIQPAYLOAD_REPLY 25u
+#define JEX_XMPPIQPAYLOAD_NOTIFY 26u
+#define JEX_XMPPIQPAYLOAD_HELLO 27u
+#define JEX_XMPPIQPAYLOAD_IDENTIFY 28u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 29u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -278,6 +303,7 @@ struct JexXmppMessageItemRecord {
     JexSharedPtr delay;
     JexSharedPtr addresses;
     JexSharedPtr mucAdminQuery;
+    JexSharedPtr mucOwnerQuery;
     JexSharedPtr capture;
     JexSharedPtr photo;
     JexSharedPtr error;
@@ -303,12 +329,13 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_DELAY 13u
 #define JEX_XMPPMESSAGEITEM_ADDRESSES 14u
 #define JEX_XMPPMESSAGEITEM_MUCADMINQUERY 15u
-#define JEX_XMPPMESSAGEITEM_CAPTURE 16u
-#define JEX_XMPPMESSAGEITEM_PHOTO 17u
-#define JEX_XMPPMESSAGEITEM_ERROR 18u
-#define JEX_XMPPMESSAGEITEM_FECC 19u
-#define JEX_XMPPMESSAGEITEM_DATAFORM 20u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 21u
+#define JEX_XMPPMESSAGEITEM_MUCOWNERQUERY 16u
+#define JEX_XMPPMESSAGEITEM_CAPTURE 17u
+#define JEX_XMPPMESSAGEITEM_PHOTO 18u
+#define JEX_XMPPMESSAGEITEM_ERROR 19u
+#define JEX_XMPPMESSAGEITEM_FECC 20u
+#define JEX_XMPPMESSAGEITEM_DATAFORM 21u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 22u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -438,6 +465,52 @@ JexAllocator* JexXmppEmptyAttrsGetAllocator(const JexSharedPtr* h);
 JexString* JexXmppEmptyAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value);
 JexString* JexXmppEmptyAttrsSetUnparsed(JexSharedPtr* h, const JexString* value);
 
+// JexXmppBindChoice: one alternative of a choice within a sequence. Setters build the new alternative, then
+// release the one held; a text that cannot be built leaves the item as it
+// was and gives null. KindToString gives "Unknown enum" for none and unknown
+// kinds; WriteElement writes the alternative under its own name.
+JexXmppBindChoice* JexXmppBindChoiceConstructCopy(JexXmppBindChoice* h, const JexXmppBindChoice* other);
+JexXmppBindChoice* JexXmppBindChoiceAssign(JexXmppBindChoice* h, const JexXmppBindChoice* other);
+void JexXmppBindChoiceDestruct(JexXmppBindChoice* h);
+bool JexXmppBindChoiceEqual(const JexXmppBindChoice* a, const JexXmppBindChoice* b);
+JexXmppBindChoice* JexXmppBindChoiceSharedPtrClone(JexXmppBindChoice* h, const JexXmppBindChoice* other);
+bool JexXmppBindChoiceMakeUnique(JexXmppBindChoice* h);
+JexAllocator* JexXmppBindChoiceGetAllocator(const JexXmppBindChoice* h);
+void JexXmppBindChoiceDeleter(void* record, JexAllocator* allocator);
+bool JexXmppBindChoiceWriteElement(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindChoice* value, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructRange(JexVector<JexSharedPtr>* x, const JexXmppBindChoice* first, const JexXmppBindChoice* last, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXmppBindChoiceVectorConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+void JexXmppBindChoiceVectorDestruct(JexVector<JexSharedPtr>* x);
+JexVector<JexSharedPtr>* JexXmppBindChoiceVectorAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexXmppBindChoiceVectorSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
+bool JexXmppBindChoiceVectorReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
+bool JexXmppBindChoiceVectorPushBack(JexVector<JexSharedPtr>* x, const JexXmppBindChoice* value);
+JexXmppBindChoice* JexXmppBindChoiceVectorInsert(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, const JexXmppBindChoice* value);
+bool JexXmppBindChoiceVectorInsertN(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, JexSizeT n, const JexXmppBindChoice* value);
+bool JexXmppBindChoiceVectorInsertRange(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position, const JexXmppBindChoice* first, const JexXmppBindChoice* last);
+JexXmppBindChoice* JexXmppBindChoiceVectorErase(JexVector<JexSharedPtr>* x, JexXmppBindChoice* position);
+JexXmppBindChoice* JexXmppBindChoiceVectorEraseRange(JexVector<JexSharedPtr>* x, JexXmppBindChoice* first, JexXmppBindChoice* last);
+void JexXmppBindChoiceVectorClear(JexVector<JexSharedPtr>* x);
+bool JexXmppBindChoiceVectorResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexXmppBindChoice* value);
+JexVector<JexSharedPtr>* JexXmppBindChoiceVectorClone(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* other);
+bool JexXmppBindChoiceVectorWriteElements(const JexVector<JexSharedPtr>* x, JEX_BINDING_WRITER_PARAMS);
+JexXmppBindChoice* JexXmppBindChoiceConstruct(JexXmppBindChoice* h, JexAllocator* allocator);  // kind none
+JexXmppBindChoice* JexXmppBindChoiceConstructDefault(JexXmppBindChoice* h, JexAllocator* allocator);
+// Writes the alternative held in place (the name is not used), as a member.
+bool JexXmppBindChoiceContentWrite(const JexXmppBindChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexXmppBindChoice* JexXmppBindChoiceConstructResourceCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator);
+JexXmppBindChoice* JexXmppBindChoiceConstructResource(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator);
+JexXmppBindChoice* JexXmppBindChoiceConstructJidCStr(JexXmppBindChoice* h, const char* value, JexAllocator* allocator);
+JexXmppBindChoice* JexXmppBindChoiceConstructJid(JexXmppBindChoice* h, const JexString* value, JexAllocator* allocator);
+uint32_t JexXmppBindChoiceGetKind(const JexXmppBindChoice* h);
+JexString* JexXmppBindChoiceSetResourceCStr(JexXmppBindChoice* h, const char* value);
+JexString* JexXmppBindChoiceSetResource(JexXmppBindChoice* h, const JexString* value);
+JexString* JexXmppBindChoiceSetJidCStr(JexXmppBindChoice* h, const char* value);
+JexString* JexXmppBindChoiceSetJid(JexXmppBindChoice* h, const JexString* value);
+const char* JexXmppBindChoiceKindToString(uint32_t kind);
+JexSharedPtr* JexXmppBindChoiceSharedPtrConstruct(JexXmppBindChoice* h, JexXmppBindChoiceRecord* record, JexAllocator* allocator);
+
 // JexXmppBindMessage
 JexXmppBindMessage* JexXmppBindMessageConstruct(JexXmppBindMessage* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppBindMessageSetContent(JexXmppBindMessage* h, const JexSharedPtr* content);
@@ -473,10 +546,7 @@ JexXmppBindMessage* JexXmppBindMessageConstructDefault(JexXmppBindMessage* h, Je
 JexSharedPtr* JexXmppBindMessageContentConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppBindMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppBindMessageSetAttributes(JexXmppBindMessage* h, const JexSharedPtr* attributes);
-JexString* JexXmppBindMessageSetResource(JexXmppBindMessage* h, const JexString* value);
-JexString* JexXmppBindMessageSetResourceCStr(JexXmppBindMessage* h, const char* value);
-JexString* JexXmppBindMessageSetJid(JexXmppBindMessage* h, const JexString* value);
-JexString* JexXmppBindMessageSetJidCStr(JexXmppBindMessage* h, const char* value);
+JexSharedPtr* JexXmppBindMessageSetChoice(JexXmppBindMessage* h, const JexSharedPtr* value);
 JexVector<JexString>* JexXmppBindMessageSetUnparsedElements(JexXmppBindMessage* h, const JexVector<JexString>* value);
 JexString* JexXmppBindMessageSetUnparsedCStr(JexXmppBindMessage* h, const char* value);
 JexString* JexXmppBindMessageSetUnparsed(JexXmppBindMessage* h, const JexString* value);
@@ -489,10 +559,7 @@ void JexXmppBindMessageContentDeleter(void* record, JexAllocator* allocator);
 bool JexXmppBindMessageContentMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexXmppBindMessageContentSharedPtrClone(JexSharedPtr* h, const JexSharedPtr* other);
 JexAllocator* JexXmppBindMessageContentGetAllocator(const JexSharedPtr* h);
-JexString* JexXmppBindMessageContentSetResource(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppBindMessageContentSetResourceCStr(JexSharedPtr* h, const char* value);
-JexString* JexXmppBindMessageContentSetJid(JexSharedPtr* h, const JexString* value);
-JexString* JexXmppBindMessageContentSetJidCStr(JexSharedPtr* h, const char* value);
+JexSharedPtr* JexXmppBindMessageContentSetChoice(JexSharedPtr* h, const JexSharedPtr* value);
 JexVector<JexString>* JexXmppBindMessageContentSetUnparsedElements(JexSharedPtr* h, const JexVector<JexString>* value);
 JexSharedPtr* JexXmppBindMessageAttrsConstruct(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppBindMessageAttrs* JexXmppBindMessageAttrsConstructCopy(JexXmppBindMessageAttrs* record, const JexXmppBindMessageAttrs* other);
@@ -686,8 +753,14 @@ JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* 
 JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
-JexXmppIqPayload* JexXmppIqPayloadConstructConf(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -712,8 +785,14 @@ JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const J
 JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value);
-JexSharedPtr* JexXmppIqPayloadSetConf(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value);
+JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value);
+JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value);
@@ -843,6 +922,7 @@ JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, co
 JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -866,6 +946,7 @@ JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexShare
 JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value);
@@ -1015,11 +1096,37 @@ bool JexXmppIqWriteClient(const JexXmppIq* h, int flags, JexString* output);
 bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* output);
 // Appends a whole "presence" element declaring its namespace; false when an append fails.
 bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output);
+// Appends a whole "message" element declaring its namespace; false when an append fails.
+bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output);
+// Appends a whole "presence" element declaring its namespace; false when an append fails.
+bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output);
 // The element writer of JexXmppIq under the name its users call.
 bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppMessage under the name its users call.
 bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppPresence under the name its users call.
 bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS);
+
+// Generated functions under the names their callers use.
+typedef JexXmppMessageItem JexXmppMessageExtension;
+JexXmppMessageItem* JexXmppMessageElementConstructActive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructBody(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructComposing(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructGone(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructInactive(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructReceived(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructRequest(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructSubject(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageElementConstructThread(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageExtensionConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageExtensionConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageExtensionConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMessageItem* JexXmppMessageExtensionConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTANZA_GEN_H_

@@ -718,4 +718,8 @@ bool JexXmppStanzaErrorTextWrite(const JexXmppTextLang* h, JEX_BINDING_WRITER_PA
 // The element writer of JexXmppShow under the name its users call.
 bool JexXmppShowWrite(JexXmppShow value, JEX_BINDING_WRITER_PARAMS);
 
+// Generated functions under the names their callers use.
+typedef JexXmppTextLang JexXmppSubject;
+typedef JexXmppTextLang JexXmppStatus;
+
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTANZAERROR_GEN_H_

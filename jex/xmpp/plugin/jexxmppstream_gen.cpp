@@ -8,6 +8,11 @@
 
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
+#include "jex/xml/jexxmlwriter.h"
+
+static const char* const JexXmppSessionEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppSessionEmpty_ = {"JexXmppSessionEmpty", JexXmppSessionEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppSessionEmpty, JexXmppSessionEmpty_, JEX_XMPP_STREAM_NAMESPACE)
 
 #include <string.h>
 
@@ -385,3 +390,6 @@ static const JexXsdComplexType JexXmppStreamsMessage_Type_ = {"JexXmppStreamsMes
 const JexXsdTypeRef JexXmppStreamsMessageTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &JexXmppStreamsMessage_Type_};
 
 bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output) { return JexXmppStreamsFeaturesWriteElement(h, "features", "", JEX_XMPP_STREAM_NAMESPACE, JEX_XMPP_STREAM_NAMESPACE, flags, output); }
+bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output) { return JexStringConvC2Xml(value, "handshake", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
+bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output) { return JexXmppStreamsMessageWriteElement(h, "stream", "", "http://etherx.jabber.org/streams", "http://etherx.jabber.org/streams", flags, output); }
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppStreamsFeaturesFeatureConstructMechanisms(h, value, allocator); }

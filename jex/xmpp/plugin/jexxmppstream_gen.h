@@ -22,6 +22,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_STREAM_NAMESPACE "http://etherx.jabber.org/streams"
 
+typedef uint32_t JexXmppSessionEmpty;
+#define JEX_XMPPSESSIONEMPTY_EMPTY 0u
+bool JexXmppSessionEmptyFromString(JexXmppSessionEmpty* value, const JexString* text);
+const char* JexXmppSessionEmptyToString(JexXmppSessionEmpty value);
+JexString* JexXmppSessionEmptyAppendString(JexXmppSessionEmpty value, JexString* output);
+bool JexXmppSessionEmptyWriteElement(JexXmppSessionEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppSessionEmptyValidate(const void* restriction, const JexString* text);
+JexXmppSessionEmpty* JexXmppSessionEmptyCopy(JexXmppSessionEmpty* value, const JexXmppSessionEmpty* other);
+JexXmppSessionEmpty JexXmppSessionEmptyGet(const JexXmppSessionEmpty* value);
+void JexXmppSessionEmptyDestruct(JexXmppSessionEmpty* value);
+extern const JexXsdSimpleType JexXmppSessionEmptySimpleType;
+extern const JexXsdTypeRef JexXmppSessionEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppStreamsText;
 typedef JexSharedPtr JexXmppStreamsSession;
 typedef JexSharedPtr JexXmppStreamsFeatures;
@@ -536,5 +549,13 @@ extern const JexXsdTypeRef JexXmppStreamsFeaturesTypeRef;
 extern const JexXsdTypeRef JexXmppStreamsMessageTypeRef;
 // Appends a whole "features" element declaring its namespace; false when an append fails.
 bool JexXmppStreamsFeaturesWrite(const JexXmppStreamsFeatures* h, int flags, JexString* output);
+// Appends a whole "handshake" element declaring its namespace; false when an append fails.
+bool JexXmppHandshakeWrite(const JexString* value, int flags, JexString* output);
+// Appends a whole "stream" element declaring its namespace; false when an append fails.
+bool JexXmppStreamsMessageWrite(const JexXmppStreamsMessage* h, int flags, JexString* output);
+
+// Generated functions under the names their callers use.
+JexXmppStreamsFeaturesFeature* JexXmppStreamsFeatureConstructMechanisms(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator);
+typedef JexXmppStreamsFeaturesFeature JexXmppStreamsFeature;
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPSTREAM_GEN_H_

@@ -9,6 +9,10 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+static const char* const JexXmppStreamErrorsEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppStreamErrorsEmpty_ = {"JexXmppStreamErrorsEmpty", JexXmppStreamErrorsEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppStreamErrorsEmpty, JexXmppStreamErrorsEmpty_, JEX_XMPP_STREAMS_NAMESPACE)
+
 #include <string.h>
 
 static bool JexXmppStreamsError_textWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {

@@ -18,6 +18,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_STREAMS_NAMESPACE "http://etherx.jabber.org/streams"
 
+typedef uint32_t JexXmppStreamErrorsEmpty;
+#define JEX_XMPPSTREAMERRORSEMPTY_EMPTY 0u
+bool JexXmppStreamErrorsEmptyFromString(JexXmppStreamErrorsEmpty* value, const JexString* text);
+const char* JexXmppStreamErrorsEmptyToString(JexXmppStreamErrorsEmpty value);
+JexString* JexXmppStreamErrorsEmptyAppendString(JexXmppStreamErrorsEmpty value, JexString* output);
+bool JexXmppStreamErrorsEmptyWriteElement(JexXmppStreamErrorsEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppStreamErrorsEmptyValidate(const void* restriction, const JexString* text);
+JexXmppStreamErrorsEmpty* JexXmppStreamErrorsEmptyCopy(JexXmppStreamErrorsEmpty* value, const JexXmppStreamErrorsEmpty* other);
+JexXmppStreamErrorsEmpty JexXmppStreamErrorsEmptyGet(const JexXmppStreamErrorsEmpty* value);
+void JexXmppStreamErrorsEmptyDestruct(JexXmppStreamErrorsEmpty* value);
+extern const JexXsdSimpleType JexXmppStreamErrorsEmptySimpleType;
+extern const JexXsdTypeRef JexXmppStreamErrorsEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppStreamErrorsCondition;
 typedef JexSharedPtr JexXmppStreamErrorsText;
 typedef JexSharedPtr JexXmppStreamsError;

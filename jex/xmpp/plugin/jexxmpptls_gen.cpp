@@ -9,6 +9,10 @@
 #include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xml/jexbinding_impl.h"
 
+static const char* const JexXmppTlsEmptyNames_[] = {""};
+static const JexBindingEnum JexXmppTlsEmpty_ = {"JexXmppTlsEmpty", JexXmppTlsEmptyNames_, 1u, &JexXmppGetLogCategory};
+JEX_BINDING_DEFINE_ENUM(JexXmppTlsEmpty, JexXmppTlsEmpty_, JEX_XMPP_TLS_NAMESPACE)
+
 // JexXmppTlsStarttls
 static const JexBindingMember JexXmppTlsStarttls_Content_Members[] = {
   {offsetof(JexXmppTlsStarttlsContent, required), JEX_BINDING_STRING, 1, 0, "required", "", 0, nullptr, nullptr, nullptr, nullptr},

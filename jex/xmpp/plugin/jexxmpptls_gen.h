@@ -18,6 +18,19 @@ struct JexXsdSimpleType;
 
 #define JEX_XMPP_TLS_NAMESPACE "urn:ietf:params:xml:ns:xmpp-tls"
 
+typedef uint32_t JexXmppTlsEmpty;
+#define JEX_XMPPTLSEMPTY_EMPTY 0u
+bool JexXmppTlsEmptyFromString(JexXmppTlsEmpty* value, const JexString* text);
+const char* JexXmppTlsEmptyToString(JexXmppTlsEmpty value);
+JexString* JexXmppTlsEmptyAppendString(JexXmppTlsEmpty value, JexString* output);
+bool JexXmppTlsEmptyWriteElement(JexXmppTlsEmpty value, JEX_BINDING_WRITER_PARAMS);
+bool JexXmppTlsEmptyValidate(const void* restriction, const JexString* text);
+JexXmppTlsEmpty* JexXmppTlsEmptyCopy(JexXmppTlsEmpty* value, const JexXmppTlsEmpty* other);
+JexXmppTlsEmpty JexXmppTlsEmptyGet(const JexXmppTlsEmpty* value);
+void JexXmppTlsEmptyDestruct(JexXmppTlsEmpty* value);
+extern const JexXsdSimpleType JexXmppTlsEmptySimpleType;
+extern const JexXsdTypeRef JexXmppTlsEmptyTypeRef;
+
 typedef JexSharedPtr JexXmppTlsStarttls;
 
 struct JexXmppTlsStarttlsElement {

@@ -217,6 +217,54 @@ inline void Transpose16_(const __m128i* in, __m128i* out) {
   }
 }
 
+// 16 rows of 8 samples (the low halves of in) into the 8 column vectors of
+// 16 lanes: half the work of the 16 x 16 transposition.
+inline void Transpose16x8_(const __m128i* in, __m128i* out) {
+  __m128i a[8], b[8];
+  for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+  for (int i = 0; i < 4; ++i) {
+    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);      // 4 rows, columns 0..3
+    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);  // 4 rows, columns 4..7
+  }
+  for (int half = 0; half < 2; ++half) {
+    // Column pairs of 8 rows each: (0, 1), (2, 3), (4, 5), (6, 7).
+    __m128i top = half == 0 ? _mm_unpacklo_epi32(b[0], b[2]) : _mm_unpackhi_epi32(b[0], b[2]);
+    __m128i bottom = half == 0 ? _mm_unpacklo_epi32(b[4], b[6]) : _mm_unpackhi_epi32(b[4], b[6]);
+    out[2 * half] = _mm_unpacklo_epi64(top, bottom);
+    out[2 * half + 1] = _mm_unpackhi_epi64(top, bottom);
+    top = half == 0 ? _mm_unpacklo_epi32(b[1], b[3]) : _mm_unpackhi_epi32(b[1], b[3]);
+    bottom = half == 0 ? _mm_unpacklo_epi32(b[5], b[7]) : _mm_unpackhi_epi32(b[5], b[7]);
+    out[4 + 2 * half] = _mm_unpacklo_epi64(top, bottom);
+    out[4 + 2 * half + 1] = _mm_unpackhi_epi64(top, bottom);
+  }
+}
+
+// The inverse: 8 column vectors of 16 lanes into 16 rows of 8 samples (in
+// the low half of each row vector).
+inline void Transpose8x16_(const __m128i* in, __m128i* rows) {
+  __m128i lo[4], hi[4], b[8];
+  for (int i = 0; i < 4; ++i) {
+    lo[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);  // rows 0..7, columns 2i, 2i + 1
+    hi[i] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]);  // rows 8..15
+  }
+  b[0] = _mm_unpacklo_epi16(lo[0], lo[1]);  // rows 0..3, columns 0..3
+  b[1] = _mm_unpackhi_epi16(lo[0], lo[1]);  // rows 4..7, columns 0..3
+  b[2] = _mm_unpacklo_epi16(lo[2], lo[3]);  // rows 0..3, columns 4..7
+  b[3] = _mm_unpackhi_epi16(lo[2], lo[3]);  // rows 4..7, columns 4..7
+  b[4] = _mm_unpacklo_epi16(hi[0], hi[1]);
+  b[5] = _mm_unpackhi_epi16(hi[0], hi[1]);
+  b[6] = _mm_unpacklo_epi16(hi[2], hi[3]);
+  b[7] = _mm_unpackhi_epi16(hi[2], hi[3]);
+  for (int g = 0; g < 4; ++g) {
+    const __m128i left = b[(g / 2) * 4 + (g % 2)], right = b[(g / 2) * 4 + (g % 2) + 2];
+    const __m128i r01 = _mm_unpacklo_epi32(left, right), r23 = _mm_unpackhi_epi32(left, right);
+    rows[4 * g] = r01;
+    rows[4 * g + 1] = _mm_srli_si128(r01, 8);
+    rows[4 * g + 2] = r23;
+    rows[4 * g + 3] = _mm_srli_si128(r23, 8);
+  }
+}
+
 // Rows across a vertical edge: lanes 0..lanes-1 from the rows at pixels0
 // and, for a dual group, lanes 8..15 from the rows at pixels1. Size code 3
 // reads p7 .. q7 of each row at once, the others p3 .. q3.
@@ -233,16 +281,18 @@ void Vertical_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride, int lanes, co
       row = pixels0 + r * stride;
     rows[r] = row != nullptr ? Load_(row + offset, bytes) : _mm_setzero_si128();
   }
-  Transpose16_(rows, t);
-  if (!wide) {
-    for (int k = 11; k >= 4; --k) t[k] = t[k - 4];
+  if (wide) {
+    Transpose16_(rows, t);
+  } else {
+    Transpose16x8_(rows, t + 4);
     for (int k = 0; k < 4; ++k) t[k] = t[k + 12] = _mm_setzero_si128();
   }
   __m128i active = Active_(pixels1 != nullptr ? 16 : lanes);
   if (!Filter_(t, prm, sizeCode, active, [](__m128i*) {})) return;
-  if (!wide)
-    for (int k = 0; k < 8; ++k) t[k] = t[k + 4];
-  Transpose16_(t, rows);
+  if (wide)
+    Transpose16_(t, rows);
+  else
+    Transpose8x16_(t + 4, rows);
   for (int r = 0; r < 16; ++r) {
     uint8_t* row = nullptr;
     if (pixels1 != nullptr)

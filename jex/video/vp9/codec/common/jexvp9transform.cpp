@@ -112,11 +112,21 @@ struct Factors_ {
 };
 
 // The row pass into a work block (stride N). With factors, each loaded row
-// is dequantised first, keeping the low 16 bits of each product.
+// is dequantised first, keeping the low 16 bits of each product. A group
+// of rows that holds only zeros transforms to zeros: the sparse blocks of
+// real streams skip most of the pass.
 template <int N>
 void Rows_(const int16_t* in, uint64_t inStride, int16_t* work, OneD_ row, const Factors_& q) {
   constexpr int L = N < 8 ? N : 8;  // lanes used
   for (int g = 0; g < N; g += L) {
+    __m128i any = _mm_setzero_si128();
+    for (int l = 0; l < L; ++l)
+      for (int c0 = 0; c0 < N; c0 += L) any = _mm_or_si128(any, Load_(in + (g + l) * inStride + c0, L));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+      for (int l = 0; l < L; ++l)
+        for (int k0 = 0; k0 < N; k0 += L) Store_(work + (g + l) * N + k0, _mm_setzero_si128(), L);
+      continue;
+    }
     __m128i v[N], w[N], t[8], u[8];
     for (int c0 = 0; c0 < N; c0 += L) {
       for (int l = 0; l < 8; ++l) {

@@ -22,19 +22,7 @@ JexVp9Sts HeaderError(const char* what) {
   return JEX_VP9_STS_INVALID_HEADER;
 }
 
-void Fill(JexVp9BoolDecoder* d) {
-  int32_t shift = kWindowBits - 8 - (d->count + 8);
-  while (shift >= 0) {
-    if (d->next >= d->end) {
-      d->count += kLotsOfBits;
-      d->overrun = true;
-      return;
-    }
-    d->count += 8;
-    d->value |= (uint64_t)*d->next++ << shift;
-    shift -= 8;
-  }
-}
+void Fill(JexVp9BoolDecoder* d) { JexVp9BoolDecoderFill_(d); }
 
 int32_t ReadSigned(JexVp9BitReader* r, uint32_t bits) {
   int32_t v = (int32_t)JexVp9BitReaderRead(r, bits);
@@ -140,6 +128,32 @@ bool JexVp9BoolDecoderStart(JexVp9BoolDecoder* decoder, const uint8_t* data, uin
   decoder->overrun = false;
   Fill(decoder);
   return JexVp9BoolDecoderRead(decoder, 128) == 0;  // the marker bit
+}
+
+void JexVp9BoolDecoderFill_(JexVp9BoolDecoder* d) {
+  int32_t shift = kWindowBits - 8 - (d->count + 8);
+  if (shift >= 0 && d->end - d->next >= 8) {
+    // Whole bytes at once, as many as fit below the bits still held: 8 at
+    // the start, at most 7 later (a read leaves the count at -7 or more).
+    const uint32_t bytes = (uint32_t)(shift >> 3) + 1;
+    uint64_t big;
+    memcpy(&big, d->next, 8);
+    big = __builtin_bswap64(big);
+    d->value |= (big >> (64 - 8 * bytes)) << (shift - 8 * (int32_t)(bytes - 1));
+    d->next += bytes;
+    d->count += 8 * (int32_t)bytes;
+    return;
+  }
+  while (shift >= 0) {
+    if (d->next >= d->end) {
+      d->count += kLotsOfBits;
+      d->overrun = true;
+      return;
+    }
+    d->count += 8;
+    d->value |= (uint64_t)*d->next++ << shift;
+    shift -= 8;
+  }
 }
 
 uint32_t JexVp9BoolDecoderRead(JexVp9BoolDecoder* d, uint32_t probability) {

@@ -97,6 +97,8 @@ void JexVp9BitReaderAlign(JexVp9BitReader* reader);
 // set.
 bool JexVp9BoolDecoderStart(JexVp9BoolDecoder* decoder, const uint8_t* data, uint32_t size);
 uint32_t JexVp9BoolDecoderRead(JexVp9BoolDecoder* decoder, uint32_t probability);
+// Refills the window of a boolean decoder (used by the inline reads).
+void JexVp9BoolDecoderFill_(JexVp9BoolDecoder* decoder);
 uint32_t JexVp9BoolDecoderReadLiteral(JexVp9BoolDecoder* decoder, uint32_t bits);
 // A symbol of a tree (leaves are values <= 0) with its node probabilities.
 int32_t JexVp9BoolDecoderReadTree(JexVp9BoolDecoder* decoder, const int8_t* tree,
@@ -119,6 +121,37 @@ bool JexVp9ParseSuperframeIndex_(const uint8_t* data, uint32_t size, uint32_t si
 JexVp9Sts JexVp9HdrReadCompressedHdr_(JexVp9DecFrameHeader* header,
                                       JexVp9FrameContext* probabilities,
                                       JexVp9BoolDecoder* decoder);
+}
+
+
+// The reads of JexVp9BoolDecoderRead and JexVp9BoolDecoderReadTree inline,
+// for the per-symbol paths of the tile decoder.
+inline uint32_t JexVp9BoolDecoderReadInline_(JexVp9BoolDecoder* d, uint32_t probability) {
+  const uint32_t split = (d->range * probability + (256 - probability)) >> 8;
+  if (d->count < 0) JexVp9BoolDecoderFill_(d);
+  const uint64_t bigSplit = (uint64_t)split << 56;
+  uint32_t bit;
+  if (d->value >= bigSplit) {
+    d->range -= split;
+    d->value -= bigSplit;
+    bit = 1;
+  } else {
+    d->range = split;
+    bit = 0;
+  }
+  const int32_t shift = __builtin_clz(d->range) - 24;
+  d->range <<= shift;
+  d->value <<= shift;
+  d->count -= shift;
+  return bit;
+}
+
+inline int32_t JexVp9BoolDecoderReadTreeInline_(JexVp9BoolDecoder* d, const int8_t* tree,
+                                                const uint8_t* probabilities) {
+  int32_t i = 0;
+  while ((i = tree[i + JexVp9BoolDecoderReadInline_(d, probabilities[i >> 1])]) > 0) {
+  }
+  return -i;
 }
 
 #endif

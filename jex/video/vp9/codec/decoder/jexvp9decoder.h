@@ -11,6 +11,7 @@
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmutex.h"
 #include "jex/video/codeccommon/jexdecodedimageinfo.h"
+#include "jex/video/codeccommon/jexvideoframeinterpolator.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
@@ -26,34 +27,23 @@ typedef struct JexVp9DecCfg {
   uint32_t encoderVersionToSupport;  // kept for callers
 } JexVp9DecCfg;
 
-// One spatial layer: its size and its current picture (owned by the
-// decoder's stream; null when none).
-typedef struct JexVp9DecSLyrData {
-  uint32_t width, height;              // frame size
-  uint32_t renderWidth, renderHeight;  // display size
-  JexVp9FrameBuffer* current;
-  uint32_t temporalLayer;
-  uint32_t spatialLayer;
-  uint8_t concealed;
-  uint8_t filterLevel;
-  struct JexVp9DecSLyrData* lower;
-  struct JexVp9DecSLyrData* upper;
-} JexVp9DecSLyrData;
-
-// The spatial-layer decoder: up to eight layers of one source decoded into
-// pictures of one stream that shares reference slots and probability
-// contexts across layers, in decoding order. Built in caller storage.
-// Decoding takes no lock (one caller at a time); output, reset and the
-// setters take the decoder's lock.
+// The spatial-layer decoder: up to eight layers of one source, each with its
+// own picture pool and block arrays, decoded through one stream that shares
+// the reference slots, the orphan list and the probability contexts across
+// layers, in decoding order. Built in caller storage. Decoding takes no
+// lock (one caller at a time); output, reset and the setters take the
+// decoder's lock.
 typedef struct JexVp9Decoder {
   uint32_t maxThreads, maxSLyrs, speedMode, interpolationType;
   uint32_t layersToDecode;
   uint32_t layersDecoded;
   JexVp9DecSLyrData layers[JEX_VP9_DEC_MAX_SLYRS];
   JexVp9DecStream* stream;
-  JexVp9FrameBuffer* concealed[JEX_VP9_DEC_MAX_SLYRS];  // pictures made by concealment, or null
+  uint32_t lastOutputInterpolated;  // the last output was an interpolated picture
+  JexVideoFrameInterpolator* interpolator;  // present while interpolation is on
   JexDecodedImageInfo info;
   JexMovementAlertConfig movementAlert;
+  JexMovementAlertState movementState;
   void* receiver;
   JexAllocator* allocator;
   JexAllocator* workAllocator;
@@ -98,23 +88,37 @@ JexVp9Sts JexVp9DecoderGetMovementAlertConfig(JexVp9Decoder* dec, JexMovementAle
 JexVp9Sts JexVp9DecoderSetMovementAlertConfig(JexVp9Decoder* dec, const JexMovementAlertConfig* in);
 JexVp9Sts JexVp9DecoderFrameReset(JexVp9Decoder* dec);
 // Decodes one spatial layer's frame or superframe; 0 with *layersDecodedOut
-// = spatialLayer + 1, or the status of the failure.
+// = spatialLayer + 1, or the status of the failure. With analyseMotion the
+// movement alert of the decoded-image information is updated from the
+// blocks of the configured region (still, moving and fast blocks).
 JexVp9Sts JexVp9DecoderDecode(JexVp9Decoder* dec, const JexDataBuffer* data, uint32_t timestamp,
                               uint32_t temporalLayer, uint32_t spatialLayer, bool analyseMotion,
                               uint32_t* layersDecodedOut);
-// The picture of layer L: 0, 8 (no such layer), 28 (L was not decoded for
-// this picture and cannot be made from a lower one), 30 or 31 (nothing
-// decoded since the last reset).
+// The picture of layer L: 0, 4 (no interpolator could be built), 8 (no such
+// layer), 28 (L was not decoded for this picture and cannot be made from a
+// lower one), 30 or 31 (nothing decoded since the last reset). With
+// interpolation on, a picture half-way to the previous one may come first
+// (interpolatedOut true): the caller asks again for the decoded one.
 JexVp9Sts JexVp9DecoderGetVideoFrame(JexVp9Decoder* dec, uint32_t layer, JexVideoFrame* frameOut,
                                      JexDecodedImageInfo* infoOut, bool* interpolatedOut);
-// Makes the picture of layer `layer` from the layer below by upsampling the
-// lower picture (zero motion). 0, 4 or 28 (nothing to conceal from: no
-// lower picture, no known size of the layer, or sizes that are not a
-// doubling in at least one direction); a prediction failure gives 23.
-JexVp9Sts JexVp9ConcealSLyr(JexVp9Decoder* dec, uint32_t layer);
-// One 64x64 superblock of picture P predicted from Q; 0 or 23.
-JexVp9Sts JexVp9ConcealSb_(JexVp9FrameBuffer* P, JexVp9FrameBuffer* Q, uint32_t sbCol,
-                           uint32_t sbRow, uint8_t* intermediate, uint32_t intermediateStride);
+// Makes the picture of layer P from the layer below (Q): every 16x16 block
+// is Q's co-located block upsampled (Q's block is intra or predicted from a
+// picture of the same instant) or predicted from P's own earlier picture
+// of the instant Q's block refers to, with Q's vector doubled and Q's
+// residual upsampled. referenceList: the three references of Q's frame;
+// on success it holds P's choice (P's own reference, Q's picture, none)
+// for the layer above. 0, 4 (no free picture), 28 (nothing to conceal
+// from: no lower picture, no known size of P, sizes that are not a
+// doubling in at least one direction, a missing reference picture), 23
+// (an impossible reference in Q) or 11 (prediction failure).
+JexVp9Sts JexVp9ConcealSLyr(JexVp9Decoder* dec, JexVp9DecSLyrData* P,
+                            JexVp9FrameBuffer** referenceList);
+// The 16x16 blocks of one 64x64 superblock of P's picture `picture`;
+// chosenReferences receives P's own reference picture when one is used.
+// 0, 23, 28 or 11.
+JexVp9Sts JexVp9ConcealSb_(JexVp9DecSLyrData* P, JexVp9FrameBuffer* picture, uint32_t sbCol,
+                           uint32_t sbRow, JexVp9FrameBuffer* const* referenceList,
+                           JexVp9FrameBuffer** chosenReferences);
 uint32_t JexVp9DecoderGetSLyrWidth(JexVp9Decoder* dec, uint32_t layer);
 uint32_t JexVp9DecoderGetSLyrHeight(JexVp9Decoder* dec, uint32_t layer);
 uint32_t JexVp9DecoderGetSLyrDisplayWidth(JexVp9Decoder* dec, uint32_t layer);

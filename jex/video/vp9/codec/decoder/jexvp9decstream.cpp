@@ -1,4 +1,4 @@
-// Frame-by-frame decoding of one VP9 stream.
+// Frame-by-frame decoding of one VP9 stream into spatial-layer records.
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 
 #include <string.h>
@@ -9,133 +9,121 @@
 
 namespace {
 
-constexpr uint32_t kLumaBorder = JEX_VP9_FRAMEBUFFER_LUMA_PADDING;
-constexpr uint32_t kChromaBorder = JEX_VP9_FRAMEBUFFER_CHROMA_PADDING;
+JexLogCategory Cat() { return JexVp9DecoderGetLogCategory(); }
 
 uint32_t AboveBytes(uint32_t stride) { return 2 * stride + 8 + 2 * (stride + 4) + stride + stride; }
 
-void ReleaseBuffers(JexVp9DecStream* s) {
-  JexAllocator* al = s->allocator;
-  if (s->modes != nullptr) JexAllocatorDeallocate(al, s->modes, sizeof(JexVp9BlockModeInfo) * s->stride * s->rows);
+// Frees the block arrays, contexts and loop-filter words of a layer.
+void ReleaseArrays(JexVp9DecSLyrData* L) {
+  JexAllocator* al = L->alignedAllocator;
+  const JexSizeT cells = (JexSizeT)L->stride * L->rows;
+  if (L->modes != nullptr) JexAllocatorDeallocate(al, L->modes, sizeof(JexVp9BlockModeInfo) * cells);
   for (int i = 0; i < 2; ++i)
-    if (s->motion[i] != nullptr)
-      JexAllocatorDeallocate(al, s->motion[i], sizeof(JexVp9BlockMotion) * s->stride * s->rows);
-  if (s->above != nullptr) JexAllocatorDeallocate(al, s->above, AboveBytes(s->stride));
-  if (s->segmentIds != nullptr) JexAllocatorDeallocate(al, s->segmentIds, (JexSizeT)s->stride * s->rows);
-  if (s->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&s->loopFilter, s->rows, al);
-  s->modes = nullptr;
-  s->motion[0] = s->motion[1] = nullptr;
-  s->above = nullptr;
-  s->segmentIds = nullptr;
-  s->loopFilterBuilt = false;
-  s->builtWidth = s->builtHeight = 0;
+    if (L->motion[i] != nullptr) JexAllocatorDeallocate(al, L->motion[i], sizeof(JexVp9BlockMotion) * cells);
+  if (L->above != nullptr) JexAllocatorDeallocate(al, L->above, AboveBytes(L->stride));
+  if (L->loopFilter.edges != nullptr) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->rows, al);
+  L->modes = nullptr;
+  L->motion[0] = L->motion[1] = nullptr;
+  L->above = nullptr;
+  memset(&L->loopFilter, 0, sizeof(L->loopFilter));
 }
 
-bool BuildBuffers(JexVp9DecStream* s) {
-  ReleaseBuffers(s);
-  JexAllocator* al = s->allocator;
-  s->stride = s->size.sb64Cols * 8;
-  s->rows = s->size.sb64Rows * 8;
-  const JexSizeT cells = (JexSizeT)s->stride * s->rows;
-  s->modes = (JexVp9BlockModeInfo*)JexAllocatorAllocate(al, sizeof(JexVp9BlockModeInfo) * cells);
-  s->motion[0] = (JexVp9BlockMotion*)JexAllocatorAllocate(al, sizeof(JexVp9BlockMotion) * cells);
-  s->motion[1] = (JexVp9BlockMotion*)JexAllocatorAllocate(al, sizeof(JexVp9BlockMotion) * cells);
-  s->above = (uint8_t*)JexAllocatorAllocate(al, AboveBytes(s->stride));
-  s->segmentIds = (uint8_t*)JexAllocatorAllocate(al, cells);
-  s->loopFilterBuilt = JexVp9LoopFilterInfoConstruct(&s->loopFilter, s->stride, s->rows, al) != nullptr;
-  if (s->modes == nullptr || s->motion[0] == nullptr || s->motion[1] == nullptr || s->above == nullptr ||
-      s->segmentIds == nullptr || !s->loopFilterBuilt) {
-    ReleaseBuffers(s);
-    return false;
+// Grows the shared segment-id map to cover a layer, keeping the
+// overlapping content row by row.
+bool FitSegmentMap(JexVp9DecStream* s, uint32_t stride, uint32_t rows) {
+  if (s->segmentIds != nullptr && s->segmentStride >= stride && s->segmentRows >= rows) return true;
+  uint32_t newStride = stride > s->segmentStride ? stride : s->segmentStride;
+  uint32_t newRows = rows > s->segmentRows ? rows : s->segmentRows;
+  uint8_t* map = (uint8_t*)JexAllocatorAllocate(s->allocator, (JexSizeT)newStride * newRows);
+  if (map == nullptr) return false;
+  memset(map, 0, (JexSizeT)newStride * newRows);
+  if (s->segmentIds != nullptr) {
+    for (uint32_t r = 0; r < s->segmentRows; ++r)
+      memcpy(map + (JexSizeT)r * newStride, s->segmentIds + (JexSizeT)r * s->segmentStride, s->segmentStride);
+    JexAllocatorDeallocate(s->allocator, s->segmentIds, (JexSizeT)s->segmentStride * s->segmentRows);
   }
-  memset(s->modes, 0, sizeof(JexVp9BlockModeInfo) * cells);
-  memset(s->motion[0], 0, sizeof(JexVp9BlockMotion) * cells);
-  memset(s->motion[1], 0, sizeof(JexVp9BlockMotion) * cells);
-  // The segment-id map starts cleared whenever the frame size changes.
-  memset(s->segmentIds, 0, cells);
-  s->builtWidth = s->size.width;
-  s->builtHeight = s->size.height;
+  s->segmentIds = map;
+  s->segmentStride = newStride;
+  s->segmentRows = newRows;
   return true;
 }
 
-bool InSlot(const JexVp9DecStream* s, const JexVp9FrameBuffer* p) {
-  for (int i = 0; i < 8; ++i)
-    if (s->slots[i] == p || s->held[i] == p) return true;
-  return false;
-}
-
-// A picture of the current size that no slot holds and that is not being
-// shown; a picture of another size is rebuilt.
-JexVp9FrameBuffer* TakePicture(JexVp9DecStream* s) {
-  for (int i = 0; i < JEX_VP9_DECSTREAM_PICTURES; ++i) {
-    JexVp9FrameBuffer* p = s->pictures[i];
-    if (p != nullptr && (InSlot(s, p) || p == s->shown)) continue;
-    if (p != nullptr && p->width == s->size.width && p->height == s->size.height) {
-      // A frame still held outside (an output the application keeps) gets
-      // new pixel storage so that its content stays as it was.
-      if (!JexVp9FrameBufferIsExclusive(p)) {
-        JEX_LOG_WARNING(JexVp9DecoderGetLogCategory(),
-                        "Image buffer is not exclusive; memory being reallocated for reconstructed image");
-        if (!JexVp9FrameBufferMakeExclusive(p)) continue;
-      }
-      return p;
-    }
-    if (p == nullptr) {
-      p = (JexVp9FrameBuffer*)JexAllocatorAllocate(s->allocator, sizeof(JexVp9FrameBuffer));
-      if (p == nullptr) return nullptr;
-      memset(p, 0, sizeof(*p));
-      s->pictures[i] = p;
-    } else {
-      JexVp9FrameBufferDestruct(p);
-    }
-    if (JexVp9FrameBufferConstruct(p, s->size.width, s->size.height, kLumaBorder, kChromaBorder, 0, true,
-                                   s->allocator, s->allocator) == nullptr) {
-      JexAllocatorDeallocate(s->allocator, p, sizeof(JexVp9FrameBuffer));
-      s->pictures[i] = nullptr;
+// The picture for a new frame of L: a free one nobody else holds, else a new
+// one while the pool is small, else any free one, which then gets private
+// pixel storage so that a frame held outside keeps its content.
+JexVp9FrameBuffer* TakePicture(JexVp9DecStream* s, JexVp9DecSLyrData* L, bool display) {
+  JexVp9FrameBuffer* p =
+      JexVp9FrameBufferPoolTakeForDecoding(&L->pool, s->temporalLayer, (int32_t)s->timestamp, display);
+  if (p == nullptr) return nullptr;
+  if (!JexVp9FrameBufferIsExclusive(p)) {
+    JEX_LOG_WARNING(Cat(), "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+    if (!JexVp9FrameBufferMakeExclusive(p)) {
+      JexVp9FrameBufferReset(p);
       return nullptr;
     }
-    return p;
   }
-  return nullptr;
+  return p;
 }
 
 JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
   JexVp9DecFrameHeader* h = &s->header;
+  JexVp9DecSLyrData* L = s->layer;
+  L->temporalLayer = s->temporalLayer;
+  L->speedMode = s->speedMode;
+  L->concealed = 0;
   JexVp9BitReader r;
   JexVp9BitReaderConstruct(&r, data, size);
-  JexVp9Sts sts = JexVp9HdrReadUncompressedHdr_(h, &s->size, &r, s->slots);
+  JexVp9Sts sts = JexVp9HdrReadUncompressedHdr_(h, &L->size, &r, s->slots);
   if (sts != 0) return sts;
   if (h->showExistingFrame) {
     JexVp9FrameBuffer* p = s->slots[h->frameToShowMapIdx];
     if (p == nullptr) {
-      JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: Invalid frame_to_show_map_idx",
-                    JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
+      JEX_LOG_ERROR(Cat(), "%s: Invalid frame_to_show_map_idx", JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
       return JEX_VP9_STS_INVALID_BITSTREAM;
     }
+    // A frame an earlier output still holds is not shown a second time.
+    if (!JexVp9FrameBufferIsExclusive(p)) p->display = 0;
     s->shown = p;
     s->decoded = p;
+    L->current = p;
     return 0;
   }
   const bool intra = JexVp9FrameHeaderIsIntra(&h->h);
   // Larger pictures than any layer the service sends are refused before
   // anything is allocated for them.
-  if (s->size.width > JEX_VP9_DECSTREAM_MAX_SIDE || s->size.height > JEX_VP9_DECSTREAM_MAX_SIDE ||
-      (uint64_t)s->size.width * s->size.height > JEX_VP9_DECSTREAM_MAX_AREA) {
-    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: frame size %u x %u is not supported",
-                  JexVp9StsToString(JEX_VP9_STS_INVALID_HEADER), s->size.width, s->size.height);
+  if (L->size.width > JEX_VP9_DECSTREAM_MAX_SIDE || L->size.height > JEX_VP9_DECSTREAM_MAX_SIDE ||
+      (uint64_t)L->size.width * L->size.height > JEX_VP9_DECSTREAM_MAX_AREA) {
+    JEX_LOG_ERROR(Cat(), "%s: frame size %u x %u is not supported", JexVp9StsToString(JEX_VP9_STS_INVALID_HEADER),
+                  L->size.width, L->size.height);
     return JEX_VP9_STS_INVALID_HEADER;
   }
-  if (s->builtWidth != s->size.width || s->builtHeight != s->size.height) {
-    if (!s->haveLast && !h->pastIndependence) {
-      JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: First frame received is not independent",
-                    JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
-      return JEX_VP9_STS_INVALID_BITSTREAM;
-    }
-    if (!BuildBuffers(s)) return JEX_VP9_STS_MEMORY;
+  if (!s->haveLast && !h->pastIndependence) {
+    JEX_LOG_ERROR(Cat(), "%s: First frame received is not independent",
+                  JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
+    return JEX_VP9_STS_INVALID_BITSTREAM;
   }
-  if (!s->haveLast && !h->pastIndependence) return JEX_VP9_STS_INVALID_BITSTREAM;
+  if (!L->built || L->builtWidth != L->size.width || L->builtHeight != L->size.height) {
+    L->current = nullptr;
+    // The vectors of the last frame go with the arrays that hold them.
+    if (s->motionSource != nullptr && (s->motionSource == L->motion[0] || s->motionSource == L->motion[1]))
+      s->motionSource = nullptr;
+    JexVp9DecSLyrDataRelease(L, s->slots, s->orphans, &s->orphanCount);
+    if (JexVp9DecSLyrDataConstruct(L, L->allocator, L->workAllocator, L->alignedAllocator) == nullptr) {
+      JEX_LOG_ERROR(Cat(), "%s: Error constructing spatial layer data for new resolution",
+                    JexVp9StsToString(JEX_VP9_STS_MEMORY));
+      return JEX_VP9_STS_MEMORY;
+    }
+  }
+  if (!FitSegmentMap(s, L->stride, L->rows)) {
+    JEX_LOG_ERROR(Cat(), "%s: Error resizing buffer for storing previous segment ID info",
+                  JexVp9StsToString(JEX_VP9_STS_MEMORY));
+    return JEX_VP9_STS_MEMORY;
+  }
+  // The map describes the frame size it was written for: a frame of
+  // another size starts from a cleared map, as after past independence.
+  const bool sizeChanged = s->haveLast && (s->last.width != L->size.width || s->last.height != L->size.height);
+  if (h->pastIndependence || sizeChanged) memset(s->segmentIds, 0, (JexSizeT)s->segmentStride * s->segmentRows);
   if (h->pastIndependence) {
-    memset(s->segmentIds, 0, (JexSizeT)s->stride * s->rows);
     JexVp9FrameContext defaults;
     JexVp9DecSetDefaultProbs(&defaults);
     if (h->h.frameType == 0 || h->h.errorResilientMode || h->resetFrameContext == 3) {
@@ -145,38 +133,37 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
     }
     h->h.frameContextIdx = 0;
   }
-  const bool usePrev = s->haveLast && !h->h.errorResilientMode && s->last.width == s->size.width &&
-                       s->last.height == s->size.height && !s->lastIntraOnly && s->last.showFrame;
-  JexVp9FrameBuffer* picture = TakePicture(s);
+  const bool usePrev = s->haveLast && !h->h.errorResilientMode && s->last.width == L->size.width &&
+                       s->last.height == L->size.height && !s->lastIntraOnly && s->last.showFrame &&
+                       s->motionSource != nullptr && s->motionSourceStride == L->stride;
+  JexVp9FrameBuffer* picture = TakePicture(s, L, h->h.showFrame != 0);
   if (picture == nullptr) {
-    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: No more pic buffer for decoding current frame",
-                  JexVp9StsToString(JEX_VP9_STS_MEMORY));
+    JEX_LOG_ERROR(Cat(), "%s: No more pic buffer for decoding current frame", JexVp9StsToString(JEX_VP9_STS_MEMORY));
     return JEX_VP9_STS_MEMORY;
   }
-  picture->validReference = 0;
-  picture->bordersExtended = 0;
+  L->current = picture;
   s->probabilities = s->contexts[h->h.frameContextIdx];
   JexVp9CountsReset(s->counts);
   const uint32_t start = h->uncompressedHeaderSize;
   if ((uint64_t)start + h->headerSizeInBytes > size) {
-    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "Error in initializing the BAC: invalid bitstream");
+    JEX_LOG_ERROR(Cat(), "Error in initializing the BAC: invalid bitstream");
     return JEX_VP9_STS_INVALID_HEADER;
   }
   JexVp9BoolDecoder d;
   if (!JexVp9BoolDecoderStart(&d, data + start, h->headerSizeInBytes)) {
-    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "Error in initializing the BAC: invalid bitstream");
+    JEX_LOG_ERROR(Cat(), "Error in initializing the BAC: invalid bitstream");
     return JEX_VP9_STS_INVALID_HEADER;
   }
   sts = JexVp9HdrReadCompressedHdr_(h, &s->probabilities, &d);
   if (sts != 0) return sts;
-  JexVp9LoopFilterSetLevels(&h->h, s->loopFilter.levels);
+  JexVp9LoopFilterSetLevels(&h->h, L->loopFilter.levels);
   JexVp9DecFrameState f;
   memset(&f, 0, sizeof(f));
   if (!intra) {
     for (int i = 0; i < 3; ++i) {
       JexVp9FrameBuffer* ref = s->slots[h->refFrameIdx[i]];
       if (ref == nullptr || !ref->validReference) {
-        JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+        JEX_LOG_ERROR(Cat(),
                       "Error in creating the reference picture list for current frame decoding: invalid bitstream");
         return JEX_VP9_STS_MISSING_REF;
       }
@@ -187,45 +174,64 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
       f.references[i] = ref;
     }
   }
-  JexVp9BlockMotion* previous = s->motion[s->currentMotion];
-  s->currentMotion ^= 1;
+  for (int i = 0; i < 3; ++i) s->references[i] = f.references[i];
+  // The vectors are written into the layer's array that the next frame
+  // does not read them from.
+  uint32_t write = L->currentMotion;
+  if (s->motionSource == L->motion[write]) write ^= 1;
   f.header = h;
-  f.size = &s->size;
+  f.size = &L->size;
   f.probabilities = &s->probabilities;
   f.counts = s->counts;
   f.picture = picture;
-  f.modes = s->modes;
-  f.motion = s->motion[s->currentMotion];
-  f.previousMotion = usePrev ? previous : nullptr;
-  f.stride = s->stride;
-  f.aboveEntropy[0] = s->above;
-  f.aboveEntropy[1] = s->above + 2 * s->stride + 8;
-  f.aboveEntropy[2] = f.aboveEntropy[1] + s->stride + 4;
-  f.abovePartition = f.aboveEntropy[2] + s->stride + 4;
-  f.aboveSegmentPrediction = f.abovePartition + s->stride;
+  f.modes = L->modes;
+  f.motion = L->motion[write];
+  f.previousMotion = usePrev ? s->motionSource : nullptr;
+  f.stride = L->stride;
+  f.aboveEntropy[0] = L->above;
+  f.aboveEntropy[1] = L->above + 2 * L->stride + 8;
+  f.aboveEntropy[2] = f.aboveEntropy[1] + L->stride + 4;
+  f.abovePartition = f.aboveEntropy[2] + L->stride + 4;
+  f.aboveSegmentPrediction = f.abovePartition + L->stride;
   f.previousSegmentIds = s->segmentIds;
-  f.previousSegmentStride = s->stride;
-  f.loopFilter = &s->loopFilter;
+  f.previousSegmentStride = s->segmentStride;
+  f.loopFilter = &L->loopFilter;
+  // Only a picture no later frame references may be filtered reduced:
+  // filtering a reference differently from the encoder would let the
+  // difference drift through every frame predicted from it.
+  const bool reduced = s->speedMode != 0 && s->temporalLayer > 0 && h->refreshFrameFlags == 0;
+  f.reducedLoopFilter = reduced;
+  s->reducedDeblocking = reduced;
   f.allocator = s->allocator;
   sts = JexVp9DecodeTiles_(&f, data + start + h->headerSizeInBytes, size - start - h->headerSizeInBytes);
   if (sts != 0) return sts;
-  if (h->h.loopFilterLevel != 0)
-    JexVp9LoopFilterFrame(0, 0, s->size.sb64Cols, s->size.sb64Rows, &s->loopFilter, picture, s->size.width,
-                          s->size.height);
+  L->currentMotion = write;
+  picture->decodeTag = (int32_t)s->timestamp;
   if (h->h.segmentationEnabled && h->segmentationUpdateMap)
-    JexVp9CopySegmentIds(s->segmentIds, s->stride, s->modes, sizeof(JexVp9BlockModeInfo), s->stride,
-                         s->size.miCols, s->size.miRows);
+    JexVp9CopySegmentIds(s->segmentIds, s->segmentStride, L->modes, sizeof(JexVp9BlockModeInfo), L->stride,
+                         L->size.miCols, L->size.miRows);
+  if (h->h.loopFilterLevel != 0) {
+    if (reduced)
+      JexVp9LoopFilterFrameReduced(L->size.sb64Cols, L->size.sb64Rows, &L->loopFilter, picture);
+    else
+      JexVp9LoopFilterFrame(0, 0, L->size.sb64Cols, L->size.sb64Rows, &L->loopFilter, picture, L->size.width,
+                            L->size.height);
+  }
+  // The reference update: slots of the set bits take the picture, and a
+  // picture leaving its last slot goes back to its pool (freed when it is
+  // an orphan); a picture no slot takes is given back at once.
+  JexVp9RefreshReferenceSlots(s->slots, picture, h->refreshFrameFlags, s->orphans, &s->orphanCount);
+  picture->validReference = h->refreshFrameFlags != 0;
+  picture->display = h->h.showFrame;
+  s->motionSource = L->motion[write];
+  s->motionSourceStride = L->stride;
   if (h->h.refreshFrameContext) {
     JexVp9AdaptProbabilities(&s->contexts[h->h.frameContextIdx], &s->probabilities, s->counts, &h->h,
                              !s->lastWasKey);
   }
-  picture->validReference = 1;
-  for (int i = 0; i < 8; ++i)
-    if (h->refreshFrameFlags & (1 << i)) s->slots[i] = picture;
   s->shown = h->h.showFrame ? picture : nullptr;
   s->decoded = picture;
-  picture->display = h->h.showFrame;
-  JexVp9SavePreviousFrameInfo(&s->last, &h->h, s->size.width, s->size.height);
+  JexVp9SavePreviousFrameInfo(&s->last, &h->h, L->size.width, L->size.height);
   s->lastIntraOnly = h->h.intraOnly != 0;
   s->lastWasKey = h->h.frameType == 0;
   s->haveLast = true;
@@ -234,9 +240,67 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
 
 }  // namespace
 
+JexVp9DecSLyrData* JexVp9DecSLyrDataConstruct(JexVp9DecSLyrData* L, JexAllocator* allocator,
+                                              JexAllocator* workAllocator, JexAllocator* alignedAllocator) {
+  JexVp9DecSLyrDataRelease(L, nullptr, nullptr, nullptr);
+  L->allocator = allocator;
+  L->workAllocator = workAllocator;
+  L->alignedAllocator = alignedAllocator;
+  L->stride = L->size.sb64Cols * 8;
+  L->rows = L->size.sb64Rows * 8;
+  const JexSizeT cells = (JexSizeT)L->stride * L->rows;
+  bool ok = JexVp9FrameBufferPoolConstruct(&L->pool, JEX_VP9_DECSLYR_PICTURES - 1, L->size.width, L->size.height,
+                                           allocator, workAllocator) != nullptr;
+  if (ok) {
+    L->modes = (JexVp9BlockModeInfo*)JexAllocatorAllocate(alignedAllocator, sizeof(JexVp9BlockModeInfo) * cells);
+    L->motion[0] = (JexVp9BlockMotion*)JexAllocatorAllocate(alignedAllocator, sizeof(JexVp9BlockMotion) * cells);
+    L->motion[1] = (JexVp9BlockMotion*)JexAllocatorAllocate(alignedAllocator, sizeof(JexVp9BlockMotion) * cells);
+    L->above = (uint8_t*)JexAllocatorAllocate(alignedAllocator, AboveBytes(L->stride));
+    ok = L->modes != nullptr && L->motion[0] != nullptr && L->motion[1] != nullptr && L->above != nullptr &&
+         JexVp9LoopFilterInfoConstruct(&L->loopFilter, L->stride, L->rows, alignedAllocator) != nullptr;
+  }
+  if (!ok) {
+    JEX_LOG_DEBUG(Cat(),
+                  "Decoder error in JexVp9DecSLyrDataConstruct: error in allocating or contructing decoder "
+                  "related objects");
+    ReleaseArrays(L);
+    if (L->pool.pictures != nullptr) JexVp9FrameBufferPoolDestruct(&L->pool);
+    memset(&L->pool, 0, sizeof(L->pool));
+    L->builtWidth = L->builtHeight = 0;
+    return nullptr;
+  }
+  memset(L->modes, 0, sizeof(JexVp9BlockModeInfo) * cells);
+  memset(L->motion[0], 0, sizeof(JexVp9BlockMotion) * cells);
+  memset(L->motion[1], 0, sizeof(JexVp9BlockMotion) * cells);
+  L->currentMotion = 0;
+  L->builtWidth = L->size.width;
+  L->builtHeight = L->size.height;
+  L->built = true;
+  return L;
+}
+
+void JexVp9DecSLyrDataRelease(JexVp9DecSLyrData* L, JexVp9FrameBuffer** slots, JexVp9FrameBuffer** orphans,
+                              uint32_t* orphanCount) {
+  if (!L->built && L->pool.pictures == nullptr) return;
+  ReleaseArrays(L);
+  if (L->pool.pictures != nullptr) {
+    if (slots != nullptr) {
+      JexVp9FrameBufferPoolRetire(&L->pool, slots, orphans, orphanCount);
+    } else {
+      JexVp9FrameBufferPoolDestruct(&L->pool);
+    }
+  }
+  memset(&L->pool, 0, sizeof(L->pool));
+  L->concealment = nullptr;
+  L->built = false;
+  L->builtWidth = L->builtHeight = 0;
+}
+
 JexVp9DecStream* JexVp9DecStreamConstruct(JexVp9DecStream* s, JexAllocator* allocator) {
   memset(s, 0, sizeof(*s));
   s->allocator = allocator;
+  s->ownLayer.allocator = s->ownLayer.workAllocator = s->ownLayer.alignedAllocator = allocator;
+  s->layer = &s->ownLayer;
   s->counts = (JexVp9Counts*)JexAllocatorAllocate(allocator, sizeof(JexVp9Counts));
   if (s->counts == nullptr) return nullptr;
   for (int i = 0; i < 4; ++i) JexVp9DecSetDefaultProbs(&s->contexts[i]);
@@ -244,12 +308,10 @@ JexVp9DecStream* JexVp9DecStreamConstruct(JexVp9DecStream* s, JexAllocator* allo
 }
 
 void JexVp9DecStreamDestruct(JexVp9DecStream* s) {
-  ReleaseBuffers(s);
-  for (int i = 0; i < JEX_VP9_DECSTREAM_PICTURES; ++i) {
-    if (s->pictures[i] == nullptr) continue;
-    JexVp9FrameBufferDestruct(s->pictures[i]);
-    JexAllocatorDeallocate(s->allocator, s->pictures[i], sizeof(JexVp9FrameBuffer));
-  }
+  JexVp9DecSLyrDataRelease(&s->ownLayer, nullptr, nullptr, nullptr);
+  for (uint32_t i = 0; i < s->orphanCount; ++i) JexVp9FrameBufferDelete(s->orphans[i]);
+  if (s->segmentIds != nullptr)
+    JexAllocatorDeallocate(s->allocator, s->segmentIds, (JexSizeT)s->segmentStride * s->segmentRows);
   if (s->counts != nullptr) JexAllocatorDeallocate(s->allocator, s->counts, sizeof(JexVp9Counts));
   memset(s, 0, sizeof(*s));
 }
@@ -258,7 +320,7 @@ JexVp9Sts JexVp9DecStreamDecode(JexVp9DecStream* s, const uint8_t* data, uint32_
   uint32_t sizes[8], count;
   s->shown = nullptr;
   if (!JexVp9ParseSuperframeIndex_(data, size, sizes, &count)) {
-    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "The superframe seems to be corrupted");
+    JEX_LOG_ERROR(Cat(), "The superframe seems to be corrupted");
     return JEX_VP9_STS_INVALID_BITSTREAM;
   }
   if (count == 0) return DecodeFrame(s, data, size);

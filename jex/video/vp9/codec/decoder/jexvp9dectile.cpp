@@ -89,7 +89,7 @@ uint8_t Band(uint32_t txSize, uint32_t c) {
 
 uint32_t ReadCoefficientExtra(JexVp9BoolDecoder* d, const uint8_t* probs, uint32_t n) {
   uint32_t v = 0;
-  for (uint32_t i = 0; i < n; ++i) v = (v << 1) | JexVp9BoolDecoderRead(d, probs[i]);
+  for (uint32_t i = 0; i < n; ++i) v = (v << 1) | JexVp9BoolDecoderReadInline_(d, probs[i]);
   return v;
 }
 
@@ -111,11 +111,11 @@ uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* sc
     uint32_t band = Band(txSize, c);
     const uint8_t* p = probs[band][ctx];
     if (counts != nullptr) ++counts->eobChecks[txSize][type][ref][band][ctx];
-    if (!JexVp9BoolDecoderRead(&t->bd, p[0])) {
+    if (!JexVp9BoolDecoderReadInline_(&t->bd, p[0])) {
       if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][3];
       break;
     }
-    while (!JexVp9BoolDecoderRead(&t->bd, p[1])) {
+    while (!JexVp9BoolDecoderReadInline_(&t->bd, p[1])) {
       if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][0];
       dq = dqAc;
       uint16_t pos = scan[c];
@@ -129,13 +129,13 @@ uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* sc
     }
     int32_t token;
     int32_t value;
-    if (!JexVp9BoolDecoderRead(&t->bd, p[2])) {
+    if (!JexVp9BoolDecoderReadInline_(&t->bd, p[2])) {
       if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][1];
       token = 1;
       value = 1;
     } else {
       if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][2];
-      token = JexVp9BoolDecoderReadTree(&t->bd, kCoefConTree, JexVp9Pareto8Full[p[2] - 1]);
+      token = JexVp9BoolDecoderReadTreeInline_(&t->bd, kCoefConTree, JexVp9Pareto8Full[p[2] - 1]);
       switch (token) {
         case 2:
         case 3:
@@ -165,7 +165,7 @@ uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* sc
     int32_t v = (value * dq) >> shift;
     uint16_t pos = scan[c];
     uint32_t raster = (pos >> 8) * n + (pos & 0xFF);
-    t->coefficients[raster] = (int16_t)(JexVp9BoolDecoderRead(&t->bd, 128) ? -v : v);
+    t->coefficients[raster] = (int16_t)(JexVp9BoolDecoderReadInline_(&t->bd, 128) ? -v : v);
     t->tokenCache[raster] = kEnergyClass[token];
     ++c;
     if (c < maxEob) {
@@ -177,10 +177,35 @@ uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* sc
   return c;
 }
 
+// Adds a constant to an n x n block with clipping to 0..255.
+void AddConstant(uint8_t* dst, uint32_t stride, uint32_t n, int32_t value) {
+  for (uint32_t y = 0; y < n; ++y, dst += stride)
+    for (uint32_t x = 0; x < n; ++x) {
+      int32_t v = dst[x] + value;
+      dst[x] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+// The inverse transform of the coefficients the token reader left (eob of
+// them, at the scan's first positions), added to the prediction; the used
+// coefficients are cleared for the next block.
 void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossless, uint8_t* dst,
-                         uint32_t stride) {
+                         uint32_t stride, uint32_t eob, const uint16_t* scan) {
   const int16_t* in = t->coefficients;
   const uint64_t n = 4u << txSize;
+  if (eob == 1 && !lossless && txType == 0) {
+    // A block of DC alone: both passes of the 2-D DCT give one value, the
+    // DC scaled by cos(pi/4) twice with the transform's rounding.
+    constexpr int32_t kCospi16 = 11585;
+    int32_t v = (int32_t)(((int64_t)in[0] * kCospi16 + (1 << 13)) >> 14);
+    v = (int16_t)v;
+    v = (int32_t)(((int64_t)v * kCospi16 + (1 << 13)) >> 14);
+    v = (int16_t)v;
+    const int32_t shift = txSize == 0 ? 4 : (txSize == 1 ? 5 : 6);
+    AddConstant(dst, stride, (uint32_t)n, (v + (1 << (shift - 1))) >> shift);
+    t->coefficients[0] = 0;
+    return;
+  }
   if (lossless) {
     JexVp9InvWhtAdd4x4_(in, n, dst, stride);
   } else {
@@ -208,7 +233,11 @@ void InverseTransformAdd(Tile* t, uint32_t txSize, uint32_t txType, bool lossles
         break;
     }
   }
-  memset(t->coefficients, 0, n * n * sizeof(int16_t));
+  if (eob * 16 <= n * n) {
+    for (uint32_t i = 0; i < eob; ++i) t->coefficients[(scan[i] >> 8) * n + (scan[i] & 0xFF)] = 0;
+  } else {
+    memset(t->coefficients, 0, n * n * sizeof(int16_t));
+  }
 }
 
 struct Unit {
@@ -249,10 +278,10 @@ uint32_t ReadTxSize(Tile* t, const Unit& u, bool allowSelect) {
     uint32_t ctx = (aboveCtx + leftCtx) > maxTx;
     const JexVp9FrameContext* fc = t->s->probabilities;
     const uint8_t* p = maxTx == 1 ? fc->tx8x8[ctx] : maxTx == 2 ? fc->tx16x16[ctx] : fc->tx32x32[ctx];
-    uint32_t tx = JexVp9BoolDecoderRead(&t->bd, p[0]);
+    uint32_t tx = JexVp9BoolDecoderReadInline_(&t->bd, p[0]);
     if (tx != 0 && maxTx >= 2) {
-      tx += JexVp9BoolDecoderRead(&t->bd, p[1]);
-      if (tx != 1 && maxTx >= 3) tx += JexVp9BoolDecoderRead(&t->bd, p[2]);
+      tx += JexVp9BoolDecoderReadInline_(&t->bd, p[1]);
+      if (tx != 1 && maxTx >= 3) tx += JexVp9BoolDecoderReadInline_(&t->bd, p[2]);
     }
     JexVp9Counts* counts = t->s->counts;
     if (counts != nullptr) {
@@ -268,7 +297,7 @@ uint32_t ReadTxSize(Tile* t, const Unit& u, bool allowSelect) {
 uint32_t ReadSkip(Tile* t, const Unit& u, uint32_t segment) {
   if (SegmentFeature(&t->s->header->h, segment, JEX_VP9_SEG_LVL_SKIP)) return 1;
   uint32_t ctx = (u.above != nullptr ? u.above->skip : 0) + (u.left != nullptr ? u.left->skip : 0);
-  uint32_t skip = JexVp9BoolDecoderRead(&t->bd, t->s->probabilities->skip[ctx]);
+  uint32_t skip = JexVp9BoolDecoderReadInline_(&t->bd, t->s->probabilities->skip[ctx]);
   if (t->s->counts != nullptr) ++t->s->counts->skip[ctx][skip];
   return skip;
 }
@@ -290,7 +319,7 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
 }
 
 uint8_t ReadKfYMode(Tile* t, const Unit& u, uint32_t b) {
-  return (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree,
+  return (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree,
                                             JexVp9KfYModeProb[AboveMode(u, b)][LeftMode(u, b)]);
 }
 
@@ -299,7 +328,7 @@ void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
   JexVp9BlockModeInfo* mi = u.mi;
   mi->segmentId = 0;
   if (h->h.segmentationEnabled && h->segmentationUpdateMap)
-    mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+    mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, kSegmentTree, h->segmentationTreeProbs);
   mi->skip = (uint8_t)ReadSkip(t, u, mi->segmentId);
   mi->transformSize = (uint8_t)ReadTxSize(t, u, true);
   mi->blockSize = u.bsize;
@@ -325,7 +354,7 @@ void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
       break;
     }
   }
-  mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree,
+  mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree,
                                                   JexVp9KfUvModeProb[mi->subModes[3]]);
 }
 
@@ -393,7 +422,7 @@ void JexVp9DecoderReconIntraCuWithFixedTuSize_(Tile* t, const Unit& u) {
           a[i] = ((int32_t)(col + i) < maxWide) ? nz : 0;
           l[i] = ((int32_t)(row + i) < maxHigh) ? nz : 0;
         }
-        if (eob > 0) InverseTransformAdd(t, txSize, txType, lossless, dst, stride);
+        if (eob > 0) InverseTransformAdd(t, txSize, txType, lossless, dst, stride, eob, scan);
       }
     }
   }
@@ -573,23 +602,23 @@ void ReadRefFrames(Tile* t, const Unit& u, const Neighbours& n, uint8_t refs[2])
   uint32_t mode = h->referenceMode;
   if (mode == JEX_VP9_REFERENCE_SELECT) {
     uint32_t ctx = CompInterContext(n, h->compFixedRef);
-    mode = JexVp9BoolDecoderRead(&t->bd, fc->compInter[ctx]);
+    mode = JexVp9BoolDecoderReadInline_(&t->bd, fc->compInter[ctx]);
     if (counts != nullptr) ++counts->compInter[ctx][mode];
   }
   if (mode == JEX_VP9_REFERENCE_COMPOUND) {
     uint32_t idx = h->h.refFrameSignBias[h->compFixedRef];
     uint32_t ctx = CompRefContext(n, h);
-    uint32_t bit = JexVp9BoolDecoderRead(&t->bd, fc->compRef[ctx]);
+    uint32_t bit = JexVp9BoolDecoderReadInline_(&t->bd, fc->compRef[ctx]);
     if (counts != nullptr) ++counts->compRef[ctx][bit];
     refs[idx] = h->compFixedRef;
     refs[!idx] = h->compVarRef[bit];
   } else {
     uint32_t ctx0 = SingleRefContext1(n);
-    uint32_t bit0 = JexVp9BoolDecoderRead(&t->bd, fc->singleRef[ctx0][0]);
+    uint32_t bit0 = JexVp9BoolDecoderReadInline_(&t->bd, fc->singleRef[ctx0][0]);
     if (counts != nullptr) ++counts->singleRef[ctx0][0][bit0];
     if (bit0) {
       uint32_t ctx1 = SingleRefContext2(n);
-      uint32_t bit1 = JexVp9BoolDecoderRead(&t->bd, fc->singleRef[ctx1][1]);
+      uint32_t bit1 = JexVp9BoolDecoderReadInline_(&t->bd, fc->singleRef[ctx1][1]);
       if (counts != nullptr) ++counts->singleRef[ctx1][1][bit1];
       refs[0] = bit1 ? 3 : 2;
     } else {
@@ -600,7 +629,7 @@ void ReadRefFrames(Tile* t, const Unit& u, const Neighbours& n, uint8_t refs[2])
 }
 
 uint8_t ReadInterMode(Tile* t, uint32_t ctx) {
-  int32_t v = JexVp9BoolDecoderReadTree(&t->bd, JexVp9InterModeTree, t->s->probabilities->interMode[ctx]);
+  int32_t v = JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9InterModeTree, t->s->probabilities->interMode[ctx]);
   if (t->s->counts != nullptr) ++t->s->counts->interMode[ctx][v];
   return (uint8_t)(JEX_VP9_NEARESTMV + v);
 }
@@ -608,21 +637,21 @@ uint8_t ReadInterMode(Tile* t, uint32_t ctx) {
 int32_t ReadMvComponent(Tile* t, uint32_t comp, bool useHp) {
   const JexVp9FrameContext* fc = t->s->probabilities;
   JexVp9BoolDecoder* d = &t->bd;
-  const int32_t sign = (int32_t)JexVp9BoolDecoderRead(d, fc->mvSign[comp]);
-  const int32_t mvClass = JexVp9BoolDecoderReadTree(d, JexVp9MvClassTree, fc->mvClasses[comp]);
+  const int32_t sign = (int32_t)JexVp9BoolDecoderReadInline_(d, fc->mvSign[comp]);
+  const int32_t mvClass = JexVp9BoolDecoderReadTreeInline_(d, JexVp9MvClassTree, fc->mvClasses[comp]);
   const bool class0 = mvClass == 0;
   int32_t mag, dInt;
   if (class0) {
-    dInt = (int32_t)JexVp9BoolDecoderRead(d, fc->mvClass0[comp][0]);
+    dInt = (int32_t)JexVp9BoolDecoderReadInline_(d, fc->mvClass0[comp][0]);
     mag = 0;
   } else {
     const int32_t n = mvClass;  // bits: class + CLASS0_BITS - 1
     dInt = 0;
-    for (int32_t i = 0; i < n; ++i) dInt |= (int32_t)JexVp9BoolDecoderRead(d, fc->mvBits[comp][i]) << i;
+    for (int32_t i = 0; i < n; ++i) dInt |= (int32_t)JexVp9BoolDecoderReadInline_(d, fc->mvBits[comp][i]) << i;
     mag = 2 << (mvClass + 2);
   }
-  const int32_t fr = JexVp9BoolDecoderReadTree(d, JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
-  const int32_t hp = useHp ? (int32_t)JexVp9BoolDecoderRead(d, class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
+  const int32_t fr = JexVp9BoolDecoderReadTreeInline_(d, JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
+  const int32_t hp = useHp ? (int32_t)JexVp9BoolDecoderReadInline_(d, class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
   mag += ((dInt << 3) | (fr << 1) | hp) + 1;
   return sign ? -mag : mag;
 }
@@ -652,7 +681,7 @@ bool ReadMv(Tile* t, JexVp9Mv* mv, const JexVp9Mv& ref) {
   const JexVp9FrameContext* fc = t->s->probabilities;
   const bool useHp = t->s->header->h.allowHighPrecisionMv && ref.col < 64 && ref.col > -64 &&
                      ref.row < 64 && ref.row > -64;
-  int32_t joint = JexVp9BoolDecoderReadTree(&t->bd, JexVp9MvJointTree, fc->mvJoints);
+  int32_t joint = JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9MvJointTree, fc->mvJoints);
   int32_t dr = 0, dc = 0;
   if (joint == 2 || joint == 3) dr = ReadMvComponent(t, 0, useHp);
   if (joint == 1 || joint == 3) dc = ReadMvComponent(t, 1, useHp);
@@ -677,7 +706,7 @@ uint8_t ReadSwitchableFilter(Tile* t, const Neighbours& n, const Unit& u) {
   };
   uint32_t left = order(u.left, n.left), above = order(u.above, n.above);
   uint32_t ctx = left == above ? left : left == 3 ? above : above == 3 ? left : 3;
-  int32_t v = JexVp9BoolDecoderReadTree(&t->bd, JexVp9SwitchableInterpTree,
+  int32_t v = JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9SwitchableInterpTree,
                                         t->s->probabilities->switchableInterp[ctx]);
   if (t->s->counts != nullptr) ++t->s->counts->switchableInterp[ctx][v];
   return (uint8_t)(v == 0 ? 1 : v == 1 ? 0 : v);
@@ -712,13 +741,13 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
       mi->segmentId = predicted;
     } else if (h->segmentationTemporalUpdate) {
       uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
-      uint8_t flag = (uint8_t)JexVp9BoolDecoderRead(&t->bd, h->segmentationPredProbs[ctx]);
+      uint8_t flag = (uint8_t)JexVp9BoolDecoderReadInline_(&t->bd, h->segmentationPredProbs[ctx]);
       memset(abovePred, flag, u.bw8);
       memset(leftPred, flag, u.bh8);
       mi->segmentId = flag ? predicted
-                           : (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+                           : (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, kSegmentTree, h->segmentationTreeProbs);
     } else {
-      mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+      mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, kSegmentTree, h->segmentationTreeProbs);
     }
   }
   mi->skip = (uint8_t)ReadSkip(t, u, mi->segmentId);
@@ -727,14 +756,14 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
     inter = h->h.featureData[mi->segmentId][JEX_VP9_SEG_LVL_REF_FRAME] != 0;
   } else {
     uint32_t ctx = IntraInterContext(n);
-    inter = JexVp9BoolDecoderRead(&t->bd, fc->intraInter[ctx]) != 0;
+    inter = JexVp9BoolDecoderReadInline_(&t->bd, fc->intraInter[ctx]) != 0;
     if (counts != nullptr) ++counts->intraInter[ctx][inter];
   }
   mi->transformSize = (uint8_t)ReadTxSize(t, u, !mi->skip || !inter);
   if (!inter) {
     mi->interpFilter = 0;
     auto readY = [&](uint32_t group) {
-      uint8_t m = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree, fc->yMode[group]);
+      uint8_t m = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree, fc->yMode[group]);
       if (counts != nullptr) ++counts->yMode[group][m];
       return m;
     };
@@ -754,7 +783,7 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
         memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
         break;
     }
-    mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
+    mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
     if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
     return true;
   }
@@ -909,7 +938,7 @@ JexVp9Sts JexVp9DecoderReconInterCuWithFixedTuSize_(Tile* t, const Unit& u, bool
         }
         if (eob > 0) {
           *anyResidual = true;
-          InverseTransformAdd(t, txSize, 0, lossless, dst, stride);
+          InverseTransformAdd(t, txSize, 0, lossless, dst, stride, eob, scan);
         }
       }
     }
@@ -971,12 +1000,16 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
                                     u.mi->transformSize, uvTx, u.mi->segmentId,
                                     u.mo->refFrame[0], u.mi->subModes[3], edgeMask);
   }
-  for (uint32_t y = 0; y < u.yMis; ++y)
-    for (uint32_t x = 0; x < u.xMis; ++x) {
-      if (x == 0 && y == 0) continue;
-      u.mi[y * s->stride + x] = *u.mi;
-      u.mo[y * s->stride + x] = *u.mo;
-    }
+  // The unit's records over every 8x8 position it covers: the first row
+  // record by record, the others as copies of the first row.
+  for (uint32_t x = 1; x < u.xMis; ++x) {
+    u.mi[x] = *u.mi;
+    u.mo[x] = *u.mo;
+  }
+  for (uint32_t y = 1; y < u.yMis; ++y) {
+    memcpy(u.mi + y * s->stride, u.mi, u.xMis * sizeof(*u.mi));
+    memcpy(u.mo + y * s->stride, u.mo, u.xMis * sizeof(*u.mo));
+  }
   return JEX_VP9_STS_OK;
 }
 
@@ -994,11 +1027,11 @@ uint32_t ReadPartition(Tile* t, uint32_t miRow, uint32_t miCol, bool hasRows, bo
                                                              : s->probabilities->partition[ctx];
   uint32_t partition;
   if (hasRows && hasCols)
-    partition = (uint32_t)JexVp9BoolDecoderReadTree(&t->bd, JexVp9PartitionTree, p);
+    partition = (uint32_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9PartitionTree, p);
   else if (!hasRows && hasCols)
-    partition = JexVp9BoolDecoderRead(&t->bd, p[1]) ? kSplit : kHorz;
+    partition = JexVp9BoolDecoderReadInline_(&t->bd, p[1]) ? kSplit : kHorz;
   else if (hasRows && !hasCols)
-    partition = JexVp9BoolDecoderRead(&t->bd, p[2]) ? kSplit : kVert;
+    partition = JexVp9BoolDecoderReadInline_(&t->bd, p[2]) ? kSplit : kVert;
   else
     partition = kSplit;
   if (s->counts != nullptr) ++s->counts->partition[ctx][partition];

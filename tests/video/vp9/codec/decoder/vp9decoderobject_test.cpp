@@ -179,4 +179,97 @@ TEST_F(Vp9DecoderObject, UpperLayerIsConcealedFromTheLowerOne) {
   JexVp9DecoderDestruct(&dec);
 }
 
+// Movement analysis: disabled, it leaves level and counts at 0; over the
+// whole picture of a moving stream it finds moving blocks and raises the
+// alert.
+TEST_F(Vp9DecoderObject, MovementAnalysisCountsMovingBlocks) {
+  std::vector<Vp9Bytes> packets = Vp9EncodeWithVpxenc("movement", 176, 144, 10, "");
+  ASSERT_GE(packets.size(), 10u);
+  JexAllocator* al = JexMemoryGetAllocator();
+  for (bool enabled : {false, true}) {
+    JexVp9DecCfg cfg;
+    JexVp9DecCfgConstruct(&cfg);
+    cfg.maxSLyrs = 1;
+    JexVp9Decoder dec;
+    ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+    JexMovementAlertConfig alert;
+    ASSERT_EQ(JexVp9DecoderGetMovementAlertConfig(&dec, &alert), 0u);
+    JexMovementAlertRegion region = {0, 0, 352, 288};
+    JexMovementAlertConfigSetRegion(&alert, &region, 352, 288);
+    JexMovementAlertConfigSetThresholds(&alert, enabled ? 1 : 0, 1, 1, 1, 0);
+    ASSERT_EQ(JexVp9DecoderSetMovementAlertConfig(&dec, &alert), 0u);
+    uint32_t moving = 0, alerts = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      JexDataBuffer b = Buffer(packets[i]);
+      uint32_t decoded = 0;
+      ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, (uint32_t)(3000 * i), 0, 0, true, &decoded), 0u);
+      JexDataBufferDestruct(&b);
+      const JexMovementAlertData* d = JexDecodedImageInfoGetMovementAlertData(&dec.info);
+      if (!enabled) {
+        EXPECT_EQ(d->level, 0u);
+        EXPECT_EQ(d->newContentPercent + d->movingPercent + d->fastPercent, 0u);
+      }
+      moving += d->movingPercent;
+      alerts += d->level == JEX_MOVEMENTALERT_ALERT;
+    }
+    if (enabled) {
+      EXPECT_GT(moving, 0u);
+      EXPECT_GT(alerts, 0u);
+    }
+    JexVp9DecoderDestruct(&dec);
+  }
+}
+
+// With interpolation on, every picture after the first is preceded by one
+// half-way between it and the previous picture; asking again gives the
+// decoded picture itself.
+TEST_F(Vp9DecoderObject, InterpolatedPicturesComeBetweenDecodedOnes) {
+  std::vector<Vp9Bytes> packets = Vp9EncodeWithVpxenc("interpolation", 176, 144, 10, "");
+  ASSERT_GE(packets.size(), 10u);
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9DecCfg cfg;
+  JexVp9DecCfgConstruct(&cfg);
+  cfg.maxSLyrs = 1;
+  cfg.interpolationType = 1;
+  JexVp9Decoder dec;
+  ASSERT_NE(JexVp9DecoderConstruct(&dec, &cfg, nullptr, al, al), nullptr);
+  JexVideoFrame frame;
+  JexVideoFrameConstructDefault(&frame, al);
+  JexDecodedImageInfo info;
+  JexDecodedImageInfoConstructDefault(&info);
+  uint32_t interpolatedCount = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const uint32_t ts = (uint32_t)(9000 + 3000 * i);
+    JexDataBuffer b = Buffer(packets[i]);
+    uint32_t decoded = 0;
+    ASSERT_EQ(JexVp9DecoderDecode(&dec, &b, ts, 0, 0, false, &decoded), 0u);
+    JexDataBufferDestruct(&b);
+    bool interpolated = false;
+    ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u);
+    if (i > 0) {
+      EXPECT_TRUE(interpolated) << i;
+      EXPECT_EQ(JexDecodedImageInfoGetTimestamp(&info), ts - 1500) << i;
+      interpolatedCount += interpolated;
+      ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u);
+    }
+    EXPECT_FALSE(interpolated) << i;
+    EXPECT_EQ(JexDecodedImageInfoGetTimestamp(&info), ts) << i;
+    EXPECT_EQ(JexDecodedImageInfoGetDisplay(&info), 1);
+    EXPECT_EQ(JexVp9DecoderFrameReset(&dec), 0u);
+  }
+  EXPECT_EQ(interpolatedCount, packets.size() - 1);
+  JexVp9DecoderSetInterpolationType(&dec, 0);
+  EXPECT_EQ(JexVp9DecoderGetInterpolationType(&dec), 0u);
+  JexDecodedImageInfoDestruct(&info);
+  JexVideoFrameDestruct(&frame);
+  JexVp9DecoderDestruct(&dec);
+  // Construction with interpolation on is covered for every failing allocation.
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexVp9Decoder d;
+    if (JexVp9DecoderConstruct(&d, &cfg, nullptr, a, a) == nullptr) return false;
+    JexVp9DecoderDestruct(&d);
+    return true;
+  });
+}
+
 }  // namespace

@@ -16,24 +16,33 @@
 
 using Vp9Bytes = std::vector<uint8_t>;
 
-// width x height I420 frames of a moving gradient with a bright block.
+// Frame f of a moving gradient with a bright block, as I420 planes.
+inline void Vp9SyntheticFrame(uint32_t width, uint32_t height, uint32_t f, std::vector<uint8_t>& y,
+                              std::vector<uint8_t>& u, std::vector<uint8_t>& v) {
+  uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  y.resize(width * height);
+  u.resize(cw * ch);
+  v.resize(cw * ch);
+  for (uint32_t r = 0; r < height; ++r)
+    for (uint32_t c = 0; c < width; ++c) {
+      uint32_t value = (c * 3 + r * 2 + f * 5) & 0xFF;
+      if (c >= 8 + f * 3 && c < 40 + f * 3 && r >= 10 + f && r < 34 + f) value = 230;
+      y[r * width + c] = (uint8_t)((value * 7 + ((c * r) % 13)) & 0xFF);
+    }
+  for (uint32_t r = 0; r < ch; ++r)
+    for (uint32_t c = 0; c < cw; ++c) {
+      u[r * cw + c] = (uint8_t)(128 + ((c + f) % 32) - 16);
+      v[r * cw + c] = (uint8_t)(100 + ((r * 2 + f) % 64));
+    }
+}
+
+// width x height I420 frames of the synthetic picture.
 inline void Vp9WriteSyntheticYuv(const std::string& path, uint32_t width, uint32_t height,
                                  uint32_t frames) {
   std::ofstream out(path, std::ios::binary);
-  uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  std::vector<uint8_t> y(width * height), u(cw * ch), v(cw * ch);
+  std::vector<uint8_t> y, u, v;
   for (uint32_t f = 0; f < frames; ++f) {
-    for (uint32_t r = 0; r < height; ++r)
-      for (uint32_t c = 0; c < width; ++c) {
-        uint32_t value = (c * 3 + r * 2 + f * 5) & 0xFF;
-        if (c >= 8 + f * 3 && c < 40 + f * 3 && r >= 10 + f && r < 34 + f) value = 230;
-        y[r * width + c] = (uint8_t)((value * 7 + ((c * r) % 13)) & 0xFF);
-      }
-    for (uint32_t r = 0; r < ch; ++r)
-      for (uint32_t c = 0; c < cw; ++c) {
-        u[r * cw + c] = (uint8_t)(128 + ((c + f) % 32) - 16);
-        v[r * cw + c] = (uint8_t)(100 + ((r * 2 + f) % 64));
-      }
+    Vp9SyntheticFrame(width, height, f, y, u, v);
     out.write((const char*)y.data(), y.size());
     out.write((const char*)u.data(), u.size());
     out.write((const char*)v.data(), v.size());

@@ -1,0 +1,186 @@
+// Iq payloads: resource binding as a choice of resource and bound address,
+// the room's unique name, the service's discovery update notice and the
+// media conference, read from stanzas and written back; built as the
+// client builds them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppstream_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
+#include "xmpp/xmppbindingtest.h"
+
+namespace {
+
+struct Read {
+  std::vector<std::string> written;
+  std::vector<uint32_t> kinds;
+};
+
+void Collect(void* user, const char* name, const char*, const JexSharedPtr* h) {
+  Read* r = (Read*)user;
+  if (std::string(name) != "iq") return;
+  const JexXmppIqElement* e = (const JexXmppIqElement*)h->object;
+  r->kinds.push_back(e->items.begin == e->items.end ? 0 : JexXmppIqPayloadGetKind(e->items.begin));
+  r->written.push_back(Written([&](JexString* out) { return JexXmppIqWriteClient(h, 0, out); }));
+}
+
+TEST(XmppIqPayloadTest, ReadAndWrittenBack) {
+  struct Case {
+    std::string stanza;
+    uint32_t kind;
+  } cases[] = {
+      {"<iq xmlns=\"jabber:client\" id=\"b1\" type=\"set\"><bind "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>desk &amp; co</resource></bind></iq>",
+       JEX_XMPPIQPAYLOAD_BIND},
+      {"<iq xmlns=\"jabber:client\" id=\"b2\" type=\"result\"><bind "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><jid>alice@localhost/desk</jid></bind></iq>",
+       JEX_XMPPIQPAYLOAD_BIND},
+      {"<iq xmlns=\"jabber:client\" id=\"b3\" type=\"set\"><bind "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"></bind></iq>",
+       JEX_XMPPIQPAYLOAD_BIND},
+      {"<iq xmlns=\"jabber:client\" id=\"u1\" type=\"result\"><unique "
+       "xmlns=\"http://jabber.org/protocol/muc#unique\">6d9423a55f499b29ad20bf7b2bdea4f4b885ead1"
+       "</unique></iq>",
+       JEX_XMPPIQPAYLOAD_UNIQUE},
+      {"<iq xmlns=\"jabber:client\" id=\"d1\" type=\"set\"><UpdateDisco "
+       "xmlns=\"http://xml.zelkaclient.invalid/ns/JexXmppUpdateDisco.xsd\"><feature "
+       "var=\"x\" xmlns=\"urn:example\"></feature><y></y></UpdateDisco></iq>",
+       JEX_XMPPIQPAYLOAD_UPDATEDISCO},
+  };
+  std::string stream;
+  for (const Case& c : cases) stream += c.stanza;
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &Collect, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, stream.data(), stream.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.written.size(), sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < read.written.size(); ++i) {
+    EXPECT_EQ(read.kinds[i], cases[i].kind) << cases[i].stanza;
+    EXPECT_EQ(read.written[i], cases[i].stanza);
+  }
+}
+
+// The client's request: a "bind" holding the configured resource, in an
+// iq of type "set".
+TEST(XmppIqPayloadTest, BuiltBindAndUnique) {
+  JexXmppBindChoice choice;
+  ASSERT_NE(JexXmppBindChoiceConstructResourceCStr(&choice, "desk", Heap()), nullptr);
+  EXPECT_EQ(JexXmppBindChoiceGetKind(&choice), JEX_XMPPBINDCHOICE_RESOURCE);
+  JexXmppBindMessage bind;
+  ASSERT_NE(JexXmppBindMessageConstructDefault(&bind, Heap()), nullptr);
+  ASSERT_NE(JexXmppBindMessageSetChoice(&bind, &choice), nullptr);
+  JexXmppIqPayload payloads[2];
+  ASSERT_NE(JexXmppIqPayloadConstructBind(&payloads[0], &bind, Heap()), nullptr);
+  ASSERT_NE(JexXmppIqPayloadConstructUniqueCStr(&payloads[1], "", Heap()), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    JexVector<JexSharedPtr> items;
+    JexXmppIqPayloadVectorConstructN(&items, 1, &payloads[i], Heap());
+    JexXmppIq iq;
+    JexXmppIqConstructCStr(&iq, "1", i == 0 ? JEX_XMPPIQATTRSTYPE_Set : JEX_XMPPIQATTRSTYPE_Get,
+                           Heap());
+    JexXmppIqSetItems(&iq, &items);
+    EXPECT_EQ(Written([&](JexString* out) { return JexXmppIqWriteClient(&iq, 0, out); }),
+              i == 0 ? "<iq xmlns=\"jabber:client\" id=\"1\" type=\"set\"><bind "
+                       "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>desk</resource></bind>"
+                       "</iq>"
+                     : "<iq xmlns=\"jabber:client\" id=\"1\" type=\"get\"><unique "
+                       "xmlns=\"http://jabber.org/protocol/muc#unique\"></unique></iq>");
+    JexXmppIqDestruct(&iq);
+    JexXmppIqPayloadVectorDestruct(&items);
+    JexXmppIqPayloadDestruct(&payloads[i]);
+  }
+  JexXmppBindMessageDestruct(&bind);
+  JexXmppBindChoiceDestruct(&choice);
+}
+
+}  // namespace
+
+namespace {
+
+// A component's stanzas and handshake declare the component namespace.
+TEST(XmppComponentWritersTest, ComponentNamespaceDeclared) {
+  JexXmppMessage message;
+  ASSERT_NE(JexXmppMessageConstructDefault(&message, Heap()), nullptr);
+  JexXmppMessageSetToCStr(&message, "room@muc.example");
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppMessageWriteComponent(&message, 0, out); }),
+            "<message xmlns=\"jabber:component:accept\" to=\"room@muc.example\"></message>");
+  JexXmppMessageDestruct(&message);
+  JexXmppPresence presence;
+  ASSERT_NE(JexXmppPresenceConstructDefault(&presence, Heap()), nullptr);
+  EXPECT_EQ(
+      Written([&](JexString* out) { return JexXmppPresenceWriteComponent(&presence, 0, out); }),
+      "<presence xmlns=\"jabber:component:accept\"></presence>");
+  JexXmppPresenceDestruct(&presence);
+  JexString digest;
+  JexStringConstructCStr(&digest, "aaee83c26aeeafcbabeabfcbcd50df997e0a2a1e<&>", Heap());
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppHandshakeWrite(&digest, 0, out); }),
+            "<handshake xmlns=\"jabber:component:accept\">"
+            "aaee83c26aeeafcbabeabfcbcd50df997e0a2a1e&lt;&amp;></handshake>");
+  JexStringDestruct(&digest);
+  JexXmppStreamsMessage stream;
+  ASSERT_NE(JexXmppStreamsMessageConstructDefault(&stream, Heap()), nullptr);
+  JexXmppStreamsMessageSetIdCStr(&stream, "s-1");
+  JexXmppStreamsMessageSetVersionCStr(&stream, "1.0");
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppStreamsMessageWrite(&stream, 0, out); }),
+            "<stream xmlns=\"http://etherx.jabber.org/streams\" id=\"s-1\" version=\"1.0\">"
+            "</stream>");
+  JexXmppStreamsMessageDestruct(&stream);
+}
+
+}  // namespace
+
+namespace {
+
+// A stanza missing a required attribute is dropped; the stream goes on.
+TEST(XmppIqPayloadTest, MessageCarriesRoomOwnerQuery) {
+  const std::string message =
+      "<message xmlns=\"jabber:client\" to=\"room@muc.example\" type=\"normal\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#owner\"><destroy jid=\"alt@muc.example\"><reason>"
+      "done</reason></destroy></query></message>";
+  std::vector<std::string> written;
+  std::vector<uint32_t> kinds;
+  JexXmppStreamParser p;
+  struct Sink {
+    std::vector<std::string>* written;
+    std::vector<uint32_t>* kinds;
+  } sink{&written, &kinds};
+  ASSERT_NE(JexXmppStreamParserConstruct(
+                &p,
+                [](void* user, const char*, const char*, const JexSharedPtr* h) {
+                  Sink* s = (Sink*)user;
+                  const JexXmppMessageElement* e = (const JexXmppMessageElement*)h->object;
+                  s->kinds->push_back(JexXmppMessageItemGetKind(e->items.begin));
+                  s->written->push_back(Written(
+                      [&](JexString* out) { return JexXmppMessageWriteClient(h, 0, out); }));
+                },
+                &sink, Heap()),
+            nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, message.data(), message.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(kinds[0], JEX_XMPPMESSAGEITEM_MUCOWNERQUERY);
+  EXPECT_EQ(written[0], message);
+}
+
+TEST(XmppIqPayloadTest, StanzaWithoutRequiredAttributeDropped) {
+  const std::string ok = "<iq xmlns=\"jabber:client\" id=\"p2\" type=\"get\"><ping "
+                         "xmlns=\"urn:xmpp:ping\"></ping></iq>";
+  const std::string stream =
+      "<iq type='get'><ping xmlns='urn:xmpp:ping'/></iq>"
+      "<presence><x xmlns='http://jabber.org/protocol/muc#user'><status/></x></presence>" +
+      ok;
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &Collect, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, stream.data(), stream.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.written.size(), 1u);
+  EXPECT_EQ(read.written[0], ok);
+}
+
+}  // namespace
