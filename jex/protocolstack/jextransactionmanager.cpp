@@ -180,8 +180,12 @@ void JexTransactionManagerRemoveTransaction(JexTransactionManager* m, JexTransac
   JexCriticalSectionLeave(&table->lock);
   JexTransactionRemoveReference(t);
   if (last) {
-    JexSemaphoreRelease(&table->semaphore);
+    // The entity's reference goes first: a stop waiting for this table may
+    // free the stack as soon as the table is given back, and the release
+    // goes through the stack. The entity itself outlives this: its own stop
+    // waits for the table too.
     JexRemoteEntityRelease(m->remote);
+    JexSemaphoreRelease(&table->semaphore);
   }
 }
 

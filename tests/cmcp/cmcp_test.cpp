@@ -6,6 +6,7 @@
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
+#include "common/xmllint.h"
 #include "jex/cmcp/plugin/jexcmcp.h"
 #include "jex/os/jexallocator.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -288,19 +289,7 @@ TEST(CmcpNames, CommandChoiceNamesAndVersion) {
 }
 
 // xmllint's verdict on a document against a schema.
-bool Xmllint(JexTestTempFolder& temp, const std::string& xml, const char* schema) {
-  std::string path = temp / "document.xml";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  fwrite(xml.data(), 1, xml.size(), f);
-  fclose(f);
-  std::string command = "xmllint --noout ";
-  if (schema != nullptr) command += std::string("--schema ") + schema + " ";
-  command += path + " 2>" + (temp / "xmllint.err");
-  bool ok = system(command.c_str()) == 0;
-  if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err");
-  return ok;
-}
+using jextest::Xmllint;
 
 TEST_F(Cmcp, WrittenPacketsAreValid) {
   JexTestTempFolder temp("jexcmcp");

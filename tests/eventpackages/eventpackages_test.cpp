@@ -6,6 +6,7 @@
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
+#include "common/xmllint.h"
 #include "jex/conferenceserver/eventpackages/jexeventpackages.h"
 #include "jex/os/jexallocator.h"
 #include "jex/utils/jexstring.h"
@@ -225,18 +226,7 @@ TEST_F(EventPackages, ParsingSurvivesEveryAllocationFailure) {
   EXPECT_TRUE(finished);
 }
 
-bool Xmllint(JexTestTempFolder& temp, const std::string& xml, const char* schema) {
-  std::string path = temp / "document.xml";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  fwrite(xml.data(), 1, xml.size(), f);
-  fclose(f);
-  std::string command = std::string("xmllint --noout --schema ") + schema + " " + path + " 2>" +
-                        (temp / "xmllint.err");
-  bool ok = system(command.c_str()) == 0;
-  if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err");
-  return ok;
-}
+using jextest::Xmllint;
 
 TEST_F(EventPackages, WrittenPackagesAreValid) {
   JexTestTempFolder temp("jexeventpackages");

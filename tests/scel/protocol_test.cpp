@@ -8,6 +8,7 @@
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
+#include "common/xmllint.h"
 #include "jex/os/jexallocator.h"
 #include "jex/scel/jexprotocol.h"
 #include "jex/scel/jexscel.h"
@@ -360,16 +361,7 @@ TEST_F(Protocol, RemoteControlBecomesCameraControlCapabilities) {
 }
 
 bool Xmllint(JexTestTempFolder& temp, const std::string& xml) {
-  std::string path = temp / "document.xml";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  fwrite(xml.data(), 1, xml.size(), f);
-  fclose(f);
-  std::string command = std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR "/jex/scel/jexprotocol.xsd ") +
-                        path + " 2>" + (temp / "xmllint.err");
-  bool ok = system(command.c_str()) == 0;
-  if (!ok) ADD_FAILURE() << temp.ReadFile(temp / "xmllint.err") << xml;
-  return ok;
+  return jextest::Xmllint(temp, xml, JEX_TEST_SOURCE_DIR "/jex/scel/jexprotocol.xsd");
 }
 
 TEST_F(Protocol, WrittenDocumentsAreValid) {
