@@ -9,6 +9,7 @@
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
+#include "portal/portaltestutil.h"
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalsoap.h"
@@ -22,41 +23,13 @@ namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
 
-struct Out {
-  JexString s;
-  Out() { JexStringConstructDefault(&s, A()); }
-  ~Out() { JexStringDestruct(&s); }
-  std::string str() const { return std::string(s.text, s.length); }
-};
+using portaltest::Out;
 
 JexSharedPtr Parse(const std::string& text, const char* root, JexAllocator* a = A()) {
-  JexSharedPtr value;
-  JexSharedPtrConstructDefault(&value);
-  const JexXsdParticle* const* roots = JexPortalCACProtocolGetRootElement();
-  size_t i = 0;
-  while (strcmp(roots[i]->element->name, root) != 0) ++i;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, roots + i, 0, a) == nullptr) return value;
-  JexSharedPtr* parsed = (JexSharedPtr*)JexXsdParserParse(&parser, text.data(), text.size());
-  if (parsed != nullptr) {
-    JexSharedPtrAssign(&value, parsed);
-    JexBindingFreeHandle(parsed, a);
-  }
-  JexXsdParserDestruct(&parser);
-  return value;
+  return portaltest::ParseGlobal(JexPortalCACProtocolGetRootElement(), text, root, a);
 }
 
-bool Lint(const std::string& xml) {
-  std::string path = JexTestTempPath("cac.xml");
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  fwrite(xml.data(), 1, xml.size(), f);
-  fclose(f);
-  std::string cmd = "xmllint --noout --schema " JEX_TEST_SOURCE_DIR
-                    "/jex/portal/jexportalcacprotocol.xsd " +
-                    path + " >" + JexTestTempPath("cac.log") + " 2>&1";
-  return system(cmd.c_str()) == 0;
-}
+bool Lint(const std::string& xml) { return portaltest::Lint(xml, "jexportalcacprotocol.xsd"); }
 
 const char kAnswer[] =
     "<CACLoginResponse xmlns=\"" NS

@@ -10,6 +10,7 @@
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
+#include "portal/portaltestutil.h"
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
 #include "jex/xml/jexbinding_impl.h"
@@ -20,31 +21,14 @@
 
 namespace {
 
-struct Out {
-  JexString s;
-  Out() { JexStringConstructDefault(&s, JexMemoryGetAllocator()); }
-  ~Out() { JexStringDestruct(&s); }
-  std::string str() const { return std::string(s.text, s.length); }
-};
+using portaltest::Out;
 
 // The root particles of the schema's global elements, in table order.
 enum Root { kRequest = 0, kResponse = 1, kWebRtcRequest = 2, kWebRtcResponse = 3 };
 
 // The parsed value, or an empty handle when the parse failed.
 JexSharedPtr Parse(const std::string& text, Root root, JexAllocator* a = JexMemoryGetAllocator()) {
-  JexSharedPtr value;
-  JexSharedPtrConstructDefault(&value);
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexPortalGeneralProtocolGetRootElement() + root, 0, a) ==
-      nullptr)
-    return value;
-  JexSharedPtr* parsed = (JexSharedPtr*)JexXsdParserParse(&parser, text.data(), text.size());
-  if (parsed != nullptr) {
-    JexSharedPtrAssign(&value, parsed);
-    JexBindingFreeHandle(parsed, a);
-  }
-  JexXsdParserDestruct(&parser);
-  return value;
+  return portaltest::ParseRoot(JexPortalGeneralProtocolGetRootElement() + root, text, a);
 }
 
 std::string WriteResponse(const JexPortalGeneralProtocolLogInTypeResponse* h) {
@@ -54,17 +38,7 @@ std::string WriteResponse(const JexPortalGeneralProtocolLogInTypeResponse* h) {
   return o.str();
 }
 
-bool Lint(const std::string& xml) {
-  std::string path = JexTestTempPath("general.xml");
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  fwrite(xml.data(), 1, xml.size(), f);
-  fclose(f);
-  std::string cmd = "xmllint --noout --schema " JEX_TEST_SOURCE_DIR
-                    "/jex/portal/jexportalgeneralprotocol.xsd " +
-                    path + " >" + JexTestTempPath("general.log") + " 2>&1";
-  return system(cmd.c_str()) == 0;
-}
+bool Lint(const std::string& xml) { return portaltest::Lint(xml, "jexportalgeneralprotocol.xsd"); }
 
 TEST(PortalGeneral, NamespaceIsFormedFromThePortalBase) {
   EXPECT_STREQ(NS, JEX_XSD_NAMESPACE_PORTAL "/general");

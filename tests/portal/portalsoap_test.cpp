@@ -12,6 +12,7 @@
 
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
+#include "portal/portaltestutil.h"
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalcacprotocol_gen.h"
 #include "jex/portal/jexportalgeneralprotocol_gen.h"
@@ -29,12 +30,7 @@ namespace {
 
 JexAllocator* A() { return JexMemoryGetAllocator(); }
 
-struct Out {
-  JexString s;
-  Out() { JexStringConstructDefault(&s, A()); }
-  ~Out() { JexStringDestruct(&s); }
-  std::string str() const { return std::string(s.text, s.length); }
-};
+using portaltest::Out;
 
 // The request text of an element wrapped as alternative value.
 std::string Request(const JexXsdHandle* element, uint32_t value) {
@@ -67,16 +63,7 @@ const JexPortalSoapBodyType* BodyOf(const JexPortalSoapEnvelopeType* env) {
   return &((const JexPortalSoapEnvelopeTypeContentRecord*)record->content.object)->Body;
 }
 
-bool Lint(const std::string& xml) {
-  std::string path = JexTestTempPath("soap.xml");
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  fwrite(xml.data(), 1, xml.size(), f);
-  fclose(f);
-  std::string cmd = "xmllint --noout --schema " JEX_TEST_SOURCE_DIR "/jex/portal/jexportalsoap.xsd " +
-                    path + " >" + JexTestTempPath("soap.log") + " 2>&1";
-  return system(cmd.c_str()) == 0;
-}
+bool Lint(const std::string& xml) { return portaltest::Lint(xml, "jexportalsoap.xsd"); }
 
 TEST(PortalSoap, RequestTextIsExact) {
   JexPortalGeneralProtocolLogInTypeRequest request;
