@@ -11,6 +11,7 @@
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
+#include "common/failingallocator.h"
 #include "xmpp/xmppbindingtest.h"
 
 namespace {
@@ -272,13 +273,68 @@ TEST(XmppIqPayloadTest, GapsNameNoAlternative) {
   EXPECT_STREQ(JexXmppIqPayloadKindToString(3), "Unknown enum");
   EXPECT_STREQ(JexXmppIqPayloadKindToString(31), "unparsed");
   EXPECT_STREQ(JexXmppIqPayloadKindToString(32), "Unknown enum");
-  EXPECT_STREQ(JexXmppPresenceChildKindToString(8), "Unknown enum");
+  EXPECT_STREQ(JexXmppPresenceChildKindToString(8), "props");
+  EXPECT_STREQ(JexXmppPresenceChildKindToString(11), "Unknown enum");
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(4), "Unknown enum");
   EXPECT_STREQ(JexXmppMessageItemKindToString(20), "unparsed");
   JexXmppIqPayload item;
   ASSERT_NE(JexXmppIqPayloadConstruct(&item, Heap()), nullptr);
   EXPECT_NE(JexXmppIqPayloadSetUniqueCStr(&item, "room-1"), nullptr);
   EXPECT_EQ(JexXmppIqPayloadGetKind(&item), 23u);
   JexXmppIqPayloadDestruct(&item);
+}
+
+}  // namespace
+
+namespace {
+
+// A presence carries the endpoint's component properties as child 8.
+bool BuildPropsPresence(JexXmppPresence* presence, JexAllocator* a) {
+  JexComponentProperties props;
+  if (JexComponentPropertiesConstruct(&props, a) == nullptr) return false;
+  JexXmppPresenceChild child;
+  JexSharedPtrConstructDefault(&child);
+  JexVector<JexSharedPtr> items;
+  JexVectorSharedVoidPtrConstructDefault(&items, a);
+  bool ok = JexComponentPropertiesSetNameCStr(&props, "Desk 4") != nullptr &&
+            JexXmppPresenceChildConstructProps(&child, &props, a) != nullptr &&
+            JexVectorSharedVoidPtrConstructRange(&items, &child, &child + 1, a) != nullptr;
+  bool built = ok && JexXmppPresenceConstructDefault(presence, a) != nullptr;
+  if (built && JexXmppPresenceSetItems(presence, &items) == nullptr) {
+    JexXmppPresenceDestruct(presence);
+    built = false;
+  }
+  JexVectorSharedVoidPtrDestruct(&items);
+  JexSharedPtrDestruct(&child);
+  JexComponentPropertiesDestruct(&props);
+  return built;
+}
+
+TEST(XmppIqPayloadTest, PresenceCarriesComponentProperties) {
+  const std::string expected =
+      "<presence xmlns=\"jabber:client\"><props "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexProps.xsd\"><name>Desk 4</name></props>"
+      "</presence>";
+  JexXmppPresence presence;
+  ASSERT_TRUE(BuildPropsPresence(&presence, Heap()));
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppPresenceWriteClient(&presence, 0, out); }),
+            expected);
+  JexXmppPresenceDestruct(&presence);
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &FirstKind, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, expected.data(), expected.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.kinds.size(), 1u);
+  EXPECT_EQ(read.kinds[0], JEX_XMPPPRESENCECHILD_PROPS);
+  EXPECT_EQ(read.kinds[0], 8u);
+  EXPECT_EQ(read.written[0], expected);
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexXmppPresence built;
+    if (!BuildPropsPresence(&built, a)) return false;
+    JexXmppPresenceDestruct(&built);
+    return true;
+  });
 }
 
 }  // namespace

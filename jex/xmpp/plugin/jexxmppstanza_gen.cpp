@@ -269,6 +269,11 @@ static bool JexXmppPresence_pinWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#admin") == 0;
   return JexXmppMucAdminPinWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#admin", "http://jabber.org/protocol/muc#admin", shortNames, output);
 }
+static bool JexXmppPresence_propsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexProps.xsd") == 0;
+  return JexComponentPropertiesWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexProps.xsd", "http://xml.zelkaclient.invalid/ns/JexProps.xsd", shortNames, output);
+}
 
 // JexXmppEmpty
 static const JexBindingMember JexXmppEmpty_Content_Members[] = {
@@ -847,9 +852,10 @@ static const JexBindingMember JexXmppPresence_Alternatives[] = {
   {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 6, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, muc), JEX_BINDING_ELEMENT, 0, 0, "x", "", 5, &JexXmppMucElementSharedPtrClone, &JexXmppPresence_mucWrite_, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 7, &JexXmppMucAdminPinSharedPtrClone, &JexXmppPresence_pinWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, props), JEX_BINDING_ELEMENT, 0, 0, "props", "", 8, &JexComponentPropertiesSharedPtrClone, &JexXmppPresence_propsWrite_, nullptr, nullptr},
   {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 10, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 9u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
+static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 10u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
 JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 0, value); }
@@ -894,6 +900,8 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, 
 JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 5, value, JEX_BINDING_CSTR); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10, value, JEX_BINDING_CSTR); }
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 10, value, JEX_BINDING_CSTR); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
@@ -931,9 +939,11 @@ static const JexXsdElement JexXmppPresence_mucElement_ = {"x", JexXsdHashNameCon
 static const JexXsdParticle JexXmppPresence_mucParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_pinElement_ = {"pin", JexXsdHashNameConst("pin"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminPinTypeRef};
 static const JexXsdParticle JexXmppPresence_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppPresence_propsElement_ = {"props", JexXsdHashNameConst("props"), "http://xml.zelkaclient.invalid/ns/JexProps.xsd", 0, "", 0, &JexComponentPropertiesTypeRef};
+static const JexXsdParticle JexXmppPresence_propsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexProps.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_propsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_, &JexXmppPresence_Wildcard_};
-static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 9u, JexXmppPresence_Particles_, 0};
+static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_, &JexXmppPresence_propsParticle_, &JexXmppPresence_Wildcard_};
+static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 10u, JexXmppPresence_Particles_, 0};
 static const JexXsdGroup* const JexXmppPresence_GroupCell_ = &JexXmppPresence_Group_;
 static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPresence_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppPresenceConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};

@@ -33,6 +33,7 @@
 #include "jex/xmpp/plugin/jexxmpptokenauth_gen.h"
 #include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/scel/jexprops_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -373,6 +374,7 @@ struct JexXmppPresenceChildRecord {
     JexSharedPtr mucUser;
     JexSharedPtr muc;
     JexSharedPtr pin;
+    JexSharedPtr props;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -386,6 +388,7 @@ struct JexXmppPresenceChildRecord {
 #define JEX_XMPPPRESENCECHILD_MUCUSER 6u
 #define JEX_XMPPPRESENCECHILD_MUC 5u
 #define JEX_XMPPPRESENCECHILD_PIN 7u
+#define JEX_XMPPPRESENCECHILD_PROPS 8u
 #define JEX_XMPPPRESENCECHILD_UNPARSED 10u
 
 struct JexXmppPresenceAttrs {
@@ -1066,6 +1069,7 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h
 JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
@@ -1079,6 +1083,7 @@ JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSha
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
 const char* JexXmppPresenceChildKindToString(uint32_t kind);
