@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/failingallocator.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexvectorstring.h"
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "xmpp/xmppbindingtest.h"
@@ -179,6 +185,120 @@ TEST(XmppStanzaTest, MessageListRefusesEntriesOfAnotherList) {
   JexSharedPtrDestruct(&item);
   JexSharedPtrDestruct(&delay);
   JexXmppMessageDestruct(&message);
+}
+
+}  // namespace
+
+namespace {
+
+struct Owner {
+  std::vector<std::string> written;
+  uint32_t choice = 0;
+  size_t values = 0, options = 0, kept = 0;
+};
+
+void CollectOwner(void* user, const char* name, const char*, const JexSharedPtr* h) {
+  Owner* o = (Owner*)user;
+  if (std::string(name) != "iq") return;
+  o->written.push_back(Written([&](JexString* out) { return JexXmppIqWriteClient(h, 0, out); }));
+  const JexXmppIqElement* iq = (const JexXmppIqElement*)h->object;
+  const JexXmppIqPayloadRecord* p = (const JexXmppIqPayloadRecord*)iq->items.begin->object;
+  if (p->kind != JEX_XMPPIQPAYLOAD_MUCOWNERQUERY) return;
+  auto* q = (const JexXmppMucOwnerQueryContent*)((const JexXmppMucOwnerQueryElement*)
+                                                     p->mucOwnerQuery.object)
+                ->content.object;
+  auto* c = (const JexXmppMucOwnerChoiceRecord*)q->choice.object;
+  o->choice = c->kind;
+  if (c->kind != JEX_XMPPMUCOWNERCHOICE_X) return;
+  auto* form = (const JexXmppDataElementContent*)((const JexXmppDataElementElement*)c->x.object)
+                   ->content.object;
+  auto* field = (const JexXmppDataFieldContent*)((const JexXmppDataFieldElement*)
+                                                     form->fields.begin->object)
+                    ->content.object;
+  o->values = (size_t)(field->values.end - field->values.begin);
+  o->options = (size_t)(field->options.end - field->options.begin);
+  o->kept = (size_t)(field->unparsedElements.end - field->unparsedElements.begin);
+}
+
+// A room's configuration form as servers send it (a field's options before
+// its value, a validation element, "required" last) reads into a data form
+// (owner choice 1) and is written back in the form order.
+TEST(XmppStanzaTest, RoomConfigurationFormReadInAnyFieldOrder) {
+  const std::string head =
+      "<iq xmlns=\"jabber:client\" id=\"c1\" type=\"result\"><query "
+      "xmlns=\"http://jabber.org/protocol/muc#owner\"><x xmlns=\"jabber:x:data\" type=\"form\">"
+      "<field label=\"Max\" type=\"list-single\" var=\"muc#roomconfig_maxusers\">";
+  const std::string tail = "</field></x></query></iq>";
+  const std::string desc = "<desc>Most occupants</desc>";
+  const std::string validate =
+      "<validate datatype=\"xs:integer\" xmlns=\"http://jabber.org/protocol/xdata-validate\">"
+      "</validate>";
+  const std::string options =
+      "<option label=\"10\"><value>10</value></option><option label=\"20\"><value>20</value>"
+      "</option>";
+  const std::string value = "<value>20</value>";
+  const std::string required = "<required></required>";
+  const std::string received = head + desc + validate + options + value + required + tail;
+  Owner o;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &CollectOwner, &o, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, received.data(), received.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(o.written.size(), 1u);
+  EXPECT_EQ(o.choice, 1u);
+  EXPECT_EQ(o.values, 1u);
+  EXPECT_EQ(o.options, 2u);
+  EXPECT_EQ(o.kept, 1u);
+  EXPECT_EQ(o.written[0], head + desc + required + value + options + validate + tail);
+}
+
+// The client's submitted configuration: a data form as the owner choice.
+bool SubmitForm(JexAllocator* a, std::string* text) {
+  Handles k;
+  JexSharedPtr* form = k.Next();
+  JexSharedPtr* field = k.Next();
+  JexSharedPtr* choice = k.Next();
+  JexSharedPtr* query = k.Next();
+  JexVector<JexString> values;
+  JexVectorStringConstructDefault(&values, a);
+  JexVector<JexSharedPtr> fields;
+  JexVectorSharedVoidPtrConstructDefault(&fields, a);
+  JexString one;
+  bool ok = JexStringConstructCStr(&one, "1", a) != nullptr;
+  ok = ok && JexVectorStringPushBack(&values, &one);
+  if (ok || one.text != nullptr) JexStringDestruct(&one);
+  ok = ok && JexXmppDataElementConstruct(form, JEX_XMPPDATAELEMENTATTRSTYPE_Submit, a) != nullptr &&
+       JexXmppDataFieldConstruct(field, a) != nullptr &&
+       JexXmppDataFieldSetVarCStr(field, "muc#roomconfig_persistentroom") != nullptr &&
+       JexXmppDataFieldSetValues(field, &values) != nullptr &&
+       JexVectorSharedVoidPtrPushBack(&fields, field) &&
+       JexXmppDataElementSetFields(form, &fields) != nullptr &&
+       JexXmppMucOwnerQueryChoiceConstructX(choice, form, a) != nullptr &&
+       JexXmppMucOwnerQueryConstruct(query, a) != nullptr &&
+       JexXmppMucOwnerQuerySetChoice(query, choice) != nullptr;
+  JexVectorSharedVoidPtrDestruct(&fields);
+  JexVectorStringDestruct(&values);
+  if (!ok) return false;
+  EXPECT_EQ(JexXmppMucOwnerChoiceGetKind(choice), JEX_XMPPMUCOWNERCHOICE_X);
+  JexString out;
+  JexStringConstructDefault(&out, a);
+  bool written = JexXmppMucOwnerQueryWrite(query, 0, &out);
+  if (written) text->assign(out.text, out.length);
+  JexStringDestruct(&out);
+  return written;
+}
+
+TEST(XmppStanzaTest, RoomConfigurationSubmittedAsDataForm) {
+  std::string text;
+  ASSERT_TRUE(SubmitForm(Heap(), &text));
+  EXPECT_EQ(text,
+            "<query xmlns=\"http://jabber.org/protocol/muc#owner\"><x xmlns=\"jabber:x:data\" "
+            "type=\"submit\"><field var=\"muc#roomconfig_persistentroom\"><value>1</value>"
+            "</field></x></query>");
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    std::string t;
+    return SubmitForm(a, &t);
+  });
 }
 
 }  // namespace
