@@ -302,3 +302,19 @@ TEST(XmppStanzaTest, RoomConfigurationSubmittedAsDataForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmppStanzaTest, LanguageTypeHasOneValue) {
+  JexXmlNamespaceLangType lang = 7;
+  EXPECT_FALSE(JexXmlNamespaceLangTypeFromString(&lang, "de"));
+  EXPECT_FALSE(JexXmlNamespaceLangTypeFromString(&lang, "EN"));
+  EXPECT_FALSE(JexXmlNamespaceLangTypeFromString(&lang, nullptr));
+  EXPECT_EQ(lang, 7u);  // unchanged
+  EXPECT_TRUE(JexXmlNamespaceLangTypeFromString(&lang, "en"));
+  EXPECT_EQ(lang, JEX_XMLNAMESPACELANGTYPE_En);
+  EXPECT_STREQ(JexXmlNamespaceLangTypeToString(0), "en");
+  EXPECT_STREQ(JexXmlNamespaceLangTypeToString(9), "en");
+}
+
+}  // namespace

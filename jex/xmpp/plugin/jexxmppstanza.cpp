@@ -1,5 +1,7 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 
+#include <string.h>
+
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xmpp/plugin/jexxmpp.h"
@@ -44,6 +46,14 @@ JexXmppMessageContent* SetMessagePart_(JexXmppMessage* message, const JexVector<
 }
 
 }  // namespace
+
+bool JexXmlNamespaceLangTypeFromString(JexXmlNamespaceLangType* value, const char* text) {
+  if (value == nullptr || text == nullptr || strcmp(text, "en") != 0) return false;
+  *value = JEX_XMLNAMESPACELANGTYPE_En;
+  return true;
+}
+
+const char* JexXmlNamespaceLangTypeToString(JexXmlNamespaceLangType) { return "en"; }
 
 bool JexXmppMessageItemIsElement(uint32_t kind) {
   return kind >= JEX_XMPPMESSAGEITEM_SUBJECT && kind <= JEX_XMPPMESSAGEITEM_PHOTO;

@@ -39,7 +39,21 @@ typedef JexVector<JexSharedPtr> JexXmppStreamsStanzaGroup;
 // children and "close" as JexXmppRootChoice items, in the order they came.
 typedef JexVector<JexSharedPtr> JexXmppRootFraming;
 
+// -- Language ------------------------------------------------------------------------
+
+// The language that the client writes on its stanzas, texts and stream
+// elements: one value, "en". A received xml:lang is kept as its text by the
+// records (whatever its value) and written back with the xml: prefix.
+typedef uint32_t JexXmlNamespaceLangType;
+#define JEX_XMLNAMESPACELANGTYPE_En 0u
+
 extern "C" {
+
+// Reads exactly "en" as 0 and returns true; any other text (or null) leaves
+// *value as it was and returns false.
+bool JexXmlNamespaceLangTypeFromString(JexXmlNamespaceLangType* value, const char* text);
+// "en", for every value.
+const char* JexXmlNamespaceLangTypeToString(JexXmlNamespaceLangType value);
 
 // -- Setters -------------------------------------------------------------------------
 
