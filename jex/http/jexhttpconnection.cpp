@@ -152,11 +152,12 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
   if (response != nullptr) response->status = (uint32_t)code;
   c->phase = JEX_HTTP_PHASE_FINISHED;
   c->state = JEX_HTTP_STATE_CLOSED;
+  c->endStatus = (uint32_t)code;
   c->request = nullptr;
   c->response = nullptr;
   JexCriticalSectionLeave(&c->lock);
   // A connection that fails before a request was handed to it has nobody
-  // waiting: the request that comes later is refused by the closed state.
+  // waiting: the request handed to it later hears the status then.
   if (waiting && request != nullptr) c->dispatch(request, response, c->owner, c);
 }
 
@@ -342,6 +343,15 @@ bool JexHttpConnectionSetSendRequest(JexHttpConnectionSet* set, JexHttpConnectio
   if (node == nullptr || request == nullptr || response == nullptr) return false;
   JexHttpConnection* c = node->connection;
   JexCriticalSectionEnter(&c->lock);
+  if (c->state == JEX_HTTP_STATE_CLOSED && c->endStatus != 0 && c->request == nullptr) {
+    // The connection failed before the request came (a refused connect, a
+    // failed TLS handshake): the request is answered with that failure, as
+    // it would have been had it been handed over a moment earlier.
+    response->status = c->endStatus;
+    JexCriticalSectionLeave(&c->lock);
+    c->dispatch(request, response, c->owner, c);
+    return true;
+  }
   bool ok = c->request == nullptr && c->state != JEX_HTTP_STATE_CLOSED &&
             c->phase == JEX_HTTP_PHASE_IDLE;
   if (ok && !BasicCredentialsAllowed(c, request)) {

@@ -74,6 +74,9 @@ struct JexHttpConnection {
   JexHttpRequest* request;
   JexHttpResponse* response;
   int32_t state;
+  // The status the connection ended with (0 while it lives): a request
+  // handed to it afterwards is answered with this status at once.
+  uint32_t endStatus;
   JexHttpConnectionSet* set;
 };
 

@@ -232,6 +232,33 @@ void JexMediaTransportDescriptionDestruct(JexMediaTransportDescription* descript
   JexTransportAddressVectorDestruct(&description->addresses);
 }
 
+const char* JexMediaTransportDescriptionGetAuthHash(const JexMediaTransportDescription* d) {
+  return d->hasAuthentication ? JexStringGetCStr(&d->authentication.method) : nullptr;
+}
+
+const char* JexMediaTransportDescriptionGetAuthMac(const JexMediaTransportDescription* d) {
+  return d->hasAuthentication && d->authentication.hasMode
+             ? JexStringGetCStr(&d->authentication.mode)
+             : nullptr;
+}
+
+uint32_t JexMediaTransportDescriptionGetAuthTagBits(const JexMediaTransportDescription* d) {
+  return d->hasAuthentication ? d->authentication.tagLength : 0;
+}
+
+const char* JexMediaTransportDescriptionGetCipher(const JexMediaTransportDescription* d) {
+  return d->hasEncryption ? JexStringGetCStr(&d->encryption.method) : nullptr;
+}
+
+const char* JexMediaTransportDescriptionGetCipherMode(const JexMediaTransportDescription* d) {
+  return d->hasEncryption && d->encryption.hasMode ? JexStringGetCStr(&d->encryption.mode)
+                                                   : nullptr;
+}
+
+uint32_t JexMediaTransportDescriptionGetCipherKeyBits(const JexMediaTransportDescription* d) {
+  return d->hasEncryption ? d->encryption.keyLength : 0;
+}
+
 bool JexMediaTransportDescriptionEqual(const JexMediaTransportDescription* a,
                                        const JexMediaTransportDescription* b) {
   if (a->index != b->index || a->hasAuthentication != b->hasAuthentication ||

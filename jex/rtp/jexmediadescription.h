@@ -78,6 +78,17 @@ void JexMediaTransportDescriptionDestruct(JexMediaTransportDescription* descript
 bool JexMediaTransportDescriptionEqual(const JexMediaTransportDescription* a,
                                        const JexMediaTransportDescription* b);
 
+// The SRTP parts as the crypto-suite tables name them: the authentication's
+// hash ("SHA-1"), MAC ("HMAC", its mode) and tag length in bits; the
+// cipher ("AES"), its mode ("CM") and key length in bits. Text getters give
+// null and the numbers 0 when the part (or the mode) is absent.
+const char* JexMediaTransportDescriptionGetAuthHash(const JexMediaTransportDescription* d);
+const char* JexMediaTransportDescriptionGetAuthMac(const JexMediaTransportDescription* d);
+uint32_t JexMediaTransportDescriptionGetAuthTagBits(const JexMediaTransportDescription* d);
+const char* JexMediaTransportDescriptionGetCipher(const JexMediaTransportDescription* d);
+const char* JexMediaTransportDescriptionGetCipherMode(const JexMediaTransportDescription* d);
+uint32_t JexMediaTransportDescriptionGetCipherKeyBits(const JexMediaTransportDescription* d);
+
 // An SDES crypto attribute: one SRTP master key.
 
 // Accepted lengths: keys of 16, 24 or 32 bytes (AES-128, -192, -256) and

@@ -964,6 +964,7 @@ bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
                                  "Could not send TURN CHANNEL-BIND request: error #%d");
   c->request.channel = c;  // emptied records keep their channel
   JexStunMessageDestruct(&m);
+  if (ok) ++c->inFlight;  // the endpoint now holds the record until it delivers
   if (ok) {
     char peer[64];
     JexSocketAddressToString(&c->peer, peer, sizeof peer);
@@ -2145,6 +2146,27 @@ void HandlePendingAllocations(JexTurnClient* c, bool success, int32_t status) {
 
 // Endpoint callbacks.
 
+// A ChannelBind transaction's answer or failure has been delivered: the
+// record is the endpoint's no more. Frees the channel when its last release
+// came while the delivery was under way.
+void ChannelTransactionLanded_(JexTurnChannel* c) {
+  if (c == nullptr) return;
+  JexTurnAllocation* a = c->allocation;
+  bool free;
+  {
+    Locked lock(&a->lock);
+    if (c->inFlight != 0) --c->inFlight;
+    free = c->inFlight == 0 && c->freeWhenLanded;
+  }
+  if (free) JexAllocatorDeallocate(c->allocator, c, sizeof *c);  // its timer went with the release
+}
+
+// Calls ChannelTransactionLanded_ on every way out of a delivery.
+struct LandOnExit_ {
+  JexTurnChannel* channel;
+  ~LandOnExit_() { ChannelTransactionLanded_(channel); }
+};
+
 JexTurnClient* ClientOf_(JexStunEndpoint* e) { return static_cast<JexTurnClient*>(e->userData); }
 JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData);
 
@@ -2188,6 +2210,7 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
                  (unsigned)cls);
     return;
   }
+  LandOnExit_ landing{record->channel};
   JexTurnAllocation* a = record->owner;
   if (a == nullptr || !EnterGate_(a)) return;
   uint16_t method;
@@ -2217,14 +2240,20 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
   LeaveGate_(a);
 }
 
+}  // namespace
+
 void JexTurnClientStunRequestFailed(JexStunEndpoint*, int32_t, void* transactionUserData) {
   auto* record = static_cast<JexTurnRequestInfo*>(transactionUserData);
-  if (record == nullptr || record->owner == nullptr) return;
+  if (record == nullptr) return;
+  LandOnExit_ landing{record->channel};
+  if (record->owner == nullptr) return;
   JexTurnAllocation* a = record->owner;
   if (!EnterGate_(a)) return;
   HandleTimeOut_(a, record);
   LeaveGate_(a);
 }
+
+namespace {
 
 // Datagrams that arrive on the client's socket rather than on a server
 // connection belong to the client's established allocation: the server
@@ -3098,8 +3127,17 @@ void JexTurnChannelRelease(JexTurnChannel* channel) {
     if (--c->references != 0) return;
     outstanding = EndChannel_(a, c, pending);
   }
+  // Stopping a transaction the endpoint still holds delivers its failure
+  // here and now; one it has already let go of is being delivered elsewhere.
   if (outstanding) StopRequestId_(a, pending);
   JexTimerDestruct(&c->refreshTimer);
+  {
+    Locked lock(&a->lock);
+    if (c->inFlight != 0) {
+      c->freeWhenLanded = true;  // the delivery frees it
+      return;
+    }
+  }
   JexAllocatorDeallocate(c->allocator, c, sizeof *c);
 }
 

@@ -174,6 +174,12 @@ struct JexTurnChannel {
   uint64_t references;
   void* userData;
   bool holdsPermission;  // a channel reference on the peer's permission entry
+  // ChannelBind transactions whose answer or failure the STUN endpoint has
+  // yet to deliver: the endpoint hands the request record to its callbacks
+  // after letting go of the transaction, so the last release leaves the
+  // freeing to the delivery that brings this to 0 (freeWhenLanded).
+  uint32_t inFlight;
+  bool freeWhenLanded;
   JexAllocator* allocator;
 };
 
@@ -358,6 +364,12 @@ bool JexTurnAllocationAddPermissions(JexTurnAllocation* allocation,
 // A reference to the allocation's channel for the peer (an existing live
 // one as it is, else a new one, bound when the allocation is established);
 // null on failure. *channel receives the result too.
+// The client's STUN endpoint callback for a request that ended without an
+// answer (time-out, send failure, stop); the endpoint has let go of the
+// transaction when it calls this with the request record.
+void JexTurnClientStunRequestFailed(JexStunEndpoint* endpoint, int32_t reason,
+                                    void* transactionUserData);
+
 JexTurnChannel* JexTurnChannelConstruct(JexTurnChannel** channel, JexTurnAllocation* allocation,
                                         const JexSocketAddress* peer, void* userData);
 // Sends the buffers as one ChannelData message (at most 65535 bytes).

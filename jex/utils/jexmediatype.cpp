@@ -53,6 +53,12 @@ bool JexProtocolSourceTypeFromName(const char* name, JexProtocolSourceType* type
 
 const char* JexMediaTypeGetName(JexMediaType type) { return kMediaTypeNames[type]; }
 
+const char* JexTrafficClassGetName(int32_t trafficClass) {
+  if (trafficClass < 0 || trafficClass >= JEX_TRAFFICCLASS_COUNT) return "unknown";
+  if (trafficClass < JEX_SOURCETYPE_COUNT) return kSourceTypeNames[trafficClass];
+  return kProtocolSourceTypeNames[trafficClass - JEX_SOURCETYPE_COUNT];
+}
+
 bool JexMediaTypeFromName(const char* name, JexMediaType* type) {
   int i = FindName(kMediaTypeNames, JEX_MEDIATYPE_COUNT, name);
   if (i < 0) return false;

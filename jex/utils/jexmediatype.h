@@ -48,4 +48,11 @@ bool JexProtocolSourceTypeFromName(const char* name, JexProtocolSourceType* type
 const char* JexMediaTypeGetName(JexMediaType type);
 bool JexMediaTypeFromName(const char* name, JexMediaType* type);
 
+// The traffic class of a media source (its "content" attribute, 0 to 9): the
+// six source type names, then "audio", "streaming audio", "video" and
+// "application". A class from a peer may be anything: outside 0 to 9 the
+// name is "unknown".
+#define JEX_TRAFFICCLASS_COUNT 10
+const char* JexTrafficClassGetName(int32_t trafficClass);
+
 #endif

@@ -296,6 +296,54 @@ TEST_F(HttpTcpTest, ClientAgainstServerWithKeepAliveAndClose) {
   JexHttpServerDestruct(&server);
 }
 
+TEST_F(HttpTcpTest, ARequestAfterTheConnectFailedHearsTheFailure) {
+  // A port nobody listens on: a server's, closed again.
+  JexTransportAddress listenAt;
+  ASSERT_NE(JexTransportAddressConstructFromName(&listenAt, PlugIn(), "127.0.0.1:0", 11), nullptr);
+  Answers serverSide, clientSide;
+  JexHttpServer server;
+  ASSERT_NE(JexHttpServerConstruct(&server, PlugIn(), &listenAt, &OnRequest, &serverSide,
+                                   allocator_.Get()),
+            nullptr);
+  JexTransportAddressDestruct(&listenAt);
+  const uint32_t port = BoundPort(&server);
+  JexHttpServerDestruct(&server);
+  ASSERT_NE(port, 0u);
+
+  JexHttpClient client;
+  ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr, &OnResponse, 1, &clientSide,
+                                   allocator_.Get()),
+            nullptr);
+  JexString host;
+  JexStringWrapCStrLen(&host, "127.0.0.1", 9, Heap());
+  JexHttpConnectionHandle handle;
+  ASSERT_TRUE(JexHttpClientCreateConnection(&client, &host, port, &handle));
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    JexCriticalSectionEnter(&handle->connection->lock);
+    closed = handle->connection->state == JEX_HTTP_STATE_CLOSED;
+    JexCriticalSectionLeave(&handle->connection->lock);
+    if (!closed) usleep(10000);
+  }
+  ASSERT_TRUE(closed);
+  // Nobody was told while no request was pending; the request handed over
+  // now is answered with the connect's failure, not left waiting.
+  EXPECT_TRUE(clientSide.responses.empty());
+  std::string target = "http://127.0.0.1:" + std::to_string(port) + "/late";
+  JexHttpRequest request;
+  ASSERT_NE(JexHttpRequestConstruct(&request, target.c_str(), "GET", Heap()), nullptr);
+  JexHttpResponse response;
+  JexHttpResponseConstruct(&response, Heap());
+  EXPECT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
+  ASSERT_EQ(clientSide.responses.size(), 1u);
+  EXPECT_NE(clientSide.responses[0].first, 0u);
+  EXPECT_NE(clientSide.responses[0].first, 200u);
+  JexHttpResponseDestruct(&response);
+  JexHttpClientCloseConnection(&client, handle);
+  JexHttpRequestDestruct(&request);
+  JexHttpClientDestruct(&client);
+}
+
 TEST_F(HttpTcpTest, BasicCredentialsAreNotSentOverPlainHttp) {
   Answers clientSide;
   JexTransportAddress listenAt;

@@ -52,14 +52,17 @@ TEST(WebsocketFrameTest, LengthFormsMaskingAndFreshKeys) {
     EXPECT_EQ(p[0], 0x81);
     EXPECT_EQ(((const uint8_t*)b.text)[0], 0x02);
     EXPECT_EQ(p[1], 0x80 | c.code);
-    if (c.code == 126) EXPECT_EQ(((JexSizeT)p[2] << 8 | p[3]), c.length);
+    if (c.code == 126) {
+      EXPECT_EQ(((JexSizeT)p[2] << 8 | p[3]), c.length);
+    }
     const uint8_t* key = p + c.header - 4;
     std::string unmasked;
     for (JexSizeT i = 0; i < c.length; ++i)
       unmasked.push_back((char)(p[c.header + i] ^ key[i & 3]));
     EXPECT_EQ(unmasked, payload);
-    if (c.length >= 4)
+    if (c.length >= 4) {
       EXPECT_NE(memcmp(key, (const uint8_t*)b.text + c.header - 4, 4), 0);  // a fresh key
+    }
     JexStringDestruct(&a);
     JexStringDestruct(&b);
   }

@@ -467,12 +467,13 @@ TEST_F(IceChecksTest, ServerReflexiveKeepalivesHoldUntilTheMappingChanges) {
     return n;
   };
   EXPECT_EQ(validCount(), 2u);
+  // The candidate's end is the last line of the changed mapping's answer.
   EXPECT_TRUE(WaitFor([&] {
-    return log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address") == 1;
+    return log.Count(JEX_LOGLEVEL_DEBUG, "STUN keepalive for candidate 192.0.2.7:40000") == 1;
   })) << log.Dump();
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive successful"), 3) << log.Dump();
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN keepalive for candidate 192.0.2.7:40000"), 1)
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive indicated changed address"), 1)
       << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "STUN binding keepalive successful"), 3) << log.Dump();
   EXPECT_EQ(validCount(), 1u);
   int asked = server.requests;
   EXPECT_EQ(asked, 4);

@@ -52,7 +52,9 @@ TEST(AbaAlgorithm, Decisions) {
                                                      10 * kSecond, 0, c.delayMs * kMs,
                                                      c.arrivalMs * kMs, 0);
     EXPECT_EQ(decided, c.decided) << c.what;
-    if (c.decided) EXPECT_EQ(out, c.expected) << c.what;
+    if (c.decided) {
+      EXPECT_EQ(out, c.expected) << c.what;
+    }
     JexAbaAlgorithmDestruct(&a);
   }
 }

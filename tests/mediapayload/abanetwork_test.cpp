@@ -34,9 +34,6 @@ struct Side {
   bool abaMade = false;
 };
 
-Side* g_receiver = nullptr;
-Side* g_sender = nullptr;
-
 void ReceiverFeedback(void* context, uint32_t timestamp, uint32_t hold, uint32_t rate,
                       uint32_t loss, uint32_t abaRate, int32_t dd, uint32_t ad, int32_t) {
   auto* side = (Side*)context;
@@ -189,7 +186,8 @@ TEST(AbaNetwork, EstimateFollowsTheLinkRate) {
     while (!stop) {
       uint32_t rate = JexAbaGetLocalRate(&sender.aba);
       if (rate == JEX_ABA_RATE_UNSET || rate == 0) rate = 300000;
-      TestRtp header(0x4242, seq++, 96, 90u * seq);
+      TestRtp header(0x4242, seq, 96, 90u * seq);
+      ++seq;
       JexMediaConnectionSendRtp(sender.connection, &header.p, nullptr, &payload.buffer, INT64_MAX,
                                 0, nullptr);
       next += std::chrono::nanoseconds((int64_t)1040 * 8 * 1000000000 / rate);

@@ -164,10 +164,11 @@ TEST(RtpExtensionHeader, ParseStopsAndRefusals) {
     JexMediaPayloadConstruct(&p, JexMemoryGetAllocator());
     log.Clear();
     EXPECT_EQ(JexRtpExtensionHeaderParserParseExtension(&t, &body, &p), c.ok) << c.name;
-    if (c.message != nullptr)
+    if (c.message != nullptr) {
       EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, c.message) + log.Count(JEX_LOGLEVEL_DEBUG, c.message),
                 1)
           << c.name << log.Dump();
+    }
     JexMediaPayloadDestruct(&p);
     JexDataBufferDestruct(&body);
   }
@@ -190,7 +191,9 @@ TEST(MediaPayload, MapOperations) {
   for (uint32_t k = 0; k < 300; ++k) {
     const JexMediaPayloadDescription* d = JexMediaPayloadFind(&p, k * 7919);
     ASSERT_EQ(d != nullptr, k % 2 == 1) << k;
-    if (d != nullptr) EXPECT_EQ(memcmp(d->data.data, &k, 4), 0);
+    if (d != nullptr) {
+      EXPECT_EQ(memcmp(d->data.data, &k, 4), 0);
+    }
   }
   JexMediaPayload copy;
   ASSERT_NE(JexMediaPayloadConstructCopy(&copy, &p), nullptr);

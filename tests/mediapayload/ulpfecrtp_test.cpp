@@ -181,8 +181,9 @@ TEST(UlpFec, RecoversEverySingleLossInMaskTable) {
       Fec f;
       ASSERT_NE(JexUlpFecPacketConstructFromPayload(&f.p, &wire, JexMemoryGetAllocator()), nullptr);
       for (int i : mask)
-        if (i != lost)
+        if (i != lost) {
           ASSERT_TRUE(JexUlpFecPacketSubtract(&f.p, &media[i]->header, &media[i]->payload));
+        }
       JexRtpPacket header;
       JexRtpPacketConstruct(&header, JexMemoryGetAllocator());
       JexDataBuffer payload;

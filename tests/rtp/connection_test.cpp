@@ -332,7 +332,9 @@ TEST_F(ConnectionTest, VectorsOfConnections) {
         EXPECT_EQ(w.begin[0].connectionId, 2u);
         ok = JexConnectionVectorAssign(&w, &v) != nullptr;
       }
-      if (ok) EXPECT_EQ(JexVectorGetSize(&w), 3u);
+      if (ok) {
+        EXPECT_EQ(JexVectorGetSize(&w), 3u);
+      }
       JexConnectionVectorClear(&w);
       EXPECT_TRUE(JexVectorIsEmpty(&w));
       JexConnectionVectorDestruct(&w);

@@ -70,6 +70,38 @@ TEST_F(MediaDescriptionTest, SrtpKeyAndSaltLengths) {
   }
 }
 
+TEST_F(MediaDescriptionTest, SrtpPartsReadAsCryptoSuiteFields) {
+  JexMediaTransportDescription t;
+  ASSERT_NE(JexMediaTransportDescriptionConstruct(&t, JEX_MEDIATRANSPORT_RTP, nullptr, fa_), nullptr);
+  // Absent parts read as null and 0.
+  EXPECT_EQ(JexMediaTransportDescriptionGetAuthHash(&t), nullptr);
+  EXPECT_EQ(JexMediaTransportDescriptionGetAuthMac(&t), nullptr);
+  EXPECT_EQ(JexMediaTransportDescriptionGetAuthTagBits(&t), 0u);
+  EXPECT_EQ(JexMediaTransportDescriptionGetCipher(&t), nullptr);
+  EXPECT_EQ(JexMediaTransportDescriptionGetCipherMode(&t), nullptr);
+  EXPECT_EQ(JexMediaTransportDescriptionGetCipherKeyBits(&t), 0u);
+  // AES_CM_128_HMAC_SHA1_80 spelled out.
+  ASSERT_NE(JexMediaAuthenticationConstruct(&t.authentication, "SHA-1", fa_), nullptr);
+  t.hasAuthentication = true;
+  ASSERT_TRUE(JexStringAssignCStr(&t.authentication.mode, "HMAC") != nullptr);
+  t.authentication.hasMode = true;
+  t.authentication.tagLength = 80;
+  ASSERT_NE(JexMediaEncryptionConstruct(&t.encryption, "AES", fa_), nullptr);
+  t.hasEncryption = true;
+  t.encryption.keyLength = 128;
+  // A cipher without a mode reads its mode as null.
+  EXPECT_EQ(JexMediaTransportDescriptionGetCipherMode(&t), nullptr);
+  ASSERT_TRUE(JexStringAssignCStr(&t.encryption.mode, "CM") != nullptr);
+  t.encryption.hasMode = true;
+  EXPECT_STREQ(JexMediaTransportDescriptionGetAuthHash(&t), "SHA-1");
+  EXPECT_STREQ(JexMediaTransportDescriptionGetAuthMac(&t), "HMAC");
+  EXPECT_EQ(JexMediaTransportDescriptionGetAuthTagBits(&t), 80u);
+  EXPECT_STREQ(JexMediaTransportDescriptionGetCipher(&t), "AES");
+  EXPECT_STREQ(JexMediaTransportDescriptionGetCipherMode(&t), "CM");
+  EXPECT_EQ(JexMediaTransportDescriptionGetCipherKeyBits(&t), 128u);
+  JexMediaTransportDescriptionDestruct(&t);
+}
+
 TEST_F(MediaDescriptionTest, FullDescriptionCopiesAndUndoes) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexMediaDescription d;

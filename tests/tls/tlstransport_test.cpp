@@ -36,6 +36,7 @@ namespace {
 using namespace tlstest;
 
 struct Events {
+  explicit Events(JexTransportReceiverPlugIn* receiverTable) : table(receiverTable) {}
   JexTransportReceiverPlugIn* table;
   std::mutex mutex;
   std::condition_variable changed;
@@ -188,6 +189,8 @@ class TlsTransportTest : public ::testing::Test {
   }
 
   struct ClientOptions {
+    ClientOptions() = default;
+    ClientOptions(std::string ca) : caPem(std::move(ca)) {}  // NOLINT: braces give the CA alone
     std::string caPem;
     bool verifyPeer = true;
     bool verifyHost = true;
@@ -212,7 +215,9 @@ class TlsTransportTest : public ::testing::Test {
     JexTransportSocket* s = JexCsTlsTransportCreateSocket(PlugIn(), &local, &status);
     JexTransportAddressDestruct(&local);
     EXPECT_NE(s, nullptr) << std::hex << status;
-    if (s != nullptr) EXPECT_TRUE(JexTransportSocketStart(s, events->Get(), &status));
+    if (s != nullptr) {
+      EXPECT_TRUE(JexTransportSocketStart(s, events->Get(), &status));
+    }
     return s;
   }
 
@@ -320,7 +325,9 @@ TEST_F(TlsTransportTest, SocketCreationStatusTable) {
     JexSocketStatus status = 0;
     JexTransportSocket* s = JexCsTlsTransportCreateSocket(PlugIn(), &local, &status);
     EXPECT_EQ(s != nullptr, c.status == 0) << c.what;
-    if (s == nullptr) EXPECT_EQ(status, c.status) << c.what;
+    if (s == nullptr) {
+      EXPECT_EQ(status, c.status) << c.what;
+    }
     JexCsTlsTransportDestroySocket(PlugIn(), s);
     JexTransportAddressDestruct(&local);
   }
@@ -439,7 +446,9 @@ TEST_F(TlsTransportTest, CertificateVerdictTable) {
     ASSERT_NE(c, nullptr) << k.server;
     ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; })) << k.server;
     EXPECT_EQ(clientEvents.connectSuccess, k.success) << k.server << " " << k.host;
-    if (!k.success) EXPECT_EQ(clientEvents.connectStatus, k.status) << k.server << " " << k.host;
+    if (!k.success) {
+      EXPECT_EQ(clientEvents.connectStatus, k.status) << k.server << " " << k.host;
+    }
     client->plugIn->destroyConnection(client, c);
     // The server side settles (its connection handed over, or gone with
     // the failed handshake) before its accepted connections are collected:
@@ -447,7 +456,9 @@ TEST_F(TlsTransportTest, CertificateVerdictTable) {
     ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; }))
         << k.server;
     std::vector<JexTransportConnection> accepted = serverEvents.TakeAccepted();
-    if (k.success) EXPECT_EQ(accepted.size(), 1u) << k.server << " " << k.host;
+    if (k.success) {
+      EXPECT_EQ(accepted.size(), 1u) << k.server << " " << k.host;
+    }
     for (JexTransportConnection s : accepted) server->plugIn->destroyConnection(server, s);
     JexCsTlsTransportDestroySocket(PlugIn(), client);
     JexCsTlsTransportDestroySocket(PlugIn(), server);

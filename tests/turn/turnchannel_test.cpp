@@ -447,6 +447,32 @@ TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
   Finish();
 }
 
+// The STUN endpoint lets go of a transaction before it hands the request
+// record to the client; a channel released in that moment must live until
+// the delivery is over, and go with it.
+TEST_F(TurnChannelTest, ReleaseDuringADeliveryLeavesTheFreeingToIt) {
+  JexTestTempFolder folder("turnchannel");
+  Listener listener;
+  Build(coturn::FreePort(), &listener);
+  JexSocketAddress to = Loopback(5000);
+  JexTurnChannel* c = JexTurnChannelConstruct(nullptr, &allocation_, &to, nullptr);
+  ASSERT_NE(c, nullptr);
+  // A ChannelBind answer on its way: the endpoint no longer holds it.
+  JexCriticalSectionEnter(&allocation_.lock);
+  ++c->inFlight;
+  JexCriticalSectionLeave(&allocation_.lock);
+  JexTurnChannelRelease(c);
+  JexCriticalSectionEnter(&allocation_.lock);
+  EXPECT_TRUE(c->freeWhenLanded);  // still readable: the delivery owns it now
+  EXPECT_EQ(c->state, JEX_TURNCHANNEL_STATE_STOPPED);
+  JexCriticalSectionLeave(&allocation_.lock);
+  // The delivery (here a time-out) lands and frees the channel; the leak
+  // check at the end of the test sees whether it did.
+  JexTurnClientStunRequestFailed(nullptr, JEX_STUNENDPOINT_FAILURE_TIMEOUT, &c->request);
+  JexTurnAllocationStopNow(&allocation_);
+  Finish();
+}
+
 TEST(TurnChannelDataTest, ParseTable) {
   struct Case {
     JexSizeT size;

@@ -38,3 +38,21 @@ TEST(NameTables, LookupsBothWays) {
     }
   }
 }
+
+TEST(NameTables, TrafficClassNamesIncludingOutOfRange) {
+  const char* const expected[] = {"unknown",
+                                  "interactive audio",
+                                  "non-interactive audio",
+                                  "interactive video",
+                                  "non-interactive video",
+                                  "interactive other",
+                                  "non-interactive other",
+                                  "audio",
+                                  "streaming audio",
+                                  "video",
+                                  "application",
+                                  "unknown"};
+  for (int32_t c = -1; c <= JEX_TRAFFICCLASS_COUNT; ++c)
+    EXPECT_STREQ(JexTrafficClassGetName(c), expected[c + 1]) << c;
+  EXPECT_STREQ(JexTrafficClassGetName(INT32_MIN), "unknown");
+}

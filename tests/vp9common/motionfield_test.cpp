@@ -72,7 +72,9 @@ TEST(MotionField, StaticPictureKeepsZeroVectors) {
   for (uint32_t j = 0; j < f.cellCount; ++j) {
     EXPECT_EQ(f.vectors[j], 0) << j;
     uint32_t t = j / 12, u = j % 12;
-    if (f.sampled[j] && j != 2 && t < 6 && u < 10) EXPECT_EQ(f.costs[j], 10u) << j;  // lambda x 2
+    if (f.sampled[j] && j != 2 && t < 6 && u < 10) {
+      EXPECT_EQ(f.costs[j], 10u) << j;  // lambda x 2
+    }
   }
   EXPECT_EQ(f.costs[2], 0u);  // skipped: cost untouched
   JexMotionFieldDestruct(&f);

@@ -95,8 +95,12 @@ TEST(RateControl, StepLimitsAndBufferNudge) {
     rc.bufferLevel = c.buffer;
     rc.phase = 1;
     JexRateControlComputeFrameQp(&rc, 3, &gd, 0, 2, 5, c.relaxed, false);
-    if (c.buffer == 0) EXPECT_EQ(rc.frameQp, c.expected) << c.layer << " " << c.previousQp;
-    if (c.buffer > 0) EXPECT_GT(rc.frameQp, c.previousQp) << "buffer nudge";
+    if (c.buffer == 0) {
+      EXPECT_EQ(rc.frameQp, c.expected) << c.layer << " " << c.previousQp;
+    }
+    if (c.buffer > 0) {
+      EXPECT_GT(rc.frameQp, c.previousQp) << "buffer nudge";
+    }
   }
 }
 

@@ -24,8 +24,12 @@ TEST(Vp9CodingContext, ConstructionRollsBack) {
       if (c.aboveA) c.aboveA[3] = 1;
       if (c.aboveWideSaved) c.aboveWideSaved[0] = 5;
       JexVp9CodingContextClearAbove(&c);
-      if (c.aboveA) EXPECT_EQ(c.aboveA[3], 0);
-      if (c.aboveWideSaved) EXPECT_EQ(c.aboveWideSaved[0], 5);
+      if (c.aboveA) {
+        EXPECT_EQ(c.aboveA[3], 0);
+      }
+      if (c.aboveWideSaved) {
+        EXPECT_EQ(c.aboveWideSaved[0], 5);
+      }
       c.left.partition[2] = 9;
       JexVp9CodingContextClearLeft(&c);
       EXPECT_EQ(c.left.partition[2], 0);

@@ -33,7 +33,6 @@ const Library kLibraries[] = {{"fake.so", true, 1, 0},
 
 std::mutex g_mutex;
 std::condition_variable g_changed;
-const Library* g_constructing = nullptr;
 ZelkaCalendarPluginStartCallback g_start = nullptr;
 void* g_startContext = nullptr;
 int g_deactivated = 0;

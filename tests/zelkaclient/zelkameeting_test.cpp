@@ -189,7 +189,9 @@ TEST_F(MeetingTest, AttendeeSlices) {
       EXPECT_EQ(received_.names.size(), c.delivered) << c.first;
       EXPECT_EQ(received_.total, c.total);
       EXPECT_EQ(received_.first, c.first);
-      if (c.delivered > 0) EXPECT_EQ(received_.names[0], "n" + std::to_string(c.first));
+      if (c.delivered > 0) {
+        EXPECT_EQ(received_.names[0], "n" + std::to_string(c.first));
+      }
     }
     ZelkaMeetingInfoDestruct(&info);
     JexSharedVoidPtrDestruct(&handle);

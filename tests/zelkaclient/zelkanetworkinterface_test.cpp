@@ -83,8 +83,9 @@ TEST(ZelkaNetworkInterfaceObject, FromTransportEntry) {
     ASSERT_NE(JexStringConstructCStr(&entry.name, "if0", JexMemoryGetAllocator()), nullptr);
     entry.type = static_cast<JexNetworkInterfaceType>(c.type);
     entry.up = c.up ? JEX_NETWORKINTERFACE_UP : 0;
-    if (c.address != nullptr)
+    if (c.address != nullptr) {
       ASSERT_NE(JexSocketAddressConstructFromHostString(&entry.address, c.address), nullptr);
+    }
     JexSharedVoidPtr handle;
     ASSERT_NE(ZelkaNetworkInterfaceConstructFromJexNetworkInterface(&handle, &entry,
                                                                     JexMemoryGetAllocator()),

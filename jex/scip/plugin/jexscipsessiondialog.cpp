@@ -5,6 +5,8 @@
 
 #include "jex/scip/plugin/jexscipprotocol.h"
 #include "jex/scip/plugin/jexscipsignalingstack.h"
+#include "jex/signaling/jexsceltranslation.h"
+#include "jex/signaling/jexsignalingconversions.h"
 
 namespace {
 
@@ -107,76 +109,154 @@ JexSessionDialogEndReason ReasonOfResult_(uint32_t code) {
 JexScipSessionState MarkTerminated_(JexScipSession* s) {
   JexScipSessionState was = s->state;
   s->state = JEX_SCIPSESSIONSTATE_Terminated;
-  JexSharedPtrDestruct(&s->localCapabilities);
-  JexSharedPtrConstructDefault(&s->localCapabilities);
-  JexSharedPtrDestruct(&s->remoteCapabilities);
-  JexSharedPtrConstructDefault(&s->remoteCapabilities);
-  s->localFocus = false;
-  s->remoteFocus = false;
+  JexSessionCapabilitiesDestruct(&s->localCapabilities);
+  JexSessionCapabilitiesConstruct(&s->localCapabilities, nullptr, nullptr, 0, false, s->allocator);
+  JexSessionCapabilitiesDestruct(&s->remoteCapabilities);
+  JexSessionCapabilitiesConstruct(&s->remoteCapabilities, nullptr, nullptr, 0, false,
+                                  s->allocator);
+  s->localCapabilitiesSet = false;
   return was;
 }
 
-// Replaces the remote capabilities by received ones; under the lock. False
-// (nothing changed) when none came.
-bool ApplyRemote_(JexScipSession* s, const JexSharedPtr* capabilities, bool hasFocus, bool focus) {
-  if (capabilities == nullptr || JexSharedPtrIsNull(capabilities)) return false;
-  if (JexSharedPtrAssign(&s->remoteCapabilities, capabilities) == nullptr) return false;
-  if (hasFocus) s->remoteFocus = focus;
-  return true;
+// Replaces the remote capabilities by the translation of received ones;
+// under the lock. The focus flag is the message's when it has one, else the
+// one held. False (nothing changed) when none came or they do not translate.
+bool ApplyRemote_(JexScipSession* s, const JexScelCapabilities* scel, bool hasFocus, bool focus) {
+  if (scel == nullptr || JexSharedPtrIsNull(scel)) return false;
+  JexSessionCapabilities received;
+  if (JexSessionCapabilitiesConstructFromScel(&received, scel, s->allocator) == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Capabilities from %s could not be translated", Remote_(s));
+    return false;
+  }
+  received.focus = hasFocus ? focus : s->remoteCapabilities.focus;
+  bool ok = JexSessionCapabilitiesAssign(&s->remoteCapabilities, &received) != nullptr;
+  JexSessionCapabilitiesDestruct(&received);
+  return ok;
 }
 
-bool HasLocalCapabilities_(const JexScipSession* s) {
-  return !JexSharedPtrIsNull(&s->localCapabilities);
-}
-
-// Bodies, built under the lock.
-bool BuildInitiate_(JexScipSession* s, JexScipSessionInitiate* body) {
-  if (!HasLocalCapabilities_(s)) {
+// The SCEL form of the local capabilities; under the lock. False (logged)
+// when none were set or they do not translate.
+bool LocalScel_(JexScipSession* s, JexScelCapabilities* scel) {
+  if (!s->localCapabilitiesSet) {
     JEX_LOG_ERROR(Log_(), "No capabilities to describe for session " SESSION_FMT " towards %s",
                   SESSION_ARGS(s), Remote_(s));
     return false;
   }
-  if (JexScipSessionInitiateConstruct(body, &s->displayText, s->allocator) == nullptr)
+  if (JexScelCapabilitiesConstructFromGeneric(scel, &s->localCapabilities, s->allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(Log_(), "Capabilities of session " SESSION_FMT " towards %s could not be translated",
+                  SESSION_ARGS(s), Remote_(s));
     return false;
-  bool ok = JexScipSessionInitiateSetEndpointId(body, &s->localUri) != nullptr &&
-            JexScipSessionInitiateSetTo(body, &s->remoteUri) != nullptr &&
-            JexScipSessionInitiateSetCapabilities(body, &s->localCapabilities) != nullptr &&
-            JexScipSessionInitiateSetFocusFlag(body, s->localFocus) != nullptr;
-  if (ok && s->localIdentities.begin != s->localIdentities.end)
-    ok = JexScipSessionInitiateSetIdentity(body, &s->localIdentities) != nullptr;
+  }
+  return true;
+}
+
+// The identity elements of the local identities; under the lock. Each pair
+// becomes an identity {name, version}.
+bool LocalIdentities_(JexScipSession* s, JexVector<JexSharedPtr>* list) {
+  JexVectorSharedVoidPtrConstructDefault(list, s->allocator);
+  for (const JexNameValue* p = s->localIdentities.begin; p != s->localIdentities.end; ++p) {
+    JexProtocolIdentity identity;
+    if (JexProtocolIdentitySharedPtrConstructWithNameVersion(
+            &identity, JexStringGetCStr(&p->name), JexStringGetCStr(&p->value), s->allocator) ==
+        nullptr) {
+      JexVectorSharedVoidPtrDestruct(list);
+      return false;
+    }
+    bool pushed = JexVectorSharedVoidPtrPushBack(list, &identity);
+    JexSharedPtrDestruct(&identity);
+    if (!pushed) {
+      JexVectorSharedVoidPtrDestruct(list);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the identities of a received initiate or answer; under the lock.
+bool ReadIdentities_(JexScipSession* s, const JexVector<JexSharedPtr>* list) {
+  JexVector<JexNameValue> pairs;
+  JexVectorNameValueConstructDefault(&pairs, s->allocator);
+  bool ok = JexVectorNameValueFromProtocolList(&pairs, list) != nullptr &&
+            JexVectorNameValueAssign(&s->remoteIdentities, &pairs) != nullptr;
+  JexVectorNameValueDestruct(&pairs);
+  return ok;
+}
+
+// Bodies, built under the lock.
+bool BuildInitiate_(JexScipSession* s, JexScipSessionInitiate* body) {
+  JexScelCapabilities scel;
+  if (!LocalScel_(s, &scel)) return false;
+  bool ok = JexScipSessionInitiateConstruct(body, &s->displayText, s->allocator) != nullptr;
+  if (!ok) {
+    JexSharedPtrDestruct(&scel);
+    return false;
+  }
+  ok = JexScipSessionInitiateSetEndpointId(body, &s->localUri) != nullptr &&
+       JexScipSessionInitiateSetTo(body, &s->remoteUri) != nullptr &&
+       JexScipSessionInitiateSetCapabilities(body, &scel) != nullptr &&
+       JexScipSessionInitiateSetFocusFlag(body, s->localCapabilities.focus) != nullptr;
+  JexSharedPtrDestruct(&scel);
+  if (ok && s->localIdentities.begin != s->localIdentities.end) {
+    JexVector<JexSharedPtr> identities;
+    ok = LocalIdentities_(s, &identities);
+    if (ok) {
+      ok = JexScipSessionInitiateSetIdentity(body, &identities) != nullptr;
+      JexVectorSharedVoidPtrDestruct(&identities);
+    }
+  }
   if (!ok) JexScipSessionInitiateDestruct(body);
   return ok;
 }
 
 bool BuildReinitiate_(JexScipSession* s, JexScipSessionInitiate* body) {
-  if (!HasLocalCapabilities_(s)) return false;
-  if (JexScipSessionInitiateConstruct(body, &s->displayText, s->allocator) == nullptr)
+  JexScelCapabilities scel;
+  if (!LocalScel_(s, &scel)) return false;
+  bool ok = JexScipSessionInitiateConstruct(body, &s->displayText, s->allocator) != nullptr;
+  if (!ok) {
+    JexSharedPtrDestruct(&scel);
     return false;
-  bool ok = JexScipSessionInitiateSetCapabilities(body, &s->localCapabilities) != nullptr;
-  if (ok && s->localFocus) ok = JexScipSessionInitiateSetFocusFlag(body, true) != nullptr;
+  }
+  ok = JexScipSessionInitiateSetCapabilities(body, &scel) != nullptr;
+  JexSharedPtrDestruct(&scel);
+  if (ok && s->localCapabilities.focus) ok = JexScipSessionInitiateSetFocusFlag(body, true) != nullptr;
   if (!ok) JexScipSessionInitiateDestruct(body);
   return ok;
 }
 
 bool BuildAnswer_(JexScipSession* s, JexScipSessionAnswer* body) {
-  if (!HasLocalCapabilities_(s)) return false;
-  if (JexScipSessionAnswerConstruct(body, &s->displayText, s->allocator) == nullptr) return false;
-  bool ok = JexScipSessionAnswerSetCapabilities(body, &s->localCapabilities) != nullptr;
-  if (ok && s->localFocus) ok = JexScipSessionAnswerSetFocusFlag(body, true) != nullptr;
-  if (ok && s->localIdentities.begin != s->localIdentities.end)
-    ok = JexScipSessionAnswerSetIdentity(body, &s->localIdentities) != nullptr;
+  JexScelCapabilities scel;
+  if (!LocalScel_(s, &scel)) return false;
+  bool ok = JexScipSessionAnswerConstruct(body, &s->displayText, s->allocator) != nullptr;
+  if (!ok) {
+    JexSharedPtrDestruct(&scel);
+    return false;
+  }
+  ok = JexScipSessionAnswerSetCapabilities(body, &scel) != nullptr;
+  JexSharedPtrDestruct(&scel);
+  if (ok && s->localCapabilities.focus) ok = JexScipSessionAnswerSetFocusFlag(body, true) != nullptr;
+  if (ok && s->localIdentities.begin != s->localIdentities.end) {
+    JexVector<JexSharedPtr> identities;
+    ok = LocalIdentities_(s, &identities);
+    if (ok) {
+      ok = JexScipSessionAnswerSetIdentity(body, &identities) != nullptr;
+      JexVectorSharedVoidPtrDestruct(&identities);
+    }
+  }
   if (!ok) JexScipSessionAnswerDestruct(body);
   return ok;
 }
 
 bool BuildUpdate_(JexScipSession* s, JexScipSessionUpdate* body) {
-  if (!HasLocalCapabilities_(s)) return false;
-  if (JexScipSessionUpdateConstructDefault(body, s->allocator) == nullptr) return false;
-  if (JexScipSessionUpdateSetCapabilities(body, &s->localCapabilities) == nullptr) {
+  JexScelCapabilities scel;
+  if (!LocalScel_(s, &scel)) return false;
+  bool ok = JexScipSessionUpdateConstructDefault(body, s->allocator) != nullptr;
+  if (ok && JexScipSessionUpdateSetCapabilities(body, &scel) == nullptr) {
     JexScipSessionUpdateDestruct(body);
-    return false;
+    ok = false;
   }
-  return true;
+  JexSharedPtrDestruct(&scel);
+  return ok;
 }
 
 // Sends a built body and releases it.
@@ -321,10 +401,10 @@ bool OpGetDialogId_(JexScipSession* s, JexString* out, bool local) {
   snprintf(text, sizeof text, "%u", local ? s->dialog.localId : s->dialog.remoteId);
   return JexStringAssignCStr(out, text) != nullptr;
 }
-int OpSetLocalCapabilities_(JexScipSession* s, const JexScelCapabilities* c, bool focus) {
+int OpSetLocalCapabilities_(JexScipSession* s, const JexSessionCapabilities* c) {
   JexCriticalSectionEnter(&s->lock);
-  bool ok = c != nullptr && JexSharedPtrAssign(&s->localCapabilities, c) != nullptr;
-  if (ok) s->localFocus = focus;
+  bool ok = c != nullptr && JexSessionCapabilitiesAssign(&s->localCapabilities, c) != nullptr;
+  if (ok) s->localCapabilitiesSet = true;
   JexCriticalSectionLeave(&s->lock);
   return ok ? JexScipSessionSendCapabilities_(s) : 0;
 }
@@ -334,9 +414,10 @@ bool OpSetDisplayText_(JexScipSession* s, const char* text) {
   JexCriticalSectionLeave(&s->lock);
   return ok;
 }
-bool OpSetLocalIdentities_(JexScipSession* s, const JexVector<JexSharedPtr>* v) {
+bool OpSetLocalIdentities_(JexScipSession* s, const JexVector<JexNameValue>* v) {
+  if (v == nullptr) return false;
   JexCriticalSectionEnter(&s->lock);
-  bool ok = JexVectorSharedVoidPtrAssign(&s->localIdentities, v) != nullptr;
+  bool ok = JexVectorNameValueAssign(&s->localIdentities, v) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   return ok;
 }
@@ -353,11 +434,11 @@ bool OpGetRemoteAddressUri_(JexScipSession* s, JexUri* out) {
 bool AtLeast_(JexScipSession* s, JexScipSessionState from, JexScipSessionState to) {
   return s->state >= from && s->state <= to;
 }
-bool OpGetRemoteCapabilities_(JexScipSession* s, JexScelCapabilities* out, bool* focus) {
+bool OpGetRemoteCapabilities_(JexScipSession* s, JexSessionCapabilities* out) {
   JexCriticalSectionEnter(&s->lock);
-  bool ok = AtLeast_(s, JEX_SCIPSESSIONSTATE_WaitRemoteAccept, JEX_SCIPSESSIONSTATE_Terminating) &&
-            JexSharedPtrAssign(out, &s->remoteCapabilities) != nullptr;
-  if (ok && focus != nullptr) *focus = s->remoteFocus;
+  bool ok = out != nullptr &&
+            AtLeast_(s, JEX_SCIPSESSIONSTATE_WaitRemoteAccept, JEX_SCIPSESSIONSTATE_Terminating) &&
+            JexSessionCapabilitiesAssign(out, &s->remoteCapabilities) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   return ok;
 }
@@ -368,12 +449,20 @@ bool OpGetRemoteDisplayText_(JexScipSession* s, JexString* out) {
   JexCriticalSectionLeave(&s->lock);
   return ok;
 }
-bool OpGetRemoteIdentities_(JexScipSession* s, JexVector<JexSharedPtr>* out) {
+bool OpGetRemoteIdentities_(JexScipSession* s, JexVector<JexNameValue>* out) {
   JexCriticalSectionEnter(&s->lock);
-  bool ok = s->state >= JEX_SCIPSESSIONSTATE_WaitRemoteAccept &&
-            JexVectorSharedVoidPtrAssign(out, &s->remoteIdentities) != nullptr;
+  bool ok = out != nullptr && s->state >= JEX_SCIPSESSIONSTATE_WaitRemoteAccept &&
+            JexVectorNameValueAssign(out, &s->remoteIdentities) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   return ok;
+}
+bool OpHasRemoteIdentity_(JexScipSession* s, const char* name, const char* version) {
+  if (name == nullptr || version == nullptr) return false;
+  JexCriticalSectionEnter(&s->lock);
+  bool has = s->state >= JEX_SCIPSESSIONSTATE_WaitRemoteAccept &&
+             JexVectorNameValueHasValue(&s->remoteIdentities, name, version);
+  JexCriticalSectionLeave(&s->lock);
+  return has;
 }
 bool OpSetListener_(JexScipSession* s, JexScipSessionListener* listener) {
   JexCriticalSectionEnter(&s->lock);
@@ -382,7 +471,7 @@ bool OpSetListener_(JexScipSession* s, JexScipSessionListener* listener) {
   JexCriticalSectionLeave(&s->lock);
   return ok;
 }
-bool OpShowSource_(JexScipSession* s, const char* id, const JexProtocolShowParameters* params) {
+bool OpShowSource_(JexScipSession* s, const char* id, const JexShowParameters* params) {
   return JexScipSessionShowHideSource(s, id, params, false);
 }
 bool OpHideSource_(JexScipSession* s, const char* id) {
@@ -446,6 +535,7 @@ const JexScipSessionOps kOps = {&OpGetDialogId_,
                                 &OpGetRemoteCapabilities_,
                                 &OpGetRemoteDisplayText_,
                                 &OpGetRemoteIdentities_,
+                                &OpHasRemoteIdentity_,
                                 &JexScipSessionInitiate_,
                                 &OpSetListener_,
                                 &JexScipSessionAccept_,
@@ -463,12 +553,12 @@ void JexScipSessionDestruct(JexRefCount* record) {
                                                         offsetof(JexScipSession, references));
   JEX_LOG_DEBUG(Log_(), "Destructing session " SESSION_FMT " from %s", SESSION_ARGS(s),
                 Remote_(s));
-  JexVectorSharedVoidPtrDestruct(&s->remoteIdentities);
-  JexVectorSharedVoidPtrDestruct(&s->localIdentities);
+  JexVectorNameValueDestruct(&s->remoteIdentities);
+  JexVectorNameValueDestruct(&s->localIdentities);
   JexStringDestruct(&s->remoteDisplayText);
   JexStringDestruct(&s->displayText);
-  JexSharedPtrDestruct(&s->remoteCapabilities);
-  JexSharedPtrDestruct(&s->localCapabilities);
+  JexSessionCapabilitiesDestruct(&s->remoteCapabilities);
+  JexSessionCapabilitiesDestruct(&s->localCapabilities);
   JexContactDestruct(&s->remoteContact);
   JexStringDestruct(&s->remoteUri);
   JexStringDestruct(&s->localUri);
@@ -523,18 +613,18 @@ JexScipSession* JexScipSessionConstruct(JexScipSession* s, uint32_t localId,
   if (JexStringConstructCStr(&s->localUri, local, a) == nullptr) goto undoDialog;
   if (JexStringConstructCStr(&s->remoteUri, peer, a) == nullptr) goto undoLocalUri;
   if (JexContactConstruct(&s->remoteContact, &s->remoteUri, a) == nullptr) goto undoRemoteUri;
-  JexSharedPtrConstructDefault(&s->localCapabilities);
-  JexSharedPtrConstructDefault(&s->remoteCapabilities);
+  JexSessionCapabilitiesConstruct(&s->localCapabilities, nullptr, nullptr, 0, false, a);
+  JexSessionCapabilitiesConstruct(&s->remoteCapabilities, nullptr, nullptr, 0, false, a);
   if (JexStringConstructDefault(&s->displayText, a) == nullptr) goto undoContact;
   if (JexStringConstructDefault(&s->remoteDisplayText, a) == nullptr) goto undoDisplayText;
-  JexVectorSharedVoidPtrConstructDefault(&s->localIdentities, a);
-  JexVectorSharedVoidPtrConstructDefault(&s->remoteIdentities, a);
+  JexVectorNameValueConstructDefault(&s->localIdentities, a);
+  JexVectorNameValueConstructDefault(&s->remoteIdentities, a);
   return s;
 undoDisplayText:
   JexStringDestruct(&s->displayText);
 undoContact:
-  JexSharedPtrDestruct(&s->remoteCapabilities);
-  JexSharedPtrDestruct(&s->localCapabilities);
+  JexSessionCapabilitiesDestruct(&s->remoteCapabilities);
+  JexSessionCapabilitiesDestruct(&s->localCapabilities);
   JexContactDestruct(&s->remoteContact);
 undoRemoteUri:
   JexStringDestruct(&s->remoteUri);
@@ -886,7 +976,7 @@ void JexScipSessionOnReinitiateAck(JexScipDialog* d, const JexSharedPtr* reply, 
 }
 
 bool JexScipSessionShowHideSource(JexScipSession* s, const char* sourceId,
-                                  const JexProtocolShowParameters* params, bool hide) {
+                                  const JexShowParameters* params, bool hide) {
   if (sourceId == nullptr) return false;
   // An unsigned decimal number of at most 32 bits.
   uint64_t id = 0;
@@ -906,8 +996,14 @@ bool JexScipSessionShowHideSource(JexScipSession* s, const char* sourceId,
   bool ok = false;
   if (JexScelReceiveSourceConstruct(&source, a) != nullptr) {
     ok = JexScelReceiveSourceSetSourceId(&source, (uint32_t)id) != nullptr;
-    if (ok && params != nullptr && !JexSharedPtrIsNull(params))
-      ok = JexScelReceiveSourceSetParams(&source, params) != nullptr;
+    if (ok && params != nullptr) {
+      JexProtocolShowParameters element;
+      ok = JexShowParametersToProtocol(&element, params, a) != nullptr;
+      if (ok) {
+        ok = JexScelReceiveSourceSetParams(&source, &element) != nullptr;
+        JexSharedPtrDestruct(&element);
+      }
+    }
     if (ok && hide) ok = JexScelReceiveSourceSetEnabled(&source, false) != nullptr;
     if (ok && JexScelCapabilitiesConstruct(&capabilities, a) != nullptr) {
       JexVector<JexSharedPtr> list;
@@ -1070,7 +1166,7 @@ void JexScipSessionProcessInitiate(JexScipSession* s, const JexSharedPtr* body,
           s->elementOrigin)
         ok = JexStringAssign(&s->remoteUri, &c->endpointId) != nullptr;
       if (ok && (c->presence & JEX_SCIPSESSIONINITIATECONTENT_IDENTITY) != 0)
-        ok = JexVectorSharedVoidPtrAssign(&s->remoteIdentities, &c->identity) != nullptr;
+        ok = ReadIdentities_(s, &c->identity);
       if (ok) {
         s->state = JEX_SCIPSESSIONSTATE_Authorizing;
         JEX_LOG_DEBUG(Log_(), "Received a new initiate for session " SESSION_FMT " from %s",
@@ -1163,10 +1259,10 @@ void JexScipSessionProcessShow(JexScipSession* s, const JexScelCapabilities* cap
                    ra->enabled;
     if (g.ops() == nullptr) continue;
     if (enabled) {
-      bool params = (rc->presence & JEX_SCELRECEIVESOURCECONTENT_PARAMS) != 0 &&
-                    !JexSharedPtrIsNull(&rc->params);
-      if (g.ops()->showSource != nullptr)
-        g.ops()->showSource(g.listener, s, id, params ? &rc->params : nullptr);
+      JexShowParameters params{};  // flags 0 when none came
+      if ((rc->presence & JEX_SCELRECEIVESOURCECONTENT_PARAMS) != 0)
+        JexShowParametersFromProtocol(&params, &rc->params, s->allocator);
+      if (g.ops()->showSource != nullptr) g.ops()->showSource(g.listener, s, id, &params);
     } else if (g.ops()->hideSource != nullptr) {
       g.ops()->hideSource(g.listener, s, id);
     }
@@ -1193,7 +1289,7 @@ void JexScipSessionProcessAnswer(JexScipSession* s, const JexSharedPtr* body,
         s->outgoingUpdateState = JEX_SCIPUPDATESTATE_WaitRemoteAccept;
         JEX_LOG_DEBUG(Log_(), "Received answer for the re-initiate from %s", Remote_(s));
         JexStringAssign(&s->remoteDisplayText, &c->displayText);
-        JexVectorSharedVoidPtrAssign(&s->remoteIdentities, &c->identity);
+        ReadIdentities_(s, &c->identity);
         updated = true;
       }
     } else {
@@ -1216,7 +1312,7 @@ void JexScipSessionProcessAnswer(JexScipSession* s, const JexSharedPtr* body,
       s->state = JEX_SCIPSESSIONSTATE_WaitRemoteAccept;
       JEX_LOG_DEBUG(Log_(), "Received answer for the initiate from %s", Remote_(s));
       JexStringAssign(&s->remoteDisplayText, &c->displayText);
-      JexVectorSharedVoidPtrAssign(&s->remoteIdentities, &c->identity);
+      ReadIdentities_(s, &c->identity);
       updated = true;
     }
   } else {
@@ -1337,7 +1433,7 @@ void JexScipSessionProcessUpdate(JexScipSession* s, const JexSharedPtr* body,
     const JexSharedPtr* caps = c != nullptr && (c->presence & JEX_SCIPSESSIONUPDATECONTENT_CAPABILITIES) != 0
                                    ? &c->capabilities
                                    : nullptr;
-    updated = ApplyRemote_(s, caps, false, false);
+    updated = ApplyRemote_(s, caps, false, false);  // the focus flag held stays
     if (!updated) JexScipReplySetResult(reply, 400);
   } else {
     JEX_LOG_ERROR(Log_(), "Received update in an invalid state (%s) from %s", StateName_(state),

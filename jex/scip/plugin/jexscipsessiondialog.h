@@ -30,9 +30,11 @@
 // without the session lock, so it may call SetListener,
 // SetLocalCapabilities and Accept.
 //
-// Capabilities are carried in their SCEL form (a JexScelCapabilities
-// record) with the focus flag beside it; show parameters in their protocol
-// form; identities as protocol identity records.
+// Capabilities are session capabilities (the focus flag inside them),
+// translated to SCEL only when a command is built and from SCEL when one
+// arrives; a received connection that does not translate is left out and
+// the others kept. Show parameters are the signalling records; identities
+// are name/version pairs, written as identity elements.
 #ifndef JEX_SCIP_PLUGIN_JEXSCIPSESSIONDIALOG_H
 #define JEX_SCIP_PLUGIN_JEXSCIPSESSIONDIALOG_H
 
@@ -42,6 +44,8 @@
 #include "jex/scip/plugin/jexscipdialog.h"
 #include "jex/signaling/jexcontact.h"
 #include "jex/signaling/jexsessiondialog.h"
+#include "jex/signaling/jexsignalingrecords.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/utils/jexuri.h"
 
 struct JexScipSession;
@@ -82,9 +86,10 @@ struct JexScipSessionListenerOps {
   void (*remoteUpdated)(JexScipSessionListener* listener, JexScipSession* session, bool offer);
   void (*updateCompleted)(JexScipSessionListener* listener, JexScipSession* session,
                           bool accepted);
-  // params: the show parameters, or null when the peer sent none.
+  // params: the show parameters (flags 0 when the peer sent none); never
+  // null.
   void (*showSource)(JexScipSessionListener* listener, JexScipSession* session,
-                     const char* sourceId, const JexProtocolShowParameters* params);
+                     const char* sourceId, const JexShowParameters* params);
   void (*hideSource)(JexScipSessionListener* listener, JexScipSession* session,
                      const char* sourceId);
   void (*genericCommand)(JexScipSessionListener* listener, JexScipSession* session,
@@ -108,20 +113,23 @@ typedef void (*JexScipSessionCommandCompletion)(JexScipSession* session, void* d
 struct JexScipSessionOps {
   // The local (true) or the peer's dialog id as decimal text.
   bool (*getDialogId)(JexScipSession* s, JexString* out, bool local);
-  // Stores the capabilities and sends them as the state asks (answer,
+  // Stores a copy of the capabilities and sends them as the state asks (answer,
   // update, re-initiate); 0 when nothing could be done with them yet.
-  int (*setLocalCapabilities)(JexScipSession* s, const JexScelCapabilities* capabilities,
-                              bool focus);
+  int (*setLocalCapabilities)(JexScipSession* s, const JexSessionCapabilities* capabilities);
   bool (*setDisplayText)(JexScipSession* s, const char* text);
-  bool (*setLocalIdentities)(JexScipSession* s, const JexVector<JexSharedPtr>* identities);
+  // Software name and version pairs.
+  bool (*setLocalIdentities)(JexScipSession* s, const JexVector<JexNameValue>* identities);
   const JexContact* (*getRemoteContact)(JexScipSession* s);
   bool (*getRemoteUri)(JexScipSession* s, JexString* out);
   bool (*getRemoteAddressUri)(JexScipSession* s, JexUri* out);
   // From "wait remote accept" to "terminating".
-  bool (*getRemoteCapabilities)(JexScipSession* s, JexScelCapabilities* out, bool* focus);
+  bool (*getRemoteCapabilities)(JexScipSession* s, JexSessionCapabilities* out);
   // From "wait remote accept" on.
   bool (*getRemoteDisplayText)(JexScipSession* s, JexString* out);
-  bool (*getRemoteIdentities)(JexScipSession* s, JexVector<JexSharedPtr>* out);
+  bool (*getRemoteIdentities)(JexScipSession* s, JexVector<JexNameValue>* out);
+  // From "wait remote accept" on: the first remote identity with the name
+  // decides; true when its version is the given one.
+  bool (*hasRemoteIdentity)(JexScipSession* s, const char* name, const char* version);
   // Only when idle with capabilities set: sends the initiate.
   bool (*initiate)(JexScipSession* s, JexScipSessionListener* listener);
   // Only while authorizing (inside the incoming-session handler).
@@ -132,8 +140,7 @@ struct JexScipSessionOps {
   // Answers the peer's re-initiate once this side's answer went out.
   bool (*acceptUpdate)(JexScipSession* s, bool accept);
   // Only while active; the source id is unsigned decimal text.
-  bool (*showSource)(JexScipSession* s, const char* sourceId,
-                     const JexProtocolShowParameters* params);
+  bool (*showSource)(JexScipSession* s, const char* sourceId, const JexShowParameters* params);
   bool (*hideSource)(JexScipSession* s, const char* sourceId);
   // From "initiating" to "active".
   bool (*sendGenericCommand)(JexScipSession* s, const char* protocol, const char* content);
@@ -154,14 +161,13 @@ struct JexScipSession {
   JexString localUri;   // the given one, else the name of the listener that reaches the peer
   JexString remoteUri;  // the given one, else the peer's URI
   JexContact remoteContact;
-  JexScelCapabilities localCapabilities;  // null until set
-  bool localFocus;
-  JexScelCapabilities remoteCapabilities;  // null until received
-  bool remoteFocus;
+  JexSessionCapabilities localCapabilities;
+  JexSessionCapabilities remoteCapabilities;
+  bool localCapabilitiesSet;  // an initiate needs something to offer
   JexString displayText;
   JexString remoteDisplayText;
-  JexVector<JexSharedPtr> localIdentities;  // JexProtocolIdentity
-  JexVector<JexSharedPtr> remoteIdentities;
+  JexVector<JexNameValue> localIdentities;  // name and version each
+  JexVector<JexNameValue> remoteIdentities;
   JexScipSessionState state;
   JexScipUpdateState incomingUpdateState;
   JexScipUpdateState outgoingUpdateState;
@@ -201,7 +207,7 @@ bool JexScipSessionTerminate_(JexScipSession* session);
 void JexScipSessionStop(JexScipSession* session);
 bool JexScipSessionAcceptUpdate(JexScipSession* session, bool accept);
 bool JexScipSessionShowHideSource(JexScipSession* session, const char* sourceId,
-                                  const JexProtocolShowParameters* params, bool hide);
+                                  const JexShowParameters* params, bool hide);
 void JexScipSessionSendAccept(JexScipSession* session);
 // Ends the session (once): reporting calls Terminated (or
 // TerminateCompleted when this side was terminating).

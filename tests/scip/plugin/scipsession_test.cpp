@@ -9,7 +9,9 @@
 
 #include "common/failingallocator.h"
 #include "jex/scip/plugin/jexscipsignalingstack.h"
+#include "jex/scel/jexsceldocument.h"
 #include "jex/scip/plugin/jexscipsubscription.h"
+#include "jex/signaling/jexsceltranslation.h"
 #include "scip/plugin/scipsessionpeer.h"
 
 namespace {
@@ -66,9 +68,8 @@ class ScipSessionTest : public ::testing::Test {
         client.Stack()->ops->createSession(client.Stack(), "scip:router@127.0.0.1", nullptr,
                                            nullptr, nullptr);
     if (s == nullptr) return nullptr;
-    JexScelCapabilities c = Capabilities(bandwidth);
-    EXPECT_EQ(s->ops->setLocalCapabilities(s, &c, false), 0);  // idle: kept for the initiate
-    JexScelCapabilitiesDestruct(&c);
+    Capabilities c(bandwidth);
+    EXPECT_EQ(s->ops->setLocalCapabilities(s, c.Get()), 0);  // idle: kept for the initiate
     EXPECT_TRUE(s->ops->setDisplayText(s, "Alice"));
     return s;
   }
@@ -79,13 +80,11 @@ class ScipSessionTest : public ::testing::Test {
     return JexScipSessionGetState(s) == state;
   }
 
-  static uint32_t RemoteBandwidth(JexScipSession* s) {
-    JexScelCapabilities c;
-    JexSharedPtrConstructDefault(&c);
-    bool focus = true;
-    uint32_t b = s->ops->getRemoteCapabilities(s, &c, &focus) ? sciptest::Bandwidth(&c) : 0;
-    JexSharedPtrDestruct(&c);
-    return b;
+  static uint32_t RemoteBandwidth(JexScipSession* s, bool* focus = nullptr) {
+    Capabilities c(0);
+    if (!s->ops->getRemoteCapabilities(s, c.Get())) return 0;
+    if (focus != nullptr) *focus = c.c.focus;
+    return c.c.bandwidth;
   }
 };
 
@@ -156,13 +155,13 @@ TEST_F(ScipSessionTest, WholeSessionOverTls) {
 
   // Re-initiate from the client, answered and accepted by the router; a
   // second change meanwhile is postponed and sent after the accept.
-  JexScelCapabilities c3 = Capabilities(3000), c4 = Capabilities(4000);
-  EXPECT_EQ(s->ops->setLocalCapabilities(s, &c3, false), 1);
-  EXPECT_EQ(s->ops->setLocalCapabilities(s, &c4, false), 1);  // postponed
+  Capabilities c3(3000), c4(4000);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, c3.Get()), 1);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, c4.Get()), 1);  // postponed
   ASSERT_TRUE(callee.listener.WaitFor("remote updated offer"));
   EXPECT_EQ(RemoteBandwidth(r), 3000u);
-  JexScelCapabilities c5 = Capabilities(5000);
-  EXPECT_EQ(r->ops->setLocalCapabilities(r, &c5, false), 1);  // the answer
+  Capabilities c5(5000);
+  EXPECT_EQ(r->ops->setLocalCapabilities(r, c5.Get()), 1);  // the answer
   ASSERT_TRUE(listener.WaitFor("remote updated answer"));
   for (int i = 0; i < 4000 && RemoteBandwidth(s) != 5000u; ++i)
     JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
@@ -174,18 +173,23 @@ TEST_F(ScipSessionTest, WholeSessionOverTls) {
   for (int i = 0; i < 4000 && RemoteBandwidth(r) != 4000u; ++i)
     JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
   EXPECT_EQ(RemoteBandwidth(r), 4000u);
-  EXPECT_EQ(r->ops->setLocalCapabilities(r, &c5, false), 1);
+  EXPECT_EQ(r->ops->setLocalCapabilities(r, c5.Get()), 1);
   for (int i = 0; i < 4000 && !r->ops->acceptUpdate(r, false); ++i)
     JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
   ASSERT_TRUE(listener.WaitFor("update completed false")) << log.Dump();
 
   // The router asks to see source 3 and to stop source 5; a generic command
   // each way; a CMCP one never reaches the listener.
-  ASSERT_TRUE(r->ops->showSource(r, "3", nullptr));
+  JexShowParameters fps{};
+  fps.flags = JEX_SHOWPARAMETERS_FrameRate;
+  fps.frameRate = 15;
+  ASSERT_TRUE(r->ops->showSource(r, "3", &fps));
+  ASSERT_TRUE(r->ops->showSource(r, "4", nullptr));
   ASSERT_TRUE(r->ops->hideSource(r, "5"));
   EXPECT_FALSE(r->ops->hideSource(r, "5x"));
   ASSERT_TRUE(listener.WaitFor("hide 5"));
-  EXPECT_TRUE(listener.Has("show 3"));
+  EXPECT_TRUE(listener.Has("show 3 fps 15"));
+  EXPECT_TRUE(listener.Has("show 4"));
   ASSERT_TRUE(s->ops->sendGenericCommand(s, "CMCP", "tunnel"));
   ASSERT_TRUE(s->ops->sendGenericCommand(s, "cmcp", "hello"));
   ASSERT_TRUE(callee.listener.WaitFor("generic cmcp hello"));
@@ -221,11 +225,167 @@ TEST_F(ScipSessionTest, WholeSessionOverTls) {
     kinds += seen;
   }
   EXPECT_EQ(kinds, 9);
-  JexScelCapabilitiesDestruct(&c5);
-  JexScelCapabilitiesDestruct(&c4);
-  JexScelCapabilitiesDestruct(&c3);
   JexStringDestruct(&text);
   JexVectorStringDestruct(&resources);
+  JexScipSessionRelease(s);
+  callee.Clear();
+}
+
+// What the caller sets arrives at the router as equal session capabilities:
+// sources, connections with their media descriptions and SRTP keys, the
+// bandwidth and the focus flag; a connection whose key length SRTP does not
+// use goes out but is left out at the router, the ones around it kept.
+// Identities travel both ways as name and version.
+TEST_F(ScipSessionTest, CapabilitiesArriveAsEqualSessionCapabilities) {
+  JexTestLogCapture log(
+      "all@JexProtocolStack,all@JexSignaling,all@JexScipSessionDialog,warning@JexScel");
+  Network net;
+  Registrar registrar;
+  LoginListener login;
+  Callee callee;
+  callee.mode = Callee::kNothing;  // the test answers for the router
+  SessionListener listener;
+  Node router(net, "scip:router@127.0.0.1", true, true);
+  Node client(net, "scip:client@127.0.0.1", true, false);
+  router.Stack()->ops->setSessionHandler(router.Stack(), callee.Get());
+  Login(router, client, registrar, login);
+  if (HasFatalFailure()) return;
+  JexAllocator* al = JexMemoryGetAllocator();
+
+  // The caller's capabilities: two sources (each stream with its SSRC pair
+  // and connection) and connections 1 and 9 read from a description, then
+  // connection 5, a copy of 1 with a 20-byte key.
+  const std::string connection =
+      "<username>ufrag</username><password>pass</password>"
+      "<receiveMedia id=\"111\" name=\"opus\"><clockRate>48000</clockRate><channels>2</channels>"
+      "</receiveMedia>"
+      "<receiveMedia id=\"112\" name=\"rtx\"><clockRate>48000</clockRate><apt>111</apt>"
+      "</receiveMedia>"
+      "<srtp><keys><salt>c2FsdHNhbHRzYWx0MTI=</salt><key>MDEyMzQ1Njc4OWFiY2RlZg==</key>"
+      "<replayWindowSize>64</replayWindowSize></keys></srtp>"
+      "<rtcpMux>true</rtcpMux><setup>actpass</setup>"
+      "<fingerprint><hashFunc>sha-256</hashFunc><fingerprint>ab:CD:01</fingerprint></fingerprint>";
+  const std::string text =
+      "<capabilities xmlns=\"" JEX_SCEL_NAMESPACE "\">"
+      "<connections id=\"1\" type=\"audio\" profile=\"AVPF\">" + connection + "</connections>"
+      "<connections id=\"9\" type=\"video\" profile=\"AVP\">" + connection + "</connections>"
+      "<sources id=\"7\" type=\"video\" idStr=\"cam\" name=\"Front\">"
+      "<ssrcMap connId=\"9\"><ssrc>70</ssrc><ssrc>71</ssrc></ssrcMap></sources>"
+      "<sources id=\"5\" type=\"audio\"><ssrcMap connId=\"1\"><ssrc>5</ssrc><ssrc>6</ssrc>"
+      "</ssrcMap></sources>"
+      "<bandwidth>1200</bandwidth></capabilities>";
+  JexScelCapabilities* scel = JexScelParseBufferDefault(text.data(), text.size(), al);
+  ASSERT_NE(scel, nullptr);
+  Capabilities sent(0);
+  JexSessionCapabilitiesDestruct(sent.Get());
+  ASSERT_NE(JexSessionCapabilitiesConstructFromScel(sent.Get(), scel, al), nullptr);
+  JexScelCapabilitiesDelete(scel);
+  sent.c.focus = true;
+  ASSERT_EQ(sent.c.connections.count, 2u);
+  ASSERT_EQ(sent.c.sources.count, 2u);
+  JexVector<JexMediaDescription> connections;
+  JexVectorMediaDescriptionConstructDefault(&connections, al);
+  JexSessionCapabilitiesGetConnections(sent.Get(), &connections);
+  ASSERT_EQ(JexVectorGetSize(&connections), 2u);
+  ASSERT_EQ(JexVectorGetSize(&connections.begin[0].crypto), 1u);
+  EXPECT_EQ(connections.begin[0].crypto.begin[0].masterKeyLength, 16u);
+  {
+    JexMediaDescription bad;
+    ASSERT_NE(JexMediaDescriptionConstructCopy(&bad, &connections.begin[0]), nullptr);
+    bad.connectionId = 5;
+    bad.crypto.begin[0].masterKeyLength = 20;
+    JexVector<JexMediaDescription> one;
+    JexVectorMediaDescriptionConstructDefault(&one, al);
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&one, &bad));
+    EXPECT_TRUE(JexSessionCapabilitiesAddConnections(sent.Get(), &one));
+    JexVectorMediaDescriptionDestruct(&one);
+    JexMediaDescriptionDestruct(&bad);
+  }
+  ASSERT_EQ(sent.c.connections.count, 3u);
+  JexVector<JexNameValue> identities;
+  JexVectorNameValueConstructDefault(&identities, al);
+  JexNameValue pair;
+  ASSERT_NE(JexNameValueConstruct(&pair, "ZelkaClient", "4.2", al), nullptr);
+  ASSERT_TRUE(JexVectorNameValuePushBack(&identities, &pair));
+  JexNameValueDestruct(&pair);
+
+  JexScipSession* s =
+      client.Stack()->ops->createSession(client.Stack(), "scip:router@127.0.0.1", nullptr,
+                                         nullptr, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, sent.Get()), 0);
+  EXPECT_TRUE(s->ops->setLocalIdentities(s, &identities));
+  EXPECT_FALSE(s->ops->hasRemoteIdentity(s, "Router", "1.0"));  // idle: nothing heard yet
+  ASSERT_TRUE(s->ops->initiate(s, listener.Get()));
+  ASSERT_TRUE(callee.WaitSession());
+  JexScipSession* r = callee.Last();
+  ASSERT_TRUE(WaitState(r, JEX_SCIPSESSIONSTATE_WaitLocalAnswer));
+
+  // The router's view of what the client offers.
+  Capabilities got(0);
+  ASSERT_TRUE(r->ops->getRemoteCapabilities(r, got.Get()));
+  EXPECT_EQ(got.c.bandwidth, 1200u);
+  EXPECT_TRUE(got.c.focus);
+  JexVector<JexSource> a, b;
+  JexVectorSourceConstructDefault(&a, al);
+  JexVectorSourceConstructDefault(&b, al);
+  JexSessionCapabilitiesGetSources(sent.Get(), &a);
+  JexSessionCapabilitiesGetSources(got.Get(), &b);
+  ASSERT_EQ(JexVectorGetSize(&b), 2u);
+  for (JexSizeT i = 0; i < 2; ++i) EXPECT_TRUE(JexSourceEqual(&a.begin[i], &b.begin[i])) << i;
+  JexVector<JexMediaDescription> arrived;
+  JexVectorMediaDescriptionConstructDefault(&arrived, al);
+  JexSessionCapabilitiesGetConnections(got.Get(), &arrived);
+  ASSERT_EQ(JexVectorGetSize(&arrived), 2u);
+  EXPECT_EQ(arrived.begin[0].connectionId, 1u);
+  EXPECT_EQ(arrived.begin[1].connectionId, 9u);
+  for (JexSizeT i = 0; i < 2; ++i)
+    EXPECT_TRUE(JexMediaDescriptionEqual(&connections.begin[i], &arrived.begin[i])) << i;
+  ASSERT_EQ(JexVectorGetSize(&arrived.begin[0].crypto), 1u);
+  EXPECT_EQ(memcmp(arrived.begin[0].crypto.begin[0].masterKey, "0123456789abcdef", 16), 0);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Skipping SCEL connection 5 that could not be translated"),
+            1)
+      << log.Dump();
+  JexVector<JexNameValue> heard;
+  JexVectorNameValueConstructDefault(&heard, al);
+  ASSERT_TRUE(r->ops->getRemoteIdentities(r, &heard));
+  ASSERT_EQ(JexVectorGetSize(&heard), 1u);
+  EXPECT_EQ(Text(&heard.begin[0].name), "ZelkaClient");
+  EXPECT_EQ(Text(&heard.begin[0].value), "4.2");
+  EXPECT_TRUE(r->ops->hasRemoteIdentity(r, "ZelkaClient", "4.2"));
+  EXPECT_FALSE(r->ops->hasRemoteIdentity(r, "ZelkaClient", "4.3"));
+  EXPECT_FALSE(r->ops->hasRemoteIdentity(r, "Other", "4.2"));
+
+  // The router answers with its own identity and accepts.
+  JexVectorNameValueClear(&identities);
+  ASSERT_NE(JexNameValueConstruct(&pair, "Router", "1.0", al), nullptr);
+  ASSERT_TRUE(JexVectorNameValuePushBack(&identities, &pair));
+  JexNameValueDestruct(&pair);
+  EXPECT_TRUE(r->ops->setLocalIdentities(r, &identities));
+  Capabilities answer(800);
+  EXPECT_EQ(r->ops->setLocalCapabilities(r, answer.Get()), 1);
+  EXPECT_TRUE(r->ops->accept(r));
+  ASSERT_TRUE(listener.WaitFor("accepted")) << log.Dump();
+  bool focus = true;
+  EXPECT_EQ(RemoteBandwidth(s, &focus), 800u);
+  EXPECT_FALSE(focus);
+  EXPECT_TRUE(s->ops->hasRemoteIdentity(s, "Router", "1.0"));
+  EXPECT_FALSE(s->ops->hasRemoteIdentity(s, "Router", "1"));
+
+  ASSERT_TRUE(s->ops->terminate(s));
+  ASSERT_TRUE(listener.WaitFor("terminate completed"));
+  EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Terminated);
+  EXPECT_FALSE(s->ops->getRemoteCapabilities(s, got.Get()));  // emptied with the session
+  // The SRTP keys never reach the log in the clear.
+  std::string dump = log.Dump();
+  EXPECT_EQ(dump.find("MDEyMzQ1Njc4OWFiY2RlZg=="), std::string::npos);
+  EXPECT_TRUE(sciptest::Xmllint(net.Temp(), sciptest::SentPackets(log)));
+  JexVectorNameValueDestruct(&heard);
+  JexVectorMediaDescriptionDestruct(&arrived);
+  JexVectorSourceDestruct(&b);
+  JexVectorSourceDestruct(&a);
+  JexVectorMediaDescriptionDestruct(&connections);
+  JexVectorNameValueDestruct(&identities);
   JexScipSessionRelease(s);
   callee.Clear();
 }
@@ -353,8 +513,8 @@ TEST_F(ScipSessionTest, UpdateDuringSetupAndLateAccept) {
   ASSERT_NE(r, nullptr);
   ASSERT_TRUE(WaitState(r, JEX_SCIPSESSIONSTATE_WaitLocalAccept));
   // A change while the router has not accepted goes out as an update.
-  JexScelCapabilities c = Capabilities(1500);
-  EXPECT_EQ(s->ops->setLocalCapabilities(s, &c, false), 1);
+  Capabilities c(1500);
+  EXPECT_EQ(s->ops->setLocalCapabilities(s, c.Get()), 1);
   ASSERT_TRUE(callee.listener.WaitFor("remote updated answer"));
   EXPECT_EQ(RemoteBandwidth(r), 1500u);
   EXPECT_TRUE(r->ops->accept(r));
@@ -363,7 +523,9 @@ TEST_F(ScipSessionTest, UpdateDuringSetupAndLateAccept) {
   EXPECT_EQ(JexScipSessionGetState(r), JEX_SCIPSESSIONSTATE_Active);
   JexScipSessionUpdate body;
   ASSERT_NE(JexScipSessionUpdateConstructDefault(&body, JexMemoryGetAllocator()), nullptr);
-  JexScipSessionUpdateSetCapabilities(&body, &c);
+  JexScelCapabilities scel = sciptest::ScelCapabilities(1500);
+  JexScipSessionUpdateSetCapabilities(&body, &scel);
+  JexScelCapabilitiesDestruct(&scel);
   JexScipReply reply;
   JexSharedPtr header;
   ASSERT_NE(JexScipHeaderConstruct(&header, 1, 2, true, JexMemoryGetAllocator()), nullptr);
@@ -373,7 +535,6 @@ TEST_F(ScipSessionTest, UpdateDuringSetupAndLateAccept) {
   JexScipReplyDestruct(&reply);
   JexProtocolHeaderInfoDestruct(&header);
   JexScipSessionUpdateDestruct(&body);
-  JexScelCapabilitiesDestruct(&c);
   // The router terminates this time.
   ASSERT_TRUE(r->ops->terminate(r));
   ASSERT_TRUE(listener.WaitFor("terminated 7"));
@@ -401,15 +562,16 @@ TEST_F(ScipSessionTest, RouterInitiatesAndTheClientAcceptsFirst) {
   JexScipSession* s = JexScipSignalingStackCreateSessionDialog(
       &router.Stack()->core, reg->remote, nullptr, "user-1", false);
   ASSERT_NE(s, nullptr);
-  JexScelCapabilities c = Capabilities(700);
-  s->ops->setLocalCapabilities(s, &c, true);
-  JexScelCapabilitiesDestruct(&c);
+  Capabilities c(700, true);
+  s->ops->setLocalCapabilities(s, c.Get());
   ASSERT_TRUE(s->ops->initiate(s, listener.Get()));
   ASSERT_TRUE(listener.WaitFor("accepted")) << log.Dump();
   JexScipSession* in = callee.Last();
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(JexScipSessionGetState(in), JEX_SCIPSESSIONSTATE_Active);
-  EXPECT_EQ(RemoteBandwidth(in), 700u);
+  bool focus = false;
+  EXPECT_EQ(RemoteBandwidth(in, &focus), 700u);
+  EXPECT_TRUE(focus);  // the initiate's focus flag
   // The router's session goes away silently; the client's next command is
   // answered 404 and its session ends with a connection failure.
   JexScipSessionStop(s);
@@ -490,9 +652,8 @@ TEST_F(ScipSessionTest, RelayingRouterCarriesASessionBetweenTwoUsers) {
   JexScipSession* s = alice.Stack()->ops->createSession(alice.Stack(), "user-2", nullptr, nullptr,
                                                         nullptr);
   ASSERT_NE(s, nullptr);
-  JexScelCapabilities c = Capabilities(1000);
-  s->ops->setLocalCapabilities(s, &c, false);
-  JexScelCapabilitiesDestruct(&c);
+  Capabilities c(1000);
+  s->ops->setLocalCapabilities(s, c.Get());
   ASSERT_TRUE(s->ops->initiate(s, listener.Get()));
   ASSERT_TRUE(listener.WaitFor("accepted")) << log.Dump();
   JexScipSession* in = callee.Last();
@@ -515,9 +676,8 @@ TEST_F(ScipSessionTest, RelayingRouterCarriesASessionBetweenTwoUsers) {
                                                                   "user-1", "user-2", false);
   JexRemoteEntityRelease(remote);
   ASSERT_NE(fake, nullptr);
-  JexScelCapabilities f = Capabilities(1);
-  fake->ops->setLocalCapabilities(fake, &f, false);
-  JexScelCapabilitiesDestruct(&f);
+  Capabilities f(1);
+  fake->ops->setLocalCapabilities(fake, f.Get());
   ASSERT_TRUE(fake->ops->initiate(fake, spoofed.Get()));
   ASSERT_TRUE(spoofed.WaitFor("terminated 1")) << log.Dump();
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "is attempting to spoof user-1. Request ignored."), 1);
@@ -598,7 +758,7 @@ TEST_F(ScipSessionTest, CommandsOutOfPlaceAreRefusedWithTheirCode) {
     s->dialog.remoteId = 9;
     JexSharedPtr body;
     JexSharedPtrConstructDefault(&body);
-    JexScelCapabilities caps = Capabilities(10);
+    JexScelCapabilities caps = sciptest::ScelCapabilities(10);
     if (k.body != kNone) {
       JexSharedPtrDestruct(&body);
       switch (k.kind) {
@@ -652,6 +812,25 @@ TEST_F(ScipSessionTest, CommandsOutOfPlaceAreRefusedWithTheirCode) {
   SessionListener listener;
   EXPECT_FALSE(s->ops->initiate(s, listener.Get()));
   EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Idle);
+  // Nor with capabilities that cannot be described: a DTLS connection
+  // without fingerprints.
+  {
+    JexMediaDescription dtls;
+    ASSERT_NE(JexMediaDescriptionConstruct(&dtls, 3, JEX_MEDIADESCRIPTION_KIND_Audio,
+                                           JEX_MEDIADESCRIPTION_PROFILE_Avpf, al),
+              nullptr);
+    dtls.dtls = true;
+    JexVector<JexMediaDescription> one;
+    JexVectorMediaDescriptionConstructDefault(&one, al);
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&one, &dtls));
+    Capabilities bad(100);
+    EXPECT_TRUE(JexSessionCapabilitiesAddConnections(bad.Get(), &one));
+    EXPECT_EQ(s->ops->setLocalCapabilities(s, bad.Get()), 0);
+    EXPECT_FALSE(s->ops->initiate(s, listener.Get()));
+    EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Idle);
+    JexVectorMediaDescriptionDestruct(&one);
+    JexMediaDescriptionDestruct(&dtls);
+  }
   EXPECT_FALSE(s->ops->setListener(s, listener.Get()));  // only while authorizing
   EXPECT_FALSE(s->ops->accept(s));
   EXPECT_FALSE(s->ops->acceptUpdate(s, true));
@@ -687,6 +866,7 @@ TEST_F(ScipSessionTest, ShowCommandShowsAndHidesItsSourcesInOrder) {
   ASSERT_NE(JexScelReceiveSourceConstruct(&shown, al), nullptr);
   ASSERT_NE(JexScelReceiveSourceConstruct(&hidden, al), nullptr);
   ASSERT_NE(JexProtocolShowParametersConstruct(&params, al), nullptr);
+  JexProtocolShowParametersSetFramesPerSec(&params, 30);
   JexScelReceiveSourceSetSourceId(&shown, 3);
   JexScelReceiveSourceSetParams(&shown, &params);
   JexScelReceiveSourceSetSourceId(&hidden, 5);
@@ -710,7 +890,7 @@ TEST_F(ScipSessionTest, ShowCommandShowsAndHidesItsSourcesInOrder) {
   ASSERT_NE(JexScipReplyConstruct(&reply, &header, 200, al), nullptr);
   s->dialog.ops->processRequest(&s->dialog, "scip:b@127.0.0.1", &command, &reply);
   EXPECT_EQ(JexScipReplyGetResult(&reply), 200u);
-  EXPECT_EQ(listener.Events(), (std::vector<std::string>{"show 3 params", "hide 5"}));
+  EXPECT_EQ(listener.Events(), (std::vector<std::string>{"show 3 fps 30", "hide 5"}));
   EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_Active);
   JexScipReplyDestruct(&reply);
   JexScipCommandDestruct(&command);

@@ -12,20 +12,26 @@
 
 namespace sciptest {
 
-// A SCEL description that names its bandwidth, so that each side can tell
-// which one it holds.
-inline JexScelCapabilities Capabilities(uint32_t bandwidth) {
+// Session capabilities that name their bandwidth, so that each side can
+// tell which one it holds; destructed with the holder.
+struct Capabilities {
+  JexSessionCapabilities c;
+  explicit Capabilities(uint32_t bandwidth, bool focus = false) {
+    JexSessionCapabilitiesConstruct(&c, nullptr, nullptr, bandwidth, focus,
+                                    JexMemoryGetAllocator());
+  }
+  ~Capabilities() { JexSessionCapabilitiesDestruct(&c); }
+  Capabilities(const Capabilities&) = delete;
+  Capabilities& operator=(const Capabilities&) = delete;
+  JexSessionCapabilities* Get() { return &c; }
+};
+
+// The SCEL form, for commands a test builds itself.
+inline JexScelCapabilities ScelCapabilities(uint32_t bandwidth) {
   JexScelCapabilities c;
   EXPECT_NE(JexScelCapabilitiesConstruct(&c, JexMemoryGetAllocator()), nullptr);
   EXPECT_NE(JexScelCapabilitiesSetBandwidth(&c, bandwidth), nullptr);
   return c;
-}
-
-inline uint32_t Bandwidth(const JexScelCapabilities* c) {
-  JexScelCapabilitiesElement* e = static_cast<JexScelCapabilitiesElement*>(c->object);
-  if (e == nullptr) return 0;
-  JexScelCapabilitiesContent* content = static_cast<JexScelCapabilitiesContent*>(e->content.object);
-  return content == nullptr ? 0 : content->bandwidth;
 }
 
 // Records every listener call as a line ("accepted", "terminated 6", ...).
@@ -70,9 +76,18 @@ class SessionListener {
   static void UpdateCompleted_(JexScipSessionListener* l, JexScipSession*, bool accepted) {
     Self_(l)->Add_(std::string("update completed ") + (accepted ? "true" : "false"));
   }
+  // "show 3", with " fps 15" for a frame rate or " params" for other
+  // parameters; " null" would break the promise of a record every time.
   static void Show_(JexScipSessionListener* l, JexScipSession*, const char* id,
-                    const JexProtocolShowParameters* params) {
-    Self_(l)->Add_(std::string("show ") + id + (params != nullptr ? " params" : ""));
+                    const JexShowParameters* params) {
+    std::string e = std::string("show ") + id;
+    if (params == nullptr)
+      e += " null";
+    else if ((params->flags & JEX_SHOWPARAMETERS_FrameRate) != 0)
+      e += " fps " + std::to_string(params->frameRate);
+    else if (params->flags != 0)
+      e += " params";
+    Self_(l)->Add_(e);
   }
   static void Hide_(JexScipSessionListener* l, JexScipSession*, const char* id) {
     Self_(l)->Add_(std::string("hide ") + id);
@@ -153,24 +168,23 @@ class Callee {
     }
     if (self->result != 0) return self->result;
     EXPECT_TRUE(s->ops->setListener(s, self->listener.Get()));
-    JexScelCapabilities c = Capabilities(self->bandwidth);
+    Capabilities c(self->bandwidth);
     switch (self->mode) {
       case kAnswerAndAccept:
-        EXPECT_EQ(s->ops->setLocalCapabilities(s, &c, false), 1);
+        EXPECT_EQ(s->ops->setLocalCapabilities(s, c.Get()), 1);
         EXPECT_TRUE(s->ops->accept(s));
         break;
       case kAcceptFirst:
         EXPECT_TRUE(s->ops->accept(s));
         EXPECT_EQ(JexScipSessionGetState(s), JEX_SCIPSESSIONSTATE_DelayAccept);
-        EXPECT_EQ(s->ops->setLocalCapabilities(s, &c, false), 1);
+        EXPECT_EQ(s->ops->setLocalCapabilities(s, c.Get()), 1);
         break;
       case kAnswerOnly:
-        EXPECT_EQ(s->ops->setLocalCapabilities(s, &c, false), 1);
+        EXPECT_EQ(s->ops->setLocalCapabilities(s, c.Get()), 1);
         break;
       case kNothing:
         break;
     }
-    JexScelCapabilitiesDestruct(&c);
     return 0;
   }
   static inline const JexScipIncomingSessionHandlerOps kOps = {&OnIncoming_};

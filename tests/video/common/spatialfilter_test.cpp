@@ -18,7 +18,9 @@ TEST(SpatialFilter, Lpf3x3EdgeWeights) {
   EXPECT_EQ(dst[2 * 6 + 2], 64);
   for (int dr = -1; dr <= 1; ++dr)
     for (int dc = -1; dc <= 1; ++dc)
-      if (dr != 0 || dc != 0) EXPECT_EQ(dst[(2 + dr) * 6 + 2 + dc], 8);
+      if (dr != 0 || dc != 0) {
+        EXPECT_EQ(dst[(2 + dr) * 6 + 2 + dc], 8);
+      }
   std::fill(src.begin(), src.end(), 0);
   src[2] = 128;
   JexLpf3x3_(src.data(), 6, 6, 5, dst.data(), 6, 0, 0);

@@ -117,7 +117,9 @@ TEST(VideoFrameTransform, ScaleRotateMirrorAgainstLibyuv) {
     t.scaleHeight = size.second;
     ASSERT_TRUE(JexVideoFrameConstructTransformed(&r, kI420, &t, &s.f, s.fa, s.fa)) << size.first;
     EXPECT_EQ(JexVideoFrameGetWidth(&r), (JexSizeT)size.first);
-    if (size.first == 64) EXPECT_EQ(Tight(&r), src);
+    if (size.first == 64) {
+      EXPECT_EQ(Tight(&r), src);
+    }
     JexVideoFrameDestruct(&r);
   }
   t.scaleWidth = 33;

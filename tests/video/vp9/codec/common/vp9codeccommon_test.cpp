@@ -87,8 +87,9 @@ TEST_F(Vp9JumpTable, FillFollowsTheRecord) {
     JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(&c.info);
     for (int n = 0; n < 26; ++n) {
       const char* tag = JexVp9CodecCommonGetVariant_(kSlots[n]);
-      if (tag != nullptr)
+      if (tag != nullptr) {
         EXPECT_STREQ(tag, n < 4 ? c.deblock : c.others) << c.what << " " << kSlots[n];
+      }
     }
     for (const char* slot : kDeblockSlots)
       EXPECT_STREQ(JexVp9CodecCommonGetVariant_(slot), c.deblock) << c.what << " " << slot;
