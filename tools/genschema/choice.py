@@ -124,7 +124,7 @@ class ChoiceMixin:
             if m is None:
                 c.append(f'  {{offsetof({IR}, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", {value}, nullptr, nullptr, nullptr, nullptr}},')
             else:
-                c.append(self.member_row(IR, m, True, value=None if value == "0" else value))
+                c.append(self.member_row(IR, m, True, value=value))
         c.append("};")
         n = len(self.alternatives(t))
         owner = ("nullptr", "nullptr") if t.nested else (f"&{T}Deleter", f"&{DA}")
