@@ -1361,8 +1361,7 @@ bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* 
   for (uint32_t i = 0; i < d->count; ++i) {
     if (particles[i] == particle) {
       return JexBindingItemSet(d, (JexSharedPtr*)value, KindAt(d, i), child,
-                               JEX_BINDING_JEXSTRING) !=
-             nullptr;
+                               JEX_BINDING_JEXSTRING) != nullptr;
     }
   }
   return false;

@@ -499,8 +499,8 @@ TEST(XsdHandle, ElementContentListSetThroughBothLevels) {
 TEST(XsdHandle, ListAndChildShapesUnderAllocationFailure) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexXsdHandle item, list, pair, status, addresses, query, element, content, shared;
-    JexXsdHandle* all[] = {&item, &list, &pair, &status, &addresses, &query,
-                           &element, &content, &shared};
+    JexXsdHandle* all[] = {&item,  &list,    &pair,    &status, &addresses,
+                           &query, &element, &content, &shared};
     for (JexXsdHandle* h : all) JexSharedPtrConstructDefault(h);
     JexVector<JexSharedPtr> v;
     JexVectorSharedVoidPtrConstructDefault(&v, a);

@@ -79,9 +79,10 @@ TEST(XmppStanzaTest, IqPayloadSetBeforeError) {
   EXPECT_EQ(before,
             "<iq xmlns=\"jabber:client\" id=\"q1\" type=\"get\"><ping xmlns=\"urn:xmpp:ping\">"
             "</ping><error type=\"auth\"></error></iq>");
-  EXPECT_EQ(after,
-            "<iq xmlns=\"jabber:client\" id=\"q1\" type=\"get\"><unique "
-            "xmlns=\"http://jabber.org/protocol/muc#unique\">room-7</unique><error type=\"auth\"></error></iq>");
+  EXPECT_EQ(
+      after,
+      "<iq xmlns=\"jabber:client\" id=\"q1\" type=\"get\"><unique "
+      "xmlns=\"http://jabber.org/protocol/muc#unique\">room-7</unique><error type=\"auth\"></error></iq>");
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     std::string b, c;
     return IqPayloadReplaced(a, &b, &c);
@@ -157,11 +158,12 @@ bool MessageListsReplaced(JexAllocator* a, std::string* text) {
 TEST(XmppStanzaTest, MessageListsReplacedInTheirPlaces) {
   std::string text;
   ASSERT_TRUE(MessageListsReplaced(Heap(), &text));
-  EXPECT_EQ(text,
-            "<message xmlns=\"jabber:client\"><composing "
-            "xmlns=\"http://jabber.org/protocol/chatstates\"></composing><active "
-            "xmlns=\"http://jabber.org/protocol/chatstates\"></active><addresses "
-            "xmlns=\"http://jabber.org/protocol/address\"></addresses><error type=\"auth\"></error></message>");
+  EXPECT_EQ(
+      text,
+      "<message xmlns=\"jabber:client\"><composing "
+      "xmlns=\"http://jabber.org/protocol/chatstates\"></composing><active "
+      "xmlns=\"http://jabber.org/protocol/chatstates\"></active><addresses "
+      "xmlns=\"http://jabber.org/protocol/address\"></addresses><error type=\"auth\"></error></message>");
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     std::string t;
     return MessageListsReplaced(a, &t);
@@ -212,9 +214,9 @@ void CollectOwner(void* user, const char* name, const char*, const JexSharedPtr*
   if (c->kind != JEX_XMPPMUCOWNERCHOICE_X) return;
   auto* form = (const JexXmppDataElementContent*)((const JexXmppDataElementElement*)c->x.object)
                    ->content.object;
-  auto* field = (const JexXmppDataFieldContent*)((const JexXmppDataFieldElement*)
-                                                     form->fields.begin->object)
-                    ->content.object;
+  auto* field =
+      (const JexXmppDataFieldContent*)((const JexXmppDataFieldElement*)form->fields.begin->object)
+          ->content.object;
   o->values = (size_t)(field->values.end - field->values.begin);
   o->options = (size_t)(field->options.end - field->options.begin);
   o->kept = (size_t)(field->unparsedElements.end - field->unparsedElements.begin);
@@ -315,6 +317,52 @@ TEST(XmppStanzaTest, LanguageTypeHasOneValue) {
   EXPECT_EQ(lang, JEX_XMLNAMESPACELANGTYPE_En);
   EXPECT_STREQ(JexXmlNamespaceLangTypeToString(0), "en");
   EXPECT_STREQ(JexXmlNamespaceLangTypeToString(9), "en");
+}
+
+}  // namespace
+
+namespace {
+
+// A stream child's number within its published group.
+TEST(XmppStanzaTest, StreamChildrenNumberedInTheirGroups) {
+  typedef JexXmppStreamsMessageChild* (*Make)(JexXmppStreamsMessageChild*, const JexSharedPtr*,
+                                              JexAllocator*);
+  struct Case {
+    Make make;
+    uint32_t tls, sasl, stanza;
+  } cases[] = {
+      {&JexXmppStreamsMessageChildConstructFeatures, 0, 0, 0},
+      {&JexXmppStreamsMessageChildConstructStarttls, 1, 0, 0},
+      {&JexXmppStreamsMessageChildConstructProceed, 2, 0, 0},
+      {&JexXmppStreamsMessageChildConstructTlsFailure, 3, 0, 0},
+      {&JexXmppStreamsMessageChildConstructMechanisms, 0, 1, 0},
+      {&JexXmppStreamsMessageChildConstructAbort, 0, 2, 0},
+      {&JexXmppStreamsMessageChildConstructAuth, 0, 3, 0},
+      {&JexXmppStreamsMessageChildConstructChallenge, 0, 4, 0},
+      {&JexXmppStreamsMessageChildConstructResponse, 0, 5, 0},
+      {&JexXmppStreamsMessageChildConstructSuccess, 0, 6, 0},
+      {&JexXmppStreamsMessageChildConstructSaslFailure, 0, 7, 0},
+      {&JexXmppStreamsMessageChildConstructHandshake, 0, 0, 0},
+      {&JexXmppStreamsMessageChildConstructMessage, 0, 0, 1},
+      {&JexXmppStreamsMessageChildConstructPresence, 0, 0, 2},
+      {&JexXmppStreamsMessageChildConstructIq, 0, 0, 3},
+      {&JexXmppStreamsMessageChildConstructError, 0, 0, 0},
+  };
+  JexSharedPtr value;
+  JexSharedPtrConstructDefault(&value);
+  for (const Case& c : cases) {
+    JexXmppStreamsMessageChild child;
+    ASSERT_NE(c.make(&child, &value, Heap()), nullptr);
+    const char* name =
+        JexXmppStreamsMessageChildKindToString(JexXmppStreamsMessageChildGetKind(&child));
+    EXPECT_EQ(JexXmppStreamsTlsChoiceGetSelector(&child), c.tls) << name;
+    EXPECT_EQ(JexXmppStreamsSaslChoiceGetSelector(&child), c.sasl) << name;
+    EXPECT_EQ(JexXmppStreamsStanzaGetSelector(&child), c.stanza) << name;
+    JexSharedPtrDestruct(&child);
+  }
+  JexXmppStreamsMessageChild none;
+  JexSharedPtrConstructDefault(&none);
+  EXPECT_EQ(JexXmppStreamsStanzaGetSelector(&none), 0u);
 }
 
 }  // namespace

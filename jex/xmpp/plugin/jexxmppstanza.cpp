@@ -18,8 +18,9 @@ Part_ MessagePart_(uint32_t kind) {
 
 // Builds the message's new children: its present ones of the parts before
 // `part`, the given entries, then its present ones of the later parts.
-JexXmppMessageContent* SetMessagePart_(JexXmppMessage* message, const JexVector<JexSharedPtr>* given,
-                                       Part_ part, const char* what) {
+JexXmppMessageContent* SetMessagePart_(JexXmppMessage* message,
+                                       const JexVector<JexSharedPtr>* given, Part_ part,
+                                       const char* what) {
   if (message == nullptr || message->object == nullptr || given == nullptr) return nullptr;
   for (const JexSharedPtr* it = given->begin; it != given->end; ++it) {
     uint32_t kind = JexXmppMessageItemGetKind(it);
@@ -54,6 +55,39 @@ bool JexXmlNamespaceLangTypeFromString(JexXmlNamespaceLangType* value, const cha
 }
 
 const char* JexXmlNamespaceLangTypeToString(JexXmlNamespaceLangType) { return "en"; }
+
+namespace {
+
+// A stream's TLS elements, SASL elements and stanzas are runs of kinds in
+// the published order of their groups.
+static_assert(JEX_XMPPSTREAMSMESSAGECHILD_TLSFAILURE - JEX_XMPPSTREAMSMESSAGECHILD_STARTTLS == 2 &&
+                  JEX_XMPPSTREAMSMESSAGECHILD_SASLFAILURE -
+                          JEX_XMPPSTREAMSMESSAGECHILD_MECHANISMS ==
+                      6 &&
+                  JEX_XMPPSTREAMSMESSAGECHILD_IQ - JEX_XMPPSTREAMSMESSAGECHILD_MESSAGE == 2,
+              "stream children in their groups' order");
+
+// The child's place in the run of kinds [first, last], from 1; 0 outside it.
+uint32_t InRun_(const JexSharedPtr* child, uint32_t first, uint32_t last) {
+  uint32_t kind = JexXmppStreamsMessageChildGetKind(child);
+  return kind >= first && kind <= last ? kind - first + 1 : 0;
+}
+
+}  // namespace
+
+uint32_t JexXmppStreamsTlsChoiceGetSelector(const JexXmppStreamsTlsChoice* child) {
+  return InRun_(child, JEX_XMPPSTREAMSMESSAGECHILD_STARTTLS,
+                JEX_XMPPSTREAMSMESSAGECHILD_TLSFAILURE);
+}
+
+uint32_t JexXmppStreamsSaslChoiceGetSelector(const JexXmppStreamsSaslChoice* child) {
+  return InRun_(child, JEX_XMPPSTREAMSMESSAGECHILD_MECHANISMS,
+                JEX_XMPPSTREAMSMESSAGECHILD_SASLFAILURE);
+}
+
+uint32_t JexXmppStreamsStanzaGetSelector(const JexXmppStreamsStanza* child) {
+  return InRun_(child, JEX_XMPPSTREAMSMESSAGECHILD_MESSAGE, JEX_XMPPSTREAMSMESSAGECHILD_IQ);
+}
 
 bool JexXmppMessageItemIsElement(uint32_t kind) {
   return kind >= JEX_XMPPMESSAGEITEM_SUBJECT && kind <= JEX_XMPPMESSAGEITEM_PHOTO;

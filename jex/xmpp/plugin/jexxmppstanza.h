@@ -55,6 +55,17 @@ bool JexXmlNamespaceLangTypeFromString(JexXmlNamespaceLangType* value, const cha
 // "en", for every value.
 const char* JexXmlNamespaceLangTypeToString(JexXmlNamespaceLangType value);
 
+// -- Selectors of a stream's children -----------------------------------------------
+
+// The published number of a stream child within its group: a TLS element
+// 1 "starttls", 2 "proceed", 3 "failure"; a SASL element 1 "mechanisms",
+// 2 "abort", 3 "auth", 4 "challenge", 5 "response", 6 "success",
+// 7 "failure"; a stanza 1 "message", 2 "presence", 3 "iq". 0 when the
+// child is not of that group (or the handle is empty).
+uint32_t JexXmppStreamsTlsChoiceGetSelector(const JexXmppStreamsTlsChoice* child);
+uint32_t JexXmppStreamsSaslChoiceGetSelector(const JexXmppStreamsSaslChoice* child);
+uint32_t JexXmppStreamsStanzaGetSelector(const JexXmppStreamsStanza* child);
+
 // -- Setters -------------------------------------------------------------------------
 
 // True for a message item's kind that is a plain child (subject to photo),
