@@ -4,19 +4,7 @@
 
 QRSP20Message* QRSP20MessageCreateFromXml(const char* text, JexSizeT length,
                                           JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, QRSP20GetRootElement(), 0, allocator) == nullptr)
-    return nullptr;
-  auto* h = (QRSP20Message*)JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  if (h != nullptr && h->object == nullptr) {
-    // A handle that holds no record is no message.
-    JexSharedPtrDestruct(h);
-    JexAllocatorDeallocate(allocator, h, sizeof(*h));
-    return nullptr;
-  }
-  return h;
+  return JexXsdParseHandle(text, length, QRSP20GetRootElement(), 0, allocator);
 }
 
 void QRSP20MessageDelete(QRSP20Message* message) {

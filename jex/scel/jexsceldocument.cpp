@@ -4,27 +4,6 @@
 
 #include "jex/xml/jexxsdparser.h"
 
-namespace {
-
-// Frees a handle block the parser made: the root particle's value.
-void FreeRoot_(JexScelCapabilities* h, JexAllocator* allocator) {
-  JexScelCapabilitiesDestruct(h);
-  JexAllocatorDeallocate(allocator, h, sizeof(*h));
-}
-
-// A parse result is a handle block from the allocator; one that holds no
-// record (nothing to record its allocator) is no document.
-JexScelCapabilities* Result_(void* value, JexAllocator* allocator) {
-  JexScelCapabilities* h = (JexScelCapabilities*)value;
-  if (h != nullptr && h->object == nullptr) {
-    FreeRoot_(h, allocator);
-    return nullptr;
-  }
-  return h;
-}
-
-}  // namespace
-
 bool JexScelCapabilitiesWriteDocument(const JexScelCapabilities* h, int shortNames,
                                       JexString* output) {
   return JexScelCapabilitiesWriteElement(h, "capabilities", "", JEX_SCEL_NAMESPACE,
@@ -33,13 +12,7 @@ bool JexScelCapabilitiesWriteDocument(const JexScelCapabilities* h, int shortNam
 
 JexScelCapabilities* JexScelParseBuffer(const char* text, JexSizeT length, uint32_t options,
                                         JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexScelGetRootElement(), options, allocator) == nullptr)
-    return nullptr;
-  void* value = JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  return Result_(value, allocator);
+  return JexXsdParseHandle(text, length, JexScelGetRootElement(), options, allocator);
 }
 
 JexScelCapabilities* JexScelParseCStr(const char* text, uint32_t options, JexAllocator* allocator) {
@@ -50,18 +23,17 @@ JexScelCapabilities* JexScelParseCStr(const char* text, uint32_t options, JexAll
 JexScelCapabilities* JexScelParseString(const JexString* text, uint32_t options,
                                         JexAllocator* allocator) {
   if (text == nullptr || text->text == nullptr) return nullptr;
-  return JexScelParseCStr(text->text, options, allocator);
+  return JexScelParseBuffer(text->text, text->length, options, allocator);
 }
 
 JexScelCapabilities* JexScelParseBufferDefault(const char* text, JexSizeT length,
                                                JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  return Result_(JexXsdParse(text, length, JexScelGetRootElement(), allocator), allocator);
+  return JexXsdParseHandle(text, length, JexScelGetRootElement(), 0, allocator);
 }
 
 JexScelCapabilities* JexScelParseCStrDefault(const char* text, JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  return Result_(JexXsdParseCStr(text, JexScelGetRootElement(), allocator), allocator);
+  if (text == nullptr) return nullptr;
+  return JexXsdParseHandle(text, strlen(text), JexScelGetRootElement(), 0, allocator);
 }
 
 void JexScelCapabilitiesDelete(JexScelCapabilities* document) {

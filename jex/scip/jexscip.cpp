@@ -53,23 +53,6 @@ const ResultCodeName kResultCodeNames[] = {
     {521, "Glare"},
 };
 
-// Frees a handle block the parser made: the root particle's value.
-void FreeRoot_(JexScipPacket* h, JexAllocator* allocator) {
-  JexScipPacketDestruct(h);
-  JexAllocatorDeallocate(allocator, h, sizeof(*h));
-}
-
-// A parse result is a handle block from the allocator; one that holds no
-// record (nothing to record its allocator) is no packet.
-JexScipPacket* Result_(void* value, JexAllocator* allocator) {
-  JexScipPacket* h = (JexScipPacket*)value;
-  if (h != nullptr && h->object == nullptr) {
-    FreeRoot_(h, allocator);
-    return nullptr;
-  }
-  return h;
-}
-
 }  // namespace
 
 bool JexScipInitialize(void) {
@@ -132,13 +115,7 @@ bool JexScipPacketWriteDocument(const JexScipPacket* packet, int shortNames, Jex
 
 JexScipPacket* JexScipPacketParse(const char* text, JexSizeT length, uint32_t options,
                                   JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexScipGetRootElement(), options, allocator) == nullptr)
-    return nullptr;
-  void* value = JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  return Result_(value, allocator);
+  return JexXsdParseHandle(text, length, JexScipGetRootElement(), options, allocator);
 }
 
 JexScipPacket* JexScipPacketParseCStr(const char* text, uint32_t options, JexAllocator* allocator) {
@@ -154,13 +131,12 @@ JexScipPacket* JexScipPacketParseString(const JexString* text, uint32_t options,
 
 JexScipPacket* JexScipPacketParseDefault(const char* text, JexSizeT length,
                                          JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  return Result_(JexXsdParse(text, length, JexScipGetRootElement(), allocator), allocator);
+  return JexXsdParseHandle(text, length, JexScipGetRootElement(), 0, allocator);
 }
 
 JexScipPacket* JexScipPacketParseCStrDefault(const char* text, JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  return Result_(JexXsdParseCStr(text, JexScipGetRootElement(), allocator), allocator);
+  if (text == nullptr) return nullptr;
+  return JexXsdParseHandle(text, strlen(text), JexScipGetRootElement(), 0, allocator);
 }
 
 void JexScipPacketDelete(JexScipPacket* packet) {

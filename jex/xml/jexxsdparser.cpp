@@ -2021,6 +2021,27 @@ void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const
   return value;
 }
 
+JexSharedPtr* JexXsdParseHandle(const char* text, JexSizeT length, const JexXsdParticle* const* root,
+                                uint32_t flags, JexAllocator* allocator) {
+  if (text == nullptr || allocator == nullptr) return nullptr;
+  JexXsdParser parser;
+  if (JexXsdParserConstruct(&parser, root, flags, allocator) == nullptr) return nullptr;
+  auto* h = (JexSharedPtr*)JexXsdParserParse(&parser, text, length);
+  JexXsdParserDestruct(&parser);
+  if (h != nullptr && h->object == nullptr) {
+    // A handle without a record has nothing a caller could read.
+    JexXsdParsedHandleFree(h, allocator);
+    return nullptr;
+  }
+  return h;
+}
+
+void JexXsdParsedHandleFree(JexSharedPtr* handle, JexAllocator* allocator) {
+  if (handle == nullptr) return;
+  JexSharedPtrDestruct(handle);
+  JexAllocatorDeallocate(allocator, handle, sizeof(*handle));
+}
+
 void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root,
                       JexAllocator* allocator) {
   if (text == nullptr) return nullptr;

@@ -15,6 +15,7 @@
 #define JEX_XML_JEXXSDPARSER_H
 
 #include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xml/jexxsd.h"
@@ -113,6 +114,17 @@ void JexXsdParserReset(JexXsdParser* parser);
 void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const* root,
                   JexAllocator* allocator);
 void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root, JexAllocator* allocator);
+
+// A whole document of a binding whose root value is a handle: parses with a
+// parser that lives for the call and returns the root handle block, owned by
+// the caller (JexXsdParsedHandleFree), or null for no text or allocator, a
+// parser that cannot be made, a text that does not parse, or a handle that
+// holds no record.
+JexSharedPtr* JexXsdParseHandle(const char* text, JexSizeT length, const JexXsdParticle* const* root,
+                                uint32_t flags, JexAllocator* allocator);
+// Releases a handle JexXsdParseHandle returned and frees its block; null is
+// ignored.
+void JexXsdParsedHandleFree(JexSharedPtr* handle, JexAllocator* allocator);
 
 // Character sources over [start, end): the plain one returns each byte; the
 // unescaping one turns "&lt;", "&amp;" and "&quot;" into their characters.

@@ -60,23 +60,6 @@ const ResponseCodeName kResponseCodeNames[] = {
     {561, "Conference locked"},
 };
 
-// Frees a handle block the parser made: the root particle's value.
-void FreeRoot_(JexCmcpPacket* h, JexAllocator* allocator) {
-  JexCmcpPacketDestruct(h);
-  JexAllocatorDeallocate(allocator, h, sizeof(*h));
-}
-
-// A parse result is a handle block from the allocator; one that holds no
-// record (nothing to record its allocator) is no packet.
-JexCmcpPacket* Result_(void* value, JexAllocator* allocator) {
-  JexCmcpPacket* h = (JexCmcpPacket*)value;
-  if (h != nullptr && h->object == nullptr) {
-    FreeRoot_(h, allocator);
-    return nullptr;
-  }
-  return h;
-}
-
 }  // namespace
 
 bool JexCmcpInitialize(void) {
@@ -121,13 +104,7 @@ bool JexCmcpPacketDocumentConvC2Xml(const JexCmcpPacket* packet, int shortNames,
 
 JexCmcpPacket* JexCmcpPacketParseText(const char* text, JexSizeT length, uint32_t strict,
                                       JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexCmcpGetRootElement(), strict, allocator) == nullptr)
-    return nullptr;
-  void* value = JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  return Result_(value, allocator);
+  return JexXsdParseHandle(text, length, JexCmcpGetRootElement(), strict, allocator);
 }
 
 JexCmcpPacket* JexCmcpPacketParse(const char* text, uint32_t strict, JexAllocator* allocator) {

@@ -15,19 +15,7 @@ bool JexCsConfDataParserMessageEncodeRoot(const JexCsConfDataParserMessage* mess
 JexCsConfDataParserMessage* JexCsConfDataParserMessageCreateFromXml(const char* text,
                                                                     JexSizeT length,
                                                                     JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexCsConfDataParserGetRootElement(), 0, allocator) == nullptr)
-    return nullptr;
-  auto* h = (JexCsConfDataParserMessage*)JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  if (h != nullptr && h->object == nullptr) {
-    // A handle that holds no record is no message.
-    JexSharedPtrDestruct(h);
-    JexAllocatorDeallocate(allocator, h, sizeof(*h));
-    return nullptr;
-  }
-  return h;
+  return JexXsdParseHandle(text, length, JexCsConfDataParserGetRootElement(), 0, allocator);
 }
 
 void JexCsConfDataParserMessageDelete(JexCsConfDataParserMessage* message) {

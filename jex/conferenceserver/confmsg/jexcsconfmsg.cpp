@@ -15,19 +15,7 @@ bool JexCsConfMsgParserMessageEncodeRoot(const JexCsConfMsgParserMessage* messag
 JexCsConfMsgParserMessage* JexCsConfMsgParserMessageCreateFromXml(const char* text,
                                                                     JexSizeT length,
                                                                     JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexCsConfMsgParserGetRootElement(), 0, allocator) == nullptr)
-    return nullptr;
-  auto* h = (JexCsConfMsgParserMessage*)JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  if (h != nullptr && h->object == nullptr) {
-    // A handle that holds no record is no message.
-    JexSharedPtrDestruct(h);
-    JexAllocatorDeallocate(allocator, h, sizeof(*h));
-    return nullptr;
-  }
-  return h;
+  return JexXsdParseHandle(text, length, JexCsConfMsgParserGetRootElement(), 0, allocator);
 }
 
 void JexCsConfMsgParserMessageDelete(JexCsConfMsgParserMessage* message) {

@@ -13,19 +13,7 @@ bool JexCsEmcpParserEmcpMessageElementEncode(const JexCsEmcpParserMessage* messa
 
 JexCsEmcpParserMessage* JexCsEmcpParserMessageCreateFromXml(const char* text, JexSizeT length,
                                                             JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, JexCsEmcpParserGetRootElement(), 0, allocator) == nullptr)
-    return nullptr;
-  auto* h = (JexCsEmcpParserMessage*)JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  if (h != nullptr && h->object == nullptr) {
-    // A handle that holds no record is no message.
-    JexSharedPtrDestruct(h);
-    JexAllocatorDeallocate(allocator, h, sizeof(*h));
-    return nullptr;
-  }
-  return h;
+  return JexXsdParseHandle(text, length, JexCsEmcpParserGetRootElement(), 0, allocator);
 }
 
 void JexCsEmcpParserMessageDelete(JexCsEmcpParserMessage* message) {

@@ -11,17 +11,7 @@ namespace {
 // (or a handle without a record) came out of it.
 void* Parse_(const JexXsdParticle* const* roots, const char* text, JexSizeT length,
              uint32_t options, JexAllocator* allocator) {
-  if (text == nullptr || allocator == nullptr) return nullptr;
-  JexXsdParser parser;
-  if (JexXsdParserConstruct(&parser, roots, options, allocator) == nullptr) return nullptr;
-  auto* h = (JexSharedPtr*)JexXsdParserParse(&parser, text, length);
-  JexXsdParserDestruct(&parser);
-  if (h != nullptr && h->object == nullptr) {
-    JexSharedPtrDestruct(h);
-    JexAllocatorDeallocate(allocator, h, sizeof(*h));
-    return nullptr;
-  }
-  return h;
+  return JexXsdParseHandle(text, length, roots, options, allocator);
 }
 
 }  // namespace
