@@ -821,8 +821,22 @@ bool JexBindingElementWrite(const JexBindingElement* d, const JexSharedPtr* h, c
 namespace {
 
 inline uint32_t* KindOf(void* r) { return (uint32_t*)r; }
+// An alternative's kind is its position from 1, unless the table numbers
+// its alternatives itself: then every row carries its kind in value
+// (distinct, gaps allowed), so that kinds follow a published numbering.
+inline bool Numbered(const JexBindingChoice* d) {
+  return d->count > 0 && d->alternatives[0].value != 0;
+}
+inline uint32_t KindAt(const JexBindingChoice* d, uint32_t i) {
+  return Numbered(d) ? (uint32_t)d->alternatives[i].value : i + 1;
+}
 inline const JexBindingMember* Alternative(const JexBindingChoice* d, uint32_t kind) {
-  return kind >= 1 && kind <= d->count ? &d->alternatives[kind - 1] : nullptr;
+  if (kind == 0) return nullptr;
+  if (!Numbered(d)) return kind <= d->count ? &d->alternatives[kind - 1] : nullptr;
+  for (uint32_t i = 0; i < d->count; ++i) {
+    if (d->alternatives[i].value == kind) return &d->alternatives[i];
+  }
+  return nullptr;
 }
 
 void ReleaseItem(const JexBindingChoice* d, void* r) {
@@ -1346,8 +1360,8 @@ bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* 
                                void* value, const void* child, const JexXsdParticle* particle) {
   for (uint32_t i = 0; i < d->count; ++i) {
     if (particles[i] == particle) {
-      return JexBindingItemSet(d, (JexSharedPtr*)value, i + 1, child, JEX_BINDING_JEXSTRING) !=
-             nullptr;
+      return JexBindingItemSet(d, (JexSharedPtr*)value, KindAt(d, i), child,
+                               JEX_BINDING_JEXSTRING) != nullptr;
     }
   }
   return false;

@@ -73,7 +73,8 @@ typedef struct JexBindingMember {
                               // fails the write
   const char* name;           // element or attribute name
   const char* shortName;      // "" when none
-  uint64_t value;             // construct default (init) or, with hasDefault, the parse default
+  uint64_t value;             // construct default (init) or, with hasDefault, the parse default;
+                              // a choice alternative: its kind when the table numbers them
   JexBindingCloneFunc clone;  // handle kinds: the type's deep copy
   JexBindingWriteFunc write;  // handle kinds: the type's element (or group) writer; a text
                               // element in a namespace of its own: its writer, given the
@@ -112,7 +113,9 @@ typedef struct JexBindingElement {
 
 // A choice type: its element record {items, attributes, allocator} holds
 // item handles; an item record {kind, one alternative, allocator} holds the
-// alternative numbered kind (1 for the first, 0 for none).
+// alternative numbered kind (1 for the first, 0 for none). A table may number
+// its alternatives itself, every row's value its kind (distinct, gaps
+// allowed), so that the kinds follow a published numbering.
 typedef struct JexBindingChoice {
   uint32_t itemSize;
   uint32_t count;  // alternatives, the wildcard (kind JEX_BINDING_UNPARSED_TEXT) last when kept

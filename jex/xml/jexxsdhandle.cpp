@@ -280,6 +280,20 @@ JexXsdHandle* JexXsdOptRefHandleSet(JexXsdHandle* h, const JexXsdHandle* ref) {
   return (JexXsdHandle*)JexBindingSet(&JexXsdOptRefHandle_, h, 0, ref);
 }
 
+JexXsdHandle* JexXsdOptRefHandleSet2(JexXsdHandle* h, const JexXsdHandle* ref) {
+  return JexXsdOptRefHandleSet(h, ref);
+}
+
+JEX_XSD_SHAPE_RECORD(JexXsdOptRefListHandle, PRESENCE(JexXsdOptRefListHandle),
+                     M(OFF(JexXsdOptRefListHandle, refs), kRefs, 1))
+JEX_XSD_SET_REF(JexXsdOptRefListHandle, List, JexVector<JexSharedPtr>, 0)
+
+JEX_XSD_SHAPE_RECORD(JexXsdOptListRefHandle, PRESENCE(JexXsdOptListRefHandle),
+                     M(OFF(JexXsdOptListRefHandle, refs), kRefs, 1),
+                     M(OFF(JexXsdOptListRefHandle, ref), kRef))
+JEX_XSD_SET_REF(JexXsdOptListRefHandle, List, JexVector<JexSharedPtr>, 0)
+JEX_XSD_SET_REF(JexXsdOptListRefHandle, Ref, JexXsdHandle, 1)
+
 JEX_XSD_SHAPE_RECORD(JexXsdStringPairRefHandle, -1,
                      M(OFF(JexXsdStringPairRefHandle, first), kString),
                      M(OFF(JexXsdStringPairRefHandle, second), kString),
@@ -646,12 +660,18 @@ JEX_XSD_SHAPE_TABLE(JexXsdListPtr, PRESENCE(JexXsdListPtr), M(OFF(JexXsdListPtr,
                                            0u};
 JEX_XSD_CHILD_OF(JexXsdListOptChild, &JexXsdListOptHandleConstructDefault)
 JEX_XSD_CHILD_OF(JexXsdValueChild, &JexXsdValueHandleConstructDefault)
+JEX_XSD_CHILD_OF(JexXsdOptStringListChild, &JexXsdOptStringListHandleConstructDefault)
 
 JexXsdHandle* JexXsdListOptChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator) {
   return JexBindingRecordNew(&JexXsdListOptChild_, h, allocator, nullptr, JEX_BINDING_CSTR, false);
 }
 JexXsdHandle* JexXsdValueChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator) {
   return JexBindingRecordNew(&JexXsdValueChild_, h, allocator, nullptr, JEX_BINDING_CSTR, false);
+}
+JexXsdHandle* JexXsdOptStringListChildHandleConstructDefault(JexXsdHandle* h,
+                                                             JexAllocator* allocator) {
+  return JexBindingRecordNew(&JexXsdOptStringListChild_, h, allocator, nullptr, JEX_BINDING_CSTR,
+                             false);
 }
 
 JexXsdHandle* JexXsdStringPairChildHandleConstruct(JexXsdHandle* h, const char* first,
@@ -667,4 +687,51 @@ JexXsdHandle* JexXsdStringPairChildHandleConstruct(JexXsdHandle* h, const char* 
   JexXsdHandle* made = JexBindingRecordNew(&d, h, allocator, values, JEX_BINDING_CSTR, false);
   JexSharedPtrDestruct(&content);
   return made;
+}
+
+JexVector<JexString>* JexXsdElementHandleSetContentList(JexXsdHandle* h,
+                                                        const JexVector<JexString>* list) {
+  if (h == nullptr || h->object == nullptr || list == nullptr ||
+      ((const JexXsdElementHandleRecord*)h->object)->content.object == nullptr)
+    return nullptr;
+  return (JexVector<JexString>*)JexBindingWrapperSet(&JexXsdElementHandle_,
+                                                     &JexXsdOptStringListHandle_, h, 0, list);
+}
+
+namespace {
+
+// A child handle over content, which it shares; content is released.
+JexXsdHandle* ChildOver_(JexXsdHandle* h, JexXsdHandle* content, JexAllocator* allocator) {
+  static const uint8_t ctor[] = {0};
+  JexBindingRecord d = JexXsdChildHandle_;
+  d.ctorCount = 1;
+  d.ctor = ctor;
+  const void* values[] = {content};
+  JexXsdHandle* made = JexBindingRecordNew(&d, h, allocator, values, JEX_BINDING_CSTR, false);
+  JexSharedPtrDestruct(content);
+  return made;
+}
+
+}  // namespace
+
+JexXsdHandle* JexXsdScalarChildHandleConstruct(JexXsdHandle* h, uint32_t value,
+                                               JexAllocator* allocator) {
+  JexXsdHandle content;
+  if (JexXsdScalarHandleConstructDefault(&content, allocator) == nullptr) return nullptr;
+  // The only holder: storing the value allocates nothing.
+  JexXsdScalarHandleSetValue(&content, value);
+  return ChildOver_(h, &content, allocator);
+}
+
+JexXsdHandle* JexXsdRefListChildHandleConstruct(JexXsdHandle* h,
+                                                const JexVector<JexSharedPtr>* refs,
+                                                JexAllocator* allocator) {
+  if (refs == nullptr) return nullptr;
+  JexXsdHandle content;
+  if (JexXsdRefListHandleConstructDefault(&content, allocator) == nullptr) return nullptr;
+  if (JexXsdRefListHandleSetRefs(&content, refs) == nullptr) {
+    JexSharedPtrDestruct(&content);
+    return nullptr;
+  }
+  return ChildOver_(h, &content, allocator);
 }

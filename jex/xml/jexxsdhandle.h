@@ -376,6 +376,45 @@ JexXsdHandle* JexXsdOptStringRefOptListHandleSetRef(JexXsdHandle* h, const JexXs
 JexVector<JexString>* JexXsdOptStringRefOptListHandleSetList(JexXsdHandle* h,
                                                              const JexVector<JexString>* list);
 
+// A list of complex elements held whole (bit 0: present once set, even
+// empty): the list-only records, such as a room user extension's entries.
+typedef struct JexXsdOptRefListHandleRecord {
+  JexVector<JexSharedPtr> refs;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdOptRefListHandleRecord;
+JexXsdHandle* JexXsdOptRefListHandleConstruct(JexXsdHandle* h, JexXsdOptRefListHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptRefListHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptRefListHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptRefListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+// Assigns the list (its handles shared) and marks it present.
+JexVector<JexSharedPtr>* JexXsdOptRefListHandleSetList(JexXsdHandle* h,
+                                                       const JexVector<JexSharedPtr>* list);
+
+// A list of complex elements (bit 0) before a complex element: a stanza's
+// children and its attributes.
+typedef struct JexXsdOptListRefHandleRecord {
+  JexVector<JexSharedPtr> refs;
+  JexXsdHandle ref;
+  JexAllocator* allocator;
+  uint32_t presence;
+} JexXsdOptListRefHandleRecord;
+JexXsdHandle* JexXsdOptListRefHandleConstruct(JexXsdHandle* h, JexXsdOptListRefHandleRecord* record, JexAllocator* allocator);
+void JexXsdOptListRefHandleDeleter(void* record, JexAllocator* allocator);
+bool JexXsdOptListRefHandleMakeUnique(JexXsdHandle* h);
+JexXsdHandle* JexXsdOptListRefHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+JexVector<JexSharedPtr>* JexXsdOptListRefHandleSetList(JexXsdHandle* h,
+                                                       const JexVector<JexSharedPtr>* list);
+JexXsdHandle* JexXsdOptListRefHandleSetRef(JexXsdHandle* h, const JexXsdHandle* ref);
+
+// JexXsdOptRefHandleSet under the name the resource binding calls.
+JexXsdHandle* JexXsdOptRefHandleSet2(JexXsdHandle* h, const JexXsdHandle* ref);
+// Makes the element and its content (a JexXsdOptStringListHandle record)
+// private and assigns the list, marking it present; the stored list, or null
+// with nothing changed (also when the element has no content record).
+JexVector<JexString>* JexXsdElementHandleSetContentList(JexXsdHandle* h,
+                                                        const JexVector<JexString>* list);
+
 // The first 32-bit member of the record h holds: a choice's selector, or the
 // leading value of a record that begins with one; 0 for an empty handle.
 uint32_t JexXsdHandleGetSelector(const JexXsdHandle* h);
@@ -390,6 +429,14 @@ JexXsdHandle* JexXsdStringPairChildHandleConstruct(JexXsdHandle* h, const char* 
                                                    const char* second, JexAllocator* allocator);
 JexXsdHandle* JexXsdListOptChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexXsdHandle* JexXsdValueChildHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
+// A child whose content is a new JexXsdScalarHandle record holding value.
+JexXsdHandle* JexXsdScalarChildHandleConstruct(JexXsdHandle* h, uint32_t value,
+                                               JexAllocator* allocator);
+// A child whose content is a new JexXsdRefListHandle record holding a copy
+// of refs (the handles shared).
+JexXsdHandle* JexXsdRefListChildHandleConstruct(JexXsdHandle* h,
+                                                const JexVector<JexSharedPtr>* refs,
+                                                JexAllocator* allocator);
 
 // A string and an optional string (bit 0).
 typedef struct JexXsdStringOptStringHandleRecord {
@@ -597,6 +644,10 @@ bool JexXsdOptStringListHandleMakeUnique(JexXsdHandle* h);
 JexXsdHandle* JexXsdOptStringListHandleConstructDefault(JexXsdHandle* h, JexAllocator* allocator);
 JexVector<JexString>* JexXsdOptStringListHandleSetList(JexXsdHandle* h,
                                                        const JexVector<JexString>* list);
+// A child whose content is a new JexXsdOptStringListHandle record, the list
+// absent.
+JexXsdHandle* JexXsdOptStringListChildHandleConstructDefault(JexXsdHandle* h,
+                                                             JexAllocator* allocator);
 
 // ---------------------------------------------------------------------------
 // Attribute and simple-content records of the element scheme, by shape.

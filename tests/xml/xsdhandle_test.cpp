@@ -387,5 +387,149 @@ TEST(XsdHandle, ElementSchemeShapesAttachCopyAndRelease) {
   });
 }
 
-}  // namespace
+// The list and child shapes of the stanzas: a whole list present once set,
+// a list before a handle, child handles over new records, and an element's
+// content list set through both levels.
+TEST(XsdHandle, ListShapesMarkTheListPresentAndShareItsItems) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle item, items[2], list, copy, pair, opt, optCopy;
+  ASSERT_NE(JexXsdStringHandleConstructCStr(&item, "entry", fa), nullptr);
+  items[0] = item;
+  items[1] = item;
+  JexVector<JexSharedPtr> v;
+  ASSERT_NE(JexVectorSharedVoidPtrConstructRange(&v, items, items + 2, fa), nullptr);
+  EXPECT_EQ(UseCount(&item), 3u);
 
+  ASSERT_NE(JexXsdOptRefListHandleConstructDefault(&list, fa), nullptr);
+  EXPECT_EQ(Rec<JexXsdOptRefListHandleRecord>(&list)->presence, 0u);
+  JexSharedPtrConstructCopy(&copy, &list);
+  ASSERT_NE(JexXsdOptRefListHandleSetList(&list, &v), nullptr);
+  EXPECT_EQ(Rec<JexXsdOptRefListHandleRecord>(&list)->presence, 1u);
+  EXPECT_EQ(Rec<JexXsdOptRefListHandleRecord>(&copy)->presence, 0u);  // copied on write
+  EXPECT_EQ(UseCount(&item), 5u);
+  JexSharedPtrAssign(&copy, &list);
+  ASSERT_TRUE(JexXsdOptRefListHandleMakeUnique(&copy));
+  EXPECT_EQ(UseCount(&item), 7u);  // the copy shares the items
+  JexVector<JexSharedPtr> none;
+  JexVectorSharedVoidPtrConstructDefault(&none, fa);
+  ASSERT_NE(JexXsdOptRefListHandleSetList(&copy, &none), nullptr);
+  EXPECT_EQ(Rec<JexXsdOptRefListHandleRecord>(&copy)->presence, 1u);  // present, empty
+  EXPECT_EQ(UseCount(&item), 5u);
+
+  ASSERT_NE(JexXsdOptListRefHandleConstructDefault(&pair, fa), nullptr);
+  ASSERT_NE(JexXsdOptListRefHandleSetRef(&pair, &item), nullptr);
+  EXPECT_EQ(Rec<JexXsdOptListRefHandleRecord>(&pair)->presence, 0u);
+  ASSERT_NE(JexXsdOptListRefHandleSetList(&pair, &v), nullptr);
+  EXPECT_EQ(Rec<JexXsdOptListRefHandleRecord>(&pair)->presence, 1u);
+  EXPECT_EQ(Rec<JexXsdOptListRefHandleRecord>(&pair)->ref.object, item.object);
+
+  ASSERT_NE(JexXsdOptRefHandleConstructDefault(&opt, fa), nullptr);
+  JexSharedPtrConstructCopy(&optCopy, &opt);
+  JexXsdHandle* stored = JexXsdOptRefHandleSet2(&opt, &item);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->object, item.object);
+  EXPECT_EQ(Rec<JexXsdOptRefHandleRecord>(&opt)->presence, 1u);
+  EXPECT_EQ(Rec<JexXsdOptRefHandleRecord>(&optCopy)->presence, 0u);
+  JexXsdHandle empty;
+  JexSharedPtrConstructDefault(&empty);
+  EXPECT_EQ(JexXsdOptRefHandleSet2(&empty, &item), nullptr);
+  EXPECT_EQ(JexXsdOptRefListHandleSetList(&empty, &v), nullptr);
+
+  JexVectorSharedVoidPtrDestruct(&none);
+  JexVectorSharedVoidPtrDestruct(&v);
+  for (JexXsdHandle* h : {&list, &copy, &pair, &opt, &optCopy, &item}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, ChildShapesBuildTheirContent) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle status, addresses, query, item;
+  ASSERT_NE(JexXsdScalarChildHandleConstruct(&status, 110, fa), nullptr);
+  const JexXsdHandle* content = &Rec<JexXsdChildHandleRecord>(&status)->content;
+  EXPECT_EQ(Rec<JexXsdScalarHandleRecord>(content)->value, 110u);
+
+  ASSERT_NE(JexXsdStringHandleConstructCStr(&item, "a", fa), nullptr);
+  JexVector<JexSharedPtr> v;
+  ASSERT_NE(JexVectorSharedVoidPtrConstructRange(&v, &item, &item + 1, fa), nullptr);
+  ASSERT_NE(JexXsdRefListChildHandleConstruct(&addresses, &v, fa), nullptr);
+  JexVectorSharedVoidPtrDestruct(&v);
+  content = &Rec<JexXsdChildHandleRecord>(&addresses)->content;
+  auto* refs = &Rec<JexXsdRefListHandleRecord>(content)->refs;
+  ASSERT_EQ(refs->end - refs->begin, 1);
+  EXPECT_EQ(refs->begin[0].object, item.object);
+  EXPECT_EQ(UseCount(&item), 2u);
+  EXPECT_EQ(JexXsdRefListChildHandleConstruct(&query, nullptr, fa), nullptr);
+
+  ASSERT_NE(JexXsdOptStringListChildHandleConstructDefault(&query, fa), nullptr);
+  content = &Rec<JexXsdChildHandleRecord>(&query)->content;
+  EXPECT_EQ(Rec<JexXsdOptStringListHandleRecord>(content)->presence, 0u);
+  for (JexXsdHandle* h : {&status, &addresses, &query, &item}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, ElementContentListSetThroughBothLevels) {
+  JexTestFailingAllocator fa;
+  JexXsdHandle element, shared, content, bare;
+  ASSERT_NE(JexXsdElementHandleConstructDefault(&element, fa), nullptr);
+  ASSERT_NE(JexXsdOptStringListHandleConstructDefault(&content, fa), nullptr);
+  ASSERT_NE(JexXsdElementHandleSetContent(&element, &content), nullptr);
+  JexSharedPtrConstructCopy(&shared, &element);
+  JexVector<JexString> groups;
+  JexVectorStringConstructDefault(&groups, fa);
+  JexString g;
+  JexStringConstructCStr(&g, "Friends", fa);
+  JexVectorStringPushBack(&groups, &g);
+  JexVector<JexString>* stored = JexXsdElementHandleSetContentList(&element, &groups);
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->end - stored->begin, 1);
+  EXPECT_STREQ(stored->begin[0].text, "Friends");
+  const JexXsdHandle* mine = &Rec<JexXsdElementHandleRecord>(&element)->content;
+  const JexXsdHandle* theirs = &Rec<JexXsdElementHandleRecord>(&shared)->content;
+  EXPECT_EQ(Rec<JexXsdOptStringListHandleRecord>(mine)->presence, 1u);
+  EXPECT_EQ(Rec<JexXsdOptStringListHandleRecord>(theirs)->presence, 0u);
+  // An element without a content record is refused.
+  ASSERT_NE(JexXsdElementHandleConstructDefault(&bare, fa), nullptr);
+  EXPECT_EQ(JexXsdElementHandleSetContentList(&bare, &groups), nullptr);
+  JexStringDestruct(&g);
+  JexVectorStringDestruct(&groups);
+  for (JexXsdHandle* h : {&element, &shared, &content, &bare}) JexSharedPtrDestruct(h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(XsdHandle, ListAndChildShapesUnderAllocationFailure) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexXsdHandle item, list, pair, status, addresses, query, element, content, shared;
+    JexXsdHandle* all[] = {&item,  &list,    &pair,    &status, &addresses,
+                           &query, &element, &content, &shared};
+    for (JexXsdHandle* h : all) JexSharedPtrConstructDefault(h);
+    JexVector<JexSharedPtr> v;
+    JexVectorSharedVoidPtrConstructDefault(&v, a);
+    JexVector<JexString> groups;
+    JexVectorStringConstructDefault(&groups, a);
+    bool ok = JexXsdStringHandleConstructCStr(&item, "i", a) != nullptr &&
+              JexVectorSharedVoidPtrPushBack(&v, &item) &&
+              JexXsdOptRefListHandleConstructDefault(&list, a) != nullptr &&
+              JexXsdOptRefListHandleSetList(&list, &v) != nullptr &&
+              JexXsdOptListRefHandleConstructDefault(&pair, a) != nullptr &&
+              JexXsdOptListRefHandleSetList(&pair, &v) != nullptr &&
+              JexXsdScalarChildHandleConstruct(&status, 201, a) != nullptr &&
+              JexXsdRefListChildHandleConstruct(&addresses, &v, a) != nullptr &&
+              JexXsdOptStringListChildHandleConstructDefault(&query, a) != nullptr &&
+              JexXsdElementHandleConstructDefault(&element, a) != nullptr &&
+              JexXsdOptStringListHandleConstructDefault(&content, a) != nullptr &&
+              JexXsdElementHandleSetContent(&element, &content) != nullptr &&
+              JexSharedPtrAssign(&shared, &element) != nullptr &&
+              JexXsdElementHandleSetContentList(&element, &groups) != nullptr;
+    if (ok) {
+      // What failed leaves the shared element as it was.
+      const JexXsdHandle* theirs = &Rec<JexXsdElementHandleRecord>(&shared)->content;
+      EXPECT_EQ(Rec<JexXsdOptStringListHandleRecord>(theirs)->presence, 0u);
+    }
+    JexVectorStringDestruct(&groups);
+    JexVectorSharedVoidPtrDestruct(&v);
+    for (JexXsdHandle* h : all) JexSharedPtrDestruct(h);
+    return ok;
+  });
+}
+
+}  // namespace

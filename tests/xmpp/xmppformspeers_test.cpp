@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -293,6 +294,46 @@ std::string IdentitiesFirst(std::string canonical) {
   return canonical;
 }
 
+// Prosody writes a field's options before its values, "required" last and a
+// validation element after the description; the writer keeps the data
+// form order (description, required, values, options) and the kept
+// elements after them. Puts each field's children of the canonical text in
+// that order, keeping everything else as it stands.
+std::string FieldChildrenInFormOrder(std::string canonical) {
+  auto rank = [](const std::string& child) {
+    static const char* const order[] = {"<desc", "<required", "<value", "<option"};
+    for (int i = 0; i < 4; ++i) {
+      size_t n = strlen(order[i]);
+      if (child.compare(0, n, order[i]) == 0 && (child[n] == '>' || child[n] == ' ')) return i;
+    }
+    return 4;
+  };
+  for (size_t from = 0, at; (at = canonical.find("<field", from)) != std::string::npos;) {
+    size_t begin = canonical.find('>', at) + 1;
+    size_t end = canonical.find("</field>", begin);
+    if (begin == 0 || end == std::string::npos) break;
+    std::vector<std::string> children;
+    for (size_t i = begin; i < end;) {
+      size_t start = i;
+      int depth = 0;
+      do {  // one child: its tags counted until its own end tag closes it
+        size_t close = canonical.find('>', i);
+        depth += canonical[i + 1] == '/' ? -1 : 1;
+        i = close + 1;
+        if (depth > 0 && canonical[i] != '<') i = canonical.find('<', i);
+      } while (depth > 0 && i < end);
+      children.push_back(canonical.substr(start, i - start));
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    std::string sorted;
+    for (const std::string& c : children) sorted += c;
+    canonical.replace(begin, end - begin, sorted);
+    from = begin + sorted.size();
+  }
+  return canonical;
+}
+
 struct Read {
   std::vector<std::string> written;
   int forms = 0;      // data forms read into records inside discovery answers
@@ -401,7 +442,8 @@ TEST(XmppFormsPeersTest, ProsodyFormsAndDiscoveryRoundTrip) {
   ASSERT_EQ(read.written.size(), stanzas.size());
   bool sawConfigForm = false, sawPage = false;
   for (size_t i = 0; i < stanzas.size(); ++i) {
-    EXPECT_EQ(Canonical(read.written[i]), IdentitiesFirst(Canonical(stanzas[i])))
+    EXPECT_EQ(Canonical(read.written[i]),
+              FieldChildrenInFormOrder(IdentitiesFirst(Canonical(stanzas[i]))))
         << read.written[i];
     sawConfigForm |= stanzas[i].find("muc#roomconfig") != std::string::npos;
     sawPage |= stanzas[i].find("http://jabber.org/protocol/rsm") != std::string::npos;

@@ -11,6 +11,7 @@
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
+#include "common/failingallocator.h"
 #include "xmpp/xmppbindingtest.h"
 
 namespace {
@@ -181,6 +182,159 @@ TEST(XmppIqPayloadTest, StanzaWithoutRequiredAttributeDropped) {
   JexXmppStreamParserDestruct(&p);
   ASSERT_EQ(read.written.size(), 1u);
   EXPECT_EQ(read.written[0], ok);
+}
+
+}  // namespace
+
+namespace {
+
+// The kinds of the stanzas' children are the published selector numbers
+// (gaps where a number belongs to another list or to nothing): a message's
+// extensions follow its plain children (13 + their own number). Children
+// in the stanza's namespace are written back without a declaration.
+struct KindCase {
+  std::string stanza;
+  uint32_t kind;
+};
+
+void FirstKind(void* user, const char* name, const char*, const JexSharedPtr* h) {
+  Read* r = (Read*)user;
+  std::string n = name;
+  const JexVector<JexSharedPtr>* items =
+      n == "iq"        ? &((const JexXmppIqElement*)h->object)->items
+      : n == "message" ? &((const JexXmppMessageElement*)h->object)->items
+                       : &((const JexXmppPresenceElement*)h->object)->items;
+  r->kinds.push_back(items->begin == items->end ? 0 : JexBindingItemGetKind(items->begin));
+  r->written.push_back(Written([&](JexString* out) {
+    return n == "iq"        ? JexXmppIqWriteClient(h, 0, out)
+           : n == "message" ? JexXmppMessageWriteClient(h, 0, out)
+                            : JexXmppPresenceWriteClient(h, 0, out);
+  }));
+}
+
+TEST(XmppIqPayloadTest, KindsAreThePublishedNumbers) {
+  const std::string iq = "<iq xmlns=\"jabber:client\" id=\"k\" type=\"get\">";
+  const std::string message = "<message xmlns=\"jabber:client\" type=\"chat\">";
+  const std::string presence = "<presence xmlns=\"jabber:client\">";
+  const KindCase cases[] = {
+      {iq + "<error type=\"cancel\">"
+            "</error></iq>",
+       1},
+      {iq + "<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"></bind></iq>", 2},
+      {iq + "<query xmlns=\"http://jabber.org/protocol/disco#info\"></query></iq>", 8},
+      {iq + "<query xmlns=\"http://jabber.org/protocol/disco#items\"></query></iq>", 9},
+      {iq + "<query xmlns=\"jabber:iq:search\"></query></iq>", 13},
+      {iq + "<unique xmlns=\"http://jabber.org/protocol/muc#unique\">u</unique></iq>", 23},
+      {iq + "<ping xmlns=\"urn:xmpp:ping\"></ping></iq>", 24},
+      {iq + "<query xmlns=\"jabber:iq:roster\"></query></iq>", 25},
+      {iq + "<session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"></session></iq>", 26},
+      {iq + "<vCard xmlns=\"vcard-temp\"></vCard></iq>", 30},
+      {iq + "<query xmlns=\"urn:example:other\"></query></iq>", 31},
+      {message + "<body>hi</body>"
+                 "</message>",
+       2},
+      {message + "<composing xmlns=\"http://jabber.org/protocol/chatstates\"></composing>"
+                 "</message>",
+       7},
+      {message + "<delay xmlns=\"urn:xmpp:delay\" stamp=\"2026-01-02T03:04:05Z\"></delay>"
+                 "</message>",
+       13 + 5},
+      {message + "<x xmlns=\"urn:example:other\"></x></message>", 13 + 7},
+      {presence + "<show>dnd</show>"
+                  "</presence>",
+       2},
+      {presence + "<priority>-1"
+                  "</priority></presence>",
+       4},
+      {presence + "<x xmlns=\"http://jabber.org/protocol/muc\"></x></presence>", 5},
+      {presence + "<x xmlns=\"http://jabber.org/protocol/muc#user\"></x></presence>", 6},
+      {presence + "<delay xmlns=\"urn:xmpp:delay\" stamp=\"2026-01-02T03:04:05Z\"></delay>"
+                  "</presence>",
+       9},
+      {presence + "<c xmlns=\"urn:example:caps\"></c></presence>", 10},
+  };
+  std::string stream;
+  for (const KindCase& c : cases) stream += c.stanza;
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &FirstKind, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, stream.data(), stream.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.written.size(), sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < read.written.size(); ++i) {
+    EXPECT_EQ(read.kinds[i], cases[i].kind) << cases[i].stanza;
+    EXPECT_EQ(read.written[i], cases[i].stanza);
+  }
+}
+
+// Numbers between the published ones name no alternative.
+TEST(XmppIqPayloadTest, GapsNameNoAlternative) {
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(1), "error");
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(3), "Unknown enum");
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(31), "unparsed");
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(32), "Unknown enum");
+  EXPECT_STREQ(JexXmppPresenceChildKindToString(8), "props");
+  EXPECT_STREQ(JexXmppPresenceChildKindToString(11), "Unknown enum");
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(4), "Unknown enum");
+  EXPECT_STREQ(JexXmppMessageItemKindToString(20), "unparsed");
+  JexXmppIqPayload item;
+  ASSERT_NE(JexXmppIqPayloadConstruct(&item, Heap()), nullptr);
+  EXPECT_NE(JexXmppIqPayloadSetUniqueCStr(&item, "room-1"), nullptr);
+  EXPECT_EQ(JexXmppIqPayloadGetKind(&item), 23u);
+  JexXmppIqPayloadDestruct(&item);
+}
+
+}  // namespace
+
+namespace {
+
+// A presence carries the endpoint's component properties as child 8.
+bool BuildPropsPresence(JexXmppPresence* presence, JexAllocator* a) {
+  JexComponentProperties props;
+  if (JexComponentPropertiesConstruct(&props, a) == nullptr) return false;
+  JexXmppPresenceChild child;
+  JexSharedPtrConstructDefault(&child);
+  JexVector<JexSharedPtr> items;
+  JexVectorSharedVoidPtrConstructDefault(&items, a);
+  bool ok = JexComponentPropertiesSetNameCStr(&props, "Desk 4") != nullptr &&
+            JexXmppPresenceChildConstructProps(&child, &props, a) != nullptr &&
+            JexVectorSharedVoidPtrConstructRange(&items, &child, &child + 1, a) != nullptr;
+  bool built = ok && JexXmppPresenceConstructDefault(presence, a) != nullptr;
+  if (built && JexXmppPresenceSetItems(presence, &items) == nullptr) {
+    JexXmppPresenceDestruct(presence);
+    built = false;
+  }
+  JexVectorSharedVoidPtrDestruct(&items);
+  JexSharedPtrDestruct(&child);
+  JexComponentPropertiesDestruct(&props);
+  return built;
+}
+
+TEST(XmppIqPayloadTest, PresenceCarriesComponentProperties) {
+  const std::string expected =
+      "<presence xmlns=\"jabber:client\"><props "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexProps.xsd\"><name>Desk 4</name></props>"
+      "</presence>";
+  JexXmppPresence presence;
+  ASSERT_TRUE(BuildPropsPresence(&presence, Heap()));
+  EXPECT_EQ(Written([&](JexString* out) { return JexXmppPresenceWriteClient(&presence, 0, out); }),
+            expected);
+  JexXmppPresenceDestruct(&presence);
+  Read read;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &FirstKind, &read, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppStreamParserFeed(&p, expected.data(), expected.size()));
+  JexXmppStreamParserDestruct(&p);
+  ASSERT_EQ(read.kinds.size(), 1u);
+  EXPECT_EQ(read.kinds[0], JEX_XMPPPRESENCECHILD_PROPS);
+  EXPECT_EQ(read.kinds[0], 8u);
+  EXPECT_EQ(read.written[0], expected);
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexXmppPresence built;
+    if (!BuildPropsPresence(&built, a)) return false;
+    JexXmppPresenceDestruct(&built);
+    return true;
+  });
 }
 
 }  // namespace

@@ -118,11 +118,13 @@ class ChoiceMixin:
         if not t.nested:
             self.record_table(t, "attrs", A, t.attrs, "text")
         c.append(f"static const JexBindingMember {D}Alternatives[] = {{")
-        for _, m, cap, handle in self.alternatives(t):
+        for k, m, cap, handle in self.alternatives(t):
+            # A numbered choice carries each alternative's kind in its row.
+            value = str(k) if getattr(t, "numbered", False) else "0"
             if m is None:
-                c.append(f'  {{offsetof({IR}, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr}},')
+                c.append(f'  {{offsetof({IR}, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", {value}, nullptr, nullptr, nullptr, nullptr}},')
             else:
-                c.append(self.member_row(IR, m, True))
+                c.append(self.member_row(IR, m, True, value=value))
         c.append("};")
         n = len(self.alternatives(t))
         owner = ("nullptr", "nullptr") if t.nested else (f"&{T}Deleter", f"&{DA}")

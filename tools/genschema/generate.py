@@ -615,14 +615,18 @@ class Gen(ChoiceMixin):
         c += self.enum_aliases(e)[1]
         c.append("")
 
-    def member_row(self, R, m, group, owner=None):
-        """One row of a member table."""
+    def member_row(self, R, m, group, owner=None, value=None):
+        """One row of a member table (value: a numbered choice alternative's kind)."""
         bit = 0 if (group or m.bit is None) else m.bit + 1
-        has_default, value = 0, "0"
-        if m.parse_default is not None and not group and m.bit is not None:
+        has_default = 0
+        if value is not None:
+            pass
+        elif m.parse_default is not None and not group and m.bit is not None:
             has_default, value = 1, self.number(m, m.parse_default)
         elif m.init is not None:
             value = self.number(m, m.init)
+        else:
+            value = "0"
         if m.refuse_empty:
             has_default = "JEX_BINDING_AT_LEAST_ONE"
         clone = write = enum = "nullptr"

@@ -263,9 +263,26 @@ class Type:
                 self.ctor.append(m)
                 self.ctor_of[which].append(m)
         if self.choice:
-            for i, m in enumerate(self.content):
-                m.kind_number = i + 1
-            self.wildcard_kind = len(self.content) + 1
+            # kind=N on every alternative (and unparsed_kind=N on the type
+            # when it keeps other elements): the kinds of a published
+            # numbering, distinct, gaps allowed; otherwise 1, 2, ... in order.
+            given = [m.where.option("kind") for m in self.content]
+            self.numbered = any(given)
+            if self.numbered:
+                if not all(given) or (self.wildcard and not self.where.option("unparsed_kind")):
+                    raise self.where.error(f"{self.name}: kind=N on every alternative or on none")
+                if self.names:
+                    raise self.where.error(f"{self.name}: names=camel takes alternatives numbered in order")
+                for m, k in zip(self.content, given):
+                    m.kind_number = int(k)
+                self.wildcard_kind = int(self.where.option("unparsed_kind", "0"))
+                kinds = [m.kind_number for m in self.content] + ([self.wildcard_kind] if self.wildcard else [])
+                if min(kinds) < 1 or len(set(kinds)) != len(kinds):
+                    raise self.where.error(f"{self.name}: kinds are distinct numbers from 1")
+            else:
+                for i, m in enumerate(self.content):
+                    m.kind_number = i + 1
+                self.wildcard_kind = len(self.content) + 1
 
     @property
     def text(self):

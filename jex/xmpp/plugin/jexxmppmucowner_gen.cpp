@@ -13,6 +13,14 @@ static const char* const JexXmppMucOwnerCreateRoomS0ResultNames_[] = {"OK", "Bad
 static const JexBindingEnum JexXmppMucOwnerCreateRoomS0Result_ = {"JexXmppMucOwnerCreateRoomS0Result", JexXmppMucOwnerCreateRoomS0ResultNames_, 6u, &JexXmppGetLogCategory};
 JEX_BINDING_DEFINE_ENUM(JexXmppMucOwnerCreateRoomS0Result, JexXmppMucOwnerCreateRoomS0Result_, JEX_XMPP_MUCOWNER_NAMESPACE)
 
+#include <string.h>
+
+static bool JexXmppMucOwnerChoice_xWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "jabber:x:data") == 0;
+  return JexXmppDataElementWriteElement(h, name, prefix, inForce ? "" : "jabber:x:data", "jabber:x:data", shortNames, output);
+}
+
 // JexXmppMucOwnerDestroy
 static const JexBindingMember JexXmppMucOwnerDestroy_Content_Members[] = {
   {offsetof(JexXmppMucOwnerDestroyContent, password), JEX_BINDING_STRING, 1, 0, "password", "", 0, nullptr, nullptr, nullptr, nullptr},
@@ -139,29 +147,34 @@ const JexXsdTypeRef JexXmppMucOwnerCreateRoomTypeRef = {JEX_XSDTYPEREF_COMPLEX, 
 
 // JexXmppMucOwnerChoice
 static const JexBindingMember JexXmppMucOwnerChoice_Alternatives[] = {
-  {offsetof(JexXmppMucOwnerChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 0, &JexXmppMucOwnerDestroySharedPtrClone, &JexXmppMucOwnerDestroyWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerChoiceRecord, createRoom), JEX_BINDING_ELEMENT, 0, 0, "createRoom", "", 0, &JexXmppMucOwnerCreateRoomSharedPtrClone, &JexXmppMucOwnerCreateRoomWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMucOwnerChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerChoiceRecord, x), JEX_BINDING_ELEMENT, 0, 0, "x", "", 1, &JexXmppDataElementSharedPtrClone, &JexXmppMucOwnerChoice_xWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerChoiceRecord, destroy), JEX_BINDING_ELEMENT, 0, 0, "destroy", "", 2, &JexXmppMucOwnerDestroySharedPtrClone, &JexXmppMucOwnerDestroyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerChoiceRecord, createRoom), JEX_BINDING_ELEMENT, 0, 0, "createRoom", "", 3, &JexXmppMucOwnerCreateRoomSharedPtrClone, &JexXmppMucOwnerCreateRoomWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMucOwnerChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 4, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppMucOwnerChoice_ = {sizeof(JexXmppMucOwnerChoiceRecord), 3u, JexXmppMucOwnerChoice_Alternatives, offsetof(JexXmppMucOwnerChoiceRecord, allocator), &JexXmppMucOwnerChoiceDeleter, nullptr, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceWriteElement, nullptr, JEX_XMPP_MUCOWNER_NAMESPACE};
+static const JexBindingChoice JexXmppMucOwnerChoice_ = {sizeof(JexXmppMucOwnerChoiceRecord), 4u, JexXmppMucOwnerChoice_Alternatives, offsetof(JexXmppMucOwnerChoiceRecord, allocator), &JexXmppMucOwnerChoiceDeleter, nullptr, &JexXmppMucOwnerChoiceSharedPtrClone, &JexXmppMucOwnerChoiceWriteElement, nullptr, JEX_XMPP_MUCOWNER_NAMESPACE};
 JEX_BINDING_DEFINE_ITEM(JexXmppMucOwnerChoice, JexXmppMucOwnerChoiceRecord, JexXmppMucOwnerChoice_)
 bool JexXmppMucOwnerChoiceContentWrite(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMucOwnerChoiceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucOwnerChoiceSetDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMucOwnerChoiceSetCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMucOwnerChoiceSetUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsed(JexXmppMucOwnerChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 3, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMucOwnerChoiceSetUnparsed(JexXmppMucOwnerChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 3, value, JEX_BINDING_JEXSTRING); }
+JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucOwnerChoiceSetX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 1, value, JEX_BINDING_CSTR); }
+JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucOwnerChoiceSetDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 2, value, JEX_BINDING_CSTR); }
+JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMucOwnerChoiceSetCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 3, value, JEX_BINDING_CSTR); }
+JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMucOwnerChoiceSetUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 4, value, JEX_BINDING_CSTR); }
+JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsed(JexXmppMucOwnerChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMucOwnerChoice_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMucOwnerChoiceSetUnparsed(JexXmppMucOwnerChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMucOwnerChoice_, h, 4, value, JEX_BINDING_JEXSTRING); }
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDefault(JexXmppMucOwnerChoice* h, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstruct(h, allocator); }
+static const JexXsdElement JexXmppMucOwnerChoice_xElement_ = {"x", JexXsdHashNameConst("x"), "jabber:x:data", 1, "", 0, &JexXmppDataElementTypeRef};
+static const JexXsdParticle JexXmppMucOwnerChoice_xParticle_ = {JEX_XSDPARTICLE_ELEMENT, "jabber:x:data", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucOwnerChoice_xElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucOwnerChoice_destroyElement_ = {"destroy", JexXsdHashNameConst("destroy"), JEX_XMPP_MUCOWNER_NAMESPACE, 0, "", 0, &JexXmppMucOwnerDestroyTypeRef};
 static const JexXsdParticle JexXmppMucOwnerChoice_destroyParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucOwnerChoice_destroyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppMucOwnerChoice_createRoomElement_ = {"createRoom", JexXsdHashNameConst("createRoom"), JEX_XMPP_MUCOWNER_NAMESPACE, 0, "", 0, &JexXmppMucOwnerCreateRoomTypeRef};
 static const JexXsdParticle JexXmppMucOwnerChoice_createRoomParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppMucOwnerChoice_createRoomElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppMucOwnerChoice_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_MUCOWNER_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppMucOwnerChoice_Particles_[] = {&JexXmppMucOwnerChoice_destroyParticle_, &JexXmppMucOwnerChoice_createRoomParticle_, &JexXmppMucOwnerChoice_Wildcard_};
-static const JexXsdGroup JexXmppMucOwnerChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucOwnerChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucOwnerChoice_, JexXmppMucOwnerChoice_Particles_>, 3u, JexXmppMucOwnerChoice_Particles_, 0};
+static const JexXsdParticle* const JexXmppMucOwnerChoice_Particles_[] = {&JexXmppMucOwnerChoice_xParticle_, &JexXmppMucOwnerChoice_destroyParticle_, &JexXmppMucOwnerChoice_createRoomParticle_, &JexXmppMucOwnerChoice_Wildcard_};
+static const JexXsdGroup JexXmppMucOwnerChoice_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppMucOwnerChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppMucOwnerChoice_, JexXmppMucOwnerChoice_Particles_>, 4u, JexXmppMucOwnerChoice_Particles_, 0};
 static const JexXsdGroup* const JexXmppMucOwnerChoice_GroupCell_ = &JexXmppMucOwnerChoice_Group_;
 
 // JexXmppMucOwnerQuery
@@ -210,3 +223,4 @@ const JexXsdTypeRef JexXmppMucOwnerQueryTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullp
 
 bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexString* output) { return JexXmppMucOwnerQueryWriteElement(h, "query", "", JEX_XMPP_MUCOWNER_NAMESPACE, JEX_XMPP_MUCOWNER_NAMESPACE, flags, output); }
 JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstructCreateRoom(h, value, allocator); }
+JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexXmppMucOwnerChoiceConstructX(h, value, allocator); }

@@ -11,6 +11,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -107,6 +108,7 @@ struct JexXmppMucOwnerCreateRoomAttrs {
 struct JexXmppMucOwnerChoiceRecord {
   uint32_t kind;
   union {
+    JexSharedPtr x;
     JexSharedPtr destroy;
     JexSharedPtr createRoom;
     JexString unparsed;
@@ -114,9 +116,10 @@ struct JexXmppMucOwnerChoiceRecord {
   JexAllocator* allocator;
 };
 #define JEX_XMPPMUCOWNERCHOICE_NONE 0u
-#define JEX_XMPPMUCOWNERCHOICE_DESTROY 1u
-#define JEX_XMPPMUCOWNERCHOICE_CREATEROOM 2u
-#define JEX_XMPPMUCOWNERCHOICE_UNPARSED 3u
+#define JEX_XMPPMUCOWNERCHOICE_X 1u
+#define JEX_XMPPMUCOWNERCHOICE_DESTROY 2u
+#define JEX_XMPPMUCOWNERCHOICE_CREATEROOM 3u
+#define JEX_XMPPMUCOWNERCHOICE_UNPARSED 4u
 
 struct JexXmppMucOwnerQueryElement {
   JexSharedPtr content;
@@ -357,11 +360,13 @@ JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstruct(JexXmppMucOwnerChoice* h, 
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDefault(JexXmppMucOwnerChoice* h, JexAllocator* allocator);
 // Writes the alternative held in place (the name is not used), as a member.
 bool JexXmppMucOwnerChoiceContentWrite(const JexXmppMucOwnerChoice* h, JEX_BINDING_WRITER_PARAMS);
+JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value, JexAllocator* allocator);
 JexXmppMucOwnerChoice* JexXmppMucOwnerChoiceConstructUnparsed(JexXmppMucOwnerChoice* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppMucOwnerChoiceGetKind(const JexXmppMucOwnerChoice* h);
+JexSharedPtr* JexXmppMucOwnerChoiceSetX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMucOwnerChoiceSetDestroy(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppMucOwnerChoiceSetCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value);
 JexString* JexXmppMucOwnerChoiceSetUnparsedCStr(JexXmppMucOwnerChoice* h, const char* value);
@@ -441,5 +446,6 @@ bool JexXmppMucOwnerQueryWrite(const JexXmppMucOwnerQuery* h, int flags, JexStri
 
 // Generated functions under the names their callers use.
 JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructCreateRoom(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppMucOwnerChoice* JexXmppMucOwnerQueryChoiceConstructX(JexXmppMucOwnerChoice* h, const JexSharedPtr* value, JexAllocator* allocator);
 
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMUCOWNER_GEN_H_

@@ -269,6 +269,11 @@ static bool JexXmppPresence_pinWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://jabber.org/protocol/muc#admin") == 0;
   return JexXmppMucAdminPinWriteElement(h, name, prefix, inForce ? "" : "http://jabber.org/protocol/muc#admin", "http://jabber.org/protocol/muc#admin", shortNames, output);
 }
+static bool JexXmppPresence_propsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexProps.xsd") == 0;
+  return JexComponentPropertiesWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexProps.xsd", "http://xml.zelkaclient.invalid/ns/JexProps.xsd", shortNames, output);
+}
 
 // JexXmppEmpty
 static const JexBindingMember JexXmppEmpty_Content_Members[] = {
@@ -423,35 +428,35 @@ static const JexBindingMember JexXmppIq_Attributes_Members[] = {
 static const uint8_t JexXmppIq_Attributes_Ctor[] = {1, 3};
 static const JexBindingRecord JexXmppIq_Attributes_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr, &JexXmppIqAttrsDeleter, 2u, JexXmppIq_Attributes_Ctor, 0xau, 0x37u, 0x0u};
 static const JexBindingMember JexXmppIq_Alternatives[] = {
-  {offsetof(JexXmppIqPayloadRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 0, &JexXmppBindMessageSharedPtrClone, &JexXmppIq_bindWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, jingle), JEX_BINDING_ELEMENT, 0, 0, "jingle", "", 0, &JexJingleSharedPtrClone, &JexXmppIq_jingleWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, ping), JEX_BINDING_ELEMENT, 0, 0, "ping", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_pingWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppIq_sessionWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, rosterQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppRosterQuerySharedPtrClone, &JexXmppIq_rosterQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, discoInfoQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppDiscoInfoQuerySharedPtrClone, &JexXmppIq_discoInfoQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, discoItemsQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppDiscoItemsQuerySharedPtrClone, &JexXmppIq_discoItemsQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppIq_mucOwnerQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppIq_mucAdminQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, messageCursorQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMessageCursorQuerySharedPtrClone, &JexXmppIq_messageCursorQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, mucHistoryQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucHistoryQuerySharedPtrClone, &JexXmppIq_mucHistoryQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, start), JEX_BINDING_ELEMENT, 0, 0, "start", "", 0, &JexXmppMucMediaStartSharedPtrClone, &JexXmppIq_startWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, stop), JEX_BINDING_ELEMENT, 0, 0, "stop", "", 0, &JexXmppMucMediaStopSharedPtrClone, &JexXmppIq_stopWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 0, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_conferenceWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, state), JEX_BINDING_ELEMENT, 0, 0, "state", "", 0, &JexXmppMucMediaStateSharedPtrClone, &JexXmppIq_stateWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, unique), JEX_BINDING_STRING, 0, 0, "unique", "", 0, nullptr, &JexXmppIq_uniqueWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, vCard), JEX_BINDING_ELEMENT, 0, 0, "vCard", "", 0, &JexXmppVCardSharedPtrClone, &JexXmppIq_vCardWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, tokenAuthQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppTokenAuthQuerySharedPtrClone, &JexXmppIq_tokenAuthQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, tokenAuthItems), JEX_BINDING_ELEMENT, 0, 0, "items", "", 0, &JexXmppTokenAuthItemsSharedPtrClone, &JexXmppIq_tokenAuthItemsWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, updateDisco), JEX_BINDING_ELEMENT, 0, 0, "UpdateDisco", "", 0, &JexXmppUpdateDiscoUpdateDiscoSharedPtrClone, &JexXmppIq_updateDiscoWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, searchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppSearchQuerySharedPtrClone, &JexXmppIq_searchQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, advancedSearchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppAdvancedSearchQuerySharedPtrClone, &JexXmppIq_advancedSearchQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexXmppComponentMessageRequestSharedPtrClone, &JexXmppIq_requestWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, reply), JEX_BINDING_ELEMENT, 0, 0, "reply", "", 0, &JexXmppComponentMessageReplySharedPtrClone, &JexXmppIq_replyWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, notify), JEX_BINDING_ELEMENT, 0, 0, "notify", "", 0, &JexXmppComponentMessageNotifySharedPtrClone, &JexXmppIq_notifyWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, hello), JEX_BINDING_ELEMENT, 0, 0, "hello", "", 0, &JexXmppHelloHelloSharedPtrClone, &JexXmppIq_helloWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, identify), JEX_BINDING_ELEMENT, 0, 0, "identify", "", 0, &JexXmppHelloIdentifySharedPtrClone, &JexXmppIq_identifyWrite_, nullptr, nullptr},
-  {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 2, &JexXmppBindMessageSharedPtrClone, &JexXmppIq_bindWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, jingle), JEX_BINDING_ELEMENT, 0, 0, "jingle", "", 12, &JexJingleSharedPtrClone, &JexXmppIq_jingleWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, ping), JEX_BINDING_ELEMENT, 0, 0, "ping", "", 24, &JexXmppEmptySharedPtrClone, &JexXmppIq_pingWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 26, &JexXmppEmptySharedPtrClone, &JexXmppIq_sessionWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, rosterQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 25, &JexXmppRosterQuerySharedPtrClone, &JexXmppIq_rosterQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, discoInfoQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 8, &JexXmppDiscoInfoQuerySharedPtrClone, &JexXmppIq_discoInfoQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, discoItemsQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 9, &JexXmppDiscoItemsQuerySharedPtrClone, &JexXmppIq_discoItemsQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 21, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppIq_mucOwnerQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 15, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppIq_mucAdminQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, messageCursorQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 16, &JexXmppMessageCursorQuerySharedPtrClone, &JexXmppIq_messageCursorQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, mucHistoryQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 22, &JexXmppMucHistoryQuerySharedPtrClone, &JexXmppIq_mucHistoryQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, start), JEX_BINDING_ELEMENT, 0, 0, "start", "", 17, &JexXmppMucMediaStartSharedPtrClone, &JexXmppIq_startWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, stop), JEX_BINDING_ELEMENT, 0, 0, "stop", "", 18, &JexXmppMucMediaStopSharedPtrClone, &JexXmppIq_stopWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "conf", "", 19, &JexXmppMucMediaConferenceSharedPtrClone, &JexXmppIq_conferenceWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, state), JEX_BINDING_ELEMENT, 0, 0, "state", "", 20, &JexXmppMucMediaStateSharedPtrClone, &JexXmppIq_stateWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, unique), JEX_BINDING_STRING, 0, 0, "unique", "", 23, nullptr, &JexXmppIq_uniqueWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, vCard), JEX_BINDING_ELEMENT, 0, 0, "vCard", "", 30, &JexXmppVCardSharedPtrClone, &JexXmppIq_vCardWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, tokenAuthQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 28, &JexXmppTokenAuthQuerySharedPtrClone, &JexXmppIq_tokenAuthQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, tokenAuthItems), JEX_BINDING_ELEMENT, 0, 0, "items", "", 27, &JexXmppTokenAuthItemsSharedPtrClone, &JexXmppIq_tokenAuthItemsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, updateDisco), JEX_BINDING_ELEMENT, 0, 0, "UpdateDisco", "", 29, &JexXmppUpdateDiscoUpdateDiscoSharedPtrClone, &JexXmppIq_updateDiscoWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 1, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, searchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 13, &JexXmppSearchQuerySharedPtrClone, &JexXmppIq_searchQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, advancedSearchQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 14, &JexXmppAdvancedSearchQuerySharedPtrClone, &JexXmppIq_advancedSearchQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 5, &JexXmppComponentMessageRequestSharedPtrClone, &JexXmppIq_requestWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, reply), JEX_BINDING_ELEMENT, 0, 0, "reply", "", 6, &JexXmppComponentMessageReplySharedPtrClone, &JexXmppIq_replyWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, notify), JEX_BINDING_ELEMENT, 0, 0, "notify", "", 7, &JexXmppComponentMessageNotifySharedPtrClone, &JexXmppIq_notifyWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, hello), JEX_BINDING_ELEMENT, 0, 0, "hello", "", 10, &JexXmppHelloHelloSharedPtrClone, &JexXmppIq_helloWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, identify), JEX_BINDING_ELEMENT, 0, 0, "identify", "", 11, &JexXmppHelloIdentifySharedPtrClone, &JexXmppIq_identifyWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 31, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 29u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
@@ -508,68 +513,68 @@ JexString* JexXmppIqAttrsSetLang(JexSharedPtr* h, const JexString* value) { retu
 JexString* JexXmppIqAttrsSetLangCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 4, value); }
 JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { return JexBindingSetCStr(&JexXmppIq_Attributes_, h, 5, value); }
 JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 5, value); }
-JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 1, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 1, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 2, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 3, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 3, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 4, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 4, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 5, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 10, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 15, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_JEXSTRING); }
-JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 25, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 25, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 26, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 26, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 27, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 28, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 28, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value, JEX_BINDING_CSTR); }
-JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 29, value, JEX_BINDING_CSTR); }
-JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 29, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 2, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 24, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 26, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 26, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 25, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetRosterQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 25, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetDiscoInfoQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 8, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetDiscoItemsQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 9, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetMucOwnerQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 21, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 15, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetMucAdminQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 15, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 16, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetMessageCursorQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 16, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetMucHistoryQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 22, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructStart(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetStart(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructStop(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetStop(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 18, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructConference(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetConference(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 19, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructState(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetState(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUniqueCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUniqueCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnique(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 23, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnique(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 23, value, JEX_BINDING_JEXSTRING); }
+JexXmppIqPayload* JexXmppIqPayloadConstructVCard(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 30, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetVCard(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 30, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 28, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 28, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 27, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetTokenAuthItems(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 27, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 29, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetUpdateDisco(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 29, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructError(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 1, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetError(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 1, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 13, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetAdvancedSearchQuery(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 14, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructRequest(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetRequest(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 5, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructReply(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetReply(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 6, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructNotify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetNotify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructHello(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetHello(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 10, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructIdentify(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetIdentify(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 11, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value, JEX_BINDING_CSTR); }
+JexString* JexXmppIqPayloadSetUnparsedCStr(JexXmppIqPayload* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 31, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 31, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppIqPayloadSetUnparsed(JexXmppIqPayload* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppIq_, h, 31, value, JEX_BINDING_JEXSTRING); }
 JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator) { return JexXmppIqConstruct(h, allocator); }
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppIqAttrsConstruct(h, allocator); }
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator) { return JexXmppIqPayloadConstruct(h, allocator); }
@@ -663,28 +668,28 @@ static const JexBindingMember JexXmppMessage_Attributes_Members[] = {
 };
 static const JexBindingRecord JexXmppMessage_Attributes_ = {sizeof(JexXmppMessageAttrs), 7u, JexXmppMessage_Attributes_Members, offsetof(JexXmppMessageAttrs, presence), offsetof(JexXmppMessageAttrs, allocator), nullptr, &JexXmppMessageAttrsDeleter, 0u, nullptr, 0x0u, 0x67u, 0x8u};
 static const JexBindingMember JexXmppMessage_Alternatives[] = {
-  {offsetof(JexXmppMessageItemRecord, subject), JEX_BINDING_ELEMENT, 0, 0, "subject", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 0, &JexXmppBodySharedPtrClone, &JexXmppBodyWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, thread), JEX_BINDING_ELEMENT, 0, 0, "thread", "", 0, &JexXmppThreadSharedPtrClone, &JexXmppThreadWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_requestWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, received), JEX_BINDING_ELEMENT, 0, 0, "received", "", 0, &JexXmppMessageReceiptsReceivedSharedPtrClone, &JexXmppMessage_receivedWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, active), JEX_BINDING_ELEMENT, 0, 0, "active", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_activeWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, composing), JEX_BINDING_ELEMENT, 0, 0, "composing", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_composingWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, gone), JEX_BINDING_ELEMENT, 0, 0, "gone", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_goneWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, inactive), JEX_BINDING_ELEMENT, 0, 0, "inactive", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_inactiveWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, paused), JEX_BINDING_ELEMENT, 0, 0, "paused", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppMessage_pausedWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppConferenceElementSharedPtrClone, &JexXmppMessage_conferenceWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppMessage_mucUserWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 0, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppMessage_mucAdminQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 0, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppMessage_mucOwnerQueryWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, capture), JEX_BINDING_ELEMENT, 0, 0, "capture", "", 0, &JexXmppPhotoCaptureSharedPtrClone, &JexXmppMessage_captureWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 0, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, fecc), JEX_BINDING_ELEMENT, 0, 0, "fecc", "", 0, &JexXmppFeccMessageSharedPtrClone, &JexXmppMessage_feccWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, dataForm), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppDataElementSharedPtrClone, &JexXmppMessage_dataFormWrite_, nullptr, nullptr},
-  {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, subject), JEX_BINDING_ELEMENT, 0, 0, "subject", "", 1, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, body), JEX_BINDING_ELEMENT, 0, 0, "body", "", 2, &JexXmppBodySharedPtrClone, &JexXmppBodyWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, thread), JEX_BINDING_ELEMENT, 0, 0, "thread", "", 3, &JexXmppThreadSharedPtrClone, &JexXmppThreadWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, request), JEX_BINDING_ELEMENT, 0, 0, "request", "", 4, &JexXmppEmptySharedPtrClone, &JexXmppMessage_requestWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, received), JEX_BINDING_ELEMENT, 0, 0, "received", "", 5, &JexXmppMessageReceiptsReceivedSharedPtrClone, &JexXmppMessage_receivedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, active), JEX_BINDING_ELEMENT, 0, 0, "active", "", 6, &JexXmppEmptySharedPtrClone, &JexXmppMessage_activeWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, composing), JEX_BINDING_ELEMENT, 0, 0, "composing", "", 7, &JexXmppEmptySharedPtrClone, &JexXmppMessage_composingWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, gone), JEX_BINDING_ELEMENT, 0, 0, "gone", "", 8, &JexXmppEmptySharedPtrClone, &JexXmppMessage_goneWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, inactive), JEX_BINDING_ELEMENT, 0, 0, "inactive", "", 9, &JexXmppEmptySharedPtrClone, &JexXmppMessage_inactiveWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, paused), JEX_BINDING_ELEMENT, 0, 0, "paused", "", 10, &JexXmppEmptySharedPtrClone, &JexXmppMessage_pausedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, conference), JEX_BINDING_ELEMENT, 0, 0, "x", "", 17, &JexXmppConferenceElementSharedPtrClone, &JexXmppMessage_conferenceWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 14, &JexXmppMucUserElementSharedPtrClone, &JexXmppMessage_mucUserWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 18, &JexXmppDelayElementSharedPtrClone, &JexXmppMessage_delayWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, addresses), JEX_BINDING_ELEMENT, 0, 0, "addresses", "", 19, &JexXmppAddressesSharedPtrClone, &JexXmppMessage_addressesWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucAdminQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 15, &JexXmppMucAdminQuerySharedPtrClone, &JexXmppMessage_mucAdminQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, mucOwnerQuery), JEX_BINDING_ELEMENT, 0, 0, "query", "", 16, &JexXmppMucOwnerQuerySharedPtrClone, &JexXmppMessage_mucOwnerQueryWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, capture), JEX_BINDING_ELEMENT, 0, 0, "capture", "", 12, &JexXmppPhotoCaptureSharedPtrClone, &JexXmppMessage_captureWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, photo), JEX_BINDING_ELEMENT, 0, 0, "photo", "", 13, &JexXmppFotoSharedPtrClone, &JexXmppMessage_photoWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 21, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, fecc), JEX_BINDING_ELEMENT, 0, 0, "fecc", "", 11, &JexXmppFeccMessageSharedPtrClone, &JexXmppMessage_feccWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, dataForm), JEX_BINDING_ELEMENT, 0, 0, "x", "", 22, &JexXmppDataElementSharedPtrClone, &JexXmppMessage_dataFormWrite_, nullptr, nullptr},
+  {offsetof(JexXmppMessageItemRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 20, nullptr, nullptr, nullptr, nullptr},
 };
 static const JexBindingChoice JexXmppMessage_ = {sizeof(JexXmppMessageItemRecord), 22u, JexXmppMessage_Alternatives, offsetof(JexXmppMessageItemRecord, allocator), &JexXmppMessageItemDeleter, &JexXmppMessageDeleter, &JexXmppMessageItemSharedPtrClone, &JexXmppMessageItemWriteElement, &JexXmppMessage_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppMessage, JexXmppMessageItem, JexXmppMessageItemRecord, JexXmppMessage_)
@@ -733,32 +738,32 @@ JexXmppMessageItem* JexXmppMessageItemConstructInactive(JexXmppMessageItem* h, c
 JexSharedPtr* JexXmppMessageItemSetInactive(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 9, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructPaused(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 10, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetPaused(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 10, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 11, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 11, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 12, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 13, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructConference(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetConference(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructMucUser(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 14, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetMucUser(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 14, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructDelay(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetDelay(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructAddresses(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetAddresses(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 15, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetMucAdminQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 15, value, JEX_BINDING_CSTR); }
 JexXmppMessageItem* JexXmppMessageItemConstructMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 16, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppMessageItemSetMucOwnerQuery(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 16, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 17, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 18, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 18, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 19, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 19, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_CSTR); }
-JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_CSTR); }
-JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_JEXSTRING); }
+JexXmppMessageItem* JexXmppMessageItemConstructCapture(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 12, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetCapture(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 12, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructPhoto(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 13, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetPhoto(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 13, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructError(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetError(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 21, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructFecc(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 11, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetFecc(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 11, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructDataForm(JexXmppMessageItem* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppMessageItemSetDataForm(JexXmppMessageItem* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppMessage_, h, 22, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsedCStr(JexXmppMessageItem* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+JexString* JexXmppMessageItemSetUnparsedCStr(JexXmppMessageItem* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_CSTR); }
+JexXmppMessageItem* JexXmppMessageItemConstructUnparsed(JexXmppMessageItem* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppMessage_, h, allocator, 20, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppMessageItemSetUnparsed(JexXmppMessageItem* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppMessage_, h, 20, value, JEX_BINDING_JEXSTRING); }
 JexXmppMessage* JexXmppMessageConstructDefault(JexXmppMessage* h, JexAllocator* allocator) { return JexXmppMessageConstruct(h, allocator); }
 JexSharedPtr* JexXmppMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppMessageAttrsConstruct(h, allocator); }
 JexXmppMessageItem* JexXmppMessageItemConstructDefault(JexXmppMessageItem* h, JexAllocator* allocator) { return JexXmppMessageItemConstruct(h, allocator); }
@@ -839,17 +844,18 @@ static const JexBindingMember JexXmppPresence_Attributes_Members[] = {
 };
 static const JexBindingRecord JexXmppPresence_Attributes_ = {sizeof(JexXmppPresenceAttrs), 6u, JexXmppPresence_Attributes_Members, offsetof(JexXmppPresenceAttrs, presence), offsetof(JexXmppPresenceAttrs, allocator), nullptr, &JexXmppPresenceAttrsDeleter, 0u, nullptr, 0x0u, 0x37u, 0x0u};
 static const JexBindingMember JexXmppPresence_Alternatives[] = {
-  {offsetof(JexXmppPresenceChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, show), JEX_BINDING_STRING, 0, 0, "show", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 0, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, priority), JEX_BINDING_STRING, 0, 0, "priority", "", 0, nullptr, nullptr, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 0, &JexXmppDelayElementSharedPtrClone, &JexXmppPresence_delayWrite_, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, muc), JEX_BINDING_ELEMENT, 0, 0, "x", "", 0, &JexXmppMucElementSharedPtrClone, &JexXmppPresence_mucWrite_, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 0, &JexXmppMucAdminPinSharedPtrClone, &JexXmppPresence_pinWrite_, nullptr, nullptr},
-  {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 1, &JexXmppStanzaErrorSharedPtrClone, &JexXmppStanzaErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, show), JEX_BINDING_STRING, 0, 0, "show", "", 2, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, status), JEX_BINDING_ELEMENT, 0, 0, "status", "", 3, &JexXmppTextLangSharedPtrClone, &JexXmppTextLangWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, priority), JEX_BINDING_STRING, 0, 0, "priority", "", 4, nullptr, nullptr, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, delay), JEX_BINDING_ELEMENT, 0, 0, "delay", "", 9, &JexXmppDelayElementSharedPtrClone, &JexXmppPresence_delayWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, mucUser), JEX_BINDING_ELEMENT, 0, 0, "x", "", 6, &JexXmppMucUserElementSharedPtrClone, &JexXmppPresence_mucUserWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, muc), JEX_BINDING_ELEMENT, 0, 0, "x", "", 5, &JexXmppMucElementSharedPtrClone, &JexXmppPresence_mucWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, pin), JEX_BINDING_ELEMENT, 0, 0, "pin", "", 7, &JexXmppMucAdminPinSharedPtrClone, &JexXmppPresence_pinWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, props), JEX_BINDING_ELEMENT, 0, 0, "props", "", 8, &JexComponentPropertiesSharedPtrClone, &JexXmppPresence_propsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppPresenceChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 10, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 9u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
+static const JexBindingChoice JexXmppPresence_ = {sizeof(JexXmppPresenceChildRecord), 10u, JexXmppPresence_Alternatives, offsetof(JexXmppPresenceChildRecord, allocator), &JexXmppPresenceChildDeleter, &JexXmppPresenceDeleter, &JexXmppPresenceChildSharedPtrClone, &JexXmppPresenceChildWriteElement, &JexXmppPresence_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppPresence, JexXmppPresenceChild, JexXmppPresenceChildRecord, JexXmppPresence_)
 JEX_BINDING_DEFINE_RECORD(JexXmppPresenceAttrs, JexXmppPresence_Attributes_)
 JexString* JexXmppPresenceSetFrom(JexXmppPresence* h, const JexString* value) { return (JexString*)JexBindingChoiceSet(&JexXmppPresence_, h, 0, value); }
@@ -886,18 +892,20 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructPriorityCStr(JexXmppPresenceC
 JexString* JexXmppPresenceChildSetPriorityCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 4, value, JEX_BINDING_CSTR); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructPriority(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 4, value, JEX_BINDING_JEXSTRING); }
 JexString* JexXmppPresenceChildSetPriority(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 4, value, JEX_BINDING_JEXSTRING); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 5, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 9, value, JEX_BINDING_CSTR); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 6, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 6, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_CSTR); }
-JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9, value, JEX_BINDING_CSTR); }
-JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 9, value, JEX_BINDING_CSTR); }
-JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 9, value, JEX_BINDING_JEXSTRING); }
-JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 9, value, JEX_BINDING_JEXSTRING); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 5, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 5, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 7, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 7, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 8, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppPresence_, h, 8, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10, value, JEX_BINDING_CSTR); }
+JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 10, value, JEX_BINDING_CSTR); }
+JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppPresence_, h, allocator, 10, value, JEX_BINDING_JEXSTRING); }
+JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppPresence_, h, 10, value, JEX_BINDING_JEXSTRING); }
 JexXmppPresence* JexXmppPresenceConstructDefault(JexXmppPresence* h, JexAllocator* allocator) { return JexXmppPresenceConstruct(h, allocator); }
 JexSharedPtr* JexXmppPresenceAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppPresenceAttrsConstruct(h, allocator); }
 JexXmppPresenceChild* JexXmppPresenceChildConstructDefault(JexXmppPresenceChild* h, JexAllocator* allocator) { return JexXmppPresenceChildConstruct(h, allocator); }
@@ -931,9 +939,11 @@ static const JexXsdElement JexXmppPresence_mucElement_ = {"x", JexXsdHashNameCon
 static const JexXsdParticle JexXmppPresence_mucParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_mucElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppPresence_pinElement_ = {"pin", JexXsdHashNameConst("pin"), "http://jabber.org/protocol/muc#admin", 1, "", 0, &JexXmppMucAdminPinTypeRef};
 static const JexXsdParticle JexXmppPresence_pinParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://jabber.org/protocol/muc#admin", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_pinElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppPresence_propsElement_ = {"props", JexXsdHashNameConst("props"), "http://xml.zelkaclient.invalid/ns/JexProps.xsd", 0, "", 0, &JexComponentPropertiesTypeRef};
+static const JexXsdParticle JexXmppPresence_propsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexProps.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppPresence_propsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppPresence_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_, &JexXmppPresence_Wildcard_};
-static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 9u, JexXmppPresence_Particles_, 0};
+static const JexXsdParticle* const JexXmppPresence_Particles_[] = {&JexXmppPresence_errorParticle_, &JexXmppPresence_showParticle_, &JexXmppPresence_statusParticle_, &JexXmppPresence_priorityParticle_, &JexXmppPresence_delayParticle_, &JexXmppPresence_mucUserParticle_, &JexXmppPresence_mucParticle_, &JexXmppPresence_pinParticle_, &JexXmppPresence_propsParticle_, &JexXmppPresence_Wildcard_};
+static const JexXsdGroup JexXmppPresence_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppPresenceChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppPresence_, JexXmppPresence_Particles_>, 10u, JexXmppPresence_Particles_, 0};
 static const JexXsdGroup* const JexXmppPresence_GroupCell_ = &JexXmppPresence_Group_;
 static const JexXsdParticle JexXmppPresence_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppPresence_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppPresence_Type_ = {"JexXmppPresence", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppPresenceConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppPresence_AttributeParticle_, nullptr, &JexXmppPresence_ContentParticle_};

@@ -33,6 +33,7 @@
 #include "jex/xmpp/plugin/jexxmpptokenauth_gen.h"
 #include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
+#include "jex/scel/jexprops_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -234,35 +235,35 @@ struct JexXmppIqPayloadRecord {
   JexAllocator* allocator;
 };
 #define JEX_XMPPIQPAYLOAD_NONE 0u
-#define JEX_XMPPIQPAYLOAD_BIND 1u
-#define JEX_XMPPIQPAYLOAD_JINGLE 2u
-#define JEX_XMPPIQPAYLOAD_PING 3u
-#define JEX_XMPPIQPAYLOAD_SESSION 4u
-#define JEX_XMPPIQPAYLOAD_ROSTERQUERY 5u
-#define JEX_XMPPIQPAYLOAD_DISCOINFOQUERY 6u
-#define JEX_XMPPIQPAYLOAD_DISCOITEMSQUERY 7u
-#define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 8u
-#define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 9u
-#define JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY 10u
-#define JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY 11u
-#define JEX_XMPPIQPAYLOAD_START 12u
-#define JEX_XMPPIQPAYLOAD_STOP 13u
-#define JEX_XMPPIQPAYLOAD_CONFERENCE 14u
-#define JEX_XMPPIQPAYLOAD_STATE 15u
-#define JEX_XMPPIQPAYLOAD_UNIQUE 16u
-#define JEX_XMPPIQPAYLOAD_VCARD 17u
-#define JEX_XMPPIQPAYLOAD_TOKENAUTHQUERY 18u
-#define JEX_XMPPIQPAYLOAD_TOKENAUTHITEMS 19u
-#define JEX_XMPPIQPAYLOAD_UPDATEDISCO 20u
-#define JEX_XMPPIQPAYLOAD_ERROR 21u
-#define JEX_XMPPIQPAYLOAD_SEARCHQUERY 22u
-#define JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY 23u
-#define JEX_XMPPIQPAYLOAD_REQUEST 24u
-#define JEX_XMPPIQPAYLOAD_REPLY 25u
-#define JEX_XMPPIQPAYLOAD_NOTIFY 26u
-#define JEX_XMPPIQPAYLOAD_HELLO 27u
-#define JEX_XMPPIQPAYLOAD_IDENTIFY 28u
-#define JEX_XMPPIQPAYLOAD_UNPARSED 29u
+#define JEX_XMPPIQPAYLOAD_BIND 2u
+#define JEX_XMPPIQPAYLOAD_JINGLE 12u
+#define JEX_XMPPIQPAYLOAD_PING 24u
+#define JEX_XMPPIQPAYLOAD_SESSION 26u
+#define JEX_XMPPIQPAYLOAD_ROSTERQUERY 25u
+#define JEX_XMPPIQPAYLOAD_DISCOINFOQUERY 8u
+#define JEX_XMPPIQPAYLOAD_DISCOITEMSQUERY 9u
+#define JEX_XMPPIQPAYLOAD_MUCOWNERQUERY 21u
+#define JEX_XMPPIQPAYLOAD_MUCADMINQUERY 15u
+#define JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY 16u
+#define JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY 22u
+#define JEX_XMPPIQPAYLOAD_START 17u
+#define JEX_XMPPIQPAYLOAD_STOP 18u
+#define JEX_XMPPIQPAYLOAD_CONFERENCE 19u
+#define JEX_XMPPIQPAYLOAD_STATE 20u
+#define JEX_XMPPIQPAYLOAD_UNIQUE 23u
+#define JEX_XMPPIQPAYLOAD_VCARD 30u
+#define JEX_XMPPIQPAYLOAD_TOKENAUTHQUERY 28u
+#define JEX_XMPPIQPAYLOAD_TOKENAUTHITEMS 27u
+#define JEX_XMPPIQPAYLOAD_UPDATEDISCO 29u
+#define JEX_XMPPIQPAYLOAD_ERROR 1u
+#define JEX_XMPPIQPAYLOAD_SEARCHQUERY 13u
+#define JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY 14u
+#define JEX_XMPPIQPAYLOAD_REQUEST 5u
+#define JEX_XMPPIQPAYLOAD_REPLY 6u
+#define JEX_XMPPIQPAYLOAD_NOTIFY 7u
+#define JEX_XMPPIQPAYLOAD_HELLO 10u
+#define JEX_XMPPIQPAYLOAD_IDENTIFY 11u
+#define JEX_XMPPIQPAYLOAD_UNPARSED 31u
 
 struct JexXmppIqAttrs {
   JexString from;
@@ -324,18 +325,18 @@ struct JexXmppMessageItemRecord {
 #define JEX_XMPPMESSAGEITEM_GONE 8u
 #define JEX_XMPPMESSAGEITEM_INACTIVE 9u
 #define JEX_XMPPMESSAGEITEM_PAUSED 10u
-#define JEX_XMPPMESSAGEITEM_CONFERENCE 11u
-#define JEX_XMPPMESSAGEITEM_MUCUSER 12u
-#define JEX_XMPPMESSAGEITEM_DELAY 13u
-#define JEX_XMPPMESSAGEITEM_ADDRESSES 14u
+#define JEX_XMPPMESSAGEITEM_CONFERENCE 17u
+#define JEX_XMPPMESSAGEITEM_MUCUSER 14u
+#define JEX_XMPPMESSAGEITEM_DELAY 18u
+#define JEX_XMPPMESSAGEITEM_ADDRESSES 19u
 #define JEX_XMPPMESSAGEITEM_MUCADMINQUERY 15u
 #define JEX_XMPPMESSAGEITEM_MUCOWNERQUERY 16u
-#define JEX_XMPPMESSAGEITEM_CAPTURE 17u
-#define JEX_XMPPMESSAGEITEM_PHOTO 18u
-#define JEX_XMPPMESSAGEITEM_ERROR 19u
-#define JEX_XMPPMESSAGEITEM_FECC 20u
-#define JEX_XMPPMESSAGEITEM_DATAFORM 21u
-#define JEX_XMPPMESSAGEITEM_UNPARSED 22u
+#define JEX_XMPPMESSAGEITEM_CAPTURE 12u
+#define JEX_XMPPMESSAGEITEM_PHOTO 13u
+#define JEX_XMPPMESSAGEITEM_ERROR 21u
+#define JEX_XMPPMESSAGEITEM_FECC 11u
+#define JEX_XMPPMESSAGEITEM_DATAFORM 22u
+#define JEX_XMPPMESSAGEITEM_UNPARSED 20u
 
 struct JexXmppMessageAttrs {
   JexString from;
@@ -373,6 +374,7 @@ struct JexXmppPresenceChildRecord {
     JexSharedPtr mucUser;
     JexSharedPtr muc;
     JexSharedPtr pin;
+    JexSharedPtr props;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -382,11 +384,12 @@ struct JexXmppPresenceChildRecord {
 #define JEX_XMPPPRESENCECHILD_SHOW 2u
 #define JEX_XMPPPRESENCECHILD_STATUS 3u
 #define JEX_XMPPPRESENCECHILD_PRIORITY 4u
-#define JEX_XMPPPRESENCECHILD_DELAY 5u
+#define JEX_XMPPPRESENCECHILD_DELAY 9u
 #define JEX_XMPPPRESENCECHILD_MUCUSER 6u
-#define JEX_XMPPPRESENCECHILD_MUC 7u
-#define JEX_XMPPPRESENCECHILD_PIN 8u
-#define JEX_XMPPPRESENCECHILD_UNPARSED 9u
+#define JEX_XMPPPRESENCECHILD_MUC 5u
+#define JEX_XMPPPRESENCECHILD_PIN 7u
+#define JEX_XMPPPRESENCECHILD_PROPS 8u
+#define JEX_XMPPPRESENCECHILD_UNPARSED 10u
 
 struct JexXmppPresenceAttrs {
   JexString from;
@@ -1066,6 +1069,7 @@ JexXmppPresenceChild* JexXmppPresenceChildConstructDelay(JexXmppPresenceChild* h
 JexXmppPresenceChild* JexXmppPresenceChildConstructMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructMuc(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructPin(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppPresenceChild* JexXmppPresenceChildConstructProps(JexXmppPresenceChild* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsedCStr(JexXmppPresenceChild* h, const char* value, JexAllocator* allocator);
 JexXmppPresenceChild* JexXmppPresenceChildConstructUnparsed(JexXmppPresenceChild* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppPresenceChildGetKind(const JexXmppPresenceChild* h);
@@ -1079,6 +1083,7 @@ JexSharedPtr* JexXmppPresenceChildSetDelay(JexXmppPresenceChild* h, const JexSha
 JexSharedPtr* JexXmppPresenceChildSetMucUser(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppPresenceChildSetMuc(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppPresenceChildSetPin(JexXmppPresenceChild* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppPresenceChildSetProps(JexXmppPresenceChild* h, const JexSharedPtr* value);
 JexString* JexXmppPresenceChildSetUnparsedCStr(JexXmppPresenceChild* h, const char* value);
 JexString* JexXmppPresenceChildSetUnparsed(JexXmppPresenceChild* h, const JexString* value);
 const char* JexXmppPresenceChildKindToString(uint32_t kind);
