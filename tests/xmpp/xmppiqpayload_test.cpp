@@ -1,5 +1,5 @@
 // Iq payloads: resource binding as a choice of resource and bound address,
-// the room's unique name, the service's discovery update notice and the
+// conference-control commands and replies, the room's unique name, the service's discovery update notice and the
 // media conference, read from stanzas and written back; built as the
 // client builds them.
 #include <gtest/gtest.h>
@@ -43,6 +43,14 @@ TEST(XmppIqPayloadTest, ReadAndWrittenBack) {
       {"<iq xmlns=\"jabber:client\" id=\"b3\" type=\"set\"><bind "
        "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"></bind></iq>",
        JEX_XMPPIQPAYLOAD_BIND},
+      {"<iq xmlns=\"jabber:client\" id=\"c1\" type=\"set\"><commands "
+       "xmlns=\"http://xml.zelkaclient.invalid/ns/JexCmcp.xsd\" version=\"5\"><from>me</from>"
+       "</commands></iq>",
+       JEX_XMPPIQPAYLOAD_COMMANDS},
+      {"<iq xmlns=\"jabber:client\" id=\"c2\" type=\"result\"><replies "
+       "xmlns=\"http://xml.zelkaclient.invalid/ns/JexCmcp.xsd\" version=\"5\"><from>router</from>"
+       "</replies></iq>",
+       JEX_XMPPIQPAYLOAD_REPLIES},
       {"<iq xmlns=\"jabber:client\" id=\"u1\" type=\"result\"><unique "
        "xmlns=\"http://jabber.org/protocol/muc#unique\">6d9423a55f499b29ad20bf7b2bdea4f4b885ead1"
        "</unique></iq>",
@@ -267,15 +275,16 @@ TEST(XmppIqPayloadTest, KindsAreThePublishedNumbers) {
   }
 }
 
-// Numbers between the published ones name no alternative.
+// Numbers outside the published ones name no alternative.
 TEST(XmppIqPayloadTest, GapsNameNoAlternative) {
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(0), "Unknown enum");
   EXPECT_STREQ(JexXmppIqPayloadKindToString(1), "error");
-  EXPECT_STREQ(JexXmppIqPayloadKindToString(3), "Unknown enum");
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(3), "commands");
   EXPECT_STREQ(JexXmppIqPayloadKindToString(31), "unparsed");
   EXPECT_STREQ(JexXmppIqPayloadKindToString(32), "Unknown enum");
   EXPECT_STREQ(JexXmppPresenceChildKindToString(8), "props");
   EXPECT_STREQ(JexXmppPresenceChildKindToString(11), "Unknown enum");
-  EXPECT_STREQ(JexXmppIqPayloadKindToString(4), "Unknown enum");
+  EXPECT_STREQ(JexXmppIqPayloadKindToString(4), "replies");
   EXPECT_STREQ(JexXmppMessageItemKindToString(20), "unparsed");
   JexXmppIqPayload item;
   ASSERT_NE(JexXmppIqPayloadConstruct(&item, Heap()), nullptr);

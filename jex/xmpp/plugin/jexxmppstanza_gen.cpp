@@ -34,6 +34,16 @@ static bool JexXmppIq_bindWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAM
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:ietf:params:xml:ns:xmpp-bind") == 0;
   return JexXmppBindMessageWriteElement(h, name, prefix, inForce ? "" : "urn:ietf:params:xml:ns:xmpp-bind", "urn:ietf:params:xml:ns:xmpp-bind", shortNames, output);
 }
+static bool JexXmppIq_commandsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd") == 0;
+  return JexCmcpCommandsWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", shortNames, output);
+}
+static bool JexXmppIq_repliesWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd") == 0;
+  return JexCmcpRepliesWriteElement(h, name, prefix, inForce ? "" : "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", shortNames, output);
+}
 static bool JexXmppIq_jingleWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:jingle:1") == 0;
@@ -429,6 +439,8 @@ static const uint8_t JexXmppIq_Attributes_Ctor[] = {1, 3};
 static const JexBindingRecord JexXmppIq_Attributes_ = {sizeof(JexXmppIqAttrs), 6u, JexXmppIq_Attributes_Members, offsetof(JexXmppIqAttrs, presence), offsetof(JexXmppIqAttrs, allocator), nullptr, &JexXmppIqAttrsDeleter, 2u, JexXmppIq_Attributes_Ctor, 0xau, 0x37u, 0x0u};
 static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 2, &JexXmppBindMessageSharedPtrClone, &JexXmppIq_bindWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, commands), JEX_BINDING_ELEMENT, 0, 0, "commands", "", 3, &JexCmcpCommandsSharedPtrClone, &JexXmppIq_commandsWrite_, nullptr, nullptr},
+  {offsetof(JexXmppIqPayloadRecord, replies), JEX_BINDING_ELEMENT, 0, 0, "replies", "", 4, &JexCmcpRepliesSharedPtrClone, &JexXmppIq_repliesWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, jingle), JEX_BINDING_ELEMENT, 0, 0, "jingle", "", 12, &JexJingleSharedPtrClone, &JexXmppIq_jingleWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, ping), JEX_BINDING_ELEMENT, 0, 0, "ping", "", 24, &JexXmppEmptySharedPtrClone, &JexXmppIq_pingWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 26, &JexXmppEmptySharedPtrClone, &JexXmppIq_sessionWrite_, nullptr, nullptr},
@@ -458,7 +470,7 @@ static const JexBindingMember JexXmppIq_Alternatives[] = {
   {offsetof(JexXmppIqPayloadRecord, identify), JEX_BINDING_ELEMENT, 0, 0, "identify", "", 11, &JexXmppHelloIdentifySharedPtrClone, &JexXmppIq_identifyWrite_, nullptr, nullptr},
   {offsetof(JexXmppIqPayloadRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 31, nullptr, nullptr, nullptr, nullptr},
 };
-static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 29u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
+static const JexBindingChoice JexXmppIq_ = {sizeof(JexXmppIqPayloadRecord), 31u, JexXmppIq_Alternatives, offsetof(JexXmppIqPayloadRecord, allocator), &JexXmppIqPayloadDeleter, &JexXmppIqDeleter, &JexXmppIqPayloadSharedPtrClone, &JexXmppIqPayloadWriteElement, &JexXmppIq_Attributes_, nullptr};
 JEX_BINDING_DEFINE_CHOICE(JexXmppIq, JexXmppIqPayload, JexXmppIqPayloadRecord, JexXmppIq_)
 JEX_BINDING_DEFINE_RECORD(JexXmppIqAttrs, JexXmppIq_Attributes_)
 JexSharedPtr* JexXmppIqAttrsConstructCStr(JexSharedPtr* h, const char* id, JexXmppIqAttrsType type, JexAllocator* allocator) {
@@ -515,6 +527,10 @@ JexString* JexXmppIqAttrsSetUnparsedCStr(JexSharedPtr* h, const char* value) { r
 JexString* JexXmppIqAttrsSetUnparsed(JexSharedPtr* h, const JexString* value) { return (JexString*)JexBindingSet(&JexXmppIq_Attributes_, h, 5, value); }
 JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 2, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 2, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 3, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetCommands(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 3, value, JEX_BINDING_CSTR); }
+JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 4, value, JEX_BINDING_CSTR); }
+JexSharedPtr* JexXmppIqPayloadSetReplies(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 4, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 12, value, JEX_BINDING_CSTR); }
 JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppIq_, h, 12, value, JEX_BINDING_CSTR); }
 JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppIq_, h, allocator, 24, value, JEX_BINDING_CSTR); }
@@ -594,6 +610,10 @@ static const JexXsdAttributeSet* const JexXmppIq_AttributeSetCell_ = &JexXmppIq_
 static const JexXsdParticle JexXmppIq_AttributeParticle_ = {JEX_XSDPARTICLE_ATTRIBUTES, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, &JexXmppIq_AttributeSetCell_, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_bindElement_ = {"bind", JexXsdHashNameConst("bind"), "urn:ietf:params:xml:ns:xmpp-bind", 0, "", 0, &JexXmppBindMessageTypeRef};
 static const JexXsdParticle JexXmppIq_bindParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-bind", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_bindElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_commandsElement_ = {"commands", JexXsdHashNameConst("commands"), "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 0, "", 0, &JexCmcpCommandsTypeRef};
+static const JexXsdParticle JexXmppIq_commandsParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_commandsElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppIq_repliesElement_ = {"replies", JexXsdHashNameConst("replies"), "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 0, "", 0, &JexCmcpRepliesTypeRef};
+static const JexXsdParticle JexXmppIq_repliesParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_repliesElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_jingleElement_ = {"jingle", JexXsdHashNameConst("jingle"), "urn:xmpp:jingle:1", 0, "", 0, &JexJingleTypeRef};
 static const JexXsdParticle JexXmppIq_jingleParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:jingle:1", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_jingleElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppIq_pingElement_ = {"ping", JexXsdHashNameConst("ping"), "urn:xmpp:ping", 0, "", 0, &JexXmppEmptyTypeRef};
@@ -649,8 +669,8 @@ static const JexXsdParticle JexXmppIq_helloParticle_ = {JEX_XSDPARTICLE_ELEMENT,
 static const JexXsdElement JexXmppIq_identifyElement_ = {"identify", JexXsdHashNameConst("identify"), "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 0, "", 0, &JexXmppHelloIdentifyTypeRef};
 static const JexXsdParticle JexXmppIq_identifyParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://xml.zelkaclient.invalid/ns/JexXmppHello.xsd", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, &JexXmppIq_identifyElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppIq_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STANZA_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_conferenceParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_uniqueParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_updateDiscoParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_, &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
-static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 29u, JexXmppIq_Particles_, 0};
+static const JexXsdParticle* const JexXmppIq_Particles_[] = {&JexXmppIq_bindParticle_, &JexXmppIq_commandsParticle_, &JexXmppIq_repliesParticle_, &JexXmppIq_jingleParticle_, &JexXmppIq_pingParticle_, &JexXmppIq_sessionParticle_, &JexXmppIq_rosterQueryParticle_, &JexXmppIq_discoInfoQueryParticle_, &JexXmppIq_discoItemsQueryParticle_, &JexXmppIq_mucOwnerQueryParticle_, &JexXmppIq_mucAdminQueryParticle_, &JexXmppIq_messageCursorQueryParticle_, &JexXmppIq_mucHistoryQueryParticle_, &JexXmppIq_startParticle_, &JexXmppIq_stopParticle_, &JexXmppIq_conferenceParticle_, &JexXmppIq_stateParticle_, &JexXmppIq_uniqueParticle_, &JexXmppIq_vCardParticle_, &JexXmppIq_tokenAuthQueryParticle_, &JexXmppIq_tokenAuthItemsParticle_, &JexXmppIq_updateDiscoParticle_, &JexXmppIq_errorParticle_, &JexXmppIq_searchQueryParticle_, &JexXmppIq_advancedSearchQueryParticle_, &JexXmppIq_requestParticle_, &JexXmppIq_replyParticle_, &JexXmppIq_notifyParticle_, &JexXmppIq_helloParticle_, &JexXmppIq_identifyParticle_, &JexXmppIq_Wildcard_};
+static const JexXsdGroup JexXmppIq_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppIqPayloadConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppIq_, JexXmppIq_Particles_>, 31u, JexXmppIq_Particles_, 0};
 static const JexXsdGroup* const JexXmppIq_GroupCell_ = &JexXmppIq_Group_;
 static const JexXsdParticle JexXmppIq_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STANZA_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles, &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppIq_GroupCell_, nullptr};
 static const JexXsdComplexType JexXmppIq_Type_ = {"JexXmppIq", JEX_XMPP_STANZA_NAMESPACE, &NewRecordHandle_<&JexXmppIqConstruct>, &JexBindingFreeHandle, &JexBindingChoiceTypeSet, nullptr, &JexXmppIq_AttributeParticle_, nullptr, &JexXmppIq_ContentParticle_};

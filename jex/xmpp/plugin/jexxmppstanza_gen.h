@@ -12,6 +12,7 @@
 #include "jex/utils/jexvector.h"
 #include "jex/xml/jexbinding.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
+#include "jex/cmcp/plugin/jexcmcp_gen.h"
 #include "jex/xmpp/plugin/jexjingle_gen.h"
 #include "jex/xmpp/plugin/jexxmpproster_gen.h"
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
@@ -203,6 +204,8 @@ struct JexXmppIqPayloadRecord {
   uint32_t kind;
   union {
     JexSharedPtr bind;
+    JexSharedPtr commands;
+    JexSharedPtr replies;
     JexSharedPtr jingle;
     JexSharedPtr ping;
     JexSharedPtr session;
@@ -236,6 +239,8 @@ struct JexXmppIqPayloadRecord {
 };
 #define JEX_XMPPIQPAYLOAD_NONE 0u
 #define JEX_XMPPIQPAYLOAD_BIND 2u
+#define JEX_XMPPIQPAYLOAD_COMMANDS 3u
+#define JEX_XMPPIQPAYLOAD_REPLIES 4u
 #define JEX_XMPPIQPAYLOAD_JINGLE 12u
 #define JEX_XMPPIQPAYLOAD_PING 24u
 #define JEX_XMPPIQPAYLOAD_SESSION 26u
@@ -744,6 +749,8 @@ JexXmppIq* JexXmppIqConstructDefault(JexXmppIq* h, JexAllocator* allocator);
 JexSharedPtr* JexXmppIqAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructDefault(JexXmppIqPayload* h, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructBind(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructCommands(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
+JexXmppIqPayload* JexXmppIqPayloadConstructReplies(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructJingle(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructPing(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
 JexXmppIqPayload* JexXmppIqPayloadConstructSession(JexXmppIqPayload* h, const JexSharedPtr* value, JexAllocator* allocator);
@@ -776,6 +783,8 @@ JexXmppIqPayload* JexXmppIqPayloadConstructUnparsedCStr(JexXmppIqPayload* h, con
 JexXmppIqPayload* JexXmppIqPayloadConstructUnparsed(JexXmppIqPayload* h, const JexString* value, JexAllocator* allocator);
 uint32_t JexXmppIqPayloadGetKind(const JexXmppIqPayload* h);
 JexSharedPtr* JexXmppIqPayloadSetBind(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetCommands(JexXmppIqPayload* h, const JexSharedPtr* value);
+JexSharedPtr* JexXmppIqPayloadSetReplies(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetJingle(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetPing(JexXmppIqPayload* h, const JexSharedPtr* value);
 JexSharedPtr* JexXmppIqPayloadSetSession(JexXmppIqPayload* h, const JexSharedPtr* value);
