@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/conferenceserver/tls/jexcsutils.h"
 #include "jex/os/jexmemory.h"
@@ -257,13 +258,15 @@ TEST_F(ProxyUdpTransportTest, RelaysDatagramsPingsAndSurvivesConnectionReplaceme
 // connection delivering the packet and its socket go once that callback
 // has returned, and the transport's destruction waits for them.
 TEST_F(ProxyUdpTransportTest, OwnerDestroysTheSocketFromItsCallback) {
+  JexTestLogCapture log("error@all,warning@all");
   for (int round = 0; round < 3; ++round) {
     JexCsZelkaProxyUdpTransport t;
     ASSERT_TRUE(Construct(&t));
     JexTransportPlugIn** plugIn = JexCsZelkaProxyUdpTransportGetPlugIn(&t);
     JexSocketStatus status = 1;
     JexTransportSocket* s = Create(&t, "0.0.0.0:0", &status);
-    ASSERT_NE(s, nullptr) << peer_->Output();
+    ASSERT_NE(s, nullptr) << "round " << round << ", status " << status << "\n"
+                          << peer_->Output() << log.Dump();
     std::string created = peer_->WaitForLine("CREATE 0 ");
     ASSERT_NE(created, "") << peer_->Output();
     std::string proxyPort = created.substr(created.rfind(' ') + 1);
