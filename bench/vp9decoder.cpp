@@ -1,5 +1,5 @@
-// Decoding speed of the VP9 stream decoder beside libvpx's decoder on one
-// thread, over a 720p and a 1080p stream made by vpxenc from a moving
+// Decoding speed of the VP9 stream decoder beside libvpx's and ffmpeg's
+// decoders on one thread, over a 720p and a 1080p stream made by vpxenc from a moving
 // synthetic picture (made once per run in a private temporary folder).
 // Both decoders are built once and decode the stream (which starts with a
 // key frame) again and again: the steady state of a receiver, whose
@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -166,9 +169,47 @@ void BM_LibvpxDecode(benchmark::State& state) {
                                              benchmark::Counter::kIsRate);
 }
 
+// ffmpeg's native VP9 decoder, one thread, frames received as they come.
+void BM_FfmpegDecode(benchmark::State& state) {
+  const auto& packets = Stream((int)state.range(0));
+  if (packets.empty()) {
+    state.SkipWithError("vpxenc failed");
+    return;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_VP9);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (ctx == nullptr) {
+    state.SkipWithError("no VP9 decoder in libavcodec");
+    return;
+  }
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    state.SkipWithError("avcodec_open2 failed");
+    return;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  for (auto _ : state) {
+    for (const auto& p : packets) {
+      av_new_packet(pkt, (int)p.size());
+      memcpy(pkt->data, p.data(), p.size());
+      avcodec_send_packet(ctx, pkt);
+      av_packet_unref(pkt);
+      while (avcodec_receive_frame(ctx, frame) == 0) av_frame_unref(frame);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  state.counters["fps"] = benchmark::Counter((double)packets.size() * state.iterations(),
+                                             benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_Vp9DecStream)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vp9Decoder)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibvpxDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegDecode)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -47,7 +47,7 @@ int Log2(uint32_t n) {
   return k;
 }
 
-TEST(BlockMetric, KernelsMatchLibvpxAndEachOther) {
+TEST(Vp9BlockMetric, KernelsMatchLibvpxAndEachOther) {
   JexBlockMetricTableInitialize();
   std::mt19937 random(17);
   const uint32_t stride = 80;
@@ -85,7 +85,7 @@ TEST(BlockMetric, KernelsMatchLibvpxAndEachOther) {
   EXPECT_EQ(JexSsd64x64_(zero.data(), 64, full.data(), 64), 266342400u);
 }
 
-TEST(BlockMetric, TableTakesTheSlotKernels) {
+TEST(Vp9BlockMetric, TableTakesTheSlotKernels) {
   // The table copies the video kernels' slots as they stand when it fills.
   ASSERT_TRUE(JexVideoCommonForceVariant_("JexSad64x64_", "C"));
   JexBlockMetricTableInitialize();
@@ -96,7 +96,7 @@ TEST(BlockMetric, TableTakesTheSlotKernels) {
   EXPECT_EQ(JexBlockMetricTable[0][6][6], JexVideoCommonOptimizedFunctionsJumpTable.JexSad64x64_);
 }
 
-TEST(BlockMetric, TableEntries) {
+TEST(Vp9BlockMetric, TableEntries) {
   JexBlockMetricTableInitialize();
   std::mt19937 random(29);
   const uint32_t stride = 64;
@@ -134,7 +134,7 @@ TEST(BlockMetric, TableEntries) {
   EXPECT_EQ(JexHad8x8_(c.data(), 8, d.data(), 8), (64u * 7 + 2) >> 2);
 }
 
-TEST(BlockMetric, ScaleByQpDeltaAndInt16Ssd) {
+TEST(Vp9BlockMetric, ScaleByQpDeltaAndInt16Ssd) {
   EXPECT_EQ(JexScaleByQpDelta(1000, 40, 40), 1000u);
   EXPECT_EQ(JexScaleByQpDelta(1000, 43, 40), 2000u);
   EXPECT_EQ(JexScaleByQpDelta(1000, 40, 43), 500u);
