@@ -5,6 +5,7 @@
 #include "jex/video/vp9/codec/common/jexvp9interpred.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "jex/video/common/jexblockarithmetic.h"
 #include "jex/video/common/jexblockmemory.h"
@@ -40,15 +41,21 @@ const uint8_t* Readable_(const uint8_t* ref, uint32_t* stride, int32_t x0, int32
       y0 + h <= b.height + b.padding)
     return ref;
   const uint32_t from = *stride;
+  // Row by row: the columns left of the picture take its first sample, those
+  // right of it its last, the ones between are copied whole.
+  const int32_t cols = w < kCopySide ? w : kCopySide;
+  int32_t lead = -x0;
+  lead = lead < 0 ? 0 : (lead > cols ? cols : lead);
+  int32_t end = b.width - x0;
+  end = end < lead ? lead : (end > cols ? cols : end);
   for (int32_t r = 0; r < h && r < kCopySide; ++r) {
     int32_t sy = y0 + r;
     sy = sy < 0 ? 0 : (sy >= b.height ? b.height - 1 : sy);
     const uint8_t* row = ref + (ptrdiff_t)sy * from;
-    for (int32_t c = 0; c < w && c < kCopySide; ++c) {
-      int32_t sx = x0 + c;
-      sx = sx < 0 ? 0 : (sx >= b.width ? b.width - 1 : sx);
-      copy[r * kCopySide + c] = row[sx];
-    }
+    uint8_t* out = copy + r * kCopySide;
+    if (lead > 0) memset(out, row[0], (size_t)lead);
+    if (end > lead) memcpy(out + lead, row + x0 + lead, (size_t)(end - lead));
+    if (cols > end) memset(out + end, row[b.width - 1], (size_t)(cols - end));
   }
   *stride = kCopySide;
   *outX0 = 0;
@@ -70,10 +77,14 @@ void Predict_(const uint8_t* ref, uint32_t refStride, uint8_t* inter, uint32_t i
     const int32_t px = x + (mv.col >> fracBits), py = y + (mv.row >> fracBits);
     const uint8_t fx = (uint8_t)((mv.col & mask) << (4 - fracBits));
     const uint8_t fy = (uint8_t)((mv.row & mask) << (4 - fracBits));
+    // Only a direction with a fraction reads the filter taps around the
+    // block, so a whole-sample block at the picture's edge stays a copy.
+    const int32_t left = fx != 0 ? 3 : 0, top = fy != 0 ? 3 : 0;
     uint32_t stride = refStride;
-    const uint8_t* base = Readable_(ref, &stride, px - 3, py - 3, (int32_t)w + 7, (int32_t)h + 7,
+    const uint8_t* base = Readable_(ref, &stride, px - left, py - top,
+                                    (int32_t)w + (fx != 0 ? 7 : 0), (int32_t)h + (fy != 0 ? 7 : 0),
                                     bounds, copy, &cx, &cy);
-    const uint8_t* src = base + (ptrdiff_t)(cy + 3) * stride + (cx + 3);
+    const uint8_t* src = base + (ptrdiff_t)(cy + top) * stride + (cx + left);
     if (fx == 0 && fy == 0) {
       if (!average) {
         JexCopyBlock(src, stride, dst, dstStride, w, h);

@@ -167,10 +167,10 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
                       "Error in creating the reference picture list for current frame decoding: invalid bitstream");
         return JEX_VP9_STS_MISSING_REF;
       }
-      if (!ref->bordersExtended) {
-        JexVp9FrameBufferExtendBorders(ref);
-        ref->bordersExtended = 1;
-      }
+      // Borders are not extended here: the inter prediction reads a block
+      // that crosses the picture's edge through an edge-clamped copy, which
+      // gives the samples an extended border would hold, for the few edge
+      // blocks instead of every border sample of every frame.
       f.references[i] = ref;
     }
   }

@@ -83,59 +83,138 @@ struct Tile {
   alignas(32) uint8_t intermediate[kIntermediateStride * kIntermediateRows];
 };
 
-uint8_t Band(uint32_t txSize, uint32_t c) {
-  return txSize == 0 ? JexVp9CoefbandTrans4x4[c] : JexVp9CoefbandTrans8x8Plus[c];
-}
+// The boolean decoder's state in locals for a run of symbols: the stores
+// of the coefficient loop (bytes among them) could otherwise alias it and
+// force every read back to memory. Store() hands the state back.
+struct LocalBits {
+  uint64_t value;
+  int32_t count;
+  uint32_t range;
+  const uint8_t* next;
+  const uint8_t* end;
+  JexVp9BoolDecoder* home;
 
-uint32_t ReadCoefficientExtra(JexVp9BoolDecoder* d, const uint8_t* probs, uint32_t n) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < n; ++i) v = (v << 1) | JexVp9BoolDecoderReadInline_(d, probs[i]);
-  return v;
-}
+  explicit LocalBits(JexVp9BoolDecoder* d)
+      : value(d->value), count(d->count), range(d->range), next(d->next), end(d->end), home(d) {}
+
+  void Store() const {
+    home->value = value;
+    home->count = count;
+    home->range = range;
+    home->next = next;
+  }
+
+  void Fill() {
+    if (end - next >= 8) {
+      // As JexVp9BoolDecoderFill_: the whole bytes that fit below the bits
+      // still held.
+      const int32_t shift = 48 - count;
+      const uint32_t bytes = (uint32_t)(shift >> 3) + 1;
+      uint64_t big;
+      memcpy(&big, next, 8);
+      big = __builtin_bswap64(big);
+      value |= (big >> (64 - 8 * bytes)) << (shift - 8 * (int32_t)(bytes - 1));
+      next += bytes;
+      count += 8 * (int32_t)bytes;
+      return;
+    }
+    Store();
+    JexVp9BoolDecoderFill_(home);
+    value = home->value;
+    count = home->count;
+    next = home->next;
+  }
+
+  uint32_t Read(uint32_t probability) {
+    const uint32_t split = (range * probability + (256 - probability)) >> 8;
+    if (count < 0) Fill();
+    const uint64_t bigSplit = (uint64_t)split << 56;
+    uint32_t bit;
+    if (value >= bigSplit) {
+      range -= split;
+      value -= bigSplit;
+      bit = 1;
+    } else {
+      range = split;
+      bit = 0;
+    }
+    const int32_t shift = __builtin_clz(range) - 24;
+    range <<= shift;
+    value <<= shift;
+    count -= shift;
+    return bit;
+  }
+
+  int32_t ReadTree(const int8_t* tree, const uint8_t* probabilities) {
+    int32_t i = 0;
+    while ((i = tree[i + Read(probabilities[i >> 1])]) > 0) {
+    }
+    return -i;
+  }
+
+  uint32_t ReadExtra(const uint8_t* probs, uint32_t n) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v = (v << 1) | Read(probs[i]);
+    return v;
+  }
+};
 
 // Reads one transform block's tokens into t->coefficients (raster, stride
 // 4 << txSize), dequantised. Returns the end of block.
-uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
-                    const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
-                    int32_t dqAc) {
+template <bool kCounted>
+uint32_t ReadTokensT(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
+                     const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
+                     int32_t dqAc) {
   const JexVp9FrameContext* fc = t->s->probabilities;
-  JexVp9Counts* counts = t->s->counts;
   const uint32_t type = plane > 0 ? 1 : 0;
-  const uint32_t n = 4u << txSize;
-  const uint32_t maxEob = n * n;
+  const uint32_t log2n = 2 + txSize;
+  const uint32_t maxEob = 16u << (2 * txSize);
   const int32_t shift = txSize == 3 ? 1 : 0;
   const uint8_t(*probs)[6][3] = fc->coef[txSize][type][ref];
+  uint32_t(*coefCounts)[6][4] = nullptr;
+  uint32_t(*eobCounts)[6] = nullptr;
+  if (kCounted) {
+    coefCounts = t->s->counts->coef[txSize][type][ref];
+    eobCounts = t->s->counts->eobChecks[txSize][type][ref];
+  }
+  const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
+  int16_t* coefficients = t->coefficients;
+  uint8_t* tokenCache = t->tokenCache;
+  auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
+  LocalBits bd(&t->bd);
   uint32_t c = 0;
   int32_t dq = dqDc;
   while (c < maxEob) {
-    uint32_t band = Band(txSize, c);
+    uint32_t band = bands[c];
     const uint8_t* p = probs[band][ctx];
-    if (counts != nullptr) ++counts->eobChecks[txSize][type][ref][band][ctx];
-    if (!JexVp9BoolDecoderReadInline_(&t->bd, p[0])) {
-      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][3];
+    if (kCounted) ++eobCounts[band][ctx];
+    if (!bd.Read(p[0])) {
+      if (kCounted) ++coefCounts[band][ctx][3];
       break;
     }
-    while (!JexVp9BoolDecoderReadInline_(&t->bd, p[1])) {
-      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][0];
+    while (!bd.Read(p[1])) {
+      if (kCounted) ++coefCounts[band][ctx][0];
       dq = dqAc;
-      uint16_t pos = scan[c];
-      t->tokenCache[(pos >> 8) * n + (pos & 0xFF)] = 0;
+      tokenCache[raster(scan[c])] = 0;
       ++c;
-      if (c >= maxEob) return c;
-      uint32_t raster = (scan[c] >> 8) * n + (scan[c] & 0xFF);
-      ctx = (1 + t->tokenCache[neighbours[2 * raster]] + t->tokenCache[neighbours[2 * raster + 1]]) >> 1;
-      band = Band(txSize, c);
+      if (c >= maxEob) {
+        bd.Store();
+        return c;
+      }
+      const uint32_t at = raster(scan[c]);
+      ctx = (1 + tokenCache[neighbours[2 * at]] + tokenCache[neighbours[2 * at + 1]]) >> 1;
+      band = bands[c];
       p = probs[band][ctx];
     }
     int32_t token;
     int32_t value;
-    if (!JexVp9BoolDecoderReadInline_(&t->bd, p[2])) {
-      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][1];
+    if (!bd.Read(p[2])) {
+      if (kCounted) ++coefCounts[band][ctx][1];
       token = 1;
       value = 1;
     } else {
-      if (counts != nullptr) ++counts->coef[txSize][type][ref][band][ctx][2];
-      token = JexVp9BoolDecoderReadTreeInline_(&t->bd, kCoefConTree, JexVp9Pareto8Full[p[2] - 1]);
+      if (kCounted) ++coefCounts[band][ctx][2];
+      token = bd.ReadTree(kCoefConTree, JexVp9Pareto8Full[p[2] - 1]);
       switch (token) {
         case 2:
         case 3:
@@ -143,47 +222,81 @@ uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* sc
           value = token;
           break;
         case 5:
-          value = kCategoryBase[0] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat1Prob, 1);
+          value = kCategoryBase[0] + (int32_t)bd.ReadExtra(JexVp9Cat1Prob, 1);
           break;
         case 6:
-          value = kCategoryBase[1] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat2Prob, 2);
+          value = kCategoryBase[1] + (int32_t)bd.ReadExtra(JexVp9Cat2Prob, 2);
           break;
         case 7:
-          value = kCategoryBase[2] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat3Prob, 3);
+          value = kCategoryBase[2] + (int32_t)bd.ReadExtra(JexVp9Cat3Prob, 3);
           break;
         case 8:
-          value = kCategoryBase[3] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat4Prob, 4);
+          value = kCategoryBase[3] + (int32_t)bd.ReadExtra(JexVp9Cat4Prob, 4);
           break;
         case 9:
-          value = kCategoryBase[4] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat5Prob, 5);
+          value = kCategoryBase[4] + (int32_t)bd.ReadExtra(JexVp9Cat5Prob, 5);
           break;
         default:
-          value = kCategoryBase[5] + (int32_t)ReadCoefficientExtra(&t->bd, JexVp9Cat6Prob, 14);
+          value = kCategoryBase[5] + (int32_t)bd.ReadExtra(JexVp9Cat6Prob, 14);
           break;
       }
     }
-    int32_t v = (value * dq) >> shift;
-    uint16_t pos = scan[c];
-    uint32_t raster = (pos >> 8) * n + (pos & 0xFF);
-    t->coefficients[raster] = (int16_t)(JexVp9BoolDecoderReadInline_(&t->bd, 128) ? -v : v);
-    t->tokenCache[raster] = kEnergyClass[token];
+    const int32_t v = (value * dq) >> shift;
+    const uint32_t at = raster(scan[c]);
+    coefficients[at] = (int16_t)(bd.Read(128) ? -v : v);
+    tokenCache[at] = kEnergyClass[token];
     ++c;
     if (c < maxEob) {
-      uint32_t next = (scan[c] >> 8) * n + (scan[c] & 0xFF);
-      ctx = (1 + t->tokenCache[neighbours[2 * next]] + t->tokenCache[neighbours[2 * next + 1]]) >> 1;
+      const uint32_t next = raster(scan[c]);
+      ctx = (1 + tokenCache[neighbours[2 * next]] + tokenCache[neighbours[2 * next + 1]]) >> 1;
     }
     dq = dqAc;
   }
+  bd.Store();
   return c;
 }
 
-// Adds a constant to an n x n block with clipping to 0..255.
+uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* scan,
+                    const uint16_t* neighbours, uint32_t ctx, uint32_t ref, int32_t dqDc,
+                    int32_t dqAc) {
+  return t->s->counts != nullptr
+             ? ReadTokensT<true>(t, plane, txSize, scan, neighbours, ctx, ref, dqDc, dqAc)
+             : ReadTokensT<false>(t, plane, txSize, scan, neighbours, ctx, ref, dqDc, dqAc);
+}
+
+// Adds a constant to an n x n block with clipping to 0..255: a saturating
+// byte add or subtract of the clipped magnitude, which vectorises.
+template <uint32_t N>
+void AddConstantN(uint8_t* dst, uint32_t stride, int32_t value) {
+  if (value >= 0) {
+    const uint32_t add = value > 255 ? 255u : (uint32_t)value;
+    for (uint32_t y = 0; y < N; ++y, dst += stride)
+      for (uint32_t x = 0; x < N; ++x) {
+        const uint32_t v = dst[x] + add;
+        dst[x] = (uint8_t)(v > 255 ? 255 : v);
+      }
+  } else {
+    const uint8_t sub = value < -255 ? (uint8_t)255 : (uint8_t)-value;
+    for (uint32_t y = 0; y < N; ++y, dst += stride)
+      for (uint32_t x = 0; x < N; ++x) dst[x] = (uint8_t)(dst[x] > sub ? dst[x] - sub : 0);
+  }
+}
+
 void AddConstant(uint8_t* dst, uint32_t stride, uint32_t n, int32_t value) {
-  for (uint32_t y = 0; y < n; ++y, dst += stride)
-    for (uint32_t x = 0; x < n; ++x) {
-      int32_t v = dst[x] + value;
-      dst[x] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
+  switch (n) {
+    case 4:
+      AddConstantN<4>(dst, stride, value);
+      break;
+    case 8:
+      AddConstantN<8>(dst, stride, value);
+      break;
+    case 16:
+      AddConstantN<16>(dst, stride, value);
+      break;
+    default:
+      AddConstantN<32>(dst, stride, value);
+      break;
+  }
 }
 
 // The inverse transform of the coefficients the token reader left (eob of
