@@ -210,13 +210,9 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
   if (h->h.segmentationEnabled && h->segmentationUpdateMap)
     JexVp9CopySegmentIds(s->segmentIds, s->segmentStride, L->modes, sizeof(JexVp9BlockModeInfo), L->stride,
                          L->size.miCols, L->size.miRows);
-  if (h->h.loopFilterLevel != 0) {
-    if (reduced)
-      JexVp9LoopFilterFrameReduced(L->size.sb64Cols, L->size.sb64Rows, &L->loopFilter, picture);
-    else
-      JexVp9LoopFilterFrame(0, 0, L->size.sb64Cols, L->size.sb64Rows, &L->loopFilter, picture, L->size.width,
-                            L->size.height);
-  }
+  // The full loop filter ran inside the tile walk, row by row.
+  if (h->h.loopFilterLevel != 0 && reduced)
+    JexVp9LoopFilterFrameReduced(L->size.sb64Cols, L->size.sb64Rows, &L->loopFilter, picture);
   // The reference update: slots of the set bits take the picture, and a
   // picture leaving its last slot goes back to its pool (freed when it is
   // an orphan); a picture no slot takes is given back at once.

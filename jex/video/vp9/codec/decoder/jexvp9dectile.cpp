@@ -1222,6 +1222,24 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
   uint32_t remaining = size;
   const uint8_t* p = data;
   JexVp9Sts sts = JEX_VP9_STS_OK;
+  // The full loop filter runs behind the decoding, one superblock row once
+  // the row below it is decoded: the row's samples are still in the cache,
+  // and no later intra prediction reads a filtered sample (filtering a row
+  // changes only it and the bottom of the row above).
+  const bool filterRows = s->loopFilter != nullptr && h->h.loopFilterLevel != 0 && !s->reducedLoopFilter;
+  uint32_t filteredRows = 0;  // superblock rows filtered so far
+  auto filterUpTo = [&](uint32_t sbRows) {
+    if (!filterRows || sbRows <= filteredRows) return;
+    JexVp9LoopFilterFrame(0, filteredRows, s->size->sb64Cols, sbRows - filteredRows, s->loopFilter, s->picture,
+                          s->size->width, s->size->height);
+    filteredRows = sbRows;
+  };
+  // The tiles of a tile row are decoded across, superblock row by
+  // superblock row, each with its own boolean decoder: tiles of one row
+  // share no context, so the order gives the same picture.
+  constexpr uint32_t kMaxTileCols = 64;
+  JexVp9BoolDecoder decoders[kMaxTileCols];
+  if (tileCols > kMaxTileCols) sts = JEX_VP9_STS_INVALID_BITSTREAM;
   for (uint32_t r = 0; r < tileRows && sts == 0; ++r) {
     for (uint32_t c = 0; c < tileCols && sts == 0; ++c) {
       bool last = r == tileRows - 1 && c == tileCols - 1;
@@ -1249,27 +1267,34 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
         p += 4;
         remaining -= 4;
       }
-      uint32_t rowStart = TileOffset(r, s->size->miRows, h->tileRowsLog2);
-      uint32_t rowEnd = TileOffset(r + 1, s->size->miRows, h->tileRowsLog2);
-      t->miColStart = TileOffset(c, s->size->miCols, h->tileColsLog2);
-      t->miColEnd = TileOffset(c + 1, s->size->miCols, h->tileColsLog2);
-      if (!JexVp9BoolDecoderStart(&t->bd, p, tileSize)) {
+      if (!JexVp9BoolDecoderStart(&decoders[c], p, tileSize)) {
         JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
                       "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d)", (int)r, (int)c);
         sts = JEX_VP9_STS_INVALID_BITSTREAM;
         break;
       }
-      for (uint32_t miRow = rowStart; miRow < rowEnd && sts == 0; miRow += 8) {
+      p += tileSize;
+      remaining -= tileSize;
+    }
+    if (sts != 0) break;
+    const uint32_t rowStart = TileOffset(r, s->size->miRows, h->tileRowsLog2);
+    const uint32_t rowEnd = TileOffset(r + 1, s->size->miRows, h->tileRowsLog2);
+    for (uint32_t miRow = rowStart; miRow < rowEnd && sts == 0; miRow += 8) {
+      for (uint32_t c = 0; c < tileCols && sts == 0; ++c) {
+        t->miColStart = TileOffset(c, s->size->miCols, h->tileColsLog2);
+        t->miColEnd = TileOffset(c + 1, s->size->miCols, h->tileColsLog2);
+        t->bd = decoders[c];
         memset(t->leftEntropy, 0, sizeof(t->leftEntropy));
         memset(t->leftPartition, 0, sizeof(t->leftPartition));
         memset(t->leftSegmentPrediction, 0, sizeof(t->leftSegmentPrediction));
         for (uint32_t miCol = t->miColStart; miCol < t->miColEnd && sts == 0; miCol += 8)
           sts = DecodePartition(t, miRow, miCol, kBlock64x64, 3);
+        decoders[c] = t->bd;
       }
-      p += tileSize;
-      remaining -= tileSize;
+      if (sts == 0) filterUpTo(miRow / 8);
     }
   }
+  if (sts == 0) filterUpTo(s->size->sb64Rows);
   JexAllocatorDeallocate(s->allocator, t, sizeof(Tile));
   return sts;
 }

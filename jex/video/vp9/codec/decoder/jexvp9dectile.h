@@ -3,7 +3,9 @@
 // into the picture and the edge words of the loop filter. The frame state
 // is set up by the decoder for each frame; the tile walk only reads the
 // frame's bytes it is given and writes the picture, the block arrays and
-// the contexts.
+// the contexts. With edge words and a filter level, and not in the reduced
+// form, it also runs the loop filter over the picture, each superblock row
+// once the row below it is decoded; the reduced form is left to the caller.
 #ifndef JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9DECTILE_H
 #define JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9DECTILE_H
 
