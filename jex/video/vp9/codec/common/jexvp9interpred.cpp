@@ -209,16 +209,26 @@ void PredictSlot_(const Reference_& r, int slot, bool average, uint8_t* dstY, ui
                   uint8_t* dstV, uint32_t lumaStride, uint32_t chromaStride, uint32_t bw,
                   uint32_t bh, uint32_t width, uint32_t height, uint32_t subType, uint8_t* inter,
                   uint32_t interStride, int32_t x, int32_t y, uint32_t kind,
-                  const JexVp9BlockMotion& m) {
+                  const JexVp9BlockMotion& m, uint32_t visibleWidth, uint32_t visibleHeight) {
   const JexVp9FrameBuffer* p = r.picture;
   const uint32_t xPhase = Phase_(x, r.xScale, r.scaled), yPhase = Phase_(y, r.yScale, r.scaled);
   if (subType == 0) {
     JexVp9Mv v = Clamp_(m.mv[3][slot], x, y, bw, bh, width, height);
-    Predict_(p->y, p->lumaPitch, inter, interStride, kind, v, 3, x, y, bw, bh, r.xScale, r.yScale,
+    // Only the part wanted is predicted from a reference of the current
+    // size, chroma in whole 8x8 blocks; the scaled routes keep their whole
+    // blocks.
+    uint32_t w = bw, h = bh, cw = bw / 2, ch = bh / 2;
+    if (r.xScale == kUnit && r.yScale == kUnit) {
+      w = visibleWidth < bw ? visibleWidth : bw;
+      h = visibleHeight < bh ? visibleHeight : bh;
+      cw = ((w / 2 + 7) & ~7u) < bw / 2 ? (w / 2 + 7) & ~7u : bw / 2;
+      ch = ((h / 2 + 7) & ~7u) < bh / 2 ? (h / 2 + 7) & ~7u : bh / 2;
+    }
+    Predict_(p->y, p->lumaPitch, inter, interStride, kind, v, 3, x, y, w, h, r.xScale, r.yScale,
              xPhase, yPhase, dstY, lumaStride, average, r.luma);
-    Predict_(p->u, p->chromaPitch, inter, interStride, kind, v, 4, x >> 1, y >> 1, bw / 2, bh / 2,
+    Predict_(p->u, p->chromaPitch, inter, interStride, kind, v, 4, x >> 1, y >> 1, cw, ch,
              r.xScale, r.yScale, xPhase, yPhase, dstU, chromaStride, average, r.chroma);
-    Predict_(p->v, p->chromaPitch, inter, interStride, kind, v, 4, x >> 1, y >> 1, bw / 2, bh / 2,
+    Predict_(p->v, p->chromaPitch, inter, interStride, kind, v, 4, x >> 1, y >> 1, cw, ch,
              r.xScale, r.yScale, xPhase, yPhase, dstV, chromaStride, average, r.chroma);
     return;
   }
@@ -245,6 +255,18 @@ int32_t JexVp9PredictInter_(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, uint32_
                             uint32_t intermediateStride, int32_t x, int32_t y,
                             JexVp9FrameBuffer* const* references, const JexVp9BlockModeInfo* mode,
                             const JexVp9BlockMotion* motion) {
+  return JexVp9PredictInterVisible_(dstY, dstU, dstV, lumaStride, chromaStride, bw, bh, width, height,
+                                    subType, intermediate, intermediateStride, x, y, references, mode,
+                                    motion, bw, bh);
+}
+
+int32_t JexVp9PredictInterVisible_(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV,
+                                   uint32_t lumaStride, uint32_t chromaStride, uint32_t bw,
+                                   uint32_t bh, uint32_t width, uint32_t height, uint32_t subType,
+                                   uint8_t* intermediate, uint32_t intermediateStride, int32_t x,
+                                   int32_t y, JexVp9FrameBuffer* const* references,
+                                   const JexVp9BlockModeInfo* mode, const JexVp9BlockMotion* motion,
+                                   uint32_t visibleWidth, uint32_t visibleHeight) {
   const uint32_t kind = mode->interpFilter & 3;
   subType &= 3;
   for (int slot = 0; slot < 2; ++slot) {
@@ -255,7 +277,8 @@ int32_t JexVp9PredictInter_(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, uint32_
     Reference_ r;
     if (!Scale_(picture, width, height, &r)) return JEX_VP9_INTERPRED_BAD_REFERENCE_SIZE;
     PredictSlot_(r, slot, slot == 1, dstY, dstU, dstV, lumaStride, chromaStride, bw, bh, width,
-                 height, subType, intermediate, intermediateStride, x, y, kind, *motion);
+                 height, subType, intermediate, intermediateStride, x, y, kind, *motion,
+                 visibleWidth, visibleHeight);
   }
   return JEX_VP9_INTERPRED_OK;
 }

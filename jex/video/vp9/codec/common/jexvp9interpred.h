@@ -39,6 +39,20 @@ int32_t JexVp9PredictInter_(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, uint32_
                             JexVp9FrameBuffer* const* references, const JexVp9BlockModeInfo* mode,
                             const JexVp9BlockMotion* motion);
 
+// The same, writing only the first visibleWidth x visibleHeight luma
+// samples of a whole block (subType 0) from a reference of the picture's
+// size, and the chroma samples of the 8x8 chroma blocks they touch: the
+// decoder's blocks that overhang the picture's 8x8 grid. The vector clamp
+// still takes the whole block's size. Both visible sizes are multiples of
+// 8 and at least 8.
+int32_t JexVp9PredictInterVisible_(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV,
+                                   uint32_t lumaStride, uint32_t chromaStride, uint32_t bw,
+                                   uint32_t bh, uint32_t width, uint32_t height, uint32_t subType,
+                                   uint8_t* intermediate, uint32_t intermediateStride, int32_t x,
+                                   int32_t y, JexVp9FrameBuffer* const* references,
+                                   const JexVp9BlockModeInfo* mode, const JexVp9BlockMotion* motion,
+                                   uint32_t visibleWidth, uint32_t visibleHeight);
+
 // One block of one plane. The caller guarantees every position and buffer:
 // the reference is read up to w + 8 samples beyond the block (twice that
 // at scale 2).

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -257,6 +258,85 @@ TEST_F(Vp9InterPred, ScaledReadsStayInsideTheBuffer) {
       EXPECT_EQ(a.y, b.y) << vec[0];
       EXPECT_EQ(a.v, b.v) << vec[0];
     }
+  }
+}
+
+// A reference whose borders were never extended (and hold junk) predicts
+// what the same reference with replicated borders predicts, for blocks at
+// and beyond every edge, whole-sample and fractional vectors, single and
+// compound.
+TEST_F(Vp9InterPred, UnextendedBordersReadAsReplicated) {
+  Picture wide(96, 72, 160, 11), bare(96, 72, 160, 11);
+  const uint32_t lumaRows = 72 + 2 * 160, chromaRows = 36 + 2 * 80;
+  memset(bare.p.y - 160 * (ptrdiff_t)bare.p.lumaPitch - 160, 0xA5, (size_t)bare.p.lumaPitch * lumaRows);
+  memset(bare.p.u - 80 * (ptrdiff_t)bare.p.chromaPitch - 80, 0x5A, (size_t)bare.p.chromaPitch * chromaRows);
+  memset(bare.p.v - 80 * (ptrdiff_t)bare.p.chromaPitch - 80, 0x3C, (size_t)bare.p.chromaPitch * chromaRows);
+  Picture fill(96, 72, 0, 11);  // the same content again, copied into the junk frame
+  for (uint32_t r = 0; r < 72; ++r) memcpy(bare.p.y + r * bare.p.lumaPitch, fill.p.y + r * fill.p.lumaPitch, 96);
+  for (uint32_t r = 0; r < 36; ++r) {
+    memcpy(bare.p.u + r * bare.p.chromaPitch, fill.p.u + r * fill.p.chromaPitch, 48);
+    memcpy(bare.p.v + r * bare.p.chromaPitch, fill.p.v + r * fill.p.chromaPitch, 48);
+  }
+  bare.p.bordersExtended = 0;
+  JexVp9FrameBuffer* w[3] = {&wide.p, nullptr, &wide.p};
+  JexVp9FrameBuffer* b[3] = {&bare.p, nullptr, &bare.p};
+  std::mt19937 rng(97);
+  for (int n = 0; n < 600; ++n) {
+    const uint32_t sizes[] = {8, 16, 32, 64};
+    uint32_t bw = sizes[rng() % 4], bh = sizes[rng() % 4];
+    int32_t x = (int32_t)(rng() % (96 / 8)) * 8, y = (int32_t)(rng() % (72 / 8)) * 8;
+    int16_t col = (int16_t)((int)(rng() % 1201) - 600), row = (int16_t)((int)(rng() % 1201) - 600);
+    if (n % 3 == 0) {  // whole samples
+      col = (int16_t)(col & ~7);
+      row = (int16_t)(row & ~7);
+    }
+    Block one, two;
+    one.mode.interpFilter = two.mode.interpFilter = (uint8_t)(rng() % 4);
+    one.motion.refFrame[0] = two.motion.refFrame[0] = 1;
+    if (n % 4 == 1) {
+      one.motion.refFrame[1] = two.motion.refFrame[1] = 3;
+      one.Vector(1, (int16_t)(row / 2), (int16_t)(col / 3));
+      two.Vector(1, (int16_t)(row / 2), (int16_t)(col / 3));
+    }
+    one.Vector(0, col, row);
+    two.Vector(0, col, row);
+    uint32_t sub = bw == 8 && bh == 8 ? rng() % 4 : 0;
+    ASSERT_EQ(one.Run(w, bw, bh, 96, 72, x, y, sub), 0);
+    ASSERT_EQ(two.Run(b, bw, bh, 96, 72, x, y, sub), 0);
+    ASSERT_EQ(one.y, two.y) << n;
+    ASSERT_EQ(one.u, two.u) << n;
+    ASSERT_EQ(one.v, two.v) << n;
+  }
+}
+
+// The visible form writes the visible luma samples and the 8x8 chroma
+// blocks they touch, equal to the whole block's, and nothing else.
+TEST_F(Vp9InterPred, VisiblePartOnly) {
+  Picture ref(128, 96, 160, 12);
+  JexVp9FrameBuffer* refs[3] = {&ref.p, nullptr, nullptr};
+  struct Case {
+    uint32_t bw, bh, vw, vh;
+  } cases[] = {{64, 64, 40, 24}, {64, 32, 8, 32}, {32, 64, 32, 8}, {16, 16, 8, 16}, {64, 64, 64, 64}};
+  for (const Case& c : cases) {
+    Block whole, part;
+    whole.mode.interpFilter = part.mode.interpFilter = 2;
+    whole.motion.refFrame[0] = part.motion.refFrame[0] = 1;
+    whole.Vector(0, 13, -21);
+    part.Vector(0, 13, -21);
+    std::fill(part.y.begin(), part.y.end(), 0x77);
+    std::fill(part.u.begin(), part.u.end(), 0x77);
+    ASSERT_EQ(whole.Run(refs, c.bw, c.bh, 128, 96, 32, 24), 0);
+    ASSERT_EQ(JexVp9PredictInterVisible_(part.y.data(), part.u.data(), part.v.data(), 64, 32, c.bw, c.bh,
+                                         128, 96, 0, part.inter.data(), 64, 32, 24, refs, &part.mode,
+                                         &part.motion, c.vw, c.vh),
+              0);
+    for (uint32_t r = 0; r < c.bh; ++r)
+      for (uint32_t k = 0; k < c.bw; ++k)
+        ASSERT_EQ(part.y[r * 64 + k], r < c.vh && k < c.vw ? whole.y[r * 64 + k] : 0x77) << r << " " << k;
+    const uint32_t cw = std::min(c.bw / 2, (c.vw / 2 + 7) & ~7u), ch = std::min(c.bh / 2, (c.vh / 2 + 7) & ~7u);
+    for (uint32_t r = 0; r < c.bh / 2; ++r)
+      for (uint32_t k = 0; k < c.bw / 2; ++k)
+        ASSERT_EQ(part.u[r * 32 + k], r < ch && k < cw ? whole.u[r * 32 + k] : 0x77) << r << " " << k;
   }
 }
 
