@@ -380,7 +380,7 @@ bool SegmentFeature(const JexVp9FrameHeader* h, uint32_t segment, uint32_t featu
   return h->segmentationEnabled && h->featureEnabled[segment][feature];
 }
 
-uint32_t ReadTxSize(Tile* t, const Unit& u, bool allowSelect) {
+[[gnu::always_inline]] inline uint32_t ReadTxSize(Tile* t, LocalBits& bd, const Unit& u, bool allowSelect) {
   const JexVp9FrameHeader* h = &t->s->header->h;
   uint32_t maxTx = kMaxTxSize[u.bsize];
   if (allowSelect && h->txMode == JEX_VP9_TX_MODE_SELECT && u.bsize >= kBlock8x8) {
@@ -391,10 +391,10 @@ uint32_t ReadTxSize(Tile* t, const Unit& u, bool allowSelect) {
     uint32_t ctx = (aboveCtx + leftCtx) > maxTx;
     const JexVp9FrameContext* fc = t->s->probabilities;
     const uint8_t* p = maxTx == 1 ? fc->tx8x8[ctx] : maxTx == 2 ? fc->tx16x16[ctx] : fc->tx32x32[ctx];
-    uint32_t tx = JexVp9BoolDecoderReadInline_(&t->bd, p[0]);
+    uint32_t tx = bd.Read(p[0]);
     if (tx != 0 && maxTx >= 2) {
-      tx += JexVp9BoolDecoderReadInline_(&t->bd, p[1]);
-      if (tx != 1 && maxTx >= 3) tx += JexVp9BoolDecoderReadInline_(&t->bd, p[2]);
+      tx += bd.Read(p[1]);
+      if (tx != 1 && maxTx >= 3) tx += bd.Read(p[2]);
     }
     JexVp9Counts* counts = t->s->counts;
     if (counts != nullptr) {
@@ -407,10 +407,10 @@ uint32_t ReadTxSize(Tile* t, const Unit& u, bool allowSelect) {
   return std::min<uint32_t>(maxTx, kBiggestTx[h->txMode]);
 }
 
-uint32_t ReadSkip(Tile* t, const Unit& u, uint32_t segment) {
+[[gnu::always_inline]] inline uint32_t ReadSkip(Tile* t, LocalBits& bd, const Unit& u, uint32_t segment) {
   if (SegmentFeature(&t->s->header->h, segment, JEX_VP9_SEG_LVL_SKIP)) return 1;
   uint32_t ctx = (u.above != nullptr ? u.above->skip : 0) + (u.left != nullptr ? u.left->skip : 0);
-  uint32_t skip = JexVp9BoolDecoderReadInline_(&t->bd, t->s->probabilities->skip[ctx]);
+  uint32_t skip = bd.Read(t->s->probabilities->skip[ctx]);
   if (t->s->counts != nullptr) ++t->s->counts->skip[ctx][skip];
   return skip;
 }
@@ -431,19 +431,19 @@ uint8_t LeftMode(const Unit& u, uint32_t b) {
   return u.mi->subModes[b - 1];
 }
 
-uint8_t ReadKfYMode(Tile* t, const Unit& u, uint32_t b) {
-  return (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree,
+[[gnu::always_inline]] inline uint8_t ReadKfYMode(LocalBits& bd, const Unit& u, uint32_t b) {
+  return (uint8_t)bd.ReadTree(JexVp9IntraModeTree,
                                             JexVp9KfYModeProb[AboveMode(u, b)][LeftMode(u, b)]);
 }
 
-void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
+[[gnu::always_inline]] inline void ReadIntraFrameModeInfo(Tile* t, LocalBits& bd, Unit& u) {
   const JexVp9DecFrameHeader* h = t->s->header;
   JexVp9BlockModeInfo* mi = u.mi;
   mi->segmentId = 0;
   if (h->h.segmentationEnabled && h->segmentationUpdateMap)
-    mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, kSegmentTree, h->segmentationTreeProbs);
-  mi->skip = (uint8_t)ReadSkip(t, u, mi->segmentId);
-  mi->transformSize = (uint8_t)ReadTxSize(t, u, true);
+    mi->segmentId = (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
+  mi->skip = (uint8_t)ReadSkip(t, bd, u, mi->segmentId);
+  mi->transformSize = (uint8_t)ReadTxSize(t, bd, u, true);
   mi->blockSize = u.bsize;
   mi->interpFilter = 0;
   u.mo->refFrame[0] = 0;
@@ -451,23 +451,23 @@ void ReadIntraFrameModeInfo(Tile* t, Unit& u) {
   memset(u.mo->mv, 0, sizeof(u.mo->mv));
   switch (u.bsize) {
     case kBlock4x4:
-      for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = ReadKfYMode(t, u, i);
+      for (uint32_t i = 0; i < 4; ++i) mi->subModes[i] = ReadKfYMode(bd, u, i);
       break;
     case kBlock4x8:
-      mi->subModes[0] = mi->subModes[2] = ReadKfYMode(t, u, 0);
-      mi->subModes[1] = mi->subModes[3] = ReadKfYMode(t, u, 1);
+      mi->subModes[0] = mi->subModes[2] = ReadKfYMode(bd, u, 0);
+      mi->subModes[1] = mi->subModes[3] = ReadKfYMode(bd, u, 1);
       break;
     case kBlock8x4:
-      mi->subModes[0] = mi->subModes[1] = ReadKfYMode(t, u, 0);
-      mi->subModes[2] = mi->subModes[3] = ReadKfYMode(t, u, 2);
+      mi->subModes[0] = mi->subModes[1] = ReadKfYMode(bd, u, 0);
+      mi->subModes[2] = mi->subModes[3] = ReadKfYMode(bd, u, 2);
       break;
     default: {
-      uint8_t mode = ReadKfYMode(t, u, 0);
+      uint8_t mode = ReadKfYMode(bd, u, 0);
       memset(mi->subModes, mode, 4);
       break;
     }
   }
-  mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree,
+  mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree,
                                                   JexVp9KfUvModeProb[mi->subModes[3]]);
 }
 
@@ -702,7 +702,7 @@ uint32_t SingleRefContext2(const Neighbours& n) {
   return 2;
 }
 
-void ReadRefFrames(Tile* t, const Unit& u, const Neighbours& n, uint8_t refs[2]) {
+[[gnu::always_inline]] inline void ReadRefFrames(Tile* t, LocalBits& bd, const Unit& u, const Neighbours& n, uint8_t refs[2]) {
   const JexVp9DecFrameHeader* h = t->s->header;
   const JexVp9FrameContext* fc = t->s->probabilities;
   JexVp9Counts* counts = t->s->counts;
@@ -715,23 +715,23 @@ void ReadRefFrames(Tile* t, const Unit& u, const Neighbours& n, uint8_t refs[2])
   uint32_t mode = h->referenceMode;
   if (mode == JEX_VP9_REFERENCE_SELECT) {
     uint32_t ctx = CompInterContext(n, h->compFixedRef);
-    mode = JexVp9BoolDecoderReadInline_(&t->bd, fc->compInter[ctx]);
+    mode = bd.Read(fc->compInter[ctx]);
     if (counts != nullptr) ++counts->compInter[ctx][mode];
   }
   if (mode == JEX_VP9_REFERENCE_COMPOUND) {
     uint32_t idx = h->h.refFrameSignBias[h->compFixedRef];
     uint32_t ctx = CompRefContext(n, h);
-    uint32_t bit = JexVp9BoolDecoderReadInline_(&t->bd, fc->compRef[ctx]);
+    uint32_t bit = bd.Read(fc->compRef[ctx]);
     if (counts != nullptr) ++counts->compRef[ctx][bit];
     refs[idx] = h->compFixedRef;
     refs[!idx] = h->compVarRef[bit];
   } else {
     uint32_t ctx0 = SingleRefContext1(n);
-    uint32_t bit0 = JexVp9BoolDecoderReadInline_(&t->bd, fc->singleRef[ctx0][0]);
+    uint32_t bit0 = bd.Read(fc->singleRef[ctx0][0]);
     if (counts != nullptr) ++counts->singleRef[ctx0][0][bit0];
     if (bit0) {
       uint32_t ctx1 = SingleRefContext2(n);
-      uint32_t bit1 = JexVp9BoolDecoderReadInline_(&t->bd, fc->singleRef[ctx1][1]);
+      uint32_t bit1 = bd.Read(fc->singleRef[ctx1][1]);
       if (counts != nullptr) ++counts->singleRef[ctx1][1][bit1];
       refs[0] = bit1 ? 3 : 2;
     } else {
@@ -741,30 +741,29 @@ void ReadRefFrames(Tile* t, const Unit& u, const Neighbours& n, uint8_t refs[2])
   }
 }
 
-uint8_t ReadInterMode(Tile* t, uint32_t ctx) {
-  int32_t v = JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9InterModeTree, t->s->probabilities->interMode[ctx]);
+[[gnu::always_inline]] inline uint8_t ReadInterMode(Tile* t, LocalBits& bd, uint32_t ctx) {
+  int32_t v = bd.ReadTree(JexVp9InterModeTree, t->s->probabilities->interMode[ctx]);
   if (t->s->counts != nullptr) ++t->s->counts->interMode[ctx][v];
   return (uint8_t)(JEX_VP9_NEARESTMV + v);
 }
 
-int32_t ReadMvComponent(Tile* t, uint32_t comp, bool useHp) {
+[[gnu::always_inline]] inline int32_t ReadMvComponent(Tile* t, LocalBits& bd, uint32_t comp, bool useHp) {
   const JexVp9FrameContext* fc = t->s->probabilities;
-  JexVp9BoolDecoder* d = &t->bd;
-  const int32_t sign = (int32_t)JexVp9BoolDecoderReadInline_(d, fc->mvSign[comp]);
-  const int32_t mvClass = JexVp9BoolDecoderReadTreeInline_(d, JexVp9MvClassTree, fc->mvClasses[comp]);
+  const int32_t sign = (int32_t)bd.Read(fc->mvSign[comp]);
+  const int32_t mvClass = bd.ReadTree(JexVp9MvClassTree, fc->mvClasses[comp]);
   const bool class0 = mvClass == 0;
   int32_t mag, dInt;
   if (class0) {
-    dInt = (int32_t)JexVp9BoolDecoderReadInline_(d, fc->mvClass0[comp][0]);
+    dInt = (int32_t)bd.Read(fc->mvClass0[comp][0]);
     mag = 0;
   } else {
     const int32_t n = mvClass;  // bits: class + CLASS0_BITS - 1
     dInt = 0;
-    for (int32_t i = 0; i < n; ++i) dInt |= (int32_t)JexVp9BoolDecoderReadInline_(d, fc->mvBits[comp][i]) << i;
+    for (int32_t i = 0; i < n; ++i) dInt |= (int32_t)bd.Read(fc->mvBits[comp][i]) << i;
     mag = 2 << (mvClass + 2);
   }
-  const int32_t fr = JexVp9BoolDecoderReadTreeInline_(d, JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
-  const int32_t hp = useHp ? (int32_t)JexVp9BoolDecoderReadInline_(d, class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
+  const int32_t fr = bd.ReadTree(JexVp9MvFpTree, class0 ? fc->mvClass0Fp[comp][dInt] : fc->mvFp[comp]);
+  const int32_t hp = useHp ? (int32_t)bd.Read(class0 ? fc->mvClass0Hp[comp] : fc->mvHp[comp]) : 1;
   mag += ((dInt << 3) | (fr << 1) | hp) + 1;
   return sign ? -mag : mag;
 }
@@ -790,14 +789,14 @@ void CountMvComponent(JexVp9Counts* c, uint32_t comp, int32_t v) {
   }
 }
 
-bool ReadMv(Tile* t, JexVp9Mv* mv, const JexVp9Mv& ref) {
+[[gnu::always_inline]] inline bool ReadMv(Tile* t, LocalBits& bd, JexVp9Mv* mv, const JexVp9Mv& ref) {
   const JexVp9FrameContext* fc = t->s->probabilities;
   const bool useHp = t->s->header->h.allowHighPrecisionMv && ref.col < 64 && ref.col > -64 &&
                      ref.row < 64 && ref.row > -64;
-  int32_t joint = JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9MvJointTree, fc->mvJoints);
+  int32_t joint = bd.ReadTree(JexVp9MvJointTree, fc->mvJoints);
   int32_t dr = 0, dc = 0;
-  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, 0, useHp);
-  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, 1, useHp);
+  if (joint == 2 || joint == 3) dr = ReadMvComponent(t, bd, 0, useHp);
+  if (joint == 1 || joint == 3) dc = ReadMvComponent(t, bd, 1, useHp);
   JexVp9Counts* counts = t->s->counts;
   if (counts != nullptr) {
     ++counts->mvJoints[joint];
@@ -811,7 +810,7 @@ bool ReadMv(Tile* t, JexVp9Mv* mv, const JexVp9Mv& ref) {
   return row > -kLimit && row < kLimit && col > -kLimit && col < kLimit;
 }
 
-uint8_t ReadSwitchableFilter(Tile* t, const Neighbours& n, const Unit& u) {
+[[gnu::always_inline]] inline uint8_t ReadSwitchableFilter(Tile* t, LocalBits& bd, const Neighbours& n, const Unit& u) {
   // Filters in the coding order of the tree: 0 regular, 1 smooth, 2 sharp.
   auto order = [](const JexVp9BlockModeInfo* mi, const JexVp9BlockMotion* mo) -> uint32_t {
     if (mi == nullptr || !IsInter(mo)) return 3;
@@ -819,7 +818,7 @@ uint8_t ReadSwitchableFilter(Tile* t, const Neighbours& n, const Unit& u) {
   };
   uint32_t left = order(u.left, n.left), above = order(u.above, n.above);
   uint32_t ctx = left == above ? left : left == 3 ? above : above == 3 ? left : 3;
-  int32_t v = JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9SwitchableInterpTree,
+  int32_t v = bd.ReadTree(JexVp9SwitchableInterpTree,
                                         t->s->probabilities->switchableInterp[ctx]);
   if (t->s->counts != nullptr) ++t->s->counts->switchableInterp[ctx][v];
   return (uint8_t)(v == 0 ? 1 : v == 1 ? 0 : v);
@@ -834,7 +833,7 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
   return id;
 }
 
-bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
+[[gnu::always_inline]] inline bool ReadInterFrameModeInfo(Tile* t, LocalBits& bd, Unit& u) {
   JexVp9DecFrameState* s = t->s;
   const JexVp9DecFrameHeader* h = s->header;
   const JexVp9FrameContext* fc = s->probabilities;
@@ -854,29 +853,29 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
       mi->segmentId = predicted;
     } else if (h->segmentationTemporalUpdate) {
       uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
-      uint8_t flag = (uint8_t)JexVp9BoolDecoderReadInline_(&t->bd, h->segmentationPredProbs[ctx]);
+      uint8_t flag = (uint8_t)bd.Read(h->segmentationPredProbs[ctx]);
       memset(abovePred, flag, u.bw8);
       memset(leftPred, flag, u.bh8);
       mi->segmentId = flag ? predicted
-                           : (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+                           : (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
     } else {
-      mi->segmentId = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, kSegmentTree, h->segmentationTreeProbs);
+      mi->segmentId = (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
     }
   }
-  mi->skip = (uint8_t)ReadSkip(t, u, mi->segmentId);
+  mi->skip = (uint8_t)ReadSkip(t, bd, u, mi->segmentId);
   bool inter;
   if (SegmentFeature(&h->h, mi->segmentId, JEX_VP9_SEG_LVL_REF_FRAME)) {
     inter = h->h.featureData[mi->segmentId][JEX_VP9_SEG_LVL_REF_FRAME] != 0;
   } else {
     uint32_t ctx = IntraInterContext(n);
-    inter = JexVp9BoolDecoderReadInline_(&t->bd, fc->intraInter[ctx]) != 0;
+    inter = bd.Read(fc->intraInter[ctx]) != 0;
     if (counts != nullptr) ++counts->intraInter[ctx][inter];
   }
-  mi->transformSize = (uint8_t)ReadTxSize(t, u, !mi->skip || !inter);
+  mi->transformSize = (uint8_t)ReadTxSize(t, bd, u, !mi->skip || !inter);
   if (!inter) {
     mi->interpFilter = 0;
     auto readY = [&](uint32_t group) {
-      uint8_t m = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree, fc->yMode[group]);
+      uint8_t m = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->yMode[group]);
       if (counts != nullptr) ++counts->yMode[group][m];
       return m;
     };
@@ -896,12 +895,12 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
         memset(mi->subModes, readY(kSizeGroup[u.bsize]), 4);
         break;
     }
-    mi->uvMode = (uint8_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
+    mi->uvMode = (uint8_t)bd.ReadTree(JexVp9IntraModeTree, fc->uvMode[mi->subModes[3]]);
     if (counts != nullptr) ++counts->uvMode[mi->subModes[3]][mi->uvMode];
     return true;
   }
   mi->uvMode = 0;
-  ReadRefFrames(t, u, n, mo->refFrame);
+  ReadRefFrames(t, bd, u, n, mo->refFrame);
   const bool compound = mo->refFrame[1] > 0;
   const uint32_t rowsAbove = std::min<uint32_t>(u.miRow, 3);
   const uint32_t colsLeft = std::min<uint32_t>(u.miCol - t->miColStart, 3);
@@ -919,9 +918,9 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
       return false;
     }
   } else if (u.bsize >= kBlock8x8) {
-    mode = ReadInterMode(t, ctx);
+    mode = ReadInterMode(t, bd, ctx);
   }
-  mi->interpFilter = h->h.interpFilter == JEX_VP9_INTERP_SWITCHABLE ? ReadSwitchableFilter(t, n, u) : h->h.interpFilter;
+  mi->interpFilter = h->h.interpFilter == JEX_VP9_INTERP_SWITCHABLE ? ReadSwitchableFilter(t, bd, n, u) : h->h.interpFilter;
   JexVp9Mv nearest[2] = {}, nearMv[2] = {}, best[2] = {};
   uint8_t contexts[2];
   // Candidates are searched with the block's modes visible as far as they
@@ -938,7 +937,7 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
     for (uint32_t idy = 0; idy < 2; idy += h4) {
       for (uint32_t idx = 0; idx < 2; idx += w4) {
         const uint32_t j = idy * 2 + idx;
-        bMode = ReadInterMode(t, ctx);
+        bMode = ReadInterMode(t, bd, ctx);
         JexVp9Mv subNearest[2] = {}, subNear[2] = {};
         uint8_t subContexts[2];
         if (bMode == JEX_VP9_NEARESTMV || bMode == JEX_VP9_NEARMV)
@@ -949,7 +948,7 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
         for (uint32_t r = 0; r < 1u + compound; ++r) {
           JexVp9Mv v = {0, 0};
           if (bMode == JEX_VP9_NEWMV) {
-            if (!ReadMv(t, &v, best[r])) return false;
+            if (!ReadMv(t, bd, &v, best[r])) return false;
           } else if (bMode == JEX_VP9_NEARESTMV) {
             v = subNearest[r];
           } else if (bMode == JEX_VP9_NEARMV) {
@@ -971,7 +970,7 @@ bool ReadInterFrameModeInfo(Tile* t, Unit& u) {
   for (uint32_t r = 0; r < 1u + compound; ++r) {
     JexVp9Mv v = {0, 0};
     if (mode == JEX_VP9_NEWMV) {
-      if (!ReadMv(t, &v, best[r])) return false;
+      if (!ReadMv(t, bd, &v, best[r])) return false;
     } else if (mode == JEX_VP9_NEARESTMV) {
       v = nearest[r];
     } else if (mode == JEX_VP9_NEARMV) {
@@ -1079,11 +1078,18 @@ JexVp9Sts JexVp9DecodeCu_(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t bsize
   u.above = miRow > 0 ? u.mi - s->stride : nullptr;
   u.left = miCol > t->miColStart ? u.mi - 1 : nullptr;
   bool inter = false;
-  if (JexVp9FrameHeaderIsIntra(&h->h)) {
-    ReadIntraFrameModeInfo(t, u);
-  } else {
-    if (!ReadInterFrameModeInfo(t, u)) return JEX_VP9_STS_INVALID_BITSTREAM;
-    inter = u.mo->refFrame[0] > 0;
+  {
+    // The mode information's symbols with the decoder's state in locals.
+    LocalBits bd(&t->bd);
+    bool ok = true;
+    const bool intraFrame = JexVp9FrameHeaderIsIntra(&h->h);
+    if (intraFrame)
+      ReadIntraFrameModeInfo(t, bd, u);
+    else
+      ok = ReadInterFrameModeInfo(t, bd, u);
+    bd.Store();
+    if (!ok) return JEX_VP9_STS_INVALID_BITSTREAM;
+    if (!intraFrame) inter = u.mo->refFrame[0] > 0;
   }
   if (u.mi->skip) ResetSkipContext(t, u);
   if (!inter) {
@@ -1139,14 +1145,16 @@ uint32_t ReadPartition(Tile* t, uint32_t miRow, uint32_t miCol, bool hasRows, bo
   const uint8_t* p = JexVp9FrameHeaderIsIntra(&s->header->h) ? JexVp9KfPartitionProbs[ctx]
                                                              : s->probabilities->partition[ctx];
   uint32_t partition;
+  LocalBits bd(&t->bd);
   if (hasRows && hasCols)
-    partition = (uint32_t)JexVp9BoolDecoderReadTreeInline_(&t->bd, JexVp9PartitionTree, p);
+    partition = (uint32_t)bd.ReadTree(JexVp9PartitionTree, p);
   else if (!hasRows && hasCols)
-    partition = JexVp9BoolDecoderReadInline_(&t->bd, p[1]) ? kSplit : kHorz;
+    partition = bd.Read(p[1]) ? kSplit : kHorz;
   else if (hasRows && !hasCols)
-    partition = JexVp9BoolDecoderReadInline_(&t->bd, p[2]) ? kSplit : kVert;
+    partition = bd.Read(p[2]) ? kSplit : kVert;
   else
     partition = kSplit;
+  bd.Store();
   if (s->counts != nullptr) ++s->counts->partition[ctx][partition];
   return partition;
 }
