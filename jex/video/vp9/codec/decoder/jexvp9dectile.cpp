@@ -97,14 +97,14 @@ struct LocalBits {
   explicit LocalBits(JexVp9BoolDecoder* d)
       : value(d->value), count(d->count), range(d->range), next(d->next), end(d->end), home(d) {}
 
-  void Store() const {
+  [[gnu::always_inline]] void Store() const {
     home->value = value;
     home->count = count;
     home->range = range;
     home->next = next;
   }
 
-  void Fill() {
+  [[gnu::always_inline]] void Fill() {
     if (end - next >= 8) {
       // As JexVp9BoolDecoderFill_: the whole bytes that fit below the bits
       // still held.
@@ -125,7 +125,7 @@ struct LocalBits {
     next = home->next;
   }
 
-  uint32_t Read(uint32_t probability) {
+  [[gnu::always_inline]] uint32_t Read(uint32_t probability) {
     const uint32_t split = (range * probability + (256 - probability)) >> 8;
     if (count < 0) Fill();
     const uint64_t bigSplit = (uint64_t)split << 56;
@@ -145,14 +145,14 @@ struct LocalBits {
     return bit;
   }
 
-  int32_t ReadTree(const int8_t* tree, const uint8_t* probabilities) {
+  [[gnu::always_inline]] int32_t ReadTree(const int8_t* tree, const uint8_t* probabilities) {
     int32_t i = 0;
     while ((i = tree[i + Read(probabilities[i >> 1])]) > 0) {
     }
     return -i;
   }
 
-  uint32_t ReadExtra(const uint8_t* probs, uint32_t n) {
+  [[gnu::always_inline]] uint32_t ReadExtra(const uint8_t* probs, uint32_t n) {
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; ++i) v = (v << 1) | Read(probs[i]);
     return v;
