@@ -27,19 +27,12 @@ struct Bounds_ {
 // the taps, with room to spare.
 constexpr int kCopySide = 160;
 
-// The read rectangle [x0, x0 + w) x [y0, y0 + h) of one block's prediction,
-// from ref. Returns ref (stride unchanged) when it lies inside the bounds,
-// else a copy with every coordinate clamped into the picture, and the
+// The read rectangle [x0, x0 + w) x [y0, y0 + h) of one block's prediction
+// copied from ref with every coordinate clamped into the picture; the
 // pointer and stride that address its (x0, y0) sample as ref would.
-const uint8_t* Readable_(const uint8_t* ref, uint32_t* stride, int32_t x0, int32_t y0, int32_t w,
-                         int32_t h, const Bounds_& b, uint8_t* copy, int32_t* outX0,
-                         int32_t* outY0) {
-  *outX0 = x0;
-  *outY0 = y0;
-  if (!b.known) return ref;
-  if (x0 >= -b.padding && y0 >= -b.padding && x0 + w <= b.width + b.padding &&
-      y0 + h <= b.height + b.padding)
-    return ref;
+[[gnu::noinline]] const uint8_t* ClampedCopy_(const uint8_t* ref, uint32_t* stride, int32_t x0,
+                                              int32_t y0, int32_t w, int32_t h, const Bounds_& b,
+                                              uint8_t* copy, int32_t* outX0, int32_t* outY0) {
   const uint32_t from = *stride;
   // Row by row: the columns left of the picture take its first sample, those
   // right of it its last, the ones between are copied whole.
@@ -61,6 +54,41 @@ const uint8_t* Readable_(const uint8_t* ref, uint32_t* stride, int32_t x0, int32
   *outX0 = 0;
   *outY0 = 0;
   return copy;
+}
+
+// The read rectangle of one block's prediction: ref (stride unchanged)
+// when it lies inside the bounds, else the clamped copy.
+inline const uint8_t* Readable_(const uint8_t* ref, uint32_t* stride, int32_t x0, int32_t y0,
+                                int32_t w, int32_t h, const Bounds_& b, uint8_t* copy,
+                                int32_t* outX0, int32_t* outY0) {
+  *outX0 = x0;
+  *outY0 = y0;
+  if (!b.known) return ref;
+  if (x0 >= -b.padding && y0 >= -b.padding && x0 + w <= b.width + b.padding &&
+      y0 + h <= b.height + b.padding)
+    return ref;
+  return ClampedCopy_(ref, stride, x0, y0, w, h, b, copy, outX0, outY0);
+}
+
+// A whole-sample block: the fixed copy of its size, straight from a table,
+// or the row copy for the sizes of blocks cut at the frame's grid.
+void CopyBlock_(const uint8_t* src, uint32_t srcStride, uint8_t* dst, uint32_t dstStride,
+                uint32_t w, uint32_t h) {
+  using Copy = void (*)(const uint8_t*, JexSizeT, uint8_t*, JexSizeT);
+  static const Copy kCopies[5][5] = {
+      {&JexCopy4x4_, &JexCopy4x8_, nullptr, nullptr, nullptr},
+      {&JexCopy8x4_, &JexCopy8x8_, &JexCopy8x16_, nullptr, nullptr},
+      {nullptr, &JexCopy16x8_, &JexCopy16x16_, &JexCopy16x32_, nullptr},
+      {nullptr, nullptr, &JexCopy32x16_, &JexCopy32x32_, &JexCopy32x64_},
+      {nullptr, nullptr, nullptr, &JexCopy64x32_, &JexCopy64x64_}};
+  if (w >= 4 && w <= 64 && h >= 4 && h <= 64 && (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
+    const Copy c = kCopies[__builtin_ctz(w) - 2][__builtin_ctz(h) - 2];
+    if (c != nullptr) {
+      c(src, srcStride, dst, dstStride);
+      return;
+    }
+  }
+  JexCopyWxH_(src, srcStride, dst, dstStride, w, h);
 }
 
 // One block of one plane. fracBits 3 for luma vectors (eighths; the filter
@@ -87,9 +115,9 @@ void Predict_(const uint8_t* ref, uint32_t refStride, uint8_t* inter, uint32_t i
     const uint8_t* src = base + (ptrdiff_t)(cy + top) * stride + (cx + left);
     if (fx == 0 && fy == 0) {
       if (!average) {
-        JexCopyBlock(src, stride, dst, dstStride, w, h);
+        CopyBlock_(src, stride, dst, dstStride, w, h);
       } else {
-        JexCopyBlock(src, stride, inter, interStride, w, h);
+        CopyBlock_(src, stride, inter, interStride, w, h);
         JexAddWxHUint8_(inter, interStride, dst, dstStride, dst, dstStride, w, h);
       }
     } else if (fx == 0) {

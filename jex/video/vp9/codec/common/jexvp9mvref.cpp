@@ -102,21 +102,29 @@ void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeIn
   uint32_t counter = 0;
   const bool neighbours = rowsAbove != 0 || columnsLeft != 0;
   bool open = true;
+  // The usable neighbours, found once for both passes.
+  const JexVp9BlockMotion* near[8] = {};
+  ptrdiff_t at[2] = {0, 0};
   if (neighbours) {
+    for (int i = 0; i < 8; ++i) {
+      if (!Usable_(table[i], column, row, columnCount, rowCount)) continue;
+      const ptrdiff_t offset = Offset_(table[i], stride);
+      if (i < 2) at[i] = offset;
+      near[i] = motion + offset;
+    }
     const uint32_t pick[2] = {firstSubBlock & 3, secondSubBlock & 3};
     for (int i = 0; i < 2 && open; ++i) {
-      if (!Usable_(table[i], column, row, columnCount, rowCount)) continue;
-      ptrdiff_t at = Offset_(table[i], stride);
-      counter += JexVp9ModeToCounter[mode[at].subModes[3] % 14];
-      const JexVp9BlockMotion& m = motion[at];
+      if (near[i] == nullptr) continue;
+      counter += JexVp9ModeToCounter[mode[at[i]].subModes[3] % 14];
+      const JexVp9BlockMotion& m = *near[i];
       if (m.refFrame[0] == reference)
         open = found.Add(m.mv[pick[i]][0]);
       else if (m.refFrame[1] == reference)
         open = found.Add(m.mv[pick[i]][1]);
     }
     for (int i = 2; i < 8 && open; ++i) {
-      if (!Usable_(table[i], column, row, columnCount, rowCount)) continue;
-      const JexVp9BlockMotion& m = motion[Offset_(table[i], stride)];
+      if (near[i] == nullptr) continue;
+      const JexVp9BlockMotion& m = *near[i];
       if (m.refFrame[0] == reference)
         open = found.Add(m.mv[3][0]);
       else if (m.refFrame[1] == reference)
@@ -131,8 +139,7 @@ void FindMvCandidatesIn_(const JexVp9FrameHeader* state, const JexVp9BlockModeIn
   }
   if (open && neighbours)
     for (int i = 0; i < 8 && open; ++i)
-      if (Usable_(table[i], column, row, columnCount, rowCount))
-        open = AddDifferent_(state, motion[Offset_(table[i], stride)], reference, &found);
+      if (near[i] != nullptr) open = AddDifferent_(state, *near[i], reference, &found);
   if (open && previous != nullptr) AddDifferent_(state, *previous, reference, &found);
 
   const int width = 8 << ((log2Width > 3 ? log2Width : 3) - 3);

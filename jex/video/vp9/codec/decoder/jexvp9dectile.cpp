@@ -83,6 +83,31 @@ struct Tile {
   alignas(32) uint8_t intermediate[kIntermediateStride * kIntermediateRows];
 };
 
+// Sets the n bytes of a context run (n a power of two up to 16 in the
+// tile walk) with stores of a fixed size instead of a library call.
+inline void FillContext(uint8_t* p, uint8_t value, uint32_t n) {
+  switch (n) {
+    case 1:
+      p[0] = value;
+      break;
+    case 2:
+      memset(p, value, 2);
+      break;
+    case 4:
+      memset(p, value, 4);
+      break;
+    case 8:
+      memset(p, value, 8);
+      break;
+    case 16:
+      memset(p, value, 16);
+      break;
+    default:
+      memset(p, value, n);
+      break;
+  }
+}
+
 // The boolean decoder's state in locals for a run of symbols: the stores
 // of the coefficient loop (bytes among them) could otherwise alias it and
 // force every read back to memory. Store() hands the state back.
@@ -546,8 +571,8 @@ void ResetSkipContext(Tile* t, const Unit& u) {
   const uint32_t bh4 = u.bsize < kBlock8x8 ? 2 : 1u << (kLog2Height[u.bsize] - 2);
   for (uint32_t plane = 0; plane < 3; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
-    memset(t->s->aboveEntropy[plane] + ((u.miCol * 2) >> ss), 0, bw4 >> ss);
-    memset(t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss), 0, bh4 >> ss);
+    FillContext(t->s->aboveEntropy[plane] + ((u.miCol * 2) >> ss), 0, bw4 >> ss);
+    FillContext(t->leftEntropy[plane] + (((u.miRow & 7) * 2) >> ss), 0, bh4 >> ss);
   }
 }
 
@@ -854,8 +879,8 @@ uint8_t PredictedSegmentId(const JexVp9DecFrameState* s, const Unit& u) {
     } else if (h->segmentationTemporalUpdate) {
       uint32_t ctx = (u.above != nullptr ? abovePred[0] : 0) + (u.left != nullptr ? leftPred[0] : 0);
       uint8_t flag = (uint8_t)bd.Read(h->segmentationPredProbs[ctx]);
-      memset(abovePred, flag, u.bw8);
-      memset(leftPred, flag, u.bh8);
+      FillContext(abovePred, flag, u.bw8);
+      FillContext(leftPred, flag, u.bh8);
       mi->segmentId = flag ? predicted
                            : (uint8_t)bd.ReadTree(kSegmentTree, h->segmentationTreeProbs);
     } else {
@@ -1195,8 +1220,8 @@ JexVp9Sts DecodePartition(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t squar
   }
   if (sts != 0) return sts;
   if (square == kBlock8x8 || partition != kSplit) {
-    memset(s->abovePartition + miCol, kPartitionContext[sub][0], num8);
-    memset(t->leftPartition + (miRow & 7), kPartitionContext[sub][1], num8);
+    FillContext(s->abovePartition + miCol, kPartitionContext[sub][0], num8);
+    FillContext(t->leftPartition + (miRow & 7), kPartitionContext[sub][1], num8);
   }
   return JEX_VP9_STS_OK;
 }
