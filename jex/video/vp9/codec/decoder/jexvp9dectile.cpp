@@ -289,21 +289,21 @@ uint32_t ReadTokens(Tile* t, uint32_t plane, uint32_t txSize, const uint16_t* sc
              : ReadTokensT<false>(t, plane, txSize, scan, neighbours, ctx, ref, dqDc, dqAc);
 }
 
-// Adds a constant to an n x n block with clipping to 0..255: a saturating
-// byte add or subtract of the clipped magnitude, which vectorises.
+// Adds a constant to an n x n block with clipping to 0..255: the clipped
+// magnitude is added to samples first limited to 255 - magnitude (or taken
+// from samples first raised to it), byte minimum and maximum with a byte
+// add or subtract, which vectorise without widening.
 template <uint32_t N>
 void AddConstantN(uint8_t* dst, uint32_t stride, int32_t value) {
   if (value >= 0) {
-    const uint32_t add = value > 255 ? 255u : (uint32_t)value;
+    const uint8_t add = value > 255 ? (uint8_t)255 : (uint8_t)value;
+    const uint8_t limit = (uint8_t)(255 - add);
     for (uint32_t y = 0; y < N; ++y, dst += stride)
-      for (uint32_t x = 0; x < N; ++x) {
-        const uint32_t v = dst[x] + add;
-        dst[x] = (uint8_t)(v > 255 ? 255 : v);
-      }
+      for (uint32_t x = 0; x < N; ++x) dst[x] = (uint8_t)((dst[x] < limit ? dst[x] : limit) + add);
   } else {
     const uint8_t sub = value < -255 ? (uint8_t)255 : (uint8_t)-value;
     for (uint32_t y = 0; y < N; ++y, dst += stride)
-      for (uint32_t x = 0; x < N; ++x) dst[x] = (uint8_t)(dst[x] > sub ? dst[x] - sub : 0);
+      for (uint32_t x = 0; x < N; ++x) dst[x] = (uint8_t)((dst[x] > sub ? dst[x] : sub) - sub);
   }
 }
 
