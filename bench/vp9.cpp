@@ -172,6 +172,10 @@ void vpx_scaled_2d_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const V
                          int, int, int, int);
 void vpx_scaled_2d_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
                      int, int, int, int);
+void vpx_convolve8_horiz_avx2(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*,
+                              int, int, int, int, int, int);
+void vpx_convolve8_vert_avx2(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
+                             int, int, int, int, int);
 void vpx_convolve8_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
                          int, int, int, int);
 unsigned int vpx_sad8x8_sse2(const uint8_t*, int, const uint8_t*, int);
@@ -215,30 +219,38 @@ void TheirsIntra(benchmark::State& state, VpxPred f) {
   }
 }
 
-// 16x16 at a two-dimensional position: horizontal then vertical pass.
-void OursConvolve(benchmark::State& state, bool ssse3) {
+// N x N at a two-dimensional position: horizontal then vertical pass, in
+// our form 0 (portable), 1 (SSSE3) or 2 (AVX2), and libvpx's SSSE3 or AVX2.
+template <int N>
+void OursConvolve(benchmark::State& state, int form) {
   Edges e;
-  uint8_t inter[16 * 23];
-  auto h = ssse3 ? JexVp9InterpolateHorizontalSsse3_ : JexVp9InterpolateHorizontalPortable_;
-  auto v = ssse3 ? JexVp9InterpolateVerticalSsse3_ : JexVp9InterpolateVerticalPortable_;
+  uint8_t inter[N * (N + 7)];
+  typedef void (*F)(JEX_VP9_INTERPOLATE_ARGS);
+  const F hs[3] = {JexVp9InterpolateHorizontalPortable_, JexVp9InterpolateHorizontalSsse3_,
+                   JexVp9InterpolateHorizontalAvx2_};
+  const F vs[3] = {JexVp9InterpolateVerticalPortable_, JexVp9InterpolateVerticalSsse3_,
+                   JexVp9InterpolateVerticalAvx2_};
+  F h = hs[form], v = vs[form];
   for (auto _ : state) {
-    h(e.src + 3 * 64 + 3, 64, inter, 16, 6, 16, 23, 1);
-    v(inter + 3 * 16, 16, e.dst, 16, 10, 16, 16, 1);
+    h(e.src + 3 * 64 + 3, 64, inter, N, 6, N, N + 7, 1);
+    v(inter + 3 * N, N, e.dst, N, 10, N, N, 1);
     benchmark::DoNotOptimize(e.dst);
   }
 }
-void TheirsConvolve(benchmark::State& state, bool ssse3) {
+template <int N>
+void TheirsConvolve(benchmark::State& state, int form) {
   Edges e;
-  uint8_t inter[16 * 23];
+  uint8_t inter[N * (N + 7)];
   const VpxKernel* k = reinterpret_cast<const VpxKernel*>(JexVp9SubPelFilters[1]);
-  VpxConvolve h = ssse3 ? vpx_convolve8_horiz_ssse3 : vpx_convolve8_horiz_c;
-  VpxConvolve v = ssse3 ? vpx_convolve8_vert_ssse3 : vpx_convolve8_horiz_c;
+  VpxConvolve h = form == 0 ? vpx_convolve8_horiz_c
+                            : (form == 1 ? vpx_convolve8_horiz_ssse3 : vpx_convolve8_horiz_avx2);
+  VpxConvolve v = form == 1 ? vpx_convolve8_vert_ssse3 : vpx_convolve8_vert_avx2;
   for (auto _ : state) {
-    h(e.src + 3 * 64 + 3, 64, inter, 16, k, 6, 16, 0, 16, 16, 23);
-    if (ssse3)
-      v(inter + 3 * 16, 16, e.dst, 16, k, 0, 16, 10, 16, 16, 16);
+    h(e.src + 3 * 64 + 3, 64, inter, N, k, 6, 16, 0, 16, N, N + 7);
+    if (form != 0)
+      v(inter + 3 * N, N, e.dst, N, k, 0, 16, 10, 16, N, N);
     else
-      vpx_convolve8_horiz_c(inter + 3 * 16, 16, e.dst, 16, k, 10, 16, 0, 16, 16, 16);
+      vpx_convolve8_horiz_c(inter + 3 * N, N, e.dst, N, k, 10, 16, 0, 16, N, N);
     benchmark::DoNotOptimize(e.dst);
   }
 }
@@ -325,6 +337,13 @@ void TheirsHalfPel(benchmark::State& state) {
   }
 }
 
+void OursConvolve8(benchmark::State& s, int form) { OursConvolve<8>(s, form); }
+void OursConvolve16(benchmark::State& s, int form) { OursConvolve<16>(s, form); }
+void OursConvolve32(benchmark::State& s, int form) { OursConvolve<32>(s, form); }
+void TheirsConvolve8(benchmark::State& s, int form) { TheirsConvolve<8>(s, form); }
+void TheirsConvolve16(benchmark::State& s, int form) { TheirsConvolve<16>(s, form); }
+void TheirsConvolve32(benchmark::State& s, int form) { TheirsConvolve<32>(s, form); }
+
 void OursIdct8(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<8>(s, f); }
 void OursIdct16(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<16>(s, f); }
 void OursIdct32(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<32>(s, f); }
@@ -346,10 +365,20 @@ BENCHMARK_CAPTURE(OursIntra, TM_16x16_C, JexVp9IntraGetPredTMPortable_);
 BENCHMARK_CAPTURE(OursIntra, TM_16x16_SSSE3, JexVp9IntraGetPredTMSsse3_);
 BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_c, vpx_tm_predictor_16x16_c);
 BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_sse2, vpx_tm_predictor_16x16_sse2);
-BENCHMARK_CAPTURE(OursConvolve, TwoPass16x16_C, false);
-BENCHMARK_CAPTURE(OursConvolve, TwoPass16x16_SSSE3, true);
-BENCHMARK_CAPTURE(TheirsConvolve, TwoPass16x16_vpx_c, false);
-BENCHMARK_CAPTURE(TheirsConvolve, TwoPass16x16_vpx_ssse3, true);
+BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_C, 0);
+BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_c, 0);
+BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursConvolve8, TwoPass8x8_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve8, TwoPass8x8_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve8, TwoPass8x8_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve8, TwoPass8x8_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursConvolve32, TwoPass32x32_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve32, TwoPass32x32_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve32, TwoPass32x32_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve32, TwoPass32x32_vpx_avx2, 2);
 BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_C, JexVp9InvDctAdd8x8Portable_);
 BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_SSE2, JexVp9InvDctAdd8x8_);
 BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_c, vpx_idct8x8_64_add_c);
