@@ -14,6 +14,7 @@
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9resize_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9scantables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
@@ -168,6 +169,11 @@ void vpx_idct8x8_64_add_c(const int32_t*, uint8_t*, int);
 void vpx_idct16x16_256_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_c(const int32_t*, uint8_t*, int);
+void vpx_idct8x8_12_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct16x16_10_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct16x16_38_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct32x32_34_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct32x32_135_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_scaled_2d_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
                          int, int, int, int);
 void vpx_scaled_2d_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
@@ -270,6 +276,57 @@ struct Coefficients {
   }
 };
 
+// Coefficients at the first eob positions of the default scan.
+template <int N>
+struct ScanCoefficients {
+  int16_t c[N * N] = {};
+  int32_t wide[N * N] = {};
+  uint8_t px[N * N];
+  explicit ScanCoefficients(uint32_t eob) {
+    const uint16_t* scan = N == 8 ? JexVp9DefaultScan8x8
+                                  : (N == 16 ? JexVp9DefaultScan16x16 : JexVp9DefaultScan32x32);
+    std::mt19937 rng(9);
+    for (uint32_t i = 0; i < eob; ++i)
+      c[(scan[i] >> 8) * N + (scan[i] & 0xFF)] = (int16_t)((int)(rng() % 401) - 200);
+    for (int i = 0; i < N * N; ++i) wide[i] = c[i];
+    for (uint8_t& p : px) p = (uint8_t)(64 + rng() % 128);
+  }
+};
+
+// The eob forms against the full form and libvpx's form for that many
+// coefficients.
+template <int N>
+void OursIdctEob(benchmark::State& state, uint32_t eob) {
+  ScanCoefficients<N> k(eob);
+  for (auto _ : state) {
+    if (N == 8) JexVp9InvDctAddEob8x8_(k.c, N, k.px, N, eob);
+    if (N == 16) JexVp9InvDctAddEob16x16_(k.c, N, k.px, N, eob);
+    if (N == 32) JexVp9InvDctAddEob32x32_(k.c, N, k.px, N, eob);
+    benchmark::DoNotOptimize(k.px);
+  }
+}
+template <int N>
+void OursIdctFull(benchmark::State& state, uint32_t eob) {
+  ScanCoefficients<N> k(eob);
+  for (auto _ : state) {
+    if (N == 8) JexVp9InvDctAdd8x8_(k.c, N, k.px, N);
+    if (N == 16) JexVp9InvDctAdd16x16_(k.c, N, k.px, N);
+    if (N == 32) JexVp9InvDctAdd32x32_(k.c, N, k.px, N);
+    benchmark::DoNotOptimize(k.px);
+  }
+}
+template <int N>
+void TheirsIdctEob(benchmark::State& state, uint32_t eob) {
+  ScanCoefficients<N> k(eob);
+  VpxIdct f = N == 8    ? vpx_idct8x8_12_add_sse2
+              : N == 16 ? (eob <= 10 ? vpx_idct16x16_10_add_sse2 : vpx_idct16x16_38_add_sse2)
+                        : (eob <= 34 ? vpx_idct32x32_34_add_sse2 : vpx_idct32x32_135_add_sse2);
+  for (auto _ : state) {
+    f(k.wide, k.px, N);
+    benchmark::DoNotOptimize(k.px);
+  }
+}
+
 template <int N>
 void OursIdct(benchmark::State& state, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) {
   Coefficients<N> k;
@@ -344,6 +401,16 @@ void TheirsConvolve8(benchmark::State& s, int form) { TheirsConvolve<8>(s, form)
 void TheirsConvolve16(benchmark::State& s, int form) { TheirsConvolve<16>(s, form); }
 void TheirsConvolve32(benchmark::State& s, int form) { TheirsConvolve<32>(s, form); }
 
+void OursIdctEob8(benchmark::State& s, uint32_t eob) { OursIdctEob<8>(s, eob); }
+void OursIdctEob16(benchmark::State& s, uint32_t eob) { OursIdctEob<16>(s, eob); }
+void OursIdctEob32(benchmark::State& s, uint32_t eob) { OursIdctEob<32>(s, eob); }
+void OursIdctFull8(benchmark::State& s, uint32_t eob) { OursIdctFull<8>(s, eob); }
+void OursIdctFull16(benchmark::State& s, uint32_t eob) { OursIdctFull<16>(s, eob); }
+void OursIdctFull32(benchmark::State& s, uint32_t eob) { OursIdctFull<32>(s, eob); }
+void TheirsIdctEob8(benchmark::State& s, uint32_t eob) { TheirsIdctEob<8>(s, eob); }
+void TheirsIdctEob16(benchmark::State& s, uint32_t eob) { TheirsIdctEob<16>(s, eob); }
+void TheirsIdctEob32(benchmark::State& s, uint32_t eob) { TheirsIdctEob<32>(s, eob); }
+
 void OursIdct8(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<8>(s, f); }
 void OursIdct16(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<16>(s, f); }
 void OursIdct32(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<32>(s, f); }
@@ -389,6 +456,21 @@ BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_C, JexVp9InvDctAdd32x32Portable_);
 BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_SSE2, JexVp9InvDctAdd32x32_);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_c, vpx_idct32x32_1024_add_c);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_sse2, vpx_idct32x32_1024_add_sse2);
+BENCHMARK_CAPTURE(OursIdctFull8, IdctAdd8x8_Eob12_Full_SSE2, 12);
+BENCHMARK_CAPTURE(OursIdctEob8, IdctAdd8x8_Eob12_SSE2, 12);
+BENCHMARK_CAPTURE(TheirsIdctEob8, IdctAdd8x8_Eob12_vpx_sse2, 12);
+BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob10_Full_SSE2, 10);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob10_SSE2, 10);
+BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob10_vpx_sse2, 10);
+BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob38_Full_SSE2, 38);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob38_SSE2, 38);
+BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob38_vpx_sse2, 38);
+BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob34_Full_SSE2, 34);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob34_SSE2, 34);
+BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob34_vpx_sse2, 34);
+BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob135_Full_SSE2, 135);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob135_SSE2, 135);
+BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob135_vpx_sse2, 135);
 
 BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_C, false);
 BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_SSSE3, true);

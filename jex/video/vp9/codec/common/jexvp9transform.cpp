@@ -1,8 +1,9 @@
 // The dequantisation, inverse transform and reconstruction kernels under
 // their names: on x86-64 the SSE2 forms, eight 16-bit lanes per register
 // (a row pass over eight rows at a time between two 8 x 8 transposes, then
-// a column pass over eight columns at a time), else the portable forms. And
-// the reconstruction dispatchers, which have one form.
+// a column pass over eight columns at a time), else the portable forms; the
+// eob forms of the 16x16 and 32x32 DCT skip the work on coefficients known
+// to be zero. And the reconstruction dispatchers, which have one form.
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 
 #include "jex/video/common/jexblockarithmetic.h"
@@ -11,6 +12,8 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+
+#include <utility>
 
 namespace {
 
@@ -247,6 +250,145 @@ void Dequant_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outSt
     }
 }
 
+// The arithmetic model with a flag per value that marks it zero; the
+// flags are known when the transform is compiled, so that work on inputs
+// known to be zero (the high frequencies of a block whose coefficients end
+// early in the scan) drops out, leaving the same 16-bit results.
+struct ZeroAwareOps_ {
+  struct V {
+    __m128i v;
+    bool zero;
+  };
+  struct P {
+    __m128i lo, hi;
+    bool zero;
+  };
+  static V Zero() { return {_mm_setzero_si128(), true}; }
+  static V Add(V a, V b) {
+    if (a.zero) return b;
+    if (b.zero) return a;
+    return {_mm_add_epi16(a.v, b.v), false};
+  }
+  static V Sub(V a, V b) {
+    if (b.zero) return a;
+    if (a.zero) return {_mm_sub_epi16(_mm_setzero_si128(), b.v), false};
+    return {_mm_sub_epi16(a.v, b.v), false};
+  }
+  static V Neg(V a) { return a.zero ? a : V{_mm_sub_epi16(_mm_setzero_si128(), a.v), false}; }
+  static P Mul2(V a, int ca, V b, int cb) {
+    if (a.zero && b.zero) return {_mm_setzero_si128(), _mm_setzero_si128(), true};
+    Sse2Ops_::P p = Sse2Ops_::Mul2(a.v, a.zero ? 0 : ca, b.v, b.zero ? 0 : cb);
+    return {p.lo, p.hi, false};
+  }
+  static P AddP(P a, P b) {
+    if (a.zero) return b;
+    if (b.zero) return a;
+    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi), false};
+  }
+  static P SubP(P a, P b) {
+    if (b.zero) return a;
+    if (a.zero)
+      return {_mm_sub_epi32(_mm_setzero_si128(), b.lo), _mm_sub_epi32(_mm_setzero_si128(), b.hi),
+              false};
+    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi), false};
+  }
+  static V Round(P p) { return p.zero ? Zero() : V{Sse2Ops_::Round({p.lo, p.hi}), false}; }
+};
+
+typedef JexVp9Tx<ZeroAwareOps_> ZeroAwareTx_;
+
+// The N-point inverse DCT of eight lanes whose inputs K .. N-1 are zero.
+template <int N, int K>
+[[gnu::flatten]] void IdctFirst_(const __m128i* in, __m128i* out) {
+  ZeroAwareOps_::V x[N], y[N];
+  for (int i = 0; i < N; ++i) x[i] = i < K ? ZeroAwareOps_::V{in[i], false} : ZeroAwareOps_::Zero();
+  if constexpr (N == 8) ZeroAwareTx_::Idct8(x, y);
+  if constexpr (N == 16) ZeroAwareTx_::Idct16(x, y);
+  if constexpr (N == 32) ZeroAwareTx_::Idct32(x, y);
+  for (int i = 0; i < N; ++i) out[i] = y[i].v;
+}
+
+// The 32-point inverse DCT of eight lanes whose inputs K .. 31 are zero: the
+// even half as above, the first odd stage without the rotations of two
+// zero inputs, the rest in full.
+template <int K, int... I>
+void Idct32First_(const __m128i* in, __m128i* out, std::integer_sequence<int, I...>) {
+  __m128i e[16], even[16], a[32];
+  for (int i = 0; i < 16; ++i) e[i] = 2 * i < K ? in[2 * i] : _mm_setzero_si128();
+  IdctFirst_<16, (K + 1) / 2>(e, even);
+  auto rotate = [&](auto index) {
+    constexpr int i = decltype(index)::value;
+    constexpr int xi = Tx_::kIdct32In[i][0], yi = Tx_::kIdct32In[i][1];
+    constexpr int th = Tx_::kIdct32Angle[i];
+    if constexpr (xi >= K && yi >= K) {
+      a[16 + i] = a[31 - i] = _mm_setzero_si128();
+    } else {
+      __m128i x = xi < K ? in[xi] : _mm_setzero_si128(), y = yi < K ? in[yi] : _mm_setzero_si128();
+      a[16 + i] = Sse2Ops_::Round(
+          Sse2Ops_::Mul2(x, kJexVp9Cospi[th], y, yi < K ? -kJexVp9Cospi[32 - th] : 0));
+      a[31 - i] =
+          Sse2Ops_::Round(Sse2Ops_::Mul2(x, kJexVp9Cospi[32 - th], y, yi < K ? kJexVp9Cospi[th] : 0));
+    }
+  };
+  (rotate(std::integral_constant<int, I>()), ...);
+  Tx_::Idct32Rest(even, a, out);
+}
+
+template <int N, int K>
+void IdctFirstAny_(const __m128i* in, __m128i* out) {
+  if constexpr (N == 32)
+    Idct32First_<K>(in, out, std::make_integer_sequence<int, 8>());
+  else
+    IdctFirst_<N, K>(in, out);
+}
+
+// The N x N inverse DCT added into the prediction for a block whose
+// coefficients outside the top-left K x K are zero: the row pass over the
+// first K rows (eight when K is 4) and their first K columns, the column
+// pass over the first K rows of its result, added straight into the pixels.
+template <int N, int K>
+void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
+  constexpr int kRows = K < 8 ? 8 : K;
+  alignas(16) int16_t work[kRows * N];
+  for (int g = 0; g < kRows; g += 8) {
+    __m128i v[N], w[N], t[8], u[8];
+    for (int c0 = 0; c0 < N; c0 += 8) {
+      if (c0 >= K) {
+        for (int k = 0; k < 8; ++k) v[c0 + k] = _mm_setzero_si128();
+        continue;
+      }
+      for (int l = 0; l < 8; ++l) t[l] = _mm_loadu_si128((const __m128i*)(in + (g + l) * inStride + c0));
+      Transpose8_(t, u);
+      for (int k = 0; k < 8; ++k) v[c0 + k] = u[k];
+    }
+    IdctFirstAny_<N, K>(v, w);
+    for (int k0 = 0; k0 < N; k0 += 8) {
+      Transpose8_(w + k0, u);
+      for (int l = 0; l < 8; ++l) _mm_storeu_si128((__m128i*)(work + (g + l) * N + k0), u[l]);
+    }
+  }
+  constexpr int shift = Shift_(N);
+  const __m128i round = _mm_set1_epi16((short)(1 << (shift - 1)));
+  for (int c0 = 0; c0 < N; c0 += 8) {
+    __m128i v[N], w[N];
+    for (int i = 0; i < K; ++i) v[i] = _mm_load_si128((const __m128i*)(work + i * N + c0));
+    for (int i = K; i < N; ++i) v[i] = _mm_setzero_si128();
+    IdctFirstAny_<N, K>(v, w);
+    for (int i = 0; i < N; ++i) {
+      __m128i residual = _mm_srai_epi16(_mm_add_epi16(w[i], round), shift);
+      if (N == 8) {
+        AddRow_(dst + i * dstStride + c0, residual, 8);
+        continue;
+      }
+      // As the block add of the full forms: a saturating 16-bit sum.
+      uint8_t* d = dst + i * dstStride + c0;
+      __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)d), _mm_setzero_si128());
+      __m128i sum = _mm_adds_epi16(px, residual);
+      _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(sum, sum));
+    }
+  }
+}
+
 }  // namespace
 
 void JexVp9InvQuant4x4_(JEX_VP9_INVQUANT_ARGS) {
@@ -330,6 +472,30 @@ void JexVp9InvWhtAdd4x4_(JEX_VP9_INVTX_ADD_ARGS) {
               0);
 }
 
+// The 8x8 transform is cheap beside its loads, transposes and adds: every
+// eob takes the full form.
+void JexVp9InvDctAddEob8x8_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd8x8_(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob16x16_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob) {
+  if (eob <= 10)
+    DctAddFirst_<16, 4>(input, inputStride, destination, destinationStride);
+  else if (eob <= 38)
+    DctAddFirst_<16, 8>(input, inputStride, destination, destinationStride);
+  else
+    JexVp9InvDctAdd16x16_(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob) {
+  if (eob <= 9)
+    DctAddFirst_<32, 4>(input, inputStride, destination, destinationStride);
+  else if (eob <= 34)
+    DctAddFirst_<32, 8>(input, inputStride, destination, destinationStride);
+  else if (eob <= 135)
+    DctAddFirst_<32, 16>(input, inputStride, destination, destinationStride);
+  else
+    JexVp9InvDctAdd32x32_(input, inputStride, destination, destinationStride);
+}
+
 #else  // no SSE2: the names are the portable forms
 
 #define JEX_FWD_(name, args, pass) \
@@ -375,6 +541,15 @@ JEX_FWD_(JexVp9InvDctInvAdstAdd8x8, JEX_VP9_INVTX_ADD_ARGS, JEX_TA_)
 JEX_FWD_(JexVp9InvDctInvAdstAdd16x16, JEX_VP9_INVTX_ADD_ARGS, JEX_TA_)
 JEX_FWD_(JexVp9InvWhtAdd4x4, JEX_VP9_INVTX_ADD_ARGS, JEX_TA_)
 #undef JEX_FWD_
+void JexVp9InvDctAddEob8x8_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd8x8Portable_(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob16x16_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd16x16Portable_(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd32x32Portable_(input, inputStride, destination, destinationStride);
+}
 
 #endif
 

@@ -116,21 +116,32 @@ struct JexVp9Tx {
     }
   }
 
+  // The first stage of the odd half of the 32-point DCT: rotation i takes
+  // inputs kIdct32In[i] by angle kIdct32Angle[i] into a[16 + i] and
+  // a[31 - i].
+  static constexpr int kIdct32In[8][2] = {{1, 31}, {17, 15}, {9, 23},  {25, 7},
+                                          {5, 27}, {21, 11}, {13, 19}, {29, 3}};
+  static constexpr int kIdct32Angle[8] = {31, 15, 23, 7, 27, 11, 19, 3};
+
   static void Idct32(const V* in, V* out) {
     V e[16], even[16];
     for (int i = 0; i < 16; ++i) e[i] = in[2 * i];
     Idct16(e, even);
-    V a[32], b[32];
+    V a[32];
     // stage 1 (odd part): the eight first rotations.
-    static const int kIn[8][2] = {{1, 31}, {17, 15}, {9, 23},  {25, 7},
-                                  {5, 27}, {21, 11}, {13, 19}, {29, 3}};
-    static const int kAngle[8] = {31, 15, 23, 7, 27, 11, 19, 3};
     for (int i = 0; i < 8; ++i) {
-      int th = kAngle[i];
-      V x = in[kIn[i][0]], y = in[kIn[i][1]];
+      int th = kIdct32Angle[i];
+      V x = in[kIdct32In[i][0]], y = in[kIdct32In[i][1]];
       a[16 + i] = O::Round(O::Mul2(x, JEX_C_(th), y, -JEX_C_(32 - th)));
       a[31 - i] = O::Round(O::Mul2(x, JEX_C_(32 - th), y, JEX_C_(th)));
     }
+    Idct32Rest(even, a, out);
+  }
+
+  // The 32-point DCT from the 16-point DCT of its even inputs and the first
+  // stage of its odd half (a[16 .. 31], overwritten).
+  static void Idct32Rest(const V* even, V* a, V* out) {
+    V b[32];
     // stage 2
     for (int i = 16; i < 32; i += 4) {
       b[i] = O::Add(a[i], a[i + 1]);

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "jex/video/vp9/codec/common/jexvp9scantables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
@@ -333,6 +334,55 @@ TEST(Vp9Transform, Sse2MatchesPortable) {
       q.portable(c.data(), n, b.data(), n, dc, ac);
       ASSERT_EQ(a, b);
     }
+}
+
+// The eob forms against the full forms, bit for bit, for every eob up to 160
+// and a spread above, on coefficients at the first eob positions of the
+// default scan: moderate values (where libvpx and the portable form agree
+// too) and values anywhere in 16 bits. A stride wider than the block and a
+// destination stride of its own.
+TEST(Vp9Transform, EobFormsMatchTheFullForms) {
+  std::mt19937 rng(83);
+  const struct {
+    int n;
+    void (*eob)(JEX_VP9_INVTX_ADD_ARGS, uint32_t);
+    TxAdd full, portable;
+    const uint16_t* scan;
+  } forms[] = {
+      {8, JexVp9InvDctAddEob8x8_, JexVp9InvDctAdd8x8_, JexVp9InvDctAdd8x8Portable_,
+       JexVp9DefaultScan8x8},
+      {16, JexVp9InvDctAddEob16x16_, JexVp9InvDctAdd16x16_, JexVp9InvDctAdd16x16Portable_,
+       JexVp9DefaultScan16x16},
+      {32, JexVp9InvDctAddEob32x32_, JexVp9InvDctAdd32x32_, JexVp9InvDctAdd32x32Portable_,
+       JexVp9DefaultScan32x32},
+  };
+  for (const auto& f : forms) {
+    const int n = f.n;
+    std::vector<uint32_t> eobs;
+    for (uint32_t e = 1; e <= 160 && e <= (uint32_t)(n * n); ++e) eobs.push_back(e);
+    for (uint32_t e = 161; e <= (uint32_t)(n * n); e += 37) eobs.push_back(e);
+    eobs.push_back((uint32_t)(n * n));
+    for (uint32_t eob : eobs)
+      for (int wide = 0; wide < 2; ++wide) {
+        const int stride = n + 3, dstStride = n + 5;
+        std::vector<int16_t> c(n * stride, 0);
+        for (uint32_t i = 0; i < eob; ++i) {
+          int v = wide ? (int)(rng() % 65536) - 32768 : (int)(rng() % 201) - 100;
+          c[(f.scan[i] >> 8) * stride + (f.scan[i] & 0xFF)] = (int16_t)v;
+        }
+        std::vector<uint8_t> a(n * dstStride), b, p;
+        for (uint8_t& x : a) x = (uint8_t)rng();
+        b = a;
+        p = a;
+        f.eob(c.data(), stride, a.data(), dstStride, eob);
+        f.full(c.data(), stride, b.data(), dstStride);
+        ASSERT_EQ(a, b) << n << "x" << n << " eob " << eob << (wide ? " wide" : "");
+        if (!wide) {
+          f.portable(c.data(), stride, p.data(), dstStride);
+          ASSERT_EQ(a, p) << n << "x" << n << " eob " << eob;
+        }
+      }
+  }
 }
 
 // The one-dimensional kernels put together give the two-dimensional ones.
