@@ -153,6 +153,9 @@ void vpx_d45_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_
 void vpx_d153_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void vpx_d153_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void vpx_tm_predictor_16x16_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d207_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d63_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_dc_predictor_16x16_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void vpx_tm_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 typedef int16_t VpxKernel[8];
 typedef void (*VpxConvolve)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
@@ -214,6 +217,13 @@ void OursIntraAbove(benchmark::State& state, void (*f)(JEX_VP9_INTRA_ABOVE_ARGS)
   Edges e;
   for (auto _ : state) {
     f(e.dst, 16, 16, e.above + 16);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
+void OursIntraLeft(benchmark::State& state, void (*f)(JEX_VP9_INTRA_LEFT_ARGS)) {
+  Edges e;
+  for (auto _ : state) {
+    f(e.dst, 16, 16, e.left, 1);
     benchmark::DoNotOptimize(e.dst);
   }
 }
@@ -432,6 +442,12 @@ BENCHMARK_CAPTURE(OursIntra, TM_16x16_C, JexVp9IntraGetPredTMPortable_);
 BENCHMARK_CAPTURE(OursIntra, TM_16x16_SSSE3, JexVp9IntraGetPredTMSsse3_);
 BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_c, vpx_tm_predictor_16x16_c);
 BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_sse2, vpx_tm_predictor_16x16_sse2);
+BENCHMARK_CAPTURE(OursIntra, DC_16x16_SSSE3, JexVp9IntraGetPredDCSsse3_);
+BENCHMARK_CAPTURE(TheirsIntra, DC_16x16_vpx_sse2, vpx_dc_predictor_16x16_sse2);
+BENCHMARK_CAPTURE(OursIntraAbove, D63_16x16_SSSE3, JexVp9IntraGetPredD63Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D63_16x16_vpx_ssse3, vpx_d63_predictor_16x16_ssse3);
+BENCHMARK_CAPTURE(OursIntraLeft, D207_16x16_SSSE3, JexVp9IntraGetPredD207Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D207_16x16_vpx_ssse3, vpx_d207_predictor_16x16_ssse3);
 BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_C, 0);
 BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_SSSE3, 1);
 BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_AVX2, 2);

@@ -1,10 +1,10 @@
-// The intra predictors in 128-bit registers. DC, TM, D45, D63, D135 and
-// D153 are written out for each size 4 .. 32: the edge pixels a mode reads
+// The intra predictors in 128-bit registers. DC, TM, D45, D63, D135, D153
+// and D207 are written out for each size 4 .. 32: the edge pixels a mode reads
 // form one byte line in registers (with the default values of missing
 // edges), its 2-tap and 3-tap filters are formed sixteen bytes at a time,
 // and every row of the block is a window of a filtered line at a constant
-// offset, so nothing goes through memory. D117 and D207 gather into a byte
-// array and read their rows from it.
+// offset, so nothing goes through memory; D207 likewise. D117 gathers into
+// a byte array and reads its rows from it.
 #include <string.h>
 #include <tmmintrin.h>
 
@@ -33,13 +33,6 @@ inline void StoreRow_(uint8_t* d, const uint8_t* from, uint32_t n) {
   }
 }
 
-void Fill_(uint8_t* dst, uint32_t stride, uint32_t n, uint8_t v) {
-  alignas(16) uint8_t row[32];
-  _mm_store_si128((__m128i*)row, _mm_set1_epi8((char)v));
-  _mm_store_si128((__m128i*)(row + 16), _mm_set1_epi8((char)v));
-  for (uint32_t r = 0; r < n; ++r) StoreRow_(Row_(dst, stride, r), row, n);
-}
-
 // f2[k] = Round2(e[k] + e[k+1], 1) and f3[k] = Round2(e[k] + 2e[k+1] +
 // e[k+2], 2) for k = 0 .. count-1; e is read up to count + 17.
 void Filter_(const uint8_t* e, int count, uint8_t* f2, uint8_t* f3) {
@@ -56,16 +49,6 @@ void Filter_(const uint8_t* e, int count, uint8_t* f2, uint8_t* f3) {
     bc = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
     __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ab, bc), two), 2);
     _mm_storeu_si128((__m128i*)(f3 + k), _mm_packus_epi16(lo, hi));
-  }
-}
-
-// Interleaves a[0 .. count-1] and b[0 .. count-1] into out[0 .. 2count-1].
-void Interleave_(const uint8_t* a, const uint8_t* b, int count, uint8_t* out) {
-  for (int k = 0; k < count; k += 16) {
-    __m128i x = _mm_loadu_si128((const __m128i*)(a + k));
-    __m128i y = _mm_loadu_si128((const __m128i*)(b + k));
-    _mm_storeu_si128((__m128i*)(out + 2 * k), _mm_unpacklo_epi8(x, y));
-    _mm_storeu_si128((__m128i*)(out + 2 * k + 16), _mm_unpackhi_epi8(x, y));
   }
 }
 
@@ -391,6 +374,28 @@ void D153_(uint8_t* dst, uint32_t stride, const uint8_t* above, const uint8_t* l
   Unroll_<N>([&](auto r) { StoreWindow_<N, 2 * (N - 1 - r)>(Row_(dst, stride, r), p); });
 }
 
+template <int N>
+void D207_(uint8_t* dst, uint32_t stride, const uint8_t* left, uint32_t leftStride) {
+  if (left == nullptr) {
+    FillN_<N>(dst, stride, 129);
+    return;
+  }
+  // The left column extended by its last pixel; row r starts at pair r of
+  // (F2[m], F3[m]).
+  Line_<2 * N + 16> e, f2, f3;
+  Left_<N> l(left, leftStride, false);
+  Unroll_<Left_<N>::kRegs>([&](auto k) { e.template Put<16 * k, N < 16 ? N : 16>(l.v[k]); });
+  __m128i last = _mm_set1_epi8((char)left[(JexSizeT)(N - 1) * leftStride]);
+  Unroll_<(N + 16) / 16 + 1>([&](auto k) { e.template Put<N + 16 * k, 16>(last); });
+  Filters_(e, &f2, &f3);
+  Line_<4 * N> p;
+  Unroll_<(2 * N + 15) / 16>([&](auto k) {
+    p.template Put<32 * k, 16>(_mm_unpacklo_epi8(f2.v[k], f3.v[k]));
+    if constexpr (2 * N >= 16) p.template Put<32 * k + 16, 16>(_mm_unpackhi_epi8(f2.v[k], f3.v[k]));
+  });
+  Unroll_<N>([&](auto r) { StoreWindow_<N, 2 * r>(Row_(dst, stride, r), p); });
+}
+
 // Runs kernel K<N> for n = 4, 8, 16, 32; false for other sizes.
 #define JEX_BY_SIZE_(K, ...)       \
   switch (n) {                     \
@@ -416,6 +421,7 @@ bool D45_(JEX_VP9_INTRA_ABOVE_ARGS) { JEX_BY_SIZE_(D45_, dst, dstStride, above) 
 bool D63_(JEX_VP9_INTRA_ABOVE_ARGS) { JEX_BY_SIZE_(D63_, dst, dstStride, above) }
 bool D135_(JEX_VP9_INTRA_ARGS) { JEX_BY_SIZE_(D135_, dst, dstStride, above, left, leftStride) }
 bool D153_(JEX_VP9_INTRA_ARGS) { JEX_BY_SIZE_(D153_, dst, dstStride, above, left, leftStride) }
+bool D207_(JEX_VP9_INTRA_LEFT_ARGS) { JEX_BY_SIZE_(D207_, dst, dstStride, left, leftStride) }
 #undef JEX_BY_SIZE_
 
 }  // namespace
@@ -489,20 +495,8 @@ void JexVp9IntraGetPredD117Ssse3_(JEX_VP9_INTRA_ARGS) {
 }
 
 void JexVp9IntraGetPredD207Ssse3_(JEX_VP9_INTRA_LEFT_ARGS) {
-  if (!Vector_(n)) {
+  if (!D207_(dst, dstStride, n, left, leftStride))
     JexVp9IntraGetPredD207Portable_(dst, dstStride, n, left, leftStride);
-    return;
-  }
-  if (left == nullptr) {
-    Fill_(dst, dstStride, n, 129);
-    return;
-  }
-  uint8_t e[kEdge], f2[kEdge], f3[kEdge], pairs[2 * kEdge];
-  for (uint32_t i = 0; i < n; ++i) e[i] = left[(JexSizeT)i * leftStride];
-  memset(e + n, e[n - 1], n + 18);
-  Filter_(e, (int)(2 * n), f2, f3);
-  Interleave_(f2, f3, (int)(2 * n), pairs);
-  for (uint32_t r = 0; r < n; ++r) StoreRow_(Row_(dst, dstStride, r), pairs + 2 * r, n);
 }
 
 namespace {
