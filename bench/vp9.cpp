@@ -404,9 +404,11 @@ void TheirsHalfPel(benchmark::State& state) {
   }
 }
 
+void OursConvolve4(benchmark::State& s, int form) { OursConvolve<4>(s, form); }
 void OursConvolve8(benchmark::State& s, int form) { OursConvolve<8>(s, form); }
 void OursConvolve16(benchmark::State& s, int form) { OursConvolve<16>(s, form); }
 void OursConvolve32(benchmark::State& s, int form) { OursConvolve<32>(s, form); }
+void TheirsConvolve4(benchmark::State& s, int form) { TheirsConvolve<4>(s, form); }
 void TheirsConvolve8(benchmark::State& s, int form) { TheirsConvolve<8>(s, form); }
 void TheirsConvolve16(benchmark::State& s, int form) { TheirsConvolve<16>(s, form); }
 void TheirsConvolve32(benchmark::State& s, int form) { TheirsConvolve<32>(s, form); }
@@ -454,6 +456,10 @@ BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_AVX2, 2);
 BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_c, 0);
 BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_ssse3, 1);
 BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursConvolve4, TwoPass4x4_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve4, TwoPass4x4_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve4, TwoPass4x4_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve4, TwoPass4x4_vpx_avx2, 2);
 BENCHMARK_CAPTURE(OursConvolve8, TwoPass8x8_SSSE3, 1);
 BENCHMARK_CAPTURE(OursConvolve8, TwoPass8x8_AVX2, 2);
 BENCHMARK_CAPTURE(TheirsConvolve8, TwoPass8x8_vpx_ssse3, 1);

@@ -2,7 +2,8 @@
 // with the arithmetic of the SSSE3 forms (pairs of taps times pairs of
 // samples, the four 16-bit sums added with saturation outer pair first,
 // then the smaller and the larger inner one) on sixteen outputs at a time:
-// - width 8: two rows per register, one in each 128-bit lane;
+// - widths 4 and 8: two rows per register, one in each 128-bit lane (at
+//   width 4 two pairs of taps share each half);
 // - widths that are multiples of 16: strips of 16 columns, two rows per
 //   register. The vertical pass keeps its interleaved sample pairs from one
 //   pair of rows to the next, so that each pair of output rows loads and
@@ -203,22 +204,119 @@ void VerticalRows_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdif
   }
 }
 
+inline __m128i Load4_(const uint8_t* p) {
+  int32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+inline void Put4_(uint8_t* d, __m128i v, Op_ op) {
+  if (op == kAverage_) v = _mm_avg_epu8(v, Load4_(d));
+  int32_t w = _mm_cvtsi128_si32(v);
+  __builtin_memcpy(d, &w, 4);
+}
+
+// Width 4, one row per lane: the pairs of taps 0-1 and 2-3 of the four
+// outputs share one register, those of 6-7 and 4-5 another, so that one
+// sum and a minimum and maximum across the two give the SSSE3 order of
+// additions in their low halves.
+inline __m256i Four_(__m256i x, __m256i y) {
+  __m256i s = _mm256_adds_epi16(x, y);
+  __m256i lo = _mm256_min_epi16(x, y), hi = _mm256_max_epi16(x, y);
+  s = _mm256_adds_epi16(s, _mm256_srli_si256(lo, 8));
+  return Round_(_mm256_adds_epi16(s, _mm256_srli_si256(hi, 8)));
+}
+
+inline __m256i TapHalves_(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
+
+template <Op_ op>
+void Horizontal4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                  JexSizeT rows, const Taps_& t) {
+  auto row = [](const uint8_t* s) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(s - 3)),
+                              _mm_srli_si128(Load4_(s + 4), 1));
+  };
+  const __m256i first = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 2, 3, 3, 4, 4, 5, 5, 6, 0, 1, 1, 2,
+                                         2, 3, 3, 4, 2, 3, 3, 4, 4, 5, 5, 6);
+  const __m256i second = _mm256_setr_epi8(6, 7, 7, 8, 8, 9, 9, 10, 4, 5, 5, 6, 6, 7, 7, 8, 6, 7, 7,
+                                          8, 8, 9, 9, 10, 4, 5, 5, 6, 6, 7, 7, 8);
+  const __m256i bilinear = _mm256_setr_epi8(3, 4, 4, 5, 5, 6, 6, 7, 3, 4, 4, 5, 5, 6, 6, 7, 3, 4, 4,
+                                            5, 5, 6, 6, 7, 3, 4, 4, 5, 5, 6, 6, 7);
+  const __m256i t0123 = TapHalves_(t.t01, t.t23), t6745 = TapHalves_(t.t67, t.t45);
+  for (JexSizeT r = 0; r < rows; r += 2) {
+    const uint8_t* s = src + (ptrdiff_t)r * srcStride;
+    uint8_t* d = dst + (ptrdiff_t)r * dstStride;
+    bool two = r + 1 < rows;
+    __m256i v = Lanes_(row(s), row(two ? s + srcStride : s)), f;
+    if (t.bilinear)
+      f = Round_(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, bilinear), t.t34));
+    else
+      f = Four_(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, first), t0123),
+                _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, second), t6745));
+    __m256i p = _mm256_packus_epi16(f, f);
+    Put4_(d, _mm256_castsi256_si128(p), op);
+    if (two) Put4_(d + dstStride, _mm256_extracti128_si256(p, 1), op);
+  }
+}
+
+// Width 4, rows r (lane 0) and r + 1 (lane 1): q(j) interleaves rows j and
+// j + 1; each lane pairs q for taps 0-1 with q for taps 2-3, and q for 6-7
+// with q for 4-5.
+template <Op_ op>
+void Vertical4_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                JexSizeT rows, const Taps_& t) {
+  auto row = [&](ptrdiff_t k) { return Load4_(src + k * srcStride); };
+  const __m256i t0123 = TapHalves_(t.t01, t.t23), t6745 = TapHalves_(t.t67, t.t45);
+  // q[k] = q(r - 3 + k), k = 0 .. 7.
+  __m128i q[8], last = row(-3);
+  for (int k = 0; k < 6; ++k) {
+    __m128i next = row(-2 + k);
+    q[k + 2] = _mm_unpacklo_epi8(last, next);
+    last = next;
+  }
+  for (JexSizeT r = 0; r < rows; r += 2) {
+    for (int k = 0; k < 6; ++k) q[k] = q[k + 2];
+    for (int k = 6; k < 8; ++k) {
+      __m128i next = row((ptrdiff_t)r - 2 + k);
+      q[k] = _mm_unpacklo_epi8(last, next);
+      last = next;
+    }
+    __m256i f;
+    if (t.bilinear) {
+      f = Round_(_mm256_maddubs_epi16(Lanes_(q[3], q[4]), t.t34));
+    } else {
+      __m256i x = Lanes_(_mm_unpacklo_epi64(q[0], q[2]), _mm_unpacklo_epi64(q[1], q[3]));
+      __m256i y = Lanes_(_mm_unpacklo_epi64(q[6], q[4]), _mm_unpacklo_epi64(q[7], q[5]));
+      f = Four_(_mm256_maddubs_epi16(x, t0123), _mm256_maddubs_epi16(y, t6745));
+    }
+    __m256i p = _mm256_packus_epi16(f, f);
+    Put4_(dst + (ptrdiff_t)r * dstStride, _mm256_castsi256_si128(p), op);
+    Put4_(dst + (ptrdiff_t)(r + 1) * dstStride, _mm256_extracti128_si256(p, 1), op);
+  }
+}
+
 typedef void (*Ssse3Func_)(JEX_VP9_INTERPOLATE_ARGS);
 
 template <bool vertical, Op_ op>
 void Run_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
           uint8_t position, JexSizeT width, JexSizeT height, uint32_t kind, Ssse3Func_ ssse3) {
-  if ((position & 15) == 0 || (width != 8 && (width == 0 || width % 16 != 0)) || height < 2) {
+  if ((position & 15) == 0 || (width != 4 && width != 8 && (width == 0 || width % 16 != 0)) ||
+      height < 2) {
     ssse3(src, srcStride, dst, dstStride, position, width, height, kind);
     return;
   }
   Taps_ t = MakeTaps_(kind, position);
   if (!vertical) {
-    HorizontalRows_<op>(src, srcStride, dst, dstStride, width, height, t);
+    if (width == 4)
+      Horizontal4_<op>(src, srcStride, dst, dstStride, height, t);
+    else
+      HorizontalRows_<op>(src, srcStride, dst, dstStride, width, height, t);
     return;
   }
   JexSizeT pairs = height & ~(JexSizeT)1;
-  VerticalRows_<op>(src, srcStride, dst, dstStride, width, pairs, t);
+  if (width == 4)
+    Vertical4_<op>(src, srcStride, dst, dstStride, pairs, t);
+  else
+    VerticalRows_<op>(src, srcStride, dst, dstStride, width, pairs, t);
   if (pairs < height)
     ssse3(src + (ptrdiff_t)pairs * srcStride, srcStride, dst + (ptrdiff_t)pairs * dstStride,
           dstStride, position, width, 1, kind);
