@@ -250,96 +250,9 @@ void Dequant_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outSt
     }
 }
 
-// The arithmetic model with a flag per value that marks it zero; the
-// flags are known when the transform is compiled, so that work on inputs
-// known to be zero (the high frequencies of a block whose coefficients end
-// early in the scan) drops out, leaving the same 16-bit results.
-struct ZeroAwareOps_ {
-  struct V {
-    __m128i v;
-    bool zero;
-  };
-  struct P {
-    __m128i lo, hi;
-    bool zero;
-  };
-  static V Zero() { return {_mm_setzero_si128(), true}; }
-  static V Add(V a, V b) {
-    if (a.zero) return b;
-    if (b.zero) return a;
-    return {_mm_add_epi16(a.v, b.v), false};
-  }
-  static V Sub(V a, V b) {
-    if (b.zero) return a;
-    if (a.zero) return {_mm_sub_epi16(_mm_setzero_si128(), b.v), false};
-    return {_mm_sub_epi16(a.v, b.v), false};
-  }
-  static V Neg(V a) { return a.zero ? a : V{_mm_sub_epi16(_mm_setzero_si128(), a.v), false}; }
-  static P Mul2(V a, int ca, V b, int cb) {
-    if (a.zero && b.zero) return {_mm_setzero_si128(), _mm_setzero_si128(), true};
-    Sse2Ops_::P p = Sse2Ops_::Mul2(a.v, a.zero ? 0 : ca, b.v, b.zero ? 0 : cb);
-    return {p.lo, p.hi, false};
-  }
-  static P AddP(P a, P b) {
-    if (a.zero) return b;
-    if (b.zero) return a;
-    return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi), false};
-  }
-  static P SubP(P a, P b) {
-    if (b.zero) return a;
-    if (a.zero)
-      return {_mm_sub_epi32(_mm_setzero_si128(), b.lo), _mm_sub_epi32(_mm_setzero_si128(), b.hi),
-              false};
-    return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi), false};
-  }
-  static V Round(P p) { return p.zero ? Zero() : V{Sse2Ops_::Round({p.lo, p.hi}), false}; }
-};
-
-typedef JexVp9Tx<ZeroAwareOps_> ZeroAwareTx_;
-
-// The N-point inverse DCT of eight lanes whose inputs K .. N-1 are zero.
-template <int N, int K>
-[[gnu::flatten]] void IdctFirst_(const __m128i* in, __m128i* out) {
-  ZeroAwareOps_::V x[N], y[N];
-  for (int i = 0; i < N; ++i) x[i] = i < K ? ZeroAwareOps_::V{in[i], false} : ZeroAwareOps_::Zero();
-  if constexpr (N == 8) ZeroAwareTx_::Idct8(x, y);
-  if constexpr (N == 16) ZeroAwareTx_::Idct16(x, y);
-  if constexpr (N == 32) ZeroAwareTx_::Idct32(x, y);
-  for (int i = 0; i < N; ++i) out[i] = y[i].v;
-}
-
-// The 32-point inverse DCT of eight lanes whose inputs K .. 31 are zero: the
-// even half as above, the first odd stage without the rotations of two
-// zero inputs, the rest in full.
-template <int K, int... I>
-void Idct32First_(const __m128i* in, __m128i* out, std::integer_sequence<int, I...>) {
-  __m128i e[16], even[16], a[32];
-  for (int i = 0; i < 16; ++i) e[i] = 2 * i < K ? in[2 * i] : _mm_setzero_si128();
-  IdctFirst_<16, (K + 1) / 2>(e, even);
-  auto rotate = [&](auto index) {
-    constexpr int i = decltype(index)::value;
-    constexpr int xi = Tx_::kIdct32In[i][0], yi = Tx_::kIdct32In[i][1];
-    constexpr int th = Tx_::kIdct32Angle[i];
-    if constexpr (xi >= K && yi >= K) {
-      a[16 + i] = a[31 - i] = _mm_setzero_si128();
-    } else {
-      __m128i x = xi < K ? in[xi] : _mm_setzero_si128(), y = yi < K ? in[yi] : _mm_setzero_si128();
-      a[16 + i] = Sse2Ops_::Round(
-          Sse2Ops_::Mul2(x, kJexVp9Cospi[th], y, yi < K ? -kJexVp9Cospi[32 - th] : 0));
-      a[31 - i] =
-          Sse2Ops_::Round(Sse2Ops_::Mul2(x, kJexVp9Cospi[32 - th], y, yi < K ? kJexVp9Cospi[th] : 0));
-    }
-  };
-  (rotate(std::integral_constant<int, I>()), ...);
-  Tx_::Idct32Rest(even, a, out);
-}
-
 template <int N, int K>
 void IdctFirstAny_(const __m128i* in, __m128i* out) {
-  if constexpr (N == 32)
-    Idct32First_<K>(in, out, std::make_integer_sequence<int, 8>());
-  else
-    IdctFirst_<N, K>(in, out);
+  JexVp9IdctFirst<Sse2Ops_, N, K>(in, out);
 }
 
 // The N x N inverse DCT added into the prediction for a block whose

@@ -11,6 +11,8 @@
 #ifndef JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9TRANSFORM_IMPL_H
 #define JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9TRANSFORM_IMPL_H
 
+#include <utility>
+
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 
@@ -344,6 +346,102 @@ struct JexVp9Tx {
 #undef JEX_C_
   }
 };
+
+// The model O with a flag per value that marks it zero. The flags are
+// known when a transform over this model is compiled whole, so that work on
+// inputs known to be zero (the high frequencies of a block whose
+// coefficients end early in the scan) drops out, leaving the 16-bit results
+// of O.
+template <class O>
+struct JexVp9ZeroAwareOps {
+  struct V {
+    typename O::V v;
+    bool zero;
+  };
+  struct P {
+    typename O::P p;
+    bool zero;
+  };
+  static V Zero() { return {O::Zero(), true}; }
+  static V Add(V a, V b) {
+    if (a.zero) return b;
+    if (b.zero) return a;
+    return {O::Add(a.v, b.v), false};
+  }
+  static V Sub(V a, V b) {
+    if (b.zero) return a;
+    if (a.zero) return {O::Neg(b.v), false};
+    return {O::Sub(a.v, b.v), false};
+  }
+  static V Neg(V a) { return a.zero ? a : V{O::Neg(a.v), false}; }
+  static P Mul2(V a, int ca, V b, int cb) {
+    if (a.zero && b.zero) return {typename O::P{}, true};
+    return {O::Mul2(a.v, a.zero ? 0 : ca, b.v, b.zero ? 0 : cb), false};
+  }
+  static P AddP(P a, P b) {
+    if (a.zero) return b;
+    if (b.zero) return a;
+    return {O::AddP(a.p, b.p), false};
+  }
+  static P SubP(P a, P b) {
+    if (b.zero) return a;
+    if (a.zero) return {O::SubP(typename O::P{}, b.p), false};
+    return {O::SubP(a.p, b.p), false};
+  }
+  static V Round(P p) { return p.zero ? Zero() : V{O::Round(p.p), false}; }
+};
+
+// The N-point inverse DCT (N = 8, 16) of values of O whose inputs K .. N-1
+// are zero.
+template <class O, int N, int K>
+[[gnu::flatten]] void JexVp9IdctFirstSmall(const typename O::V* in, typename O::V* out) {
+  typedef JexVp9ZeroAwareOps<O> Z;
+  typename Z::V x[N], y[N];
+  for (int i = 0; i < N; ++i) x[i] = i < K ? typename Z::V{in[i], false} : Z::Zero();
+  if constexpr (N == 8) JexVp9Tx<Z>::Idct8(x, y);
+  if constexpr (N == 16) JexVp9Tx<Z>::Idct16(x, y);
+  for (int i = 0; i < N; ++i) out[i] = y[i].v;
+}
+
+// The 32-point inverse DCT with inputs K .. 31 zero: the even half as
+// above, the first odd stage without the rotations of two zero inputs, the
+// rest in full (too large to be compiled whole).
+template <class O, int K, int... I>
+void JexVp9IdctFirst32(const typename O::V* in, typename O::V* out,
+                       std::integer_sequence<int, I...>) {
+  typedef JexVp9Tx<O> Tx;
+  typename O::V e[16], even[16], a[32];
+  for (int i = 0; i < 16; ++i) e[i] = 2 * i < K ? in[2 * i] : O::Zero();
+  JexVp9IdctFirstSmall<O, 16, (K + 1) / 2>(e, even);
+  auto rotate = [&](auto index) {
+    constexpr int i = decltype(index)::value;
+    constexpr int xi = Tx::kIdct32In[i][0], yi = Tx::kIdct32In[i][1];
+    constexpr int th = Tx::kIdct32Angle[i];
+    if constexpr (xi >= K && yi >= K) {
+      a[16 + i] = a[31 - i] = O::Zero();
+    } else {
+      typename O::V x = xi < K ? in[xi] : O::Zero(), y = yi < K ? in[yi] : O::Zero();
+      a[16 + i] = O::Round(O::Mul2(x, kJexVp9Cospi[th], y, yi < K ? -kJexVp9Cospi[32 - th] : 0));
+      a[31 - i] = O::Round(O::Mul2(x, kJexVp9Cospi[32 - th], y, yi < K ? kJexVp9Cospi[th] : 0));
+    }
+  };
+  (rotate(std::integral_constant<int, I>()), ...);
+  Tx::Idct32Rest(even, a, out);
+}
+
+// The N-point inverse DCT (N = 8, 16, 32) with inputs K .. N-1 zero.
+template <class O, int N, int K>
+void JexVp9IdctFirst(const typename O::V* in, typename O::V* out) {
+  if constexpr (K >= N) {
+    if constexpr (N == 8) JexVp9Tx<O>::Idct8(in, out);
+    if constexpr (N == 16) JexVp9Tx<O>::Idct16(in, out);
+    if constexpr (N == 32) JexVp9Tx<O>::Idct32(in, out);
+  } else if constexpr (N == 32) {
+    JexVp9IdctFirst32<O, K>(in, out, std::make_integer_sequence<int, 8>());
+  } else {
+    JexVp9IdctFirstSmall<O, N, K>(in, out);
+  }
+}
 
 extern "C" {
 
