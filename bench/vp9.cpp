@@ -181,8 +181,8 @@ void vpx_scaled_2d_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const V
                          int, int, int, int);
 void vpx_scaled_2d_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
                      int, int, int, int);
-void vpx_convolve8_horiz_avx2(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*,
-                              int, int, int, int, int, int);
+void vpx_convolve8_horiz_avx2(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
+                              int, int, int, int, int);
 void vpx_convolve8_vert_avx2(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
                              int, int, int, int, int);
 void vpx_convolve8_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
@@ -306,14 +306,19 @@ struct ScanCoefficients {
 // The eob forms against the full form and libvpx's form for that many
 // coefficients.
 template <int N>
-void OursIdctEob(benchmark::State& state, uint32_t eob) {
+void OursIdctEob(benchmark::State& state, uint32_t eob, bool avx2) {
   ScanCoefficients<N> k(eob);
+  if (!JexVp9TransformUseAvx2_(avx2)) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
   for (auto _ : state) {
     if (N == 8) JexVp9InvDctAddEob8x8_(k.c, N, k.px, N, eob);
     if (N == 16) JexVp9InvDctAddEob16x16_(k.c, N, k.px, N, eob);
     if (N == 32) JexVp9InvDctAddEob32x32_(k.c, N, k.px, N, eob);
     benchmark::DoNotOptimize(k.px);
   }
+  JexVp9TransformUseAvx2_(true);
 }
 template <int N>
 void OursIdctFull(benchmark::State& state, uint32_t eob) {
@@ -328,9 +333,13 @@ void OursIdctFull(benchmark::State& state, uint32_t eob) {
 template <int N>
 void TheirsIdctEob(benchmark::State& state, uint32_t eob) {
   ScanCoefficients<N> k(eob);
-  VpxIdct f = N == 8    ? vpx_idct8x8_12_add_sse2
-              : N == 16 ? (eob <= 10 ? vpx_idct16x16_10_add_sse2 : vpx_idct16x16_38_add_sse2)
-                        : (eob <= 34 ? vpx_idct32x32_34_add_sse2 : vpx_idct32x32_135_add_sse2);
+  VpxIdct f =
+      N == 8 ? (eob <= 12 ? vpx_idct8x8_12_add_sse2 : vpx_idct8x8_64_add_sse2)
+      : N == 16
+          ? (eob <= 10 ? vpx_idct16x16_10_add_sse2
+                       : (eob <= 38 ? vpx_idct16x16_38_add_sse2 : vpx_idct16x16_256_add_sse2))
+          : (eob <= 34 ? vpx_idct32x32_34_add_sse2
+                       : (eob <= 135 ? vpx_idct32x32_135_add_sse2 : vpx_idct32x32_1024_add_sse2));
   for (auto _ : state) {
     f(k.wide, k.px, N);
     benchmark::DoNotOptimize(k.px);
@@ -413,9 +422,9 @@ void TheirsConvolve8(benchmark::State& s, int form) { TheirsConvolve<8>(s, form)
 void TheirsConvolve16(benchmark::State& s, int form) { TheirsConvolve<16>(s, form); }
 void TheirsConvolve32(benchmark::State& s, int form) { TheirsConvolve<32>(s, form); }
 
-void OursIdctEob8(benchmark::State& s, uint32_t eob) { OursIdctEob<8>(s, eob); }
-void OursIdctEob16(benchmark::State& s, uint32_t eob) { OursIdctEob<16>(s, eob); }
-void OursIdctEob32(benchmark::State& s, uint32_t eob) { OursIdctEob<32>(s, eob); }
+void OursIdctEob8(benchmark::State& s, uint32_t eob, bool avx2) { OursIdctEob<8>(s, eob, avx2); }
+void OursIdctEob16(benchmark::State& s, uint32_t eob, bool avx2) { OursIdctEob<16>(s, eob, avx2); }
+void OursIdctEob32(benchmark::State& s, uint32_t eob, bool avx2) { OursIdctEob<32>(s, eob, avx2); }
 void OursIdctFull8(benchmark::State& s, uint32_t eob) { OursIdctFull<8>(s, eob); }
 void OursIdctFull16(benchmark::State& s, uint32_t eob) { OursIdctFull<16>(s, eob); }
 void OursIdctFull32(benchmark::State& s, uint32_t eob) { OursIdctFull<32>(s, eob); }
@@ -479,20 +488,32 @@ BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_SSE2, JexVp9InvDctAdd32x32_);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_c, vpx_idct32x32_1024_add_c);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_sse2, vpx_idct32x32_1024_add_sse2);
 BENCHMARK_CAPTURE(OursIdctFull8, IdctAdd8x8_Eob12_Full_SSE2, 12);
-BENCHMARK_CAPTURE(OursIdctEob8, IdctAdd8x8_Eob12_SSE2, 12);
+BENCHMARK_CAPTURE(OursIdctEob8, IdctAdd8x8_Eob12_SSE2, 12, false);
 BENCHMARK_CAPTURE(TheirsIdctEob8, IdctAdd8x8_Eob12_vpx_sse2, 12);
 BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob10_Full_SSE2, 10);
-BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob10_SSE2, 10);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob10_SSE2, 10, false);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob10_AVX2, 10, true);
 BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob10_vpx_sse2, 10);
 BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob38_Full_SSE2, 38);
-BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob38_SSE2, 38);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob38_SSE2, 38, false);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob38_AVX2, 38, true);
 BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob38_vpx_sse2, 38);
+BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob256_Full_SSE2, 256);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob256_SSE2, 256, false);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob256_AVX2, 256, true);
+BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob256_vpx_sse2, 256);
 BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob34_Full_SSE2, 34);
-BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob34_SSE2, 34);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob34_SSE2, 34, false);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob34_AVX2, 34, true);
 BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob34_vpx_sse2, 34);
 BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob135_Full_SSE2, 135);
-BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob135_SSE2, 135);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob135_SSE2, 135, false);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob135_AVX2, 135, true);
 BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob135_vpx_sse2, 135);
+BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob1024_Full_SSE2, 1024);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob1024_SSE2, 1024, false);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob1024_AVX2, 1024, true);
+BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob1024_vpx_sse2, 1024);
 
 BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_C, false);
 BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_SSSE3, true);

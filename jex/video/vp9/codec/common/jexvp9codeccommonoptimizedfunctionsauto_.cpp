@@ -44,12 +44,12 @@ void Set_(AnyFunc_ f) {
         &JexVp9CodecCommonOptimizedFunctions::name>, need, reinterpret_cast < AnyFunc_>(portable), \
         reinterpret_cast < AnyFunc_>(simd), nullptr                                                \
   }
-#define JEX_SLOT_AVX2_(type, name, portable, simd, avx2)                                       \
-  {                                                                                            \
-#name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, Set_ < type,              \
-        &JexVp9CodecCommonOptimizedFunctions::name>, kSsse3_,                                  \
-        reinterpret_cast < AnyFunc_>(portable), reinterpret_cast < AnyFunc_>(simd),            \
-        reinterpret_cast < AnyFunc_>(avx2)                                                     \
+#define JEX_SLOT_AVX2_(type, name, portable, simd, avx2)                            \
+  {                                                                                 \
+#name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, Set_ < type,   \
+        &JexVp9CodecCommonOptimizedFunctions::name>, kSsse3_,                       \
+        reinterpret_cast < AnyFunc_>(portable), reinterpret_cast < AnyFunc_>(simd), \
+        reinterpret_cast < AnyFunc_>(avx2)                                          \
   }
 
 // The slots in slot order, each with its portable and SIMD form.

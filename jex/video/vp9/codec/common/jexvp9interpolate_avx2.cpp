@@ -54,9 +54,8 @@ inline __m256i Lanes_(__m128i lo, __m128i hi) {
 // outputs, which start at byte `skew` (0 or 1) of the lane.
 inline __m256i Horizontal_(__m256i v, const Taps_& t, __m256i pairs) {
   if (t.bilinear)
-    return Round_(
-        _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, _mm256_add_epi8(pairs, _mm256_set1_epi8(3))),
-                             t.t34));
+    return Round_(_mm256_maddubs_epi16(
+        _mm256_shuffle_epi8(v, _mm256_add_epi8(pairs, _mm256_set1_epi8(3))), t.t34));
   __m256i p01 = _mm256_shuffle_epi8(v, pairs);
   __m256i p23 = _mm256_shuffle_epi8(v, _mm256_add_epi8(pairs, _mm256_set1_epi8(2)));
   __m256i p45 = _mm256_shuffle_epi8(v, _mm256_add_epi8(pairs, _mm256_set1_epi8(4)));

@@ -98,8 +98,8 @@ struct Line_ {
     static_assert(Pos + Len <= 16 * kRegs && Len <= 16, "outside the line");
     constexpr int i = Pos / 16, s = Pos % 16;
     if constexpr (Len < 16) {
-      alignas(16) static constexpr uint8_t kMask[32] = {
-          255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+      alignas(16) static constexpr uint8_t kMask[32] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                                        255, 255, 255, 255, 255, 255, 255, 255};
       y = _mm_and_si128(y, _mm_loadu_si128((const __m128i*)(kMask + 16 - Len)));
     }
     if constexpr (s == 0) {
@@ -124,7 +124,8 @@ struct Line_ {
 // Round2(a + 2b + c, 2) of bytes: the rounded-up mean of b and the
 // rounded-down mean of a and c.
 inline __m128i Avg3v_(__m128i a, __m128i b, __m128i c) {
-  __m128i ac = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+  __m128i ac =
+      _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
   return _mm_avg_epu8(ac, b);
 }
 
@@ -168,7 +169,7 @@ inline __m128i LoadN_(const uint8_t* p) {
 // Row r of an N x N block: bytes Off .. Off + N - 1 of line l.
 template <int N, int Off, int Bytes>
 inline void StoreWindow_(uint8_t* d, const Line_<Bytes>& l) {
-  StoreN_<N < 16 ? N : 16>(d, l.template At<Off>());
+  StoreN_ < N<16 ? N : 16>(d, l.template At<Off>());
   if constexpr (N == 32) StoreN_<16>(d + 16, l.template At<Off + 16>());
 }
 
@@ -180,7 +181,7 @@ struct Above_ {
   __m128i v[kRegs];
   explicit Above_(const uint8_t* above) {
     for (int k = 0; k < kRegs; ++k)
-      v[k] = above != nullptr ? LoadN_<N < 16 ? N : 16>(above + 16 * k) : _mm_set1_epi8(127);
+      v[k] = above != nullptr ? LoadN_ < N < 16 ? N : 16 > (above + 16 * k) : _mm_set1_epi8(127);
   }
 };
 
@@ -200,7 +201,7 @@ struct Left_ {
       const __m128i back = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
       for (int k = 0; k < kRegs; ++k) {
         if (!reversed) {
-          v[k] = LoadN_<N < 16 ? N : 16>(left + 16 * k);
+          v[k] = LoadN_ < N < 16 ? N : 16 > (left + 16 * k);
         } else if constexpr (N < 16) {
           v[k] = _mm_srli_si128(_mm_shuffle_epi8(LoadN_<N>(left), back), 16 - N);
         } else {
@@ -238,7 +239,7 @@ template <int N>
 void FillN_(uint8_t* dst, uint32_t stride, uint8_t value) {
   __m128i v = _mm_set1_epi8((char)value);
   for (int r = 0; r < N; ++r) {
-    StoreN_<N < 16 ? N : 16>(Row_(dst, stride, r), v);
+    StoreN_ < N<16 ? N : 16>(Row_(dst, stride, r), v);
     if constexpr (N == 32) StoreN_<16>(Row_(dst, stride, r) + 16, v);
   }
 }
@@ -294,8 +295,8 @@ void Tm_(uint8_t* dst, uint32_t stride, const uint8_t* above, const uint8_t* lef
       StoreN_<N>(row, _mm_packus_epi16(s, s));
     } else {
       for (int k = 0; k < kHalves; k += 2)
-        StoreN_<16>(row + 8 * k, _mm_packus_epi16(_mm_add_epi16(d[k], li),
-                                                  _mm_add_epi16(d[k + 1], li)));
+        StoreN_<16>(row + 8 * k,
+                    _mm_packus_epi16(_mm_add_epi16(d[k], li), _mm_add_epi16(d[k + 1], li)));
     }
   }
 }
@@ -305,7 +306,7 @@ template <int N>
 Line_<2 * N + 16> AboveExtended_(const uint8_t* above) {
   Line_<2 * N + 16> e;
   Above_<N> a(above);
-  Unroll_<Above_<N>::kRegs>([&](auto k) { e.template Put<16 * k, N < 16 ? N : 16>(a.v[k]); });
+  Unroll_<Above_<N>::kRegs>([&](auto k) { e.template Put < 16 * k, N<16 ? N : 16>(a.v[k]); });
   __m128i last = _mm_set1_epi8((char)(above != nullptr ? above[N - 1] : 127));
   Unroll_<(N + 16) / 16 + 1>([&](auto k) { e.template Put<N + 16 * k, 16>(last); });
   return e;
@@ -313,14 +314,14 @@ Line_<2 * N + 16> AboveExtended_(const uint8_t* above) {
 
 template <int N>
 void D45_(uint8_t* dst, uint32_t stride, const uint8_t* above) {
-  Line_<2 * N + 16> e = AboveExtended_<N>(above), f3;
+  Line_<2 *N + 16> e = AboveExtended_<N>(above), f3;
   Filters_(e, (Line_<2 * N + 16>*)nullptr, &f3);
   Unroll_<N>([&](auto r) { StoreWindow_<N, r>(Row_(dst, stride, r), f3); });
 }
 
 template <int N>
 void D63_(uint8_t* dst, uint32_t stride, const uint8_t* above) {
-  Line_<2 * N + 16> e = AboveExtended_<N>(above), f2, f3;
+  Line_<2 *N + 16> e = AboveExtended_<N>(above), f2, f3;
   Filters_(e, &f2, &f3);
   Unroll_<N>([&](auto r) {
     if constexpr (r & 1)
@@ -335,7 +336,7 @@ template <int N, int Count>
 Line_<2 * N + 16> Around_(const uint8_t* above, const uint8_t* left, uint32_t leftStride) {
   Line_<2 * N + 16> e;
   Left_<N> l(left, leftStride, true);
-  Unroll_<Left_<N>::kRegs>([&](auto k) { e.template Put<16 * k, N < 16 ? N : 16>(l.v[k]); });
+  Unroll_<Left_<N>::kRegs>([&](auto k) { e.template Put < 16 * k, N<16 ? N : 16>(l.v[k]); });
   e.template Put<N, 1>(_mm_cvtsi32_si128(Corner_(above, left)));
   Above_<N> a(above);
   Unroll_<Above_<N>::kRegs>([&](auto k) {
@@ -348,7 +349,7 @@ Line_<2 * N + 16> Around_(const uint8_t* above, const uint8_t* left, uint32_t le
 template <int N>
 void D135_(uint8_t* dst, uint32_t stride, const uint8_t* above, const uint8_t* left,
            uint32_t leftStride) {
-  Line_<2 * N + 16> e = Around_<N, N>(above, left, leftStride), f3;
+  Line_<2 *N + 16> e = Around_<N, N>(above, left, leftStride), f3;
   Filters_(e, (Line_<2 * N + 16>*)nullptr, &f3);
   Unroll_<N>([&](auto r) { StoreWindow_<N, N - 1 - r>(Row_(dst, stride, r), f3); });
 }
@@ -356,7 +357,7 @@ void D135_(uint8_t* dst, uint32_t stride, const uint8_t* above, const uint8_t* l
 template <int N>
 void D153_(uint8_t* dst, uint32_t stride, const uint8_t* above, const uint8_t* left,
            uint32_t leftStride) {
-  Line_<2 * N + 16> e = Around_<N, N - 1>(above, left, leftStride), f2, f3;
+  Line_<2 *N + 16> e = Around_<N, N - 1>(above, left, leftStride), f2, f3;
   Filters_(e, &f2, &f3);
   // (F2[m], F3[m]) for m = 0 .. N-1, then F3[N] .. F3[2N-3]; row r starts at
   // pair N - 1 - r.
@@ -384,7 +385,7 @@ void D207_(uint8_t* dst, uint32_t stride, const uint8_t* left, uint32_t leftStri
   // (F2[m], F3[m]).
   Line_<2 * N + 16> e, f2, f3;
   Left_<N> l(left, leftStride, false);
-  Unroll_<Left_<N>::kRegs>([&](auto k) { e.template Put<16 * k, N < 16 ? N : 16>(l.v[k]); });
+  Unroll_<Left_<N>::kRegs>([&](auto k) { e.template Put < 16 * k, N<16 ? N : 16>(l.v[k]); });
   __m128i last = _mm_set1_epi8((char)left[(JexSizeT)(N - 1) * leftStride]);
   Unroll_<(N + 16) / 16 + 1>([&](auto k) { e.template Put<N + 16 * k, 16>(last); });
   Filters_(e, &f2, &f3);
@@ -397,22 +398,22 @@ void D207_(uint8_t* dst, uint32_t stride, const uint8_t* left, uint32_t leftStri
 }
 
 // Runs kernel K<N> for n = 4, 8, 16, 32; false for other sizes.
-#define JEX_BY_SIZE_(K, ...)       \
-  switch (n) {                     \
-    case 4:                        \
-      K<4>(__VA_ARGS__);           \
-      return true;                 \
-    case 8:                        \
-      K<8>(__VA_ARGS__);           \
-      return true;                 \
-    case 16:                       \
-      K<16>(__VA_ARGS__);          \
-      return true;                 \
-    case 32:                       \
-      K<32>(__VA_ARGS__);          \
-      return true;                 \
-    default:                       \
-      return false;                \
+#define JEX_BY_SIZE_(K, ...) \
+  switch (n) {               \
+    case 4:                  \
+      K<4>(__VA_ARGS__);     \
+      return true;           \
+    case 8:                  \
+      K<8>(__VA_ARGS__);     \
+      return true;           \
+    case 16:                 \
+      K<16>(__VA_ARGS__);    \
+      return true;           \
+    case 32:                 \
+      K<32>(__VA_ARGS__);    \
+      return true;           \
+    default:                 \
+      return false;          \
   }
 
 bool Dc_(JEX_VP9_INTRA_ARGS) { JEX_BY_SIZE_(Dc_, dst, dstStride, above, left, leftStride) }

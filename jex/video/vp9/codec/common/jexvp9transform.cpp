@@ -3,9 +3,11 @@
 // (a row pass over eight rows at a time between two 8 x 8 transposes, then
 // a column pass over eight columns at a time), else the portable forms; the
 // eob forms of the 16x16 and 32x32 DCT skip the work on coefficients known
-// to be zero. And the reconstruction dispatchers, which have one form.
+// to be zero and run their column pass in AVX2 where the processor has it. And the reconstruction
+// dispatchers, which have one form.
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 
+#include "jex/os/jexcpufeatures.h"
 #include "jex/video/common/jexblockarithmetic.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
@@ -13,6 +15,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -124,7 +127,8 @@ void Rows_(const int16_t* in, uint64_t inStride, int16_t* work, OneD_ row, const
   for (int g = 0; g < N; g += L) {
     __m128i any = _mm_setzero_si128();
     for (int l = 0; l < L; ++l)
-      for (int c0 = 0; c0 < N; c0 += L) any = _mm_or_si128(any, Load_(in + (g + l) * inStride + c0, L));
+      for (int c0 = 0; c0 < N; c0 += L)
+        any = _mm_or_si128(any, Load_(in + (g + l) * inStride + c0, L));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
       for (int l = 0; l < L; ++l)
         for (int k0 = 0; k0 < N; k0 += L) Store_(work + (g + l) * N + k0, _mm_setzero_si128(), L);
@@ -259,10 +263,33 @@ void IdctFirstAny_(const __m128i* in, __m128i* out) {
 // coefficients outside the top-left K x K are zero: the row pass over the
 // first K rows (eight when K is 4) and their first K columns, the column
 // pass over the first K rows of its result, added straight into the pixels.
+// -1 until the first eob form asks, then whether their column passes run
+// in AVX2.
+std::atomic<int> gAvx2Columns{-1};
+
+bool CpuHasAvx2_() { return (JexCpuReadFeatures() & JEX_CPU_AVX2) != 0; }
+
+bool UseAvx2Columns_() {
+  int use = gAvx2Columns.load(std::memory_order_relaxed);
+  if (use < 0) {
+    use = CpuHasAvx2_() ? 1 : 0;
+    gAvx2Columns.store(use, std::memory_order_relaxed);
+  }
+  return use != 0;
+}
+
+template <int N>
+void ColumnsAvx2_(const int16_t* work, uint32_t rows, uint8_t* dst, uint64_t dstStride) {
+  if (N == 16)
+    JexVp9InvDctColumnsAdd16x16Avx2_(work, rows, dst, dstStride);
+  else
+    JexVp9InvDctColumnsAdd32x32Avx2_(work, rows, dst, dstStride);
+}
+
 template <int N, int K>
 void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
   constexpr int kRows = K < 8 ? 8 : K;
-  alignas(16) int16_t work[kRows * N];
+  alignas(32) int16_t work[kRows * N];
   for (int g = 0; g < kRows; g += 8) {
     __m128i v[N], w[N], t[8], u[8];
     for (int c0 = 0; c0 < N; c0 += 8) {
@@ -270,7 +297,8 @@ void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t d
         for (int k = 0; k < 8; ++k) v[c0 + k] = _mm_setzero_si128();
         continue;
       }
-      for (int l = 0; l < 8; ++l) t[l] = _mm_loadu_si128((const __m128i*)(in + (g + l) * inStride + c0));
+      for (int l = 0; l < 8; ++l)
+        t[l] = _mm_loadu_si128((const __m128i*)(in + (g + l) * inStride + c0));
       Transpose8_(t, u);
       for (int k = 0; k < 8; ++k) v[c0 + k] = u[k];
     }
@@ -279,6 +307,10 @@ void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t d
       Transpose8_(w + k0, u);
       for (int l = 0; l < 8; ++l) _mm_storeu_si128((__m128i*)(work + (g + l) * N + k0), u[l]);
     }
+  }
+  if (N >= 16 && UseAvx2Columns_()) {
+    ColumnsAvx2_<N>(work, K, dst, dstStride);
+    return;
   }
   constexpr int shift = Shift_(N);
   const __m128i round = _mm_set1_epi16((short)(1 << (shift - 1)));
@@ -385,6 +417,19 @@ void JexVp9InvWhtAdd4x4_(JEX_VP9_INVTX_ADD_ARGS) {
               0);
 }
 
+// Every coefficient in use: the full row pass, then the AVX2 column pass
+// where it runs.
+template <int N>
+void DctAddAll_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
+  if (!UseAvx2Columns_()) {
+    TwoDAddBlock_<N>(in, inStride, dst, dstStride, Idct_<N>, Idct_<N>);
+    return;
+  }
+  alignas(32) int16_t work[N * N];
+  Rows_<N>(in, inStride, work, Idct_<N>, NoFactors_());
+  ColumnsAvx2_<N>(work, N, dst, dstStride);
+}
+
 // The 8x8 transform is cheap beside its loads, transposes and adds: every
 // eob takes the full form.
 void JexVp9InvDctAddEob8x8_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
@@ -396,7 +441,7 @@ void JexVp9InvDctAddEob16x16_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob) {
   else if (eob <= 38)
     DctAddFirst_<16, 8>(input, inputStride, destination, destinationStride);
   else
-    JexVp9InvDctAdd16x16_(input, inputStride, destination, destinationStride);
+    DctAddAll_<16>(input, inputStride, destination, destinationStride);
 }
 void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob) {
   if (eob <= 9)
@@ -406,7 +451,13 @@ void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob) {
   else if (eob <= 135)
     DctAddFirst_<32, 16>(input, inputStride, destination, destinationStride);
   else
-    JexVp9InvDctAdd32x32_(input, inputStride, destination, destinationStride);
+    DctAddAll_<32>(input, inputStride, destination, destinationStride);
+}
+
+bool JexVp9TransformUseAvx2_(bool on) {
+  if (on && !CpuHasAvx2_()) return false;
+  gAvx2Columns.store(on ? 1 : 0, std::memory_order_relaxed);
+  return true;
 }
 
 #else  // no SSE2: the names are the portable forms
@@ -463,6 +514,7 @@ void JexVp9InvDctAddEob16x16_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
 void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
   JexVp9InvDctAdd32x32Portable_(input, inputStride, destination, destinationStride);
 }
+bool JexVp9TransformUseAvx2_(bool on) { return !on; }
 
 #endif
 

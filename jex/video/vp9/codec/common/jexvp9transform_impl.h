@@ -445,6 +445,22 @@ void JexVp9IdctFirst(const typename O::V* in, typename O::V* out) {
 
 extern "C" {
 
+// The column pass of the 16x16 and 32x32 inverse DCT in AVX2
+// (jexvp9transform_avx2.cpp): work holds the row pass's result, N values a
+// row, of which rows `rows` .. N-1 are zero (any rows value at least the
+// rows in use); the rounded, shifted results are added with saturation into
+// the pixels at destination.
+void JexVp9InvDctColumnsAdd16x16Avx2_(const int16_t* work, uint32_t rows, uint8_t* destination,
+                                      uint64_t destinationStride);
+void JexVp9InvDctColumnsAdd32x32Avx2_(const int16_t* work, uint32_t rows, uint8_t* destination,
+                                      uint64_t destinationStride);
+
+// For tests and benchmarks: the eob forms of the 16x16 and 32x32 DCT run
+// their column pass in AVX2 (on, where the processor has it: the default)
+// or in SSE2. False, changing nothing, when asked for AVX2 the processor
+// lacks.
+bool JexVp9TransformUseAvx2_(bool on);
+
 // The portable forms (jexvp9transform_portable.cpp) of the kernels that the
 // x86-64 build binds to SSE2.
 void JexVp9InvQuant4x4Portable_(JEX_VP9_INVQUANT_ARGS);

@@ -200,8 +200,7 @@ TEST_F(Vp9JumpTable, InformationLog) {
   EXPECT_TRUE(has("JexVp9InvDct4x4_: SSE2i (direct call) [C Neoni SSE2i]"));
   EXPECT_TRUE(has("JexVp9InvAdst8x1_: C (direct call) [C]"));
   EXPECT_TRUE(has("JexVp9IntraGetPredTM_: C (function pointer)  [C Neoni SSSE3i]"));
-  EXPECT_TRUE(
-      has("JexVp9InterpolateVertical_: C (function pointer)  [C Neoni SSSE3i AVX2i]"));
+  EXPECT_TRUE(has("JexVp9InterpolateVertical_: C (function pointer)  [C Neoni SSSE3i AVX2i]"));
 }
 
 TEST(Vp9CodecCommonModule, CountedStartAndStop) {

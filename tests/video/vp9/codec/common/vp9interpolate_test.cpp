@@ -172,12 +172,11 @@ void MatchesPortable(const Forms& simd, uint32_t seed) {
     std::vector<uint8_t> c(w * h), d;
     for (uint8_t& x : c) x = (uint8_t)rng();
     d = c;
-    EXPECT_EQ((vertical ? simd.vSad : simd.hSad)(s.Block(), Source::kStride, c.data(), w, pos,
-                                                     w, h, kind),
+    EXPECT_EQ((vertical ? simd.vSad : simd.hSad)(s.Block(), Source::kStride, c.data(), w, pos, w, h,
+                                                 kind),
               (vertical ? kPortable.vSad : kPortable.hSad)(s.Block(), Source::kStride, c.data(), w,
                                                            pos, w, h, kind));
-    (vertical ? simd.vAdd : simd.hAdd)(s.Block(), Source::kStride, c.data(), w, pos, w, h,
-                                           kind);
+    (vertical ? simd.vAdd : simd.hAdd)(s.Block(), Source::kStride, c.data(), w, pos, w, h, kind);
     (vertical ? kPortable.vAdd : kPortable.hAdd)(s.Block(), Source::kStride, d.data(), w, pos, w, h,
                                                  kind);
     ASSERT_EQ(c, d) << n;

@@ -339,8 +339,9 @@ TEST(Vp9Transform, Sse2MatchesPortable) {
 // The eob forms against the full forms, bit for bit, for every eob up to 160
 // and a spread above, on coefficients at the first eob positions of the
 // default scan: moderate values (where libvpx and the portable form agree
-// too) and values anywhere in 16 bits. A stride wider than the block and a
-// destination stride of its own.
+// too) and values anywhere in 16 bits, with the SSE2 and (where the
+// processor has it) the AVX2 column pass. A stride wider than the block and
+// a destination stride of its own.
 TEST(Vp9Transform, EobFormsMatchTheFullForms) {
   std::mt19937 rng(83);
   const struct {
@@ -356,33 +357,38 @@ TEST(Vp9Transform, EobFormsMatchTheFullForms) {
       {32, JexVp9InvDctAddEob32x32_, JexVp9InvDctAdd32x32_, JexVp9InvDctAdd32x32Portable_,
        JexVp9DefaultScan32x32},
   };
-  for (const auto& f : forms) {
-    const int n = f.n;
-    std::vector<uint32_t> eobs;
-    for (uint32_t e = 1; e <= 160 && e <= (uint32_t)(n * n); ++e) eobs.push_back(e);
-    for (uint32_t e = 161; e <= (uint32_t)(n * n); e += 37) eobs.push_back(e);
-    eobs.push_back((uint32_t)(n * n));
-    for (uint32_t eob : eobs)
-      for (int wide = 0; wide < 2; ++wide) {
-        const int stride = n + 3, dstStride = n + 5;
-        std::vector<int16_t> c(n * stride, 0);
-        for (uint32_t i = 0; i < eob; ++i) {
-          int v = wide ? (int)(rng() % 65536) - 32768 : (int)(rng() % 201) - 100;
-          c[(f.scan[i] >> 8) * stride + (f.scan[i] & 0xFF)] = (int16_t)v;
+  for (int avx2 = 0; avx2 < 2; ++avx2) {
+    if (!JexVp9TransformUseAvx2_(avx2 != 0)) continue;
+    for (const auto& f : forms) {
+      const int n = f.n;
+      std::vector<uint32_t> eobs;
+      for (uint32_t e = 1; e <= 160 && e <= (uint32_t)(n * n); ++e) eobs.push_back(e);
+      for (uint32_t e = 161; e <= (uint32_t)(n * n); e += 37) eobs.push_back(e);
+      eobs.push_back((uint32_t)(n * n));
+      for (uint32_t eob : eobs)
+        for (int wide = 0; wide < 2; ++wide) {
+          const int stride = n + 3, dstStride = n + 5;
+          std::vector<int16_t> c(n * stride, 0);
+          for (uint32_t i = 0; i < eob; ++i) {
+            int v = wide ? (int)(rng() % 65536) - 32768 : (int)(rng() % 201) - 100;
+            c[(f.scan[i] >> 8) * stride + (f.scan[i] & 0xFF)] = (int16_t)v;
+          }
+          std::vector<uint8_t> a(n * dstStride), b, p;
+          for (uint8_t& x : a) x = (uint8_t)rng();
+          b = a;
+          p = a;
+          f.eob(c.data(), stride, a.data(), dstStride, eob);
+          f.full(c.data(), stride, b.data(), dstStride);
+          ASSERT_EQ(a, b) << n << "x" << n << " eob " << eob << (wide ? " wide" : "")
+                          << (avx2 ? " AVX2" : " SSE2");
+          if (!wide) {
+            f.portable(c.data(), stride, p.data(), dstStride);
+            ASSERT_EQ(a, p) << n << "x" << n << " eob " << eob << (avx2 ? " AVX2" : " SSE2");
+          }
         }
-        std::vector<uint8_t> a(n * dstStride), b, p;
-        for (uint8_t& x : a) x = (uint8_t)rng();
-        b = a;
-        p = a;
-        f.eob(c.data(), stride, a.data(), dstStride, eob);
-        f.full(c.data(), stride, b.data(), dstStride);
-        ASSERT_EQ(a, b) << n << "x" << n << " eob " << eob << (wide ? " wide" : "");
-        if (!wide) {
-          f.portable(c.data(), stride, p.data(), dstStride);
-          ASSERT_EQ(a, p) << n << "x" << n << " eob " << eob;
-        }
-      }
+    }
   }
+  JexVp9TransformUseAvx2_(true);
 }
 
 // The one-dimensional kernels put together give the two-dimensional ones.
