@@ -173,6 +173,7 @@ void vpx_idct16x16_256_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_c(const int32_t*, uint8_t*, int);
 void vpx_idct8x8_12_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct4x4_16_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct16x16_10_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct16x16_38_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_34_add_sse2(const int32_t*, uint8_t*, int);
@@ -432,9 +433,11 @@ void TheirsIdctEob8(benchmark::State& s, uint32_t eob) { TheirsIdctEob<8>(s, eob
 void TheirsIdctEob16(benchmark::State& s, uint32_t eob) { TheirsIdctEob<16>(s, eob); }
 void TheirsIdctEob32(benchmark::State& s, uint32_t eob) { TheirsIdctEob<32>(s, eob); }
 
+void OursIdct4(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<4>(s, f); }
 void OursIdct8(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<8>(s, f); }
 void OursIdct16(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<16>(s, f); }
 void OursIdct32(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<32>(s, f); }
+void TheirsIdct4(benchmark::State& s, VpxIdct f) { TheirsIdct<4>(s, f); }
 void TheirsIdct8(benchmark::State& s, VpxIdct f) { TheirsIdct<8>(s, f); }
 void TheirsIdct16(benchmark::State& s, VpxIdct f) { TheirsIdct<16>(s, f); }
 void TheirsIdct32(benchmark::State& s, VpxIdct f) { TheirsIdct<32>(s, f); }
@@ -477,6 +480,8 @@ BENCHMARK_CAPTURE(OursConvolve32, TwoPass32x32_SSSE3, 1);
 BENCHMARK_CAPTURE(OursConvolve32, TwoPass32x32_AVX2, 2);
 BENCHMARK_CAPTURE(TheirsConvolve32, TwoPass32x32_vpx_ssse3, 1);
 BENCHMARK_CAPTURE(TheirsConvolve32, TwoPass32x32_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursIdct4, IdctAdd4x4_SSE2, JexVp9InvDctAdd4x4_);
+BENCHMARK_CAPTURE(TheirsIdct4, IdctAdd4x4_vpx_sse2, vpx_idct4x4_16_add_sse2);
 BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_C, JexVp9InvDctAdd8x8Portable_);
 BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_SSE2, JexVp9InvDctAdd8x8_);
 BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_c, vpx_idct8x8_64_add_c);

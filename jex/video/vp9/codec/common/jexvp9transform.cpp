@@ -8,7 +8,6 @@
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 
 #include "jex/os/jexcpufeatures.h"
-#include "jex/video/common/jexblockarithmetic.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
 
@@ -220,16 +219,21 @@ void TwoDAdd_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstSt
               [&](int i, int c0, __m128i x) { AddRow_(dst + i * dstStride + c0, x, N); });
 }
 
-// 16x16 and 32x32: the residual into a work block, then the block add.
+// 16x16 and 32x32: the residual added straight into the pixels with a
+// saturating 16-bit sum (as the block add of the residual would).
+inline void AddRowSaturating_(uint8_t* d, __m128i residual) {
+  __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)d), _mm_setzero_si128());
+  __m128i sum = _mm_adds_epi16(px, residual);
+  _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(sum, sum));
+}
+
 template <int N>
 void TwoDAddBlock_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride,
                    OneD_ row, OneD_ col) {
-  alignas(16) int16_t residual[N * N];
-  TwoD_<N>(in, inStride, residual, N, row, col, NoFactors_(), Shift_(N));
-  if (N == 16)
-    JexAdd16x16_(dst, dstStride, residual, N, dst, dstStride);
-  else
-    JexAdd32x32_(dst, dstStride, residual, N, dst, dstStride);
+  alignas(16) int16_t work[N * N];
+  Rows_<N>(in, inStride, work, row, NoFactors_());
+  Columns_<N>(work, col, Shift_(N),
+              [&](int i, int c0, __m128i x) { AddRowSaturating_(dst + i * dstStride + c0, x); });
 }
 
 template <int N>
@@ -325,11 +329,7 @@ void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t d
         AddRow_(dst + i * dstStride + c0, residual, 8);
         continue;
       }
-      // As the block add of the full forms: a saturating 16-bit sum.
-      uint8_t* d = dst + i * dstStride + c0;
-      __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)d), _mm_setzero_si128());
-      __m128i sum = _mm_adds_epi16(px, residual);
-      _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(sum, sum));
+      AddRowSaturating_(dst + i * dstStride + c0, residual);
     }
   }
 }
