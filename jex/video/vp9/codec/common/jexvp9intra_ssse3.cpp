@@ -1,10 +1,9 @@
-// The intra predictors in 128-bit registers. DC, TM, D45, D63, D135, D153
-// and D207 are written out for each size 4 .. 32: the edge pixels a mode reads
-// form one byte line in registers (with the default values of missing
-// edges), its 2-tap and 3-tap filters are formed sixteen bytes at a time,
-// and every row of the block is a window of a filtered line at a constant
-// offset, so nothing goes through memory; D207 likewise. D117 gathers into
-// a byte array and reads its rows from it.
+// The intra predictors in 128-bit registers, written out for each size
+// 4 .. 32: the edge pixels a mode reads form one byte line in registers
+// (with the default values of missing edges), its 2-tap and 3-tap filters
+// are formed sixteen bytes at a time, and every row of the block is a
+// window of a filtered line at a constant offset, so nothing goes through
+// memory. The 4x4 above-right forms filter a byte array.
 #include <string.h>
 #include <tmmintrin.h>
 
@@ -20,17 +19,6 @@ constexpr int kEdge = 128;
 
 inline uint8_t* Row_(uint8_t* dst, uint32_t stride, uint32_t r) {
   return dst + (JexSizeT)r * stride;
-}
-
-inline void StoreRow_(uint8_t* d, const uint8_t* from, uint32_t n) {
-  if (n == 4) {
-    memcpy(d, from, 4);
-  } else if (n == 8) {
-    _mm_storel_epi64((__m128i*)d, _mm_loadl_epi64((const __m128i*)from));
-  } else {
-    for (uint32_t j = 0; j < n; j += 16)
-      _mm_storeu_si128((__m128i*)(d + j), _mm_loadu_si128((const __m128i*)(from + j)));
-  }
 }
 
 // f2[k] = Round2(e[k] + e[k+1], 1) and f3[k] = Round2(e[k] + 2e[k+1] +
@@ -51,20 +39,6 @@ void Filter_(const uint8_t* e, int count, uint8_t* f2, uint8_t* f3) {
     _mm_storeu_si128((__m128i*)(f3 + k), _mm_packus_epi16(lo, hi));
   }
 }
-
-struct Edges_ {
-  const uint8_t* above;
-  const uint8_t* left;
-  uint32_t leftStride;
-  uint8_t L(uint32_t i) const { return left != nullptr ? left[(JexSizeT)i * leftStride] : 129; }
-  uint8_t A(uint32_t j) const { return above != nullptr ? above[j] : 127; }
-  uint8_t Corner() const {
-    if (above == nullptr) return 127;
-    return left != nullptr ? above[-1] : 129;
-  }
-};
-
-bool Vector_(uint32_t n) { return n == 8 || n == 16 || n == 32; }
 
 }  // namespace
 
@@ -376,6 +350,48 @@ void D153_(uint8_t* dst, uint32_t stride, const uint8_t* above, const uint8_t* l
 }
 
 template <int N>
+void D117_(uint8_t* dst, uint32_t stride, const uint8_t* above, const uint8_t* left,
+           uint32_t leftStride) {
+  // L(N-2) .. L(0), A(-1), A(0) .. A(N-1).
+  Line_<2 * N + 16> e, f2, f3;
+  Line_<N + 16> reversed;
+  Left_<N> l(left, leftStride, true);
+  Unroll_<Left_<N>::kRegs>([&](auto k) { reversed.template Put < 16 * k, N<16 ? N : 16>(l.v[k]); });
+  Unroll_<(N - 1 + 15) / 16>([&](auto k) {
+    constexpr int from = 16 * k, len = N - 1 - from < 16 ? N - 1 - from : 16;
+    e.template Put<from, len>(reversed.template At<1 + from>());
+  });
+  e.template Put<N - 1, 1>(_mm_cvtsi32_si128(Corner_(above, left)));
+  Above_<N> a(above);
+  Unroll_<Above_<N>::kRegs>([&](auto k) { e.template Put < N + 16 * k, N<16 ? N : 16>(a.v[k]); });
+  Filters_(e, &f2, &f3);
+  // Even rows are windows of F3[1], F3[3] .. F3[N-3] and F2[N-1 ..]; odd
+  // rows of F3[0], F3[2] .. F3[N-4] and F3[N-2 ..].
+  constexpr int m = N / 2 - 1;
+  const __m128i oddIndex = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i evenIndex =
+      _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  Line_<2 * N> even, odd;
+  if constexpr (m > 0) {
+    even.template Put<0, m>(_mm_unpacklo_epi64(_mm_shuffle_epi8(f3.v[0], oddIndex),
+                                               _mm_shuffle_epi8(f3.v[1], oddIndex)));
+    odd.template Put<0, m>(_mm_unpacklo_epi64(_mm_shuffle_epi8(f3.v[0], evenIndex),
+                                              _mm_shuffle_epi8(f3.v[1], evenIndex)));
+  }
+  Unroll_<(N + 15) / 16>([&](auto k) {
+    constexpr int from = 16 * k, len = N < 16 ? N : 16;
+    even.template Put<m + from, len>(f2.template At<N - 1 + from>());
+    odd.template Put<m + from, len>(f3.template At<N - 2 + from>());
+  });
+  Unroll_<N>([&](auto r) {
+    if constexpr (r & 1)
+      StoreWindow_<N, m - r / 2>(Row_(dst, stride, r), odd);
+    else
+      StoreWindow_<N, m - r / 2>(Row_(dst, stride, r), even);
+  });
+}
+
+template <int N>
 void D207_(uint8_t* dst, uint32_t stride, const uint8_t* left, uint32_t leftStride) {
   if (left == nullptr) {
     FillN_<N>(dst, stride, 129);
@@ -422,6 +438,7 @@ bool D45_(JEX_VP9_INTRA_ABOVE_ARGS) { JEX_BY_SIZE_(D45_, dst, dstStride, above) 
 bool D63_(JEX_VP9_INTRA_ABOVE_ARGS) { JEX_BY_SIZE_(D63_, dst, dstStride, above) }
 bool D135_(JEX_VP9_INTRA_ARGS) { JEX_BY_SIZE_(D135_, dst, dstStride, above, left, leftStride) }
 bool D153_(JEX_VP9_INTRA_ARGS) { JEX_BY_SIZE_(D153_, dst, dstStride, above, left, leftStride) }
+bool D117_(JEX_VP9_INTRA_ARGS) { JEX_BY_SIZE_(D117_, dst, dstStride, above, left, leftStride) }
 bool D207_(JEX_VP9_INTRA_LEFT_ARGS) { JEX_BY_SIZE_(D207_, dst, dstStride, left, leftStride) }
 #undef JEX_BY_SIZE_
 
@@ -471,28 +488,8 @@ void JexVp9IntraGetPredD63_4x4_ARSsse3_(JEX_VP9_INTRA_AR_ARGS) {
 }
 
 void JexVp9IntraGetPredD117Ssse3_(JEX_VP9_INTRA_ARGS) {
-  if (!Vector_(n)) {
+  if (!D117_(dst, dstStride, n, above, left, leftStride))
     JexVp9IntraGetPredD117Portable_(dst, dstStride, n, above, left, leftStride);
-    return;
-  }
-  Edges_ ed = {above, left, leftStride};
-  uint8_t e[kEdge] = {}, f2[kEdge], f3[kEdge];
-  for (uint32_t k = 0; k + 1 < n; ++k) e[k] = ed.L(n - 2 - k);
-  e[n - 1] = ed.Corner();
-  for (uint32_t j = 0; j < n; ++j) e[n + j] = ed.A(j);
-  Filter_(e, (int)(2 * n), f2, f3);
-  // Even rows are windows of [F3[1], F3[3], .., F3[N-3]] ++ row 0, odd rows
-  // of [F3[0], F3[2], .., F3[N-4]] ++ row 1.
-  const uint32_t m = n / 2 - 1;
-  uint8_t even[kEdge], odd[kEdge];
-  for (uint32_t k = 0; k < m; ++k) {
-    even[k] = f3[n - 1 - 2 * (m - k)];
-    odd[k] = f3[n - 2 - 2 * (m - k)];
-  }
-  memcpy(even + m, f2 + n - 1, n);
-  memcpy(odd + m, f3 + n - 2, n);
-  for (uint32_t r = 0; r < n; ++r)
-    StoreRow_(Row_(dst, dstStride, r), (r & 1 ? odd : even) + m - r / 2, n);
 }
 
 void JexVp9IntraGetPredD207Ssse3_(JEX_VP9_INTRA_LEFT_ARGS) {
