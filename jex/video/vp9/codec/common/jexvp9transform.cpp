@@ -290,7 +290,7 @@ void ColumnsAvx2_(const int16_t* work, uint32_t rows, uint8_t* dst, uint64_t dst
     JexVp9InvDctColumnsAdd32x32Avx2_(work, rows, dst, dstStride);
 }
 
-template <int N, int K>
+template <int N, int K, bool kMayUseAvx2 = true>
 void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
   constexpr int kRows = K < 8 ? 8 : K;
   alignas(32) int16_t work[kRows * N];
@@ -312,7 +312,7 @@ void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t d
       for (int l = 0; l < 8; ++l) _mm_storeu_si128((__m128i*)(work + (g + l) * N + k0), u[l]);
     }
   }
-  if (N >= 16 && UseAvx2Columns_()) {
+  if (N >= 16 && kMayUseAvx2 && UseAvx2Columns_()) {
     ColumnsAvx2_<N>(work, K, dst, dstStride);
     return;
   }
@@ -394,8 +394,6 @@ JEX_TX_(JexVp9InvDctInvAdst, 8x8, 8, Idct_, Iadst_)
 JEX_TX_(JexVp9InvDctInvAdst, 16x16, 16, Idct_, Iadst_)
 JEX_TX_ADD_SMALL_(JexVp9InvDct, 4x4, 4, Idct_, Idct_)
 JEX_TX_ADD_SMALL_(JexVp9InvDct, 8x8, 8, Idct_, Idct_)
-JEX_TX_ADD_BLOCK_(JexVp9InvDct, 16x16, 16, Idct_, Idct_)
-JEX_TX_ADD_BLOCK_(JexVp9InvDct, 32x32, 32, Idct_, Idct_)
 JEX_TX_ADD_SMALL_(JexVp9InvAdst, 4x4, 4, Iadst_, Iadst_)
 JEX_TX_ADD_SMALL_(JexVp9InvAdst, 8x8, 8, Iadst_, Iadst_)
 JEX_TX_ADD_BLOCK_(JexVp9InvAdst, 16x16, 16, Iadst_, Iadst_)
@@ -408,6 +406,74 @@ JEX_TX_ADD_BLOCK_(JexVp9InvDctInvAdst, 16x16, 16, Idct_, Iadst_)
 #undef JEX_TX_
 #undef JEX_TX_ADD_SMALL_
 #undef JEX_TX_ADD_BLOCK_
+
+namespace {
+
+inline bool AllZero_(__m128i x) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The smallest of 4, 8, 16 and N that holds every nonzero coefficient of
+// the block in its top-left square.
+template <int N>
+int Extent_(const int16_t* in, uint64_t stride) {
+  __m128i rows4 = _mm_setzero_si128(), rows8 = rows4, rows16 = rows4;  // rows 4-7, 8-15, 16-
+  __m128i cols[N / 8];
+  for (__m128i& c : cols) c = _mm_setzero_si128();
+  for (int i = 0; i < N; ++i) {
+    __m128i any = _mm_setzero_si128();
+    for (int c0 = 0; c0 < N; c0 += 8) {
+      __m128i x = _mm_loadu_si128((const __m128i*)(in + i * stride + c0));
+      cols[c0 / 8] = _mm_or_si128(cols[c0 / 8], x);
+      any = _mm_or_si128(any, x);
+    }
+    if (i >= 16)
+      rows16 = _mm_or_si128(rows16, any);
+    else if (i >= 8)
+      rows8 = _mm_or_si128(rows8, any);
+    else if (i >= 4)
+      rows4 = _mm_or_si128(rows4, any);
+  }
+  __m128i beyond16 = rows16, beyond8 = rows8, beyond4 = _mm_srli_si128(cols[0], 8);
+  for (int k = 2; k < N / 8; ++k) beyond16 = _mm_or_si128(beyond16, cols[k]);
+  beyond8 = _mm_or_si128(_mm_or_si128(beyond8, cols[1]), beyond16);
+  beyond4 = _mm_or_si128(_mm_or_si128(beyond4, rows4), beyond8);
+  if (AllZero_(beyond4)) return 4;
+  if (AllZero_(beyond8)) return 8;
+  if (N > 16 && AllZero_(beyond16)) return 16;
+  return N;
+}
+
+// The 2-D DCT reconstruction of any block: the reduced passes for the
+// square its nonzero coefficients occupy, in SSE2.
+template <int N>
+void DctAddAnyBlock_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
+  switch (Extent_<N>(in, inStride)) {
+    case 4:
+      DctAddFirst_<N, 4, false>(in, inStride, dst, dstStride);
+      return;
+    case 8:
+      DctAddFirst_<N, 8, false>(in, inStride, dst, dstStride);
+      return;
+    case 16:
+      if constexpr (N > 16) {
+        DctAddFirst_<N, 16, false>(in, inStride, dst, dstStride);
+        return;
+      }
+      [[fallthrough]];
+    default:
+      TwoDAddBlock_<N>(in, inStride, dst, dstStride, Idct_<N>, Idct_<N>);
+  }
+}
+
+}  // namespace
+
+void JexVp9InvDctAdd16x16_(JEX_VP9_INVTX_ADD_ARGS) {
+  DctAddAnyBlock_<16>(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAdd32x32_(JEX_VP9_INVTX_ADD_ARGS) {
+  DctAddAnyBlock_<32>(input, inputStride, destination, destinationStride);
+}
 
 void JexVp9InvWht4x4_(JEX_VP9_INVTX_ARGS) {
   TwoD_<4>(input, inputStride, residual, residualStride, WhtRow_, WhtCol_, NoFactors_(), 0);

@@ -391,6 +391,39 @@ TEST(Vp9Transform, EobFormsMatchTheFullForms) {
   JexVp9TransformUseAvx2_(true);
 }
 
+// The 16x16 and 32x32 DCT reconstruction skips work by the square that
+// holds the nonzero coefficients: blocks whose last nonzero row or column
+// falls on every side of each square's edge, against the portable form.
+TEST(Vp9Transform, DctAddFollowsTheNonzeroSquare) {
+  std::mt19937 rng(89);
+  const struct {
+    int n;
+    TxAdd named, portable;
+  } forms[] = {{16, JexVp9InvDctAdd16x16_, JexVp9InvDctAdd16x16Portable_},
+               {32, JexVp9InvDctAdd32x32_, JexVp9InvDctAdd32x32Portable_}};
+  for (const auto& f : forms)
+    for (int t = 0; t < 600; ++t) {
+      const int n = f.n, stride = n + 2;
+      // The last row and column in use, often just inside or outside 4, 8
+      // or 16.
+      const int edges[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, n};
+      int rows = edges[rng() % 11], cols = edges[rng() % 11];
+      rows = rows > n ? n : rows;
+      cols = cols > n ? n : cols;
+      std::vector<int16_t> c(n * stride, 0);
+      for (int k = 0; k < 6; ++k)
+        c[(rng() % rows) * stride + rng() % cols] = (int16_t)((int)(rng() % 201) - 100);
+      c[(rows - 1) * stride + rng() % cols] = (int16_t)((int)(rng() % 200) + 1);
+      c[(rng() % rows) * stride + cols - 1] = (int16_t)(-(int)(rng() % 200) - 1);
+      std::vector<uint8_t> a(n * n), b;
+      for (uint8_t& x : a) x = (uint8_t)rng();
+      b = a;
+      f.named(c.data(), stride, a.data(), n);
+      f.portable(c.data(), stride, b.data(), n);
+      ASSERT_EQ(a, b) << n << "x" << n << " rows " << rows << " columns " << cols;
+    }
+}
+
 // The one-dimensional kernels put together give the two-dimensional ones.
 TEST(Vp9Transform, OneDimensionalKernels) {
   std::mt19937 rng(79);
