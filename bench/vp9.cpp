@@ -493,6 +493,8 @@ BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_SSE2, JexVp9InvDctAdd8x8_);
 BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_c, vpx_idct8x8_64_add_c);
 BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_sse2, vpx_idct8x8_64_add_sse2);
 BENCHMARK_CAPTURE(OursIdct16, IdctAdd16x16_SSE2, JexVp9InvDctAdd16x16_);
+BENCHMARK_CAPTURE(OursIdct16, IadstAdd16x16_SSE2, JexVp9InvAdstAdd16x16_);
+BENCHMARK_CAPTURE(OursIdct16, IadstIdctAdd16x16_SSE2, JexVp9InvAdstInvDctAdd16x16_);
 BENCHMARK_CAPTURE(TheirsIdct16, IdctAdd16x16_vpx_sse2, vpx_idct16x16_256_add_sse2);
 BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_C, JexVp9InvDctAdd32x32Portable_);
 BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_SSE2, JexVp9InvDctAdd32x32_);
