@@ -3,7 +3,7 @@
 // (with the default values of missing edges), its 2-tap and 3-tap filters
 // are formed sixteen bytes at a time, and every row of the block is a
 // window of a filtered line at a constant offset, so nothing goes through
-// memory. The 4x4 above-right forms filter a byte array.
+// memory.
 #include <string.h>
 #include <tmmintrin.h>
 
@@ -13,36 +13,9 @@
 
 namespace {
 
-// Room for the longest gathered array (2N + 1 = 65) plus the slack that
-// 16-byte loads past its end read.
-constexpr int kEdge = 128;
-
 inline uint8_t* Row_(uint8_t* dst, uint32_t stride, uint32_t r) {
   return dst + (JexSizeT)r * stride;
 }
-
-// f2[k] = Round2(e[k] + e[k+1], 1) and f3[k] = Round2(e[k] + 2e[k+1] +
-// e[k+2], 2) for k = 0 .. count-1; e is read up to count + 17.
-void Filter_(const uint8_t* e, int count, uint8_t* f2, uint8_t* f3) {
-  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-  for (int k = 0; k < count; k += 16) {
-    __m128i a = _mm_loadu_si128((const __m128i*)(e + k));
-    __m128i b = _mm_loadu_si128((const __m128i*)(e + k + 1));
-    __m128i c = _mm_loadu_si128((const __m128i*)(e + k + 2));
-    if (f2 != nullptr) _mm_storeu_si128((__m128i*)(f2 + k), _mm_avg_epu8(a, b));
-    __m128i ab = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    __m128i bc = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-    __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ab, bc), two), 2);
-    ab = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    bc = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
-    __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ab, bc), two), 2);
-    _mm_storeu_si128((__m128i*)(f3 + k), _mm_packus_epi16(lo, hi));
-  }
-}
-
-}  // namespace
-
-namespace {
 
 // The block sizes 4 .. 32 are written out at compile time: edges, filtered
 // arrays and rows stay in registers, each row a byte window of a "line" of
@@ -473,18 +446,27 @@ void JexVp9IntraGetPredD153Ssse3_(JEX_VP9_INTRA_ARGS) {
 }
 
 void JexVp9IntraGetPredD45_4x4_ARSsse3_(JEX_VP9_INTRA_AR_ARGS) {
-  uint8_t e[kEdge] = {}, f3[kEdge];
-  memcpy(e, above, 8);
-  Filter_(e, 16, nullptr, f3);
-  f3[6] = above[7];
-  for (uint32_t r = 0; r < 4; ++r) memcpy(Row_(dst, dstStride, r), f3 + r, 4);
+  // A(0 .. 7), zero beyond; F3[6] is A(7) itself.
+  __m128i e = _mm_loadl_epi64((const __m128i*)above), e1 = _mm_srli_si128(e, 1);
+  __m128i f3 = Avg3v_(e, e1, _mm_srli_si128(e, 2));
+  const __m128i six = _mm_setr_epi8(0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  f3 = _mm_or_si128(_mm_andnot_si128(six, f3), _mm_and_si128(six, e1));
+  StoreN_<4>(Row_(dst, dstStride, 0), f3);
+  StoreN_<4>(Row_(dst, dstStride, 1), _mm_srli_si128(f3, 1));
+  StoreN_<4>(Row_(dst, dstStride, 2), _mm_srli_si128(f3, 2));
+  StoreN_<4>(Row_(dst, dstStride, 3), _mm_srli_si128(f3, 3));
 }
 
 void JexVp9IntraGetPredD63_4x4_ARSsse3_(JEX_VP9_INTRA_AR_ARGS) {
-  uint8_t e[kEdge] = {}, f2[kEdge], f3[kEdge];
-  memcpy(e, above, 7);
-  Filter_(e, 16, f2, f3);
-  for (uint32_t r = 0; r < 4; ++r) memcpy(Row_(dst, dstStride, r), (r & 1 ? f3 : f2) + r / 2, 4);
+  // A(0 .. 6), zero beyond.
+  __m128i e = _mm_and_si128(_mm_loadl_epi64((const __m128i*)above),
+                            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m128i e1 = _mm_srli_si128(e, 1);
+  __m128i f2 = _mm_avg_epu8(e, e1), f3 = Avg3v_(e, e1, _mm_srli_si128(e, 2));
+  StoreN_<4>(Row_(dst, dstStride, 0), f2);
+  StoreN_<4>(Row_(dst, dstStride, 1), f3);
+  StoreN_<4>(Row_(dst, dstStride, 2), _mm_srli_si128(f2, 1));
+  StoreN_<4>(Row_(dst, dstStride, 3), _mm_srli_si128(f3, 1));
 }
 
 void JexVp9IntraGetPredD117Ssse3_(JEX_VP9_INTRA_ARGS) {
