@@ -1226,22 +1226,6 @@ JexVp9Sts DecodePartition(Tile* t, uint32_t miRow, uint32_t miCol, uint8_t squar
   return JEX_VP9_STS_OK;
 }
 
-// The last frame's vector records of the superblock at (miRow, miCol),
-// which its blocks read in an order no hardware prefetcher follows: asked
-// for one superblock ahead, they arrive before the candidate search needs
-// them.
-void PrefetchPreviousMotion(const JexVp9DecFrameState* s, uint32_t miRow, uint32_t miCol) {
-  if (s->previousMotion == nullptr || miCol >= s->size->miCols) return;
-  const uint32_t rows = std::min<uint32_t>(8, s->size->miRows - miRow);
-  const uint32_t cols = std::min<uint32_t>(8, s->size->miCols - miCol);
-  for (uint32_t r = 0; r < rows; ++r) {
-    const char* first = (const char*)(s->previousMotion + (size_t)(miRow + r) * s->stride + miCol);
-    const char* last = (const char*)(s->previousMotion + (size_t)(miRow + r) * s->stride + miCol + cols) - 1;
-    for (const char* at = first; at <= last; at += 64) __builtin_prefetch(at);
-    __builtin_prefetch(last);
-  }
-}
-
 uint32_t TileOffset(uint32_t index, uint32_t mis, uint32_t log2) {
   uint32_t sbCols = ((mis + 7) & ~7u) >> 3;
   uint32_t offset = ((index * sbCols) >> log2) << 3;
@@ -1336,10 +1320,8 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
         memset(t->leftEntropy, 0, sizeof(t->leftEntropy));
         memset(t->leftPartition, 0, sizeof(t->leftPartition));
         memset(t->leftSegmentPrediction, 0, sizeof(t->leftSegmentPrediction));
-        for (uint32_t miCol = t->miColStart; miCol < t->miColEnd && sts == 0; miCol += 8) {
-          PrefetchPreviousMotion(s, miRow, miCol + 8);
+        for (uint32_t miCol = t->miColStart; miCol < t->miColEnd && sts == 0; miCol += 8)
           sts = DecodePartition(t, miRow, miCol, kBlock64x64, 3);
-        }
         decoders[c] = t->bd;
       }
       if (sts == 0) filterUpTo(miRow / 8);
