@@ -131,15 +131,20 @@ JEX_DEBLOCK_INLINE_ Changed_ Filter_(__m128i* t, const Params_& prm, __m128i act
                                                       _mm_max_epu8(Abd_(p3, p0), Abd_(q3, q0))));
   const __m128i flat = _mm_and_si128(AtMost_(fm, one), mask);
   if (_mm_testz_si128(flat, flat)) return narrowOnly();
-  __m128i seven[8];
-  Wide_<4, 3>(&t[4], seven);
-  t[5] = _mm_blendv_epi8(p2, seven[1], flat);
-  t[6] = _mm_blendv_epi8(np1, seven[2], flat);
-  t[7] = _mm_blendv_epi8(np0, seven[3], flat);
-  t[8] = _mm_blendv_epi8(nq0, seven[4], flat);
-  t[9] = _mm_blendv_epi8(nq1, seven[5], flat);
-  t[10] = _mm_blendv_epi8(q2, seven[6], flat);
-  if (kCode == 2) return kP2Q2_;
+  auto sevenTap = [&]() {
+    __m128i seven[8];
+    Wide_<4, 3>(&t[4], seven);
+    t[5] = _mm_blendv_epi8(p2, seven[1], flat);
+    t[6] = _mm_blendv_epi8(np1, seven[2], flat);
+    t[7] = _mm_blendv_epi8(np0, seven[3], flat);
+    t[8] = _mm_blendv_epi8(nq0, seven[4], flat);
+    t[9] = _mm_blendv_epi8(nq1, seven[5], flat);
+    t[10] = _mm_blendv_epi8(q2, seven[6], flat);
+  };
+  if (kCode == 2) {
+    sevenTap();
+    return kP2Q2_;
+  }
 
   loadOuter(t);
   __m128i fm2 = _mm_max_epu8(_mm_max_epu8(Abd_(t[0], p0), Abd_(t[1], p0)),
@@ -147,7 +152,14 @@ JEX_DEBLOCK_INLINE_ Changed_ Filter_(__m128i* t, const Params_& prm, __m128i act
   fm2 = _mm_max_epu8(fm2, _mm_max_epu8(_mm_max_epu8(Abd_(t[12], q0), Abd_(t[13], q0)),
                                        _mm_max_epu8(Abd_(t[14], q0), Abd_(t[15], q0))));
   const __m128i flat2 = _mm_and_si128(AtMost_(fm2, one), flat);
-  if (_mm_testz_si128(flat2, flat2)) return kP2Q2_;
+  // Where every flat lane is also flat2 (smooth content), the 15-tap
+  // outputs replace all 7-tap ones: skip the latter.
+  if (_mm_testc_si128(flat2, flat)) {
+    narrowOnly();
+  } else {
+    sevenTap();
+    if (_mm_testz_si128(flat2, flat2)) return kP2Q2_;
+  }
   // The 15-tap filter reads the unfiltered p3 .. q3.
   __m128i x[16] = {t[0], t[1], t[2], t[3], p3, p2, p1, p0, q0, q1, q2, q3, t[12], t[13], t[14], t[15]};
   __m128i fifteen[16];
@@ -185,10 +197,11 @@ JEX_DEBLOCK_INLINE_ __m128i Active_() {
 }
 
 // Rows of a horizontal edge: kLanes columns from pixels0 or, dual, eight
-// from pixels0 (lanes 0..7) and eight from pixels1 (lanes 8..15).
-template <int kCode, int kLanes, bool kDual>
-JEX_DEBLOCK_INLINE_ void Horizontal_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
-                                     const Params_& prm) {
+// from pixels0 (lanes 0..7) and eight from pixels1 (lanes 8..15); only the
+// first kActive lanes take part.
+template <int kCode, int kLanes, bool kDual, int kActive = kDual ? 16 : kLanes>
+JEX_DEBLOCK_INLINE_ Changed_ Horizontal_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
+                                         const Params_& prm) {
   constexpr int kBytes = kDual ? 8 : kLanes;
   auto load = [&](int k) {
     __m128i v = Load_<kBytes>(pixels0 + (k - 8) * stride);
@@ -205,19 +218,21 @@ JEX_DEBLOCK_INLINE_ void Horizontal_(uint8_t* pixels0, uint8_t* pixels1, int64_t
     for (int k = 0; k < 4; ++k) v[k] = load(k);
     for (int k = 12; k < 16; ++k) v[k] = load(k);
   };
-  switch (Filter_<kCode>(t, prm, Active_<kDual ? 16 : kLanes>(), loadOuter)) {
+  const Changed_ changed = Filter_<kCode>(t, prm, Active_<kActive>(), loadOuter);
+  switch (changed) {
     case kNothing_:
-      return;
+      break;
     case kP1Q1_:
       for (int k = 6; k <= 9; ++k) store(k, t[k]);
-      return;
+      break;
     case kP2Q2_:
       for (int k = 5; k <= 10; ++k) store(k, t[k]);
-      return;
+      break;
     case kP6Q6_:
       for (int k = 1; k <= 14; ++k) store(k, t[k]);
-      return;
+      break;
   }
+  return changed;
 }
 
 // 16 row vectors into 16 column vectors (self-inverse).
@@ -359,10 +374,37 @@ JEX_DEBLOCK_INLINE_ void Vertical_(uint8_t* pixels0, uint8_t* pixels1, int64_t s
   }
 }
 
+// Size code 3 across a vertical edge: the rows p7 .. q7 are transposed
+// into a block of 16 x 16 samples on the stack, filtered there as a
+// horizontal edge and transposed back. Keeping the transpositions apart
+// from the filter keeps each of them in registers.
+template <int kLanes, bool kDual>
+JEX_DEBLOCK_INLINE_ void VerticalWide_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
+                                       const Params_& prm) {
+  constexpr int kRows = kDual ? 16 : kLanes;
+  auto row = [&](int r) {
+    return kDual && r >= 8 ? pixels1 + (r - 8) * stride : pixels0 + r * stride;
+  };
+  alignas(16) uint8_t block[16 * 16];
+  {
+    __m128i rows[16], cols[16];
+    for (int r = 0; r < 16; ++r) rows[r] = r < kRows ? Load_<16>(row(r) - 8) : _mm_setzero_si128();
+    Transpose16_(rows, cols);
+    for (int k = 0; k < 16; ++k) _mm_store_si128((__m128i*)(block + 16 * k), cols[k]);
+  }
+  if (Horizontal_<3, 16, false, kRows>(block + 8 * 16, nullptr, 16, prm) == kNothing_) return;
+  __m128i cols[16], rows[16];
+  for (int k = 0; k < 16; ++k) cols[k] = _mm_load_si128((const __m128i*)(block + 16 * k));
+  Transpose16_(cols, rows);
+  for (int r = 0; r < kRows; ++r) Store_<16>(row(r) - 8, rows[r]);
+}
+
 template <int kCode, bool kVertical, int kLanes, bool kDual>
 JEX_DEBLOCK_INLINE_ void Group_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
                                 const Params_& prm) {
-  if (kVertical)
+  if (kVertical && kCode == 3)
+    VerticalWide_<kLanes, kDual>(pixels0, pixels1, stride, prm);
+  else if (kVertical)
     Vertical_<kCode, kLanes, kDual>(pixels0, pixels1, stride, prm);
   else
     Horizontal_<kCode, kLanes, kDual>(pixels0, pixels1, stride, prm);
