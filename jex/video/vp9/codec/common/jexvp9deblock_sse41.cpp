@@ -161,7 +161,8 @@ JEX_DEBLOCK_INLINE_ Changed_ Filter_(__m128i* t, const Params_& prm, __m128i act
     if (_mm_testz_si128(flat2, flat2)) return kP2Q2_;
   }
   // The 15-tap filter reads the unfiltered p3 .. q3.
-  __m128i x[16] = {t[0], t[1], t[2], t[3], p3, p2, p1, p0, q0, q1, q2, q3, t[12], t[13], t[14], t[15]};
+  __m128i x[16] = {t[0], t[1], t[2], t[3], p3,    p2,    p1,    p0,
+                   q0,   q1,   q2,   q3,   t[12], t[13], t[14], t[15]};
   __m128i fifteen[16];
   Wide_<8, 4>(x, fifteen);
   for (int k = 1; k <= 14; ++k) t[k] = _mm_blendv_epi8(t[k], fifteen[k], flat2);
@@ -412,20 +413,20 @@ JEX_DEBLOCK_INLINE_ void Group_(uint8_t* pixels0, uint8_t* pixels1, int64_t stri
 
 }  // namespace
 
-#define JEX_N16_(name, vertical, code)                                              \
-  void name(JEX_VP9_DEBLOCK_N16_ARGS) {                                             \
-    Group_<code, vertical, 16, false>(                                              \
+#define JEX_N16_(name, vertical, code)                                                            \
+  void name(JEX_VP9_DEBLOCK_N16_ARGS) {                                                           \
+    Group_<code, vertical, 16, false>(                                                            \
         pixels, nullptr, stride, Broadcast_(limit0, blimit0, thresh0, limit1, blimit1, thresh1)); \
   }
-#define JEX_N_(name, vertical, code, lanes)                                                     \
-  void name(JEX_VP9_DEBLOCK_N_ARGS) {                                                           \
-    Group_<code, vertical, lanes, false>(pixels, nullptr, stride,                               \
-                                         Broadcast_(limit, blimit, thresh, limit, blimit, thresh)); \
+#define JEX_N_(name, vertical, code, lanes)                                                 \
+  void name(JEX_VP9_DEBLOCK_N_ARGS) {                                                       \
+    Group_<code, vertical, lanes, false>(                                                   \
+        pixels, nullptr, stride, Broadcast_(limit, blimit, thresh, limit, blimit, thresh)); \
   }
-#define JEX_DUAL8_(name, vertical, code)                                                        \
-  void name(JEX_VP9_DEBLOCK_SUBDUAL8_ARGS) {                                                    \
-    Group_<code, vertical, 8, true>(pixels0, pixels1, stride,                                   \
-                                    Broadcast_(limit, blimit, thresh, limit, blimit, thresh));  \
+#define JEX_DUAL8_(name, vertical, code)                                                       \
+  void name(JEX_VP9_DEBLOCK_SUBDUAL8_ARGS) {                                                   \
+    Group_<code, vertical, 8, true>(pixels0, pixels1, stride,                                  \
+                                    Broadcast_(limit, blimit, thresh, limit, blimit, thresh)); \
   }
 
 JEX_N16_(JexVp9DeblockHorizontalEdgeS1N16_, false, 1)
@@ -520,18 +521,17 @@ inline void Edge_(const Family_& f, JexVp9DeblockEdgeFunc portable, JexSizeT ste
 }  // namespace
 
 void JexVp9DeblockHorizontalEdgeSse41_(JEX_VP9_DEBLOCK_EDGE_ARGS) {
-  Edge_(kHorizontal[FamilyIndex_(filterSizeCode)], JexVp9DeblockHorizontalEdgePortable_, 1,
-        count, pixels, stride, filterSizeCode, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
+  Edge_(kHorizontal[FamilyIndex_(filterSizeCode)], JexVp9DeblockHorizontalEdgePortable_, 1, count,
+        pixels, stride, filterSizeCode, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
 }
 
 void JexVp9DeblockVerticalEdgeSse41_(JEX_VP9_DEBLOCK_EDGE_ARGS) {
-  Edge_(kVertical[FamilyIndex_(filterSizeCode)], JexVp9DeblockVerticalEdgePortable_, stride,
-        count, pixels, stride, filterSizeCode, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
+  Edge_(kVertical[FamilyIndex_(filterSizeCode)], JexVp9DeblockVerticalEdgePortable_, stride, count,
+        pixels, stride, filterSizeCode, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
 }
 
 void JexVp9DeblockHorizontalEdgeDual8Sse41_(JEX_VP9_DEBLOCK_DUAL8_ARGS) {
-  kHorizontal[FamilyIndex_(filterSizeCode)].dual8(pixels0, pixels1, stride, limit, blimit,
-                                                   thresh);
+  kHorizontal[FamilyIndex_(filterSizeCode)].dual8(pixels0, pixels1, stride, limit, blimit, thresh);
 }
 
 void JexVp9DeblockVerticalEdgeDual8Sse41_(JEX_VP9_DEBLOCK_DUAL8_ARGS) {

@@ -191,11 +191,15 @@ void ChromaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* pict
 
 enum Planes_ { kLuma = 1, kChroma = 2 };
 
-// Asks for the rows of superblock (sbCol, sbRow), so that they arrive from
-// the outer caches while the superblock before it is filtered: the pass
-// reads each row of a picture that has just left the inner caches.
-void Prefetch_(const JexVp9LoopFilterInfo* info, const JexVp9FrameBuffer* picture,
-               uint32_t sbCol, uint32_t sbRow, uint32_t width, uint32_t height, int planes) {
+// Asks for the edge words and the rows of superblock (sbCol, sbRow), so
+// that they arrive from the outer caches while the superblock before it is
+// filtered: the frame pass follows the reconstruction of the whole picture,
+// which has pushed the first rows out of the inner caches. Always inlined:
+// the compiler drops calls of a function that only prefetches.
+inline __attribute__((always_inline)) void Prefetch_(const JexVp9LoopFilterInfo* info,
+                                                     const JexVp9FrameBuffer* picture,
+                                                     uint32_t sbCol, uint32_t sbRow, uint32_t width,
+                                                     uint32_t height, int planes) {
   const uint32_t x0 = sbCol * 64, y0 = sbRow * 64;
   if (x0 >= width || y0 >= height) return;
   if (sbCol * 8 < info->stride) {
@@ -233,6 +237,7 @@ void Pass_(uint32_t firstCol, uint32_t firstRow, uint32_t cols, uint32_t rows,
   if (cols != 0 && rows != 0) Prefetch_(info, picture, firstCol, firstRow, width, height, planes);
   for (uint32_t r = firstRow; r < firstRow + rows; ++r) {
     for (uint32_t c = firstCol; c < firstCol + cols; ++c) {
+      // One superblock ahead, in raster order within the rectangle.
       if (c + 1 < firstCol + cols)
         Prefetch_(info, picture, c + 1, r, width, height, planes);
       else if (r + 1 < firstRow + rows)
