@@ -520,12 +520,37 @@ inline void Edge_(const Family_& f, JexVp9DeblockEdgeFunc portable, JexSizeT ste
 
 }  // namespace
 
+// Sixteen columns (rows), the frame pass's usual call, go straight to
+// their sub-kernel.
 void JexVp9DeblockHorizontalEdgeSse41_(JEX_VP9_DEBLOCK_EDGE_ARGS) {
+  if (count == 16) {
+    if (filterSizeCode == 1)
+      JexVp9DeblockHorizontalEdgeS1N16_(pixels, stride, limit0, blimit0, thresh0, limit1, blimit1,
+                                        thresh1);
+    else if (filterSizeCode == 3)
+      JexVp9DeblockHorizontalEdgeS3N16_(pixels, stride, limit0, blimit0, thresh0, limit1, blimit1,
+                                        thresh1);
+    else
+      JexVp9DeblockHorizontalEdgeS2N16_(pixels, stride, limit0, blimit0, thresh0, limit1, blimit1,
+                                        thresh1);
+    return;
+  }
   Edge_(kHorizontal[FamilyIndex_(filterSizeCode)], JexVp9DeblockHorizontalEdgePortable_, 1, count,
         pixels, stride, filterSizeCode, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
 }
 
 void JexVp9DeblockVerticalEdgeSse41_(JEX_VP9_DEBLOCK_EDGE_ARGS) {
+  if (count == 16) {
+    if (filterSizeCode == 1)
+      JexVp9DeblockVerticalEdgeS1N16_(pixels, stride, limit0, blimit0, thresh0, limit1, blimit1,
+                                      thresh1);
+    else if (filterSizeCode == 3)
+      VerticalS3N16_(pixels, stride, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
+    else
+      JexVp9DeblockVerticalEdgeS2N16_(pixels, stride, limit0, blimit0, thresh0, limit1, blimit1,
+                                      thresh1);
+    return;
+  }
   Edge_(kVertical[FamilyIndex_(filterSizeCode)], JexVp9DeblockVerticalEdgePortable_, stride, count,
         pixels, stride, filterSizeCode, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
 }
