@@ -226,26 +226,30 @@ void ChromaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* pict
 
 enum Planes_ { kLuma = 1, kChroma = 2 };
 
-// Asks for the edge words and the rows of superblock (sbCol, sbRow), so
-// that they arrive from the outer caches while the superblock before it is
-// filtered: the frame pass follows the reconstruction of the whole picture,
-// which has pushed the first rows out of the inner caches. Always inlined:
-// the compiler drops calls of a function that only prefetches.
+// Asks for a quarter of superblock (sbCol, sbRow), so that it arrives from
+// the outer caches while the superblock before it is filtered: the frame
+// pass follows the reconstruction of the whole picture, which has pushed
+// the first rows out of the inner caches. Quarter k holds luma rows 16k ..
+// 16k + 15, chroma rows 8k .. 8k + 7 and, the first, the edge words: the
+// processor keeps only so many requests in flight and drops the others.
+// Always inlined: the compiler drops calls of a function that only
+// prefetches.
 inline __attribute__((always_inline)) void Prefetch_(const JexVp9LoopFilterInfo* info,
                                                      const JexVp9FrameBuffer* picture,
-                                                     uint32_t sbCol, uint32_t sbRow, uint32_t width,
-                                                     uint32_t height, int planes) {
+                                                     uint32_t sbCol, uint32_t sbRow,
+                                                     uint32_t width, uint32_t height, int planes,
+                                                     uint32_t quarter) {
   const uint32_t x0 = sbCol * 64, y0 = sbRow * 64;
   if (x0 >= width || y0 >= height) return;
-  if (sbCol * 8 < info->stride) {
+  if (quarter == 0 && sbCol * 8 < info->stride) {
     for (uint32_t r = sbRow * 8; r < sbRow * 8 + 8 && r < info->rows; ++r)
       __builtin_prefetch(info->edges + (JexSizeT)r * info->stride + sbCol * 8);
   }
   if (planes & kLuma) {
     const uint32_t last = (width - x0 < 64 ? width - x0 : 64) - 1;
-    const uint32_t end = height - y0 < 64 ? height - y0 : 64;
-    const uint8_t* p = picture->y + (JexSizeT)y0 * picture->lumaPitch + x0;
-    for (uint32_t r = 0; r < end; ++r, p += picture->lumaPitch) {
+    const uint32_t first = 16 * quarter, end = height - y0 < 64 ? height - y0 : 64;
+    const uint8_t* p = picture->y + (JexSizeT)(y0 + first) * picture->lumaPitch + x0;
+    for (uint32_t r = first; r < end && r < first + 16; ++r, p += picture->lumaPitch) {
       __builtin_prefetch(p, 1);
       __builtin_prefetch(p + last, 1);
     }
@@ -253,11 +257,12 @@ inline __attribute__((always_inline)) void Prefetch_(const JexVp9LoopFilterInfo*
   if (planes & kChroma) {
     const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
     const uint32_t last = (cw - x0 / 2 < 32 ? cw - x0 / 2 : 32) - 1;
-    const uint32_t end = ch - y0 / 2 < 32 ? ch - y0 / 2 : 32;
-    const JexSizeT at = (JexSizeT)(y0 / 2) * picture->chromaPitch + x0 / 2;
+    const uint32_t first = 8 * quarter, end = ch - y0 / 2 < 32 ? ch - y0 / 2 : 32;
+    const JexSizeT at = (JexSizeT)(y0 / 2 + first) * picture->chromaPitch + x0 / 2;
     const uint8_t* u = picture->u + at;
     const uint8_t* v = picture->v + at;
-    for (uint32_t r = 0; r < end; ++r, u += picture->chromaPitch, v += picture->chromaPitch) {
+    for (uint32_t r = first; r < end && r < first + 8;
+         ++r, u += picture->chromaPitch, v += picture->chromaPitch) {
       __builtin_prefetch(u, 1);
       __builtin_prefetch(u + last, 1);
       __builtin_prefetch(v, 1);
@@ -269,17 +274,25 @@ inline __attribute__((always_inline)) void Prefetch_(const JexVp9LoopFilterInfo*
 void Pass_(uint32_t firstCol, uint32_t firstRow, uint32_t cols, uint32_t rows,
            const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture, uint32_t width,
            uint32_t height, int planes) {
-  if (cols != 0 && rows != 0) Prefetch_(info, picture, firstCol, firstRow, width, height, planes);
+  if (cols != 0 && rows != 0) {
+    for (uint32_t k = 0; k < 4; ++k)
+      Prefetch_(info, picture, firstCol, firstRow, width, height, planes, k);
+  }
   for (uint32_t r = firstRow; r < firstRow + rows; ++r) {
     for (uint32_t c = firstCol; c < firstCol + cols; ++c) {
-      // One superblock ahead, in raster order within the rectangle.
-      if (c + 1 < firstCol + cols)
-        Prefetch_(info, picture, c + 1, r, width, height, planes);
-      else if (r + 1 < firstRow + rows)
-        Prefetch_(info, picture, firstCol, r + 1, width, height, planes);
+      // The next superblock in raster order within the rectangle, a
+      // quarter before each pass over this one (a column past the picture
+      // asks for nothing).
+      const uint32_t nc = c + 1 < firstCol + cols ? c + 1 : firstCol;
+      const uint32_t nr = c + 1 < firstCol + cols ? r : r + 1;
+      const uint32_t nextWidth = nr < firstRow + rows ? width : 0;
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 0);
       if (planes & kLuma) LumaSuperblock_(info, picture, c, r, width, height, true);
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 1);
       if (planes & kChroma) ChromaSuperblock_(info, picture, c, r, width, height, true);
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 2);
       if (planes & kLuma) LumaSuperblock_(info, picture, c, r, width, height, false);
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 3);
       if (planes & kChroma) ChromaSuperblock_(info, picture, c, r, width, height, false);
     }
   }
