@@ -382,6 +382,13 @@ void JexVp9LoopFilterSetBlockEdges(JexVp9LoopFilterInfo* info, uint32_t col, uin
   uint32_t h = log2Height > 3 ? 1u << (log2Height - 3) : 1;
   if (col + w > info->stride) w = col < info->stride ? info->stride - col : 0;
   if (row + h > info->rows) h = row < info->rows ? info->rows - row : 0;
+  // The first block of a superblock asks for the words of the next one,
+  // which the blocks after it write: the map has left the inner caches
+  // since the last frame's pass.
+  if (((col | row) & 7) == 0 && col + 8 < info->stride) {
+    for (uint32_t i = 0; i < 8 && row + i < info->rows; ++i)
+      __builtin_prefetch(info->edges + (JexSizeT)(row + i) * info->stride + col + 8, 1);
+  }
   uint32_t parameters =
       info->levels[((segment & 7) * 4 + (reference & 3)) * 2 + ModeClass_(mode)];
   uint32_t* base = info->edges + (JexSizeT)row * info->stride + col;
