@@ -5,10 +5,11 @@
 //
 // Each size code, group width and direction has its own straight-line code
 // (template arguments, everything inlined into the sub-kernel), so the
-// taps stay in registers. The 7-tap path runs only when some lane is flat,
-// the outer taps are read and the 15-tap path runs only when some lane may
-// be flat2, and only the tap positions the group changed are transposed back
-// and stored.
+// taps stay in registers. The 7-tap path runs only when some lane is flat
+// (and not at all when every flat lane takes 15 taps), the outer taps are
+// read only then, and only the tap positions the group changed are stored.
+// Vertical edges of size codes 1 and 2 transpose p3 .. q3 into registers;
+// those of size code 3 go through a transposed 16 x 16 block on the stack.
 #include <smmintrin.h>
 
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
@@ -307,44 +308,22 @@ JEX_DEBLOCK_INLINE_ void Transpose8x16_(const __m128i* in, __m128i* rows) {
   }
 }
 
-// Rows across a vertical edge: kLanes rows from pixels0 or, dual, eight
-// from pixels0 (lanes 0..7) and eight from pixels1 (lanes 8..15). Size code
-// 3 reads p7 .. q7 of each row at once and transposes the outer taps only
-// when some lane is flat.
+// Rows across a vertical edge of size code 1 or 2: kLanes rows from pixels0
+// or, dual, eight from pixels0 (lanes 0..7) and eight from pixels1 (lanes
+// 8..15); p3 .. q3 of each row are transposed into tap vectors and only the
+// changed taps transposed back.
 template <int kCode, int kLanes, bool kDual>
 JEX_DEBLOCK_INLINE_ void Vertical_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
                                    const Params_& prm) {
+  static_assert(kCode == 1 || kCode == 2, "size code 3 takes VerticalWide_");
   constexpr int kRows = kDual ? 16 : kLanes;
   auto row = [&](int r) {
     return kDual && r >= 8 ? pixels1 + (r - 8) * stride : pixels0 + r * stride;
   };
-  __m128i whole[16], mid[16], t[16];
-  for (int r = 0; r < 16; ++r) {
-    if (r >= kRows) {
-      whole[r] = mid[r] = _mm_setzero_si128();
-    } else if (kCode == 3) {
-      whole[r] = Load_<16>(row(r) - 8);
-      mid[r] = _mm_srli_si128(whole[r], 4);
-    } else {
-      whole[r] = _mm_setzero_si128();
-      mid[r] = Load_<8>(row(r) - 4);
-    }
-  }
+  __m128i mid[16], t[16];
+  for (int r = 0; r < 16; ++r) mid[r] = r < kRows ? Load_<8>(row(r) - 4) : _mm_setzero_si128();
   Transpose16x8_(mid, t + 4);
-  auto loadOuter = [&](__m128i* v) {
-    __m128i outer[16], cols[8];
-    for (int r = 0; r < 16; ++r)
-      outer[r] = r < kRows ? _mm_unpacklo_epi32(whole[r], _mm_srli_si128(whole[r], 12))
-                           : _mm_setzero_si128();
-    Transpose16x8_(outer, cols);
-    for (int k = 0; k < 4; ++k) {
-      v[k] = cols[k];
-      v[12 + k] = cols[4 + k];
-    }
-  };
-  switch (Filter_<kCode>(t, prm, Active_<kRows>(), loadOuter)) {
-    case kNothing_:
-      return;
+  switch (Filter_<kCode>(t, prm, Active_<kRows>(), [](__m128i*) {})) {
     case kP1Q1_: {
       const __m128i a = _mm_unpacklo_epi8(t[6], t[7]), b = _mm_unpacklo_epi8(t[8], t[9]);
       const __m128i c = _mm_unpackhi_epi8(t[6], t[7]), d = _mm_unpackhi_epi8(t[8], t[9]);
@@ -366,12 +345,8 @@ JEX_DEBLOCK_INLINE_ void Vertical_(uint8_t* pixels0, uint8_t* pixels1, int64_t s
       for (int r = 0; r < kRows; ++r) Store_<8>(row(r) - 4, rows[r]);
       return;
     }
-    case kP6Q6_: {
-      __m128i rows[16];
-      Transpose16_(t, rows);
-      for (int r = 0; r < kRows; ++r) Store_<16>(row(r) - 8, rows[r]);
+    default:
       return;
-    }
   }
 }
 
@@ -403,9 +378,9 @@ JEX_DEBLOCK_INLINE_ void VerticalWide_(uint8_t* pixels0, uint8_t* pixels1, int64
 template <int kCode, bool kVertical, int kLanes, bool kDual>
 JEX_DEBLOCK_INLINE_ void Group_(uint8_t* pixels0, uint8_t* pixels1, int64_t stride,
                                 const Params_& prm) {
-  if (kVertical && kCode == 3)
+  if constexpr (kVertical && kCode == 3)
     VerticalWide_<kLanes, kDual>(pixels0, pixels1, stride, prm);
-  else if (kVertical)
+  else if constexpr (kVertical)
     Vertical_<kCode, kLanes, kDual>(pixels0, pixels1, stride, prm);
   else
     Horizontal_<kCode, kLanes, kDual>(pixels0, pixels1, stride, prm);
