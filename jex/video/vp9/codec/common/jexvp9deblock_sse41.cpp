@@ -475,9 +475,11 @@ inline int FamilyIndex_(int32_t filterSizeCode) {
   return filterSizeCode == 1 ? 1 : (filterSizeCode == 3 ? 3 : 2);
 }
 
-// step: bytes from one column (row) of the edge to the next.
-inline void Edge_(const Family_& f, JexVp9DeblockEdgeFunc portable, JexSizeT step,
-                  JEX_VP9_DEBLOCK_EDGE_ARGS) {
+// step: bytes from one column (row) of the edge to the next. Kept out of
+// line, so that the entry points reach the sixteen-sample sub-kernels
+// without saving registers first.
+__attribute__((noinline)) void Edge_(const Family_& f, JexVp9DeblockEdgeFunc portable,
+                                     JexSizeT step, JEX_VP9_DEBLOCK_EDGE_ARGS) {
   if (count == 16) {
     f.n16(pixels, stride, limit0, blimit0, thresh0, limit1, blimit1, thresh1);
     return;
