@@ -18,6 +18,7 @@
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9resize_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9scantables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
@@ -238,6 +239,11 @@ void vpx_d45_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_
 void vpx_d153_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void vpx_d153_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void vpx_tm_predictor_16x16_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d207_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d117_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d135_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_d63_predictor_16x16_ssse3(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
+void vpx_dc_predictor_16x16_sse2(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 void vpx_tm_predictor_16x16_c(uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*);
 typedef int16_t VpxKernel[8];
 typedef void (*VpxConvolve)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
@@ -254,10 +260,20 @@ void vpx_idct8x8_64_add_c(const int32_t*, uint8_t*, int);
 void vpx_idct16x16_256_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_idct32x32_1024_add_c(const int32_t*, uint8_t*, int);
+void vpx_idct8x8_12_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct4x4_16_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct16x16_10_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct16x16_38_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct32x32_34_add_sse2(const int32_t*, uint8_t*, int);
+void vpx_idct32x32_135_add_sse2(const int32_t*, uint8_t*, int);
 void vpx_scaled_2d_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
                          int, int, int, int);
 void vpx_scaled_2d_c(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
                      int, int, int, int);
+void vpx_convolve8_horiz_avx2(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
+                              int, int, int, int, int);
+void vpx_convolve8_vert_avx2(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int,
+                             int, int, int, int, int);
 void vpx_convolve8_ssse3(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, const VpxKernel*, int, int,
                          int, int, int, int);
 unsigned int vpx_sad8x8_sse2(const uint8_t*, int, const uint8_t*, int);
@@ -293,6 +309,13 @@ void OursIntraAbove(benchmark::State& state, void (*f)(JEX_VP9_INTRA_ABOVE_ARGS)
     benchmark::DoNotOptimize(e.dst);
   }
 }
+void OursIntraLeft(benchmark::State& state, void (*f)(JEX_VP9_INTRA_LEFT_ARGS)) {
+  Edges e;
+  for (auto _ : state) {
+    f(e.dst, 16, 16, e.left, 1);
+    benchmark::DoNotOptimize(e.dst);
+  }
+}
 void TheirsIntra(benchmark::State& state, VpxPred f) {
   Edges e;
   for (auto _ : state) {
@@ -301,30 +324,38 @@ void TheirsIntra(benchmark::State& state, VpxPred f) {
   }
 }
 
-// 16x16 at a two-dimensional position: horizontal then vertical pass.
-void OursConvolve(benchmark::State& state, bool ssse3) {
+// N x N at a two-dimensional position: horizontal then vertical pass, in
+// our form 0 (portable), 1 (SSSE3) or 2 (AVX2), and libvpx's SSSE3 or AVX2.
+template <int N>
+void OursConvolve(benchmark::State& state, int form) {
   Edges e;
-  uint8_t inter[16 * 23];
-  auto h = ssse3 ? JexVp9InterpolateHorizontalSsse3_ : JexVp9InterpolateHorizontalPortable_;
-  auto v = ssse3 ? JexVp9InterpolateVerticalSsse3_ : JexVp9InterpolateVerticalPortable_;
+  uint8_t inter[N * (N + 7)];
+  typedef void (*F)(JEX_VP9_INTERPOLATE_ARGS);
+  const F hs[3] = {JexVp9InterpolateHorizontalPortable_, JexVp9InterpolateHorizontalSsse3_,
+                   JexVp9InterpolateHorizontalAvx2_};
+  const F vs[3] = {JexVp9InterpolateVerticalPortable_, JexVp9InterpolateVerticalSsse3_,
+                   JexVp9InterpolateVerticalAvx2_};
+  F h = hs[form], v = vs[form];
   for (auto _ : state) {
-    h(e.src + 3 * 64 + 3, 64, inter, 16, 6, 16, 23, 1);
-    v(inter + 3 * 16, 16, e.dst, 16, 10, 16, 16, 1);
+    h(e.src + 3 * 64 + 3, 64, inter, N, 6, N, N + 7, 1);
+    v(inter + 3 * N, N, e.dst, N, 10, N, N, 1);
     benchmark::DoNotOptimize(e.dst);
   }
 }
-void TheirsConvolve(benchmark::State& state, bool ssse3) {
+template <int N>
+void TheirsConvolve(benchmark::State& state, int form) {
   Edges e;
-  uint8_t inter[16 * 23];
+  uint8_t inter[N * (N + 7)];
   const VpxKernel* k = reinterpret_cast<const VpxKernel*>(JexVp9SubPelFilters[1]);
-  VpxConvolve h = ssse3 ? vpx_convolve8_horiz_ssse3 : vpx_convolve8_horiz_c;
-  VpxConvolve v = ssse3 ? vpx_convolve8_vert_ssse3 : vpx_convolve8_horiz_c;
+  VpxConvolve h = form == 0 ? vpx_convolve8_horiz_c
+                            : (form == 1 ? vpx_convolve8_horiz_ssse3 : vpx_convolve8_horiz_avx2);
+  VpxConvolve v = form == 1 ? vpx_convolve8_vert_ssse3 : vpx_convolve8_vert_avx2;
   for (auto _ : state) {
-    h(e.src + 3 * 64 + 3, 64, inter, 16, k, 6, 16, 0, 16, 16, 23);
-    if (ssse3)
-      v(inter + 3 * 16, 16, e.dst, 16, k, 0, 16, 10, 16, 16, 16);
+    h(e.src + 3 * 64 + 3, 64, inter, N, k, 6, 16, 0, 16, N, N + 7);
+    if (form != 0)
+      v(inter + 3 * N, N, e.dst, N, k, 0, 16, 10, 16, N, N);
     else
-      vpx_convolve8_horiz_c(inter + 3 * 16, 16, e.dst, 16, k, 10, 16, 0, 16, 16, 16);
+      vpx_convolve8_horiz_c(inter + 3 * N, N, e.dst, N, k, 10, 16, 0, 16, N, N);
     benchmark::DoNotOptimize(e.dst);
   }
 }
@@ -343,6 +374,66 @@ struct Coefficients {
     for (uint8_t& p : px) p = (uint8_t)(64 + rng() % 128);
   }
 };
+
+// Coefficients at the first eob positions of the default scan.
+template <int N>
+struct ScanCoefficients {
+  int16_t c[N * N] = {};
+  int32_t wide[N * N] = {};
+  uint8_t px[N * N];
+  explicit ScanCoefficients(uint32_t eob) {
+    const uint16_t* scan = N == 8 ? JexVp9DefaultScan8x8
+                                  : (N == 16 ? JexVp9DefaultScan16x16 : JexVp9DefaultScan32x32);
+    std::mt19937 rng(9);
+    for (uint32_t i = 0; i < eob; ++i)
+      c[(scan[i] >> 8) * N + (scan[i] & 0xFF)] = (int16_t)((int)(rng() % 401) - 200);
+    for (int i = 0; i < N * N; ++i) wide[i] = c[i];
+    for (uint8_t& p : px) p = (uint8_t)(64 + rng() % 128);
+  }
+};
+
+// The eob forms against the full form and libvpx's form for that many
+// coefficients.
+template <int N>
+void OursIdctEob(benchmark::State& state, uint32_t eob, bool avx2) {
+  ScanCoefficients<N> k(eob);
+  if (!JexVp9TransformUseAvx2_(avx2)) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  for (auto _ : state) {
+    if (N == 8) JexVp9InvDctAddEob8x8_(k.c, N, k.px, N, eob);
+    if (N == 16) JexVp9InvDctAddEob16x16_(k.c, N, k.px, N, eob);
+    if (N == 32) JexVp9InvDctAddEob32x32_(k.c, N, k.px, N, eob);
+    benchmark::DoNotOptimize(k.px);
+  }
+  JexVp9TransformUseAvx2_(true);
+}
+template <int N>
+void OursIdctFull(benchmark::State& state, uint32_t eob) {
+  ScanCoefficients<N> k(eob);
+  for (auto _ : state) {
+    if (N == 8) JexVp9InvDctAdd8x8_(k.c, N, k.px, N);
+    if (N == 16) JexVp9InvDctAdd16x16_(k.c, N, k.px, N);
+    if (N == 32) JexVp9InvDctAdd32x32_(k.c, N, k.px, N);
+    benchmark::DoNotOptimize(k.px);
+  }
+}
+template <int N>
+void TheirsIdctEob(benchmark::State& state, uint32_t eob) {
+  ScanCoefficients<N> k(eob);
+  VpxIdct f =
+      N == 8 ? (eob <= 12 ? vpx_idct8x8_12_add_sse2 : vpx_idct8x8_64_add_sse2)
+      : N == 16
+          ? (eob <= 10 ? vpx_idct16x16_10_add_sse2
+                       : (eob <= 38 ? vpx_idct16x16_38_add_sse2 : vpx_idct16x16_256_add_sse2))
+          : (eob <= 34 ? vpx_idct32x32_34_add_sse2
+                       : (eob <= 135 ? vpx_idct32x32_135_add_sse2 : vpx_idct32x32_1024_add_sse2));
+  for (auto _ : state) {
+    f(k.wide, k.px, N);
+    benchmark::DoNotOptimize(k.px);
+  }
+}
 
 template <int N>
 void OursIdct(benchmark::State& state, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) {
@@ -411,9 +502,30 @@ void TheirsHalfPel(benchmark::State& state) {
   }
 }
 
+void OursConvolve4(benchmark::State& s, int form) { OursConvolve<4>(s, form); }
+void OursConvolve8(benchmark::State& s, int form) { OursConvolve<8>(s, form); }
+void OursConvolve16(benchmark::State& s, int form) { OursConvolve<16>(s, form); }
+void OursConvolve32(benchmark::State& s, int form) { OursConvolve<32>(s, form); }
+void TheirsConvolve4(benchmark::State& s, int form) { TheirsConvolve<4>(s, form); }
+void TheirsConvolve8(benchmark::State& s, int form) { TheirsConvolve<8>(s, form); }
+void TheirsConvolve16(benchmark::State& s, int form) { TheirsConvolve<16>(s, form); }
+void TheirsConvolve32(benchmark::State& s, int form) { TheirsConvolve<32>(s, form); }
+
+void OursIdctEob8(benchmark::State& s, uint32_t eob, bool avx2) { OursIdctEob<8>(s, eob, avx2); }
+void OursIdctEob16(benchmark::State& s, uint32_t eob, bool avx2) { OursIdctEob<16>(s, eob, avx2); }
+void OursIdctEob32(benchmark::State& s, uint32_t eob, bool avx2) { OursIdctEob<32>(s, eob, avx2); }
+void OursIdctFull8(benchmark::State& s, uint32_t eob) { OursIdctFull<8>(s, eob); }
+void OursIdctFull16(benchmark::State& s, uint32_t eob) { OursIdctFull<16>(s, eob); }
+void OursIdctFull32(benchmark::State& s, uint32_t eob) { OursIdctFull<32>(s, eob); }
+void TheirsIdctEob8(benchmark::State& s, uint32_t eob) { TheirsIdctEob<8>(s, eob); }
+void TheirsIdctEob16(benchmark::State& s, uint32_t eob) { TheirsIdctEob<16>(s, eob); }
+void TheirsIdctEob32(benchmark::State& s, uint32_t eob) { TheirsIdctEob<32>(s, eob); }
+
+void OursIdct4(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<4>(s, f); }
 void OursIdct8(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<8>(s, f); }
 void OursIdct16(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<16>(s, f); }
 void OursIdct32(benchmark::State& s, void (*f)(JEX_VP9_INVTX_ADD_ARGS)) { OursIdct<32>(s, f); }
+void TheirsIdct4(benchmark::State& s, VpxIdct f) { TheirsIdct<4>(s, f); }
 void TheirsIdct8(benchmark::State& s, VpxIdct f) { TheirsIdct<8>(s, f); }
 void TheirsIdct16(benchmark::State& s, VpxIdct f) { TheirsIdct<16>(s, f); }
 void TheirsIdct32(benchmark::State& s, VpxIdct f) { TheirsIdct<32>(s, f); }
@@ -432,20 +544,75 @@ BENCHMARK_CAPTURE(OursIntra, TM_16x16_C, JexVp9IntraGetPredTMPortable_);
 BENCHMARK_CAPTURE(OursIntra, TM_16x16_SSSE3, JexVp9IntraGetPredTMSsse3_);
 BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_c, vpx_tm_predictor_16x16_c);
 BENCHMARK_CAPTURE(TheirsIntra, TM_16x16_vpx_sse2, vpx_tm_predictor_16x16_sse2);
-BENCHMARK_CAPTURE(OursConvolve, TwoPass16x16_C, false);
-BENCHMARK_CAPTURE(OursConvolve, TwoPass16x16_SSSE3, true);
-BENCHMARK_CAPTURE(TheirsConvolve, TwoPass16x16_vpx_c, false);
-BENCHMARK_CAPTURE(TheirsConvolve, TwoPass16x16_vpx_ssse3, true);
+BENCHMARK_CAPTURE(OursIntra, DC_16x16_SSSE3, JexVp9IntraGetPredDCSsse3_);
+BENCHMARK_CAPTURE(TheirsIntra, DC_16x16_vpx_sse2, vpx_dc_predictor_16x16_sse2);
+BENCHMARK_CAPTURE(OursIntraAbove, D63_16x16_SSSE3, JexVp9IntraGetPredD63Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D63_16x16_vpx_ssse3, vpx_d63_predictor_16x16_ssse3);
+BENCHMARK_CAPTURE(OursIntra, D117_16x16_SSSE3, JexVp9IntraGetPredD117Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D117_16x16_vpx_c, vpx_d117_predictor_16x16_c);
+BENCHMARK_CAPTURE(OursIntra, D135_16x16_SSSE3, JexVp9IntraGetPredD135Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D135_16x16_vpx_c, vpx_d135_predictor_16x16_c);
+BENCHMARK_CAPTURE(OursIntraLeft, D207_16x16_SSSE3, JexVp9IntraGetPredD207Ssse3_);
+BENCHMARK_CAPTURE(TheirsIntra, D207_16x16_vpx_ssse3, vpx_d207_predictor_16x16_ssse3);
+BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_C, 0);
+BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve16, TwoPass16x16_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_c, 0);
+BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve16, TwoPass16x16_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursConvolve4, TwoPass4x4_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve4, TwoPass4x4_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve4, TwoPass4x4_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve4, TwoPass4x4_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursConvolve8, TwoPass8x8_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve8, TwoPass8x8_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve8, TwoPass8x8_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve8, TwoPass8x8_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursConvolve32, TwoPass32x32_SSSE3, 1);
+BENCHMARK_CAPTURE(OursConvolve32, TwoPass32x32_AVX2, 2);
+BENCHMARK_CAPTURE(TheirsConvolve32, TwoPass32x32_vpx_ssse3, 1);
+BENCHMARK_CAPTURE(TheirsConvolve32, TwoPass32x32_vpx_avx2, 2);
+BENCHMARK_CAPTURE(OursIdct4, IdctAdd4x4_SSE2, JexVp9InvDctAdd4x4_);
+BENCHMARK_CAPTURE(TheirsIdct4, IdctAdd4x4_vpx_sse2, vpx_idct4x4_16_add_sse2);
 BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_C, JexVp9InvDctAdd8x8Portable_);
 BENCHMARK_CAPTURE(OursIdct8, IdctAdd8x8_SSE2, JexVp9InvDctAdd8x8_);
 BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_c, vpx_idct8x8_64_add_c);
 BENCHMARK_CAPTURE(TheirsIdct8, IdctAdd8x8_vpx_sse2, vpx_idct8x8_64_add_sse2);
 BENCHMARK_CAPTURE(OursIdct16, IdctAdd16x16_SSE2, JexVp9InvDctAdd16x16_);
+BENCHMARK_CAPTURE(OursIdct16, IadstAdd16x16_SSE2, JexVp9InvAdstAdd16x16_);
+BENCHMARK_CAPTURE(OursIdct16, IadstIdctAdd16x16_SSE2, JexVp9InvAdstInvDctAdd16x16_);
 BENCHMARK_CAPTURE(TheirsIdct16, IdctAdd16x16_vpx_sse2, vpx_idct16x16_256_add_sse2);
 BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_C, JexVp9InvDctAdd32x32Portable_);
 BENCHMARK_CAPTURE(OursIdct32, IdctAdd32x32_SSE2, JexVp9InvDctAdd32x32_);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_c, vpx_idct32x32_1024_add_c);
 BENCHMARK_CAPTURE(TheirsIdct32, IdctAdd32x32_vpx_sse2, vpx_idct32x32_1024_add_sse2);
+BENCHMARK_CAPTURE(OursIdctFull8, IdctAdd8x8_Eob12_Full_SSE2, 12);
+BENCHMARK_CAPTURE(OursIdctEob8, IdctAdd8x8_Eob12_SSE2, 12, false);
+BENCHMARK_CAPTURE(TheirsIdctEob8, IdctAdd8x8_Eob12_vpx_sse2, 12);
+BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob10_Full_SSE2, 10);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob10_SSE2, 10, false);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob10_AVX2, 10, true);
+BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob10_vpx_sse2, 10);
+BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob38_Full_SSE2, 38);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob38_SSE2, 38, false);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob38_AVX2, 38, true);
+BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob38_vpx_sse2, 38);
+BENCHMARK_CAPTURE(OursIdctFull16, IdctAdd16x16_Eob256_Full_SSE2, 256);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob256_SSE2, 256, false);
+BENCHMARK_CAPTURE(OursIdctEob16, IdctAdd16x16_Eob256_AVX2, 256, true);
+BENCHMARK_CAPTURE(TheirsIdctEob16, IdctAdd16x16_Eob256_vpx_sse2, 256);
+BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob34_Full_SSE2, 34);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob34_SSE2, 34, false);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob34_AVX2, 34, true);
+BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob34_vpx_sse2, 34);
+BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob135_Full_SSE2, 135);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob135_SSE2, 135, false);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob135_AVX2, 135, true);
+BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob135_vpx_sse2, 135);
+BENCHMARK_CAPTURE(OursIdctFull32, IdctAdd32x32_Eob1024_Full_SSE2, 1024);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob1024_SSE2, 1024, false);
+BENCHMARK_CAPTURE(OursIdctEob32, IdctAdd32x32_Eob1024_AVX2, 1024, true);
+BENCHMARK_CAPTURE(TheirsIdctEob32, IdctAdd32x32_Eob1024_vpx_sse2, 1024);
 
 BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_C, false);
 BENCHMARK_CAPTURE(OursResize1to2, Upsample16x16_SSSE3, true);

@@ -26,6 +26,7 @@ struct Slot_ {
   Need_ need;
   AnyFunc_ portable;
   AnyFunc_ simd;
+  AnyFunc_ avx2;  // a faster form over the SIMD one where the processor has AVX2, or null
 };
 
 template <typename F, F JexVp9CodecCommonOptimizedFunctions::*M>
@@ -41,7 +42,14 @@ void Set_(AnyFunc_ f) {
   {                                                                                                \
 #name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, Set_ < type,                  \
         &JexVp9CodecCommonOptimizedFunctions::name>, need, reinterpret_cast < AnyFunc_>(portable), \
-        reinterpret_cast < AnyFunc_>(simd)                                                         \
+        reinterpret_cast < AnyFunc_>(simd), nullptr                                                \
+  }
+#define JEX_SLOT_AVX2_(type, name, portable, simd, avx2)                            \
+  {                                                                                 \
+#name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, Set_ < type,   \
+        &JexVp9CodecCommonOptimizedFunctions::name>, kSsse3_,                       \
+        reinterpret_cast < AnyFunc_>(portable), reinterpret_cast < AnyFunc_>(simd), \
+        reinterpret_cast < AnyFunc_>(avx2)                                          \
   }
 
 // The slots in slot order, each with its portable and SIMD form.
@@ -60,20 +68,24 @@ const Slot_ kSlots[] = {
     JEX_SLOT_(JexVp9HalfPelMultiSadFunc, JexVp9InterpolateHalfPelMultiSad8x8_, kSsse3_,
               JexVp9InterpolateHalfPelMultiSad8x8Portable_,
               JexVp9InterpolateHalfPelMultiSad8x8Ssse3_),
-    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateHorizontalAddUint8_, kSsse3_,
-              JexVp9InterpolateHorizontalAddUint8Portable_,
-              JexVp9InterpolateHorizontalAddUint8Ssse3_),
+    JEX_SLOT_AVX2_(JexVp9InterpolateFunc, JexVp9InterpolateHorizontalAddUint8_,
+                   JexVp9InterpolateHorizontalAddUint8Portable_,
+                   JexVp9InterpolateHorizontalAddUint8Ssse3_,
+                   JexVp9InterpolateHorizontalAddUint8Avx2_),
     JEX_SLOT_(JexVp9InterpolateWithSadFunc, JexVp9InterpolateHorizontalWithSad_, kSsse3_,
               JexVp9InterpolateHorizontalWithSadPortable_,
               JexVp9InterpolateHorizontalWithSadSsse3_),
-    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateHorizontal_, kSsse3_,
-              JexVp9InterpolateHorizontalPortable_, JexVp9InterpolateHorizontalSsse3_),
-    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateVerticalAddUint8_, kSsse3_,
-              JexVp9InterpolateVerticalAddUint8Portable_, JexVp9InterpolateVerticalAddUint8Ssse3_),
+    JEX_SLOT_AVX2_(JexVp9InterpolateFunc, JexVp9InterpolateHorizontal_,
+                   JexVp9InterpolateHorizontalPortable_, JexVp9InterpolateHorizontalSsse3_,
+                   JexVp9InterpolateHorizontalAvx2_),
+    JEX_SLOT_AVX2_(JexVp9InterpolateFunc, JexVp9InterpolateVerticalAddUint8_,
+                   JexVp9InterpolateVerticalAddUint8Portable_,
+                   JexVp9InterpolateVerticalAddUint8Ssse3_, JexVp9InterpolateVerticalAddUint8Avx2_),
     JEX_SLOT_(JexVp9InterpolateWithSadFunc, JexVp9InterpolateVerticalWithSad_, kSsse3_,
               JexVp9InterpolateVerticalWithSadPortable_, JexVp9InterpolateVerticalWithSadSsse3_),
-    JEX_SLOT_(JexVp9InterpolateFunc, JexVp9InterpolateVertical_, kSsse3_,
-              JexVp9InterpolateVerticalPortable_, JexVp9InterpolateVerticalSsse3_),
+    JEX_SLOT_AVX2_(JexVp9InterpolateFunc, JexVp9InterpolateVertical_,
+                   JexVp9InterpolateVerticalPortable_, JexVp9InterpolateVerticalSsse3_,
+                   JexVp9InterpolateVerticalAvx2_),
     JEX_SLOT_(JexVp9IntraMultiPredSadFunc, JexVp9IntraGetMultiPredSad4x4_, kSsse3_,
               JexVp9IntraGetMultiPredSad4x4Portable_, JexVp9IntraGetMultiPredSad4x4Ssse3_),
     JEX_SLOT_(JexVp9IntraMultiPredWithSadFunc, JexVp9IntraGetMultiPredWithSad4x4_, kSsse3_,
@@ -128,12 +140,12 @@ const Kernel_ kKernels[] = {
     {"JexVp9DeblockVerticalEdge_", nullptr, "C Neoni SSE4_1i"},
     {"JexVp9InterpolateHalfPelMultiSad4x4_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9InterpolateHalfPelMultiSad8x8_", nullptr, "C Neoni SSSE3i"},
-    {"JexVp9InterpolateHorizontalAddUint8_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateHorizontalAddUint8_", nullptr, "C Neoni SSSE3i AVX2i"},
     {"JexVp9InterpolateHorizontalWithSad_", nullptr, "C Neoni SSSE3i"},
-    {"JexVp9InterpolateHorizontal_", nullptr, "C Neoni SSSE3i"},
-    {"JexVp9InterpolateVerticalAddUint8_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateHorizontal_", nullptr, "C Neoni SSSE3i AVX2i"},
+    {"JexVp9InterpolateVerticalAddUint8_", nullptr, "C Neoni SSSE3i AVX2i"},
     {"JexVp9InterpolateVerticalWithSad_", nullptr, "C Neoni SSSE3i"},
-    {"JexVp9InterpolateVertical_", nullptr, "C Neoni SSSE3i"},
+    {"JexVp9InterpolateVertical_", nullptr, "C Neoni SSSE3i AVX2i"},
     {"JexVp9IntraGetMultiPredSad4x4_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9IntraGetMultiPredWithSad4x4_", nullptr, "C Neoni SSSE3i"},
     {"JexVp9IntraGetPredD117_", nullptr, "C Neoni SSSE3i"},
@@ -199,11 +211,26 @@ const Kernel_ kKernels[] = {
 };
 
 const char* Tag_(Need_ need) { return need == kSse41_ ? "SSE4_1i" : "SSSE3i"; }
-
 bool Has_(uint32_t kind, bool ssse3, bool sse41, Need_ need) {
   if (kind != JEX_PROCESSORARCHITECTURE_X86 && kind != JEX_PROCESSORARCHITECTURE_X86_64)
     return false;
   return need == kSse41_ ? sse41 : ssse3;
+}
+
+const char kAvx2Tag_[] = "AVX2i";
+
+// The AVX2 forms need the SIMD form's set as well.
+bool HasAvx2_(const JexProcessorInfo* info, const Slot_& s) {
+  return s.avx2 != nullptr && info->avx2 &&
+         Has_(info->architecture, info->ssse3, info->sse41, s.need);
+}
+
+const char* HeldTag_(const Slot_& s) {
+  AnyFunc_ held = s.get();
+  if (held == s.portable) return "C";
+  if (held == s.simd) return Tag_(s.need);
+  if (s.avx2 != nullptr && held == s.avx2) return kAvx2Tag_;
+  return nullptr;
 }
 
 bool HasHere_(Need_ need) {
@@ -225,6 +252,7 @@ void FillHere_() {
   info.architecture = JEX_PROCESSORARCHITECTURE_X86_64;
   info.ssse3 = (features & JEX_CPU_SSSE3) != 0;
   info.sse41 = (features & JEX_CPU_SSE41) != 0;
+  info.avx2 = (features & JEX_CPU_AVX2) != 0;
   JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(&info);
 }
 
@@ -234,6 +262,7 @@ void JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(const JexProcessorI
   for (const Slot_& s : kSlots) {
     s.set(s.portable);
     if (Has_(info->architecture, info->ssse3, info->sse41, s.need)) s.set(s.simd);
+    if (HasAvx2_(info, s)) s.set(s.avx2);
   }
 }
 
@@ -253,8 +282,7 @@ void JexVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo(JexLogCategory categor
     }
     const Slot_* s = FindSlot_(k.name);
     if (s == nullptr) continue;
-    AnyFunc_ held = s->get();
-    const char* tag = held == s->portable ? "C" : (held == s->simd ? Tag_(s->need) : nullptr);
+    const char* tag = HeldTag_(*s);
     if (tag == nullptr) continue;  // not filled yet
     snprintf(form, sizeof form, "%s: %s (function pointer) ", k.name, tag);
     JexLogPrintf(JEX_LOGLEVEL_INFO, category, kFile, __LINE__, kFunction, "%s [%s]", form, k.list);
@@ -272,6 +300,11 @@ bool JexVp9CodecCommonForceVariant_(const char* kernel, const char* tag) {
     s->set(s->portable);
     return true;
   }
+  if (s->avx2 != nullptr && strcmp(tag, kAvx2Tag_) == 0) {
+    if (!HasHere_(s->need) || (JexCpuReadFeatures() & JEX_CPU_AVX2) == 0) return false;
+    s->set(s->avx2);
+    return true;
+  }
   if (strcmp(tag, Tag_(s->need)) != 0 || !HasHere_(s->need)) return false;
   s->set(s->simd);
   return true;
@@ -280,8 +313,5 @@ bool JexVp9CodecCommonForceVariant_(const char* kernel, const char* tag) {
 const char* JexVp9CodecCommonGetVariant_(const char* kernel) {
   const Slot_* s = kernel != nullptr ? FindSlot_(kernel) : nullptr;
   if (s == nullptr) return nullptr;
-  AnyFunc_ held = s->get();
-  if (held == s->portable) return "C";
-  if (held == s->simd) return Tag_(s->need);
-  return nullptr;
+  return HeldTag_(*s);
 }

@@ -87,7 +87,8 @@ extern JexVp9CodecCommonOptimizedFunctions JexVp9CodecCommonOptimizedFunctionsJu
 
 // Fills every slot: the portable form, then the SIMD form when the record's
 // kind is x86 (1 or 2) and it has the slot's set (SSE4.1 for the four
-// deblocking slots, SSSE3 for the others).
+// deblocking slots, SSSE3 for the others), and for the four storing and
+// averaging interpolation slots the AVX2 form when it has AVX2 as well.
 void JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(const JexProcessorInfo* info);
 
 // Writes "*** JexVp9CodecCommonOptimizedFunctions:" and one line per kernel
@@ -98,7 +99,7 @@ void JexVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo(JexLogCategory categor
 }
 
 // For tests and benchmarks: installs the form tagged tag ("C", "SSSE3i",
-// "SSE4_1i") in the slot of kernel, or with a null kernel fills the whole
+// "SSE4_1i", "AVX2i") in the slot of kernel, or with a null kernel fills the whole
 // table for this processor. False, changing nothing, for an unknown kernel
 // or tag or a form this processor cannot run.
 bool JexVp9CodecCommonForceVariant_(const char* kernel, const char* tag);

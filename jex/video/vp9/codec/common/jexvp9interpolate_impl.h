@@ -1,5 +1,5 @@
 // Private to the interpolation kernels, the jump table, the kernels built
-// on them and their tests: the portable and SSSE3 forms, and the half-pel
+// on them and their tests: the portable, SSSE3 and AVX2 forms, and the half-pel
 // multi-SAD kernels built on them.
 #ifndef JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9INTERPOLATE_IMPL_H
 #define JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9INTERPOLATE_IMPL_H
@@ -26,6 +26,14 @@ void JexVp9InterpolateHorizontalAddUint8Ssse3_(JEX_VP9_INTERPOLATE_ARGS);
 void JexVp9InterpolateVerticalAddUint8Ssse3_(JEX_VP9_INTERPOLATE_ARGS);
 uint32_t JexVp9InterpolateHorizontalWithSadSsse3_(JEX_VP9_INTERPOLATE_SAD_ARGS);
 uint32_t JexVp9InterpolateVerticalWithSadSsse3_(JEX_VP9_INTERPOLATE_SAD_ARGS);
+
+// The AVX2 forms (jexvp9interpolate_avx2.cpp) of the storing and averaging
+// kernels: widths 4, 8 and multiples of 16 in 256-bit registers, everything
+// else through the SSSE3 forms.
+void JexVp9InterpolateHorizontalAvx2_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateVerticalAvx2_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateHorizontalAddUint8Avx2_(JEX_VP9_INTERPOLATE_ARGS);
+void JexVp9InterpolateVerticalAddUint8Avx2_(JEX_VP9_INTERPOLATE_ARGS);
 
 // The eight half-pel SADs around a whole-sample candidate (sads in the
 // order (-1/2,-1/2), (0,-1/2), (+1/2,-1/2), (-1/2,0), (+1/2,0), (-1/2,+1/2),

@@ -129,9 +129,12 @@ inline __m128i Identity_(const uint8_t* s, int n) { return LoadN_(s, n); }
 
 enum Op_ { kStore_, kAverage_, kSad_ };
 
-// Runs one strip width n over all rows; returns the SAD for kSad_.
-uint32_t Strips_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-                 JexSizeT height, int n, bool vertical, bool identity, const Taps_& t, Op_ op) {
+// Runs one strip width n over all rows; returns the SAD for kSad_. Each
+// combination of width, direction, position 0 and operation is compiled
+// on its own, so that the loop over the rows holds no choices.
+template <int n, bool vertical, bool identity, Op_ op>
+uint32_t StripsOf_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                   JexSizeT height, const Taps_& t) {
   __m128i sad = _mm_setzero_si128();
   const __m128i keep = n == 16
                            ? _mm_set1_epi8((char)0xFF)
@@ -150,6 +153,32 @@ uint32_t Strips_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_
     }
   }
   return (uint32_t)(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+}
+
+template <int n, bool vertical, bool identity>
+uint32_t StripsOp_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                   JexSizeT height, const Taps_& t, Op_ op) {
+  if (op == kStore_)
+    return StripsOf_<n, vertical, identity, kStore_>(src, srcStride, dst, dstStride, height, t);
+  if (op == kAverage_)
+    return StripsOf_<n, vertical, identity, kAverage_>(src, srcStride, dst, dstStride, height, t);
+  return StripsOf_<n, vertical, identity, kSad_>(src, srcStride, dst, dstStride, height, t);
+}
+
+template <int n>
+uint32_t StripsN_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                  JexSizeT height, bool vertical, bool identity, const Taps_& t, Op_ op) {
+  if (identity) return StripsOp_<n, false, true>(src, srcStride, dst, dstStride, height, t, op);
+  if (vertical) return StripsOp_<n, true, false>(src, srcStride, dst, dstStride, height, t, op);
+  return StripsOp_<n, false, false>(src, srcStride, dst, dstStride, height, t, op);
+}
+
+uint32_t Strips_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                 JexSizeT height, int n, bool vertical, bool identity, const Taps_& t, Op_ op) {
+  if (n == 16)
+    return StripsN_<16>(src, srcStride, dst, dstStride, height, vertical, identity, t, op);
+  if (n == 8) return StripsN_<8>(src, srcStride, dst, dstStride, height, vertical, identity, t, op);
+  return StripsN_<4>(src, srcStride, dst, dstStride, height, vertical, identity, t, op);
 }
 
 typedef void (*PortableFunc_)(JEX_VP9_INTERPOLATE_ARGS);

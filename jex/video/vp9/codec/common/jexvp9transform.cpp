@@ -1,16 +1,21 @@
 // The dequantisation, inverse transform and reconstruction kernels under
 // their names: on x86-64 the SSE2 forms, eight 16-bit lanes per register
 // (a row pass over eight rows at a time between two 8 x 8 transposes, then
-// a column pass over eight columns at a time), else the portable forms. And
-// the reconstruction dispatchers, which have one form.
+// a column pass over eight columns at a time), else the portable forms; the
+// eob forms of the 16x16 and 32x32 DCT skip the work on coefficients known
+// to be zero and run their column pass in AVX2 where the processor has it. And the reconstruction
+// dispatchers, which have one form.
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 
-#include "jex/video/common/jexblockarithmetic.h"
+#include "jex/os/jexcpufeatures.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+
+#include <atomic>
+#include <utility>
 
 namespace {
 
@@ -121,7 +126,8 @@ void Rows_(const int16_t* in, uint64_t inStride, int16_t* work, OneD_ row, const
   for (int g = 0; g < N; g += L) {
     __m128i any = _mm_setzero_si128();
     for (int l = 0; l < L; ++l)
-      for (int c0 = 0; c0 < N; c0 += L) any = _mm_or_si128(any, Load_(in + (g + l) * inStride + c0, L));
+      for (int c0 = 0; c0 < N; c0 += L)
+        any = _mm_or_si128(any, Load_(in + (g + l) * inStride + c0, L));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
       for (int l = 0; l < L; ++l)
         for (int k0 = 0; k0 < N; k0 += L) Store_(work + (g + l) * N + k0, _mm_setzero_si128(), L);
@@ -213,16 +219,21 @@ void TwoDAdd_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstSt
               [&](int i, int c0, __m128i x) { AddRow_(dst + i * dstStride + c0, x, N); });
 }
 
-// 16x16 and 32x32: the residual into a work block, then the block add.
+// 16x16 and 32x32: the residual added straight into the pixels with a
+// saturating 16-bit sum (as the block add of the residual would).
+inline void AddRowSaturating_(uint8_t* d, __m128i residual) {
+  __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)d), _mm_setzero_si128());
+  __m128i sum = _mm_adds_epi16(px, residual);
+  _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(sum, sum));
+}
+
 template <int N>
 void TwoDAddBlock_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride,
                    OneD_ row, OneD_ col) {
-  alignas(16) int16_t residual[N * N];
-  TwoD_<N>(in, inStride, residual, N, row, col, NoFactors_(), Shift_(N));
-  if (N == 16)
-    JexAdd16x16_(dst, dstStride, residual, N, dst, dstStride);
-  else
-    JexAdd32x32_(dst, dstStride, residual, N, dst, dstStride);
+  alignas(16) int16_t work[N * N];
+  Rows_<N>(in, inStride, work, row, NoFactors_());
+  Columns_<N>(work, col, Shift_(N),
+              [&](int i, int c0, __m128i x) { AddRowSaturating_(dst + i * dstStride + c0, x); });
 }
 
 template <int N>
@@ -245,6 +256,82 @@ void Dequant_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outSt
       p1 = _mm_srai_epi32(_mm_add_epi32(p1, _mm_srli_epi32(p1, 31)), 1);
       Store_(out + i * outStride + c0, _mm_packs_epi32(p0, p1), L);
     }
+}
+
+template <int N, int K>
+void IdctFirstAny_(const __m128i* in, __m128i* out) {
+  JexVp9IdctFirst<Sse2Ops_, N, K>(in, out);
+}
+
+// The N x N inverse DCT added into the prediction for a block whose
+// coefficients outside the top-left K x K are zero: the row pass over the
+// first K rows (eight when K is 4) and their first K columns, the column
+// pass over the first K rows of its result, added straight into the pixels.
+// -1 until the first eob form asks, then whether their column passes run
+// in AVX2.
+std::atomic<int> gAvx2Columns{-1};
+
+bool CpuHasAvx2_() { return (JexCpuReadFeatures() & JEX_CPU_AVX2) != 0; }
+
+bool UseAvx2Columns_() {
+  int use = gAvx2Columns.load(std::memory_order_relaxed);
+  if (use < 0) {
+    use = CpuHasAvx2_() ? 1 : 0;
+    gAvx2Columns.store(use, std::memory_order_relaxed);
+  }
+  return use != 0;
+}
+
+template <int N>
+void ColumnsAvx2_(const int16_t* work, uint32_t rows, uint8_t* dst, uint64_t dstStride) {
+  if (N == 16)
+    JexVp9InvDctColumnsAdd16x16Avx2_(work, rows, dst, dstStride);
+  else
+    JexVp9InvDctColumnsAdd32x32Avx2_(work, rows, dst, dstStride);
+}
+
+template <int N, int K, bool kMayUseAvx2 = true>
+void DctAddFirst_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
+  constexpr int kRows = K < 8 ? 8 : K;
+  alignas(32) int16_t work[kRows * N];
+  for (int g = 0; g < kRows; g += 8) {
+    __m128i v[N], w[N], t[8], u[8];
+    for (int c0 = 0; c0 < N; c0 += 8) {
+      if (c0 >= K) {
+        for (int k = 0; k < 8; ++k) v[c0 + k] = _mm_setzero_si128();
+        continue;
+      }
+      for (int l = 0; l < 8; ++l)
+        t[l] = _mm_loadu_si128((const __m128i*)(in + (g + l) * inStride + c0));
+      Transpose8_(t, u);
+      for (int k = 0; k < 8; ++k) v[c0 + k] = u[k];
+    }
+    IdctFirstAny_<N, K>(v, w);
+    for (int k0 = 0; k0 < N; k0 += 8) {
+      Transpose8_(w + k0, u);
+      for (int l = 0; l < 8; ++l) _mm_storeu_si128((__m128i*)(work + (g + l) * N + k0), u[l]);
+    }
+  }
+  if (N >= 16 && kMayUseAvx2 && UseAvx2Columns_()) {
+    ColumnsAvx2_<N>(work, K, dst, dstStride);
+    return;
+  }
+  constexpr int shift = Shift_(N);
+  const __m128i round = _mm_set1_epi16((short)(1 << (shift - 1)));
+  for (int c0 = 0; c0 < N; c0 += 8) {
+    __m128i v[N], w[N];
+    for (int i = 0; i < K; ++i) v[i] = _mm_load_si128((const __m128i*)(work + i * N + c0));
+    for (int i = K; i < N; ++i) v[i] = _mm_setzero_si128();
+    IdctFirstAny_<N, K>(v, w);
+    for (int i = 0; i < N; ++i) {
+      __m128i residual = _mm_srai_epi16(_mm_add_epi16(w[i], round), shift);
+      if (N == 8) {
+        AddRow_(dst + i * dstStride + c0, residual, 8);
+        continue;
+      }
+      AddRowSaturating_(dst + i * dstStride + c0, residual);
+    }
+  }
 }
 
 }  // namespace
@@ -307,8 +394,6 @@ JEX_TX_(JexVp9InvDctInvAdst, 8x8, 8, Idct_, Iadst_)
 JEX_TX_(JexVp9InvDctInvAdst, 16x16, 16, Idct_, Iadst_)
 JEX_TX_ADD_SMALL_(JexVp9InvDct, 4x4, 4, Idct_, Idct_)
 JEX_TX_ADD_SMALL_(JexVp9InvDct, 8x8, 8, Idct_, Idct_)
-JEX_TX_ADD_BLOCK_(JexVp9InvDct, 16x16, 16, Idct_, Idct_)
-JEX_TX_ADD_BLOCK_(JexVp9InvDct, 32x32, 32, Idct_, Idct_)
 JEX_TX_ADD_SMALL_(JexVp9InvAdst, 4x4, 4, Iadst_, Iadst_)
 JEX_TX_ADD_SMALL_(JexVp9InvAdst, 8x8, 8, Iadst_, Iadst_)
 JEX_TX_ADD_BLOCK_(JexVp9InvAdst, 16x16, 16, Iadst_, Iadst_)
@@ -322,12 +407,123 @@ JEX_TX_ADD_BLOCK_(JexVp9InvDctInvAdst, 16x16, 16, Idct_, Iadst_)
 #undef JEX_TX_ADD_SMALL_
 #undef JEX_TX_ADD_BLOCK_
 
+namespace {
+
+inline bool AllZero_(__m128i x) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The smallest of 4, 8, 16 and N that holds every nonzero coefficient of
+// the block in its top-left square.
+template <int N>
+int Extent_(const int16_t* in, uint64_t stride) {
+  __m128i rows4 = _mm_setzero_si128(), rows8 = rows4, rows16 = rows4;  // rows 4-7, 8-15, 16-
+  __m128i cols[N / 8];
+  for (__m128i& c : cols) c = _mm_setzero_si128();
+  for (int i = 0; i < N; ++i) {
+    __m128i any = _mm_setzero_si128();
+    for (int c0 = 0; c0 < N; c0 += 8) {
+      __m128i x = _mm_loadu_si128((const __m128i*)(in + i * stride + c0));
+      cols[c0 / 8] = _mm_or_si128(cols[c0 / 8], x);
+      any = _mm_or_si128(any, x);
+    }
+    if (i >= 16)
+      rows16 = _mm_or_si128(rows16, any);
+    else if (i >= 8)
+      rows8 = _mm_or_si128(rows8, any);
+    else if (i >= 4)
+      rows4 = _mm_or_si128(rows4, any);
+  }
+  __m128i beyond16 = rows16, beyond8 = rows8, beyond4 = _mm_srli_si128(cols[0], 8);
+  for (int k = 2; k < N / 8; ++k) beyond16 = _mm_or_si128(beyond16, cols[k]);
+  beyond8 = _mm_or_si128(_mm_or_si128(beyond8, cols[1]), beyond16);
+  beyond4 = _mm_or_si128(_mm_or_si128(beyond4, rows4), beyond8);
+  if (AllZero_(beyond4)) return 4;
+  if (AllZero_(beyond8)) return 8;
+  if (N > 16 && AllZero_(beyond16)) return 16;
+  return N;
+}
+
+// The 2-D DCT reconstruction of any block: the reduced passes for the
+// square its nonzero coefficients occupy, in SSE2.
+template <int N>
+void DctAddAnyBlock_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
+  switch (Extent_<N>(in, inStride)) {
+    case 4:
+      DctAddFirst_<N, 4, false>(in, inStride, dst, dstStride);
+      return;
+    case 8:
+      DctAddFirst_<N, 8, false>(in, inStride, dst, dstStride);
+      return;
+    case 16:
+      if constexpr (N > 16) {
+        DctAddFirst_<N, 16, false>(in, inStride, dst, dstStride);
+        return;
+      }
+      [[fallthrough]];
+    default:
+      TwoDAddBlock_<N>(in, inStride, dst, dstStride, Idct_<N>, Idct_<N>);
+  }
+}
+
+}  // namespace
+
+void JexVp9InvDctAdd16x16_(JEX_VP9_INVTX_ADD_ARGS) {
+  DctAddAnyBlock_<16>(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAdd32x32_(JEX_VP9_INVTX_ADD_ARGS) {
+  DctAddAnyBlock_<32>(input, inputStride, destination, destinationStride);
+}
+
 void JexVp9InvWht4x4_(JEX_VP9_INVTX_ARGS) {
   TwoD_<4>(input, inputStride, residual, residualStride, WhtRow_, WhtCol_, NoFactors_(), 0);
 }
 void JexVp9InvWhtAdd4x4_(JEX_VP9_INVTX_ADD_ARGS) {
   TwoDAdd_<4>(input, inputStride, destination, destinationStride, WhtRow_, WhtCol_, NoFactors_(),
               0);
+}
+
+// Every coefficient in use: the full row pass, then the AVX2 column pass
+// where it runs.
+template <int N>
+void DctAddAll_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride) {
+  if (!UseAvx2Columns_()) {
+    TwoDAddBlock_<N>(in, inStride, dst, dstStride, Idct_<N>, Idct_<N>);
+    return;
+  }
+  alignas(32) int16_t work[N * N];
+  Rows_<N>(in, inStride, work, Idct_<N>, NoFactors_());
+  ColumnsAvx2_<N>(work, N, dst, dstStride);
+}
+
+// The 8x8 transform is cheap beside its loads, transposes and adds: every
+// eob takes the full form.
+void JexVp9InvDctAddEob8x8_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd8x8_(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob16x16_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob) {
+  if (eob <= 10)
+    DctAddFirst_<16, 4>(input, inputStride, destination, destinationStride);
+  else if (eob <= 38)
+    DctAddFirst_<16, 8>(input, inputStride, destination, destinationStride);
+  else
+    DctAddAll_<16>(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob) {
+  if (eob <= 9)
+    DctAddFirst_<32, 4>(input, inputStride, destination, destinationStride);
+  else if (eob <= 34)
+    DctAddFirst_<32, 8>(input, inputStride, destination, destinationStride);
+  else if (eob <= 135)
+    DctAddFirst_<32, 16>(input, inputStride, destination, destinationStride);
+  else
+    DctAddAll_<32>(input, inputStride, destination, destinationStride);
+}
+
+bool JexVp9TransformUseAvx2_(bool on) {
+  if (on && !CpuHasAvx2_()) return false;
+  gAvx2Columns.store(on ? 1 : 0, std::memory_order_relaxed);
+  return true;
 }
 
 #else  // no SSE2: the names are the portable forms
@@ -375,6 +571,16 @@ JEX_FWD_(JexVp9InvDctInvAdstAdd8x8, JEX_VP9_INVTX_ADD_ARGS, JEX_TA_)
 JEX_FWD_(JexVp9InvDctInvAdstAdd16x16, JEX_VP9_INVTX_ADD_ARGS, JEX_TA_)
 JEX_FWD_(JexVp9InvWhtAdd4x4, JEX_VP9_INVTX_ADD_ARGS, JEX_TA_)
 #undef JEX_FWD_
+void JexVp9InvDctAddEob8x8_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd8x8Portable_(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob16x16_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd16x16Portable_(input, inputStride, destination, destinationStride);
+}
+void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t) {
+  JexVp9InvDctAdd32x32Portable_(input, inputStride, destination, destinationStride);
+}
+bool JexVp9TransformUseAvx2_(bool on) { return !on; }
 
 #endif
 

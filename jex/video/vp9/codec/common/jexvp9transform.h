@@ -87,6 +87,20 @@ void JexVp9InvDctInvAdstAdd8x8_(JEX_VP9_INVTX_ADD_ARGS);
 void JexVp9InvDctInvAdstAdd16x16_(JEX_VP9_INVTX_ADD_ARGS);
 void JexVp9InvWhtAdd4x4_(JEX_VP9_INVTX_ADD_ARGS);
 
+// The 2-D DCT added into the prediction for a block whose coefficients were
+// placed in the default scan order of its size and are zero from scan
+// position eob on: the same pixels as JexVp9InvDctAddNxN_, with less work
+// when eob is small (the coefficients then lie in the top-left 4 x 4, 8 x 8
+// or 16 x 16: 8x8 up to eob 12; 16x16 up to 10 and 38; 32x32 up to 9, 34
+// and 135). The decoder calls them for DCT_DCT blocks with the eob it read.
+// (JexVp9InvDctAdd16x16_ and JexVp9InvDctAdd32x32_ find that square by
+// reading the block; these take it from eob.) Unlike the names above, the
+// 16x16 and 32x32 forms run their column pass in AVX2 where the processor
+// has it, with the same results.
+void JexVp9InvDctAddEob8x8_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob);
+void JexVp9InvDctAddEob16x16_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob);
+void JexVp9InvDctAddEob32x32_(JEX_VP9_INVTX_ADD_ARGS, uint32_t eob);
+
 // Dispatchers by size: 4, 8, 16, and any other value the 32x32 path, which
 // is the DCT for every type. The scratch block receives the dequantised
 // coefficients and may be the coefficient block itself.

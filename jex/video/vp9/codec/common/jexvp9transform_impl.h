@@ -11,6 +11,8 @@
 #ifndef JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9TRANSFORM_IMPL_H
 #define JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9TRANSFORM_IMPL_H
 
+#include <utility>
+
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 
@@ -116,21 +118,32 @@ struct JexVp9Tx {
     }
   }
 
+  // The first stage of the odd half of the 32-point DCT: rotation i takes
+  // inputs kIdct32In[i] by angle kIdct32Angle[i] into a[16 + i] and
+  // a[31 - i].
+  static constexpr int kIdct32In[8][2] = {{1, 31}, {17, 15}, {9, 23},  {25, 7},
+                                          {5, 27}, {21, 11}, {13, 19}, {29, 3}};
+  static constexpr int kIdct32Angle[8] = {31, 15, 23, 7, 27, 11, 19, 3};
+
   static void Idct32(const V* in, V* out) {
     V e[16], even[16];
     for (int i = 0; i < 16; ++i) e[i] = in[2 * i];
     Idct16(e, even);
-    V a[32], b[32];
+    V a[32];
     // stage 1 (odd part): the eight first rotations.
-    static const int kIn[8][2] = {{1, 31}, {17, 15}, {9, 23},  {25, 7},
-                                  {5, 27}, {21, 11}, {13, 19}, {29, 3}};
-    static const int kAngle[8] = {31, 15, 23, 7, 27, 11, 19, 3};
     for (int i = 0; i < 8; ++i) {
-      int th = kAngle[i];
-      V x = in[kIn[i][0]], y = in[kIn[i][1]];
+      int th = kIdct32Angle[i];
+      V x = in[kIdct32In[i][0]], y = in[kIdct32In[i][1]];
       a[16 + i] = O::Round(O::Mul2(x, JEX_C_(th), y, -JEX_C_(32 - th)));
       a[31 - i] = O::Round(O::Mul2(x, JEX_C_(32 - th), y, JEX_C_(th)));
     }
+    Idct32Rest(even, a, out);
+  }
+
+  // The 32-point DCT from the 16-point DCT of its even inputs and the first
+  // stage of its odd half (a[16 .. 31], overwritten).
+  static void Idct32Rest(const V* even, V* a, V* out) {
+    V b[32];
     // stage 2
     for (int i = 16; i < 32; i += 4) {
       b[i] = O::Add(a[i], a[i + 1]);
@@ -334,7 +347,119 @@ struct JexVp9Tx {
   }
 };
 
+// The model O with a flag per value that marks it zero. The flags are
+// known when a transform over this model is compiled whole, so that work on
+// inputs known to be zero (the high frequencies of a block whose
+// coefficients end early in the scan) drops out, leaving the 16-bit results
+// of O.
+template <class O>
+struct JexVp9ZeroAwareOps {
+  struct V {
+    typename O::V v;
+    bool zero;
+  };
+  struct P {
+    typename O::P p;
+    bool zero;
+  };
+  static V Zero() { return {O::Zero(), true}; }
+  static V Add(V a, V b) {
+    if (a.zero) return b;
+    if (b.zero) return a;
+    return {O::Add(a.v, b.v), false};
+  }
+  static V Sub(V a, V b) {
+    if (b.zero) return a;
+    if (a.zero) return {O::Neg(b.v), false};
+    return {O::Sub(a.v, b.v), false};
+  }
+  static V Neg(V a) { return a.zero ? a : V{O::Neg(a.v), false}; }
+  static P Mul2(V a, int ca, V b, int cb) {
+    if (a.zero && b.zero) return {typename O::P{}, true};
+    return {O::Mul2(a.v, a.zero ? 0 : ca, b.v, b.zero ? 0 : cb), false};
+  }
+  static P AddP(P a, P b) {
+    if (a.zero) return b;
+    if (b.zero) return a;
+    return {O::AddP(a.p, b.p), false};
+  }
+  static P SubP(P a, P b) {
+    if (b.zero) return a;
+    if (a.zero) return {O::SubP(typename O::P{}, b.p), false};
+    return {O::SubP(a.p, b.p), false};
+  }
+  static V Round(P p) { return p.zero ? Zero() : V{O::Round(p.p), false}; }
+};
+
+// The N-point inverse DCT (N = 8, 16) of values of O whose inputs K .. N-1
+// are zero.
+template <class O, int N, int K>
+[[gnu::flatten]] void JexVp9IdctFirstSmall(const typename O::V* in, typename O::V* out) {
+  typedef JexVp9ZeroAwareOps<O> Z;
+  typename Z::V x[N], y[N];
+  for (int i = 0; i < N; ++i) x[i] = i < K ? typename Z::V{in[i], false} : Z::Zero();
+  if constexpr (N == 8) JexVp9Tx<Z>::Idct8(x, y);
+  if constexpr (N == 16) JexVp9Tx<Z>::Idct16(x, y);
+  for (int i = 0; i < N; ++i) out[i] = y[i].v;
+}
+
+// The 32-point inverse DCT with inputs K .. 31 zero: the even half as
+// above, the first odd stage without the rotations of two zero inputs, the
+// rest in full (too large to be compiled whole).
+template <class O, int K, int... I>
+void JexVp9IdctFirst32(const typename O::V* in, typename O::V* out,
+                       std::integer_sequence<int, I...>) {
+  typedef JexVp9Tx<O> Tx;
+  typename O::V e[16], even[16], a[32];
+  for (int i = 0; i < 16; ++i) e[i] = 2 * i < K ? in[2 * i] : O::Zero();
+  JexVp9IdctFirstSmall<O, 16, (K + 1) / 2>(e, even);
+  auto rotate = [&](auto index) {
+    constexpr int i = decltype(index)::value;
+    constexpr int xi = Tx::kIdct32In[i][0], yi = Tx::kIdct32In[i][1];
+    constexpr int th = Tx::kIdct32Angle[i];
+    if constexpr (xi >= K && yi >= K) {
+      a[16 + i] = a[31 - i] = O::Zero();
+    } else {
+      typename O::V x = xi < K ? in[xi] : O::Zero(), y = yi < K ? in[yi] : O::Zero();
+      a[16 + i] = O::Round(O::Mul2(x, kJexVp9Cospi[th], y, yi < K ? -kJexVp9Cospi[32 - th] : 0));
+      a[31 - i] = O::Round(O::Mul2(x, kJexVp9Cospi[32 - th], y, yi < K ? kJexVp9Cospi[th] : 0));
+    }
+  };
+  (rotate(std::integral_constant<int, I>()), ...);
+  Tx::Idct32Rest(even, a, out);
+}
+
+// The N-point inverse DCT (N = 8, 16, 32) with inputs K .. N-1 zero.
+template <class O, int N, int K>
+void JexVp9IdctFirst(const typename O::V* in, typename O::V* out) {
+  if constexpr (K >= N) {
+    if constexpr (N == 8) JexVp9Tx<O>::Idct8(in, out);
+    if constexpr (N == 16) JexVp9Tx<O>::Idct16(in, out);
+    if constexpr (N == 32) JexVp9Tx<O>::Idct32(in, out);
+  } else if constexpr (N == 32) {
+    JexVp9IdctFirst32<O, K>(in, out, std::make_integer_sequence<int, 8>());
+  } else {
+    JexVp9IdctFirstSmall<O, N, K>(in, out);
+  }
+}
+
 extern "C" {
+
+// The column pass of the 16x16 and 32x32 inverse DCT in AVX2
+// (jexvp9transform_avx2.cpp): work holds the row pass's result, N values a
+// row, of which rows `rows` .. N-1 are zero (any rows value at least the
+// rows in use); the rounded, shifted results are added with saturation into
+// the pixels at destination.
+void JexVp9InvDctColumnsAdd16x16Avx2_(const int16_t* work, uint32_t rows, uint8_t* destination,
+                                      uint64_t destinationStride);
+void JexVp9InvDctColumnsAdd32x32Avx2_(const int16_t* work, uint32_t rows, uint8_t* destination,
+                                      uint64_t destinationStride);
+
+// For tests and benchmarks: the eob forms of the 16x16 and 32x32 DCT run
+// their column pass in AVX2 (on, where the processor has it: the default)
+// or in SSE2. False, changing nothing, when asked for AVX2 the processor
+// lacks.
+bool JexVp9TransformUseAvx2_(bool on);
 
 // The portable forms (jexvp9transform_portable.cpp) of the kernels that the
 // x86-64 build binds to SSE2.

@@ -94,6 +94,32 @@ TEST_F(Vp9JumpTable, FillFollowsTheRecord) {
     for (const char* slot : kDeblockSlots)
       EXPECT_STREQ(JexVp9CodecCommonGetVariant_(slot), c.deblock) << c.what << " " << slot;
   }
+  // AVX2 takes the four storing and averaging interpolation slots, and only
+  // with SSSE3 on x86.
+  const char* const kAvx2Slots[] = {
+      "JexVp9InterpolateHorizontalAddUint8_", "JexVp9InterpolateHorizontal_",
+      "JexVp9InterpolateVerticalAddUint8_", "JexVp9InterpolateVertical_"};
+  struct Avx2Case {
+    const char* what;
+    JexProcessorInfo info;
+    const char* interpolate;
+    const char* others;
+  };
+  Avx2Case avx2Cases[] = {{"AVX2 with SSSE3", Record(2, true, true), "AVX2i", "SSSE3i"},
+                          {"AVX2 without SSSE3", Record(2, false, true), "C", "C"},
+                          {"Arm kind with AVX2", Record(5, true, true), "C", "C"}};
+  for (Avx2Case& c : avx2Cases) {
+    c.info.avx = c.info.avx2 = true;
+    JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(&c.info);
+    for (int n = 4; n < 26; ++n) {
+      bool avx2Slot = false;
+      for (const char* slot : kAvx2Slots) avx2Slot |= strcmp(slot, kSlots[n]) == 0;
+      const char* tag = JexVp9CodecCommonGetVariant_(kSlots[n]);
+      if (tag != nullptr) {
+        EXPECT_STREQ(tag, avx2Slot ? c.interpolate : c.others) << c.what << " " << kSlots[n];
+      }
+    }
+  }
   JexProcessorInfo info = Record(2, false, true);
   JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(&info);
   EXPECT_EQ(JexVp9CodecCommonOptimizedFunctionsJumpTable.JexVp9DeblockVerticalEdge_,
@@ -109,6 +135,12 @@ TEST_F(Vp9JumpTable, ForceHook) {
   EXPECT_EQ(JexVp9CodecCommonForceVariant_("JexVp9DeblockVerticalEdge_", "SSE4_1i"), sse41);
   EXPECT_STREQ(JexVp9CodecCommonGetVariant_("JexVp9DeblockVerticalEdge_"), sse41 ? "SSE4_1i" : "C");
   EXPECT_FALSE(JexVp9CodecCommonForceVariant_("JexVp9DeblockVerticalEdge_", "SSSE3i"));
+  bool avx2 = (JexCpuReadFeatures() & JEX_CPU_AVX2) != 0 &&
+              (JexCpuReadFeatures() & JEX_CPU_SSSE3) != 0;
+  EXPECT_EQ(JexVp9CodecCommonForceVariant_("JexVp9InterpolateVertical_", "AVX2i"), avx2);
+  EXPECT_STREQ(JexVp9CodecCommonGetVariant_("JexVp9InterpolateVertical_"),
+               avx2 ? "AVX2i" : JexVp9CodecCommonGetVariant_("JexVp9InterpolateVertical_"));
+  EXPECT_FALSE(JexVp9CodecCommonForceVariant_("JexVp9InterpolateVerticalWithSad_", "AVX2i"));
   EXPECT_FALSE(JexVp9CodecCommonForceVariant_("JexVp9NoSuchKernel_", "C"));
   EXPECT_EQ(JexVp9CodecCommonGetVariant_("JexVp9NoSuchKernel_"), nullptr);
   EXPECT_TRUE(JexVp9CodecCommonForceVariant_(nullptr, nullptr));
@@ -168,6 +200,7 @@ TEST_F(Vp9JumpTable, InformationLog) {
   EXPECT_TRUE(has("JexVp9InvDct4x4_: SSE2i (direct call) [C Neoni SSE2i]"));
   EXPECT_TRUE(has("JexVp9InvAdst8x1_: C (direct call) [C]"));
   EXPECT_TRUE(has("JexVp9IntraGetPredTM_: C (function pointer)  [C Neoni SSSE3i]"));
+  EXPECT_TRUE(has("JexVp9InterpolateVertical_: C (function pointer)  [C Neoni SSSE3i AVX2i]"));
 }
 
 TEST(Vp9CodecCommonModule, CountedStartAndStop) {

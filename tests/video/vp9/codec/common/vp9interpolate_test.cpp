@@ -1,6 +1,6 @@
 // The sub-pixel interpolation kernels: libvpx's convolution on the same
-// blocks, the worked samples, the footprint, and the SSSE3 forms against the
-// portable ones, bit for bit.
+// blocks, the worked samples, the footprint, and the SSSE3 and AVX2 forms
+// against the portable ones, bit for bit.
 #include <gtest/gtest.h>
 
 #include <stddef.h>
@@ -97,10 +97,21 @@ const Forms kSsse3 = {
     JexVp9InterpolateHorizontalSsse3_,         JexVp9InterpolateVerticalSsse3_,
     JexVp9InterpolateHorizontalAddUint8Ssse3_, JexVp9InterpolateVerticalAddUint8Ssse3_,
     JexVp9InterpolateHorizontalWithSadSsse3_,  JexVp9InterpolateVerticalWithSadSsse3_};
+// The AVX2 forms store and average; their SAD slots keep the SSSE3 forms.
+const Forms kAvx2 = {
+    JexVp9InterpolateHorizontalAvx2_,         JexVp9InterpolateVerticalAvx2_,
+    JexVp9InterpolateHorizontalAddUint8Avx2_, JexVp9InterpolateVerticalAddUint8Avx2_,
+    JexVp9InterpolateHorizontalWithSadSsse3_, JexVp9InterpolateVerticalWithSadSsse3_};
+
+bool HasAvx2() {
+  uint32_t f = JexCpuReadFeatures();
+  return (f & JEX_CPU_SSSE3) != 0 && (f & JEX_CPU_AVX2) != 0;
+}
 
 std::vector<const Forms*> AllForms() {
   std::vector<const Forms*> out = {&kPortable};
   if (JexCpuReadFeatures() & JEX_CPU_SSSE3) out.push_back(&kSsse3);
+  if (HasAvx2()) out.push_back(&kAvx2);
   return out;
 }
 
@@ -140,11 +151,10 @@ TEST(Vp9Interpolate, MatchesLibvpx) {
     }
 }
 
-// The storing forms at every width, odd ones included, against the portable
-// form; the averaging and SAD forms at the widths they take.
-TEST(Vp9Interpolate, Ssse3MatchesPortable) {
-  if ((JexCpuReadFeatures() & JEX_CPU_SSSE3) == 0) GTEST_SKIP() << "no SSSE3";
-  std::mt19937 rng(13);
+// The storing forms of simd at every width, odd ones included, against the
+// portable form; the averaging and SAD forms at the widths they take.
+void MatchesPortable(const Forms& simd, uint32_t seed) {
+  std::mt19937 rng(seed);
   for (int n = 0; n < 4000; ++n) {
     Source s = RandomSource(rng);
     uint32_t kind = rng() % 4;
@@ -153,7 +163,7 @@ TEST(Vp9Interpolate, Ssse3MatchesPortable) {
     bool vertical = rng() % 2;
     int stride = w + (int)(rng() % 5);
     std::vector<uint8_t> a(stride * h, 7), b(stride * h, 7);
-    (vertical ? kSsse3.v : kSsse3.h)(s.Block(), Source::kStride, a.data(), stride, pos, w, h, kind);
+    (vertical ? simd.v : simd.h)(s.Block(), Source::kStride, a.data(), stride, pos, w, h, kind);
     (vertical ? kPortable.v : kPortable.h)(s.Block(), Source::kStride, b.data(), stride, pos, w, h,
                                            kind);
     ASSERT_EQ(a, b) << n << " kind " << kind << " pos " << (int)pos << " " << w << "x" << h;
@@ -162,16 +172,25 @@ TEST(Vp9Interpolate, Ssse3MatchesPortable) {
     std::vector<uint8_t> c(w * h), d;
     for (uint8_t& x : c) x = (uint8_t)rng();
     d = c;
-    EXPECT_EQ((vertical ? kSsse3.vSad : kSsse3.hSad)(s.Block(), Source::kStride, c.data(), w, pos,
-                                                     w, h, kind),
+    EXPECT_EQ((vertical ? simd.vSad : simd.hSad)(s.Block(), Source::kStride, c.data(), w, pos, w, h,
+                                                 kind),
               (vertical ? kPortable.vSad : kPortable.hSad)(s.Block(), Source::kStride, c.data(), w,
                                                            pos, w, h, kind));
-    (vertical ? kSsse3.vAdd : kSsse3.hAdd)(s.Block(), Source::kStride, c.data(), w, pos, w, h,
-                                           kind);
+    (vertical ? simd.vAdd : simd.hAdd)(s.Block(), Source::kStride, c.data(), w, pos, w, h, kind);
     (vertical ? kPortable.vAdd : kPortable.hAdd)(s.Block(), Source::kStride, d.data(), w, pos, w, h,
                                                  kind);
     ASSERT_EQ(c, d) << n;
   }
+}
+
+TEST(Vp9Interpolate, Ssse3MatchesPortable) {
+  if ((JexCpuReadFeatures() & JEX_CPU_SSSE3) == 0) GTEST_SKIP() << "no SSSE3";
+  MatchesPortable(kSsse3, 13);
+}
+
+TEST(Vp9Interpolate, Avx2MatchesPortable) {
+  if (!HasAvx2()) GTEST_SKIP() << "no AVX2";
+  MatchesPortable(kAvx2, 17);
 }
 
 // One sample of the sharp kind at position 8 at the ends of the range.

@@ -338,4 +338,33 @@ TEST(Vp9Intra, MultiPredictionSads) {
   }
 }
 
+// A left column with stride 1 (its own allocation of exactly N bytes, so
+// that a read past it is caught) predicts as the same column in the picture.
+TEST(Vp9Intra, ContiguousLeftColumnMatchesStrided) {
+  std::mt19937 rng(43);
+  for (const Slots* f : AllForms())
+    for (int n = 0; n < 100; ++n) {
+      Picture p = RandomPicture(rng);
+      for (int size = 0; size < 4; ++size) {
+        const uint32_t bs = 4u << size;
+        uint8_t* b = p.Block();
+        const uint8_t* above = n % 2 ? b - Picture::kStride : nullptr;
+        std::vector<uint8_t> column(bs);
+        for (uint32_t i = 0; i < bs; ++i) column[i] = b[(int)i * Picture::kStride - 1];
+        std::vector<uint8_t> strided(bs * bs), tight(bs * bs);
+        void (*withLeft[5])(JEX_VP9_INTRA_ARGS) = {f->dc, f->tm, f->d117, f->d135, f->d153};
+        for (int k = 0; k < 6; ++k) {
+          if (k < 5) {
+            withLeft[k](strided.data(), bs, bs, above, b - 1, Picture::kStride);
+            withLeft[k](tight.data(), bs, bs, above, column.data(), 1);
+          } else {
+            f->d207(strided.data(), bs, bs, b - 1, Picture::kStride);
+            f->d207(tight.data(), bs, bs, column.data(), 1);
+          }
+          ASSERT_EQ(strided, tight) << "size " << bs << " kernel " << k;
+        }
+      }
+    }
+}
+
 }  // namespace

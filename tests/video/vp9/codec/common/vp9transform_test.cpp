@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "jex/video/vp9/codec/common/jexvp9scantables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/common/jexvp9transform_impl.h"
@@ -332,6 +333,94 @@ TEST(Vp9Transform, Sse2MatchesPortable) {
       q.named(c.data(), n, a.data(), n, dc, ac);
       q.portable(c.data(), n, b.data(), n, dc, ac);
       ASSERT_EQ(a, b);
+    }
+}
+
+// The eob forms against the full forms, bit for bit, for every eob up to 160
+// and a spread above, on coefficients at the first eob positions of the
+// default scan: moderate values (where libvpx and the portable form agree
+// too) and values anywhere in 16 bits, with the SSE2 and (where the
+// processor has it) the AVX2 column pass. A stride wider than the block and
+// a destination stride of its own.
+TEST(Vp9Transform, EobFormsMatchTheFullForms) {
+  std::mt19937 rng(83);
+  const struct {
+    int n;
+    void (*eob)(JEX_VP9_INVTX_ADD_ARGS, uint32_t);
+    TxAdd full, portable;
+    const uint16_t* scan;
+  } forms[] = {
+      {8, JexVp9InvDctAddEob8x8_, JexVp9InvDctAdd8x8_, JexVp9InvDctAdd8x8Portable_,
+       JexVp9DefaultScan8x8},
+      {16, JexVp9InvDctAddEob16x16_, JexVp9InvDctAdd16x16_, JexVp9InvDctAdd16x16Portable_,
+       JexVp9DefaultScan16x16},
+      {32, JexVp9InvDctAddEob32x32_, JexVp9InvDctAdd32x32_, JexVp9InvDctAdd32x32Portable_,
+       JexVp9DefaultScan32x32},
+  };
+  for (int avx2 = 0; avx2 < 2; ++avx2) {
+    if (!JexVp9TransformUseAvx2_(avx2 != 0)) continue;
+    for (const auto& f : forms) {
+      const int n = f.n;
+      std::vector<uint32_t> eobs;
+      for (uint32_t e = 1; e <= 160 && e <= (uint32_t)(n * n); ++e) eobs.push_back(e);
+      for (uint32_t e = 161; e <= (uint32_t)(n * n); e += 37) eobs.push_back(e);
+      eobs.push_back((uint32_t)(n * n));
+      for (uint32_t eob : eobs)
+        for (int wide = 0; wide < 2; ++wide) {
+          const int stride = n + 3, dstStride = n + 5;
+          std::vector<int16_t> c(n * stride, 0);
+          for (uint32_t i = 0; i < eob; ++i) {
+            int v = wide ? (int)(rng() % 65536) - 32768 : (int)(rng() % 201) - 100;
+            c[(f.scan[i] >> 8) * stride + (f.scan[i] & 0xFF)] = (int16_t)v;
+          }
+          std::vector<uint8_t> a(n * dstStride), b, p;
+          for (uint8_t& x : a) x = (uint8_t)rng();
+          b = a;
+          p = a;
+          f.eob(c.data(), stride, a.data(), dstStride, eob);
+          f.full(c.data(), stride, b.data(), dstStride);
+          ASSERT_EQ(a, b) << n << "x" << n << " eob " << eob << (wide ? " wide" : "")
+                          << (avx2 ? " AVX2" : " SSE2");
+          if (!wide) {
+            f.portable(c.data(), stride, p.data(), dstStride);
+            ASSERT_EQ(a, p) << n << "x" << n << " eob " << eob << (avx2 ? " AVX2" : " SSE2");
+          }
+        }
+    }
+  }
+  JexVp9TransformUseAvx2_(true);
+}
+
+// The 16x16 and 32x32 DCT reconstruction skips work by the square that
+// holds the nonzero coefficients: blocks whose last nonzero row or column
+// falls on every side of each square's edge, against the portable form.
+TEST(Vp9Transform, DctAddFollowsTheNonzeroSquare) {
+  std::mt19937 rng(89);
+  const struct {
+    int n;
+    TxAdd named, portable;
+  } forms[] = {{16, JexVp9InvDctAdd16x16_, JexVp9InvDctAdd16x16Portable_},
+               {32, JexVp9InvDctAdd32x32_, JexVp9InvDctAdd32x32Portable_}};
+  for (const auto& f : forms)
+    for (int t = 0; t < 600; ++t) {
+      const int n = f.n, stride = n + 2;
+      // The last row and column in use, often just inside or outside 4, 8
+      // or 16.
+      const int edges[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, n};
+      int rows = edges[rng() % 11], cols = edges[rng() % 11];
+      rows = rows > n ? n : rows;
+      cols = cols > n ? n : cols;
+      std::vector<int16_t> c(n * stride, 0);
+      for (int k = 0; k < 6; ++k)
+        c[(rng() % rows) * stride + rng() % cols] = (int16_t)((int)(rng() % 201) - 100);
+      c[(rows - 1) * stride + rng() % cols] = (int16_t)((int)(rng() % 200) + 1);
+      c[(rng() % rows) * stride + cols - 1] = (int16_t)(-(int)(rng() % 200) - 1);
+      std::vector<uint8_t> a(n * n), b;
+      for (uint8_t& x : a) x = (uint8_t)rng();
+      b = a;
+      f.named(c.data(), stride, a.data(), n);
+      f.portable(c.data(), stride, b.data(), n);
+      ASSERT_EQ(a, b) << n << "x" << n << " rows " << rows << " columns " << cols;
     }
 }
 
