@@ -10,7 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
 #include "jex/video/vp9/codec/common/jexvp9deblock_impl.h"
+#include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
+#include "jex/video/vp9/codec/common/jexvp9loopfilter.h"
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9intra_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9resize_impl.h"
@@ -45,6 +49,7 @@ void vpx_lpf_vertical_4_dual_sse2(uint8_t*, int, const uint8_t*, const uint8_t*,
 void vpx_lpf_vertical_8_dual_sse2(uint8_t*, int, const uint8_t*, const uint8_t*, const uint8_t*,
                                   const uint8_t*, const uint8_t*, const uint8_t*);
 void vpx_lpf_vertical_16_dual_sse2(uint8_t*, int, const uint8_t*, const uint8_t*, const uint8_t*);
+void vpx_dsp_rtcd(void);
 }
 
 namespace {
@@ -112,6 +117,8 @@ void TheirsDual(benchmark::State& state, VpxLpfDual f, bool vertical) {
 }
 
 void Theirs16(benchmark::State& state, VpxLpf f, bool vertical) {
+  // libvpx's vertical 16-tap form goes through its own dispatch table.
+  vpx_dsp_rtcd();
   Run(state, vertical, [&](uint8_t* q0) { f(q0, Picture::kStride, kBlimitV, kLimitV, kThreshV); });
 }
 
@@ -142,6 +149,85 @@ BENCHMARK_CAPTURE(Ours, VerticalS3_C, JexVp9DeblockVerticalEdgePortable_, true, 
 BENCHMARK_CAPTURE(Ours, VerticalS3_SSE41, JexVp9DeblockVerticalEdgeSse41_, true, 3);
 BENCHMARK_CAPTURE(Theirs16, VerticalS3_vpx_c, vpx_lpf_vertical_16_dual_c, true);
 BENCHMARK_CAPTURE(Theirs16, VerticalS3_vpx_sse2, vpx_lpf_vertical_16_dual_sse2, true);
+
+namespace {
+
+// The whole frame pass over a 1080p picture in nanoseconds per frame: edge
+// words of superblocks split as a fast encoder splits smooth content (64 x
+// 64 with 32 x 32 transforms, 32 x 32 with 16 x 16, 16 x 16 with 8 x 8 and
+// 8 x 8 with 4 x 4), smooth content, and the picture restored and pushed
+// out of the caches before every pass (outside the timing), as a decoder's
+// picture is after the frame's blocks were reconstructed.
+void FramePass(benchmark::State& state) {
+  constexpr uint32_t kWidth = 1920, kHeight = 1080;
+  JexVp9CodecCommonInitialize();
+  JexAllocator* al = JexMemoryGetAllocator();
+  JexVp9FrameBuffer picture;
+  if (JexVp9FrameBufferConstruct(&picture, kWidth, kHeight, 160, 80, 0, true, al, al) == nullptr) {
+    state.SkipWithError("no picture");
+    return;
+  }
+  const uint32_t cols8 = kWidth / 8, rows8 = (kHeight + 7) / 8;
+  const uint32_t sbCols = (cols8 + 7) / 8, sbRows = (rows8 + 7) / 8;
+  JexVp9LoopFilterInfo info;
+  JexVp9LoopFilterInfoConstruct(&info, sbCols * 8, sbRows * 8, al);
+  JexVp9FrameHeader header;
+  memset(&header, 0, sizeof header);
+  header.loopFilterLevel = 30;
+  JexVp9LoopFilterSetLevels(&header, info.levels);
+  std::mt19937 rng(9);
+  // One block of 8 << n samples with transform tx at (c, r), in 8x8 units.
+  auto block = [&](uint32_t c, uint32_t r, uint32_t n, uint32_t tx) {
+    uint32_t mask = rng() % 2 ? 3u : 0xFFFFFFFFu;
+    JexVp9LoopFilterSetBlockEdges(&info, c, r, 3 + n, 3 + n, cols8, rows8, tx, tx == 0 ? 0 : tx - 1,
+                                  0, 1, 0, mask);
+  };
+  for (uint32_t sr = 0; sr < sbRows; ++sr)
+    for (uint32_t sc = 0; sc < sbCols; ++sc) {
+      uint32_t kind = rng() % 8;
+      for (uint32_t i = 0; i < 8; i += kind < 4 ? 8 : (kind < 6 ? 4 : (kind < 7 ? 2 : 1)))
+        for (uint32_t j = 0; j < 8; j += kind < 4 ? 8 : (kind < 6 ? 4 : (kind < 7 ? 2 : 1))) {
+          uint32_t c = sc * 8 + j, r = sr * 8 + i;
+          if (c >= cols8 || r >= rows8) continue;
+          if (kind < 4)
+            block(c, r, 3, 3);
+          else if (kind < 6)
+            block(c, r, 2, 2);
+          else if (kind < 7)
+            block(c, r, 1, 1);
+          else
+            block(c, r, 0, 0);
+        }
+    }
+  std::vector<uint8_t> y((size_t)picture.lumaPitch * kHeight),
+      u((size_t)picture.chromaPitch * kHeight / 2), v(u.size());
+  for (uint32_t r = 0; r < kHeight; ++r)
+    for (uint32_t x = 0; x < picture.lumaPitch; ++x)
+      y[(size_t)r * picture.lumaPitch + x] =
+          (uint8_t)(((x + r) / 3) % 200 + (x / 16 + r / 16) % 2 * 6 + rng() % 2);
+  for (size_t i = 0; i < u.size(); ++i) {
+    u[i] = (uint8_t)(120 + (i % 64) / 16 + rng() % 2);
+    v[i] = (uint8_t)(130 - (i % 32) / 8 + rng() % 2);
+  }
+  std::vector<uint8_t> evict(64u << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    memcpy(picture.y, y.data(), y.size() - 320);
+    memcpy(picture.u, u.data(), u.size() - 160);
+    memcpy(picture.v, v.data(), v.size() - 160);
+    for (size_t i = 0; i < evict.size(); i += 64) evict[i]++;
+    state.ResumeTiming();
+    JexVp9LoopFilterFrame(0, 0, sbCols, sbRows, &info, &picture, kWidth, kHeight);
+  }
+  benchmark::DoNotOptimize(evict.data());
+  JexVp9LoopFilterInfoDestruct(&info, sbRows * 8, al);
+  JexVp9FrameBufferDestruct(&picture);
+  JexVp9CodecCommonUninitialize();
+}
+
+}  // namespace
+
+BENCHMARK(FramePass)->Unit(benchmark::kMicrosecond);
 
 // Intra prediction, interpolation and reconstruction: one block per
 // iteration from fixed edges and coefficients (these kernels keep nothing

@@ -53,16 +53,28 @@ void Horizontal_(uint32_t count, uint8_t* p, uint32_t stride, int32_t code, Para
 
 // One pair of 8-sample edge segments (upper and lower for vertical edges,
 // left and right for horizontal ones): one 16-sample call when both have
-// the same code, else one call per segment that has a code.
-void PairLuma_(bool vertical, uint8_t* first, uint8_t* second, uint32_t stride, uint32_t codeA,
-               uint32_t codeB, Params_ a, Params_ b, bool haveB) {
-  auto call = vertical ? Vertical_ : Horizontal_;
-  if (haveB && codeA != 0 && codeA == codeB) {
-    call(16, first, stride, (int32_t)codeA, a, b);
+// the same code, else one call per segment that has a code. Words wordA and
+// wordB give the parameters (luma thresh from bits 16-17, chroma from 24-25).
+template <bool kVertical, bool kChroma>
+inline void Pair_(uint8_t* first, uint8_t* second, uint32_t stride, uint32_t codeA, uint32_t codeB,
+                  uint32_t wordA, uint32_t wordB) {
+  auto call = kVertical ? Slots_().JexVp9DeblockVerticalEdge_
+                        : Slots_().JexVp9DeblockHorizontalEdge_;
+  const Params_ a = kChroma ? Chroma_(wordA) : Luma_(wordA);
+  if (codeA != 0 && codeA == codeB) {
+    const Params_ b = kChroma ? Chroma_(wordB) : Luma_(wordB);
+    call(16, first, stride, (int32_t)codeA, a.limit, a.blimit, a.thresh, b.limit, b.blimit,
+         b.thresh);
     return;
   }
-  if (codeA != 0) call(8, first, stride, (int32_t)codeA, a, a);
-  if (haveB && codeB != 0) call(8, second, stride, (int32_t)codeB, b, b);
+  if (codeA != 0)
+    call(8, first, stride, (int32_t)codeA, a.limit, a.blimit, a.thresh, a.limit, a.blimit,
+         a.thresh);
+  if (codeB != 0) {
+    const Params_ b = kChroma ? Chroma_(wordB) : Luma_(wordB);
+    call(8, second, stride, (int32_t)codeB, b.limit, b.blimit, b.thresh, b.limit, b.blimit,
+         b.thresh);
+  }
 }
 
 // Superblock extent in 8x8 units, clipped to the picture.
@@ -73,54 +85,91 @@ uint32_t Units_(uint32_t samples, uint32_t start) {
   return (left + 7) / 8;
 }
 
-void LumaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture,
-                     uint32_t sbCol, uint32_t sbRow, uint32_t width, uint32_t height,
-                     bool vertical) {
+// The luma edges of one superblock, in the filter's order: vertical edges
+// by pairs of 8x8 rows, left to right, each block's left edge before its
+// internal one; horizontal edges by rows of 8x8 blocks, top edge before the
+// internal one. Words without an edge of the pass are skipped at once.
+void LumaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture, uint32_t sbCol,
+                     uint32_t sbRow, uint32_t width, uint32_t height, bool vertical) {
   uint32_t x0 = sbCol * 64, y0 = sbRow * 64;
   uint32_t cols = Units_(width, x0), rows = Units_(height, y0);
   // Never past the edge map, whatever rectangle and size the caller gives.
   if (x0 / 8 + cols > info->stride) cols = x0 / 8 < info->stride ? info->stride - x0 / 8 : 0;
   if (y0 / 8 + rows > info->rows) rows = y0 / 8 < info->rows ? info->rows - y0 / 8 : 0;
-  uint32_t stride = picture->lumaPitch;
-  auto word = [&](uint32_t r, uint32_t c) {
-    return info->edges[(JexSizeT)(y0 / 8 + r) * info->stride + x0 / 8 + c];
-  };
-  auto pixel = [&](uint32_t r, uint32_t c) {
-    return picture->y + (JexSizeT)(y0 + 8 * r) * stride + x0 + 8 * c;
-  };
+  if (cols == 0 || rows == 0) return;
+  const uint32_t stride = picture->lumaPitch;
+  const JexSizeT wordStride = info->stride;
+  const uint32_t* words = info->edges + (JexSizeT)(y0 / 8) * wordStride + x0 / 8;
+  uint8_t* origin = picture->y + (JexSizeT)y0 * stride + x0;
   if (vertical) {
+    constexpr uint32_t kBits = (3u << 22) | (1u << 19);
     for (uint32_t r = 0; r < rows; r += 2) {
-      bool haveB = r + 1 < rows;
-      for (uint32_t c = 0; c < cols; ++c) {
-        uint32_t a = word(r, c), b = haveB ? word(r + 1, c) : 0;
-        uint8_t* p = pixel(r, c);
-        uint8_t* q = p + 8 * (JexSizeT)stride;
-        PairLuma_(true, p, q, stride, (a >> 22) & 3, (b >> 22) & 3, Luma_(a), Luma_(b), haveB);
-        PairLuma_(true, p + 4, q + 4, stride, (a >> 19) & 1, (b >> 19) & 1, Luma_(a), Luma_(b),
-                  haveB);
+      const uint32_t* wa = words + r * wordStride;
+      const uint32_t* wb = r + 1 < rows ? wa + wordStride : nullptr;
+      uint8_t* p = origin + (JexSizeT)(8 * r) * stride;
+      uint8_t* q = p + 8 * (JexSizeT)stride;
+      for (uint32_t c = 0; c < cols; ++c, p += 8, q += 8) {
+        const uint32_t a = wa[c], b = wb != nullptr ? wb[c] : 0;
+        if (((a | b) & kBits) == 0) continue;
+        Pair_<true, false>(p, q, stride, (a >> 22) & 3, (b >> 22) & 3, a, b);
+        Pair_<true, false>(p + 4, q + 4, stride, (a >> 19) & 1, (b >> 19) & 1, a, b);
       }
     }
   } else {
+    constexpr uint32_t kBits = (3u << 20) | (1u << 18);
     for (uint32_t r = 0; r < rows; ++r) {
-      for (uint32_t c = 0; c < cols; c += 2) {
-        bool haveB = c + 1 < cols;
-        uint32_t a = word(r, c), b = haveB ? word(r, c + 1) : 0;
-        uint8_t* p = pixel(r, c);
-        PairLuma_(false, p, p + 8, stride, (a >> 20) & 3, (b >> 20) & 3, Luma_(a), Luma_(b),
-                  haveB);
-        uint8_t* q = p + 4 * (JexSizeT)stride;
-        PairLuma_(false, q, q + 8, stride, (a >> 18) & 1, (b >> 18) & 1, Luma_(a), Luma_(b),
-                  haveB);
+      const uint32_t* w = words + r * wordStride;
+      uint8_t* p = origin + (JexSizeT)(8 * r) * stride;
+      uint8_t* q = p + 4 * (JexSizeT)stride;
+      for (uint32_t c = 0; c < cols; c += 2, p += 16, q += 16) {
+        const uint32_t a = w[c], b = c + 1 < cols ? w[c + 1] : 0;
+        if (((a | b) & kBits) == 0) continue;
+        Pair_<false, false>(p, p + 8, stride, (a >> 20) & 3, (b >> 20) & 3, a, b);
+        Pair_<false, false>(q, q + 8, stride, (a >> 18) & 1, (b >> 18) & 1, a, b);
       }
     }
   }
 }
 
+// One pair of chroma blocks (j, j + 1 across the edge direction) of both
+// planes at offsets oa and ob: shortened blocks at the picture's edge get
+// calls of their own length, whole ones a 16-sample call when both have the
+// same code or a call over both planes at once.
+template <bool kVertical>
+inline void ChromaPair_(JexVp9FrameBuffer* picture, uint32_t stride, JexSizeT oa, JexSizeT ob,
+                        uint32_t codeA, uint32_t codeB, uint32_t wordA, uint32_t wordB,
+                        uint32_t spanA, uint32_t spanB) {
+  if (codeA != 0 && codeA == codeB && spanA == 8 && spanB == 8) {
+    Pair_<kVertical, true>(picture->u + oa, nullptr, stride, codeA, codeB, wordA, wordB);
+    Pair_<kVertical, true>(picture->v + oa, nullptr, stride, codeA, codeB, wordA, wordB);
+    return;
+  }
+  auto one = [&](JexSizeT o, uint32_t code, uint32_t word, uint32_t span) {
+    const Params_ p = Chroma_(word);
+    uint8_t* u = picture->u + o;
+    uint8_t* v = picture->v + o;
+    if (span == 8) {
+      auto dual = kVertical ? Slots_().JexVp9DeblockVerticalEdgeDual8_
+                            : Slots_().JexVp9DeblockHorizontalEdgeDual8_;
+      dual((int32_t)code, u, v, stride, p.limit, p.blimit, p.thresh);
+      return;
+    }
+    auto call = kVertical ? Slots_().JexVp9DeblockVerticalEdge_
+                          : Slots_().JexVp9DeblockHorizontalEdge_;
+    call(span, u, stride, (int32_t)code, p.limit, p.blimit, p.thresh, p.limit, p.blimit, p.thresh);
+    call(span, v, stride, (int32_t)code, p.limit, p.blimit, p.thresh, p.limit, p.blimit, p.thresh);
+  };
+  if (codeA != 0) one(oa, codeA, wordA, spanA);
+  if (codeB != 0) one(ob, codeB, wordB, spanB);
+}
+
 // Chroma edges of one superblock: 8x8 chroma blocks, each keeping its state
-// in the word of its top-left 8x8 luma block.
-void ChromaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture,
-                       uint32_t sbCol, uint32_t sbRow, uint32_t width, uint32_t height,
-                       bool vertical) {
+// in the word of its top-left 8x8 luma block. Edges in the order the filter
+// defines: along the edge direction, each block's outer edge before its
+// inner one.
+template <bool kVertical>
+void ChromaSuperblockPass_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture,
+                           uint32_t sbCol, uint32_t sbRow, uint32_t width, uint32_t height) {
   uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
   uint32_t x0 = sbCol * 32, y0 = sbRow * 32;
   if (x0 >= cw || y0 >= ch) return;
@@ -132,73 +181,118 @@ void ChromaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* pict
   if (sbRow * 8 + 2 * rows > info->rows + 1) {
     rows = sbRow * 8 < info->rows ? (info->rows - sbRow * 8 + 1) / 2 : 0;
   }
-  uint32_t stride = picture->chromaPitch;
-  auto word = [&](uint32_t r, uint32_t c) {
-    return info->edges[(JexSizeT)(sbRow * 8 + 2 * r) * info->stride + sbCol * 8 + 2 * c];
-  };
-  // Samples of chroma block (r, c) along the edge: 8, or what the picture
-  // leaves of it.
+  if (cols == 0 || rows == 0) return;
+  const uint32_t stride = picture->chromaPitch;
+  const JexSizeT wordStride = info->stride;
+  const uint32_t* words = info->edges + (JexSizeT)(sbRow * 8) * wordStride + sbCol * 8;
+  auto word = [&](uint32_t r, uint32_t c) { return words[(JexSizeT)(2 * r) * wordStride + 2 * c]; };
+  // Samples of a block along the edge: 8, or what the picture leaves.
   auto span = [&](uint32_t r, uint32_t c) {
-    uint32_t left = vertical ? extentY - 8 * r : extentX - 8 * c;
+    uint32_t left = kVertical ? extentY - 8 * r : extentX - 8 * c;
     return left < 8 ? left : 8u;
   };
   auto offset = [&](uint32_t r, uint32_t c) {
     return (JexSizeT)(y0 + 8 * r) * stride + x0 + 8 * c;
   };
-  // The edges of one pair of chroma blocks (j, j + 1 across the edge
-  // direction) at position i along it: shift selects the size code or the
-  // flag, inner moves the edge 4 samples into the blocks.
-  uint32_t outer = vertical ? rows : cols, along = vertical ? cols : rows;
-  auto pair = [&](uint32_t i, uint32_t j, uint32_t shift, uint32_t mask, bool inner) {
-    uint32_t ra = vertical ? j : i, ca = vertical ? i : j;
-    uint32_t rb = vertical ? j + 1 : i, cb = vertical ? i : j + 1;
-    bool haveB = j + 1 < outer;
-    uint32_t a = word(ra, ca), b = haveB ? word(rb, cb) : 0;
-    uint32_t codeA = (a >> shift) & mask, codeB = haveB ? (b >> shift) & mask : 0;
-    JexSizeT innerStep = inner ? (vertical ? 4 : 4 * (JexSizeT)stride) : 0;
-    JexSizeT oa = offset(ra, ca) + innerStep, ob = haveB ? offset(rb, cb) + innerStep : 0;
-    uint32_t spanA = span(ra, ca), spanB = haveB ? span(rb, cb) : 0;
-    auto call = vertical ? Vertical_ : Horizontal_;
-    if (haveB && codeA != 0 && codeA == codeB && spanA == 8 && spanB == 8) {
-      call(16, picture->u + oa, stride, (int32_t)codeA, Chroma_(a), Chroma_(b));
-      call(16, picture->v + oa, stride, (int32_t)codeA, Chroma_(a), Chroma_(b));
-      return;
-    }
-    const uint32_t codes[2] = {codeA, codeB}, spans[2] = {spanA, spanB}, words[2] = {a, b};
-    const JexSizeT offsets[2] = {oa, ob};
-    for (int k = 0; k < (haveB ? 2 : 1); ++k) {
-      if (codes[k] == 0) continue;
-      Params_ p = Chroma_(words[k]);
-      uint8_t* u = picture->u + offsets[k];
-      uint8_t* v = picture->v + offsets[k];
-      if (spans[k] == 8) {
-        auto dual = vertical ? Slots_().JexVp9DeblockVerticalEdgeDual8_
-                             : Slots_().JexVp9DeblockHorizontalEdgeDual8_;
-        dual((int32_t)codes[k], u, v, stride, p.limit, p.blimit, p.thresh);
-      } else {
-        call(spans[k], u, stride, (int32_t)codes[k], p, p);
-        call(spans[k], v, stride, (int32_t)codes[k], p, p);
+  const uint32_t outer = kVertical ? rows : cols, along = kVertical ? cols : rows;
+  const uint32_t codeShift = kVertical ? 30 : 28, flagShift = kVertical ? 27 : 26;
+  const JexSizeT innerStep = kVertical ? 4 : 4 * (JexSizeT)stride;
+  for (uint32_t i = 0; i < along; ++i) {
+    for (int inner = 0; inner < 2; ++inner) {
+      const uint32_t shift = inner ? flagShift : codeShift, mask = inner ? 1 : 3;
+      for (uint32_t j = 0; j < outer; j += 2) {
+        const uint32_t ra = kVertical ? j : i, ca = kVertical ? i : j;
+        const uint32_t rb = kVertical ? j + 1 : i, cb = kVertical ? i : j + 1;
+        const bool haveB = j + 1 < outer;
+        const uint32_t a = word(ra, ca), b = haveB ? word(rb, cb) : 0;
+        const uint32_t codeA = (a >> shift) & mask, codeB = (b >> shift) & mask;
+        if ((codeA | codeB) == 0) continue;
+        const JexSizeT step = inner ? innerStep : 0;
+        ChromaPair_<kVertical>(picture, stride, offset(ra, ca) + step,
+                               haveB ? offset(rb, cb) + step : 0, codeA, codeB, a, b, span(ra, ca),
+                               haveB ? span(rb, cb) : 0);
       }
     }
-  };
-  // Edges in the order the filter defines: along the edge direction, each
-  // block's outer edge before its inner one.
-  for (uint32_t i = 0; i < along; ++i) {
-    for (uint32_t j = 0; j < outer; j += 2) pair(i, j, vertical ? 30 : 28, 3, false);
-    for (uint32_t j = 0; j < outer; j += 2) pair(i, j, vertical ? 27 : 26, 1, true);
   }
+}
+
+void ChromaSuperblock_(const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture, uint32_t sbCol,
+                       uint32_t sbRow, uint32_t width, uint32_t height, bool vertical) {
+  if (vertical)
+    ChromaSuperblockPass_<true>(info, picture, sbCol, sbRow, width, height);
+  else
+    ChromaSuperblockPass_<false>(info, picture, sbCol, sbRow, width, height);
 }
 
 enum Planes_ { kLuma = 1, kChroma = 2 };
 
+// Asks for a quarter of superblock (sbCol, sbRow), so that it arrives from
+// the outer caches while the superblock before it is filtered: the frame
+// pass follows the reconstruction of the whole picture, which has pushed
+// the first rows out of the inner caches. Quarter k holds luma rows 16k ..
+// 16k + 15, chroma rows 8k .. 8k + 7 and, the first, the edge words: the
+// processor keeps only so many requests in flight and drops the others.
+// Always inlined: the compiler drops calls of a function that only
+// prefetches.
+inline __attribute__((always_inline)) void Prefetch_(const JexVp9LoopFilterInfo* info,
+                                                     const JexVp9FrameBuffer* picture,
+                                                     uint32_t sbCol, uint32_t sbRow,
+                                                     uint32_t width, uint32_t height, int planes,
+                                                     uint32_t quarter) {
+  const uint32_t x0 = sbCol * 64, y0 = sbRow * 64;
+  if (x0 >= width || y0 >= height) return;
+  if (quarter == 0 && sbCol * 8 < info->stride) {
+    for (uint32_t r = sbRow * 8; r < sbRow * 8 + 8 && r < info->rows; ++r)
+      __builtin_prefetch(info->edges + (JexSizeT)r * info->stride + sbCol * 8);
+  }
+  if (planes & kLuma) {
+    const uint32_t last = (width - x0 < 64 ? width - x0 : 64) - 1;
+    const uint32_t first = 16 * quarter, end = height - y0 < 64 ? height - y0 : 64;
+    const uint8_t* p = picture->y + (JexSizeT)(y0 + first) * picture->lumaPitch + x0;
+    for (uint32_t r = first; r < end && r < first + 16; ++r, p += picture->lumaPitch) {
+      __builtin_prefetch(p, 1);
+      __builtin_prefetch(p + last, 1);
+    }
+  }
+  if (planes & kChroma) {
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const uint32_t last = (cw - x0 / 2 < 32 ? cw - x0 / 2 : 32) - 1;
+    const uint32_t first = 8 * quarter, end = ch - y0 / 2 < 32 ? ch - y0 / 2 : 32;
+    const JexSizeT at = (JexSizeT)(y0 / 2 + first) * picture->chromaPitch + x0 / 2;
+    const uint8_t* u = picture->u + at;
+    const uint8_t* v = picture->v + at;
+    for (uint32_t r = first; r < end && r < first + 8;
+         ++r, u += picture->chromaPitch, v += picture->chromaPitch) {
+      __builtin_prefetch(u, 1);
+      __builtin_prefetch(u + last, 1);
+      __builtin_prefetch(v, 1);
+      __builtin_prefetch(v + last, 1);
+    }
+  }
+}
+
 void Pass_(uint32_t firstCol, uint32_t firstRow, uint32_t cols, uint32_t rows,
            const JexVp9LoopFilterInfo* info, JexVp9FrameBuffer* picture, uint32_t width,
            uint32_t height, int planes) {
+  if (cols != 0 && rows != 0) {
+    for (uint32_t k = 0; k < 4; ++k)
+      Prefetch_(info, picture, firstCol, firstRow, width, height, planes, k);
+  }
   for (uint32_t r = firstRow; r < firstRow + rows; ++r) {
     for (uint32_t c = firstCol; c < firstCol + cols; ++c) {
+      // The next superblock in raster order within the rectangle, a
+      // quarter before each pass over this one (a column past the picture
+      // asks for nothing).
+      const uint32_t nc = c + 1 < firstCol + cols ? c + 1 : firstCol;
+      const uint32_t nr = c + 1 < firstCol + cols ? r : r + 1;
+      const uint32_t nextWidth = nr < firstRow + rows ? width : 0;
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 0);
       if (planes & kLuma) LumaSuperblock_(info, picture, c, r, width, height, true);
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 1);
       if (planes & kChroma) ChromaSuperblock_(info, picture, c, r, width, height, true);
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 2);
       if (planes & kLuma) LumaSuperblock_(info, picture, c, r, width, height, false);
+      Prefetch_(info, picture, nc, nr, nextWidth, height, planes, 3);
       if (planes & kChroma) ChromaSuperblock_(info, picture, c, r, width, height, false);
     }
   }
@@ -288,6 +382,13 @@ void JexVp9LoopFilterSetBlockEdges(JexVp9LoopFilterInfo* info, uint32_t col, uin
   uint32_t h = log2Height > 3 ? 1u << (log2Height - 3) : 1;
   if (col + w > info->stride) w = col < info->stride ? info->stride - col : 0;
   if (row + h > info->rows) h = row < info->rows ? info->rows - row : 0;
+  // The first block of a superblock asks for the words of the next one,
+  // which the blocks after it write: the map has left the inner caches
+  // since the last frame's pass.
+  if (((col | row) & 7) == 0 && col + 8 < info->stride) {
+    for (uint32_t i = 0; i < 8 && row + i < info->rows; ++i)
+      __builtin_prefetch(info->edges + (JexSizeT)(row + i) * info->stride + col + 8, 1);
+  }
   uint32_t parameters =
       info->levels[((segment & 7) * 4 + (reference & 3)) * 2 + ModeClass_(mode)];
   uint32_t* base = info->edges + (JexSizeT)row * info->stride + col;

@@ -298,6 +298,43 @@ TEST(Vp9Deblock, Dual8Sse41MatchesPortable) {
   }
 }
 
+// 15-tap groups whose columns (rows) mix the three outcomes: flat with flat
+// outer taps, flat with a step in the outer taps, and not flat, each pattern
+// across a horizontal and a vertical edge and at every group width.
+TEST(Vp9Deblock, Sse41MixedFlatGroupsMatchPortable) {
+  if ((JexCpuReadFeatures() & JEX_CPU_SSE41) == 0) GTEST_SKIP() << "no SSE4.1";
+  const std::vector<int> flat2 = {10, 10, 10, 10, 10, 10, 10, 10, 12, 12, 12, 12, 12, 12, 12, 12};
+  const std::vector<int> flatOnly = {0, 0, 0, 0, 10, 10, 10, 10, 12, 12, 12, 12, 30, 30, 30, 30};
+  const std::vector<int> narrow = {10, 10, 10, 10, 10, 13, 10, 10, 14, 12, 12, 12, 12, 12, 12, 12};
+  const std::vector<int>* kinds[] = {&flat2, &flatOnly, &narrow};
+  // Which kind each of the 16 columns takes: all flat2, flat2 and 7-tap
+  // alternating, all three, one odd column.
+  const char* patterns[] = {"0000000000000000", "0101010101010101", "0120120120120120",
+                            "0000000100000000", "1111111111111111"};
+  for (const char* pattern : patterns)
+    for (bool vertical : {false, true})
+      for (uint32_t count : {4u, 8u, 16u}) {
+        Plane ours, ref;
+        for (int c = 0; c < 16; ++c) SetColumn(ours, c, *kinds[pattern[c] - '0']);
+        if (vertical) {  // the same columns as rows through a vertical edge
+          Plane t;
+          for (int r = 0; r < 16; ++r)
+            for (int k = 0; k < 16; ++k) *t.At(r, kEdgeCol - 8 + k) = *ours.At(kEdgeRow - 8 + k, r);
+          ours = t;
+        }
+        ref = ours;
+        auto run = [&](Plane& p, JexVp9DeblockEdgeFunc h, JexVp9DeblockEdgeFunc v) {
+          if (vertical)
+            v(count, p.At(0, kEdgeCol), kCols, 3, 4, 20, 1, 4, 20, 1);
+          else
+            h(count, p.At(kEdgeRow, 0), kCols, 3, 4, 20, 1, 4, 20, 1);
+        };
+        run(ours, JexVp9DeblockHorizontalEdgeSse41_, JexVp9DeblockVerticalEdgeSse41_);
+        run(ref, JexVp9DeblockHorizontalEdgePortable_, JexVp9DeblockVerticalEdgePortable_);
+        EXPECT_EQ(ours.px, ref.px) << pattern << " vertical " << vertical << " count " << count;
+      }
+}
+
 // A group that no column passes leaves even the bytes it would store alone,
 // and an N16 call keeps each half with its own parameter set.
 TEST(Vp9Deblock, Sse41HalvesKeepTheirSets) {
