@@ -1,43 +1,12 @@
 // libFuzzer target: arbitrary bytes parsed as a QRSP document, what was parsed written,
 // and the written text parsed again: it must parse and write back unchanged.
-#include <stddef.h>
-#include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
-
 #include "jex/portal/jexqrsp.h"
-#include "jex/os/jexmemory.h"
-#include "jex/utils/jexstring.h"
-#include "jex/xml/jexxmltokenizer.h"
-
-namespace {
-
-bool Write(const QRSP20Message* value, JexString* out) {
-  JexStringConstructDefault(out, JexMemoryGetAllocator());
-  return QRSP20MessageWriteXml(value, 0, out);
-}
-
-}  // namespace
+#include "fuzz/xmlroundtrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool started = JexXmlInitialize();
-  if (!started) return 0;
-  JexAllocator* a = JexMemoryGetAllocator();
-  const char* text = (const char*)data;
-  QRSP20Message* value = QRSP20MessageCreateFromXml(text, size, a);
-  if (value == nullptr) return 0;
-  JexString first, second;
-  if (Write(value, &first)) {
-    text = first.text;
-    size = first.length;
-    QRSP20Message* again = QRSP20MessageCreateFromXml(text, size, a);
-    if (again == nullptr) abort();  // a written document must parse
-    Write(again, &second);
-    if (second.length != first.length || memcmp(second.text, first.text, first.length) != 0) abort();
-    JexStringDestruct(&second);
-    QRSP20MessageDelete(again);
-  }
-  JexStringDestruct(&first);
-  QRSP20MessageDelete(value);
-  return 0;
+  return jexfuzz::XmlRoundTrip(
+      data, size,
+      [](const char* t, size_t n, JexAllocator* a) { return QRSP20MessageCreateFromXml(t, n, a); },
+      [](const QRSP20Message* v, JexString* out) { return QRSP20MessageWriteXml(v, 0, out); },
+      QRSP20MessageDelete);
 }
