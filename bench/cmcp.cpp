@@ -3,7 +3,6 @@
 // reference. Reports microseconds (the benchmark time) and allocations per
 // document. libxml2 is loaded at run time.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,13 +12,15 @@
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstring.h"
+#include "libxml2tree.h"
 
 namespace {
 
 // A notify of the conference package whose event holds the roster.
 std::string NotifyWithRoster() {
   std::string s =
-      "<packet xmlns=\"" JEX_CMCP_NAMESPACE "\" srcUri=\"cmcp:router@example.net\" "
+      "<packet xmlns=\"" JEX_CMCP_NAMESPACE
+      "\" srcUri=\"cmcp:router@example.net\" "
       "dstUri=\"cmcp:ep-17@example.net\" version=\"2\"><request transactionId=\"41\">"
       "<commands version=\"5\"><from>cmcp:router@example.net</from><command>"
       "<dialogId xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><local>12</local>"
@@ -27,8 +28,8 @@ std::string NotifyWithRoster() {
       "</package><event><roster version=\"311\">";
   for (int i = 0; i < 40; ++i) {
     std::string n = std::to_string(i);
-    s += "<member id=\"m" + n + "\" uri=\"user" + n + "@example.net\"><displayName>Participant " + n +
-         " &amp; co</displayName><type>0</type><source id=\"cam" + n +
+    s += "<member id=\"m" + n + "\" uri=\"user" + n + "@example.net\"><displayName>Participant " +
+         n + " &amp; co</displayName><type>0</type><source id=\"cam" + n +
          "\" kind=\"video\" state=\"on\"/><source id=\"mic" + n +
          "\" kind=\"audio\" state=\"off\"/></member>";
   }
@@ -101,53 +102,8 @@ void BM_CmcpWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CmcpWrite)->Unit(benchmark::kMicrosecond);
 
-// libxml2, bound by name at run time.
-uint64_t g_xmlAllocations = 0;
-void* XmlMalloc(size_t n) {
-  ++g_xmlAllocations;
-  return malloc(n);
-}
-void* XmlRealloc(void* p, size_t n) {
-  ++g_xmlAllocations;
-  return realloc(p, n);
-}
-char* XmlStrdup(const char* s) {
-  ++g_xmlAllocations;
-  return strdup(s);
-}
-
 void BM_Libxml2ParseTree(benchmark::State& state) {
-  const char* text = Document().c_str();
-  void* lib = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    state.SkipWithError("libxml2.so.2 not found");
-    return;
-  }
-  typedef int (*MemSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t),
-                          char* (*)(const char*));
-  typedef void* (*ReadMemory)(const char*, int, const char*, const char*, int);
-  typedef void (*FreeDoc)(void*);
-  auto memSetup = (MemSetup)dlsym(lib, "xmlMemSetup");
-  auto readMemory = (ReadMemory)dlsym(lib, "xmlReadMemory");
-  auto freeDoc = (FreeDoc)dlsym(lib, "xmlFreeDoc");
-  if (memSetup == nullptr || readMemory == nullptr || freeDoc == nullptr) {
-    state.SkipWithError("libxml2 functions not found");
-    return;
-  }
-  memSetup(&free, &XmlMalloc, &XmlRealloc, &XmlStrdup);
-  uint64_t before = g_xmlAllocations;
-  int length = (int)strlen(text);
-  for (auto _ : state) {
-    void* doc = readMemory(text, length, "packet.xml", nullptr, 0);
-    if (doc == nullptr) {
-      state.SkipWithError("libxml2 refused the document");
-      break;
-    }
-    freeDoc(doc);
-  }
-  state.counters["allocs/doc"] =
-      benchmark::Counter((double)(g_xmlAllocations - before), benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed((int64_t)state.iterations() * length);
+  jexbench::Libxml2ParseTree(state, Document().c_str(), Document().size(), "packet.xml");
 }
 BENCHMARK(BM_Libxml2ParseTree)->Unit(benchmark::kMicrosecond);
 

@@ -4,7 +4,6 @@
 // text into a tree as the reference. Reports microseconds (the benchmark
 // time) and allocations per document. libxml2 is loaded at run time.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,14 +13,15 @@
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalsoap.h"
 #include "jex/utils/jexstring.h"
+#include "libxml2tree.h"
 
 namespace {
 
 #define SOAP_OPEN "<Envelope xmlns=\"" JEX_PORTALSOAP_NAMESPACE "\"><Body>"
 #define SOAP_CLOSE "</Body></Envelope>"
 
-const char kGuestLogIn[] =
-    SOAP_OPEN "<LogInAsGuestResponse xmlns=\"http://xml.zelkaclient.invalid/portal/guest\">"
+const char kGuestLogIn[] = SOAP_OPEN
+    "<LogInAsGuestResponse xmlns=\"http://xml.zelkaclient.invalid/portal/guest\">"
     "<guestID>4711</guestID><isLocked>false</isLocked><hasPin>true</hasPin>"
     "<zmaddress>cm.example.net:17992</zmaddress><proxyaddress>proxy.example.net</proxyaddress>"
     "<loctag>eu</loctag><un>guest4711</un><pak>p-1</pak><portal>https://portal.example.net</portal>"
@@ -43,8 +43,8 @@ const char kGuestLogIn[] =
     "</logoutOnUserHangup></endpointBehavior><jwtToken>eyJhbGciOiJIUzI1NiJ9.e30.sig</jwtToken>"
     "<refreshToken>r-1</refreshToken></LogInAsGuestResponse>" SOAP_CLOSE;
 
-const char kCacLogIn[] =
-    SOAP_OPEN "<CACLoginResponse xmlns=\"http://xml.zelkaclient.invalid/ws/cac\"><LogInResponse>"
+const char kCacLogIn[] = SOAP_OPEN
+    "<CACLoginResponse xmlns=\"http://xml.zelkaclient.invalid/ws/cac\"><LogInResponse>"
     "<pak>p-1</pak><zmaddress>cm.example.net:17992</zmaddress><loctag>eu</loctag><pak2>p-2</pak2>"
     "<minimumPINLength>4</minimumPINLength><maximumPINLength>12</maximumPINLength><minMediaPort>"
     "50000</minMediaPort><maxMediaPort>50100</maxMediaPort><zrProxyConfig>tls:proxy.example.net:443"
@@ -53,8 +53,9 @@ const char kCacLogIn[] =
 
 #define USER_NS "http://xml.zelkaclient.invalid/portal/user/v1_1"
 
-const char kUserLogIn[] =
-    SOAP_OPEN "<LogInResponse xmlns=\"" USER_NS "\"><pak>p-1</pak><zmaddress>cm.example.net:17992"
+const char kUserLogIn[] = SOAP_OPEN
+    "<LogInResponse xmlns=\"" USER_NS
+    "\"><pak>p-1</pak><zmaddress>cm.example.net:17992"
     "</zmaddress><proxyaddress>proxy.example.net</proxyaddress><loctag>eu</loctag><pak2>p-2</pak2>"
     "<endpointExternalIPAddress>203.0.113.9</endpointExternalIPAddress><minimumPINLength>3"
     "</minimumPINLength><maximumPINLength>12</maximumPINLength><minMediaPort>50000</minMediaPort>"
@@ -76,14 +77,17 @@ const char kUserLogIn[] =
 // A room search answer of 20 rooms.
 const std::string& RoomSearch() {
   static const std::string text = [] {
-    std::string s = SOAP_OPEN "<SearchRoomsResponse xmlns=\"" USER_NS "\"><query>team</query>"
-                    "<queryField>name</queryField><start>0</start><limit>20</limit><sortBy>name</sortBy>"
-                    "<sortDir>ASC</sortDir><total>20</total>";
+    std::string s = SOAP_OPEN
+        "<SearchRoomsResponse xmlns=\"" USER_NS
+        "\"><query>team</query>"
+        "<queryField>name</queryField><start>0</start><limit>20</limit><sortBy>name</sortBy>"
+        "<sortDir>ASC</sortDir><total>20</total>";
     for (int i = 0; i < 20; ++i) {
       const std::string n = std::to_string(i);
       s += "<Room><entityID>" + n + "</entityID><name>team" + n + "</name><displayName>Team " + n +
            "</displayName><extension>100" + n + "</extension><description>Room " + n +
-           "</description><ownerEntityID>9" + n + "</ownerEntityID><ownerName>Ann</ownerName>"
+           "</description><ownerEntityID>9" + n +
+           "</ownerEntityID><ownerName>Ann</ownerName>"
            "<type>public</type><pinned>false</pinned><locked>false</locked><enabled>true</enabled>"
            "<isInMyContacts>false</isInMyContacts></Room>";
     }
@@ -160,53 +164,9 @@ void BM_PortalWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PortalWrite)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
-// libxml2, bound by name at run time.
-uint64_t g_xmlAllocations = 0;
-void* XmlMalloc(size_t n) {
-  ++g_xmlAllocations;
-  return malloc(n);
-}
-void* XmlRealloc(void* p, size_t n) {
-  ++g_xmlAllocations;
-  return realloc(p, n);
-}
-char* XmlStrdup(const char* s) {
-  ++g_xmlAllocations;
-  return strdup(s);
-}
-
 void BM_Libxml2ParseTree(benchmark::State& state) {
   const char* text = Document(state.range(0));
-  void* lib = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    state.SkipWithError("libxml2.so.2 not found");
-    return;
-  }
-  typedef int (*MemSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t),
-                          char* (*)(const char*));
-  typedef void* (*ReadMemory)(const char*, int, const char*, const char*, int);
-  typedef void (*FreeDoc)(void*);
-  auto memSetup = (MemSetup)dlsym(lib, "xmlMemSetup");
-  auto readMemory = (ReadMemory)dlsym(lib, "xmlReadMemory");
-  auto freeDoc = (FreeDoc)dlsym(lib, "xmlFreeDoc");
-  if (memSetup == nullptr || readMemory == nullptr || freeDoc == nullptr) {
-    state.SkipWithError("libxml2 functions not found");
-    return;
-  }
-  memSetup(&free, &XmlMalloc, &XmlRealloc, &XmlStrdup);
-  uint64_t before = g_xmlAllocations;
-  int length = (int)strlen(text);
-  for (auto _ : state) {
-    void* doc = readMemory(text, length, "envelope.xml", nullptr, 0);
-    if (doc == nullptr) {
-      state.SkipWithError("libxml2 refused the document");
-      break;
-    }
-    freeDoc(doc);
-  }
-  state.counters["allocs/doc"] =
-      benchmark::Counter((double)(g_xmlAllocations - before), benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed((int64_t)state.iterations() * length);
+  jexbench::Libxml2ParseTree(state, text, strlen(text), "envelope.xml");
 }
 BENCHMARK(BM_Libxml2ParseTree)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 

@@ -5,7 +5,6 @@
 // and allocations per document. libxml2 is loaded at run time, so the
 // benchmark needs no link-time dependency.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +15,7 @@
 #include "jex/scel/jexscel.h"
 #include "jex/scel/jexsceldocument.h"
 #include "jex/utils/jexstring.h"
+#include "libxml2tree.h"
 
 namespace {
 
@@ -115,52 +115,9 @@ void BM_ScelParseAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_ScelParseAndWrite)->Unit(benchmark::kMicrosecond);
 
-// libxml2, bound by name at run time.
-uint64_t g_xmlAllocations = 0;
-void* XmlMalloc(size_t n) {
-  ++g_xmlAllocations;
-  return malloc(n);
-}
-void* XmlRealloc(void* p, size_t n) {
-  ++g_xmlAllocations;
-  return realloc(p, n);
-}
-char* XmlStrdup(const char* s) {
-  ++g_xmlAllocations;
-  return strdup(s);
-}
-
 void BM_Libxml2ParseTree(benchmark::State& state) {
   const std::string text = Document();
-  void* lib = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    state.SkipWithError("libxml2.so.2 not found");
-    return;
-  }
-  typedef int (*MemSetup)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t),
-                          char* (*)(const char*));
-  typedef void* (*ReadMemory)(const char*, int, const char*, const char*, int);
-  typedef void (*FreeDoc)(void*);
-  auto memSetup = (MemSetup)dlsym(lib, "xmlMemSetup");
-  auto readMemory = (ReadMemory)dlsym(lib, "xmlReadMemory");
-  auto freeDoc = (FreeDoc)dlsym(lib, "xmlFreeDoc");
-  if (memSetup == nullptr || readMemory == nullptr || freeDoc == nullptr) {
-    state.SkipWithError("libxml2 functions not found");
-    return;
-  }
-  memSetup(&free, &XmlMalloc, &XmlRealloc, &XmlStrdup);
-  uint64_t before = g_xmlAllocations;
-  for (auto _ : state) {
-    void* doc = readMemory(text.data(), (int)text.size(), "capabilities.xml", nullptr, 0);
-    if (doc == nullptr) {
-      state.SkipWithError("libxml2 refused the document");
-      break;
-    }
-    freeDoc(doc);
-  }
-  state.counters["allocs/doc"] =
-      benchmark::Counter((double)(g_xmlAllocations - before), benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  jexbench::Libxml2ParseTree(state, text.data(), text.size(), "capabilities.xml");
 }
 BENCHMARK(BM_Libxml2ParseTree)->Unit(benchmark::kMicrosecond);
 
