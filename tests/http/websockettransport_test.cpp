@@ -3,6 +3,7 @@
 // the test's folder): handshake, text frames and fragments as the server
 // reads them, ping, close, a refused handshake and a dropped connection;
 // and an XMPP stream with a SASL login against Prosody's WebSocket module.
+#include "common/loopbackport.h"
 #include "jex/http/jexwebsockettransport.h"
 
 #include <arpa/inet.h>
@@ -483,32 +484,8 @@ TEST_F(WsTransportTest, DestroyFromItsOwnDataCallbackClosesAtOnce) {
 
 // --- Prosody ------------------------------------------------------------------
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  const bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 TEST_F(WsTransportTest, XmppStreamAndLoginAgainstProsody) {
-  const int port = FreePort();
+  const int port = jextest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   const std::string dir = temp_.Path();
   const std::string conf = temp_ / "prosody.cfg.lua";
@@ -534,7 +511,7 @@ TEST_F(WsTransportTest, XmppStreamAndLoginAgainstProsody) {
   }
   bool up = false;
   for (int i = 0; i < 1000 && !up; ++i) {
-    up = CanConnect(port);
+    up = jextest::LoopbackAccepts(port);
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (up) {

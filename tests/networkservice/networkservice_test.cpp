@@ -2,6 +2,7 @@
 // the certificate made by openssl in the test's folder) and tinyproxy with
 // Basic authentication for CONNECT: headers, ports, statuses, time-outs,
 // credentials, the asynchronous limit and what the log may show.
+#include "common/loopbackport.h"
 #include "jex/networkservice/jexnetworkservice.h"
 
 #include <arpa/inet.h>
@@ -37,30 +38,6 @@
 namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  const bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 // One request as the server saw it.
 struct Seen {
@@ -352,7 +329,7 @@ struct Tinyproxy {
   pid_t pid = -1;
   bool up = false;
   explicit Tinyproxy(const JexTestTempFolder& folder) {
-    port = FreePort();
+    port = jextest::FreeLoopbackPort();
     const std::string conf = folder / "tinyproxy.conf";
     std::ofstream(conf) << "Port " << port
                         << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
@@ -364,7 +341,7 @@ struct Tinyproxy {
       _exit(127);
     }
     for (int i = 0; i < 1000 && !up; ++i) {
-      up = CanConnect(port);
+      up = jextest::LoopbackAccepts(port);
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -17,35 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/loopbackport.h"
 #include "common/tempfolder.h"
-
-namespace coturn {
-
-// A free TCP port on 127.0.0.1 (bound, read back, released).
-inline uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t n = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
-
-inline bool Accepts(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace coturn
 
 // extraArgs are further turnserver options (lifetimes, denied peers, ...).
 class Coturn {
@@ -68,7 +41,7 @@ class Coturn {
 
  private:
   void Start_(JexTestTempFolder& folder, const std::vector<std::string>& extraArgs) {
-    port_ = coturn::FreePort();
+    port_ = jextest::FreeLoopbackPort();
     std::vector<std::string> args = {"turnserver",
                                      "-n",
                                      "--listening-ip=127.0.0.1",
@@ -101,7 +74,7 @@ class Coturn {
         pid_ = -1;
         return;
       }
-      if ((ready_ = coturn::Accepts(port_))) return;
+      if ((ready_ = jextest::LoopbackAccepts(port_))) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }

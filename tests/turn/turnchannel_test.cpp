@@ -422,7 +422,7 @@ TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
   JexTestTempFolder folder("turnchannel");
   JexTestLogCapture log("error@JexTurn");
   Listener listener;
-  Build(coturn::FreePort(), &listener);
+  Build(jextest::FreeLoopbackPort(), &listener);
   // Not started: channels wait, so numbers can be used up without a server.
   std::vector<JexTurnChannel*> channels;
   for (uint32_t i = 0; i < 0x4000; ++i) {
@@ -453,7 +453,7 @@ TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
 TEST_F(TurnChannelTest, ReleaseDuringADeliveryLeavesTheFreeingToIt) {
   JexTestTempFolder folder("turnchannel");
   Listener listener;
-  Build(coturn::FreePort(), &listener);
+  Build(jextest::FreeLoopbackPort(), &listener);
   JexSocketAddress to = Loopback(5000);
   JexTurnChannel* c = JexTurnChannelConstruct(nullptr, &allocation_, &to, nullptr);
   ASSERT_NE(c, nullptr);

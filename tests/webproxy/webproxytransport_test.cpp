@@ -1,6 +1,7 @@
 // The web-proxy transport over the TCP transport on loopback, against a
 // python3 proxy stand-in (Basic and NTLM challenges, a relay to an echo
 // server, scripted answers, and a proxy that never answers).
+#include "common/loopbackport.h"
 #include "jex/conferenceserver/webproxy/jexcswebproxytransport.h"
 
 #include <arpa/inet.h>
@@ -393,34 +394,10 @@ TEST_F(WebProxyTransportTest, SilentProxyTimesOut) {
 }
 
 // A free loopback port for a server that wants its port in a file.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  int port = 0;
-  if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  bool ok = connect(fd, (sockaddr*)&a, sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
 TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
   StandIn echo(folder_.Path(), "silent");  // only its echo server is used
   ASSERT_NE(echo.echoPort, 0);
-  int port = FreePort();
+  int port = jextest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   std::string conf = folder_.Path() + "/tinyproxy.conf";
   std::ofstream(conf) << "Port " << port
@@ -434,7 +411,7 @@ TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
   }
   bool up = false;
   for (int i = 0; i < 1000 && !up; ++i) {
-    up = CanConnect(port);
+    up = jextest::LoopbackAccepts(port);
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (up) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/loopbackport.h"
 #include "common/tempfolder.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
@@ -223,8 +224,7 @@ TEST(XmppFormsPeersTest, SlixmppReadsOurWriters) {
       {"items", Items,
        "items node= items=[('a@conference.localhost', None, 'A & B'), ('b@conference.localhost', "
        "None, None)]"},
-      {"set", ResultSet,
-       "set max= index= count=42 first=room-7 first_index=20 last=room-9"},
+      {"set", ResultSet, "set max= index= count=42 first=room-7 first_index=20 last=room-9"},
       {"search", SearchQuery,
        "search fixed=[('email', 'j@c.lit'), ('last', 'Capulet')] form=None set max=20 index=40 "
        "count= first= first_index=None last="},
@@ -234,8 +234,8 @@ TEST(XmppFormsPeersTest, SlixmppReadsOurWriters) {
     std::ofstream in(input);
     for (const Row& r : rows) in << r.kind << "\t" << r.write() << "\n";
   }
-  std::istringstream out(Shell("/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                               "/tests/xmpp/slixmppforms.py < " + input + " 2>&1"));
+  std::istringstream out(Shell(
+      "/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/xmpp/slixmppforms.py < " + input + " 2>&1"));
   std::string line;
   for (const Row& r : rows) {
     ASSERT_TRUE(std::getline(out, line)) << r.kind;
@@ -244,30 +244,6 @@ TEST(XmppFormsPeersTest, SlixmppReadsOurWriters) {
 }
 
 // -- Prosody ----------------------------------------------------------------
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 std::string Canonical(const std::string& element) {
   static int count = 0;
@@ -336,7 +312,7 @@ std::string FieldChildrenInFormOrder(std::string canonical) {
 
 struct Read {
   std::vector<std::string> written;
-  int forms = 0;      // data forms read into records inside discovery answers
+  int forms = 0;  // data forms read into records inside discovery answers
   int resultSets = 0;
 };
 
@@ -372,7 +348,7 @@ void Collect(void* user, const char* name, const char*, const JexSharedPtr* h) {
 TEST(XmppFormsPeersTest, ProsodyFormsAndDiscoveryRoundTrip) {
   JexTestTempFolder temp("prosodyforms");
   const std::string dir = temp.Path();
-  const int port = FreePort();
+  const int port = jextest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   mkdir((dir + "/data").c_str(), 0700);
   const std::string conf = temp / "prosody.cfg.lua";
@@ -403,7 +379,7 @@ TEST(XmppFormsPeersTest, ProsodyFormsAndDiscoveryRoundTrip) {
   }
   bool up = false;
   for (int i = 0; i < 1000 && !up; ++i) {
-    up = CanConnect(port);
+    up = jextest::LoopbackAccepts(port);
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string captured = temp / "captured.txt";

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/loopbackport.h"
 #include "common/tempfolder.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
@@ -28,30 +29,6 @@
 #include "xmpp/xmppbindingtest.h"
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-bool CanConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons((uint16_t)port);
-  bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 std::string Shell(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
@@ -77,13 +54,14 @@ std::string Canonical(std::string element) {
   if (element.find("<vCard") == std::string::npos) return Shell("xmllint --c14n " + path + " 2>&1");
   // A card's compound members read their children in any order and write
   // them in the card's order: both sides compare with those children sorted.
-  return Shell("/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as ET\n"
-               "t = ET.parse(sys.argv[1]).getroot()\n"
-               "for card in t.iter('{urn:x-c14n:vcard-temp}vCard'):\n"
-               "    for member in card:\n"
-               "        member[:] = sorted(member, key=lambda e: e.tag)\n"
-               "print(ET.canonicalize(ET.tostring(t)))\" " +
-               path + " 2>&1");
+  return Shell(
+      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as ET\n"
+      "t = ET.parse(sys.argv[1]).getroot()\n"
+      "for card in t.iter('{urn:x-c14n:vcard-temp}vCard'):\n"
+      "    for member in card:\n"
+      "        member[:] = sorted(member, key=lambda e: e.tag)\n"
+      "print(ET.canonicalize(ET.tostring(t)))\" " +
+      path + " 2>&1");
 }
 
 struct Read {
@@ -104,7 +82,7 @@ void Collect(void* user, const char* name, const char* ns, const JexSharedPtr* h
 TEST(XmppProsodyTest, CapturedStanzasRoundTrip) {
   JexTestTempFolder temp("prosody");
   const std::string dir = temp.Path();
-  const int port = FreePort();
+  const int port = jextest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   mkdir((dir + "/data").c_str(), 0700);
   const std::string conf = temp / "prosody.cfg.lua";
@@ -136,7 +114,7 @@ TEST(XmppProsodyTest, CapturedStanzasRoundTrip) {
   }
   bool up = false;
   for (int i = 0; i < 1000 && !up; ++i) {
-    up = CanConnect(port);
+    up = jextest::LoopbackAccepts(port);
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::string captured = temp / "captured.txt";
