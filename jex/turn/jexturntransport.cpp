@@ -1002,72 +1002,61 @@ bool OnTransportConnection_(JexTurnAllocation* a, JexStunConnection* const* conn
   return ok;
 }
 
+// Calls a slot of a transport connection's table; false when the table
+// has no such slot.
+template <auto Slot, typename... A>
+bool CallConnectionSlot_(JexTransportConnection tc, A... args) {
+  auto f = (*tc)->*Slot;
+  return f != nullptr && f(tc, args...);
+}
+
 // Queries go to the lower socket and, when it cannot answer (a stream
 // socket that only connects), to the allocation's server connection;
 // settings go to both and succeed when either takes them.
-bool GetSendBufferSize_(JexTransportSocket* socket, uint32_t* size) {
+template <auto SocketSlot, auto ConnectionSlot, typename T>
+bool SocketQuery_(JexTransportSocket* socket, T* value) {
   JexTurnSocket* s = Sock_(socket);
   JexTransportSocket* lower = s->lowerSocket;
-  if (lower->plugIn->getSendBufferSize != nullptr && lower->plugIn->getSendBufferSize(lower, size))
-    return true;
+  auto f = lower->plugIn->*SocketSlot;
+  if (f != nullptr && f(lower, value)) return true;
   return OnTransportConnection_(
-      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
-        return (*tc)->getSendBufferSize != nullptr && (*tc)->getSendBufferSize(tc, size);
-      });
+      s->allocation, &s->allocation->serverConnection,
+      [&](JexTransportConnection tc) { return CallConnectionSlot_<ConnectionSlot>(tc, value); });
+}
+template <auto SocketSlot, auto ConnectionSlot, typename T>
+bool SocketSetting_(JexTransportSocket* socket, T value) {
+  JexTurnSocket* s = Sock_(socket);
+  JexTransportSocket* lower = s->lowerSocket;
+  auto f = lower->plugIn->*SocketSlot;
+  bool a = f != nullptr && f(lower, value);
+  bool b = OnTransportConnection_(
+      s->allocation, &s->allocation->serverConnection,
+      [&](JexTransportConnection tc) { return CallConnectionSlot_<ConnectionSlot>(tc, value); });
+  return a || b;
+}
+bool GetSendBufferSize_(JexTransportSocket* socket, uint32_t* size) {
+  return SocketQuery_<&JexTransportSocketPlugIn::getSendBufferSize,
+                      &JexTransportConnectionPlugIn::getSendBufferSize>(socket, size);
 }
 bool SetSendBufferSize_(JexTransportSocket* socket, uint32_t size) {
-  JexTurnSocket* s = Sock_(socket);
-  JexTransportSocket* lower = s->lowerSocket;
-  bool a = lower->plugIn->setSendBufferSize != nullptr &&
-           lower->plugIn->setSendBufferSize(lower, size);
-  bool b = OnTransportConnection_(
-      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
-        return (*tc)->setSendBufferSize != nullptr && (*tc)->setSendBufferSize(tc, size);
-      });
-  return a || b;
+  return SocketSetting_<&JexTransportSocketPlugIn::setSendBufferSize,
+                        &JexTransportConnectionPlugIn::setSendBufferSize>(socket, size);
 }
 bool GetReceiveBufferSize_(JexTransportSocket* socket, uint32_t* size) {
-  JexTurnSocket* s = Sock_(socket);
-  JexTransportSocket* lower = s->lowerSocket;
-  if (lower->plugIn->getReceiveBufferSize != nullptr &&
-      lower->plugIn->getReceiveBufferSize(lower, size))
-    return true;
-  return OnTransportConnection_(
-      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
-        return (*tc)->getReceiveBufferSize != nullptr && (*tc)->getReceiveBufferSize(tc, size);
-      });
+  return SocketQuery_<&JexTransportSocketPlugIn::getReceiveBufferSize,
+                      &JexTransportConnectionPlugIn::getReceiveBufferSize>(socket, size);
 }
 bool SetReceiveBufferSize_(JexTransportSocket* socket, uint32_t size) {
-  JexTurnSocket* s = Sock_(socket);
-  JexTransportSocket* lower = s->lowerSocket;
-  bool a = lower->plugIn->setReceiveBufferSize != nullptr &&
-           lower->plugIn->setReceiveBufferSize(lower, size);
-  bool b = OnTransportConnection_(
-      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
-        return (*tc)->setReceiveBufferSize != nullptr && (*tc)->setReceiveBufferSize(tc, size);
-      });
-  return a || b;
+  return SocketSetting_<&JexTransportSocketPlugIn::setReceiveBufferSize,
+                        &JexTransportConnectionPlugIn::setReceiveBufferSize>(socket, size);
 }
 bool GetPrecedence_(JexTransportSocket* socket, int32_t* value) {
-  JexTurnSocket* s = Sock_(socket);
-  JexTransportSocket* lower = s->lowerSocket;
-  if (lower->plugIn->getPrecedence != nullptr && lower->plugIn->getPrecedence(lower, value))
-    return true;
-  return OnTransportConnection_(
-      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
-        return (*tc)->getPrecedence != nullptr && (*tc)->getPrecedence(tc, value);
-      });
+  return SocketQuery_<&JexTransportSocketPlugIn::getPrecedence,
+                      &JexTransportConnectionPlugIn::getPrecedence>(socket, value);
 }
 bool SetPrecedence_(JexTransportSocket* socket, int32_t dscpClass) {
-  JexTurnSocket* s = Sock_(socket);
-  JexTransportSocket* lower = s->lowerSocket;
-  bool a = lower->plugIn->setPrecedence != nullptr &&
-           lower->plugIn->setPrecedence(lower, dscpClass);
-  bool b = OnTransportConnection_(
-      s->allocation, &s->allocation->serverConnection, [&](JexTransportConnection tc) {
-        return (*tc)->setPrecedence != nullptr && (*tc)->setPrecedence(tc, dscpClass);
-      });
-  return a || b;
+  return SocketSetting_<&JexTransportSocketPlugIn::setPrecedence,
+                        &JexTransportConnectionPlugIn::setPrecedence>(socket, dscpClass);
 }
 
 bool CanConnectTo_(JexTransportSocket* socket, const JexTransportAddress* remote) {
@@ -1237,50 +1226,37 @@ void ListenerRelayConnectionData_(JexTurnAllocationListener listener, JexTurnAll
 }
 
 // Slots 7-14 of a relay connection: those of its data connection.
-template <typename Op>
-bool OnDataConnection_(JexTransportConnection connection, Op op) {
+template <auto Slot, typename T>
+bool RelayForward_(JexTransportConnection connection, T value) {
   JexTurnConnection* r = Conn_(connection)->relay;
-  return OnTransportConnection_(r->allocation, &r->dataConnection, op);
-}
-bool RelayGetSendBufferSize_(JexTransportConnection c, uint32_t* size) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->getSendBufferSize != nullptr && (*tc)->getSendBufferSize(tc, size);
+  return OnTransportConnection_(r->allocation, &r->dataConnection, [&](JexTransportConnection tc) {
+    return CallConnectionSlot_<Slot>(tc, value);
   });
+}
+typedef JexTransportConnectionPlugIn Slots_;
+bool RelayGetSendBufferSize_(JexTransportConnection c, uint32_t* size) {
+  return RelayForward_<&Slots_::getSendBufferSize>(c, size);
 }
 bool RelaySetSendBufferSize_(JexTransportConnection c, uint32_t size) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->setSendBufferSize != nullptr && (*tc)->setSendBufferSize(tc, size);
-  });
+  return RelayForward_<&Slots_::setSendBufferSize>(c, size);
 }
 bool RelayGetReceiveBufferSize_(JexTransportConnection c, uint32_t* size) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->getReceiveBufferSize != nullptr && (*tc)->getReceiveBufferSize(tc, size);
-  });
+  return RelayForward_<&Slots_::getReceiveBufferSize>(c, size);
 }
 bool RelaySetReceiveBufferSize_(JexTransportConnection c, uint32_t size) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->setReceiveBufferSize != nullptr && (*tc)->setReceiveBufferSize(tc, size);
-  });
+  return RelayForward_<&Slots_::setReceiveBufferSize>(c, size);
 }
 bool RelayGetPrecedence_(JexTransportConnection c, int32_t* value) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->getPrecedence != nullptr && (*tc)->getPrecedence(tc, value);
-  });
+  return RelayForward_<&Slots_::getPrecedence>(c, value);
 }
 bool RelaySetPrecedence_(JexTransportConnection c, int32_t dscpClass) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->setPrecedence != nullptr && (*tc)->setPrecedence(tc, dscpClass);
-  });
+  return RelayForward_<&Slots_::setPrecedence>(c, dscpClass);
 }
 bool RelayGetCloseOnExec_(JexTransportConnection c, bool* value) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->getCloseOnExec != nullptr && (*tc)->getCloseOnExec(tc, value);
-  });
+  return RelayForward_<&Slots_::getCloseOnExec>(c, value);
 }
 bool RelaySetCloseOnExec_(JexTransportConnection c, bool value) {
-  return OnDataConnection_(c, [&](JexTransportConnection tc) {
-    return (*tc)->setCloseOnExec != nullptr && (*tc)->setCloseOnExec(tc, value);
-  });
+  return RelayForward_<&Slots_::setCloseOnExec>(c, value);
 }
 
 int32_t RelayGetState_(JexTransportConnection connection) {

@@ -534,6 +534,15 @@ TEST_F(TurnSocketTest, TcpRelayConnectionsBothWays) {
   size = 0;
   EXPECT_TRUE(socket->plugIn->getSendBufferSize(socket, &size));
   EXPECT_NE(size, 0u);
+  // So are its traffic class and close-on-exec flag.
+  int32_t typeOfService = -1;
+  EXPECT_TRUE((*out)->setPrecedence(out, 46));
+  EXPECT_TRUE((*out)->getPrecedence(out, &typeOfService));
+  EXPECT_EQ(typeOfService, 46 << 2);  // the class sits in the upper six bits
+  bool closeOnExec = false;
+  EXPECT_TRUE((*out)->setCloseOnExec(out, true));
+  EXPECT_TRUE((*out)->getCloseOnExec(out, &closeOnExec));
+  EXPECT_TRUE(closeOnExec);
 
   // The peer's stream through the relay, unchanged, also bytes that look
   // like STUN or ChannelData.
