@@ -62,9 +62,11 @@ constexpr uint8_t kList = JEX_BINDING_UNPARSED_ELEMENTS;
 
 }  // namespace
 
-// The descriptor S##_ of shape S over its member table and the shape's
-// deleter, attach and copy-on-write under the names Attach and MakeUnique.
-#define JEX_XSD_SHAPE_TABLE(S, PRESENCE, ...)                                                   \
+// The descriptor S##_ of shape S over its member table (PRESENCE is the
+// offset of the presence word, or -1 for a record without optional
+// members), the shape's deleter, copy-on-write as MakeUnique, and the
+// function that puts a record under a handle, named S##ATTACH.
+#define JEX_XSD_SHAPE_CORE(S, PRESENCE, ATTACH, ...)                                           \
   static constexpr JexBindingMember S##Members_[] = {__VA_ARGS__};                              \
   static const JexBindingRecord S##_ = {sizeof(S##Record),                                      \
                                         (uint32_t)(sizeof(S##Members_) / sizeof(S##Members_[0])), \
@@ -78,7 +80,7 @@ constexpr uint8_t kList = JEX_BINDING_UNPARSED_ELEMENTS;
                                         ConstructMask(S##Members_),                             \
                                         ReleaseMask(S##Members_),                               \
                                         0u};                                                    \
-  JexXsdHandle* S##Attach(JexXsdHandle* h, S##Record* record, JexAllocator* allocator) {        \
+  JexXsdHandle* S##ATTACH(JexXsdHandle* h, S##Record* record, JexAllocator* allocator) {        \
     return JexSharedPtrConstruct(h, record, allocator, &S##Deleter);                            \
   }                                                                                             \
   void S##Deleter(void* record, JexAllocator* allocator) {                                      \
@@ -86,29 +88,12 @@ constexpr uint8_t kList = JEX_BINDING_UNPARSED_ELEMENTS;
   }                                                                                             \
   bool S##MakeUnique(JexXsdHandle* h) { return JexBindingRecordMakeUnique(&S##_, h); }
 
-// The descriptor S##_ of shape S over its member table; PRESENCE is the
-// offset of the presence word or -1 for a record without optional members.
+// A shape whose records are built by their owner and attached.
+#define JEX_XSD_SHAPE_TABLE(S, PRESENCE, ...) JEX_XSD_SHAPE_CORE(S, PRESENCE, Attach, __VA_ARGS__)
+
+// A shape with a construct over a given record and a default construct.
 #define JEX_XSD_SHAPE_RECORD(S, PRESENCE, ...)                                                  \
-  static constexpr JexBindingMember S##Members_[] = {__VA_ARGS__};                              \
-  static const JexBindingRecord S##_ = {sizeof(S##Record),                                      \
-                                        (uint32_t)(sizeof(S##Members_) / sizeof(S##Members_[0])), \
-                                        S##Members_,                                            \
-                                        PRESENCE,                                               \
-                                        offsetof(S##Record, allocator),                         \
-                                        "",                                                     \
-                                        &S##Deleter,                                            \
-                                        0u,                                                     \
-                                        nullptr,                                                \
-                                        ConstructMask(S##Members_),                             \
-                                        ReleaseMask(S##Members_),                               \
-                                        0u};                                                    \
-  JexXsdHandle* S##Construct(JexXsdHandle* h, S##Record* record, JexAllocator* allocator) {     \
-    return JexSharedPtrConstruct(h, record, allocator, &S##Deleter);                            \
-  }                                                                                             \
-  void S##Deleter(void* record, JexAllocator* allocator) {                                      \
-    JexBindingRecordDelete(&S##_, record, allocator);                                           \
-  }                                                                                             \
-  bool S##MakeUnique(JexXsdHandle* h) { return JexBindingRecordMakeUnique(&S##_, h); }          \
+  JEX_XSD_SHAPE_CORE(S, PRESENCE, Construct, __VA_ARGS__)                                       \
   JexXsdHandle* S##ConstructDefault(JexXsdHandle* h, JexAllocator* allocator) {                 \
     return JexBindingRecordNew(&S##_, h, allocator, nullptr, JEX_BINDING_CSTR, false);          \
   }
