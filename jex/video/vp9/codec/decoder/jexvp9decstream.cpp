@@ -65,7 +65,10 @@ JexVp9FrameBuffer* TakePicture(JexVp9DecStream* s, JexVp9DecSLyrData* L, bool di
   return p;
 }
 
-JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
+// Decodes one frame; *taken receives the picture the frame took from the
+// pool, if it got that far.
+JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size,
+                          JexVp9FrameBuffer** taken) {
   JexVp9DecFrameHeader* h = &s->header;
   JexVp9DecSLyrData* L = s->layer;
   L->temporalLayer = s->temporalLayer;
@@ -81,8 +84,10 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
       JEX_LOG_ERROR(Cat(), "%s: Invalid frame_to_show_map_idx", JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
       return JEX_VP9_STS_INVALID_BITSTREAM;
     }
-    // A frame an earlier output still holds is not shown a second time.
-    if (!JexVp9FrameBufferIsExclusive(p)) p->display = 0;
+    // A shown existing frame is a shown frame: a picture decoded hidden (an
+    // alternate reference) is displayed now. Only the repeat of a picture
+    // already shown that an earlier output still holds is not shown again.
+    p->display = p->display && !JexVp9FrameBufferIsExclusive(p) ? 0 : 1;
     s->shown = p;
     s->decoded = p;
     L->current = p;
@@ -141,6 +146,7 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
     JEX_LOG_ERROR(Cat(), "%s: No more pic buffer for decoding current frame", JexVp9StsToString(JEX_VP9_STS_MEMORY));
     return JEX_VP9_STS_MEMORY;
   }
+  *taken = picture;
   L->current = picture;
   s->probabilities = s->contexts[h->h.frameContextIdx];
   JexVp9CountsReset(s->counts);
@@ -232,6 +238,18 @@ JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
   s->lastWasKey = h->h.frameType == 0;
   s->haveLast = true;
   return 0;
+}
+
+// A frame that fails gives its picture back to the pool at once: no slot
+// holds it, and a caller that only decodes (no frame reset, no output)
+// would otherwise lose one picture per failure until the pool has none
+// left. The pixels stay, so that a concealment of the same instant may
+// still take the picture over.
+JexVp9Sts DecodeFrame(JexVp9DecStream* s, const uint8_t* data, uint32_t size) {
+  JexVp9FrameBuffer* taken = nullptr;
+  JexVp9Sts sts = DecodeFrameInto(s, data, size, &taken);
+  if (sts != 0 && taken != nullptr) JexVp9FrameBufferReset(taken);
+  return sts;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 // points at; the spatial-layer decoder points it at the layer of each call,
 // and a stream used alone decodes into its own record. A picture is in use
 // from the moment a frame takes it until it leaves its last reference slot
-// (at once when the frame refreshes none) or a reset gives it back. One
-// thread at a time.
+// (at once when the frame refreshes none or fails) or a reset gives it
+// back. One thread at a time.
 #ifndef JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9DECSTREAM_H
 #define JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9DECSTREAM_H
 
@@ -114,7 +114,9 @@ JexVp9DecStream* JexVp9DecStreamConstruct(JexVp9DecStream* stream, JexAllocator*
 void JexVp9DecStreamDestruct(JexVp9DecStream* stream);
 // Decodes a frame or a superframe into stream->layer. 0 with shown set to
 // the picture to show (null when the data shows nothing), or the status of
-// the first failure.
+// the first failure, whose picture is back in the pool. A frame shown again
+// has display flag 1, unless it was shown before and an earlier output
+// still holds it.
 JexVp9Sts JexVp9DecStreamDecode(JexVp9DecStream* stream, const uint8_t* data, uint32_t size);
 }
 

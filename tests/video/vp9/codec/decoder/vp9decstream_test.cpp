@@ -40,7 +40,30 @@ struct StreamCase {
   const char* name;
   uint32_t width, height, frames;
   const char* options;
+  bool shownAgain = false;  // the stream shows hidden frames later (show_existing_frame)
+  // Each packet is first given with its tile data cut off, which must fail,
+  // then whole; every frame fails once at each size.
+  bool damaged = false;
+  // Non-zero: the stream goes on with as many frames of this size, from a
+  // key frame.
+  uint32_t nextWidth = 0, nextHeight = 0;
 };
+
+// The packet cut after its first frame's headers, or empty when that frame
+// has no tile data (a frame shown again). The header is read on a copy of
+// the stream's, with its reference slots.
+Vp9Bytes WithoutTileData(const JexVp9DecStream& stream, const Vp9Bytes& packet) {
+  JexVp9DecFrameHeader header = stream.header;
+  JexVp9DecLayerSize size;
+  JexVp9BitReader r;
+  JexVp9BitReaderConstruct(&r, packet.data(), (uint32_t)packet.size());
+  if (JexVp9HdrReadUncompressedHdr_(&header, &size, &r, stream.slots) != 0 ||
+      header.showExistingFrame)
+    return {};
+  size_t end = (size_t)header.uncompressedHeaderSize + header.headerSizeInBytes;
+  if (end >= packet.size()) return {};
+  return Vp9Bytes(packet.begin(), packet.begin() + (ptrdiff_t)end);
+}
 
 class Vp9BitExact : public ::testing::TestWithParam<StreamCase> {
  protected:
@@ -51,28 +74,52 @@ class Vp9BitExact : public ::testing::TestWithParam<StreamCase> {
 // Every shown frame of a vpxenc stream equals libvpx's decoded frame.
 TEST_P(Vp9BitExact, EveryShownFrameEqualsLibvpx) {
   const StreamCase& c = GetParam();
-  std::vector<Vp9Bytes> packets =
-      Vp9EncodeWithVpxenc(std::string("bitexact_") + c.name, c.width, c.height, c.frames, c.options);
+  std::vector<Vp9Bytes> packets = Vp9EncodeWithVpxenc(std::string("bitexact_") + c.name, c.width,
+                                                      c.height, c.frames, c.options);
   ASSERT_GE(packets.size(), 10u) << "vpxenc failed";
+  if (c.nextWidth != 0) {
+    std::vector<Vp9Bytes> next = Vp9EncodeWithVpxenc(
+        std::string("bitexact_next_") + c.name, c.nextWidth, c.nextHeight, c.frames, c.options);
+    ASSERT_GE(next.size(), 10u) << "vpxenc failed";
+    packets.insert(packets.end(), next.begin(), next.end());
+  }
   vpx_codec_ctx_t ref;
   ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
   JexVp9DecStream* stream = new JexVp9DecStream;
   ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
   int frame = 0;
+  uint32_t shownAgain = 0, damaged = 0;
   for (const Vp9Bytes& packet : packets) {
+    Vp9Bytes cut = c.damaged ? WithoutTileData(*stream, packet) : Vp9Bytes();
+    if (!cut.empty()) {
+      EXPECT_NE(JexVp9DecStreamDecode(stream, cut.data(), (uint32_t)cut.size()), 0u)
+          << "packet " << frame;
+      EXPECT_EQ(stream->shown, nullptr);
+      ++damaged;
+    }
     ASSERT_EQ(JexVp9DecStreamDecode(stream, packet.data(), (uint32_t)packet.size()), 0u)
         << "packet " << frame;
-    ASSERT_EQ(vpx_codec_decode(&ref, packet.data(), (unsigned)packet.size(), nullptr, 0), VPX_CODEC_OK);
+    if (stream->header.showExistingFrame) ++shownAgain;
+    ASSERT_EQ(vpx_codec_decode(&ref, packet.data(), (unsigned)packet.size(), nullptr, 0),
+              VPX_CODEC_OK);
     vpx_codec_iter_t it = nullptr;
     vpx_image_t* img = vpx_codec_get_frame(&ref, &it);
     if (img == nullptr) {
       EXPECT_EQ(stream->shown, nullptr);
     } else {
       ASSERT_NE(stream->shown, nullptr) << "packet " << frame;
+      EXPECT_EQ(stream->shown->display, 1) << "packet " << frame;
       std::string diff = ComparePlanes(*stream->shown, img);
       ASSERT_EQ(diff, "") << "packet " << frame;
     }
     ++frame;
+  }
+  if (c.shownAgain) {
+    EXPECT_GT(shownAgain, 0u);
+  }
+  // More failures than a pool holds pictures.
+  if (c.damaged) {
+    EXPECT_GT(damaged, 21u);
   }
   JexVp9DecStreamDestruct(stream);
   delete stream;
@@ -104,6 +151,10 @@ const StreamCase kCases[] = {
     {"altref", 176, 144, 12, "--passes=2 --cpu-used=4 --auto-alt-ref=1 --lag-in-frames=16"},
     {"sharpness", 176, 144, 12, "--sharpness=5"},
     {"resize", 320, 240, 12, "--resize-allowed=1 --resize-width=160 --resize-height=120"},
+    {"altref_shown_again", 176, 144, 30,
+     "--passes=2 --cpu-used=4 --auto-alt-ref=6 --lag-in-frames=25", true},
+    {"damaged", 176, 144, 30, "--end-usage=q --cq-level=30", false, true},
+    {"damaged_resized", 176, 144, 30, "--end-usage=q --cq-level=30", false, true, 96, 64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9BitExact, ::testing::ValuesIn(kCases),
