@@ -6,6 +6,7 @@
 
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstr.h"
+#include "jex/utils/jexutf.h"
 
 namespace {
 
@@ -409,6 +410,13 @@ bool JexRecurrenceRuleSetString_(JexRecurrenceRule* rule, const char* text, JexS
   JexSizeT at = 0;
   if (length >= 6 && EqualsIgnoringCase(text, 6, "RRULE:")) at = 6;
   ResetFields(rule);
+  // A NUL or a broken sequence inside a field name would make a known
+  // field (COUNT, UNTIL) pass for an unknown one and be skipped, turning a
+  // bounded rule into an unbounded one: such a text is refused whole.
+  if (memchr(text, '\0', length) != nullptr || !JexUtf8IsValid(text, length)) {
+    JEX_LOG_ERROR(category, "RRULE holds a NUL byte or invalid UTF-8");
+    return false;
+  }
   bool seen[14] = {};
   // Every search stays inside [0, length): the text need not end there.
   while (at < length) {

@@ -61,8 +61,9 @@ void JexRecurrenceRuleDestruct(JexRecurrenceRule* rule);
 JexRecurrenceRule* JexRecurrenceRuleAssign(JexRecurrenceRule* rule, const JexRecurrenceRule* other);
 void JexRecurrenceRuleClear(JexRecurrenceRule* rule);
 
-// The RRULE text (an "RRULE:" prefix is skipped). On failure the rule
-// keeps the defaults plus the parts already read.
+// The RRULE text (an "RRULE:" prefix is skipped); a text holding a NUL
+// byte or invalid UTF-8 is refused. On failure the rule keeps the defaults
+// plus the parts already read.
 bool JexRecurrenceRuleSetString(JexRecurrenceRule* rule, const JexString* text);
 bool JexRecurrenceRuleSetCStr(JexRecurrenceRule* rule, const char* text);
 bool JexRecurrenceRuleSetString_(JexRecurrenceRule* rule, const char* text, JexSizeT length);

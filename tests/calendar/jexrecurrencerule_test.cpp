@@ -20,11 +20,12 @@ std::string RuleText(const JexRecurrenceRule* rule) {
 
 TEST_F(RecurrenceRuleTest, ReaderTable) {
   struct Case {
-    const char* text;
+    std::string text;  // may hold NUL bytes
     bool accepted;
     const char* written;  // the rule written back, when accepted
     const char* message;  // a message logged, or ""
   };
+  using namespace std::string_literals;
   const Case cases[] = {
       {"RRULE:FREQ=MONTHLY;BYDAY=-1FR", true, "FREQ=MONTHLY;BYDAY=-1FR", ""},
       {"freq=weekly;byday=mo,we", true, "FREQ=WEEKLY;BYDAY=MO,WE", ""},
@@ -71,12 +72,25 @@ TEST_F(RecurrenceRuleTest, ReaderTable) {
       {"FREQ=YEARLY;BYWEEKNO=-53,53;BYYEARDAY=-366,1;BYMONTH=1,12;BYMINUTE=0,59", true,
        "FREQ=YEARLY;BYMINUTE=0,59;BYYEARDAY=-366,1;BYWEEKNO=-53,53;BYMONTH=1,12", ""},
       {"FREQ=DAILY;UNTIL=2025", false, "", ""},
+      // A NUL or a broken sequence inside a field name must not turn COUNT
+      // into an unknown field, and the rule into an unbounded one.
+      {"FREQ=DAILY;C\0OUNT=5"s, false, "", "RRULE holds a NUL byte or invalid UTF-8"},
+      {"FREQ=DAILY;COUNT=5\0"s, false, "", "RRULE holds a NUL byte or invalid UTF-8"},
+      {"FREQ=DAILY;C\xC3OUNT=5", false, "", "RRULE holds a NUL byte or invalid UTF-8"},
+      {"FREQ=DAILY;UNTIL\xFF=20250101T000000Z", false, "",
+       "RRULE holds a NUL byte or invalid UTF-8"},
+      {"FREQ=DAILY;X-N\xC3\xA4ME=1", true, "FREQ=DAILY", "Invalid field X-N\xC3\xA4ME in RRULE"},
   };
   for (const Case& c : cases) {
     JexTestLogCapture log("error@JexCalendar");
+    JexString text;
+    ASSERT_NE(
+        JexStringConstructCStrLen(&text, c.text.data(), c.text.size(), JexMemoryGetAllocator()),
+        nullptr);
     JexRecurrenceRule rule;
     JexRecurrenceRule* built =
-        JexRecurrenceRuleConstructFromCStr(&rule, c.text, JexMemoryGetAllocator());
+        JexRecurrenceRuleConstructFromString(&rule, &text, JexMemoryGetAllocator());
+    JexStringDestruct(&text);
     EXPECT_EQ(built != nullptr, c.accepted) << c.text;
     if (built != nullptr) {
       EXPECT_EQ(RuleText(&rule), c.written) << c.text;
