@@ -166,15 +166,136 @@ bool SetDate(JexDateTime* x, int64_t year, int32_t month, int32_t day) {
   return JexDateTimeSetWallFromFields(x);
 }
 
-// The nearest date-time at or after (forward) or at or before d whose fields
-// below the rule's finest unit equal first's; false when there is none.
+template <typename List>
+bool HasAny(const List& list) {
+  return list.begin != list.end;
+}
+
+// Whether the rule takes a time-of-day field (second, minute or hour) from
+// the start: no BY part names it and the frequency is coarser than it.
+bool TimeFieldFromStart(const JexRecurrenceRule* rule, JexDateTimeField field) {
+  switch (field) {
+    case JEX_DATETIMEFIELD_Second:
+      return rule->frequency > JEX_RECURRENCEFREQUENCY_Secondly && !HasAny(rule->bySecond);
+    case JEX_DATETIMEFIELD_Minute:
+      return rule->frequency > JEX_RECURRENCEFREQUENCY_Minutely && !HasAny(rule->byMinute);
+    case JEX_DATETIMEFIELD_Hour:
+      return rule->frequency > JEX_RECURRENCEFREQUENCY_Hourly && !HasAny(rule->byHour);
+    default:
+      return false;
+  }
+}
+
+// The finest unit in which the rule's frequency and date parts select, on
+// the frequency scale: below 5 no date field is taken from the start; 5
+// takes the day of the week, 6 the day of the month, 7 month and day.
+int32_t DateUnit(const JexRecurrenceRule* rule) {
+  JexRecurrenceFrequency f = rule->frequency;
+  if (f <= JEX_RECURRENCEFREQUENCY_Daily) return f;
+  if (HasAny(rule->byDay) || HasAny(rule->byMonthDay) || HasAny(rule->byYearDay)) return 4;
+  if (f == JEX_RECURRENCEFREQUENCY_Weekly || HasAny(rule->byWeekNo)) return 5;
+  if (f == JEX_RECURRENCEFREQUENCY_Monthly || HasAny(rule->byMonth)) return 6;
+  return 7;
+}
+
+const JexDateTimeField kTimeFields[3] = {JEX_DATETIMEFIELD_Second, JEX_DATETIMEFIELD_Minute,
+                                         JEX_DATETIMEFIELD_Hour};
+
+const JexVector<int32_t>* TimeList(const JexRecurrenceRule* rule, int i) {
+  return i == 0 ? &rule->bySecond : i == 1 ? &rule->byMinute : &rule->byHour;
+}
+
+// The amount to add to time field kTimeFields[i] of x (carrying into the
+// larger fields) to reach the nearest value the rule allows there in the
+// direction: first's value when the field is taken from the start, else a
+// value of its BY list within the field's range; 0 for a field the rule
+// leaves free. False when x's field cannot be read.
+bool TimeFieldStep(const JexCalendarEvent* e, const JexDateTime* x, int i, Direction direction,
+                   int32_t* n) {
+  const JexDateTimeField field = kTimeFields[i];
+  const int32_t low = JexDateTimeGetMinimum(x, field), high = JexDateTimeGetMaximum(x, field);
+  const int32_t span = high - low + 1, have = JexDateTimeGetField(x, field);
+  *n = 0;
+  if (have < 0) return false;
+  if (TimeFieldFromStart(&e->rule, field)) {
+    int32_t want = JexDateTimeGetField(&e->first, field);
+    if (want < 0) return false;
+    *n = want - have;
+    if (direction == kForward && *n < 0) *n += span;
+    if (direction == kBackward && *n > 0) *n -= span;
+    return true;
+  }
+  // The nearest listed value on this side of have, else the farthest one
+  // (reached across the wrap).
+  bool found = false, wrapped = false;
+  int32_t best = 0, extreme = 0;
+  const JexVector<int32_t>* list = TimeList(&e->rule, i);
+  for (const int32_t* p = list->begin; p != list->end; ++p) {
+    const int32_t v = *p;
+    if (v < low || v > high) continue;  // a leap second never comes
+    const int32_t d = v - have;
+    if (direction == kForward ? d >= 0 : d <= 0) {
+      if (!found || (direction == kForward ? d < best : d > best)) best = d;
+      found = true;
+    }
+    if (!wrapped || (direction == kForward ? v < extreme : v > extreme)) extreme = v;
+    wrapped = true;
+  }
+  if (found) {
+    *n = best;
+  } else if (wrapped) {
+    *n = extreme - have + (direction == kForward ? span : -span);
+  }
+  return true;
+}
+
+// Sets the time fields finer than kTimeFields[below] that are not taken
+// from the start to their lowest value (forward) or highest (backward):
+// after a coarser field moved, the nearest candidate starts there.
+void RestartFreeTimeFields(const JexRecurrenceRule* rule, JexDateTime* x, int below,
+                           Direction direction) {
+  for (int i = 0; i < below; ++i) {
+    JexDateTimeField field = kTimeFields[i];
+    if (TimeFieldFromStart(rule, field)) continue;
+    JexDateTimeSetField(
+        x, field,
+        direction == kForward ? JexDateTimeGetMinimum(x, field) : JexDateTimeGetMaximum(x, field));
+  }
+}
+
+// Moves x to the nearest time in the direction whose second, minute and
+// hour the rule allows. From the finest field up: a field that moves
+// carries into the coarser ones and restarts the finer free ones, and the
+// pass begins again. A restarted field reaches its allowed value without
+// a carry, so a few passes settle every field.
+bool AlignTimeFields(const JexCalendarEvent* e, JexDateTime* x, Direction direction) {
+  for (int pass = 0; pass < 12; ++pass) {
+    bool moved = false;
+    for (int i = 0; i < 3 && !moved; ++i) {
+      int32_t n;
+      if (!TimeFieldStep(e, x, i, direction, &n)) return false;
+      if (n == 0) continue;
+      if (!JexDateTimeAdd(x, kTimeFields[i], n)) return false;
+      RestartFreeTimeFields(&e->rule, x, i, direction);
+      moved = true;
+    }
+    if (!moved) return true;
+  }
+  return false;
+}
+
+// The nearest date-time at or after (forward) or at or before d whose
+// fields that no BY part names equal first's (RFC 5545: such fields are
+// taken from the start) and whose second, minute and hour are in their BY
+// lists; false when there is none.
 bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction direction,
                       JexDateTime* x) {
   if (JexDateTimeLess(d, &e->first)) {
     if (direction == kBackward) return false;
     return JexDateTimeAssign(x, &e->first) != nullptr;
   }
-  if (e->rule.frequency == JEX_RECURRENCEFREQUENCY_None) {
+  const JexRecurrenceRule* rule = &e->rule;
+  if (rule->frequency == JEX_RECURRENCEFREQUENCY_None) {
     if (direction == kForward) return false;
     return JexDateTimeAssign(x, &e->first) != nullptr;
   }
@@ -183,12 +304,10 @@ bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction
     if (direction == kForward) return false;
     JexDateTimeAssign(x, &e->last);
   }
-  int32_t unit = JexRecurrenceRuleGetFinestUnit(&e->rule);
-  if (unit >= 2) {
-    if (!AlignField(e, x, JEX_DATETIMEFIELD_Second, direction)) return false;
-    if (unit >= 3 && !AlignField(e, x, JEX_DATETIMEFIELD_Minute, direction)) return false;
-    if (unit >= 4 && !AlignField(e, x, JEX_DATETIMEFIELD_Hour, direction)) return false;
-  }
+  if (!AlignTimeFields(e, x, direction)) return false;
+  int32_t unit = DateUnit(rule);
+  if (unit < 5) return JexDateTimeGetTime(x) != JEX_TIME_INFINITE;
+  const int64_t dayBefore = JexDateTimeGetDaysSinceEpoch(x);
   if (unit == 5) {
     if (!AlignField(e, x, JEX_DATETIMEFIELD_DayOfWeek, direction)) return false;
   } else if (unit == 6) {
@@ -203,7 +322,7 @@ bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction
       index += direction;
     }
     if (!SetDate(x, FloorDiv(index, 12), (int32_t)FloorMod(index, 12) + 1, want)) return false;
-  } else if (unit == 7) {
+  } else {
     int32_t month = e->first.month, day = e->first.day;
     int64_t year = x->year;
     bool before = month < x->month || (month == x->month && day < x->day);
@@ -216,6 +335,12 @@ bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction
       if (x->month == month && x->day == day) break;
       year += direction;
     }
+  }
+  // A new day starts its allowed times from the first (forward) or the
+  // last; they are reached within the day.
+  if (JexDateTimeGetDaysSinceEpoch(x) != dayBefore) {
+    RestartFreeTimeFields(rule, x, 3, direction);
+    if (!AlignTimeFields(e, x, direction)) return false;
   }
   return JexDateTimeGetTime(x) != JEX_TIME_INFINITE;
 }
@@ -324,6 +449,27 @@ bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
       break;
   }
   if (FloorMod(k, rule->interval) != 0) return false;
+  // Fields no BY part names are the start's.
+  for (JexDateTimeField field : kTimeFields) {
+    if (TimeFieldFromStart(rule, field) &&
+        JexDateTimeGetField(x, field) != JexDateTimeGetField(f, field))
+      return false;
+  }
+  switch (DateUnit(rule)) {
+    case 5:
+      if (JexDateTimeGetField(x, JEX_DATETIMEFIELD_DayOfWeek) !=
+          JexDateTimeGetField(f, JEX_DATETIMEFIELD_DayOfWeek))
+        return false;
+      break;
+    case 6:
+      if (x->day != f->day) return false;
+      break;
+    case 7:
+      if (x->month != f->month || x->day != f->day) return false;
+      break;
+    default:
+      break;
+  }
   if (rule->bySecond.begin != rule->bySecond.end && !Contains(&rule->bySecond, x->second))
     return false;
   if (rule->byMinute.begin != rule->byMinute.end && !Contains(&rule->byMinute, x->minute))

@@ -45,6 +45,17 @@ class CalendarEventTest : public CalendarTest {
     }
     return out;
   }
+  // The previous n occurrence starts before from (exclusive after the first).
+  std::vector<std::string> Previous(JexCalendarEvent* e, JexTime from, int n) {
+    std::vector<std::string> out;
+    JexTime t = from;
+    for (int i = 0; i < n; ++i) {
+      t = JexCalendarEventGetPreviousOccurrenceTime(e, t, i == 0);
+      if (t == JEX_TIME_INFINITE) break;
+      out.push_back(UtcText(t));
+    }
+    return out;
+  }
 };
 
 using Texts = std::vector<std::string>;
@@ -55,6 +66,7 @@ TEST_F(CalendarEventTest, RuleExpansionTable) {
     const char* rule;
     const char* from;
     Texts expected;
+    bool backward = false;  // previous occurrences, from `from` back
   };
   const Case cases[] = {
       {"20250131T100000Z",
@@ -91,11 +103,37 @@ TEST_F(CalendarEventTest, RuleExpansionTable) {
        "FREQ=WEEKLY;INTERVAL=2",
        "19691218T000000Z",
        {"19691218T000000Z", "19700101T000000Z", "19700115T000000Z"}},
+      // BY parts finer than the frequency select within the period; the
+      // fields no BY part names are the start's.
+      {"20251113T150000Z",
+       "FREQ=WEEKLY;BYHOUR=15;COUNT=4",
+       "20251113T150000Z",
+       {"20251113T150000Z", "20251120T150000Z", "20251127T150000Z", "20251204T150000Z"}},
+      {"20251113T150000Z",
+       "FREQ=WEEKLY;BYHOUR=9,15",
+       "20251204T120000Z",
+       {"20251204T090000Z", "20251127T150000Z", "20251127T090000Z", "20251120T150000Z"},
+       true},
+      {"20251113T150000Z",
+       "FREQ=DAILY;BYMINUTE=0,30",
+       "20251114T161000Z",
+       {"20251114T153000Z", "20251114T150000Z", "20251113T153000Z", "20251113T150000Z"},
+       true},
+      {"20251113T150000Z",
+       "FREQ=MONTHLY;BYSECOND=0,30",
+       "20260113T150020Z",
+       {"20260113T150000Z", "20251213T150030Z", "20251213T150000Z", "20251113T150030Z"},
+       true},
+      {"20251113T150000Z",
+       "FREQ=YEARLY;BYHOUR=15;BYMINUTE=5,55",
+       "20251113T150000Z",
+       {"20251113T150000Z", "20251113T150500Z", "20251113T155500Z", "20261113T150500Z"}},
   };
   for (const Case& c : cases) {
     JexCalendarEvent e;
     ASSERT_TRUE(Build(&e, c.start, "PT1H", c.rule)) << c.rule;
-    Texts got = Next(&e, Instant(c.from), (int)c.expected.size());
+    Texts got = c.backward ? Previous(&e, Instant(c.from), (int)c.expected.size())
+                           : Next(&e, Instant(c.from), (int)c.expected.size());
     EXPECT_EQ(got, c.expected) << c.rule;
     JexCalendarEventDestruct(&e);
   }

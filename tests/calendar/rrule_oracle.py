@@ -61,6 +61,29 @@ CASES = [
     ("zoned-until", "20250307T090000", "America/New_York", "FREQ=DAILY;UNTIL=20250310T130000Z", "", "", 6),
     ("zoned-monthly", "20250131T230000", "Australia/Sydney", "FREQ=MONTHLY;BYDAY=-1FR", "", "", 5),
     ("zoned-exdate", "20250307T090000", "America/New_York", "FREQ=DAILY;COUNT=4", "20250309T090000", "", 6),
+    # BY parts finer than the frequency: the fields no BY part names are the start's.
+    ("secondly-byhour", "20251113T155958Z", "Z", "FREQ=SECONDLY;BYHOUR=15", "", "", 4),
+    ("minutely-bysecond", "20251113T150015Z", "Z", "FREQ=MINUTELY;BYSECOND=15,45", "", "", 5),
+    ("minutely-byhour", "20251113T155800Z", "Z", "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9,15", "", "", 5),
+    ("hourly-byminute", "20251113T150000Z", "Z", "FREQ=HOURLY;BYMINUTE=0,30", "", "", 5),
+    ("hourly-bysecond", "20251113T152000Z", "Z", "FREQ=HOURLY;BYSECOND=0,30", "", "", 5),
+    ("daily-byminute", "20251113T150000Z", "Z", "FREQ=DAILY;BYMINUTE=0,30", "", "", 5),
+    ("daily-bysecond", "20251113T150000Z", "Z", "FREQ=DAILY;BYSECOND=10,20;COUNT=5", "", "", 7),
+    ("weekly-byhour", "20251113T150000Z", "Z", "FREQ=WEEKLY;BYHOUR=15;COUNT=4", "", "", 6),
+    ("weekly-byhour-later", "20251113T150000Z", "Z", "FREQ=WEEKLY;BYHOUR=9,17", "", "", 5),
+    ("weekly-byminute", "20251113T150000Z", "Z", "FREQ=WEEKLY;INTERVAL=2;BYMINUTE=0,45", "", "", 5),
+    ("weekly-bysecond", "20251113T150000Z", "Z", "FREQ=WEEKLY;BYSECOND=0,30", "", "", 5),
+    ("weekly-byday-byhour", "20251113T150000Z", "Z", "FREQ=WEEKLY;BYDAY=MO,TH;BYHOUR=8,15", "", "", 6),
+    ("monthly-byhour", "20251113T150000Z", "Z", "FREQ=MONTHLY;BYHOUR=15", "", "", 4),
+    ("monthly-byminute", "20250131T150000Z", "Z", "FREQ=MONTHLY;BYMINUTE=10,50", "", "", 6),
+    ("monthly-bysecond", "20251113T150000Z", "Z", "FREQ=MONTHLY;BYSECOND=0", "", "", 4),
+    ("monthly-byday-byhour", "20251113T150000Z", "Z", "FREQ=MONTHLY;BYDAY=-1FR;BYHOUR=9,18", "", "", 5),
+    ("yearly-byhour", "20251113T150000Z", "Z", "FREQ=YEARLY;BYHOUR=15", "", "", 3),
+    ("yearly-byminute", "20240229T150000Z", "Z", "FREQ=YEARLY;BYMINUTE=0,30;COUNT=4", "", "", 5),
+    ("yearly-bysecond", "20251113T150000Z", "Z", "FREQ=YEARLY;BYSECOND=0,59", "", "", 4),
+    ("yearly-bymonth-byhour", "20251113T150000Z", "Z", "FREQ=YEARLY;BYMONTH=3,11;BYHOUR=8,20", "", "", 5),
+    ("zoned-weekly-byhour", "20251020T093000", "Europe/Berlin", "FREQ=WEEKLY;BYHOUR=9,15", "", "", 5),
+    ("floating-monthly-byminute", "20250115T093000", "-", "FREQ=MONTHLY;BYMINUTE=0,30", "", "", 5),
     # Intended differences.
     ("weekly-ordinal", "20250106T080000Z", "Z", "FREQ=WEEKLY;BYDAY=1MO", "", "", 3, "differs",
      "20250106T080000Z",
@@ -77,6 +100,7 @@ def random_cases(count, seed):
     """Rules drawn from the parts both sides support alike, with a fixed seed."""
     import random
     rng = random.Random(seed)
+    trng = random.Random(seed + 1)
     days = ["SU", "MO", "TU", "WE", "TH", "FR", "SA"]
     cases = []
     for i in range(count):
@@ -99,6 +123,18 @@ def random_cases(count, seed):
             parts.append("BYHOUR=" + ",".join(str(v) for v in sorted(rng.sample(range(24), 3))))
         if rng.random() < 0.3:
             parts.append("WKST=" + rng.choice(days))
+        # Time parts at every frequency, from a stream of their own so that
+        # the draws above stay as they were. One of BYMINUTE and BYSECOND at
+        # most: a search visits every second of a period the two leave free.
+        # Hours from 4 on: a wall time in a drawn zone's daylight-saving gap
+        # or overlap is resolved differently by dateutil.
+        if trng.random() < 0.3 and freq != "HOURLY":
+            parts.append("BYHOUR=" + ",".join(str(v) for v in sorted(trng.sample(range(4, 24), 2))))
+        time_part = trng.random()
+        if time_part < 0.2:
+            parts.append("BYMINUTE=" + ",".join(str(v) for v in sorted(trng.sample(range(60), 2))))
+        elif time_part < 0.35:
+            parts.append("BYSECOND=" + ",".join(str(v) for v in sorted(trng.sample(range(60), 2))))
         year = rng.randint(1995, 2030)
         start = "%04d%02d%02dT%02d%02d00" % (year, rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23),
                                             rng.choice([0, 30]))
