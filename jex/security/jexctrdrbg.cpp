@@ -17,6 +17,8 @@ constexpr JexSizeT kMaxSeedMaterial = 256;
 constexpr JexSizeT kMaxDeriveInput = 247;
 constexpr JexSizeT kMaxDeriveOutput = 64;
 constexpr JexSizeT kDeriveWork = 272;
+// Output blocks made at once by a generate call.
+constexpr JexSizeT kGenerateChunk = 512;
 
 // The nonce counter shared by every generator of the process; it lives as
 // long as the library is loaded and is never reset.
@@ -204,19 +206,33 @@ bool JexCtrDrbgGenerate(JexCtrDrbg* state, uint8_t* output, JexSizeT count,
          JexCtrDrbgDerive(additional, additionalLength, provided, kSeedLength) &&
          JexCtrDrbgUpdate(state, provided);
   }
-  uint8_t block[16];
-  for (JexSizeT done = 0; ok && done < count; done += 16) {
+  // The blocks E(V + 1), E(V + 2), ... are the key stream of counter mode
+  // from V + 1 over zeros: made a chunk at a time with several blocks in
+  // flight, then checked block by block against the one before.
+  static const uint8_t kZeros[kGenerateChunk] = {0};
+  uint8_t stream[kGenerateChunk];
+  JexSizeT streamUsed = 0;
+  for (JexSizeT done = 0; ok && done < count;) {
+    JexSizeT n = count - done < kGenerateChunk ? count - done : kGenerateChunk;
+    JexSizeT blocks = (n + 15) / 16;
     AddOne_(state->v);
-    ok = JexAesEncryptBlock(&state->key, state->v, block);
-    if (ok && !priming && JexSecurityMemoryEqual(block, state->previousBlock, 16)) ok = false;
-    if (ok) {
-      memcpy(state->previousBlock, block, 16);
-      JexSizeT n = count - done < 16 ? count - done : 16;
-      memcpy(output + done, block, n);
+    ok = JexAesCtrEncrypt(&state->key, state->v, kZeros, stream, blocks * 16);
+    for (JexSizeT b = 1; b < blocks; ++b) AddOne_(state->v);  // V is the last counter used
+    streamUsed = blocks * 16 > streamUsed ? blocks * 16 : streamUsed;
+    const uint8_t* previous = state->previousBlock;
+    for (JexSizeT b = 0; ok && b < blocks; ++b) {
+      const uint8_t* block = stream + 16 * b;
+      if (!priming && JexSecurityMemoryEqual(block, previous, 16)) ok = false;
+      previous = block;
     }
+    if (ok) {
+      memcpy(state->previousBlock, previous, 16);
+      memcpy(output + done, stream, n);
+    }
+    done += n;
   }
   ok = ok && JexCtrDrbgUpdate(state, provided);
-  JexSecurityClearMemory(block, sizeof(block));
+  JexSecurityClearMemory(stream, streamUsed);
   JexSecurityClearMemory(provided, sizeof(provided));
   if (!ok) {
     if (output != nullptr) JexSecurityClearMemory(output, count);

@@ -103,10 +103,25 @@ void JexSecurityClearMemory(void* pointer, JexSizeT length) {
 }
 
 bool JexSecurityMemoryEqual(const void* first, const void* second, JexSizeT length) {
-  const volatile uint8_t* a = (const volatile uint8_t*)first;
-  const volatile uint8_t* b = (const volatile uint8_t*)second;
-  volatile uint8_t accumulator = 0;
-  for (JexSizeT i = 0; i < length; ++i) accumulator = accumulator | (uint8_t)(a[i] ^ b[i]);
+  const uint8_t* a = (const uint8_t*)first;
+  const uint8_t* b = (const uint8_t*)second;
+  // Eight bytes a step into one accumulator. The empty statement after
+  // each step hides the accumulator from the optimiser, which could
+  // otherwise stop at the first difference; it costs no memory access,
+  // unlike a volatile accumulator.
+  uint64_t accumulator = 0;
+  JexSizeT i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    accumulator |= x ^ y;
+    __asm__ volatile("" : "+r"(accumulator));
+  }
+  for (; i < length; ++i) {
+    accumulator |= (uint64_t)(a[i] ^ b[i]);
+    __asm__ volatile("" : "+r"(accumulator));
+  }
   return accumulator == 0;
 }
 

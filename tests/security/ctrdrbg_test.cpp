@@ -129,8 +129,9 @@ TEST(CtrDrbg, MatchesOpenSslWithReseedAndAdditionalInput) {
         additional = RandomBytes(rng, rng() % 40);
       }
       // OpenSSL advances V on a request of 0 bytes, which SP 800-90A does
-      // not; requests here are 1 to 500 bytes.
-      size_t n = 1 + rng() % 500;
+      // not; requests here are 1 to 1,200 bytes, past the 512 bytes the
+      // generator makes at once.
+      size_t n = 1 + rng() % 1200;
       Bytes out(n);
       bool reseed = false;
       ASSERT_TRUE(JexCtrDrbgGenerate(&d, out.data(), n, additional.data(), additional.size(),

@@ -115,6 +115,13 @@ TEST(SecurityMemory, EqualAndClear) {
   uint8_t a[33], b[33];
   for (int i = 0; i < 33; ++i) a[i] = b[i] = (uint8_t)i;
   EXPECT_TRUE(JexSecurityMemoryEqual(a, b, 33));
+  // A difference in any byte, in the eight-byte steps or in the tail.
+  for (int i = 0; i < 33; ++i) {
+    b[i] ^= 0x80;
+    EXPECT_FALSE(JexSecurityMemoryEqual(a, b, 33)) << i;
+    EXPECT_TRUE(JexSecurityMemoryEqual(a, b, i)) << i;
+    b[i] ^= 0x80;
+  }
   b[32] ^= 1;
   EXPECT_FALSE(JexSecurityMemoryEqual(a, b, 33));
   EXPECT_TRUE(JexSecurityMemoryEqual(a, b, 32));
