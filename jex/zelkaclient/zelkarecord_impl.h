@@ -137,8 +137,10 @@ inline V ZelkaRecordGet(const ZelkaRecordType* d, uint32_t field, const void* re
   ZelkaRecordGetScalar(d, field, record, &value, api);
   return value;
 }
+// The value is taken by reference and handed on as bytes: an enumeration
+// value from the application is never loaded before it is checked.
 template <typename V>
-inline void ZelkaRecordSet(const ZelkaRecordType* d, uint32_t field, void* record, V value,
+inline void ZelkaRecordSet(const ZelkaRecordType* d, uint32_t field, void* record, const V& value,
                            const char* api) {
   ZelkaRecordSetScalar(d, field, record, &value, api);
 }
