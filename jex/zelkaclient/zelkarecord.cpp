@@ -12,16 +12,20 @@ const void* FieldOf(const void* record, const ZelkaRecordField* f) {
   return static_cast<const uint8_t*>(record) + f->offset;
 }
 
-// The bytes a scalar field takes.
-JexSizeT ScalarSize(uint8_t kind) {
+// Copies a scalar field's bytes (constant sizes, so that each copy is one
+// load and store).
+void CopyScalar(void* to, const void* from, uint8_t kind) {
   switch (kind) {
     case ZELKA_RECORDFIELD_U64:
     case ZELKA_RECORDFIELD_F64:
-      return 8;
+      memcpy(to, from, 8);
+      break;
     case ZELKA_RECORDFIELD_BOOL:
-      return sizeof(bool);
+      memcpy(to, from, sizeof(bool));
+      break;
     default:
-      return 4;
+      memcpy(to, from, 4);
+      break;
   }
 }
 
@@ -79,37 +83,51 @@ void* ZelkaRecordConstructDefault(const ZelkaRecordType* d, void* x, JexAllocato
 
 namespace {
 
-// Copies y's fields into x: into raw storage (construct), or over x's own
-// (assign). A text or array that cannot be copied is left empty and logged.
-void* CopyFields(const ZelkaRecordType* d, void* x, const void* y, bool assign) {
-  for (const ZelkaRecordField* f = d->fields; f != d->fields + d->count; ++f) {
-    void* m = FieldOf(x, f);
-    const void* n = FieldOf(y, f);
+// How CopyFields treats x: a constructed record (assign); raw storage; raw
+// storage that already holds y's bytes (a nested record of a copied one).
+enum CopyMode { kAssign, kConstruct, kConstructOverBytes };
+
+// Copies y's fields into x. A construction copies the record's bytes first,
+// which gives every scalar its value at once, and then builds the texts,
+// arrays and nested records over their copied bytes (their constructors
+// take the storage as raw). A text or array that cannot be copied is left
+// empty and logged.
+void* CopyFields(const ZelkaRecordType* d, void* x, const void* y, CopyMode mode) {
+  bool assign = mode == kAssign;
+  if (mode == kConstruct) memcpy(x, y, d->size);
+  const ZelkaRecordField* end = d->fields + (assign ? d->count : d->ownedCount);
+  for (const ZelkaRecordField* f = d->fields; f != end; ++f) {
+    void* to = FieldOf(x, f);
+    const void* from = FieldOf(y, f);
     switch (f->kind) {
-      case ZELKA_RECORDFIELD_TEXT: {
-        auto* to = static_cast<JexString*>(m);
-        const auto* from = static_cast<const JexString*>(n);
-        if (assign && JexStringAssign(to, from) == nullptr) {
-          JexStringClear(to);
+      case ZELKA_RECORDFIELD_TEXT:
+        if (assign && JexStringAssign(static_cast<JexString*>(to),
+                                      static_cast<const JexString*>(from)) == nullptr) {
+          JexStringClear(static_cast<JexString*>(to));
           LogFieldLost(d, f);
-        } else if (!assign && JexStringConstructCopy(to, from) == nullptr) {
+        } else if (!assign &&
+                   JexStringConstructCopy(static_cast<JexString*>(to),
+                                          static_cast<const JexString*>(from)) == nullptr) {
           LogFieldLost(d, f);
         }
         break;
-      }
       case ZELKA_RECORDFIELD_ARRAY:
-        if (!(assign ? f->record->vector->assign(m, n) : f->record->vector->copy(m, n)))
+        if (!(assign ? f->record->vector->assign(to, from) : f->record->vector->copy(to, from)))
           LogFieldLost(d, f);
         break;
       case ZELKA_RECORDFIELD_NESTED:
-        if (assign) {
-          ZelkaRecordAssign(f->record, m, n);
+        if (f->record->ops != nullptr) {
+          if (assign) {
+            f->record->ops->assign(to, from);
+          } else {
+            f->record->ops->constructCopy(to, from);
+          }
         } else {
-          ZelkaRecordConstructCopy(f->record, m, n);
+          CopyFields(f->record, to, from, assign ? kAssign : kConstructOverBytes);
         }
         break;
       default:
-        memcpy(m, n, ScalarSize(f->kind));
+        CopyScalar(to, from, f->kind);
         break;
     }
   }
@@ -120,13 +138,13 @@ void* CopyFields(const ZelkaRecordType* d, void* x, const void* y, bool assign) 
 
 void* ZelkaRecordConstructCopy(const ZelkaRecordType* d, void* x, const void* y) {
   if (d->ops != nullptr) return d->ops->constructCopy(x, y);
-  return CopyFields(d, x, y, false);
+  return CopyFields(d, x, y, kConstruct);
 }
 
 void* ZelkaRecordAssign(const ZelkaRecordType* d, void* x, const void* y) {
   if (d->ops != nullptr) return d->ops->assign(x, y);
   if (x == y) return x;
-  return CopyFields(d, x, y, true);
+  return CopyFields(d, x, y, kAssign);
 }
 
 void ZelkaRecordDestruct(const ZelkaRecordType* d, void* x) {
@@ -134,7 +152,7 @@ void ZelkaRecordDestruct(const ZelkaRecordType* d, void* x) {
     d->ops->destruct(x);
     return;
   }
-  for (const ZelkaRecordField* f = d->fields + d->count; f != d->fields;) {
+  for (const ZelkaRecordField* f = d->fields + d->ownedCount; f != d->fields;) {
     --f;
     void* m = FieldOf(x, f);
     switch (f->kind) {
@@ -144,10 +162,8 @@ void ZelkaRecordDestruct(const ZelkaRecordType* d, void* x) {
       case ZELKA_RECORDFIELD_ARRAY:
         f->record->vector->destruct(m);
         break;
-      case ZELKA_RECORDFIELD_NESTED:
-        ZelkaRecordDestruct(f->record, m);
-        break;
       default:
+        ZelkaRecordDestruct(f->record, m);
         break;
     }
   }
@@ -224,7 +240,7 @@ void** ZelkaRecordGetElements(const ZelkaRecordType* element, const void* vector
 void ZelkaRecordGetScalar(const ZelkaRecordType* d, uint32_t field, const void* record, void* value,
                           const char* api) {
   const ZelkaRecordField* f = Row(d, field);
-  if (ZelkaApiCheckRecord_(record, api)) memcpy(value, FieldOf(record, f), ScalarSize(f->kind));
+  if (ZelkaApiCheckRecord_(record, api)) CopyScalar(value, FieldOf(record, f), f->kind);
 }
 
 void ZelkaRecordSetScalar(const ZelkaRecordType* d, uint32_t field, void* record, const void* value,
@@ -238,5 +254,5 @@ void ZelkaRecordSetScalar(const ZelkaRecordType* d, uint32_t field, void* record
     memcpy(&raw, value, sizeof raw);
     if (!ZelkaApiCheckEnumeration_(raw, f->enumeration->count, api, f->enumeration->name)) return;
   }
-  memcpy(FieldOf(record, f), value, ScalarSize(f->kind));
+  CopyScalar(FieldOf(record, f), value, f->kind);
 }

@@ -46,8 +46,8 @@ struct ZelkaRecordType;
 struct ZelkaRecordField {
   uint32_t offset;
   uint8_t kind;                        // ZELKA_RECORDFIELD_...
-  const char* name;                    // the field's API name
   const ZelkaRecordType* record;       // nested and array: the record held; else null
+  const char* name;                    // the field's API name
   const ZelkaRecordEnum* enumeration;  // enum: its values; else null
   uint64_t value;  // a scalar's value after ConstructDefault (f64: the double's bits)
 };
@@ -79,9 +79,14 @@ struct ZelkaRecordType {
   const char* name;  // the API name
   uint32_t size;
   uint32_t count;
-  const ZelkaRecordField* fields;      // storage order
+  const ZelkaRecordField* fields;      // owned rows first (below)
   const ZelkaRecordOps* ops;           // laid out elsewhere: its operations; null: the rows say
   const ZelkaRecordVectorOps* vector;  // when the record is an array element; else null
+  // The rows that hold storage (texts, arrays, nested records) come first,
+  // in storage order, the scalars after them: a copy takes the record's
+  // bytes and then builds the first ownedCount rows, a destruct releases
+  // only those.
+  uint32_t ownedCount;
 };
 
 // ---------------------------------------------------------------------------

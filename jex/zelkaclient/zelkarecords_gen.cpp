@@ -48,454 +48,454 @@ extern const ZelkaRecordType ZelkaCalendarConnProps_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
-  {offsetof(JexStringPair, first), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(JexStringPair, second), ZELKA_RECORDFIELD_TEXT, "value", nullptr, nullptr, 0},
+  {offsetof(JexStringPair, first), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(JexStringPair, second), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
 };
-const ZelkaRecordType ZelkaProperty_ = {"ZelkaProperty", sizeof(JexStringPair), 2u, ZelkaPropertyFields_, &ZELKA_RECORD_OPS(JexStringPair, JexStringPair), nullptr};
+const ZelkaRecordType ZelkaProperty_ = {"ZelkaProperty", sizeof(JexStringPair), 2u, ZelkaPropertyFields_, &ZELKA_RECORD_OPS(JexStringPair, JexStringPair), nullptr, 2u};
 
 // ZelkaEndpointStats
 const ZelkaRecordField ZelkaEndpointStatsFields_[] = {
-  {offsetof(ZelkaEndpointStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, timeStamp), ZELKA_RECORDFIELD_TEXT, "timeStamp", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, applicationName), ZELKA_RECORDFIELD_TEXT, "applicationName", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, applicationVersion), ZELKA_RECORDFIELD_TEXT, "applicationVersion", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, applicationTag), ZELKA_RECORDFIELD_TEXT, "applicationTag", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, libraryVersion), ZELKA_RECORDFIELD_TEXT, "libraryVersion", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, buildTag), ZELKA_RECORDFIELD_TEXT, "buildTag", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, osName), ZELKA_RECORDFIELD_TEXT, "osName", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, osVersion), ZELKA_RECORDFIELD_TEXT, "osVersion", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, processorBrand), ZELKA_RECORDFIELD_TEXT, "processorBrand", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, processorModel), ZELKA_RECORDFIELD_TEXT, "processorModel", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, processorSpeed), ZELKA_RECORDFIELD_U32, "processorSpeed", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, processorPhysicalCores), ZELKA_RECORDFIELD_U32, "processorPhysicalCores", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, processorLogicalCores), ZELKA_RECORDFIELD_U32, "processorLogicalCores", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, networkInterfaceStats), ZELKA_RECORDFIELD_ARRAY, "networkInterfaceStats", &ZelkaNetworkInterfaceStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, userStats), ZELKA_RECORDFIELD_ARRAY, "userStats", &ZelkaUserStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, localCameraStats), ZELKA_RECORDFIELD_ARRAY, "localCameraStats", &ZelkaLocalVideoSourceStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, localMicrophoneStats), ZELKA_RECORDFIELD_ARRAY, "localMicrophoneStats", &ZelkaLocalMicrophoneStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, localSpeakerStats), ZELKA_RECORDFIELD_ARRAY, "localSpeakerStats", &ZelkaLocalSpeakerStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, localRendererStats), ZELKA_RECORDFIELD_ARRAY, "localRendererStats", &ZelkaLocalRendererStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, localWindowShareStats), ZELKA_RECORDFIELD_ARRAY, "localWindowShareStats", &ZelkaLocalVideoSourceStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, virtualVideoSourceStats), ZELKA_RECORDFIELD_ARRAY, "virtualVideoSourceStats", &ZelkaLocalVideoSourceStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, localMonitorStats), ZELKA_RECORDFIELD_ARRAY, "localMonitorStats", &ZelkaLocalVideoSourceStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, virtualAudioSourceStats), ZELKA_RECORDFIELD_ARRAY, "virtualAudioSourceStats", &ZelkaLocalMicrophoneStats_, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, bytesSentTcp), ZELKA_RECORDFIELD_U64, "bytesSentTcp", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, bytesSentUdp), ZELKA_RECORDFIELD_U64, "bytesSentUdp", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, bytesReceivedTcp), ZELKA_RECORDFIELD_U64, "bytesReceivedTcp", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, bytesReceivedUdp), ZELKA_RECORDFIELD_U64, "bytesReceivedUdp", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, connectTime), ZELKA_RECORDFIELD_TEXT, "connectTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, loginTimeConsumedMs), ZELKA_RECORDFIELD_U64, "loginTimeConsumedMs", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, roomEnterTimeConsumedMs), ZELKA_RECORDFIELD_U64, "roomEnterTimeConsumedMs", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, mediaRouteAcquireTimeConsumedMs), ZELKA_RECORDFIELD_U64, "mediaRouteAcquireTimeConsumedMs", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, mediaEnableTimeConsumedMs), ZELKA_RECORDFIELD_U64, "mediaEnableTimeConsumedMs", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, maxEncodePixelRateInitial), ZELKA_RECORDFIELD_U64, "maxEncodePixelRateInitial", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, maxBitRate), ZELKA_RECORDFIELD_U64, "maxBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaEndpointStats, logStats), ZELKA_RECORDFIELD_NESTED, "logStats", &ZelkaLogStats_, nullptr, 0},
+  {offsetof(ZelkaEndpointStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, timeStamp), ZELKA_RECORDFIELD_TEXT, nullptr, "timeStamp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, applicationName), ZELKA_RECORDFIELD_TEXT, nullptr, "applicationName", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, applicationVersion), ZELKA_RECORDFIELD_TEXT, nullptr, "applicationVersion", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, applicationTag), ZELKA_RECORDFIELD_TEXT, nullptr, "applicationTag", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, libraryVersion), ZELKA_RECORDFIELD_TEXT, nullptr, "libraryVersion", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, buildTag), ZELKA_RECORDFIELD_TEXT, nullptr, "buildTag", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, osName), ZELKA_RECORDFIELD_TEXT, nullptr, "osName", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, osVersion), ZELKA_RECORDFIELD_TEXT, nullptr, "osVersion", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorBrand), ZELKA_RECORDFIELD_TEXT, nullptr, "processorBrand", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorModel), ZELKA_RECORDFIELD_TEXT, nullptr, "processorModel", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, networkInterfaceStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaNetworkInterfaceStats_, "networkInterfaceStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, userStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaUserStats_, "userStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localCameraStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "localCameraStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localMicrophoneStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalMicrophoneStats_, "localMicrophoneStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localSpeakerStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalSpeakerStats_, "localSpeakerStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localRendererStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalRendererStats_, "localRendererStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localWindowShareStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "localWindowShareStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, virtualVideoSourceStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "virtualVideoSourceStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localMonitorStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "localMonitorStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, virtualAudioSourceStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalMicrophoneStats_, "virtualAudioSourceStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, connectTime), ZELKA_RECORDFIELD_TEXT, nullptr, "connectTime", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, logStats), ZELKA_RECORDFIELD_NESTED, &ZelkaLogStats_, "logStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorSpeed), ZELKA_RECORDFIELD_U32, nullptr, "processorSpeed", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorPhysicalCores), ZELKA_RECORDFIELD_U32, nullptr, "processorPhysicalCores", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorLogicalCores), ZELKA_RECORDFIELD_U32, nullptr, "processorLogicalCores", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesSentTcp), ZELKA_RECORDFIELD_U64, nullptr, "bytesSentTcp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesSentUdp), ZELKA_RECORDFIELD_U64, nullptr, "bytesSentUdp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesReceivedTcp), ZELKA_RECORDFIELD_U64, nullptr, "bytesReceivedTcp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesReceivedUdp), ZELKA_RECORDFIELD_U64, nullptr, "bytesReceivedUdp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, loginTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "loginTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, roomEnterTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "roomEnterTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, mediaRouteAcquireTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "mediaRouteAcquireTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, mediaEnableTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "mediaEnableTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, maxEncodePixelRateInitial), ZELKA_RECORDFIELD_U64, nullptr, "maxEncodePixelRateInitial", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, maxBitRate), ZELKA_RECORDFIELD_U64, nullptr, "maxBitRate", nullptr, 0},
 };
-const ZelkaRecordType ZelkaEndpointStats_ = {"ZelkaEndpointStats", sizeof(ZelkaEndpointStats), 36u, ZelkaEndpointStatsFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaEndpointStats_ = {"ZelkaEndpointStats", sizeof(ZelkaEndpointStats), 36u, ZelkaEndpointStatsFields_, nullptr, nullptr, 23u};
 
 // ZelkaUserStats
 const ZelkaRecordField ZelkaUserStatsFields_[] = {
-  {offsetof(ZelkaUserStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaUserStats, serviceType), ZELKA_RECORDFIELD_TEXT, "serviceType", nullptr, nullptr, 0},
-  {offsetof(ZelkaUserStats, host), ZELKA_RECORDFIELD_TEXT, "host", nullptr, nullptr, 0},
-  {offsetof(ZelkaUserStats, port), ZELKA_RECORDFIELD_U32, "port", nullptr, nullptr, 0},
-  {offsetof(ZelkaUserStats, roomStats), ZELKA_RECORDFIELD_ARRAY, "roomStats", &ZelkaRoomStats_, nullptr, 0},
-  {offsetof(ZelkaUserStats, latencyTestStats), ZELKA_RECORDFIELD_NESTED, "latencyTestStats", &ZelkaLatencyTestStats_, nullptr, 0},
+  {offsetof(ZelkaUserStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaUserStats, serviceType), ZELKA_RECORDFIELD_TEXT, nullptr, "serviceType", nullptr, 0},
+  {offsetof(ZelkaUserStats, host), ZELKA_RECORDFIELD_TEXT, nullptr, "host", nullptr, 0},
+  {offsetof(ZelkaUserStats, roomStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRoomStats_, "roomStats", nullptr, 0},
+  {offsetof(ZelkaUserStats, latencyTestStats), ZELKA_RECORDFIELD_NESTED, &ZelkaLatencyTestStats_, "latencyTestStats", nullptr, 0},
+  {offsetof(ZelkaUserStats, port), ZELKA_RECORDFIELD_U32, nullptr, "port", nullptr, 0},
 };
-const ZelkaRecordType ZelkaUserStats_ = {"ZelkaUserStats", sizeof(ZelkaUserStats), 6u, ZelkaUserStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaUserStats, ZelkaUserStats)};
+const ZelkaRecordType ZelkaUserStats_ = {"ZelkaUserStats", sizeof(ZelkaUserStats), 6u, ZelkaUserStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaUserStats, ZelkaUserStats), 5u};
 
 // ZelkaNetworkInterfaceStats
 const ZelkaRecordField ZelkaNetworkInterfaceStatsFields_[] = {
-  {offsetof(ZelkaNetworkInterfaceStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaNetworkInterfaceStats, type), ZELKA_RECORDFIELD_TEXT, "type", nullptr, nullptr, 0},
-  {offsetof(ZelkaNetworkInterfaceStats, isUp), ZELKA_RECORDFIELD_BOOL, "isUp", nullptr, nullptr, 0},
+  {offsetof(ZelkaNetworkInterfaceStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaNetworkInterfaceStats, type), ZELKA_RECORDFIELD_TEXT, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaNetworkInterfaceStats, isUp), ZELKA_RECORDFIELD_BOOL, nullptr, "isUp", nullptr, 0},
 };
-const ZelkaRecordType ZelkaNetworkInterfaceStats_ = {"ZelkaNetworkInterfaceStats", sizeof(ZelkaNetworkInterfaceStats), 3u, ZelkaNetworkInterfaceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaNetworkInterfaceStats, ZelkaNetworkInterfaceStats)};
+const ZelkaRecordType ZelkaNetworkInterfaceStats_ = {"ZelkaNetworkInterfaceStats", sizeof(ZelkaNetworkInterfaceStats), 3u, ZelkaNetworkInterfaceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaNetworkInterfaceStats, ZelkaNetworkInterfaceStats), 2u};
 
 // ZelkaLogStats
 const ZelkaRecordField ZelkaLogStatsFields_[] = {
-  {offsetof(ZelkaLogStats, logErrorDataStats), ZELKA_RECORDFIELD_ARRAY, "logErrorDataStats", &ZelkaLogDataStats_, nullptr, 0},
-  {offsetof(ZelkaLogStats, logWarningDataStats), ZELKA_RECORDFIELD_ARRAY, "logWarningDataStats", &ZelkaLogDataStats_, nullptr, 0},
+  {offsetof(ZelkaLogStats, logErrorDataStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLogDataStats_, "logErrorDataStats", nullptr, 0},
+  {offsetof(ZelkaLogStats, logWarningDataStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLogDataStats_, "logWarningDataStats", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLogStats_ = {"ZelkaLogStats", sizeof(ZelkaLogStats), 2u, ZelkaLogStatsFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaLogStats_ = {"ZelkaLogStats", sizeof(ZelkaLogStats), 2u, ZelkaLogStatsFields_, nullptr, nullptr, 2u};
 
 // ZelkaLogDataStats
 const ZelkaRecordField ZelkaLogDataStatsFields_[] = {
-  {offsetof(ZelkaLogDataStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLogDataStats, occurances), ZELKA_RECORDFIELD_U32, "occurances", nullptr, nullptr, 0},
+  {offsetof(ZelkaLogDataStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLogDataStats, occurances), ZELKA_RECORDFIELD_U32, nullptr, "occurances", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLogDataStats_ = {"ZelkaLogDataStats", sizeof(ZelkaLogDataStats), 2u, ZelkaLogDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLogDataStats, ZelkaLogDataStats)};
+const ZelkaRecordType ZelkaLogDataStats_ = {"ZelkaLogDataStats", sizeof(ZelkaLogDataStats), 2u, ZelkaLogDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLogDataStats, ZelkaLogDataStats), 1u};
 
 // ZelkaLatencyTestStats
 const ZelkaRecordField ZelkaLatencyTestStatsFields_[] = {
-  {offsetof(ZelkaLatencyTestStats, latencyTestDataStats), ZELKA_RECORDFIELD_ARRAY, "latencyTestDataStats", &ZelkaLatencyTestDataStats_, nullptr, 0},
+  {offsetof(ZelkaLatencyTestStats, latencyTestDataStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLatencyTestDataStats_, "latencyTestDataStats", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLatencyTestStats_ = {"ZelkaLatencyTestStats", sizeof(ZelkaLatencyTestStats), 1u, ZelkaLatencyTestStatsFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaLatencyTestStats_ = {"ZelkaLatencyTestStats", sizeof(ZelkaLatencyTestStats), 1u, ZelkaLatencyTestStatsFields_, nullptr, nullptr, 1u};
 
 // ZelkaLatencyTestDataStats
 const ZelkaRecordField ZelkaLatencyTestDataStatsFields_[] = {
-  {offsetof(ZelkaLatencyTestDataStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLatencyTestDataStats, address), ZELKA_RECORDFIELD_TEXT, "address", nullptr, nullptr, 0},
-  {offsetof(ZelkaLatencyTestDataStats, latitude), ZELKA_RECORDFIELD_F64, "latitude", nullptr, nullptr, 0},
-  {offsetof(ZelkaLatencyTestDataStats, longitude), ZELKA_RECORDFIELD_F64, "longitude", nullptr, nullptr, 0},
-  {offsetof(ZelkaLatencyTestDataStats, latencyMs), ZELKA_RECORDFIELD_U32, "latencyMs", nullptr, nullptr, (uint64_t)(999999999)},
-  {offsetof(ZelkaLatencyTestDataStats, responseReceived), ZELKA_RECORDFIELD_BOOL, "responseReceived", nullptr, nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, address), ZELKA_RECORDFIELD_TEXT, nullptr, "address", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, latitude), ZELKA_RECORDFIELD_F64, nullptr, "latitude", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, longitude), ZELKA_RECORDFIELD_F64, nullptr, "longitude", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, latencyMs), ZELKA_RECORDFIELD_U32, nullptr, "latencyMs", nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaLatencyTestDataStats, responseReceived), ZELKA_RECORDFIELD_BOOL, nullptr, "responseReceived", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLatencyTestDataStats_ = {"ZelkaLatencyTestDataStats", sizeof(ZelkaLatencyTestDataStats), 6u, ZelkaLatencyTestDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLatencyTestDataStats, ZelkaLatencyTestDataStats)};
+const ZelkaRecordType ZelkaLatencyTestDataStats_ = {"ZelkaLatencyTestDataStats", sizeof(ZelkaLatencyTestDataStats), 6u, ZelkaLatencyTestDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLatencyTestDataStats, ZelkaLatencyTestDataStats), 2u};
 
 // ZelkaLocalVideoSourceStats
 const ZelkaRecordField ZelkaLocalVideoSourceStatsFields_[] = {
-  {offsetof(ZelkaLocalVideoSourceStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, width), ZELKA_RECORDFIELD_U64, "width", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, height), ZELKA_RECORDFIELD_U64, "height", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, frameIntervalSet), ZELKA_RECORDFIELD_U64, "frameIntervalSet", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, frameIntervalMeasured), ZELKA_RECORDFIELD_U64, "frameIntervalMeasured", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, totalFrames), ZELKA_RECORDFIELD_U32, "totalFrames", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, format), ZELKA_RECORDFIELD_ENUM, "format", nullptr, &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
-  {offsetof(ZelkaLocalVideoSourceStats, targetBitRate), ZELKA_RECORDFIELD_U64, "targetBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, cameraEffect), ZELKA_RECORDFIELD_NESTED, "cameraEffect", &ZelkaCameraEffectStats_, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, localRendererStreams), ZELKA_RECORDFIELD_ARRAY, "localRendererStreams", &ZelkaLocalRendererStreamStats_, nullptr, 0},
-  {offsetof(ZelkaLocalVideoSourceStats, remoteRendererStreams), ZELKA_RECORDFIELD_ARRAY, "remoteRendererStreams", &ZelkaRemoteRendererStreamStats_, nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, cameraEffect), ZELKA_RECORDFIELD_NESTED, &ZelkaCameraEffectStats_, "cameraEffect", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, localRendererStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalRendererStreamStats_, "localRendererStreams", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, remoteRendererStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteRendererStreamStats_, "remoteRendererStreams", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, frameIntervalSet), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalSet", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, frameIntervalMeasured), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, totalFrames), ZELKA_RECORDFIELD_U32, nullptr, "totalFrames", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalVideoSourceStats, targetBitRate), ZELKA_RECORDFIELD_U64, nullptr, "targetBitRate", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalVideoSourceStats_ = {"ZelkaLocalVideoSourceStats", sizeof(ZelkaLocalVideoSourceStats), 12u, ZelkaLocalVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalVideoSourceStats, ZelkaLocalVideoSourceStats)};
+const ZelkaRecordType ZelkaLocalVideoSourceStats_ = {"ZelkaLocalVideoSourceStats", sizeof(ZelkaLocalVideoSourceStats), 12u, ZelkaLocalVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalVideoSourceStats, ZelkaLocalVideoSourceStats), 5u};
 
 // ZelkaCameraEffectStats
 const ZelkaRecordField ZelkaCameraEffectStatsFields_[] = {
-  {offsetof(ZelkaCameraEffectStats, averageFrameProcessingTime), ZELKA_RECORDFIELD_F64, "averageFrameProcessingTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaCameraEffectStats, maxFrameProcessingTime), ZELKA_RECORDFIELD_F64, "maxFrameProcessingTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaCameraEffectStats, averageBufferReadingTime), ZELKA_RECORDFIELD_F64, "averageBufferReadingTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaCameraEffectStats, maxBufferReadingTime), ZELKA_RECORDFIELD_F64, "maxBufferReadingTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaCameraEffectStats, averageBanubaProcessingTime), ZELKA_RECORDFIELD_F64, "averageBanubaProcessingTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaCameraEffectStats, maxBanubaProcessingTime), ZELKA_RECORDFIELD_F64, "maxBanubaProcessingTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaCameraEffectStats, framesDropped), ZELKA_RECORDFIELD_U32, "framesDropped", nullptr, nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, averageFrameProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "averageFrameProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, maxFrameProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "maxFrameProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, averageBufferReadingTime), ZELKA_RECORDFIELD_F64, nullptr, "averageBufferReadingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, maxBufferReadingTime), ZELKA_RECORDFIELD_F64, nullptr, "maxBufferReadingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, averageBanubaProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "averageBanubaProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, maxBanubaProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "maxBanubaProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, framesDropped), ZELKA_RECORDFIELD_U32, nullptr, "framesDropped", nullptr, 0},
 };
-const ZelkaRecordType ZelkaCameraEffectStats_ = {"ZelkaCameraEffectStats", sizeof(ZelkaCameraEffectStats), 7u, ZelkaCameraEffectStatsFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaCameraEffectStats_ = {"ZelkaCameraEffectStats", sizeof(ZelkaCameraEffectStats), 7u, ZelkaCameraEffectStatsFields_, nullptr, nullptr, 0u};
 
 // ZelkaLocalMicrophoneStats
 const ZelkaRecordField ZelkaLocalMicrophoneStatsFields_[] = {
-  {offsetof(ZelkaLocalMicrophoneStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, sampleRateSet), ZELKA_RECORDFIELD_U32, "sampleRateSet", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, "sampleRateMeasured", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, bitsPerSample), ZELKA_RECORDFIELD_U32, "bitsPerSample", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, numberOfChannels), ZELKA_RECORDFIELD_U32, "numberOfChannels", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, format), ZELKA_RECORDFIELD_ENUM, "format", nullptr, &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
-  {offsetof(ZelkaLocalMicrophoneStats, aecEchoCoupling), ZELKA_RECORDFIELD_U32, "aecEchoCoupling", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, agcAverageGain), ZELKA_RECORDFIELD_U32, "agcAverageGain", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, noiseSuppressionSnr), ZELKA_RECORDFIELD_U32, "noiseSuppressionSnr", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, localSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, "localSpeakerStreams", &ZelkaLocalSpeakerStreamStats_, nullptr, 0},
-  {offsetof(ZelkaLocalMicrophoneStats, remoteSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, "remoteSpeakerStreams", &ZelkaRemoteSpeakerStreamStats_, nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, localSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalSpeakerStreamStats_, "localSpeakerStreams", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, remoteSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteSpeakerStreamStats_, "remoteSpeakerStreams", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, sampleRateSet), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateSet", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalMicrophoneStats, aecEchoCoupling), ZELKA_RECORDFIELD_U32, nullptr, "aecEchoCoupling", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, agcAverageGain), ZELKA_RECORDFIELD_U32, nullptr, "agcAverageGain", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, noiseSuppressionSnr), ZELKA_RECORDFIELD_U32, nullptr, "noiseSuppressionSnr", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalMicrophoneStats_ = {"ZelkaLocalMicrophoneStats", sizeof(ZelkaLocalMicrophoneStats), 12u, ZelkaLocalMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalMicrophoneStats, ZelkaLocalMicrophoneStats)};
+const ZelkaRecordType ZelkaLocalMicrophoneStats_ = {"ZelkaLocalMicrophoneStats", sizeof(ZelkaLocalMicrophoneStats), 12u, ZelkaLocalMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalMicrophoneStats, ZelkaLocalMicrophoneStats), 4u};
 
 // ZelkaLocalSpeakerStats
 const ZelkaRecordField ZelkaLocalSpeakerStatsFields_[] = {
-  {offsetof(ZelkaLocalSpeakerStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStats, sampleRateSet), ZELKA_RECORDFIELD_U32, "sampleRateSet", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, "sampleRateMeasured", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStats, bitsPerSample), ZELKA_RECORDFIELD_U32, "bitsPerSample", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStats, numberOfChannels), ZELKA_RECORDFIELD_U32, "numberOfChannels", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStats, format), ZELKA_RECORDFIELD_ENUM, "format", nullptr, &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalSpeakerStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, sampleRateSet), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateSet", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
 };
-const ZelkaRecordType ZelkaLocalSpeakerStats_ = {"ZelkaLocalSpeakerStats", sizeof(ZelkaLocalSpeakerStats), 7u, ZelkaLocalSpeakerStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStats, ZelkaLocalSpeakerStats)};
+const ZelkaRecordType ZelkaLocalSpeakerStats_ = {"ZelkaLocalSpeakerStats", sizeof(ZelkaLocalSpeakerStats), 7u, ZelkaLocalSpeakerStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStats, ZelkaLocalSpeakerStats), 2u};
 
 // ZelkaLocalRendererStats
 const ZelkaRecordField ZelkaLocalRendererStatsFields_[] = {
-  {offsetof(ZelkaLocalRendererStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, width), ZELKA_RECORDFIELD_U64, "width", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, height), ZELKA_RECORDFIELD_U64, "height", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, frameIntervalSet), ZELKA_RECORDFIELD_U64, "frameIntervalSet", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, frameIntervalMeasured), ZELKA_RECORDFIELD_U64, "frameIntervalMeasured", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, totalFrames), ZELKA_RECORDFIELD_U32, "totalFrames", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, totalPixels), ZELKA_RECORDFIELD_U32, "totalPixels", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStats, format), ZELKA_RECORDFIELD_ENUM, "format", nullptr, &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalRendererStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, frameIntervalSet), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalSet", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, frameIntervalMeasured), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, totalFrames), ZELKA_RECORDFIELD_U32, nullptr, "totalFrames", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, totalPixels), ZELKA_RECORDFIELD_U32, nullptr, "totalPixels", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
 };
-const ZelkaRecordType ZelkaLocalRendererStats_ = {"ZelkaLocalRendererStats", sizeof(ZelkaLocalRendererStats), 9u, ZelkaLocalRendererStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStats, ZelkaLocalRendererStats)};
+const ZelkaRecordType ZelkaLocalRendererStats_ = {"ZelkaLocalRendererStats", sizeof(ZelkaLocalRendererStats), 9u, ZelkaLocalRendererStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStats, ZelkaLocalRendererStats), 2u};
 
 // ZelkaLocalRendererStreamStats
 const ZelkaRecordField ZelkaLocalRendererStreamStatsFields_[] = {
-  {offsetof(ZelkaLocalRendererStreamStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStreamStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStreamStats, width), ZELKA_RECORDFIELD_U64, "width", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStreamStats, height), ZELKA_RECORDFIELD_U64, "height", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStreamStats, bufferSize), ZELKA_RECORDFIELD_U32, "bufferSize", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStreamStats, bufferDropped), ZELKA_RECORDFIELD_U32, "bufferDropped", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStreamStats, activeSpatialLayers), ZELKA_RECORDFIELD_U64, "activeSpatialLayers", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalRendererStreamStats, maxSpatialLayers), ZELKA_RECORDFIELD_U64, "maxSpatialLayers", nullptr, nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, bufferSize), ZELKA_RECORDFIELD_U32, nullptr, "bufferSize", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, bufferDropped), ZELKA_RECORDFIELD_U32, nullptr, "bufferDropped", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, activeSpatialLayers), ZELKA_RECORDFIELD_U64, nullptr, "activeSpatialLayers", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, maxSpatialLayers), ZELKA_RECORDFIELD_U64, nullptr, "maxSpatialLayers", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalRendererStreamStats_ = {"ZelkaLocalRendererStreamStats", sizeof(ZelkaLocalRendererStreamStats), 8u, ZelkaLocalRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStreamStats, ZelkaLocalRendererStreamStats)};
+const ZelkaRecordType ZelkaLocalRendererStreamStats_ = {"ZelkaLocalRendererStreamStats", sizeof(ZelkaLocalRendererStreamStats), 8u, ZelkaLocalRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStreamStats, ZelkaLocalRendererStreamStats), 2u};
 
 // ZelkaLocalSpeakerStreamStats
 const ZelkaRecordField ZelkaLocalSpeakerStreamStatsFields_[] = {
-  {offsetof(ZelkaLocalSpeakerStreamStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, sampleRate), ZELKA_RECORDFIELD_U32, "sampleRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, bitsPerSample), ZELKA_RECORDFIELD_U32, "bitsPerSample", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, numberOfChannels), ZELKA_RECORDFIELD_U32, "numberOfChannels", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, format), ZELKA_RECORDFIELD_ENUM, "format", nullptr, &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
-  {offsetof(ZelkaLocalSpeakerStreamStats, delay), ZELKA_RECORDFIELD_U64, "delay", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, lowestThreshold), ZELKA_RECORDFIELD_U64, "lowestThreshold", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, lowThreshold), ZELKA_RECORDFIELD_U64, "lowThreshold", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, highThreshold), ZELKA_RECORDFIELD_U64, "highThreshold", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, highestThreshold), ZELKA_RECORDFIELD_U64, "highestThreshold", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, maxThreshold), ZELKA_RECORDFIELD_U64, "maxThreshold", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, played), ZELKA_RECORDFIELD_U64, "played", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, underrun), ZELKA_RECORDFIELD_U64, "underrun", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, overrun), ZELKA_RECORDFIELD_U64, "overrun", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, lastPlayed), ZELKA_RECORDFIELD_U64, "lastPlayed", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, lastEnergy), ZELKA_RECORDFIELD_S32, "lastEnergy", nullptr, nullptr, 0},
-  {offsetof(ZelkaLocalSpeakerStreamStats, isActive), ZELKA_RECORDFIELD_BOOL, "isActive", nullptr, nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, sampleRate), ZELKA_RECORDFIELD_U32, nullptr, "sampleRate", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalSpeakerStreamStats, delay), ZELKA_RECORDFIELD_U64, nullptr, "delay", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lowestThreshold), ZELKA_RECORDFIELD_U64, nullptr, "lowestThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lowThreshold), ZELKA_RECORDFIELD_U64, nullptr, "lowThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, highThreshold), ZELKA_RECORDFIELD_U64, nullptr, "highThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, highestThreshold), ZELKA_RECORDFIELD_U64, nullptr, "highestThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, maxThreshold), ZELKA_RECORDFIELD_U64, nullptr, "maxThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, played), ZELKA_RECORDFIELD_U64, nullptr, "played", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, underrun), ZELKA_RECORDFIELD_U64, nullptr, "underrun", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, overrun), ZELKA_RECORDFIELD_U64, nullptr, "overrun", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lastPlayed), ZELKA_RECORDFIELD_U64, nullptr, "lastPlayed", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lastEnergy), ZELKA_RECORDFIELD_S32, nullptr, "lastEnergy", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, isActive), ZELKA_RECORDFIELD_BOOL, nullptr, "isActive", nullptr, 0},
 };
-const ZelkaRecordType ZelkaLocalSpeakerStreamStats_ = {"ZelkaLocalSpeakerStreamStats", sizeof(ZelkaLocalSpeakerStreamStats), 17u, ZelkaLocalSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStats)};
+const ZelkaRecordType ZelkaLocalSpeakerStreamStats_ = {"ZelkaLocalSpeakerStreamStats", sizeof(ZelkaLocalSpeakerStreamStats), 17u, ZelkaLocalSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStats), 1u};
 
 // ZelkaRemoteRendererStreamStats
 const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
-  {offsetof(ZelkaRemoteRendererStreamStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, width), ZELKA_RECORDFIELD_U64, "width", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, height), ZELKA_RECORDFIELD_U64, "height", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, fps), ZELKA_RECORDFIELD_U32, "fps", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, fpsInput), ZELKA_RECORDFIELD_U32, "fpsInput", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, fpsSent), ZELKA_RECORDFIELD_U32, "fpsSent", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, framesDropped), ZELKA_RECORDFIELD_U64, "framesDropped", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, lastWidth), ZELKA_RECORDFIELD_U64, "lastWidth", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, lastHeight), ZELKA_RECORDFIELD_U64, "lastHeight", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, codecName), ZELKA_RECORDFIELD_TEXT, "codecName", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, codecIFrames), ZELKA_RECORDFIELD_U32, "codecIFrames", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, codecFir), ZELKA_RECORDFIELD_U32, "codecFir", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, codecNacks), ZELKA_RECORDFIELD_U32, "codecNacks", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, codecLayers), ZELKA_RECORDFIELD_U32, "codecLayers", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, "sendNetworkBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, "sendNetworkRtt", nullptr, nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, fps), ZELKA_RECORDFIELD_U32, nullptr, "fps", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, fpsInput), ZELKA_RECORDFIELD_U32, nullptr, "fpsInput", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, fpsSent), ZELKA_RECORDFIELD_U32, nullptr, "fpsSent", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, framesDropped), ZELKA_RECORDFIELD_U64, nullptr, "framesDropped", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, lastWidth), ZELKA_RECORDFIELD_U64, nullptr, "lastWidth", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, lastHeight), ZELKA_RECORDFIELD_U64, nullptr, "lastHeight", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecIFrames), ZELKA_RECORDFIELD_U32, nullptr, "codecIFrames", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecFir), ZELKA_RECORDFIELD_U32, nullptr, "codecFir", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecNacks), ZELKA_RECORDFIELD_U32, nullptr, "codecNacks", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecLayers), ZELKA_RECORDFIELD_U32, nullptr, "codecLayers", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, nullptr, "sendNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, nullptr, "sendNetworkRtt", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 16u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats)};
+const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 16u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
 
 // ZelkaRemoteSpeakerStreamStats
 const ZelkaRecordField ZelkaRemoteSpeakerStreamStatsFields_[] = {
-  {offsetof(ZelkaRemoteSpeakerStreamStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, sampleRate), ZELKA_RECORDFIELD_U32, "sampleRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, bitsPerSample), ZELKA_RECORDFIELD_U32, "bitsPerSample", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, numberOfChannels), ZELKA_RECORDFIELD_U32, "numberOfChannels", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, codecName), ZELKA_RECORDFIELD_TEXT, "codecName", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, codecQualitySetting), ZELKA_RECORDFIELD_U32, "codecQualitySetting", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, codecDtx), ZELKA_RECORDFIELD_U32, "codecDtx", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, "sendNetworkBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, "sendNetworkRtt", nullptr, nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, sampleRate), ZELKA_RECORDFIELD_U32, nullptr, "sampleRate", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, codecQualitySetting), ZELKA_RECORDFIELD_U32, nullptr, "codecQualitySetting", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, codecDtx), ZELKA_RECORDFIELD_U32, nullptr, "codecDtx", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, nullptr, "sendNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, nullptr, "sendNetworkRtt", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRemoteSpeakerStreamStats_ = {"ZelkaRemoteSpeakerStreamStats", sizeof(ZelkaRemoteSpeakerStreamStats), 9u, ZelkaRemoteSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStats)};
+const ZelkaRecordType ZelkaRemoteSpeakerStreamStats_ = {"ZelkaRemoteSpeakerStreamStats", sizeof(ZelkaRemoteSpeakerStreamStats), 9u, ZelkaRemoteSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStats), 2u};
 
 // ZelkaRoomStats
 const ZelkaRecordField ZelkaRoomStatsFields_[] = {
-  {offsetof(ZelkaRoomStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, callId), ZELKA_RECORDFIELD_TEXT, "callId", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, cpuUsage), ZELKA_RECORDFIELD_U32, "cpuUsage", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, maxEncodePixelRate), ZELKA_RECORDFIELD_U64, "maxEncodePixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, currentCpuEncodePixelRate), ZELKA_RECORDFIELD_U64, "currentCpuEncodePixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, currentBandwidthEncodePixelRate), ZELKA_RECORDFIELD_U64, "currentBandwidthEncodePixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, maxDecodePixelRate), ZELKA_RECORDFIELD_U64, "maxDecodePixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, currentCpuDecodePixelRate), ZELKA_RECORDFIELD_U64, "currentCpuDecodePixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, currentBandwidthDecodePixelRate), ZELKA_RECORDFIELD_U64, "currentBandwidthDecodePixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, availableEncodeCpuPercent), ZELKA_RECORDFIELD_U32, "availableEncodeCpuPercent", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, availableEncodeBwPercent), ZELKA_RECORDFIELD_U32, "availableEncodeBwPercent", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, availableDecodeCpuPercent), ZELKA_RECORDFIELD_U32, "availableDecodeCpuPercent", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, availableDecodeBwPercent), ZELKA_RECORDFIELD_U32, "availableDecodeBwPercent", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, sendBitRateTotal), ZELKA_RECORDFIELD_U64, "sendBitRateTotal", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, sendBitRateAvailable), ZELKA_RECORDFIELD_U64, "sendBitRateAvailable", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, receiveBitRateTotal), ZELKA_RECORDFIELD_U64, "receiveBitRateTotal", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, receiveBitRateAvailable), ZELKA_RECORDFIELD_U64, "receiveBitRateAvailable", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, maxVideoSources), ZELKA_RECORDFIELD_U32, "maxVideoSources", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, staticSources), ZELKA_RECORDFIELD_U32, "staticSources", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, bandwidthAudio), ZELKA_RECORDFIELD_NESTED, "bandwidthAudio", &ZelkaBandwidthSummaryStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, bandwidthVideo), ZELKA_RECORDFIELD_NESTED, "bandwidthVideo", &ZelkaBandwidthSummaryStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, bandwidthApp), ZELKA_RECORDFIELD_NESTED, "bandwidthApp", &ZelkaBandwidthSummaryStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, rateShaperAudio), ZELKA_RECORDFIELD_NESTED, "rateShaperAudio", &ZelkaRateShaperStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, rateShaperVideo), ZELKA_RECORDFIELD_NESTED, "rateShaperVideo", &ZelkaRateShaperStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, rateShaperApp), ZELKA_RECORDFIELD_NESTED, "rateShaperApp", &ZelkaRateShaperStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, participantStats), ZELKA_RECORDFIELD_ARRAY, "participantStats", &ZelkaParticipantStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, participantGenerationStats), ZELKA_RECORDFIELD_ARRAY, "participantGenerationStats", &ZelkaParticipantGenerationStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, selectedParticipantsStats), ZELKA_RECORDFIELD_ARRAY, "selectedParticipantsStats", &ZelkaParticipantGenerationStats_, nullptr, 0},
-  {offsetof(ZelkaRoomStats, reflectorId), ZELKA_RECORDFIELD_TEXT, "reflectorId", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, conferenceId), ZELKA_RECORDFIELD_TEXT, "conferenceId", nullptr, nullptr, 0},
-  {offsetof(ZelkaRoomStats, transportInformation), ZELKA_RECORDFIELD_ARRAY, "transportInformation", &ZelkaMediaConnectionTransportInfo_, nullptr, 0},
+  {offsetof(ZelkaRoomStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRoomStats, callId), ZELKA_RECORDFIELD_TEXT, nullptr, "callId", nullptr, 0},
+  {offsetof(ZelkaRoomStats, bandwidthAudio), ZELKA_RECORDFIELD_NESTED, &ZelkaBandwidthSummaryStats_, "bandwidthAudio", nullptr, 0},
+  {offsetof(ZelkaRoomStats, bandwidthVideo), ZELKA_RECORDFIELD_NESTED, &ZelkaBandwidthSummaryStats_, "bandwidthVideo", nullptr, 0},
+  {offsetof(ZelkaRoomStats, bandwidthApp), ZELKA_RECORDFIELD_NESTED, &ZelkaBandwidthSummaryStats_, "bandwidthApp", nullptr, 0},
+  {offsetof(ZelkaRoomStats, rateShaperAudio), ZELKA_RECORDFIELD_NESTED, &ZelkaRateShaperStats_, "rateShaperAudio", nullptr, 0},
+  {offsetof(ZelkaRoomStats, rateShaperVideo), ZELKA_RECORDFIELD_NESTED, &ZelkaRateShaperStats_, "rateShaperVideo", nullptr, 0},
+  {offsetof(ZelkaRoomStats, rateShaperApp), ZELKA_RECORDFIELD_NESTED, &ZelkaRateShaperStats_, "rateShaperApp", nullptr, 0},
+  {offsetof(ZelkaRoomStats, participantStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaParticipantStats_, "participantStats", nullptr, 0},
+  {offsetof(ZelkaRoomStats, participantGenerationStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaParticipantGenerationStats_, "participantGenerationStats", nullptr, 0},
+  {offsetof(ZelkaRoomStats, selectedParticipantsStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaParticipantGenerationStats_, "selectedParticipantsStats", nullptr, 0},
+  {offsetof(ZelkaRoomStats, reflectorId), ZELKA_RECORDFIELD_TEXT, nullptr, "reflectorId", nullptr, 0},
+  {offsetof(ZelkaRoomStats, conferenceId), ZELKA_RECORDFIELD_TEXT, nullptr, "conferenceId", nullptr, 0},
+  {offsetof(ZelkaRoomStats, transportInformation), ZELKA_RECORDFIELD_ARRAY, &ZelkaMediaConnectionTransportInfo_, "transportInformation", nullptr, 0},
+  {offsetof(ZelkaRoomStats, cpuUsage), ZELKA_RECORDFIELD_U32, nullptr, "cpuUsage", nullptr, 0},
+  {offsetof(ZelkaRoomStats, maxEncodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "maxEncodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentCpuEncodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentCpuEncodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentBandwidthEncodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentBandwidthEncodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, maxDecodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "maxDecodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentCpuDecodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentCpuDecodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentBandwidthDecodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentBandwidthDecodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableEncodeCpuPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableEncodeCpuPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableEncodeBwPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableEncodeBwPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableDecodeCpuPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableDecodeCpuPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableDecodeBwPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableDecodeBwPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, sendBitRateTotal), ZELKA_RECORDFIELD_U64, nullptr, "sendBitRateTotal", nullptr, 0},
+  {offsetof(ZelkaRoomStats, sendBitRateAvailable), ZELKA_RECORDFIELD_U64, nullptr, "sendBitRateAvailable", nullptr, 0},
+  {offsetof(ZelkaRoomStats, receiveBitRateTotal), ZELKA_RECORDFIELD_U64, nullptr, "receiveBitRateTotal", nullptr, 0},
+  {offsetof(ZelkaRoomStats, receiveBitRateAvailable), ZELKA_RECORDFIELD_U64, nullptr, "receiveBitRateAvailable", nullptr, 0},
+  {offsetof(ZelkaRoomStats, maxVideoSources), ZELKA_RECORDFIELD_U32, nullptr, "maxVideoSources", nullptr, 0},
+  {offsetof(ZelkaRoomStats, staticSources), ZELKA_RECORDFIELD_U32, nullptr, "staticSources", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRoomStats_ = {"ZelkaRoomStats", sizeof(ZelkaRoomStats), 31u, ZelkaRoomStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomStats, ZelkaRoomStats)};
+const ZelkaRecordType ZelkaRoomStats_ = {"ZelkaRoomStats", sizeof(ZelkaRoomStats), 31u, ZelkaRoomStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomStats, ZelkaRoomStats), 14u};
 
 // ZelkaBandwidthSummaryStats
 const ZelkaRecordField ZelkaBandwidthSummaryStatsFields_[] = {
-  {offsetof(ZelkaBandwidthSummaryStats, availableBandwidth), ZELKA_RECORDFIELD_U64, "availableBandwidth", nullptr, nullptr, 0},
-  {offsetof(ZelkaBandwidthSummaryStats, targetEncoderBitRate), ZELKA_RECORDFIELD_U64, "targetEncoderBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaBandwidthSummaryStats, actualEncoderBitRate), ZELKA_RECORDFIELD_U64, "actualEncoderBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaBandwidthSummaryStats, retransmitBitRate), ZELKA_RECORDFIELD_U64, "retransmitBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaBandwidthSummaryStats, totalTransmitBitRate), ZELKA_RECORDFIELD_U64, "totalTransmitBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaBandwidthSummaryStats, leakyBucketDelay), ZELKA_RECORDFIELD_U64, "leakyBucketDelay", nullptr, nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, availableBandwidth), ZELKA_RECORDFIELD_U64, nullptr, "availableBandwidth", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, targetEncoderBitRate), ZELKA_RECORDFIELD_U64, nullptr, "targetEncoderBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, actualEncoderBitRate), ZELKA_RECORDFIELD_U64, nullptr, "actualEncoderBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, retransmitBitRate), ZELKA_RECORDFIELD_U64, nullptr, "retransmitBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, totalTransmitBitRate), ZELKA_RECORDFIELD_U64, nullptr, "totalTransmitBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, leakyBucketDelay), ZELKA_RECORDFIELD_U64, nullptr, "leakyBucketDelay", nullptr, 0},
 };
-const ZelkaRecordType ZelkaBandwidthSummaryStats_ = {"ZelkaBandwidthSummaryStats", sizeof(ZelkaBandwidthSummaryStats), 6u, ZelkaBandwidthSummaryStatsFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaBandwidthSummaryStats_ = {"ZelkaBandwidthSummaryStats", sizeof(ZelkaBandwidthSummaryStats), 6u, ZelkaBandwidthSummaryStatsFields_, nullptr, nullptr, 0u};
 
 // ZelkaRateShaperStats
 const ZelkaRecordField ZelkaRateShaperStatsFields_[] = {
-  {offsetof(ZelkaRateShaperStats, delayNormal), ZELKA_RECORDFIELD_U32, "delayNormal", nullptr, nullptr, 0},
-  {offsetof(ZelkaRateShaperStats, packetsNormal), ZELKA_RECORDFIELD_U32, "packetsNormal", nullptr, nullptr, 0},
-  {offsetof(ZelkaRateShaperStats, dropNormal), ZELKA_RECORDFIELD_U32, "dropNormal", nullptr, nullptr, 0},
-  {offsetof(ZelkaRateShaperStats, delayRetransmit), ZELKA_RECORDFIELD_U32, "delayRetransmit", nullptr, nullptr, 0},
-  {offsetof(ZelkaRateShaperStats, packetsRetransmit), ZELKA_RECORDFIELD_U32, "packetsRetransmit", nullptr, nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, delayNormal), ZELKA_RECORDFIELD_U32, nullptr, "delayNormal", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, packetsNormal), ZELKA_RECORDFIELD_U32, nullptr, "packetsNormal", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, dropNormal), ZELKA_RECORDFIELD_U32, nullptr, "dropNormal", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, delayRetransmit), ZELKA_RECORDFIELD_U32, nullptr, "delayRetransmit", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, packetsRetransmit), ZELKA_RECORDFIELD_U32, nullptr, "packetsRetransmit", nullptr, 0},
 };
-const ZelkaRecordType ZelkaRateShaperStats_ = {"ZelkaRateShaperStats", sizeof(ZelkaRateShaperStats), 5u, ZelkaRateShaperStatsFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaRateShaperStats_ = {"ZelkaRateShaperStats", sizeof(ZelkaRateShaperStats), 5u, ZelkaRateShaperStatsFields_, nullptr, nullptr, 0u};
 
 // ZelkaParticipantStats
 const ZelkaRecordField ZelkaParticipantStatsFields_[] = {
-  {offsetof(ZelkaParticipantStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantStats, userId), ZELKA_RECORDFIELD_TEXT, "userId", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantStats, scipId), ZELKA_RECORDFIELD_TEXT, "scipId", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantStats, remoteCameraStats), ZELKA_RECORDFIELD_ARRAY, "remoteCameraStats", &ZelkaRemoteVideoSourceStats_, nullptr, 0},
-  {offsetof(ZelkaParticipantStats, remoteMicrophoneStats), ZELKA_RECORDFIELD_ARRAY, "remoteMicrophoneStats", &ZelkaRemoteMicrophoneStats_, nullptr, 0},
-  {offsetof(ZelkaParticipantStats, remoteWindowShareStats), ZELKA_RECORDFIELD_ARRAY, "remoteWindowShareStats", &ZelkaRemoteVideoSourceStats_, nullptr, 0},
+  {offsetof(ZelkaParticipantStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, userId), ZELKA_RECORDFIELD_TEXT, nullptr, "userId", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, scipId), ZELKA_RECORDFIELD_TEXT, nullptr, "scipId", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, remoteCameraStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteVideoSourceStats_, "remoteCameraStats", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, remoteMicrophoneStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteMicrophoneStats_, "remoteMicrophoneStats", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, remoteWindowShareStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteVideoSourceStats_, "remoteWindowShareStats", nullptr, 0},
 };
-const ZelkaRecordType ZelkaParticipantStats_ = {"ZelkaParticipantStats", sizeof(ZelkaParticipantStats), 7u, ZelkaParticipantStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantStats, ZelkaParticipantStats)};
+const ZelkaRecordType ZelkaParticipantStats_ = {"ZelkaParticipantStats", sizeof(ZelkaParticipantStats), 7u, ZelkaParticipantStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantStats, ZelkaParticipantStats), 7u};
 
 // ZelkaParticipantGenerationStats
 const ZelkaRecordField ZelkaParticipantGenerationStatsFields_[] = {
-  {offsetof(ZelkaParticipantGenerationStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, cameraName), ZELKA_RECORDFIELD_TEXT, "cameraName", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, cameraId), ZELKA_RECORDFIELD_TEXT, "cameraId", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, width), ZELKA_RECORDFIELD_U64, "width", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, height), ZELKA_RECORDFIELD_U64, "height", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, frameInterval), ZELKA_RECORDFIELD_U64, "frameInterval", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, pixelRate), ZELKA_RECORDFIELD_U64, "pixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaParticipantGenerationStats, enabled), ZELKA_RECORDFIELD_BOOL, "enabled", nullptr, nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, cameraName), ZELKA_RECORDFIELD_TEXT, nullptr, "cameraName", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, cameraId), ZELKA_RECORDFIELD_TEXT, nullptr, "cameraId", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, frameInterval), ZELKA_RECORDFIELD_U64, nullptr, "frameInterval", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, pixelRate), ZELKA_RECORDFIELD_U64, nullptr, "pixelRate", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "enabled", nullptr, 0},
 };
-const ZelkaRecordType ZelkaParticipantGenerationStats_ = {"ZelkaParticipantGenerationStats", sizeof(ZelkaParticipantGenerationStats), 9u, ZelkaParticipantGenerationStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantGenerationStats, ZelkaParticipantGenerationStats)};
+const ZelkaRecordType ZelkaParticipantGenerationStats_ = {"ZelkaParticipantGenerationStats", sizeof(ZelkaParticipantGenerationStats), 9u, ZelkaParticipantGenerationStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantGenerationStats, ZelkaParticipantGenerationStats), 4u};
 
 // ZelkaRemoteVideoSourceStats
 const ZelkaRecordField ZelkaRemoteVideoSourceStatsFields_[] = {
-  {offsetof(ZelkaRemoteVideoSourceStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, width), ZELKA_RECORDFIELD_U64, "width", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, height), ZELKA_RECORDFIELD_U64, "height", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, showState), ZELKA_RECORDFIELD_TEXT, "showState", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamWidth), ZELKA_RECORDFIELD_U64, "maxStreamWidth", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamHeight), ZELKA_RECORDFIELD_U64, "maxStreamHeight", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamFrameRate), ZELKA_RECORDFIELD_U32, "maxStreamFrameRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, showWidth), ZELKA_RECORDFIELD_U64, "showWidth", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, showHeight), ZELKA_RECORDFIELD_U64, "showHeight", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, showFrameRate), ZELKA_RECORDFIELD_U32, "showFrameRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, showPixelRate), ZELKA_RECORDFIELD_U64, "showPixelRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, fpsDecoderInput), ZELKA_RECORDFIELD_U64, "fpsDecoderInput", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, fpsDecoded), ZELKA_RECORDFIELD_U64, "fpsDecoded", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, fpsRendered), ZELKA_RECORDFIELD_U64, "fpsRendered", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, codecName), ZELKA_RECORDFIELD_TEXT, "codecName", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, codecIFrames), ZELKA_RECORDFIELD_U64, "codecIFrames", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, codecFir), ZELKA_RECORDFIELD_U64, "codecFir", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, codecNacks), ZELKA_RECORDFIELD_U64, "codecNacks", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, codecLayers), ZELKA_RECORDFIELD_U64, "codecLayers", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsLost), ZELKA_RECORDFIELD_U64, "receiveNetworkPacketsLost", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsConcealed), ZELKA_RECORDFIELD_U64, "receiveNetworkPacketsConcealed", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsReordered), ZELKA_RECORDFIELD_U64, "receiveNetworkPacketsReordered", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkBitRate), ZELKA_RECORDFIELD_U64, "receiveNetworkBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkRecoveredWithFec), ZELKA_RECORDFIELD_U64, "receiveNetworkRecoveredWithFec", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, localRendererStreams), ZELKA_RECORDFIELD_ARRAY, "localRendererStreams", &ZelkaLocalRendererStreamStats_, nullptr, 0},
-  {offsetof(ZelkaRemoteVideoSourceStats, lastFrameMs), ZELKA_RECORDFIELD_S32, "lastFrameMs", nullptr, nullptr, (uint64_t)(999999999)},
-  {offsetof(ZelkaRemoteVideoSourceStats, videoDeltaFromAudioMs), ZELKA_RECORDFIELD_S32, "videoDeltaFromAudioMs", nullptr, nullptr, (uint64_t)(999999999)},
-  {offsetof(ZelkaRemoteVideoSourceStats, firstFrameDelay), ZELKA_RECORDFIELD_S32, "firstFrameDelay", nullptr, nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaRemoteVideoSourceStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showState), ZELKA_RECORDFIELD_TEXT, nullptr, "showState", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, localRendererStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalRendererStreamStats_, "localRendererStreams", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamWidth), ZELKA_RECORDFIELD_U64, nullptr, "maxStreamWidth", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamHeight), ZELKA_RECORDFIELD_U64, nullptr, "maxStreamHeight", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamFrameRate), ZELKA_RECORDFIELD_U32, nullptr, "maxStreamFrameRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showWidth), ZELKA_RECORDFIELD_U64, nullptr, "showWidth", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showHeight), ZELKA_RECORDFIELD_U64, nullptr, "showHeight", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showFrameRate), ZELKA_RECORDFIELD_U32, nullptr, "showFrameRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showPixelRate), ZELKA_RECORDFIELD_U64, nullptr, "showPixelRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, fpsDecoderInput), ZELKA_RECORDFIELD_U64, nullptr, "fpsDecoderInput", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, fpsDecoded), ZELKA_RECORDFIELD_U64, nullptr, "fpsDecoded", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, fpsRendered), ZELKA_RECORDFIELD_U64, nullptr, "fpsRendered", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecIFrames), ZELKA_RECORDFIELD_U64, nullptr, "codecIFrames", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecFir), ZELKA_RECORDFIELD_U64, nullptr, "codecFir", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecNacks), ZELKA_RECORDFIELD_U64, nullptr, "codecNacks", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecLayers), ZELKA_RECORDFIELD_U64, nullptr, "codecLayers", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsLost), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsLost", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsConcealed), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsConcealed", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsReordered), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsReordered", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkBitRate), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkRecoveredWithFec), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkRecoveredWithFec", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, lastFrameMs), ZELKA_RECORDFIELD_S32, nullptr, "lastFrameMs", nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaRemoteVideoSourceStats, videoDeltaFromAudioMs), ZELKA_RECORDFIELD_S32, nullptr, "videoDeltaFromAudioMs", nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaRemoteVideoSourceStats, firstFrameDelay), ZELKA_RECORDFIELD_S32, nullptr, "firstFrameDelay", nullptr, (uint64_t)(999999999)},
 };
-const ZelkaRecordType ZelkaRemoteVideoSourceStats_ = {"ZelkaRemoteVideoSourceStats", sizeof(ZelkaRemoteVideoSourceStats), 29u, ZelkaRemoteVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats)};
+const ZelkaRecordType ZelkaRemoteVideoSourceStats_ = {"ZelkaRemoteVideoSourceStats", sizeof(ZelkaRemoteVideoSourceStats), 29u, ZelkaRemoteVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats), 5u};
 
 // ZelkaRemoteMicrophoneStats
 const ZelkaRecordField ZelkaRemoteMicrophoneStatsFields_[] = {
-  {offsetof(ZelkaRemoteMicrophoneStats, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, sampleRateSet), ZELKA_RECORDFIELD_U32, "sampleRateSet", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, "sampleRateMeasured", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, bitsPerSample), ZELKA_RECORDFIELD_U32, "bitsPerSample", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, numberOfChannels), ZELKA_RECORDFIELD_U32, "numberOfChannels", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, codecName), ZELKA_RECORDFIELD_TEXT, "codecName", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, codecQualitySetting), ZELKA_RECORDFIELD_U32, "codecQualitySetting", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, codecDtx), ZELKA_RECORDFIELD_U32, "codecDtx", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkBitRate), ZELKA_RECORDFIELD_U64, "receiveNetworkBitRate", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkJitter), ZELKA_RECORDFIELD_U32, "receiveNetworkJitter", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkDroppedPackets), ZELKA_RECORDFIELD_U64, "receiveNetworkDroppedPackets", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkPacketsLost), ZELKA_RECORDFIELD_U64, "receiveNetworkPacketsLost", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkPacketsConcealed), ZELKA_RECORDFIELD_U64, "receiveNetworkPacketsConcealed", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkDelay), ZELKA_RECORDFIELD_U64, "receiveNetworkDelay", nullptr, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, localSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, "localSpeakerStreams", &ZelkaLocalSpeakerStreamStats_, nullptr, 0},
-  {offsetof(ZelkaRemoteMicrophoneStats, lastFrameMs), ZELKA_RECORDFIELD_S32, "lastFrameMs", nullptr, nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaRemoteMicrophoneStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, localSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalSpeakerStreamStats_, "localSpeakerStreams", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, sampleRateSet), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateSet", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateMeasured", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, codecQualitySetting), ZELKA_RECORDFIELD_U32, nullptr, "codecQualitySetting", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, codecDtx), ZELKA_RECORDFIELD_U32, nullptr, "codecDtx", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkBitRate), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkJitter), ZELKA_RECORDFIELD_U32, nullptr, "receiveNetworkJitter", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkDroppedPackets), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkDroppedPackets", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkPacketsLost), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsLost", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkPacketsConcealed), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsConcealed", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkDelay), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkDelay", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, lastFrameMs), ZELKA_RECORDFIELD_S32, nullptr, "lastFrameMs", nullptr, (uint64_t)(999999999)},
 };
-const ZelkaRecordType ZelkaRemoteMicrophoneStats_ = {"ZelkaRemoteMicrophoneStats", sizeof(ZelkaRemoteMicrophoneStats), 17u, ZelkaRemoteMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteMicrophoneStats, ZelkaRemoteMicrophoneStats)};
+const ZelkaRecordType ZelkaRemoteMicrophoneStats_ = {"ZelkaRemoteMicrophoneStats", sizeof(ZelkaRemoteMicrophoneStats), 17u, ZelkaRemoteMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteMicrophoneStats, ZelkaRemoteMicrophoneStats), 4u};
 
 // ZelkaMediaConnectionTransportInfo
 const ZelkaRecordField ZelkaMediaConnectionTransportInfoFields_[] = {
-  {offsetof(ZelkaMediaConnectionTransportInfo, connectionId), ZELKA_RECORDFIELD_U32, "connectionId", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, componentType), ZELKA_RECORDFIELD_TEXT, "componentType", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, connectionType), ZELKA_RECORDFIELD_TEXT, "connectionType", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, internalLocalAddr), ZELKA_RECORDFIELD_TEXT, "internalLocalAddr", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, internalRemoteAddr), ZELKA_RECORDFIELD_TEXT, "internalRemoteAddr", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, externalLocalAddr), ZELKA_RECORDFIELD_TEXT, "externalLocalAddr", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, externalRemoteAddr), ZELKA_RECORDFIELD_TEXT, "externalRemoteAddr", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, interfaceName), ZELKA_RECORDFIELD_TEXT, "interfaceName", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, interfaceType), ZELKA_RECORDFIELD_TEXT, "interfaceType", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, addressType), ZELKA_RECORDFIELD_TEXT, "addressType", nullptr, nullptr, 0},
-  {offsetof(ZelkaMediaConnectionTransportInfo, transportPlugIn), ZELKA_RECORDFIELD_TEXT, "transportPlugIn", nullptr, nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, componentType), ZELKA_RECORDFIELD_TEXT, nullptr, "componentType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, connectionType), ZELKA_RECORDFIELD_TEXT, nullptr, "connectionType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, internalLocalAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "internalLocalAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, internalRemoteAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "internalRemoteAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, externalLocalAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "externalLocalAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, externalRemoteAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "externalRemoteAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, interfaceName), ZELKA_RECORDFIELD_TEXT, nullptr, "interfaceName", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, interfaceType), ZELKA_RECORDFIELD_TEXT, nullptr, "interfaceType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, addressType), ZELKA_RECORDFIELD_TEXT, nullptr, "addressType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, transportPlugIn), ZELKA_RECORDFIELD_TEXT, nullptr, "transportPlugIn", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, connectionId), ZELKA_RECORDFIELD_U32, nullptr, "connectionId", nullptr, 0},
 };
-const ZelkaRecordType ZelkaMediaConnectionTransportInfo_ = {"ZelkaMediaConnectionTransportInfo", sizeof(ZelkaMediaConnectionTransportInfo), 11u, ZelkaMediaConnectionTransportInfoFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaMediaConnectionTransportInfo, ZelkaMediaConnectionTransportInfo)};
+const ZelkaRecordType ZelkaMediaConnectionTransportInfo_ = {"ZelkaMediaConnectionTransportInfo", sizeof(ZelkaMediaConnectionTransportInfo), 11u, ZelkaMediaConnectionTransportInfoFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaMediaConnectionTransportInfo, ZelkaMediaConnectionTransportInfo), 10u};
 
 // ZelkaFormFieldOption
 const ZelkaRecordField ZelkaFormFieldOptionFields_[] = {
-  {offsetof(ZelkaFormFieldOption, value), ZELKA_RECORDFIELD_TEXT, "value", nullptr, nullptr, 0},
-  {offsetof(ZelkaFormFieldOption, selected), ZELKA_RECORDFIELD_BOOL, "selected", nullptr, nullptr, 0},
+  {offsetof(ZelkaFormFieldOption, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
+  {offsetof(ZelkaFormFieldOption, selected), ZELKA_RECORDFIELD_BOOL, nullptr, "selected", nullptr, 0},
 };
-const ZelkaRecordType ZelkaFormFieldOption_ = {"ZelkaFormFieldOption", sizeof(ZelkaFormFieldOption), 2u, ZelkaFormFieldOptionFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaFormFieldOption, ZelkaFormFieldOption)};
+const ZelkaRecordType ZelkaFormFieldOption_ = {"ZelkaFormFieldOption", sizeof(ZelkaFormFieldOption), 2u, ZelkaFormFieldOptionFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaFormFieldOption, ZelkaFormFieldOption), 1u};
 
 // ZelkaFormField
 const ZelkaRecordField ZelkaFormFieldFields_[] = {
-  {offsetof(ZelkaFormField, type), ZELKA_RECORDFIELD_S32, "type", nullptr, nullptr, 0},
-  {offsetof(ZelkaFormField, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaFormField, value), ZELKA_RECORDFIELD_TEXT, "value", nullptr, nullptr, 0},
-  {offsetof(ZelkaFormField, size), ZELKA_RECORDFIELD_S32, "size", nullptr, nullptr, (uint64_t)(1)},
-  {offsetof(ZelkaFormField, maxlength), ZELKA_RECORDFIELD_S32, "maxlength", nullptr, nullptr, (uint64_t)(512)},
-  {offsetof(ZelkaFormField, rows), ZELKA_RECORDFIELD_S32, "rows", nullptr, nullptr, (uint64_t)(5)},
-  {offsetof(ZelkaFormField, cols), ZELKA_RECORDFIELD_S32, "cols", nullptr, nullptr, (uint64_t)(50)},
-  {offsetof(ZelkaFormField, multiple), ZELKA_RECORDFIELD_BOOL, "multiple", nullptr, nullptr, (uint64_t)(true)},
-  {offsetof(ZelkaFormField, wrap), ZELKA_RECORDFIELD_S32, "wrap", nullptr, nullptr, 0},
-  {offsetof(ZelkaFormField, options), ZELKA_RECORDFIELD_ARRAY, "options", &ZelkaFormFieldOption_, nullptr, 0},
+  {offsetof(ZelkaFormField, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaFormField, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
+  {offsetof(ZelkaFormField, options), ZELKA_RECORDFIELD_ARRAY, &ZelkaFormFieldOption_, "options", nullptr, 0},
+  {offsetof(ZelkaFormField, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaFormField, size), ZELKA_RECORDFIELD_S32, nullptr, "size", nullptr, (uint64_t)(1)},
+  {offsetof(ZelkaFormField, maxlength), ZELKA_RECORDFIELD_S32, nullptr, "maxlength", nullptr, (uint64_t)(512)},
+  {offsetof(ZelkaFormField, rows), ZELKA_RECORDFIELD_S32, nullptr, "rows", nullptr, (uint64_t)(5)},
+  {offsetof(ZelkaFormField, cols), ZELKA_RECORDFIELD_S32, nullptr, "cols", nullptr, (uint64_t)(50)},
+  {offsetof(ZelkaFormField, multiple), ZELKA_RECORDFIELD_BOOL, nullptr, "multiple", nullptr, (uint64_t)(true)},
+  {offsetof(ZelkaFormField, wrap), ZELKA_RECORDFIELD_S32, nullptr, "wrap", nullptr, 0},
 };
-const ZelkaRecordType ZelkaFormField_ = {"ZelkaFormField", sizeof(ZelkaFormField), 10u, ZelkaFormFieldFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaFormField_ = {"ZelkaFormField", sizeof(ZelkaFormField), 10u, ZelkaFormFieldFields_, nullptr, nullptr, 3u};
 
 // ZelkaMeetingAttendee
 const ZelkaRecordField ZelkaMeetingAttendeeFields_[] = {
-  {offsetof(ZelkaMeetingAttendee, name), ZELKA_RECORDFIELD_TEXT, "name", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingAttendee, email), ZELKA_RECORDFIELD_TEXT, "email", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingAttendee, role), ZELKA_RECORDFIELD_S32, "role", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingAttendee, status), ZELKA_RECORDFIELD_S32, "status", nullptr, nullptr, 0},
+  {offsetof(ZelkaMeetingAttendee, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaMeetingAttendee, email), ZELKA_RECORDFIELD_TEXT, nullptr, "email", nullptr, 0},
+  {offsetof(ZelkaMeetingAttendee, role), ZELKA_RECORDFIELD_S32, nullptr, "role", nullptr, 0},
+  {offsetof(ZelkaMeetingAttendee, status), ZELKA_RECORDFIELD_S32, nullptr, "status", nullptr, 0},
 };
-const ZelkaRecordType ZelkaMeetingAttendee_ = {"ZelkaMeetingAttendee", sizeof(ZelkaMeetingAttendee), 4u, ZelkaMeetingAttendeeFields_, &ZELKA_RECORD_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), &ZELKA_RECORD_VECTOR_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee)};
+const ZelkaRecordType ZelkaMeetingAttendee_ = {"ZelkaMeetingAttendee", sizeof(ZelkaMeetingAttendee), 4u, ZelkaMeetingAttendeeFields_, &ZELKA_RECORD_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), &ZELKA_RECORD_VECTOR_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), 2u};
 
 // ZelkaMeetingInfo
 const ZelkaRecordField ZelkaMeetingInfoFields_[] = {
-  {offsetof(ZelkaMeetingInfo, isZelkaMeeting), ZELKA_RECORDFIELD_BOOL, "isZelkaMeeting", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, id), ZELKA_RECORDFIELD_TEXT, "id", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, startDateTime), ZELKA_RECORDFIELD_TEXT, "startDateTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, endDateTime), ZELKA_RECORDFIELD_TEXT, "endDateTime", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, ownerName), ZELKA_RECORDFIELD_TEXT, "ownerName", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, ownerEmail), ZELKA_RECORDFIELD_TEXT, "ownerEmail", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, subject), ZELKA_RECORDFIELD_TEXT, "subject", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, location), ZELKA_RECORDFIELD_TEXT, "location", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, body), ZELKA_RECORDFIELD_TEXT, "body", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, totalBodyLength), ZELKA_RECORDFIELD_U64, "totalBodyLength", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, zelkaMeetingRoomLink), ZELKA_RECORDFIELD_TEXT, "zelkaMeetingRoomLink", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, numOfAttendees), ZELKA_RECORDFIELD_S32, "numOfAttendees", nullptr, nullptr, 0},
-  {offsetof(ZelkaMeetingInfo, attendees), ZELKA_RECORDFIELD_ARRAY, "attendees", &ZelkaMeetingAttendee_, nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, startDateTime), ZELKA_RECORDFIELD_TEXT, nullptr, "startDateTime", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, endDateTime), ZELKA_RECORDFIELD_TEXT, nullptr, "endDateTime", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, ownerName), ZELKA_RECORDFIELD_TEXT, nullptr, "ownerName", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, ownerEmail), ZELKA_RECORDFIELD_TEXT, nullptr, "ownerEmail", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, subject), ZELKA_RECORDFIELD_TEXT, nullptr, "subject", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, location), ZELKA_RECORDFIELD_TEXT, nullptr, "location", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, body), ZELKA_RECORDFIELD_TEXT, nullptr, "body", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, zelkaMeetingRoomLink), ZELKA_RECORDFIELD_TEXT, nullptr, "zelkaMeetingRoomLink", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, attendees), ZELKA_RECORDFIELD_ARRAY, &ZelkaMeetingAttendee_, "attendees", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, isZelkaMeeting), ZELKA_RECORDFIELD_BOOL, nullptr, "isZelkaMeeting", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, totalBodyLength), ZELKA_RECORDFIELD_U64, nullptr, "totalBodyLength", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, numOfAttendees), ZELKA_RECORDFIELD_S32, nullptr, "numOfAttendees", nullptr, 0},
 };
-const ZelkaRecordType ZelkaMeetingInfo_ = {"ZelkaMeetingInfo", sizeof(ZelkaMeetingInfo), 13u, ZelkaMeetingInfoFields_, &ZELKA_RECORD_OPS(ZelkaMeetingInfo, ZelkaMeetingInfo), nullptr};
+const ZelkaRecordType ZelkaMeetingInfo_ = {"ZelkaMeetingInfo", sizeof(ZelkaMeetingInfo), 13u, ZelkaMeetingInfoFields_, &ZELKA_RECORD_OPS(ZelkaMeetingInfo, ZelkaMeetingInfo), nullptr, 10u};
 
 // ZelkaCalendarConnProps
 const ZelkaRecordField ZelkaCalendarConnPropsFields_[] = {
-  {offsetof(ZelkaCalendarConnProps, propType), ZELKA_RECORDFIELD_S32, "propType", nullptr, nullptr, 0},
-  {offsetof(ZelkaCalendarConnProps, propValue), ZELKA_RECORDFIELD_TEXT, "propValue", nullptr, nullptr, 0},
+  {offsetof(ZelkaCalendarConnProps, propValue), ZELKA_RECORDFIELD_TEXT, nullptr, "propValue", nullptr, 0},
+  {offsetof(ZelkaCalendarConnProps, propType), ZELKA_RECORDFIELD_S32, nullptr, "propType", nullptr, 0},
 };
-const ZelkaRecordType ZelkaCalendarConnProps_ = {"ZelkaCalendarConnProps", sizeof(ZelkaCalendarConnProps), 2u, ZelkaCalendarConnPropsFields_, nullptr, nullptr};
+const ZelkaRecordType ZelkaCalendarConnProps_ = {"ZelkaCalendarConnProps", sizeof(ZelkaCalendarConnProps), 2u, ZelkaCalendarConnPropsFields_, nullptr, nullptr, 1u};
 
 }  // namespace
 
@@ -563,76 +563,76 @@ extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorBrandNative(co
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorBrandNative(ZelkaEndpointStats* record, const char* processorBrand) { ZelkaRecordSetText(&ZelkaEndpointStats_, 9, record, processorBrand, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorModelNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 10, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorModelNative(ZelkaEndpointStats* record, const char* processorModel) { ZelkaRecordSetText(&ZelkaEndpointStats_, 10, record, processorModel, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorSpeedNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorSpeedNative(ZelkaEndpointStats* record, uint32_t processorSpeed) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 11, record, processorSpeed, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorPhysicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorPhysicalCoresNative(ZelkaEndpointStats* record, uint32_t processorPhysicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 12, record, processorPhysicalCores, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorLogicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorLogicalCoresNative(ZelkaEndpointStats* record, uint32_t processorLogicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 13, record, processorLogicalCores, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaNetworkInterfaceStats>* ZelkaEndpointStatsGetnetworkInterfaceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaNetworkInterfaceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 14, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetnetworkInterfaceStatsNative(ZelkaEndpointStats* record, const ZelkaNetworkInterfaceStats* const* networkInterfaceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 14, record, (const void* const*)networkInterfaceStats, count, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorSpeedNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorSpeedNative(ZelkaEndpointStats* record, uint32_t processorSpeed) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 23, record, processorSpeed, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorPhysicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorPhysicalCoresNative(ZelkaEndpointStats* record, uint32_t processorPhysicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 24, record, processorPhysicalCores, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorLogicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorLogicalCoresNative(ZelkaEndpointStats* record, uint32_t processorLogicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 25, record, processorLogicalCores, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaNetworkInterfaceStats>* ZelkaEndpointStatsGetnetworkInterfaceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaNetworkInterfaceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 11, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetnetworkInterfaceStatsNative(ZelkaEndpointStats* record, const ZelkaNetworkInterfaceStats* const* networkInterfaceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 11, record, (const void* const*)networkInterfaceStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaNetworkInterfaceStats** ZelkaEndpointStatsGetnetworkInterfaceStatsArrayNative(const JexVector<ZelkaNetworkInterfaceStats>* vector, JexSizeT* count) { return (const ZelkaNetworkInterfaceStats**)ZelkaRecordGetElements(&ZelkaNetworkInterfaceStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreenetworkInterfaceStatsArrayNative(const ZelkaNetworkInterfaceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaUserStats>* ZelkaEndpointStatsGetuserStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaUserStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 15, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetuserStatsNative(ZelkaEndpointStats* record, const ZelkaUserStats* const* userStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 15, record, (const void* const*)userStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaUserStats>* ZelkaEndpointStatsGetuserStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaUserStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 12, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetuserStatsNative(ZelkaEndpointStats* record, const ZelkaUserStats* const* userStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 12, record, (const void* const*)userStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaUserStats** ZelkaEndpointStatsGetuserStatsArrayNative(const JexVector<ZelkaUserStats>* vector, JexSizeT* count) { return (const ZelkaUserStats**)ZelkaRecordGetElements(&ZelkaUserStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreeuserStatsArrayNative(const ZelkaUserStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalCameraStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 16, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalCameraStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localCameraStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 16, record, (const void* const*)localCameraStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalCameraStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalCameraStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localCameraStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 13, record, (const void* const*)localCameraStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalCameraStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalCameraStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetlocalMicrophoneStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 17, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMicrophoneStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* localMicrophoneStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 17, record, (const void* const*)localMicrophoneStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetlocalMicrophoneStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 14, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMicrophoneStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* localMicrophoneStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 14, record, (const void* const*)localMicrophoneStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetlocalMicrophoneStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMicrophoneStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStats>* ZelkaEndpointStatsGetlocalSpeakerStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 18, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalSpeakerStatsNative(ZelkaEndpointStats* record, const ZelkaLocalSpeakerStats* const* localSpeakerStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 18, record, (const void* const*)localSpeakerStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStats>* ZelkaEndpointStatsGetlocalSpeakerStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 15, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalSpeakerStatsNative(ZelkaEndpointStats* record, const ZelkaLocalSpeakerStats* const* localSpeakerStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 15, record, (const void* const*)localSpeakerStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStats** ZelkaEndpointStatsGetlocalSpeakerStatsArrayNative(const JexVector<ZelkaLocalSpeakerStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalSpeakerStatsArrayNative(const ZelkaLocalSpeakerStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStats>* ZelkaEndpointStatsGetlocalRendererStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 19, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalRendererStatsNative(ZelkaEndpointStats* record, const ZelkaLocalRendererStats* const* localRendererStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 19, record, (const void* const*)localRendererStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStats>* ZelkaEndpointStatsGetlocalRendererStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 16, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalRendererStatsNative(ZelkaEndpointStats* record, const ZelkaLocalRendererStats* const* localRendererStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 16, record, (const void* const*)localRendererStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalRendererStats** ZelkaEndpointStatsGetlocalRendererStatsArrayNative(const JexVector<ZelkaLocalRendererStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalRendererStatsArrayNative(const ZelkaLocalRendererStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalWindowShareStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 20, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalWindowShareStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localWindowShareStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 20, record, (const void* const*)localWindowShareStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalWindowShareStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 17, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalWindowShareStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localWindowShareStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 17, record, (const void* const*)localWindowShareStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalWindowShareStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalWindowShareStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetvirtualVideoSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 21, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualVideoSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* virtualVideoSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 21, record, (const void* const*)virtualVideoSourceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetvirtualVideoSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 18, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualVideoSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* virtualVideoSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 18, record, (const void* const*)virtualVideoSourceStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetvirtualVideoSourceStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualVideoSourceStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalMonitorStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 22, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMonitorStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localMonitorStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 22, record, (const void* const*)localMonitorStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalMonitorStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 19, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMonitorStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localMonitorStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 19, record, (const void* const*)localMonitorStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalMonitorStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMonitorStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetvirtualAudioSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 23, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualAudioSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* virtualAudioSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 23, record, (const void* const*)virtualAudioSourceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetvirtualAudioSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 20, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualAudioSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* virtualAudioSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 20, record, (const void* const*)virtualAudioSourceStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetvirtualAudioSourceStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualAudioSourceStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 24, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentTcpNative(ZelkaEndpointStats* record, uint64_t bytesSentTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 24, record, bytesSentTcp, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 25, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentUdpNative(ZelkaEndpointStats* record, uint64_t bytesSentUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 25, record, bytesSentUdp, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 26, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedTcpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 26, record, bytesReceivedTcp, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 27, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedUdpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 27, record, bytesReceivedUdp, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetconnectTimeNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetconnectTimeNative(ZelkaEndpointStats* record, const char* connectTime) { ZelkaRecordSetText(&ZelkaEndpointStats_, 28, record, connectTime, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetloginTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 29, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetloginTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t loginTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 29, record, loginTimeConsumedMs, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetroomEnterTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 30, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetroomEnterTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t roomEnterTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 30, record, roomEnterTimeConsumedMs, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaRouteAcquireTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 31, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaRouteAcquireTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaRouteAcquireTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 31, record, mediaRouteAcquireTimeConsumedMs, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaEnableTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 32, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaEnableTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaEnableTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 32, record, mediaEnableTimeConsumedMs, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxEncodePixelRateInitialNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 33, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxEncodePixelRateInitialNative(ZelkaEndpointStats* record, uint64_t maxEncodePixelRateInitial) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 33, record, maxEncodePixelRateInitial, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxBitRateNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 34, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxBitRateNative(ZelkaEndpointStats* record, uint64_t maxBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 34, record, maxBitRate, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLogStats* ZelkaEndpointStatsGetlogStatsNative(const ZelkaEndpointStats* record) { return static_cast<const ZelkaLogStats*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 35, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlogStatsNative(ZelkaEndpointStats* record, const ZelkaLogStats* logStats) { ZelkaRecordSetNested(&ZelkaEndpointStats_, 35, record, logStats, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 26, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentTcpNative(ZelkaEndpointStats* record, uint64_t bytesSentTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 26, record, bytesSentTcp, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentUdpNative(ZelkaEndpointStats* record, uint64_t bytesSentUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 27, record, bytesSentUdp, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedTcpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 28, record, bytesReceivedTcp, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedUdpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 29, record, bytesReceivedUdp, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetconnectTimeNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetconnectTimeNative(ZelkaEndpointStats* record, const char* connectTime) { ZelkaRecordSetText(&ZelkaEndpointStats_, 21, record, connectTime, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetloginTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 30, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetloginTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t loginTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 30, record, loginTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetroomEnterTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 31, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetroomEnterTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t roomEnterTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 31, record, roomEnterTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaRouteAcquireTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 32, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaRouteAcquireTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaRouteAcquireTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 32, record, mediaRouteAcquireTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaEnableTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 33, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaEnableTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaEnableTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 33, record, mediaEnableTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxEncodePixelRateInitialNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 34, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxEncodePixelRateInitialNative(ZelkaEndpointStats* record, uint64_t maxEncodePixelRateInitial) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 34, record, maxEncodePixelRateInitial, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxBitRateNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 35, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxBitRateNative(ZelkaEndpointStats* record, uint64_t maxBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 35, record, maxBitRate, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLogStats* ZelkaEndpointStatsGetlogStatsNative(const ZelkaEndpointStats* record) { return static_cast<const ZelkaLogStats*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 22, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlogStatsNative(ZelkaEndpointStats* record, const ZelkaLogStats* logStats) { ZelkaRecordSetNested(&ZelkaEndpointStats_, 22, record, logStats, __func__); }
 
 // ZelkaUserStats
 extern "C" ZELKA_EXPORT ZelkaUserStats* ZelkaUserStatsConstructDefaultNative(void) { return static_cast<ZelkaUserStats*>(ZelkaRecordNew(&ZelkaUserStats_)); }
@@ -644,14 +644,14 @@ extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGetserviceTypeNative(const Zel
 extern "C" ZELKA_EXPORT void ZelkaUserStatsSetserviceTypeNative(ZelkaUserStats* record, const char* serviceType) { ZelkaRecordSetText(&ZelkaUserStats_, 1, record, serviceType, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGethostNative(const ZelkaUserStats* record) { return ZelkaRecordGetText(&ZelkaUserStats_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaUserStatsSethostNative(ZelkaUserStats* record, const char* host) { ZelkaRecordSetText(&ZelkaUserStats_, 2, record, host, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaUserStatsGetportNative(const ZelkaUserStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaUserStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetportNative(ZelkaUserStats* record, uint32_t port) { ZelkaRecordSet<uint32_t>(&ZelkaUserStats_, 3, record, port, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomStats>* ZelkaUserStatsGetroomStatsNative(const ZelkaUserStats* record) { return static_cast<const JexVector<ZelkaRoomStats>*>(ZelkaRecordGetMember(&ZelkaUserStats_, 4, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetroomStatsNative(ZelkaUserStats* record, const ZelkaRoomStats* const* roomStats, int32_t count) { ZelkaRecordSetArray(&ZelkaUserStats_, 4, record, (const void* const*)roomStats, count, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaUserStatsGetportNative(const ZelkaUserStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaUserStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetportNative(ZelkaUserStats* record, uint32_t port) { ZelkaRecordSet<uint32_t>(&ZelkaUserStats_, 5, record, port, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomStats>* ZelkaUserStatsGetroomStatsNative(const ZelkaUserStats* record) { return static_cast<const JexVector<ZelkaRoomStats>*>(ZelkaRecordGetMember(&ZelkaUserStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetroomStatsNative(ZelkaUserStats* record, const ZelkaRoomStats* const* roomStats, int32_t count) { ZelkaRecordSetArray(&ZelkaUserStats_, 3, record, (const void* const*)roomStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaRoomStats** ZelkaUserStatsGetroomStatsArrayNative(const JexVector<ZelkaRoomStats>* vector, JexSizeT* count) { return (const ZelkaRoomStats**)ZelkaRecordGetElements(&ZelkaRoomStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaUserStatsFreeroomStatsArrayNative(const ZelkaRoomStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaLatencyTestStats* ZelkaUserStatsGetlatencyTestStatsNative(const ZelkaUserStats* record) { return static_cast<const ZelkaLatencyTestStats*>(ZelkaRecordGetMember(&ZelkaUserStats_, 5, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetlatencyTestStatsNative(ZelkaUserStats* record, const ZelkaLatencyTestStats* latencyTestStats) { ZelkaRecordSetNested(&ZelkaUserStats_, 5, record, latencyTestStats, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLatencyTestStats* ZelkaUserStatsGetlatencyTestStatsNative(const ZelkaUserStats* record) { return static_cast<const ZelkaLatencyTestStats*>(ZelkaRecordGetMember(&ZelkaUserStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetlatencyTestStatsNative(ZelkaUserStats* record, const ZelkaLatencyTestStats* latencyTestStats) { ZelkaRecordSetNested(&ZelkaUserStats_, 4, record, latencyTestStats, __func__); }
 
 // ZelkaNetworkInterfaceStats
 extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructDefaultNative(void) { return static_cast<ZelkaNetworkInterfaceStats*>(ZelkaRecordNew(&ZelkaNetworkInterfaceStats_)); }
@@ -720,28 +720,28 @@ extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetnameNative(cons
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetnameNative(ZelkaLocalVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalVideoSourceStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetidNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaLocalVideoSourceStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetidNative(ZelkaLocalVideoSourceStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalVideoSourceStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetwidthNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetwidthNative(ZelkaLocalVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 2, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetheightNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetheightNative(ZelkaLocalVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 3, record, height, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalSetNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalSetNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 4, record, frameIntervalSet, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalMeasuredNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalMeasuredNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalMeasured) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, frameIntervalMeasured, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalVideoSourceStatsGettotalFramesNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalVideoSourceStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettotalFramesNative(ZelkaLocalVideoSourceStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalVideoSourceStats_, 6, record, totalFrames, __func__); }
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 7, record, format, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettargetBitRateNative(ZelkaLocalVideoSourceStats* record, uint64_t targetBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, targetBitRate, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaCameraEffectStats* ZelkaLocalVideoSourceStatsGetcameraEffectNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const ZelkaCameraEffectStats*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 9, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetcameraEffectNative(ZelkaLocalVideoSourceStats* record, const ZelkaCameraEffectStats* cameraEffect) { ZelkaRecordSetNested(&ZelkaLocalVideoSourceStats_, 9, record, cameraEffect, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 10, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 10, record, (const void* const*)localRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetwidthNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetwidthNative(ZelkaLocalVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetheightNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetheightNative(ZelkaLocalVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record, height, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalSetNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalSetNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 7, record, frameIntervalSet, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalMeasuredNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalMeasuredNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalMeasured) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, frameIntervalMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalVideoSourceStatsGettotalFramesNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettotalFramesNative(ZelkaLocalVideoSourceStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9, record, totalFrames, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10, record, format, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettargetBitRateNative(ZelkaLocalVideoSourceStats* record, uint64_t targetBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11, record, targetBitRate, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaCameraEffectStats* ZelkaLocalVideoSourceStatsGetcameraEffectNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const ZelkaCameraEffectStats*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetcameraEffectNative(ZelkaLocalVideoSourceStats* record, const ZelkaCameraEffectStats* cameraEffect) { ZelkaRecordSetNested(&ZelkaLocalVideoSourceStats_, 2, record, cameraEffect, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 3, record, (const void* const*)localRendererStreams, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaLocalVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteRendererStreamStats>* ZelkaLocalVideoSourceStatsGetremoteRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaRemoteRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 11, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaRemoteRendererStreamStats* const* remoteRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 11, record, (const void* const*)remoteRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteRendererStreamStats>* ZelkaLocalVideoSourceStatsGetremoteRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaRemoteRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaRemoteRendererStreamStats* const* remoteRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 4, record, (const void* const*)remoteRendererStreams, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaRemoteRendererStreamStats** ZelkaLocalVideoSourceStatsGetremoteRendererStreamsArrayNative(const JexVector<ZelkaRemoteRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaRemoteRendererStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteRendererStreamStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreeremoteRendererStreamsArrayNative(const ZelkaRemoteRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
@@ -772,28 +772,28 @@ extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetnameNative(const
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnameNative(ZelkaLocalMicrophoneStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalMicrophoneStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetidNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaLocalMicrophoneStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetidNative(ZelkaLocalMicrophoneStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalMicrophoneStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateSetNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateSetNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 2, record, sampleRateSet, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateMeasuredNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 3, record, sampleRateMeasured, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetbitsPerSampleNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetbitsPerSampleNative(ZelkaLocalMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnumberOfChannelsNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnumberOfChannelsNative(ZelkaLocalMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 6, record, format, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetaecEchoCouplingNative(ZelkaLocalMicrophoneStats* record, uint32_t aecEchoCoupling) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, aecEchoCoupling, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetagcAverageGainNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetagcAverageGainNative(ZelkaLocalMicrophoneStats* record, uint32_t agcAverageGain) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 8, record, agcAverageGain, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnoiseSuppressionSnrNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnoiseSuppressionSnrNative(ZelkaLocalMicrophoneStats* record, uint32_t noiseSuppressionSnr) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, noiseSuppressionSnr, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 10, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 10, record, (const void* const*)localSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateSetNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateSetNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateMeasuredNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetbitsPerSampleNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetbitsPerSampleNative(ZelkaLocalMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnumberOfChannelsNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnumberOfChannelsNative(ZelkaLocalMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8, record, format, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetaecEchoCouplingNative(ZelkaLocalMicrophoneStats* record, uint32_t aecEchoCoupling) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, aecEchoCoupling, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetagcAverageGainNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetagcAverageGainNative(ZelkaLocalMicrophoneStats* record, uint32_t agcAverageGain) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10, record, agcAverageGain, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnoiseSuppressionSnrNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnoiseSuppressionSnrNative(ZelkaLocalMicrophoneStats* record, uint32_t noiseSuppressionSnr) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11, record, noiseSuppressionSnr, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 2, record, (const void* const*)localSpeakerStreams, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaRemoteSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 11, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaRemoteSpeakerStreamStats* const* remoteSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 11, record, (const void* const*)remoteSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaRemoteSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaRemoteSpeakerStreamStats* const* remoteSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 3, record, (const void* const*)remoteSpeakerStreams, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaRemoteSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsArrayNative(const JexVector<ZelkaRemoteSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaRemoteSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteSpeakerStreamStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreeremoteSpeakerStreamsArrayNative(const ZelkaRemoteSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
@@ -905,24 +905,24 @@ extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStrea
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsDestructNative(ZelkaRemoteRendererStreamStats* record) { ZelkaRecordDelete(&ZelkaRemoteRendererStreamStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetnameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetnameNative(ZelkaRemoteRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 0, record, name, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 1, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, height, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 3, record, fps, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, fpsInput, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, fpsSent, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetframesDroppedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetframesDroppedNative(ZelkaRemoteRendererStreamStats* record, uint64_t framesDropped) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 6, record, framesDropped, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastWidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, lastWidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastHeightNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, lastHeight, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetcodecNameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNameNative(ZelkaRemoteRendererStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 9, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3, record, height, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, fps, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, fpsInput, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6, record, fpsSent, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetframesDroppedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetframesDroppedNative(ZelkaRemoteRendererStreamStats* record, uint64_t framesDropped) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, framesDropped, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastWidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, lastWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastHeightNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9, record, lastHeight, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetcodecNameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNameNative(ZelkaRemoteRendererStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 1, record, codecName, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecIFramesNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecIFramesNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecIFrames) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, codecIFrames, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecFirNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11, record, __func__); }
@@ -942,14 +942,14 @@ extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamS
 extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsDestructNative(ZelkaRemoteSpeakerStreamStats* record) { ZelkaRecordDelete(&ZelkaRemoteSpeakerStreamStats_, record, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetnameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnameNative(ZelkaRemoteSpeakerStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 0, record, name, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsampleRateNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsampleRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 1, record, sampleRate, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetbitsPerSampleNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetcodecNameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecNameNative(ZelkaRemoteSpeakerStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 4, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsampleRateNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsampleRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, sampleRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetbitsPerSampleNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 4, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetcodecNameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecNameNative(ZelkaRemoteSpeakerStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 1, record, codecName, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecQualitySettingNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecQualitySettingNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecQualitySetting) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, codecQualitySetting, __func__); }
 extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecDtxNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 6, record, __func__); }
@@ -967,70 +967,70 @@ extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetidNative(const ZelkaRoomSta
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetidNative(ZelkaRoomStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRoomStats_, 0, record, id, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetcallIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcallIdNative(ZelkaRoomStats* record, const char* callId) { ZelkaRecordSetText(&ZelkaRoomStats_, 1, record, callId, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetcpuUsageNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcpuUsageNative(ZelkaRoomStats* record, uint32_t cpuUsage) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 2, record, cpuUsage, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxEncodePixelRateNative(ZelkaRoomStats* record, uint64_t maxEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 3, record, maxEncodePixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 4, record, currentCpuEncodePixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 5, record, currentBandwidthEncodePixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxDecodePixelRateNative(ZelkaRoomStats* record, uint64_t maxDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 6, record, maxDecodePixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 7, record, currentCpuDecodePixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 8, record, currentBandwidthDecodePixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 9, record, availableEncodeCpuPercent, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 10, record, availableEncodeBwPercent, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 11, record, availableDecodeCpuPercent, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 12, record, availableDecodeBwPercent, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomStats* record, uint64_t sendBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 13, record, sendBitRateTotal, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 14, record, sendBitRateAvailable, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 15, record, receiveBitRateTotal, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 16, record, receiveBitRateAvailable, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetmaxVideoSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 17, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 17, record, maxVideoSources, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetstaticSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 18, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetstaticSourcesNative(ZelkaRoomStats* record, uint32_t staticSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 18, record, staticSources, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 19, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAudioNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 19, record, bandwidthAudio, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 20, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthVideoNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 20, record, bandwidthVideo, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 21, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAppNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 21, record, bandwidthApp, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 22, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAudioNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 22, record, rateShaperAudio, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 23, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperVideoNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 23, record, rateShaperVideo, __func__); }
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 24, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAppNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 24, record, rateShaperApp, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantStats>* ZelkaRoomStatsGetparticipantStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 25, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantStatsNative(ZelkaRoomStats* record, const ZelkaParticipantStats* const* participantStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 25, record, (const void* const*)participantStats, count, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetcpuUsageNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcpuUsageNative(ZelkaRoomStats* record, uint32_t cpuUsage) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 14, record, cpuUsage, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxEncodePixelRateNative(ZelkaRoomStats* record, uint64_t maxEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 15, record, maxEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 16, record, currentCpuEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 17, record, currentBandwidthEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxDecodePixelRateNative(ZelkaRoomStats* record, uint64_t maxDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 18, record, maxDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 19, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 19, record, currentCpuDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 20, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 20, record, currentBandwidthDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 21, record, availableEncodeCpuPercent, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 22, record, availableEncodeBwPercent, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 23, record, availableDecodeCpuPercent, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 24, record, availableDecodeBwPercent, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomStats* record, uint64_t sendBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 25, record, sendBitRateTotal, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 26, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 26, record, sendBitRateAvailable, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 27, record, receiveBitRateTotal, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 28, record, receiveBitRateAvailable, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetmaxVideoSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 29, record, maxVideoSources, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetstaticSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 30, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetstaticSourcesNative(ZelkaRoomStats* record, uint32_t staticSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 30, record, staticSources, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAudioNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 2, record, bandwidthAudio, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthVideoNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 3, record, bandwidthVideo, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAppNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 4, record, bandwidthApp, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAudioNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 5, record, rateShaperAudio, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperVideoNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 6, record, rateShaperVideo, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAppNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 7, record, rateShaperApp, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantStats>* ZelkaRoomStatsGetparticipantStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 8, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantStatsNative(ZelkaRoomStats* record, const ZelkaParticipantStats* const* participantStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 8, record, (const void* const*)participantStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaParticipantStats** ZelkaRoomStatsGetparticipantStatsArrayNative(const JexVector<ZelkaParticipantStats>* vector, JexSizeT* count) { return (const ZelkaParticipantStats**)ZelkaRecordGetElements(&ZelkaParticipantStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantStatsArrayNative(const ZelkaParticipantStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetparticipantGenerationStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 26, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantGenerationStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* participantGenerationStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 26, record, (const void* const*)participantGenerationStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetparticipantGenerationStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 9, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantGenerationStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* participantGenerationStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 9, record, (const void* const*)participantGenerationStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetparticipantGenerationStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) { return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantGenerationStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetselectedParticipantsStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 27, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetselectedParticipantsStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* selectedParticipantsStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 27, record, (const void* const*)selectedParticipantsStats, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetselectedParticipantsStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 10, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetselectedParticipantsStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* selectedParticipantsStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 10, record, (const void* const*)selectedParticipantsStats, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetselectedParticipantsStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) { return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeselectedParticipantsStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetreflectorIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 28, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreflectorIdNative(ZelkaRoomStats* record, const char* reflectorId) { ZelkaRecordSetText(&ZelkaRoomStats_, 28, record, reflectorId, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetconferenceIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 29, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetconferenceIdNative(ZelkaRoomStats* record, const char* conferenceId) { ZelkaRecordSetText(&ZelkaRoomStats_, 29, record, conferenceId, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaMediaConnectionTransportInfo>* ZelkaRoomStatsGettransportInformationNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaMediaConnectionTransportInfo>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 30, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSettransportInformationNative(ZelkaRoomStats* record, const ZelkaMediaConnectionTransportInfo* const* transportInformation, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 30, record, (const void* const*)transportInformation, count, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetreflectorIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreflectorIdNative(ZelkaRoomStats* record, const char* reflectorId) { ZelkaRecordSetText(&ZelkaRoomStats_, 11, record, reflectorId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetconferenceIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetconferenceIdNative(ZelkaRoomStats* record, const char* conferenceId) { ZelkaRecordSetText(&ZelkaRoomStats_, 12, record, conferenceId, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMediaConnectionTransportInfo>* ZelkaRoomStatsGettransportInformationNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaMediaConnectionTransportInfo>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSettransportInformationNative(ZelkaRoomStats* record, const ZelkaMediaConnectionTransportInfo* const* transportInformation, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 13, record, (const void* const*)transportInformation, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaMediaConnectionTransportInfo** ZelkaRoomStatsGettransportInformationArrayNative(const JexVector<ZelkaMediaConnectionTransportInfo>* vector, JexSizeT* count) { return (const ZelkaMediaConnectionTransportInfo**)ZelkaRecordGetElements(&ZelkaMediaConnectionTransportInfo_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreetransportInformationArrayNative(const ZelkaMediaConnectionTransportInfo** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
@@ -1122,54 +1122,54 @@ extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetnameNative(con
 extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetnameNative(ZelkaRemoteVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetidNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetidNative(ZelkaRemoteVideoSourceStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetwidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetwidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 2, record, width, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetheightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetheightNative(ZelkaRemoteVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 3, record, height, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetshowStateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowStateNative(ZelkaRemoteVideoSourceStats* record, const char* showState) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 4, record, showState, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, maxStreamWidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, maxStreamHeight, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetmaxStreamFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t maxStreamFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 7, record, maxStreamFrameRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t showWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, showWidth, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t showHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 9, record, showHeight, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetshowFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t showFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 10, record, showFrameRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowPixelRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowPixelRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t showPixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, showPixelRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecoderInputNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecoderInputNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoderInput) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 12, record, fpsDecoderInput, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecodedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecodedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoded) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, fpsDecoded, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsRenderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsRenderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsRendered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, fpsRendered, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetcodecNameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 15, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNameNative(ZelkaRemoteVideoSourceStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 15, record, codecName, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecIFramesNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecIFramesNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecIFrames) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, codecIFrames, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecFirNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecFirNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecFir) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, codecFir, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecNacksNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNacksNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecNacks) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, codecNacks, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecLayersNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecLayersNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecLayers) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, codecLayers, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, receiveNetworkPacketsLost, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, receiveNetworkPacketsConcealed, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsReorderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsReorderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsReordered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, receiveNetworkPacketsReordered, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, receiveNetworkBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkRecoveredWithFecNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkRecoveredWithFec) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, receiveNetworkRecoveredWithFec, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaRemoteVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteVideoSourceStats_, 25, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative(ZelkaRemoteVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteVideoSourceStats_, 25, record, (const void* const*)localRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetwidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetwidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetheightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetheightNative(ZelkaRemoteVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, height, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetshowStateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowStateNative(ZelkaRemoteVideoSourceStats* record, const char* showState) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 2, record, showState, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 7, record, maxStreamWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, maxStreamHeight, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetmaxStreamFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t maxStreamFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9, record, maxStreamFrameRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t showWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10, record, showWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t showHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, showHeight, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetshowFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t showFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 12, record, showFrameRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowPixelRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowPixelRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t showPixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, showPixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecoderInputNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecoderInputNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoderInput) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, fpsDecoderInput, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecodedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecodedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoded) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15, record, fpsDecoded, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsRenderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsRenderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsRendered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, fpsRendered, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetcodecNameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNameNative(ZelkaRemoteVideoSourceStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 3, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecIFramesNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecIFramesNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecIFrames) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, codecIFrames, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecFirNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecFirNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecFir) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, codecFir, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecNacksNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNacksNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecNacks) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, codecNacks, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecLayersNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecLayersNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecLayers) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, codecLayers, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, receiveNetworkPacketsLost, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, receiveNetworkPacketsConcealed, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsReorderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsReorderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsReordered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, receiveNetworkPacketsReordered, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, receiveNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkRecoveredWithFecNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkRecoveredWithFec) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, receiveNetworkRecoveredWithFec, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaRemoteVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteVideoSourceStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative(ZelkaRemoteVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteVideoSourceStats_, 4, record, (const void* const*)localRendererStreams, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetlastFrameMsNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 26, record, __func__); }
@@ -1187,34 +1187,34 @@ extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetnameNative(cons
 extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnameNative(ZelkaRemoteMicrophoneStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 0, record, name, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetidNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 1, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetidNative(ZelkaRemoteMicrophoneStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateSetNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateSetNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 2, record, sampleRateSet, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateMeasuredNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 3, record, sampleRateMeasured, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetbitsPerSampleNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetbitsPerSampleNative(ZelkaRemoteMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, bitsPerSample, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetnumberOfChannelsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnumberOfChannelsNative(ZelkaRemoteMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, numberOfChannels, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetcodecNameNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecNameNative(ZelkaRemoteMicrophoneStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 6, record, codecName, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecQualitySettingNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecQualitySettingNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecQualitySetting) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, codecQualitySetting, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecDtxNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecDtxNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, codecDtx, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 9, record, receiveNetworkBitRate, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative(ZelkaRemoteMicrophoneStats* record, uint32_t receiveNetworkJitter) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 10, record, receiveNetworkJitter, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDroppedPacketsNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDroppedPackets) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 11, record, receiveNetworkDroppedPackets, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, receiveNetworkPacketsLost, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, receiveNetworkPacketsConcealed, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDelayNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDelay) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, receiveNetworkDelay, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaRemoteMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteMicrophoneStats_, 15, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaRemoteMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteMicrophoneStats_, 15, record, (const void* const*)localSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateSetNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateSetNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateMeasuredNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetbitsPerSampleNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetbitsPerSampleNative(ZelkaRemoteMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetnumberOfChannelsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnumberOfChannelsNative(ZelkaRemoteMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetcodecNameNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecNameNative(ZelkaRemoteMicrophoneStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 2, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecQualitySettingNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecQualitySettingNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecQualitySetting) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, codecQualitySetting, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecDtxNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecDtxNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record, codecDtx, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10, record, receiveNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative(ZelkaRemoteMicrophoneStats* record, uint32_t receiveNetworkJitter) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11, record, receiveNetworkJitter, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDroppedPacketsNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDroppedPackets) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, receiveNetworkDroppedPackets, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, receiveNetworkPacketsLost, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, receiveNetworkPacketsConcealed, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDelayNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDelay) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15, record, receiveNetworkDelay, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaRemoteMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteMicrophoneStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaRemoteMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteMicrophoneStats_, 3, record, (const void* const*)localSpeakerStreams, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 extern "C" ZELKA_EXPORT int32_t ZelkaRemoteMicrophoneStatsGetlastFrameMsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteMicrophoneStats_, 16, record, __func__); }
@@ -1224,28 +1224,28 @@ extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlastFrameMsNative(Zelk
 extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDefaultNative(void) { return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNew(&ZelkaMediaConnectionTransportInfo_)); }
 extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopyNative(const ZelkaMediaConnectionTransportInfo* other) { return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNewCopy(&ZelkaMediaConnectionTransportInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoDestructNative(ZelkaMediaConnectionTransportInfo* record) { ZelkaRecordDelete(&ZelkaMediaConnectionTransportInfo_, record, __func__); }
-extern "C" ZELKA_EXPORT uint32_t ZelkaMediaConnectionTransportInfoGetconnectionIdNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionIdNative(ZelkaMediaConnectionTransportInfo* record, uint32_t connectionId) { ZelkaRecordSet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 0, record, connectionId, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetcomponentTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetcomponentTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* componentType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 1, record, componentType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetconnectionTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* connectionType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 2, record, connectionType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 3, record, internalLocalAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 4, record, internalRemoteAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 5, record, externalLocalAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 6, record, externalRemoteAddr, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceNameNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceNameNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceName) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 7, record, interfaceName, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 8, record, interfaceType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 9, record, addressType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 10, record, transportPlugIn, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaMediaConnectionTransportInfoGetconnectionIdNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionIdNative(ZelkaMediaConnectionTransportInfo* record, uint32_t connectionId) { ZelkaRecordSet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, connectionId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetcomponentTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetcomponentTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* componentType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 0, record, componentType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetconnectionTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* connectionType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 1, record, connectionType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 2, record, internalLocalAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 3, record, internalRemoteAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 4, record, externalLocalAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 5, record, externalRemoteAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceNameNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceNameNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceName) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 6, record, interfaceName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 7, record, interfaceType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 8, record, addressType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 9, record, transportPlugIn, __func__); }
 
 // ZelkaFormFieldOption
 extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void) { return static_cast<ZelkaFormFieldOption*>(ZelkaRecordNew(&ZelkaFormFieldOption_)); }
@@ -1260,26 +1260,26 @@ extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetselectedNative(ZelkaFormFiel
 extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructDefaultNative(void) { return static_cast<ZelkaFormField*>(ZelkaRecordNew(&ZelkaFormField_)); }
 extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructCopyNative(const ZelkaFormField* other) { return static_cast<ZelkaFormField*>(ZelkaRecordNewCopy(&ZelkaFormField_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldDestructNative(ZelkaFormField* record) { ZelkaRecordDelete(&ZelkaFormField_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 0, record, type, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record) { return ZelkaRecordGetText(&ZelkaFormField_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name) { ZelkaRecordSetText(&ZelkaFormField_, 1, record, name, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record) { return ZelkaRecordGetText(&ZelkaFormField_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value) { ZelkaRecordSetText(&ZelkaFormField_, 2, record, value, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 3, record, size, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 4, record, maxlength, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 5, record, rows, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 6, record, cols, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record) { return ZelkaRecordGet<bool>(&ZelkaFormField_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple) { ZelkaRecordSet<bool>(&ZelkaFormField_, 7, record, multiple, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 8, record, wrap, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) { return static_cast<const JexVector<ZelkaFormFieldOption>*>(ZelkaRecordGetMember(&ZelkaFormField_, 9, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) { ZelkaRecordSetArray(&ZelkaFormField_, 9, record, (const void* const*)options, count, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 3, record, type, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record) { return ZelkaRecordGetText(&ZelkaFormField_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name) { ZelkaRecordSetText(&ZelkaFormField_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record) { return ZelkaRecordGetText(&ZelkaFormField_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value) { ZelkaRecordSetText(&ZelkaFormField_, 1, record, value, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 4, record, size, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 5, record, maxlength, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 6, record, rows, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 7, record, cols, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record) { return ZelkaRecordGet<bool>(&ZelkaFormField_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple) { ZelkaRecordSet<bool>(&ZelkaFormField_, 8, record, multiple, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 9, record, wrap, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) { return static_cast<const JexVector<ZelkaFormFieldOption>*>(ZelkaRecordGetMember(&ZelkaFormField_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) { ZelkaRecordSetArray(&ZelkaFormField_, 2, record, (const void* const*)options, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) { return (const ZelkaFormFieldOption**)ZelkaRecordGetElements(&ZelkaFormFieldOption_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
@@ -1300,32 +1300,32 @@ extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAtt
 extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void) { return static_cast<ZelkaMeetingInfo*>(ZelkaRecordNew(&ZelkaMeetingInfo_)); }
 extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other) { return static_cast<ZelkaMeetingInfo*>(ZelkaRecordNewCopy(&ZelkaMeetingInfo_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record) { ZelkaRecordDelete(&ZelkaMeetingInfo_, record, __func__); }
-extern "C" ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<bool>(&ZelkaMeetingInfo_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting) { ZelkaRecordSet<bool>(&ZelkaMeetingInfo_, 0, record, isZelkaMeeting, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 1, record, id, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 2, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 2, record, startDateTime, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 3, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 3, record, endDateTime, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 4, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 4, record, ownerName, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 5, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 5, record, ownerEmail, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 6, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 6, record, subject, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 7, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 7, record, location, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 8, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 8, record, body, __func__); }
-extern "C" ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<uint64_t>(&ZelkaMeetingInfo_, 9, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) { ZelkaRecordSet<uint64_t>(&ZelkaMeetingInfo_, 9, record, totalBodyLength, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 10, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 10, record, zelkaMeetingRoomLink, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaMeetingInfo_, 11, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) { ZelkaRecordSet<int32_t>(&ZelkaMeetingInfo_, 11, record, numOfAttendees, __func__); }
-extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) { return static_cast<const JexVector<ZelkaMeetingAttendee>*>(ZelkaRecordGetMember(&ZelkaMeetingInfo_, 12, record, __func__)); }
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) { ZelkaRecordSetArray(&ZelkaMeetingInfo_, 12, record, (const void* const*)attendees, count, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<bool>(&ZelkaMeetingInfo_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting) { ZelkaRecordSet<bool>(&ZelkaMeetingInfo_, 10, record, isZelkaMeeting, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 1, record, startDateTime, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 2, record, endDateTime, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 3, record, ownerName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 4, record, ownerEmail, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 5, record, subject, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 6, record, location, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 7, record, body, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<uint64_t>(&ZelkaMeetingInfo_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) { ZelkaRecordSet<uint64_t>(&ZelkaMeetingInfo_, 11, record, totalBodyLength, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 8, record, zelkaMeetingRoomLink, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaMeetingInfo_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) { ZelkaRecordSet<int32_t>(&ZelkaMeetingInfo_, 12, record, numOfAttendees, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) { return static_cast<const JexVector<ZelkaMeetingAttendee>*>(ZelkaRecordGetMember(&ZelkaMeetingInfo_, 9, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) { ZelkaRecordSetArray(&ZelkaMeetingInfo_, 9, record, (const void* const*)attendees, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const JexVector<ZelkaMeetingAttendee>* vector, JexSizeT* count) { return (const ZelkaMeetingAttendee**)ZelkaRecordGetElements(&ZelkaMeetingAttendee_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
@@ -1333,10 +1333,10 @@ extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const Zelk
 extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void) { return static_cast<ZelkaCalendarConnProps*>(ZelkaRecordNew(&ZelkaCalendarConnProps_)); }
 extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other) { return static_cast<ZelkaCalendarConnProps*>(ZelkaRecordNewCopy(&ZelkaCalendarConnProps_, other, __func__)); }
 extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record) { ZelkaRecordDelete(&ZelkaCalendarConnProps_, record, __func__); }
-extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGet<int32_t>(&ZelkaCalendarConnProps_, 0, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) { ZelkaRecordSet<int32_t>(&ZelkaCalendarConnProps_, 0, record, propType, __func__); }
-extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGetText(&ZelkaCalendarConnProps_, 1, record, __func__); }
-extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) { ZelkaRecordSetText(&ZelkaCalendarConnProps_, 1, record, propValue, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGet<int32_t>(&ZelkaCalendarConnProps_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) { ZelkaRecordSet<int32_t>(&ZelkaCalendarConnProps_, 1, record, propType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGetText(&ZelkaCalendarConnProps_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) { ZelkaRecordSetText(&ZelkaCalendarConnProps_, 0, record, propValue, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

@@ -294,19 +294,26 @@ def default_row_value(f):
     return f"(uint64_t)({f.default})"
 
 
+def table_rows(rec):
+    """The record's fields in table order: those that hold storage first,
+    then the scalars, each group in storage order."""
+    return [f for f in rec.fields if not f.scalar] + [f for f in rec.fields if f.scalar]
+
+
 def record_table(rec, model, targets):
     t, c = rec.name, rec.ctype
     out = [f"// {t}", f"const ZelkaRecordField {t}Fields_[] = {{"]
-    for f in rec.fields:
+    for f in table_rows(rec):
         held = f"&{table_name(model.by_name[f.target])}" if f.target else "nullptr"
         enum = f"&{f.ctype()}_" if f.kind == "format" else "nullptr"
-        out.append(f'  {{offsetof({c}, {f.member}), {KINDS[f.kind]}, "{f.name}", {held}, {enum}, '
+        out.append(f'  {{offsetof({c}, {f.member}), {KINDS[f.kind]}, {held}, "{f.name}", {enum}, '
                    f"{default_row_value(f)}}},")
     out.append("};")
+    owned = sum(1 for f in rec.fields if not f.scalar)
     ops = f"&ZELKA_RECORD_OPS({c}, {rec.prefix})" if rec.external else "nullptr"
     vector = f"&ZELKA_RECORD_VECTOR_OPS({c}, {rec.prefix})" if t in targets else "nullptr"
     out.append(f'const ZelkaRecordType {table_name(rec)} = {{"{t}", sizeof({c}), {len(rec.fields)}u, '
-               f"{t}Fields_, {ops}, {vector}}};")
+               f"{t}Fields_, {ops}, {vector}, {owned}u}};")
     return out
 
 
@@ -318,9 +325,10 @@ def export_functions(rec, model):
            f"{x} {t}* {rec.export('ConstructCopy')}(const {t}* other) {{ "
            f"return static_cast<{t}*>(ZelkaRecordNewCopy({d}, other, __func__)); }}",
            f"{x} void {rec.export('Destruct')}({t}* record) {{ ZelkaRecordDelete({d}, record, __func__); }}"]
-    for i, f in enumerate(rec.fields):
+    rows = table_rows(rec)
+    for f in rec.fields:
         get, set_ = rec.export(f"Get{f.name}"), rec.export(f"Set{f.name}")
-        row = f"{d}, {i}"
+        row = f"{d}, {rows.index(f)}"
         if f.kind == "text":
             out += [f"{x} const char* {get}(const {t}* record) {{ return ZelkaRecordGetText({row}, record, __func__); }}",
                     f"{x} void {set_}({t}* record, const char* {f.name}) {{ "
