@@ -11,5 +11,7 @@
 
 #include "zelkaexport.h"
 #include "zelkaapi_gen.h"
+#include "zelkaapi_logrecord.h"
+#include "zelkaapi_networkinterface.h"
 
 #endif

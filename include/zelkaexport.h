@@ -34,6 +34,11 @@ typedef size_t JexSizeT;
 struct JexString;
 typedef struct JexString JexString;
 
+/* The handle block an API object is handed out in (a shared reference to
+ * the object); its layout is private to the library. */
+struct JexSharedPtr;
+typedef struct JexSharedPtr JexSharedVoidPtr;
+
 /* A vector of T inside a record or handed to a callback: read it with the
  * Get...ArrayNative export named after the field or parameter. In C each
  * element type has its own incomplete vector type; in C++ it is the

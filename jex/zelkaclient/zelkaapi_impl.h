@@ -15,98 +15,12 @@
 namespace zelkaapi {
 
 // ---------------------------------------------------------------------------
-// Record fields. Copies and assignments do not fail: a text or array that
-// cannot be copied is left empty (the allocator has logged the allocation
-// failure; the field is named here).
-
-inline void LogFieldLost_(const char* record, const char* field) {
-  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s.%s could not be copied; left empty", record, field);
-}
-
-inline void CopyText(JexString* x, const JexString* y, const char* record, const char* field) {
-  if (JexStringConstructCopy(x, y) == nullptr) LogFieldLost_(record, field);
-}
-
-inline void AssignText(JexString* x, const JexString* y, const char* record, const char* field) {
-  if (JexStringAssign(x, y) == nullptr) {
-    JexStringClear(x);
-    LogFieldLost_(record, field);
-  }
-}
+// Record vectors (the record runtime, zelkarecord_impl.h, works through them).
 
 template <typename T>
 inline void VectorConstructDefault(JexVector<T>* x, JexAllocator* allocator) {
   x->allocator = allocator;
   x->begin = x->end = x->capacityEnd = nullptr;
-}
-
-template <typename Ops>
-inline void CopyArray(JexVector<typename Ops::Type>* x, const JexVector<typename Ops::Type>* y,
-                      const char* record, const char* field) {
-  if (jexcontainers::Vector<Ops>::ConstructCopy(x, y) == nullptr) {
-    VectorConstructDefault(x, y->allocator);
-    LogFieldLost_(record, field);
-  }
-}
-
-template <typename Ops>
-inline void AssignArray(JexVector<typename Ops::Type>* x, const JexVector<typename Ops::Type>* y,
-                        const char* record, const char* field) {
-  if (jexcontainers::Vector<Ops>::Assign(x, y) == nullptr) {
-    jexcontainers::Vector<Ops>::Clear(x);
-    LogFieldLost_(record, field);
-  }
-}
-
-template <typename Ops>
-inline void DestructArray(JexVector<typename Ops::Type>* x) {
-  jexcontainers::Vector<Ops>::Destruct(x);
-}
-
-// The 32-bit integer an enumeration value crosses the boundary as, read
-// without loading the enumeration type (the application may hand in any
-// integer).
-template <typename E>
-inline int32_t EnumerationValue(const E& value) {
-  static_assert(sizeof(E) == sizeof(int32_t), "enumerations cross the boundary as 32-bit values");
-  int32_t raw;
-  memcpy(&raw, &value, sizeof raw);
-  return raw;
-}
-
-// ---------------------------------------------------------------------------
-// Record exports.
-
-template <typename R>
-R* RecordConstructDefault(R* (*construct)(R*, JexAllocator*)) {
-  JexAllocator* heap = JexMemoryGetAllocator();
-  R* x = static_cast<R*>(JexAllocatorAllocate(heap, sizeof(R)));
-  if (x == nullptr) return nullptr;
-  if (construct(x, heap) == nullptr) {
-    JexAllocatorDeallocate(heap, x, sizeof(R));
-    return nullptr;
-  }
-  return x;
-}
-
-template <typename R>
-R* RecordConstructCopy(const R* other, R* (*copy)(R*, const R*), void (*)(R*), const char* api) {
-  if (!ZelkaApiCheckRecord_(other, api)) return nullptr;
-  JexAllocator* heap = JexMemoryGetAllocator();
-  R* x = static_cast<R*>(JexAllocatorAllocate(heap, sizeof(R)));
-  if (x == nullptr) return nullptr;
-  if (copy(x, other) == nullptr) {
-    JexAllocatorDeallocate(heap, x, sizeof(R));
-    return nullptr;
-  }
-  return x;
-}
-
-template <typename R>
-void RecordDestruct(R* x, void (*destruct)(R*), const char* api) {
-  if (!ZelkaApiCheckRecord_(x, api)) return;
-  destruct(x);
-  JexAllocatorDeallocate(JexMemoryGetAllocator(), x, sizeof(R));
 }
 
 // An array field's Set: empties the field (keeping its storage) and appends

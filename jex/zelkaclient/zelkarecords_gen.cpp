@@ -3,3998 +3,1362 @@
 // Do not edit: change the table and run the generator.
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
+#include <stddef.h>
+
 #include "jex/utils/jexstringpair.h"
-#include "jex/zelkaclient/zelkaapi_impl.h"
-#include "jex/calendar/zelkameetinginfo.h"
+#include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/calendar/zelkameetinginfo.h"
 
 namespace {
 
-// Element operations of the record vectors.
-struct ZelkaEndpointStatsOps {
-  using Type = ZelkaEndpointStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaEndpointStats* to, const ZelkaEndpointStats* from) { return ZelkaEndpointStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaEndpointStats* to, const ZelkaEndpointStats* from) { return ZelkaEndpointStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaEndpointStats* x) { ZelkaEndpointStatsDestruct(x); }
+// Enumerations held by fields.
+const ZelkaRecordEnum ZelkaMediaFormat_ = {"ZelkaMediaFormat", 31};
+
+// The records' tables, which refer to each other by address.
+extern const ZelkaRecordType ZelkaProperty_;
+extern const ZelkaRecordType ZelkaEndpointStats_;
+extern const ZelkaRecordType ZelkaUserStats_;
+extern const ZelkaRecordType ZelkaNetworkInterfaceStats_;
+extern const ZelkaRecordType ZelkaLogStats_;
+extern const ZelkaRecordType ZelkaLogDataStats_;
+extern const ZelkaRecordType ZelkaLatencyTestStats_;
+extern const ZelkaRecordType ZelkaLatencyTestDataStats_;
+extern const ZelkaRecordType ZelkaLocalVideoSourceStats_;
+extern const ZelkaRecordType ZelkaCameraEffectStats_;
+extern const ZelkaRecordType ZelkaLocalMicrophoneStats_;
+extern const ZelkaRecordType ZelkaLocalSpeakerStats_;
+extern const ZelkaRecordType ZelkaLocalRendererStats_;
+extern const ZelkaRecordType ZelkaLocalRendererStreamStats_;
+extern const ZelkaRecordType ZelkaLocalSpeakerStreamStats_;
+extern const ZelkaRecordType ZelkaRemoteRendererStreamStats_;
+extern const ZelkaRecordType ZelkaRemoteSpeakerStreamStats_;
+extern const ZelkaRecordType ZelkaRoomStats_;
+extern const ZelkaRecordType ZelkaBandwidthSummaryStats_;
+extern const ZelkaRecordType ZelkaRateShaperStats_;
+extern const ZelkaRecordType ZelkaParticipantStats_;
+extern const ZelkaRecordType ZelkaParticipantGenerationStats_;
+extern const ZelkaRecordType ZelkaRemoteVideoSourceStats_;
+extern const ZelkaRecordType ZelkaRemoteMicrophoneStats_;
+extern const ZelkaRecordType ZelkaMediaConnectionTransportInfo_;
+extern const ZelkaRecordType ZelkaFormFieldOption_;
+extern const ZelkaRecordType ZelkaFormField_;
+extern const ZelkaRecordType ZelkaMeetingAttendee_;
+extern const ZelkaRecordType ZelkaMeetingInfo_;
+extern const ZelkaRecordType ZelkaCalendarConnProps_;
+
+// ZelkaProperty
+const ZelkaRecordField ZelkaPropertyFields_[] = {
+  {offsetof(JexStringPair, first), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(JexStringPair, second), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
 };
-struct ZelkaUserStatsOps {
-  using Type = ZelkaUserStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaUserStats* to, const ZelkaUserStats* from) { return ZelkaUserStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaUserStats* to, const ZelkaUserStats* from) { return ZelkaUserStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaUserStats* x) { ZelkaUserStatsDestruct(x); }
+const ZelkaRecordType ZelkaProperty_ = {"ZelkaProperty", sizeof(JexStringPair), 2u, ZelkaPropertyFields_, &ZELKA_RECORD_OPS(JexStringPair, JexStringPair), nullptr, 2u};
+
+// ZelkaEndpointStats
+const ZelkaRecordField ZelkaEndpointStatsFields_[] = {
+  {offsetof(ZelkaEndpointStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, timeStamp), ZELKA_RECORDFIELD_TEXT, nullptr, "timeStamp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, applicationName), ZELKA_RECORDFIELD_TEXT, nullptr, "applicationName", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, applicationVersion), ZELKA_RECORDFIELD_TEXT, nullptr, "applicationVersion", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, applicationTag), ZELKA_RECORDFIELD_TEXT, nullptr, "applicationTag", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, libraryVersion), ZELKA_RECORDFIELD_TEXT, nullptr, "libraryVersion", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, buildTag), ZELKA_RECORDFIELD_TEXT, nullptr, "buildTag", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, osName), ZELKA_RECORDFIELD_TEXT, nullptr, "osName", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, osVersion), ZELKA_RECORDFIELD_TEXT, nullptr, "osVersion", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorBrand), ZELKA_RECORDFIELD_TEXT, nullptr, "processorBrand", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorModel), ZELKA_RECORDFIELD_TEXT, nullptr, "processorModel", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, networkInterfaceStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaNetworkInterfaceStats_, "networkInterfaceStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, userStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaUserStats_, "userStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localCameraStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "localCameraStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localMicrophoneStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalMicrophoneStats_, "localMicrophoneStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localSpeakerStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalSpeakerStats_, "localSpeakerStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localRendererStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalRendererStats_, "localRendererStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localWindowShareStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "localWindowShareStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, virtualVideoSourceStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "virtualVideoSourceStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, localMonitorStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalVideoSourceStats_, "localMonitorStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, virtualAudioSourceStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalMicrophoneStats_, "virtualAudioSourceStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, connectTime), ZELKA_RECORDFIELD_TEXT, nullptr, "connectTime", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, logStats), ZELKA_RECORDFIELD_NESTED, &ZelkaLogStats_, "logStats", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorSpeed), ZELKA_RECORDFIELD_U32, nullptr, "processorSpeed", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorPhysicalCores), ZELKA_RECORDFIELD_U32, nullptr, "processorPhysicalCores", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, processorLogicalCores), ZELKA_RECORDFIELD_U32, nullptr, "processorLogicalCores", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesSentTcp), ZELKA_RECORDFIELD_U64, nullptr, "bytesSentTcp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesSentUdp), ZELKA_RECORDFIELD_U64, nullptr, "bytesSentUdp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesReceivedTcp), ZELKA_RECORDFIELD_U64, nullptr, "bytesReceivedTcp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, bytesReceivedUdp), ZELKA_RECORDFIELD_U64, nullptr, "bytesReceivedUdp", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, loginTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "loginTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, roomEnterTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "roomEnterTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, mediaRouteAcquireTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "mediaRouteAcquireTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, mediaEnableTimeConsumedMs), ZELKA_RECORDFIELD_U64, nullptr, "mediaEnableTimeConsumedMs", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, maxEncodePixelRateInitial), ZELKA_RECORDFIELD_U64, nullptr, "maxEncodePixelRateInitial", nullptr, 0},
+  {offsetof(ZelkaEndpointStats, maxBitRate), ZELKA_RECORDFIELD_U64, nullptr, "maxBitRate", nullptr, 0},
 };
-struct ZelkaNetworkInterfaceStatsOps {
-  using Type = ZelkaNetworkInterfaceStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaNetworkInterfaceStats* to, const ZelkaNetworkInterfaceStats* from) { return ZelkaNetworkInterfaceStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaNetworkInterfaceStats* to, const ZelkaNetworkInterfaceStats* from) { return ZelkaNetworkInterfaceStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaNetworkInterfaceStats* x) { ZelkaNetworkInterfaceStatsDestruct(x); }
+const ZelkaRecordType ZelkaEndpointStats_ = {"ZelkaEndpointStats", sizeof(ZelkaEndpointStats), 36u, ZelkaEndpointStatsFields_, nullptr, nullptr, 23u};
+
+// ZelkaUserStats
+const ZelkaRecordField ZelkaUserStatsFields_[] = {
+  {offsetof(ZelkaUserStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaUserStats, serviceType), ZELKA_RECORDFIELD_TEXT, nullptr, "serviceType", nullptr, 0},
+  {offsetof(ZelkaUserStats, host), ZELKA_RECORDFIELD_TEXT, nullptr, "host", nullptr, 0},
+  {offsetof(ZelkaUserStats, roomStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRoomStats_, "roomStats", nullptr, 0},
+  {offsetof(ZelkaUserStats, latencyTestStats), ZELKA_RECORDFIELD_NESTED, &ZelkaLatencyTestStats_, "latencyTestStats", nullptr, 0},
+  {offsetof(ZelkaUserStats, port), ZELKA_RECORDFIELD_U32, nullptr, "port", nullptr, 0},
 };
-struct ZelkaLogStatsOps {
-  using Type = ZelkaLogStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLogStats* to, const ZelkaLogStats* from) { return ZelkaLogStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLogStats* to, const ZelkaLogStats* from) { return ZelkaLogStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLogStats* x) { ZelkaLogStatsDestruct(x); }
+const ZelkaRecordType ZelkaUserStats_ = {"ZelkaUserStats", sizeof(ZelkaUserStats), 6u, ZelkaUserStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaUserStats, ZelkaUserStats), 5u};
+
+// ZelkaNetworkInterfaceStats
+const ZelkaRecordField ZelkaNetworkInterfaceStatsFields_[] = {
+  {offsetof(ZelkaNetworkInterfaceStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaNetworkInterfaceStats, type), ZELKA_RECORDFIELD_TEXT, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaNetworkInterfaceStats, isUp), ZELKA_RECORDFIELD_BOOL, nullptr, "isUp", nullptr, 0},
 };
-struct ZelkaLogDataStatsOps {
-  using Type = ZelkaLogDataStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLogDataStats* to, const ZelkaLogDataStats* from) { return ZelkaLogDataStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLogDataStats* to, const ZelkaLogDataStats* from) { return ZelkaLogDataStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLogDataStats* x) { ZelkaLogDataStatsDestruct(x); }
+const ZelkaRecordType ZelkaNetworkInterfaceStats_ = {"ZelkaNetworkInterfaceStats", sizeof(ZelkaNetworkInterfaceStats), 3u, ZelkaNetworkInterfaceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaNetworkInterfaceStats, ZelkaNetworkInterfaceStats), 2u};
+
+// ZelkaLogStats
+const ZelkaRecordField ZelkaLogStatsFields_[] = {
+  {offsetof(ZelkaLogStats, logErrorDataStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLogDataStats_, "logErrorDataStats", nullptr, 0},
+  {offsetof(ZelkaLogStats, logWarningDataStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLogDataStats_, "logWarningDataStats", nullptr, 0},
 };
-struct ZelkaLatencyTestStatsOps {
-  using Type = ZelkaLatencyTestStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLatencyTestStats* to, const ZelkaLatencyTestStats* from) { return ZelkaLatencyTestStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLatencyTestStats* to, const ZelkaLatencyTestStats* from) { return ZelkaLatencyTestStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLatencyTestStats* x) { ZelkaLatencyTestStatsDestruct(x); }
+const ZelkaRecordType ZelkaLogStats_ = {"ZelkaLogStats", sizeof(ZelkaLogStats), 2u, ZelkaLogStatsFields_, nullptr, nullptr, 2u};
+
+// ZelkaLogDataStats
+const ZelkaRecordField ZelkaLogDataStatsFields_[] = {
+  {offsetof(ZelkaLogDataStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLogDataStats, occurances), ZELKA_RECORDFIELD_U32, nullptr, "occurances", nullptr, 0},
 };
-struct ZelkaLatencyTestDataStatsOps {
-  using Type = ZelkaLatencyTestDataStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLatencyTestDataStats* to, const ZelkaLatencyTestDataStats* from) { return ZelkaLatencyTestDataStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLatencyTestDataStats* to, const ZelkaLatencyTestDataStats* from) { return ZelkaLatencyTestDataStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLatencyTestDataStats* x) { ZelkaLatencyTestDataStatsDestruct(x); }
+const ZelkaRecordType ZelkaLogDataStats_ = {"ZelkaLogDataStats", sizeof(ZelkaLogDataStats), 2u, ZelkaLogDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLogDataStats, ZelkaLogDataStats), 1u};
+
+// ZelkaLatencyTestStats
+const ZelkaRecordField ZelkaLatencyTestStatsFields_[] = {
+  {offsetof(ZelkaLatencyTestStats, latencyTestDataStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaLatencyTestDataStats_, "latencyTestDataStats", nullptr, 0},
 };
-struct ZelkaLocalVideoSourceStatsOps {
-  using Type = ZelkaLocalVideoSourceStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLocalVideoSourceStats* to, const ZelkaLocalVideoSourceStats* from) { return ZelkaLocalVideoSourceStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLocalVideoSourceStats* to, const ZelkaLocalVideoSourceStats* from) { return ZelkaLocalVideoSourceStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLocalVideoSourceStats* x) { ZelkaLocalVideoSourceStatsDestruct(x); }
+const ZelkaRecordType ZelkaLatencyTestStats_ = {"ZelkaLatencyTestStats", sizeof(ZelkaLatencyTestStats), 1u, ZelkaLatencyTestStatsFields_, nullptr, nullptr, 1u};
+
+// ZelkaLatencyTestDataStats
+const ZelkaRecordField ZelkaLatencyTestDataStatsFields_[] = {
+  {offsetof(ZelkaLatencyTestDataStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, address), ZELKA_RECORDFIELD_TEXT, nullptr, "address", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, latitude), ZELKA_RECORDFIELD_F64, nullptr, "latitude", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, longitude), ZELKA_RECORDFIELD_F64, nullptr, "longitude", nullptr, 0},
+  {offsetof(ZelkaLatencyTestDataStats, latencyMs), ZELKA_RECORDFIELD_U32, nullptr, "latencyMs", nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaLatencyTestDataStats, responseReceived), ZELKA_RECORDFIELD_BOOL, nullptr, "responseReceived", nullptr, 0},
 };
-struct ZelkaCameraEffectStatsOps {
-  using Type = ZelkaCameraEffectStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaCameraEffectStats* to, const ZelkaCameraEffectStats* from) { return ZelkaCameraEffectStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaCameraEffectStats* to, const ZelkaCameraEffectStats* from) { return ZelkaCameraEffectStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaCameraEffectStats* x) { ZelkaCameraEffectStatsDestruct(x); }
+const ZelkaRecordType ZelkaLatencyTestDataStats_ = {"ZelkaLatencyTestDataStats", sizeof(ZelkaLatencyTestDataStats), 6u, ZelkaLatencyTestDataStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLatencyTestDataStats, ZelkaLatencyTestDataStats), 2u};
+
+// ZelkaLocalVideoSourceStats
+const ZelkaRecordField ZelkaLocalVideoSourceStatsFields_[] = {
+  {offsetof(ZelkaLocalVideoSourceStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, cameraEffect), ZELKA_RECORDFIELD_NESTED, &ZelkaCameraEffectStats_, "cameraEffect", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, localRendererStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalRendererStreamStats_, "localRendererStreams", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, remoteRendererStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteRendererStreamStats_, "remoteRendererStreams", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, frameIntervalSet), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalSet", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, frameIntervalMeasured), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, totalFrames), ZELKA_RECORDFIELD_U32, nullptr, "totalFrames", nullptr, 0},
+  {offsetof(ZelkaLocalVideoSourceStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalVideoSourceStats, targetBitRate), ZELKA_RECORDFIELD_U64, nullptr, "targetBitRate", nullptr, 0},
 };
-struct ZelkaLocalMicrophoneStatsOps {
-  using Type = ZelkaLocalMicrophoneStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLocalMicrophoneStats* to, const ZelkaLocalMicrophoneStats* from) { return ZelkaLocalMicrophoneStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLocalMicrophoneStats* to, const ZelkaLocalMicrophoneStats* from) { return ZelkaLocalMicrophoneStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLocalMicrophoneStats* x) { ZelkaLocalMicrophoneStatsDestruct(x); }
+const ZelkaRecordType ZelkaLocalVideoSourceStats_ = {"ZelkaLocalVideoSourceStats", sizeof(ZelkaLocalVideoSourceStats), 12u, ZelkaLocalVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalVideoSourceStats, ZelkaLocalVideoSourceStats), 5u};
+
+// ZelkaCameraEffectStats
+const ZelkaRecordField ZelkaCameraEffectStatsFields_[] = {
+  {offsetof(ZelkaCameraEffectStats, averageFrameProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "averageFrameProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, maxFrameProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "maxFrameProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, averageBufferReadingTime), ZELKA_RECORDFIELD_F64, nullptr, "averageBufferReadingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, maxBufferReadingTime), ZELKA_RECORDFIELD_F64, nullptr, "maxBufferReadingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, averageBanubaProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "averageBanubaProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, maxBanubaProcessingTime), ZELKA_RECORDFIELD_F64, nullptr, "maxBanubaProcessingTime", nullptr, 0},
+  {offsetof(ZelkaCameraEffectStats, framesDropped), ZELKA_RECORDFIELD_U32, nullptr, "framesDropped", nullptr, 0},
 };
-struct ZelkaLocalSpeakerStatsOps {
-  using Type = ZelkaLocalSpeakerStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLocalSpeakerStats* to, const ZelkaLocalSpeakerStats* from) { return ZelkaLocalSpeakerStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLocalSpeakerStats* to, const ZelkaLocalSpeakerStats* from) { return ZelkaLocalSpeakerStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLocalSpeakerStats* x) { ZelkaLocalSpeakerStatsDestruct(x); }
+const ZelkaRecordType ZelkaCameraEffectStats_ = {"ZelkaCameraEffectStats", sizeof(ZelkaCameraEffectStats), 7u, ZelkaCameraEffectStatsFields_, nullptr, nullptr, 0u};
+
+// ZelkaLocalMicrophoneStats
+const ZelkaRecordField ZelkaLocalMicrophoneStatsFields_[] = {
+  {offsetof(ZelkaLocalMicrophoneStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, localSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalSpeakerStreamStats_, "localSpeakerStreams", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, remoteSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteSpeakerStreamStats_, "remoteSpeakerStreams", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, sampleRateSet), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateSet", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalMicrophoneStats, aecEchoCoupling), ZELKA_RECORDFIELD_U32, nullptr, "aecEchoCoupling", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, agcAverageGain), ZELKA_RECORDFIELD_U32, nullptr, "agcAverageGain", nullptr, 0},
+  {offsetof(ZelkaLocalMicrophoneStats, noiseSuppressionSnr), ZELKA_RECORDFIELD_U32, nullptr, "noiseSuppressionSnr", nullptr, 0},
 };
-struct ZelkaLocalRendererStatsOps {
-  using Type = ZelkaLocalRendererStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLocalRendererStats* to, const ZelkaLocalRendererStats* from) { return ZelkaLocalRendererStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLocalRendererStats* to, const ZelkaLocalRendererStats* from) { return ZelkaLocalRendererStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLocalRendererStats* x) { ZelkaLocalRendererStatsDestruct(x); }
+const ZelkaRecordType ZelkaLocalMicrophoneStats_ = {"ZelkaLocalMicrophoneStats", sizeof(ZelkaLocalMicrophoneStats), 12u, ZelkaLocalMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalMicrophoneStats, ZelkaLocalMicrophoneStats), 4u};
+
+// ZelkaLocalSpeakerStats
+const ZelkaRecordField ZelkaLocalSpeakerStatsFields_[] = {
+  {offsetof(ZelkaLocalSpeakerStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, sampleRateSet), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateSet", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
 };
-struct ZelkaLocalRendererStreamStatsOps {
-  using Type = ZelkaLocalRendererStreamStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLocalRendererStreamStats* to, const ZelkaLocalRendererStreamStats* from) { return ZelkaLocalRendererStreamStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLocalRendererStreamStats* to, const ZelkaLocalRendererStreamStats* from) { return ZelkaLocalRendererStreamStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLocalRendererStreamStats* x) { ZelkaLocalRendererStreamStatsDestruct(x); }
+const ZelkaRecordType ZelkaLocalSpeakerStats_ = {"ZelkaLocalSpeakerStats", sizeof(ZelkaLocalSpeakerStats), 7u, ZelkaLocalSpeakerStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStats, ZelkaLocalSpeakerStats), 2u};
+
+// ZelkaLocalRendererStats
+const ZelkaRecordField ZelkaLocalRendererStatsFields_[] = {
+  {offsetof(ZelkaLocalRendererStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, frameIntervalSet), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalSet", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, frameIntervalMeasured), ZELKA_RECORDFIELD_U64, nullptr, "frameIntervalMeasured", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, totalFrames), ZELKA_RECORDFIELD_U32, nullptr, "totalFrames", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, totalPixels), ZELKA_RECORDFIELD_U32, nullptr, "totalPixels", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
 };
-struct ZelkaLocalSpeakerStreamStatsOps {
-  using Type = ZelkaLocalSpeakerStreamStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaLocalSpeakerStreamStats* to, const ZelkaLocalSpeakerStreamStats* from) { return ZelkaLocalSpeakerStreamStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaLocalSpeakerStreamStats* to, const ZelkaLocalSpeakerStreamStats* from) { return ZelkaLocalSpeakerStreamStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaLocalSpeakerStreamStats* x) { ZelkaLocalSpeakerStreamStatsDestruct(x); }
+const ZelkaRecordType ZelkaLocalRendererStats_ = {"ZelkaLocalRendererStats", sizeof(ZelkaLocalRendererStats), 9u, ZelkaLocalRendererStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStats, ZelkaLocalRendererStats), 2u};
+
+// ZelkaLocalRendererStreamStats
+const ZelkaRecordField ZelkaLocalRendererStreamStatsFields_[] = {
+  {offsetof(ZelkaLocalRendererStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, bufferSize), ZELKA_RECORDFIELD_U32, nullptr, "bufferSize", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, bufferDropped), ZELKA_RECORDFIELD_U32, nullptr, "bufferDropped", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, activeSpatialLayers), ZELKA_RECORDFIELD_U64, nullptr, "activeSpatialLayers", nullptr, 0},
+  {offsetof(ZelkaLocalRendererStreamStats, maxSpatialLayers), ZELKA_RECORDFIELD_U64, nullptr, "maxSpatialLayers", nullptr, 0},
 };
-struct ZelkaRemoteRendererStreamStatsOps {
-  using Type = ZelkaRemoteRendererStreamStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaRemoteRendererStreamStats* to, const ZelkaRemoteRendererStreamStats* from) { return ZelkaRemoteRendererStreamStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaRemoteRendererStreamStats* to, const ZelkaRemoteRendererStreamStats* from) { return ZelkaRemoteRendererStreamStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaRemoteRendererStreamStats* x) { ZelkaRemoteRendererStreamStatsDestruct(x); }
+const ZelkaRecordType ZelkaLocalRendererStreamStats_ = {"ZelkaLocalRendererStreamStats", sizeof(ZelkaLocalRendererStreamStats), 8u, ZelkaLocalRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalRendererStreamStats, ZelkaLocalRendererStreamStats), 2u};
+
+// ZelkaLocalSpeakerStreamStats
+const ZelkaRecordField ZelkaLocalSpeakerStreamStatsFields_[] = {
+  {offsetof(ZelkaLocalSpeakerStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, sampleRate), ZELKA_RECORDFIELD_U32, nullptr, "sampleRate", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, format), ZELKA_RECORDFIELD_ENUM, nullptr, "format", &ZelkaMediaFormat_, (uint64_t)(ZELKA_MEDIAFORMAT_NULL)},
+  {offsetof(ZelkaLocalSpeakerStreamStats, delay), ZELKA_RECORDFIELD_U64, nullptr, "delay", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lowestThreshold), ZELKA_RECORDFIELD_U64, nullptr, "lowestThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lowThreshold), ZELKA_RECORDFIELD_U64, nullptr, "lowThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, highThreshold), ZELKA_RECORDFIELD_U64, nullptr, "highThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, highestThreshold), ZELKA_RECORDFIELD_U64, nullptr, "highestThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, maxThreshold), ZELKA_RECORDFIELD_U64, nullptr, "maxThreshold", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, played), ZELKA_RECORDFIELD_U64, nullptr, "played", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, underrun), ZELKA_RECORDFIELD_U64, nullptr, "underrun", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, overrun), ZELKA_RECORDFIELD_U64, nullptr, "overrun", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lastPlayed), ZELKA_RECORDFIELD_U64, nullptr, "lastPlayed", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, lastEnergy), ZELKA_RECORDFIELD_S32, nullptr, "lastEnergy", nullptr, 0},
+  {offsetof(ZelkaLocalSpeakerStreamStats, isActive), ZELKA_RECORDFIELD_BOOL, nullptr, "isActive", nullptr, 0},
 };
-struct ZelkaRemoteSpeakerStreamStatsOps {
-  using Type = ZelkaRemoteSpeakerStreamStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaRemoteSpeakerStreamStats* to, const ZelkaRemoteSpeakerStreamStats* from) { return ZelkaRemoteSpeakerStreamStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaRemoteSpeakerStreamStats* to, const ZelkaRemoteSpeakerStreamStats* from) { return ZelkaRemoteSpeakerStreamStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaRemoteSpeakerStreamStats* x) { ZelkaRemoteSpeakerStreamStatsDestruct(x); }
+const ZelkaRecordType ZelkaLocalSpeakerStreamStats_ = {"ZelkaLocalSpeakerStreamStats", sizeof(ZelkaLocalSpeakerStreamStats), 17u, ZelkaLocalSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStats), 1u};
+
+// ZelkaRemoteRendererStreamStats
+const ZelkaRecordField ZelkaRemoteRendererStreamStatsFields_[] = {
+  {offsetof(ZelkaRemoteRendererStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, fps), ZELKA_RECORDFIELD_U32, nullptr, "fps", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, fpsInput), ZELKA_RECORDFIELD_U32, nullptr, "fpsInput", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, fpsSent), ZELKA_RECORDFIELD_U32, nullptr, "fpsSent", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, framesDropped), ZELKA_RECORDFIELD_U64, nullptr, "framesDropped", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, lastWidth), ZELKA_RECORDFIELD_U64, nullptr, "lastWidth", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, lastHeight), ZELKA_RECORDFIELD_U64, nullptr, "lastHeight", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecIFrames), ZELKA_RECORDFIELD_U32, nullptr, "codecIFrames", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecFir), ZELKA_RECORDFIELD_U32, nullptr, "codecFir", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecNacks), ZELKA_RECORDFIELD_U32, nullptr, "codecNacks", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, codecLayers), ZELKA_RECORDFIELD_U32, nullptr, "codecLayers", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, nullptr, "sendNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteRendererStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, nullptr, "sendNetworkRtt", nullptr, 0},
 };
-struct ZelkaRoomStatsOps {
-  using Type = ZelkaRoomStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaRoomStats* to, const ZelkaRoomStats* from) { return ZelkaRoomStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaRoomStats* to, const ZelkaRoomStats* from) { return ZelkaRoomStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaRoomStats* x) { ZelkaRoomStatsDestruct(x); }
+const ZelkaRecordType ZelkaRemoteRendererStreamStats_ = {"ZelkaRemoteRendererStreamStats", sizeof(ZelkaRemoteRendererStreamStats), 16u, ZelkaRemoteRendererStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats), 2u};
+
+// ZelkaRemoteSpeakerStreamStats
+const ZelkaRecordField ZelkaRemoteSpeakerStreamStatsFields_[] = {
+  {offsetof(ZelkaRemoteSpeakerStreamStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, sampleRate), ZELKA_RECORDFIELD_U32, nullptr, "sampleRate", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, codecQualitySetting), ZELKA_RECORDFIELD_U32, nullptr, "codecQualitySetting", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, codecDtx), ZELKA_RECORDFIELD_U32, nullptr, "codecDtx", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkBitRate), ZELKA_RECORDFIELD_U32, nullptr, "sendNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteSpeakerStreamStats, sendNetworkRtt), ZELKA_RECORDFIELD_U64, nullptr, "sendNetworkRtt", nullptr, 0},
 };
-struct ZelkaBandwidthSummaryStatsOps {
-  using Type = ZelkaBandwidthSummaryStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaBandwidthSummaryStats* to, const ZelkaBandwidthSummaryStats* from) { return ZelkaBandwidthSummaryStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaBandwidthSummaryStats* to, const ZelkaBandwidthSummaryStats* from) { return ZelkaBandwidthSummaryStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaBandwidthSummaryStats* x) { ZelkaBandwidthSummaryStatsDestruct(x); }
+const ZelkaRecordType ZelkaRemoteSpeakerStreamStats_ = {"ZelkaRemoteSpeakerStreamStats", sizeof(ZelkaRemoteSpeakerStreamStats), 9u, ZelkaRemoteSpeakerStreamStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStats), 2u};
+
+// ZelkaRoomStats
+const ZelkaRecordField ZelkaRoomStatsFields_[] = {
+  {offsetof(ZelkaRoomStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRoomStats, callId), ZELKA_RECORDFIELD_TEXT, nullptr, "callId", nullptr, 0},
+  {offsetof(ZelkaRoomStats, bandwidthAudio), ZELKA_RECORDFIELD_NESTED, &ZelkaBandwidthSummaryStats_, "bandwidthAudio", nullptr, 0},
+  {offsetof(ZelkaRoomStats, bandwidthVideo), ZELKA_RECORDFIELD_NESTED, &ZelkaBandwidthSummaryStats_, "bandwidthVideo", nullptr, 0},
+  {offsetof(ZelkaRoomStats, bandwidthApp), ZELKA_RECORDFIELD_NESTED, &ZelkaBandwidthSummaryStats_, "bandwidthApp", nullptr, 0},
+  {offsetof(ZelkaRoomStats, rateShaperAudio), ZELKA_RECORDFIELD_NESTED, &ZelkaRateShaperStats_, "rateShaperAudio", nullptr, 0},
+  {offsetof(ZelkaRoomStats, rateShaperVideo), ZELKA_RECORDFIELD_NESTED, &ZelkaRateShaperStats_, "rateShaperVideo", nullptr, 0},
+  {offsetof(ZelkaRoomStats, rateShaperApp), ZELKA_RECORDFIELD_NESTED, &ZelkaRateShaperStats_, "rateShaperApp", nullptr, 0},
+  {offsetof(ZelkaRoomStats, participantStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaParticipantStats_, "participantStats", nullptr, 0},
+  {offsetof(ZelkaRoomStats, participantGenerationStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaParticipantGenerationStats_, "participantGenerationStats", nullptr, 0},
+  {offsetof(ZelkaRoomStats, selectedParticipantsStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaParticipantGenerationStats_, "selectedParticipantsStats", nullptr, 0},
+  {offsetof(ZelkaRoomStats, reflectorId), ZELKA_RECORDFIELD_TEXT, nullptr, "reflectorId", nullptr, 0},
+  {offsetof(ZelkaRoomStats, conferenceId), ZELKA_RECORDFIELD_TEXT, nullptr, "conferenceId", nullptr, 0},
+  {offsetof(ZelkaRoomStats, transportInformation), ZELKA_RECORDFIELD_ARRAY, &ZelkaMediaConnectionTransportInfo_, "transportInformation", nullptr, 0},
+  {offsetof(ZelkaRoomStats, cpuUsage), ZELKA_RECORDFIELD_U32, nullptr, "cpuUsage", nullptr, 0},
+  {offsetof(ZelkaRoomStats, maxEncodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "maxEncodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentCpuEncodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentCpuEncodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentBandwidthEncodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentBandwidthEncodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, maxDecodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "maxDecodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentCpuDecodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentCpuDecodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, currentBandwidthDecodePixelRate), ZELKA_RECORDFIELD_U64, nullptr, "currentBandwidthDecodePixelRate", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableEncodeCpuPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableEncodeCpuPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableEncodeBwPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableEncodeBwPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableDecodeCpuPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableDecodeCpuPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, availableDecodeBwPercent), ZELKA_RECORDFIELD_U32, nullptr, "availableDecodeBwPercent", nullptr, 0},
+  {offsetof(ZelkaRoomStats, sendBitRateTotal), ZELKA_RECORDFIELD_U64, nullptr, "sendBitRateTotal", nullptr, 0},
+  {offsetof(ZelkaRoomStats, sendBitRateAvailable), ZELKA_RECORDFIELD_U64, nullptr, "sendBitRateAvailable", nullptr, 0},
+  {offsetof(ZelkaRoomStats, receiveBitRateTotal), ZELKA_RECORDFIELD_U64, nullptr, "receiveBitRateTotal", nullptr, 0},
+  {offsetof(ZelkaRoomStats, receiveBitRateAvailable), ZELKA_RECORDFIELD_U64, nullptr, "receiveBitRateAvailable", nullptr, 0},
+  {offsetof(ZelkaRoomStats, maxVideoSources), ZELKA_RECORDFIELD_U32, nullptr, "maxVideoSources", nullptr, 0},
+  {offsetof(ZelkaRoomStats, staticSources), ZELKA_RECORDFIELD_U32, nullptr, "staticSources", nullptr, 0},
 };
-struct ZelkaRateShaperStatsOps {
-  using Type = ZelkaRateShaperStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaRateShaperStats* to, const ZelkaRateShaperStats* from) { return ZelkaRateShaperStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaRateShaperStats* to, const ZelkaRateShaperStats* from) { return ZelkaRateShaperStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaRateShaperStats* x) { ZelkaRateShaperStatsDestruct(x); }
+const ZelkaRecordType ZelkaRoomStats_ = {"ZelkaRoomStats", sizeof(ZelkaRoomStats), 31u, ZelkaRoomStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRoomStats, ZelkaRoomStats), 14u};
+
+// ZelkaBandwidthSummaryStats
+const ZelkaRecordField ZelkaBandwidthSummaryStatsFields_[] = {
+  {offsetof(ZelkaBandwidthSummaryStats, availableBandwidth), ZELKA_RECORDFIELD_U64, nullptr, "availableBandwidth", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, targetEncoderBitRate), ZELKA_RECORDFIELD_U64, nullptr, "targetEncoderBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, actualEncoderBitRate), ZELKA_RECORDFIELD_U64, nullptr, "actualEncoderBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, retransmitBitRate), ZELKA_RECORDFIELD_U64, nullptr, "retransmitBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, totalTransmitBitRate), ZELKA_RECORDFIELD_U64, nullptr, "totalTransmitBitRate", nullptr, 0},
+  {offsetof(ZelkaBandwidthSummaryStats, leakyBucketDelay), ZELKA_RECORDFIELD_U64, nullptr, "leakyBucketDelay", nullptr, 0},
 };
-struct ZelkaParticipantStatsOps {
-  using Type = ZelkaParticipantStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaParticipantStats* to, const ZelkaParticipantStats* from) { return ZelkaParticipantStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaParticipantStats* to, const ZelkaParticipantStats* from) { return ZelkaParticipantStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaParticipantStats* x) { ZelkaParticipantStatsDestruct(x); }
+const ZelkaRecordType ZelkaBandwidthSummaryStats_ = {"ZelkaBandwidthSummaryStats", sizeof(ZelkaBandwidthSummaryStats), 6u, ZelkaBandwidthSummaryStatsFields_, nullptr, nullptr, 0u};
+
+// ZelkaRateShaperStats
+const ZelkaRecordField ZelkaRateShaperStatsFields_[] = {
+  {offsetof(ZelkaRateShaperStats, delayNormal), ZELKA_RECORDFIELD_U32, nullptr, "delayNormal", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, packetsNormal), ZELKA_RECORDFIELD_U32, nullptr, "packetsNormal", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, dropNormal), ZELKA_RECORDFIELD_U32, nullptr, "dropNormal", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, delayRetransmit), ZELKA_RECORDFIELD_U32, nullptr, "delayRetransmit", nullptr, 0},
+  {offsetof(ZelkaRateShaperStats, packetsRetransmit), ZELKA_RECORDFIELD_U32, nullptr, "packetsRetransmit", nullptr, 0},
 };
-struct ZelkaParticipantGenerationStatsOps {
-  using Type = ZelkaParticipantGenerationStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaParticipantGenerationStats* to, const ZelkaParticipantGenerationStats* from) { return ZelkaParticipantGenerationStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaParticipantGenerationStats* to, const ZelkaParticipantGenerationStats* from) { return ZelkaParticipantGenerationStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaParticipantGenerationStats* x) { ZelkaParticipantGenerationStatsDestruct(x); }
+const ZelkaRecordType ZelkaRateShaperStats_ = {"ZelkaRateShaperStats", sizeof(ZelkaRateShaperStats), 5u, ZelkaRateShaperStatsFields_, nullptr, nullptr, 0u};
+
+// ZelkaParticipantStats
+const ZelkaRecordField ZelkaParticipantStatsFields_[] = {
+  {offsetof(ZelkaParticipantStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, userId), ZELKA_RECORDFIELD_TEXT, nullptr, "userId", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, scipId), ZELKA_RECORDFIELD_TEXT, nullptr, "scipId", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, remoteCameraStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteVideoSourceStats_, "remoteCameraStats", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, remoteMicrophoneStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteMicrophoneStats_, "remoteMicrophoneStats", nullptr, 0},
+  {offsetof(ZelkaParticipantStats, remoteWindowShareStats), ZELKA_RECORDFIELD_ARRAY, &ZelkaRemoteVideoSourceStats_, "remoteWindowShareStats", nullptr, 0},
 };
-struct ZelkaRemoteVideoSourceStatsOps {
-  using Type = ZelkaRemoteVideoSourceStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaRemoteVideoSourceStats* to, const ZelkaRemoteVideoSourceStats* from) { return ZelkaRemoteVideoSourceStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaRemoteVideoSourceStats* to, const ZelkaRemoteVideoSourceStats* from) { return ZelkaRemoteVideoSourceStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaRemoteVideoSourceStats* x) { ZelkaRemoteVideoSourceStatsDestruct(x); }
+const ZelkaRecordType ZelkaParticipantStats_ = {"ZelkaParticipantStats", sizeof(ZelkaParticipantStats), 7u, ZelkaParticipantStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantStats, ZelkaParticipantStats), 7u};
+
+// ZelkaParticipantGenerationStats
+const ZelkaRecordField ZelkaParticipantGenerationStatsFields_[] = {
+  {offsetof(ZelkaParticipantGenerationStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, cameraName), ZELKA_RECORDFIELD_TEXT, nullptr, "cameraName", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, cameraId), ZELKA_RECORDFIELD_TEXT, nullptr, "cameraId", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, frameInterval), ZELKA_RECORDFIELD_U64, nullptr, "frameInterval", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, pixelRate), ZELKA_RECORDFIELD_U64, nullptr, "pixelRate", nullptr, 0},
+  {offsetof(ZelkaParticipantGenerationStats, enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "enabled", nullptr, 0},
 };
-struct ZelkaRemoteMicrophoneStatsOps {
-  using Type = ZelkaRemoteMicrophoneStats;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaRemoteMicrophoneStats* to, const ZelkaRemoteMicrophoneStats* from) { return ZelkaRemoteMicrophoneStatsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaRemoteMicrophoneStats* to, const ZelkaRemoteMicrophoneStats* from) { return ZelkaRemoteMicrophoneStatsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaRemoteMicrophoneStats* x) { ZelkaRemoteMicrophoneStatsDestruct(x); }
+const ZelkaRecordType ZelkaParticipantGenerationStats_ = {"ZelkaParticipantGenerationStats", sizeof(ZelkaParticipantGenerationStats), 9u, ZelkaParticipantGenerationStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaParticipantGenerationStats, ZelkaParticipantGenerationStats), 4u};
+
+// ZelkaRemoteVideoSourceStats
+const ZelkaRecordField ZelkaRemoteVideoSourceStatsFields_[] = {
+  {offsetof(ZelkaRemoteVideoSourceStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showState), ZELKA_RECORDFIELD_TEXT, nullptr, "showState", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, localRendererStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalRendererStreamStats_, "localRendererStreams", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamWidth), ZELKA_RECORDFIELD_U64, nullptr, "maxStreamWidth", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamHeight), ZELKA_RECORDFIELD_U64, nullptr, "maxStreamHeight", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, maxStreamFrameRate), ZELKA_RECORDFIELD_U32, nullptr, "maxStreamFrameRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showWidth), ZELKA_RECORDFIELD_U64, nullptr, "showWidth", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showHeight), ZELKA_RECORDFIELD_U64, nullptr, "showHeight", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showFrameRate), ZELKA_RECORDFIELD_U32, nullptr, "showFrameRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, showPixelRate), ZELKA_RECORDFIELD_U64, nullptr, "showPixelRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, fpsDecoderInput), ZELKA_RECORDFIELD_U64, nullptr, "fpsDecoderInput", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, fpsDecoded), ZELKA_RECORDFIELD_U64, nullptr, "fpsDecoded", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, fpsRendered), ZELKA_RECORDFIELD_U64, nullptr, "fpsRendered", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecIFrames), ZELKA_RECORDFIELD_U64, nullptr, "codecIFrames", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecFir), ZELKA_RECORDFIELD_U64, nullptr, "codecFir", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecNacks), ZELKA_RECORDFIELD_U64, nullptr, "codecNacks", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, codecLayers), ZELKA_RECORDFIELD_U64, nullptr, "codecLayers", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsLost), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsLost", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsConcealed), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsConcealed", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkPacketsReordered), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsReordered", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkBitRate), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, receiveNetworkRecoveredWithFec), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkRecoveredWithFec", nullptr, 0},
+  {offsetof(ZelkaRemoteVideoSourceStats, lastFrameMs), ZELKA_RECORDFIELD_S32, nullptr, "lastFrameMs", nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaRemoteVideoSourceStats, videoDeltaFromAudioMs), ZELKA_RECORDFIELD_S32, nullptr, "videoDeltaFromAudioMs", nullptr, (uint64_t)(999999999)},
+  {offsetof(ZelkaRemoteVideoSourceStats, firstFrameDelay), ZELKA_RECORDFIELD_S32, nullptr, "firstFrameDelay", nullptr, (uint64_t)(999999999)},
 };
-struct ZelkaMediaConnectionTransportInfoOps {
-  using Type = ZelkaMediaConnectionTransportInfo;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaMediaConnectionTransportInfo* to, const ZelkaMediaConnectionTransportInfo* from) { return ZelkaMediaConnectionTransportInfoConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaMediaConnectionTransportInfo* to, const ZelkaMediaConnectionTransportInfo* from) { return ZelkaMediaConnectionTransportInfoAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaMediaConnectionTransportInfo* x) { ZelkaMediaConnectionTransportInfoDestruct(x); }
+const ZelkaRecordType ZelkaRemoteVideoSourceStats_ = {"ZelkaRemoteVideoSourceStats", sizeof(ZelkaRemoteVideoSourceStats), 29u, ZelkaRemoteVideoSourceStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats), 5u};
+
+// ZelkaRemoteMicrophoneStats
+const ZelkaRecordField ZelkaRemoteMicrophoneStatsFields_[] = {
+  {offsetof(ZelkaRemoteMicrophoneStats, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, codecName), ZELKA_RECORDFIELD_TEXT, nullptr, "codecName", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, localSpeakerStreams), ZELKA_RECORDFIELD_ARRAY, &ZelkaLocalSpeakerStreamStats_, "localSpeakerStreams", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, sampleRateSet), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateSet", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, sampleRateMeasured), ZELKA_RECORDFIELD_U32, nullptr, "sampleRateMeasured", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, bitsPerSample), ZELKA_RECORDFIELD_U32, nullptr, "bitsPerSample", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, numberOfChannels), ZELKA_RECORDFIELD_U32, nullptr, "numberOfChannels", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, codecQualitySetting), ZELKA_RECORDFIELD_U32, nullptr, "codecQualitySetting", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, codecDtx), ZELKA_RECORDFIELD_U32, nullptr, "codecDtx", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkBitRate), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkBitRate", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkJitter), ZELKA_RECORDFIELD_U32, nullptr, "receiveNetworkJitter", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkDroppedPackets), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkDroppedPackets", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkPacketsLost), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsLost", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkPacketsConcealed), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkPacketsConcealed", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, receiveNetworkDelay), ZELKA_RECORDFIELD_U64, nullptr, "receiveNetworkDelay", nullptr, 0},
+  {offsetof(ZelkaRemoteMicrophoneStats, lastFrameMs), ZELKA_RECORDFIELD_S32, nullptr, "lastFrameMs", nullptr, (uint64_t)(999999999)},
 };
-struct ZelkaFormFieldOptionOps {
-  using Type = ZelkaFormFieldOption;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaFormFieldOption* to, const ZelkaFormFieldOption* from) { return ZelkaFormFieldOptionConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaFormFieldOption* to, const ZelkaFormFieldOption* from) { return ZelkaFormFieldOptionAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaFormFieldOption* x) { ZelkaFormFieldOptionDestruct(x); }
+const ZelkaRecordType ZelkaRemoteMicrophoneStats_ = {"ZelkaRemoteMicrophoneStats", sizeof(ZelkaRemoteMicrophoneStats), 17u, ZelkaRemoteMicrophoneStatsFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaRemoteMicrophoneStats, ZelkaRemoteMicrophoneStats), 4u};
+
+// ZelkaMediaConnectionTransportInfo
+const ZelkaRecordField ZelkaMediaConnectionTransportInfoFields_[] = {
+  {offsetof(ZelkaMediaConnectionTransportInfo, componentType), ZELKA_RECORDFIELD_TEXT, nullptr, "componentType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, connectionType), ZELKA_RECORDFIELD_TEXT, nullptr, "connectionType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, internalLocalAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "internalLocalAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, internalRemoteAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "internalRemoteAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, externalLocalAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "externalLocalAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, externalRemoteAddr), ZELKA_RECORDFIELD_TEXT, nullptr, "externalRemoteAddr", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, interfaceName), ZELKA_RECORDFIELD_TEXT, nullptr, "interfaceName", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, interfaceType), ZELKA_RECORDFIELD_TEXT, nullptr, "interfaceType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, addressType), ZELKA_RECORDFIELD_TEXT, nullptr, "addressType", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, transportPlugIn), ZELKA_RECORDFIELD_TEXT, nullptr, "transportPlugIn", nullptr, 0},
+  {offsetof(ZelkaMediaConnectionTransportInfo, connectionId), ZELKA_RECORDFIELD_U32, nullptr, "connectionId", nullptr, 0},
 };
-struct ZelkaFormFieldOps {
-  using Type = ZelkaFormField;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaFormField* to, const ZelkaFormField* from) { return ZelkaFormFieldAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaFormField* x) { ZelkaFormFieldDestruct(x); }
+const ZelkaRecordType ZelkaMediaConnectionTransportInfo_ = {"ZelkaMediaConnectionTransportInfo", sizeof(ZelkaMediaConnectionTransportInfo), 11u, ZelkaMediaConnectionTransportInfoFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaMediaConnectionTransportInfo, ZelkaMediaConnectionTransportInfo), 10u};
+
+// ZelkaFormFieldOption
+const ZelkaRecordField ZelkaFormFieldOptionFields_[] = {
+  {offsetof(ZelkaFormFieldOption, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
+  {offsetof(ZelkaFormFieldOption, selected), ZELKA_RECORDFIELD_BOOL, nullptr, "selected", nullptr, 0},
 };
-struct ZelkaMeetingAttendeeOps {
-  using Type = ZelkaMeetingAttendee;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaMeetingAttendee* to, const ZelkaMeetingAttendee* from) { return ZelkaMeetingAttendeeConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaMeetingAttendee* to, const ZelkaMeetingAttendee* from) { return ZelkaMeetingAttendeeAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaMeetingAttendee* x) { ZelkaMeetingAttendeeDestruct(x); }
+const ZelkaRecordType ZelkaFormFieldOption_ = {"ZelkaFormFieldOption", sizeof(ZelkaFormFieldOption), 2u, ZelkaFormFieldOptionFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaFormFieldOption, ZelkaFormFieldOption), 1u};
+
+// ZelkaFormField
+const ZelkaRecordField ZelkaFormFieldFields_[] = {
+  {offsetof(ZelkaFormField, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaFormField, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
+  {offsetof(ZelkaFormField, options), ZELKA_RECORDFIELD_ARRAY, &ZelkaFormFieldOption_, "options", nullptr, 0},
+  {offsetof(ZelkaFormField, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaFormField, size), ZELKA_RECORDFIELD_S32, nullptr, "size", nullptr, (uint64_t)(1)},
+  {offsetof(ZelkaFormField, maxlength), ZELKA_RECORDFIELD_S32, nullptr, "maxlength", nullptr, (uint64_t)(512)},
+  {offsetof(ZelkaFormField, rows), ZELKA_RECORDFIELD_S32, nullptr, "rows", nullptr, (uint64_t)(5)},
+  {offsetof(ZelkaFormField, cols), ZELKA_RECORDFIELD_S32, nullptr, "cols", nullptr, (uint64_t)(50)},
+  {offsetof(ZelkaFormField, multiple), ZELKA_RECORDFIELD_BOOL, nullptr, "multiple", nullptr, (uint64_t)(true)},
+  {offsetof(ZelkaFormField, wrap), ZELKA_RECORDFIELD_S32, nullptr, "wrap", nullptr, 0},
 };
-struct ZelkaCalendarConnPropsOps {
-  using Type = ZelkaCalendarConnProps;
-  [[maybe_unused]] static constexpr bool kPlain = false;
-  static bool Copy(ZelkaCalendarConnProps* to, const ZelkaCalendarConnProps* from) { return ZelkaCalendarConnPropsConstructCopy(to, from) != nullptr; }
-  static bool Assign(ZelkaCalendarConnProps* to, const ZelkaCalendarConnProps* from) { return ZelkaCalendarConnPropsAssign(to, from) != nullptr; }
-  static void Destruct(ZelkaCalendarConnProps* x) { ZelkaCalendarConnPropsDestruct(x); }
+const ZelkaRecordType ZelkaFormField_ = {"ZelkaFormField", sizeof(ZelkaFormField), 10u, ZelkaFormFieldFields_, nullptr, nullptr, 3u};
+
+// ZelkaMeetingAttendee
+const ZelkaRecordField ZelkaMeetingAttendeeFields_[] = {
+  {offsetof(ZelkaMeetingAttendee, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaMeetingAttendee, email), ZELKA_RECORDFIELD_TEXT, nullptr, "email", nullptr, 0},
+  {offsetof(ZelkaMeetingAttendee, role), ZELKA_RECORDFIELD_S32, nullptr, "role", nullptr, 0},
+  {offsetof(ZelkaMeetingAttendee, status), ZELKA_RECORDFIELD_S32, nullptr, "status", nullptr, 0},
 };
+const ZelkaRecordType ZelkaMeetingAttendee_ = {"ZelkaMeetingAttendee", sizeof(ZelkaMeetingAttendee), 4u, ZelkaMeetingAttendeeFields_, &ZELKA_RECORD_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), &ZELKA_RECORD_VECTOR_OPS(ZelkaMeetingAttendee, ZelkaMeetingAttendee), 2u};
+
+// ZelkaMeetingInfo
+const ZelkaRecordField ZelkaMeetingInfoFields_[] = {
+  {offsetof(ZelkaMeetingInfo, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, startDateTime), ZELKA_RECORDFIELD_TEXT, nullptr, "startDateTime", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, endDateTime), ZELKA_RECORDFIELD_TEXT, nullptr, "endDateTime", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, ownerName), ZELKA_RECORDFIELD_TEXT, nullptr, "ownerName", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, ownerEmail), ZELKA_RECORDFIELD_TEXT, nullptr, "ownerEmail", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, subject), ZELKA_RECORDFIELD_TEXT, nullptr, "subject", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, location), ZELKA_RECORDFIELD_TEXT, nullptr, "location", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, body), ZELKA_RECORDFIELD_TEXT, nullptr, "body", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, zelkaMeetingRoomLink), ZELKA_RECORDFIELD_TEXT, nullptr, "zelkaMeetingRoomLink", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, attendees), ZELKA_RECORDFIELD_ARRAY, &ZelkaMeetingAttendee_, "attendees", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, isZelkaMeeting), ZELKA_RECORDFIELD_BOOL, nullptr, "isZelkaMeeting", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, totalBodyLength), ZELKA_RECORDFIELD_U64, nullptr, "totalBodyLength", nullptr, 0},
+  {offsetof(ZelkaMeetingInfo, numOfAttendees), ZELKA_RECORDFIELD_S32, nullptr, "numOfAttendees", nullptr, 0},
+};
+const ZelkaRecordType ZelkaMeetingInfo_ = {"ZelkaMeetingInfo", sizeof(ZelkaMeetingInfo), 13u, ZelkaMeetingInfoFields_, &ZELKA_RECORD_OPS(ZelkaMeetingInfo, ZelkaMeetingInfo), nullptr, 10u};
+
+// ZelkaCalendarConnProps
+const ZelkaRecordField ZelkaCalendarConnPropsFields_[] = {
+  {offsetof(ZelkaCalendarConnProps, propValue), ZELKA_RECORDFIELD_TEXT, nullptr, "propValue", nullptr, 0},
+  {offsetof(ZelkaCalendarConnProps, propType), ZELKA_RECORDFIELD_S32, nullptr, "propType", nullptr, 0},
+};
+const ZelkaRecordType ZelkaCalendarConnProps_ = {"ZelkaCalendarConnProps", sizeof(ZelkaCalendarConnProps), 2u, ZelkaCalendarConnPropsFields_, nullptr, nullptr, 1u};
 
 }  // namespace
 
-ZelkaLogStats* ZelkaLogStatsConstructDefault(ZelkaLogStats* x, JexAllocator* allocator) {
-  zelkaapi::VectorConstructDefault(&x->logErrorDataStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->logWarningDataStats, allocator);
-  return x;
-}
-
-ZelkaLogStats* ZelkaLogStatsConstructCopy(ZelkaLogStats* x, const ZelkaLogStats* y) {
-  zelkaapi::CopyArray<ZelkaLogDataStatsOps>(&x->logErrorDataStats, &y->logErrorDataStats, "ZelkaLogStats", "logErrorDataStats");
-  zelkaapi::CopyArray<ZelkaLogDataStatsOps>(&x->logWarningDataStats, &y->logWarningDataStats, "ZelkaLogStats", "logWarningDataStats");
-  return x;
-}
-
-ZelkaLogStats* ZelkaLogStatsAssign(ZelkaLogStats* x, const ZelkaLogStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignArray<ZelkaLogDataStatsOps>(&x->logErrorDataStats, &y->logErrorDataStats, "ZelkaLogStats", "logErrorDataStats");
-  zelkaapi::AssignArray<ZelkaLogDataStatsOps>(&x->logWarningDataStats, &y->logWarningDataStats, "ZelkaLogStats", "logWarningDataStats");
-  return x;
-}
-
-void ZelkaLogStatsDestruct(ZelkaLogStats* x) {
-  zelkaapi::DestructArray<ZelkaLogDataStatsOps>(&x->logWarningDataStats);
-  zelkaapi::DestructArray<ZelkaLogDataStatsOps>(&x->logErrorDataStats);
-}
-
-ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->id, allocator);
-  JexStringConstructDefault(&x->timeStamp, allocator);
-  JexStringConstructDefault(&x->applicationName, allocator);
-  JexStringConstructDefault(&x->applicationVersion, allocator);
-  JexStringConstructDefault(&x->applicationTag, allocator);
-  JexStringConstructDefault(&x->libraryVersion, allocator);
-  JexStringConstructDefault(&x->buildTag, allocator);
-  JexStringConstructDefault(&x->osName, allocator);
-  JexStringConstructDefault(&x->osVersion, allocator);
-  JexStringConstructDefault(&x->processorBrand, allocator);
-  JexStringConstructDefault(&x->processorModel, allocator);
-  x->processorSpeed = 0;
-  x->processorPhysicalCores = 0;
-  x->processorLogicalCores = 0;
-  zelkaapi::VectorConstructDefault(&x->networkInterfaceStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->userStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->localCameraStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->localMicrophoneStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->localSpeakerStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->localRendererStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->localWindowShareStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->virtualVideoSourceStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->localMonitorStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->virtualAudioSourceStats, allocator);
-  x->bytesSentTcp = 0;
-  x->bytesSentUdp = 0;
-  x->bytesReceivedTcp = 0;
-  x->bytesReceivedUdp = 0;
-  JexStringConstructDefault(&x->connectTime, allocator);
-  x->loginTimeConsumedMs = 0;
-  x->roomEnterTimeConsumedMs = 0;
-  x->mediaRouteAcquireTimeConsumedMs = 0;
-  x->mediaEnableTimeConsumedMs = 0;
-  x->maxEncodePixelRateInitial = 0;
-  x->maxBitRate = 0;
-  ZelkaLogStatsConstructDefault(&x->logStats, allocator);
-  return x;
-}
-
-ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y) {
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaEndpointStats", "id");
-  zelkaapi::CopyText(&x->timeStamp, &y->timeStamp, "ZelkaEndpointStats", "timeStamp");
-  zelkaapi::CopyText(&x->applicationName, &y->applicationName, "ZelkaEndpointStats", "applicationName");
-  zelkaapi::CopyText(&x->applicationVersion, &y->applicationVersion, "ZelkaEndpointStats", "applicationVersion");
-  zelkaapi::CopyText(&x->applicationTag, &y->applicationTag, "ZelkaEndpointStats", "applicationTag");
-  zelkaapi::CopyText(&x->libraryVersion, &y->libraryVersion, "ZelkaEndpointStats", "libraryVersion");
-  zelkaapi::CopyText(&x->buildTag, &y->buildTag, "ZelkaEndpointStats", "buildTag");
-  zelkaapi::CopyText(&x->osName, &y->osName, "ZelkaEndpointStats", "osName");
-  zelkaapi::CopyText(&x->osVersion, &y->osVersion, "ZelkaEndpointStats", "osVersion");
-  zelkaapi::CopyText(&x->processorBrand, &y->processorBrand, "ZelkaEndpointStats", "processorBrand");
-  zelkaapi::CopyText(&x->processorModel, &y->processorModel, "ZelkaEndpointStats", "processorModel");
-  x->processorSpeed = y->processorSpeed;
-  x->processorPhysicalCores = y->processorPhysicalCores;
-  x->processorLogicalCores = y->processorLogicalCores;
-  zelkaapi::CopyArray<ZelkaNetworkInterfaceStatsOps>(&x->networkInterfaceStats, &y->networkInterfaceStats, "ZelkaEndpointStats", "networkInterfaceStats");
-  zelkaapi::CopyArray<ZelkaUserStatsOps>(&x->userStats, &y->userStats, "ZelkaEndpointStats", "userStats");
-  zelkaapi::CopyArray<ZelkaLocalVideoSourceStatsOps>(&x->localCameraStats, &y->localCameraStats, "ZelkaEndpointStats", "localCameraStats");
-  zelkaapi::CopyArray<ZelkaLocalMicrophoneStatsOps>(&x->localMicrophoneStats, &y->localMicrophoneStats, "ZelkaEndpointStats", "localMicrophoneStats");
-  zelkaapi::CopyArray<ZelkaLocalSpeakerStatsOps>(&x->localSpeakerStats, &y->localSpeakerStats, "ZelkaEndpointStats", "localSpeakerStats");
-  zelkaapi::CopyArray<ZelkaLocalRendererStatsOps>(&x->localRendererStats, &y->localRendererStats, "ZelkaEndpointStats", "localRendererStats");
-  zelkaapi::CopyArray<ZelkaLocalVideoSourceStatsOps>(&x->localWindowShareStats, &y->localWindowShareStats, "ZelkaEndpointStats", "localWindowShareStats");
-  zelkaapi::CopyArray<ZelkaLocalVideoSourceStatsOps>(&x->virtualVideoSourceStats, &y->virtualVideoSourceStats, "ZelkaEndpointStats", "virtualVideoSourceStats");
-  zelkaapi::CopyArray<ZelkaLocalVideoSourceStatsOps>(&x->localMonitorStats, &y->localMonitorStats, "ZelkaEndpointStats", "localMonitorStats");
-  zelkaapi::CopyArray<ZelkaLocalMicrophoneStatsOps>(&x->virtualAudioSourceStats, &y->virtualAudioSourceStats, "ZelkaEndpointStats", "virtualAudioSourceStats");
-  x->bytesSentTcp = y->bytesSentTcp;
-  x->bytesSentUdp = y->bytesSentUdp;
-  x->bytesReceivedTcp = y->bytesReceivedTcp;
-  x->bytesReceivedUdp = y->bytesReceivedUdp;
-  zelkaapi::CopyText(&x->connectTime, &y->connectTime, "ZelkaEndpointStats", "connectTime");
-  x->loginTimeConsumedMs = y->loginTimeConsumedMs;
-  x->roomEnterTimeConsumedMs = y->roomEnterTimeConsumedMs;
-  x->mediaRouteAcquireTimeConsumedMs = y->mediaRouteAcquireTimeConsumedMs;
-  x->mediaEnableTimeConsumedMs = y->mediaEnableTimeConsumedMs;
-  x->maxEncodePixelRateInitial = y->maxEncodePixelRateInitial;
-  x->maxBitRate = y->maxBitRate;
-  ZelkaLogStatsConstructCopy(&x->logStats, &y->logStats);
-  return x;
-}
-
-ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaEndpointStats", "id");
-  zelkaapi::AssignText(&x->timeStamp, &y->timeStamp, "ZelkaEndpointStats", "timeStamp");
-  zelkaapi::AssignText(&x->applicationName, &y->applicationName, "ZelkaEndpointStats", "applicationName");
-  zelkaapi::AssignText(&x->applicationVersion, &y->applicationVersion, "ZelkaEndpointStats", "applicationVersion");
-  zelkaapi::AssignText(&x->applicationTag, &y->applicationTag, "ZelkaEndpointStats", "applicationTag");
-  zelkaapi::AssignText(&x->libraryVersion, &y->libraryVersion, "ZelkaEndpointStats", "libraryVersion");
-  zelkaapi::AssignText(&x->buildTag, &y->buildTag, "ZelkaEndpointStats", "buildTag");
-  zelkaapi::AssignText(&x->osName, &y->osName, "ZelkaEndpointStats", "osName");
-  zelkaapi::AssignText(&x->osVersion, &y->osVersion, "ZelkaEndpointStats", "osVersion");
-  zelkaapi::AssignText(&x->processorBrand, &y->processorBrand, "ZelkaEndpointStats", "processorBrand");
-  zelkaapi::AssignText(&x->processorModel, &y->processorModel, "ZelkaEndpointStats", "processorModel");
-  x->processorSpeed = y->processorSpeed;
-  x->processorPhysicalCores = y->processorPhysicalCores;
-  x->processorLogicalCores = y->processorLogicalCores;
-  zelkaapi::AssignArray<ZelkaNetworkInterfaceStatsOps>(&x->networkInterfaceStats, &y->networkInterfaceStats, "ZelkaEndpointStats", "networkInterfaceStats");
-  zelkaapi::AssignArray<ZelkaUserStatsOps>(&x->userStats, &y->userStats, "ZelkaEndpointStats", "userStats");
-  zelkaapi::AssignArray<ZelkaLocalVideoSourceStatsOps>(&x->localCameraStats, &y->localCameraStats, "ZelkaEndpointStats", "localCameraStats");
-  zelkaapi::AssignArray<ZelkaLocalMicrophoneStatsOps>(&x->localMicrophoneStats, &y->localMicrophoneStats, "ZelkaEndpointStats", "localMicrophoneStats");
-  zelkaapi::AssignArray<ZelkaLocalSpeakerStatsOps>(&x->localSpeakerStats, &y->localSpeakerStats, "ZelkaEndpointStats", "localSpeakerStats");
-  zelkaapi::AssignArray<ZelkaLocalRendererStatsOps>(&x->localRendererStats, &y->localRendererStats, "ZelkaEndpointStats", "localRendererStats");
-  zelkaapi::AssignArray<ZelkaLocalVideoSourceStatsOps>(&x->localWindowShareStats, &y->localWindowShareStats, "ZelkaEndpointStats", "localWindowShareStats");
-  zelkaapi::AssignArray<ZelkaLocalVideoSourceStatsOps>(&x->virtualVideoSourceStats, &y->virtualVideoSourceStats, "ZelkaEndpointStats", "virtualVideoSourceStats");
-  zelkaapi::AssignArray<ZelkaLocalVideoSourceStatsOps>(&x->localMonitorStats, &y->localMonitorStats, "ZelkaEndpointStats", "localMonitorStats");
-  zelkaapi::AssignArray<ZelkaLocalMicrophoneStatsOps>(&x->virtualAudioSourceStats, &y->virtualAudioSourceStats, "ZelkaEndpointStats", "virtualAudioSourceStats");
-  x->bytesSentTcp = y->bytesSentTcp;
-  x->bytesSentUdp = y->bytesSentUdp;
-  x->bytesReceivedTcp = y->bytesReceivedTcp;
-  x->bytesReceivedUdp = y->bytesReceivedUdp;
-  zelkaapi::AssignText(&x->connectTime, &y->connectTime, "ZelkaEndpointStats", "connectTime");
-  x->loginTimeConsumedMs = y->loginTimeConsumedMs;
-  x->roomEnterTimeConsumedMs = y->roomEnterTimeConsumedMs;
-  x->mediaRouteAcquireTimeConsumedMs = y->mediaRouteAcquireTimeConsumedMs;
-  x->mediaEnableTimeConsumedMs = y->mediaEnableTimeConsumedMs;
-  x->maxEncodePixelRateInitial = y->maxEncodePixelRateInitial;
-  x->maxBitRate = y->maxBitRate;
-  ZelkaLogStatsAssign(&x->logStats, &y->logStats);
-  return x;
-}
-
-void ZelkaEndpointStatsDestruct(ZelkaEndpointStats* x) {
-  ZelkaLogStatsDestruct(&x->logStats);
-  JexStringDestruct(&x->connectTime);
-  zelkaapi::DestructArray<ZelkaLocalMicrophoneStatsOps>(&x->virtualAudioSourceStats);
-  zelkaapi::DestructArray<ZelkaLocalVideoSourceStatsOps>(&x->localMonitorStats);
-  zelkaapi::DestructArray<ZelkaLocalVideoSourceStatsOps>(&x->virtualVideoSourceStats);
-  zelkaapi::DestructArray<ZelkaLocalVideoSourceStatsOps>(&x->localWindowShareStats);
-  zelkaapi::DestructArray<ZelkaLocalRendererStatsOps>(&x->localRendererStats);
-  zelkaapi::DestructArray<ZelkaLocalSpeakerStatsOps>(&x->localSpeakerStats);
-  zelkaapi::DestructArray<ZelkaLocalMicrophoneStatsOps>(&x->localMicrophoneStats);
-  zelkaapi::DestructArray<ZelkaLocalVideoSourceStatsOps>(&x->localCameraStats);
-  zelkaapi::DestructArray<ZelkaUserStatsOps>(&x->userStats);
-  zelkaapi::DestructArray<ZelkaNetworkInterfaceStatsOps>(&x->networkInterfaceStats);
-  JexStringDestruct(&x->processorModel);
-  JexStringDestruct(&x->processorBrand);
-  JexStringDestruct(&x->osVersion);
-  JexStringDestruct(&x->osName);
-  JexStringDestruct(&x->buildTag);
-  JexStringDestruct(&x->libraryVersion);
-  JexStringDestruct(&x->applicationTag);
-  JexStringDestruct(&x->applicationVersion);
-  JexStringDestruct(&x->applicationName);
-  JexStringDestruct(&x->timeStamp);
-  JexStringDestruct(&x->id);
-}
-
-ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructDefault(ZelkaLatencyTestStats* x, JexAllocator* allocator) {
-  zelkaapi::VectorConstructDefault(&x->latencyTestDataStats, allocator);
-  return x;
-}
-
-ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructCopy(ZelkaLatencyTestStats* x, const ZelkaLatencyTestStats* y) {
-  zelkaapi::CopyArray<ZelkaLatencyTestDataStatsOps>(&x->latencyTestDataStats, &y->latencyTestDataStats, "ZelkaLatencyTestStats", "latencyTestDataStats");
-  return x;
-}
-
-ZelkaLatencyTestStats* ZelkaLatencyTestStatsAssign(ZelkaLatencyTestStats* x, const ZelkaLatencyTestStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignArray<ZelkaLatencyTestDataStatsOps>(&x->latencyTestDataStats, &y->latencyTestDataStats, "ZelkaLatencyTestStats", "latencyTestDataStats");
-  return x;
-}
-
-void ZelkaLatencyTestStatsDestruct(ZelkaLatencyTestStats* x) {
-  zelkaapi::DestructArray<ZelkaLatencyTestDataStatsOps>(&x->latencyTestDataStats);
-}
-
-ZelkaUserStats* ZelkaUserStatsConstructDefault(ZelkaUserStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->id, allocator);
-  JexStringConstructDefault(&x->serviceType, allocator);
-  JexStringConstructDefault(&x->host, allocator);
-  x->port = 0;
-  zelkaapi::VectorConstructDefault(&x->roomStats, allocator);
-  ZelkaLatencyTestStatsConstructDefault(&x->latencyTestStats, allocator);
-  return x;
-}
-
-ZelkaUserStats* ZelkaUserStatsConstructCopy(ZelkaUserStats* x, const ZelkaUserStats* y) {
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaUserStats", "id");
-  zelkaapi::CopyText(&x->serviceType, &y->serviceType, "ZelkaUserStats", "serviceType");
-  zelkaapi::CopyText(&x->host, &y->host, "ZelkaUserStats", "host");
-  x->port = y->port;
-  zelkaapi::CopyArray<ZelkaRoomStatsOps>(&x->roomStats, &y->roomStats, "ZelkaUserStats", "roomStats");
-  ZelkaLatencyTestStatsConstructCopy(&x->latencyTestStats, &y->latencyTestStats);
-  return x;
-}
-
-ZelkaUserStats* ZelkaUserStatsAssign(ZelkaUserStats* x, const ZelkaUserStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaUserStats", "id");
-  zelkaapi::AssignText(&x->serviceType, &y->serviceType, "ZelkaUserStats", "serviceType");
-  zelkaapi::AssignText(&x->host, &y->host, "ZelkaUserStats", "host");
-  x->port = y->port;
-  zelkaapi::AssignArray<ZelkaRoomStatsOps>(&x->roomStats, &y->roomStats, "ZelkaUserStats", "roomStats");
-  ZelkaLatencyTestStatsAssign(&x->latencyTestStats, &y->latencyTestStats);
-  return x;
-}
-
-void ZelkaUserStatsDestruct(ZelkaUserStats* x) {
-  ZelkaLatencyTestStatsDestruct(&x->latencyTestStats);
-  zelkaapi::DestructArray<ZelkaRoomStatsOps>(&x->roomStats);
-  JexStringDestruct(&x->host);
-  JexStringDestruct(&x->serviceType);
-  JexStringDestruct(&x->id);
-}
-
-ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructDefault(ZelkaNetworkInterfaceStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->type, allocator);
-  x->isUp = false;
-  return x;
-}
-
-ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructCopy(ZelkaNetworkInterfaceStats* x, const ZelkaNetworkInterfaceStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaNetworkInterfaceStats", "name");
-  zelkaapi::CopyText(&x->type, &y->type, "ZelkaNetworkInterfaceStats", "type");
-  x->isUp = y->isUp;
-  return x;
-}
-
-ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsAssign(ZelkaNetworkInterfaceStats* x, const ZelkaNetworkInterfaceStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaNetworkInterfaceStats", "name");
-  zelkaapi::AssignText(&x->type, &y->type, "ZelkaNetworkInterfaceStats", "type");
-  x->isUp = y->isUp;
-  return x;
-}
-
-void ZelkaNetworkInterfaceStatsDestruct(ZelkaNetworkInterfaceStats* x) {
-  JexStringDestruct(&x->type);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaLogDataStats* ZelkaLogDataStatsConstructDefault(ZelkaLogDataStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  x->occurances = 0;
-  return x;
-}
-
-ZelkaLogDataStats* ZelkaLogDataStatsConstructCopy(ZelkaLogDataStats* x, const ZelkaLogDataStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLogDataStats", "name");
-  x->occurances = y->occurances;
-  return x;
-}
-
-ZelkaLogDataStats* ZelkaLogDataStatsAssign(ZelkaLogDataStats* x, const ZelkaLogDataStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLogDataStats", "name");
-  x->occurances = y->occurances;
-  return x;
-}
-
-void ZelkaLogDataStatsDestruct(ZelkaLogDataStats* x) {
-  JexStringDestruct(&x->name);
-}
-
-ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructDefault(ZelkaLatencyTestDataStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->address, allocator);
-  x->latitude = 0;
-  x->longitude = 0;
-  x->latencyMs = 999999999;
-  x->responseReceived = false;
-  return x;
-}
-
-ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructCopy(ZelkaLatencyTestDataStats* x, const ZelkaLatencyTestDataStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLatencyTestDataStats", "name");
-  zelkaapi::CopyText(&x->address, &y->address, "ZelkaLatencyTestDataStats", "address");
-  x->latitude = y->latitude;
-  x->longitude = y->longitude;
-  x->latencyMs = y->latencyMs;
-  x->responseReceived = y->responseReceived;
-  return x;
-}
-
-ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsAssign(ZelkaLatencyTestDataStats* x, const ZelkaLatencyTestDataStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLatencyTestDataStats", "name");
-  zelkaapi::AssignText(&x->address, &y->address, "ZelkaLatencyTestDataStats", "address");
-  x->latitude = y->latitude;
-  x->longitude = y->longitude;
-  x->latencyMs = y->latencyMs;
-  x->responseReceived = y->responseReceived;
-  return x;
-}
-
-void ZelkaLatencyTestDataStatsDestruct(ZelkaLatencyTestDataStats* x) {
-  JexStringDestruct(&x->address);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructDefault(ZelkaCameraEffectStats* x, JexAllocator* allocator) {
-  x->averageFrameProcessingTime = 0;
-  x->maxFrameProcessingTime = 0;
-  x->averageBufferReadingTime = 0;
-  x->maxBufferReadingTime = 0;
-  x->averageBanubaProcessingTime = 0;
-  x->maxBanubaProcessingTime = 0;
-  x->framesDropped = 0;
-  (void)allocator;
-  return x;
-}
-
-ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructCopy(ZelkaCameraEffectStats* x, const ZelkaCameraEffectStats* y) {
-  x->averageFrameProcessingTime = y->averageFrameProcessingTime;
-  x->maxFrameProcessingTime = y->maxFrameProcessingTime;
-  x->averageBufferReadingTime = y->averageBufferReadingTime;
-  x->maxBufferReadingTime = y->maxBufferReadingTime;
-  x->averageBanubaProcessingTime = y->averageBanubaProcessingTime;
-  x->maxBanubaProcessingTime = y->maxBanubaProcessingTime;
-  x->framesDropped = y->framesDropped;
-  return x;
-}
-
-ZelkaCameraEffectStats* ZelkaCameraEffectStatsAssign(ZelkaCameraEffectStats* x, const ZelkaCameraEffectStats* y) {
-  if (x == y) return x;
-  x->averageFrameProcessingTime = y->averageFrameProcessingTime;
-  x->maxFrameProcessingTime = y->maxFrameProcessingTime;
-  x->averageBufferReadingTime = y->averageBufferReadingTime;
-  x->maxBufferReadingTime = y->maxBufferReadingTime;
-  x->averageBanubaProcessingTime = y->averageBanubaProcessingTime;
-  x->maxBanubaProcessingTime = y->maxBanubaProcessingTime;
-  x->framesDropped = y->framesDropped;
-  return x;
-}
-
-void ZelkaCameraEffectStatsDestruct(ZelkaCameraEffectStats* x) {
-  (void)x;
-}
-
-ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructDefault(ZelkaLocalVideoSourceStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  x->width = 0;
-  x->height = 0;
-  x->frameIntervalSet = 0;
-  x->frameIntervalMeasured = 0;
-  x->totalFrames = 0;
-  x->format = ZELKA_MEDIAFORMAT_NULL;
-  x->targetBitRate = 0;
-  ZelkaCameraEffectStatsConstructDefault(&x->cameraEffect, allocator);
-  zelkaapi::VectorConstructDefault(&x->localRendererStreams, allocator);
-  zelkaapi::VectorConstructDefault(&x->remoteRendererStreams, allocator);
-  return x;
-}
-
-ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructCopy(ZelkaLocalVideoSourceStats* x, const ZelkaLocalVideoSourceStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLocalVideoSourceStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaLocalVideoSourceStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  x->frameIntervalSet = y->frameIntervalSet;
-  x->frameIntervalMeasured = y->frameIntervalMeasured;
-  x->totalFrames = y->totalFrames;
-  x->format = y->format;
-  x->targetBitRate = y->targetBitRate;
-  ZelkaCameraEffectStatsConstructCopy(&x->cameraEffect, &y->cameraEffect);
-  zelkaapi::CopyArray<ZelkaLocalRendererStreamStatsOps>(&x->localRendererStreams, &y->localRendererStreams, "ZelkaLocalVideoSourceStats", "localRendererStreams");
-  zelkaapi::CopyArray<ZelkaRemoteRendererStreamStatsOps>(&x->remoteRendererStreams, &y->remoteRendererStreams, "ZelkaLocalVideoSourceStats", "remoteRendererStreams");
-  return x;
-}
-
-ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsAssign(ZelkaLocalVideoSourceStats* x, const ZelkaLocalVideoSourceStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLocalVideoSourceStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaLocalVideoSourceStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  x->frameIntervalSet = y->frameIntervalSet;
-  x->frameIntervalMeasured = y->frameIntervalMeasured;
-  x->totalFrames = y->totalFrames;
-  x->format = y->format;
-  x->targetBitRate = y->targetBitRate;
-  ZelkaCameraEffectStatsAssign(&x->cameraEffect, &y->cameraEffect);
-  zelkaapi::AssignArray<ZelkaLocalRendererStreamStatsOps>(&x->localRendererStreams, &y->localRendererStreams, "ZelkaLocalVideoSourceStats", "localRendererStreams");
-  zelkaapi::AssignArray<ZelkaRemoteRendererStreamStatsOps>(&x->remoteRendererStreams, &y->remoteRendererStreams, "ZelkaLocalVideoSourceStats", "remoteRendererStreams");
-  return x;
-}
-
-void ZelkaLocalVideoSourceStatsDestruct(ZelkaLocalVideoSourceStats* x) {
-  zelkaapi::DestructArray<ZelkaRemoteRendererStreamStatsOps>(&x->remoteRendererStreams);
-  zelkaapi::DestructArray<ZelkaLocalRendererStreamStatsOps>(&x->localRendererStreams);
-  ZelkaCameraEffectStatsDestruct(&x->cameraEffect);
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructDefault(ZelkaLocalMicrophoneStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  x->sampleRateSet = 0;
-  x->sampleRateMeasured = 0;
-  x->bitsPerSample = 0;
-  x->numberOfChannels = 0;
-  x->format = ZELKA_MEDIAFORMAT_NULL;
-  x->aecEchoCoupling = 0;
-  x->agcAverageGain = 0;
-  x->noiseSuppressionSnr = 0;
-  zelkaapi::VectorConstructDefault(&x->localSpeakerStreams, allocator);
-  zelkaapi::VectorConstructDefault(&x->remoteSpeakerStreams, allocator);
-  return x;
-}
-
-ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructCopy(ZelkaLocalMicrophoneStats* x, const ZelkaLocalMicrophoneStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLocalMicrophoneStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaLocalMicrophoneStats", "id");
-  x->sampleRateSet = y->sampleRateSet;
-  x->sampleRateMeasured = y->sampleRateMeasured;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  x->format = y->format;
-  x->aecEchoCoupling = y->aecEchoCoupling;
-  x->agcAverageGain = y->agcAverageGain;
-  x->noiseSuppressionSnr = y->noiseSuppressionSnr;
-  zelkaapi::CopyArray<ZelkaLocalSpeakerStreamStatsOps>(&x->localSpeakerStreams, &y->localSpeakerStreams, "ZelkaLocalMicrophoneStats", "localSpeakerStreams");
-  zelkaapi::CopyArray<ZelkaRemoteSpeakerStreamStatsOps>(&x->remoteSpeakerStreams, &y->remoteSpeakerStreams, "ZelkaLocalMicrophoneStats", "remoteSpeakerStreams");
-  return x;
-}
-
-ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsAssign(ZelkaLocalMicrophoneStats* x, const ZelkaLocalMicrophoneStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLocalMicrophoneStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaLocalMicrophoneStats", "id");
-  x->sampleRateSet = y->sampleRateSet;
-  x->sampleRateMeasured = y->sampleRateMeasured;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  x->format = y->format;
-  x->aecEchoCoupling = y->aecEchoCoupling;
-  x->agcAverageGain = y->agcAverageGain;
-  x->noiseSuppressionSnr = y->noiseSuppressionSnr;
-  zelkaapi::AssignArray<ZelkaLocalSpeakerStreamStatsOps>(&x->localSpeakerStreams, &y->localSpeakerStreams, "ZelkaLocalMicrophoneStats", "localSpeakerStreams");
-  zelkaapi::AssignArray<ZelkaRemoteSpeakerStreamStatsOps>(&x->remoteSpeakerStreams, &y->remoteSpeakerStreams, "ZelkaLocalMicrophoneStats", "remoteSpeakerStreams");
-  return x;
-}
-
-void ZelkaLocalMicrophoneStatsDestruct(ZelkaLocalMicrophoneStats* x) {
-  zelkaapi::DestructArray<ZelkaRemoteSpeakerStreamStatsOps>(&x->remoteSpeakerStreams);
-  zelkaapi::DestructArray<ZelkaLocalSpeakerStreamStatsOps>(&x->localSpeakerStreams);
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructDefault(ZelkaLocalSpeakerStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  x->sampleRateSet = 0;
-  x->sampleRateMeasured = 0;
-  x->bitsPerSample = 0;
-  x->numberOfChannels = 0;
-  x->format = ZELKA_MEDIAFORMAT_NULL;
-  return x;
-}
-
-ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructCopy(ZelkaLocalSpeakerStats* x, const ZelkaLocalSpeakerStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLocalSpeakerStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaLocalSpeakerStats", "id");
-  x->sampleRateSet = y->sampleRateSet;
-  x->sampleRateMeasured = y->sampleRateMeasured;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  x->format = y->format;
-  return x;
-}
-
-ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsAssign(ZelkaLocalSpeakerStats* x, const ZelkaLocalSpeakerStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLocalSpeakerStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaLocalSpeakerStats", "id");
-  x->sampleRateSet = y->sampleRateSet;
-  x->sampleRateMeasured = y->sampleRateMeasured;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  x->format = y->format;
-  return x;
-}
-
-void ZelkaLocalSpeakerStatsDestruct(ZelkaLocalSpeakerStats* x) {
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructDefault(ZelkaLocalRendererStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  x->width = 0;
-  x->height = 0;
-  x->frameIntervalSet = 0;
-  x->frameIntervalMeasured = 0;
-  x->totalFrames = 0;
-  x->totalPixels = 0;
-  x->format = ZELKA_MEDIAFORMAT_NULL;
-  return x;
-}
-
-ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructCopy(ZelkaLocalRendererStats* x, const ZelkaLocalRendererStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLocalRendererStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaLocalRendererStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  x->frameIntervalSet = y->frameIntervalSet;
-  x->frameIntervalMeasured = y->frameIntervalMeasured;
-  x->totalFrames = y->totalFrames;
-  x->totalPixels = y->totalPixels;
-  x->format = y->format;
-  return x;
-}
-
-ZelkaLocalRendererStats* ZelkaLocalRendererStatsAssign(ZelkaLocalRendererStats* x, const ZelkaLocalRendererStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLocalRendererStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaLocalRendererStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  x->frameIntervalSet = y->frameIntervalSet;
-  x->frameIntervalMeasured = y->frameIntervalMeasured;
-  x->totalFrames = y->totalFrames;
-  x->totalPixels = y->totalPixels;
-  x->format = y->format;
-  return x;
-}
-
-void ZelkaLocalRendererStatsDestruct(ZelkaLocalRendererStats* x) {
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructDefault(ZelkaLocalRendererStreamStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  x->width = 0;
-  x->height = 0;
-  x->bufferSize = 0;
-  x->bufferDropped = 0;
-  x->activeSpatialLayers = 0;
-  x->maxSpatialLayers = 0;
-  return x;
-}
-
-ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructCopy(ZelkaLocalRendererStreamStats* x, const ZelkaLocalRendererStreamStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLocalRendererStreamStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaLocalRendererStreamStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  x->bufferSize = y->bufferSize;
-  x->bufferDropped = y->bufferDropped;
-  x->activeSpatialLayers = y->activeSpatialLayers;
-  x->maxSpatialLayers = y->maxSpatialLayers;
-  return x;
-}
-
-ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsAssign(ZelkaLocalRendererStreamStats* x, const ZelkaLocalRendererStreamStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLocalRendererStreamStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaLocalRendererStreamStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  x->bufferSize = y->bufferSize;
-  x->bufferDropped = y->bufferDropped;
-  x->activeSpatialLayers = y->activeSpatialLayers;
-  x->maxSpatialLayers = y->maxSpatialLayers;
-  return x;
-}
-
-void ZelkaLocalRendererStreamStatsDestruct(ZelkaLocalRendererStreamStats* x) {
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructDefault(ZelkaLocalSpeakerStreamStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  x->sampleRate = 0;
-  x->bitsPerSample = 0;
-  x->numberOfChannels = 0;
-  x->format = ZELKA_MEDIAFORMAT_NULL;
-  x->delay = 0;
-  x->lowestThreshold = 0;
-  x->lowThreshold = 0;
-  x->highThreshold = 0;
-  x->highestThreshold = 0;
-  x->maxThreshold = 0;
-  x->played = 0;
-  x->underrun = 0;
-  x->overrun = 0;
-  x->lastPlayed = 0;
-  x->lastEnergy = 0;
-  x->isActive = false;
-  return x;
-}
-
-ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructCopy(ZelkaLocalSpeakerStreamStats* x, const ZelkaLocalSpeakerStreamStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaLocalSpeakerStreamStats", "name");
-  x->sampleRate = y->sampleRate;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  x->format = y->format;
-  x->delay = y->delay;
-  x->lowestThreshold = y->lowestThreshold;
-  x->lowThreshold = y->lowThreshold;
-  x->highThreshold = y->highThreshold;
-  x->highestThreshold = y->highestThreshold;
-  x->maxThreshold = y->maxThreshold;
-  x->played = y->played;
-  x->underrun = y->underrun;
-  x->overrun = y->overrun;
-  x->lastPlayed = y->lastPlayed;
-  x->lastEnergy = y->lastEnergy;
-  x->isActive = y->isActive;
-  return x;
-}
-
-ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsAssign(ZelkaLocalSpeakerStreamStats* x, const ZelkaLocalSpeakerStreamStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaLocalSpeakerStreamStats", "name");
-  x->sampleRate = y->sampleRate;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  x->format = y->format;
-  x->delay = y->delay;
-  x->lowestThreshold = y->lowestThreshold;
-  x->lowThreshold = y->lowThreshold;
-  x->highThreshold = y->highThreshold;
-  x->highestThreshold = y->highestThreshold;
-  x->maxThreshold = y->maxThreshold;
-  x->played = y->played;
-  x->underrun = y->underrun;
-  x->overrun = y->overrun;
-  x->lastPlayed = y->lastPlayed;
-  x->lastEnergy = y->lastEnergy;
-  x->isActive = y->isActive;
-  return x;
-}
-
-void ZelkaLocalSpeakerStreamStatsDestruct(ZelkaLocalSpeakerStreamStats* x) {
-  JexStringDestruct(&x->name);
-}
-
-ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructDefault(ZelkaRemoteRendererStreamStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  x->width = 0;
-  x->height = 0;
-  x->fps = 0;
-  x->fpsInput = 0;
-  x->fpsSent = 0;
-  x->framesDropped = 0;
-  x->lastWidth = 0;
-  x->lastHeight = 0;
-  JexStringConstructDefault(&x->codecName, allocator);
-  x->codecIFrames = 0;
-  x->codecFir = 0;
-  x->codecNacks = 0;
-  x->codecLayers = 0;
-  x->sendNetworkBitRate = 0;
-  x->sendNetworkRtt = 0;
-  return x;
-}
-
-ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructCopy(ZelkaRemoteRendererStreamStats* x, const ZelkaRemoteRendererStreamStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaRemoteRendererStreamStats", "name");
-  x->width = y->width;
-  x->height = y->height;
-  x->fps = y->fps;
-  x->fpsInput = y->fpsInput;
-  x->fpsSent = y->fpsSent;
-  x->framesDropped = y->framesDropped;
-  x->lastWidth = y->lastWidth;
-  x->lastHeight = y->lastHeight;
-  zelkaapi::CopyText(&x->codecName, &y->codecName, "ZelkaRemoteRendererStreamStats", "codecName");
-  x->codecIFrames = y->codecIFrames;
-  x->codecFir = y->codecFir;
-  x->codecNacks = y->codecNacks;
-  x->codecLayers = y->codecLayers;
-  x->sendNetworkBitRate = y->sendNetworkBitRate;
-  x->sendNetworkRtt = y->sendNetworkRtt;
-  return x;
-}
-
-ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsAssign(ZelkaRemoteRendererStreamStats* x, const ZelkaRemoteRendererStreamStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaRemoteRendererStreamStats", "name");
-  x->width = y->width;
-  x->height = y->height;
-  x->fps = y->fps;
-  x->fpsInput = y->fpsInput;
-  x->fpsSent = y->fpsSent;
-  x->framesDropped = y->framesDropped;
-  x->lastWidth = y->lastWidth;
-  x->lastHeight = y->lastHeight;
-  zelkaapi::AssignText(&x->codecName, &y->codecName, "ZelkaRemoteRendererStreamStats", "codecName");
-  x->codecIFrames = y->codecIFrames;
-  x->codecFir = y->codecFir;
-  x->codecNacks = y->codecNacks;
-  x->codecLayers = y->codecLayers;
-  x->sendNetworkBitRate = y->sendNetworkBitRate;
-  x->sendNetworkRtt = y->sendNetworkRtt;
-  return x;
-}
-
-void ZelkaRemoteRendererStreamStatsDestruct(ZelkaRemoteRendererStreamStats* x) {
-  JexStringDestruct(&x->codecName);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefault(ZelkaRemoteSpeakerStreamStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  x->sampleRate = 0;
-  x->bitsPerSample = 0;
-  x->numberOfChannels = 0;
-  JexStringConstructDefault(&x->codecName, allocator);
-  x->codecQualitySetting = 0;
-  x->codecDtx = 0;
-  x->sendNetworkBitRate = 0;
-  x->sendNetworkRtt = 0;
-  return x;
-}
-
-ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructCopy(ZelkaRemoteSpeakerStreamStats* x, const ZelkaRemoteSpeakerStreamStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaRemoteSpeakerStreamStats", "name");
-  x->sampleRate = y->sampleRate;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  zelkaapi::CopyText(&x->codecName, &y->codecName, "ZelkaRemoteSpeakerStreamStats", "codecName");
-  x->codecQualitySetting = y->codecQualitySetting;
-  x->codecDtx = y->codecDtx;
-  x->sendNetworkBitRate = y->sendNetworkBitRate;
-  x->sendNetworkRtt = y->sendNetworkRtt;
-  return x;
-}
-
-ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsAssign(ZelkaRemoteSpeakerStreamStats* x, const ZelkaRemoteSpeakerStreamStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaRemoteSpeakerStreamStats", "name");
-  x->sampleRate = y->sampleRate;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  zelkaapi::AssignText(&x->codecName, &y->codecName, "ZelkaRemoteSpeakerStreamStats", "codecName");
-  x->codecQualitySetting = y->codecQualitySetting;
-  x->codecDtx = y->codecDtx;
-  x->sendNetworkBitRate = y->sendNetworkBitRate;
-  x->sendNetworkRtt = y->sendNetworkRtt;
-  return x;
-}
-
-void ZelkaRemoteSpeakerStreamStatsDestruct(ZelkaRemoteSpeakerStreamStats* x) {
-  JexStringDestruct(&x->codecName);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructDefault(ZelkaBandwidthSummaryStats* x, JexAllocator* allocator) {
-  x->availableBandwidth = 0;
-  x->targetEncoderBitRate = 0;
-  x->actualEncoderBitRate = 0;
-  x->retransmitBitRate = 0;
-  x->totalTransmitBitRate = 0;
-  x->leakyBucketDelay = 0;
-  (void)allocator;
-  return x;
-}
-
-ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructCopy(ZelkaBandwidthSummaryStats* x, const ZelkaBandwidthSummaryStats* y) {
-  x->availableBandwidth = y->availableBandwidth;
-  x->targetEncoderBitRate = y->targetEncoderBitRate;
-  x->actualEncoderBitRate = y->actualEncoderBitRate;
-  x->retransmitBitRate = y->retransmitBitRate;
-  x->totalTransmitBitRate = y->totalTransmitBitRate;
-  x->leakyBucketDelay = y->leakyBucketDelay;
-  return x;
-}
-
-ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsAssign(ZelkaBandwidthSummaryStats* x, const ZelkaBandwidthSummaryStats* y) {
-  if (x == y) return x;
-  x->availableBandwidth = y->availableBandwidth;
-  x->targetEncoderBitRate = y->targetEncoderBitRate;
-  x->actualEncoderBitRate = y->actualEncoderBitRate;
-  x->retransmitBitRate = y->retransmitBitRate;
-  x->totalTransmitBitRate = y->totalTransmitBitRate;
-  x->leakyBucketDelay = y->leakyBucketDelay;
-  return x;
-}
-
-void ZelkaBandwidthSummaryStatsDestruct(ZelkaBandwidthSummaryStats* x) {
-  (void)x;
-}
-
-ZelkaRateShaperStats* ZelkaRateShaperStatsConstructDefault(ZelkaRateShaperStats* x, JexAllocator* allocator) {
-  x->delayNormal = 0;
-  x->packetsNormal = 0;
-  x->dropNormal = 0;
-  x->delayRetransmit = 0;
-  x->packetsRetransmit = 0;
-  (void)allocator;
-  return x;
-}
-
-ZelkaRateShaperStats* ZelkaRateShaperStatsConstructCopy(ZelkaRateShaperStats* x, const ZelkaRateShaperStats* y) {
-  x->delayNormal = y->delayNormal;
-  x->packetsNormal = y->packetsNormal;
-  x->dropNormal = y->dropNormal;
-  x->delayRetransmit = y->delayRetransmit;
-  x->packetsRetransmit = y->packetsRetransmit;
-  return x;
-}
-
-ZelkaRateShaperStats* ZelkaRateShaperStatsAssign(ZelkaRateShaperStats* x, const ZelkaRateShaperStats* y) {
-  if (x == y) return x;
-  x->delayNormal = y->delayNormal;
-  x->packetsNormal = y->packetsNormal;
-  x->dropNormal = y->dropNormal;
-  x->delayRetransmit = y->delayRetransmit;
-  x->packetsRetransmit = y->packetsRetransmit;
-  return x;
-}
-
-void ZelkaRateShaperStatsDestruct(ZelkaRateShaperStats* x) {
-  (void)x;
-}
-
-ZelkaRoomStats* ZelkaRoomStatsConstructDefault(ZelkaRoomStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->id, allocator);
-  JexStringConstructDefault(&x->callId, allocator);
-  x->cpuUsage = 0;
-  x->maxEncodePixelRate = 0;
-  x->currentCpuEncodePixelRate = 0;
-  x->currentBandwidthEncodePixelRate = 0;
-  x->maxDecodePixelRate = 0;
-  x->currentCpuDecodePixelRate = 0;
-  x->currentBandwidthDecodePixelRate = 0;
-  x->availableEncodeCpuPercent = 0;
-  x->availableEncodeBwPercent = 0;
-  x->availableDecodeCpuPercent = 0;
-  x->availableDecodeBwPercent = 0;
-  x->sendBitRateTotal = 0;
-  x->sendBitRateAvailable = 0;
-  x->receiveBitRateTotal = 0;
-  x->receiveBitRateAvailable = 0;
-  x->maxVideoSources = 0;
-  x->staticSources = 0;
-  ZelkaBandwidthSummaryStatsConstructDefault(&x->bandwidthAudio, allocator);
-  ZelkaBandwidthSummaryStatsConstructDefault(&x->bandwidthVideo, allocator);
-  ZelkaBandwidthSummaryStatsConstructDefault(&x->bandwidthApp, allocator);
-  ZelkaRateShaperStatsConstructDefault(&x->rateShaperAudio, allocator);
-  ZelkaRateShaperStatsConstructDefault(&x->rateShaperVideo, allocator);
-  ZelkaRateShaperStatsConstructDefault(&x->rateShaperApp, allocator);
-  zelkaapi::VectorConstructDefault(&x->participantStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->participantGenerationStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->selectedParticipantsStats, allocator);
-  JexStringConstructDefault(&x->reflectorId, allocator);
-  JexStringConstructDefault(&x->conferenceId, allocator);
-  zelkaapi::VectorConstructDefault(&x->transportInformation, allocator);
-  return x;
-}
-
-ZelkaRoomStats* ZelkaRoomStatsConstructCopy(ZelkaRoomStats* x, const ZelkaRoomStats* y) {
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaRoomStats", "id");
-  zelkaapi::CopyText(&x->callId, &y->callId, "ZelkaRoomStats", "callId");
-  x->cpuUsage = y->cpuUsage;
-  x->maxEncodePixelRate = y->maxEncodePixelRate;
-  x->currentCpuEncodePixelRate = y->currentCpuEncodePixelRate;
-  x->currentBandwidthEncodePixelRate = y->currentBandwidthEncodePixelRate;
-  x->maxDecodePixelRate = y->maxDecodePixelRate;
-  x->currentCpuDecodePixelRate = y->currentCpuDecodePixelRate;
-  x->currentBandwidthDecodePixelRate = y->currentBandwidthDecodePixelRate;
-  x->availableEncodeCpuPercent = y->availableEncodeCpuPercent;
-  x->availableEncodeBwPercent = y->availableEncodeBwPercent;
-  x->availableDecodeCpuPercent = y->availableDecodeCpuPercent;
-  x->availableDecodeBwPercent = y->availableDecodeBwPercent;
-  x->sendBitRateTotal = y->sendBitRateTotal;
-  x->sendBitRateAvailable = y->sendBitRateAvailable;
-  x->receiveBitRateTotal = y->receiveBitRateTotal;
-  x->receiveBitRateAvailable = y->receiveBitRateAvailable;
-  x->maxVideoSources = y->maxVideoSources;
-  x->staticSources = y->staticSources;
-  ZelkaBandwidthSummaryStatsConstructCopy(&x->bandwidthAudio, &y->bandwidthAudio);
-  ZelkaBandwidthSummaryStatsConstructCopy(&x->bandwidthVideo, &y->bandwidthVideo);
-  ZelkaBandwidthSummaryStatsConstructCopy(&x->bandwidthApp, &y->bandwidthApp);
-  ZelkaRateShaperStatsConstructCopy(&x->rateShaperAudio, &y->rateShaperAudio);
-  ZelkaRateShaperStatsConstructCopy(&x->rateShaperVideo, &y->rateShaperVideo);
-  ZelkaRateShaperStatsConstructCopy(&x->rateShaperApp, &y->rateShaperApp);
-  zelkaapi::CopyArray<ZelkaParticipantStatsOps>(&x->participantStats, &y->participantStats, "ZelkaRoomStats", "participantStats");
-  zelkaapi::CopyArray<ZelkaParticipantGenerationStatsOps>(&x->participantGenerationStats, &y->participantGenerationStats, "ZelkaRoomStats", "participantGenerationStats");
-  zelkaapi::CopyArray<ZelkaParticipantGenerationStatsOps>(&x->selectedParticipantsStats, &y->selectedParticipantsStats, "ZelkaRoomStats", "selectedParticipantsStats");
-  zelkaapi::CopyText(&x->reflectorId, &y->reflectorId, "ZelkaRoomStats", "reflectorId");
-  zelkaapi::CopyText(&x->conferenceId, &y->conferenceId, "ZelkaRoomStats", "conferenceId");
-  zelkaapi::CopyArray<ZelkaMediaConnectionTransportInfoOps>(&x->transportInformation, &y->transportInformation, "ZelkaRoomStats", "transportInformation");
-  return x;
-}
-
-ZelkaRoomStats* ZelkaRoomStatsAssign(ZelkaRoomStats* x, const ZelkaRoomStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaRoomStats", "id");
-  zelkaapi::AssignText(&x->callId, &y->callId, "ZelkaRoomStats", "callId");
-  x->cpuUsage = y->cpuUsage;
-  x->maxEncodePixelRate = y->maxEncodePixelRate;
-  x->currentCpuEncodePixelRate = y->currentCpuEncodePixelRate;
-  x->currentBandwidthEncodePixelRate = y->currentBandwidthEncodePixelRate;
-  x->maxDecodePixelRate = y->maxDecodePixelRate;
-  x->currentCpuDecodePixelRate = y->currentCpuDecodePixelRate;
-  x->currentBandwidthDecodePixelRate = y->currentBandwidthDecodePixelRate;
-  x->availableEncodeCpuPercent = y->availableEncodeCpuPercent;
-  x->availableEncodeBwPercent = y->availableEncodeBwPercent;
-  x->availableDecodeCpuPercent = y->availableDecodeCpuPercent;
-  x->availableDecodeBwPercent = y->availableDecodeBwPercent;
-  x->sendBitRateTotal = y->sendBitRateTotal;
-  x->sendBitRateAvailable = y->sendBitRateAvailable;
-  x->receiveBitRateTotal = y->receiveBitRateTotal;
-  x->receiveBitRateAvailable = y->receiveBitRateAvailable;
-  x->maxVideoSources = y->maxVideoSources;
-  x->staticSources = y->staticSources;
-  ZelkaBandwidthSummaryStatsAssign(&x->bandwidthAudio, &y->bandwidthAudio);
-  ZelkaBandwidthSummaryStatsAssign(&x->bandwidthVideo, &y->bandwidthVideo);
-  ZelkaBandwidthSummaryStatsAssign(&x->bandwidthApp, &y->bandwidthApp);
-  ZelkaRateShaperStatsAssign(&x->rateShaperAudio, &y->rateShaperAudio);
-  ZelkaRateShaperStatsAssign(&x->rateShaperVideo, &y->rateShaperVideo);
-  ZelkaRateShaperStatsAssign(&x->rateShaperApp, &y->rateShaperApp);
-  zelkaapi::AssignArray<ZelkaParticipantStatsOps>(&x->participantStats, &y->participantStats, "ZelkaRoomStats", "participantStats");
-  zelkaapi::AssignArray<ZelkaParticipantGenerationStatsOps>(&x->participantGenerationStats, &y->participantGenerationStats, "ZelkaRoomStats", "participantGenerationStats");
-  zelkaapi::AssignArray<ZelkaParticipantGenerationStatsOps>(&x->selectedParticipantsStats, &y->selectedParticipantsStats, "ZelkaRoomStats", "selectedParticipantsStats");
-  zelkaapi::AssignText(&x->reflectorId, &y->reflectorId, "ZelkaRoomStats", "reflectorId");
-  zelkaapi::AssignText(&x->conferenceId, &y->conferenceId, "ZelkaRoomStats", "conferenceId");
-  zelkaapi::AssignArray<ZelkaMediaConnectionTransportInfoOps>(&x->transportInformation, &y->transportInformation, "ZelkaRoomStats", "transportInformation");
-  return x;
-}
-
-void ZelkaRoomStatsDestruct(ZelkaRoomStats* x) {
-  zelkaapi::DestructArray<ZelkaMediaConnectionTransportInfoOps>(&x->transportInformation);
-  JexStringDestruct(&x->conferenceId);
-  JexStringDestruct(&x->reflectorId);
-  zelkaapi::DestructArray<ZelkaParticipantGenerationStatsOps>(&x->selectedParticipantsStats);
-  zelkaapi::DestructArray<ZelkaParticipantGenerationStatsOps>(&x->participantGenerationStats);
-  zelkaapi::DestructArray<ZelkaParticipantStatsOps>(&x->participantStats);
-  ZelkaRateShaperStatsDestruct(&x->rateShaperApp);
-  ZelkaRateShaperStatsDestruct(&x->rateShaperVideo);
-  ZelkaRateShaperStatsDestruct(&x->rateShaperAudio);
-  ZelkaBandwidthSummaryStatsDestruct(&x->bandwidthApp);
-  ZelkaBandwidthSummaryStatsDestruct(&x->bandwidthVideo);
-  ZelkaBandwidthSummaryStatsDestruct(&x->bandwidthAudio);
-  JexStringDestruct(&x->callId);
-  JexStringDestruct(&x->id);
-}
-
-ZelkaParticipantStats* ZelkaParticipantStatsConstructDefault(ZelkaParticipantStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  JexStringConstructDefault(&x->userId, allocator);
-  JexStringConstructDefault(&x->scipId, allocator);
-  zelkaapi::VectorConstructDefault(&x->remoteCameraStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->remoteMicrophoneStats, allocator);
-  zelkaapi::VectorConstructDefault(&x->remoteWindowShareStats, allocator);
-  return x;
-}
-
-ZelkaParticipantStats* ZelkaParticipantStatsConstructCopy(ZelkaParticipantStats* x, const ZelkaParticipantStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaParticipantStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaParticipantStats", "id");
-  zelkaapi::CopyText(&x->userId, &y->userId, "ZelkaParticipantStats", "userId");
-  zelkaapi::CopyText(&x->scipId, &y->scipId, "ZelkaParticipantStats", "scipId");
-  zelkaapi::CopyArray<ZelkaRemoteVideoSourceStatsOps>(&x->remoteCameraStats, &y->remoteCameraStats, "ZelkaParticipantStats", "remoteCameraStats");
-  zelkaapi::CopyArray<ZelkaRemoteMicrophoneStatsOps>(&x->remoteMicrophoneStats, &y->remoteMicrophoneStats, "ZelkaParticipantStats", "remoteMicrophoneStats");
-  zelkaapi::CopyArray<ZelkaRemoteVideoSourceStatsOps>(&x->remoteWindowShareStats, &y->remoteWindowShareStats, "ZelkaParticipantStats", "remoteWindowShareStats");
-  return x;
-}
-
-ZelkaParticipantStats* ZelkaParticipantStatsAssign(ZelkaParticipantStats* x, const ZelkaParticipantStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaParticipantStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaParticipantStats", "id");
-  zelkaapi::AssignText(&x->userId, &y->userId, "ZelkaParticipantStats", "userId");
-  zelkaapi::AssignText(&x->scipId, &y->scipId, "ZelkaParticipantStats", "scipId");
-  zelkaapi::AssignArray<ZelkaRemoteVideoSourceStatsOps>(&x->remoteCameraStats, &y->remoteCameraStats, "ZelkaParticipantStats", "remoteCameraStats");
-  zelkaapi::AssignArray<ZelkaRemoteMicrophoneStatsOps>(&x->remoteMicrophoneStats, &y->remoteMicrophoneStats, "ZelkaParticipantStats", "remoteMicrophoneStats");
-  zelkaapi::AssignArray<ZelkaRemoteVideoSourceStatsOps>(&x->remoteWindowShareStats, &y->remoteWindowShareStats, "ZelkaParticipantStats", "remoteWindowShareStats");
-  return x;
-}
-
-void ZelkaParticipantStatsDestruct(ZelkaParticipantStats* x) {
-  zelkaapi::DestructArray<ZelkaRemoteVideoSourceStatsOps>(&x->remoteWindowShareStats);
-  zelkaapi::DestructArray<ZelkaRemoteMicrophoneStatsOps>(&x->remoteMicrophoneStats);
-  zelkaapi::DestructArray<ZelkaRemoteVideoSourceStatsOps>(&x->remoteCameraStats);
-  JexStringDestruct(&x->scipId);
-  JexStringDestruct(&x->userId);
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructDefault(ZelkaParticipantGenerationStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  JexStringConstructDefault(&x->cameraName, allocator);
-  JexStringConstructDefault(&x->cameraId, allocator);
-  x->width = 0;
-  x->height = 0;
-  x->frameInterval = 0;
-  x->pixelRate = 0;
-  x->enabled = false;
-  return x;
-}
-
-ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructCopy(ZelkaParticipantGenerationStats* x, const ZelkaParticipantGenerationStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaParticipantGenerationStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaParticipantGenerationStats", "id");
-  zelkaapi::CopyText(&x->cameraName, &y->cameraName, "ZelkaParticipantGenerationStats", "cameraName");
-  zelkaapi::CopyText(&x->cameraId, &y->cameraId, "ZelkaParticipantGenerationStats", "cameraId");
-  x->width = y->width;
-  x->height = y->height;
-  x->frameInterval = y->frameInterval;
-  x->pixelRate = y->pixelRate;
-  x->enabled = y->enabled;
-  return x;
-}
-
-ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsAssign(ZelkaParticipantGenerationStats* x, const ZelkaParticipantGenerationStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaParticipantGenerationStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaParticipantGenerationStats", "id");
-  zelkaapi::AssignText(&x->cameraName, &y->cameraName, "ZelkaParticipantGenerationStats", "cameraName");
-  zelkaapi::AssignText(&x->cameraId, &y->cameraId, "ZelkaParticipantGenerationStats", "cameraId");
-  x->width = y->width;
-  x->height = y->height;
-  x->frameInterval = y->frameInterval;
-  x->pixelRate = y->pixelRate;
-  x->enabled = y->enabled;
-  return x;
-}
-
-void ZelkaParticipantGenerationStatsDestruct(ZelkaParticipantGenerationStats* x) {
-  JexStringDestruct(&x->cameraId);
-  JexStringDestruct(&x->cameraName);
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructDefault(ZelkaRemoteVideoSourceStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  x->width = 0;
-  x->height = 0;
-  JexStringConstructDefault(&x->showState, allocator);
-  x->maxStreamWidth = 0;
-  x->maxStreamHeight = 0;
-  x->maxStreamFrameRate = 0;
-  x->showWidth = 0;
-  x->showHeight = 0;
-  x->showFrameRate = 0;
-  x->showPixelRate = 0;
-  x->fpsDecoderInput = 0;
-  x->fpsDecoded = 0;
-  x->fpsRendered = 0;
-  JexStringConstructDefault(&x->codecName, allocator);
-  x->codecIFrames = 0;
-  x->codecFir = 0;
-  x->codecNacks = 0;
-  x->codecLayers = 0;
-  x->receiveNetworkPacketsLost = 0;
-  x->receiveNetworkPacketsConcealed = 0;
-  x->receiveNetworkPacketsReordered = 0;
-  x->receiveNetworkBitRate = 0;
-  x->receiveNetworkRecoveredWithFec = 0;
-  zelkaapi::VectorConstructDefault(&x->localRendererStreams, allocator);
-  x->lastFrameMs = 999999999;
-  x->videoDeltaFromAudioMs = 999999999;
-  x->firstFrameDelay = 999999999;
-  return x;
-}
-
-ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructCopy(ZelkaRemoteVideoSourceStats* x, const ZelkaRemoteVideoSourceStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaRemoteVideoSourceStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaRemoteVideoSourceStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  zelkaapi::CopyText(&x->showState, &y->showState, "ZelkaRemoteVideoSourceStats", "showState");
-  x->maxStreamWidth = y->maxStreamWidth;
-  x->maxStreamHeight = y->maxStreamHeight;
-  x->maxStreamFrameRate = y->maxStreamFrameRate;
-  x->showWidth = y->showWidth;
-  x->showHeight = y->showHeight;
-  x->showFrameRate = y->showFrameRate;
-  x->showPixelRate = y->showPixelRate;
-  x->fpsDecoderInput = y->fpsDecoderInput;
-  x->fpsDecoded = y->fpsDecoded;
-  x->fpsRendered = y->fpsRendered;
-  zelkaapi::CopyText(&x->codecName, &y->codecName, "ZelkaRemoteVideoSourceStats", "codecName");
-  x->codecIFrames = y->codecIFrames;
-  x->codecFir = y->codecFir;
-  x->codecNacks = y->codecNacks;
-  x->codecLayers = y->codecLayers;
-  x->receiveNetworkPacketsLost = y->receiveNetworkPacketsLost;
-  x->receiveNetworkPacketsConcealed = y->receiveNetworkPacketsConcealed;
-  x->receiveNetworkPacketsReordered = y->receiveNetworkPacketsReordered;
-  x->receiveNetworkBitRate = y->receiveNetworkBitRate;
-  x->receiveNetworkRecoveredWithFec = y->receiveNetworkRecoveredWithFec;
-  zelkaapi::CopyArray<ZelkaLocalRendererStreamStatsOps>(&x->localRendererStreams, &y->localRendererStreams, "ZelkaRemoteVideoSourceStats", "localRendererStreams");
-  x->lastFrameMs = y->lastFrameMs;
-  x->videoDeltaFromAudioMs = y->videoDeltaFromAudioMs;
-  x->firstFrameDelay = y->firstFrameDelay;
-  return x;
-}
-
-ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsAssign(ZelkaRemoteVideoSourceStats* x, const ZelkaRemoteVideoSourceStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaRemoteVideoSourceStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaRemoteVideoSourceStats", "id");
-  x->width = y->width;
-  x->height = y->height;
-  zelkaapi::AssignText(&x->showState, &y->showState, "ZelkaRemoteVideoSourceStats", "showState");
-  x->maxStreamWidth = y->maxStreamWidth;
-  x->maxStreamHeight = y->maxStreamHeight;
-  x->maxStreamFrameRate = y->maxStreamFrameRate;
-  x->showWidth = y->showWidth;
-  x->showHeight = y->showHeight;
-  x->showFrameRate = y->showFrameRate;
-  x->showPixelRate = y->showPixelRate;
-  x->fpsDecoderInput = y->fpsDecoderInput;
-  x->fpsDecoded = y->fpsDecoded;
-  x->fpsRendered = y->fpsRendered;
-  zelkaapi::AssignText(&x->codecName, &y->codecName, "ZelkaRemoteVideoSourceStats", "codecName");
-  x->codecIFrames = y->codecIFrames;
-  x->codecFir = y->codecFir;
-  x->codecNacks = y->codecNacks;
-  x->codecLayers = y->codecLayers;
-  x->receiveNetworkPacketsLost = y->receiveNetworkPacketsLost;
-  x->receiveNetworkPacketsConcealed = y->receiveNetworkPacketsConcealed;
-  x->receiveNetworkPacketsReordered = y->receiveNetworkPacketsReordered;
-  x->receiveNetworkBitRate = y->receiveNetworkBitRate;
-  x->receiveNetworkRecoveredWithFec = y->receiveNetworkRecoveredWithFec;
-  zelkaapi::AssignArray<ZelkaLocalRendererStreamStatsOps>(&x->localRendererStreams, &y->localRendererStreams, "ZelkaRemoteVideoSourceStats", "localRendererStreams");
-  x->lastFrameMs = y->lastFrameMs;
-  x->videoDeltaFromAudioMs = y->videoDeltaFromAudioMs;
-  x->firstFrameDelay = y->firstFrameDelay;
-  return x;
-}
-
-void ZelkaRemoteVideoSourceStatsDestruct(ZelkaRemoteVideoSourceStats* x) {
-  zelkaapi::DestructArray<ZelkaLocalRendererStreamStatsOps>(&x->localRendererStreams);
-  JexStringDestruct(&x->codecName);
-  JexStringDestruct(&x->showState);
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructDefault(ZelkaRemoteMicrophoneStats* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->id, allocator);
-  x->sampleRateSet = 0;
-  x->sampleRateMeasured = 0;
-  x->bitsPerSample = 0;
-  x->numberOfChannels = 0;
-  JexStringConstructDefault(&x->codecName, allocator);
-  x->codecQualitySetting = 0;
-  x->codecDtx = 0;
-  x->receiveNetworkBitRate = 0;
-  x->receiveNetworkJitter = 0;
-  x->receiveNetworkDroppedPackets = 0;
-  x->receiveNetworkPacketsLost = 0;
-  x->receiveNetworkPacketsConcealed = 0;
-  x->receiveNetworkDelay = 0;
-  zelkaapi::VectorConstructDefault(&x->localSpeakerStreams, allocator);
-  x->lastFrameMs = 999999999;
-  return x;
-}
-
-ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructCopy(ZelkaRemoteMicrophoneStats* x, const ZelkaRemoteMicrophoneStats* y) {
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaRemoteMicrophoneStats", "name");
-  zelkaapi::CopyText(&x->id, &y->id, "ZelkaRemoteMicrophoneStats", "id");
-  x->sampleRateSet = y->sampleRateSet;
-  x->sampleRateMeasured = y->sampleRateMeasured;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  zelkaapi::CopyText(&x->codecName, &y->codecName, "ZelkaRemoteMicrophoneStats", "codecName");
-  x->codecQualitySetting = y->codecQualitySetting;
-  x->codecDtx = y->codecDtx;
-  x->receiveNetworkBitRate = y->receiveNetworkBitRate;
-  x->receiveNetworkJitter = y->receiveNetworkJitter;
-  x->receiveNetworkDroppedPackets = y->receiveNetworkDroppedPackets;
-  x->receiveNetworkPacketsLost = y->receiveNetworkPacketsLost;
-  x->receiveNetworkPacketsConcealed = y->receiveNetworkPacketsConcealed;
-  x->receiveNetworkDelay = y->receiveNetworkDelay;
-  zelkaapi::CopyArray<ZelkaLocalSpeakerStreamStatsOps>(&x->localSpeakerStreams, &y->localSpeakerStreams, "ZelkaRemoteMicrophoneStats", "localSpeakerStreams");
-  x->lastFrameMs = y->lastFrameMs;
-  return x;
-}
-
-ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsAssign(ZelkaRemoteMicrophoneStats* x, const ZelkaRemoteMicrophoneStats* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaRemoteMicrophoneStats", "name");
-  zelkaapi::AssignText(&x->id, &y->id, "ZelkaRemoteMicrophoneStats", "id");
-  x->sampleRateSet = y->sampleRateSet;
-  x->sampleRateMeasured = y->sampleRateMeasured;
-  x->bitsPerSample = y->bitsPerSample;
-  x->numberOfChannels = y->numberOfChannels;
-  zelkaapi::AssignText(&x->codecName, &y->codecName, "ZelkaRemoteMicrophoneStats", "codecName");
-  x->codecQualitySetting = y->codecQualitySetting;
-  x->codecDtx = y->codecDtx;
-  x->receiveNetworkBitRate = y->receiveNetworkBitRate;
-  x->receiveNetworkJitter = y->receiveNetworkJitter;
-  x->receiveNetworkDroppedPackets = y->receiveNetworkDroppedPackets;
-  x->receiveNetworkPacketsLost = y->receiveNetworkPacketsLost;
-  x->receiveNetworkPacketsConcealed = y->receiveNetworkPacketsConcealed;
-  x->receiveNetworkDelay = y->receiveNetworkDelay;
-  zelkaapi::AssignArray<ZelkaLocalSpeakerStreamStatsOps>(&x->localSpeakerStreams, &y->localSpeakerStreams, "ZelkaRemoteMicrophoneStats", "localSpeakerStreams");
-  x->lastFrameMs = y->lastFrameMs;
-  return x;
-}
-
-void ZelkaRemoteMicrophoneStatsDestruct(ZelkaRemoteMicrophoneStats* x) {
-  zelkaapi::DestructArray<ZelkaLocalSpeakerStreamStatsOps>(&x->localSpeakerStreams);
-  JexStringDestruct(&x->codecName);
-  JexStringDestruct(&x->id);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDefault(ZelkaMediaConnectionTransportInfo* x, JexAllocator* allocator) {
-  x->connectionId = 0;
-  JexStringConstructDefault(&x->componentType, allocator);
-  JexStringConstructDefault(&x->connectionType, allocator);
-  JexStringConstructDefault(&x->internalLocalAddr, allocator);
-  JexStringConstructDefault(&x->internalRemoteAddr, allocator);
-  JexStringConstructDefault(&x->externalLocalAddr, allocator);
-  JexStringConstructDefault(&x->externalRemoteAddr, allocator);
-  JexStringConstructDefault(&x->interfaceName, allocator);
-  JexStringConstructDefault(&x->interfaceType, allocator);
-  JexStringConstructDefault(&x->addressType, allocator);
-  JexStringConstructDefault(&x->transportPlugIn, allocator);
-  return x;
-}
-
-ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopy(ZelkaMediaConnectionTransportInfo* x, const ZelkaMediaConnectionTransportInfo* y) {
-  x->connectionId = y->connectionId;
-  zelkaapi::CopyText(&x->componentType, &y->componentType, "ZelkaMediaConnectionTransportInfo", "componentType");
-  zelkaapi::CopyText(&x->connectionType, &y->connectionType, "ZelkaMediaConnectionTransportInfo", "connectionType");
-  zelkaapi::CopyText(&x->internalLocalAddr, &y->internalLocalAddr, "ZelkaMediaConnectionTransportInfo", "internalLocalAddr");
-  zelkaapi::CopyText(&x->internalRemoteAddr, &y->internalRemoteAddr, "ZelkaMediaConnectionTransportInfo", "internalRemoteAddr");
-  zelkaapi::CopyText(&x->externalLocalAddr, &y->externalLocalAddr, "ZelkaMediaConnectionTransportInfo", "externalLocalAddr");
-  zelkaapi::CopyText(&x->externalRemoteAddr, &y->externalRemoteAddr, "ZelkaMediaConnectionTransportInfo", "externalRemoteAddr");
-  zelkaapi::CopyText(&x->interfaceName, &y->interfaceName, "ZelkaMediaConnectionTransportInfo", "interfaceName");
-  zelkaapi::CopyText(&x->interfaceType, &y->interfaceType, "ZelkaMediaConnectionTransportInfo", "interfaceType");
-  zelkaapi::CopyText(&x->addressType, &y->addressType, "ZelkaMediaConnectionTransportInfo", "addressType");
-  zelkaapi::CopyText(&x->transportPlugIn, &y->transportPlugIn, "ZelkaMediaConnectionTransportInfo", "transportPlugIn");
-  return x;
-}
-
-ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoAssign(ZelkaMediaConnectionTransportInfo* x, const ZelkaMediaConnectionTransportInfo* y) {
-  if (x == y) return x;
-  x->connectionId = y->connectionId;
-  zelkaapi::AssignText(&x->componentType, &y->componentType, "ZelkaMediaConnectionTransportInfo", "componentType");
-  zelkaapi::AssignText(&x->connectionType, &y->connectionType, "ZelkaMediaConnectionTransportInfo", "connectionType");
-  zelkaapi::AssignText(&x->internalLocalAddr, &y->internalLocalAddr, "ZelkaMediaConnectionTransportInfo", "internalLocalAddr");
-  zelkaapi::AssignText(&x->internalRemoteAddr, &y->internalRemoteAddr, "ZelkaMediaConnectionTransportInfo", "internalRemoteAddr");
-  zelkaapi::AssignText(&x->externalLocalAddr, &y->externalLocalAddr, "ZelkaMediaConnectionTransportInfo", "externalLocalAddr");
-  zelkaapi::AssignText(&x->externalRemoteAddr, &y->externalRemoteAddr, "ZelkaMediaConnectionTransportInfo", "externalRemoteAddr");
-  zelkaapi::AssignText(&x->interfaceName, &y->interfaceName, "ZelkaMediaConnectionTransportInfo", "interfaceName");
-  zelkaapi::AssignText(&x->interfaceType, &y->interfaceType, "ZelkaMediaConnectionTransportInfo", "interfaceType");
-  zelkaapi::AssignText(&x->addressType, &y->addressType, "ZelkaMediaConnectionTransportInfo", "addressType");
-  zelkaapi::AssignText(&x->transportPlugIn, &y->transportPlugIn, "ZelkaMediaConnectionTransportInfo", "transportPlugIn");
-  return x;
-}
-
-void ZelkaMediaConnectionTransportInfoDestruct(ZelkaMediaConnectionTransportInfo* x) {
-  JexStringDestruct(&x->transportPlugIn);
-  JexStringDestruct(&x->addressType);
-  JexStringDestruct(&x->interfaceType);
-  JexStringDestruct(&x->interfaceName);
-  JexStringDestruct(&x->externalRemoteAddr);
-  JexStringDestruct(&x->externalLocalAddr);
-  JexStringDestruct(&x->internalRemoteAddr);
-  JexStringDestruct(&x->internalLocalAddr);
-  JexStringDestruct(&x->connectionType);
-  JexStringDestruct(&x->componentType);
-}
-
-ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefault(ZelkaFormFieldOption* x, JexAllocator* allocator) {
-  JexStringConstructDefault(&x->value, allocator);
-  x->selected = false;
-  return x;
-}
-
-ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopy(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y) {
-  zelkaapi::CopyText(&x->value, &y->value, "ZelkaFormFieldOption", "value");
-  x->selected = y->selected;
-  return x;
-}
-
-ZelkaFormFieldOption* ZelkaFormFieldOptionAssign(ZelkaFormFieldOption* x, const ZelkaFormFieldOption* y) {
-  if (x == y) return x;
-  zelkaapi::AssignText(&x->value, &y->value, "ZelkaFormFieldOption", "value");
-  x->selected = y->selected;
-  return x;
-}
-
-void ZelkaFormFieldOptionDestruct(ZelkaFormFieldOption* x) {
-  JexStringDestruct(&x->value);
-}
-
-ZelkaFormField* ZelkaFormFieldConstructDefault(ZelkaFormField* x, JexAllocator* allocator) {
-  x->type = 0;
-  JexStringConstructDefault(&x->name, allocator);
-  JexStringConstructDefault(&x->value, allocator);
-  x->size = 1;
-  x->maxlength = 512;
-  x->rows = 5;
-  x->cols = 50;
-  x->multiple = true;
-  x->wrap = 0;
-  zelkaapi::VectorConstructDefault(&x->options, allocator);
-  return x;
-}
-
-ZelkaFormField* ZelkaFormFieldConstructCopy(ZelkaFormField* x, const ZelkaFormField* y) {
-  x->type = y->type;
-  zelkaapi::CopyText(&x->name, &y->name, "ZelkaFormField", "name");
-  zelkaapi::CopyText(&x->value, &y->value, "ZelkaFormField", "value");
-  x->size = y->size;
-  x->maxlength = y->maxlength;
-  x->rows = y->rows;
-  x->cols = y->cols;
-  x->multiple = y->multiple;
-  x->wrap = y->wrap;
-  zelkaapi::CopyArray<ZelkaFormFieldOptionOps>(&x->options, &y->options, "ZelkaFormField", "options");
-  return x;
-}
-
-ZelkaFormField* ZelkaFormFieldAssign(ZelkaFormField* x, const ZelkaFormField* y) {
-  if (x == y) return x;
-  x->type = y->type;
-  zelkaapi::AssignText(&x->name, &y->name, "ZelkaFormField", "name");
-  zelkaapi::AssignText(&x->value, &y->value, "ZelkaFormField", "value");
-  x->size = y->size;
-  x->maxlength = y->maxlength;
-  x->rows = y->rows;
-  x->cols = y->cols;
-  x->multiple = y->multiple;
-  x->wrap = y->wrap;
-  zelkaapi::AssignArray<ZelkaFormFieldOptionOps>(&x->options, &y->options, "ZelkaFormField", "options");
-  return x;
-}
-
-void ZelkaFormFieldDestruct(ZelkaFormField* x) {
-  zelkaapi::DestructArray<ZelkaFormFieldOptionOps>(&x->options);
-  JexStringDestruct(&x->value);
-  JexStringDestruct(&x->name);
-}
-
-ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefault(ZelkaCalendarConnProps* x, JexAllocator* allocator) {
-  x->propType = 0;
-  JexStringConstructDefault(&x->propValue, allocator);
-  return x;
-}
-
-ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopy(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y) {
-  x->propType = y->propType;
-  zelkaapi::CopyText(&x->propValue, &y->propValue, "ZelkaCalendarConnProps", "propValue");
-  return x;
-}
-
-ZelkaCalendarConnProps* ZelkaCalendarConnPropsAssign(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y) {
-  if (x == y) return x;
-  x->propType = y->propType;
-  zelkaapi::AssignText(&x->propValue, &y->propValue, "ZelkaCalendarConnProps", "propValue");
-  return x;
-}
-
-void ZelkaCalendarConnPropsDestruct(ZelkaCalendarConnProps* x) {
-  JexStringDestruct(&x->propValue);
-}
+// The named operations of the laid-out records.
+ZELKA_RECORD_DEFINE(ZelkaEndpointStats, ZelkaEndpointStats_)
+ZELKA_RECORD_DEFINE(ZelkaUserStats, ZelkaUserStats_)
+ZELKA_RECORD_DEFINE(ZelkaNetworkInterfaceStats, ZelkaNetworkInterfaceStats_)
+ZELKA_RECORD_DEFINE(ZelkaLogStats, ZelkaLogStats_)
+ZELKA_RECORD_DEFINE(ZelkaLogDataStats, ZelkaLogDataStats_)
+ZELKA_RECORD_DEFINE(ZelkaLatencyTestStats, ZelkaLatencyTestStats_)
+ZELKA_RECORD_DEFINE(ZelkaLatencyTestDataStats, ZelkaLatencyTestDataStats_)
+ZELKA_RECORD_DEFINE(ZelkaLocalVideoSourceStats, ZelkaLocalVideoSourceStats_)
+ZELKA_RECORD_DEFINE(ZelkaCameraEffectStats, ZelkaCameraEffectStats_)
+ZELKA_RECORD_DEFINE(ZelkaLocalMicrophoneStats, ZelkaLocalMicrophoneStats_)
+ZELKA_RECORD_DEFINE(ZelkaLocalSpeakerStats, ZelkaLocalSpeakerStats_)
+ZELKA_RECORD_DEFINE(ZelkaLocalRendererStats, ZelkaLocalRendererStats_)
+ZELKA_RECORD_DEFINE(ZelkaLocalRendererStreamStats, ZelkaLocalRendererStreamStats_)
+ZELKA_RECORD_DEFINE(ZelkaLocalSpeakerStreamStats, ZelkaLocalSpeakerStreamStats_)
+ZELKA_RECORD_DEFINE(ZelkaRemoteRendererStreamStats, ZelkaRemoteRendererStreamStats_)
+ZELKA_RECORD_DEFINE(ZelkaRemoteSpeakerStreamStats, ZelkaRemoteSpeakerStreamStats_)
+ZELKA_RECORD_DEFINE(ZelkaRoomStats, ZelkaRoomStats_)
+ZELKA_RECORD_DEFINE(ZelkaBandwidthSummaryStats, ZelkaBandwidthSummaryStats_)
+ZELKA_RECORD_DEFINE(ZelkaRateShaperStats, ZelkaRateShaperStats_)
+ZELKA_RECORD_DEFINE(ZelkaParticipantStats, ZelkaParticipantStats_)
+ZELKA_RECORD_DEFINE(ZelkaParticipantGenerationStats, ZelkaParticipantGenerationStats_)
+ZELKA_RECORD_DEFINE(ZelkaRemoteVideoSourceStats, ZelkaRemoteVideoSourceStats_)
+ZELKA_RECORD_DEFINE(ZelkaRemoteMicrophoneStats, ZelkaRemoteMicrophoneStats_)
+ZELKA_RECORD_DEFINE(ZelkaMediaConnectionTransportInfo, ZelkaMediaConnectionTransportInfo_)
+ZELKA_RECORD_DEFINE(ZelkaFormFieldOption, ZelkaFormFieldOption_)
+ZELKA_RECORD_DEFINE(ZelkaFormField, ZelkaFormField_)
+ZELKA_RECORD_DEFINE(ZelkaCalendarConnProps, ZelkaCalendarConnProps_)
 
 // ZelkaProperty
-extern "C" ZELKA_EXPORT ZelkaProperty* ZelkaPropertyConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<JexStringPair>(&JexStringPairConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaProperty* ZelkaPropertyConstructCopyNative(const ZelkaProperty* other) {
-  return zelkaapi::RecordConstructCopy<JexStringPair>(other, &JexStringPairConstructCopy, &JexStringPairDestruct, "ZelkaPropertyConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaPropertyDestructNative(ZelkaProperty* record) {
-  zelkaapi::RecordDestruct<JexStringPair>(record, &JexStringPairDestruct, "ZelkaPropertyDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaPropertyGetnameNative(const ZelkaProperty* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaPropertyGetnameNative") ? JexStringGetCStr(&record->first) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaPropertySetnameNative(ZelkaProperty* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaPropertySetnameNative")) ZelkaApiSetText_(&record->first, name, "ZelkaPropertySetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaPropertyGetvalueNative(const ZelkaProperty* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaPropertyGetvalueNative") ? JexStringGetCStr(&record->second) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaPropertySetvalueNative(ZelkaProperty* record, const char* value) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaPropertySetvalueNative")) ZelkaApiSetText_(&record->second, value, "ZelkaPropertySetvalueNative");
-}
+extern "C" ZELKA_EXPORT ZelkaProperty* ZelkaPropertyConstructDefaultNative(void) { return static_cast<ZelkaProperty*>(ZelkaRecordNew(&ZelkaProperty_)); }
+extern "C" ZELKA_EXPORT ZelkaProperty* ZelkaPropertyConstructCopyNative(const ZelkaProperty* other) { return static_cast<ZelkaProperty*>(ZelkaRecordNewCopy(&ZelkaProperty_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaPropertyDestructNative(ZelkaProperty* record) { ZelkaRecordDelete(&ZelkaProperty_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaPropertyGetnameNative(const ZelkaProperty* record) { return ZelkaRecordGetText(&ZelkaProperty_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaPropertySetnameNative(ZelkaProperty* record, const char* name) { ZelkaRecordSetText(&ZelkaProperty_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaPropertyGetvalueNative(const ZelkaProperty* record) { return ZelkaRecordGetText(&ZelkaProperty_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaPropertySetvalueNative(ZelkaProperty* record, const char* value) { ZelkaRecordSetText(&ZelkaProperty_, 1, record, value, __func__); }
 
 // ZelkaEndpointStats
-extern "C" ZELKA_EXPORT ZelkaEndpointStats* ZelkaEndpointStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaEndpointStats>(&ZelkaEndpointStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaEndpointStats* ZelkaEndpointStatsConstructCopyNative(const ZelkaEndpointStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaEndpointStats>(other, &ZelkaEndpointStatsConstructCopy, &ZelkaEndpointStatsDestruct, "ZelkaEndpointStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsDestructNative(ZelkaEndpointStats* record) {
-  zelkaapi::RecordDestruct<ZelkaEndpointStats>(record, &ZelkaEndpointStatsDestruct, "ZelkaEndpointStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetidNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetidNative(ZelkaEndpointStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaEndpointStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGettimeStampNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGettimeStampNative") ? JexStringGetCStr(&record->timeStamp) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSettimeStampNative(ZelkaEndpointStats* record, const char* timeStamp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSettimeStampNative")) ZelkaApiSetText_(&record->timeStamp, timeStamp, "ZelkaEndpointStatsSettimeStampNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationNameNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetapplicationNameNative") ? JexStringGetCStr(&record->applicationName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationNameNative(ZelkaEndpointStats* record, const char* applicationName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetapplicationNameNative")) ZelkaApiSetText_(&record->applicationName, applicationName, "ZelkaEndpointStatsSetapplicationNameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationVersionNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetapplicationVersionNative") ? JexStringGetCStr(&record->applicationVersion) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationVersionNative(ZelkaEndpointStats* record, const char* applicationVersion) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetapplicationVersionNative")) ZelkaApiSetText_(&record->applicationVersion, applicationVersion, "ZelkaEndpointStatsSetapplicationVersionNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationTagNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetapplicationTagNative") ? JexStringGetCStr(&record->applicationTag) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationTagNative(ZelkaEndpointStats* record, const char* applicationTag) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetapplicationTagNative")) ZelkaApiSetText_(&record->applicationTag, applicationTag, "ZelkaEndpointStatsSetapplicationTagNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetlibraryVersionNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlibraryVersionNative") ? JexStringGetCStr(&record->libraryVersion) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlibraryVersionNative(ZelkaEndpointStats* record, const char* libraryVersion) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlibraryVersionNative")) ZelkaApiSetText_(&record->libraryVersion, libraryVersion, "ZelkaEndpointStatsSetlibraryVersionNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetbuildTagNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetbuildTagNative") ? JexStringGetCStr(&record->buildTag) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbuildTagNative(ZelkaEndpointStats* record, const char* buildTag) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetbuildTagNative")) ZelkaApiSetText_(&record->buildTag, buildTag, "ZelkaEndpointStatsSetbuildTagNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetosNameNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetosNameNative") ? JexStringGetCStr(&record->osName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetosNameNative(ZelkaEndpointStats* record, const char* osName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetosNameNative")) ZelkaApiSetText_(&record->osName, osName, "ZelkaEndpointStatsSetosNameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetosVersionNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetosVersionNative") ? JexStringGetCStr(&record->osVersion) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetosVersionNative(ZelkaEndpointStats* record, const char* osVersion) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetosVersionNative")) ZelkaApiSetText_(&record->osVersion, osVersion, "ZelkaEndpointStatsSetosVersionNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorBrandNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetprocessorBrandNative") ? JexStringGetCStr(&record->processorBrand) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorBrandNative(ZelkaEndpointStats* record, const char* processorBrand) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetprocessorBrandNative")) ZelkaApiSetText_(&record->processorBrand, processorBrand, "ZelkaEndpointStatsSetprocessorBrandNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorModelNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetprocessorModelNative") ? JexStringGetCStr(&record->processorModel) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorModelNative(ZelkaEndpointStats* record, const char* processorModel) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetprocessorModelNative")) ZelkaApiSetText_(&record->processorModel, processorModel, "ZelkaEndpointStatsSetprocessorModelNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorSpeedNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetprocessorSpeedNative") ? record->processorSpeed : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorSpeedNative(ZelkaEndpointStats* record, uint32_t processorSpeed) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetprocessorSpeedNative")) record->processorSpeed = processorSpeed;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorPhysicalCoresNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetprocessorPhysicalCoresNative") ? record->processorPhysicalCores : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorPhysicalCoresNative(ZelkaEndpointStats* record, uint32_t processorPhysicalCores) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetprocessorPhysicalCoresNative")) record->processorPhysicalCores = processorPhysicalCores;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorLogicalCoresNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetprocessorLogicalCoresNative") ? record->processorLogicalCores : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorLogicalCoresNative(ZelkaEndpointStats* record, uint32_t processorLogicalCores) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetprocessorLogicalCoresNative")) record->processorLogicalCores = processorLogicalCores;
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaNetworkInterfaceStats>* ZelkaEndpointStatsGetnetworkInterfaceStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetnetworkInterfaceStatsNative") ? &record->networkInterfaceStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetnetworkInterfaceStatsNative(ZelkaEndpointStats* record, const ZelkaNetworkInterfaceStats* const* networkInterfaceStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetnetworkInterfaceStatsNative")) zelkaapi::SetRecordArray<ZelkaNetworkInterfaceStatsOps>(&record->networkInterfaceStats, networkInterfaceStats, count, "ZelkaEndpointStatsSetnetworkInterfaceStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaNetworkInterfaceStats** ZelkaEndpointStatsGetnetworkInterfaceStatsArrayNative(const JexVector<ZelkaNetworkInterfaceStats>* vector, JexSizeT* count) {
-  return (const ZelkaNetworkInterfaceStats**)zelkaapi::GetElementArray<ZelkaNetworkInterfaceStats>(vector, count, "ZelkaEndpointStatsGetnetworkInterfaceStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreenetworkInterfaceStatsArrayNative(const ZelkaNetworkInterfaceStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreenetworkInterfaceStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaUserStats>* ZelkaEndpointStatsGetuserStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetuserStatsNative") ? &record->userStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetuserStatsNative(ZelkaEndpointStats* record, const ZelkaUserStats* const* userStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetuserStatsNative")) zelkaapi::SetRecordArray<ZelkaUserStatsOps>(&record->userStats, userStats, count, "ZelkaEndpointStatsSetuserStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaUserStats** ZelkaEndpointStatsGetuserStatsArrayNative(const JexVector<ZelkaUserStats>* vector, JexSizeT* count) {
-  return (const ZelkaUserStats**)zelkaapi::GetElementArray<ZelkaUserStats>(vector, count, "ZelkaEndpointStatsGetuserStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreeuserStatsArrayNative(const ZelkaUserStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreeuserStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalCameraStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlocalCameraStatsNative") ? &record->localCameraStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalCameraStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localCameraStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlocalCameraStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalVideoSourceStatsOps>(&record->localCameraStats, localCameraStats, count, "ZelkaEndpointStatsSetlocalCameraStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalCameraStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalVideoSourceStats**)zelkaapi::GetElementArray<ZelkaLocalVideoSourceStats>(vector, count, "ZelkaEndpointStatsGetlocalCameraStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalCameraStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreelocalCameraStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetlocalMicrophoneStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlocalMicrophoneStatsNative") ? &record->localMicrophoneStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMicrophoneStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* localMicrophoneStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlocalMicrophoneStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalMicrophoneStatsOps>(&record->localMicrophoneStats, localMicrophoneStats, count, "ZelkaEndpointStatsSetlocalMicrophoneStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetlocalMicrophoneStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalMicrophoneStats**)zelkaapi::GetElementArray<ZelkaLocalMicrophoneStats>(vector, count, "ZelkaEndpointStatsGetlocalMicrophoneStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMicrophoneStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreelocalMicrophoneStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStats>* ZelkaEndpointStatsGetlocalSpeakerStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlocalSpeakerStatsNative") ? &record->localSpeakerStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalSpeakerStatsNative(ZelkaEndpointStats* record, const ZelkaLocalSpeakerStats* const* localSpeakerStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlocalSpeakerStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalSpeakerStatsOps>(&record->localSpeakerStats, localSpeakerStats, count, "ZelkaEndpointStatsSetlocalSpeakerStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStats** ZelkaEndpointStatsGetlocalSpeakerStatsArrayNative(const JexVector<ZelkaLocalSpeakerStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalSpeakerStats**)zelkaapi::GetElementArray<ZelkaLocalSpeakerStats>(vector, count, "ZelkaEndpointStatsGetlocalSpeakerStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalSpeakerStatsArrayNative(const ZelkaLocalSpeakerStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreelocalSpeakerStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStats>* ZelkaEndpointStatsGetlocalRendererStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlocalRendererStatsNative") ? &record->localRendererStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalRendererStatsNative(ZelkaEndpointStats* record, const ZelkaLocalRendererStats* const* localRendererStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlocalRendererStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalRendererStatsOps>(&record->localRendererStats, localRendererStats, count, "ZelkaEndpointStatsSetlocalRendererStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalRendererStats** ZelkaEndpointStatsGetlocalRendererStatsArrayNative(const JexVector<ZelkaLocalRendererStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalRendererStats**)zelkaapi::GetElementArray<ZelkaLocalRendererStats>(vector, count, "ZelkaEndpointStatsGetlocalRendererStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalRendererStatsArrayNative(const ZelkaLocalRendererStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreelocalRendererStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalWindowShareStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlocalWindowShareStatsNative") ? &record->localWindowShareStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalWindowShareStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localWindowShareStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlocalWindowShareStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalVideoSourceStatsOps>(&record->localWindowShareStats, localWindowShareStats, count, "ZelkaEndpointStatsSetlocalWindowShareStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalWindowShareStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalVideoSourceStats**)zelkaapi::GetElementArray<ZelkaLocalVideoSourceStats>(vector, count, "ZelkaEndpointStatsGetlocalWindowShareStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalWindowShareStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreelocalWindowShareStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetvirtualVideoSourceStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetvirtualVideoSourceStatsNative") ? &record->virtualVideoSourceStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualVideoSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* virtualVideoSourceStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetvirtualVideoSourceStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalVideoSourceStatsOps>(&record->virtualVideoSourceStats, virtualVideoSourceStats, count, "ZelkaEndpointStatsSetvirtualVideoSourceStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetvirtualVideoSourceStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalVideoSourceStats**)zelkaapi::GetElementArray<ZelkaLocalVideoSourceStats>(vector, count, "ZelkaEndpointStatsGetvirtualVideoSourceStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualVideoSourceStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreevirtualVideoSourceStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalMonitorStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlocalMonitorStatsNative") ? &record->localMonitorStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMonitorStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localMonitorStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlocalMonitorStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalVideoSourceStatsOps>(&record->localMonitorStats, localMonitorStats, count, "ZelkaEndpointStatsSetlocalMonitorStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalMonitorStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalVideoSourceStats**)zelkaapi::GetElementArray<ZelkaLocalVideoSourceStats>(vector, count, "ZelkaEndpointStatsGetlocalMonitorStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMonitorStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreelocalMonitorStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetvirtualAudioSourceStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetvirtualAudioSourceStatsNative") ? &record->virtualAudioSourceStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualAudioSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* virtualAudioSourceStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetvirtualAudioSourceStatsNative")) zelkaapi::SetRecordArray<ZelkaLocalMicrophoneStatsOps>(&record->virtualAudioSourceStats, virtualAudioSourceStats, count, "ZelkaEndpointStatsSetvirtualAudioSourceStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetvirtualAudioSourceStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalMicrophoneStats**)zelkaapi::GetElementArray<ZelkaLocalMicrophoneStats>(vector, count, "ZelkaEndpointStatsGetvirtualAudioSourceStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualAudioSourceStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaEndpointStatsFreevirtualAudioSourceStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentTcpNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetbytesSentTcpNative") ? record->bytesSentTcp : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentTcpNative(ZelkaEndpointStats* record, uint64_t bytesSentTcp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetbytesSentTcpNative")) record->bytesSentTcp = bytesSentTcp;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentUdpNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetbytesSentUdpNative") ? record->bytesSentUdp : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentUdpNative(ZelkaEndpointStats* record, uint64_t bytesSentUdp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetbytesSentUdpNative")) record->bytesSentUdp = bytesSentUdp;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedTcpNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetbytesReceivedTcpNative") ? record->bytesReceivedTcp : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedTcpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedTcp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetbytesReceivedTcpNative")) record->bytesReceivedTcp = bytesReceivedTcp;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedUdpNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetbytesReceivedUdpNative") ? record->bytesReceivedUdp : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedUdpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedUdp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetbytesReceivedUdpNative")) record->bytesReceivedUdp = bytesReceivedUdp;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetconnectTimeNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetconnectTimeNative") ? JexStringGetCStr(&record->connectTime) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetconnectTimeNative(ZelkaEndpointStats* record, const char* connectTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetconnectTimeNative")) ZelkaApiSetText_(&record->connectTime, connectTime, "ZelkaEndpointStatsSetconnectTimeNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetloginTimeConsumedMsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetloginTimeConsumedMsNative") ? record->loginTimeConsumedMs : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetloginTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t loginTimeConsumedMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetloginTimeConsumedMsNative")) record->loginTimeConsumedMs = loginTimeConsumedMs;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetroomEnterTimeConsumedMsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetroomEnterTimeConsumedMsNative") ? record->roomEnterTimeConsumedMs : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetroomEnterTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t roomEnterTimeConsumedMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetroomEnterTimeConsumedMsNative")) record->roomEnterTimeConsumedMs = roomEnterTimeConsumedMs;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaRouteAcquireTimeConsumedMsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetmediaRouteAcquireTimeConsumedMsNative") ? record->mediaRouteAcquireTimeConsumedMs : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaRouteAcquireTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaRouteAcquireTimeConsumedMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetmediaRouteAcquireTimeConsumedMsNative")) record->mediaRouteAcquireTimeConsumedMs = mediaRouteAcquireTimeConsumedMs;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaEnableTimeConsumedMsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetmediaEnableTimeConsumedMsNative") ? record->mediaEnableTimeConsumedMs : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaEnableTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaEnableTimeConsumedMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetmediaEnableTimeConsumedMsNative")) record->mediaEnableTimeConsumedMs = mediaEnableTimeConsumedMs;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxEncodePixelRateInitialNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetmaxEncodePixelRateInitialNative") ? record->maxEncodePixelRateInitial : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxEncodePixelRateInitialNative(ZelkaEndpointStats* record, uint64_t maxEncodePixelRateInitial) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetmaxEncodePixelRateInitialNative")) record->maxEncodePixelRateInitial = maxEncodePixelRateInitial;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxBitRateNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetmaxBitRateNative") ? record->maxBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxBitRateNative(ZelkaEndpointStats* record, uint64_t maxBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetmaxBitRateNative")) record->maxBitRate = maxBitRate;
-}
-extern "C" ZELKA_EXPORT const ZelkaLogStats* ZelkaEndpointStatsGetlogStatsNative(const ZelkaEndpointStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsGetlogStatsNative") ? &record->logStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlogStatsNative(ZelkaEndpointStats* record, const ZelkaLogStats* logStats) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaEndpointStatsSetlogStatsNative") && ZelkaApiCheckArgument_(logStats, "ZelkaEndpointStatsSetlogStatsNative", "logStats"))
-    ZelkaLogStatsAssign(&record->logStats, logStats);
-}
+extern "C" ZELKA_EXPORT ZelkaEndpointStats* ZelkaEndpointStatsConstructDefaultNative(void) { return static_cast<ZelkaEndpointStats*>(ZelkaRecordNew(&ZelkaEndpointStats_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointStats* ZelkaEndpointStatsConstructCopyNative(const ZelkaEndpointStats* other) { return static_cast<ZelkaEndpointStats*>(ZelkaRecordNewCopy(&ZelkaEndpointStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsDestructNative(ZelkaEndpointStats* record) { ZelkaRecordDelete(&ZelkaEndpointStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetidNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetidNative(ZelkaEndpointStats* record, const char* id) { ZelkaRecordSetText(&ZelkaEndpointStats_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGettimeStampNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSettimeStampNative(ZelkaEndpointStats* record, const char* timeStamp) { ZelkaRecordSetText(&ZelkaEndpointStats_, 1, record, timeStamp, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationNameNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationNameNative(ZelkaEndpointStats* record, const char* applicationName) { ZelkaRecordSetText(&ZelkaEndpointStats_, 2, record, applicationName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationVersionNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationVersionNative(ZelkaEndpointStats* record, const char* applicationVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 3, record, applicationVersion, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetapplicationTagNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetapplicationTagNative(ZelkaEndpointStats* record, const char* applicationTag) { ZelkaRecordSetText(&ZelkaEndpointStats_, 4, record, applicationTag, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetlibraryVersionNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlibraryVersionNative(ZelkaEndpointStats* record, const char* libraryVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 5, record, libraryVersion, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetbuildTagNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbuildTagNative(ZelkaEndpointStats* record, const char* buildTag) { ZelkaRecordSetText(&ZelkaEndpointStats_, 6, record, buildTag, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetosNameNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetosNameNative(ZelkaEndpointStats* record, const char* osName) { ZelkaRecordSetText(&ZelkaEndpointStats_, 7, record, osName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetosVersionNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetosVersionNative(ZelkaEndpointStats* record, const char* osVersion) { ZelkaRecordSetText(&ZelkaEndpointStats_, 8, record, osVersion, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorBrandNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorBrandNative(ZelkaEndpointStats* record, const char* processorBrand) { ZelkaRecordSetText(&ZelkaEndpointStats_, 9, record, processorBrand, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetprocessorModelNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorModelNative(ZelkaEndpointStats* record, const char* processorModel) { ZelkaRecordSetText(&ZelkaEndpointStats_, 10, record, processorModel, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorSpeedNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorSpeedNative(ZelkaEndpointStats* record, uint32_t processorSpeed) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 23, record, processorSpeed, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorPhysicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorPhysicalCoresNative(ZelkaEndpointStats* record, uint32_t processorPhysicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 24, record, processorPhysicalCores, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointStatsGetprocessorLogicalCoresNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointStats_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetprocessorLogicalCoresNative(ZelkaEndpointStats* record, uint32_t processorLogicalCores) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointStats_, 25, record, processorLogicalCores, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaNetworkInterfaceStats>* ZelkaEndpointStatsGetnetworkInterfaceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaNetworkInterfaceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 11, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetnetworkInterfaceStatsNative(ZelkaEndpointStats* record, const ZelkaNetworkInterfaceStats* const* networkInterfaceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 11, record, (const void* const*)networkInterfaceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaNetworkInterfaceStats** ZelkaEndpointStatsGetnetworkInterfaceStatsArrayNative(const JexVector<ZelkaNetworkInterfaceStats>* vector, JexSizeT* count) { return (const ZelkaNetworkInterfaceStats**)ZelkaRecordGetElements(&ZelkaNetworkInterfaceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreenetworkInterfaceStatsArrayNative(const ZelkaNetworkInterfaceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaUserStats>* ZelkaEndpointStatsGetuserStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaUserStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 12, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetuserStatsNative(ZelkaEndpointStats* record, const ZelkaUserStats* const* userStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 12, record, (const void* const*)userStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaUserStats** ZelkaEndpointStatsGetuserStatsArrayNative(const JexVector<ZelkaUserStats>* vector, JexSizeT* count) { return (const ZelkaUserStats**)ZelkaRecordGetElements(&ZelkaUserStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreeuserStatsArrayNative(const ZelkaUserStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalCameraStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalCameraStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localCameraStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 13, record, (const void* const*)localCameraStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalCameraStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalCameraStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetlocalMicrophoneStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 14, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMicrophoneStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* localMicrophoneStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 14, record, (const void* const*)localMicrophoneStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetlocalMicrophoneStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMicrophoneStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStats>* ZelkaEndpointStatsGetlocalSpeakerStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 15, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalSpeakerStatsNative(ZelkaEndpointStats* record, const ZelkaLocalSpeakerStats* const* localSpeakerStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 15, record, (const void* const*)localSpeakerStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStats** ZelkaEndpointStatsGetlocalSpeakerStatsArrayNative(const JexVector<ZelkaLocalSpeakerStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalSpeakerStatsArrayNative(const ZelkaLocalSpeakerStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStats>* ZelkaEndpointStatsGetlocalRendererStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 16, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalRendererStatsNative(ZelkaEndpointStats* record, const ZelkaLocalRendererStats* const* localRendererStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 16, record, (const void* const*)localRendererStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalRendererStats** ZelkaEndpointStatsGetlocalRendererStatsArrayNative(const JexVector<ZelkaLocalRendererStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalRendererStatsArrayNative(const ZelkaLocalRendererStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalWindowShareStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 17, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalWindowShareStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localWindowShareStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 17, record, (const void* const*)localWindowShareStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalWindowShareStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalWindowShareStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetvirtualVideoSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 18, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualVideoSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* virtualVideoSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 18, record, (const void* const*)virtualVideoSourceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetvirtualVideoSourceStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualVideoSourceStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalVideoSourceStats>* ZelkaEndpointStatsGetlocalMonitorStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 19, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlocalMonitorStatsNative(ZelkaEndpointStats* record, const ZelkaLocalVideoSourceStats* const* localMonitorStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 19, record, (const void* const*)localMonitorStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalVideoSourceStats** ZelkaEndpointStatsGetlocalMonitorStatsArrayNative(const JexVector<ZelkaLocalVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaLocalVideoSourceStats**)ZelkaRecordGetElements(&ZelkaLocalVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreelocalMonitorStatsArrayNative(const ZelkaLocalVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalMicrophoneStats>* ZelkaEndpointStatsGetvirtualAudioSourceStatsNative(const ZelkaEndpointStats* record) { return static_cast<const JexVector<ZelkaLocalMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 20, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetvirtualAudioSourceStatsNative(ZelkaEndpointStats* record, const ZelkaLocalMicrophoneStats* const* virtualAudioSourceStats, int32_t count) { ZelkaRecordSetArray(&ZelkaEndpointStats_, 20, record, (const void* const*)virtualAudioSourceStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalMicrophoneStats** ZelkaEndpointStatsGetvirtualAudioSourceStatsArrayNative(const JexVector<ZelkaLocalMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaLocalMicrophoneStats**)ZelkaRecordGetElements(&ZelkaLocalMicrophoneStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsFreevirtualAudioSourceStatsArrayNative(const ZelkaLocalMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 26, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentTcpNative(ZelkaEndpointStats* record, uint64_t bytesSentTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 26, record, bytesSentTcp, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesSentUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesSentUdpNative(ZelkaEndpointStats* record, uint64_t bytesSentUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 27, record, bytesSentUdp, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedTcpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedTcpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedTcp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 28, record, bytesReceivedTcp, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetbytesReceivedUdpNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetbytesReceivedUdpNative(ZelkaEndpointStats* record, uint64_t bytesReceivedUdp) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 29, record, bytesReceivedUdp, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointStatsGetconnectTimeNative(const ZelkaEndpointStats* record) { return ZelkaRecordGetText(&ZelkaEndpointStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetconnectTimeNative(ZelkaEndpointStats* record, const char* connectTime) { ZelkaRecordSetText(&ZelkaEndpointStats_, 21, record, connectTime, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetloginTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 30, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetloginTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t loginTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 30, record, loginTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetroomEnterTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 31, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetroomEnterTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t roomEnterTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 31, record, roomEnterTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaRouteAcquireTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 32, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaRouteAcquireTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaRouteAcquireTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 32, record, mediaRouteAcquireTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmediaEnableTimeConsumedMsNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 33, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmediaEnableTimeConsumedMsNative(ZelkaEndpointStats* record, uint64_t mediaEnableTimeConsumedMs) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 33, record, mediaEnableTimeConsumedMs, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxEncodePixelRateInitialNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 34, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxEncodePixelRateInitialNative(ZelkaEndpointStats* record, uint64_t maxEncodePixelRateInitial) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 34, record, maxEncodePixelRateInitial, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaEndpointStatsGetmaxBitRateNative(const ZelkaEndpointStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaEndpointStats_, 35, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetmaxBitRateNative(ZelkaEndpointStats* record, uint64_t maxBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaEndpointStats_, 35, record, maxBitRate, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLogStats* ZelkaEndpointStatsGetlogStatsNative(const ZelkaEndpointStats* record) { return static_cast<const ZelkaLogStats*>(ZelkaRecordGetMember(&ZelkaEndpointStats_, 22, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointStatsSetlogStatsNative(ZelkaEndpointStats* record, const ZelkaLogStats* logStats) { ZelkaRecordSetNested(&ZelkaEndpointStats_, 22, record, logStats, __func__); }
 
 // ZelkaUserStats
-extern "C" ZELKA_EXPORT ZelkaUserStats* ZelkaUserStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaUserStats>(&ZelkaUserStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaUserStats* ZelkaUserStatsConstructCopyNative(const ZelkaUserStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaUserStats>(other, &ZelkaUserStatsConstructCopy, &ZelkaUserStatsDestruct, "ZelkaUserStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsDestructNative(ZelkaUserStats* record) {
-  zelkaapi::RecordDestruct<ZelkaUserStats>(record, &ZelkaUserStatsDestruct, "ZelkaUserStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGetidNative(const ZelkaUserStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaUserStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetidNative(ZelkaUserStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaUserStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaUserStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGetserviceTypeNative(const ZelkaUserStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaUserStatsGetserviceTypeNative") ? JexStringGetCStr(&record->serviceType) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetserviceTypeNative(ZelkaUserStats* record, const char* serviceType) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaUserStatsSetserviceTypeNative")) ZelkaApiSetText_(&record->serviceType, serviceType, "ZelkaUserStatsSetserviceTypeNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGethostNative(const ZelkaUserStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaUserStatsGethostNative") ? JexStringGetCStr(&record->host) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSethostNative(ZelkaUserStats* record, const char* host) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaUserStatsSethostNative")) ZelkaApiSetText_(&record->host, host, "ZelkaUserStatsSethostNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaUserStatsGetportNative(const ZelkaUserStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaUserStatsGetportNative") ? record->port : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetportNative(ZelkaUserStats* record, uint32_t port) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaUserStatsSetportNative")) record->port = port;
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomStats>* ZelkaUserStatsGetroomStatsNative(const ZelkaUserStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaUserStatsGetroomStatsNative") ? &record->roomStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetroomStatsNative(ZelkaUserStats* record, const ZelkaRoomStats* const* roomStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaUserStatsSetroomStatsNative")) zelkaapi::SetRecordArray<ZelkaRoomStatsOps>(&record->roomStats, roomStats, count, "ZelkaUserStatsSetroomStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaRoomStats** ZelkaUserStatsGetroomStatsArrayNative(const JexVector<ZelkaRoomStats>* vector, JexSizeT* count) {
-  return (const ZelkaRoomStats**)zelkaapi::GetElementArray<ZelkaRoomStats>(vector, count, "ZelkaUserStatsGetroomStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsFreeroomStatsArrayNative(const ZelkaRoomStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaUserStatsFreeroomStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLatencyTestStats* ZelkaUserStatsGetlatencyTestStatsNative(const ZelkaUserStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaUserStatsGetlatencyTestStatsNative") ? &record->latencyTestStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaUserStatsSetlatencyTestStatsNative(ZelkaUserStats* record, const ZelkaLatencyTestStats* latencyTestStats) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaUserStatsSetlatencyTestStatsNative") && ZelkaApiCheckArgument_(latencyTestStats, "ZelkaUserStatsSetlatencyTestStatsNative", "latencyTestStats"))
-    ZelkaLatencyTestStatsAssign(&record->latencyTestStats, latencyTestStats);
-}
+extern "C" ZELKA_EXPORT ZelkaUserStats* ZelkaUserStatsConstructDefaultNative(void) { return static_cast<ZelkaUserStats*>(ZelkaRecordNew(&ZelkaUserStats_)); }
+extern "C" ZELKA_EXPORT ZelkaUserStats* ZelkaUserStatsConstructCopyNative(const ZelkaUserStats* other) { return static_cast<ZelkaUserStats*>(ZelkaRecordNewCopy(&ZelkaUserStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsDestructNative(ZelkaUserStats* record) { ZelkaRecordDelete(&ZelkaUserStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGetidNative(const ZelkaUserStats* record) { return ZelkaRecordGetText(&ZelkaUserStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetidNative(ZelkaUserStats* record, const char* id) { ZelkaRecordSetText(&ZelkaUserStats_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGetserviceTypeNative(const ZelkaUserStats* record) { return ZelkaRecordGetText(&ZelkaUserStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetserviceTypeNative(ZelkaUserStats* record, const char* serviceType) { ZelkaRecordSetText(&ZelkaUserStats_, 1, record, serviceType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserStatsGethostNative(const ZelkaUserStats* record) { return ZelkaRecordGetText(&ZelkaUserStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSethostNative(ZelkaUserStats* record, const char* host) { ZelkaRecordSetText(&ZelkaUserStats_, 2, record, host, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaUserStatsGetportNative(const ZelkaUserStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaUserStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetportNative(ZelkaUserStats* record, uint32_t port) { ZelkaRecordSet<uint32_t>(&ZelkaUserStats_, 5, record, port, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRoomStats>* ZelkaUserStatsGetroomStatsNative(const ZelkaUserStats* record) { return static_cast<const JexVector<ZelkaRoomStats>*>(ZelkaRecordGetMember(&ZelkaUserStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetroomStatsNative(ZelkaUserStats* record, const ZelkaRoomStats* const* roomStats, int32_t count) { ZelkaRecordSetArray(&ZelkaUserStats_, 3, record, (const void* const*)roomStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRoomStats** ZelkaUserStatsGetroomStatsArrayNative(const JexVector<ZelkaRoomStats>* vector, JexSizeT* count) { return (const ZelkaRoomStats**)ZelkaRecordGetElements(&ZelkaRoomStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsFreeroomStatsArrayNative(const ZelkaRoomStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLatencyTestStats* ZelkaUserStatsGetlatencyTestStatsNative(const ZelkaUserStats* record) { return static_cast<const ZelkaLatencyTestStats*>(ZelkaRecordGetMember(&ZelkaUserStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserStatsSetlatencyTestStatsNative(ZelkaUserStats* record, const ZelkaLatencyTestStats* latencyTestStats) { ZelkaRecordSetNested(&ZelkaUserStats_, 4, record, latencyTestStats, __func__); }
 
 // ZelkaNetworkInterfaceStats
-extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaNetworkInterfaceStats>(&ZelkaNetworkInterfaceStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructCopyNative(const ZelkaNetworkInterfaceStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaNetworkInterfaceStats>(other, &ZelkaNetworkInterfaceStatsConstructCopy, &ZelkaNetworkInterfaceStatsDestruct, "ZelkaNetworkInterfaceStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsDestructNative(ZelkaNetworkInterfaceStats* record) {
-  zelkaapi::RecordDestruct<ZelkaNetworkInterfaceStats>(record, &ZelkaNetworkInterfaceStatsDestruct, "ZelkaNetworkInterfaceStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceStatsGetnameNative(const ZelkaNetworkInterfaceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaNetworkInterfaceStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetnameNative(ZelkaNetworkInterfaceStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaNetworkInterfaceStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaNetworkInterfaceStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceStatsGettypeNative(const ZelkaNetworkInterfaceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaNetworkInterfaceStatsGettypeNative") ? JexStringGetCStr(&record->type) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSettypeNative(ZelkaNetworkInterfaceStats* record, const char* type) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaNetworkInterfaceStatsSettypeNative")) ZelkaApiSetText_(&record->type, type, "ZelkaNetworkInterfaceStatsSettypeNative");
-}
-extern "C" ZELKA_EXPORT bool ZelkaNetworkInterfaceStatsGetisUpNative(const ZelkaNetworkInterfaceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaNetworkInterfaceStatsGetisUpNative") ? record->isUp : (bool)false;
-}
-extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetisUpNative(ZelkaNetworkInterfaceStats* record, bool isUp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaNetworkInterfaceStatsSetisUpNative")) record->isUp = isUp;
-}
+extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructDefaultNative(void) { return static_cast<ZelkaNetworkInterfaceStats*>(ZelkaRecordNew(&ZelkaNetworkInterfaceStats_)); }
+extern "C" ZELKA_EXPORT ZelkaNetworkInterfaceStats* ZelkaNetworkInterfaceStatsConstructCopyNative(const ZelkaNetworkInterfaceStats* other) { return static_cast<ZelkaNetworkInterfaceStats*>(ZelkaRecordNewCopy(&ZelkaNetworkInterfaceStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsDestructNative(ZelkaNetworkInterfaceStats* record) { ZelkaRecordDelete(&ZelkaNetworkInterfaceStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceStatsGetnameNative(const ZelkaNetworkInterfaceStats* record) { return ZelkaRecordGetText(&ZelkaNetworkInterfaceStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetnameNative(ZelkaNetworkInterfaceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaNetworkInterfaceStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaNetworkInterfaceStatsGettypeNative(const ZelkaNetworkInterfaceStats* record) { return ZelkaRecordGetText(&ZelkaNetworkInterfaceStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSettypeNative(ZelkaNetworkInterfaceStats* record, const char* type) { ZelkaRecordSetText(&ZelkaNetworkInterfaceStats_, 1, record, type, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaNetworkInterfaceStatsGetisUpNative(const ZelkaNetworkInterfaceStats* record) { return ZelkaRecordGet<bool>(&ZelkaNetworkInterfaceStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaNetworkInterfaceStatsSetisUpNative(ZelkaNetworkInterfaceStats* record, bool isUp) { ZelkaRecordSet<bool>(&ZelkaNetworkInterfaceStats_, 2, record, isUp, __func__); }
 
 // ZelkaLogStats
-extern "C" ZELKA_EXPORT ZelkaLogStats* ZelkaLogStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLogStats>(&ZelkaLogStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLogStats* ZelkaLogStatsConstructCopyNative(const ZelkaLogStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLogStats>(other, &ZelkaLogStatsConstructCopy, &ZelkaLogStatsDestruct, "ZelkaLogStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLogStatsDestructNative(ZelkaLogStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLogStats>(record, &ZelkaLogStatsDestruct, "ZelkaLogStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogErrorDataStatsNative(const ZelkaLogStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLogStatsGetlogErrorDataStatsNative") ? &record->logErrorDataStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogErrorDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logErrorDataStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLogStatsSetlogErrorDataStatsNative")) zelkaapi::SetRecordArray<ZelkaLogDataStatsOps>(&record->logErrorDataStats, logErrorDataStats, count, "ZelkaLogStatsSetlogErrorDataStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogErrorDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) {
-  return (const ZelkaLogDataStats**)zelkaapi::GetElementArray<ZelkaLogDataStats>(vector, count, "ZelkaLogStatsGetlogErrorDataStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLogStatsFreelogErrorDataStatsArrayNative(const ZelkaLogDataStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaLogStatsFreelogErrorDataStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogWarningDataStatsNative(const ZelkaLogStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLogStatsGetlogWarningDataStatsNative") ? &record->logWarningDataStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogWarningDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logWarningDataStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLogStatsSetlogWarningDataStatsNative")) zelkaapi::SetRecordArray<ZelkaLogDataStatsOps>(&record->logWarningDataStats, logWarningDataStats, count, "ZelkaLogStatsSetlogWarningDataStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogWarningDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) {
-  return (const ZelkaLogDataStats**)zelkaapi::GetElementArray<ZelkaLogDataStats>(vector, count, "ZelkaLogStatsGetlogWarningDataStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLogStatsFreelogWarningDataStatsArrayNative(const ZelkaLogDataStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaLogStatsFreelogWarningDataStatsArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaLogStats* ZelkaLogStatsConstructDefaultNative(void) { return static_cast<ZelkaLogStats*>(ZelkaRecordNew(&ZelkaLogStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLogStats* ZelkaLogStatsConstructCopyNative(const ZelkaLogStats* other) { return static_cast<ZelkaLogStats*>(ZelkaRecordNewCopy(&ZelkaLogStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLogStatsDestructNative(ZelkaLogStats* record) { ZelkaRecordDelete(&ZelkaLogStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogErrorDataStatsNative(const ZelkaLogStats* record) { return static_cast<const JexVector<ZelkaLogDataStats>*>(ZelkaRecordGetMember(&ZelkaLogStats_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogErrorDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logErrorDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLogStats_, 0, record, (const void* const*)logErrorDataStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogErrorDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) { return (const ZelkaLogDataStats**)ZelkaRecordGetElements(&ZelkaLogDataStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLogStatsFreelogErrorDataStatsArrayNative(const ZelkaLogDataStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLogDataStats>* ZelkaLogStatsGetlogWarningDataStatsNative(const ZelkaLogStats* record) { return static_cast<const JexVector<ZelkaLogDataStats>*>(ZelkaRecordGetMember(&ZelkaLogStats_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLogStatsSetlogWarningDataStatsNative(ZelkaLogStats* record, const ZelkaLogDataStats* const* logWarningDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLogStats_, 1, record, (const void* const*)logWarningDataStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLogDataStats** ZelkaLogStatsGetlogWarningDataStatsArrayNative(const JexVector<ZelkaLogDataStats>* vector, JexSizeT* count) { return (const ZelkaLogDataStats**)ZelkaRecordGetElements(&ZelkaLogDataStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLogStatsFreelogWarningDataStatsArrayNative(const ZelkaLogDataStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaLogDataStats
-extern "C" ZELKA_EXPORT ZelkaLogDataStats* ZelkaLogDataStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLogDataStats>(&ZelkaLogDataStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLogDataStats* ZelkaLogDataStatsConstructCopyNative(const ZelkaLogDataStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLogDataStats>(other, &ZelkaLogDataStatsConstructCopy, &ZelkaLogDataStatsDestruct, "ZelkaLogDataStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLogDataStatsDestructNative(ZelkaLogDataStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLogDataStats>(record, &ZelkaLogDataStatsDestruct, "ZelkaLogDataStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLogDataStatsGetnameNative(const ZelkaLogDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLogDataStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetnameNative(ZelkaLogDataStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLogDataStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLogDataStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLogDataStatsGetoccurancesNative(const ZelkaLogDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLogDataStatsGetoccurancesNative") ? record->occurances : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetoccurancesNative(ZelkaLogDataStats* record, uint32_t occurances) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLogDataStatsSetoccurancesNative")) record->occurances = occurances;
-}
+extern "C" ZELKA_EXPORT ZelkaLogDataStats* ZelkaLogDataStatsConstructDefaultNative(void) { return static_cast<ZelkaLogDataStats*>(ZelkaRecordNew(&ZelkaLogDataStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLogDataStats* ZelkaLogDataStatsConstructCopyNative(const ZelkaLogDataStats* other) { return static_cast<ZelkaLogDataStats*>(ZelkaRecordNewCopy(&ZelkaLogDataStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLogDataStatsDestructNative(ZelkaLogDataStats* record) { ZelkaRecordDelete(&ZelkaLogDataStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLogDataStatsGetnameNative(const ZelkaLogDataStats* record) { return ZelkaRecordGetText(&ZelkaLogDataStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetnameNative(ZelkaLogDataStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLogDataStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLogDataStatsGetoccurancesNative(const ZelkaLogDataStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLogDataStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLogDataStatsSetoccurancesNative(ZelkaLogDataStats* record, uint32_t occurances) { ZelkaRecordSet<uint32_t>(&ZelkaLogDataStats_, 1, record, occurances, __func__); }
 
 // ZelkaLatencyTestStats
-extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLatencyTestStats>(&ZelkaLatencyTestStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructCopyNative(const ZelkaLatencyTestStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLatencyTestStats>(other, &ZelkaLatencyTestStatsConstructCopy, &ZelkaLatencyTestStatsDestruct, "ZelkaLatencyTestStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsDestructNative(ZelkaLatencyTestStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLatencyTestStats>(record, &ZelkaLatencyTestStatsDestruct, "ZelkaLatencyTestStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLatencyTestDataStats>* ZelkaLatencyTestStatsGetlatencyTestDataStatsNative(const ZelkaLatencyTestStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLatencyTestStatsGetlatencyTestDataStatsNative") ? &record->latencyTestDataStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsSetlatencyTestDataStatsNative(ZelkaLatencyTestStats* record, const ZelkaLatencyTestDataStats* const* latencyTestDataStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLatencyTestStatsSetlatencyTestDataStatsNative")) zelkaapi::SetRecordArray<ZelkaLatencyTestDataStatsOps>(&record->latencyTestDataStats, latencyTestDataStats, count, "ZelkaLatencyTestStatsSetlatencyTestDataStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLatencyTestDataStats** ZelkaLatencyTestStatsGetlatencyTestDataStatsArrayNative(const JexVector<ZelkaLatencyTestDataStats>* vector, JexSizeT* count) {
-  return (const ZelkaLatencyTestDataStats**)zelkaapi::GetElementArray<ZelkaLatencyTestDataStats>(vector, count, "ZelkaLatencyTestStatsGetlatencyTestDataStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsFreelatencyTestDataStatsArrayNative(const ZelkaLatencyTestDataStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaLatencyTestStatsFreelatencyTestDataStatsArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructDefaultNative(void) { return static_cast<ZelkaLatencyTestStats*>(ZelkaRecordNew(&ZelkaLatencyTestStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLatencyTestStats* ZelkaLatencyTestStatsConstructCopyNative(const ZelkaLatencyTestStats* other) { return static_cast<ZelkaLatencyTestStats*>(ZelkaRecordNewCopy(&ZelkaLatencyTestStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsDestructNative(ZelkaLatencyTestStats* record) { ZelkaRecordDelete(&ZelkaLatencyTestStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLatencyTestDataStats>* ZelkaLatencyTestStatsGetlatencyTestDataStatsNative(const ZelkaLatencyTestStats* record) { return static_cast<const JexVector<ZelkaLatencyTestDataStats>*>(ZelkaRecordGetMember(&ZelkaLatencyTestStats_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsSetlatencyTestDataStatsNative(ZelkaLatencyTestStats* record, const ZelkaLatencyTestDataStats* const* latencyTestDataStats, int32_t count) { ZelkaRecordSetArray(&ZelkaLatencyTestStats_, 0, record, (const void* const*)latencyTestDataStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLatencyTestDataStats** ZelkaLatencyTestStatsGetlatencyTestDataStatsArrayNative(const JexVector<ZelkaLatencyTestDataStats>* vector, JexSizeT* count) { return (const ZelkaLatencyTestDataStats**)ZelkaRecordGetElements(&ZelkaLatencyTestDataStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestStatsFreelatencyTestDataStatsArrayNative(const ZelkaLatencyTestDataStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaLatencyTestDataStats
-extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLatencyTestDataStats>(&ZelkaLatencyTestDataStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructCopyNative(const ZelkaLatencyTestDataStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLatencyTestDataStats>(other, &ZelkaLatencyTestDataStatsConstructCopy, &ZelkaLatencyTestDataStatsDestruct, "ZelkaLatencyTestDataStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsDestructNative(ZelkaLatencyTestDataStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLatencyTestDataStats>(record, &ZelkaLatencyTestDataStatsDestruct, "ZelkaLatencyTestDataStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLatencyTestDataStatsGetnameNative(const ZelkaLatencyTestDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetnameNative(ZelkaLatencyTestDataStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLatencyTestDataStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLatencyTestDataStatsGetaddressNative(const ZelkaLatencyTestDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsGetaddressNative") ? JexStringGetCStr(&record->address) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetaddressNative(ZelkaLatencyTestDataStats* record, const char* address) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsSetaddressNative")) ZelkaApiSetText_(&record->address, address, "ZelkaLatencyTestDataStatsSetaddressNative");
-}
-extern "C" ZELKA_EXPORT double ZelkaLatencyTestDataStatsGetlatitudeNative(const ZelkaLatencyTestDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsGetlatitudeNative") ? record->latitude : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatitudeNative(ZelkaLatencyTestDataStats* record, double latitude) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsSetlatitudeNative")) record->latitude = latitude;
-}
-extern "C" ZELKA_EXPORT double ZelkaLatencyTestDataStatsGetlongitudeNative(const ZelkaLatencyTestDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsGetlongitudeNative") ? record->longitude : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlongitudeNative(ZelkaLatencyTestDataStats* record, double longitude) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsSetlongitudeNative")) record->longitude = longitude;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLatencyTestDataStatsGetlatencyMsNative(const ZelkaLatencyTestDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsGetlatencyMsNative") ? record->latencyMs : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatencyMsNative(ZelkaLatencyTestDataStats* record, uint32_t latencyMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsSetlatencyMsNative")) record->latencyMs = latencyMs;
-}
-extern "C" ZELKA_EXPORT bool ZelkaLatencyTestDataStatsGetresponseReceivedNative(const ZelkaLatencyTestDataStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsGetresponseReceivedNative") ? record->responseReceived : (bool)false;
-}
-extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetresponseReceivedNative(ZelkaLatencyTestDataStats* record, bool responseReceived) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLatencyTestDataStatsSetresponseReceivedNative")) record->responseReceived = responseReceived;
-}
+extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructDefaultNative(void) { return static_cast<ZelkaLatencyTestDataStats*>(ZelkaRecordNew(&ZelkaLatencyTestDataStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLatencyTestDataStats* ZelkaLatencyTestDataStatsConstructCopyNative(const ZelkaLatencyTestDataStats* other) { return static_cast<ZelkaLatencyTestDataStats*>(ZelkaRecordNewCopy(&ZelkaLatencyTestDataStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsDestructNative(ZelkaLatencyTestDataStats* record) { ZelkaRecordDelete(&ZelkaLatencyTestDataStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLatencyTestDataStatsGetnameNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGetText(&ZelkaLatencyTestDataStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetnameNative(ZelkaLatencyTestDataStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLatencyTestDataStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLatencyTestDataStatsGetaddressNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGetText(&ZelkaLatencyTestDataStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetaddressNative(ZelkaLatencyTestDataStats* record, const char* address) { ZelkaRecordSetText(&ZelkaLatencyTestDataStats_, 1, record, address, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaLatencyTestDataStatsGetlatitudeNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<double>(&ZelkaLatencyTestDataStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatitudeNative(ZelkaLatencyTestDataStats* record, double latitude) { ZelkaRecordSet<double>(&ZelkaLatencyTestDataStats_, 2, record, latitude, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaLatencyTestDataStatsGetlongitudeNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<double>(&ZelkaLatencyTestDataStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlongitudeNative(ZelkaLatencyTestDataStats* record, double longitude) { ZelkaRecordSet<double>(&ZelkaLatencyTestDataStats_, 3, record, longitude, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLatencyTestDataStatsGetlatencyMsNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLatencyTestDataStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetlatencyMsNative(ZelkaLatencyTestDataStats* record, uint32_t latencyMs) { ZelkaRecordSet<uint32_t>(&ZelkaLatencyTestDataStats_, 4, record, latencyMs, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaLatencyTestDataStatsGetresponseReceivedNative(const ZelkaLatencyTestDataStats* record) { return ZelkaRecordGet<bool>(&ZelkaLatencyTestDataStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLatencyTestDataStatsSetresponseReceivedNative(ZelkaLatencyTestDataStats* record, bool responseReceived) { ZelkaRecordSet<bool>(&ZelkaLatencyTestDataStats_, 5, record, responseReceived, __func__); }
 
 // ZelkaLocalVideoSourceStats
-extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLocalVideoSourceStats>(&ZelkaLocalVideoSourceStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructCopyNative(const ZelkaLocalVideoSourceStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLocalVideoSourceStats>(other, &ZelkaLocalVideoSourceStatsConstructCopy, &ZelkaLocalVideoSourceStatsDestruct, "ZelkaLocalVideoSourceStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsDestructNative(ZelkaLocalVideoSourceStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLocalVideoSourceStats>(record, &ZelkaLocalVideoSourceStatsDestruct, "ZelkaLocalVideoSourceStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetnameNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetnameNative(ZelkaLocalVideoSourceStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLocalVideoSourceStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetidNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetidNative(ZelkaLocalVideoSourceStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaLocalVideoSourceStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetwidthNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetwidthNative") ? record->width : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetwidthNative(ZelkaLocalVideoSourceStats* record, uint64_t width) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetwidthNative")) record->width = width;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetheightNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetheightNative") ? record->height : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetheightNative(ZelkaLocalVideoSourceStats* record, uint64_t height) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetheightNative")) record->height = height;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalSetNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetframeIntervalSetNative") ? record->frameIntervalSet : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalSetNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalSet) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetframeIntervalSetNative")) record->frameIntervalSet = frameIntervalSet;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalMeasuredNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetframeIntervalMeasuredNative") ? record->frameIntervalMeasured : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalMeasuredNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalMeasured) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetframeIntervalMeasuredNative")) record->frameIntervalMeasured = frameIntervalMeasured;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalVideoSourceStatsGettotalFramesNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGettotalFramesNative") ? record->totalFrames : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettotalFramesNative(ZelkaLocalVideoSourceStats* record, uint32_t totalFrames) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSettotalFramesNative")) record->totalFrames = totalFrames;
-}
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetformatNative") &&
-      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalVideoSourceStatsSetformatNative", "ZelkaMediaFormat"))
-    record->format = format;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGettargetBitRateNative") ? record->targetBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettargetBitRateNative(ZelkaLocalVideoSourceStats* record, uint64_t targetBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSettargetBitRateNative")) record->targetBitRate = targetBitRate;
-}
-extern "C" ZELKA_EXPORT const ZelkaCameraEffectStats* ZelkaLocalVideoSourceStatsGetcameraEffectNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetcameraEffectNative") ? &record->cameraEffect : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetcameraEffectNative(ZelkaLocalVideoSourceStats* record, const ZelkaCameraEffectStats* cameraEffect) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetcameraEffectNative") && ZelkaApiCheckArgument_(cameraEffect, "ZelkaLocalVideoSourceStatsSetcameraEffectNative", "cameraEffect"))
-    ZelkaCameraEffectStatsAssign(&record->cameraEffect, cameraEffect);
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative") ? &record->localRendererStreams : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative")) zelkaapi::SetRecordArray<ZelkaLocalRendererStreamStatsOps>(&record->localRendererStreams, localRendererStreams, count, "ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaLocalVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalRendererStreamStats**)zelkaapi::GetElementArray<ZelkaLocalRendererStreamStats>(vector, count, "ZelkaLocalVideoSourceStatsGetlocalRendererStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaLocalVideoSourceStatsFreelocalRendererStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteRendererStreamStats>* ZelkaLocalVideoSourceStatsGetremoteRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsGetremoteRendererStreamsNative") ? &record->remoteRendererStreams : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaRemoteRendererStreamStats* const* remoteRendererStreams, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative")) zelkaapi::SetRecordArray<ZelkaRemoteRendererStreamStatsOps>(&record->remoteRendererStreams, remoteRendererStreams, count, "ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaRemoteRendererStreamStats** ZelkaLocalVideoSourceStatsGetremoteRendererStreamsArrayNative(const JexVector<ZelkaRemoteRendererStreamStats>* vector, JexSizeT* count) {
-  return (const ZelkaRemoteRendererStreamStats**)zelkaapi::GetElementArray<ZelkaRemoteRendererStreamStats>(vector, count, "ZelkaLocalVideoSourceStatsGetremoteRendererStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreeremoteRendererStreamsArrayNative(const ZelkaRemoteRendererStreamStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaLocalVideoSourceStatsFreeremoteRendererStreamsArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalVideoSourceStats*>(ZelkaRecordNew(&ZelkaLocalVideoSourceStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalVideoSourceStats* ZelkaLocalVideoSourceStatsConstructCopyNative(const ZelkaLocalVideoSourceStats* other) { return static_cast<ZelkaLocalVideoSourceStats*>(ZelkaRecordNewCopy(&ZelkaLocalVideoSourceStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsDestructNative(ZelkaLocalVideoSourceStats* record) { ZelkaRecordDelete(&ZelkaLocalVideoSourceStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetnameNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaLocalVideoSourceStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetnameNative(ZelkaLocalVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalVideoSourceStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalVideoSourceStatsGetidNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaLocalVideoSourceStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetidNative(ZelkaLocalVideoSourceStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalVideoSourceStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetwidthNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetwidthNative(ZelkaLocalVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 5, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetheightNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetheightNative(ZelkaLocalVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 6, record, height, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalSetNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalSetNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 7, record, frameIntervalSet, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGetframeIntervalMeasuredNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetframeIntervalMeasuredNative(ZelkaLocalVideoSourceStats* record, uint64_t frameIntervalMeasured) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 8, record, frameIntervalMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalVideoSourceStatsGettotalFramesNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettotalFramesNative(ZelkaLocalVideoSourceStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalVideoSourceStats_, 9, record, totalFrames, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalVideoSourceStatsGetformatNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetformatNative(ZelkaLocalVideoSourceStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalVideoSourceStats_, 10, record, format, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalVideoSourceStatsGettargetBitRateNative(const ZelkaLocalVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSettargetBitRateNative(ZelkaLocalVideoSourceStats* record, uint64_t targetBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaLocalVideoSourceStats_, 11, record, targetBitRate, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaCameraEffectStats* ZelkaLocalVideoSourceStatsGetcameraEffectNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const ZelkaCameraEffectStats*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetcameraEffectNative(ZelkaLocalVideoSourceStats* record, const ZelkaCameraEffectStats* cameraEffect) { ZelkaRecordSetNested(&ZelkaLocalVideoSourceStats_, 2, record, cameraEffect, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaLocalVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetlocalRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 3, record, (const void* const*)localRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaLocalVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteRendererStreamStats>* ZelkaLocalVideoSourceStatsGetremoteRendererStreamsNative(const ZelkaLocalVideoSourceStats* record) { return static_cast<const JexVector<ZelkaRemoteRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalVideoSourceStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsSetremoteRendererStreamsNative(ZelkaLocalVideoSourceStats* record, const ZelkaRemoteRendererStreamStats* const* remoteRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalVideoSourceStats_, 4, record, (const void* const*)remoteRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteRendererStreamStats** ZelkaLocalVideoSourceStatsGetremoteRendererStreamsArrayNative(const JexVector<ZelkaRemoteRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaRemoteRendererStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteRendererStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalVideoSourceStatsFreeremoteRendererStreamsArrayNative(const ZelkaRemoteRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaCameraEffectStats
-extern "C" ZELKA_EXPORT ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaCameraEffectStats>(&ZelkaCameraEffectStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructCopyNative(const ZelkaCameraEffectStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaCameraEffectStats>(other, &ZelkaCameraEffectStatsConstructCopy, &ZelkaCameraEffectStatsDestruct, "ZelkaCameraEffectStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsDestructNative(ZelkaCameraEffectStats* record) {
-  zelkaapi::RecordDestruct<ZelkaCameraEffectStats>(record, &ZelkaCameraEffectStatsDestruct, "ZelkaCameraEffectStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsGetaverageFrameProcessingTimeNative") ? record->averageFrameProcessingTime : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double averageFrameProcessingTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsSetaverageFrameProcessingTimeNative")) record->averageFrameProcessingTime = averageFrameProcessingTime;
-}
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsGetmaxFrameProcessingTimeNative") ? record->maxFrameProcessingTime : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double maxFrameProcessingTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsSetmaxFrameProcessingTimeNative")) record->maxFrameProcessingTime = maxFrameProcessingTime;
-}
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBufferReadingTimeNative(const ZelkaCameraEffectStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsGetaverageBufferReadingTimeNative") ? record->averageBufferReadingTime : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBufferReadingTimeNative(ZelkaCameraEffectStats* record, double averageBufferReadingTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsSetaverageBufferReadingTimeNative")) record->averageBufferReadingTime = averageBufferReadingTime;
-}
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBufferReadingTimeNative(const ZelkaCameraEffectStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsGetmaxBufferReadingTimeNative") ? record->maxBufferReadingTime : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBufferReadingTimeNative(ZelkaCameraEffectStats* record, double maxBufferReadingTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsSetmaxBufferReadingTimeNative")) record->maxBufferReadingTime = maxBufferReadingTime;
-}
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsGetaverageBanubaProcessingTimeNative") ? record->averageBanubaProcessingTime : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double averageBanubaProcessingTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsSetaverageBanubaProcessingTimeNative")) record->averageBanubaProcessingTime = averageBanubaProcessingTime;
-}
-extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsGetmaxBanubaProcessingTimeNative") ? record->maxBanubaProcessingTime : (double)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double maxBanubaProcessingTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsSetmaxBanubaProcessingTimeNative")) record->maxBanubaProcessingTime = maxBanubaProcessingTime;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaCameraEffectStatsGetframesDroppedNative(const ZelkaCameraEffectStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsGetframesDroppedNative") ? record->framesDropped : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetframesDroppedNative(ZelkaCameraEffectStats* record, uint32_t framesDropped) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCameraEffectStatsSetframesDroppedNative")) record->framesDropped = framesDropped;
-}
+extern "C" ZELKA_EXPORT ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructDefaultNative(void) { return static_cast<ZelkaCameraEffectStats*>(ZelkaRecordNew(&ZelkaCameraEffectStats_)); }
+extern "C" ZELKA_EXPORT ZelkaCameraEffectStats* ZelkaCameraEffectStatsConstructCopyNative(const ZelkaCameraEffectStats* other) { return static_cast<ZelkaCameraEffectStats*>(ZelkaRecordNewCopy(&ZelkaCameraEffectStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsDestructNative(ZelkaCameraEffectStats* record) { ZelkaRecordDelete(&ZelkaCameraEffectStats_, record, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double averageFrameProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 0, record, averageFrameProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxFrameProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxFrameProcessingTimeNative(ZelkaCameraEffectStats* record, double maxFrameProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 1, record, maxFrameProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBufferReadingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBufferReadingTimeNative(ZelkaCameraEffectStats* record, double averageBufferReadingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 2, record, averageBufferReadingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBufferReadingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBufferReadingTimeNative(ZelkaCameraEffectStats* record, double maxBufferReadingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 3, record, maxBufferReadingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetaverageBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetaverageBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double averageBanubaProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 4, record, averageBanubaProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT double ZelkaCameraEffectStatsGetmaxBanubaProcessingTimeNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<double>(&ZelkaCameraEffectStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetmaxBanubaProcessingTimeNative(ZelkaCameraEffectStats* record, double maxBanubaProcessingTime) { ZelkaRecordSet<double>(&ZelkaCameraEffectStats_, 5, record, maxBanubaProcessingTime, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaCameraEffectStatsGetframesDroppedNative(const ZelkaCameraEffectStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaCameraEffectStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCameraEffectStatsSetframesDroppedNative(ZelkaCameraEffectStats* record, uint32_t framesDropped) { ZelkaRecordSet<uint32_t>(&ZelkaCameraEffectStats_, 6, record, framesDropped, __func__); }
 
 // ZelkaLocalMicrophoneStats
-extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLocalMicrophoneStats>(&ZelkaLocalMicrophoneStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructCopyNative(const ZelkaLocalMicrophoneStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLocalMicrophoneStats>(other, &ZelkaLocalMicrophoneStatsConstructCopy, &ZelkaLocalMicrophoneStatsDestruct, "ZelkaLocalMicrophoneStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsDestructNative(ZelkaLocalMicrophoneStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLocalMicrophoneStats>(record, &ZelkaLocalMicrophoneStatsDestruct, "ZelkaLocalMicrophoneStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetnameNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnameNative(ZelkaLocalMicrophoneStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLocalMicrophoneStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetidNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetidNative(ZelkaLocalMicrophoneStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaLocalMicrophoneStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateSetNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetsampleRateSetNative") ? record->sampleRateSet : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateSetNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateSet) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetsampleRateSetNative")) record->sampleRateSet = sampleRateSet;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetsampleRateMeasuredNative") ? record->sampleRateMeasured : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateMeasuredNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateMeasured) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetsampleRateMeasuredNative")) record->sampleRateMeasured = sampleRateMeasured;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetbitsPerSampleNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetbitsPerSampleNative") ? record->bitsPerSample : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetbitsPerSampleNative(ZelkaLocalMicrophoneStats* record, uint32_t bitsPerSample) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetbitsPerSampleNative")) record->bitsPerSample = bitsPerSample;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnumberOfChannelsNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetnumberOfChannelsNative") ? record->numberOfChannels : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnumberOfChannelsNative(ZelkaLocalMicrophoneStats* record, uint32_t numberOfChannels) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetnumberOfChannelsNative")) record->numberOfChannels = numberOfChannels;
-}
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetformatNative") &&
-      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalMicrophoneStatsSetformatNative", "ZelkaMediaFormat"))
-    record->format = format;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative") ? record->aecEchoCoupling : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetaecEchoCouplingNative(ZelkaLocalMicrophoneStats* record, uint32_t aecEchoCoupling) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetaecEchoCouplingNative")) record->aecEchoCoupling = aecEchoCoupling;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetagcAverageGainNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetagcAverageGainNative") ? record->agcAverageGain : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetagcAverageGainNative(ZelkaLocalMicrophoneStats* record, uint32_t agcAverageGain) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetagcAverageGainNative")) record->agcAverageGain = agcAverageGain;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnoiseSuppressionSnrNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetnoiseSuppressionSnrNative") ? record->noiseSuppressionSnr : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnoiseSuppressionSnrNative(ZelkaLocalMicrophoneStats* record, uint32_t noiseSuppressionSnr) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetnoiseSuppressionSnrNative")) record->noiseSuppressionSnr = noiseSuppressionSnr;
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsNative") ? &record->localSpeakerStreams : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative")) zelkaapi::SetRecordArray<ZelkaLocalSpeakerStreamStatsOps>(&record->localSpeakerStreams, localSpeakerStreams, count, "ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalSpeakerStreamStats**)zelkaapi::GetElementArray<ZelkaLocalSpeakerStreamStats>(vector, count, "ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaLocalMicrophoneStatsFreelocalSpeakerStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsNative") ? &record->remoteSpeakerStreams : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaRemoteSpeakerStreamStats* const* remoteSpeakerStreams, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative")) zelkaapi::SetRecordArray<ZelkaRemoteSpeakerStreamStatsOps>(&record->remoteSpeakerStreams, remoteSpeakerStreams, count, "ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaRemoteSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsArrayNative(const JexVector<ZelkaRemoteSpeakerStreamStats>* vector, JexSizeT* count) {
-  return (const ZelkaRemoteSpeakerStreamStats**)zelkaapi::GetElementArray<ZelkaRemoteSpeakerStreamStats>(vector, count, "ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreeremoteSpeakerStreamsArrayNative(const ZelkaRemoteSpeakerStreamStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaLocalMicrophoneStatsFreeremoteSpeakerStreamsArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalMicrophoneStats*>(ZelkaRecordNew(&ZelkaLocalMicrophoneStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalMicrophoneStats* ZelkaLocalMicrophoneStatsConstructCopyNative(const ZelkaLocalMicrophoneStats* other) { return static_cast<ZelkaLocalMicrophoneStats*>(ZelkaRecordNewCopy(&ZelkaLocalMicrophoneStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsDestructNative(ZelkaLocalMicrophoneStats* record) { ZelkaRecordDelete(&ZelkaLocalMicrophoneStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetnameNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaLocalMicrophoneStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnameNative(ZelkaLocalMicrophoneStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalMicrophoneStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalMicrophoneStatsGetidNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaLocalMicrophoneStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetidNative(ZelkaLocalMicrophoneStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalMicrophoneStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateSetNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateSetNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 4, record, sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetsampleRateMeasuredNative(ZelkaLocalMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetbitsPerSampleNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetbitsPerSampleNative(ZelkaLocalMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 6, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnumberOfChannelsNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnumberOfChannelsNative(ZelkaLocalMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 7, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalMicrophoneStatsGetformatNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetformatNative(ZelkaLocalMicrophoneStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalMicrophoneStats_, 8, record, format, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetaecEchoCouplingNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetaecEchoCouplingNative(ZelkaLocalMicrophoneStats* record, uint32_t aecEchoCoupling) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 9, record, aecEchoCoupling, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetagcAverageGainNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetagcAverageGainNative(ZelkaLocalMicrophoneStats* record, uint32_t agcAverageGain) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 10, record, agcAverageGain, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalMicrophoneStatsGetnoiseSuppressionSnrNative(const ZelkaLocalMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetnoiseSuppressionSnrNative(ZelkaLocalMicrophoneStats* record, uint32_t noiseSuppressionSnr) { ZelkaRecordSet<uint32_t>(&ZelkaLocalMicrophoneStats_, 11, record, noiseSuppressionSnr, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 2, record, (const void* const*)localSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteSpeakerStreamStats>* ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsNative(const ZelkaLocalMicrophoneStats* record) { return static_cast<const JexVector<ZelkaRemoteSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaLocalMicrophoneStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsSetremoteSpeakerStreamsNative(ZelkaLocalMicrophoneStats* record, const ZelkaRemoteSpeakerStreamStats* const* remoteSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaLocalMicrophoneStats_, 3, record, (const void* const*)remoteSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteSpeakerStreamStats** ZelkaLocalMicrophoneStatsGetremoteSpeakerStreamsArrayNative(const JexVector<ZelkaRemoteSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaRemoteSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaRemoteSpeakerStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalMicrophoneStatsFreeremoteSpeakerStreamsArrayNative(const ZelkaRemoteSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaLocalSpeakerStats
-extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLocalSpeakerStats>(&ZelkaLocalSpeakerStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructCopyNative(const ZelkaLocalSpeakerStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLocalSpeakerStats>(other, &ZelkaLocalSpeakerStatsConstructCopy, &ZelkaLocalSpeakerStatsDestruct, "ZelkaLocalSpeakerStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsDestructNative(ZelkaLocalSpeakerStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLocalSpeakerStats>(record, &ZelkaLocalSpeakerStatsDestruct, "ZelkaLocalSpeakerStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStatsGetnameNative(const ZelkaLocalSpeakerStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetnameNative(ZelkaLocalSpeakerStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLocalSpeakerStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStatsGetidNative(const ZelkaLocalSpeakerStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetidNative(ZelkaLocalSpeakerStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaLocalSpeakerStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetsampleRateSetNative(const ZelkaLocalSpeakerStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetsampleRateSetNative") ? record->sampleRateSet : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateSetNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateSet) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetsampleRateSetNative")) record->sampleRateSet = sampleRateSet;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetsampleRateMeasuredNative(const ZelkaLocalSpeakerStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetsampleRateMeasuredNative") ? record->sampleRateMeasured : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateMeasuredNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateMeasured) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetsampleRateMeasuredNative")) record->sampleRateMeasured = sampleRateMeasured;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetbitsPerSampleNative(const ZelkaLocalSpeakerStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetbitsPerSampleNative") ? record->bitsPerSample : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStats* record, uint32_t bitsPerSample) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetbitsPerSampleNative")) record->bitsPerSample = bitsPerSample;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetnumberOfChannelsNative") ? record->numberOfChannels : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStats* record, uint32_t numberOfChannels) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetnumberOfChannelsNative")) record->numberOfChannels = numberOfChannels;
-}
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStatsGetformatNative(const ZelkaLocalSpeakerStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetformatNative(ZelkaLocalSpeakerStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStatsSetformatNative") &&
-      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalSpeakerStatsSetformatNative", "ZelkaMediaFormat"))
-    record->format = format;
-}
+extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalSpeakerStats*>(ZelkaRecordNew(&ZelkaLocalSpeakerStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStats* ZelkaLocalSpeakerStatsConstructCopyNative(const ZelkaLocalSpeakerStats* other) { return static_cast<ZelkaLocalSpeakerStats*>(ZelkaRecordNewCopy(&ZelkaLocalSpeakerStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsDestructNative(ZelkaLocalSpeakerStats* record) { ZelkaRecordDelete(&ZelkaLocalSpeakerStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStatsGetnameNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGetText(&ZelkaLocalSpeakerStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetnameNative(ZelkaLocalSpeakerStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalSpeakerStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStatsGetidNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGetText(&ZelkaLocalSpeakerStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetidNative(ZelkaLocalSpeakerStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalSpeakerStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetsampleRateSetNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateSetNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 2, record, sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetsampleRateMeasuredNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetsampleRateMeasuredNative(ZelkaLocalSpeakerStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 3, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetbitsPerSampleNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 4, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStats_, 5, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStatsGetformatNative(const ZelkaLocalSpeakerStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStatsSetformatNative(ZelkaLocalSpeakerStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStats_, 6, record, format, __func__); }
 
 // ZelkaLocalRendererStats
-extern "C" ZELKA_EXPORT ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLocalRendererStats>(&ZelkaLocalRendererStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructCopyNative(const ZelkaLocalRendererStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLocalRendererStats>(other, &ZelkaLocalRendererStatsConstructCopy, &ZelkaLocalRendererStatsDestruct, "ZelkaLocalRendererStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsDestructNative(ZelkaLocalRendererStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLocalRendererStats>(record, &ZelkaLocalRendererStatsDestruct, "ZelkaLocalRendererStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStatsGetnameNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetnameNative(ZelkaLocalRendererStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLocalRendererStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStatsGetidNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetidNative(ZelkaLocalRendererStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaLocalRendererStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetwidthNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetwidthNative") ? record->width : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetwidthNative(ZelkaLocalRendererStats* record, uint64_t width) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetwidthNative")) record->width = width;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetheightNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetheightNative") ? record->height : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetheightNative(ZelkaLocalRendererStats* record, uint64_t height) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetheightNative")) record->height = height;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalSetNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetframeIntervalSetNative") ? record->frameIntervalSet : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalSetNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalSet) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetframeIntervalSetNative")) record->frameIntervalSet = frameIntervalSet;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalMeasuredNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetframeIntervalMeasuredNative") ? record->frameIntervalMeasured : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalMeasuredNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalMeasured) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetframeIntervalMeasuredNative")) record->frameIntervalMeasured = frameIntervalMeasured;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStatsGettotalFramesNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGettotalFramesNative") ? record->totalFrames : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalFramesNative(ZelkaLocalRendererStats* record, uint32_t totalFrames) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSettotalFramesNative")) record->totalFrames = totalFrames;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStatsGettotalPixelsNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGettotalPixelsNative") ? record->totalPixels : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalPixelsNative(ZelkaLocalRendererStats* record, uint32_t totalPixels) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSettotalPixelsNative")) record->totalPixels = totalPixels;
-}
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalRendererStatsGetformatNative(const ZelkaLocalRendererStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetformatNative(ZelkaLocalRendererStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStatsSetformatNative") &&
-      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalRendererStatsSetformatNative", "ZelkaMediaFormat"))
-    record->format = format;
-}
+extern "C" ZELKA_EXPORT ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalRendererStats*>(ZelkaRecordNew(&ZelkaLocalRendererStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalRendererStats* ZelkaLocalRendererStatsConstructCopyNative(const ZelkaLocalRendererStats* other) { return static_cast<ZelkaLocalRendererStats*>(ZelkaRecordNewCopy(&ZelkaLocalRendererStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsDestructNative(ZelkaLocalRendererStats* record) { ZelkaRecordDelete(&ZelkaLocalRendererStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStatsGetnameNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetnameNative(ZelkaLocalRendererStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalRendererStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStatsGetidNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetidNative(ZelkaLocalRendererStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalRendererStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetwidthNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetwidthNative(ZelkaLocalRendererStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 2, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetheightNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetheightNative(ZelkaLocalRendererStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 3, record, height, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalSetNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalSetNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalSet) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 4, record, frameIntervalSet, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStatsGetframeIntervalMeasuredNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetframeIntervalMeasuredNative(ZelkaLocalRendererStats* record, uint64_t frameIntervalMeasured) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStats_, 5, record, frameIntervalMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStatsGettotalFramesNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalFramesNative(ZelkaLocalRendererStats* record, uint32_t totalFrames) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStats_, 6, record, totalFrames, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStatsGettotalPixelsNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSettotalPixelsNative(ZelkaLocalRendererStats* record, uint32_t totalPixels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStats_, 7, record, totalPixels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalRendererStatsGetformatNative(const ZelkaLocalRendererStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalRendererStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStatsSetformatNative(ZelkaLocalRendererStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalRendererStats_, 8, record, format, __func__); }
 
 // ZelkaLocalRendererStreamStats
-extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLocalRendererStreamStats>(&ZelkaLocalRendererStreamStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructCopyNative(const ZelkaLocalRendererStreamStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLocalRendererStreamStats>(other, &ZelkaLocalRendererStreamStatsConstructCopy, &ZelkaLocalRendererStreamStatsDestruct, "ZelkaLocalRendererStreamStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsDestructNative(ZelkaLocalRendererStreamStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLocalRendererStreamStats>(record, &ZelkaLocalRendererStreamStatsDestruct, "ZelkaLocalRendererStreamStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetnameNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetnameNative(ZelkaLocalRendererStreamStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLocalRendererStreamStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetidNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetidNative(ZelkaLocalRendererStreamStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaLocalRendererStreamStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetwidthNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetwidthNative") ? record->width : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetwidthNative(ZelkaLocalRendererStreamStats* record, uint64_t width) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetwidthNative")) record->width = width;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetheightNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetheightNative") ? record->height : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetheightNative(ZelkaLocalRendererStreamStats* record, uint64_t height) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetheightNative")) record->height = height;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferSizeNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetbufferSizeNative") ? record->bufferSize : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferSizeNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferSize) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetbufferSizeNative")) record->bufferSize = bufferSize;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferDroppedNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetbufferDroppedNative") ? record->bufferDropped : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferDroppedNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferDropped) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetbufferDroppedNative")) record->bufferDropped = bufferDropped;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetactiveSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetactiveSpatialLayersNative") ? record->activeSpatialLayers : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetactiveSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t activeSpatialLayers) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetactiveSpatialLayersNative")) record->activeSpatialLayers = activeSpatialLayers;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetmaxSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsGetmaxSpatialLayersNative") ? record->maxSpatialLayers : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetmaxSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t maxSpatialLayers) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalRendererStreamStatsSetmaxSpatialLayersNative")) record->maxSpatialLayers = maxSpatialLayers;
-}
+extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalRendererStreamStats*>(ZelkaRecordNew(&ZelkaLocalRendererStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalRendererStreamStats* ZelkaLocalRendererStreamStatsConstructCopyNative(const ZelkaLocalRendererStreamStats* other) { return static_cast<ZelkaLocalRendererStreamStats*>(ZelkaRecordNewCopy(&ZelkaLocalRendererStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsDestructNative(ZelkaLocalRendererStreamStats* record) { ZelkaRecordDelete(&ZelkaLocalRendererStreamStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetnameNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStreamStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetnameNative(ZelkaLocalRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalRendererStreamStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalRendererStreamStatsGetidNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalRendererStreamStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetidNative(ZelkaLocalRendererStreamStats* record, const char* id) { ZelkaRecordSetText(&ZelkaLocalRendererStreamStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetwidthNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetwidthNative(ZelkaLocalRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 2, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetheightNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetheightNative(ZelkaLocalRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 3, record, height, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferSizeNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStreamStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferSizeNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferSize) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStreamStats_, 4, record, bufferSize, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalRendererStreamStatsGetbufferDroppedNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalRendererStreamStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetbufferDroppedNative(ZelkaLocalRendererStreamStats* record, uint32_t bufferDropped) { ZelkaRecordSet<uint32_t>(&ZelkaLocalRendererStreamStats_, 5, record, bufferDropped, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetactiveSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetactiveSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t activeSpatialLayers) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 6, record, activeSpatialLayers, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalRendererStreamStatsGetmaxSpatialLayersNative(const ZelkaLocalRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalRendererStreamStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalRendererStreamStatsSetmaxSpatialLayersNative(ZelkaLocalRendererStreamStats* record, uint64_t maxSpatialLayers) { ZelkaRecordSet<uint64_t>(&ZelkaLocalRendererStreamStats_, 7, record, maxSpatialLayers, __func__); }
 
 // ZelkaLocalSpeakerStreamStats
-extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaLocalSpeakerStreamStats>(&ZelkaLocalSpeakerStreamStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructCopyNative(const ZelkaLocalSpeakerStreamStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaLocalSpeakerStreamStats>(other, &ZelkaLocalSpeakerStreamStatsConstructCopy, &ZelkaLocalSpeakerStreamStatsDestruct, "ZelkaLocalSpeakerStreamStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsDestructNative(ZelkaLocalSpeakerStreamStats* record) {
-  zelkaapi::RecordDestruct<ZelkaLocalSpeakerStreamStats>(record, &ZelkaLocalSpeakerStreamStatsDestruct, "ZelkaLocalSpeakerStreamStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStreamStatsGetnameNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnameNative(ZelkaLocalSpeakerStreamStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaLocalSpeakerStreamStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetsampleRateNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetsampleRateNative") ? record->sampleRate : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetsampleRateNative(ZelkaLocalSpeakerStreamStats* record, uint32_t sampleRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetsampleRateNative")) record->sampleRate = sampleRate;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetbitsPerSampleNative") ? record->bitsPerSample : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStreamStats* record, uint32_t bitsPerSample) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetbitsPerSampleNative")) record->bitsPerSample = bitsPerSample;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetnumberOfChannelsNative") ? record->numberOfChannels : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStreamStats* record, uint32_t numberOfChannels) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetnumberOfChannelsNative")) record->numberOfChannels = numberOfChannels;
-}
-extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStreamStatsGetformatNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetformatNative") ? record->format : (ZelkaMediaFormat)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetformatNative(ZelkaLocalSpeakerStreamStats* record, ZelkaMediaFormat format) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetformatNative") &&
-      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue(format), 31, "ZelkaLocalSpeakerStreamStatsSetformatNative", "ZelkaMediaFormat"))
-    record->format = format;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetdelayNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetdelayNative") ? record->delay : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetdelayNative(ZelkaLocalSpeakerStreamStats* record, uint64_t delay) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetdelayNative")) record->delay = delay;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetlowestThresholdNative") ? record->lowestThreshold : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowestThreshold) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetlowestThresholdNative")) record->lowestThreshold = lowestThreshold;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowThresholdNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetlowThresholdNative") ? record->lowThreshold : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowThreshold) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetlowThresholdNative")) record->lowThreshold = lowThreshold;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighThresholdNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGethighThresholdNative") ? record->highThreshold : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highThreshold) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSethighThresholdNative")) record->highThreshold = highThreshold;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGethighestThresholdNative") ? record->highestThreshold : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highestThreshold) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSethighestThresholdNative")) record->highestThreshold = highestThreshold;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetmaxThresholdNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetmaxThresholdNative") ? record->maxThreshold : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetmaxThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t maxThreshold) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetmaxThresholdNative")) record->maxThreshold = maxThreshold;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetplayedNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetplayedNative") ? record->played : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetplayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t played) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetplayedNative")) record->played = played;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetunderrunNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetunderrunNative") ? record->underrun : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetunderrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t underrun) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetunderrunNative")) record->underrun = underrun;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetoverrunNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetoverrunNative") ? record->overrun : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetoverrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t overrun) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetoverrunNative")) record->overrun = overrun;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlastPlayedNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetlastPlayedNative") ? record->lastPlayed : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastPlayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lastPlayed) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetlastPlayedNative")) record->lastPlayed = lastPlayed;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaLocalSpeakerStreamStatsGetlastEnergyNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetlastEnergyNative") ? record->lastEnergy : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastEnergyNative(ZelkaLocalSpeakerStreamStats* record, int32_t lastEnergy) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetlastEnergyNative")) record->lastEnergy = lastEnergy;
-}
-extern "C" ZELKA_EXPORT bool ZelkaLocalSpeakerStreamStatsGetisActiveNative(const ZelkaLocalSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsGetisActiveNative") ? record->isActive : (bool)false;
-}
-extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetisActiveNative(ZelkaLocalSpeakerStreamStats* record, bool isActive) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaLocalSpeakerStreamStatsSetisActiveNative")) record->isActive = isActive;
-}
+extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaLocalSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaLocalSpeakerStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaLocalSpeakerStreamStats* ZelkaLocalSpeakerStreamStatsConstructCopyNative(const ZelkaLocalSpeakerStreamStats* other) { return static_cast<ZelkaLocalSpeakerStreamStats*>(ZelkaRecordNewCopy(&ZelkaLocalSpeakerStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsDestructNative(ZelkaLocalSpeakerStreamStats* record) { ZelkaRecordDelete(&ZelkaLocalSpeakerStreamStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalSpeakerStreamStatsGetnameNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaLocalSpeakerStreamStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnameNative(ZelkaLocalSpeakerStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaLocalSpeakerStreamStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetsampleRateNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetsampleRateNative(ZelkaLocalSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 1, record, sampleRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetbitsPerSampleNative(ZelkaLocalSpeakerStreamStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 2, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaLocalSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaLocalSpeakerStreamStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaLocalSpeakerStreamStats_, 3, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT ZelkaMediaFormat ZelkaLocalSpeakerStreamStatsGetformatNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStreamStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetformatNative(ZelkaLocalSpeakerStreamStats* record, ZelkaMediaFormat format) { ZelkaRecordSet<ZelkaMediaFormat>(&ZelkaLocalSpeakerStreamStats_, 4, record, format, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetdelayNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetdelayNative(ZelkaLocalSpeakerStreamStats* record, uint64_t delay) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 5, record, delay, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowestThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 6, record, lowestThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlowThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlowThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lowThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 7, record, lowThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 8, record, highThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGethighestThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSethighestThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t highestThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 9, record, highestThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetmaxThresholdNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetmaxThresholdNative(ZelkaLocalSpeakerStreamStats* record, uint64_t maxThreshold) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 10, record, maxThreshold, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetplayedNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetplayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t played) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 11, record, played, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetunderrunNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetunderrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t underrun) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 12, record, underrun, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetoverrunNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetoverrunNative(ZelkaLocalSpeakerStreamStats* record, uint64_t overrun) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 13, record, overrun, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaLocalSpeakerStreamStatsGetlastPlayedNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastPlayedNative(ZelkaLocalSpeakerStreamStats* record, uint64_t lastPlayed) { ZelkaRecordSet<uint64_t>(&ZelkaLocalSpeakerStreamStats_, 14, record, lastPlayed, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaLocalSpeakerStreamStatsGetlastEnergyNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaLocalSpeakerStreamStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetlastEnergyNative(ZelkaLocalSpeakerStreamStats* record, int32_t lastEnergy) { ZelkaRecordSet<int32_t>(&ZelkaLocalSpeakerStreamStats_, 15, record, lastEnergy, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaLocalSpeakerStreamStatsGetisActiveNative(const ZelkaLocalSpeakerStreamStats* record) { return ZelkaRecordGet<bool>(&ZelkaLocalSpeakerStreamStats_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaLocalSpeakerStreamStatsSetisActiveNative(ZelkaLocalSpeakerStreamStats* record, bool isActive) { ZelkaRecordSet<bool>(&ZelkaLocalSpeakerStreamStats_, 16, record, isActive, __func__); }
 
 // ZelkaRemoteRendererStreamStats
-extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaRemoteRendererStreamStats>(&ZelkaRemoteRendererStreamStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructCopyNative(const ZelkaRemoteRendererStreamStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaRemoteRendererStreamStats>(other, &ZelkaRemoteRendererStreamStatsConstructCopy, &ZelkaRemoteRendererStreamStatsDestruct, "ZelkaRemoteRendererStreamStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsDestructNative(ZelkaRemoteRendererStreamStats* record) {
-  zelkaapi::RecordDestruct<ZelkaRemoteRendererStreamStats>(record, &ZelkaRemoteRendererStreamStatsDestruct, "ZelkaRemoteRendererStreamStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetnameNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetnameNative(ZelkaRemoteRendererStreamStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaRemoteRendererStreamStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetwidthNative") ? record->width : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetwidthNative")) record->width = width;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetheightNative") ? record->height : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetheightNative")) record->height = height;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetfpsNative") ? record->fps : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetfpsNative")) record->fps = fps;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetfpsInputNative") ? record->fpsInput : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetfpsInputNative")) record->fpsInput = fpsInput;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetfpsSentNative") ? record->fpsSent : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetfpsSentNative")) record->fpsSent = fpsSent;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetframesDroppedNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetframesDroppedNative") ? record->framesDropped : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetframesDroppedNative(ZelkaRemoteRendererStreamStats* record, uint64_t framesDropped) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetframesDroppedNative")) record->framesDropped = framesDropped;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetlastWidthNative") ? record->lastWidth : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastWidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastWidth) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetlastWidthNative")) record->lastWidth = lastWidth;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetlastHeightNative") ? record->lastHeight : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastHeightNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastHeight) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetlastHeightNative")) record->lastHeight = lastHeight;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetcodecNameNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetcodecNameNative") ? JexStringGetCStr(&record->codecName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNameNative(ZelkaRemoteRendererStreamStats* record, const char* codecName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetcodecNameNative")) ZelkaApiSetText_(&record->codecName, codecName, "ZelkaRemoteRendererStreamStatsSetcodecNameNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecIFramesNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetcodecIFramesNative") ? record->codecIFrames : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecIFramesNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecIFrames) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetcodecIFramesNative")) record->codecIFrames = codecIFrames;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecFirNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetcodecFirNative") ? record->codecFir : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecFirNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecFir) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetcodecFirNative")) record->codecFir = codecFir;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecNacksNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetcodecNacksNative") ? record->codecNacks : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNacksNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecNacks) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetcodecNacksNative")) record->codecNacks = codecNacks;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecLayersNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetcodecLayersNative") ? record->codecLayers : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecLayersNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecLayers) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetcodecLayersNative")) record->codecLayers = codecLayers;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetsendNetworkBitRateNative") ? record->sendNetworkBitRate : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteRendererStreamStats* record, uint32_t sendNetworkBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetsendNetworkBitRateNative")) record->sendNetworkBitRate = sendNetworkBitRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetsendNetworkRttNative(const ZelkaRemoteRendererStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsGetsendNetworkRttNative") ? record->sendNetworkRtt : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative")) record->sendNetworkRtt = sendNetworkRtt;
-}
+extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteRendererStreamStats*>(ZelkaRecordNew(&ZelkaRemoteRendererStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteRendererStreamStats* ZelkaRemoteRendererStreamStatsConstructCopyNative(const ZelkaRemoteRendererStreamStats* other) { return static_cast<ZelkaRemoteRendererStreamStats*>(ZelkaRecordNewCopy(&ZelkaRemoteRendererStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsDestructNative(ZelkaRemoteRendererStreamStats* record) { ZelkaRecordDelete(&ZelkaRemoteRendererStreamStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetnameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetnameNative(ZelkaRemoteRendererStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetwidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetwidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 2, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetheightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetheightNative(ZelkaRemoteRendererStreamStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 3, record, height, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsNative(ZelkaRemoteRendererStreamStats* record, uint32_t fps) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 4, record, fps, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsInputNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsInputNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsInput) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 5, record, fpsInput, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetfpsSentNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetfpsSentNative(ZelkaRemoteRendererStreamStats* record, uint32_t fpsSent) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 6, record, fpsSent, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetframesDroppedNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetframesDroppedNative(ZelkaRemoteRendererStreamStats* record, uint64_t framesDropped) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 7, record, framesDropped, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastWidthNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastWidthNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 8, record, lastWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetlastHeightNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetlastHeightNative(ZelkaRemoteRendererStreamStats* record, uint64_t lastHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 9, record, lastHeight, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteRendererStreamStatsGetcodecNameNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteRendererStreamStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNameNative(ZelkaRemoteRendererStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteRendererStreamStats_, 1, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecIFramesNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecIFramesNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecIFrames) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 10, record, codecIFrames, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecFirNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecFirNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecFir) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 11, record, codecFir, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecNacksNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecNacksNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecNacks) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 12, record, codecNacks, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetcodecLayersNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetcodecLayersNative(ZelkaRemoteRendererStreamStats* record, uint32_t codecLayers) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 13, record, codecLayers, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteRendererStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteRendererStreamStats* record, uint32_t sendNetworkBitRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteRendererStreamStats_, 14, record, sendNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteRendererStreamStatsGetsendNetworkRttNative(const ZelkaRemoteRendererStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteRendererStreamStatsSetsendNetworkRttNative(ZelkaRemoteRendererStreamStats* record, uint64_t sendNetworkRtt) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteRendererStreamStats_, 15, record, sendNetworkRtt, __func__); }
 
 // ZelkaRemoteSpeakerStreamStats
-extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaRemoteSpeakerStreamStats>(&ZelkaRemoteSpeakerStreamStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructCopyNative(const ZelkaRemoteSpeakerStreamStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaRemoteSpeakerStreamStats>(other, &ZelkaRemoteSpeakerStreamStatsConstructCopy, &ZelkaRemoteSpeakerStreamStatsDestruct, "ZelkaRemoteSpeakerStreamStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsDestructNative(ZelkaRemoteSpeakerStreamStats* record) {
-  zelkaapi::RecordDestruct<ZelkaRemoteSpeakerStreamStats>(record, &ZelkaRemoteSpeakerStreamStatsDestruct, "ZelkaRemoteSpeakerStreamStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetnameNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnameNative(ZelkaRemoteSpeakerStreamStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaRemoteSpeakerStreamStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsampleRateNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetsampleRateNative") ? record->sampleRate : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsampleRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sampleRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetsampleRateNative")) record->sampleRate = sampleRate;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetbitsPerSampleNative") ? record->bitsPerSample : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetbitsPerSampleNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t bitsPerSample) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetbitsPerSampleNative")) record->bitsPerSample = bitsPerSample;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetnumberOfChannelsNative") ? record->numberOfChannels : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t numberOfChannels) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetnumberOfChannelsNative")) record->numberOfChannels = numberOfChannels;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetcodecNameNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetcodecNameNative") ? JexStringGetCStr(&record->codecName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecNameNative(ZelkaRemoteSpeakerStreamStats* record, const char* codecName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetcodecNameNative")) ZelkaApiSetText_(&record->codecName, codecName, "ZelkaRemoteSpeakerStreamStatsSetcodecNameNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecQualitySettingNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetcodecQualitySettingNative") ? record->codecQualitySetting : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecQualitySettingNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecQualitySetting) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetcodecQualitySettingNative")) record->codecQualitySetting = codecQualitySetting;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecDtxNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetcodecDtxNative") ? record->codecDtx : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecDtxNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecDtx) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetcodecDtxNative")) record->codecDtx = codecDtx;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetsendNetworkBitRateNative") ? record->sendNetworkBitRate : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sendNetworkBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetsendNetworkBitRateNative")) record->sendNetworkBitRate = sendNetworkBitRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkRttNative(const ZelkaRemoteSpeakerStreamStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsGetsendNetworkRttNative") ? record->sendNetworkRtt : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkRttNative(ZelkaRemoteSpeakerStreamStats* record, uint64_t sendNetworkRtt) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteSpeakerStreamStatsSetsendNetworkRttNative")) record->sendNetworkRtt = sendNetworkRtt;
-}
+extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNew(&ZelkaRemoteSpeakerStreamStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteSpeakerStreamStats* ZelkaRemoteSpeakerStreamStatsConstructCopyNative(const ZelkaRemoteSpeakerStreamStats* other) { return static_cast<ZelkaRemoteSpeakerStreamStats*>(ZelkaRecordNewCopy(&ZelkaRemoteSpeakerStreamStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsDestructNative(ZelkaRemoteSpeakerStreamStats* record) { ZelkaRecordDelete(&ZelkaRemoteSpeakerStreamStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetnameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnameNative(ZelkaRemoteSpeakerStreamStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsampleRateNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsampleRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sampleRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 2, record, sampleRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetbitsPerSampleNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetbitsPerSampleNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 3, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetnumberOfChannelsNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetnumberOfChannelsNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 4, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteSpeakerStreamStatsGetcodecNameNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGetText(&ZelkaRemoteSpeakerStreamStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecNameNative(ZelkaRemoteSpeakerStreamStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteSpeakerStreamStats_, 1, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecQualitySettingNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecQualitySettingNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecQualitySetting) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 5, record, codecQualitySetting, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetcodecDtxNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetcodecDtxNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 6, record, codecDtx, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkBitRateNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkBitRateNative(ZelkaRemoteSpeakerStreamStats* record, uint32_t sendNetworkBitRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteSpeakerStreamStats_, 7, record, sendNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteSpeakerStreamStatsGetsendNetworkRttNative(const ZelkaRemoteSpeakerStreamStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteSpeakerStreamStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteSpeakerStreamStatsSetsendNetworkRttNative(ZelkaRemoteSpeakerStreamStats* record, uint64_t sendNetworkRtt) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteSpeakerStreamStats_, 8, record, sendNetworkRtt, __func__); }
 
 // ZelkaRoomStats
-extern "C" ZELKA_EXPORT ZelkaRoomStats* ZelkaRoomStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaRoomStats>(&ZelkaRoomStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaRoomStats* ZelkaRoomStatsConstructCopyNative(const ZelkaRoomStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaRoomStats>(other, &ZelkaRoomStatsConstructCopy, &ZelkaRoomStatsDestruct, "ZelkaRoomStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsDestructNative(ZelkaRoomStats* record) {
-  zelkaapi::RecordDestruct<ZelkaRoomStats>(record, &ZelkaRoomStatsDestruct, "ZelkaRoomStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetidNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetidNative(ZelkaRoomStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaRoomStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetcallIdNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetcallIdNative") ? JexStringGetCStr(&record->callId) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcallIdNative(ZelkaRoomStats* record, const char* callId) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetcallIdNative")) ZelkaApiSetText_(&record->callId, callId, "ZelkaRoomStatsSetcallIdNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetcpuUsageNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetcpuUsageNative") ? record->cpuUsage : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcpuUsageNative(ZelkaRoomStats* record, uint32_t cpuUsage) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetcpuUsageNative")) record->cpuUsage = cpuUsage;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxEncodePixelRateNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetmaxEncodePixelRateNative") ? record->maxEncodePixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxEncodePixelRateNative(ZelkaRoomStats* record, uint64_t maxEncodePixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetmaxEncodePixelRateNative")) record->maxEncodePixelRate = maxEncodePixelRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuEncodePixelRateNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetcurrentCpuEncodePixelRateNative") ? record->currentCpuEncodePixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuEncodePixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetcurrentCpuEncodePixelRateNative")) record->currentCpuEncodePixelRate = currentCpuEncodePixelRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthEncodePixelRateNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetcurrentBandwidthEncodePixelRateNative") ? record->currentBandwidthEncodePixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthEncodePixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetcurrentBandwidthEncodePixelRateNative")) record->currentBandwidthEncodePixelRate = currentBandwidthEncodePixelRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxDecodePixelRateNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetmaxDecodePixelRateNative") ? record->maxDecodePixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxDecodePixelRateNative(ZelkaRoomStats* record, uint64_t maxDecodePixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetmaxDecodePixelRateNative")) record->maxDecodePixelRate = maxDecodePixelRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuDecodePixelRateNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetcurrentCpuDecodePixelRateNative") ? record->currentCpuDecodePixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuDecodePixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetcurrentCpuDecodePixelRateNative")) record->currentCpuDecodePixelRate = currentCpuDecodePixelRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthDecodePixelRateNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetcurrentBandwidthDecodePixelRateNative") ? record->currentBandwidthDecodePixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthDecodePixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetcurrentBandwidthDecodePixelRateNative")) record->currentBandwidthDecodePixelRate = currentBandwidthDecodePixelRate;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeCpuPercentNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetavailableEncodeCpuPercentNative") ? record->availableEncodeCpuPercent : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeCpuPercent) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetavailableEncodeCpuPercentNative")) record->availableEncodeCpuPercent = availableEncodeCpuPercent;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeBwPercentNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetavailableEncodeBwPercentNative") ? record->availableEncodeBwPercent : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeBwPercent) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetavailableEncodeBwPercentNative")) record->availableEncodeBwPercent = availableEncodeBwPercent;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeCpuPercentNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetavailableDecodeCpuPercentNative") ? record->availableDecodeCpuPercent : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeCpuPercent) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetavailableDecodeCpuPercentNative")) record->availableDecodeCpuPercent = availableDecodeCpuPercent;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeBwPercentNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetavailableDecodeBwPercentNative") ? record->availableDecodeBwPercent : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeBwPercent) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetavailableDecodeBwPercentNative")) record->availableDecodeBwPercent = availableDecodeBwPercent;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateTotalNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetsendBitRateTotalNative") ? record->sendBitRateTotal : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomStats* record, uint64_t sendBitRateTotal) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetsendBitRateTotalNative")) record->sendBitRateTotal = sendBitRateTotal;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateAvailableNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetsendBitRateAvailableNative") ? record->sendBitRateAvailable : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetsendBitRateAvailableNative")) record->sendBitRateAvailable = sendBitRateAvailable;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetreceiveBitRateTotalNative") ? record->receiveBitRateTotal : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetreceiveBitRateTotalNative")) record->receiveBitRateTotal = receiveBitRateTotal;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetreceiveBitRateAvailableNative") ? record->receiveBitRateAvailable : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetreceiveBitRateAvailableNative")) record->receiveBitRateAvailable = receiveBitRateAvailable;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetmaxVideoSourcesNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetmaxVideoSourcesNative") ? record->maxVideoSources : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetmaxVideoSourcesNative")) record->maxVideoSources = maxVideoSources;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetstaticSourcesNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetstaticSourcesNative") ? record->staticSources : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetstaticSourcesNative(ZelkaRoomStats* record, uint32_t staticSources) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetstaticSourcesNative")) record->staticSources = staticSources;
-}
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAudioNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetbandwidthAudioNative") ? &record->bandwidthAudio : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAudioNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthAudio) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetbandwidthAudioNative") && ZelkaApiCheckArgument_(bandwidthAudio, "ZelkaRoomStatsSetbandwidthAudioNative", "bandwidthAudio"))
-    ZelkaBandwidthSummaryStatsAssign(&record->bandwidthAudio, bandwidthAudio);
-}
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthVideoNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetbandwidthVideoNative") ? &record->bandwidthVideo : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthVideoNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthVideo) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetbandwidthVideoNative") && ZelkaApiCheckArgument_(bandwidthVideo, "ZelkaRoomStatsSetbandwidthVideoNative", "bandwidthVideo"))
-    ZelkaBandwidthSummaryStatsAssign(&record->bandwidthVideo, bandwidthVideo);
-}
-extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAppNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetbandwidthAppNative") ? &record->bandwidthApp : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAppNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthApp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetbandwidthAppNative") && ZelkaApiCheckArgument_(bandwidthApp, "ZelkaRoomStatsSetbandwidthAppNative", "bandwidthApp"))
-    ZelkaBandwidthSummaryStatsAssign(&record->bandwidthApp, bandwidthApp);
-}
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAudioNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetrateShaperAudioNative") ? &record->rateShaperAudio : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAudioNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperAudio) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetrateShaperAudioNative") && ZelkaApiCheckArgument_(rateShaperAudio, "ZelkaRoomStatsSetrateShaperAudioNative", "rateShaperAudio"))
-    ZelkaRateShaperStatsAssign(&record->rateShaperAudio, rateShaperAudio);
-}
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperVideoNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetrateShaperVideoNative") ? &record->rateShaperVideo : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperVideoNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperVideo) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetrateShaperVideoNative") && ZelkaApiCheckArgument_(rateShaperVideo, "ZelkaRoomStatsSetrateShaperVideoNative", "rateShaperVideo"))
-    ZelkaRateShaperStatsAssign(&record->rateShaperVideo, rateShaperVideo);
-}
-extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAppNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetrateShaperAppNative") ? &record->rateShaperApp : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAppNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperApp) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetrateShaperAppNative") && ZelkaApiCheckArgument_(rateShaperApp, "ZelkaRoomStatsSetrateShaperAppNative", "rateShaperApp"))
-    ZelkaRateShaperStatsAssign(&record->rateShaperApp, rateShaperApp);
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantStats>* ZelkaRoomStatsGetparticipantStatsNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetparticipantStatsNative") ? &record->participantStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantStatsNative(ZelkaRoomStats* record, const ZelkaParticipantStats* const* participantStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetparticipantStatsNative")) zelkaapi::SetRecordArray<ZelkaParticipantStatsOps>(&record->participantStats, participantStats, count, "ZelkaRoomStatsSetparticipantStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaParticipantStats** ZelkaRoomStatsGetparticipantStatsArrayNative(const JexVector<ZelkaParticipantStats>* vector, JexSizeT* count) {
-  return (const ZelkaParticipantStats**)zelkaapi::GetElementArray<ZelkaParticipantStats>(vector, count, "ZelkaRoomStatsGetparticipantStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantStatsArrayNative(const ZelkaParticipantStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaRoomStatsFreeparticipantStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetparticipantGenerationStatsNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetparticipantGenerationStatsNative") ? &record->participantGenerationStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantGenerationStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* participantGenerationStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetparticipantGenerationStatsNative")) zelkaapi::SetRecordArray<ZelkaParticipantGenerationStatsOps>(&record->participantGenerationStats, participantGenerationStats, count, "ZelkaRoomStatsSetparticipantGenerationStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetparticipantGenerationStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) {
-  return (const ZelkaParticipantGenerationStats**)zelkaapi::GetElementArray<ZelkaParticipantGenerationStats>(vector, count, "ZelkaRoomStatsGetparticipantGenerationStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantGenerationStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaRoomStatsFreeparticipantGenerationStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetselectedParticipantsStatsNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetselectedParticipantsStatsNative") ? &record->selectedParticipantsStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetselectedParticipantsStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* selectedParticipantsStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetselectedParticipantsStatsNative")) zelkaapi::SetRecordArray<ZelkaParticipantGenerationStatsOps>(&record->selectedParticipantsStats, selectedParticipantsStats, count, "ZelkaRoomStatsSetselectedParticipantsStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetselectedParticipantsStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) {
-  return (const ZelkaParticipantGenerationStats**)zelkaapi::GetElementArray<ZelkaParticipantGenerationStats>(vector, count, "ZelkaRoomStatsGetselectedParticipantsStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeselectedParticipantsStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaRoomStatsFreeselectedParticipantsStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetreflectorIdNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetreflectorIdNative") ? JexStringGetCStr(&record->reflectorId) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreflectorIdNative(ZelkaRoomStats* record, const char* reflectorId) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetreflectorIdNative")) ZelkaApiSetText_(&record->reflectorId, reflectorId, "ZelkaRoomStatsSetreflectorIdNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetconferenceIdNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGetconferenceIdNative") ? JexStringGetCStr(&record->conferenceId) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetconferenceIdNative(ZelkaRoomStats* record, const char* conferenceId) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSetconferenceIdNative")) ZelkaApiSetText_(&record->conferenceId, conferenceId, "ZelkaRoomStatsSetconferenceIdNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaMediaConnectionTransportInfo>* ZelkaRoomStatsGettransportInformationNative(const ZelkaRoomStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRoomStatsGettransportInformationNative") ? &record->transportInformation : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsSettransportInformationNative(ZelkaRoomStats* record, const ZelkaMediaConnectionTransportInfo* const* transportInformation, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRoomStatsSettransportInformationNative")) zelkaapi::SetRecordArray<ZelkaMediaConnectionTransportInfoOps>(&record->transportInformation, transportInformation, count, "ZelkaRoomStatsSettransportInformationNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaMediaConnectionTransportInfo** ZelkaRoomStatsGettransportInformationArrayNative(const JexVector<ZelkaMediaConnectionTransportInfo>* vector, JexSizeT* count) {
-  return (const ZelkaMediaConnectionTransportInfo**)zelkaapi::GetElementArray<ZelkaMediaConnectionTransportInfo>(vector, count, "ZelkaRoomStatsGettransportInformationArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreetransportInformationArrayNative(const ZelkaMediaConnectionTransportInfo** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaRoomStatsFreetransportInformationArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaRoomStats* ZelkaRoomStatsConstructDefaultNative(void) { return static_cast<ZelkaRoomStats*>(ZelkaRecordNew(&ZelkaRoomStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRoomStats* ZelkaRoomStatsConstructCopyNative(const ZelkaRoomStats* other) { return static_cast<ZelkaRoomStats*>(ZelkaRecordNewCopy(&ZelkaRoomStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsDestructNative(ZelkaRoomStats* record) { ZelkaRecordDelete(&ZelkaRoomStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetidNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetidNative(ZelkaRoomStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRoomStats_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetcallIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcallIdNative(ZelkaRoomStats* record, const char* callId) { ZelkaRecordSetText(&ZelkaRoomStats_, 1, record, callId, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetcpuUsageNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcpuUsageNative(ZelkaRoomStats* record, uint32_t cpuUsage) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 14, record, cpuUsage, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxEncodePixelRateNative(ZelkaRoomStats* record, uint64_t maxEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 15, record, maxEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 16, record, currentCpuEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthEncodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthEncodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthEncodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 17, record, currentBandwidthEncodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetmaxDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxDecodePixelRateNative(ZelkaRoomStats* record, uint64_t maxDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 18, record, maxDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentCpuDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 19, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentCpuDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentCpuDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 19, record, currentCpuDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetcurrentBandwidthDecodePixelRateNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 20, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetcurrentBandwidthDecodePixelRateNative(ZelkaRoomStats* record, uint64_t currentBandwidthDecodePixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 20, record, currentBandwidthDecodePixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 21, record, availableEncodeCpuPercent, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableEncodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableEncodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableEncodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 22, record, availableEncodeBwPercent, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeCpuPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeCpuPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeCpuPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 23, record, availableDecodeCpuPercent, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetavailableDecodeBwPercentNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetavailableDecodeBwPercentNative(ZelkaRoomStats* record, uint32_t availableDecodeBwPercent) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 24, record, availableDecodeBwPercent, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateTotalNative(ZelkaRoomStats* record, uint64_t sendBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 25, record, sendBitRateTotal, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetsendBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 26, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetsendBitRateAvailableNative(ZelkaRoomStats* record, uint64_t sendBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 26, record, sendBitRateAvailable, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateTotalNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateTotalNative(ZelkaRoomStats* record, uint64_t receiveBitRateTotal) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 27, record, receiveBitRateTotal, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRoomStatsGetreceiveBitRateAvailableNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRoomStats_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreceiveBitRateAvailableNative(ZelkaRoomStats* record, uint64_t receiveBitRateAvailable) { ZelkaRecordSet<uint64_t>(&ZelkaRoomStats_, 28, record, receiveBitRateAvailable, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetmaxVideoSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 29, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetmaxVideoSourcesNative(ZelkaRoomStats* record, uint32_t maxVideoSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 29, record, maxVideoSources, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRoomStatsGetstaticSourcesNative(const ZelkaRoomStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRoomStats_, 30, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetstaticSourcesNative(ZelkaRoomStats* record, uint32_t staticSources) { ZelkaRecordSet<uint32_t>(&ZelkaRoomStats_, 30, record, staticSources, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAudioNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 2, record, bandwidthAudio, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthVideoNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 3, record, bandwidthVideo, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaBandwidthSummaryStats* ZelkaRoomStatsGetbandwidthAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaBandwidthSummaryStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetbandwidthAppNative(ZelkaRoomStats* record, const ZelkaBandwidthSummaryStats* bandwidthApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 4, record, bandwidthApp, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAudioNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAudioNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperAudio) { ZelkaRecordSetNested(&ZelkaRoomStats_, 5, record, rateShaperAudio, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperVideoNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperVideoNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperVideo) { ZelkaRecordSetNested(&ZelkaRoomStats_, 6, record, rateShaperVideo, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRateShaperStats* ZelkaRoomStatsGetrateShaperAppNative(const ZelkaRoomStats* record) { return static_cast<const ZelkaRateShaperStats*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 7, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetrateShaperAppNative(ZelkaRoomStats* record, const ZelkaRateShaperStats* rateShaperApp) { ZelkaRecordSetNested(&ZelkaRoomStats_, 7, record, rateShaperApp, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantStats>* ZelkaRoomStatsGetparticipantStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 8, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantStatsNative(ZelkaRoomStats* record, const ZelkaParticipantStats* const* participantStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 8, record, (const void* const*)participantStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaParticipantStats** ZelkaRoomStatsGetparticipantStatsArrayNative(const JexVector<ZelkaParticipantStats>* vector, JexSizeT* count) { return (const ZelkaParticipantStats**)ZelkaRecordGetElements(&ZelkaParticipantStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantStatsArrayNative(const ZelkaParticipantStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetparticipantGenerationStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 9, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetparticipantGenerationStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* participantGenerationStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 9, record, (const void* const*)participantGenerationStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetparticipantGenerationStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) { return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeparticipantGenerationStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaParticipantGenerationStats>* ZelkaRoomStatsGetselectedParticipantsStatsNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaParticipantGenerationStats>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 10, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetselectedParticipantsStatsNative(ZelkaRoomStats* record, const ZelkaParticipantGenerationStats* const* selectedParticipantsStats, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 10, record, (const void* const*)selectedParticipantsStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaParticipantGenerationStats** ZelkaRoomStatsGetselectedParticipantsStatsArrayNative(const JexVector<ZelkaParticipantGenerationStats>* vector, JexSizeT* count) { return (const ZelkaParticipantGenerationStats**)ZelkaRecordGetElements(&ZelkaParticipantGenerationStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreeselectedParticipantsStatsArrayNative(const ZelkaParticipantGenerationStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetreflectorIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetreflectorIdNative(ZelkaRoomStats* record, const char* reflectorId) { ZelkaRecordSetText(&ZelkaRoomStats_, 11, record, reflectorId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomStatsGetconferenceIdNative(const ZelkaRoomStats* record) { return ZelkaRecordGetText(&ZelkaRoomStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSetconferenceIdNative(ZelkaRoomStats* record, const char* conferenceId) { ZelkaRecordSetText(&ZelkaRoomStats_, 12, record, conferenceId, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMediaConnectionTransportInfo>* ZelkaRoomStatsGettransportInformationNative(const ZelkaRoomStats* record) { return static_cast<const JexVector<ZelkaMediaConnectionTransportInfo>*>(ZelkaRecordGetMember(&ZelkaRoomStats_, 13, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsSettransportInformationNative(ZelkaRoomStats* record, const ZelkaMediaConnectionTransportInfo* const* transportInformation, int32_t count) { ZelkaRecordSetArray(&ZelkaRoomStats_, 13, record, (const void* const*)transportInformation, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaMediaConnectionTransportInfo** ZelkaRoomStatsGettransportInformationArrayNative(const JexVector<ZelkaMediaConnectionTransportInfo>* vector, JexSizeT* count) { return (const ZelkaMediaConnectionTransportInfo**)ZelkaRecordGetElements(&ZelkaMediaConnectionTransportInfo_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRoomStatsFreetransportInformationArrayNative(const ZelkaMediaConnectionTransportInfo** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaBandwidthSummaryStats
-extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaBandwidthSummaryStats>(&ZelkaBandwidthSummaryStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructCopyNative(const ZelkaBandwidthSummaryStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaBandwidthSummaryStats>(other, &ZelkaBandwidthSummaryStatsConstructCopy, &ZelkaBandwidthSummaryStatsDestruct, "ZelkaBandwidthSummaryStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsDestructNative(ZelkaBandwidthSummaryStats* record) {
-  zelkaapi::RecordDestruct<ZelkaBandwidthSummaryStats>(record, &ZelkaBandwidthSummaryStatsDestruct, "ZelkaBandwidthSummaryStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(const ZelkaBandwidthSummaryStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsGetavailableBandwidthNative") ? record->availableBandwidth : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetavailableBandwidthNative(ZelkaBandwidthSummaryStats* record, uint64_t availableBandwidth) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsSetavailableBandwidthNative")) record->availableBandwidth = availableBandwidth;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettargetEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsGettargetEncoderBitRateNative") ? record->targetEncoderBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettargetEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t targetEncoderBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsSettargetEncoderBitRateNative")) record->targetEncoderBitRate = targetEncoderBitRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetactualEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsGetactualEncoderBitRateNative") ? record->actualEncoderBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetactualEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t actualEncoderBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsSetactualEncoderBitRateNative")) record->actualEncoderBitRate = actualEncoderBitRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetretransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsGetretransmitBitRateNative") ? record->retransmitBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetretransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t retransmitBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsSetretransmitBitRateNative")) record->retransmitBitRate = retransmitBitRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettotalTransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsGettotalTransmitBitRateNative") ? record->totalTransmitBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettotalTransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t totalTransmitBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsSettotalTransmitBitRateNative")) record->totalTransmitBitRate = totalTransmitBitRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative(const ZelkaBandwidthSummaryStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative") ? record->leakyBucketDelay : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetleakyBucketDelayNative(ZelkaBandwidthSummaryStats* record, uint64_t leakyBucketDelay) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaBandwidthSummaryStatsSetleakyBucketDelayNative")) record->leakyBucketDelay = leakyBucketDelay;
-}
+extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructDefaultNative(void) { return static_cast<ZelkaBandwidthSummaryStats*>(ZelkaRecordNew(&ZelkaBandwidthSummaryStats_)); }
+extern "C" ZELKA_EXPORT ZelkaBandwidthSummaryStats* ZelkaBandwidthSummaryStatsConstructCopyNative(const ZelkaBandwidthSummaryStats* other) { return static_cast<ZelkaBandwidthSummaryStats*>(ZelkaRecordNewCopy(&ZelkaBandwidthSummaryStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsDestructNative(ZelkaBandwidthSummaryStats* record) { ZelkaRecordDelete(&ZelkaBandwidthSummaryStats_, record, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetavailableBandwidthNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetavailableBandwidthNative(ZelkaBandwidthSummaryStats* record, uint64_t availableBandwidth) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 0, record, availableBandwidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettargetEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettargetEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t targetEncoderBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 1, record, targetEncoderBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetactualEncoderBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetactualEncoderBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t actualEncoderBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 2, record, actualEncoderBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetretransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetretransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t retransmitBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 3, record, retransmitBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGettotalTransmitBitRateNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSettotalTransmitBitRateNative(ZelkaBandwidthSummaryStats* record, uint64_t totalTransmitBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 4, record, totalTransmitBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaBandwidthSummaryStatsGetleakyBucketDelayNative(const ZelkaBandwidthSummaryStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaBandwidthSummaryStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaBandwidthSummaryStatsSetleakyBucketDelayNative(ZelkaBandwidthSummaryStats* record, uint64_t leakyBucketDelay) { ZelkaRecordSet<uint64_t>(&ZelkaBandwidthSummaryStats_, 5, record, leakyBucketDelay, __func__); }
 
 // ZelkaRateShaperStats
-extern "C" ZELKA_EXPORT ZelkaRateShaperStats* ZelkaRateShaperStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaRateShaperStats>(&ZelkaRateShaperStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaRateShaperStats* ZelkaRateShaperStatsConstructCopyNative(const ZelkaRateShaperStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaRateShaperStats>(other, &ZelkaRateShaperStatsConstructCopy, &ZelkaRateShaperStatsDestruct, "ZelkaRateShaperStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsDestructNative(ZelkaRateShaperStats* record) {
-  zelkaapi::RecordDestruct<ZelkaRateShaperStats>(record, &ZelkaRateShaperStatsDestruct, "ZelkaRateShaperStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdelayNormalNative(const ZelkaRateShaperStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsGetdelayNormalNative") ? record->delayNormal : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayNormalNative(ZelkaRateShaperStats* record, uint32_t delayNormal) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsSetdelayNormalNative")) record->delayNormal = delayNormal;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetpacketsNormalNative(const ZelkaRateShaperStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsGetpacketsNormalNative") ? record->packetsNormal : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsNormalNative(ZelkaRateShaperStats* record, uint32_t packetsNormal) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsSetpacketsNormalNative")) record->packetsNormal = packetsNormal;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdropNormalNative(const ZelkaRateShaperStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsGetdropNormalNative") ? record->dropNormal : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdropNormalNative(ZelkaRateShaperStats* record, uint32_t dropNormal) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsSetdropNormalNative")) record->dropNormal = dropNormal;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdelayRetransmitNative(const ZelkaRateShaperStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsGetdelayRetransmitNative") ? record->delayRetransmit : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayRetransmitNative(ZelkaRateShaperStats* record, uint32_t delayRetransmit) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsSetdelayRetransmitNative")) record->delayRetransmit = delayRetransmit;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetpacketsRetransmitNative(const ZelkaRateShaperStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsGetpacketsRetransmitNative") ? record->packetsRetransmit : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsRetransmitNative(ZelkaRateShaperStats* record, uint32_t packetsRetransmit) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRateShaperStatsSetpacketsRetransmitNative")) record->packetsRetransmit = packetsRetransmit;
-}
+extern "C" ZELKA_EXPORT ZelkaRateShaperStats* ZelkaRateShaperStatsConstructDefaultNative(void) { return static_cast<ZelkaRateShaperStats*>(ZelkaRecordNew(&ZelkaRateShaperStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRateShaperStats* ZelkaRateShaperStatsConstructCopyNative(const ZelkaRateShaperStats* other) { return static_cast<ZelkaRateShaperStats*>(ZelkaRecordNewCopy(&ZelkaRateShaperStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsDestructNative(ZelkaRateShaperStats* record) { ZelkaRecordDelete(&ZelkaRateShaperStats_, record, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdelayNormalNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayNormalNative(ZelkaRateShaperStats* record, uint32_t delayNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 0, record, delayNormal, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetpacketsNormalNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsNormalNative(ZelkaRateShaperStats* record, uint32_t packetsNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 1, record, packetsNormal, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdropNormalNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdropNormalNative(ZelkaRateShaperStats* record, uint32_t dropNormal) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 2, record, dropNormal, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetdelayRetransmitNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetdelayRetransmitNative(ZelkaRateShaperStats* record, uint32_t delayRetransmit) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 3, record, delayRetransmit, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRateShaperStatsGetpacketsRetransmitNative(const ZelkaRateShaperStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRateShaperStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRateShaperStatsSetpacketsRetransmitNative(ZelkaRateShaperStats* record, uint32_t packetsRetransmit) { ZelkaRecordSet<uint32_t>(&ZelkaRateShaperStats_, 4, record, packetsRetransmit, __func__); }
 
 // ZelkaParticipantStats
-extern "C" ZELKA_EXPORT ZelkaParticipantStats* ZelkaParticipantStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaParticipantStats>(&ZelkaParticipantStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaParticipantStats* ZelkaParticipantStatsConstructCopyNative(const ZelkaParticipantStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaParticipantStats>(other, &ZelkaParticipantStatsConstructCopy, &ZelkaParticipantStatsDestruct, "ZelkaParticipantStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsDestructNative(ZelkaParticipantStats* record) {
-  zelkaapi::RecordDestruct<ZelkaParticipantStats>(record, &ZelkaParticipantStatsDestruct, "ZelkaParticipantStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetnameNative(const ZelkaParticipantStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetnameNative(ZelkaParticipantStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaParticipantStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetidNative(const ZelkaParticipantStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetidNative(ZelkaParticipantStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaParticipantStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetuserIdNative(const ZelkaParticipantStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsGetuserIdNative") ? JexStringGetCStr(&record->userId) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetuserIdNative(ZelkaParticipantStats* record, const char* userId) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsSetuserIdNative")) ZelkaApiSetText_(&record->userId, userId, "ZelkaParticipantStatsSetuserIdNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetscipIdNative(const ZelkaParticipantStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsGetscipIdNative") ? JexStringGetCStr(&record->scipId) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetscipIdNative(ZelkaParticipantStats* record, const char* scipId) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsSetscipIdNative")) ZelkaApiSetText_(&record->scipId, scipId, "ZelkaParticipantStatsSetscipIdNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteCameraStatsNative(const ZelkaParticipantStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsGetremoteCameraStatsNative") ? &record->remoteCameraStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteCameraStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteCameraStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsSetremoteCameraStatsNative")) zelkaapi::SetRecordArray<ZelkaRemoteVideoSourceStatsOps>(&record->remoteCameraStats, remoteCameraStats, count, "ZelkaParticipantStatsSetremoteCameraStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteCameraStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) {
-  return (const ZelkaRemoteVideoSourceStats**)zelkaapi::GetElementArray<ZelkaRemoteVideoSourceStats>(vector, count, "ZelkaParticipantStatsGetremoteCameraStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteCameraStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaParticipantStatsFreeremoteCameraStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteMicrophoneStats>* ZelkaParticipantStatsGetremoteMicrophoneStatsNative(const ZelkaParticipantStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsGetremoteMicrophoneStatsNative") ? &record->remoteMicrophoneStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteMicrophoneStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteMicrophoneStats* const* remoteMicrophoneStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsSetremoteMicrophoneStatsNative")) zelkaapi::SetRecordArray<ZelkaRemoteMicrophoneStatsOps>(&record->remoteMicrophoneStats, remoteMicrophoneStats, count, "ZelkaParticipantStatsSetremoteMicrophoneStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaRemoteMicrophoneStats** ZelkaParticipantStatsGetremoteMicrophoneStatsArrayNative(const JexVector<ZelkaRemoteMicrophoneStats>* vector, JexSizeT* count) {
-  return (const ZelkaRemoteMicrophoneStats**)zelkaapi::GetElementArray<ZelkaRemoteMicrophoneStats>(vector, count, "ZelkaParticipantStatsGetremoteMicrophoneStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteMicrophoneStatsArrayNative(const ZelkaRemoteMicrophoneStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaParticipantStatsFreeremoteMicrophoneStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteWindowShareStatsNative(const ZelkaParticipantStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsGetremoteWindowShareStatsNative") ? &record->remoteWindowShareStats : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteWindowShareStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteWindowShareStats, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantStatsSetremoteWindowShareStatsNative")) zelkaapi::SetRecordArray<ZelkaRemoteVideoSourceStatsOps>(&record->remoteWindowShareStats, remoteWindowShareStats, count, "ZelkaParticipantStatsSetremoteWindowShareStatsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteWindowShareStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) {
-  return (const ZelkaRemoteVideoSourceStats**)zelkaapi::GetElementArray<ZelkaRemoteVideoSourceStats>(vector, count, "ZelkaParticipantStatsGetremoteWindowShareStatsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteWindowShareStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaParticipantStatsFreeremoteWindowShareStatsArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaParticipantStats* ZelkaParticipantStatsConstructDefaultNative(void) { return static_cast<ZelkaParticipantStats*>(ZelkaRecordNew(&ZelkaParticipantStats_)); }
+extern "C" ZELKA_EXPORT ZelkaParticipantStats* ZelkaParticipantStatsConstructCopyNative(const ZelkaParticipantStats* other) { return static_cast<ZelkaParticipantStats*>(ZelkaRecordNewCopy(&ZelkaParticipantStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsDestructNative(ZelkaParticipantStats* record) { ZelkaRecordDelete(&ZelkaParticipantStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetnameNative(const ZelkaParticipantStats* record) { return ZelkaRecordGetText(&ZelkaParticipantStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetnameNative(ZelkaParticipantStats* record, const char* name) { ZelkaRecordSetText(&ZelkaParticipantStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetidNative(const ZelkaParticipantStats* record) { return ZelkaRecordGetText(&ZelkaParticipantStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetidNative(ZelkaParticipantStats* record, const char* id) { ZelkaRecordSetText(&ZelkaParticipantStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetuserIdNative(const ZelkaParticipantStats* record) { return ZelkaRecordGetText(&ZelkaParticipantStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetuserIdNative(ZelkaParticipantStats* record, const char* userId) { ZelkaRecordSetText(&ZelkaParticipantStats_, 2, record, userId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantStatsGetscipIdNative(const ZelkaParticipantStats* record) { return ZelkaRecordGetText(&ZelkaParticipantStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetscipIdNative(ZelkaParticipantStats* record, const char* scipId) { ZelkaRecordSetText(&ZelkaParticipantStats_, 3, record, scipId, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteCameraStatsNative(const ZelkaParticipantStats* record) { return static_cast<const JexVector<ZelkaRemoteVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteCameraStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteCameraStats, int32_t count) { ZelkaRecordSetArray(&ZelkaParticipantStats_, 4, record, (const void* const*)remoteCameraStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteCameraStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaRemoteVideoSourceStats**)ZelkaRecordGetElements(&ZelkaRemoteVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteCameraStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteMicrophoneStats>* ZelkaParticipantStatsGetremoteMicrophoneStatsNative(const ZelkaParticipantStats* record) { return static_cast<const JexVector<ZelkaRemoteMicrophoneStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteMicrophoneStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteMicrophoneStats* const* remoteMicrophoneStats, int32_t count) { ZelkaRecordSetArray(&ZelkaParticipantStats_, 5, record, (const void* const*)remoteMicrophoneStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteMicrophoneStats** ZelkaParticipantStatsGetremoteMicrophoneStatsArrayNative(const JexVector<ZelkaRemoteMicrophoneStats>* vector, JexSizeT* count) { return (const ZelkaRemoteMicrophoneStats**)ZelkaRecordGetElements(&ZelkaRemoteMicrophoneStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteMicrophoneStatsArrayNative(const ZelkaRemoteMicrophoneStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaRemoteVideoSourceStats>* ZelkaParticipantStatsGetremoteWindowShareStatsNative(const ZelkaParticipantStats* record) { return static_cast<const JexVector<ZelkaRemoteVideoSourceStats>*>(ZelkaRecordGetMember(&ZelkaParticipantStats_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsSetremoteWindowShareStatsNative(ZelkaParticipantStats* record, const ZelkaRemoteVideoSourceStats* const* remoteWindowShareStats, int32_t count) { ZelkaRecordSetArray(&ZelkaParticipantStats_, 6, record, (const void* const*)remoteWindowShareStats, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaRemoteVideoSourceStats** ZelkaParticipantStatsGetremoteWindowShareStatsArrayNative(const JexVector<ZelkaRemoteVideoSourceStats>* vector, JexSizeT* count) { return (const ZelkaRemoteVideoSourceStats**)ZelkaRecordGetElements(&ZelkaRemoteVideoSourceStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantStatsFreeremoteWindowShareStatsArrayNative(const ZelkaRemoteVideoSourceStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaParticipantGenerationStats
-extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaParticipantGenerationStats>(&ZelkaParticipantGenerationStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructCopyNative(const ZelkaParticipantGenerationStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaParticipantGenerationStats>(other, &ZelkaParticipantGenerationStatsConstructCopy, &ZelkaParticipantGenerationStatsDestruct, "ZelkaParticipantGenerationStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsDestructNative(ZelkaParticipantGenerationStats* record) {
-  zelkaapi::RecordDestruct<ZelkaParticipantGenerationStats>(record, &ZelkaParticipantGenerationStatsDestruct, "ZelkaParticipantGenerationStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetnameNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetnameNative(ZelkaParticipantGenerationStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaParticipantGenerationStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetidNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetidNative(ZelkaParticipantGenerationStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaParticipantGenerationStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraNameNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetcameraNameNative") ? JexStringGetCStr(&record->cameraName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraNameNative(ZelkaParticipantGenerationStats* record, const char* cameraName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetcameraNameNative")) ZelkaApiSetText_(&record->cameraName, cameraName, "ZelkaParticipantGenerationStatsSetcameraNameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraIdNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetcameraIdNative") ? JexStringGetCStr(&record->cameraId) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraIdNative(ZelkaParticipantGenerationStats* record, const char* cameraId) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetcameraIdNative")) ZelkaApiSetText_(&record->cameraId, cameraId, "ZelkaParticipantGenerationStatsSetcameraIdNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetwidthNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetwidthNative") ? record->width : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetwidthNative(ZelkaParticipantGenerationStats* record, uint64_t width) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetwidthNative")) record->width = width;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetheightNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetheightNative") ? record->height : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetheightNative(ZelkaParticipantGenerationStats* record, uint64_t height) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetheightNative")) record->height = height;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetframeIntervalNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetframeIntervalNative") ? record->frameInterval : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetframeIntervalNative(ZelkaParticipantGenerationStats* record, uint64_t frameInterval) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetframeIntervalNative")) record->frameInterval = frameInterval;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetpixelRateNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetpixelRateNative") ? record->pixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetpixelRateNative(ZelkaParticipantGenerationStats* record, uint64_t pixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetpixelRateNative")) record->pixelRate = pixelRate;
-}
-extern "C" ZELKA_EXPORT bool ZelkaParticipantGenerationStatsGetenabledNative(const ZelkaParticipantGenerationStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsGetenabledNative") ? record->enabled : (bool)false;
-}
-extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetenabledNative(ZelkaParticipantGenerationStats* record, bool enabled) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaParticipantGenerationStatsSetenabledNative")) record->enabled = enabled;
-}
+extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructDefaultNative(void) { return static_cast<ZelkaParticipantGenerationStats*>(ZelkaRecordNew(&ZelkaParticipantGenerationStats_)); }
+extern "C" ZELKA_EXPORT ZelkaParticipantGenerationStats* ZelkaParticipantGenerationStatsConstructCopyNative(const ZelkaParticipantGenerationStats* other) { return static_cast<ZelkaParticipantGenerationStats*>(ZelkaRecordNewCopy(&ZelkaParticipantGenerationStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsDestructNative(ZelkaParticipantGenerationStats* record) { ZelkaRecordDelete(&ZelkaParticipantGenerationStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetnameNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetnameNative(ZelkaParticipantGenerationStats* record, const char* name) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetidNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetidNative(ZelkaParticipantGenerationStats* record, const char* id) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraNameNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraNameNative(ZelkaParticipantGenerationStats* record, const char* cameraName) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 2, record, cameraName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaParticipantGenerationStatsGetcameraIdNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGetText(&ZelkaParticipantGenerationStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetcameraIdNative(ZelkaParticipantGenerationStats* record, const char* cameraId) { ZelkaRecordSetText(&ZelkaParticipantGenerationStats_, 3, record, cameraId, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetwidthNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetwidthNative(ZelkaParticipantGenerationStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 4, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetheightNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetheightNative(ZelkaParticipantGenerationStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 5, record, height, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetframeIntervalNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetframeIntervalNative(ZelkaParticipantGenerationStats* record, uint64_t frameInterval) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 6, record, frameInterval, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaParticipantGenerationStatsGetpixelRateNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaParticipantGenerationStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetpixelRateNative(ZelkaParticipantGenerationStats* record, uint64_t pixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaParticipantGenerationStats_, 7, record, pixelRate, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaParticipantGenerationStatsGetenabledNative(const ZelkaParticipantGenerationStats* record) { return ZelkaRecordGet<bool>(&ZelkaParticipantGenerationStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaParticipantGenerationStatsSetenabledNative(ZelkaParticipantGenerationStats* record, bool enabled) { ZelkaRecordSet<bool>(&ZelkaParticipantGenerationStats_, 8, record, enabled, __func__); }
 
 // ZelkaRemoteVideoSourceStats
-extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaRemoteVideoSourceStats>(&ZelkaRemoteVideoSourceStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructCopyNative(const ZelkaRemoteVideoSourceStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaRemoteVideoSourceStats>(other, &ZelkaRemoteVideoSourceStatsConstructCopy, &ZelkaRemoteVideoSourceStatsDestruct, "ZelkaRemoteVideoSourceStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsDestructNative(ZelkaRemoteVideoSourceStats* record) {
-  zelkaapi::RecordDestruct<ZelkaRemoteVideoSourceStats>(record, &ZelkaRemoteVideoSourceStatsDestruct, "ZelkaRemoteVideoSourceStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetnameNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetnameNative(ZelkaRemoteVideoSourceStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaRemoteVideoSourceStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetidNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetidNative(ZelkaRemoteVideoSourceStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaRemoteVideoSourceStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetwidthNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetwidthNative") ? record->width : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetwidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t width) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetwidthNative")) record->width = width;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetheightNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetheightNative") ? record->height : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetheightNative(ZelkaRemoteVideoSourceStats* record, uint64_t height) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetheightNative")) record->height = height;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetshowStateNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetshowStateNative") ? JexStringGetCStr(&record->showState) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowStateNative(ZelkaRemoteVideoSourceStats* record, const char* showState) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetshowStateNative")) ZelkaApiSetText_(&record->showState, showState, "ZelkaRemoteVideoSourceStatsSetshowStateNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamWidthNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetmaxStreamWidthNative") ? record->maxStreamWidth : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamWidth) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetmaxStreamWidthNative")) record->maxStreamWidth = maxStreamWidth;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamHeightNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetmaxStreamHeightNative") ? record->maxStreamHeight : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamHeight) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetmaxStreamHeightNative")) record->maxStreamHeight = maxStreamHeight;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetmaxStreamFrameRateNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetmaxStreamFrameRateNative") ? record->maxStreamFrameRate : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t maxStreamFrameRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetmaxStreamFrameRateNative")) record->maxStreamFrameRate = maxStreamFrameRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowWidthNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetshowWidthNative") ? record->showWidth : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t showWidth) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetshowWidthNative")) record->showWidth = showWidth;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowHeightNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetshowHeightNative") ? record->showHeight : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t showHeight) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetshowHeightNative")) record->showHeight = showHeight;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetshowFrameRateNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetshowFrameRateNative") ? record->showFrameRate : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t showFrameRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetshowFrameRateNative")) record->showFrameRate = showFrameRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowPixelRateNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetshowPixelRateNative") ? record->showPixelRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowPixelRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t showPixelRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetshowPixelRateNative")) record->showPixelRate = showPixelRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecoderInputNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetfpsDecoderInputNative") ? record->fpsDecoderInput : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecoderInputNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoderInput) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetfpsDecoderInputNative")) record->fpsDecoderInput = fpsDecoderInput;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecodedNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetfpsDecodedNative") ? record->fpsDecoded : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecodedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoded) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetfpsDecodedNative")) record->fpsDecoded = fpsDecoded;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsRenderedNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetfpsRenderedNative") ? record->fpsRendered : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsRenderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsRendered) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetfpsRenderedNative")) record->fpsRendered = fpsRendered;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetcodecNameNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetcodecNameNative") ? JexStringGetCStr(&record->codecName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNameNative(ZelkaRemoteVideoSourceStats* record, const char* codecName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetcodecNameNative")) ZelkaApiSetText_(&record->codecName, codecName, "ZelkaRemoteVideoSourceStatsSetcodecNameNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecIFramesNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetcodecIFramesNative") ? record->codecIFrames : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecIFramesNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecIFrames) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetcodecIFramesNative")) record->codecIFrames = codecIFrames;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecFirNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetcodecFirNative") ? record->codecFir : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecFirNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecFir) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetcodecFirNative")) record->codecFir = codecFir;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecNacksNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetcodecNacksNative") ? record->codecNacks : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNacksNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecNacks) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetcodecNacksNative")) record->codecNacks = codecNacks;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecLayersNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetcodecLayersNative") ? record->codecLayers : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecLayersNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecLayers) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetcodecLayersNative")) record->codecLayers = codecLayers;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsLostNative") ? record->receiveNetworkPacketsLost : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsLost) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative")) record->receiveNetworkPacketsLost = receiveNetworkPacketsLost;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsConcealedNative") ? record->receiveNetworkPacketsConcealed : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsConcealed) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative")) record->receiveNetworkPacketsConcealed = receiveNetworkPacketsConcealed;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsReorderedNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsReorderedNative") ? record->receiveNetworkPacketsReordered : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsReorderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsReordered) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsReorderedNative")) record->receiveNetworkPacketsReordered = receiveNetworkPacketsReordered;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetreceiveNetworkBitRateNative") ? record->receiveNetworkBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative")) record->receiveNetworkBitRate = receiveNetworkBitRate;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkRecoveredWithFecNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetreceiveNetworkRecoveredWithFecNative") ? record->receiveNetworkRecoveredWithFec : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkRecoveredWithFec) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative")) record->receiveNetworkRecoveredWithFec = receiveNetworkRecoveredWithFec;
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsNative") ? &record->localRendererStreams : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative(ZelkaRemoteVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative")) zelkaapi::SetRecordArray<ZelkaLocalRendererStreamStatsOps>(&record->localRendererStreams, localRendererStreams, count, "ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalRendererStreamStats**)zelkaapi::GetElementArray<ZelkaLocalRendererStreamStats>(vector, count, "ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaRemoteVideoSourceStatsFreelocalRendererStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetlastFrameMsNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetlastFrameMsNative") ? record->lastFrameMs : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlastFrameMsNative(ZelkaRemoteVideoSourceStats* record, int32_t lastFrameMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetlastFrameMsNative")) record->lastFrameMs = lastFrameMs;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetvideoDeltaFromAudioMsNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetvideoDeltaFromAudioMsNative") ? record->videoDeltaFromAudioMs : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetvideoDeltaFromAudioMsNative(ZelkaRemoteVideoSourceStats* record, int32_t videoDeltaFromAudioMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetvideoDeltaFromAudioMsNative")) record->videoDeltaFromAudioMs = videoDeltaFromAudioMs;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetfirstFrameDelayNative(const ZelkaRemoteVideoSourceStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsGetfirstFrameDelayNative") ? record->firstFrameDelay : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfirstFrameDelayNative(ZelkaRemoteVideoSourceStats* record, int32_t firstFrameDelay) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteVideoSourceStatsSetfirstFrameDelayNative")) record->firstFrameDelay = firstFrameDelay;
-}
+extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteVideoSourceStats*>(ZelkaRecordNew(&ZelkaRemoteVideoSourceStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteVideoSourceStats* ZelkaRemoteVideoSourceStatsConstructCopyNative(const ZelkaRemoteVideoSourceStats* other) { return static_cast<ZelkaRemoteVideoSourceStats*>(ZelkaRecordNewCopy(&ZelkaRemoteVideoSourceStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsDestructNative(ZelkaRemoteVideoSourceStats* record) { ZelkaRecordDelete(&ZelkaRemoteVideoSourceStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetnameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetnameNative(ZelkaRemoteVideoSourceStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetidNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetidNative(ZelkaRemoteVideoSourceStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetwidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetwidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 5, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetheightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetheightNative(ZelkaRemoteVideoSourceStats* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 6, record, height, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetshowStateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowStateNative(ZelkaRemoteVideoSourceStats* record, const char* showState) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 2, record, showState, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 7, record, maxStreamWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetmaxStreamHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t maxStreamHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 8, record, maxStreamHeight, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetmaxStreamFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetmaxStreamFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t maxStreamFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 9, record, maxStreamFrameRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowWidthNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowWidthNative(ZelkaRemoteVideoSourceStats* record, uint64_t showWidth) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 10, record, showWidth, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowHeightNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowHeightNative(ZelkaRemoteVideoSourceStats* record, uint64_t showHeight) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 11, record, showHeight, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteVideoSourceStatsGetshowFrameRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowFrameRateNative(ZelkaRemoteVideoSourceStats* record, uint32_t showFrameRate) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteVideoSourceStats_, 12, record, showFrameRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetshowPixelRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetshowPixelRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t showPixelRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 13, record, showPixelRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecoderInputNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecoderInputNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoderInput) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 14, record, fpsDecoderInput, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsDecodedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsDecodedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsDecoded) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 15, record, fpsDecoded, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetfpsRenderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfpsRenderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t fpsRendered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 16, record, fpsRendered, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteVideoSourceStatsGetcodecNameNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGetText(&ZelkaRemoteVideoSourceStats_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNameNative(ZelkaRemoteVideoSourceStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteVideoSourceStats_, 3, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecIFramesNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecIFramesNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecIFrames) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 17, record, codecIFrames, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecFirNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecFirNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecFir) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 18, record, codecFir, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecNacksNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecNacksNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecNacks) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 19, record, codecNacks, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetcodecLayersNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetcodecLayersNative(ZelkaRemoteVideoSourceStats* record, uint64_t codecLayers) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 20, record, codecLayers, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 21, record, receiveNetworkPacketsLost, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 22, record, receiveNetworkPacketsConcealed, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkPacketsReorderedNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkPacketsReorderedNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkPacketsReordered) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 23, record, receiveNetworkPacketsReordered, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkBitRateNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 24, record, receiveNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteVideoSourceStatsGetreceiveNetworkRecoveredWithFecNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetreceiveNetworkRecoveredWithFecNative(ZelkaRemoteVideoSourceStats* record, uint64_t receiveNetworkRecoveredWithFec) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteVideoSourceStats_, 25, record, receiveNetworkRecoveredWithFec, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalRendererStreamStats>* ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsNative(const ZelkaRemoteVideoSourceStats* record) { return static_cast<const JexVector<ZelkaLocalRendererStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteVideoSourceStats_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlocalRendererStreamsNative(ZelkaRemoteVideoSourceStats* record, const ZelkaLocalRendererStreamStats* const* localRendererStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteVideoSourceStats_, 4, record, (const void* const*)localRendererStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalRendererStreamStats** ZelkaRemoteVideoSourceStatsGetlocalRendererStreamsArrayNative(const JexVector<ZelkaLocalRendererStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalRendererStreamStats**)ZelkaRecordGetElements(&ZelkaLocalRendererStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsFreelocalRendererStreamsArrayNative(const ZelkaLocalRendererStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetlastFrameMsNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 26, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetlastFrameMsNative(ZelkaRemoteVideoSourceStats* record, int32_t lastFrameMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 26, record, lastFrameMs, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetvideoDeltaFromAudioMsNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetvideoDeltaFromAudioMsNative(ZelkaRemoteVideoSourceStats* record, int32_t videoDeltaFromAudioMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 27, record, videoDeltaFromAudioMs, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteVideoSourceStatsGetfirstFrameDelayNative(const ZelkaRemoteVideoSourceStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteVideoSourceStats_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteVideoSourceStatsSetfirstFrameDelayNative(ZelkaRemoteVideoSourceStats* record, int32_t firstFrameDelay) { ZelkaRecordSet<int32_t>(&ZelkaRemoteVideoSourceStats_, 28, record, firstFrameDelay, __func__); }
 
 // ZelkaRemoteMicrophoneStats
-extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaRemoteMicrophoneStats>(&ZelkaRemoteMicrophoneStatsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructCopyNative(const ZelkaRemoteMicrophoneStats* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaRemoteMicrophoneStats>(other, &ZelkaRemoteMicrophoneStatsConstructCopy, &ZelkaRemoteMicrophoneStatsDestruct, "ZelkaRemoteMicrophoneStatsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsDestructNative(ZelkaRemoteMicrophoneStats* record) {
-  zelkaapi::RecordDestruct<ZelkaRemoteMicrophoneStats>(record, &ZelkaRemoteMicrophoneStatsDestruct, "ZelkaRemoteMicrophoneStatsDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetnameNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnameNative(ZelkaRemoteMicrophoneStats* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaRemoteMicrophoneStatsSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetidNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetidNative(ZelkaRemoteMicrophoneStats* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaRemoteMicrophoneStatsSetidNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateSetNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetsampleRateSetNative") ? record->sampleRateSet : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateSetNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateSet) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetsampleRateSetNative")) record->sampleRateSet = sampleRateSet;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetsampleRateMeasuredNative") ? record->sampleRateMeasured : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateMeasuredNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateMeasured) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetsampleRateMeasuredNative")) record->sampleRateMeasured = sampleRateMeasured;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetbitsPerSampleNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetbitsPerSampleNative") ? record->bitsPerSample : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetbitsPerSampleNative(ZelkaRemoteMicrophoneStats* record, uint32_t bitsPerSample) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetbitsPerSampleNative")) record->bitsPerSample = bitsPerSample;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetnumberOfChannelsNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetnumberOfChannelsNative") ? record->numberOfChannels : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnumberOfChannelsNative(ZelkaRemoteMicrophoneStats* record, uint32_t numberOfChannels) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetnumberOfChannelsNative")) record->numberOfChannels = numberOfChannels;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetcodecNameNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetcodecNameNative") ? JexStringGetCStr(&record->codecName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecNameNative(ZelkaRemoteMicrophoneStats* record, const char* codecName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetcodecNameNative")) ZelkaApiSetText_(&record->codecName, codecName, "ZelkaRemoteMicrophoneStatsSetcodecNameNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecQualitySettingNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetcodecQualitySettingNative") ? record->codecQualitySetting : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecQualitySettingNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecQualitySetting) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetcodecQualitySettingNative")) record->codecQualitySetting = codecQualitySetting;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecDtxNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetcodecDtxNative") ? record->codecDtx : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecDtxNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecDtx) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetcodecDtxNative")) record->codecDtx = codecDtx;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative") ? record->receiveNetworkBitRate : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkBitRate) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative")) record->receiveNetworkBitRate = receiveNetworkBitRate;
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative") ? record->receiveNetworkJitter : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative(ZelkaRemoteMicrophoneStats* record, uint32_t receiveNetworkJitter) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative")) record->receiveNetworkJitter = receiveNetworkJitter;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative") ? record->receiveNetworkDroppedPackets : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDroppedPacketsNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDroppedPackets) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetreceiveNetworkDroppedPacketsNative")) record->receiveNetworkDroppedPackets = receiveNetworkDroppedPackets;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative") ? record->receiveNetworkPacketsLost : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsLost) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative")) record->receiveNetworkPacketsLost = receiveNetworkPacketsLost;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative") ? record->receiveNetworkPacketsConcealed : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsConcealed) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsConcealedNative")) record->receiveNetworkPacketsConcealed = receiveNetworkPacketsConcealed;
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative") ? record->receiveNetworkDelay : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDelayNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDelay) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetreceiveNetworkDelayNative")) record->receiveNetworkDelay = receiveNetworkDelay;
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsNative") ? &record->localSpeakerStreams : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaRemoteMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative")) zelkaapi::SetRecordArray<ZelkaLocalSpeakerStreamStatsOps>(&record->localSpeakerStreams, localSpeakerStreams, count, "ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) {
-  return (const ZelkaLocalSpeakerStreamStats**)zelkaapi::GetElementArray<ZelkaLocalSpeakerStreamStats>(vector, count, "ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaRemoteMicrophoneStatsFreelocalSpeakerStreamsArrayNative");
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaRemoteMicrophoneStatsGetlastFrameMsNative(const ZelkaRemoteMicrophoneStats* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsGetlastFrameMsNative") ? record->lastFrameMs : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlastFrameMsNative(ZelkaRemoteMicrophoneStats* record, int32_t lastFrameMs) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaRemoteMicrophoneStatsSetlastFrameMsNative")) record->lastFrameMs = lastFrameMs;
-}
+extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructDefaultNative(void) { return static_cast<ZelkaRemoteMicrophoneStats*>(ZelkaRecordNew(&ZelkaRemoteMicrophoneStats_)); }
+extern "C" ZELKA_EXPORT ZelkaRemoteMicrophoneStats* ZelkaRemoteMicrophoneStatsConstructCopyNative(const ZelkaRemoteMicrophoneStats* other) { return static_cast<ZelkaRemoteMicrophoneStats*>(ZelkaRecordNewCopy(&ZelkaRemoteMicrophoneStats_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsDestructNative(ZelkaRemoteMicrophoneStats* record) { ZelkaRecordDelete(&ZelkaRemoteMicrophoneStats_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetnameNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnameNative(ZelkaRemoteMicrophoneStats* record, const char* name) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetidNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetidNative(ZelkaRemoteMicrophoneStats* record, const char* id) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 1, record, id, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateSetNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateSetNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateSet) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 4, record, sampleRateSet, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetsampleRateMeasuredNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetsampleRateMeasuredNative(ZelkaRemoteMicrophoneStats* record, uint32_t sampleRateMeasured) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 5, record, sampleRateMeasured, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetbitsPerSampleNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetbitsPerSampleNative(ZelkaRemoteMicrophoneStats* record, uint32_t bitsPerSample) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 6, record, bitsPerSample, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetnumberOfChannelsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetnumberOfChannelsNative(ZelkaRemoteMicrophoneStats* record, uint32_t numberOfChannels) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 7, record, numberOfChannels, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRemoteMicrophoneStatsGetcodecNameNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGetText(&ZelkaRemoteMicrophoneStats_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecNameNative(ZelkaRemoteMicrophoneStats* record, const char* codecName) { ZelkaRecordSetText(&ZelkaRemoteMicrophoneStats_, 2, record, codecName, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecQualitySettingNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecQualitySettingNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecQualitySetting) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 8, record, codecQualitySetting, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetcodecDtxNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetcodecDtxNative(ZelkaRemoteMicrophoneStats* record, uint32_t codecDtx) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 9, record, codecDtx, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkBitRateNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkBitRateNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkBitRate) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 10, record, receiveNetworkBitRate, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkJitterNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkJitterNative(ZelkaRemoteMicrophoneStats* record, uint32_t receiveNetworkJitter) { ZelkaRecordSet<uint32_t>(&ZelkaRemoteMicrophoneStats_, 11, record, receiveNetworkJitter, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDroppedPacketsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDroppedPacketsNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDroppedPackets) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 12, record, receiveNetworkDroppedPackets, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsLostNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsLostNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsLost) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 13, record, receiveNetworkPacketsLost, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkPacketsConcealedNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkPacketsConcealedNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkPacketsConcealed) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 14, record, receiveNetworkPacketsConcealed, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaRemoteMicrophoneStatsGetreceiveNetworkDelayNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetreceiveNetworkDelayNative(ZelkaRemoteMicrophoneStats* record, uint64_t receiveNetworkDelay) { ZelkaRecordSet<uint64_t>(&ZelkaRemoteMicrophoneStats_, 15, record, receiveNetworkDelay, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaLocalSpeakerStreamStats>* ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsNative(const ZelkaRemoteMicrophoneStats* record) { return static_cast<const JexVector<ZelkaLocalSpeakerStreamStats>*>(ZelkaRecordGetMember(&ZelkaRemoteMicrophoneStats_, 3, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlocalSpeakerStreamsNative(ZelkaRemoteMicrophoneStats* record, const ZelkaLocalSpeakerStreamStats* const* localSpeakerStreams, int32_t count) { ZelkaRecordSetArray(&ZelkaRemoteMicrophoneStats_, 3, record, (const void* const*)localSpeakerStreams, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaLocalSpeakerStreamStats** ZelkaRemoteMicrophoneStatsGetlocalSpeakerStreamsArrayNative(const JexVector<ZelkaLocalSpeakerStreamStats>* vector, JexSizeT* count) { return (const ZelkaLocalSpeakerStreamStats**)ZelkaRecordGetElements(&ZelkaLocalSpeakerStreamStats_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsFreelocalSpeakerStreamsArrayNative(const ZelkaLocalSpeakerStreamStats** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaRemoteMicrophoneStatsGetlastFrameMsNative(const ZelkaRemoteMicrophoneStats* record) { return ZelkaRecordGet<int32_t>(&ZelkaRemoteMicrophoneStats_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaRemoteMicrophoneStatsSetlastFrameMsNative(ZelkaRemoteMicrophoneStats* record, int32_t lastFrameMs) { ZelkaRecordSet<int32_t>(&ZelkaRemoteMicrophoneStats_, 16, record, lastFrameMs, __func__); }
 
 // ZelkaMediaConnectionTransportInfo
-extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaMediaConnectionTransportInfo>(&ZelkaMediaConnectionTransportInfoConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopyNative(const ZelkaMediaConnectionTransportInfo* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaMediaConnectionTransportInfo>(other, &ZelkaMediaConnectionTransportInfoConstructCopy, &ZelkaMediaConnectionTransportInfoDestruct, "ZelkaMediaConnectionTransportInfoConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoDestructNative(ZelkaMediaConnectionTransportInfo* record) {
-  zelkaapi::RecordDestruct<ZelkaMediaConnectionTransportInfo>(record, &ZelkaMediaConnectionTransportInfoDestruct, "ZelkaMediaConnectionTransportInfoDestructNative");
-}
-extern "C" ZELKA_EXPORT uint32_t ZelkaMediaConnectionTransportInfoGetconnectionIdNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetconnectionIdNative") ? record->connectionId : (uint32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionIdNative(ZelkaMediaConnectionTransportInfo* record, uint32_t connectionId) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetconnectionIdNative")) record->connectionId = connectionId;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetcomponentTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetcomponentTypeNative") ? JexStringGetCStr(&record->componentType) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetcomponentTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* componentType) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetcomponentTypeNative")) ZelkaApiSetText_(&record->componentType, componentType, "ZelkaMediaConnectionTransportInfoSetcomponentTypeNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetconnectionTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetconnectionTypeNative") ? JexStringGetCStr(&record->connectionType) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* connectionType) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetconnectionTypeNative")) ZelkaApiSetText_(&record->connectionType, connectionType, "ZelkaMediaConnectionTransportInfoSetconnectionTypeNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetinternalLocalAddrNative") ? JexStringGetCStr(&record->internalLocalAddr) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalLocalAddr) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative")) ZelkaApiSetText_(&record->internalLocalAddr, internalLocalAddr, "ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetinternalRemoteAddrNative") ? JexStringGetCStr(&record->internalRemoteAddr) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalRemoteAddr) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative")) ZelkaApiSetText_(&record->internalRemoteAddr, internalRemoteAddr, "ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetexternalLocalAddrNative") ? JexStringGetCStr(&record->externalLocalAddr) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalLocalAddr) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative")) ZelkaApiSetText_(&record->externalLocalAddr, externalLocalAddr, "ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetexternalRemoteAddrNative") ? JexStringGetCStr(&record->externalRemoteAddr) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalRemoteAddr) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative")) ZelkaApiSetText_(&record->externalRemoteAddr, externalRemoteAddr, "ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceNameNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetinterfaceNameNative") ? JexStringGetCStr(&record->interfaceName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceNameNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetinterfaceNameNative")) ZelkaApiSetText_(&record->interfaceName, interfaceName, "ZelkaMediaConnectionTransportInfoSetinterfaceNameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetinterfaceTypeNative") ? JexStringGetCStr(&record->interfaceType) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceType) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative")) ZelkaApiSetText_(&record->interfaceType, interfaceType, "ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGetaddressTypeNative") ? JexStringGetCStr(&record->addressType) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSetaddressTypeNative")) ZelkaApiSetText_(&record->addressType, addressType, "ZelkaMediaConnectionTransportInfoSetaddressTypeNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoGettransportPlugInNative") ? JexStringGetCStr(&record->transportPlugIn) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMediaConnectionTransportInfoSettransportPlugInNative")) ZelkaApiSetText_(&record->transportPlugIn, transportPlugIn, "ZelkaMediaConnectionTransportInfoSettransportPlugInNative");
-}
+extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructDefaultNative(void) { return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNew(&ZelkaMediaConnectionTransportInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaMediaConnectionTransportInfo* ZelkaMediaConnectionTransportInfoConstructCopyNative(const ZelkaMediaConnectionTransportInfo* other) { return static_cast<ZelkaMediaConnectionTransportInfo*>(ZelkaRecordNewCopy(&ZelkaMediaConnectionTransportInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoDestructNative(ZelkaMediaConnectionTransportInfo* record) { ZelkaRecordDelete(&ZelkaMediaConnectionTransportInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaMediaConnectionTransportInfoGetconnectionIdNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionIdNative(ZelkaMediaConnectionTransportInfo* record, uint32_t connectionId) { ZelkaRecordSet<uint32_t>(&ZelkaMediaConnectionTransportInfo_, 10, record, connectionId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetcomponentTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetcomponentTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* componentType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 0, record, componentType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetconnectionTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetconnectionTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* connectionType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 1, record, connectionType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 2, record, internalLocalAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* internalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 3, record, internalRemoteAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalLocalAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalLocalAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalLocalAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 4, record, externalLocalAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetexternalRemoteAddrNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetexternalRemoteAddrNative(ZelkaMediaConnectionTransportInfo* record, const char* externalRemoteAddr) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 5, record, externalRemoteAddr, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceNameNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceNameNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceName) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 6, record, interfaceName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetinterfaceTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetinterfaceTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* interfaceType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 7, record, interfaceType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGetaddressTypeNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSetaddressTypeNative(ZelkaMediaConnectionTransportInfo* record, const char* addressType) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 8, record, addressType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMediaConnectionTransportInfoGettransportPlugInNative(const ZelkaMediaConnectionTransportInfo* record) { return ZelkaRecordGetText(&ZelkaMediaConnectionTransportInfo_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMediaConnectionTransportInfoSettransportPlugInNative(ZelkaMediaConnectionTransportInfo* record, const char* transportPlugIn) { ZelkaRecordSetText(&ZelkaMediaConnectionTransportInfo_, 9, record, transportPlugIn, __func__); }
 
 // ZelkaFormFieldOption
-extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaFormFieldOption>(&ZelkaFormFieldOptionConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaFormFieldOption>(other, &ZelkaFormFieldOptionConstructCopy, &ZelkaFormFieldOptionDestruct, "ZelkaFormFieldOptionConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionDestructNative(ZelkaFormFieldOption* record) {
-  zelkaapi::RecordDestruct<ZelkaFormFieldOption>(record, &ZelkaFormFieldOptionDestruct, "ZelkaFormFieldOptionDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaFormFieldOptionGetvalueNative(const ZelkaFormFieldOption* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionGetvalueNative") ? JexStringGetCStr(&record->value) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetvalueNative(ZelkaFormFieldOption* record, const char* value) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionSetvalueNative")) ZelkaApiSetText_(&record->value, value, "ZelkaFormFieldOptionSetvalueNative");
-}
-extern "C" ZELKA_EXPORT bool ZelkaFormFieldOptionGetselectedNative(const ZelkaFormFieldOption* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionGetselectedNative") ? record->selected : (bool)false;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetselectedNative(ZelkaFormFieldOption* record, bool selected) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldOptionSetselectedNative")) record->selected = selected;
-}
+extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructDefaultNative(void) { return static_cast<ZelkaFormFieldOption*>(ZelkaRecordNew(&ZelkaFormFieldOption_)); }
+extern "C" ZELKA_EXPORT ZelkaFormFieldOption* ZelkaFormFieldOptionConstructCopyNative(const ZelkaFormFieldOption* other) { return static_cast<ZelkaFormFieldOption*>(ZelkaRecordNewCopy(&ZelkaFormFieldOption_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionDestructNative(ZelkaFormFieldOption* record) { ZelkaRecordDelete(&ZelkaFormFieldOption_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldOptionGetvalueNative(const ZelkaFormFieldOption* record) { return ZelkaRecordGetText(&ZelkaFormFieldOption_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetvalueNative(ZelkaFormFieldOption* record, const char* value) { ZelkaRecordSetText(&ZelkaFormFieldOption_, 0, record, value, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaFormFieldOptionGetselectedNative(const ZelkaFormFieldOption* record) { return ZelkaRecordGet<bool>(&ZelkaFormFieldOption_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldOptionSetselectedNative(ZelkaFormFieldOption* record, bool selected) { ZelkaRecordSet<bool>(&ZelkaFormFieldOption_, 1, record, selected, __func__); }
 
 // ZelkaFormField
-extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaFormField>(&ZelkaFormFieldConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructCopyNative(const ZelkaFormField* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaFormField>(other, &ZelkaFormFieldConstructCopy, &ZelkaFormFieldDestruct, "ZelkaFormFieldConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldDestructNative(ZelkaFormField* record) {
-  zelkaapi::RecordDestruct<ZelkaFormField>(record, &ZelkaFormFieldDestruct, "ZelkaFormFieldDestructNative");
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGettypeNative") ? record->type : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSettypeNative")) record->type = type;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaFormFieldSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetvalueNative") ? JexStringGetCStr(&record->value) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetvalueNative")) ZelkaApiSetText_(&record->value, value, "ZelkaFormFieldSetvalueNative");
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetsizeNative") ? record->size : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetsizeNative")) record->size = size;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetmaxlengthNative") ? record->maxlength : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetmaxlengthNative")) record->maxlength = maxlength;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetrowsNative") ? record->rows : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetrowsNative")) record->rows = rows;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetcolsNative") ? record->cols : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetcolsNative")) record->cols = cols;
-}
-extern "C" ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetmultipleNative") ? record->multiple : (bool)false;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetmultipleNative")) record->multiple = multiple;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetwrapNative") ? record->wrap : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetwrapNative")) record->wrap = wrap;
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaFormFieldGetoptionsNative") ? &record->options : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaFormFieldSetoptionsNative")) zelkaapi::SetRecordArray<ZelkaFormFieldOptionOps>(&record->options, options, count, "ZelkaFormFieldSetoptionsNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) {
-  return (const ZelkaFormFieldOption**)zelkaapi::GetElementArray<ZelkaFormFieldOption>(vector, count, "ZelkaFormFieldGetoptionsArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaFormFieldFreeoptionsArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructDefaultNative(void) { return static_cast<ZelkaFormField*>(ZelkaRecordNew(&ZelkaFormField_)); }
+extern "C" ZELKA_EXPORT ZelkaFormField* ZelkaFormFieldConstructCopyNative(const ZelkaFormField* other) { return static_cast<ZelkaFormField*>(ZelkaRecordNewCopy(&ZelkaFormField_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldDestructNative(ZelkaFormField* record) { ZelkaRecordDelete(&ZelkaFormField_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGettypeNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSettypeNative(ZelkaFormField* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 3, record, type, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetnameNative(const ZelkaFormField* record) { return ZelkaRecordGetText(&ZelkaFormField_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetnameNative(ZelkaFormField* record, const char* name) { ZelkaRecordSetText(&ZelkaFormField_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaFormFieldGetvalueNative(const ZelkaFormField* record) { return ZelkaRecordGetText(&ZelkaFormField_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetvalueNative(ZelkaFormField* record, const char* value) { ZelkaRecordSetText(&ZelkaFormField_, 1, record, value, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetsizeNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetsizeNative(ZelkaFormField* record, int32_t size) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 4, record, size, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetmaxlengthNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmaxlengthNative(ZelkaFormField* record, int32_t maxlength) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 5, record, maxlength, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetrowsNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetrowsNative(ZelkaFormField* record, int32_t rows) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 6, record, rows, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetcolsNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetcolsNative(ZelkaFormField* record, int32_t cols) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 7, record, cols, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaFormFieldGetmultipleNative(const ZelkaFormField* record) { return ZelkaRecordGet<bool>(&ZelkaFormField_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetmultipleNative(ZelkaFormField* record, bool multiple) { ZelkaRecordSet<bool>(&ZelkaFormField_, 8, record, multiple, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaFormFieldGetwrapNative(const ZelkaFormField* record) { return ZelkaRecordGet<int32_t>(&ZelkaFormField_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetwrapNative(ZelkaFormField* record, int32_t wrap) { ZelkaRecordSet<int32_t>(&ZelkaFormField_, 9, record, wrap, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaFormFieldOption>* ZelkaFormFieldGetoptionsNative(const ZelkaFormField* record) { return static_cast<const JexVector<ZelkaFormFieldOption>*>(ZelkaRecordGetMember(&ZelkaFormField_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldSetoptionsNative(ZelkaFormField* record, const ZelkaFormFieldOption* const* options, int32_t count) { ZelkaRecordSetArray(&ZelkaFormField_, 2, record, (const void* const*)options, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaFormFieldOption** ZelkaFormFieldGetoptionsArrayNative(const JexVector<ZelkaFormFieldOption>* vector, JexSizeT* count) { return (const ZelkaFormFieldOption**)ZelkaRecordGetElements(&ZelkaFormFieldOption_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaFormFieldFreeoptionsArrayNative(const ZelkaFormFieldOption** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaMeetingAttendee
-extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaMeetingAttendee>(&ZelkaMeetingAttendeeConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaMeetingAttendee>(other, &ZelkaMeetingAttendeeConstructCopy, &ZelkaMeetingAttendeeDestruct, "ZelkaMeetingAttendeeConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeDestructNative(ZelkaMeetingAttendee* record) {
-  zelkaapi::RecordDestruct<ZelkaMeetingAttendee>(record, &ZelkaMeetingAttendeeDestruct, "ZelkaMeetingAttendeeDestructNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetnameNative(const ZelkaMeetingAttendee* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetnameNative") ? JexStringGetCStr(&record->name) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetnameNative(ZelkaMeetingAttendee* record, const char* name) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetnameNative")) ZelkaApiSetText_(&record->name, name, "ZelkaMeetingAttendeeSetnameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetemailNative(const ZelkaMeetingAttendee* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetemailNative") ? JexStringGetCStr(&record->email) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetemailNative(ZelkaMeetingAttendee* record, const char* email) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetemailNative")) ZelkaApiSetText_(&record->email, email, "ZelkaMeetingAttendeeSetemailNative");
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetroleNative(const ZelkaMeetingAttendee* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetroleNative") ? record->role : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetroleNative(ZelkaMeetingAttendee* record, int32_t role) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetroleNative")) record->role = role;
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetstatusNative(const ZelkaMeetingAttendee* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeGetstatusNative") ? record->status : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAttendee* record, int32_t status) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingAttendeeSetstatusNative")) record->status = status;
-}
+extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructDefaultNative(void) { return static_cast<ZelkaMeetingAttendee*>(ZelkaRecordNew(&ZelkaMeetingAttendee_)); }
+extern "C" ZELKA_EXPORT ZelkaMeetingAttendee* ZelkaMeetingAttendeeConstructCopyNative(const ZelkaMeetingAttendee* other) { return static_cast<ZelkaMeetingAttendee*>(ZelkaRecordNewCopy(&ZelkaMeetingAttendee_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeDestructNative(ZelkaMeetingAttendee* record) { ZelkaRecordDelete(&ZelkaMeetingAttendee_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetnameNative(const ZelkaMeetingAttendee* record) { return ZelkaRecordGetText(&ZelkaMeetingAttendee_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetnameNative(ZelkaMeetingAttendee* record, const char* name) { ZelkaRecordSetText(&ZelkaMeetingAttendee_, 0, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingAttendeeGetemailNative(const ZelkaMeetingAttendee* record) { return ZelkaRecordGetText(&ZelkaMeetingAttendee_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetemailNative(ZelkaMeetingAttendee* record, const char* email) { ZelkaRecordSetText(&ZelkaMeetingAttendee_, 1, record, email, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetroleNative(const ZelkaMeetingAttendee* record) { return ZelkaRecordGet<int32_t>(&ZelkaMeetingAttendee_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetroleNative(ZelkaMeetingAttendee* record, int32_t role) { ZelkaRecordSet<int32_t>(&ZelkaMeetingAttendee_, 2, record, role, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingAttendeeGetstatusNative(const ZelkaMeetingAttendee* record) { return ZelkaRecordGet<int32_t>(&ZelkaMeetingAttendee_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingAttendeeSetstatusNative(ZelkaMeetingAttendee* record, int32_t status) { ZelkaRecordSet<int32_t>(&ZelkaMeetingAttendee_, 3, record, status, __func__); }
 
 // ZelkaMeetingInfo
-extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaMeetingInfo>(&ZelkaMeetingInfoConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaMeetingInfo>(other, &ZelkaMeetingInfoConstructCopy, &ZelkaMeetingInfoDestruct, "ZelkaMeetingInfoConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record) {
-  zelkaapi::RecordDestruct<ZelkaMeetingInfo>(record, &ZelkaMeetingInfoDestruct, "ZelkaMeetingInfoDestructNative");
-}
-extern "C" ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetisZelkaMeetingNative") ? record->isZelkaMeeting : (bool)false;
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetisZelkaMeetingNative")) record->isZelkaMeeting = isZelkaMeeting;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetidNative") ? JexStringGetCStr(&record->id) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetidNative")) ZelkaApiSetText_(&record->id, id, "ZelkaMeetingInfoSetidNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetstartDateTimeNative") ? JexStringGetCStr(&record->startDateTime) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetstartDateTimeNative")) ZelkaApiSetText_(&record->startDateTime, startDateTime, "ZelkaMeetingInfoSetstartDateTimeNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetendDateTimeNative") ? JexStringGetCStr(&record->endDateTime) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetendDateTimeNative")) ZelkaApiSetText_(&record->endDateTime, endDateTime, "ZelkaMeetingInfoSetendDateTimeNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetownerNameNative") ? JexStringGetCStr(&record->ownerName) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetownerNameNative")) ZelkaApiSetText_(&record->ownerName, ownerName, "ZelkaMeetingInfoSetownerNameNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetownerEmailNative") ? JexStringGetCStr(&record->ownerEmail) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetownerEmailNative")) ZelkaApiSetText_(&record->ownerEmail, ownerEmail, "ZelkaMeetingInfoSetownerEmailNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetsubjectNative") ? JexStringGetCStr(&record->subject) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetsubjectNative")) ZelkaApiSetText_(&record->subject, subject, "ZelkaMeetingInfoSetsubjectNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetlocationNative") ? JexStringGetCStr(&record->location) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetlocationNative")) ZelkaApiSetText_(&record->location, location, "ZelkaMeetingInfoSetlocationNative");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetbodyNative") ? JexStringGetCStr(&record->body) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetbodyNative")) ZelkaApiSetText_(&record->body, body, "ZelkaMeetingInfoSetbodyNative");
-}
-extern "C" ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGettotalBodyLengthNative") ? record->totalBodyLength : (uint64_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSettotalBodyLengthNative")) record->totalBodyLength = totalBodyLength;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative") ? JexStringGetCStr(&record->zelkaMeetingRoomLink) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative")) ZelkaApiSetText_(&record->zelkaMeetingRoomLink, zelkaMeetingRoomLink, "ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative");
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetnumOfAttendeesNative") ? record->numOfAttendees : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetnumOfAttendeesNative")) record->numOfAttendees = numOfAttendees;
-}
-extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoGetattendeesNative") ? &record->attendees : nullptr;
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaMeetingInfoSetattendeesNative")) zelkaapi::SetRecordArray<ZelkaMeetingAttendeeOps>(&record->attendees, attendees, count, "ZelkaMeetingInfoSetattendeesNative");
-}
-extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const JexVector<ZelkaMeetingAttendee>* vector, JexSizeT* count) {
-  return (const ZelkaMeetingAttendee**)zelkaapi::GetElementArray<ZelkaMeetingAttendee>(vector, count, "ZelkaMeetingInfoGetattendeesArrayNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count) {
-  ZelkaApiFreeElementArray_((void*)array, count, "ZelkaMeetingInfoFreeattendeesArrayNative");
-}
+extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructDefaultNative(void) { return static_cast<ZelkaMeetingInfo*>(ZelkaRecordNew(&ZelkaMeetingInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaMeetingInfo* ZelkaMeetingInfoConstructCopyNative(const ZelkaMeetingInfo* other) { return static_cast<ZelkaMeetingInfo*>(ZelkaRecordNewCopy(&ZelkaMeetingInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoDestructNative(ZelkaMeetingInfo* record) { ZelkaRecordDelete(&ZelkaMeetingInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaMeetingInfoGetisZelkaMeetingNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<bool>(&ZelkaMeetingInfo_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetisZelkaMeetingNative(ZelkaMeetingInfo* record, bool isZelkaMeeting) { ZelkaRecordSet<bool>(&ZelkaMeetingInfo_, 10, record, isZelkaMeeting, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetidNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetidNative(ZelkaMeetingInfo* record, const char* id) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetstartDateTimeNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetstartDateTimeNative(ZelkaMeetingInfo* record, const char* startDateTime) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 1, record, startDateTime, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetendDateTimeNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetendDateTimeNative(ZelkaMeetingInfo* record, const char* endDateTime) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 2, record, endDateTime, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerNameNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerNameNative(ZelkaMeetingInfo* record, const char* ownerName) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 3, record, ownerName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetownerEmailNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetownerEmailNative(ZelkaMeetingInfo* record, const char* ownerEmail) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 4, record, ownerEmail, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetsubjectNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetsubjectNative(ZelkaMeetingInfo* record, const char* subject) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 5, record, subject, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetlocationNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetlocationNative(ZelkaMeetingInfo* record, const char* location) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 6, record, location, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetbodyNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetbodyNative(ZelkaMeetingInfo* record, const char* body) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 7, record, body, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaMeetingInfoGettotalBodyLengthNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<uint64_t>(&ZelkaMeetingInfo_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSettotalBodyLengthNative(ZelkaMeetingInfo* record, uint64_t totalBodyLength) { ZelkaRecordSet<uint64_t>(&ZelkaMeetingInfo_, 11, record, totalBodyLength, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaMeetingInfoGetzelkaMeetingRoomLinkNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGetText(&ZelkaMeetingInfo_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetzelkaMeetingRoomLinkNative(ZelkaMeetingInfo* record, const char* zelkaMeetingRoomLink) { ZelkaRecordSetText(&ZelkaMeetingInfo_, 8, record, zelkaMeetingRoomLink, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaMeetingInfoGetnumOfAttendeesNative(const ZelkaMeetingInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaMeetingInfo_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetnumOfAttendeesNative(ZelkaMeetingInfo* record, int32_t numOfAttendees) { ZelkaRecordSet<int32_t>(&ZelkaMeetingInfo_, 12, record, numOfAttendees, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaMeetingAttendee>* ZelkaMeetingInfoGetattendeesNative(const ZelkaMeetingInfo* record) { return static_cast<const JexVector<ZelkaMeetingAttendee>*>(ZelkaRecordGetMember(&ZelkaMeetingInfo_, 9, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoSetattendeesNative(ZelkaMeetingInfo* record, const ZelkaMeetingAttendee* const* attendees, int32_t count) { ZelkaRecordSetArray(&ZelkaMeetingInfo_, 9, record, (const void* const*)attendees, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaMeetingAttendee** ZelkaMeetingInfoGetattendeesArrayNative(const JexVector<ZelkaMeetingAttendee>* vector, JexSizeT* count) { return (const ZelkaMeetingAttendee**)ZelkaRecordGetElements(&ZelkaMeetingAttendee_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaMeetingInfoFreeattendeesArrayNative(const ZelkaMeetingAttendee** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // ZelkaCalendarConnProps
-extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void) {
-  return zelkaapi::RecordConstructDefault<ZelkaCalendarConnProps>(&ZelkaCalendarConnPropsConstructDefault);
-}
-extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other) {
-  return zelkaapi::RecordConstructCopy<ZelkaCalendarConnProps>(other, &ZelkaCalendarConnPropsConstructCopy, &ZelkaCalendarConnPropsDestruct, "ZelkaCalendarConnPropsConstructCopyNative");
-}
-extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record) {
-  zelkaapi::RecordDestruct<ZelkaCalendarConnProps>(record, &ZelkaCalendarConnPropsDestruct, "ZelkaCalendarConnPropsDestructNative");
-}
-extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsGetpropTypeNative") ? record->propType : (int32_t)0;
-}
-extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsSetpropTypeNative")) record->propType = propType;
-}
-extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) {
-  return ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsGetpropValueNative") ? JexStringGetCStr(&record->propValue) : "";
-}
-extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) {
-  if (ZelkaApiCheckRecord_(record, "ZelkaCalendarConnPropsSetpropValueNative")) ZelkaApiSetText_(&record->propValue, propValue, "ZelkaCalendarConnPropsSetpropValueNative");
-}
+extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefaultNative(void) { return static_cast<ZelkaCalendarConnProps*>(ZelkaRecordNew(&ZelkaCalendarConnProps_)); }
+extern "C" ZELKA_EXPORT ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopyNative(const ZelkaCalendarConnProps* other) { return static_cast<ZelkaCalendarConnProps*>(ZelkaRecordNewCopy(&ZelkaCalendarConnProps_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsDestructNative(ZelkaCalendarConnProps* record) { ZelkaRecordDelete(&ZelkaCalendarConnProps_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGet<int32_t>(&ZelkaCalendarConnProps_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) { ZelkaRecordSet<int32_t>(&ZelkaCalendarConnProps_, 1, record, propType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGetText(&ZelkaCalendarConnProps_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) { ZelkaRecordSetText(&ZelkaCalendarConnProps_, 0, record, propValue, __func__); }
 
 // Callback text accessors
-extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) {
-  return ZelkaApiTextOf_(downloadedFile, "ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetversionCStr(const JexString* version) {
-  return ZelkaApiTextOf_(version, "ZelkaApplicationDownloadCompletedCallbackGetversionCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnErrorGetapiNameCStr(const JexString* apiName) {
-  return ZelkaApiTextOf_(apiName, "ZelkaConnectorOnErrorGetapiNameCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointOnErrorGetapiNameCStr(const JexString* apiName) {
-  return ZelkaApiTextOf_(apiName, "ZelkaEndpointOnErrorGetapiNameCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnInviteResultGetinviteeIdCStr(const JexString* inviteeId) {
-  return ZelkaApiTextOf_(inviteeId, "ZelkaConnectorOnInviteResultGetinviteeIdCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRoomOnInviteResultGetinviteeIdCStr(const JexString* inviteeId) {
-  return ZelkaApiTextOf_(inviteeId, "ZelkaRoomOnInviteResultGetinviteeIdCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnModerationResultGetrequestIdCStr(const JexString* requestId) {
-  return ZelkaApiTextOf_(requestId, "ZelkaConnectorOnModerationResultGetrequestIdCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRoomOnModerationResultGetrequestIdCStr(const JexString* requestId) {
-  return ZelkaApiTextOf_(requestId, "ZelkaRoomOnModerationResultGetrequestIdCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaRoomOnRequestRoleChangeResultGetrequestIdCStr(const JexString* requestId) {
-  return ZelkaApiTextOf_(requestId, "ZelkaRoomOnRequestRoleChangeResultGetrequestIdCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnNGRResultGeterrorCStr(const JexString* error) {
-  return ZelkaApiTextOf_(error, "ZelkaConnectorOnNGRResultGeterrorCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointOnNGRResultGeterrorCStr(const JexString* error) {
-  return ZelkaApiTextOf_(error, "ZelkaEndpointOnNGRResultGeterrorCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnUserSearchResultsGetsearchTextCStr(const JexString* searchText) {
-  return ZelkaApiTextOf_(searchText, "ZelkaConnectorOnUserSearchResultsGetsearchTextCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnWebProxyCredentialsRequestGetwebProxyAddressCStr(const JexString* webProxyAddress) {
-  return ZelkaApiTextOf_(webProxyAddress, "ZelkaConnectorOnWebProxyCredentialsRequestGetwebProxyAddressCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserOnWebProxyCredentialsRequestGetwebProxyAddressCStr(const JexString* webProxyAddress) {
-  return ZelkaApiTextOf_(webProxyAddress, "ZelkaUserOnWebProxyCredentialsRequestGetwebProxyAddressCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserOnAuthTypesWebProxyCredentialsRequestGetwebProxyAddressCStr(const JexString* webProxyAddress) {
-  return ZelkaApiTextOf_(webProxyAddress, "ZelkaUserOnAuthTypesWebProxyCredentialsRequestGetwebProxyAddressCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaEndpointOnLogCompressionCompleteGetcompressedFileNameCStr(const JexString* compressedFileName) {
-  return ZelkaApiTextOf_(compressedFileName, "ZelkaEndpointOnLogCompressionCompleteGetcompressedFileNameCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalMonitorOnPreviewDataUriCompleteGetvideoFrameCStr(const JexString* videoFrame) {
-  return ZelkaApiTextOf_(videoFrame, "ZelkaLocalMonitorOnPreviewDataUriCompleteGetvideoFrameCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareOnPreviewDataUriCompleteGetvideoFrameCStr(const JexString* videoFrame) {
-  return ZelkaApiTextOf_(videoFrame, "ZelkaLocalWindowShareOnPreviewDataUriCompleteGetvideoFrameCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareOnApplicationIconDataUriCompleteGeticonCStr(const JexString* icon) {
-  return ZelkaApiTextOf_(icon, "ZelkaLocalWindowShareOnApplicationIconDataUriCompleteGeticonCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserOnCallCreatedGetcreateTokenCStr(const JexString* createToken) {
-  return ZelkaApiTextOf_(createToken, "ZelkaUserOnCallCreatedGetcreateTokenCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserOnRoomCreatedGetcreateTokenCStr(const JexString* createToken) {
-  return ZelkaApiTextOf_(createToken, "ZelkaUserOnRoomCreatedGetcreateTokenCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserOnPasswordResetUrlGetpasswordResetUrlCStr(const JexString* passwordResetUrl) {
-  return ZelkaApiTextOf_(passwordResetUrl, "ZelkaUserOnPasswordResetUrlGetpasswordResetUrlCStr");
-}
-extern "C" ZELKA_EXPORT const char* ZelkaUserOnRemoveRosterContactGeturiCStr(const JexString* uri) {
-  return ZelkaApiTextOf_(uri, "ZelkaUserOnRemoveRosterContactGeturiCStr");
-}
+extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetversionCStr(const JexString* version) { return ZelkaApiTextOf_(version, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnErrorGetapiNameCStr(const JexString* apiName) { return ZelkaApiTextOf_(apiName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointOnErrorGetapiNameCStr(const JexString* apiName) { return ZelkaApiTextOf_(apiName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnInviteResultGetinviteeIdCStr(const JexString* inviteeId) { return ZelkaApiTextOf_(inviteeId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomOnInviteResultGetinviteeIdCStr(const JexString* inviteeId) { return ZelkaApiTextOf_(inviteeId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnModerationResultGetrequestIdCStr(const JexString* requestId) { return ZelkaApiTextOf_(requestId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomOnModerationResultGetrequestIdCStr(const JexString* requestId) { return ZelkaApiTextOf_(requestId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaRoomOnRequestRoleChangeResultGetrequestIdCStr(const JexString* requestId) { return ZelkaApiTextOf_(requestId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnNGRResultGeterrorCStr(const JexString* error) { return ZelkaApiTextOf_(error, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointOnNGRResultGeterrorCStr(const JexString* error) { return ZelkaApiTextOf_(error, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnUserSearchResultsGetsearchTextCStr(const JexString* searchText) { return ZelkaApiTextOf_(searchText, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorOnWebProxyCredentialsRequestGetwebProxyAddressCStr(const JexString* webProxyAddress) { return ZelkaApiTextOf_(webProxyAddress, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserOnWebProxyCredentialsRequestGetwebProxyAddressCStr(const JexString* webProxyAddress) { return ZelkaApiTextOf_(webProxyAddress, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserOnAuthTypesWebProxyCredentialsRequestGetwebProxyAddressCStr(const JexString* webProxyAddress) { return ZelkaApiTextOf_(webProxyAddress, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointOnLogCompressionCompleteGetcompressedFileNameCStr(const JexString* compressedFileName) { return ZelkaApiTextOf_(compressedFileName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalMonitorOnPreviewDataUriCompleteGetvideoFrameCStr(const JexString* videoFrame) { return ZelkaApiTextOf_(videoFrame, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareOnPreviewDataUriCompleteGetvideoFrameCStr(const JexString* videoFrame) { return ZelkaApiTextOf_(videoFrame, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaLocalWindowShareOnApplicationIconDataUriCompleteGeticonCStr(const JexString* icon) { return ZelkaApiTextOf_(icon, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserOnCallCreatedGetcreateTokenCStr(const JexString* createToken) { return ZelkaApiTextOf_(createToken, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserOnRoomCreatedGetcreateTokenCStr(const JexString* createToken) { return ZelkaApiTextOf_(createToken, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserOnPasswordResetUrlGetpasswordResetUrlCStr(const JexString* passwordResetUrl) { return ZelkaApiTextOf_(passwordResetUrl, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserOnRemoveRosterContactGeturiCStr(const JexString* uri) { return ZelkaApiTextOf_(uri, __func__); }

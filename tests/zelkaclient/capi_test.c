@@ -178,12 +178,36 @@ static void TestBadInputIsRefused(void) {
   ZelkaLogDataStatsDestructNative(log);
 }
 
+static void TestLogRecordAndNetworkInterface(void) {
+  /* The log record refers to its texts: a copy shares them. */
+  static const char kMessage[] = "connected";
+  ZelkaLogRecord* record = ZelkaLogRecordConstructDefaultNative();
+  ZelkaLogRecord* copy;
+  CHECK(record != NULL);
+  CHECK(ZelkaLogRecordGetlevelNative(record) == 0);
+  CHECK(ZelkaLogRecordGetmessageNative(record) == NULL);
+  ZelkaLogRecordSetlevelNative(record, 3);
+  ZelkaLogRecordSetmessageNative(record, kMessage);
+  ZelkaLogRecordSeteventTimeNative(record, 1700000000000000000ULL);
+  copy = ZelkaLogRecordConstructCopyNative(record);
+  ZelkaLogRecordDestructNative(record);
+  CHECK(ZelkaLogRecordGetlevelNative(copy) == 3);
+  CHECK(ZelkaLogRecordGetmessageNative(copy) == kMessage);
+  CHECK(ZelkaLogRecordGeteventTimeNative(copy) == 1700000000000000000ULL);
+  ZelkaLogRecordDestructNative(copy);
+  /* A null interface handle reads as empty values. */
+  CHECK(strcmp(ZelkaNetworkInterfaceGetNameNative(NULL), "") == 0);
+  CHECK(ZelkaNetworkInterfaceGetStateNative(NULL) == ZELKA_NETWORKINTERFACE_STATE_UNKNOWN);
+  CHECK(ZelkaNetworkInterfaceGetUserDataNative(NULL) == NULL);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
   TestEmptyArraysAndClearing();
   TestSignedAndDefaultFigures();
   TestBadInputIsRefused();
+  TestLogRecordAndNetworkInterface();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

@@ -344,6 +344,31 @@ TEST(ZelkaRecordsTest, CopyThatRunsOutOfMemoryLeavesFieldsEmptyAndLeaksNothing) 
   }
 }
 
+TEST(ZelkaRecordsTest, AssignThatRunsOutOfMemoryLeavesFieldsEmptyAndLeaksNothing) {
+  // The target's storage is too small for the source's elements, so the
+  // array and each text need new storage from the target's allocator.
+  for (JexSizeT failAt = 1; failAt <= 12; ++failAt) {
+    JexTestFailingAllocator fa;
+    ZelkaLogStats source, target;
+    ZelkaLogStatsConstructDefault(&source, JexMemoryGetAllocator());
+    ZelkaLogStatsConstructDefault(&target, fa);
+    ZelkaLogDataStats d;
+    ZelkaLogDataStatsConstructDefault(&d, JexMemoryGetAllocator());
+    ASSERT_NE(JexStringAssignCStr(&d.name, "a key long enough to need storage"), nullptr);
+    const ZelkaLogDataStats* items[3] = {&d, &d, &d};
+    ZelkaLogStatsSetlogErrorDataStatsNative(&source, items, 3);
+    ZelkaLogStatsSetlogWarningDataStatsNative(&source, items, 1);
+    fa.FailAt(failAt);
+    EXPECT_EQ(ZelkaLogStatsAssign(&target, &source), &target);
+    JexSizeT errors = JexVectorGetSize(&target.logErrorDataStats);
+    EXPECT_TRUE(errors == 0 || errors == 3) << failAt;
+    ZelkaLogStatsDestruct(&target);
+    ZelkaLogDataStatsDestruct(&d);
+    ZelkaLogStatsDestruct(&source);
+    EXPECT_EQ(fa.Problems(), "") << failAt;
+  }
+}
+
 // A format field: a value that is not a media format leaves the field, its
 // copy and its assignment as they were, with a logged reason. Other scalar
 // fields are skipped.

@@ -19,6 +19,7 @@ files and the exit status is 1 when they differ.
 """
 import argparse
 import pathlib
+import struct
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -265,154 +266,129 @@ def gen_internal_header(model):
     return "\n".join(out) + "\n"
 
 
-def internal_functions(rec):
-    t = rec.name
-    fields = rec.fields
-    out = [f"{t}* {t}ConstructDefault({t}* x, JexAllocator* allocator) {{"]
-    for f in fields:
-        m = f.member
-        if f.kind == "text":
-            out.append(f"  JexStringConstructDefault(&x->{m}, allocator);")
-        elif f.kind == "array":
-            out.append(f"  zelkaapi::VectorConstructDefault(&x->{m}, allocator);")
-        elif f.kind == "nested":
-            out.append(f"  {f.target}ConstructDefault(&x->{m}, allocator);")
-        else:
-            out.append(f"  x->{m} = {f.default_value()};")
-    if all(f.scalar for f in fields):
-        out.append("  (void)allocator;")
-    out += ["  return x;", "}", ""]
-    out.append(f"{t}* {t}ConstructCopy({t}* x, const {t}* y) {{")
-    for f in fields:
-        m = f.member
-        if f.kind == "text":
-            out.append(f'  zelkaapi::CopyText(&x->{m}, &y->{m}, "{t}", "{f.name}");')
-        elif f.kind == "array":
-            out.append(f'  zelkaapi::CopyArray<{f.target}Ops>(&x->{m}, &y->{m}, "{t}", "{f.name}");')
-        elif f.kind == "nested":
-            out.append(f"  {f.target}ConstructCopy(&x->{m}, &y->{m});")
-        else:
-            out.append(f"  x->{m} = y->{m};")
-    out += ["  return x;", "}", ""]
-    out.append(f"{t}* {t}Assign({t}* x, const {t}* y) {{")
-    out.append("  if (x == y) return x;")
-    for f in fields:
-        m = f.member
-        if f.kind == "text":
-            out.append(f'  zelkaapi::AssignText(&x->{m}, &y->{m}, "{t}", "{f.name}");')
-        elif f.kind == "array":
-            out.append(f'  zelkaapi::AssignArray<{f.target}Ops>(&x->{m}, &y->{m}, "{t}", "{f.name}");')
-        elif f.kind == "nested":
-            out.append(f"  {f.target}Assign(&x->{m}, &y->{m});")
-        else:
-            out.append(f"  x->{m} = y->{m};")
-    out += ["  return x;", "}", ""]
-    out.append(f"void {t}Destruct({t}* x) {{")
-    for f in reversed(fields):
-        m = f.member
-        if f.kind == "text":
-            out.append(f"  JexStringDestruct(&x->{m});")
-        elif f.kind == "array":
-            out.append(f"  zelkaapi::DestructArray<{f.target}Ops>(&x->{m});")
-        elif f.kind == "nested":
-            out.append(f"  {f.target}Destruct(&x->{m});")
-    if not any(not f.scalar for f in fields):
-        out.append("  (void)x;")
-    out += ["}", ""]
+# Field kinds of the runtime's tables (zelkarecord_impl.h), by table type.
+KINDS = {
+    "text": "ZELKA_RECORDFIELD_TEXT",
+    "array": "ZELKA_RECORDFIELD_ARRAY",
+    "nested": "ZELKA_RECORDFIELD_NESTED",
+    "u32": "ZELKA_RECORDFIELD_U32",
+    "s32": "ZELKA_RECORDFIELD_S32",
+    "u64": "ZELKA_RECORDFIELD_U64",
+    "f64": "ZELKA_RECORDFIELD_F64",
+    "bool": "ZELKA_RECORDFIELD_BOOL",
+    "format": "ZELKA_RECORDFIELD_ENUM",
+}
+
+
+def table_name(rec):
+    return f"{rec.name}_"
+
+
+def default_row_value(f):
+    """A scalar's default as the row's 64-bit value (a double as its bits)."""
+    if not f.scalar or f.default is None:
+        return "0"
+    if f.kind == "f64":
+        bits = struct.unpack("<Q", struct.pack("<d", float(f.default)))[0]
+        return f"0x{bits:x}u /* {f.default} */"
+    return f"(uint64_t)({f.default})"
+
+
+def table_rows(rec):
+    """The record's fields in table order: those that hold storage first,
+    then the scalars, each group in storage order."""
+    return [f for f in rec.fields if not f.scalar] + [f for f in rec.fields if f.scalar]
+
+
+def record_table(rec, model, targets):
+    t, c = rec.name, rec.ctype
+    out = [f"// {t}", f"const ZelkaRecordField {t}Fields_[] = {{"]
+    for f in table_rows(rec):
+        held = f"&{table_name(model.by_name[f.target])}" if f.target else "nullptr"
+        enum = f"&{f.ctype()}_" if f.kind == "format" else "nullptr"
+        out.append(f'  {{offsetof({c}, {f.member}), {KINDS[f.kind]}, {held}, "{f.name}", {enum}, '
+                   f"{default_row_value(f)}}},")
+    out.append("};")
+    owned = sum(1 for f in rec.fields if not f.scalar)
+    ops = f"&ZELKA_RECORD_OPS({c}, {rec.prefix})" if rec.external else "nullptr"
+    vector = f"&ZELKA_RECORD_VECTOR_OPS({c}, {rec.prefix})" if t in targets else "nullptr"
+    out.append(f'const ZelkaRecordType {table_name(rec)} = {{"{t}", sizeof({c}), {len(rec.fields)}u, '
+               f"{t}Fields_, {ops}, {vector}, {owned}u}};")
     return out
 
 
-def export_functions(rec, enum_counts):
-    t, c, p = rec.name, rec.ctype, rec.prefix
-    x = "extern \"C\" ZELKA_EXPORT"
+def export_functions(rec, model):
+    t, d = rec.name, "&" + table_name(rec)
+    x = 'extern "C" ZELKA_EXPORT'
     out = [f"// {t}",
-           f"{x} {t}* {rec.export('ConstructDefault')}(void) {{",
-           f"  return zelkaapi::RecordConstructDefault<{c}>(&{p}ConstructDefault);", "}",
-           f"{x} {t}* {rec.export('ConstructCopy')}(const {t}* other) {{",
-           f'  return zelkaapi::RecordConstructCopy<{c}>(other, &{p}ConstructCopy, &{p}Destruct,'
-           f' "{rec.export("ConstructCopy")}");', "}",
-           f"{x} void {rec.export('Destruct')}({t}* record) {{",
-           f'  zelkaapi::RecordDestruct<{c}>(record, &{p}Destruct, "{rec.export("Destruct")}");', "}"]
+           f"{x} {t}* {rec.export('ConstructDefault')}(void) {{ return static_cast<{t}*>(ZelkaRecordNew({d})); }}",
+           f"{x} {t}* {rec.export('ConstructCopy')}(const {t}* other) {{ "
+           f"return static_cast<{t}*>(ZelkaRecordNewCopy({d}, other, __func__)); }}",
+           f"{x} void {rec.export('Destruct')}({t}* record) {{ ZelkaRecordDelete({d}, record, __func__); }}"]
+    rows = table_rows(rec)
     for f in rec.fields:
         get, set_ = rec.export(f"Get{f.name}"), rec.export(f"Set{f.name}")
-        m = f.member
-        chk = f'ZelkaApiCheckRecord_(record, "{get}")'
-        schk = f'ZelkaApiCheckRecord_(record, "{set_}")'
+        row = f"{d}, {rows.index(f)}"
         if f.kind == "text":
-            out += [f"{x} const char* {get}(const {t}* record) {{",
-                    f'  return {chk} ? JexStringGetCStr(&record->{m}) : "";', "}",
-                    f"{x} void {set_}({t}* record, const char* {f.name}) {{",
-                    f'  if ({schk}) ZelkaApiSetText_(&record->{m}, {f.name}, "{set_}");', "}"]
+            out += [f"{x} const char* {get}(const {t}* record) {{ return ZelkaRecordGetText({row}, record, __func__); }}",
+                    f"{x} void {set_}({t}* record, const char* {f.name}) {{ "
+                    f"ZelkaRecordSetText({row}, record, {f.name}, __func__); }}"]
         elif f.kind == "nested":
             e = f.target
-            out += [f"{x} const {e}* {get}(const {t}* record) {{",
-                    f"  return {chk} ? &record->{m} : nullptr;", "}",
-                    f"{x} void {set_}({t}* record, const {e}* {f.name}) {{",
-                    f'  if ({schk} && ZelkaApiCheckArgument_({f.name}, "{set_}", "{f.name}"))',
-                    f"    {e}Assign(&record->{m}, {f.name});", "}"]
+            out += [f"{x} const {e}* {get}(const {t}* record) {{ "
+                    f"return static_cast<const {e}*>(ZelkaRecordGetMember({row}, record, __func__)); }}",
+                    f"{x} void {set_}({t}* record, const {e}* {f.name}) {{ "
+                    f"ZelkaRecordSetNested({row}, record, {f.name}, __func__); }}"]
         elif f.kind == "array":
             e = f.target
+            v = f"JexVector<{e}>"
             ga, fa = rec.export(f"Get{f.name}Array"), rec.export(f"Free{f.name}Array")
-            out += [f"{x} const JexVector<{e}>* {get}(const {t}* record) {{",
-                    f"  return {chk} ? &record->{m} : nullptr;", "}",
-                    f"{x} void {set_}({t}* record, const {e}* const* {f.name}, int32_t count) {{",
-                    f'  if ({schk}) zelkaapi::SetRecordArray<{e}Ops>(&record->{m}, {f.name}, count, "{set_}");',
-                    "}",
-                    f"{x} const {e}** {ga}(const JexVector<{e}>* vector, JexSizeT* count) {{",
-                    f'  return (const {e}**)zelkaapi::GetElementArray<{e}>(vector, count, "{ga}");', "}",
-                    f"{x} void {fa}(const {e}** array, int32_t count) {{",
-                    f'  ZelkaApiFreeElementArray_((void*)array, count, "{fa}");', "}"]
+            out += [f"{x} const {v}* {get}(const {t}* record) {{ "
+                    f"return static_cast<const {v}*>(ZelkaRecordGetMember({row}, record, __func__)); }}",
+                    f"{x} void {set_}({t}* record, const {e}* const* {f.name}, int32_t count) {{ "
+                    f"ZelkaRecordSetArray({row}, record, (const void* const*){f.name}, count, __func__); }}",
+                    f"{x} const {e}** {ga}(const {v}* vector, JexSizeT* count) {{ "
+                    f"return (const {e}**)ZelkaRecordGetElements(&{table_name(model.by_name[e])}, vector, count, __func__); }}",
+                    f"{x} void {fa}(const {e}** array, int32_t count) {{ "
+                    f"ZelkaApiFreeElementArray_((void*)array, count, __func__); }}"]
         else:
             ct = f.ctype()
-            out += [f"{x} {ct} {get}(const {t}* record) {{",
-                    f"  return {chk} ? record->{m} : ({ct}){SCALARS[f.kind][1] if f.kind != 'format' else 0};",
-                    "}",
-                    f"{x} void {set_}({t}* record, {ct} {f.name}) {{"]
-            if ct in enum_counts:
-                # The value is read as the 32-bit integer it crosses the
-                # boundary as: an undefined value is refused, never loaded.
-                out += [f"  if ({schk} &&",
-                        f"      ZelkaApiCheckEnumeration_(zelkaapi::EnumerationValue({f.name}), {enum_counts[ct]},"
-                        f' "{set_}", "{ct}"))',
-                        f"    record->{m} = {f.name};", "}"]
-            else:
-                out += [f"  if ({schk}) record->{m} = {f.name};", "}"]
-    out.append("")
+            out += [f"{x} {ct} {get}(const {t}* record) {{ return ZelkaRecordGet<{ct}>({row}, record, __func__); }}",
+                    f"{x} void {set_}({t}* record, {ct} {f.name}) {{ "
+                    f"ZelkaRecordSet<{ct}>({row}, record, {f.name}, __func__); }}"]
     return out
 
 
 def gen_internal_source(model):
+    headers = []
+    for r in model.records:
+        if r.external and r.header and r.header not in headers:
+            headers.append(r.header)
     out = [cpp.banner(GENERATOR, TABLE_NAME).rstrip("\n"),
            f'#include "{INTERNAL_STEM}.h"', "",
+           "#include <stddef.h>", "",
            '#include "jex/utils/jexstringpair.h"',
-           '#include "jex/zelkaclient/zelkaapi_impl.h"']
-    out += [f'#include "{r.header}"' for r in model.records if r.external and r.header]
-    out += ["",
-           "namespace {", "",
-           "// Element operations of the record vectors."]
+           '#include "jex/zelkaclient/zelkarecord_impl.h"']
+    out += [f'#include "{h}"' for h in headers]
     targets = {f.target for r in model.records for f in r.fields if f.kind == "array"}
+    out += ["", "namespace {", "", "// Enumerations held by fields."]
+    for name, _, values in model.enums:
+        out.append(f'const ZelkaRecordEnum {name}_ = {{"{name}", {len(values)}}};')
+    out += ["", "// The records' tables, which refer to each other by address."]
+    out += [f"extern const ZelkaRecordType {table_name(r)};" for r in model.records]
     for rec in model.records:
-        if rec.external and rec.name not in targets:
-            continue
-        t, c, p = rec.name, rec.ctype, rec.prefix
-        out += [f"struct {t}Ops {{",
-                f"  using Type = {c};",
-                "  [[maybe_unused]] static constexpr bool kPlain = false;",
-                f"  static bool Copy({c}* to, const {c}* from) {{ return {p}ConstructCopy(to, from) != nullptr; }}",
-                f"  static bool Assign({c}* to, const {c}* from) {{ return {p}Assign(to, from) != nullptr; }}",
-                f"  static void Destruct({c}* x) {{ {p}Destruct(x); }}",
-                "};"]
-    out += ["", "}  // namespace", ""]
-    for rec in model.ordered():
-        out += internal_functions(rec)
-    enum_counts = {name: len(values) for name, _, values in model.enums}
+        out.append("")
+        out += record_table(rec, model, targets)
+    out += ["", "}  // namespace", "", "// The named operations of the laid-out records."]
+    out += [f"ZELKA_RECORD_DEFINE({r.name}, {table_name(r)})" for r in model.internal_records()]
     for rec in model.records:
-        out += export_functions(rec, enum_counts)
-    out.append("// Callback text accessors")
+        out.append("")
+        out += export_functions(rec, model)
+    out += ["", "// Callback text accessors"]
     for callback, parameter in model.cstrs:
         name = f"{callback}Get{parameter}CStr"
-        out += [f'extern "C" ZELKA_EXPORT const char* {name}(const JexString* {parameter}) {{',
-                f'  return ZelkaApiTextOf_({parameter}, "{name}");', "}"]
+        out.append(f'extern "C" ZELKA_EXPORT const char* {name}(const JexString* {parameter}) {{ '
+                   f"return ZelkaApiTextOf_({parameter}, __func__); }}")
     return "\n".join(out) + "\n"
 
 
