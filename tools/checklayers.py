@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks every #include "jex/..." under jex/ against the layer table of
+"""Checks every #include "jex/..." and "samples/..." under jex/ and samples/ against the layer table of
 docs/architecture.md.
 
 Usage: checklayers.py <source root>
@@ -18,7 +18,7 @@ import re
 import sys
 import tempfile
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"(jex/[^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:jex|samples)/[^"]+)"', re.M)
 # Operating-system headers, allowed only in platform files.
 OS_HEADER = re.compile(r'^\s*#\s*include\s+<((?:unistd|pthread|fcntl|dlfcn|dirent|termios|poll|'
                        r'netdb|sched|syslog|semaphore|spawn|windows)\.h|'
@@ -104,8 +104,10 @@ def check(root):
         if layer in names:
             problems.append('layer %s reaches itself: the table has a cycle' % layer)
     index = {e: layer for layer, es in entries.items() for e in es}
-    jex = os.path.join(root, 'jex')
-    for folder, _, files in sorted(os.walk(jex)):
+    walked = []
+    for top in ('jex', 'samples'):
+        walked += sorted(os.walk(os.path.join(root, top)))
+    for folder, _, files in walked:
         rel_folder = os.path.relpath(folder, root).replace(os.sep, '/')
         sources = sorted(f for f in files if f.endswith(SOURCE_SUFFIXES))
         if not sources:

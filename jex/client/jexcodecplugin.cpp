@@ -1,0 +1,182 @@
+#include "jex/client/jexcodecplugin.h"
+
+#include <string.h>
+
+namespace {
+
+const char kReceiverCategory[] = "JexClientReceiver";
+JexLogCategory g_receiverCategory = JEX_LOGCATEGORY_INVALID;
+
+JexCodecPlugInObject* Header_(void* object) { return static_cast<JexCodecPlugInObject*>(object); }
+
+}  // namespace
+
+extern "C" {
+
+JexLogCategory JexClientReceiverGetCategory(void) {
+  JexLogCategory c = __atomic_load_n(&g_receiverCategory, __ATOMIC_ACQUIRE);
+  if (c != JEX_LOGCATEGORY_INVALID) return c;
+  c = JexLogFindCategory(kReceiverCategory);
+  if (c == JEX_LOGCATEGORY_INVALID)
+    c = JexLogRegisterCategoryWithGroups(kReceiverCategory,
+                                         "Codec-independent aspects of media reception", "Client");
+  __atomic_store_n(&g_receiverCategory, c, __ATOMIC_RELEASE);
+  return c;
+}
+
+bool JexCodecPlugInObjectConstruct(JexCodecPlugInObject* object, const JexSharedPtr* codec,
+                                   const void* record, void* owner) {
+  if (JexSharedPtrConstructCopy(&object->codec, codec) == nullptr) return false;
+  if (JexCriticalSectionConstruct(&object->lock) == nullptr) {
+    JexSharedPtrDestruct(&object->codec);
+    return false;
+  }
+  object->useCount = 1;
+  object->record = record;
+  object->owner = owner;
+  object->deliver = nullptr;
+  return true;
+}
+
+void JexCodecPlugInObjectDestruct(JexCodecPlugInObject* object) {
+  JexCriticalSectionDestruct(&object->lock);
+  JexSharedPtrDestruct(&object->codec);
+}
+
+void JexCodecPlugInAcquire(void* object) {
+  JexCodecPlugInObject* h = Header_(object);
+  JexCriticalSectionEnter(&h->lock);
+  ++h->useCount;
+  JexCriticalSectionLeave(&h->lock);
+}
+
+void JexCodecPlugInRelease(void* object) {
+  if (object == nullptr) return;
+  JexCodecPlugInObject* h = Header_(object);
+  JexCriticalSectionEnter(&h->lock);
+  bool last = --h->useCount == 0;
+  JexCriticalSectionLeave(&h->lock);
+  if (!last) return;
+  // Slot 1 sits at the same place in both records.
+  auto release = *reinterpret_cast<void (*const*)(void*)>(
+      static_cast<const char*>(h->record) + offsetof(JexEncoderRecord, release));
+  static_assert(offsetof(JexEncoderRecord, release) == offsetof(JexDecoderRecord, release),
+                "slot 1 of both records");
+  release(object);
+}
+
+const JexMediaCodec* JexCodecPlugInGetCodec(const void* object) {
+  return JexMediaCodecGet(&static_cast<const JexCodecPlugInObject*>(object)->codec);
+}
+
+uint32_t JexDecoderPlugInGetNominalBitRate(void* object) {
+  auto* record = static_cast<const JexDecoderRecord*>(Header_(object)->record);
+  return record->getNominalBitRate != nullptr ? record->getNominalBitRate(object) : 0;
+}
+
+uint32_t JexDecoderPlugInGetPreferredBitRate(void* object) {
+  auto* record = static_cast<const JexDecoderRecord*>(Header_(object)->record);
+  return record->getPreferredBitRate != nullptr ? record->getPreferredBitRate(object) : 0;
+}
+
+bool JexEncodedFrameInfoConstructAudio(JexEncodedFrameInfo* info, uint32_t timestampIncrement,
+                                       uint8_t marker, int64_t captureTime,
+                                       JexAllocator* allocator) {
+  memset(info, 0, sizeof *info);
+  info->timestampIncrement = timestampIncrement;
+  info->marker = marker;
+  info->captureTime = captureTime;
+  info->layerPriority = 1;
+  JexDataBufferConstructDefault(&info->extension);
+  return JexDataBufferReserveDiscard(&info->extension, 32, allocator);
+}
+
+void JexEncodedFrameInfoDestruct(JexEncodedFrameInfo* info) {
+  JexDataBufferDestruct(&info->extension);
+}
+
+uint32_t JexClientSenderDeliverEncodedFrame(void* object, const JexDataBuffer* payload,
+                                            JexEncodedFrameInfo* info, void* context,
+                                            bool sizeChanged, uint32_t runnel) {
+  JexCodecPlugInObject* h = Header_(object);
+  if (h->deliver != nullptr) return h->deliver(object, payload, info, context, sizeChanged, runnel);
+  return JexClientSenderSendEncodedFrame(static_cast<JexClientSender*>(h->owner), payload, info,
+                                         sizeChanged, runnel);
+}
+
+uint32_t JexClientSenderSendEncodedFrame(JexClientSender* sender, const JexDataBuffer* payload,
+                                         JexEncodedFrameInfo* info, bool sizeChanged,
+                                         uint32_t runnel) {
+  if (sender == nullptr || sender->ops == nullptr || sender->ops->sendEncodedFrame == nullptr)
+    return 0;
+  return sender->ops->sendEncodedFrame(sender, payload, info, sizeChanged, runnel);
+}
+
+uint8_t JexClientSenderGetPayloadType(JexClientSender* sender, const JexSharedPtr* codec) {
+  if (sender == nullptr || sender->ops == nullptr || sender->ops->getPayloadType == nullptr)
+    return 255;
+  return sender->ops->getPayloadType(sender, codec);
+}
+
+void JexClientReceiverDeliverAudioFrame(JexClientReceiver* receiver, JexSharedPtr* frame) {
+  if (receiver != nullptr && receiver->ops->deliverAudioFrame != nullptr)
+    receiver->ops->deliverAudioFrame(receiver, frame);
+}
+
+void JexClientReceiverAddLostPackets(JexClientReceiver* receiver, uint32_t count) {
+  if (receiver != nullptr && receiver->ops->addLostPackets != nullptr)
+    receiver->ops->addLostPackets(receiver, count);
+}
+
+void JexClientReceiverAddConcealedPackets(JexClientReceiver* receiver, uint32_t count) {
+  if (receiver != nullptr && receiver->ops->addConcealedPackets != nullptr)
+    receiver->ops->addConcealedPackets(receiver, count);
+}
+
+int64_t JexClientElapsedTimeNext(JexClientElapsedTime* state, uint32_t timestamp,
+                                 uint32_t clockRate) {
+  if (!state->started) {
+    state->started = true;
+    state->lastTimestamp = timestamp;
+    state->elapsed = 0;
+    return 0;
+  }
+  // The signed difference already covers the 32-bit wrap; a step back is a
+  // step back, never a jump of 2^32 ticks forward.
+  int32_t difference = (int32_t)(timestamp - state->lastTimestamp);
+  state->elapsed += (int64_t)difference * 1000000000 / (int64_t)clockRate;
+  state->lastTimestamp = timestamp;
+  return state->elapsed;
+}
+
+int64_t JexClientReceiverGetElapsedTime(JexClientReceiver* receiver, uint32_t timestamp,
+                                        uint32_t clockRate) {
+  if (clockRate == 0) {
+    JEX_LOG_WARNING(JexClientReceiverGetCategory(),
+            "Clock rate is 0 in calculation of elapsed time for RTP timestamp %lu for source %u",
+            (unsigned long)timestamp, receiver->ssrc);
+    clockRate = 90000;
+  }
+  if (receiver->timeLock != nullptr) JexCriticalSectionEnter(receiver->timeLock);
+  int64_t elapsed = JexClientElapsedTimeNext(&receiver->elapsed, timestamp, clockRate);
+  if (receiver->timeLock != nullptr) JexCriticalSectionLeave(receiver->timeLock);
+  return elapsed;
+}
+
+int64_t JexClientReceiverGetWallClockTime(JexClientReceiver* receiver, uint32_t timestamp) {
+  if (receiver == nullptr || receiver->ops->getWallClockTime == nullptr) return INT64_MAX;
+  return receiver->ops->getWallClockTime(receiver, timestamp);
+}
+
+uint32_t JexClientReceiverGetReceiveBitRate(JexClientReceiver* receiver) {
+  if (receiver == nullptr || receiver->ops->getReceiveBitRate == nullptr) return 0;
+  return receiver->ops->getReceiveBitRate(receiver);
+}
+
+bool JexClientReceiverFindCodec(JexClientReceiver* receiver, uint8_t payloadType,
+                                JexSharedPtr* codec) {
+  if (receiver == nullptr || receiver->ops->findCodec == nullptr) return false;
+  return receiver->ops->findCodec(receiver, payloadType, codec);
+}
+
+}  // extern "C"

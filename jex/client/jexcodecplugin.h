@@ -1,0 +1,280 @@
+// Codec plug-in records: how every codec, audio or video, reaches the
+// client engine. An encoder record (37 slots) serves a sender, a decoder
+// record (14 slots) a receiver; the slot order is fixed and shared by all
+// codecs, and a codec leaves the slots it does not implement null where the
+// slot is optional.
+//
+// Lifetime. Slot 0 of either record returns a plug-in object that begins
+// with a JexCodecPlugInObject header; its use count is 1 after
+// construction. Whoever calls any other slot first takes a reference
+// (JexCodecPlugInAcquire) and drops it afterwards (JexCodecPlugInRelease);
+// the drop that brings the count to 0 calls slot 1, which frees the object.
+// So an object the engine has dropped lives until the last call in flight
+// has returned. The header lock guards the use count and nothing else.
+//
+// Owners. An encoder belongs to a JexClientSender, a decoder to a
+// JexClientReceiver. A plug-in reaches its owner only through the functions
+// below; a sender or receiver carries the table of operations that serves
+// them as its first field, so that the engine's own senders and receivers,
+// and test drivers, plug in the same way. Owner operations are called on
+// the thread that calls the slot, with no plug-in lock held.
+#ifndef JEX_CLIENT_JEXCODECPLUGIN_H
+#define JEX_CLIENT_JEXCODECPLUGIN_H
+
+#include "jex/mediapayload/jexrtpextensionheader.h"
+#include "jex/os/jexdatabuffer.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/rtp/jexmediacodec.h"
+#include "jex/rtp/jexrtppacket.h"
+#include "jex/utils/jexmediaformat.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+
+struct JexClientSender;
+struct JexClientReceiver;
+struct JexCodecRegistry;
+struct JexEncoderRecord;
+struct JexDecoderRecord;
+
+// The map of elements that travels with a received packet; the payload
+// itself is the element JEX_CODECPLUGIN_PAYLOAD_KEY.
+typedef JexMediaPayload JexRtpExtensionHeaderMap;
+// "#PKT", the four characters packed little-endian.
+#define JEX_CODECPLUGIN_PAYLOAD_KEY \
+  ((uint32_t)'#' | ((uint32_t)'P' << 8) | ((uint32_t)'K' << 16) | ((uint32_t)'T' << 24))
+
+// What an encoder hands over with each RTP payload.
+struct JexEncodedFrameInfo {
+  uint32_t timestampIncrement;  // RTP ticks the sender adds to the stream's timestamp
+  uint8_t marker;               // RTP marker bit
+  uint8_t fecProtection;
+  uint8_t fecBlockEnd;
+  int64_t captureTime;  // ns; the media time of the frame; INT64_MAX when unknown
+  uint8_t cache;
+  uint8_t intra;
+  uint8_t clear;
+  uint32_t layerPriority;
+  uint8_t sendClass;
+  JexDataBuffer extension;  // empty; the sender writes the header extensions into it
+};
+
+// Where an encoder's payloads go instead of its sender (RED's block
+// collector). Arguments as JexClientSenderDeliverEncodedFrame.
+typedef uint32_t (*JexEncodedFrameDeliverFunc)(void* object, const JexDataBuffer* payload,
+                                               JexEncodedFrameInfo* info, void* context,
+                                               bool sizeChanged, uint32_t runnel);
+
+// The header every plug-in object begins with.
+struct JexCodecPlugInObject {
+  JexSharedPtr codec;        // the media codec the object was built for
+  JexCriticalSection lock;   // guards useCount
+  int32_t useCount;          // 1 after construction
+  const void* record;        // the object's own encoder or decoder record
+  void* owner;               // JexClientSender (encoders) or JexClientReceiver (decoders)
+  JexEncodedFrameDeliverFunc deliver;  // encoders: delivery override, or null
+};
+
+// Statistics callback installed by the resource manager (encoder slot 6,
+// decoder slot 7).
+typedef void (*JexCodecStatsCallback)(void* object, const void* statistics, void* context);
+
+// A {width, height, frame rate} format and the rates evaluated for it.
+struct JexCodecFormat {
+  uint32_t width;
+  uint32_t height;
+  uint32_t frameRate;
+};
+struct JexCodecBitRates {
+  uint32_t maximum;
+  uint32_t nominal;
+  uint32_t actual;
+};
+// The record of five 16-byte values given to SetSourceParameters.
+struct JexCodecSourceParameters {
+  uint8_t values[5][16];
+};
+// Version-tagged value of RED's depth slots.
+struct JexRedundancyDepth {
+  int32_t version;  // 1
+  int32_t value;
+};
+
+struct JexEncoderRecord {
+  void* (*construct)(const void* source, const JexSharedPtr* codec, JexClientSender* sender,
+                     void* context, JexAllocator* allocator);                            // 0
+  void (*release)(void* object);                                                         // 1
+  bool (*sendFrame)(void* object, const JexSharedPtr* frame);                            // 2
+  bool (*getInputFormats)(void* object, JexVector<JexMediaFormat>* formats);             // 3
+  bool (*getAcceptedInputFormats)(void* object, JexVector<JexMediaFormat>* formats);     // 4
+  void (*setSourceParameters)(void* object, const JexCodecSourceParameters* parameters);  // 5
+  void (*setStatsCallback)(void* object, JexCodecStatsCallback callback, void* context);  // 6
+  void (*setGracefulDegradationLevel)(void* object, uint32_t dimension, uint32_t level);  // 7
+  void (*setTargetBitRate)(void* object, uint32_t bitRate);                               // 8
+  bool (*setLayerBitRate)(void* object, uint32_t layer, uint32_t bitRate, bool flag);     // 9
+  uint32_t (*getFrameRate)(void* object);                                                 // 10
+  uint32_t (*getNominalBitRate)(void* object);                                            // 11
+  uint32_t (*getPreferredBitRate)(void* object);                                          // 12
+  void (*getBitRateRange)(void* object, uint32_t* minimum, uint32_t* maximum);            // 13
+  void (*getBitRatesForFormat)(void* object, const JexCodecFormat* format, uint32_t layers,
+                               JexCodecBitRates* rates);                                  // 14
+  void (*getEncoderInfo)(void* object, void* info);                                       // 15
+  uint32_t (*getEncodeCost)(void* object);                                                // 16
+  uint32_t (*getPacketCacheSize)(void* object);                                           // 17
+  bool (*shouldRetransmit)(void* object, uint16_t sequenceNumber);                        // 18
+  void (*processFir)(void* object, const uint8_t runnels[3]);                             // 19
+  void (*processReceiverReport)(void* object, uint32_t value, const void* block);         // 20
+  void (*reset)(void* object);                                                            // 21
+  void (*stop)(void* object);                                                             // 22
+  void (*setSendBacklog)(void* object, bool backlog);                                     // 23
+  uint32_t (*reserved24)(void* object);                                                   // 24
+  void (*reserved25)(void* object);                                                       // 25
+  void (*pause)(void* object);                                                            // 26
+  void (*resume)(void* object);                                                           // 27
+  bool (*supportsRetransmission)(const JexSharedPtr* codec);                              // 28
+  uint32_t (*getQualityLevel)(void* object);                                              // 29
+  bool (*setPacketInterval)(void* object, uint32_t milliseconds);                         // 30
+  bool (*setDiscontinuousTransmission)(void* object, bool on);                            // 31
+  bool (*setProperties)(void* object, JexProperties* properties);                         // 32
+  bool (*setPacketLossPercentage)(void* object, uint32_t percent);                        // 33
+  bool (*setBitrateMultiplier)(void* object, uint32_t multiplier);                        // 34
+  bool (*setRedundancyDepth)(void* object, const JexRedundancyDepth* depth);              // 35
+  bool (*getRedundancyDepth)(void* object, JexRedundancyDepth* depth);                    // 36
+};
+
+struct JexDecoderRecord {
+  void* (*construct)(const void* source, const JexSharedPtr* codec, JexClientReceiver* receiver,
+                     void* context, JexAllocator* allocator);                        // 0
+  void (*release)(void* object);                                                     // 1
+  bool (*decode)(void* object, const JexRtpPacket* packet,
+                 const JexRtpExtensionHeaderMap* map);                               // 2
+  uint32_t (*reserved3)(void* object);                                               // 3
+  void (*reserved4)(void* object);                                                   // 4
+  uint32_t (*getDecodeCost)(void* object);                                           // 5
+  uint32_t (*getNackWindowCount)(void* object);                                      // 6
+  void (*setStatsCallback)(void* object, JexCodecStatsCallback callback, void* context);  // 7
+  void (*onDecoderCreated)(void* object, void* application);                         // 8
+  void (*setPacketDumpCallback)(void* object, void* writer, void* userData);         // 9
+  uint32_t (*getNominalBitRate)(void* object);                                       // 10
+  uint32_t (*getPreferredBitRate)(void* object);                                     // 11
+  void (*getBitRatesForFormat)(void* object, const JexCodecFormat* format,
+                               JexCodecBitRates* rates);                             // 12
+  void (*reserved13)(void* object);                                                  // 13
+};
+
+// ---- Owners
+
+// What a sender does for the encoders it owns.
+struct JexClientSenderOps {
+  // Sends one payload: adds the timestamp increment to the stream's RTP
+  // timestamp, takes the marker, writes the header extensions into the
+  // descriptor's extension buffer. Takes its own references. Bytes sent.
+  uint32_t (*sendEncodedFrame)(JexClientSender* sender, const JexDataBuffer* payload,
+                               JexEncodedFrameInfo* info, bool sizeChanged, uint32_t runnel);
+  // The payload type the sender's media connection maps codec to; 255 when none.
+  uint8_t (*getPayloadType)(JexClientSender* sender, const JexSharedPtr* codec);
+};
+
+struct JexClientSender {
+  const JexClientSenderOps* ops;
+  JexCodecRegistry* registry;  // where sub-encoders are looked up; may be null
+};
+
+// What a receiver does for the decoders it owns.
+struct JexClientReceiverOps {
+  // Takes a decoded audio frame (a JexAudioFrame handle) for playback.
+  void (*deliverAudioFrame)(JexClientReceiver* receiver, JexSharedPtr* frame);
+  void (*addLostPackets)(JexClientReceiver* receiver, uint32_t count);
+  void (*addConcealedPackets)(JexClientReceiver* receiver, uint32_t count);
+  // ns since 1970 for an RTP timestamp; INT64_MAX until a sender report tied
+  // the stream to wall-clock time.
+  int64_t (*getWallClockTime)(JexClientReceiver* receiver, uint32_t timestamp);
+  // The stream's receive rate, bit/s (every packet as its length x 8 + 224).
+  uint32_t (*getReceiveBitRate)(JexClientReceiver* receiver);
+  // The codec the media connection maps payloadType to; false when none.
+  bool (*findCodec)(JexClientReceiver* receiver, uint8_t payloadType, JexSharedPtr* codec);
+};
+
+// Elapsed media time of a stream, derived from its RTP timestamps.
+struct JexClientElapsedTime {
+  bool started;
+  uint32_t lastTimestamp;
+  int64_t elapsed;  // ns
+};
+
+struct JexClientReceiver {
+  const JexClientReceiverOps* ops;
+  JexCodecRegistry* registry;  // where sub-decoders are looked up; may be null
+  const JexString* name;       // for log lines; may be null
+  uint32_t ssrc;
+  JexCriticalSection* timeLock;  // guards elapsed when the receiver is shared; may be null
+  JexClientElapsedTime elapsed;
+};
+
+extern "C" {
+
+// ---- Plug-in objects
+
+// Fills the header: a copy of the codec handle, the lock, use count 1.
+// False (nothing held) when the handle or the lock cannot be made.
+bool JexCodecPlugInObjectConstruct(JexCodecPlugInObject* object, const JexSharedPtr* codec,
+                                   const void* record, void* owner);
+void JexCodecPlugInObjectDestruct(JexCodecPlugInObject* object);
+// Takes one more reference.
+void JexCodecPlugInAcquire(void* object);
+// Drops one reference; the last calls the object's release slot.
+void JexCodecPlugInRelease(void* object);
+// The codec record of an object.
+const JexMediaCodec* JexCodecPlugInGetCodec(const void* object);
+
+// Slots 10 and 11 of a decoder object, 0 when the slot is null.
+uint32_t JexDecoderPlugInGetNominalBitRate(void* object);
+uint32_t JexDecoderPlugInGetPreferredBitRate(void* object);
+
+// ---- Encoded-frame descriptor
+
+// The descriptor an audio encoder delivers: the given increment, marker and
+// capture time, layer priority 1, the other fields 0, and a new empty
+// extension buffer of 32 bytes. False when the buffer cannot be had.
+bool JexEncodedFrameInfoConstructAudio(JexEncodedFrameInfo* info, uint32_t timestampIncrement,
+                                       uint8_t marker, int64_t captureTime,
+                                       JexAllocator* allocator);
+void JexEncodedFrameInfoDestruct(JexEncodedFrameInfo* info);
+
+// ---- Senders
+
+// Delivers an encoder's payload: to the object's delivery override when one
+// is set, otherwise to its owner sender. 0 without either.
+uint32_t JexClientSenderDeliverEncodedFrame(void* object, const JexDataBuffer* payload,
+                                            JexEncodedFrameInfo* info, void* context,
+                                            bool sizeChanged, uint32_t runnel);
+uint32_t JexClientSenderSendEncodedFrame(JexClientSender* sender, const JexDataBuffer* payload,
+                                         JexEncodedFrameInfo* info, bool sizeChanged,
+                                         uint32_t runnel);
+uint8_t JexClientSenderGetPayloadType(JexClientSender* sender, const JexSharedPtr* codec);
+
+// ---- Receivers
+
+void JexClientReceiverDeliverAudioFrame(JexClientReceiver* receiver, JexSharedPtr* frame);
+void JexClientReceiverAddLostPackets(JexClientReceiver* receiver, uint32_t count);
+void JexClientReceiverAddConcealedPackets(JexClientReceiver* receiver, uint32_t count);
+// 0 on the first call; afterwards the previous result plus the signed
+// 32-bit timestamp difference in ns at clockRate (90000 when 0, logged).
+int64_t JexClientReceiverGetElapsedTime(JexClientReceiver* receiver, uint32_t timestamp,
+                                        uint32_t clockRate);
+int64_t JexClientReceiverGetWallClockTime(JexClientReceiver* receiver, uint32_t timestamp);
+uint32_t JexClientReceiverGetReceiveBitRate(JexClientReceiver* receiver);
+bool JexClientReceiverFindCodec(JexClientReceiver* receiver, uint8_t payloadType,
+                                JexSharedPtr* codec);
+// The step of the elapsed-time rule on its own state.
+int64_t JexClientElapsedTimeNext(JexClientElapsedTime* state, uint32_t timestamp,
+                                 uint32_t clockRate);
+
+// The client engine's log category for its receivers.
+JexLogCategory JexClientReceiverGetCategory(void);
+
+}  // extern "C"
+
+#endif

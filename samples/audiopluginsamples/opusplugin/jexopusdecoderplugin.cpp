@@ -1,0 +1,245 @@
+#include "samples/audiopluginsamples/opusplugin/jexopusdecoderplugin.h"
+
+#include <opus/opus.h>
+#include <string.h>
+
+namespace {
+
+#define DEC_LOG(level, ...) \
+  JEX_LOG(level, JexAudioPlugInGetCategory(JEX_AUDIOPLUGINCAT_OpusDecoder), __VA_ARGS__)
+
+// The longest Opus packet: 48 frames of at most 1275 bytes.
+const JexSizeT kMaximumPayload = 1275 * 48;
+const uint32_t kTicksPerSecond = 48000;
+// At most half a second of audio is concealed per gap.
+const uint32_t kConcealTicks = 24000;
+
+extern const JexDecoderRecord kRecord;
+
+const char* Name_(const JexOpusDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
+
+bool IsOpusRate_(uint32_t rate) {
+  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
+
+// Samples per channel of a packet at rate; 0 when the library cannot read it.
+uint32_t Duration_(const JexDataBuffer* payload, uint32_t rate) {
+  if (payload->length == 0 || payload->length > kMaximumPayload) return 0;
+  int n = opus_packet_get_nb_samples(payload->data, (opus_int32)payload->length, (opus_int32)rate);
+  return n > 0 ? (uint32_t)n : 0;
+}
+
+void* Construct_(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver,
+                 void* userData, JexAllocator* allocator) {
+  auto* d = (JexOpusDecoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexOpusDecoderPlugIn));
+  if (d == nullptr) return nullptr;
+  if (!JexOpusDecoderPlugInConstruct(d, codec, receiver, userData, allocator)) {
+    JexAllocatorDeallocate(allocator, d, sizeof *d);
+    return nullptr;
+  }
+  return d;
+}
+
+void Release_(void* object) {
+  auto* d = (JexOpusDecoderPlugIn*)object;
+  JexAllocator* allocator = d->allocator;
+  JexOpusDecoderPlugInDestruct(d);
+  JexAllocatorDeallocate(allocator, d, sizeof *d);
+}
+
+bool Decode_(void* object, const JexRtpPacket* packet, const JexRtpExtensionHeaderMap* map) {
+  return JexOpusDecoderPlugInReceiveFrame((JexOpusDecoderPlugIn*)object, packet, map);
+}
+
+const JexDecoderRecord kRecord = [] {
+  JexDecoderRecord r = JexAudioDecoderRecordDefaults();
+  r.construct = Construct_;
+  r.release = Release_;
+  r.decode = Decode_;
+  return r;
+}();
+
+}  // namespace
+
+extern "C" {
+
+const JexDecoderRecord* JexOpusDecoderPlugInGetRecord(void) { return &kRecord; }
+
+bool JexOpusDecoderPlugInConstruct(JexOpusDecoderPlugIn* d, const JexSharedPtr* codec,
+                                   JexClientReceiver* receiver, void* userData,
+                                   JexAllocator* allocator) {
+  memset(d, 0, sizeof *d);
+  const JexMediaCodec* c = JexMediaCodecGet(codec);
+  if (c == nullptr) return false;
+  bool named = receiver != nullptr && receiver->name != nullptr
+                   ? JexStringConstructCopy(&d->name, receiver->name) != nullptr
+                   : JexStringConstructCStr(&d->name, "opus decoder plugin", allocator) != nullptr;
+  if (!named) return false;
+  if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kRecord, receiver)) {
+    JexStringDestruct(&d->name);
+    return false;
+  }
+  d->allocator = allocator;
+  d->userData = userData;
+  d->statisticsOwner = receiver;
+  int error = OPUS_OK;
+  d->channels = c->channels;
+  d->sampleRate = c->clockRate;
+  if (d->channels != 1 && d->channels != 2) {
+    DEC_LOG(JEX_LOGLEVEL_ERROR, "Opus decoder can't work with %u channels.", d->channels);
+    goto undo;
+  }
+  if (!IsOpusRate_(d->sampleRate)) {
+    DEC_LOG(JEX_LOGLEVEL_ERROR, "Opus decoder can't work with sample rate: %u.", d->sampleRate);
+    goto undo;
+  }
+  d->decoder = opus_decoder_create((opus_int32)d->sampleRate, (int)d->channels, &error);
+  if (d->decoder == nullptr || error != OPUS_OK) {
+    DEC_LOG(JEX_LOGLEVEL_ERROR, "Unable to create Opus with error %d", error);
+    goto undo;
+  }
+  d->samplesPerOutputFrame = d->sampleRate * d->channels * 10 / 1000;
+  if (JexAudioFramePoolConstruct(&d->pool, d->sampleRate, d->channels, JEX_AUDIO_FORMAT_FL32,
+                                 d->samplesPerOutputFrame, JEX_AUDIOPLUGIN_POOL_FRAMES,
+                                 Name_(d), allocator) == nullptr) {
+    opus_decoder_destroy(d->decoder);
+    goto undo;
+  }
+  return true;
+undo:
+  JexCodecPlugInObjectDestruct(&d->header);
+  JexStringDestruct(&d->name);
+  return false;
+}
+
+void JexOpusDecoderPlugInDestruct(JexOpusDecoderPlugIn* d) {
+  JexAudioFramePoolDestruct(&d->pool);
+  JexStringDestruct(&d->name);
+  opus_decoder_destroy(d->decoder);
+  JexCodecPlugInObjectDestruct(&d->header);
+}
+
+bool JexOpusDecoderPlugInReceiveFrame(JexOpusDecoderPlugIn* d, const JexRtpPacket* packet,
+                                      const JexRtpExtensionHeaderMap* map) {
+  uint32_t timestamp = packet->timestamp;
+  bool marked = packet->marker;
+  if (marked) DEC_LOG(JEX_LOGLEVEL_DEBUG, "%s discontinuity bit set", Name_(d));
+  uint16_t expected = d->tracker.expectedSequence;
+  uint32_t gap = 0;
+  if (!JexAudioSequenceTrackerUpdate(&d->tracker, packet, true, &gap)) {
+    DEC_LOG(JEX_LOGLEVEL_WARNING,
+            "%s Dropping an out of order packet: expected next RTP sequence number %u, "
+            "received %u",
+            Name_(d), expected, packet->sequenceNumber);
+    return false;
+  }
+  const JexDataBuffer* payload = JexAudioDecoderPlugInGetPayload(map);
+  if (payload == nullptr) return false;
+  // A payload whose duration cannot be read drives no arithmetic: a peer's
+  // bytes must not divide by zero or size the frame pool.
+  uint32_t duration = Duration_(payload, kTicksPerSecond);
+  if (duration == 0) {
+    DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Dropping a packet whose duration cannot be read (%zu bytes)",
+            Name_(d), (size_t)payload->length);
+    return false;
+  }
+  if (!marked && d->tracker.expectedTimestamp + duration * gap < timestamp) {
+    DEC_LOG(JEX_LOGLEVEL_DEBUG,
+            "%s: based on rtp timestamps is missing %u packets not reflected in the sequence "
+            "numbers. Setting marker bit.",
+            Name_(d), (timestamp - d->tracker.expectedTimestamp - duration * gap) / duration);
+    marked = true;
+  }
+  d->tracker.expectedTimestamp = timestamp + duration;
+  if (gap > 0 && !marked) JexOpusDecoderPlugInRecoverMissingFrames(d, payload, timestamp, duration, gap);
+  return JexOpusDecoderPlugInDecode_(d, payload, timestamp, JEX_OPUSDECODEMETHOD_Normal, marked);
+}
+
+uint32_t JexOpusDecoderPlugInRecoverMissingFrames(JexOpusDecoderPlugIn* d,
+                                                  const JexDataBuffer* payload,
+                                                  uint32_t timestamp, uint32_t duration,
+                                                  uint32_t gap) {
+  JexClientReceiverAddLostPackets((JexClientReceiver*)d->header.owner, gap);
+  uint32_t samples = Duration_(payload, d->sampleRate);
+  uint32_t count = kConcealTicks / duration;
+  if (gap < count) count = gap;
+  uint32_t concealed = 0;
+  for (uint32_t k = count; k >= 1; --k) {
+    uint32_t at = timestamp - k * duration;
+    DEC_LOG(JEX_LOGLEVEL_INFO, "%s Concealing %d samples with timestamp:%u", Name_(d),
+            (int)samples, at);
+    if (JexOpusDecoderPlugInConceal_(d, payload, at, k == 1)) {
+      JexClientReceiverAddConcealedPackets((JexClientReceiver*)d->header.owner, 1);
+      ++concealed;
+    } else {
+      DEC_LOG(JEX_LOGLEVEL_INFO, "Unable to conceal packet for %s", Name_(d));
+    }
+  }
+  DEC_LOG(JEX_LOGLEVEL_WARNING,
+          "%s %u packets missing, attempted to conceal %u, successfully concealed %u.", Name_(d),
+          gap, count, concealed);
+  return concealed;
+}
+
+bool JexOpusDecoderPlugInConceal_(JexOpusDecoderPlugIn* d, const JexDataBuffer* payload,
+                                  uint32_t timestamp, bool lastBeforePacket) {
+  // The packet right before this one is rebuilt from this packet's in-band
+  // FEC data; earlier ones by the library's loss concealment.
+  return JexOpusDecoderPlugInDecode_(d, payload, timestamp,
+                                     lastBeforePacket
+                                         ? JEX_OPUSDECODEMETHOD_ForwardErrorCorrection
+                                         : JEX_OPUSDECODEMETHOD_Concealment,
+                                     false);
+}
+
+bool JexOpusDecoderPlugInDecode_(JexOpusDecoderPlugIn* d, const JexDataBuffer* payload,
+                                 uint32_t timestamp, JexOpusDecodeMethod method,
+                                 bool discontinuity) {
+  uint32_t samples = Duration_(payload, d->sampleRate);
+  if (samples == 0) return false;
+  if (samples * d->channels != d->samplesPerOutputFrame) {
+    JexAudioFramePool pool;
+    if (JexAudioFramePoolConstruct(&pool, d->sampleRate, d->channels, JEX_AUDIO_FORMAT_FL32,
+                                   (uint64_t)samples * d->channels, JEX_AUDIOPLUGIN_POOL_FRAMES,
+                                   Name_(d), d->allocator) == nullptr) {
+      DEC_LOG(JEX_LOGLEVEL_ERROR, "Decoder: %s, unable to construct frame factory.", Name_(d));
+      return false;
+    }
+    JexAudioFramePoolDestruct(&d->pool);
+    d->pool = pool;
+    d->samplesPerOutputFrame = samples * d->channels;
+  }
+  JexAudioFrame frame;
+  JexSharedPtrConstructDefault(&frame);
+  if (!JexAudioFramePoolGetFrame(&d->pool, &frame)) return false;
+  auto* out = (float*)JexAudioFrameGetData(&frame);
+  int result;
+  switch (method) {
+    case JEX_OPUSDECODEMETHOD_Normal:
+      result = opus_decode_float(d->decoder, payload->data, (opus_int32)payload->length, out,
+                                 (int)samples, 0);
+      break;
+    case JEX_OPUSDECODEMETHOD_Concealment:
+      result = opus_decode_float(d->decoder, nullptr, 0, out, (int)samples, 0);
+      break;
+    case JEX_OPUSDECODEMETHOD_ForwardErrorCorrection:
+      result = opus_decode_float(d->decoder, payload->data, (opus_int32)payload->length, out,
+                                 (int)samples, 1);
+      break;
+    default:
+      DEC_LOG(JEX_LOGLEVEL_ERROR, "Unknown decode method for %s.", Name_(d));
+      JexAudioFrameDestruct(&frame);
+      return false;
+  }
+  if (result < 0) {
+    DEC_LOG(JEX_LOGLEVEL_ERROR, "Unable to decode stream for %s with error %d", Name_(d), result);
+    JexAudioFrameDestruct(&frame);
+    return false;
+  }
+  JexAudioFrameSetDiscontinuityBit(&frame, discontinuity);
+  JexAudioDecoderPlugInDeliver(d, &frame, timestamp);
+  JexAudioFrameDestruct(&frame);
+  return true;
+}
+
+}  // extern "C"

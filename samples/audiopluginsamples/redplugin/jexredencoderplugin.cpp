@@ -1,0 +1,329 @@
+#include <string.h>
+
+#include "samples/audiopluginsamples/redplugin/jexredplugin.h"
+
+namespace {
+
+#define ENC_LOG(level, ...) \
+  JEX_LOG(level, JexAudioPlugInGetCategory(JEX_AUDIOPLUGINCAT_RedEncoder), __VA_ARGS__)
+
+const uint32_t kPacketInterval = 40;  // ms
+extern const JexEncoderRecord kRecord;
+
+bool IsRed_(const JexMediaCodec* codec) {
+  return codec->name.length == 3 && (codec->name.text[0] | 32) == 'r' &&
+         (codec->name.text[1] | 32) == 'e' && (codec->name.text[2] | 32) == 'd';
+}
+
+const JexEncoderRecord* SubRecord_(void* subEncoder) {
+  return (const JexEncoderRecord*)((JexCodecPlugInObject*)subEncoder)->record;
+}
+
+// Every sub-encoder's payloads arrive here: each becomes a block of the
+// packet being built.
+uint32_t CollectBlock_(void* subEncoder, const JexDataBuffer* payload, JexEncodedFrameInfo* info,
+                       void* context, bool, uint32_t) {
+  auto* e = (JexRedEncoderPlugIn*)context;
+  auto* sub = (JexCodecPlugInObject*)subEncoder;
+  uint8_t payloadType =
+      JexClientSenderGetPayloadType((JexClientSender*)e->header.owner, &sub->codec);
+  uint32_t blocks = (uint32_t)JexVectorGetSize(&e->currentBlocks.blocks);
+  uint32_t position = e->depth > blocks ? e->depth - blocks - 1 : 0;
+  if (!JexRedRtpBlockConstruct(&e->currentBlocks, payloadType,
+                               (uint16_t)(position * info->timestampIncrement), payload))
+    return 0;
+  e->marker = info->marker;
+  return (uint32_t)payload->length;
+}
+
+void ReleaseSubEncoders_(JexRedEncoderPlugIn* e) {
+  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
+    JexCodecPlugInRelease(e->subEncoders[i]);
+    JexSharedPtrDestruct(&e->subCodecs[i]);
+  }
+  e->subEncoderCount = 0;
+}
+
+void ClearHistory_(JexRedEncoderPlugIn* e) {
+  for (uint32_t i = 0; i < e->historyCount; ++i) JexAudioFrameDestruct(&e->history[i]);
+  e->historyCount = 0;
+}
+
+// Builds and sends one packet from the full history.
+bool SendPacket_(JexRedEncoderPlugIn* e, int64_t mediaTime) {
+  const JexRedRtp* previous = &e->previousBlocks;
+  JexSizeT previousCount = JexVectorGetSize(&previous->blocks);
+  for (uint32_t i = 1; i <= e->depth; ++i) {
+    void* sub = e->subEncoders[i - 1];
+    JexAudioFrame* frame = &e->history[i - 1];
+    uint8_t payloadType = JexClientSenderGetPayloadType((JexClientSender*)e->header.owner,
+                                                        &((JexCodecPlugInObject*)sub)->codec);
+    if (i < previousCount && previous->blocks.begin[i].payloadType == payloadType) {
+      // Sent as a newer block of the previous packet: taken over, not encoded again.
+      uint32_t blocks = (uint32_t)JexVectorGetSize(&e->currentBlocks.blocks);
+      uint32_t position = e->depth > blocks ? e->depth - blocks - 1 : 0;
+      if (!JexRedRtpBlockConstruct(&e->currentBlocks, payloadType,
+                                   (uint16_t)(position * e->samplesPerPacket),
+                                   &previous->blocks.begin[i].data)) {
+        JexRedRtpClear(&e->currentBlocks);
+        JexRedRtpClear(&e->previousBlocks);
+        return false;
+      }
+      e->marker = 0;
+      continue;
+    }
+    JexCodecPlugInAcquire(sub);
+    bool sent = SubRecord_(sub)->sendFrame(sub, frame);
+    JexCodecPlugInRelease(sub);
+    if (!sent) {
+      JexRedRtpClear(&e->currentBlocks);
+      JexRedRtpClear(&e->previousBlocks);
+      return false;
+    }
+  }
+  if (JexVectorIsEmpty(&e->currentBlocks.blocks)) {
+    // Every sub-encoder held its frame back (discontinuous transmission):
+    // nothing goes out, and no stale block may be taken over later.
+    JexRedRtpClear(&e->previousBlocks);
+    return true;
+  }
+  const JexDataBuffer* payload = JexRedRtpEncodeToBuf(&e->currentBlocks, e->depth);
+  if (payload == nullptr) {
+    JexRedRtpClear(&e->currentBlocks);
+    JexRedRtpClear(&e->previousBlocks);
+    return false;
+  }
+  JexEncodedFrameInfo info;
+  if (!JexEncodedFrameInfoConstructAudio(&info, e->samplesPerPacket, e->marker, mediaTime,
+                                         e->allocator))
+    return false;
+  JexClientSenderDeliverEncodedFrame(e, payload, &info, e->userData, false, 0);
+  JexEncodedFrameInfoDestruct(&info);
+  if (!JexRedRtpAssign(&e->previousBlocks, &e->currentBlocks)) JexRedRtpClear(&e->previousBlocks);
+  JexRedRtpClear(&e->currentBlocks);
+  return true;
+}
+
+// ---- Slots
+
+void* Construct_(const void*, const JexSharedPtr* codec, JexClientSender* sender, void* userData,
+                 JexAllocator* allocator) {
+  auto* e = (JexRedEncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexRedEncoderPlugIn));
+  if (e == nullptr) return nullptr;
+  if (!JexRedEncoderAddEncoder(e, codec, sender, userData, allocator)) {
+    JexAllocatorDeallocate(allocator, e, sizeof *e);
+    return nullptr;
+  }
+  return e;
+}
+
+void Release_(void* object) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  JexAllocator* allocator = e->allocator;
+  JexRedEncoderPlugInDestruct(e);
+  JexAllocatorDeallocate(allocator, e, sizeof *e);
+}
+
+bool SendFrame_(void* object, const JexSharedPtr* frame) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  JexAudioFrame copy;
+  if (JexAudioFrameConstructCopyChecked(&copy, frame) == nullptr) return false;
+  JexCriticalSectionEnter(&e->codecLock);
+  bool ok = JexRedEncoderPlugInEncode(e, &copy);
+  JexCriticalSectionLeave(&e->codecLock);
+  JexAudioFrameDestruct(&copy);
+  return ok;
+}
+
+void SetTargetBitRate_(void* object, uint32_t bitRate) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&e->codecLock);
+  e->target = bitRate;
+  JexCriticalSectionLeave(&e->codecLock);
+}
+
+// Sums one rate slot over the sub-encoders.
+uint32_t SumRates_(JexRedEncoderPlugIn* e, bool preferred) {
+  uint32_t sum = 0;
+  JexCriticalSectionEnter(&e->codecLock);
+  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
+    const JexEncoderRecord* r = SubRecord_(e->subEncoders[i]);
+    sum += preferred ? r->getPreferredBitRate(e->subEncoders[i])
+                     : r->getNominalBitRate(e->subEncoders[i]);
+  }
+  JexCriticalSectionLeave(&e->codecLock);
+  return sum;
+}
+
+uint32_t Nominal_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, false); }
+uint32_t Preferred_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, true); }
+
+void Range_(void* object, uint32_t* minimum, uint32_t* maximum) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  *minimum = *maximum = 0;
+  JexCriticalSectionEnter(&e->codecLock);
+  for (uint32_t i = 0; i < e->subEncoderCount; ++i) {
+    uint32_t low = 0, high = 0;
+    SubRecord_(e->subEncoders[i])->getBitRateRange(e->subEncoders[i], &low, &high);
+    *minimum += low;
+    *maximum += high;
+  }
+  JexCriticalSectionLeave(&e->codecLock);
+}
+
+bool SetDepth_(void* object, const JexRedundancyDepth* depth) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  if (depth == nullptr || depth->version != 1) return false;
+  JexCriticalSectionEnter(&e->codecLock);
+  // The encode loop walks one sub-encoder per position: a depth beyond them
+  // cannot be served.
+  bool ok = depth->value >= 1 && (uint32_t)depth->value <= e->subEncoderCount;
+  if (ok) {
+    e->depth = (uint32_t)depth->value;
+    ClearHistory_(e);
+    JexRedRtpClear(&e->currentBlocks);
+    JexRedRtpClear(&e->previousBlocks);
+  } else {
+    ENC_LOG(JEX_LOGLEVEL_WARNING, "Redundancy depth %d refused: %u sub-encoders", depth->value,
+            e->subEncoderCount);
+  }
+  JexCriticalSectionLeave(&e->codecLock);
+  return ok;
+}
+
+bool GetDepth_(void* object, JexRedundancyDepth* depth) {
+  auto* e = (JexRedEncoderPlugIn*)object;
+  if (depth == nullptr || depth->version != 1) return false;
+  JexCriticalSectionEnter(&e->codecLock);
+  depth->value = (int32_t)e->depth;
+  JexCriticalSectionLeave(&e->codecLock);
+  return true;
+}
+
+const JexEncoderRecord kRecord = [] {
+  JexEncoderRecord r = JexAudioEncoderRecordDefaults();
+  r.construct = Construct_;
+  r.release = Release_;
+  r.sendFrame = SendFrame_;
+  r.setTargetBitRate = SetTargetBitRate_;
+  r.getNominalBitRate = Nominal_;
+  r.getPreferredBitRate = Preferred_;
+  r.getBitRateRange = Range_;
+  r.setRedundancyDepth = SetDepth_;
+  r.getRedundancyDepth = GetDepth_;
+  return r;
+}();
+
+}  // namespace
+
+extern "C" {
+
+const JexEncoderRecord* JexRedEncoderPlugInGetRecord(void) { return &kRecord; }
+
+bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* e, const JexSharedPtr* codec,
+                             JexClientSender* sender, void* userData, JexAllocator* allocator) {
+  memset(e, 0, sizeof *e);
+  const JexMediaCodec* c = JexMediaCodecGet(codec);
+  if (c == nullptr || !IsRed_(c)) return false;
+  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRecord, sender)) return false;
+  e->allocator = allocator;
+  e->clockRate = c->clockRate;
+  e->userData = userData;
+  JexRedRtpConstruct(&e->currentBlocks, allocator);
+  JexRedRtpConstruct(&e->previousBlocks, allocator);
+  int built = 0;
+  if (JexCriticalSectionConstruct(&e->codecLock) == nullptr) goto undo;
+  built = 1;
+  for (JexSizeT i = 0; i < JexVectorGetSize(&c->associatedCodecs); ++i) {
+    const JexSharedPtr* binding = &c->associatedCodecs.begin[i];
+    const JexMediaCodec* b = JexMediaCodecGet(binding);
+    if (e->subEncoderCount == JEX_RED_MAX_BINDINGS) {
+      ENC_LOG(JEX_LOGLEVEL_ERROR, "RED codec with more than %d bindings", JEX_RED_MAX_BINDINGS);
+      goto undo;
+    }
+    void* context = nullptr;
+    auto* record = (const JexEncoderRecord*)JexCodecRegistryGetEncoder(
+        sender != nullptr ? sender->registry : nullptr, &b->name, &context);
+    if (record == nullptr) {
+      ENC_LOG(JEX_LOGLEVEL_ERROR, "No encoder plug-in registered for binding %s",
+              JexStringGetCStr(&b->name));
+      goto undo;
+    }
+    if (b->clockRate != e->clockRate) {
+      ENC_LOG(JEX_LOGLEVEL_ERROR, "RED Sample Rate of %u does not match %u %s encoder",
+              e->clockRate, b->clockRate, JexStringGetCStr(&b->name));
+      goto undo;
+    }
+    void* sub = record->construct(nullptr, binding, sender, e, allocator);
+    if (sub == nullptr) {
+      ENC_LOG(JEX_LOGLEVEL_ERROR, "Encoder construct failure for binding %s",
+              JexStringGetCStr(&b->name));
+      goto undo;
+    }
+    ((JexCodecPlugInObject*)sub)->deliver = CollectBlock_;
+    JexSharedPtrConstructCopy(&e->subCodecs[e->subEncoderCount], binding);
+    e->subEncoders[e->subEncoderCount++] = sub;
+    ++e->depth;
+  }
+  e->packetInterval = kPacketInterval;
+  e->samplesPerPacket = e->clockRate * kPacketInterval / 1000;
+  if (JexAudioFrameRepacketizerConstruct(&e->repacketizer, JEX_AUDIO_FORMAT_FL32, e->clockRate, 1,
+                                         kPacketInterval, allocator) == nullptr)
+    goto undo;
+  built = 2;
+  if (JexAudioFramePoolConstruct(&e->framePool, e->clockRate, 1, JEX_AUDIO_FORMAT_FL32,
+                                 e->samplesPerPacket, 2 * JEX_RED_MAX_HISTORY, "red encoder",
+                                 allocator) == nullptr)
+    goto undo;
+  return true;
+undo:
+  if (built >= 2) JexAudioFrameRepacketizerDestruct(&e->repacketizer);
+  ReleaseSubEncoders_(e);
+  if (built >= 1) JexCriticalSectionDestruct(&e->codecLock);
+  JexRedRtpDestruct(&e->currentBlocks);
+  JexRedRtpDestruct(&e->previousBlocks);
+  JexCodecPlugInObjectDestruct(&e->header);
+  return false;
+}
+
+void JexRedEncoderPlugInDestruct(JexRedEncoderPlugIn* e) {
+  ClearHistory_(e);
+  JexAudioFramePoolDestruct(&e->framePool);
+  JexAudioFrameRepacketizerDestruct(&e->repacketizer);
+  ReleaseSubEncoders_(e);
+  JexRedRtpDestruct(&e->currentBlocks);
+  JexRedRtpDestruct(&e->previousBlocks);
+  JexCriticalSectionDestruct(&e->codecLock);
+  JexCodecPlugInObjectDestruct(&e->header);
+}
+
+bool JexRedEncoderPlugInEncode(JexRedEncoderPlugIn* e, JexAudioFrame* frame) {
+  if (e->depth == 0) {
+    ENC_LOG(JEX_LOGLEVEL_ERROR, "RED encoder without sub-encoders cannot encode.");
+    return false;
+  }
+  int64_t mediaTime = JexMediaFrameGetTimestamp(frame);
+  bool ready = false;
+  if (!JexAudioFrameRepacketizerInputAudioFrame(&e->repacketizer, frame, &ready)) return false;
+  while (ready) {
+    JexAudioFrame next;
+    JexSharedPtrConstructDefault(&next);
+    if (!JexAudioFramePoolGetFrame(&e->framePool, &next)) return false;
+    if (!JexAudioFrameRepacketizerFillAudioFrame(&e->repacketizer, &next, &ready)) {
+      JexAudioFrameDestruct(&next);
+      return false;
+    }
+    if (e->historyCount == e->depth && e->historyCount > 0) {
+      // The oldest frame leaves; its buffer goes back to the pool.
+      JexAudioFrameDestruct(&e->history[0]);
+      memmove(&e->history[0], &e->history[1], (e->historyCount - 1) * sizeof e->history[0]);
+      --e->historyCount;
+    }
+    e->history[e->historyCount++] = next;
+    if (e->historyCount < e->depth) continue;
+    if (!SendPacket_(e, mediaTime)) return false;
+  }
+  return true;
+}
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+// RED plug-ins (RFC 2198 redundant audio). The encoder wraps one
+// sub-encoder per binding of the "red" codec and sends, in one RTP packet,
+// the newest frame together with earlier frames again, each a block with
+// its payload type and timestamp offset; the decoder splits received RED
+// payloads into blocks and feeds the blocks that cover lost packets, and
+// the newest one, to the sub-decoder of the block's codec.
+//
+// The encoder's first packet leaves when depth frames of 40 ms have come
+// in; from then on one packet per 40 ms of input. A block already sent in
+// the previous packet is taken over rather than encoded again. The encoder
+// serialises SendFrame and the depth setters on its own lock; its
+// sub-encoders are driven only through it.
+#ifndef SAMPLES_AUDIOPLUGINSAMPLES_REDPLUGIN_JEXREDPLUGIN_H
+#define SAMPLES_AUDIOPLUGINSAMPLES_REDPLUGIN_JEXREDPLUGIN_H
+
+#include "jex/audio/common/jexaudioframeconverter.h"
+#include "jex/mediapayload/jexredrtp.h"
+#include "samples/audiopluginsamples/jexaudioplugin.h"
+
+// Sub-encoders and sub-decoders per RED object, at most.
+#define JEX_RED_MAX_BINDINGS 8
+// Frames of the history, at most.
+#define JEX_RED_MAX_HISTORY JEX_RED_MAX_BINDINGS
+
+struct JexRedEncoderPlugIn {
+  JexCodecPlugInObject header;
+  JexAllocator* allocator;
+  uint32_t historyCount;
+  JexAudioFrame history[JEX_RED_MAX_HISTORY];  // oldest first
+  void* subEncoders[JEX_RED_MAX_BINDINGS];     // in binding order
+  JexSharedPtr subCodecs[JEX_RED_MAX_BINDINGS];
+  uint32_t clockRate;
+  uint32_t target;
+  uint32_t depth;  // positions per packet; never above the sub-encoder count
+  uint32_t subEncoderCount;
+  JexRedRtp currentBlocks;
+  JexRedRtp previousBlocks;
+  JexAudioFrameRepacketizer repacketizer;  // "fl32", clock rate, mono, 40 ms
+  JexAudioFramePool framePool;             // buffers of frames that left the history
+  uint32_t packetInterval;                 // ms
+  uint32_t samplesPerPacket;
+  uint8_t marker;
+  void* userData;
+  JexCriticalSection codecLock;
+};
+
+struct JexRedDecoderPlugIn {
+  JexCodecPlugInObject header;
+  JexAllocator* allocator;
+  uint32_t clockRate;
+  JexMediaFormat mediaFormat;  // "*PCM"
+  uint16_t lastSequence;
+  uint32_t lastTimestamp;
+  uint8_t started;
+  JexRedRtp blocks;
+  JexClientReceiver* receiver;
+  JexString name;
+  void* userData;
+  uint32_t subDecoderCount;
+  void* subDecoders[JEX_RED_MAX_BINDINGS];
+  JexSharedPtr subCodecs[JEX_RED_MAX_BINDINGS];
+};
+
+extern "C" {
+
+bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* plugIn, const JexSharedPtr* codec,
+                             JexClientSender* sender, void* userData, JexAllocator* allocator);
+void JexRedEncoderPlugInDestruct(JexRedEncoderPlugIn* plugIn);
+bool JexRedEncoderPlugInEncode(JexRedEncoderPlugIn* plugIn, JexAudioFrame* frame);
+
+bool JexRedDecoderPlugInConstruct(JexRedDecoderPlugIn* plugIn, const JexSharedPtr* codec,
+                                  JexClientReceiver* receiver, void* userData,
+                                  JexAllocator* allocator);
+void JexRedDecoderPlugInDestruct(JexRedDecoderPlugIn* plugIn);
+bool JexRedDecoderAddDecoder(JexRedDecoderPlugIn* plugIn, const JexSharedPtr* binding);
+bool JexRedDecoderPlugInReceiveFrame(JexRedDecoderPlugIn* plugIn, const JexRtpPacket* packet,
+                                     const JexRtpExtensionHeaderMap* map);
+void JexRedDecoderPlugInProcessFrames(JexRedDecoderPlugIn* plugIn, const JexRtpPacket* packet);
+bool JexRedDecoderPlugInDecode_(JexRedDecoderPlugIn* plugIn, const JexRtpPacket* header,
+                                const JexRedRtpBlock* block);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,174 @@
+// The RED encoder and decoder plug-ins over Opus sub-codecs.
+#include "audioplugins/audiopluginharness.h"
+#include "jex/mediapayload/jexredrtp.h"
+#include "samples/audiopluginsamples/redplugin/jexredplugin.h"
+
+using namespace audioplugintest;
+
+namespace {
+
+const uint8_t kOpusType = 111;
+const uint8_t kRedType = 63;
+
+struct Blocks {
+  JexRedRtp red;
+  explicit Blocks(const std::vector<uint8_t>& payload) {
+    JexRedRtpConstruct(&red, JexAllocatorGetDefault());
+    JexDataBuffer b;
+    JexDataBufferConstructDefault(&b);
+    JexDataBufferReserveDiscard(&b, payload.size(), JexAllocatorGetDefault());
+    memcpy(b.data, payload.data(), payload.size());
+    b.length = payload.size();
+    EXPECT_TRUE(JexRedRtpDecodeFromBuf(&red, &b));
+    JexDataBufferDestruct(&b);
+  }
+  ~Blocks() { JexRedRtpDestruct(&red); }
+  size_t Count() const { return JexVectorGetSize(&red.blocks); }
+  const JexRedRtpBlock& operator[](size_t i) const { return red.blocks.begin[i]; }
+};
+
+class RedEncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sender_.payloadTypes["OPUS"] = kOpusType;
+    encoder_ = (JexRedEncoderPlugIn*)JexRedEncoderPlugInGetRecord()->construct(
+        nullptr, &red_.handle, &sender_.base, nullptr, JexAllocatorGetDefault());
+    ASSERT_NE(encoder_, nullptr);
+  }
+  void TearDown() override { JexCodecPlugInRelease(encoder_); }
+  void Feed(uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += 20) {
+      JexAudioFrame f = Tone(48000, 1, 20, fed_);
+      fed_ += 960;
+      EXPECT_TRUE(Send(encoder_, f));
+      JexAudioFrameDestruct(&f);
+    }
+  }
+  FakeSender sender_;
+  Codec opus_{"OPUS", 48000, 2};
+  Codec red_ = Codec::Red(opus_);
+  JexRedEncoderPlugIn* encoder_ = nullptr;
+  uint64_t fed_ = 0;
+};
+
+TEST_F(RedEncoderTest, EveryPacketCarriesThePreviousFrameAgain) {
+  EXPECT_EQ(encoder_->depth, 2u);
+  Feed(40);
+  EXPECT_TRUE(sender_.sent.empty());  // the history needs two frames of 40 ms
+  Feed(40);
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  {
+    Blocks first(sender_.sent[0].payload);
+    ASSERT_EQ(first.Count(), 2u);
+    EXPECT_EQ(first[0].timestampOffset, 0);  // both sub-encoders' first payloads
+    EXPECT_EQ(first[1].timestampOffset, 0);
+    EXPECT_EQ(first[0].payloadType, kOpusType);
+  }
+  Feed(40);
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  Blocks second(sender_.sent[1].payload);
+  Blocks first(sender_.sent[0].payload);
+  ASSERT_EQ(second.Count(), 2u);
+  EXPECT_EQ(second[0].timestampOffset, 1920);
+  EXPECT_EQ(second[1].timestampOffset, 0);
+  // The redundant block is the previous packet's newer block, byte for byte.
+  EXPECT_TRUE(JexDataBufferEqual(&second[0].data, &first[1].data));
+  for (const Sent& s : sender_.sent) EXPECT_EQ(s.increment, 1920u);
+}
+
+TEST_F(RedEncoderTest, DepthSlotsCheckVersionAndSubEncoders) {
+  const JexEncoderRecord* r = JexRedEncoderPlugInGetRecord();
+  JexRedundancyDepth depth = {2, 1};
+  EXPECT_FALSE(r->setRedundancyDepth(encoder_, &depth));  // version 2
+  depth = {1, 3};
+  EXPECT_FALSE(r->setRedundancyDepth(encoder_, &depth));  // more than the sub-encoders
+  depth = {1, 1};
+  EXPECT_TRUE(r->setRedundancyDepth(encoder_, &depth));
+  JexRedundancyDepth read = {1, 0};
+  EXPECT_TRUE(r->getRedundancyDepth(encoder_, &read));
+  EXPECT_EQ(read.value, 1);
+  Feed(80);
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_EQ(Blocks(sender_.sent[1].payload).Count(), 1u);
+  // The rates are the sums over the sub-encoders; at depth 1 only the first
+  // one has delivered, the second still counts the initial overhead.
+  uint32_t low = 0, high = 0;
+  r->getBitRateRange(encoder_, &low, &high);
+  EXPECT_EQ(high, (12200u + 512000u) + (15000u + 512000u));
+}
+
+TEST(RedEncoderConstruct, RefusesMismatchedAndUnknownBindings) {
+  FakeSender sender;
+  Codec opus("OPUS", 48000, 2);
+  Codec redSlow("red", 16000, 1);
+  JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&redSlow.handle)->associatedCodecs,
+                                 &opus.handle);
+  Codec unknown("G722", 48000, 1);
+  Codec redUnknown = Codec::Red(unknown, 1);
+  Codec notRed("OPUS", 48000, 2);
+  for (const Codec* c : {&redSlow, &redUnknown, &notRed})
+    EXPECT_EQ(JexRedEncoderPlugInGetRecord()->construct(nullptr, &c->handle, &sender.base, nullptr,
+                                                        JexAllocatorGetDefault()),
+              nullptr);
+}
+
+class RedDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver_.MapPayloadType(kOpusType, opus_);
+    receiver_.MapPayloadType(kRedType, red_);
+    decoder_ = JexRedDecoderPlugInGetRecord()->construct(nullptr, &red_.handle, &receiver_.base,
+                                                         nullptr, JexAllocatorGetDefault());
+    ASSERT_NE(decoder_, nullptr);
+    // A RED stream from our encoder.
+    sender_.payloadTypes["OPUS"] = kOpusType;
+    void* e = JexRedEncoderPlugInGetRecord()->construct(nullptr, &red_.handle, &sender_.base,
+                                                        nullptr, JexAllocatorGetDefault());
+    for (int i = 0; i < 40; ++i) {
+      JexAudioFrame f = Tone(48000, 1, 20, (uint64_t)i * 960);
+      Send(e, f);
+      JexAudioFrameDestruct(&f);
+    }
+    JexCodecPlugInRelease(e);
+    ASSERT_GE(sender_.sent.size(), 10u);
+  }
+  void TearDown() override { JexCodecPlugInRelease(decoder_); }
+  bool Receive(size_t i, bool marker = false) {
+    return Decode(decoder_, Packet((uint16_t)(500 + i), (uint32_t)(1920 * i),
+                                   sender_.sent[i].payload, marker, kRedType));
+  }
+  FakeSender sender_;
+  FakeReceiver receiver_;
+  Codec opus_{"OPUS", 48000, 2};
+  Codec red_ = Codec::Red(opus_);
+  void* decoder_ = nullptr;
+};
+
+TEST_F(RedDecoderTest, OneLostPacketIsRebuiltFromTheNextOnesRedundantBlock) {
+  ASSERT_TRUE(Receive(1, true));  // marked: only the newest block
+  EXPECT_EQ(receiver_.frames.size(), 1u);
+  ASSERT_TRUE(Receive(2));
+  EXPECT_EQ(receiver_.frames.size(), 2u);
+  ASSERT_TRUE(Receive(4));  // 3 was lost: its copy in 4 is decoded first
+  EXPECT_EQ(receiver_.frames.size(), 4u);
+  EXPECT_EQ(receiver_.lost, 1u);
+  EXPECT_EQ(receiver_.concealed, 0u);  // the Opus sub-decoder saw no gap
+  EXPECT_EQ(receiver_.frames[3].elapsed - receiver_.frames[2].elapsed, 40000000);
+  EXPECT_TRUE(Receive(4));  // a repeat decodes nothing but is no failure
+  EXPECT_EQ(receiver_.frames.size(), 4u);
+  EXPECT_FALSE(Decode(decoder_, Packet(400, 0, sender_.sent[5].payload)));  // far behind
+}
+
+TEST_F(RedDecoderTest, MalformedPayloadsAndUnknownBlockTypesAreDropped) {
+  ASSERT_TRUE(Receive(1, true));
+  // A header that promises more bytes than the packet holds.
+  EXPECT_FALSE(Decode(decoder_, Packet(502, 3840, {0x80 | kOpusType, 0x00, 0x03, 0xFF}, false,
+                                       kRedType)));
+  // A primary block whose payload type the connection does not map.
+  size_t before = receiver_.frames.size();
+  std::vector<uint8_t> unknown = {0x05, 0xAA, 0xBB};
+  EXPECT_TRUE(Decode(decoder_, Packet(503, 5760, unknown, false, kRedType)));
+  EXPECT_EQ(receiver_.frames.size(), before);
+}
+
+}  // namespace
