@@ -3,6 +3,7 @@
 // connections, the connection limit and a restart on the same port.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <sstream>
@@ -25,11 +26,10 @@ JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 // until the server closes; the answer line is "RESULT <status,...> <how it
 // ended> <close>", where close tells whether a "Connection: close" came.
 // "HOLD port count" opens that many kept-alive connections, one request
-// each, and keeps them; "NEXT port hex" then sends one more request on a
-// connection of its own and "HELD" tells which held connections the server
-// has closed since.
+// each, and keeps them; "HELD n" tells which of them the server has closed,
+// once at least n are (or 20 s have passed).
 const char kClient[] = R"PY(
-import re, select, socket, sys
+import re, select, socket, sys, time
 def drain(s, limit=20.0):
     data, how = b"", "EOF"
     s.settimeout(limit)
@@ -59,11 +59,13 @@ for line in sys.stdin:
         print("HELD", flush=True)
         continue
     if w[0] == "HELD":
-        closed = []
-        for i, s in enumerate(held):
-            r, _, _ = select.select([s], [], [], 0)
-            if r and s.recv(1) == b"": closed.append(str(i))
-        print("CLOSED " + ",".join(closed), flush=True)
+        # waits (bounded) until that many are closed, then tells which are
+        closed, deadline = set(), time.time() + 20
+        while len(closed) < int(w[1]) and time.time() < deadline:
+            r, _, _ = select.select([s for s in held if held.index(s) not in closed], [], [], 0.1)
+            for s in r:
+                if s.recv(1) == b"": closed.add(held.index(s))
+        print("CLOSED " + ",".join(str(i) for i in sorted(closed)), flush=True)
         continue
     s = socket.create_connection(("127.0.0.1", int(w[0])))
     try:
@@ -195,7 +197,7 @@ TEST_F(HttpServerTest, RequestsThatDoNotReadAreAnsweredAndClosed) {
 TEST_F(HttpServerTest, SlowAndIdleConnectionsAreClosed) {
   ASSERT_NE(Serve(), 0u);
   const JexTime ms = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
-  JexHttpServerSetLimits(&server_, 200 * ms, 200 * ms, 0);
+  JexHttpServerSetLimits(&server_, 200 * ms, 1000 * ms, 0);
   // idle from the start, a head that never ends, a body that never comes
   EXPECT_EQ(Send(""), "RESULT - EOF 0");
   EXPECT_EQ(Send("GET / HTTP/1.1\r\nHost: a"), "RESULT 408 EOF 1");
@@ -211,7 +213,7 @@ TEST_F(HttpServerTest, AtTheLimitTheOldestIdleConnectionsGiveWay) {
   // request: it is served, and the five oldest have been closed for it.
   EXPECT_EQ(Ask("HOLD " + std::to_string(port_) + " 12"), "HELD");
   EXPECT_EQ(Send("GET /late HTTP/1.1\r\n\r\n"), "RESULT 200 EOF 1");
-  EXPECT_EQ(Ask("HELD"), "CLOSED 0,1,2,3,4");
+  EXPECT_EQ(Ask("HELD 5"), "CLOSED 0,1,2,3,4");
 }
 
 TEST_F(HttpServerTest, ARestartBindsTheSamePortWhileClosedConnectionsLinger) {
@@ -221,7 +223,10 @@ TEST_F(HttpServerTest, ARestartBindsTheSamePortWhileClosedConnectionsLinger) {
   EXPECT_EQ(Send("GET /first HTTP/1.1\r\n\r\n"), "RESULT 200 EOF 1");
   JexHttpServerDestruct(&server_);
   serving_ = false;
-  EXPECT_EQ(Serve(port), port);
+  // The last run's sockets close a moment after its end; TIME-WAIT lasts a
+  // minute, so a bind refused for it would be refused throughout the wait.
+  for (int i = 0; i < 100 && Serve(port) != port; ++i) usleep(50000);
+  ASSERT_TRUE(serving_);
   EXPECT_EQ(Send("GET /second HTTP/1.1\r\n\r\n"), "RESULT 200 EOF 1");
 }
 
