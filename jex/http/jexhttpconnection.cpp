@@ -187,8 +187,9 @@ JexHttpConnection* PickVictim(JexHttpConnectionSet* set) {
   for (JexHttpConnectionNode* n = set->first; n != nullptr; n = n->next) {
     JexHttpConnection* c = n->connection;
     JexCriticalSectionEnter(&c->lock);
+    // the buffer is the reading thread's while busy
     const bool candidate = !c->busy && c->phase != JEX_HTTP_PHASE_FINISHED;
-    const bool idle = c->receiveBuffer.length == 0;
+    const bool idle = candidate && c->receiveBuffer.length == 0;
     const JexTime deadline = c->deadline;
     JexCriticalSectionLeave(&c->lock);
     if (!candidate) continue;

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/failingallocator.h"
+#include "common/loopbacktcp.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/os/jexmemory.h"
-#include "jex/transport/jexsockettimerloop.h"
-#include "jex/transport/jextcptransport.h"
 #include "transport/pythonpeer.h"
 
 namespace {
@@ -74,27 +72,7 @@ void OnResponse(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response, JexH
   calls->changed.notify_all();
 }
 
-class HttpClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
-  static void TearDownTestSuite() { JexTransportUninitialize(); }
-  void SetUp() override {
-    ASSERT_NE(
-        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
-        nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
-  }
-  void TearDown() override {
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    EXPECT_EQ(allocator_.Problems(), "");
-  }
-
-  JexTestFailingAllocator allocator_;
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-};
+class HttpClientTest : public JexTestLoopbackTcp {};
 
 TEST_F(HttpClientTest, EveryRequestEndsInExactlyOneCall) {
   JexTestPythonPeer peer(kServer);
@@ -115,7 +93,7 @@ TEST_F(HttpClientTest, EveryRequestEndsInExactlyOneCall) {
     SCOPED_TRACE(k.path);
     Calls calls;
     JexHttpClient client;
-    ASSERT_NE(JexHttpClientConstruct(&client, JexTcpTransportGetPlugIn(&tcp_), nullptr,
+    ASSERT_NE(JexHttpClientConstruct(&client, PlugIn(), nullptr,
                                      &OnResponse, 1, &calls, allocator_.Get()),
               nullptr);
     JexString host;

@@ -11,6 +11,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/loopbacktcp.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/http/jexhttpserver.h"
 #include "jex/http/jexweb.h"
@@ -233,28 +234,7 @@ TEST(HttpReaderTest, RequestsThatDoNotReadAreRefusedOnceAndStopTheReader) {
 
 // --- over TCP ------------------------------------------------------------------
 
-class HttpTcpTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
-  static void TearDownTestSuite() { JexTransportUninitialize(); }
-  void SetUp() override {
-    ASSERT_NE(
-        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
-        nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
-  }
-  void TearDown() override {
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    EXPECT_EQ(allocator_.Problems(), "");
-  }
-  JexTransportPlugIn** PlugIn() { return JexTcpTransportGetPlugIn(&tcp_); }
-
-  JexTestFailingAllocator allocator_;
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-};
+class HttpTcpTest : public JexTestLoopbackTcp {};
 
 struct Answers {
   std::mutex mutex;

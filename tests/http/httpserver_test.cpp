@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/failingallocator.h"
+#include "common/loopbacktcp.h"
 #include "jex/http/jexhttpserver.h"
 #include "jex/os/jexmemory.h"
-#include "jex/transport/jexsockettimerloop.h"
-#include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportaddress.h"
 #include "transport/pythonpeer.h"
 
@@ -105,28 +103,20 @@ void OnRequest(JexHttpServer*, JexHttpRequest* request, JexHttpResponse* respons
   JexStringDestruct(&body);
 }
 
-class HttpServerTest : public ::testing::Test {
+class HttpServerTest : public JexTestLoopbackTcp {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
-  static void TearDownTestSuite() { JexTransportUninitialize(); }
   void SetUp() override {
-    ASSERT_NE(
-        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
-        nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
+    JexTestLoopbackTcp::SetUp();
     ASSERT_TRUE(peer_.Started());
   }
   void TearDown() override {
     if (serving_) JexHttpServerDestruct(&server_);
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    EXPECT_EQ(allocator_.Problems(), "");
+    JexTestLoopbackTcp::TearDown();
   }
   // Starts the server on 127.0.0.1:port (0: a free one); the bound port.
   uint32_t Serve(uint32_t port = 0) {
     const std::string at = "127.0.0.1:" + std::to_string(port);
-    JexTransportPlugIn** plugIn = JexTcpTransportGetPlugIn(&tcp_);
+    JexTransportPlugIn** plugIn = PlugIn();
     JexTransportAddress listenAt;
     if (JexTransportAddressConstructFromName(&listenAt, plugIn, at.c_str(), at.size()) == nullptr)
       return 0;
@@ -150,9 +140,6 @@ class HttpServerTest : public ::testing::Test {
     return Ask(std::to_string(port_) + " " + Hex(bytes));
   }
 
-  JexTestFailingAllocator allocator_;
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
   JexHttpServer server_;
   bool serving_ = false;
   uint32_t port_ = 0;
@@ -232,7 +219,7 @@ TEST_F(HttpServerTest, ARestartBindsTheSamePortWhileClosedConnectionsLinger) {
 
 TEST_F(HttpServerTest, ConstructorUndoesEverythingWhenAllocationFails) {
   JexTestForEachAllocationFailure([this](JexAllocator* a) {
-    JexTransportPlugIn** plugIn = JexTcpTransportGetPlugIn(&tcp_);
+    JexTransportPlugIn** plugIn = PlugIn();
     JexTransportAddress listenAt;
     if (JexTransportAddressConstructFromName(&listenAt, plugIn, "127.0.0.1:0", 11) == nullptr)
       return false;
