@@ -429,6 +429,8 @@ void JexHttpConnectionSetSetLimits(JexHttpConnectionSet* set, JexTime headerTime
 void JexHttpConnectionSetDestruct(JexHttpConnectionSet* set) {
   if (set->socket == nullptr) return;
   if (set->sweeping) {
+    // The lane thread is joined first: the sweep restarts its own timer.
+    JexTimerManagerStop(&set->timerManager);
     JexTimerDestruct(&set->sweepTimer);
     JexTimerManagerDestruct(&set->timerManager);
     set->sweeping = false;
