@@ -11,8 +11,11 @@ typedef JexHttpConnectionNode* JexHttpConnectionHandle;
 
 // Called once per accepted request with the completed response (status 503
 // when it could not be sent, the transport's code when the connection failed
-// or closed first); in piecewise mode also for each piece before that, while
-// JexHttpClientIsProgressCall is true for the connection.
+// or closed first, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG or
+// JEX_SOCKETSTATUS_MISCELLANEOUS when the response was over the limit or
+// could not be read, after which the connection is closed); in piecewise
+// mode also for each piece before that, while JexHttpClientIsProgressCall is
+// true for the connection.
 typedef void (*JexHttpClientResponseFunc)(JexHttpClient* client, JexHttpRequest* request,
                                           JexHttpResponse* response,
                                           JexHttpConnectionHandle connection, void* userData);

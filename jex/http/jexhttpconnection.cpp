@@ -1,5 +1,6 @@
 #include "jex/http/jexhttpconnection.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +49,7 @@ JexHttpConnection* NewConnection(JexHttpConnectionSet* set, uint32_t side) {
   c->socket = set->socket;
   c->bufferBody = set->bufferBody;
   c->set = set;
+  c->deadline = JEX_TIME_INFINITE;
   JexStringConstructDefault(&c->receiveBuffer, set->allocator);
   JexCriticalSectionConstruct(&c->lock);
   return c;
@@ -86,6 +88,7 @@ bool Link(JexHttpConnectionSet* set, JexHttpConnection* c) {
   if (set->first != nullptr) set->first->previous = node;
   set->first = node;
   c->node = node;
+  ++set->count;
   JexCriticalSectionLeave(&set->lock);
   return true;
 }
@@ -101,6 +104,7 @@ bool Unlink(JexHttpConnectionSet* set, JexHttpConnectionNode* node) {
     else
       set->first = n->next;
     if (n->next != nullptr) n->next->previous = n->previous;
+    --set->count;
   }
   JexCriticalSectionLeave(&set->lock);
   return n != nullptr;
@@ -144,9 +148,7 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
     JexCriticalSectionLeave(&c->lock);
     return;
   }
-  const bool waiting = c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD ||
-                       c->phase == JEX_HTTP_PHASE_RESPONSE_BODY ||
-                       c->state == JEX_HTTP_STATE_CONNECTING;
+  // Whatever the reader's phase, a request still held has its caller waiting.
   JexHttpRequest* request = c->request;
   JexHttpResponse* response = c->response;
   if (response != nullptr) response->status = (uint32_t)code;
@@ -158,7 +160,52 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
   JexCriticalSectionLeave(&c->lock);
   // A connection that fails before a request was handed to it has nobody
   // waiting: the request handed to it later hears the status then.
-  if (waiting && request != nullptr) c->dispatch(request, response, c->owner, c);
+  if (c->side == 0 && request != nullptr) c->dispatch(request, response, c->owner, c);
+}
+
+// Unlinks and closes a server connection unless another path has already.
+void Drop(JexHttpConnectionSet* set, JexHttpConnection* c) {
+  if (c->node != nullptr && Unlink(set, c->node)) CloseNode(set, c->node);
+}
+
+// Marks a server connection for closing unless a block is being read on it;
+// with its lock held. True when marked.
+bool MarkClosing(JexHttpConnection* c) {
+  if (c->busy || c->phase == JEX_HTTP_PHASE_FINISHED) return false;
+  c->phase = JEX_HTTP_PHASE_FINISHED;
+  return true;
+}
+
+// At the connection limit: marks the connection to give way, the oldest idle
+// one (earliest deadline) or, when none is idle, the oldest of all. Null
+// when every connection is busy.
+JexHttpConnection* PickVictim(JexHttpConnectionSet* set) {
+  JexHttpConnection* best = nullptr;
+  bool bestIdle = false;
+  JexTime bestDeadline = JEX_TIME_INFINITE;
+  JexCriticalSectionEnter(&set->lock);
+  for (JexHttpConnectionNode* n = set->first; n != nullptr; n = n->next) {
+    JexHttpConnection* c = n->connection;
+    JexCriticalSectionEnter(&c->lock);
+    // the buffer is the reading thread's while busy
+    const bool candidate = !c->busy && c->phase != JEX_HTTP_PHASE_FINISHED;
+    const bool idle = candidate && c->receiveBuffer.length == 0;
+    const JexTime deadline = c->deadline;
+    JexCriticalSectionLeave(&c->lock);
+    if (!candidate) continue;
+    if (best == nullptr || (idle && !bestIdle) ||
+        (idle == bestIdle && deadline <= bestDeadline)) {
+      best = c, bestIdle = idle, bestDeadline = deadline;
+    }
+  }
+  if (best != nullptr) {
+    JexCriticalSectionEnter(&best->lock);
+    const bool marked = MarkClosing(best);
+    JexCriticalSectionLeave(&best->lock);
+    if (!marked) best = nullptr;
+  }
+  JexCriticalSectionLeave(&set->lock);
+  return best;
 }
 
 // --- listener table --------------------------------------------------------
@@ -166,10 +213,27 @@ void Finish(JexHttpConnection* c, JexSocketStatus code) {
 void* OnNewConnection(JexTransportReceiver receiver, JexTransportSocket*,
                       JexTransportConnection lower, JexTransportPlugIn**) {
   JexHttpConnectionSet* set = SetOf(receiver);
+  JexCriticalSectionEnter(&set->lock);
+  const bool full = set->maxConnections != 0 && set->count >= set->maxConnections;
+  const JexTime idleTimeout = set->idleTimeout;
+  JexCriticalSectionLeave(&set->lock);
+  if (full) {
+    // The newcomer is served: the connection that waited longest gives way.
+    JexHttpConnection* victim = PickVictim(set);
+    if (victim == nullptr) {
+      JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Connection limit reached, refused");
+      return nullptr;
+    }
+    JEX_LOG_INFO(JexHttpGetServerLogCategory(),
+                 "Connection limit reached: the oldest connection is closed");
+    Drop(set, victim);
+  }
   JexHttpConnection* c = NewConnection(set, 1);
   if (c == nullptr) return nullptr;
   c->lower = lower;
   c->state = (*lower)->getState != nullptr ? (*lower)->getState(lower) : JEX_HTTP_STATE_CONNECTED;
+  if (idleTimeout > 0 && idleTimeout != JEX_TIME_INFINITE)
+    c->deadline = JexTimeGetCurrentMonotonicTime() + idleTimeout;
   if (!Link(set, c)) {
     c->lower = nullptr;
     FreeConnection(c);
@@ -198,8 +262,7 @@ void OnConnectionClosed(JexTransportReceiver receiver, JexTransportConnection, v
   JexHttpConnection* c = (JexHttpConnection*)upper;
   if (c == nullptr) return;
   if (c->side == 1) {
-    JexHttpConnectionSet* set = SetOf(receiver);
-    if (c->node != nullptr && Unlink(set, c->node)) CloseNode(set, c->node);
+    Drop(SetOf(receiver), c);
     return;
   }
   Finish(c, status);
@@ -209,15 +272,75 @@ void OnData(JexTransportReceiver receiver, JexTransportConnection, void* upper,
             const uint8_t* bytes, JexSizeT length, bool, const JexSocketPacketInfo*) {
   JexHttpConnection* c = (JexHttpConnection*)upper;
   if (c == nullptr) return;
-  JexHttpConnectionDataReceived(c, bytes, length);
-  // the phase is also written by a sender on another thread
-  JexCriticalSectionEnter(&c->lock);
-  const bool finished = c->side == 1 && c->phase == JEX_HTTP_PHASE_FINISHED;
-  JexCriticalSectionLeave(&c->lock);
-  if (finished) {
-    JexHttpConnectionSet* set = SetOf(receiver);
-    if (c->node != nullptr && Unlink(set, c->node)) CloseNode(set, c->node);
+  if (c->side == 0) {
+    JexHttpConnectionDataReceived(c, bytes, length);
+    return;
   }
+  // A server connection: the sweep leaves it alone while the block is read,
+  // and one the sweep or the limit has marked reads nothing more.
+  JexHttpConnectionSet* set = SetOf(receiver);
+  JexCriticalSectionEnter(&c->lock);
+  const bool closing = c->phase == JEX_HTTP_PHASE_FINISHED;
+  const bool wasEmpty = c->receiveBuffer.length == 0;
+  c->busy = !closing;
+  JexCriticalSectionLeave(&c->lock);
+  if (closing) return;
+  JexHttpConnectionDataReceived(c, bytes, length);
+  JexCriticalSectionEnter(&set->lock);
+  const JexTime headerTimeout = set->headerTimeout, idleTimeout = set->idleTimeout;
+  JexCriticalSectionLeave(&set->lock);
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&c->lock);
+  c->busy = false;
+  const bool finished = c->phase == JEX_HTTP_PHASE_FINISHED;
+  // A request runs against the header time-out from its first byte; between
+  // requests the idle time-out runs.
+  if (c->receiveBuffer.length == 0)
+    c->deadline = idleTimeout != JEX_TIME_INFINITE ? now + idleTimeout : JEX_TIME_INFINITE;
+  else if (wasEmpty)
+    c->deadline = headerTimeout != JEX_TIME_INFINITE ? now + headerTimeout : JEX_TIME_INFINITE;
+  JexCriticalSectionLeave(&c->lock);
+  if (finished) Drop(set, c);
+}
+
+// The sweep: closes the server connections past their deadline, a partial
+// request with 408 first, and runs again.
+void Sweep(JexTimer* timer, void* data) {
+  JexHttpConnectionSet* set = (JexHttpConnectionSet*)data;
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  for (;;) {
+    JexHttpConnection* expired = nullptr;
+    bool partial = false;
+    JexCriticalSectionEnter(&set->lock);
+    for (JexHttpConnectionNode* n = set->first; n != nullptr && expired == nullptr; n = n->next) {
+      JexHttpConnection* c = n->connection;
+      JexCriticalSectionEnter(&c->lock);
+      if (c->deadline <= now && MarkClosing(c)) {
+        expired = c;
+        partial = c->receiveBuffer.length != 0;
+      }
+      JexCriticalSectionLeave(&c->lock);
+    }
+    JexCriticalSectionLeave(&set->lock);
+    if (expired == nullptr) break;
+    JEX_LOG_INFO(JexHttpGetServerLogCategory(), "%s",
+                 partial ? "Request not complete in time: closed with 408"
+                         : "Idle connection closed");
+    if (partial && expired->lower != nullptr) {
+      static const char k408[] =
+          "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+      (*expired->lower)->send(expired->lower, k408, sizeof k408 - 1);
+    }
+    Drop(set, expired);
+  }
+  JexCriticalSectionEnter(&set->lock);
+  JexTime period = set->headerTimeout < set->idleTimeout ? set->headerTimeout : set->idleTimeout;
+  JexCriticalSectionLeave(&set->lock);
+  period /= 4;
+  if (period < 10 * JEX_TIME_NANOSECONDS_PER_MILLISECOND)
+    period = 10 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
+  if (period > JEX_TIME_NANOSECONDS_PER_SECOND) period = JEX_TIME_NANOSECONDS_PER_SECOND;
+  JexTimerStart(timer, period);
 }
 
 JexTransportReceiverPlugIn g_listenerTable = {
@@ -256,6 +379,9 @@ bool JexHttpConnectionSetConstruct(JexHttpConnectionSet* set, void* owner,
   set->transport = transport;
   set->dispatch = dispatch;
   set->bufferBody = bufferBody;
+  set->headerTimeout = JEX_HTTP_DEFAULT_HEADER_TIMEOUT;
+  set->idleTimeout = JEX_HTTP_DEFAULT_IDLE_TIMEOUT;
+  set->maxConnections = JEX_HTTP_DEFAULT_MAX_CONNECTIONS;
   JexSocketStatus status = 0;
   if (localAddress != nullptr) {
     set->socket = (*transport)->createSocket(transport, localAddress, &status);
@@ -276,8 +402,39 @@ bool JexHttpConnectionSetConstruct(JexHttpConnectionSet* set, void* owner,
   return true;
 }
 
+bool JexHttpConnectionSetStartSweep(JexHttpConnectionSet* set) {
+  if (set->sweeping) return true;
+  if (JexTimerManagerConstruct(&set->timerManager, "JexHttpServerTimer",
+                               JexThreadGetNormalPriority(), 1, set->allocator) == nullptr)
+    return false;
+  JexTimerConstruct(&set->sweepTimer, &Sweep, set, &set->timerManager);
+  if (!JexTimerStart(&set->sweepTimer, 10 * JEX_TIME_NANOSECONDS_PER_MILLISECOND)) {
+    JexTimerDestruct(&set->sweepTimer);
+    JexTimerManagerDestruct(&set->timerManager);
+    return false;
+  }
+  set->sweeping = true;
+  return true;
+}
+
+void JexHttpConnectionSetSetLimits(JexHttpConnectionSet* set, JexTime headerTimeout,
+                                   JexTime idleTimeout, uint32_t maxConnections) {
+  JexCriticalSectionEnter(&set->lock);
+  if (headerTimeout > 0) set->headerTimeout = headerTimeout;
+  if (idleTimeout > 0) set->idleTimeout = idleTimeout;
+  if (maxConnections != 0) set->maxConnections = maxConnections;
+  JexCriticalSectionLeave(&set->lock);
+}
+
 void JexHttpConnectionSetDestruct(JexHttpConnectionSet* set) {
   if (set->socket == nullptr) return;
+  if (set->sweeping) {
+    // The lane thread is joined first: the sweep restarts its own timer.
+    JexTimerManagerStop(&set->timerManager);
+    JexTimerDestruct(&set->sweepTimer);
+    JexTimerManagerDestruct(&set->timerManager);
+    set->sweeping = false;
+  }
   // Stopped first, so that no connection is accepted while the list empties.
   if (set->socket->plugIn->stop != nullptr) set->socket->plugIn->stop(set->socket);
   for (;;) {
@@ -384,100 +541,405 @@ void JexHttpConnectionResetReader_(JexHttpConnection* c) {
   c->chunkStep = 0;
   c->chunkPosition = 0;
   c->chunkSize = 0;
+  c->bodyStart = 0;
   c->request = nullptr;
   c->response = nullptr;
 }
 
-bool JexHttpConnectionReadHead_(JexHttpConnection* c) {
-  const char* lengthText = nullptr;
-  const char* encoding = nullptr;
-  if (c->phase == JEX_HTTP_PHASE_IDLE && c->side == 1) {
-    if (c->request != nullptr) return false;
-    JexHttpRequest* request =
-        (JexHttpRequest*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpRequest));
-    JexHttpResponse* response =
-        (JexHttpResponse*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpResponse));
-    if (request == nullptr || response == nullptr ||
-        JexHttpRequestConstructFromText(request, c->receiveBuffer.text, c->receiveBuffer.length,
-                                        c->allocator) == nullptr) {
-      if (request != nullptr) JexAllocatorDeallocate(c->allocator, request, sizeof *request);
-      if (response != nullptr) JexAllocatorDeallocate(c->allocator, response, sizeof *response);
-      return false;
+namespace {
+
+bool IsTokenChar(uint8_t ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+         (ch != 0 && strchr("!#$%&'*+-.^_`|~", ch) != nullptr);
+}
+
+bool IsSpace(char ch) { return ch == ' ' || ch == '\t'; }
+
+bool NameIs(const char* name, JexSizeT length, const char* expected) {
+  return strlen(expected) == length && strncasecmp(name, expected, length) == 0;
+}
+
+// The body length of a Content-Length value: 1*DIGIT with optional white
+// space around it. 0 when it reads, else 400, or 413 when larger than limit.
+uint32_t ReadRequestLength(const char* value, JexSizeT length, uint64_t limit, uint64_t* out) {
+  while (length != 0 && IsSpace(value[length - 1])) --length;
+  if (length == 0) return 400;
+  uint64_t n = 0;
+  bool tooBig = false;
+  for (JexSizeT i = 0; i < length; ++i) {
+    if (value[i] < '0' || value[i] > '9') return 400;
+    if (n > limit) tooBig = true;
+    else n = n * 10 + (uint64_t)(value[i] - '0');
+  }
+  if (tooBig || n > limit) return 413;
+  *out = n;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t JexHttpCheckRequestHead(const char* p, JexSizeT n, uint64_t* contentLength,
+                                 const char** reason) {
+  *contentLength = 0;
+  JexSizeT at = 0;
+  // Request line: method SP request-target SP HTTP/d.d CRLF.
+  JexSizeT start = at;
+  while (at < n && IsTokenChar((uint8_t)p[at])) ++at;
+  if (at == start || at >= n || p[at] != ' ') {
+    *reason = "request line lacks a method";
+    return 400;
+  }
+  start = ++at;
+  while (at < n && (uint8_t)p[at] > 0x20 && (uint8_t)p[at] < 0x7F) ++at;
+  if (at == start || at >= n || p[at] != ' ') {
+    *reason = "request line lacks a target";
+    return 400;
+  }
+  ++at;
+  if (n - at < 10 || strncmp(p + at, "HTTP/", 5) != 0 || p[at + 5] < '0' || p[at + 5] > '9' ||
+      p[at + 6] != '.' || p[at + 7] < '0' || p[at + 7] > '9' || p[at + 8] != '\r' ||
+      p[at + 9] != '\n') {
+    *reason = "request line lacks an HTTP version";
+    return 400;
+  }
+  at += 10;
+  // Header lines: token ":" OWS value OWS CRLF, no control or NUL bytes, no
+  // folding; Content-Length at most once, no transfer coding.
+  bool haveLength = false;
+  uint32_t lengthStatus = 0;
+  while (at < n) {
+    start = at;
+    while (at < n && IsTokenChar((uint8_t)p[at])) ++at;
+    if (at == start || at >= n || p[at] != ':') {
+      *reason = "header line without a name and colon";
+      return 400;
     }
-    JexHttpResponseConstruct(response, c->allocator);
-    c->request = request;
-    c->response = response;
-    lengthText = JexHttpRequestGetHeader(request, "Content-Length");
-    c->phase = JEX_HTTP_PHASE_REQUEST_BODY;
-  } else if (c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD && c->response != nullptr) {
-    if (!JexHttpResponseParseHead(c->response, c->receiveBuffer.text, c->receiveBuffer.length))
-      return false;
-    lengthText = JexHttpResponseGetHeader(c->response, "Content-Length");
-    encoding = JexHttpResponseGetHeader(c->response, "Transfer-Encoding");
-    c->phase = JEX_HTTP_PHASE_RESPONSE_BODY;
-  } else {
-    return false;
+    const JexSizeT nameLength = at - start;
+    const char* name = p + start;
+    ++at;
+    while (at < n && IsSpace(p[at])) ++at;
+    const JexSizeT valueStart = at;
+    while (at < n && (p[at] == '\t' || ((uint8_t)p[at] >= 0x20 && (uint8_t)p[at] != 0x7F))) ++at;
+    if (n - at < 2 || p[at] != '\r' || p[at + 1] != '\n') {
+      *reason = "header line with a control byte";
+      return 400;
+    }
+    if (NameIs(name, nameLength, "Transfer-Encoding")) {
+      *reason = "transfer coding on a request";
+      return 400;
+    }
+    if (NameIs(name, nameLength, "Content-Length")) {
+      if (haveLength) {
+        *reason = "two Content-Length headers";
+        return 400;
+      }
+      haveLength = true;
+      lengthStatus = ReadRequestLength(p + valueStart, at - valueStart,
+                                       JEX_HTTP_MAX_MESSAGE_SIZE, contentLength);
+      if (lengthStatus == 400) {
+        *reason = "Content-Length is not a decimal number";
+        return 400;
+      }
+    }
+    at += 2;
   }
-  if (encoding != nullptr && strcmp(encoding, "chunked") == 0) {
-    c->chunked = true;
-    return true;
+  if (lengthStatus != 0) *reason = "body larger than the limit";
+  return lengthStatus;
+}
+
+namespace {
+
+// Ends the server side of a connection with an error status: logged once,
+// answered with "Connection: close", the reader stopped for good.
+void Refuse(JexHttpConnection* c, uint32_t status, const char* reason) {
+  JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Request refused with %u: %s", (unsigned)status,
+                  reason);
+  DropServerExchange(c);
+  JexStringAssignCStrLen(&c->receiveBuffer, "", 0);
+  c->phase = JEX_HTTP_PHASE_FINISHED;
+  if (c->lower == nullptr) return;
+  char text[160];
+  const char* phrase = JexHttpGetReasonPhrase(status);
+  const int n = JexSnprintf(text, sizeof text,
+                            "HTTP/1.1 %u %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                            (unsigned)status, phrase != nullptr ? phrase : "Error");
+  if (n > 0 && (JexSizeT)n < sizeof text) (*c->lower)->send(c->lower, text, (JexSizeT)n);
+}
+
+// Reads the requests in the buffer of a server connection, in order, while
+// the connection stays open.
+void ServerRead(JexHttpConnection* c) {
+  JexString* b = &c->receiveBuffer;
+  for (;;) {
+    if (c->phase == JEX_HTTP_PHASE_IDLE) {
+      const JexSizeT window = b->length < JEX_HTTP_MAX_REQUEST_HEAD_SIZE + 4
+                                  ? b->length
+                                  : JEX_HTTP_MAX_REQUEST_HEAD_SIZE + 4;
+      const void* end = JexMemFind(b->text, window, kHeadEnd, 4);
+      if (end == nullptr) {
+        if (b->length > JEX_HTTP_MAX_REQUEST_HEAD_SIZE)
+          Refuse(c, 431, "request head larger than the limit");
+        else if (memchr(b->text, '\0', b->length) != nullptr)
+          Refuse(c, 400, "NUL byte in the request head");
+        return;
+      }
+      const JexSizeT head = (JexSizeT)((const char*)end - b->text);
+      uint64_t length = 0;
+      const char* reason = "";
+      const uint32_t status = JexHttpCheckRequestHead(b->text, head + 2, &length, &reason);
+      if (status != 0) {
+        Refuse(c, status, reason);
+        return;
+      }
+      if (length > JEX_HTTP_MAX_MESSAGE_SIZE - (head + 4)) {
+        Refuse(c, 413, "body larger than the limit");
+        return;
+      }
+      JexHttpRequest* request =
+          (JexHttpRequest*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpRequest));
+      JexHttpResponse* response =
+          (JexHttpResponse*)JexAllocatorAllocate(c->allocator, sizeof(JexHttpResponse));
+      if (request == nullptr || response == nullptr ||
+          JexHttpRequestConstructFromText(request, b->text, head + 4, c->allocator) == nullptr) {
+        if (request != nullptr) JexAllocatorDeallocate(c->allocator, request, sizeof *request);
+        if (response != nullptr) JexAllocatorDeallocate(c->allocator, response, sizeof *response);
+        Refuse(c, 400, "request head cannot be read");
+        return;
+      }
+      JexHttpResponseConstruct(response, c->allocator);
+      c->request = request;
+      c->response = response;
+      c->bodyStart = head + 4;
+      c->expectedLength = (uint32_t)length;
+      c->phase = JEX_HTTP_PHASE_REQUEST_BODY;
+    }
+    if (b->length - c->bodyStart < c->expectedLength) return;
+    const JexSizeT end = c->bodyStart + c->expectedLength;
+    JexHttpRequestSetBodyData(c->request, b->text + c->bodyStart, c->expectedLength);
+    c->dispatch(c->request, c->response, c->owner, c);
+    DropServerExchange(c);
+    if (c->phase == JEX_HTTP_PHASE_FINISHED) return;
+    // The bytes after this request are the next one.
+    JexStringErase(b, 0, end);
+    c->phase = JEX_HTTP_PHASE_IDLE;
+    c->bodyStart = 0;
+    c->expectedLength = 0;
+    if (b->length == 0) return;
   }
-  if (lengthText == nullptr) {
-    c->phase = JEX_HTTP_PHASE_COMPLETE;
-    return true;
+}
+
+// Ends a client exchange whose response cannot be read: the caller hears
+// the status, the connection is closed and later requests hear it at once.
+void FailResponse(JexHttpConnection* c, JexSocketStatus status, const char* reason) {
+  JEX_LOG_WARNING(JexHttpGetClientLogCategory(), "Response refused: %s", reason);
+  JexCriticalSectionEnter(&c->lock);
+  JexHttpRequest* request = c->request;
+  JexHttpResponse* response = c->response;
+  JexHttpConnectionResetReader_(c);
+  c->phase = JEX_HTTP_PHASE_FINISHED;
+  c->state = JEX_HTTP_STATE_CLOSED;
+  c->endStatus = (uint32_t)status;
+  JexTransportConnection lower = c->lower;
+  JexCriticalSectionLeave(&c->lock);
+  if (lower != nullptr && (*lower)->shutDown != nullptr) (*lower)->shutDown(lower);
+  if (response == nullptr) return;
+  response->status = (uint32_t)status;
+  c->dispatch(request, response, c->owner, c);
+}
+
+// The transfer codings of a response: 0 none, 1 "chunked" alone, -1 any
+// other list (names and list compared without regard to case).
+int32_t ReadTransferCoding(const JexHttpResponse* response) {
+  int32_t result = 0;
+  for (const JexStringPair* h = response->headers.begin; h != response->headers.end; ++h) {
+    if (JexStrCaseCmp(h->first.text, "Transfer-Encoding") != 0) continue;
+    const char* p = h->second.text;
+    bool any = false;
+    for (;;) {
+      while (IsSpace(*p) || *p == ',') ++p;
+      if (*p == '\0') break;
+      const char* start = p;
+      while (*p != '\0' && *p != ',') ++p;
+      const char* end = p;
+      while (end > start && IsSpace(end[-1])) --end;
+      any = true;
+      // chunked must be the one coding, once
+      if (result != 0 || !NameIs(start, (JexSizeT)(end - start), "chunked")) return -1;
+      result = 1;
+    }
+    if (!any) return -1;
   }
-  if (!ReadLength(lengthText, &c->expectedLength)) {
-    JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Content-Length \"%.32s\" is not a length",
-                    lengthText);
-    return false;
+  return result;
+}
+
+// The Content-Length of a response: false when one does not read or two differ.
+bool ReadResponseLength(const JexHttpResponse* response, bool* present, uint32_t* length) {
+  *present = false;
+  for (const JexStringPair* h = response->headers.begin; h != response->headers.end; ++h) {
+    if (JexStrCaseCmp(h->first.text, "Content-Length") != 0) continue;
+    uint32_t n = 0;
+    if (!ReadLength(h->second.text, &n) || (*present && n != *length)) return false;
+    *present = true;
+    *length = n;
   }
-  if (c->expectedLength == 0) c->phase = JEX_HTTP_PHASE_COMPLETE;
   return true;
 }
 
-void JexHttpConnectionReadChunks_(JexHttpConnection* c) {
+// Appends exactly n body bytes to the response.
+bool AppendBodyBytes(JexHttpResponse* response, const char* bytes, JexSizeT n) {
+  JexDataBuffer* body = &response->body;
+  const JexSizeT total = body->length + n;
+  if (!JexDataBufferReserve(body, total, response->allocator) || JexDataBufferGetRoom(body) < total)
+    return false;
+  if (n != 0) memcpy(body->data + body->length, bytes, n);
+  body->length = total;
+  return true;
+}
+
+void ReplaceBody(JexHttpResponse* response, const char* bytes, JexSizeT n) {
+  JexDataBuffer empty;
+  JexDataBufferConstructDefault(&empty);
+  JexDataBufferAssign(&response->body, &empty);
+  AppendBodyBytes(response, bytes, n);
+}
+
+// Reads the head of a client's response; false when it failed the exchange.
+bool ClientReadHead(JexHttpConnection* c) {
   JexString* b = &c->receiveBuffer;
-  for (;;) {
-    if (c->chunkPosition > b->length) return;
-    if (c->chunkStep == 0) {
-      JexSizeT i = c->chunkPosition;
-      while (i < b->length && b->text[i] != ';' && b->text[i] != '\r') ++i;
-      if (i == b->length) return;
-      // The size text ends at ';' or '\r', so the conversion stays inside it.
-      const char saved = b->text[i];
-      b->text[i] = '\0';
-      const char* sizeText = b->text + c->chunkPosition;
-      while (*sizeText == ' ') ++sizeText;
-      char* end;
-      const unsigned long long size = strtoull(sizeText, &end, 16);
-      const bool valid = end != sizeText && *sizeText != '-' && *sizeText != '+' &&
-                         size <= 0xFFFFFFFFull;
-      b->text[i] = saved;
-      if (!valid) {
-        JEX_LOG_WARNING(JexHttpGetServerLogCategory(), "Chunk size line cannot be read");
-        c->phase = JEX_HTTP_PHASE_FINISHED;
+  const long head = HeadEnd(b);
+  if (head < 0) {
+    if (b->length >= JEX_HTTP_MAX_MESSAGE_SIZE) {
+      FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "head larger than the limit");
+      return false;
+    }
+    return true;
+  }
+  if (!JexHttpResponseParseHead(c->response, b->text, (JexSizeT)head + 4)) {
+    FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "status line cannot be read");
+    return false;
+  }
+  c->bodyStart = (JexSizeT)head + 4;
+  const int32_t coding = ReadTransferCoding(c->response);
+  if (coding < 0) {
+    FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "unsupported transfer coding");
+    return false;
+  }
+  c->phase = JEX_HTTP_PHASE_RESPONSE_BODY;
+  if (coding == 1) {
+    c->chunked = true;
+    c->chunkPosition = c->bodyStart;
+    c->chunkStep = 0;
+    c->chunkSize = 0;
+    return true;
+  }
+  bool present = false;
+  uint32_t length = 0;
+  if (!ReadResponseLength(c->response, &present, &length)) {
+    FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "Content-Length is not a length");
+    return false;
+  }
+  c->expectedLength = length;
+  c->response->contentLength = length;
+  // A whole body must fit the limit; a piecewise one is handed on as it comes.
+  if (c->bufferBody != 0 && (uint64_t)length > JEX_HTTP_MAX_MESSAGE_SIZE - c->bodyStart) {
+    FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "body larger than the limit");
+    return false;
+  }
+  c->receivedLength = b->length - c->bodyStart;
+  if (!present || length == 0 || c->receivedLength >= length) c->phase = JEX_HTTP_PHASE_COMPLETE;
+  return true;
+}
+
+void ClientRead(JexHttpConnection* c, JexSizeT blockLength, bool headBlock) {
+  JexString* b = &c->receiveBuffer;
+  if (c->phase == JEX_HTTP_PHASE_RESPONSE_BODY) {
+    if (c->chunked) {
+      const int32_t r = JexHttpConnectionReadChunks_(c);
+      if (r == -1) {
+        FailResponse(c, JEX_SOCKETSTATUS_MISCELLANEOUS, "chunk framing cannot be read");
         return;
       }
+      if (r == -2 || (r == 0 && b->length >= JEX_HTTP_MAX_MESSAGE_SIZE)) {
+        FailResponse(c, JEX_SOCKETSTATUS_MESSAGE_TOO_BIG, "chunked body larger than the limit");
+        return;
+      }
+      if (r == 1) c->phase = JEX_HTTP_PHASE_COMPLETE;
+    } else if (c->bufferBody != 0) {
+      if (b->length - c->bodyStart >= c->expectedLength) c->phase = JEX_HTTP_PHASE_COMPLETE;
+    } else if (!headBlock) {
+      // Piecewise: everything after the head is the next piece.
+      c->receivedLength += blockLength;
+      const JexSizeT pieceLength = b->length - c->bodyStart;
+      if (c->receivedLength >= c->expectedLength) {
+        c->phase = JEX_HTTP_PHASE_COMPLETE;
+      } else {
+        JexHttpConnectionDeliverBody_(c, b->text + c->bodyStart, pieceLength);
+        JexStringErase(b, c->bodyStart, pieceLength);
+      }
+    }
+  }
+  if (c->phase != JEX_HTTP_PHASE_COMPLETE) return;
+  // Put the body in place, then the completion call.
+  const char* body = b->text + c->bodyStart;
+  const JexSizeT available = c->chunked ? c->chunkPosition - c->bodyStart : b->length - c->bodyStart;
+  if (c->chunked) {
+    c->response->contentLength = c->expectedLength;
+    ReplaceBody(c->response, body, available);
+  } else if (c->bufferBody != 0) {
+    ReplaceBody(c->response, body, available < c->expectedLength ? available : c->expectedLength);
+  } else {
+    // Piecewise: the final piece is what has not been handed over yet, and
+    // nothing beyond the announced length.
+    const uint64_t delivered = c->receivedLength >= available ? c->receivedLength - available : 0;
+    const uint64_t remaining = c->expectedLength > delivered ? c->expectedLength - delivered : 0;
+    ReplaceBody(c->response, body, available < remaining ? available : (JexSizeT)remaining);
+  }
+  JexHttpRequest* request = c->request;
+  JexHttpResponse* response = c->response;
+  // The exchange is over before the caller hears of it, so that it may send
+  // the next request at once; the completion call comes at phase 0
+  // (progress calls come at phase 3).
+  JexCriticalSectionEnter(&c->lock);
+  JexHttpConnectionResetReader_(c);
+  JexCriticalSectionLeave(&c->lock);
+  c->dispatch(request, response, c->owner, c);
+}
+
+}  // namespace
+
+int32_t JexHttpConnectionReadChunks_(JexHttpConnection* c) {
+  JexString* b = &c->receiveBuffer;
+  for (;;) {
+    if (c->chunkPosition > b->length) return 0;
+    if (c->chunkStep == 0) {
+      // chunk-size: 1 to 16 hex digits, then white space, ";" or CR.
+      const char* p = b->text + c->chunkPosition;
+      const JexSizeT left = b->length - c->chunkPosition;
+      JexSizeT i = 0;
+      uint64_t size = 0;
+      while (i < left && i <= 16 && isxdigit((unsigned char)p[i])) {
+        const char ch = p[i];
+        size = size * 16 + (uint64_t)(ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10);
+        ++i;
+      }
+      if (i == left) return 0;
+      if (i == 0 || i > 16 || (!IsSpace(p[i]) && p[i] != ';' && p[i] != '\r')) return -1;
+      if (size > JEX_HTTP_MAX_MESSAGE_SIZE) return -2;
       c->chunkSize = (uint32_t)size;
       c->chunkStep = 1;
     } else if (c->chunkStep == 1) {
-      if (c->chunkSize == 0) {
-        if (c->response != nullptr) c->response->contentLength = c->expectedLength;
-        c->phase = JEX_HTTP_PHASE_COMPLETE;
-        return;
-      }
+      if (c->chunkSize == 0) return 1;
       const void* crlf =
           JexMemFind(b->text + c->chunkPosition, b->length - c->chunkPosition, "\r\n", 2);
-      if (crlf == nullptr) return;
+      if (crlf == nullptr) return 0;
       const JexSizeT lineEnd = (JexSizeT)((const char*)crlf - b->text) + 2;
       JexStringErase(b, c->chunkPosition, lineEnd - c->chunkPosition);
       c->chunkStep = 2;
     } else {
-      if (b->length - c->chunkPosition < (JexSizeT)c->chunkSize + 2) return;
-      if ((uint64_t)c->expectedLength + c->chunkSize > 0xFFFFFFFFull) {
-        c->phase = JEX_HTTP_PHASE_FINISHED;
-        return;
-      }
+      if ((uint64_t)c->expectedLength + c->chunkSize > JEX_HTTP_MAX_MESSAGE_SIZE) return -2;
+      if (b->length - c->chunkPosition < (JexSizeT)c->chunkSize + 2) return 0;
+      const char* after = b->text + c->chunkPosition + c->chunkSize;
+      if (after[0] != '\r' || after[1] != '\n') return -1;
       c->expectedLength += c->chunkSize;
       c->chunkPosition += c->chunkSize;
       JexStringErase(b, c->chunkPosition, 2);
@@ -500,132 +962,27 @@ void JexHttpConnectionDeliverBody_(JexHttpConnection* c, const char* piece, JexS
   c->dispatch(c->request, response, c->owner, c);
 }
 
-namespace {
-
-// Appends exactly n body bytes to the response.
-bool AppendBodyBytes(JexHttpResponse* response, const char* bytes, JexSizeT n) {
-  JexDataBuffer* body = &response->body;
-  const JexSizeT total = body->length + n;
-  if (!JexDataBufferReserve(body, total, response->allocator) || JexDataBufferGetRoom(body) < total)
-    return false;
-  if (n != 0) memcpy(body->data + body->length, bytes, n);
-  body->length = total;
-  return true;
-}
-
-}  // namespace
-
 void JexHttpConnectionDataReceived(JexHttpConnection* c, const uint8_t* bytes, JexSizeT length) {
-  JexString* b = &c->receiveBuffer;
-  const char* text = (const char*)bytes;
-  JexSizeT pieceStart = 0, pieceLength = 0;
-  if (c->phase == JEX_HTTP_PHASE_IDLE && c->side == 0) return;  // nothing asked: dropped
-  if (c->phase == JEX_HTTP_PHASE_IDLE || c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD) {
-    if (JexStringAppendCStrLen(b, text, length) == nullptr) {
-      JexHttpConnectionResetReader_(c);
-      return;
-    }
-    const long head = HeadEnd(b);
-    if (head >= 0) {
-      if (!JexHttpConnectionReadHead_(c)) {
-        JexHttpConnectionResetReader_(c);
-        return;
-      }
-      const JexSizeT bodyStart = (JexSizeT)head + 4;
-      if (c->chunked) {
-        c->chunkPosition = bodyStart;
-        c->chunkStep = 0;
-        c->chunkSize = 0;
-        JexHttpConnectionReadChunks_(c);
-      } else if (c->phase == JEX_HTTP_PHASE_REQUEST_BODY ||
-                 c->phase == JEX_HTTP_PHASE_RESPONSE_BODY) {
-        c->receivedLength = b->length - bodyStart;
-        if (c->receivedLength >= c->expectedLength) c->phase = JEX_HTTP_PHASE_COMPLETE;
-      }
-    }
-  } else if (c->phase == JEX_HTTP_PHASE_REQUEST_BODY || c->phase == JEX_HTTP_PHASE_RESPONSE_BODY) {
-    if (JexStringAppendCStrLen(b, text, length) == nullptr) {
-      JexHttpConnectionResetReader_(c);
-      return;
-    }
-    const long head = HeadEnd(b);
-    if (c->chunked) {
-      JexHttpConnectionReadChunks_(c);
-    } else if (head >= 0) {
-      const JexSizeT bodyStart = (JexSizeT)head + 4;
-      c->receivedLength = c->bufferBody != 0 ? b->length - bodyStart : c->receivedLength + length;
-      if (c->bufferBody == 0 && c->side == 0) {
-        // Piecewise: everything after the head is the next piece.
-        pieceStart = bodyStart;
-        pieceLength = b->length - bodyStart;
-        if (c->receivedLength >= c->expectedLength) {
-          c->phase = JEX_HTTP_PHASE_COMPLETE;
-        } else {
-          JexHttpConnectionDeliverBody_(c, b->text + pieceStart, pieceLength);
-          JexStringErase(b, bodyStart, pieceLength);
-        }
-      } else if (c->receivedLength >= c->expectedLength) {
-        c->phase = JEX_HTTP_PHASE_COMPLETE;
-      }
-    }
-  }
+  // A stopped reader has said its word once: further blocks go unread.
   if (c->phase == JEX_HTTP_PHASE_FINISHED) return;
-  if (b->length >= JEX_HTTP_MAX_MESSAGE_SIZE) {
-    JEX_LOG_WARNING(JexHttpGetServerLogCategory(),
-                    "Message of size %zu bytes exceeded maximum size", (size_t)b->length);
-    c->phase = JEX_HTTP_PHASE_COMPLETE;
+  if (c->side == 0 && (c->phase == JEX_HTTP_PHASE_IDLE || c->response == nullptr))
+    return;  // nothing asked: dropped
+  if (JexStringAppendCStrLen(&c->receiveBuffer, (const char*)bytes, length) == nullptr) {
+    if (c->side == 1)
+      Refuse(c, 500, "out of memory");
+    else
+      FailResponse(c, JEX_SOCKETSTATUS_NOT_ENOUGH_MEMORY, "out of memory");
     return;
   }
-  if (c->phase != JEX_HTTP_PHASE_COMPLETE) return;
-  if (c->request == nullptr) {
-    JEX_LOG_WARNING(JexHttpGetServerLogCategory(),
-                    "Request received message cannot be parsed. Message of size %zu bytes.",
-                    (size_t)b->length);
+  if (c->side == 1) {
+    ServerRead(c);
     return;
   }
-  // Put the body in place, then the completion call.
-  const long head = HeadEnd(b);
-  const JexSizeT bodyStart = head >= 0 ? (JexSizeT)head + 4 : b->length;
-  JexSizeT available = b->length - bodyStart;
-  if (c->chunked) available = c->chunkPosition - bodyStart;  // the joined chunk data
-  if (c->bufferBody != 0 || c->side == 1 || c->chunked) {
-    const JexSizeT n = available < c->expectedLength ? available : c->expectedLength;
-    if (c->side == 1) {
-      JexHttpRequestSetBodyData(c->request, b->text + bodyStart, n);
-    } else if (c->response != nullptr) {
-      if (c->bufferBody == 0) {
-        JexDataBuffer empty;
-        JexDataBufferConstructDefault(&empty);
-        JexDataBufferAssign(&c->response->body, &empty);
-      }
-      AppendBodyBytes(c->response, b->text + bodyStart, n);
-    }
-  } else if (c->response != nullptr) {
-    // Piecewise: the final piece is what has not been handed over yet, and
-    // nothing beyond the announced length.
-    const uint64_t delivered = c->receivedLength >= available ? c->receivedLength - available : 0;
-    const uint64_t remaining = c->expectedLength > delivered ? c->expectedLength - delivered : 0;
-    const JexSizeT n = available < remaining ? available : (JexSizeT)remaining;
-    JexDataBuffer empty;
-    JexDataBufferConstructDefault(&empty);
-    JexDataBufferAssign(&c->response->body, &empty);
-    AppendBodyBytes(c->response, b->text + bodyStart, n);
+  bool headBlock = false;
+  if (c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD) {
+    if (!ClientReadHead(c)) return;
+    headBlock = true;
+    if (c->phase == JEX_HTTP_PHASE_RESPONSE_HEAD) return;
   }
-  JexHttpRequest* request = c->request;
-  JexHttpResponse* response = c->response;
-  if (c->side == 0) {
-    // The exchange is over before the caller hears of it, so that it may
-    // send the next request at once; the completion call comes at phase 0
-    // (progress calls come at phase 3).
-    JexCriticalSectionEnter(&c->lock);
-    JexHttpConnectionResetReader_(c);
-    JexCriticalSectionLeave(&c->lock);
-    c->dispatch(request, response, c->owner, c);
-    return;
-  }
-  c->dispatch(request, response, c->owner, c);
-  if (c->phase != JEX_HTTP_PHASE_FINISHED)
-    JexHttpConnectionResetReader_(c);
-  else
-    DropServerExchange(c);
+  ClientRead(c, length, headBlock);
 }

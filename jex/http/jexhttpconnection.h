@@ -4,19 +4,51 @@
 // (client side).
 //
 // Reader bounds: at most JEX_HTTP_MAX_MESSAGE_SIZE bytes of head and body are
-// collected; a larger message stops the connection's reader. A Content-Length
-// must be a plain decimal number below 2^32. Chunked bodies are collected
-// whole and bounded the same way. Unsolicited bytes on a client connection
-// (no request outstanding) are dropped.
+// collected. A Content-Length must be a plain decimal number; the only
+// transfer coding read is "chunked" alone (names and lists compared without
+// regard to case), and chunked bodies are collected whole and bounded the
+// same way. Unsolicited bytes on a client connection (no request
+// outstanding) are dropped.
+//
+// A server connection reads requests strictly: a head larger than
+// JEX_HTTP_MAX_REQUEST_HEAD_SIZE is answered 431, a body larger than the
+// message limit 413, and a head that does not read (a bad request line,
+// control or NUL bytes, a header line without a name and colon, a
+// Content-Length that is not a decimal number or comes twice, any
+// Transfer-Encoding) 400; each answer says "Connection: close", is logged
+// once and ends the connection. Requests pipelined on a kept-alive
+// connection are served in order.
+//
+// A client exchange ends in exactly one completion call: with the response,
+// or with JEX_SOCKETSTATUS_MESSAGE_TOO_BIG for a response over the limit,
+// JEX_SOCKETSTATUS_MISCELLANEOUS for one that does not read (logged), or the
+// transport's code; the connection is closed after a failed read.
+//
+// Time-outs and the connection limit (server sets only): a request must be
+// complete within the header time-out of its first byte, and a connection
+// without a request under way is closed after the idle time-out (a partial
+// request hears 408 first). When the limit of connections is reached, a new
+// one closes the oldest idle connection first (the oldest of all when none
+// is idle). A timer thread of the set sweeps once per fraction of the
+// shorter time-out.
 #ifndef JEX_HTTP_JEXHTTPCONNECTION_H
 #define JEX_HTTP_JEXHTTPCONNECTION_H
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmutex.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/transport/jextransport.h"
 #include "jex/web/jexhttpmessage.h"
 
 struct JexHttpConnection;
+
+// Largest request head a server connection reads: 64 KiB.
+#define JEX_HTTP_MAX_REQUEST_HEAD_SIZE ((JexSizeT)64 * 1024)
+// Server defaults: 10 s for a request, 30 s idle, 1024 connections (below
+// the socket engine's 4096 listeners).
+#define JEX_HTTP_DEFAULT_HEADER_TIMEOUT ((JexTime)10 * JEX_TIME_NANOSECONDS_PER_SECOND)
+#define JEX_HTTP_DEFAULT_IDLE_TIMEOUT ((JexTime)30 * JEX_TIME_NANOSECONDS_PER_SECOND)
+#define JEX_HTTP_DEFAULT_MAX_CONNECTIONS 1024
 
 // Completion, progress (piecewise bodies, phase still 3) and failure of an exchange.
 typedef void (*JexHttpDispatchFunc)(JexHttpRequest* request, JexHttpResponse* response, void* owner,
@@ -50,6 +82,15 @@ struct JexHttpConnectionSet {
   JexHttpConnectionNode* first;
   JexHttpDispatchFunc dispatch;
   uint32_t bufferBody;
+  uint32_t count;  // linked connections, under the lock
+  // Server limits; read under the lock.
+  JexTime headerTimeout;
+  JexTime idleTimeout;
+  uint32_t maxConnections;
+  // The sweep of a server set (made by JexHttpConnectionSetStartSweep).
+  bool sweeping;
+  JexTimerManager timerManager;
+  JexTimer sweepTimer;
 };
 
 struct JexHttpConnection {
@@ -70,7 +111,10 @@ struct JexHttpConnection {
   JexSizeT chunkPosition;
   uint32_t chunkSize;
   uint32_t bufferBody;
-  JexCriticalSection lock;  // guards the pending exchange and the state
+  JexSizeT bodyStart;  // offset of the body in the buffer once the head is read
+  JexCriticalSection lock;  // guards the pending exchange, the state and the fields below
+  JexTime deadline;         // server: when the sweep closes it (JEX_TIME_INFINITE: never)
+  bool busy;                // server: a received block is being read
   JexHttpRequest* request;
   JexHttpResponse* response;
   int32_t state;
@@ -87,6 +131,13 @@ bool JexHttpConnectionSetConstruct(JexHttpConnectionSet* set, void* owner,
                                    const JexTransportAddress* localAddress,
                                    JexHttpDispatchFunc dispatch, uint32_t bufferBody,
                                    JexAllocator* allocator);
+// Starts the time-out sweep of a server set (its own timer thread). False
+// with nothing started.
+bool JexHttpConnectionSetStartSweep(JexHttpConnectionSet* set);
+// Sets the server limits; a time-out that is not positive or a count of 0
+// keeps that value.
+void JexHttpConnectionSetSetLimits(JexHttpConnectionSet* set, JexTime headerTimeout,
+                                   JexTime idleTimeout, uint32_t maxConnections);
 // Closes and frees every connection, stops and destroys the socket.
 void JexHttpConnectionSetDestruct(JexHttpConnectionSet* set);
 // Starts a client connection to host:port; its node is the handle.
@@ -101,12 +152,22 @@ bool JexHttpConnectionSetSendRequest(JexHttpConnectionSet* set, JexHttpConnectio
 void JexHttpConnectionSetCloseConnection(JexHttpConnectionSet* set, JexHttpConnectionNode* node);
 
 // Message reader, run on the socket-timer thread for each received block.
+// Once a connection's reader has stopped (phase finished) further blocks
+// are dropped without a word.
 void JexHttpConnectionDataReceived(JexHttpConnection* connection, const uint8_t* bytes,
                                    JexSizeT length);
-bool JexHttpConnectionReadHead_(JexHttpConnection* connection);
-void JexHttpConnectionReadChunks_(JexHttpConnection* connection);
+// Joins the chunks of a chunked body in place from chunkPosition on: 1 at
+// the last chunk, 0 while more bytes are needed, -1 when a size line or
+// the line end after a chunk does not read, -2 when the body outgrows the
+// message limit.
+int32_t JexHttpConnectionReadChunks_(JexHttpConnection* connection);
 void JexHttpConnectionDeliverBody_(JexHttpConnection* connection, const char* piece,
                                    JexSizeT length);
+// 0 when head[0, length) (request line and header lines, each ending in
+// CRLF) is a request head a server reads, else the status to refuse it
+// with (400 or 413) and *reason; *contentLength is the body's length.
+uint32_t JexHttpCheckRequestHead(const char* head, JexSizeT length, uint64_t* contentLength,
+                                 const char** reason);
 // Empties the reader for the next message.
 void JexHttpConnectionResetReader_(JexHttpConnection* connection);
 

@@ -1,7 +1,10 @@
 // JexHttpServer: a minimal HTTP/1.1 server on a transport plug-in. Each
 // request is read whole (at most JEX_HTTP_MAX_MESSAGE_SIZE bytes), handed to
 // the request callback with a response to fill, and answered; the connection
-// stays open only when the client asks with "Connection: keep-alive".
+// stays open only when the client asks with "Connection: keep-alive", and
+// otherwise the answer says "Connection: close". Requests that do not read,
+// slow requests, idle connections and the connection limit are handled as
+// jexhttpconnection.h describes.
 #ifndef JEX_HTTP_JEXHTTPSERVER_H
 #define JEX_HTTP_JEXHTTPSERVER_H
 
@@ -24,6 +27,11 @@ JexHttpServer* JexHttpServerConstruct(JexHttpServer* server, JexTransportPlugIn*
                                       JexHttpServerRequestFunc callback, void* userData,
                                       JexAllocator* allocator);
 void JexHttpServerDestruct(JexHttpServer* server);
+// The time a request may take from its first byte, the time a connection
+// may sit idle (nanoseconds) and the most connections held at once; a value
+// that is not positive (0 for the count) keeps the current one.
+void JexHttpServerSetLimits(JexHttpServer* server, JexTime headerTimeout, JexTime idleTimeout,
+                            uint32_t maxConnections);
 // The dispatch callback of the server's connection set.
 void JexHttpServerRequestReceived(JexHttpRequest* request, JexHttpResponse* response, void* server,
                                   JexHttpConnection* connection);

@@ -59,9 +59,13 @@ bool SendClose(Conn* c, uint32_t status, const char* reason, JexSizeT reasonLeng
   return false;
 }
 
-// Called with the lock held; releases it around the close callback.
+// Called with the lock held; releases it around the close callback. The
+// connection is failed: whatever the peer sends afterwards goes unread.
 void ProtocolError(Conn* c, uint32_t status, const char* reason) {
   const bool wasOpen = c->state == JEX_WEBSOCKET_STATE_OPEN;
+  c->failed = true;
+  Log(JEX_LOGLEVEL_WARNING, "Websocket impl %p failed with %u: %s", (void*)c, (unsigned)status,
+      reason);
   SendClose(c, status, reason, strlen(reason));
   if (wasOpen && c->closeCallback != nullptr) {
     JexString text;
@@ -160,9 +164,61 @@ void Unmask(uint8_t* p, JexSizeT n, const uint8_t key[4], uint32_t* index) {
   for (JexSizeT i = 0; i < n; ++i) p[i] ^= key[(*index)++ & 3];
 }
 
+// Checks the next bytes of a UTF-8 text whose pieces arrive apart; the
+// state carries a sequence cut between two pieces. False at the first byte
+// that cannot stand there (overlong forms, surrogates and code points past
+// U+10FFFF included).
+bool Utf8Continue(Conn* c, const uint8_t* p, JexSizeT n) {
+  for (JexSizeT i = 0; i < n; ++i) {
+    const uint8_t b = p[i];
+    if (c->utf8Need != 0) {
+      if (b < c->utf8Low || b > c->utf8High) return false;
+      --c->utf8Need;
+      c->utf8Low = 0x80, c->utf8High = 0xBF;
+      continue;
+    }
+    if (b < 0x80) continue;
+    c->utf8Low = 0x80, c->utf8High = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      c->utf8Need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c->utf8Need = 2;
+      if (b == 0xE0) c->utf8Low = 0xA0;
+      if (b == 0xED) c->utf8High = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c->utf8Need = 3;
+      if (b == 0xF0) c->utf8Low = 0x90;
+      if (b == 0xF4) c->utf8High = 0x8F;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The close codes a peer may send: the defined ones and those of the
+// registered and private ranges.
+bool CloseCodeAllowed(uint32_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
 void CloseFrame(Conn* c, uint8_t* payload, JexSizeT length) {
   if (c->state == JEX_WEBSOCKET_STATE_OPEN) {
     const uint32_t status = length >= 2 ? ((uint32_t)payload[0] << 8) | payload[1] : 0;
+    if (length == 1) {
+      ProtocolError(c, 1002, "Close payload of one byte");
+      return;
+    }
+    if (length >= 2 && !CloseCodeAllowed(status)) {
+      ProtocolError(c, 1002, "Close code not allowed");
+      return;
+    }
+    c->utf8Need = 0;
+    if (length > 2 && (!Utf8Continue(c, payload + 2, length - 2) || c->utf8Need != 0)) {
+      ProtocolError(c, 1007, "Close reason is not UTF-8");
+      return;
+    }
     JexString reason;
     JexStringConstructCStrLen(&reason, length >= 2 ? (const char*)payload + 2 : "",
                               length >= 2 ? length - 2 : 0, c->allocator);
@@ -209,16 +265,44 @@ void ParseFrames(Conn* c) {
         for (int i = 0; i < 8; ++i) length = (length << 8) | p[2 + i];
         if (length <= 0xFFFF) Log(JEX_LOGLEVEL_WARNING, "%s", "Value <= 0xfff encoded in 8 bytes");
       }
+      if ((p[0] & 0x70) != 0) {
+        ProtocolError(c, 1002, "Reserved bit set without an extension");
+        break;
+      }
+      if (masked && c->clientSide) {
+        ProtocolError(c, 1002, "Masked frame from the server");
+        break;
+      }
+      if ((opcode > 2 && opcode < 8) || opcode > 10) {
+        Log(JEX_LOGLEVEL_WARNING, "Websocket frame received with unknown opcode %d", (int)opcode);
+        ProtocolError(c, 1002, "Unknown opcode");
+        break;
+      }
       if (opcode >= 8 && (length > JEX_WEBSOCKET_MAX_CONTROL_PAYLOAD || !fin)) {
         ProtocolError(c, 1002, "Control frame too long");
         break;
       }
-      if (opcode < 8 && c->messageLength + length > JEX_WEBSOCKET_MAX_MESSAGE_SIZE) {
+      if (opcode == 0 && !c->messageOpen) {
+        ProtocolError(c, 1002, "Continuation without a message");
+        break;
+      }
+      if ((opcode == 1 || opcode == 2) && c->messageOpen) {
+        ProtocolError(c, 1002, "New message inside a fragmented one");
+        break;
+      }
+      // compared without a sum, which a 64-bit length would overflow
+      if (opcode < 8 && (c->messageLength > JEX_WEBSOCKET_MAX_MESSAGE_SIZE ||
+                         length > JEX_WEBSOCKET_MAX_MESSAGE_SIZE - c->messageLength)) {
         ProtocolError(c, 1009, "Message too big");
         break;
       }
       if (opcode >= 8 && left - header < length) break;  // a control frame is taken whole
       if (opcode < 8 && length != 0 && left == header) break;
+      if (opcode == 1 || opcode == 2) {
+        c->messageText = opcode == 1;
+        c->utf8Need = 0;
+      }
+      if (opcode < 8) c->messageOpen = !fin;
       c->frameFinal = fin;
       c->opcode = opcode;
       c->masked = masked;
@@ -237,9 +321,11 @@ void ParseFrames(Conn* c) {
     c->inProgress = !complete;
     const uint8_t opcode = c->opcode;
     if (opcode <= 2) {
-      if (opcode == 1) c->messageText = true;
-      if (opcode == 2) c->messageText = false;
       const bool final = c->frameFinal && complete;
+      if (c->messageText && (!Utf8Continue(c, p, n) || (final && c->utf8Need != 0))) {
+        ProtocolError(c, 1007, "Invalid UTF-8 in a text message");
+        break;
+      }
       c->messageLength = final ? 0 : c->messageLength + n;
       if (c->state == JEX_WEBSOCKET_STATE_OPEN) {
         Log(JEX_LOGLEVEL_RECEIVED, "Received %zu byte %s %s frame on websocket impl %p", (size_t)n,
@@ -266,11 +352,8 @@ void ParseFrames(Conn* c) {
       CloseFrame(c, p, n);
     } else if (opcode == 9) {
       WriteFrame(c, 10, p, n, true);
-    } else if (opcode != 10) {
-      Log(JEX_LOGLEVEL_WARNING, "Websocket frame received with unknown opcode %d", (int)opcode);
-      ProtocolError(c, 1002, "Unknown opcode");
-      break;
     }
+    if (c->failed) break;
     if (!complete) break;
   }
   if (at != 0) JexStringErase(b, 0, at < b->length ? at : b->length);
@@ -655,7 +738,9 @@ void JexWebsocketConnectionDataReceived_(JexTransportReceiver, JexTransportConne
     return;
   Conn* c = (Conn*)JexSharedPtrGet(&hold);
   JexCriticalSectionEnter(&c->lock);
-  if (JexStringAppendCStrLen(&c->receiveBuffer, (const char*)bytes, length) == nullptr) {
+  if (c->failed) {
+    // a failed connection reads nothing more, not even the peer's close
+  } else if (JexStringAppendCStrLen(&c->receiveBuffer, (const char*)bytes, length) == nullptr) {
     const int32_t before = c->state;
     if (before == JEX_WEBSOCKET_STATE_OPEN)
       ProtocolError(c, 1002, "Data received in bad state");

@@ -7,6 +7,14 @@
 // message (all its frames) carries at most JEX_WEBSOCKET_MAX_MESSAGE_SIZE
 // bytes; a handshake answer at most JEX_HTTP_MAX_MESSAGE_SIZE bytes. Data
 // payloads are handed over as they arrive and never collected whole.
+//
+// The client fails the connection (a close frame with the code, the close
+// callback, nothing more read) on a masked frame, a reserved bit (no
+// extension is negotiated), an unknown opcode, a continuation without a
+// message or a new data frame inside one, a long or fragmented control
+// frame, a close payload of one byte or with a code a peer may not send
+// (1002 each); on text, or a close reason, that is not UTF-8 (1007); on a
+// message over the limit (1009).
 #ifndef JEX_HTTP_JEXWEBSOCKET_H
 #define JEX_HTTP_JEXWEBSOCKET_H
 
@@ -73,7 +81,14 @@ struct JexWebsocketConnection {
   uint8_t maskKey[4];
   uint32_t maskIndex;
   bool messageText;
+  bool messageOpen;        // a fragmented incoming message awaits its continuation
   uint64_t messageLength;  // data bytes of the current incoming message
+  // UTF-8 check of the incoming text message across its pieces: the
+  // continuation bytes still due and the range of the next one.
+  uint8_t utf8Need;
+  uint8_t utf8Low;
+  uint8_t utf8High;
+  bool failed;  // the connection was failed: nothing more is read
   bool clientSide;
   bool sendingFragmented;
   JexCriticalSection lock;

@@ -39,8 +39,10 @@ const char* const kStatusNames[] = {
 static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == JEX_SOCKETSTATUS_MISCELLANEOUS,
               "status names");
 
+// A listening socket reuses its address, so that a server restarted on its
+// port binds while connections of the last run linger in TIME-WAIT.
 JexSocket* Bound_(JexSocket* socket, const JexSocketAddress* local, JexSocketStatus* status,
-                  bool qos) {
+                  bool qos, bool listening) {
   JexSocketStatus local0 = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &local0;
   if (local == nullptr) {
@@ -54,6 +56,7 @@ JexSocket* Bound_(JexSocket* socket, const JexSocketAddress* local, JexSocketSta
     if (*status == JEX_SOCKETSTATUS_OK) *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
     return nullptr;
   }
+  if (listening) JexSocketSetReuseAddress(socket, true);
   *status = JexSocketBind(socket, local);
   if (*status != JEX_SOCKETSTATUS_OK) {
     JexSocketDestruct(socket);
@@ -105,14 +108,14 @@ JexSocket* JexSocketConstructTcpNoQos(JexSocket* socket, int32_t family) {
 
 JexSocket* JexSocketConstructTcpBound(JexSocket* socket, const JexSocketAddress* local,
                                       JexSocketStatus* status) {
-  return Bound_(socket, local, status, true);
+  return Bound_(socket, local, status, true, false);
 }
 
 JexSocket* JexSocketConstructTcpServer(JexSocket* socket, const JexSocketAddress* local, bool,
                                        JexSocketStatus* status) {
   JexSocketStatus local0 = JEX_SOCKETSTATUS_OK;
   if (status == nullptr) status = &local0;
-  if (Bound_(socket, local, status, false) == nullptr) return nullptr;
+  if (Bound_(socket, local, status, false, true) == nullptr) return nullptr;
   *status = JexSocketListen(socket, 64);
   if (*status != JEX_SOCKETSTATUS_OK) {
     JexSocketDestruct(socket);

@@ -354,6 +354,10 @@ ZelkaHttpLogger* ZelkaHttpLoggerConstruct(ZelkaHttpLogger* l, JexTransportPlugIn
                                              &ZelkaHttpLoggerHandleRequest, l,
                                              allocator) != nullptr;
   JexTransportAddressDestruct(&local);
+  // A local viewer needs few connections; slow or idle ones are closed.
+  if (ok)
+    JexHttpServerSetLimits(l->server, JEX_HTTP_DEFAULT_HEADER_TIMEOUT,
+                           JEX_HTTP_DEFAULT_IDLE_TIMEOUT, ZELKA_HTTPLOGGER_MAX_CONNECTIONS);
   if (ok) ok = Register_(&l->store.sink);
   if (ok) return l;
   if (serverMade) JexHttpServerDestruct(l->server);
@@ -433,7 +437,7 @@ void ZelkaHttpLoggerHandleRequest(JexHttpServer*, JexHttpRequest* request,
   JexJson answer, array;
   JexJsonConstructObject(&answer, allocator);
   JexJsonConstructArray(&array, allocator);
-  bool ok = JexJsonObjectAddInt64(&answer, "index", (int64_t)index) &&
+  bool ok = JexJsonObjectAddUint64(&answer, "index", index) &&
             JexJsonObjectAddUint64(&answer, "nextIndex", next);
   if (ok && bodyFilter != nullptr) ok = JexJsonObjectAddString(&answer, "bodyFilter", bodyFilter);
   if (ok && maxText != nullptr) ok = JexJsonObjectAddString(&answer, "maxRecords", maxText);

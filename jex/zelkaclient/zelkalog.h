@@ -65,6 +65,7 @@ struct ZelkaHttpLogger {
 #define ZELKA_FILELOGGER_WRAP_PERIOD 86400000000000LL
 #define ZELKA_FILELOGGER_FILE_COUNT 10
 #define ZELKA_HTTPLOGGER_CAPACITY 1000
+#define ZELKA_HTTPLOGGER_MAX_CONNECTIONS 64
 
 // Logger control.
 bool ZelkaLoggerSetFilter(ZelkaLogger* logger, const char* filter);

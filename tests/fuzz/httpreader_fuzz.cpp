@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes, in blocks of varying size, to the HTTP message
 // reader of a client connection (whole and piecewise bodies, chunked or not)
-// and of a server connection. Every body handed over must lie inside what
-// was received, and the reader never holds more than the message limit plus
-// one block.
+// and of a server connection (its request reader: heads checked strictly,
+// pipelined requests, refusals). Every body handed over must lie inside what
+// was received, the reader never holds more than the message limit plus one
+// block, and a reader that has stopped holds nothing.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - at < step ? size - at : step;
     JexHttpConnectionDataReceived(&c, data + at, n);
     if (c.receiveBuffer.length > JEX_HTTP_MAX_MESSAGE_SIZE + step) abort();
+    if (c.phase == JEX_HTTP_PHASE_FINISHED && c.receiveBuffer.length != 0) abort();
   }
   if (c.side == 0) {
     c.request = nullptr;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/loopbacktcp.h"
 #include "jex/http/jexhttpclient.h"
 #include "jex/http/jexhttpserver.h"
 #include "jex/http/jexweb.h"
@@ -28,7 +30,9 @@ JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 struct Calls {
   std::vector<std::string> bodies;
   std::vector<int32_t> phases;
+  std::vector<uint32_t> statuses;
   std::vector<std::string> requestBodies;
+  std::vector<std::string> targets;
 };
 
 void Record(JexHttpRequest* request, JexHttpResponse* response, void* owner, JexHttpConnection* c) {
@@ -36,8 +40,10 @@ void Record(JexHttpRequest* request, JexHttpResponse* response, void* owner, Jex
   calls->phases.push_back(c->phase);
   if (c->side == 1) {
     calls->requestBodies.push_back(std::string(request->body.text, request->body.length));
+    calls->targets.push_back(request->target.text);
   } else {
     calls->bodies.push_back(std::string((const char*)response->body.data, response->body.length));
+    calls->statuses.push_back(response->status);
   }
 }
 
@@ -89,27 +95,60 @@ TEST(HttpReaderTest, ChunkedBodyIsJoinedAndCompletesAtTheLastChunk) {
 }
 
 TEST(HttpReaderTest, ResponseHeadsAndBodies) {
+  const uint32_t bad = JEX_SOCKETSTATUS_MISCELLANEOUS, big = JEX_SOCKETSTATUS_MESSAGE_TOO_BIG;
+  const std::string longHead = "HTTP/1.1 200 OK\r\nX: " + std::string(JEX_HTTP_MAX_MESSAGE_SIZE, 'a');
+  const std::string hugeChunk = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                std::string("FFFFF\r\n") + std::string(60000, 'b');
   struct Case {
     std::vector<std::string> blocks;
     std::vector<std::string> bodies;
+    uint32_t status;
   } cases[] = {
-      {{"HTTP/1.1 200 OK\r\nContent-Len", "gth: 5\r\n", "\r\nhel", "lo"}, {"hello"}},
-      {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabEXTRA"}, {"ab"}},
-      {{"HTTP/1.1 204 No Content\r\n\r\n"}, {""}},
-      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 1\r\n\r\nx"}, {"x"}},
-      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 1\r\n\r\ny"},
-       {"y"}},
-      // heads that do not read drop the exchange without a call
-      {{"HTTP/1.1 200\r\n\r\n"}, {}},
-      {{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, {}},
-      {{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"}, {}},
-      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, {}},
+      {{"HTTP/1.1 200 OK\r\nContent-Len", "gth: 5\r\n", "\r\nhel", "lo"}, {"hello"}, 200},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabEXTRA"}, {"ab"}, 200},
+      {{"HTTP/1.1 204 No Content\r\n\r\n"}, {""}, 204},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nz"}, {"z"}, 200},
+      // codings compare without regard to case and as lists
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 1\r\n\r\n",
+        "1\r\nx\r\n0\r\n\r\n"},
+       {"x"},
+       200},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding:  chunked , \r\n\r\n1 ;a=b\r\nw\r\n0\r\n\r\n"},
+       {"w"},
+       200},
+      // every exchange that cannot be read ends in exactly one call, with an empty body
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\ny\r\n0\r\n\r\n"},
+       {""},
+       bad},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"},
+       {""},
+       bad},
+      {{"HTTP/1.1 200\r\n\r\n"}, {""}, bad},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, {""}, bad},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n"}, {""}, bad},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"}, {""}, bad},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"}, {""}, bad},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n"}, {""}, big},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, {""}, bad},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x10\r\n"}, {""}, bad},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\n"},
+       {""},
+       bad},
+      // the two bytes after chunk data must be CRLF
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n"}, {""}, bad},
+      {{hugeChunk}, {""}, big},
+      {{longHead.substr(0, 600000), longHead.substr(600000)}, {""}, big},
   };
   for (const Case& c : cases) {
     Reader r(0, 1);
     r.Expect();
     for (const std::string& b : c.blocks) r.Feed(b);
-    EXPECT_EQ(r.calls.bodies, c.bodies) << c.blocks[0];
+    // a stopped reader says nothing more
+    r.Feed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.calls.bodies, c.bodies) << c.blocks[0].substr(0, 80);
+    ASSERT_EQ(r.calls.statuses.size(), 1u) << c.blocks[0].substr(0, 80);
+    EXPECT_EQ(r.calls.statuses[0], c.status) << c.blocks[0].substr(0, 80);
+    EXPECT_EQ(r.c.request, nullptr);
   }
 }
 
@@ -133,49 +172,69 @@ TEST(HttpReaderTest, PiecewiseBodyComesInPiecesThenTheFinalOne) {
   EXPECT_EQ(r.calls.phases[1], JEX_HTTP_PHASE_IDLE);
 }
 
-TEST(HttpReaderTest, ServerRequestsAreReadWholeAndLimited) {
+TEST(HttpReaderTest, ServerRequestsAreReadWholeAndPipelinedInOrder) {
   Reader r(1, 1);
   r.Feed("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nabc");
   r.Feed("def");
   r.Feed("ghi");
-  r.Feed("GET /y HTTP/1.1\r\n\r\nignored after the head");
-  ASSERT_EQ(r.calls.requestBodies.size(), 2u);
-  EXPECT_EQ(r.calls.requestBodies[0], "abcdefghi");
-  EXPECT_EQ(r.calls.requestBodies[1], "");
-  // A message that reaches the limit stops the reader for good.
-  r.Feed("POST /z HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n");
-  std::string block(100000, 'a');
-  for (int i = 0; i < 12; ++i) r.Feed(block);
-  EXPECT_EQ(r.calls.requestBodies.size(), 2u);
-  EXPECT_EQ(r.c.phase, JEX_HTTP_PHASE_COMPLETE);
-  r.Feed("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(r.calls.requestBodies.size(), 2u);
+  // two requests in one block, the second split over two
+  r.Feed("GET /y HTTP/1.1\r\n\r\nPOST /z HTTP/1.1\r\nContent-Length: 2\r\n\r\no");
+  r.Feed("kGET /w HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(r.calls.targets, (std::vector<std::string>{"/x", "/y", "/z", "/w"}));
+  EXPECT_EQ(r.calls.requestBodies, (std::vector<std::string>{"abcdefghi", "", "ok", ""}));
+  EXPECT_EQ(r.c.phase, JEX_HTTP_PHASE_IDLE);
+  EXPECT_EQ(r.c.receiveBuffer.length, 0u);
+}
+
+TEST(HttpReaderTest, RequestsThatDoNotReadAreRefusedOnceAndStopTheReader) {
+  const std::string bigHead = "GET / HTTP/1.1\r\nX: " + std::string(JEX_HTTP_MAX_REQUEST_HEAD_SIZE, 'a');
+  struct Case {
+    std::string text;
+    uint32_t status;
+  } cases[] = {
+      {"GET\r\n\r\n", 400},
+      {"GET /\r\n\r\n", 400},
+      {"GET / HTTP/1.1 extra\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: \r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 29\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1c\r\nGET /smuggled HTTP/1.1\r\n\r\n\r\n0\r\n\r\n", 400},
+      {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), 400},
+      {std::string("GET /\0", 6), 400},
+      {"GET / HTTP/1.1\r\nX : y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n folded\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", 413},
+      {"GET / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413},
+      {"POST / HTTP/1.1\r\nContent-Length: 1024000\r\n\r\n", 413},
+      {bigHead, 431},
+  };
+  for (const Case& c : cases) {
+    JexTestLogCapture log({.filter = "warning@JexHttpServer", .category = "JexHttpServer"});
+    Reader r(1, 1);
+    r.Feed(c.text);
+    // further blocks are dropped without a word
+    for (int i = 0; i < 50; ++i) r.Feed(std::string(20000, 'x'));
+    r.Feed("GET /after HTTP/1.1\r\n\r\n");
+    const std::string what = c.text.substr(0, 60);
+    EXPECT_TRUE(r.calls.targets.empty()) << what;
+    EXPECT_EQ(r.c.phase, JEX_HTTP_PHASE_FINISHED) << what;
+    EXPECT_EQ(r.c.receiveBuffer.length, 0u) << what;
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                        "Request refused with " + std::to_string(c.status) + ": "),
+              1)
+        << what << log.Dump();
+    EXPECT_EQ(log.Lines().size(), 1u) << what << log.Dump();
+  }
 }
 
 // --- over TCP ------------------------------------------------------------------
 
-class HttpTcpTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(JexTransportInitialize()); }
-  static void TearDownTestSuite() { JexTransportUninitialize(); }
-  void SetUp() override {
-    ASSERT_NE(
-        JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
-        nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    ASSERT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, allocator_.Get()), nullptr);
-  }
-  void TearDown() override {
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    EXPECT_EQ(allocator_.Problems(), "");
-  }
-  JexTransportPlugIn** PlugIn() { return JexTcpTransportGetPlugIn(&tcp_); }
-
-  JexTestFailingAllocator allocator_;
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-};
+class HttpTcpTest : public JexTestLoopbackTcp {};
 
 struct Answers {
   std::mutex mutex;

@@ -139,6 +139,29 @@ while True:
                 c.sendall(frame(3, b"zz"))
             elif data == b"control":
                 c.sendall(bytes([0x89, 126]) + struct.pack(">H", 200) + bytes(200))
+            elif data == b"masked":
+                c.sendall(bytes([0x81, 0x82, 1, 2, 3, 4, ord("h") ^ 1, ord("i") ^ 2]))
+            elif data == b"rsv":
+                c.sendall(bytes([0xC1, 2]) + b"hi")
+            elif data == b"cont":
+                c.sendall(frame(0, b"hi"))
+            elif data == b"newdata":
+                c.sendall(frame(1, b"a", False) + frame(2, b"b"))
+            elif data == b"utf8":
+                c.sendall(frame(1, "\u20ac".encode()[:2], False) + frame(0, "\u20ac".encode()[2:]))
+                c.sendall(frame(1, b"ok \xed\xa0\x80"))
+            elif data == b"utf8cut":
+                c.sendall(frame(1, b"\xe2\x82", False) + frame(0, b""))
+            elif data == b"close1":
+                c.sendall(frame(8, b"\x03"))
+            elif data == b"close1005":
+                c.sendall(frame(8, struct.pack(">H", 1005)))
+            elif data == b"close5000":
+                c.sendall(frame(8, struct.pack(">H", 5000)))
+            elif data == b"closeutf8":
+                c.sendall(frame(8, struct.pack(">H", 1000) + b"\xff"))
+            elif data == b"overflow":
+                c.sendall(frame(2, bytes(10), False) + bytes([0x80, 127]) + struct.pack(">Q", 2**64 - 5))
             else:
                 c.sendall(frame(1, data))
     except EOFError:
@@ -295,10 +318,31 @@ TEST_F(WebsocketPeerTest, HandshakeEchoFragmentsPingAndCloseFromThePeer) {
   JexSharedPtrDestruct(&connection);
 }
 
-TEST_F(WebsocketPeerTest, ProtocolErrorsCloseWith1002) {
-  const char* triggers[] = {"opcode", "control"};
-  const char* reasons[] = {"Unknown opcode", "Control frame too long"};
-  for (int i = 0; i < 2; ++i) {
+TEST_F(WebsocketPeerTest, ProtocolErrorsFailTheConnectionWithTheirCode) {
+  struct Case {
+    const char* trigger;
+    uint32_t code;
+    const char* reason;
+    const char* closeFrame;  // the code as the peer reads it
+    const char* delivered;   // the text handed over before the failure
+  } cases[] = {
+      {"opcode", 1002, "Unknown opcode", "03ea", ""},
+      {"control", 1002, "Control frame too long", "03ea", ""},
+      {"masked", 1002, "Masked frame from the server", "03ea", ""},
+      {"rsv", 1002, "Reserved bit set without an extension", "03ea", ""},
+      {"cont", 1002, "Continuation without a message", "03ea", ""},
+      {"newdata", 1002, "New message inside a fragmented one", "03ea", "a"},
+      // a character cut between two frames is whole; a surrogate is not UTF-8
+      {"utf8", 1007, "Invalid UTF-8 in a text message", "03ef", "\u20ac"},
+      {"utf8cut", 1007, "Invalid UTF-8 in a text message", "03ef", "\xe2\x82"},
+      {"close1", 1002, "Close payload of one byte", "03ea", ""},
+      {"close1005", 1002, "Close code not allowed", "03ea", ""},
+      {"close5000", 1002, "Close code not allowed", "03ea", ""},
+      {"closeutf8", 1007, "Close reason is not UTF-8", "03ef", ""},
+      {"overflow", 1009, "Message too big", "03f1", ""},  // ten NUL bytes first
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.trigger);
     Events events;
     std::string uri = "ws://127.0.0.1:" + std::to_string(port_) + "/";
     JexHttpRequest request;
@@ -311,10 +355,14 @@ TEST_F(WebsocketPeerTest, ProtocolErrorsCloseWith1002) {
     JexWebsocketConnection* c = (JexWebsocketConnection*)JexSharedPtrGet(&connection);
     ASSERT_TRUE(events.WaitFor([&] { return events.connectResults == 1; }));
     ASSERT_TRUE(events.connected);
-    ASSERT_TRUE(JexWebsocketConnectionSend(c, triggers[i], strlen(triggers[i]), true, true));
+    ASSERT_TRUE(JexWebsocketConnectionSend(c, k.trigger, strlen(k.trigger), true, true));
     ASSERT_TRUE(events.WaitFor([&] { return !events.closes.empty(); }));
-    EXPECT_EQ(events.closes[0], std::make_pair(1002u, std::string(reasons[i])));
-    EXPECT_EQ(PeerLine("FRAME 8"), "FRAME 8 1 1 03ea");
+    EXPECT_EQ(events.closes[0], std::make_pair(k.code, std::string(k.reason)));
+    EXPECT_EQ(PeerLine("FRAME 8"), std::string("FRAME 8 1 1 ") + k.closeFrame);
+    std::string delivered;
+    for (const std::string& piece : events.pieces) delivered += piece;
+    EXPECT_EQ(delivered, k.trigger == std::string("overflow") ? std::string(10, '\0')
+                                                               : std::string(k.delivered));
     JexWebsocketConnectionClose(c, 1000, nullptr);
     JexSharedPtrDestruct(&connection);
   }

@@ -213,6 +213,10 @@ TEST_F(ZelkaLogQueryTest, ScriptInTheCallbackAndOtherPathsAreRefused) {
   const std::string upper =
       Shell("curl -s 'http://127.0.0.1:" + std::to_string(port_) + "/LOGRECORDS' | jq -c '.index'");
   EXPECT_EQ(upper, "0\n");
+  // the largest index is echoed as it was asked, not as a signed number
+  const std::string largest = Shell("curl -s " + Url("?index=18446744073709551615") +
+                                    " | grep -o '\"index\": *[0-9-]*' | tr -d ' '");
+  EXPECT_EQ(largest, "\"index\":18446744073709551615\n");
 }
 
 }  // namespace
