@@ -4,12 +4,16 @@
 #define JEX_CONFERENCESERVER_TLS_JEXCSTLSTRANSPORT_IMPL_H
 
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/jexasyncsender.h"
 
 #define JEX_CSTLS_STATE_OPENING 0
 #define JEX_CSTLS_STATE_CONNECTING 1
 #define JEX_CSTLS_STATE_ACCEPTING 2
 #define JEX_CSTLS_STATE_OPEN 3
 #define JEX_CSTLS_STATE_CLOSED 4
+
+// Bound of a connection's send queue: that of the TCP sender below.
+#define JEX_CSTLS_MAX_QUEUED_BYTES JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE
 
 // One block of plaintext waiting to be written, bytes follow the header.
 struct JexCsTlsQueuedBlock {
@@ -39,6 +43,10 @@ struct JexCsTlsConnection {
   bool* callbackMarker;
   JexCsTlsQueuedBlock* queueFirst;
   JexCsTlsQueuedBlock* queueLast;
+  JexSizeT queuedBytes;    // unwritten bytes in the queue, at most JEX_CSTLS_MAX_QUEUED_BYTES
+  JexTime connectTimeout;  // outgoing: the transport's at creation
+  JexTimer connectTimer;   // outgoing, with a connect time-out: fails a connect still pending
+  bool connectTimerBuilt;
   bool inAcceptList;
   bool announcing;  // handed to the owner right now; stays in the accept list until that returns
   JexCsTlsConnection* acceptPrevious;
@@ -46,6 +54,10 @@ struct JexCsTlsConnection {
 };
 
 int JexCsTlsGetConnectionIndex(void);
+// The timer manager of the connect time-outs (the transport's own, or the
+// shared timer thread, started on first use); null (logged) when the
+// shared one cannot be started.
+JexTimerManager* JexCsTlsTransportGetConnectTimers(JexCsTlsTransport* transport);
 
 // Connection unit.
 JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* transport,
