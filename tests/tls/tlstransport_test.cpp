@@ -895,4 +895,61 @@ TEST_F(TlsTransportTest, DataBeforeTheHandshakeIsBounded) {
   JexCsTlsTransportDestroySocket(PlugIn(), client);
 }
 
+TEST_F(TlsTransportTest, RecordsInSmallPiecesArriveWhole) {
+  // A relay hands the server what the client sends in pieces of 1 to 7
+  // bytes, each its own TCP segment, so that record headers and bodies
+  // arrive split at every offset.
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table}, clientEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  ASSERT_NE(server, nullptr);
+  JexTestProcessPeer relay(
+      {"python3", "-c",
+       "import socket,sys,threading,time\n"
+       "l=socket.socket()\nl.bind(('127.0.0.1',0))\nl.listen(1)\n"
+       "print('port',l.getsockname()[1],flush=True)\n"
+       "a,_=l.accept()\nb=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+       "b.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+       "def back():\n"
+       "  while True:\n"
+       "    d=b.recv(65536)\n"
+       "    if not d: break\n"
+       "    a.sendall(d)\n"
+       "threading.Thread(target=back,daemon=True).start()\n"
+       "n=0\n"
+       "while True:\n"
+       "  d=a.recv(65536)\n"
+       "  if not d: break\n"
+       "  i=0\n"
+       "  while i<len(d):\n"
+       "    k=1+n%7\n    n+=1\n    b.sendall(d[i:i+k])\n    i+=k\n    time.sleep(0.0002)\n",
+       std::to_string(Port_(&bound))});
+  uint16_t port = PeerPort_(&relay);
+  ASSERT_NE(port, 0) << relay.Output();
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  ASSERT_NE(client, nullptr);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE((*c)->send(c, "early ", 6));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::to_string(i) + ",";
+  JexSocketBuffer parts[] = {{"one ", 4}, {text.data(), (JexSizeT)text.size()}};
+  ASSERT_TRUE((*c)->sendMsg(c, parts, 2));
+  std::string expected = "early one " + text;
+  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == expected; }))
+      << clientEvents.data.size() << " of " << expected.size();
+  client->plugIn->destroyConnection(client, c);
+  ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; }));
+  for (JexTransportConnection a : serverEvents.TakeAccepted())
+    server->plugIn->destroyConnection(server, a);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
+}
+
 }  // namespace

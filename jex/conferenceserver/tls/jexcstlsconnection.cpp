@@ -1,5 +1,14 @@
 // TLS connections: handshakes, data both ways through the memory BIOs,
 // the send queue, closing and pre-shared keys.
+//
+// Costs. OpenSSL's per-thread state (error queue, random generators) stays
+// with the threads that use it: the socket-timer loops live as long as
+// their transports, and OpenSSL frees a thread's state itself when the
+// thread ends. Releasing it after each call would rebuild it on the next
+// one, a few allocations per record and fresh random generators for every
+// handshake step. Received bytes are scanned for TLS record boundaries, so
+// that OpenSSL is asked for plaintext only once a record is complete rather
+// than for every piece the lower connection delivers.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <stddef.h>
@@ -123,7 +132,6 @@ bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketSta
     ok = false;
     break;
   }
-  OPENSSL_thread_stop();
   return ok;
 }
 
@@ -178,7 +186,6 @@ bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, 
     ok = false;
     break;
   }
-  OPENSSL_thread_stop();
   return ok;
 }
 
@@ -413,6 +420,35 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
   return false;
 }
 
+// Largest record length a header may announce (TLS 1.2's ciphertext
+// bound); a larger one goes to OpenSSL at once, which refuses it.
+const JexSizeT kMaxRecordLength = 16384 + 2048;
+
+// Follows the record boundaries of bytes received; true when a record
+// ended in them or the stream no longer looks like TLS records.
+bool ScanRecords_(JexCsTlsConnection* c, const uint8_t* bytes, JexSizeT length) {
+  bool ended = c->recordScanLost;
+  while (length > 0 && !c->recordScanLost) {
+    if (c->recordHeaderFill < 5) {
+      c->recordHeader[c->recordHeaderFill++] = *bytes++;
+      --length;
+      if (c->recordHeaderFill < 5) continue;
+      c->recordLeft = (JexSizeT)c->recordHeader[3] << 8 | c->recordHeader[4];
+      if (c->recordLeft > kMaxRecordLength) c->recordScanLost = ended = true;
+    } else {
+      JexSizeT take = length < c->recordLeft ? length : c->recordLeft;
+      bytes += take;
+      length -= take;
+      c->recordLeft -= take;
+    }
+    if (c->recordHeaderFill == 5 && c->recordLeft == 0) {
+      c->recordHeaderFill = 0;
+      ended = true;
+    }
+  }
+  return ended;
+}
+
 // Reads up to size plaintext bytes; *closed when the peer closed.
 bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size,
                                       JexSizeT* length, bool* closed, JexSocketStatus* status) {
@@ -471,7 +507,6 @@ bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, Je
     ok = false;
     break;
   }
-  OPENSSL_thread_stop();
   return ok;
 }
 
@@ -592,7 +627,6 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
     *status = code;
     SSL_free(c->ssl);
     c->ssl = nullptr;
-    OPENSSL_thread_stop();
     return false;
   };
   c->ssl = SSL_new(s->context);
@@ -624,25 +658,21 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
   if (!incoming && s->remoteCertRequiredOutgoing) mode = SSL_VERIFY_PEER;
   SSL_set_verify(c->ssl, mode, &JexCsTlsTransportOpenSslVerifyCb);
   SSL_set_verify_depth(c->ssl, JEX_CSTLS_VERIFY_DEPTH);
-  // NULL encryption is never offered, whatever list the application gives;
-  // nor are anonymous suites while the peer is to be verified.
-  const bool psk = !JexStringIsEmpty(&s->preSharedKey);
-  const bool verifying = incoming ? s->remoteCertRequiredIncoming
-                                  : s->remoteCertRequiredOutgoing || s->verifyHostName;
-  const char* base = !JexStringIsEmpty(&s->cipherList) ? JexStringGetCStr(&s->cipherList)
-                     : psk                             ? "PSK+AES"
-                                                       : "HIGH+AES256:!aNULL";
-  JexString list;
-  if (JexStringConstructFormatted(&list, c->allocator, "%s:!eNULL%s", base,
-                                  verifying ? ":!aNULL" : "") == nullptr)
-    return fail(JEX_CSTLS_STATUS_INTERNAL);
-  int listOk = SSL_set_cipher_list(c->ssl, JexStringGetCStr(&list));
-  JexStringDestruct(&list);
-  if (listOk != 1) {
-    ERR_clear_error();
-    JEX_LOG_ERROR(Cat_(), "SSL_set_cipher_list of %s resulted in no available ciphers", base);
-    return fail(JEX_CSTLS_STATUS_NO_CIPHERS);
+  // The socket's context carries the list when it serves this direction.
+  if (!s->contextCiphers[incoming ? 1 : 0]) {
+    JexString list;
+    if (!JexCsTlsTransportBuildCipherList(s, incoming, &list, c->allocator))
+      return fail(JEX_CSTLS_STATUS_INTERNAL);
+    int listOk = SSL_set_cipher_list(c->ssl, JexStringGetCStr(&list));
+    if (listOk != 1) {
+      ERR_clear_error();
+      JEX_LOG_ERROR(Cat_(), "SSL_set_cipher_list of %s resulted in no available ciphers",
+                    JexStringGetCStr(&list));
+    }
+    JexStringDestruct(&list);
+    if (listOk != 1) return fail(JEX_CSTLS_STATUS_NO_CIPHERS);
   }
+  const bool psk = !JexStringIsEmpty(&s->preSharedKey);
   if (psk) {
     if (!incoming) {
       SSL_set_psk_client_callback(c->ssl, &JexCsTlsTransportOpenSslPskClientCallback);
@@ -662,7 +692,6 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
       JEX_LOG_ERROR(Cat_(), "Failed to set default built-in DH parameters for the SSL_CTX ");
     SSL_set_info_callback(c->ssl, &JexCsTlsTransportOpenSslServerInfoCb);
   }
-  OPENSSL_thread_stop();
   return true;
 }
 
@@ -807,6 +836,7 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_RENEGOTIATION);
     return;
   }
+  const bool recordEnded = ScanRecords_(c, bytes, length);
   if (length > 0x7fffffff || BIO_write(c->input, bytes, (int)length) != (int)length) {
     JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed",
                   (void*)c, (void*)c->socket);
@@ -834,6 +864,13 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
       return;
     }
   }
+  // An open connection that had read all it could and received no whole
+  // record since has nothing to decrypt yet.
+  if (c->state == JEX_CSTLS_STATE_OPEN && c->inputDrained && !recordEnded) {
+    JexCriticalSectionLeave(&c->lock);
+    return;
+  }
+  c->inputDrained = false;
   uint8_t buffer[kReadBlock];
   while (c->state == JEX_CSTLS_STATE_OPEN) {
     JexSizeT n = 0;
@@ -862,7 +899,10 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
       JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_SEND_FAILED);
       return;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      c->inputDrained = true;
+      break;
+    }
     bool destroyed = false;
     if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) break;
     JexCriticalSectionLeave(&c->lock);
@@ -1054,6 +1094,19 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
 
 }  // namespace
 
+bool JexCsTlsTransportBuildCipherList(const JexCsTlsSocket* s, bool incoming, JexString* list,
+                                      JexAllocator* allocator) {
+  // NULL encryption is never offered, whatever list the application gives;
+  // nor are anonymous suites while the peer is to be verified.
+  const bool verifying = incoming ? s->remoteCertRequiredIncoming
+                                  : s->remoteCertRequiredOutgoing || s->verifyHostName;
+  const char* base = !JexStringIsEmpty(&s->cipherList)     ? JexStringGetCStr(&s->cipherList)
+                     : !JexStringIsEmpty(&s->preSharedKey) ? "PSK+AES"
+                                                           : "HIGH+AES256:!aNULL";
+  return JexStringConstructFormatted(list, allocator, "%s:!eNULL%s", base,
+                                     verifying ? ":!aNULL" : "") != nullptr;
+}
+
 const char* JexCsTlsTransportOpenSslGetLastErrStr(char* buffer, JexSizeT size) {
   if (size == 0) return buffer;
   buffer[0] = 0;
@@ -1198,7 +1251,6 @@ void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* c) {
   }
   JexCriticalSectionEnter(&c->lock);
   SSL_free(c->ssl);
-  OPENSSL_thread_stop();
   while (c->queueFirst != nullptr) {
     JexCsTlsQueuedBlock* b = c->queueFirst;
     c->queueFirst = b->next;
@@ -1299,7 +1351,6 @@ void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection) {
     JexSizeT sent = 0;
     JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent);
     ERR_clear_error();
-    OPENSSL_thread_stop();
     if ((**c->lower).shutDown != nullptr) (**c->lower).shutDown(c->lower);
   }
   JexCriticalSectionLeave(&c->lock);

@@ -328,6 +328,44 @@ void DestroySocketStrings_(JexCsTlsSocket* s) {
   JexStringDestruct(&s->pskHint);
 }
 
+// Whether two cipher lists hold the same suites in the same order.
+bool SameCiphers_(STACK_OF(SSL_CIPHER) * a, STACK_OF(SSL_CIPHER) * b) {
+  int n = sk_SSL_CIPHER_num(a);
+  if (n != sk_SSL_CIPHER_num(b)) return false;
+  for (int i = 0; i < n; ++i)
+    if (sk_SSL_CIPHER_value(a, i) != sk_SSL_CIPHER_value(b, i)) return false;
+  return true;
+}
+
+// Gives the context the cipher list of the socket's connections, so that
+// a connection need not build its own: the outgoing one, which serves the
+// incoming ones too when both select the same suites (or the incoming one
+// when only that is valid). Building lists is left to the connections,
+// which report an invalid one, when none fits.
+void PresetCiphers_(JexCsTlsSocket* s, SSL_CTX* context) {
+  JexAllocator* allocator = s->transport->allocator;
+  JexString in, out;
+  if (!JexCsTlsTransportBuildCipherList(s, true, &in, allocator)) return;
+  if (!JexCsTlsTransportBuildCipherList(s, false, &out, allocator)) {
+    JexStringDestruct(&in);
+    return;
+  }
+  STACK_OF(SSL_CIPHER)* incoming = nullptr;
+  if (SSL_CTX_set_cipher_list(context, JexStringGetCStr(&in)) == 1)
+    incoming = sk_SSL_CIPHER_dup(SSL_CTX_get_ciphers(context));
+  if (SSL_CTX_set_cipher_list(context, JexStringGetCStr(&out)) == 1) {
+    s->contextCiphers[0] = true;
+    s->contextCiphers[1] = incoming != nullptr &&
+                           SameCiphers_(incoming, SSL_CTX_get_ciphers(context));
+  } else if (incoming != nullptr) {
+    s->contextCiphers[1] = SSL_CTX_set_cipher_list(context, JexStringGetCStr(&in)) == 1;
+  }
+  sk_SSL_CIPHER_free(incoming);
+  ERR_clear_error();
+  JexStringDestruct(&out);
+  JexStringDestruct(&in);
+}
+
 // Configures the socket's OpenSSL context from the local address.
 bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info,
                                           JexSocketStatus* status) {
@@ -432,6 +470,7 @@ bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddre
     return false;
   }
   SSL_CTX_set_msg_callback(context, &JexCsTlsTransportOpenSslLogMsgCb);
+  PresetCiphers_(s, context);
   s->context = context;
   OPENSSL_thread_stop();
   return true;

@@ -118,6 +118,9 @@ struct JexCsTlsSocket {
   JexString preSharedKey;
   JexString pskIdentity;
   JexString pskHint;
+  // Whether the context's cipher list is that of outgoing [0] and incoming
+  // [1] connections, which then take it without a list of their own.
+  bool contextCiphers[2];
   bool closing;  // set by the destruction: no more connections go to the owner
 };
 

@@ -47,6 +47,13 @@ struct JexCsTlsConnection {
   JexTime connectTimeout;  // outgoing: the transport's at creation
   JexTimer connectTimer;   // outgoing, with a connect time-out: fails a connect still pending
   bool connectTimerBuilt;
+  // Record boundaries of the received stream: header bytes seen (5: in a
+  // body), body bytes still to come; lost once a header made no sense.
+  uint8_t recordHeader[5];
+  uint8_t recordHeaderFill;
+  JexSizeT recordLeft;
+  bool recordScanLost;
+  bool inputDrained;  // the last read found nothing more: OpenSSL waits for bytes
   bool inAcceptList;
   bool announcing;  // handed to the owner right now; stays in the accept list until that returns
   JexCsTlsConnection* acceptPrevious;
@@ -58,6 +65,13 @@ int JexCsTlsGetConnectionIndex(void);
 // shared timer thread, started on first use); null (logged) when the
 // shared one cannot be started.
 JexTimerManager* JexCsTlsTransportGetConnectTimers(JexCsTlsTransport* transport);
+
+// The cipher list of the socket's connections in one direction: the
+// application's, or the default, without NULL encryption and, while that
+// direction verifies its peer, without anonymous suites. Constructs list;
+// false when memory runs out.
+bool JexCsTlsTransportBuildCipherList(const JexCsTlsSocket* socket, bool incoming, JexString* list,
+                                      JexAllocator* allocator);
 
 // Connection unit.
 JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* transport,
