@@ -3,8 +3,8 @@
 // same run. The plain pair has no sockets at all, so its numbers bound what
 // the transport can reach; the ratio shows what the layers cost. The same
 // traffic through the TCP transport alone shows how much of that is the
-// TCP layer's (its loop reads 1 KiB per wake-up). Every callback runs on the
-// socket-timer loop and stamps that thread's CPU time, so the loop's CPU per
+// TCP layer's (its loop reads 1 KiB per wake-up). The callbacks run on the
+// socket-timer loop and stamp that thread's CPU time, so the loop's CPU per
 // handshake or per MiB is reported beside the wall-clock rates: it is what
 // an idle machine would see, where a loaded one adds waits for the CPU.
 #include <benchmark/benchmark.h>
@@ -155,9 +155,12 @@ void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool succe
 }
 void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t*, JexSizeT n, bool,
             const JexSocketPacketInfo*) {
-  Stamp_();
+  // Stamped once per round (a thread's CPU clock is a system call).
   Counters* k = (Counters*)r;
-  if (k->received.fetch_add(n) + n >= k->awaited.load()) k->received.notify_all();
+  if (k->received.fetch_add(n) + n >= k->awaited.load()) {
+    Stamp_();
+    k->received.notify_all();
+  }
 }
 JexTransportReceiverPlugIn g_table = {&OnNew,  nullptr, nullptr, &OnConnect,
                                       nullptr, &OnData, nullptr};
@@ -252,9 +255,9 @@ void BM_TransportThroughput(benchmark::State& state) {
   // 16 blocks in flight per round, so that the loop's wake-ups do not
   // dominate; the sender sleeps until the last has arrived.
   for (auto _ : state) {
-    for (int i = 0; i < 16; ++i) (*c)->send(c, block, sizeof(block));
     sent += 16 * sizeof(block);
     s.serverEvents.awaited.store(sent);
+    for (int i = 0; i < 16; ++i) (*c)->send(c, block, sizeof(block));
     for (uint64_t got; (got = s.serverEvents.received.load()) < sent;)
       s.serverEvents.received.wait(got);
   }
