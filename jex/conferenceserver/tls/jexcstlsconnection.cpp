@@ -420,35 +420,6 @@ bool JexCsTlsTransportConnectionTlsAccept(JexCsTlsConnection* c, bool* complete,
   return false;
 }
 
-// Largest record length a header may announce (TLS 1.2's ciphertext
-// bound); a larger one goes to OpenSSL at once, which refuses it.
-const JexSizeT kMaxRecordLength = 16384 + 2048;
-
-// Follows the record boundaries of bytes received; true when a record
-// ended in them or the stream no longer looks like TLS records.
-bool ScanRecords_(JexCsTlsConnection* c, const uint8_t* bytes, JexSizeT length) {
-  bool ended = c->recordScanLost;
-  while (length > 0 && !c->recordScanLost) {
-    if (c->recordHeaderFill < 5) {
-      c->recordHeader[c->recordHeaderFill++] = *bytes++;
-      --length;
-      if (c->recordHeaderFill < 5) continue;
-      c->recordLeft = (JexSizeT)c->recordHeader[3] << 8 | c->recordHeader[4];
-      if (c->recordLeft > kMaxRecordLength) c->recordScanLost = ended = true;
-    } else {
-      JexSizeT take = length < c->recordLeft ? length : c->recordLeft;
-      bytes += take;
-      length -= take;
-      c->recordLeft -= take;
-    }
-    if (c->recordHeaderFill == 5 && c->recordLeft == 0) {
-      c->recordHeaderFill = 0;
-      ended = true;
-    }
-  }
-  return ended;
-}
-
 // Reads up to size plaintext bytes; *closed when the peer closed.
 bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, JexSizeT size,
                                       JexSizeT* length, bool* closed, JexSocketStatus* status) {
@@ -836,7 +807,7 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_RENEGOTIATION);
     return;
   }
-  const bool recordEnded = ScanRecords_(c, bytes, length);
+  const bool recordEnded = JexCsTlsRecordScannerAdvance(&c->records, bytes, length);
   if (length > 0x7fffffff || BIO_write(c->input, bytes, (int)length) != (int)length) {
     JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed",
                   (void*)c, (void*)c->socket);
@@ -1093,6 +1064,32 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
 }
 
 }  // namespace
+
+bool JexCsTlsRecordScannerAdvance(JexCsTlsRecordScanner* r, const uint8_t* bytes, JexSizeT length) {
+  bool ended = r->lost;
+  while (length > 0 && !r->lost) {
+    if (r->headerFill < 5) {
+      r->header[r->headerFill++] = *bytes++;
+      --length;
+      if (r->headerFill < 5) continue;
+      r->left = (JexSizeT)r->header[3] << 8 | r->header[4];
+      if (r->left > JEX_CSTLS_MAX_RECORD_LENGTH) {
+        r->lost = ended = true;
+        break;
+      }
+    } else {
+      JexSizeT take = length < r->left ? length : r->left;
+      bytes += take;
+      length -= take;
+      r->left -= take;
+    }
+    if (r->left == 0) {
+      r->headerFill = 0;
+      ended = true;
+    }
+  }
+  return ended;
+}
 
 bool JexCsTlsTransportBuildCipherList(const JexCsTlsSocket* s, bool incoming, JexString* list,
                                       JexAllocator* allocator) {

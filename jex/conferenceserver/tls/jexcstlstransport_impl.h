@@ -15,6 +15,25 @@
 // Bound of a connection's send queue: that of the TCP sender below.
 #define JEX_CSTLS_MAX_QUEUED_BYTES JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE
 
+// Largest body a TLS record header may announce (TLS 1.2's bound for
+// ciphertext); a larger one makes the stream no TLS stream.
+#define JEX_CSTLS_MAX_RECORD_LENGTH ((JexSizeT)(16384 + 2048))
+
+// Record boundaries of a received TLS stream, followed byte by byte without
+// decrypting: a record is a 5-byte header whose last two bytes give the
+// length of the body that follows. Zeroed: at the start of a stream.
+struct JexCsTlsRecordScanner {
+  uint8_t header[5];
+  uint8_t headerFill;  // header bytes seen; 5 while inside a body
+  JexSizeT left;       // body bytes still to come
+  bool lost;           // a header announced more than a record holds
+};
+
+// Advances over length bytes of the stream; true when a record ended in
+// them or the scanner is (or became) lost.
+bool JexCsTlsRecordScannerAdvance(JexCsTlsRecordScanner* scanner, const uint8_t* bytes,
+                                  JexSizeT length);
+
 // One block of plaintext waiting to be written, bytes follow the header.
 struct JexCsTlsQueuedBlock {
   JexCsTlsQueuedBlock* next;
@@ -47,13 +66,8 @@ struct JexCsTlsConnection {
   JexTime connectTimeout;  // outgoing: the transport's at creation
   JexTimer connectTimer;   // outgoing, with a connect time-out: fails a connect still pending
   bool connectTimerBuilt;
-  // Record boundaries of the received stream: header bytes seen (5: in a
-  // body), body bytes still to come; lost once a header made no sense.
-  uint8_t recordHeader[5];
-  uint8_t recordHeaderFill;
-  JexSizeT recordLeft;
-  bool recordScanLost;
-  bool inputDrained;  // the last read found nothing more: OpenSSL waits for bytes
+  JexCsTlsRecordScanner records;  // of the received stream
+  bool inputDrained;              // the last read found nothing more: OpenSSL waits for bytes
   bool inAcceptList;
   bool announcing;  // handed to the owner right now; stays in the accept list until that returns
   JexCsTlsConnection* acceptPrevious;
