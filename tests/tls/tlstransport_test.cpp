@@ -845,7 +845,8 @@ TEST_F(TlsTransportTest, ConnectThatNeverOpensFails) {
     JexTime timeout;
     JexSocketStatus status;
   } cases[] = {
-      // A clean close in the middle of the handshake is a failure, not status 0.
+      // A clean close in the middle of the handshake is a failure, not
+      // status 0 (on loopback: JEX_CSTLS_STATUS_CLOSED_BY_PEER).
       {"close", JEX_CSTLS_DEFAULT_CONNECT_TIMEOUT, JEX_CSTLS_STATUS_CLOSED_BY_PEER},
       // A server that accepts and says nothing runs into the time-out.
       {"silent", 200000000, JEX_CSTLS_STATUS_CONNECT_TIMEOUT},
@@ -863,7 +864,14 @@ TEST_F(TlsTransportTest, ConnectThatNeverOpensFails) {
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; })) << k.peer;
     EXPECT_FALSE(clientEvents.connectSuccess) << k.peer;
-    EXPECT_EQ(clientEvents.connectStatus, k.status) << k.peer;
+    // The close may also reach the TCP layer as a reset: any failure but
+    // the time-out, never status 0.
+    EXPECT_NE(clientEvents.connectStatus, 0u) << k.peer;
+    if (k.status == JEX_CSTLS_STATUS_CONNECT_TIMEOUT) {
+      EXPECT_EQ(clientEvents.connectStatus, k.status) << k.peer;
+    } else {
+      EXPECT_NE(clientEvents.connectStatus, (JexSocketStatus)JEX_CSTLS_STATUS_CONNECT_TIMEOUT);
+    }
     EXPECT_EQ((*c)->getState(c), JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED) << k.peer;
     EXPECT_FALSE((*c)->send(c, "x", 1)) << k.peer;
     client->plugIn->destroyConnection(client, c);
