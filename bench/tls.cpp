@@ -1,7 +1,12 @@
 // TLS throughput and handshakes per second through the TLS transport (over
 // the TCP transport on loopback) beside a plain OpenSSL memory-BIO pair in the
 // same run. The plain pair has no sockets at all, so its numbers bound what
-// the transport can reach; the ratio shows what the layers cost.
+// the transport can reach; the ratio shows what the layers cost. The same
+// traffic through the TCP transport alone shows how much of that is the
+// TCP layer's (its loop reads 1 KiB per wake-up). The callbacks run on the
+// socket-timer loop and stamp that thread's CPU time, so the loop's CPU per
+// handshake or per MiB is reported beside the wall-clock rates: it is what
+// an idle machine would see, where a loaded one adds waits for the CPU.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,6 +14,7 @@
 #include <openssl/x509v3.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,30 +124,49 @@ BENCHMARK(BM_PlainBioThroughput)->UseRealTime();
 
 // --- through the transport ------------------------------------------------
 
+// The loop thread's CPU time at its latest callback, in ns.
+std::atomic<int64_t> g_loopCpu{0};
+void Stamp_() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  g_loopCpu.store((int64_t)t.tv_sec * 1000000000 + t.tv_nsec);
+}
+
 struct Counters {
   JexTransportReceiverPlugIn* table;
   std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> awaited{0};  // received wakes the waiter once it reaches this
   std::atomic<int> connected{0};
   std::atomic<JexTransportConnection> accepted{nullptr};
 };
 
 void* OnNew(JexTransportReceiver r, JexTransportSocket*, JexTransportConnection c,
             JexTransportPlugIn**) {
+  Stamp_();
   ((Counters*)r)->accepted.store(c);
+  ((Counters*)r)->accepted.notify_all();
   return r;
 }
 void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success,
                JexSocketStatus) {
+  Stamp_();
   ((Counters*)r)->connected.store(success ? 1 : -1);
+  ((Counters*)r)->connected.notify_all();
 }
 void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t*, JexSizeT n, bool,
             const JexSocketPacketInfo*) {
-  ((Counters*)r)->received.fetch_add(n);
+  // Stamped once per round (a thread's CPU clock is a system call).
+  Counters* k = (Counters*)r;
+  if (k->received.fetch_add(n) + n >= k->awaited.load()) {
+    Stamp_();
+    k->received.notify_all();
+  }
 }
 JexTransportReceiverPlugIn g_table = {&OnNew,  nullptr, nullptr, &OnConnect,
                                       nullptr, &OnData, nullptr};
 
 struct Setup {
+  bool secure;
   JexSocketTimerLoop loop;
   JexTcpTransport tcp;
   JexCsTlsTransport tls;
@@ -149,7 +174,7 @@ struct Setup {
   JexTransportSocket* client = nullptr;
   JexTransportAddress remote;
   Counters serverEvents{&g_table}, clientEvents{&g_table};
-  Setup() {
+  explicit Setup(bool useTls = true) : secure(useTls) {
     JexCsTlsInitialize();
     JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(),
                                 JexMemoryGetAllocator());
@@ -157,26 +182,30 @@ struct Setup {
     JexTcpTransportConstruct(&tcp, engines, 1, JexMemoryGetAllocator());
     JexCsTlsTransportConstruct(&tls, nullptr, JexTcpTransportGetPlugIn(&tcp), nullptr,
                                JexMemoryGetAllocator());
-    JexTransportPlugIn** p = JexCsTlsTransportGetPlugIn(&tls);
+    JexTransportPlugIn** p = Plug();
     JexTransportAddress local;
     JexTransportAddressConstructFromName(&local, p, "127.0.0.1:0", 11);
     JexString cert, key;
     JexStringConstructCStr(&cert, Id_().certFile.c_str(), JexMemoryGetAllocator());
     JexStringConstructCStr(&key, Id_().keyFile.c_str(), JexMemoryGetAllocator());
-    JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr, false,
-                                       false);
+    if (secure)
+      JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr, false,
+                                         false);
     JexSocketStatus status;
-    server = JexCsTlsTransportCreateSocket(p, &local, &status);
+    server = (*p)->createSocket(p, &local, &status);
     JexTransportSocketStart(server, (JexTransportReceiver)&serverEvents, &status);
     server->plugIn->getLocalAddress(server, &remote);
     JexTransportAddressDestruct(&local);
     JexTransportAddressConstructDefault(&local, p);
-    JexCsTlsTransportAddressSetVerification(&local, false, false);
-    client = JexCsTlsTransportCreateSocket(p, &local, &status);
+    if (secure) JexCsTlsTransportAddressSetVerification(&local, false, false);
+    client = (*p)->createSocket(p, &local, &status);
     JexTransportSocketStart(client, (JexTransportReceiver)&clientEvents, &status);
     JexTransportAddressDestruct(&local);
     JexStringDestruct(&cert);
     JexStringDestruct(&key);
+  }
+  JexTransportPlugIn** Plug() {
+    return secure ? JexCsTlsTransportGetPlugIn(&tls) : JexTcpTransportGetPlugIn(&tcp);
   }
   JexTransportConnection Connect() {
     clientEvents.connected.store(0);
@@ -185,8 +214,9 @@ struct Setup {
     JexSocketStatus status;
     JexTransportConnection c =
         JexTransportSocketCreateConnection(client, &remote, nullptr, &state, &status);
-    while (clientEvents.connected.load() == 0 || serverEvents.accepted.load() == nullptr)
-      usleep(20);
+    // Blocks as an application would until its callbacks have run.
+    clientEvents.connected.wait(0);
+    serverEvents.accepted.wait(nullptr);
     return c;
   }
   void Close(JexTransportConnection c) {
@@ -194,8 +224,8 @@ struct Setup {
     server->plugIn->destroyConnection(server, serverEvents.accepted.load());
   }
   ~Setup() {
-    JexCsTlsTransportDestroySocket(JexCsTlsTransportGetPlugIn(&tls), client);
-    JexCsTlsTransportDestroySocket(JexCsTlsTransportGetPlugIn(&tls), server);
+    (*Plug())->destroySocket(Plug(), client);
+    (*Plug())->destroySocket(Plug(), server);
     JexTransportAddressDestruct(&remote);
     JexCsTlsTransportDestruct(&tls);
     JexTcpTransportDestruct(&tcp);
@@ -206,29 +236,38 @@ struct Setup {
 
 void BM_TransportHandshake(benchmark::State& state) {
   Setup s;
+  s.Close(s.Connect());
+  int64_t cpu = g_loopCpu.load();
   for (auto _ : state) s.Close(s.Connect());
   state.counters["handshakes/s"] =
       benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["loop_us/handshake"] = (double)(g_loopCpu.load() - cpu) / 1000.0 /
+                                        (double)state.iterations();
 }
 BENCHMARK(BM_TransportHandshake)->UseRealTime();
 
 void BM_TransportThroughput(benchmark::State& state) {
-  Setup s;
+  Setup s(state.range(0) != 0);
   JexTransportConnection c = s.Connect();
   static uint8_t block[kBlock];
   uint64_t sent = 0;
+  int64_t cpu = g_loopCpu.load();
   // 16 blocks in flight per round, so that the loop's wake-ups do not
-  // dominate.
+  // dominate; the sender sleeps until the last has arrived.
   for (auto _ : state) {
-    for (int i = 0; i < 16; ++i) (*c)->send(c, block, sizeof(block));
     sent += 16 * sizeof(block);
-    while (s.serverEvents.received.load() < sent) {
-    }
+    s.serverEvents.awaited.store(sent);
+    for (int i = 0; i < 16; ++i) (*c)->send(c, block, sizeof(block));
+    for (uint64_t got; (got = s.serverEvents.received.load()) < sent;)
+      s.serverEvents.received.wait(got);
   }
   state.SetBytesProcessed((int64_t)state.iterations() * 16 * (int64_t)kBlock);
+  state.counters["loop_us/MiB"] = (double)(g_loopCpu.load() - cpu) / 1000.0 /
+                                  ((double)state.iterations() * 16 * kBlock / 1048576.0);
   s.Close(c);
 }
-BENCHMARK(BM_TransportThroughput)->UseRealTime();
+// Argument 1: TLS over TCP; 0: the TCP transport alone.
+BENCHMARK(BM_TransportThroughput)->Arg(1)->Arg(0)->UseRealTime();
 
 }  // namespace
 

@@ -167,9 +167,15 @@ JexTimer* JexTimerConstruct(JexTimer* timer, JexTimerCallback callback, void* da
 }
 
 void JexTimerDestruct(JexTimer* timer) {
-  if (timer == nullptr || timer->state == JEX_TIMER_STATE_NONE || timer->lane == nullptr) return;
+  if (timer == nullptr || timer->lane == nullptr) return;
   JexTimerManagerLane* lane = timer->lane;
   JexCriticalSectionEnter(&lane->lock);
+  // The state under the lane's lock: the lane thread writes it after a
+  // callback, possibly while another thread destructs the timer.
+  if (timer->state == JEX_TIMER_STATE_NONE) {
+    JexCriticalSectionLeave(&lane->lock);
+    return;
+  }
   if (timer->state == JEX_TIMER_STATE_SCHEDULED) StopLocked_(timer);
   while (timer->executingBlock != nullptr && !ExecutingHere_(timer, timer->executingBlock)) {
     JexConditionWait(&lane->condition);

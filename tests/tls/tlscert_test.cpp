@@ -52,6 +52,12 @@ TEST_F(TlsCertTest, CompareHostNameTable) {
       {"a.b.example.com", "*.example.com", false},  // one label only
       {"example.com", "*.com", false},              // a whole zone
       {"xn--bcher-kva.example.com", "xn--*.example.com", false},
+      // A partial wildcard never covers an A-label of the host; a whole-label one does.
+      {"xn--bcher-kva.example.test", "x*.example.test", false},
+      {"xn--bcher-kva.example.test", "xn*.example.test", false},
+      {"XN--bcher-kva.example.test", "*a.example.test", false},
+      {"xn--bcher-kva.example.test", "*.example.test", true},
+      {"xnbcher.example.test", "xn*.example.test", true},
       {"www.example.com", "www.example.co", false},
       {"www.example.co", "www.example.com", false},
       {"www.example.com", "", false},

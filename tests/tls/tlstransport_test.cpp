@@ -197,6 +197,7 @@ class TlsTransportTest : public ::testing::Test {
     std::string psk;
     std::string pskHint = "hint-1";
     std::string cert;  // name of a written leaf
+    std::string cipherList;
   };
 
   JexTransportSocket* Client(const ClientOptions& o, Events* events) {
@@ -207,6 +208,10 @@ class TlsTransportTest : public ::testing::Test {
         &local, o.cert.empty() ? nullptr : &cert, o.cert.empty() ? nullptr : &key, nullptr, nullptr,
         o.caPem.empty() ? nullptr : &ca, false, o.verifyPeer));
     EXPECT_TRUE(JexCsTlsTransportAddressSetVerification(&local, o.verifyPeer, o.verifyHost));
+    if (!o.cipherList.empty()) {
+      Str list(o.cipherList);
+      EXPECT_TRUE(JexCsTlsTransportAddressSetTlsCipherList(&local, &list));
+    }
     if (!o.psk.empty()) {
       Str k(o.psk), id("client-1"), hint(o.pskHint);
       EXPECT_TRUE(JexCsTlsTransportAddressSetTlsPreSharedKey(&local, &k, &id, &hint));
@@ -778,6 +783,181 @@ TEST_F(TlsTransportTest, ConstructorsUnderFailingAllocations) {
             nullptr);
   JexCsTlsTransport t;
   EXPECT_EQ(JexCsTlsTransportConstruct(&t, nullptr, nullptr, nullptr, allocator_.Get()), nullptr);
+}
+
+// A TCP server that reads the client's first flight and then closes
+// ("close") or stays silent ("silent") until its input ends; it reports
+// its port and the hello on its own output.
+std::vector<std::string> HandshakePeer_(const char* mode) {
+  return {"python3", "-c",
+          "import socket,sys\n"
+          "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
+          "print('port',s.getsockname()[1],flush=True)\n"
+          "c,_=s.accept()\nc.recv(65536)\nprint('hello',flush=True)\n"
+          "if sys.argv[1]=='close': c.close()\n"
+          "sys.stdin.read()\n",
+          mode};
+}
+
+uint16_t PeerPort_(JexTestProcessPeer* peer) {
+  std::string line = peer->WaitForLine("port");
+  return line.empty() ? 0 : (uint16_t)std::stoi(line.substr(5));
+}
+
+TEST_F(TlsTransportTest, AnonymousServerFailsWhileVerifying) {
+  Pki pki;
+  // The server offers anonymous suites only; the client's list allows them.
+  JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-nocert",
+                           "-tls1_2", "-cipher", "ADH-AES256-GCM-SHA384:@SECLEVEL=0"});
+  std::string line = peer.WaitForLine("ACCEPT");
+  ASSERT_NE(line, "") << peer.Output();
+  uint16_t port = (uint16_t)std::stoi(line.substr(line.rfind(':') + 1));
+  struct Case {
+    bool verifyPeer;
+    bool verifyHost;
+    bool success;
+  } cases[] = {
+      {true, true, false}, {true, false, false}, {false, true, false}, {false, false, true}};
+  for (const Case& k : cases) {
+    Events clientEvents{&g_table};
+    ClientOptions o;
+    o.verifyPeer = k.verifyPeer;
+    o.verifyHost = k.verifyHost;
+    o.cipherList = "ALL:@SECLEVEL=0";
+    o.caPem = pki.rootPem;
+    JexTransportSocket* client = Client(o, &clientEvents);
+    ASSERT_NE(client, nullptr);
+    JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+    EXPECT_EQ(clientEvents.connectSuccess, k.success) << k.verifyPeer << k.verifyHost;
+    if (!k.success) {
+      EXPECT_EQ(clientEvents.connectStatus, (JexSocketStatus)JEX_CSTLS_STATUS_HANDSHAKE_FAILED);
+    }
+    client->plugIn->destroyConnection(client, c);
+    JexCsTlsTransportDestroySocket(PlugIn(), client);
+  }
+}
+
+TEST_F(TlsTransportTest, ConnectThatNeverOpensFails) {
+  struct Case {
+    const char* peer;
+    JexTime timeout;
+    JexSocketStatus status;
+  } cases[] = {
+      // A clean close in the middle of the handshake is a failure, not
+      // status 0 (on loopback: JEX_CSTLS_STATUS_CLOSED_BY_PEER).
+      {"close", JEX_CSTLS_DEFAULT_CONNECT_TIMEOUT, JEX_CSTLS_STATUS_CLOSED_BY_PEER},
+      // A server that accepts and says nothing runs into the time-out.
+      {"silent", 200000000, JEX_CSTLS_STATUS_CONNECT_TIMEOUT},
+  };
+  EXPECT_FALSE(JexCsTlsTransportSetConnectTimeout(&tls_, 0));
+  for (const Case& k : cases) {
+    JexTestProcessPeer peer(HandshakePeer_(k.peer));
+    uint16_t port = PeerPort_(&peer);
+    ASSERT_NE(port, 0) << peer.Output();
+    ASSERT_TRUE(JexCsTlsTransportSetConnectTimeout(&tls_, k.timeout));
+    Events clientEvents{&g_table};
+    JexTransportSocket* client = Client(ClientOptions{}, &clientEvents);
+    ASSERT_NE(client, nullptr);
+    JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; })) << k.peer;
+    EXPECT_FALSE(clientEvents.connectSuccess) << k.peer;
+    // The close may also reach the TCP layer as a reset: any failure but
+    // the time-out, never status 0.
+    EXPECT_NE(clientEvents.connectStatus, 0u) << k.peer;
+    if (k.status == JEX_CSTLS_STATUS_CONNECT_TIMEOUT) {
+      EXPECT_EQ(clientEvents.connectStatus, k.status) << k.peer;
+    } else {
+      EXPECT_NE(clientEvents.connectStatus, (JexSocketStatus)JEX_CSTLS_STATUS_CONNECT_TIMEOUT);
+    }
+    EXPECT_EQ((*c)->getState(c), JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED) << k.peer;
+    EXPECT_FALSE((*c)->send(c, "x", 1)) << k.peer;
+    client->plugIn->destroyConnection(client, c);
+    JexCsTlsTransportDestroySocket(PlugIn(), client);
+    EXPECT_EQ(clientEvents.connectComplete, 1) << k.peer;
+  }
+}
+
+TEST_F(TlsTransportTest, DataBeforeTheHandshakeIsBounded) {
+  JexTestProcessPeer peer(HandshakePeer_("silent"));
+  uint16_t port = PeerPort_(&peer);
+  ASSERT_NE(port, 0) << peer.Output();
+  Events clientEvents{&g_table};
+  JexTransportSocket* client = Client(ClientOptions{}, &clientEvents);
+  ASSERT_NE(client, nullptr);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  const size_t mib = 1 << 20;
+  std::string block(mib, 'q');
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE((*c)->send(c, block.data(), block.size())) << i;
+  // A list that does not fit is refused whole; one that just fits is taken.
+  JexSocketBuffer over[] = {{block.data(), (JexSizeT)mib}, {"x", 1}};
+  EXPECT_FALSE((*c)->sendMsg(c, over, 2));
+  JexSocketBuffer fits[] = {{block.data(), (JexSizeT)mib - 1}, {"x", 1}};
+  EXPECT_TRUE((*c)->sendMsg(c, fits, 2));
+  EXPECT_FALSE((*c)->send(c, "y", 1));
+  EXPECT_EQ(clientEvents.connectComplete, 0);
+  client->plugIn->destroyConnection(client, c);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+}
+
+TEST_F(TlsTransportTest, RecordsInSmallPiecesArriveWhole) {
+  // A relay hands the server what the client sends in pieces of 1 to 7
+  // bytes, each its own TCP segment, so that record headers and bodies
+  // arrive split at every offset.
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  Events serverEvents{&g_table}, clientEvents{&g_table};
+  serverEvents.echo = true;
+  JexTransportAddress bound;
+  JexTransportSocket* server = Server("server", &serverEvents, &bound);
+  ASSERT_NE(server, nullptr);
+  JexTestProcessPeer relay(
+      {"python3", "-c",
+       "import socket,sys,threading,time\n"
+       "l=socket.socket()\nl.bind(('127.0.0.1',0))\nl.listen(1)\n"
+       "print('port',l.getsockname()[1],flush=True)\n"
+       "a,_=l.accept()\nb=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+       "b.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+       "def back():\n"
+       "  while True:\n"
+       "    d=b.recv(65536)\n"
+       "    if not d: break\n"
+       "    a.sendall(d)\n"
+       "threading.Thread(target=back,daemon=True).start()\n"
+       "n=0\n"
+       "while True:\n"
+       "  d=a.recv(65536)\n"
+       "  if not d: break\n"
+       "  i=0\n"
+       "  while i<len(d):\n"
+       "    k=1+n%7\n    n+=1\n    b.sendall(d[i:i+k])\n    i+=k\n    time.sleep(0.0002)\n",
+       std::to_string(Port_(&bound))});
+  uint16_t port = PeerPort_(&relay);
+  ASSERT_NE(port, 0) << relay.Output();
+  JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);
+  ASSERT_NE(client, nullptr);
+  JexTransportConnection c = Connect(client, port, "host.test", &clientEvents);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE((*c)->send(c, "early ", 6));
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connectComplete > 0; }));
+  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += std::to_string(i) + ",";
+  JexSocketBuffer parts[] = {{"one ", 4}, {text.data(), (JexSizeT)text.size()}};
+  ASSERT_TRUE((*c)->sendMsg(c, parts, 2));
+  std::string expected = "early one " + text;
+  EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data == expected; }))
+      << clientEvents.data.size() << " of " << expected.size();
+  client->plugIn->destroyConnection(client, c);
+  ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 0; }));
+  for (JexTransportConnection a : serverEvents.TakeAccepted())
+    server->plugIn->destroyConnection(server, a);
+  JexCsTlsTransportDestroySocket(PlugIn(), client);
+  JexCsTlsTransportDestroySocket(PlugIn(), server);
+  JexTransportAddressDestruct(&bound);
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
 
 inline char Lower_(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
+// Whether a label of n bytes is an IDNA A-label ("xn--" in any case).
+bool IsALabel_(const char* label, JexSizeT n) {
+  return n >= 4 && Lower_(label[0]) == 'x' && Lower_(label[1]) == 'n' && label[2] == '-' &&
+         label[3] == '-';
+}
+
 // An IP literal, bracketed or not, as NUL-terminated text without brackets.
 bool IpText_(const JexString* hostName, char* out, JexSizeT size) {
   const char* text = JexStringGetCStr(hostName);
@@ -103,9 +109,10 @@ bool JexCsTlsCertCompareHostName(const JexString* hostName, const char* name, Je
     }
     if (memchr(star + 1, '*', nameLabel - (JexSizeT)(star - name) - 1) != nullptr)
       break;  // two "*"
-    if (nameLabel >= 4 && Lower_(name[0]) == 'x' && Lower_(name[1]) == 'n' && name[2] == '-' &&
-        name[3] == '-')
-      break;
+    if (IsALabel_(name, nameLabel)) break;
+    // A "*" with letters beside it would match part of an encoded label; a
+    // lone "*" stands for the whole label and may cover an A-label.
+    if (nameLabel > 1 && IsALabel_(host, hostLabel)) break;
     // At least two labels after the wildcard's ("*.com" names a whole zone).
     if (nameDot == nullptr || memchr(nameDot + 1, '.', m - nameLabel - 1) == nullptr) break;
     // The suffixes after the first label agree.

@@ -42,7 +42,8 @@ bool JexCsTlsCertVerifyCommonName(X509* certificate, const JexString* hostName);
 // One certificate name against a host name: ASCII case-insensitive, one
 // trailing dot ignored on either side; a "*" is allowed only in the leftmost
 // label, at most one, never in an IDNA label ("xn--"), with at least two
-// labels after it, and it covers one or more characters of a single label.
+// labels after it, and it covers one or more characters of a single label;
+// only a "*" that is the whole label matches a host's A-label.
 // A name holding a NUL byte never matches.
 bool JexCsTlsCertCompareHostName(const JexString* hostName, const char* name, JexSizeT n);
 

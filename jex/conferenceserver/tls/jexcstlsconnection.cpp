@@ -1,5 +1,14 @@
 // TLS connections: handshakes, data both ways through the memory BIOs,
 // the send queue, closing and pre-shared keys.
+//
+// Costs. OpenSSL's per-thread state (error queue, random generators) stays
+// with the threads that use it: the socket-timer loops live as long as
+// their transports, and OpenSSL frees a thread's state itself when the
+// thread ends. Releasing it after each call would rebuild it on the next
+// one, a few allocations per record and fresh random generators for every
+// handshake step. Received bytes are scanned for TLS record boundaries, so
+// that OpenSSL is asked for plaintext only once a record is complete rather
+// than for every piece the lower connection delivers.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <stddef.h>
@@ -24,6 +33,12 @@ void UpperConnectComplete_(JexCsTlsConnection* c, bool success, JexSocketStatus 
   JexTransportReceiver upper = c->socket->handOff.upper;
   if (upper != nullptr && (*upper)->connectComplete != nullptr)
     (*upper)->connectComplete(upper, Handle_(c), c->userData, success, status);
+}
+
+// A failure reported with status 0 by the layer below still fails: the
+// owner gets the given fallback instead.
+JexSocketStatus FailureStatus_(JexSocketStatus status, JexSocketStatus fallback) {
+  return status != JEX_SOCKETSTATUS_OK ? status : fallback;
 }
 
 void UpperConnectionClosed_(JexCsTlsConnection* c, JexSocketStatus status) {
@@ -117,7 +132,6 @@ bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketSta
     ok = false;
     break;
   }
-  OPENSSL_thread_stop();
   return ok;
 }
 
@@ -172,13 +186,23 @@ bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, 
     ok = false;
     break;
   }
-  OPENSSL_thread_stop();
   return ok;
+}
+
+// Whether length more bytes fit into the send queue; logs the refusal.
+bool QueueFits_(JexCsTlsConnection* c, JexSizeT length) {
+  if (length <= JEX_CSTLS_MAX_QUEUED_BYTES - c->queuedBytes) return true;
+  JEX_LOG_WARNING(Cat_(),
+                  "TLS connection %p (base %p) send of %lu bytes refused: %lu already queued, "
+                  "at most %lu",
+                  (void*)c, (void*)c->socket, (unsigned long)length, (unsigned long)c->queuedBytes,
+                  (unsigned long)JEX_CSTLS_MAX_QUEUED_BYTES);
+  return false;
 }
 
 bool JexCsTlsTransportConnectionMsgQueueAdd(JexCsTlsConnection* c, const void* bytes,
                                             JexSizeT length, bool atHead) {
-  if (length > (JexSizeT)-1 - sizeof(JexCsTlsQueuedBlock)) return false;
+  if (!QueueFits_(c, length)) return false;
   JexCsTlsQueuedBlock* b = (JexCsTlsQueuedBlock*)JexAllocatorAllocate(
       c->allocator, sizeof(JexCsTlsQueuedBlock) + length);
   if (b == nullptr) return false;
@@ -186,6 +210,7 @@ bool JexCsTlsTransportConnectionMsgQueueAdd(JexCsTlsConnection* c, const void* b
   b->length = length;
   b->offset = 0;
   if (length > 0) memcpy(b + 1, bytes, length);
+  c->queuedBytes += length;
   if (atHead) {
     b->next = c->queueFirst;
     c->queueFirst = b;
@@ -217,6 +242,7 @@ bool JexCsTlsTransportConnectionSendQueuedData(JexCsTlsConnection* c) {
     }
     if (b->length > b->offset && taken == 0) return true;  // retried on the next event
     b->offset += taken;
+    c->queuedBytes -= taken;
     if (b->offset < b->length) continue;
     c->queueFirst = b->next;
     if (c->queueFirst == nullptr) c->queueLast = nullptr;
@@ -244,22 +270,34 @@ bool JexCsTlsTransportConnectionTlsConnect(JexCsTlsConnection* c, bool notify, b
     JexCriticalSectionLeave(&c->lock);
     return true;
   }
-  if (c->verifyHostName) {
+  if (c->verifyHostName || c->socket->remoteCertRequiredOutgoing) {
+    // Verification asked for needs a certificate to verify: only a
+    // pre-shared key authenticates a server that presents none.
     X509* peer = SSL_get1_peer_certificate(c->ssl);
-    if (peer != nullptr && !JexCsTlsCertVerifyHostName(peer, &c->hostName)) {
-      c->state = JEX_CSTLS_STATE_CLOSED;
-      *status = JEX_CSTLS_STATUS_HOST_MISMATCH;
+    JexSocketStatus failure = JEX_SOCKETSTATUS_OK;
+    if (peer == nullptr && JexStringIsEmpty(&c->socket->preSharedKey)) {
+      failure = JEX_CSTLS_STATUS_HANDSHAKE_FAILED;
+      JEX_LOG_WARNING(Cat_(),
+                      "TLS connection %p (base %p) failed because the server presented no "
+                      "certificate while verification is on.",
+                      (void*)c, (void*)c->socket);
+    } else if (peer != nullptr && c->verifyHostName &&
+               !JexCsTlsCertVerifyHostName(peer, &c->hostName)) {
+      failure = JEX_CSTLS_STATUS_HOST_MISMATCH;
       JEX_LOG_WARNING(
           Cat_(),
           "TLS connection %p (base %p) failed because destination host name (%s) did not verify against "
           "server's certificate.",
           (void*)c, (void*)c->socket, JexStringGetCStr(&c->hostName));
-      JexCriticalSectionLeave(&c->lock);
-      if (notify) UpperConnectComplete_(c, false, *status);
-      X509_free(peer);
-      return false;
     }
     X509_free(peer);
+    if (failure != JEX_SOCKETSTATUS_OK) {
+      c->state = JEX_CSTLS_STATE_CLOSED;
+      *status = failure;
+      JexCriticalSectionLeave(&c->lock);
+      if (notify) UpperConnectComplete_(c, false, *status);
+      return false;
+    }
   }
   c->state = JEX_CSTLS_STATE_OPEN;
   if (!JexCsTlsTransportConnectionSendQueuedData(c)) {
@@ -440,7 +478,6 @@ bool JexCsTlsTransportOpenSslReadData(JexCsTlsConnection* c, uint8_t* buffer, Je
     ok = false;
     break;
   }
-  OPENSSL_thread_stop();
   return ok;
 }
 
@@ -561,7 +598,6 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
     *status = code;
     SSL_free(c->ssl);
     c->ssl = nullptr;
-    OPENSSL_thread_stop();
     return false;
   };
   c->ssl = SSL_new(s->context);
@@ -593,21 +629,21 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
   if (!incoming && s->remoteCertRequiredOutgoing) mode = SSL_VERIFY_PEER;
   SSL_set_verify(c->ssl, mode, &JexCsTlsTransportOpenSslVerifyCb);
   SSL_set_verify_depth(c->ssl, JEX_CSTLS_VERIFY_DEPTH);
-  // NULL encryption is never offered, whatever list the application gives.
-  const bool psk = !JexStringIsEmpty(&s->preSharedKey);
-  const char* base = !JexStringIsEmpty(&s->cipherList) ? JexStringGetCStr(&s->cipherList)
-                     : psk                             ? "PSK+AES"
-                                                       : "HIGH+AES256:!aNULL";
-  JexString list;
-  if (JexStringConstructFormatted(&list, c->allocator, "%s:!eNULL", base) == nullptr)
-    return fail(JEX_CSTLS_STATUS_INTERNAL);
-  int listOk = SSL_set_cipher_list(c->ssl, JexStringGetCStr(&list));
-  JexStringDestruct(&list);
-  if (listOk != 1) {
-    ERR_clear_error();
-    JEX_LOG_ERROR(Cat_(), "SSL_set_cipher_list of %s resulted in no available ciphers", base);
-    return fail(JEX_CSTLS_STATUS_NO_CIPHERS);
+  // The socket's context carries the list when it serves this direction.
+  if (!s->contextCiphers[incoming ? 1 : 0]) {
+    JexString list;
+    if (!JexCsTlsTransportBuildCipherList(s, incoming, &list, c->allocator))
+      return fail(JEX_CSTLS_STATUS_INTERNAL);
+    int listOk = SSL_set_cipher_list(c->ssl, JexStringGetCStr(&list));
+    if (listOk != 1) {
+      ERR_clear_error();
+      JEX_LOG_ERROR(Cat_(), "SSL_set_cipher_list of %s resulted in no available ciphers",
+                    JexStringGetCStr(&list));
+    }
+    JexStringDestruct(&list);
+    if (listOk != 1) return fail(JEX_CSTLS_STATUS_NO_CIPHERS);
   }
+  const bool psk = !JexStringIsEmpty(&s->preSharedKey);
   if (psk) {
     if (!incoming) {
       SSL_set_psk_client_callback(c->ssl, &JexCsTlsTransportOpenSslPskClientCallback);
@@ -627,8 +663,23 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
       JEX_LOG_ERROR(Cat_(), "Failed to set default built-in DH parameters for the SSL_CTX ");
     SSL_set_info_callback(c->ssl, &JexCsTlsTransportOpenSslServerInfoCb);
   }
-  OPENSSL_thread_stop();
   return true;
+}
+
+// The connect time-out: a connect still pending fails. Runs on a timer
+// thread; the owner may destroy the connection from its callback.
+void ConnectTimerExpired_(JexTimer*, void* data) {
+  JexCsTlsConnection* c = (JexCsTlsConnection*)data;
+  JexCriticalSectionEnter(&c->lock);
+  bool pending = !c->destroyed &&
+                 (c->state == JEX_CSTLS_STATE_OPENING || c->state == JEX_CSTLS_STATE_CONNECTING);
+  if (pending) {
+    c->state = JEX_CSTLS_STATE_CLOSED;
+    JEX_LOG_WARNING(Cat_(), "TLS connection %p (base %p) not open after %lld ms, connect failed",
+                    (void*)c, (void*)c->socket, (long long)(c->connectTimeout / 1000000));
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (pending) UpperConnectComplete_(c, false, JEX_CSTLS_STATUS_CONNECT_TIMEOUT);
 }
 
 // Closing by the lower connection or a path above.
@@ -644,10 +695,10 @@ void JexCsTlsTransportConnectionClosed(JexCsTlsConnection* c, JexSocketStatus st
       JEX_LOG_ERROR(
           Cat_(),
           "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
-      UpperConnectComplete_(c, false, status);
+      UpperConnectComplete_(c, false, FailureStatus_(status, JEX_CSTLS_STATUS_CLOSED_BY_PEER));
       break;
     case JEX_CSTLS_STATE_CONNECTING:
-      UpperConnectComplete_(c, false, status);
+      UpperConnectComplete_(c, false, FailureStatus_(status, JEX_CSTLS_STATUS_CLOSED_BY_PEER));
       break;
     case JEX_CSTLS_STATE_ACCEPTING:
       JexCriticalSectionEnter(&c->transport->lock);
@@ -719,8 +770,10 @@ void JexCsTlsReceiverConnectComplete(JexTransportReceiver, JexTransportConnectio
   JEX_LOG_INFO(Cat_(),
                "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)",
                (void*)c, (void*)c->socket, (int)status);
+  // Closed now, so that neither a later close nor the time-out reports again.
+  c->state = JEX_CSTLS_STATE_CLOSED;
   JexCriticalSectionLeave(&c->lock);
-  UpperConnectComplete_(c, false, status);
+  UpperConnectComplete_(c, false, FailureStatus_(status, JEX_CSTLS_STATUS_INTERNAL));
 }
 
 void JexCsTlsReceiverConnectionClosed(JexTransportReceiver, JexTransportConnection, void* userData,
@@ -754,6 +807,7 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_RENEGOTIATION);
     return;
   }
+  const bool recordEnded = JexCsTlsRecordScannerAdvance(&c->records, bytes, length);
   if (length > 0x7fffffff || BIO_write(c->input, bytes, (int)length) != (int)length) {
     JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed",
                   (void*)c, (void*)c->socket);
@@ -781,6 +835,13 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
       return;
     }
   }
+  // An open connection that had read all it could and received no whole
+  // record since has nothing to decrypt yet.
+  if (c->state == JEX_CSTLS_STATE_OPEN && c->inputDrained && !recordEnded) {
+    JexCriticalSectionLeave(&c->lock);
+    return;
+  }
+  c->inputDrained = false;
   uint8_t buffer[kReadBlock];
   while (c->state == JEX_CSTLS_STATE_OPEN) {
     JexSizeT n = 0;
@@ -809,7 +870,10 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
       JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_SEND_FAILED);
       return;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      c->inputDrained = true;
+      break;
+    }
     bool destroyed = false;
     if (!JexCsTlsTransportConnectionEnterCallback(c, &destroyed)) break;
     JexCriticalSectionLeave(&c->lock);
@@ -950,6 +1014,14 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
     JexCriticalSectionLeave(&c->lock);
     return false;
   }
+  // Held lock: the time-out cannot fire before this call has returned.
+  if (c->connectTimerBuilt && !JexTimerStart(&c->connectTimer, c->connectTimeout)) {
+    JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionConnect: the connect timer could not be started.");
+    *status = JEX_CSTLS_STATUS_NO_MEMORY;
+    *established = 0;
+    JexCriticalSectionLeave(&c->lock);
+    return false;
+  }
   JexTransportSocket* lowerSocket = c->socket->lowerSocket;
   int32_t lowerState = 0;
   c->lower = lowerSocket->plugIn->createConnection(lowerSocket, &remote->lowerAddress, c,
@@ -992,6 +1064,45 @@ bool JexCsTlsTransportConnectionConnect(JexCsTlsConnection* c, const JexCsTlsAdd
 }
 
 }  // namespace
+
+bool JexCsTlsRecordScannerAdvance(JexCsTlsRecordScanner* r, const uint8_t* bytes, JexSizeT length) {
+  bool ended = r->lost;
+  while (length > 0 && !r->lost) {
+    if (r->headerFill < 5) {
+      r->header[r->headerFill++] = *bytes++;
+      --length;
+      if (r->headerFill < 5) continue;
+      r->left = (JexSizeT)r->header[3] << 8 | r->header[4];
+      if (r->left > JEX_CSTLS_MAX_RECORD_LENGTH) {
+        r->lost = ended = true;
+        break;
+      }
+    } else {
+      JexSizeT take = length < r->left ? length : r->left;
+      bytes += take;
+      length -= take;
+      r->left -= take;
+    }
+    if (r->left == 0) {
+      r->headerFill = 0;
+      ended = true;
+    }
+  }
+  return ended;
+}
+
+bool JexCsTlsTransportBuildCipherList(const JexCsTlsSocket* s, bool incoming, JexString* list,
+                                      JexAllocator* allocator) {
+  // NULL encryption is never offered, whatever list the application gives;
+  // nor are anonymous suites while the peer is to be verified.
+  const bool verifying = incoming ? s->remoteCertRequiredIncoming
+                                  : s->remoteCertRequiredOutgoing || s->verifyHostName;
+  const char* base = !JexStringIsEmpty(&s->cipherList)     ? JexStringGetCStr(&s->cipherList)
+                     : !JexStringIsEmpty(&s->preSharedKey) ? "PSK+AES"
+                                                           : "HIGH+AES256:!aNULL";
+  return JexStringConstructFormatted(list, allocator, "%s:!eNULL%s", base,
+                                     verifying ? ":!aNULL" : "") != nullptr;
+}
 
 const char* JexCsTlsTransportOpenSslGetLastErrStr(char* buffer, JexSizeT size) {
   if (size == 0) return buffer;
@@ -1039,6 +1150,8 @@ void JexCsTlsTransportAcceptListRemove(JexCsTlsTransport* t, JexCsTlsConnection*
 JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* t, JexCsTlsSocket* s,
                                                       JexTransportConnection lower, void* userData,
                                                       JexSocketStatus* status) {
+  const bool incoming = lower != nullptr;
+  JexTimerManager* timers = nullptr;
   JexCsTlsConnection* c =
       (JexCsTlsConnection*)JexAllocatorAllocate(t->allocator, sizeof(JexCsTlsConnection));
   if (c == nullptr) {
@@ -1050,35 +1163,43 @@ JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* t, JexC
   if (JexCriticalSectionConstruct(&c->lock) == nullptr) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionCreate: MutexConstruct failed.");
     *status = JEX_CSTLS_STATUS_INTERNAL;
-    JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
-    return nullptr;
+    goto noLock;
   }
   c->plugIn = &t->connectionTable;
   if (JexStringConstructDefault(&c->hostName, t->allocator) == nullptr) {
     JEX_LOG_ERROR(Cat_(), "TlsTransportConnectionCreate: StringConstructDefault failed.");
     *status = JEX_CSTLS_STATUS_INTERNAL;
-    JexCriticalSectionDestruct(&c->lock);
-    JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
-    return nullptr;
+    goto noHostName;
   }
   c->transport = t;
   c->socket = s;
   c->lower = lower;
   c->userData = userData;
   c->allocator = t->allocator;
-  c->verifyHostName = s->verifyHostName && lower == nullptr;
+  c->verifyHostName = s->verifyHostName && !incoming;
   c->creationTime = JexTimeGetCurrentMonotonicTime();
   c->initialNegotiation = true;
-  const bool incoming = lower != nullptr;
   c->state = incoming ? JEX_CSTLS_STATE_ACCEPTING : JEX_CSTLS_STATE_OPENING;
+  if (!incoming) {
+    JexCriticalSectionEnter(&t->lock);
+    c->connectTimeout = t->connectTimeout;
+    JexCriticalSectionLeave(&t->lock);
+    if (c->connectTimeout != JEX_TIME_INFINITE &&
+        (timers = JexCsTlsTransportGetConnectTimers(t)) == nullptr) {
+      *status = JEX_CSTLS_STATUS_INTERNAL;
+      goto noTimer;
+    }
+  }
   if (!JexCsTlsTransportOpenSslConnectionCreate(c, incoming, status)) {
     JEX_LOG_ERROR(Cat_(),
                   "TlsTransportConnectionCreate: OpenSslConnectionCreate failed (statusCode=%d).",
                   (int)*status);
-    JexStringDestruct(&c->hostName);
-    JexCriticalSectionDestruct(&c->lock);
-    JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
-    return nullptr;
+    goto noSsl;
+  }
+  // Last: from here on nothing fails, so nothing needs the timer undone.
+  if (timers != nullptr) {
+    JexTimerConstruct(&c->connectTimer, &ConnectTimerExpired_, c, timers);
+    c->connectTimerBuilt = true;
   }
   if (incoming) {
     JexCriticalSectionEnter(&t->lock);
@@ -1094,6 +1215,15 @@ JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* t, JexC
   JEX_LOG_INFO(Cat_(), "TLS connection %p (base %p) created, incoming=%d", (void*)c, (void*)s,
                incoming ? 1 : 0);
   return c;
+
+noSsl:
+noTimer:
+  JexStringDestruct(&c->hostName);
+noHostName:
+  JexCriticalSectionDestruct(&c->lock);
+noLock:
+  JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
+  return nullptr;
 }
 
 void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* c) {
@@ -1108,13 +1238,16 @@ void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* c) {
   JexTransportConnection lower = c->lower;
   c->lower = nullptr;
   JexCriticalSectionLeave(&c->lock);
+  // Waits for a time-out running on another thread; it finds the
+  // connection destroyed. From inside that time-out's own callback, the
+  // callback touches nothing after the owner's.
+  if (c->connectTimerBuilt) JexTimerDestruct(&c->connectTimer);
   if (lower != nullptr) {
     JexTransportSocket* lowerSocket = c->socket->lowerSocket;
     lowerSocket->plugIn->destroyConnection(lowerSocket, lower);
   }
   JexCriticalSectionEnter(&c->lock);
   SSL_free(c->ssl);
-  OPENSSL_thread_stop();
   while (c->queueFirst != nullptr) {
     JexCsTlsQueuedBlock* b = c->queueFirst;
     c->queueFirst = b->next;
@@ -1215,7 +1348,6 @@ void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection) {
     JexSizeT sent = 0;
     JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent);
     ERR_clear_error();
-    OPENSSL_thread_stop();
     if ((**c->lower).shutDown != nullptr) (**c->lower).shutDown(c->lower);
   }
   JexCriticalSectionLeave(&c->lock);
@@ -1253,6 +1385,16 @@ bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection,
   JexCsTlsConnection* c = Conn_(connection);
   JexCriticalSectionEnter(&c->lock);
   bool ok = c->state != JEX_CSTLS_STATE_CLOSED && count > 0 && buffers != nullptr;
+  if (ok && (c->state != JEX_CSTLS_STATE_OPEN || c->queueFirst != nullptr)) {
+    // Everything goes into the queue: all of it fits, or none is taken. The
+    // sum stops just above the bound.
+    const JexSizeT bound = JEX_CSTLS_MAX_QUEUED_BYTES;
+    JexSizeT total = 0;
+    for (JexSizeT i = 0; i < count; ++i)
+      total = total <= bound && buffers[i].length <= bound - total ? total + buffers[i].length
+                                                                   : bound + 1;
+    ok = QueueFits_(c, total);
+  }
   for (JexSizeT i = 0; ok && i < count; ++i) {
     if (c->state != JEX_CSTLS_STATE_OPEN || c->queueFirst != nullptr) {
       JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message %lu from list", (void*)c,

@@ -8,8 +8,10 @@
 #include "jex/conferenceserver/tls/jexcstlscert.h"
 #include "jex/conferenceserver/tls/jexcstlstransport_impl.h"
 #include "jex/conferenceserver/tls/jexcsutils.h"
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/os/jextime.h"
 #include "jex/transport/jextransportplugininline.h"
 #include "jex/utils/jexbase64.h"
@@ -24,6 +26,30 @@ const JexTime kAcceptMaximumAge = 10000000000LL;
 int g_connectionIndex = -1;
 std::once_flag g_connectionIndexOnce;
 int32_t g_tlsCounter = 0;
+
+// The timer thread of the connect time-outs of transports built without a
+// timer manager: started by the first such transport that needs it, ended
+// with the last one.
+std::mutex g_sharedTimersMutex;
+int32_t g_sharedTimersUsers = 0;
+JexTimerManager g_sharedTimers;
+
+JexTimerManager* AcquireSharedTimers_() {
+  std::lock_guard<std::mutex> lock(g_sharedTimersMutex);
+  if (g_sharedTimersUsers == 0 &&
+      JexTimerManagerConstruct(&g_sharedTimers, "TlsTimers", JexThreadGetNormalPriority(), 1,
+                               JexMemoryGetAllocator()) == nullptr) {
+    JEX_LOG_ERROR(JexCsTlsGetLogCategory(), "TLS connect timer thread could not be started.");
+    return nullptr;
+  }
+  ++g_sharedTimersUsers;
+  return &g_sharedTimers;
+}
+
+void ReleaseSharedTimers_() {
+  std::lock_guard<std::mutex> lock(g_sharedTimersMutex);
+  if (--g_sharedTimersUsers == 0) JexTimerManagerDestruct(&g_sharedTimers);
+}
 
 bool TlsCategoryStart_(void) { return JexCsTlsGetLogCategory() != JEX_LOGCATEGORY_INVALID; }
 void TlsCategoryStop_(void) { JexCsTlsResetLogCategory(); }
@@ -302,6 +328,44 @@ void DestroySocketStrings_(JexCsTlsSocket* s) {
   JexStringDestruct(&s->pskHint);
 }
 
+// Whether two cipher lists hold the same suites in the same order.
+bool SameCiphers_(STACK_OF(SSL_CIPHER) * a, STACK_OF(SSL_CIPHER) * b) {
+  int n = sk_SSL_CIPHER_num(a);
+  if (n != sk_SSL_CIPHER_num(b)) return false;
+  for (int i = 0; i < n; ++i)
+    if (sk_SSL_CIPHER_value(a, i) != sk_SSL_CIPHER_value(b, i)) return false;
+  return true;
+}
+
+// Gives the context the cipher list of the socket's connections, so that
+// a connection need not build its own: the outgoing one, which serves the
+// incoming ones too when both select the same suites (or the incoming one
+// when only that is valid). Building lists is left to the connections,
+// which report an invalid one, when none fits.
+void PresetCiphers_(JexCsTlsSocket* s, SSL_CTX* context) {
+  JexAllocator* allocator = s->transport->allocator;
+  JexString in, out;
+  if (!JexCsTlsTransportBuildCipherList(s, true, &in, allocator)) return;
+  if (!JexCsTlsTransportBuildCipherList(s, false, &out, allocator)) {
+    JexStringDestruct(&in);
+    return;
+  }
+  STACK_OF(SSL_CIPHER)* incoming = nullptr;
+  if (SSL_CTX_set_cipher_list(context, JexStringGetCStr(&in)) == 1)
+    incoming = sk_SSL_CIPHER_dup(SSL_CTX_get_ciphers(context));
+  if (SSL_CTX_set_cipher_list(context, JexStringGetCStr(&out)) == 1) {
+    s->contextCiphers[0] = true;
+    s->contextCiphers[1] = incoming != nullptr &&
+                           SameCiphers_(incoming, SSL_CTX_get_ciphers(context));
+  } else if (incoming != nullptr) {
+    s->contextCiphers[1] = SSL_CTX_set_cipher_list(context, JexStringGetCStr(&in)) == 1;
+  }
+  sk_SSL_CIPHER_free(incoming);
+  ERR_clear_error();
+  JexStringDestruct(&out);
+  JexStringDestruct(&in);
+}
+
 // Configures the socket's OpenSSL context from the local address.
 bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddressInfo* info,
                                           JexSocketStatus* status) {
@@ -406,6 +470,7 @@ bool JexCsTlsTransportOpenSslSocketCreate(JexCsTlsSocket* s, const JexCsTlsAddre
     return false;
   }
   SSL_CTX_set_msg_callback(context, &JexCsTlsTransportOpenSslLogMsgCb);
+  PresetCiphers_(s, context);
   s->context = context;
   OPENSSL_thread_stop();
   return true;
@@ -423,6 +488,25 @@ void JexCsTlsTransportAcceptListCheck(JexTimer*, void* data) {
 }  // namespace
 
 int JexCsTlsGetConnectionIndex(void) { return g_connectionIndex; }
+
+JexTimerManager* JexCsTlsTransportGetConnectTimers(JexCsTlsTransport* t) {
+  JexCriticalSectionEnter(&t->lock);
+  if (t->connectTimers == nullptr) {
+    t->connectTimers = t->timerManager != nullptr ? t->timerManager : AcquireSharedTimers_();
+    t->sharedConnectTimers = t->timerManager == nullptr && t->connectTimers != nullptr;
+  }
+  JexTimerManager* timers = t->connectTimers;
+  JexCriticalSectionLeave(&t->lock);
+  return timers;
+}
+
+bool JexCsTlsTransportSetConnectTimeout(JexCsTlsTransport* t, JexTime timeout) {
+  if (t == nullptr || timeout <= 0) return false;
+  JexCriticalSectionEnter(&t->lock);
+  t->connectTimeout = timeout;
+  JexCriticalSectionLeave(&t->lock);
+  return true;
+}
 
 bool JexCsTlsInitialize(void) {
   return JexInitTableInitializeCounted(kTlsTable, JEX_INITTABLE_COUNT(kTlsTable), &g_tlsCounter);
@@ -474,6 +558,7 @@ JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* t, const char* 
   t->plugIn = &t->transportTable;
   t->lower = lower;
   t->timerManager = timerManager;
+  t->connectTimeout = JEX_CSTLS_DEFAULT_CONNECT_TIMEOUT;
   t->allocator = allocator;
   if (JexCriticalSectionConstruct(&t->lock) == nullptr) {
     JEX_LOG_ERROR(category, "TlsTransportConstruct: MutexConstruct failed.");
@@ -512,6 +597,7 @@ void JexCsTlsTransportDestruct(JexCsTlsTransport* t) {
     JexCsTlsTransportConnectionDestroy(c);
   }
   if (t->timerManager != nullptr) JexTimerDestruct(&t->acceptTimer);
+  if (t->sharedConnectTimers) ReleaseSharedTimers_();
   JexCriticalSectionDestruct(&t->lock);
   JexStringDestruct(&t->plugInName);
   JexStringDestruct(&t->addressType);

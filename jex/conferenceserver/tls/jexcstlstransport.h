@@ -5,19 +5,31 @@
 // Lifecycle. The caller provides the transport's storage, constructs it over
 // a lower transport (not owned, must outlive it) and optionally a timer
 // manager that expires incoming connections whose handshake does not finish
-// within 10 s. Callers build TLS addresses through the transport's address
-// operations and set their TLS information (certificate, key, trust anchors,
-// verification, cipher list, pre-shared key, host name) with the setters
-// below. A socket made from a local address carries one OpenSSL context
-// configured from that address; connections made on it inherit it. The
-// remote address's host name goes out as SNI and is the name checked.
+// within 10 s. Outgoing connections that are not open within the connect
+// time-out (30 s by default; the TCP connect and the TLS handshake together)
+// fail with JEX_CSTLS_STATUS_CONNECT_TIMEOUT; their timers run on that timer
+// manager or, without one, on a timer thread that the TLS transports share
+// and that lives while a transport that used it does (so no transport is
+// destroyed from inside a time-out's connect-complete callback). Callers
+// build TLS addresses through the transport's address operations and set
+// their TLS information (certificate, key, trust anchors, verification,
+// cipher list, pre-shared key, host name) with the setters below. A socket
+// made from a local address carries one OpenSSL context configured from
+// that address; connections made on it inherit it. The remote address's
+// host name goes out as SNI and is the name checked.
 // Sockets and connections must be destroyed before the transport.
 //
 // Verification. Outgoing connections verify the server's chain and its
 // host name by default; JexCsTlsTransportAddressSetVerification turns either
 // check off. TLS 1.2 is the lowest version unless old versions are allowed
 // (JexCsTlsTransportAddressSetDisableOldTls false), and no cipher list
-// admits NULL encryption.
+// admits NULL encryption. While either check is on, no cipher list admits
+// anonymous (aNULL) suites either, and a server that presents no
+// certificate fails the connect unless a pre-shared key authenticated it.
+//
+// Sending. Plaintext sent before the connection opens waits in a queue of
+// at most 10 MiB, the bound of the TCP sender below; a send that would
+// pass it is refused whole.
 //
 // Threads. Connection events run on the socket-timer loop that serves the
 // lower socket; the accept-check timer runs on the timer manager's thread.
@@ -60,6 +72,10 @@ struct JexCsTlsConnection;
 #define JEX_CSTLS_STATUS_CERTIFICATE 0x4000013
 #define JEX_CSTLS_STATUS_PRIVATE_KEY 0x4000014
 #define JEX_CSTLS_STATUS_RENEGOTIATION 0x4000015
+#define JEX_CSTLS_STATUS_CONNECT_TIMEOUT 0x4000016
+
+// Default connect time-out of outgoing connections, in ns.
+#define JEX_CSTLS_DEFAULT_CONNECT_TIMEOUT ((JexTime)30000000000LL)
 
 // The TLS information of a TLS transport address (its plug-in data).
 // An empty string means "not set".
@@ -102,6 +118,9 @@ struct JexCsTlsSocket {
   JexString preSharedKey;
   JexString pskIdentity;
   JexString pskHint;
+  // Whether the context's cipher list is that of outgoing [0] and incoming
+  // [1] connections, which then take it without a list of their own.
+  bool contextCiphers[2];
   bool closing;  // set by the destruction: no more connections go to the owner
 };
 
@@ -119,6 +138,9 @@ struct JexCsTlsTransport {
   JexCriticalSection lock;  // the accept list and destructing
   JexTimerManager* timerManager;
   JexTimer acceptTimer;
+  JexTime connectTimeout;          // ns; JEX_TIME_INFINITE: outgoing connects never time out
+  JexTimerManager* connectTimers;  // runs the connect time-outs; null until the first one
+  bool sharedConnectTimers;        // connectTimers is the shared timer thread
   bool destructing;
   JexAllocator* allocator;
 };
@@ -197,6 +219,10 @@ bool JexCsTlsTransportConnectionSend(JexTransportConnection connection, const vo
 bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection,
                                         const JexSocketBuffer* buffers, JexSizeT count);
 void JexCsTlsTransportConnectionShutDown(JexTransportConnection connection);
+
+// The connect time-out of outgoing connections created from now on, in ns
+// (JEX_TIME_INFINITE: none). False, nothing changed, for a time of 0 or less.
+bool JexCsTlsTransportSetConnectTimeout(JexCsTlsTransport* transport, JexTime timeout);
 
 // Incoming connections still in their handshake (for tests and logs).
 JexSizeT JexCsTlsTransportGetAcceptListLength(JexCsTlsTransport* transport);

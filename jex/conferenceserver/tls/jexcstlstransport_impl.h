@@ -4,12 +4,35 @@
 #define JEX_CONFERENCESERVER_TLS_JEXCSTLSTRANSPORT_IMPL_H
 
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/jexasyncsender.h"
 
 #define JEX_CSTLS_STATE_OPENING 0
 #define JEX_CSTLS_STATE_CONNECTING 1
 #define JEX_CSTLS_STATE_ACCEPTING 2
 #define JEX_CSTLS_STATE_OPEN 3
 #define JEX_CSTLS_STATE_CLOSED 4
+
+// Bound of a connection's send queue: that of the TCP sender below.
+#define JEX_CSTLS_MAX_QUEUED_BYTES JEX_ASYNCSENDER_DEFAULT_MAX_BUFFER_SIZE
+
+// Largest body a TLS record header may announce (TLS 1.2's bound for
+// ciphertext); a larger one makes the stream no TLS stream.
+#define JEX_CSTLS_MAX_RECORD_LENGTH ((JexSizeT)(16384 + 2048))
+
+// Record boundaries of a received TLS stream, followed byte by byte without
+// decrypting: a record is a 5-byte header whose last two bytes give the
+// length of the body that follows. Zeroed: at the start of a stream.
+struct JexCsTlsRecordScanner {
+  uint8_t header[5];
+  uint8_t headerFill;  // header bytes seen; 5 while inside a body
+  JexSizeT left;       // body bytes still to come
+  bool lost;           // a header announced more than a record holds
+};
+
+// Advances over length bytes of the stream; true when a record ended in
+// them or the scanner is (or became) lost.
+bool JexCsTlsRecordScannerAdvance(JexCsTlsRecordScanner* scanner, const uint8_t* bytes,
+                                  JexSizeT length);
 
 // One block of plaintext waiting to be written, bytes follow the header.
 struct JexCsTlsQueuedBlock {
@@ -39,6 +62,12 @@ struct JexCsTlsConnection {
   bool* callbackMarker;
   JexCsTlsQueuedBlock* queueFirst;
   JexCsTlsQueuedBlock* queueLast;
+  JexSizeT queuedBytes;    // unwritten bytes in the queue, at most JEX_CSTLS_MAX_QUEUED_BYTES
+  JexTime connectTimeout;  // outgoing: the transport's at creation
+  JexTimer connectTimer;   // outgoing, with a connect time-out: fails a connect still pending
+  bool connectTimerBuilt;
+  JexCsTlsRecordScanner records;  // of the received stream
+  bool inputDrained;              // the last read found nothing more: OpenSSL waits for bytes
   bool inAcceptList;
   bool announcing;  // handed to the owner right now; stays in the accept list until that returns
   JexCsTlsConnection* acceptPrevious;
@@ -46,6 +75,17 @@ struct JexCsTlsConnection {
 };
 
 int JexCsTlsGetConnectionIndex(void);
+// The timer manager of the connect time-outs (the transport's own, or the
+// shared timer thread, started on first use); null (logged) when the
+// shared one cannot be started.
+JexTimerManager* JexCsTlsTransportGetConnectTimers(JexCsTlsTransport* transport);
+
+// The cipher list of the socket's connections in one direction: the
+// application's, or the default, without NULL encryption and, while that
+// direction verifies its peer, without anonymous suites. Constructs list;
+// false when memory runs out.
+bool JexCsTlsTransportBuildCipherList(const JexCsTlsSocket* socket, bool incoming, JexString* list,
+                                      JexAllocator* allocator);
 
 // Connection unit.
 JexCsTlsConnection* JexCsTlsTransportConnectionCreate(JexCsTlsTransport* transport,
