@@ -100,7 +100,11 @@ void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* us
                                                bool flag);
 
 // The expiry of a selected pair's keep-alive timer (data: the pair): a
-// Binding indication on the pair's connection, then the timer again.
+// Binding request with the stream's credentials on the pair's connection,
+// which every peer answers, then the timer again. When the peer has not
+// answered for the session's consent time-out, the pair is closed: sends
+// on it are refused and the stream's selected-connection-closed callback
+// is called once.
 void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data);
 
 // The expiry of a valid server-reflexive candidate's keep-alive timer
@@ -135,6 +139,10 @@ void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* conn
 // The checking timer ran out (instance guard held): the checks fail unless
 // every component has its selected pair by now or a check is still alive.
 void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance);
+
+// The nomination timer ran out (instance guard held): each component of a
+// checking controlling instance nominates its best pair that succeeded.
+void JexIceNominationTimerExpiry(JexIceStreamInstance* instance);
 
 // Frees the instance's pending requests (with the instance).
 void JexIcePendingRequestListDestroy(JexIcePendingRequest* list, JexAllocator* allocator);
