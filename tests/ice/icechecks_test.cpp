@@ -15,6 +15,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "ice/natrelay.h"
 #include "ice/nicepeer.h"
 #include "transport/pythonpeer.h"
 #include "jex/ice/jexice.h"
@@ -37,6 +38,7 @@ struct Agent {
   JexSharedPtr instance;
   std::atomic<int> checkingCalls{0};
   std::atomic<bool> checkingSuccess{false};
+  std::atomic<int> closedCalls{0};  // selected connection closed
   std::mutex mutex;
   std::vector<std::string> received;  // "component:payload"
 
@@ -44,6 +46,9 @@ struct Agent {
     auto* a = static_cast<Agent*>(data);
     a->checkingSuccess = success;
     ++a->checkingCalls;
+  }
+  static void Closed(JexIceMediaStream* stream, uint32_t) {
+    ++static_cast<Agent*>(stream->userData)->closedCalls;
   }
   static void Received(JexIceMediaStream* stream, uint32_t componentId, const uint8_t* bytes,
                        JexSizeT length, const JexTransportAddress*, const JexSocketPacketInfo*) {
@@ -99,7 +104,8 @@ class IceChecksTest : public ::testing::Test {
     JexTransportAddressConstructFromName(&local, Udp(), "127.0.0.1:0", 11);
     bool ok = JexTransportAddressVectorPushBack(&interfaces, &local) &&
               JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr,
-                                         &Agent::Received, nullptr, name, a, allocator) != nullptr;
+                                         &Agent::Received, &Agent::Closed, name, a,
+                                         allocator) != nullptr;
     JexTransportAddressDestruct(&local);
     JexTransportAddressVectorDestruct(&interfaces);
     if (!ok) {
@@ -537,6 +543,199 @@ INSTANTIATE_TEST_SUITE_P(Roles, IceChecksRoleTest,
                          [](const ::testing::TestParamInfo<RoleCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Through a NAT: the agents reach each other only through a NatRelay.
+
+class IceChecksNatTest : public IceChecksTest {
+ protected:
+  // Gives `to` the credentials of `from` and, as its candidates of
+  // component 1, from's host candidate moved to each (port, priority).
+  static bool IntroduceAs(Agent* from, Agent* to, bool toControlling,
+                          const std::vector<std::pair<uint16_t, uint32_t>>& candidates) {
+    JexString ufrag, password;
+    JexStringConstructDefault(&ufrag, Heap());
+    JexStringConstructDefault(&password, Heap());
+    bool ok = JexIceMediaStreamGetLocalIceState(&from->stream, &from->instance, &ufrag, &password,
+                                                nullptr) &&
+              JexIceMediaStreamSetRemoteIceState(&to->stream, JexStringGetCStr(&ufrag),
+                                                 JexStringGetCStr(&password), false, toControlling,
+                                                 &to->instance);
+    JexStringDestruct(&ufrag);
+    JexStringDestruct(&password);
+    JexVector<JexTransportAddress> mine, theirs;
+    JexTransportAddressVectorConstructDefault(&mine, Heap());
+    JexTransportAddressVectorConstructDefault(&theirs, Heap());
+    ok = ok && JexIceMediaStreamGetLocalAddresses(&from->stream, 1, &from->instance, &mine, true) &&
+         !JexVectorIsEmpty(&mine);
+    for (size_t i = 0; ok && i < candidates.size(); ++i) {
+      JexTransportAddress c;
+      ok = JexTransportAddressConstructCopy(&c, &mine.begin[0]) != nullptr;
+      if (!ok) break;
+      JexSocketAddress sa = c.socketAddress;
+      sa.port = candidates[i].first;
+      JexTransportAddressSetSocketAddress(&c, &sa);
+      JexTransportAddressSetPriority(&c, candidates[i].second);
+      std::string foundation = "N" + std::to_string(i);
+      ok = JexTransportAddressSetHostCStr(&c, foundation.c_str()) &&
+           JexTransportAddressVectorPushBack(&theirs, &c);
+      JexTransportAddressDestruct(&c);
+    }
+    ok = ok && JexIceMediaStreamSetRemoteAddresses(&to->stream, 1, &to->instance, &theirs);
+    JexTransportAddressVectorDestruct(&mine);
+    JexTransportAddressVectorDestruct(&theirs);
+    return ok;
+  }
+  static uint16_t HostPort(Agent* a) {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, Heap());
+    uint16_t port = 0;
+    if (JexIceMediaStreamGetLocalAddresses(&a->stream, 1, &a->instance, &v, true) &&
+        !JexVectorIsEmpty(&v))
+      port = (uint16_t)v.begin[0].socketAddress.port;
+    JexTransportAddressVectorDestruct(&v);
+    return port;
+  }
+  static uint16_t Selected(Agent* a, bool local) {
+    JexTransportAddress t;
+    bool ok = local ? JexIceMediaStreamGetSelectedLocalAddress(&a->stream, 1, nullptr, &t)
+                    : JexIceMediaStreamGetSelectedRemoteAddress(&a->stream, 1, nullptr, &t);
+    if (!ok) return 0;
+    uint16_t port = (uint16_t)t.socketAddress.port;
+    JexTransportAddressDestruct(&t);
+    return port;
+  }
+  // Gathers both, and starts both checks once `introduce` has told each
+  // about the other.
+  template <typename Introduce>
+  void Check(Agent* a, Agent* b, Introduce introduce) {
+    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance,
+                                                           &Agent::Checking, a));
+    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance,
+                                                           &Agent::Checking, b));
+    (void)introduce;
+    ASSERT_TRUE(WaitFor([&] { return a->checkingCalls != 0 && b->checkingCalls != 0; }));
+    EXPECT_TRUE(a->checkingSuccess);
+    EXPECT_TRUE(b->checkingSuccess);
+  }
+  void Gather(Agent* a, const char* name) {
+    ASSERT_TRUE(MakeAgent(a, name, 1));
+    // Keep-alives every 100 ms and a consent time-out of 1 s, so that the
+    // path's health shows within the test.
+    JexIceMultimediaSession* s = JexIceMultimediaSessionGet(&a->session);
+    s->keepAliveInterval = 100 * 1000000LL;
+    s->consentTimeout = 1000 * 1000000LL;
+    bool complete = false;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a->stream, &a->instance, nullptr, nullptr,
+                                                       &complete));
+    ASSERT_TRUE(complete);
+  }
+  // Media one way until it arrives (bounded).
+  static bool Delivers(Agent* from, Agent* to, const std::string& text) {
+    return WaitFor([&] {
+      JexIceMediaStreamSend(&from->stream, 1, text.data(), text.size());
+      return to->Has("1:" + text);
+    });
+  }
+};
+
+// Each agent sees the other at the relay, so its check's mapped address is
+// none of its candidates: a peer-reflexive local candidate, and that is the
+// selected local address the owner gets (the one the peer reaches).
+TEST_F(IceChecksNatTest, MappedAddressBecomesAPeerReflexiveLocalCandidate) {
+  Agent a, b;
+  Gather(&a, "A");
+  Gather(&b, "B");
+  if (HasFatalFailure()) return;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  ASSERT_TRUE(nat.Ready());
+  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
+  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
+  Check(&a, &b, 0);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Selected(&a, true), nat.FacingB());
+  EXPECT_EQ(Selected(&b, true), nat.FacingA());
+  JexTransportAddress l, base;
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, nullptr, &l));
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalBaseAddress(&a.stream, 1, nullptr, &base));
+  EXPECT_EQ(*JexTransportAddressGetType(&l), JEX_TRANSPORTADDRESSTYPE_PRFLX);
+  EXPECT_EQ(base.socketAddress.port, HostPort(&a));
+  JexTransportAddressDestruct(&l);
+  JexTransportAddressDestruct(&base);
+  EXPECT_TRUE(Delivers(&a, &b, "through the NAT"));
+  EXPECT_TRUE(Delivers(&b, &a, "back through the NAT"));
+  // Destroying the streams releases each instance's guard once.
+  JexTestLogCapture log("error@all");
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "write unlock"), 0) << log.Dump();
+}
+
+// The best pair goes through a slow path, a worse one answers at once: the
+// controlling agent waits for the best (well within the nomination timer's
+// 400 ms) instead of nominating the first that succeeded.
+TEST_F(IceChecksNatTest, NominatesTheBestValidPairNotTheFirst) {
+  Agent a, b;
+  Gather(&a, "A");
+  Gather(&b, "B");
+  if (HasFatalFailure()) return;
+  NatRelay slow(HostPort(&b), std::chrono::milliseconds(40));
+  ASSERT_TRUE(slow.Ready());
+  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{slow.FacingA(), 0x7E0000FF}, {HostPort(&b), 0x100}}));
+  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{slow.FacingB(), 0x7E0000FF}}));
+  Check(&a, &b, 0);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Selected(&a, false), slow.FacingA());
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
+// A's NAT gives it a new mapping mid-session. B hears A's keep-alive
+// requests from the new address, checks it, and follows: media flows both
+// ways again. Then the path dies: both agents notice within the consent
+// time-out, sends are refused, and a local restart on an empty handle
+// starts a new instance.
+TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
+  Agent a, b;
+  Gather(&a, "A");
+  Gather(&b, "B");
+  if (HasFatalFailure()) return;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  ASSERT_TRUE(nat.Ready());
+  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
+  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
+  Check(&a, &b, 0);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Delivers(&a, &b, "before"));
+  EXPECT_TRUE(Delivers(&b, &a, "before back"));
+  uint16_t old = nat.FacingB();
+  nat.Remap();
+  ASSERT_NE(nat.FacingB(), old);
+  EXPECT_TRUE(Delivers(&a, &b, "after"));
+  EXPECT_TRUE(Delivers(&b, &a, "after back"));
+  EXPECT_EQ(Selected(&b, false), nat.FacingB());
+  EXPECT_EQ(a.closedCalls, 0);
+  EXPECT_EQ(b.closedCalls, 0);
+
+  nat.Block(true);
+  EXPECT_TRUE(WaitFor([&] { return a.closedCalls != 0 && b.closedCalls != 0; }));
+  EXPECT_EQ(a.closedCalls, 1);
+  EXPECT_EQ(b.closedCalls, 1);
+  EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
+  EXPECT_FALSE(JexIceMediaStreamSend(&b.stream, 1, "x", 1));
+
+  JexSharedPtr fresh;
+  JexSharedPtrConstructDefault(&fresh);
+  bool complete = false;
+  EXPECT_TRUE(
+      JexIceMediaStreamStartAddressGathering(&a.stream, &fresh, nullptr, nullptr, &complete));
+  EXPECT_FALSE(JexSharedPtrIsNull(&fresh));
+  EXPECT_NE(JexSharedPtrGet(&fresh), JexSharedPtrGet(&a.instance));
+  EXPECT_TRUE(complete);
+  JexSharedPtrDestruct(&fresh);
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
 
 TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
