@@ -605,15 +605,13 @@ class IceChecksNatTest : public IceChecksTest {
     JexTransportAddressDestruct(&t);
     return port;
   }
-  // Gathers both, and starts both checks once `introduce` has told each
-  // about the other.
-  template <typename Introduce>
-  void Check(Agent* a, Agent* b, Introduce introduce) {
+  // Starts both agents' checks (each told about the other) and waits for
+  // both outcomes.
+  void Check(Agent* a, Agent* b) {
     ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance,
                                                            &Agent::Checking, a));
     ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance,
                                                            &Agent::Checking, b));
-    (void)introduce;
     ASSERT_TRUE(WaitFor([&] { return a->checkingCalls != 0 && b->checkingCalls != 0; }));
     EXPECT_TRUE(a->checkingSuccess);
     EXPECT_TRUE(b->checkingSuccess);
@@ -651,7 +649,7 @@ TEST_F(IceChecksNatTest, MappedAddressBecomesAPeerReflexiveLocalCandidate) {
   ASSERT_TRUE(nat.Ready());
   ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
   ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
-  Check(&a, &b, 0);
+  Check(&a, &b);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Selected(&a, true), nat.FacingB());
   EXPECT_EQ(Selected(&b, true), nat.FacingA());
@@ -683,7 +681,7 @@ TEST_F(IceChecksNatTest, NominatesTheBestValidPairNotTheFirst) {
   ASSERT_TRUE(slow.Ready());
   ASSERT_TRUE(IntroduceAs(&b, &a, true, {{slow.FacingA(), 0x7E0000FF}, {HostPort(&b), 0x100}}));
   ASSERT_TRUE(IntroduceAs(&a, &b, false, {{slow.FacingB(), 0x7E0000FF}}));
-  Check(&a, &b, 0);
+  Check(&a, &b);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Selected(&a, false), slow.FacingA());
   DestroyAgent(&b);
@@ -704,7 +702,7 @@ TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
   ASSERT_TRUE(nat.Ready());
   ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
   ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
-  Check(&a, &b, 0);
+  Check(&a, &b);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(Delivers(&a, &b, "before"));
   EXPECT_TRUE(Delivers(&b, &a, "before back"));
