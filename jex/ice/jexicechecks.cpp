@@ -301,9 +301,8 @@ bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32
         kind == JEX_ICEREQUEST_NOMINATION ? "nomination"
         : kind == JEX_ICEREQUEST_CONSENT  ? "keep-alive"
                                           : "connectivity check",
-        lf, rf, lip, rip,
-        Priority_(&local->address), Priority_(&pair->remoteCandidate->address), componentId,
-        instance->controlling ? "controlling" : "controlled");
+        lf, rf, lip, rip, Priority_(&local->address), Priority_(&pair->remoteCandidate->address),
+        componentId, instance->controlling ? "controlling" : "controlled");
     return true;
   }
   if (status == JEX_STUNENDPOINT_FAILURE_SEND)
@@ -415,7 +414,8 @@ JexIceLocalCandidate* AddPeerReflexiveLocal_(JexIceStreamInstance* instance,
   candidate->addressIndex = base->addressIndex;
   char text[64] = "";
   JexSocketAddressToString(mapped, text, sizeof(text));
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: learned peer-reflexive local candidate %s of component %lu",
+  JEX_LOG_DEBUG(Category_(),
+                "%s instance %zu: learned peer-reflexive local candidate %s of component %lu",
                 Name_(instance), Number_(instance), text, (unsigned long)base->componentId);
   return candidate;
 }
@@ -430,8 +430,9 @@ void FollowPeer_(JexIceStreamInstance* instance, JexIceComponent* c, JexIceCandi
   if (c->selectedPair != pair) return;
   JexIceMultimediaSession* session = SessionOf_(instance->stream);
   if (session != nullptr && !JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval))
-    JEX_LOG_WARNING(Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
-                    Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
+    JEX_LOG_WARNING(
+        Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
+        Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
 }
 
 // Under the lock: the controlling agent nominates the pair.
@@ -563,7 +564,8 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
   // The check's round-trip time, which bounds the wait for better pairs.
   JexTime now = JexTimeGetCurrentMonotonicTime();
-  if (pair->checkTime != INT64_MAX && now >= pair->checkTime) pair->checkTime = now - pair->checkTime;
+  if (pair->checkTime != INT64_MAX && now >= pair->checkTime)
+    pair->checkTime = now - pair->checkTime;
   pair->consentTime = now;
   // The valid pair's local candidate is the one the mapped address names;
   // an address we do not know yet is a mapping a NAT made for the pair's
@@ -577,7 +579,8 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       validLocal = l;
       break;
     }
-  if (validLocal == nullptr) validLocal = AddPeerReflexiveLocal_(instance, pair->localCandidate, mapped);
+  if (validLocal == nullptr)
+    validLocal = AddPeerReflexiveLocal_(instance, pair->localCandidate, mapped);
   if (validLocal == nullptr) validLocal = pair->localCandidate;
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
   if (pair->validPair == nullptr)
@@ -1392,7 +1395,8 @@ bool LocalRestart_(JexIceMediaStream* stream, Restart_* restart) {
   JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
   if (current == nullptr) return false;
   if (current != active && current->gatheringState == JEX_ICE_STATE_STARTUP) {
-    JEX_LOG_INFO(Category_(), "%s instance %zu: local initiated an ICE-restart, new local ufrag: %s.",
+    JEX_LOG_INFO(Category_(),
+                 "%s instance %zu: local initiated an ICE-restart, new local ufrag: %s.",
                  Name_(current), Number_(current), JexStringGetCStr(&current->localUfrag));
     restart->made = true;
     return true;
@@ -1451,9 +1455,8 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
     JexCriticalSectionLeave(&session->lock);
     return false;
   }
-  JexIceStreamInstance* instance = restart.made
-                                       ? InstanceOf_(&stream->currentInstance)
-                                       : JexIceMediaStreamResolveInstance_(stream, handle);
+  JexIceStreamInstance* instance = restart.made ? InstanceOf_(&stream->currentInstance)
+                                                : JexIceMediaStreamResolveInstance_(stream, handle);
   if (restart.made) JexSharedPtrAssign(const_cast<JexSharedPtr*>(handle), &stream->currentInstance);
   if (instance == nullptr) {
     JexCriticalSectionLeave(&session->lock);
@@ -1786,8 +1789,7 @@ JexIceCandidatePair* LockSelected_(JexIceMediaStream* stream, uint32_t component
   // A pair the peer stopped answering on carries nothing more.
   if (pair != nullptr &&
       (pair->connection == nullptr || pair->localCandidate->stunEndpoint == nullptr ||
-       pair->consentLost ||
-       !JexRwLockTryReadLock(&pair->guard)))
+       pair->consentLost || !JexRwLockTryReadLock(&pair->guard)))
     pair = nullptr;
   if (pair != nullptr) pair->mediaSent = true;
   JexCriticalSectionLeave(&session->lock);

@@ -65,9 +65,9 @@ struct JexIceMultimediaSession {
   JexTime keepAliveInterval;  // 15 s
   // A selected pair whose keep-alive requests the peer has not answered
   // for this long is closed (the peer no longer consents to the traffic).
-  JexTime consentTimeout;  // 30 s
-  JexTime lingerTime;         // 3 s
-  JexTime checkingTimeout;    // 8 s
+  JexTime consentTimeout;   // 30 s
+  JexTime lingerTime;       // 3 s
+  JexTime checkingTimeout;  // 8 s
   JexWeakPtr selfReference;
   JexIceMediaStream** streams;  // stream table; removed streams leave NULL
   JexSizeT streamCount;         // slots used

@@ -1847,7 +1847,8 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
         } else {
           End_(a, &n);
           n.allocateComplete = true;
-          n.allocateStatus = outcome == kRetry ? JEX_SOCKETSTATUS_MISCELLANEOUS : RefusalStatus_(error);
+          n.allocateStatus = outcome == kRetry ? JEX_SOCKETSTATUS_MISCELLANEOUS
+                                               : RefusalStatus_(error);
         }
       }
     } else {
@@ -2105,8 +2106,7 @@ bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
     if (status != nullptr) *status = socketStatus;
     return false;
   }
-  a->serverSourceKnown =
-      datagram && RemoteSocketAddress_(a->serverConnection, &a->serverSource);
+  a->serverSourceKnown = datagram && RemoteSocketAddress_(a->serverConnection, &a->serverSource);
   a->state = JEX_TURNALLOCATION_STATE_ALLOCATING;
   if (connectState == JEX_TRANSPORT_CONNECTSTATE_CONNECTING) {
     JEX_LOG_INFO(Category_(), "Transport connection %p in progress for TURN allocation %p",

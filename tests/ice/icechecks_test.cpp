@@ -124,8 +124,8 @@ class IceChecksTest : public ::testing::Test {
     JexIceMediaStreamDestruct(&a->stream);
     JexSharedPtrDestruct(&a->session);
   }
-  // Gives `to` the credentials and candidates of `from`.
-  static bool Introduce(Agent* from, Agent* to, bool toControlling) {
+  // Gives `to` the credentials of `from`, with its role.
+  static bool IntroduceCredentials(Agent* from, Agent* to, bool toControlling) {
     JexString ufrag, password;
     JexStringConstructDefault(&ufrag, Heap());
     JexStringConstructDefault(&password, Heap());
@@ -136,6 +136,11 @@ class IceChecksTest : public ::testing::Test {
                                                  &to->instance);
     JexStringDestruct(&ufrag);
     JexStringDestruct(&password);
+    return ok;
+  }
+  // Gives `to` the credentials and candidates of `from`.
+  static bool Introduce(Agent* from, Agent* to, bool toControlling) {
+    bool ok = IntroduceCredentials(from, to, toControlling);
     for (uint32_t id = 1; ok && id <= JexIceMediaStreamGetComponentCount(&from->stream); ++id) {
       JexVector<JexTransportAddress> addresses;
       JexTransportAddressVectorConstructDefault(&addresses, Heap());
@@ -553,16 +558,7 @@ class IceChecksNatTest : public IceChecksTest {
   // component 1, from's host candidate moved to each (port, priority).
   static bool IntroduceAs(Agent* from, Agent* to, bool toControlling,
                           const std::vector<std::pair<uint16_t, uint32_t>>& candidates) {
-    JexString ufrag, password;
-    JexStringConstructDefault(&ufrag, Heap());
-    JexStringConstructDefault(&password, Heap());
-    bool ok = JexIceMediaStreamGetLocalIceState(&from->stream, &from->instance, &ufrag, &password,
-                                                nullptr) &&
-              JexIceMediaStreamSetRemoteIceState(&to->stream, JexStringGetCStr(&ufrag),
-                                                 JexStringGetCStr(&password), false, toControlling,
-                                                 &to->instance);
-    JexStringDestruct(&ufrag);
-    JexStringDestruct(&password);
+    bool ok = IntroduceCredentials(from, to, toControlling);
     JexVector<JexTransportAddress> mine, theirs;
     JexTransportAddressVectorConstructDefault(&mine, Heap());
     JexTransportAddressVectorConstructDefault(&theirs, Heap());
@@ -608,13 +604,28 @@ class IceChecksNatTest : public IceChecksTest {
   // Starts both agents' checks (each told about the other) and waits for
   // both outcomes.
   void Check(Agent* a, Agent* b) {
-    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance,
-                                                           &Agent::Checking, a));
-    ASSERT_TRUE(JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance,
-                                                           &Agent::Checking, b));
+    ASSERT_TRUE(
+        JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance, &Agent::Checking, a));
+    ASSERT_TRUE(
+        JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance, &Agent::Checking, b));
     ASSERT_TRUE(WaitFor([&] { return a->checkingCalls != 0 && b->checkingCalls != 0; }));
     EXPECT_TRUE(a->checkingSuccess);
     EXPECT_TRUE(b->checkingSuccess);
+  }
+  void GatherBoth(Agent* a, Agent* b) {
+    Gather(a, "A");
+    Gather(b, "B");
+  }
+  // A (controlling) and B meet through the relay, each with the other's
+  // host candidate moved there; A also gets B's real host address, at a
+  // low priority, when asked.
+  void Meet(Agent* a, Agent* b, NatRelay* nat, bool directToo) {
+    ASSERT_TRUE(nat->Ready());
+    std::vector<std::pair<uint16_t, uint32_t>> toA = {{nat->FacingA(), 0x7E0000FF}};
+    if (directToo) toA.push_back({HostPort(b), 0x100});
+    ASSERT_TRUE(IntroduceAs(b, a, true, toA));
+    ASSERT_TRUE(IntroduceAs(a, b, false, {{nat->FacingB(), 0x7E0000FF}}));
+    Check(a, b);
   }
   void Gather(Agent* a, const char* name) {
     ASSERT_TRUE(MakeAgent(a, name, 1));
@@ -642,14 +653,10 @@ class IceChecksNatTest : public IceChecksTest {
 // selected local address the owner gets (the one the peer reaches).
 TEST_F(IceChecksNatTest, MappedAddressBecomesAPeerReflexiveLocalCandidate) {
   Agent a, b;
-  Gather(&a, "A");
-  Gather(&b, "B");
+  GatherBoth(&a, &b);
   if (HasFatalFailure()) return;
   NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
-  ASSERT_TRUE(nat.Ready());
-  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
-  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
-  Check(&a, &b);
+  Meet(&a, &b, &nat, false);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Selected(&a, true), nat.FacingB());
   EXPECT_EQ(Selected(&b, true), nat.FacingA());
@@ -674,14 +681,10 @@ TEST_F(IceChecksNatTest, MappedAddressBecomesAPeerReflexiveLocalCandidate) {
 // 400 ms) instead of nominating the first that succeeded.
 TEST_F(IceChecksNatTest, NominatesTheBestValidPairNotTheFirst) {
   Agent a, b;
-  Gather(&a, "A");
-  Gather(&b, "B");
+  GatherBoth(&a, &b);
   if (HasFatalFailure()) return;
   NatRelay slow(HostPort(&b), std::chrono::milliseconds(40));
-  ASSERT_TRUE(slow.Ready());
-  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{slow.FacingA(), 0x7E0000FF}, {HostPort(&b), 0x100}}));
-  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{slow.FacingB(), 0x7E0000FF}}));
-  Check(&a, &b);
+  Meet(&a, &b, &slow, true);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Selected(&a, false), slow.FacingA());
   DestroyAgent(&b);
@@ -695,14 +698,10 @@ TEST_F(IceChecksNatTest, NominatesTheBestValidPairNotTheFirst) {
 // starts a new instance.
 TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
   Agent a, b;
-  Gather(&a, "A");
-  Gather(&b, "B");
+  GatherBoth(&a, &b);
   if (HasFatalFailure()) return;
   NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
-  ASSERT_TRUE(nat.Ready());
-  ASSERT_TRUE(IntroduceAs(&b, &a, true, {{nat.FacingA(), 0x7E0000FF}}));
-  ASSERT_TRUE(IntroduceAs(&a, &b, false, {{nat.FacingB(), 0x7E0000FF}}));
-  Check(&a, &b);
+  Meet(&a, &b, &nat, false);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(Delivers(&a, &b, "before"));
   EXPECT_TRUE(Delivers(&b, &a, "before back"));

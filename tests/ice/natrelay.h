@@ -107,8 +107,8 @@ class NatRelay {
         if ((p[i].revents & POLLIN) == 0) continue;
         sockaddr_in from{};
         socklen_t n = sizeof from;
-        ssize_t got = recvfrom(p[i].fd, buffer, sizeof buffer, 0,
-                               reinterpret_cast<sockaddr*>(&from), &n);
+        ssize_t got =
+            recvfrom(p[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
         if (got <= 0 || blocked_) continue;
         if (i == 0) {
           std::lock_guard<std::mutex> lock(mutex_);

@@ -156,6 +156,19 @@ class TurnClientTest : public ::testing::Test {
     ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()),
               nullptr);
   }
+  // Build, with the test credentials when asked, then the allocation
+  // constructed and started; returns once AllocateComplete came.
+  void Allocate(uint16_t port, bool credentials, Listener* listener, JexTurnAllocation* a) {
+    Build(port);
+    if (credentials)
+      ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
+    ASSERT_NE(JexTurnAllocationConstruct(a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
+                                         listener->Get(), JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
+    ASSERT_TRUE(JexTurnAllocationStart(a, nullptr));
+    ASSERT_TRUE(listener->WaitFor([&] { return listener->completes > 0; }));
+  }
   void TearDownClient(JexTurnAllocation* a) {
     JexTurnAllocationStopNow(a);
     JexTurnClientStop(&client_);
@@ -275,12 +288,12 @@ TEST_F(TurnClientTest, CredentialsRequiredThenUpdated) {
 class FakeTurnServer {
  public:
   enum Mode {
-    kAllow,             // every request succeeds
-    kStaleNonce,        // 401 to the first request, then 438 with a fresh nonce to each
-    kRefuse486,         // 486 Allocation Quota Reached
-    kRefuseOddAttr,     // 403 with a comprehension-required attribute nobody knows
-    kRefuseNoCode,      // an error response without ERROR-CODE
-    kSuccessOddAttr,    // a success response with that unknown attribute
+    kAllow,           // every request succeeds
+    kStaleNonce,      // 401 to the first request, then 438 with a fresh nonce to each
+    kRefuse486,       // 486 Allocation Quota Reached
+    kRefuseOddAttr,   // 403 with a comprehension-required attribute nobody knows
+    kRefuseNoCode,    // an error response without ERROR-CODE
+    kSuccessOddAttr,  // a success response with that unknown attribute
   };
   explicit FakeTurnServer(Mode mode) : mode_(mode) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -299,7 +312,9 @@ class FakeTurnServer {
     if (fd_ >= 0) close(fd_);
   }
   uint16_t Port() const { return port_; }
-  int Requests(uint16_t method) const { return method == JEX_STUN_METHOD_ALLOCATE ? allocates_.load() : others_.load(); }
+  int Requests(uint16_t method) const {
+    return method == JEX_STUN_METHOD_ALLOCATE ? allocates_.load() : others_.load();
+  }
   bool ClientKnown() const { return clientKnown_; }
   // Sends bytes to the client from the server's own address.
   void SendToClient(const std::string& bytes) {
@@ -394,8 +409,8 @@ class FakeTurnServer {
           relayed.address[3] = 1;
           relayed.port = 40000;
           JexStunAttribute at;
-          JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS,
-                                              &relayed, &r.header, al);
+          JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &relayed,
+                                              &r.header, al);
           JexStunMessageAddAttribute(&r, &at);
           JexStunAttributeDestruct(&at);
           JexStunAttributeConstructLifetime(&at, 600 * 1000000000LL, al);
@@ -449,16 +464,10 @@ TEST_F(TurnClientTest, EndlessStaleNonceEndsTheRequest) {
   FakeTurnServer server(FakeTurnServer::kStaleNonce);
   ASSERT_NE(server.Port(), 0);
   JexTestLogCapture log("info@JexTurn");
-  Build(server.Port());
-  ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
   Listener listener;
   JexTurnAllocation a;
-  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
-                                       listener.Get(), JexMemoryGetAllocator()),
-            nullptr);
-  ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
-  ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
-  ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; })) << log.Dump();
+  Allocate(server.Port(), true, &listener, &a);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(listener.success);
   EXPECT_EQ(listener.status, 438);
   // The unsigned first try, its signed retry after 401, then three 438
@@ -486,15 +495,10 @@ TEST_F(TurnClientTest, RefusedAllocateReportsItsStatus) {
     SCOPED_TRACE(c.status);
     FakeTurnServer server(c.mode);
     ASSERT_NE(server.Port(), 0);
-    Build(server.Port());
     Listener listener;
     JexTurnAllocation a;
-    ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
-                                         listener.Get(), JexMemoryGetAllocator()),
-              nullptr);
-    ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
-    ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
-    ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; }));
+    Allocate(server.Port(), false, &listener, &a);
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(listener.success);
     EXPECT_EQ(listener.status, c.status);
     TearDownClient(&a);
@@ -507,15 +511,10 @@ TEST_F(TurnClientTest, RelayDataOnlyFromTheServer) {
   FakeTurnServer server(FakeTurnServer::kAllow);
   ASSERT_NE(server.Port(), 0);
   JexTestLogCapture log("info@JexTurn");
-  Build(server.Port());
   Listener listener;
   JexTurnAllocation a;
-  ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
-                                       listener.Get(), JexMemoryGetAllocator()),
-            nullptr);
-  ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
-  ASSERT_TRUE(JexTurnAllocationStart(&a, nullptr));
-  ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; })) << log.Dump();
+  Allocate(server.Port(), false, &listener, &a);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(listener.success) << listener.status << log.Dump();
   JexSocketAddress peer{};
   peer.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
