@@ -978,11 +978,12 @@ bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
       JEX_LOG_ERROR(Category_(),
                     "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request");
   }
+  // Set before the send: an answer may be read on the socket thread at
+  // once. An emptied record keeps its channel.
   c->request.owner = a;
   c->request.channel = c;
   ok = ok && SendRequestMessage_(a, &m, &c->request, JEX_STUN_METHOD_CHANNELBIND, nullptr,
                                  "Could not send TURN CHANNEL-BIND request: error #%d");
-  c->request.channel = c;  // emptied records keep their channel
   JexStunMessageDestruct(&m);
   if (ok) ++c->inFlight;  // the endpoint now holds the record until it delivers
   if (ok) {
