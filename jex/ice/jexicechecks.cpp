@@ -81,8 +81,17 @@ struct Outcome_ {
   JexIceCheckingCallback callback = nullptr;
   void* userData = nullptr;
   JexSharedPtr handle;
-  Outcome_() { JexSharedPtrConstructDefault(&handle); }
-  ~Outcome_() { JexSharedPtrDestruct(&handle); }
+  // The active instance this one replaced: released after the lock, since
+  // the last handle destructs the instance, which waits for its timers.
+  JexSharedPtr previous;
+  Outcome_() {
+    JexSharedPtrConstructDefault(&handle);
+    JexSharedPtrConstructDefault(&previous);
+  }
+  ~Outcome_() {
+    JexSharedPtrDestruct(&handle);
+    JexSharedPtrDestruct(&previous);
+  }
   Outcome_(const Outcome_&) = delete;
   Outcome_& operator=(const Outcome_&) = delete;
 };
@@ -143,8 +152,10 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
   if (!allSelected) return;
   JexIceMediaStream* stream = instance->stream;
   // The instance that completed carries the media from now on.
-  if (JexSharedPtrGet(&stream->activeInstance) != instance)
+  if (JexSharedPtrGet(&stream->activeInstance) != instance) {
+    JexSharedPtrSwap(&out->previous, &stream->activeInstance);
     JexSharedPtrAssign(&stream->activeInstance, &out->handle);
+  }
   JexIceMultimediaSession* session = SessionOf_(stream);
   for (JexSizeT i = 0; i < instance->componentCount; ++i) {
     JexIceCandidatePair* selected = instance->components[i].selectedPair;

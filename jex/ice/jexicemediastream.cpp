@@ -194,6 +194,13 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
   JexTimerDestruct(&instance->nominationTimer);
   JexTimerDestruct(&instance->completionCleanUpTimer);
   JexTimerDestruct(&instance->closeTimer);
+  // Requests still outstanding name their pairs: the endpoints end them
+  // (reported as stopped) before the pairs go.
+  for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
+    for (JexIceLocalCandidate* lists[2] = {instance->components[i].localCandidates,
+                                           instance->components[i].removedLocalCandidates};
+         JexIceLocalCandidate * l : lists)
+      for (; l != nullptr; l = l->next) JexIceLocalCandidateStop(l);
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
     JexIceComponent* c = &instance->components[i];
     JexIceValidListDestroy(c->validList, instance->allocator);

@@ -695,7 +695,7 @@ TEST_F(IceChecksNatTest, NominatesTheBestValidPairNotTheFirst) {
 // requests from the new address, checks it, and follows: media flows both
 // ways again. Then the path dies: both agents notice within the consent
 // time-out, sends are refused, and a local restart on an empty handle
-// starts a new instance.
+// brings a new instance that connects again.
 TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
   Agent a, b;
   GatherBoth(&a, &b);
@@ -721,15 +721,27 @@ TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
   EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
   EXPECT_FALSE(JexIceMediaStreamSend(&b.stream, 1, "x", 1));
 
-  JexSharedPtr fresh;
-  JexSharedPtrConstructDefault(&fresh);
-  bool complete = false;
-  EXPECT_TRUE(
-      JexIceMediaStreamStartAddressGathering(&a.stream, &fresh, nullptr, nullptr, &complete));
-  EXPECT_FALSE(JexSharedPtrIsNull(&fresh));
-  EXPECT_NE(JexSharedPtrGet(&fresh), JexSharedPtrGet(&a.instance));
-  EXPECT_TRUE(complete);
-  JexSharedPtrDestruct(&fresh);
+  // Both restart on an empty handle; the old instances are let go, and
+  // the new ones connect through a fresh NAT and carry media.
+  for (Agent* x : {&a, &b}) {
+    JexSharedPtr fresh;
+    JexSharedPtrConstructDefault(&fresh);
+    bool complete = false;
+    EXPECT_TRUE(
+        JexIceMediaStreamStartAddressGathering(&x->stream, &fresh, nullptr, nullptr, &complete));
+    EXPECT_FALSE(JexSharedPtrIsNull(&fresh));
+    EXPECT_NE(JexSharedPtrGet(&fresh), JexSharedPtrGet(&x->instance));
+    EXPECT_TRUE(complete);
+    JexSharedPtrAssign(&x->instance, &fresh);
+    JexSharedPtrDestruct(&fresh);
+    x->checkingCalls = 0;
+  }
+  NatRelay again(HostPort(&b), std::chrono::milliseconds(0));
+  Meet(&a, &b, &again, false);
+  if (!HasFatalFailure()) {
+    EXPECT_TRUE(Delivers(&a, &b, "restarted"));
+    EXPECT_TRUE(Delivers(&b, &a, "restarted back"));
+  }
   DestroyAgent(&b);
   DestroyAgent(&a);
 }
