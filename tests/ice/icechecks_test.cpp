@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -153,12 +154,24 @@ class IceChecksTest : public ::testing::Test {
     return ok;
   }
   template <typename Pred>
-  static bool WaitFor(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
+  static bool WaitFor(Pred pred, int rounds = 2000) {
+    for (int i = 0; i < rounds; ++i) {
       if (pred()) return true;
       JexThreadSleep(5 * 1000000);
     }
     return pred();
+  }
+
+  // The port of the agent's first host candidate of component 1.
+  static uint16_t HostPort(Agent* a) {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, Heap());
+    uint16_t port = 0;
+    if (JexIceMediaStreamGetLocalAddresses(&a->stream, 1, &a->instance, &v, true) &&
+        !JexVectorIsEmpty(&v))
+      port = (uint16_t)v.begin[0].socketAddress.port;
+    JexTransportAddressVectorDestruct(&v);
+    return port;
   }
 
   // Two agents gather, learn each other and check; true when both report
@@ -582,16 +595,6 @@ class IceChecksNatTest : public IceChecksTest {
     JexTransportAddressVectorDestruct(&theirs);
     return ok;
   }
-  static uint16_t HostPort(Agent* a) {
-    JexVector<JexTransportAddress> v;
-    JexTransportAddressVectorConstructDefault(&v, Heap());
-    uint16_t port = 0;
-    if (JexIceMediaStreamGetLocalAddresses(&a->stream, 1, &a->instance, &v, true) &&
-        !JexVectorIsEmpty(&v))
-      port = (uint16_t)v.begin[0].socketAddress.port;
-    JexTransportAddressVectorDestruct(&v);
-    return port;
-  }
   static uint16_t Selected(Agent* a, bool local) {
     JexTransportAddress t;
     bool ok = local ? JexIceMediaStreamGetSelectedLocalAddress(&a->stream, 1, nullptr, &t)
@@ -837,13 +840,20 @@ class IceChecksPeerTest : public IceChecksTest, public ::testing::WithParamInter
  protected:
   // Our agent against the peer program: candidates and credentials go
   // both ways over the pipes, then both check; data goes out and its echo
-  // comes back.
-  void Run(const std::string& program);
+  // comes back. Through a NAT, the peer sits behind a NatRelay, which then
+  // gives it a new mapping: the peer's consent requests from there make us
+  // follow it, and the echo comes back again.
+  void Run(const std::string& program, bool throughNat = false);
 };
 
 TEST_P(IceChecksPeerTest, ConnectsWithAioiceAndExchangesData) {
   if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
   Run(DebianPythonProgram(kAioicePeer));
+}
+
+TEST_P(IceChecksPeerTest, FollowsAioiceToANewMapping) {
+  if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
+  Run(DebianPythonProgram(kAioicePeer), true);
 }
 
 TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {
@@ -852,7 +862,7 @@ TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {
   Run("import os\nos.execv('" + binary + "', ['" + binary + "'])\n");
 }
 
-void IceChecksPeerTest::Run(const std::string& program) {
+void IceChecksPeerTest::Run(const std::string& program, bool throughNat) {
   const PeerCase& pc = GetParam();
   JexTestLogCapture log("all@JexIce");
   JexTestPythonPeer peer(program);
@@ -863,6 +873,13 @@ void IceChecksPeerTest::Run(const std::string& program) {
   bool complete = false;
   ASSERT_TRUE(
       JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  // The peer is "A" of the relay: it reaches us at FacingA, we see it at
+  // FacingB.
+  std::unique_ptr<NatRelay> nat;
+  if (throughNat) {
+    nat = std::make_unique<NatRelay>(HostPort(&a), std::chrono::milliseconds(0));
+    ASSERT_TRUE(nat->Ready());
+  }
   std::string line;
   ASSERT_TRUE(peer.ReadLine(&line));
   char ufrag[64] = "", password[128] = "";
@@ -878,6 +895,7 @@ void IceChecksPeerTest::Run(const std::string& program) {
     unsigned priority = 0, port = 0;
     ASSERT_EQ(sscanf(line.c_str(), "cand %63s %u %63s %u", foundation, &priority, host, &port), 4)
         << line;
+    if (nat != nullptr) port = nat->FacingB();
     std::string text = std::string(host) + ":" + std::to_string(port);
     JexTransportAddress r;
     ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), text.c_str(), text.size()), nullptr);
@@ -905,9 +923,10 @@ void IceChecksPeerTest::Run(const std::string& program) {
     const JexTransportAddress* l = &locals.begin[i];
     char host[64] = "";
     JexSocketAddressHostToString(&l->socketAddress, host, sizeof(host));
+    uint32_t port = nat != nullptr ? nat->FacingA() : l->socketAddress.port;
     peer.WriteLine(std::string("cand ") + JexStringGetCStr(JexTransportAddressGetHost(l)) + " " +
                    std::to_string(*JexTransportAddressGetPriority(l)) + " " + host + " " +
-                   std::to_string(l->socketAddress.port));
+                   std::to_string(port));
   }
   JexTransportAddressVectorDestruct(&locals);
   peer.WriteLine("end");
@@ -921,6 +940,17 @@ void IceChecksPeerTest::Run(const std::string& program) {
     JexIceMediaStreamSend(&a.stream, 1, "ping", 4);
     return a.Has("1:echo:ping");
   }));
+  if (nat != nullptr) {
+    nat->Remap();
+    // The peer asks for consent every 5 s or so.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          JexIceMediaStreamSend(&a.stream, 1, "moved", 5);
+          return a.Has("1:echo:moved");
+        },
+        6000));
+    EXPECT_EQ(a.closedCalls, 0);
+  }
   JexIceMediaStreamSend(&a.stream, 1, "bye", 3);
   DestroyAgent(&a);
   if (HasFailure()) ADD_FAILURE() << log.Dump();
