@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,7 +371,9 @@ class FakeTurnServer {
     JexAllocator* al = JexMemoryGetAllocator();
     uint16_t method = JexStunMessageGetMethod(request);
     bool allocate = method == JEX_STUN_METHOD_ALLOCATE;
-    (allocate ? allocates_ : others_)++;
+    // Transactions, not datagrams: a retransmission is the same request.
+    std::string id(reinterpret_cast<const char*>(request->header.data), request->header.length);
+    if (seen_.insert(id).second) (allocate ? allocates_ : others_)++;
     Mode mode = mode_;
     if (!allocate && mode != kStaleNonce) mode = kAllow;
     bool error = mode == kRefuse486 || mode == kRefuseOddAttr || mode == kRefuseNoCode ||
@@ -455,6 +458,7 @@ class FakeTurnServer {
   std::atomic<int> allocates_{0}, others_{0}, nonces_{0};
   sockaddr_in client_{};
   std::atomic<bool> clientKnown_{false};
+  std::set<std::string> seen_;  // server thread only
   std::thread thread_;
 };
 
