@@ -42,6 +42,7 @@ typedef int32_t JexIcePairState;
 #define JEX_ICEREQUEST_KEEPALIVE 2
 #define JEX_ICEREQUEST_CONNECTIVITYCHECK 3
 #define JEX_ICEREQUEST_NOMINATION 4
+#define JEX_ICEREQUEST_CONSENT 5  // a selected pair's keep-alive request
 
 // Connection states of a pair.
 #define JEX_ICEPAIRCONNECTION_NONE 0
@@ -76,6 +77,13 @@ struct JexIceCandidatePair {
   bool nominated;
   bool mediaSent;
   bool awaitingConnect;  // its connection is still connecting; the check waits for it
+  // Selected pairs: the peer's last answer to a check or keep-alive
+  // request; without one for the consent time-out the pair is closed.
+  JexTime consentTime;
+  bool consentLost;
+  // Triggered by a request from a new address of the peer while the
+  // component already had a selected pair: once valid, it takes over.
+  bool followsPeer;
 };
 
 struct JexIceValidPair {

@@ -81,8 +81,17 @@ struct Outcome_ {
   JexIceCheckingCallback callback = nullptr;
   void* userData = nullptr;
   JexSharedPtr handle;
-  Outcome_() { JexSharedPtrConstructDefault(&handle); }
-  ~Outcome_() { JexSharedPtrDestruct(&handle); }
+  // The active instance this one replaced: released after the lock, since
+  // the last handle destructs the instance, which waits for its timers.
+  JexSharedPtr previous;
+  Outcome_() {
+    JexSharedPtrConstructDefault(&handle);
+    JexSharedPtrConstructDefault(&previous);
+  }
+  ~Outcome_() {
+    JexSharedPtrDestruct(&handle);
+    JexSharedPtrDestruct(&previous);
+  }
   Outcome_(const Outcome_&) = delete;
   Outcome_& operator=(const Outcome_&) = delete;
 };
@@ -143,11 +152,14 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
   if (!allSelected) return;
   JexIceMediaStream* stream = instance->stream;
   // The instance that completed carries the media from now on.
-  if (JexSharedPtrGet(&stream->activeInstance) != instance)
+  if (JexSharedPtrGet(&stream->activeInstance) != instance) {
+    JexSharedPtrSwap(&out->previous, &stream->activeInstance);
     JexSharedPtrAssign(&stream->activeInstance, &out->handle);
+  }
   JexIceMultimediaSession* session = SessionOf_(stream);
   for (JexSizeT i = 0; i < instance->componentCount; ++i) {
     JexIceCandidatePair* selected = instance->components[i].selectedPair;
+    selected->consentTime = JexTimeGetCurrentMonotonicTime();
     if (session != nullptr && !JexTimerStart(&selected->keepAliveTimer, session->keepAliveInterval))
       JEX_LOG_WARNING(Category_(),
                       "%s instance %zu: could not start keep-alive timer of component %zu",
@@ -297,9 +309,11 @@ bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32
         Category_(),
         "%s instance %zu: started ICE %s %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu [%s]",
         Name_(instance), Number_(instance),
-        kind == JEX_ICEREQUEST_NOMINATION ? "nomination" : "connectivity check", lf, rf, lip, rip,
-        Priority_(&local->address), Priority_(&pair->remoteCandidate->address), componentId,
-        instance->controlling ? "controlling" : "controlled");
+        kind == JEX_ICEREQUEST_NOMINATION ? "nomination"
+        : kind == JEX_ICEREQUEST_CONSENT  ? "keep-alive"
+                                          : "connectivity check",
+        lf, rf, lip, rip, Priority_(&local->address), Priority_(&pair->remoteCandidate->address),
+        componentId, instance->controlling ? "controlling" : "controlled");
     return true;
   }
   if (status == JEX_STUNENDPOINT_FAILURE_SEND)
@@ -381,6 +395,57 @@ void Select_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
                (unsigned long)pair->localCandidate->componentId);
 }
 
+// Under the lock: a local candidate for a mapping a NAT made for the base
+// (the address the peer saw the base's check come from); null when it
+// cannot be made.
+JexIceLocalCandidate* AddPeerReflexiveLocal_(JexIceStreamInstance* instance,
+                                             JexIceLocalCandidate* base,
+                                             const JexSocketAddress* mapped) {
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceComponent* c = &instance->components[base->componentId - 1];
+  JexTransportAddress address;
+  if (JexTransportAddressConstructCopy(&address, &base->address) == nullptr) return nullptr;
+  char foundation[24];
+  snprintf(foundation, sizeof(foundation), "P%llu", (unsigned long long)c->totalCandidates);
+  JexTransportAddressSetSocketAddress(&address, mapped);
+  JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_PRFLX);
+  JexTransportAddressSetRelated(&address, &base->address.socketAddress);
+  JexTransportAddressSetPriority(&address, PeerReflexivePriority_(session, base));
+  address.state = JEX_TRANSPORTADDRESSSTATE_VALID;
+  JexIceLocalCandidate* candidate = nullptr;
+  if (JexTransportAddressSetHostCStr(&address, foundation))
+    candidate = AddLocalCandidate(instance, &address, base->componentId, false);
+  JexTransportAddressDestruct(&address);
+  if (candidate == nullptr) {
+    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not add peer-reflexive local candidate",
+                  Name_(instance), Number_(instance));
+    return nullptr;
+  }
+  candidate->base = base;
+  candidate->addressIndex = base->addressIndex;
+  char text[64] = "";
+  JexSocketAddressToString(mapped, text, sizeof(text));
+  JEX_LOG_DEBUG(Category_(),
+                "%s instance %zu: learned peer-reflexive local candidate %s of component %lu",
+                Name_(instance), Number_(instance), text, (unsigned long)base->componentId);
+  return candidate;
+}
+
+// Under the lock: the pair that reaches the peer at its new address
+// replaces the component's selected pair, with its own keep-alives.
+void FollowPeer_(JexIceStreamInstance* instance, JexIceComponent* c, JexIceCandidatePair* pair) {
+  pair->followsPeer = false;
+  pair->consentLost = false;
+  pair->consentTime = JexTimeGetCurrentMonotonicTime();
+  Select_(instance, pair);
+  if (c->selectedPair != pair) return;
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  if (session != nullptr && !JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval))
+    JEX_LOG_WARNING(
+        Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
+        Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
+}
+
 // Under the lock: the controlling agent nominates the pair.
 void Nominate_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_SELECTING);
@@ -392,6 +457,61 @@ bool ComponentNominating_(const JexIceComponent* c) {
   for (const JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next)
     if (p->state == JEX_ICEPAIRSTATE_SELECTING || p->state == JEX_ICEPAIRSTATE_SELECTED)
       return true;
+  return false;
+}
+
+const JexTime kNominationFloor = 400 * 1000000LL;
+
+// Under the lock, controlling instances only: nominates the component's
+// best pair once its check has succeeded. While a better pair is still
+// being checked the component waits for it, but only until the nomination
+// timer runs out (timerExpired): then the best pair that succeeded goes.
+// True when a nomination is under way.
+bool MaybeNominate_(JexIceStreamInstance* instance, uint32_t componentId, bool timerExpired) {
+  if (!instance->controlling || instance->checkingState != JEX_ICE_STATE_INPROGRESS ||
+      componentId == 0 || componentId > instance->componentCount)
+    return false;
+  JexIceComponent* c = &instance->components[componentId - 1];
+  if (c->validList != nullptr) {
+    if (ComponentNominating_(c)) return true;
+    JexIceCandidatePair* best = nullptr;
+    for (JexIceCandidatePair* p = c->checkList; p != nullptr; p = p->next) {
+      if (p->state == JEX_ICEPAIRSTATE_FAILED || p->state == JEX_ICEPAIRSTATE_INVALID) continue;
+      if (timerExpired && p->validPair == nullptr) continue;
+      if (best == nullptr || p->priority > best->priority) best = p;
+    }
+    if (best != nullptr && best->validPair != nullptr) {
+      JexIceCandidatePair* generating = best->validPair->pair;
+      if (generating == nullptr) generating = best;
+      if (generating->state == JEX_ICEPAIRSTATE_CONFIRMED) Nominate_(instance, generating);
+      return ComponentNominating_(c);
+    }
+  }
+  // Nothing nominated: once every component has a valid pair, the timer
+  // bounds the wait for the better ones.
+  if (JexTimerIsPending(&instance->nominationTimer)) return false;
+  JexTime longest = 0;
+  bool waiting = false;
+  for (JexSizeT i = 0; i < instance->componentCount; ++i) {
+    const JexIceComponent* k = &instance->components[i];
+    if (k->validList == nullptr) return false;
+    if (ComponentNominating_(k)) continue;
+    waiting = true;
+    for (const JexIceValidPair* v = k->validList; v != nullptr; v = v->next)
+      if (v->pair != nullptr && v->pair->checkTime != INT64_MAX && v->pair->checkTime > longest)
+        longest = v->pair->checkTime;
+  }
+  if (!waiting) return false;
+  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexTime ta = session != nullptr ? session->pacingInterval : 0;
+  JexTime delay = 2 * (longest > ta ? longest : ta);
+  if (delay < kNominationFloor) delay = kNominationFloor;
+  JEX_LOG_DEBUG(Category_(),
+                "%s instance %zu: all components have a confirmed check.  Setting nomination timer "
+                "to go off in %lld.%03ld s",
+                Name_(instance), Number_(instance), (long long)(delay / 1000000000),
+                (long)(delay / 1000000 % 1000));
+  JexTimerStart(&instance->nominationTimer, delay);
   return false;
 }
 
@@ -453,10 +573,16 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   }
   if (pair->state != JEX_ICEPAIRSTATE_INPROGRESS) return;
   JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
+  // The check's round-trip time, which bounds the wait for better pairs.
+  JexTime now = JexTimeGetCurrentMonotonicTime();
+  if (pair->checkTime != INT64_MAX && now >= pair->checkTime)
+    pair->checkTime = now - pair->checkTime;
+  pair->consentTime = now;
   // The valid pair's local candidate is the one the mapped address names;
-  // an address we do not know yet is the local candidate's own mapping and
-  // is represented by the pair's local candidate.
-  JexIceLocalCandidate* validLocal = pair->localCandidate;
+  // an address we do not know yet is a mapping a NAT made for the pair's
+  // local candidate: a peer-reflexive candidate based on it, which is what
+  // the peer reaches.
+  JexIceLocalCandidate* validLocal = nullptr;
   for (JexIceLocalCandidate* l = c->localCandidates; l != nullptr; l = l->next)
     if (l->address.state == JEX_TRANSPORTADDRESSSTATE_VALID &&
         SamePlugIn_(&l->address, &pair->localCandidate->address) &&
@@ -464,6 +590,9 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       validLocal = l;
       break;
     }
+  if (validLocal == nullptr)
+    validLocal = AddPeerReflexiveLocal_(instance, pair->localCandidate, mapped);
+  if (validLocal == nullptr) validLocal = pair->localCandidate;
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
   if (pair->validPair == nullptr)
     pair->validPair = AddValid(stream, instance, validLocal, pair->remoteCandidate, pair);
@@ -474,8 +603,16 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
                 (unsigned long)pair->localCandidate->componentId);
   UnfreezeChecksForFoundations(stream, Foundation_(&pair->localCandidate->address),
                                Foundation_(&pair->remoteCandidate->address));
-  if (instance->controlling) {
-    if (!ComponentNominating_(c)) Nominate_(instance, pair);
+  if (pair->followsPeer && c->selectedPair != nullptr && c->selectedPair != pair &&
+      c->selectedPair->localCandidate == pair->localCandidate) {
+    // The peer's address changed (a NAT gave it a new mapping) and now
+    // answers: media follows it.
+    JEX_LOG_INFO(Category_(), "%s instance %zu: peer of component %lu moved; following it",
+                 Name_(instance), Number_(instance),
+                 (unsigned long)pair->localCandidate->componentId);
+    FollowPeer_(instance, c, pair);
+  } else if (instance->controlling) {
+    MaybeNominate_(instance, (uint32_t)pair->localCandidate->componentId, false);
   } else if (pair->nominated) {
     Select_(instance, pair);
   }
@@ -494,7 +631,13 @@ void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance
     if (SamePlugIn_(&r->address, &local->address) &&
         SameSocketAddress_(&r->address.socketAddress, &source->socketAddress))
       remote = r;
+  // A request from an address the peer never used, on the socket of the
+  // selected pair: the peer's NAT gave it a new mapping. Its triggered
+  // check validates the address, and the pair then takes over.
+  bool moved = remote == nullptr && c->selectedPair != nullptr &&
+               c->selectedPair->localCandidate == local;
   if (remote == nullptr) {
+    if (instance->checkingState != JEX_ICE_STATE_INPROGRESS && !moved) return;
     remote = AddRemotePeerReflexiveCandidate(stream, instance, local->componentId, source);
     if (remote == nullptr) return;
     JexTransportAddressSetPriority(&remote->address, priority);
@@ -502,6 +645,9 @@ void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   JexIceCandidatePair* pair = nullptr;
   for (JexIceCandidatePair* p = c->checkList; p != nullptr && pair == nullptr; p = p->next)
     if (p->localCandidate == local && p->remoteCandidate == remote) pair = p;
+  if (pair == nullptr && instance->checkingState != JEX_ICE_STATE_INPROGRESS && !moved &&
+      !useCandidate)
+    return;
   if (pair == nullptr) {
     pair = AddCheck(stream, instance, local, remote, true, nullptr);
     if (pair == nullptr) return;
@@ -513,7 +659,10 @@ void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       return;
     }
   }
-  if (instance->checkingState != JEX_ICE_STATE_INPROGRESS || c->selectedPair != nullptr) return;
+  if (moved) pair->followsPeer = true;
+  if (!pair->followsPeer &&
+      (instance->checkingState != JEX_ICE_STATE_INPROGRESS || c->selectedPair != nullptr))
+    return;
   // Triggered check: at once, ahead of the pacing.
   if (pair->state == JEX_ICEPAIRSTATE_FROZEN || pair->state == JEX_ICEPAIRSTATE_WAITING ||
       pair->state == JEX_ICEPAIRSTATE_FAILED) {
@@ -666,7 +815,9 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
         }
       }
     }
-  } else if (instance->checkingState == JEX_ICE_STATE_INPROGRESS || useCandidate) {
+  } else {
+    // Also after completion: a request from a new address of the peer
+    // must lead to the check that validates it.
     DoRequestActions_(stream, instance, local, &source, *priority, useCandidate);
   }
   JexTransportAddressDestruct(&source);
@@ -1217,14 +1368,107 @@ bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
   return true;
 }
 
+namespace {
+
+// What a local restart took from the instance it replaced, reported once
+// the lock is left.
+struct Restart_ {
+  bool made = false;
+  JexIceGatheringCallback gathering = nullptr;
+  void* gatheringData = nullptr;
+  JexIceCheckingCallback checking = nullptr;
+  void* checkingData = nullptr;
+  JexSharedPtr replaced;
+  Restart_() { JexSharedPtrConstructDefault(&replaced); }
+  ~Restart_() { JexSharedPtrDestruct(&replaced); }
+  Restart_(const Restart_&) = delete;
+  Restart_& operator=(const Restart_&) = delete;
+  void Report(JexIceMediaStream* stream, JexIceMultimediaSession* session) {
+    if (gathering != nullptr) gathering(stream, true, false, &replaced, gatheringData);
+    if (checking != nullptr) checking(stream, false, &replaced, checkingData);
+    gathering = nullptr;
+    checking = nullptr;
+    if (JexIceStreamInstance* old = InstanceOf_(&replaced))
+      JexTimerStart(&old->closeTimer, session->lingerTime);
+    JexSharedPtrDestruct(&replaced);
+    JexSharedPtrConstructDefault(&replaced);
+  }
+};
+
+// Under the lock: the local ICE restart of an empty handle. Unless the
+// current instance is fresh (it has not started gathering and is not the
+// one carrying media), a new instance with new credentials becomes
+// current; the active instance goes on carrying media until the new one
+// completes, and a current instance that was not active is replaced (its
+// callbacks are taken to be told that it ended) and kept on the old list.
+bool LocalRestart_(JexIceMediaStream* stream, Restart_* restart) {
+  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  if (current == nullptr) return false;
+  if (current != active && current->gatheringState == JEX_ICE_STATE_STARTUP) {
+    JEX_LOG_INFO(Category_(),
+                 "%s instance %zu: local initiated an ICE-restart, new local ufrag: %s.",
+                 Name_(current), Number_(current), JexStringGetCStr(&current->localUfrag));
+    restart->made = true;
+    return true;
+  }
+  bool replacing = current != active;
+  JexSharedPtr fresh;
+  JexSharedPtrConstructDefault(&fresh);
+  bool ok = JexIceMultimediaSessionRenewCredentialsIfCurrent(
+                &stream->session, JexStringGetCStr(&current->localUfrag),
+                JexStringGetCStr(&current->localPassword)) &&
+            JexIceMediaStreamMakeInstance_(stream, current->componentVectorSize, current, &fresh);
+  if (ok && replacing) ok = JexIceMediaStreamPushOldInstance_(stream, &stream->currentInstance);
+  if (!ok) {
+    JexSharedPtrDestruct(&fresh);
+    JEX_LOG_ERROR(Category_(), "%s: local ICE restart failed", JexStringGetCStr(&stream->name));
+    return false;
+  }
+  if (replacing) {
+    if (current->gatheringState == JEX_ICE_STATE_INPROGRESS) {
+      restart->gathering = current->gatheringCallback;
+      restart->gatheringData = current->gatheringUserData;
+      current->gatheringCallback = nullptr;
+      current->gatheringState = JEX_ICE_STATE_COMPLETE;
+    }
+    if (current->checkingState == JEX_ICE_STATE_INPROGRESS) {
+      restart->checking = current->checkingCallback;
+      restart->checkingData = current->checkingUserData;
+      current->checkingCallback = nullptr;
+      current->checkingState = JEX_ICE_STATE_COMPLETE;
+      current->checkingReported = true;
+    }
+    JexSharedPtrAssign(&restart->replaced, &stream->currentInstance);
+  }
+  JexSharedPtrSwap(&stream->currentInstance, &fresh);
+  // The replaced handle is an active or old instance's too: never the last.
+  JexSharedPtrDestruct(&fresh);
+  JexIceStreamInstance* made = InstanceOf_(&stream->currentInstance);
+  made->componentCount = current->componentCount;
+  restart->made = true;
+  JEX_LOG_INFO(Category_(), "%s instance %zu: local initiated an ICE-restart, new local ufrag: %s.",
+               Name_(made), Number_(made), JexStringGetCStr(&made->localUfrag));
+  return true;
+}
+
+}  // namespace
+
 bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const JexSharedPtr* handle,
                                             JexIceGatheringCallback callback, void* userData,
                                             bool* complete) {
   if (complete != nullptr) *complete = false;
   JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
   if (session == nullptr) return false;
+  Restart_ restart;
   JexCriticalSectionEnter(&session->lock);
-  JexIceStreamInstance* instance = JexIceMediaStreamResolveInstance_(stream, handle);
+  if (handle != nullptr && JexSharedPtrIsNull(handle) && !LocalRestart_(stream, &restart)) {
+    JexCriticalSectionLeave(&session->lock);
+    return false;
+  }
+  JexIceStreamInstance* instance = restart.made ? InstanceOf_(&stream->currentInstance)
+                                                : JexIceMediaStreamResolveInstance_(stream, handle);
+  if (restart.made) JexSharedPtrAssign(const_cast<JexSharedPtr*>(handle), &stream->currentInstance);
   if (instance == nullptr) {
     JexCriticalSectionLeave(&session->lock);
     JEX_LOG_ERROR(Category_(),
@@ -1238,6 +1482,7 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
         Category_(),
         "%s instance %zu: start address gathering called when instance not in startup state",
         Name_(instance), Number_(instance));
+    restart.Report(stream, session);
     return false;
   }
   JexSizeT made = 0;
@@ -1249,6 +1494,7 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
     JEX_LOG_ERROR(Category_(),
                   "%s instance %zu: address gathering failed: no interface gave a candidate",
                   Name_(instance), Number_(instance));
+    restart.Report(stream, session);
     JexIceMediaStreamCollectGarbage(stream);
     return false;
   }
@@ -1256,6 +1502,7 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
   instance->gatheringCallback = callback;
   instance->gatheringUserData = userData;
   JexCriticalSectionLeave(&session->lock);
+  restart.Report(stream, session);
   bool done = CheckGatherProgress(stream, instance, true);
   if (complete != nullptr) *complete = done;
   JexIceMediaStreamCollectGarbage(stream);
@@ -1416,6 +1663,12 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
       if (kind == JEX_ICEREQUEST_CONNECTIVITYCHECK || kind == JEX_ICEREQUEST_NOMINATION) {
         ResponseReceived_(stream, instance, static_cast<JexIceCandidatePair*>(record->owner), kind,
                           message, connection);
+      } else if (kind == JEX_ICEREQUEST_CONSENT) {
+        auto* pair = static_cast<JexIceCandidatePair*>(record->owner);
+        record->kind = JEX_ICEREQUEST_NONE;
+        // Any answer that passed the integrity check is the peer's consent.
+        if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse)
+          pair->consentTime = JexTimeGetCurrentMonotonicTime();
       } else if (kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
         const JexStunAttribute* m = nullptr;
         if (JexStunMessageGetClass(message) == JEX_STUNMESSAGECLASS_SuccessResponse) {
@@ -1439,6 +1692,7 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
     } else {
       RequestReceived_(stream, instance, candidate, message, rawBytes, connection);
     }
+    MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);
   }
   JexCriticalSectionLeave(&session->lock);
@@ -1468,7 +1722,11 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   if (!instance->stopped && (record->kind == JEX_ICEREQUEST_CONNECTIVITYCHECK ||
                              record->kind == JEX_ICEREQUEST_NOMINATION)) {
     FailPair_(instance, static_cast<JexIceCandidatePair*>(record->owner), "failed: no answer");
+    MaybeNominate_(instance, candidate->componentId, false);
     Evaluate_(instance, &outcome);
+  } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_CONSENT) {
+    // The consent time-out, not one lost request, decides.
+    record->kind = JEX_ICEREQUEST_NONE;
   } else if (!instance->stopped && record->kind == JEX_ICEREQUEST_SERVERREFLEXIVE) {
     ServerReflexiveAnswered_(instance, static_cast<JexIceLocalCandidate*>(record->owner), nullptr);
     gathering = instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
@@ -1500,6 +1758,21 @@ void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance) {
   Report_(stream, &outcome);
 }
 
+void JexIceNominationTimerExpiry(JexIceStreamInstance* instance) {
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  if (session == nullptr) return;
+  Outcome_ outcome;
+  JexCriticalSectionEnter(&session->lock);
+  if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) {
+    for (JexSizeT i = 0; i < instance->componentCount; ++i)
+      MaybeNominate_(instance, (uint32_t)(i + 1), true);
+    Evaluate_(instance, &outcome);
+  }
+  JexCriticalSectionLeave(&session->lock);
+  Report_(stream, &outcome);
+}
+
 void JexIcePendingRequestListDestroy(JexIcePendingRequest* list, JexAllocator* allocator) {
   while (list != nullptr) {
     JexIcePendingRequest* next = list->next;
@@ -1524,9 +1797,10 @@ JexIceCandidatePair* LockSelected_(JexIceMediaStream* stream, uint32_t component
   if (instance != nullptr && componentId >= 1 && componentId <= instance->componentVectorSize &&
       !instance->stopped)
     pair = instance->components[componentId - 1].selectedPair;
+  // A pair the peer stopped answering on carries nothing more.
   if (pair != nullptr &&
       (pair->connection == nullptr || pair->localCandidate->stunEndpoint == nullptr ||
-       !JexRwLockTryReadLock(&pair->guard)))
+       pair->consentLost || !JexRwLockTryReadLock(&pair->guard)))
     pair = nullptr;
   if (pair != nullptr) pair->mediaSent = true;
   JexCriticalSectionLeave(&session->lock);
@@ -1563,26 +1837,41 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
   Guarded_ guarded(local);
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMediaStream* stream = instance->stream;
+  JexIceMultimediaSession* session = SessionOf_(stream);
+  bool closed = false;
+  uint32_t componentId = local->componentId;
   JexCriticalSectionEnter(&session->lock);
-  if (!instance->stopped && pair->state == JEX_ICEPAIRSTATE_SELECTED &&
+  if (!instance->stopped && pair->state == JEX_ICEPAIRSTATE_SELECTED && !pair->consentLost &&
       pair->connection != nullptr && local->stunEndpoint != nullptr) {
-    JexStunMessage indication;
-    bool ok = JexStunMessageConstruct(&indication, JEX_STUN_METHOD_BINDING,
-                                      JEX_STUNMESSAGECLASS_Indication,
-                                      instance->allocator) != nullptr;
-    if (ok) {
-      if (session->fingerprint) ok = JexStunMessageAddFingerprint(&indication, instance->allocator);
-      if (ok)
-        ok = JexStunEndpointSendIndication(local->stunEndpoint, &indication, pair->connection);
-      JexStunMessageDestruct(&indication);
+    JexTime now = JexTimeGetCurrentMonotonicTime();
+    if (pair->consentTime == 0) pair->consentTime = now;
+    if (now - pair->consentTime >= session->consentTimeout) {
+      // Nothing came back for the consent time-out: the path is gone (a
+      // NAT mapping changed or the peer left). Sends on it stop and the
+      // owner hears that the selected connection closed, once.
+      pair->consentLost = true;
+      closed = InstanceOf_(&stream->activeInstance) == instance;
+      JEX_LOG_INFO(Category_(),
+                   "%s instance %zu: no answer from the peer on the selected pair of component "
+                   "%lu for %lld s: closing it",
+                   Name_(instance), Number_(instance), (unsigned long)componentId,
+                   (long long)(session->consentTimeout / 1000000000));
+    } else {
+      // A Binding request with the stream's credentials: every peer answers
+      // it, so an answer proves the path and the peer's consent.
+      bool sent = pair->requestRecord.kind != JEX_ICEREQUEST_NONE ||
+                  SendCheck_(instance, pair, JEX_ICEREQUEST_CONSENT);
+      if (!sent)
+        JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu",
+                     Name_(instance), Number_(instance), (unsigned long)componentId);
+      pair->mediaSent = false;
+      JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
     }
-    if (!ok)
-      JEX_LOG_INFO(Category_(), "%s instance %zu: could not send keep-alive of component %lu",
-                   Name_(instance), Number_(instance), (unsigned long)local->componentId);
-    JexTimerStart(&pair->keepAliveTimer, session->keepAliveInterval);
   }
   JexCriticalSectionLeave(&session->lock);
+  if (closed && stream->selectedConnectionClosedCallback != nullptr)
+    stream->selectedConnectionClosedCallback(stream, componentId);
 }
 
 void JexIceMediaStreamDoStunKeepalive(JexTimer* timer, void* data) {

@@ -11,9 +11,18 @@
 // forms the check list from the remote candidates and starts the first check; the session's pacing
 // timer starts one more check per tick (JexIceMediaStreamCheckingStep). Checks go out on a
 // connection of the local candidate's endpoint towards the remote candidate. A check answered with
-// success makes its pair valid; the controlling agent then nominates that pair with a second
-// request carrying USE-CANDIDATE, and selects it when that request succeeds. The controlled agent
-// selects a valid pair the peer nominated. When every component has a selected pair the checks are
+// success makes its pair valid; a mapped address that is none of the local candidates is a NAT's
+// mapping and becomes a peer-reflexive local candidate on the pair's base. The controlling agent
+// nominates a component's best pair once that pair is valid (with a second request carrying
+// USE-CANDIDATE) and selects it when that request succeeds; while a better pair is still being
+// checked it waits, but only until the nomination timer (twice the slowest round trip of the valid
+// pairs, at least 400 ms) runs out, and then nominates the best valid one. The controlled agent
+// selects a valid pair the peer nominated.
+//
+// After completion. The selected pairs send keep-alive requests the peer answers; one the peer
+// has not answered for the consent time-out is closed (the selected-connection-closed callback).
+// A request from a new address of the peer on a selected pair's socket (its NAT gave it a new
+// mapping) gets its triggered check, and once that succeeds the new pair is selected instead. When every component has a selected pair the checks are
 // complete and the checking callback reports success. When every pair of a component failed (or
 // there were none), the checking timer (8 s) starts: the peer's own checks may still revive a pair
 // through a triggered check, and only when the timer has run out is failure reported. The callback
@@ -46,10 +55,14 @@ struct JexIcePendingRequest {
 
 extern "C" {
 
-// Opens the host candidates of the named instance (NULL: current). False
-// (logged) when the instance is not in startup state or no interface gave
-// a candidate. *complete is set when gathering completed inside the call;
-// the callback then is never called.
+// Opens the host candidates of the named instance (NULL: active, else
+// current). An empty handle is a local ICE restart: a new current instance
+// with new credentials (unless the current one is still fresh) gathers,
+// the active one carries media until the new one completes, and the
+// handle receives the new instance. False (logged) when the instance is
+// not in startup state or no interface gave a candidate. *complete is set
+// when gathering completed inside the call; the callback then is never
+// called.
 bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const JexSharedPtr* handle,
                                             JexIceGatheringCallback callback, void* userData,
                                             bool* complete);
@@ -100,7 +113,11 @@ void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* us
                                                bool flag);
 
 // The expiry of a selected pair's keep-alive timer (data: the pair): a
-// Binding indication on the pair's connection, then the timer again.
+// Binding request with the stream's credentials on the pair's connection,
+// which every peer answers, then the timer again. When the peer has not
+// answered for the session's consent time-out, the pair is closed: sends
+// on it are refused and the stream's selected-connection-closed callback
+// is called once.
 void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data);
 
 // The expiry of a valid server-reflexive candidate's keep-alive timer
@@ -135,6 +152,10 @@ void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* conn
 // The checking timer ran out (instance guard held): the checks fail unless
 // every component has its selected pair by now or a check is still alive.
 void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance);
+
+// The nomination timer ran out (instance guard held): each component of a
+// checking controlling instance nominates its best pair that succeeded.
+void JexIceNominationTimerExpiry(JexIceStreamInstance* instance);
 
 // Frees the instance's pending requests (with the instance).
 void JexIcePendingRequestListDestroy(JexIcePendingRequest* list, JexAllocator* allocator);

@@ -103,6 +103,7 @@ void InstanceTimerExpiry_(JexTimer* timer, void* data) {
   JexIceStreamInstance* instance = InstanceOf_(&self);
   if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
     if (timer == &instance->checkingTimer) JexIceCheckingTimerExpiry(instance);
+    if (timer == &instance->nominationTimer) JexIceNominationTimerExpiry(instance);
     for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
       JexIceComponentCollectGarbage(instance, &instance->components[i]);
     JexRwLockReadUnlock(&instance->callbackGuard);
@@ -183,12 +184,23 @@ void DestroyList_(JexIceLocalCandidate* list, JexAllocator* allocator) {
 
 }  // namespace
 
+// A stopped instance's guard stays write-locked for good by the thread
+// that stopped it (perhaps not this one): it is closed already and is not
+// taken or released here.
 void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
-  if (!instance->stopped) JexRwLockWriteLock(&instance->callbackGuard);
+  bool closeGuard = !instance->stopped;
+  if (closeGuard) JexRwLockWriteLock(&instance->callbackGuard);
   JexTimerDestruct(&instance->checkingTimer);
   JexTimerDestruct(&instance->nominationTimer);
   JexTimerDestruct(&instance->completionCleanUpTimer);
   JexTimerDestruct(&instance->closeTimer);
+  // Requests still outstanding name their pairs: the endpoints end them
+  // (reported as stopped) before the pairs go.
+  for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
+    for (JexIceLocalCandidate* lists[2] = {instance->components[i].localCandidates,
+                                           instance->components[i].removedLocalCandidates};
+         JexIceLocalCandidate * l : lists)
+      for (; l != nullptr; l = l->next) JexIceLocalCandidateStop(l);
   for (JexSizeT i = 0; i < instance->componentVectorSize; ++i) {
     JexIceComponent* c = &instance->components[i];
     JexIceValidListDestroy(c->validList, instance->allocator);
@@ -220,8 +232,7 @@ void JexIceStreamInstanceDestruct(JexIceStreamInstance* instance) {
   JexAllocatorDeallocateArray(instance->allocator, instance->components,
                               instance->componentVectorSize, sizeof(JexIceComponent));
   JexWeakPtrDestruct(&instance->selfReference);
-  JexRwLockWriteUnlock(&instance->callbackGuard);
-  if (instance->stopped) JexRwLockWriteUnlock(&instance->callbackGuard);
+  if (closeGuard) JexRwLockWriteUnlock(&instance->callbackGuard);
   JexRwLockDestruct(&instance->callbackGuard);
   JexStringDestruct(&instance->remotePassword);
   JexStringDestruct(&instance->remoteUfrag);

@@ -207,6 +207,7 @@ JexSharedPtr* JexIceMultimediaSessionConstruct(JexSharedPtr* handle, JexTimerMan
   }
   s->pacingInterval = 20 * kMillisecond;
   s->keepAliveInterval = 15 * kSecond;
+  s->consentTimeout = 30 * kSecond;
   s->lingerTime = 3 * kSecond;
   s->checkingTimeout = 8 * kSecond;
   s->nat64 = true;

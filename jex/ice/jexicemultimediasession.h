@@ -63,8 +63,11 @@ struct JexIceMultimediaSession {
   JexTime pacingInterval;     // 20 ms
   JexTimer pacingTimer;       // IceSessionTimerExpiry, data = &selfReference
   JexTime keepAliveInterval;  // 15 s
-  JexTime lingerTime;         // 3 s
-  JexTime checkingTimeout;    // 8 s
+  // A selected pair whose keep-alive requests the peer has not answered
+  // for this long is closed (the peer no longer consents to the traffic).
+  JexTime consentTimeout;   // 30 s
+  JexTime lingerTime;       // 3 s
+  JexTime checkingTimeout;  // 8 s
   JexWeakPtr selfReference;
   JexIceMediaStream** streams;  // stream table; removed streams leave NULL
   JexSizeT streamCount;         // slots used

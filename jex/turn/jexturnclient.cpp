@@ -21,6 +21,8 @@ inline JexLogCategory Category_() { return JexTurnGetLogCategory(); }
 
 const JexTime kSecond = 1000000000;
 const uint16_t kNoMethod = 0xFFFF;
+// 438 answers one request is retried after; the next one fails it.
+const uint8_t kStaleNonceRetries = 3;
 
 // Guards the links of port pairs and the even allocation's token; taken
 // last, inside any allocation lock.
@@ -272,6 +274,15 @@ ErrorOutcome HandleGenericResponseErrors(JexTurnAllocation* a, JexTurnRequestInf
       JEX_LOG_ERROR(Category_(), "Stale Nonce error response did not contain new nonce to use");
       return kFail;
     }
+    // A server rotates its nonce now and then; one that hands out a fresh
+    // one to every retry would keep the request going for ever.
+    if (record->staleNonceRetries >= kStaleNonceRetries) {
+      JEX_LOG_WARNING(Category_(),
+                      "Giving up TURN request after %d Stale Nonce answers with fresh nonces",
+                      (int)record->staleNonceRetries + 1);
+      return kFail;
+    }
+    ++record->staleNonceRetries;
     if (!SetBuffer_(&a->nonce, nonce->rawValue.data, nonce->rawValue.length, a->allocator))
       return kFail;
     a->nonceKnown = true;
@@ -534,6 +545,10 @@ void Notify_(JexTurnAllocation* a, Notice* n) {
   JexTurnAllocationListenerPlugIn* l = *a->listener;
   if (n->credentialsRequired && l->credentialsRequired != nullptr)
     l->credentialsRequired(a->listener, a, a->destination, n->hasRealm ? n->realm : nullptr);
+  // A failure never reads as status 0 (a server connection closed in
+  // order, for one, has no error of its own).
+  if (n->allocateComplete && !n->allocateSuccess && n->allocateStatus == JEX_SOCKETSTATUS_OK)
+    n->allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
   if (n->allocateComplete && l->allocateComplete != nullptr)
     l->allocateComplete(a->listener, a, n->allocateSuccess, n->allocateStatus);
   if (n->allocateComplete && a->portPair && a->even)
@@ -557,11 +572,16 @@ void LeaveGate_(JexTurnAllocation* a) { JexRwLockReadUnlock(&a->gate); }
 
 // Allocation lock held. A response belongs to the record when it is
 // outstanding with the same transaction id; the record is emptied.
+// Any answer but a 438 ends a run of stale-nonce retries.
 bool TakeResponse_(JexTurnRequestInfo* record, const JexStunMessage* m) {
   if (record->method == kNoMethod || m->header.length != JEX_STUN_TRANSACTION_HEADER_SIZE ||
       memcmp(record->transactionId, m->header.data, JEX_STUN_TRANSACTION_HEADER_SIZE) != 0)
     return false;
   EmptyRecord_(record);
+  const JexStunAttribute* error = JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_ERROR_CODE);
+  if (JexStunMessageGetClass(m) != JEX_STUNMESSAGECLASS_ErrorResponse || error == nullptr ||
+      error->errorCode.code != 438)
+    record->staleNonceRetries = 0;
   return true;
 }
 
@@ -958,11 +978,12 @@ bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
       JEX_LOG_ERROR(Category_(),
                     "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request");
   }
+  // Set before the send: an answer may be read on the socket thread at
+  // once. An emptied record keeps its channel.
   c->request.owner = a;
   c->request.channel = c;
   ok = ok && SendRequestMessage_(a, &m, &c->request, JEX_STUN_METHOD_CHANNELBIND, nullptr,
                                  "Could not send TURN CHANNEL-BIND request: error #%d");
-  c->request.channel = c;  // emptied records keep their channel
   JexStunMessageDestruct(&m);
   if (ok) ++c->inFlight;  // the endpoint now holds the record until it delivers
   if (ok) {
@@ -1715,6 +1736,15 @@ void HandleDataIndication_(JexTurnAllocation* a, const JexStunMessage* m,
                     packetInfo);
 }
 
+// The status a refused Allocate reports: the server's error code, or a
+// protocol failure when the answer has none a client can act on (never 0,
+// which reads as success).
+int32_t RefusalStatus_(const JexStunAttribute* error) {
+  if (error == nullptr || error->errorCode.code < 300 || error->errorCode.code > 699)
+    return JEX_SOCKETSTATUS_MISCELLANEOUS;
+  return error->errorCode.code;
+}
+
 void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
                              const JexStunMessage* m) {
   Notice n;
@@ -1728,6 +1758,7 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
                       JexStunMessageGetMethod(m));
       End_(a, &n);
       n.allocateComplete = true;
+      n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
     } else if (cls == JEX_STUNMESSAGECLASS_SuccessResponse) {
       static const uint16_t kAccepted[] = {
           JEX_STUN_ATTRIBUTE_LIFETIME, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS,
@@ -1740,6 +1771,7 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
             "Received allocation response included unsupported non-optional attribute 0x%04x", bad);
         End_(a, &n);
         n.allocateComplete = true;
+        n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
       } else {
         if (!ReadLifetime_(m, &a->grantedLifetime)) {
           JEX_LOG_WARNING(
@@ -1791,11 +1823,13 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
             "Received allocation response included unsupported non-optional attribute 0x%04x", bad);
         End_(a, &n);
         n.allocateComplete = true;
+        n.allocateStatus = RefusalStatus_(error);
       } else if (error == nullptr) {
         JEX_LOG_WARNING(Category_(),
                         "Received STUN ALLOCATE error response with no error code attribute");
         End_(a, &n);
         n.allocateComplete = true;
+        n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
       } else {
         int32_t code = error->errorCode.code;
         JEX_LOG_INFO(Category_(), "Received error response to ALLOCATE: %d %.*s", (int)code,
@@ -1814,7 +1848,8 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
         } else {
           End_(a, &n);
           n.allocateComplete = true;
-          n.allocateStatus = outcome == kRetry ? JEX_SOCKETSTATUS_MISCELLANEOUS : code;
+          n.allocateStatus = outcome == kRetry ? JEX_SOCKETSTATUS_MISCELLANEOUS
+                                               : RefusalStatus_(error);
         }
       }
     } else {
@@ -1824,6 +1859,7 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
           (unsigned)cls);
       End_(a, &n);
       n.allocateComplete = true;
+      n.allocateStatus = JEX_SOCKETSTATUS_MISCELLANEOUS;
     }
   }
   Notify_(a, &n);
@@ -1988,6 +2024,20 @@ void RefreshTimer_(JexTimer*, void* data) {
   LeaveGate_(a);
 }
 
+// The socket address a STUN connection's transport connection talks to.
+bool RemoteSocketAddress_(JexStunConnection* c, JexSocketAddress* out) {
+  if (c == nullptr || c->connection == nullptr || *c->connection == nullptr ||
+      (*c->connection)->getRemoteAddress == nullptr)
+    return false;
+  JexTransportAddress remote;
+  if (!(*c->connection)->getRemoteAddress(c->connection, &remote)) return false;
+  const JexSocketAddress* s = JexTransportAddressGetSocketAddress(&remote);
+  bool ok = s != nullptr;
+  if (ok) *out = *s;
+  JexTransportAddressDestruct(&remote);
+  return ok;
+}
+
 // Allocation lock held. Opens the server connection and sends the Allocate.
 bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
   if (a->state >= JEX_TURNALLOCATION_STATE_ALLOCATING) {
@@ -2057,6 +2107,7 @@ bool StartTurnAllocation(JexTurnAllocation* a, int32_t* status, Notice* n) {
     if (status != nullptr) *status = socketStatus;
     return false;
   }
+  a->serverSourceKnown = datagram && RemoteSocketAddress_(a->serverConnection, &a->serverSource);
   a->state = JEX_TURNALLOCATION_STATE_ALLOCATING;
   if (connectState == JEX_TRANSPORT_CONNECTSTATE_CONNECTING) {
     JEX_LOG_INFO(Category_(), "Transport connection %p in progress for TURN allocation %p",
@@ -2168,10 +2219,11 @@ struct LandOnExit_ {
 };
 
 JexTurnClient* ClientOf_(JexStunEndpoint* e) { return static_cast<JexTurnClient*>(e->userData); }
-JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData);
+JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData,
+                                             JexStunConnection* via);
 
 void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, const JexDataBuffer*,
-                                      JexStunConnection*, void* connectionUserData,
+                                      JexStunConnection* via, void* connectionUserData,
                                       void* transactionUserData,
                                       const JexSocketPacketInfo* packetInfo) {
   (void)e;
@@ -2183,7 +2235,7 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
   }
   if (cls == JEX_STUNMESSAGECLASS_Indication &&
       JexStunMessageGetMethod(m) == JEX_STUN_METHOD_DATA) {
-    JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
+    JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData, via);
     if (a != nullptr) {
       HandleDataIndication_(a, m, packetInfo);
       LeaveGate_(a);
@@ -2192,7 +2244,7 @@ void JexTurnClientStunMessageReceived(JexStunEndpoint* e, JexStunMessage* m, con
   }
   if (cls == JEX_STUNMESSAGECLASS_Indication &&
       JexStunMessageGetMethod(m) == JEX_STUN_METHOD_CONNECTIONATTEMPT) {
-    JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
+    JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData, via);
     if (a != nullptr) {
       HandleConnectionAttempt_(a, m);
       LeaveGate_(a);
@@ -2257,11 +2309,17 @@ namespace {
 
 // Datagrams that arrive on the client's socket rather than on a server
 // connection belong to the client's established allocation: the server
-// keeps one allocation per client address, so there is at most one.
-// Returns it with its gate entered, or null.
-JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData) {
+// keeps one allocation per client address, so there is at most one. They
+// count only when they come from that allocation's server: anyone can
+// send a datagram that looks like relayed data, and the listener would
+// take it as the peer's. Returns the allocation with its gate entered, or
+// null.
+JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionUserData,
+                                             JexStunConnection* via) {
   JexTurnAllocation* a = AllocationOfKind_(connectionUserData);
   if (a != nullptr) return EnterGate_(a) ? a : nullptr;
+  JexSocketAddress source;
+  bool sourceKnown = RemoteSocketAddress_(via, &source);
   ListCopy copy;
   {
     Locked lock(&c->lock);
@@ -2270,21 +2328,40 @@ JexTurnAllocation* EnterReceivingAllocation_(JexTurnClient* c, void* connectionU
   for (JexSizeT i = 0; i < copy.count; ++i) {
     JexTurnAllocation* candidate = copy.items[i];
     if (!EnterGate_(candidate)) continue;
-    bool established;
+    bool established, fromServer = false;
+    uint64_t dropped = 0;
     {
       Locked lock(&candidate->lock);
       established = candidate->state == JEX_TURNALLOCATION_STATE_ALLOCATED;
+      if (established) {
+        fromServer = sourceKnown && candidate->serverSourceKnown &&
+                     JexSocketAddressEqual(&source, &candidate->serverSource);
+        if (!fromServer) dropped = ++candidate->foreignDropped;
+      }
     }
-    if (established) return candidate;
+    if (established && fromServer) return candidate;
     LeaveGate_(candidate);
+    if (established) {
+      // The first and then every 1024th, so that a flood does not flood
+      // the log as well.
+      if ((dropped & 1023) == 1) {
+        char text[64] = "unknown";
+        if (sourceKnown) JexSocketAddressToString(&source, text, sizeof text);
+        JEX_LOG_WARNING(Category_(),
+                        "Dropping relay data from %s, not the TURN server of allocation %p "
+                        "(%llu dropped)",
+                        text, (void*)candidate, (unsigned long long)dropped);
+      }
+      return nullptr;
+    }
   }
   return nullptr;
 }
 
 void JexTurnClientDataReceived(JexStunEndpoint* e, const uint8_t* bytes, JexSizeT length,
-                               JexStunConnection*, void* connectionUserData,
+                               JexStunConnection* via, void* connectionUserData,
                                const JexSocketPacketInfo* packetInfo) {
-  JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData);
+  JexTurnAllocation* a = EnterReceivingAllocation_(ClientOf_(e), connectionUserData, via);
   if (a == nullptr) return;
   if (JexTurnConnection* r = RelayOfKind_(connectionUserData)) {
     // The peer's stream on a bound relay connection.

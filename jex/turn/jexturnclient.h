@@ -135,6 +135,9 @@ struct JexTurnRequestInfo {
   uint64_t generation;  // credential generation the request was signed with
   bool deallocate;
   bool retriedAfter401;  // a Refresh already retried once after 401
+  // 438 answers this request has had: servers rotate their nonce now and
+  // then, so a few fresh nonces in a row end the request as failed.
+  uint8_t staleNonceRetries;
   JexTurnAllocation* owner;
   JexTurnChannel* channel;   // the channel of a ChannelBind
   JexTurnConnection* relay;  // the relay connection of a Connect or ConnectionBind
@@ -274,6 +277,12 @@ struct JexTurnAllocation {
   JexTurnStreamFramer framer;
   JexStunConnection* serverConnection;
   uint8_t connectionKind;  // 0: a server connection (user data of the STUN connection)
+  // Over a datagram transport: the server's address as the socket sees
+  // it. Relay traffic (Data indications, ChannelData) is taken only from
+  // there; datagrams from any other source are dropped and counted.
+  JexSocketAddress serverSource;
+  bool serverSourceKnown;
+  uint64_t foreignDropped;
   JexTurnAllocationListener listener;
   // Permissions (linear tables: an allocation serves a handful of peers).
   JexTurnPermission* permissions;

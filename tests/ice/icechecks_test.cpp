@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "ice/natrelay.h"
 #include "ice/nicepeer.h"
 #include "transport/pythonpeer.h"
 #include "jex/ice/jexice.h"
@@ -37,6 +39,7 @@ struct Agent {
   JexSharedPtr instance;
   std::atomic<int> checkingCalls{0};
   std::atomic<bool> checkingSuccess{false};
+  std::atomic<int> closedCalls{0};  // selected connection closed
   std::mutex mutex;
   std::vector<std::string> received;  // "component:payload"
 
@@ -44,6 +47,9 @@ struct Agent {
     auto* a = static_cast<Agent*>(data);
     a->checkingSuccess = success;
     ++a->checkingCalls;
+  }
+  static void Closed(JexIceMediaStream* stream, uint32_t) {
+    ++static_cast<Agent*>(stream->userData)->closedCalls;
   }
   static void Received(JexIceMediaStream* stream, uint32_t componentId, const uint8_t* bytes,
                        JexSizeT length, const JexTransportAddress*, const JexSocketPacketInfo*) {
@@ -99,7 +105,8 @@ class IceChecksTest : public ::testing::Test {
     JexTransportAddressConstructFromName(&local, Udp(), "127.0.0.1:0", 11);
     bool ok = JexTransportAddressVectorPushBack(&interfaces, &local) &&
               JexIceMediaStreamConstruct(&a->stream, components, &a->session, &interfaces, nullptr,
-                                         &Agent::Received, nullptr, name, a, allocator) != nullptr;
+                                         &Agent::Received, &Agent::Closed, name, a,
+                                         allocator) != nullptr;
     JexTransportAddressDestruct(&local);
     JexTransportAddressVectorDestruct(&interfaces);
     if (!ok) {
@@ -118,8 +125,8 @@ class IceChecksTest : public ::testing::Test {
     JexIceMediaStreamDestruct(&a->stream);
     JexSharedPtrDestruct(&a->session);
   }
-  // Gives `to` the credentials and candidates of `from`.
-  static bool Introduce(Agent* from, Agent* to, bool toControlling) {
+  // Gives `to` the credentials of `from`, with its role.
+  static bool IntroduceCredentials(Agent* from, Agent* to, bool toControlling) {
     JexString ufrag, password;
     JexStringConstructDefault(&ufrag, Heap());
     JexStringConstructDefault(&password, Heap());
@@ -130,6 +137,11 @@ class IceChecksTest : public ::testing::Test {
                                                  &to->instance);
     JexStringDestruct(&ufrag);
     JexStringDestruct(&password);
+    return ok;
+  }
+  // Gives `to` the credentials and candidates of `from`.
+  static bool Introduce(Agent* from, Agent* to, bool toControlling) {
+    bool ok = IntroduceCredentials(from, to, toControlling);
     for (uint32_t id = 1; ok && id <= JexIceMediaStreamGetComponentCount(&from->stream); ++id) {
       JexVector<JexTransportAddress> addresses;
       JexTransportAddressVectorConstructDefault(&addresses, Heap());
@@ -142,12 +154,24 @@ class IceChecksTest : public ::testing::Test {
     return ok;
   }
   template <typename Pred>
-  static bool WaitFor(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
+  static bool WaitFor(Pred pred, int rounds = 2000) {
+    for (int i = 0; i < rounds; ++i) {
       if (pred()) return true;
       JexThreadSleep(5 * 1000000);
     }
     return pred();
+  }
+
+  // The port of the agent's first host candidate of component 1.
+  static uint16_t HostPort(Agent* a) {
+    JexVector<JexTransportAddress> v;
+    JexTransportAddressVectorConstructDefault(&v, Heap());
+    uint16_t port = 0;
+    if (JexIceMediaStreamGetLocalAddresses(&a->stream, 1, &a->instance, &v, true) &&
+        !JexVectorIsEmpty(&v))
+      port = (uint16_t)v.begin[0].socketAddress.port;
+    JexTransportAddressVectorDestruct(&v);
+    return port;
   }
 
   // Two agents gather, learn each other and check; true when both report
@@ -538,6 +562,193 @@ INSTANTIATE_TEST_SUITE_P(Roles, IceChecksRoleTest,
                            return std::string(info.param.name);
                          });
 
+// ---------------------------------------------------------------------------
+// Through a NAT: the agents reach each other only through a NatRelay.
+
+class IceChecksNatTest : public IceChecksTest {
+ protected:
+  // Gives `to` the credentials of `from` and, as its candidates of
+  // component 1, from's host candidate moved to each (port, priority).
+  static bool IntroduceAs(Agent* from, Agent* to, bool toControlling,
+                          const std::vector<std::pair<uint16_t, uint32_t>>& candidates) {
+    bool ok = IntroduceCredentials(from, to, toControlling);
+    JexVector<JexTransportAddress> mine, theirs;
+    JexTransportAddressVectorConstructDefault(&mine, Heap());
+    JexTransportAddressVectorConstructDefault(&theirs, Heap());
+    ok = ok && JexIceMediaStreamGetLocalAddresses(&from->stream, 1, &from->instance, &mine, true) &&
+         !JexVectorIsEmpty(&mine);
+    for (size_t i = 0; ok && i < candidates.size(); ++i) {
+      JexTransportAddress c;
+      ok = JexTransportAddressConstructCopy(&c, &mine.begin[0]) != nullptr;
+      if (!ok) break;
+      JexSocketAddress sa = c.socketAddress;
+      sa.port = candidates[i].first;
+      JexTransportAddressSetSocketAddress(&c, &sa);
+      JexTransportAddressSetPriority(&c, candidates[i].second);
+      std::string foundation = "N" + std::to_string(i);
+      ok = JexTransportAddressSetHostCStr(&c, foundation.c_str()) &&
+           JexTransportAddressVectorPushBack(&theirs, &c);
+      JexTransportAddressDestruct(&c);
+    }
+    ok = ok && JexIceMediaStreamSetRemoteAddresses(&to->stream, 1, &to->instance, &theirs);
+    JexTransportAddressVectorDestruct(&mine);
+    JexTransportAddressVectorDestruct(&theirs);
+    return ok;
+  }
+  static uint16_t Selected(Agent* a, bool local) {
+    JexTransportAddress t;
+    bool ok = local ? JexIceMediaStreamGetSelectedLocalAddress(&a->stream, 1, nullptr, &t)
+                    : JexIceMediaStreamGetSelectedRemoteAddress(&a->stream, 1, nullptr, &t);
+    if (!ok) return 0;
+    uint16_t port = (uint16_t)t.socketAddress.port;
+    JexTransportAddressDestruct(&t);
+    return port;
+  }
+  // Starts both agents' checks (each told about the other) and waits for
+  // both outcomes.
+  void Check(Agent* a, Agent* b) {
+    ASSERT_TRUE(
+        JexIceMediaStreamStartConnectivityChecking(&a->stream, &a->instance, &Agent::Checking, a));
+    ASSERT_TRUE(
+        JexIceMediaStreamStartConnectivityChecking(&b->stream, &b->instance, &Agent::Checking, b));
+    ASSERT_TRUE(WaitFor([&] { return a->checkingCalls != 0 && b->checkingCalls != 0; }));
+    EXPECT_TRUE(a->checkingSuccess);
+    EXPECT_TRUE(b->checkingSuccess);
+  }
+  void GatherBoth(Agent* a, Agent* b) {
+    Gather(a, "A");
+    Gather(b, "B");
+  }
+  // A (controlling) and B meet through the relay, each with the other's
+  // host candidate moved there; A also gets B's real host address, at a
+  // low priority, when asked.
+  void Meet(Agent* a, Agent* b, NatRelay* nat, bool directToo) {
+    ASSERT_TRUE(nat->Ready());
+    std::vector<std::pair<uint16_t, uint32_t>> toA = {{nat->FacingA(), 0x7E0000FF}};
+    if (directToo) toA.push_back({HostPort(b), 0x100});
+    ASSERT_TRUE(IntroduceAs(b, a, true, toA));
+    ASSERT_TRUE(IntroduceAs(a, b, false, {{nat->FacingB(), 0x7E0000FF}}));
+    Check(a, b);
+  }
+  void Gather(Agent* a, const char* name) {
+    ASSERT_TRUE(MakeAgent(a, name, 1));
+    // Keep-alives every 100 ms and a consent time-out of 1 s, so that the
+    // path's health shows within the test.
+    JexIceMultimediaSession* s = JexIceMultimediaSessionGet(&a->session);
+    s->keepAliveInterval = 100 * 1000000LL;
+    s->consentTimeout = 1000 * 1000000LL;
+    bool complete = false;
+    ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a->stream, &a->instance, nullptr, nullptr,
+                                                       &complete));
+    ASSERT_TRUE(complete);
+  }
+  // Media one way until it arrives (bounded).
+  static bool Delivers(Agent* from, Agent* to, const std::string& text) {
+    return WaitFor([&] {
+      JexIceMediaStreamSend(&from->stream, 1, text.data(), text.size());
+      return to->Has("1:" + text);
+    });
+  }
+};
+
+// Each agent sees the other at the relay, so its check's mapped address is
+// none of its candidates: a peer-reflexive local candidate, and that is the
+// selected local address the owner gets (the one the peer reaches).
+TEST_F(IceChecksNatTest, MappedAddressBecomesAPeerReflexiveLocalCandidate) {
+  Agent a, b;
+  GatherBoth(&a, &b);
+  if (HasFatalFailure()) return;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  Meet(&a, &b, &nat, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Selected(&a, true), nat.FacingB());
+  EXPECT_EQ(Selected(&b, true), nat.FacingA());
+  JexTransportAddress l, base;
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, nullptr, &l));
+  ASSERT_TRUE(JexIceMediaStreamGetSelectedLocalBaseAddress(&a.stream, 1, nullptr, &base));
+  EXPECT_EQ(*JexTransportAddressGetType(&l), JEX_TRANSPORTADDRESSTYPE_PRFLX);
+  EXPECT_EQ(base.socketAddress.port, HostPort(&a));
+  JexTransportAddressDestruct(&l);
+  JexTransportAddressDestruct(&base);
+  EXPECT_TRUE(Delivers(&a, &b, "through the NAT"));
+  EXPECT_TRUE(Delivers(&b, &a, "back through the NAT"));
+  // Destroying the streams releases each instance's guard once.
+  JexTestLogCapture log("error@all");
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "write unlock"), 0) << log.Dump();
+}
+
+// The best pair goes through a slow path, a worse one answers at once: the
+// controlling agent waits for the best (well within the nomination timer's
+// 400 ms) instead of nominating the first that succeeded.
+TEST_F(IceChecksNatTest, NominatesTheBestValidPairNotTheFirst) {
+  Agent a, b;
+  GatherBoth(&a, &b);
+  if (HasFatalFailure()) return;
+  NatRelay slow(HostPort(&b), std::chrono::milliseconds(40));
+  Meet(&a, &b, &slow, true);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Selected(&a, false), slow.FacingA());
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
+// A's NAT gives it a new mapping mid-session. B hears A's keep-alive
+// requests from the new address, checks it, and follows: media flows both
+// ways again. Then the path dies: both agents notice within the consent
+// time-out, sends are refused, and a local restart on an empty handle
+// brings a new instance that connects again.
+TEST_F(IceChecksNatTest, NewMappingIsFollowedAndADeadPathIsClosed) {
+  Agent a, b;
+  GatherBoth(&a, &b);
+  if (HasFatalFailure()) return;
+  NatRelay nat(HostPort(&b), std::chrono::milliseconds(0));
+  Meet(&a, &b, &nat, false);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Delivers(&a, &b, "before"));
+  EXPECT_TRUE(Delivers(&b, &a, "before back"));
+  uint16_t old = nat.FacingB();
+  nat.Remap();
+  ASSERT_NE(nat.FacingB(), old);
+  EXPECT_TRUE(Delivers(&a, &b, "after"));
+  EXPECT_TRUE(Delivers(&b, &a, "after back"));
+  EXPECT_EQ(Selected(&b, false), nat.FacingB());
+  EXPECT_EQ(a.closedCalls, 0);
+  EXPECT_EQ(b.closedCalls, 0);
+
+  nat.Block(true);
+  EXPECT_TRUE(WaitFor([&] { return a.closedCalls != 0 && b.closedCalls != 0; }));
+  EXPECT_EQ(a.closedCalls, 1);
+  EXPECT_EQ(b.closedCalls, 1);
+  EXPECT_FALSE(JexIceMediaStreamSend(&a.stream, 1, "x", 1));
+  EXPECT_FALSE(JexIceMediaStreamSend(&b.stream, 1, "x", 1));
+
+  // Both restart on an empty handle; the old instances are let go, and
+  // the new ones connect through a fresh NAT and carry media.
+  for (Agent* x : {&a, &b}) {
+    JexSharedPtr fresh;
+    JexSharedPtrConstructDefault(&fresh);
+    bool complete = false;
+    EXPECT_TRUE(
+        JexIceMediaStreamStartAddressGathering(&x->stream, &fresh, nullptr, nullptr, &complete));
+    EXPECT_FALSE(JexSharedPtrIsNull(&fresh));
+    EXPECT_NE(JexSharedPtrGet(&fresh), JexSharedPtrGet(&x->instance));
+    EXPECT_TRUE(complete);
+    JexSharedPtrAssign(&x->instance, &fresh);
+    JexSharedPtrDestruct(&fresh);
+    x->checkingCalls = 0;
+  }
+  NatRelay again(HostPort(&b), std::chrono::milliseconds(0));
+  Meet(&a, &b, &again, false);
+  if (!HasFatalFailure()) {
+    EXPECT_TRUE(Delivers(&a, &b, "restarted"));
+    EXPECT_TRUE(Delivers(&b, &a, "restarted back"));
+  }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
 TEST_F(IceChecksTest, GatheringRollsBackOnEveryAllocationFailure) {
   JexTestForEachAllocationFailure([&](JexAllocator* allocator) {
     Agent a;
@@ -629,13 +840,20 @@ class IceChecksPeerTest : public IceChecksTest, public ::testing::WithParamInter
  protected:
   // Our agent against the peer program: candidates and credentials go
   // both ways over the pipes, then both check; data goes out and its echo
-  // comes back.
-  void Run(const std::string& program);
+  // comes back. Through a NAT, the peer sits behind a NatRelay, which then
+  // gives it a new mapping: the peer's consent requests from there make us
+  // follow it, and the echo comes back again.
+  void Run(const std::string& program, bool throughNat = false);
 };
 
 TEST_P(IceChecksPeerTest, ConnectsWithAioiceAndExchangesData) {
   if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
   Run(DebianPythonProgram(kAioicePeer));
+}
+
+TEST_P(IceChecksPeerTest, FollowsAioiceToANewMapping) {
+  if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
+  Run(DebianPythonProgram(kAioicePeer), true);
 }
 
 TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {
@@ -644,7 +862,7 @@ TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {
   Run("import os\nos.execv('" + binary + "', ['" + binary + "'])\n");
 }
 
-void IceChecksPeerTest::Run(const std::string& program) {
+void IceChecksPeerTest::Run(const std::string& program, bool throughNat) {
   const PeerCase& pc = GetParam();
   JexTestLogCapture log("all@JexIce");
   JexTestPythonPeer peer(program);
@@ -655,6 +873,13 @@ void IceChecksPeerTest::Run(const std::string& program) {
   bool complete = false;
   ASSERT_TRUE(
       JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr, &complete));
+  // The peer is "A" of the relay: it reaches us at FacingA, we see it at
+  // FacingB.
+  std::unique_ptr<NatRelay> nat;
+  if (throughNat) {
+    nat = std::make_unique<NatRelay>(HostPort(&a), std::chrono::milliseconds(0));
+    ASSERT_TRUE(nat->Ready());
+  }
   std::string line;
   ASSERT_TRUE(peer.ReadLine(&line));
   char ufrag[64] = "", password[128] = "";
@@ -670,6 +895,7 @@ void IceChecksPeerTest::Run(const std::string& program) {
     unsigned priority = 0, port = 0;
     ASSERT_EQ(sscanf(line.c_str(), "cand %63s %u %63s %u", foundation, &priority, host, &port), 4)
         << line;
+    if (nat != nullptr) port = nat->FacingB();
     std::string text = std::string(host) + ":" + std::to_string(port);
     JexTransportAddress r;
     ASSERT_NE(JexTransportAddressConstructFromName(&r, Udp(), text.c_str(), text.size()), nullptr);
@@ -697,9 +923,10 @@ void IceChecksPeerTest::Run(const std::string& program) {
     const JexTransportAddress* l = &locals.begin[i];
     char host[64] = "";
     JexSocketAddressHostToString(&l->socketAddress, host, sizeof(host));
+    uint32_t port = nat != nullptr ? nat->FacingA() : l->socketAddress.port;
     peer.WriteLine(std::string("cand ") + JexStringGetCStr(JexTransportAddressGetHost(l)) + " " +
                    std::to_string(*JexTransportAddressGetPriority(l)) + " " + host + " " +
-                   std::to_string(l->socketAddress.port));
+                   std::to_string(port));
   }
   JexTransportAddressVectorDestruct(&locals);
   peer.WriteLine("end");
@@ -713,6 +940,17 @@ void IceChecksPeerTest::Run(const std::string& program) {
     JexIceMediaStreamSend(&a.stream, 1, "ping", 4);
     return a.Has("1:echo:ping");
   }));
+  if (nat != nullptr) {
+    nat->Remap();
+    // The peer asks for consent every 5 s or so.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          JexIceMediaStreamSend(&a.stream, 1, "moved", 5);
+          return a.Has("1:echo:moved");
+        },
+        6000));
+    EXPECT_EQ(a.closedCalls, 0);
+  }
   JexIceMediaStreamSend(&a.stream, 1, "bye", 3);
   DestroyAgent(&a);
   if (HasFailure()) ADD_FAILURE() << log.Dump();

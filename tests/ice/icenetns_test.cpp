@@ -1,7 +1,8 @@
 // Two of our agents in network namespaces of their own, made by the test:
 // agent A behind a NAT (namespace A, 192.168.57.2, joined by a veth pair
 // to a router namespace that masquerades towards 10.57.0.0/24 and lets no
-// new connection in), agent B and coturn in namespace B (10.57.0.2, joined
+// new connection in; endpoint-independent, or symmetric with a fresh port
+// for every destination), agent B and coturn in namespace B (10.57.0.2, joined
 // to the router by a second veth pair). A reaches B through a
 // server-reflexive candidate (the STUN answer of coturn) or through a
 // relayed candidate (a TURN allocation on coturn); media goes both ways.
@@ -386,7 +387,10 @@ class IceNetnsTest : public ::testing::Test {
         "ip netns exec " + r_ + " nft add table ip nat",
         "ip netns exec " + r_ +
             " nft 'add chain ip nat post { type nat hook postrouting priority 100 ; }'",
-        "ip netns exec " + r_ + " nft add rule ip nat post oifname " + wr + " masquerade",
+        // fully-random: a new port for every new flow, so that the mapping
+        // depends on the destination (a symmetric NAT) when asked for.
+        "ip netns exec " + r_ + " nft add rule ip nat post oifname " + wr + " masquerade" +
+            (symmetric_ ? " fully-random" : ""),
         "ip netns exec " + r_ + " nft add table ip filter",
         "ip netns exec " + r_ +
             " nft 'add chain ip filter gate { type filter hook forward priority 0 ; policy drop ; }'",
@@ -497,6 +501,12 @@ class IceNetnsTest : public ::testing::Test {
 
   std::string a_, r_, b_;
   bool made_ = false;
+  bool symmetric_ = false;
+};
+
+class IceNetnsSymmetricTest : public IceNetnsTest {
+ protected:
+  IceNetnsSymmetricTest() { symmetric_ = true; }
 };
 
 bool Has(const std::vector<std::string>& v, const std::string& prefix) {
@@ -530,6 +540,19 @@ TEST_F(IceNetnsTest, RelayedPathThroughANat) {
   relay.replace(relay.find(' '), 1, ":");
   EXPECT_EQ(rb.selectedRemote, relay);
   EXPECT_EQ(ra.selectedLocal, relay);
+}
+
+// Behind a symmetric NAT the server-reflexive address is useless to B: A
+// reaches B from another mapping, learns it from B's answer as a
+// peer-reflexive candidate, and that (the router's address), not A's
+// private one, is the selected local address.
+TEST_F(IceNetnsSymmetricTest, PeerReflexivePathThroughASymmetricNat) {
+  Result ra, rb;
+  Connect(false, &ra, &rb);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ra.selectedLocal.compare(0, strlen(kRouterB) + 1, std::string(kRouterB) + ":"), 0)
+      << ra.selectedLocal;
+  EXPECT_EQ(rb.selectedRemote, ra.selectedLocal);
 }
 
 }  // namespace

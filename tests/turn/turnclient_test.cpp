@@ -2,7 +2,9 @@
 // long-term credentials and a short allocation lifetime, reached over our
 // UDP transport: 401 challenge and signed retry, refresh, 438 stale nonce,
 // credential update, deallocation; plus construction under allocation
-// failure.
+// failure. A hostile in-process server then answers every signed request
+// with 438 and a fresh nonce, refuses Allocates in malformed ways, and a
+// third socket sends relay data that the server never relayed.
 #include "jex/turn/jexturnclient.h"
 
 #include <arpa/inet.h>
@@ -13,9 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "turn/coturn.h"
+#include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
@@ -46,6 +53,8 @@ struct Listener {
   std::string realm;
   int closed = 0;
   int32_t closedStatus = -1;
+  int channelsBound = 0;
+  std::vector<std::string> data;  // payloads of DataReceived
 
   Listener() {
     table = &operations;
@@ -71,6 +80,21 @@ struct Listener {
       std::lock_guard<std::mutex> lock(self->mutex);
       ++self->closed;
       self->closedStatus = st;
+      self->changed.notify_all();
+    };
+    operations.channelBindComplete = [](JexTurnAllocationListener l, JexTurnAllocation*,
+                                        JexTurnChannel*, bool ok, int32_t) {
+      Listener* self = From(l);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (ok) ++self->channelsBound;
+      self->changed.notify_all();
+    };
+    operations.dataReceived = [](JexTurnAllocationListener l, JexTurnAllocation*,
+                                 const uint8_t* bytes, JexSizeT length, JexTurnChannel*,
+                                 const JexSocketAddress*, const JexSocketPacketInfo*) {
+      Listener* self = From(l);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->data.emplace_back(reinterpret_cast<const char*>(bytes), length);
       self->changed.notify_all();
     };
   }
@@ -132,6 +156,19 @@ class TurnClientTest : public ::testing::Test {
     JexTransportAddressDestruct(&server);
     ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()),
               nullptr);
+  }
+  // Build, with the test credentials when asked, then the allocation
+  // constructed and started; returns once AllocateComplete came.
+  void Allocate(uint16_t port, bool credentials, Listener* listener, JexTurnAllocation* a) {
+    Build(port);
+    if (credentials)
+      ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
+    ASSERT_NE(JexTurnAllocationConstruct(a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
+                                         listener->Get(), JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
+    ASSERT_TRUE(JexTurnAllocationStart(a, nullptr));
+    ASSERT_TRUE(listener->WaitFor([&] { return listener->completes > 0; }));
   }
   void TearDownClient(JexTurnAllocation* a) {
     JexTurnAllocationStopNow(a);
@@ -243,6 +280,293 @@ TEST_F(TurnClientTest, CredentialsRequiredThenUpdated) {
   ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
   ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; })) << log.Dump();
   EXPECT_TRUE(listener.success);
+  TearDownClient(&a);
+}
+
+// A hostile TURN server on a UDP socket of its own: it answers what the
+// mode says and counts the requests it saw. Messages are built with the
+// library's own STUN code; the wire is what matters here.
+class FakeTurnServer {
+ public:
+  enum Mode {
+    kAllow,           // every request succeeds
+    kStaleNonce,      // 401 to the first request, then 438 with a fresh nonce to each
+    kRefuse486,       // 486 Allocation Quota Reached
+    kRefuseOddAttr,   // 403 with a comprehension-required attribute nobody knows
+    kRefuseNoCode,    // an error response without ERROR-CODE
+    kSuccessOddAttr,  // a success response with that unknown attribute
+  };
+  explicit FakeTurnServer(Mode mode) : mode_(mode) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run_(); });
+  }
+  ~FakeTurnServer() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+  int Requests(uint16_t method) const {
+    return method == JEX_STUN_METHOD_ALLOCATE ? allocates_.load() : others_.load();
+  }
+  bool ClientKnown() const { return clientKnown_; }
+  // Sends bytes to the client from the server's own address.
+  void SendToClient(const std::string& bytes) {
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client_),
+           sizeof client_);
+  }
+  // A Data indication from peer with the payload, and a ChannelData
+  // message on channel 0x4000.
+  static std::string DataIndication(const JexSocketAddress& peer, const std::string& payload) {
+    JexAllocator* al = JexMemoryGetAllocator();
+    JexStunMessage m;
+    JexStunMessageConstruct(&m, JEX_STUN_METHOD_DATA, JEX_STUNMESSAGECLASS_Indication, al);
+    JexStunAttribute at;
+    JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_PEER_ADDRESS, &peer, &m.header,
+                                        al);
+    JexStunMessageAddAttribute(&m, &at);
+    JexStunAttributeDestruct(&at);
+    JexStunAttributeConstruct(&at, JEX_STUN_ATTRIBUTE_DATA, payload.data(), payload.size(), al);
+    JexStunMessageAddAttribute(&m, &at);
+    JexStunAttributeDestruct(&at);
+    std::string wire = Wire_(&m);
+    JexStunMessageDestruct(&m);
+    return wire;
+  }
+  static std::string ChannelData(const std::string& payload) {
+    std::string wire = {'\x40', '\x00', (char)(payload.size() >> 8), (char)(payload.size() & 0xFF)};
+    return wire + payload;
+  }
+
+ private:
+  static std::string Wire_(const JexStunMessage* m) {
+    JexDataBuffer b;
+    JexDataBufferConstructDefault(&b);
+    std::string wire;
+    if (JexStunMessageSerialize(m, &b, JexMemoryGetAllocator()))
+      wire.assign(reinterpret_cast<const char*>(b.data), b.length);
+    JexDataBufferDestruct(&b);
+    return wire;
+  }
+  static void Add_(JexStunMessage* m, uint16_t type, const void* bytes, size_t n) {
+    JexStunAttribute at;
+    JexStunAttributeConstruct(&at, type, bytes, n, JexMemoryGetAllocator());
+    JexStunMessageAddAttribute(m, &at);
+    JexStunAttributeDestruct(&at);
+  }
+  static void AddError_(JexStunMessage* m, int32_t code) {
+    JexStunAttribute at;
+    JexStunAttributeConstructErrorCode(&at, code, nullptr, (JexSizeT)-1, JexMemoryGetAllocator());
+    JexStunMessageAddAttribute(m, &at);
+    JexStunAttributeDestruct(&at);
+  }
+  std::string Answer_(const JexStunMessage* request) {
+    JexAllocator* al = JexMemoryGetAllocator();
+    uint16_t method = JexStunMessageGetMethod(request);
+    bool allocate = method == JEX_STUN_METHOD_ALLOCATE;
+    // Transactions, not datagrams: a retransmission is the same request.
+    std::string id(reinterpret_cast<const char*>(request->header.data), request->header.length);
+    if (seen_.insert(id).second) (allocate ? allocates_ : others_)++;
+    Mode mode = mode_;
+    if (!allocate && mode != kStaleNonce) mode = kAllow;
+    bool error = mode == kRefuse486 || mode == kRefuseOddAttr || mode == kRefuseNoCode ||
+                 mode == kStaleNonce;
+    JexStunMessage r;
+    JexStunMessageConstructResponse(
+        &r, error ? JEX_STUNMESSAGECLASS_ErrorResponse : JEX_STUNMESSAGECLASS_SuccessResponse,
+        request, al);
+    static const uint8_t kOdd[4] = {1, 2, 3, 4};
+    switch (mode) {
+      case kStaleNonce: {
+        bool first = ++nonces_ == 1;
+        AddError_(&r, first ? 401 : 438);
+        Add_(&r, JEX_STUN_ATTRIBUTE_REALM, "zelka.test", 10);
+        std::string nonce = "nonce" + std::to_string(nonces_);
+        Add_(&r, JEX_STUN_ATTRIBUTE_NONCE, nonce.data(), nonce.size());
+        break;
+      }
+      case kRefuse486:
+        AddError_(&r, 486);
+        break;
+      case kRefuseOddAttr:
+        AddError_(&r, 403);
+        Add_(&r, 0x7F01, kOdd, sizeof kOdd);
+        break;
+      case kRefuseNoCode:
+        break;
+      case kSuccessOddAttr:
+        Add_(&r, 0x7F01, kOdd, sizeof kOdd);
+        [[fallthrough]];
+      case kAllow:
+        if (allocate) {
+          JexSocketAddress relayed{};
+          relayed.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+          relayed.address[0] = 127;
+          relayed.address[3] = 1;
+          relayed.port = 40000;
+          JexStunAttribute at;
+          JexStunAttributeConstructXorAddress(&at, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &relayed,
+                                              &r.header, al);
+          JexStunMessageAddAttribute(&r, &at);
+          JexStunAttributeDestruct(&at);
+          JexStunAttributeConstructLifetime(&at, 600 * 1000000000LL, al);
+          JexStunMessageAddAttribute(&r, &at);
+          JexStunAttributeDestruct(&at);
+        }
+        break;
+    }
+    std::string wire = Wire_(&r);
+    JexStunMessageDestruct(&r);
+    return wire;
+  }
+  void Run_() {
+    uint8_t buffer[2048];
+    while (!stop_) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t n = sizeof from;
+      ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+      if (got <= 0) continue;
+      client_ = from;
+      clientKnown_ = true;
+      JexDataBuffer packet = {nullptr, buffer, (JexSizeT)got, 0};
+      JexStunMessage m;
+      bool errorBuilt = false;
+      if (JexStunMessageConstructFromBuffer(&m, &packet, true, &errorBuilt,
+                                            JexMemoryGetAllocator()) == nullptr)
+        continue;
+      if (!errorBuilt && JexStunMessageGetClass(&m) == JEX_STUNMESSAGECLASS_Request) {
+        std::string wire = Answer_(&m);
+        sendto(fd_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+      }
+      JexStunMessageDestruct(&m);
+    }
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> allocates_{0}, others_{0}, nonces_{0};
+  sockaddr_in client_{};
+  std::atomic<bool> clientKnown_{false};
+  std::set<std::string> seen_;  // server thread only
+  std::thread thread_;
+};
+
+// Every signed request answered by 438 with a fresh nonce: the Allocate is
+// retried a few times, then fails with 438, and the requests stop.
+TEST_F(TurnClientTest, EndlessStaleNonceEndsTheRequest) {
+  FakeTurnServer server(FakeTurnServer::kStaleNonce);
+  ASSERT_NE(server.Port(), 0);
+  JexTestLogCapture log("info@JexTurn");
+  Listener listener;
+  JexTurnAllocation a;
+  Allocate(server.Port(), true, &listener, &a);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(listener.success);
+  EXPECT_EQ(listener.status, 438);
+  // The unsigned first try, its signed retry after 401, then three 438
+  // retries: nothing more, however long the server keeps answering.
+  int seen = server.Requests(JEX_STUN_METHOD_ALLOCATE);
+  EXPECT_LE(seen, 5) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Giving up TURN request after"), 1) << log.Dump();
+  TearDownClient(&a);
+  EXPECT_EQ(server.Requests(JEX_STUN_METHOD_ALLOCATE), seen);
+}
+
+// A refused Allocate reports a failure status, never 0.
+TEST_F(TurnClientTest, RefusedAllocateReportsItsStatus) {
+  struct Case {
+    FakeTurnServer::Mode mode;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {FakeTurnServer::kRefuse486, 486},
+      {FakeTurnServer::kRefuseOddAttr, 403},
+      {FakeTurnServer::kRefuseNoCode, JEX_SOCKETSTATUS_MISCELLANEOUS},
+      {FakeTurnServer::kSuccessOddAttr, JEX_SOCKETSTATUS_MISCELLANEOUS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeTurnServer server(c.mode);
+    ASSERT_NE(server.Port(), 0);
+    Listener listener;
+    JexTurnAllocation a;
+    Allocate(server.Port(), false, &listener, &a);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(listener.success);
+    EXPECT_EQ(listener.status, c.status);
+    TearDownClient(&a);
+  }
+}
+
+// Relay data that does not come from the allocation's server is dropped
+// and counted; the server's own Data indication and ChannelData arrive.
+TEST_F(TurnClientTest, RelayDataOnlyFromTheServer) {
+  FakeTurnServer server(FakeTurnServer::kAllow);
+  ASSERT_NE(server.Port(), 0);
+  JexTestLogCapture log("info@JexTurn");
+  Listener listener;
+  JexTurnAllocation a;
+  Allocate(server.Port(), false, &listener, &a);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(listener.success) << listener.status << log.Dump();
+  JexSocketAddress peer{};
+  peer.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+  peer.address[0] = 127;
+  peer.address[3] = 9;
+  peer.port = 5004;
+  JexTurnChannel* channel = nullptr;
+  ASSERT_NE(JexTurnChannelConstruct(&channel, &a, &peer, nullptr), nullptr);
+  ASSERT_TRUE(listener.WaitFor([&] { return listener.channelsBound > 0; })) << log.Dump();
+  ASSERT_TRUE(server.ClientKnown());
+  // The spoofer: a socket of its own, sending to the client's address.
+  int spoofer = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(spoofer, 0);
+  JexTransportAddress local;
+  ASSERT_TRUE(socket_->plugIn->getLocalAddress(socket_, &local));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons((uint16_t)local.socketAddress.port);
+  JexTransportAddressDestruct(&local);
+  const int kBurst = 100;
+  std::string indication = FakeTurnServer::DataIndication(peer, "spoofed");
+  std::string channelData = FakeTurnServer::ChannelData("spoofed");
+  for (int i = 0; i < kBurst; ++i) {
+    sendto(spoofer, indication.data(), indication.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+    sendto(spoofer, channelData.data(), channelData.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+  }
+  close(spoofer);
+  server.SendToClient(FakeTurnServer::DataIndication(peer, "relayed-1"));
+  server.SendToClient(FakeTurnServer::ChannelData("relayed-2"));
+  ASSERT_TRUE(listener.WaitFor([&] { return listener.data.size() >= 2; })) << log.Dump();
+  {
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    for (const std::string& d : listener.data) EXPECT_NE(d, "spoofed");
+    EXPECT_EQ(listener.data.size(), 2u);
+  }
+  uint64_t dropped;
+  {
+    JexCriticalSectionEnter(&a.lock);
+    dropped = a.foreignDropped;
+    JexCriticalSectionLeave(&a.lock);
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(dropped, (uint64_t)(2 * kBurst));
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_WARNING, "Dropping relay data from"), 1) << log.Dump();
+  JexTurnChannelRelease(channel);
   TearDownClient(&a);
 }
 
