@@ -80,7 +80,7 @@ uint32_t JexDecoderPlugInGetPreferredBitRate(void* object) {
 }
 
 bool JexEncodedFrameInfoConstructAudio(JexEncodedFrameInfo* info, uint32_t timestampIncrement,
-                                       uint8_t marker, int64_t captureTime,
+                                       uint8_t marker, int64_t captureTime, JexDataBuffer* spare,
                                        JexAllocator* allocator) {
   memset(info, 0, sizeof *info);
   info->timestampIncrement = timestampIncrement;
@@ -88,7 +88,12 @@ bool JexEncodedFrameInfoConstructAudio(JexEncodedFrameInfo* info, uint32_t times
   info->captureTime = captureTime;
   info->layerPriority = 1;
   JexDataBufferConstructDefault(&info->extension);
-  return JexDataBufferReserveDiscard(&info->extension, 32, allocator);
+  if (spare == nullptr) return JexDataBufferReserveDiscard(&info->extension, 32, allocator);
+  // Reserve reuses the spare block while nobody else holds it.
+  if (!JexDataBufferReserveDiscard(spare, 32, allocator)) return false;
+  spare->length = 0;
+  JexDataBufferAssign(&info->extension, spare);
+  return true;
 }
 
 void JexEncodedFrameInfoDestruct(JexEncodedFrameInfo* info) {

@@ -236,10 +236,13 @@ uint32_t JexDecoderPlugInGetPreferredBitRate(void* object);
 // ---- Encoded-frame descriptor
 
 // The descriptor an audio encoder delivers: the given increment, marker and
-// capture time, layer priority 1, the other fields 0, and a new empty
-// extension buffer of 32 bytes. False when the buffer cannot be had.
+// capture time, layer priority 1, the other fields 0, and an empty
+// extension buffer of 32 bytes. The buffer is spare's block when the sender
+// has let go of it since the last payload (so steady sending allocates
+// nothing), else a new one; spare may be null. False when no buffer can be
+// had.
 bool JexEncodedFrameInfoConstructAudio(JexEncodedFrameInfo* info, uint32_t timestampIncrement,
-                                       uint8_t marker, int64_t captureTime,
+                                       uint8_t marker, int64_t captureTime, JexDataBuffer* spare,
                                        JexAllocator* allocator);
 void JexEncodedFrameInfoDestruct(JexEncodedFrameInfo* info);
 

@@ -189,6 +189,7 @@ struct PcmuEncoder {
   JexCodecPlugInObject header;
   JexAudioG711Encoder* g711;
   JexDataBuffer output;
+  JexDataBuffer extensionSpare;
   uint32_t lastSamples;
   JexAllocator* allocator;
   void* userData;
@@ -205,7 +206,7 @@ void PcmuDeliver_(void* owner, const uint8_t* payload, const JexG711EncodedFrame
   e->output.length = info->payloadSize;
   JexEncodedFrameInfo out;
   if (!JexEncodedFrameInfoConstructAudio(&out, e->lastSamples, e->lastSamples == 0 ? 1 : 0,
-                                         info->timestamp, e->allocator))
+                                         info->timestamp, &e->extensionSpare, e->allocator))
     return;
   JexClientSenderDeliverEncodedFrame(e, &e->output, &out, e->userData, false, 0);
   JexEncodedFrameInfoDestruct(&out);
@@ -229,6 +230,7 @@ void* PcmuEncoderConstruct_(const void*, const JexSharedPtr* codec, JexClientSen
     return nullptr;
   }
   JexDataBufferConstructDefault(&e->output);
+  JexDataBufferConstructDefault(&e->extensionSpare);
   e->allocator = allocator;
   e->userData = userData;
   return e;
@@ -238,6 +240,7 @@ void PcmuEncoderRelease_(void* object) {
   auto* e = (PcmuEncoder*)object;
   JexAudioG711EncoderDestruct(e->g711);
   JexDataBufferDestruct(&e->output);
+  JexDataBufferDestruct(&e->extensionSpare);
   JexCodecPlugInObjectDestruct(&e->header);
   JexAllocatorDeallocate(e->allocator, e, sizeof *e);
 }

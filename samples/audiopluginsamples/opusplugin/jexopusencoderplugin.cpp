@@ -48,7 +48,8 @@ bool BuildWireFrame_(JexOpusEncoderPlugIn* e, JexAudioFrame* frame) {
 void Deliver_(JexOpusEncoderPlugIn* e, JexAudioFrame* wire) {
   JexEncodedFrameInfo info;
   if (!JexEncodedFrameInfoConstructAudio(&info, e->timestampIncrement, e->marker,
-                                         JexMediaFrameGetTimestamp(wire), e->allocator)) {
+                                         JexMediaFrameGetTimestamp(wire), &e->extensionSpare,
+                                         e->allocator)) {
     ENC_LOG(JEX_LOGLEVEL_ERROR, "Unable to allocate the extension buffer of a packet.");
     return;
   }
@@ -174,6 +175,7 @@ bool JexOpusEncoderPlugInConstruct(JexOpusEncoderPlugIn* e, const JexSharedPtr* 
   e->marker = 1;
   e->quality = kInitialQuality;
   JexDataBufferConstructDefault(&e->output);
+  JexDataBufferConstructDefault(&e->extensionSpare);
   // One reverse-order ladder undoes whatever was built.
   int built = 0;
   if (JexCriticalSectionConstruct(&e->codecLock) == nullptr) goto undo;
@@ -209,6 +211,7 @@ undo:
   if (built >= 2) opus_encoder_destroy(e->encoder);
   if (built >= 1) JexCriticalSectionDestruct(&e->codecLock);
   JexDataBufferDestruct(&e->output);
+  JexDataBufferDestruct(&e->extensionSpare);
   JexCodecPlugInObjectDestruct(&e->header);
   return false;
 }
@@ -218,6 +221,7 @@ void JexOpusEncoderPlugInDestruct(JexOpusEncoderPlugIn* e) {
   if (!e->repacketizerLost) JexAudioFrameRepacketizerDestruct(&e->repacketizer);
   if (e->encoder != nullptr) opus_encoder_destroy(e->encoder);
   JexDataBufferDestruct(&e->output);
+  JexDataBufferDestruct(&e->extensionSpare);
   JexCriticalSectionDestruct(&e->codecLock);
   JexCodecPlugInObjectDestruct(&e->header);
 }

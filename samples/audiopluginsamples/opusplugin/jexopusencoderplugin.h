@@ -25,6 +25,7 @@ struct JexOpusEncoderPlugIn {
   OpusEncoder* encoder;  // null while none exists
   uint8_t sendFlag;      // the last encode produced a packet to send
   JexDataBuffer output;  // 4000 bytes
+  JexDataBuffer extensionSpare;  // the descriptors' extension buffer, reused
   uint32_t sampleRate;
   uint32_t channels;  // of the library encoder; 1 at start
   JexAudioFrameRepacketizer repacketizer;

@@ -95,7 +95,7 @@ bool SendPacket_(JexRedEncoderPlugIn* e, int64_t mediaTime) {
   }
   JexEncodedFrameInfo info;
   if (!JexEncodedFrameInfoConstructAudio(&info, e->samplesPerPacket, e->marker, mediaTime,
-                                         e->allocator))
+                                         &e->extensionSpare, e->allocator))
     return false;
   JexClientSenderDeliverEncodedFrame(e, payload, &info, e->userData, false, 0);
   JexEncodedFrameInfoDestruct(&info);
@@ -231,6 +231,7 @@ bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* e, const JexSharedPtr* codec,
   e->userData = userData;
   JexRedRtpConstruct(&e->currentBlocks, allocator);
   JexRedRtpConstruct(&e->previousBlocks, allocator);
+  JexDataBufferConstructDefault(&e->extensionSpare);
   int built = 0;
   if (JexCriticalSectionConstruct(&e->codecLock) == nullptr) goto undo;
   built = 1;
@@ -282,6 +283,7 @@ undo:
   if (built >= 1) JexCriticalSectionDestruct(&e->codecLock);
   JexRedRtpDestruct(&e->currentBlocks);
   JexRedRtpDestruct(&e->previousBlocks);
+  JexDataBufferDestruct(&e->extensionSpare);
   JexCodecPlugInObjectDestruct(&e->header);
   return false;
 }
@@ -293,6 +295,7 @@ void JexRedEncoderPlugInDestruct(JexRedEncoderPlugIn* e) {
   ReleaseSubEncoders_(e);
   JexRedRtpDestruct(&e->currentBlocks);
   JexRedRtpDestruct(&e->previousBlocks);
+  JexDataBufferDestruct(&e->extensionSpare);
   JexCriticalSectionDestruct(&e->codecLock);
   JexCodecPlugInObjectDestruct(&e->header);
 }

@@ -41,6 +41,7 @@ struct JexRedEncoderPlugIn {
   uint32_t samplesPerPacket;
   uint8_t marker;
   void* userData;
+  JexDataBuffer extensionSpare;  // the descriptors' extension buffer, reused
   JexCriticalSection codecLock;
 };
 

@@ -55,7 +55,7 @@ bool DrainPackets_(JexSpeexEncoderPlugIn* e, bool ready, const char* fillFailure
     JexEncodedFrameInfo info;
     if (!JexEncodedFrameInfoConstructAudio(&info, e->lastSamplesPerChannel, 0,
                                            JexMediaFrameGetTimestamp(&e->packetFrame),
-                                           e->allocator))
+                                           &e->extensionSpare, e->allocator))
       return false;
     JexClientSenderDeliverEncodedFrame(e, &e->output, &info, e->userData, false, 0);
     JexEncodedFrameInfoDestruct(&info);
@@ -178,6 +178,7 @@ bool JexSpeexEncoderPlugInConstruct(JexSpeexEncoderPlugIn* e, const JexSharedPtr
   if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRecord, sender)) return false;
   e->allocator = allocator;
   JexDataBufferConstructDefault(&e->output);
+  JexDataBufferConstructDefault(&e->extensionSpare);
   int built = 0;
   spx_int32_t frameSize = 0;
   spx_int32_t value = 0;
@@ -235,6 +236,7 @@ undo:
   if (built >= 2) speex_bits_destroy(&e->bits);
   if (built >= 1) JexCriticalSectionDestruct(&e->codecLock);
   JexDataBufferDestruct(&e->output);
+  JexDataBufferDestruct(&e->extensionSpare);
   JexCodecPlugInObjectDestruct(&e->header);
   return false;
 }
@@ -247,6 +249,7 @@ void JexSpeexEncoderPlugInDestruct(JexSpeexEncoderPlugIn* e) {
   speex_encoder_destroy(e->encoder);
   speex_bits_destroy(&e->bits);
   JexDataBufferDestruct(&e->output);
+  JexDataBufferDestruct(&e->extensionSpare);
   JexCriticalSectionDestruct(&e->codecLock);
   JexCodecPlugInObjectDestruct(&e->header);
 }

@@ -26,6 +26,7 @@ struct JexSpeexEncoderPlugIn {
   void* encoder;
   uint8_t sendFlag;
   JexDataBuffer output;
+  JexDataBuffer extensionSpare;  // the descriptors' extension buffer, reused
   uint32_t sampleRate;
   uint32_t channels;        // 1
   uint32_t packetInterval;  // ms
