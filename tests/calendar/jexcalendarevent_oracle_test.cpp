@@ -62,8 +62,8 @@ class RecurrenceOracleTest : public CalendarTest {
 
 TEST_F(RecurrenceOracleTest, ExpansionMatchesDateutil) {
   // The fixed table and 300 rules drawn with a fixed seed.
-  std::string output = RunCommand("RRULE_ORACLE_RANDOM=300 timeout 60 python3 " JEX_TEST_SOURCE_DIR
-                                  "/tests/calendar/rrule_oracle.py");
+  std::string output = RunCommand("RRULE_ORACLE_RANDOM=300 timeout 60 /usr/bin/python3 "
+                                  JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
   std::vector<std::string> lines = Split(output, '\n');
   ASSERT_GE(lines.size(), 300u) << output;
   for (const std::string& line : lines) {
@@ -129,8 +129,8 @@ TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
              "/tests/calendar/ical_oracle.c"
              " $(pkg-config --cflags --libs libical) 2>&1");
   std::string table =
-      RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
-  std::string ical = RunCommand("timeout 60 python3 " JEX_TEST_SOURCE_DIR
+      RunCommand("timeout 60 /usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
+  std::string ical = RunCommand("timeout 60 /usr/bin/python3 " JEX_TEST_SOURCE_DIR
                                 "/tests/calendar/rrule_oracle.py | timeout 60 " +
                                 program);
   std::vector<std::string> rows = Split(table, '\n'), answers = Split(ical, '\n');

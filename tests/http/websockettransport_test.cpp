@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
@@ -504,7 +505,7 @@ TEST_F(WsTransportTest, XmppStreamAndLoginAgainstProsody) {
   const std::string registration = "prosodyctl --config '" + conf +
                                    "' register alice localhost secret >/dev/null 2>&1";
   ASSERT_EQ(system(registration.c_str()), 0);
-  const pid_t pid = fork();
+  const pid_t pid = JexTestForkPeer();
   if (pid == 0) {
     execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
     _exit(127);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicechecks.h"
@@ -295,7 +296,7 @@ class Process {
     args.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       if (setns(fd, CLONE_NEWNET) != 0) _exit(126);
       if (pipes) {

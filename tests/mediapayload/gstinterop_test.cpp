@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/peerprocess.h"
 #include "jex/mediapayload/jexredrtp.h"
 #include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/os/jexmemory.h"
@@ -75,7 +76,7 @@ struct Udp {
 struct Gst {
   pid_t pid = -1;
   explicit Gst(const std::string& pipeline) {
-    pid = fork();
+    pid = JexTestForkPeer();
     if (pid == 0) {
       FILE* f = freopen("/dev/null", "w", stdout);
       (void)f;

@@ -25,6 +25,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/http/jexweb.h"
 #include "jex/os/jexmemory.h"
@@ -335,7 +336,7 @@ struct Tinyproxy {
                         << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
                         << "BasicAuth alice secret\nLogFile \"" << folder.Path()
                         << "/tinyproxy.log\"\n";
-    pid = fork();
+    pid = JexTestForkPeer();
     if (pid == 0) {
       execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), (char*)nullptr);
       _exit(127);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/peerprocess.h"
 #include "rtpsessiontestutil.h"
 #include "tests/common/tempfolder.h"
 
@@ -26,7 +27,7 @@ namespace {
 class GstLaunch {
  public:
   GstLaunch(const std::string& pipeline, const std::string& log) {
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       FILE* f = freopen(log.c_str(), "w", stdout);
       (void)f;

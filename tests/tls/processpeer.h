@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/peerprocess.h"
+
 class JexTestProcessPeer {
  public:
   explicit JexTestProcessPeer(const std::vector<std::string>& argv) {
@@ -20,7 +22,7 @@ class JexTestProcessPeer {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);

@@ -614,7 +614,7 @@ TEST_F(TlsTransportTest, StalledIncomingHandshakesExpire) {
   std::string port = std::to_string(Port_(&bound));
   // A peer that connects and says nothing.
   JexTestProcessPeer peer(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import socket,sys,time\ns=socket.create_connection(('127.0.0.1'," + port +
            "))\nprint('connected',flush=True)\nprint(s.recv(10) == b'',flush=True)\n"});
   ASSERT_NE(peer.WaitForLine("connected"), "") << peer.Output();
@@ -658,7 +658,7 @@ TEST_F(TlsTransportTest, TransportWithTimerDestroysPendingHandshakes) {
   JexTransportAddress bound;
   ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
   std::string port = std::to_string(Port_(&bound));
-  JexTestProcessPeer peer({"python3", "-c",
+  JexTestProcessPeer peer({"/usr/bin/python3", "-c",
                            "import socket\ns=socket.create_connection(('127.0.0.1'," + port +
                                "))\nprint('connected',flush=True)\ns.recv(10)\n"});
   ASSERT_NE(peer.WaitForLine("connected"), "");

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "common/peerprocess.h"
+
 class JexTestPythonPeer {
  public:
   explicit JexTestPythonPeer(const std::string& program) {
@@ -23,7 +25,7 @@ class JexTestPythonPeer {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
@@ -31,7 +33,7 @@ class JexTestPythonPeer {
       close(in[1]);
       close(out[0]);
       close(out[1]);
-      execlp("python3", "python3", "-u", "-c", program.c_str(), (char*)nullptr);
+      execl("/usr/bin/python3", "python3", "-u", "-c", program.c_str(), (char*)nullptr);
       _exit(127);
     }
     close(in[0]);

@@ -160,7 +160,7 @@ TEST(RtpStreamFramer, Rfc4571PeerOverLoopback) {
   ASSERT_EQ(listen(listener, 1), 0);
   socklen_t length = sizeof(address);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::string command = "python3 " JEX_TEST_DATA_DIR "/rfc4571_peer.py " +
+  std::string command = "/usr/bin/python3 " JEX_TEST_DATA_DIR "/rfc4571_peer.py " +
                         std::to_string(ntohs(address.sin_port));
   FILE* peer = popen(command.c_str(), "r");
   ASSERT_NE(peer, nullptr);

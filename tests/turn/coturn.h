@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/loopbackport.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 
 // extraArgs are further turnserver options (lifetimes, denied peers, ...).
@@ -60,7 +61,7 @@ class Coturn {
                                      "--pidfile=" + folder / "turn.pid",
                                      "--userdb=" + folder / "turn.db"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

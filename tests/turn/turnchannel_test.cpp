@@ -20,6 +20,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "turn/coturn.h"
 #include "jex/os/jexmemory.h"
@@ -55,12 +56,12 @@ class Peer {
   Peer() {
     int out[2];
     if (pipe(out) != 0) return;
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      execlp("python3", "python3", "-c", kPeer, (char*)nullptr);
+      execl("/usr/bin/python3", "python3", "-c", kPeer, (char*)nullptr);
       _exit(127);
     }
     close(out[1]);

@@ -19,6 +19,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
@@ -74,7 +75,7 @@ class Peer {
   Peer() {
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) return;
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(in[0], 0);
@@ -82,7 +83,7 @@ class Peer {
       close(out[1]);
       close(in[0]);
       close(in[1]);
-      execlp("python3", "python3", "-c", kPeer, (char*)nullptr);
+      execl("/usr/bin/python3", "python3", "-c", kPeer, (char*)nullptr);
       _exit(127);
     }
     close(out[1]);

@@ -788,7 +788,7 @@ std::string ToHex(const std::string& s) {
 }
 
 std::vector<std::string> RunPython(const std::string& arguments, const std::string& input = "") {
-  std::string command = "python3 " JEX_TEST_DATA_DIR "/json_oracle.py " + arguments;
+  std::string command = "/usr/bin/python3 " JEX_TEST_DATA_DIR "/json_oracle.py " + arguments;
   std::string inputPath;
   if (!input.empty()) {
     std::string path = JexTestTempPath("oracle_XXXXXX");

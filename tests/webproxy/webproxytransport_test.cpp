@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/failingallocator.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/conferenceserver/webproxy/jexcswebproxy.h"
 #include "jex/os/jexmemory.h"
@@ -140,7 +141,7 @@ class StandIn {
  public:
   StandIn(const std::string& folder, const char* mode) : folder_(folder) {
     std::ofstream(folder + "/standin.py") << kStandIn;
-    pid_ = fork();
+    pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       std::string script = folder + "/standin.py";
       execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), mode, (char*)nullptr);
@@ -404,7 +405,7 @@ TEST_F(WebProxyTransportTest, TinyproxyWithBasicAuthentication) {
                       << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
                       << "BasicAuth alice secret\nLogFile \"" << folder_.Path()
                       << "/tinyproxy.log\"\n";
-  pid_t pid = fork();
+  pid_t pid = JexTestForkPeer();
   if (pid == 0) {
     execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), (char*)nullptr);
     _exit(127);

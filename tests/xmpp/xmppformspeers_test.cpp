@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/loopbackport.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
@@ -234,8 +235,10 @@ TEST(XmppFormsPeersTest, SlixmppReadsOurWriters) {
     std::ofstream in(input);
     for (const Row& r : rows) in << r.kind << "\t" << r.write() << "\n";
   }
-  std::istringstream out(Shell(
-      "/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/xmpp/slixmppforms.py < " + input + " 2>&1"));
+  JexTestPeerRun run = JexTestRunPeer(
+      "/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/xmpp/slixmppforms.py < " + input);
+  ASSERT_EQ(run.status, 0) << run.log;
+  std::istringstream out(run.results);
   std::string line;
   for (const Row& r : rows) {
     ASSERT_TRUE(std::getline(out, line)) << r.kind;
@@ -369,7 +372,7 @@ TEST(XmppFormsPeersTest, ProsodyFormsAndDiscoveryRoundTrip) {
       system(("prosodyctl --config '" + conf + "' register alice localhost secret >/dev/null 2>&1")
                  .c_str()),
       0);
-  const pid_t pid = fork();
+  const pid_t pid = JexTestForkPeer();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);

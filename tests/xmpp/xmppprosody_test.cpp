@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/loopbackport.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
@@ -104,7 +105,7 @@ TEST(XmppProsodyTest, CapturedStanzasRoundTrip) {
       system(("prosodyctl --config '" + conf + "' register alice localhost secret >/dev/null 2>&1")
                  .c_str()),
       0);
-  const pid_t pid = fork();
+  const pid_t pid = JexTestForkPeer();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);

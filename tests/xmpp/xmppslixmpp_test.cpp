@@ -1,7 +1,6 @@
 // Our writers' stanzas read by python3-slixmpp's stanza classes, one row per
 // element kind: what slixmpp reads must be what was built.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <deque>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
@@ -145,15 +145,16 @@ for line in sys.stdin:
     if kind == 'message':
         m = Message(xml=xml)
         print('|'.join([m['type'], str(m['to']), m['body'], m['thread'], m['chat_state'],
-                        str(m['request_receipt']), m['receipt'], m['lang']]))
+                        str(m['request_receipt']), m['receipt'], m['lang']]), file=results)
     elif kind == 'presence':
         p = Presence(xml=xml)
-        print('|'.join([p['show'], p['status'], str(p['priority'])]))
+        print('|'.join([p['show'], p['status'], str(p['priority'])]), file=results)
     else:
         i = Iq(xml=xml)
         has_ping = xml.find('{urn:xmpp:ping}ping') is not None
         e = i['error'] if i['type'] == 'error' else {'condition': '', 'type': '', 'text': ''}
-        print('|'.join([i['type'], i['id'], str(has_ping), e['condition'], e['type'], e['text']]))
+        print('|'.join([i['type'], i['id'], str(has_ping), e['condition'], e['type'],
+                        e['text']]), file=results)
 )PY";
 
 TEST(XmppSlixmppTest, SlixmppReadsOurStanzas) {
@@ -170,18 +171,14 @@ TEST(XmppSlixmppTest, SlixmppReadsOurStanzas) {
   };
   std::string script = JexTestTempPath("slixmpp_reader.py");
   std::string input = JexTestTempPath("slixmpp_input.txt");
-  std::ofstream(script) << kReader;
+  std::ofstream(script) << kJexTestResultsPy << kReader;
   {
     std::ofstream in(input);
     for (const Row& r : rows) in << r.kind << " " << r.written << "\n";
   }
-  FILE* pipe = popen(("/usr/bin/python3 " + script + " < " + input + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-  ASSERT_EQ(pclose(pipe), 0) << out;
+  JexTestPeerRun run = JexTestRunPeer("/usr/bin/python3 " + script + " < " + input);
+  ASSERT_EQ(run.status, 0) << run.log;
+  const std::string& out = run.results;
   size_t pos = 0;
   for (const Row& r : rows) {
     size_t end = out.find('\n', pos);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/xml/jexxsdparser.h"
@@ -294,6 +295,7 @@ TEST(XmppVCardTest, SlixmppReadsOurCard) {
   std::ofstream(input) << s.written[0];
   std::string script = JexTestTempPath("vcard_slixmpp.py");
   std::ofstream(script)
+      << kJexTestResultsPy
       << "import sys\nfrom slixmpp.xmlstream import ET, register_stanza_plugin\n"
          "from slixmpp import Iq\nfrom slixmpp.plugins.xep_0054 import VCardTemp\n"
          "register_stanza_plugin(Iq, VCardTemp)\n"
@@ -301,8 +303,10 @@ TEST(XmppVCardTest, SlixmppReadsOurCard) {
          "tel = c['TEL']\nmail = c['EMAIL']\nadr = c['ADR']\n"
          "print('|'.join([c['FN'], c['N']['FAMILY'], c['N']['GIVEN'], "
          "tel['NUMBER'], str(tel['HOME']), mail['USERID'], str(mail['INTERNET']), "
-         "adr['LOCALITY'], str(adr['WORK']), c['ORG']['ORGNAME'], c['NOTE']]))\n";
-  EXPECT_EQ(Shell("/usr/bin/python3 " + script + " " + input + " 2>&1"),
+         "adr['LOCALITY'], str(adr['WORK']), c['ORG']['ORGNAME'], c['NOTE']]), file=results)\n";
+  JexTestPeerRun run = JexTestRunPeer("/usr/bin/python3 " + script + " " + input);
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.results,
             "Alice Liddell|Liddell|Alice|+44 1865 276150|True|alice@localhost|True|Oxford|"
             "True|Christ Church|Curious & <curiouser>\n");
 }

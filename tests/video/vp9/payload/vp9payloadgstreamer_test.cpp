@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "video/vp9/codec/decoder/vp9streams.h"
 #include "jex/video/vp9/payload/jexvp9payloaddescriptor.h"
@@ -75,7 +76,7 @@ struct Udp {
 struct Gst {
   pid_t pid = -1;
   Gst(const std::string& pipeline, const std::string& log) {
-    pid = fork();
+    pid = JexTestForkPeer();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", ("exec gst-launch-1.0 -q -e " + pipeline + " > " + log + " 2>&1").c_str(),
             (char*)nullptr);
@@ -260,7 +261,8 @@ TEST(Vp9PayloadGstreamer, OurPacketsDepayloadAndDecode) {
   const std::string decoded = folder / "gst.yuv", log = folder / "gst.log";
   Gst gst("udpsrc address=127.0.0.1 port=" + std::to_string(gstPort) +
               " caps=\"application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)VP9,"
-              "payload=(int)96\" ! rtpvp9depay ! vp9dec ! video/x-raw,format=I420 ! filesink location=" + decoded,
+              "payload=(int)96\" buffer-size=1048576 ! rtpvp9depay ! vp9dec ! video/x-raw,format=I420 ! "
+              "filesink buffer-mode=unbuffered location=" + decoded,
           log);
   // Ready once the system lists a UDP socket on the port.
   bool ready = false;
@@ -269,13 +271,19 @@ TEST(Vp9PayloadGstreamer, OurPacketsDepayloadAndDecode) {
     if (!ready) usleep(10000);
   }
   ASSERT_TRUE(ready) << "udpsrc did not start: " << std::string((const char*)ReadFile(log).data(), ReadFile(log).size());
+  // Paced by the receiver: a frame's packets go once the frame before has
+  // been decoded and written, so a slow receiver on a loaded machine never
+  // has more than one frame queued and loopback UDP drops none (each wait
+  // is bounded; a lost frame shows as a difference below).
   Udp sender;
+  const size_t frameBytes = width * height * 3 / 2;
+  size_t frame = 0;
   for (const Bytes& packet : packets) {
     sender.SendTo(gstPort, packet);
-    usleep(1000);  // keeps the receive buffer from overflowing
+    if ((packet[1] & 0x80) == 0) continue;  // not a frame's last packet
+    ++frame;
+    for (int i = 0; i < 2000 && FileSize(decoded) < frame * frameBytes && gst.Running(); ++i) usleep(10000);
   }
-  const size_t frameBytes = width * height * 3 / 2;
-  for (int i = 0; i < 1000 && FileSize(decoded) < frames.size() * frameBytes; ++i) usleep(10000);
   EXPECT_TRUE(gst.Stop()) << std::string((const char*)ReadFile(log).data(), ReadFile(log).size());
   Bytes ours = ReadFile(decoded), theirs = ReadFile(reference);
   ASSERT_EQ(theirs.size(), frames.size() * frameBytes);
