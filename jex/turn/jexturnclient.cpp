@@ -960,9 +960,10 @@ bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
   }
   c->request.owner = a;
   c->request.channel = c;
+  // The record is complete before the send: from then on the receive
+  // thread may read it (without the allocation lock) for the response.
   ok = ok && SendRequestMessage_(a, &m, &c->request, JEX_STUN_METHOD_CHANNELBIND, nullptr,
                                  "Could not send TURN CHANNEL-BIND request: error #%d");
-  c->request.channel = c;  // emptied records keep their channel
   JexStunMessageDestruct(&m);
   if (ok) ++c->inFlight;  // the endpoint now holds the record until it delivers
   if (ok) {
