@@ -100,8 +100,8 @@ JexRtcpRemoteMember* GetOrAddRemoteMember(JexRtcpSession* s, uint32_t ssrc) {
     m->lastHeard = Now();
   }
   if (ok && s->ccfbCapacity != 0) {
-    ok = JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)s->ccfbCapacity,
-                                    s->allocator) != nullptr;
+    ok = JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)s->ccfbCapacity, s->allocator) !=
+         nullptr;
     if (ok) m->hasArrivalTracker = true;
   }
   if (ok && !VecPush(&s->remoteMembers, m)) ok = false;
@@ -932,8 +932,7 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
         for (const uint32_t* ssrc = p->bye.sources.begin; ssrc != p->bye.sources.end; ++ssrc) {
           JexRtcpRemoteMember* m = FindRemoteMember(s, *ssrc);
           if (m == nullptr) continue;
-          for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end;
-               ++it)
+          for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end; ++it)
             if (*it == m) {
               RemoveRemoteMember(s, it);
               break;

@@ -494,8 +494,8 @@ void ReceiveRtp(Harness* h, uint32_t ssrc, uint16_t sequence) {
 }
 
 bool HasRemote(Harness* h, uint32_t ssrc) {
-  for (JexRtcpRemoteMember** m = h->session.remoteMembers.begin;
-       m != h->session.remoteMembers.end; ++m)
+  for (JexRtcpRemoteMember** m = h->session.remoteMembers.begin; m != h->session.remoteMembers.end;
+       ++m)
     if ((*m)->ssrc == ssrc) return true;
   return false;
 }
@@ -525,8 +525,7 @@ TEST(RtcpSessionTest, SilentRemoteMembersTimeOut) {
   EXPECT_FALSE(HasRemote(&h, 0xB0B0));
   EXPECT_TRUE(HasRemote(&h, 0xA0A0));
   EXPECT_EQ(h.session.firCount, 0u);  // what the member held went with it
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "1 remote members timed out, 1 remain"), 1)
-      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "1 remote members timed out, 1 remain"), 1) << log.Dump();
   // A source that comes back is a new member.
   h.Receive(SenderReport(0xB0B0));
   EXPECT_TRUE(HasRemote(&h, 0xB0B0));
