@@ -1,6 +1,8 @@
 // RTCP compound parse and build per packet, and RTP header parse, with the
 // allocations counted per iteration (the steady state allocates nothing:
-// records, strings and vectors of the previous parse are reused).
+// records, strings and vectors of the previous parse are reused). The
+// reception bookkeeping of an RTCP session is timed with 16 and with 512
+// remote sources: the SSRC lookup is hashed, so the two stay close.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -9,7 +11,9 @@
 
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/rtp/jexrtcppacket.h"
+#include "jex/rtp/jexrtcpsession.h"
 #include "jex/rtp/jexrtppacket.h"
 #include "jex/utils/jexstring.h"
 
@@ -122,6 +126,52 @@ void BM_RtpHeaderParse(benchmark::State& state) {
   JexDataBufferDestruct(&buffer);
 }
 BENCHMARK(BM_RtpHeaderParse);
+
+void SendNothing(JexRtcpSession*, const JexString*) {}
+
+// One received RTP packet's bookkeeping (member lookup and reception
+// statistics) in a session that knows state.range(0) remote sources; the
+// packets cycle over all of them, the last source's packet being the one a
+// linear search would find last.
+void BM_RtcpSessionRtpReceived(benchmark::State& state) {
+  JexRtpInitialize();
+  JexCriticalSection lock;
+  JexCriticalSectionConstruct(&lock);
+  JexTimerManager manager;
+  JexTimerManagerConstructExternal(&manager, 4, 1, JexMemoryGetAllocator());
+  JexRtcpSession session;
+  JexRtcpSessionConstruct(&session, 2, 1, SendNothing, nullptr, nullptr, nullptr, &manager,
+                          1000000000, false, 25000, "bench", nullptr, &lock, &g_counting);
+  uint32_t sources = (uint32_t)state.range(0);
+  JexRtpPacket packet;
+  JexRtpPacketConstruct(&packet, JexMemoryGetAllocator());
+  packet.timestamp = 0;
+  uint16_t sequence = 0;
+  for (uint32_t i = 0; i < sources; ++i) {
+    packet.ssrc = 0x1000 + i * 7919;
+    packet.sequenceNumber = sequence;
+    JexRtcpSessionRtpReceived(&session, &packet, nullptr, 90000, nullptr, 0);
+  }
+  uint64_t before = g_allocations.load();
+  uint32_t i = 0;
+  for (auto _ : state) {
+    packet.ssrc = 0x1000 + i * 7919;
+    if (++i == sources) {
+      i = 0;
+      ++sequence;
+    }
+    packet.sequenceNumber = sequence;
+    bool ok = JexRtcpSessionRtpReceived(&session, &packet, nullptr, 90000, nullptr, 0);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.counters["allocs/packet"] =
+      benchmark::Counter((double)(g_allocations.load() - before) / (double)state.iterations());
+  JexRtpPacketDestruct(&packet);
+  JexRtcpSessionDestruct(&session);
+  JexTimerManagerDestructExternal(&manager);
+  JexCriticalSectionDestruct(&lock);
+}
+BENCHMARK(BM_RtcpSessionRtpReceived)->Arg(16)->Arg(512);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "jex/mediapayload/jexenergyranker.h"
 
+#include "jex/mediapayload/jexmediapayloadmodule.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
 
@@ -8,16 +9,9 @@ namespace {
 const int64_t kStale = 500000000;  // 0.5 s without update
 const int kInactiveBelow = -96;    // dBFS
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
-
-JexLogCategory Category() {
-  // Looked up again each time: the log module may have been restarted since.
-  g_category = JexLogFindCategory("JexEnergyRanker");
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexEnergyRanker",
-                                                  "Ranking of active audio sources.", "Media");
-  return g_category;
-}
+// Registered once by the module (or on first use without it): never a
+// process-wide variable written from the threads that log.
+JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_EnergyRanker); }
 
 const char* Name(const JexEnergyRankerCandidate* c) { return JexStringGetCStr(&c->name); }
 

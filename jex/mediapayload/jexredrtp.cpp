@@ -6,17 +6,15 @@
 
 using namespace jexrtcp;
 
-JexLogCategory JexRedRtpLogCategory = JEX_LOGCATEGORY_INVALID;
-
 namespace {
 
 JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
-  JexRedRtpLogCategory = JexLogFindCategory("JexRedRtp");
-  if (JexRedRtpLogCategory == JEX_LOGCATEGORY_INVALID)
-    JexRedRtpLogCategory =
-        JexLogRegisterCategoryWithGroups("JexRedRtp", "Redundant audio payloads.", "Media,RTP");
-  return JexRedRtpLogCategory;
+  // Kept in no shared variable, which threads logging at once would race on.
+  JexLogCategory c = JexLogFindCategory("JexRedRtp");
+  if (c == JEX_LOGCATEGORY_INVALID)
+    c = JexLogRegisterCategoryWithGroups("JexRedRtp", "Redundant audio payloads.", "Media,RTP");
+  return c;
 }
 
 void BlockDestruct(JexRedRtpBlock* b) { JexDataBufferDestruct(&b->data); }

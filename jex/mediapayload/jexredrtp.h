@@ -35,8 +35,6 @@ struct JexRedRtp {
   JexDataBuffer output;              // reused from one encode to the next
 };
 
-extern JexLogCategory JexRedRtpLogCategory;
-
 extern "C" {
 
 // Empty record: no blocks, no output. Allocates nothing.

@@ -5,17 +5,16 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/utils/jexvectorstring.h"
 
-JexLogCategory JexRtpExtensionLogCategory = JEX_LOGCATEGORY_INVALID;
-
 namespace {
 
 JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
-  JexRtpExtensionLogCategory = JexLogFindCategory("JexRtpExtensionHeader");
-  if (JexRtpExtensionLogCategory == JEX_LOGCATEGORY_INVALID)
-    JexRtpExtensionLogCategory = JexLogRegisterCategoryWithGroups(
-        "JexRtpExtensionHeader", "RTP header extensions.", "Media,RTP");
-  return JexRtpExtensionLogCategory;
+  // Kept in no shared variable, which threads logging at once would race on.
+  JexLogCategory c = JexLogFindCategory("JexRtpExtensionHeader");
+  if (c == JEX_LOGCATEGORY_INVALID)
+    c = JexLogRegisterCategoryWithGroups("JexRtpExtensionHeader", "RTP header extensions.",
+                                         "Media,RTP");
+  return c;
 }
 
 #define OWN_BASE "urn:zelkaclient:rtp-hdrext"

@@ -68,8 +68,6 @@ struct JexRtpExtensionHeaderReaderTable {
   JexRtpExtensionHeaderReaderEntry entries[JEX_RTP_EXTENSION_READERS];
 };
 
-extern JexLogCategory JexRtpExtensionLogCategory;
-
 extern "C" {
 
 // URIs.

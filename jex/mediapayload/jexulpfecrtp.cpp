@@ -1,23 +1,16 @@
 #include "jex/mediapayload/jexulpfecrtp.h"
 
+#include "jex/mediapayload/jexmediapayloadmodule.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
 
 #include <string.h>
-
-JexLogCategory JexUlpFecLogCategory = JEX_LOGCATEGORY_INVALID;
 
 namespace {
 
 const uint64_t kMaskBits = 0xffffffffffffull;
 
-JexLogCategory Category() {
-  // Looked up again each time: the log module may have been restarted since.
-  JexUlpFecLogCategory = JexLogFindCategory("JexUlpFec");
-  if (JexUlpFecLogCategory == JEX_LOGCATEGORY_INVALID)
-    JexUlpFecLogCategory = JexLogRegisterCategoryWithGroups(
-        "JexUlpFec", "Forward error correction payloads.", "Media,RTP");
-  return JexUlpFecLogCategory;
-}
+// The module's one FEC category, shared with the receiver.
+JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_Fec); }
 
 uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
 uint32_t Get32(const uint8_t* p) {

@@ -50,8 +50,6 @@ struct JexUlpFecGenerator {
   JexAllocator* allocator;
 };
 
-extern JexLogCategory JexUlpFecLogCategory;
-
 extern "C" {
 
 // Empty record; never fails.

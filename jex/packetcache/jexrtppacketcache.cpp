@@ -2,17 +2,15 @@
 
 #include <string.h>
 
-JexLogCategory JexPacketCacheLogCategory = JEX_LOGCATEGORY_INVALID;
-
 namespace {
 
 JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
-  JexPacketCacheLogCategory = JexLogFindCategory("JexPacketCache");
-  if (JexPacketCacheLogCategory == JEX_LOGCATEGORY_INVALID)
-    JexPacketCacheLogCategory =
-        JexLogRegisterCategoryWithGroups("JexPacketCache", "Packet caching and tracking", "Media");
-  return JexPacketCacheLogCategory;
+  // Kept in no shared variable, which threads logging at once would race on.
+  JexLogCategory c = JexLogFindCategory("JexPacketCache");
+  if (c == JEX_LOGCATEGORY_INVALID)
+    c = JexLogRegisterCategoryWithGroups("JexPacketCache", "Packet caching and tracking", "Media");
+  return c;
 }
 
 int16_t Diff(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b); }

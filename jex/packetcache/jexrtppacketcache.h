@@ -39,8 +39,6 @@ struct JexRtpPacketCache {
   JexAllocator* allocator;
 };
 
-extern JexLogCategory JexPacketCacheLogCategory;
-
 extern "C" {
 
 // Sizes above 32767 are clamped (logged). Null, nothing held, when memory

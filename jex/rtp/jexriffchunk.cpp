@@ -9,15 +9,13 @@ using namespace jexrtcp;
 
 namespace {
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
-
 JexLogCategory Category() {
   // Looked up again each time: the log module may have been restarted since.
-  g_category = JexLogFindCategory("JexRiffChunk");
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category =
-        JexLogRegisterCategoryWithGroups("JexRiffChunk", "The RIFF chunk reader.", "Media,RTP");
-  return g_category;
+  // Kept in no shared variable, which threads logging at once would race on.
+  JexLogCategory c = JexLogFindCategory("JexRiffChunk");
+  if (c == JEX_LOGCATEGORY_INVALID)
+    c = JexLogRegisterCategoryWithGroups("JexRiffChunk", "The RIFF chunk reader.", "Media,RTP");
+  return c;
 }
 
 void FreeChild(JexRiffChunk* child, JexAllocator* allocator) {

@@ -338,6 +338,7 @@ JexRtcpRemoteMember* JexRtcpRemoteMemberConstruct(JexRtcpRemoteMember* m, uint32
   m->clockRate = clockRate;
   m->lastSrArrival = INT64_MAX;
   m->baseTime = JexTimeGetCurrentMonotonicTime();
+  m->lastHeard = m->baseTime;
   m->roundTripEstimate = INT64_MAX;
   m->badSequence = 65537;
   JexStringConstructDefault(&m->cname, allocator);

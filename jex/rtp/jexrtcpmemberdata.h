@@ -81,6 +81,7 @@ struct JexRtcpRemoteMember {
   uint8_t layerRefreshSequenceNumber;
   bool pliOutstanding;
   uint32_t lastFractionLost;  // 32 fractional bits
+  JexTime lastHeard;          // last RTP or RTCP from this source (the RTCP session's)
 };
 
 // Local member

@@ -17,6 +17,8 @@ const JexTime kAtoSpan = 7998046874LL;
 const JexSizeT kMaxReportBlocks = 15;
 const JexSizeT kMaxChunks = 15;
 const JexSizeT kMaxByeSources = 15;
+const JexTime kMinimumTimeoutInterval = 5 * kNanos;
+const JexSizeT kRemoteIndexBuckets = 17;
 
 const char* Name(const JexRtcpSession* s) { return s->name.text; }
 JexTime Now() { return JexTimeGetCurrentMonotonicTime(); }
@@ -46,9 +48,10 @@ JexRtcpLocalMember* FindLocalMember(JexRtcpSession* s, uint32_t ssrc) {
 }
 
 JexRtcpRemoteMember* FindRemoteMember(JexRtcpSession* s, uint32_t ssrc) {
-  for (JexRtcpRemoteMember** m = s->remoteMembers.begin; m != s->remoteMembers.end; ++m)
-    if ((*m)->ssrc == ssrc) return *m;
-  return nullptr;
+  int32_t key = (int32_t)ssrc;
+  JexUnorderedMapNode<int32_t, JexVoidPtr>* n = JexUnorderedMapIntFind(&s->remoteIndex, &key);
+  if (n == JexUnorderedMapEndNode(&s->remoteIndex)) return nullptr;
+  return static_cast<JexRtcpRemoteMember*>(n->value);
 }
 
 JexRtcpLocalMember* GetOrAddLocalMember(JexRtcpSession* s, uint32_t ssrc) {
@@ -75,24 +78,56 @@ void FreeRemoteMember(JexRtcpSession* s, JexRtcpRemoteMember* m) {
   JexAllocatorDeallocate(s->allocator, m, sizeof(*m));
 }
 
+// The member of that SSRC, or a new one while the table has room. Null is
+// logged here: an allocation failure each time, a full table once until a
+// member leaves (a spray of new SSRCs would otherwise log per packet).
 JexRtcpRemoteMember* GetOrAddRemoteMember(JexRtcpSession* s, uint32_t ssrc) {
   JexRtcpRemoteMember* m = FindRemoteMember(s, ssrc);
   if (m != nullptr) return m;
-  m = (JexRtcpRemoteMember*)JexAllocatorAllocate(s->allocator, sizeof(JexRtcpRemoteMember));
-  if (m == nullptr) return nullptr;
-  JexRtcpRemoteMemberConstruct(m, ssrc, 0, s->allocator);
-  if (s->ccfbCapacity != 0) {
-    if (JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)s->ccfbCapacity, s->allocator) ==
-        nullptr) {
-      FreeRemoteMember(s, m);
-      return nullptr;
-    }
-    m->hasArrivalTracker = true;
-  }
-  if (!VecPush(&s->remoteMembers, m)) {
-    FreeRemoteMember(s, m);
+  if (JexVectorGetSize(&s->remoteMembers) >= JEX_RTCP_MAX_REMOTE_MEMBERS) {
+    if (!s->remoteRefusalLogged)
+      JEX_LOG_WARNING(JexRtcpLogCategory,
+                      "%s: %lu remote members, the most kept: refusing source %u and further new "
+                      "sources until members leave",
+                      Name(s), (unsigned long)JexVectorGetSize(&s->remoteMembers), (unsigned)ssrc);
+    s->remoteRefusalLogged = true;
     return nullptr;
   }
+  m = (JexRtcpRemoteMember*)JexAllocatorAllocate(s->allocator, sizeof(JexRtcpRemoteMember));
+  bool ok = m != nullptr;
+  if (ok) {
+    JexRtcpRemoteMemberConstruct(m, ssrc, 0, s->allocator);
+    m->lastHeard = Now();
+  }
+  if (ok && s->ccfbCapacity != 0) {
+    ok = JexArrivalTrackerConstruct(&m->arrivalTracker, (JexSizeT)s->ccfbCapacity, s->allocator) !=
+         nullptr;
+    if (ok) m->hasArrivalTracker = true;
+  }
+  if (ok && !VecPush(&s->remoteMembers, m)) ok = false;
+  if (ok) {
+    int32_t key = (int32_t)ssrc;
+    JexVoidPtr value = m;
+    JexUnorderedMapInsertResult<int32_t, JexVoidPtr> inserted;
+    JexUnorderedMapIntInsert(&inserted, &s->remoteIndex, &key, &value);
+    if (inserted.node == nullptr) {
+      --s->remoteMembers.end;
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (m != nullptr) FreeRemoteMember(s, m);
+    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
+                  (unsigned)ssrc);
+    return nullptr;
+  }
+  return m;
+}
+
+// GetOrAddRemoteMember for a source just heard from (RTP, or RTCP it sent).
+JexRtcpRemoteMember* HeardRemoteMember(JexRtcpSession* s, uint32_t ssrc) {
+  JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, ssrc);
+  if (m != nullptr) m->lastHeard = Now();
   return m;
 }
 
@@ -132,6 +167,20 @@ void ClearRemoteMembers(JexRtcpSession* s) {
   for (JexRtcpRemoteMember** m = s->remoteMembers.begin; m != s->remoteMembers.end; ++m)
     FreeRemoteMember(s, *m);
   s->remoteMembers.end = s->remoteMembers.begin;
+  JexUnorderedMapIntClear(&s->remoteIndex);
+  s->remoteRefusalLogged = false;
+}
+
+// Lowers the counters for what the member held and removes it from both
+// tables (a BYE, a time-out).
+void RemoveRemoteMember(JexRtcpSession* s, JexRtcpRemoteMember** at) {
+  JexRtcpRemoteMember* m = *at;
+  ForgetRequests(s, m);
+  int32_t key = (int32_t)m->ssrc;
+  JexUnorderedMapIntEraseKey(&s->remoteIndex, &key);
+  EraseAt(&s->remoteMembers, at);
+  FreeRemoteMember(s, m);
+  s->remoteRefusalLogged = false;
 }
 
 JexRtcpLocalMember* GetLocalReceiver(JexRtcpSession* s) {
@@ -148,10 +197,17 @@ JexRtcpLocalMember* GetLocalReceiver(JexRtcpSession* s) {
 
 // --- timing -------------------------------------------------------------------
 
-JexTime GetRtcpInterval(JexRtcpSession* s) {
+// The interval the average compound size and the session bandwidth allow.
+JexTime BandwidthInterval(const JexRtcpSession* s) {
   if (s->sessionBandwidth == 0) return 0;
   uint64_t bytes = (s->averageSize + 8) >> 4;  // the average is kept x 16
-  JexTime interval = (JexTime)((__int128)bytes * 8 * kNanos / (__int128)s->sessionBandwidth);
+  return (JexTime)((__int128)bytes * 8 * kNanos / (__int128)s->sessionBandwidth);
+}
+
+JexTime GetRtcpInterval(JexRtcpSession* s) {
+  if (s->sessionBandwidth == 0) return 0;
+  uint64_t bytes = (s->averageSize + 8) >> 4;
+  JexTime interval = BandwidthInterval(s);
   if (interval > s->regularInterval) {
     long long a, b;
     long an, bn;
@@ -214,6 +270,33 @@ void CalcNextFeedbackTime(JexRtcpSession* s) {
     e += Randomize(s, interval);
   }
   s->nextFeedbackTime = e < s->nextRegularTime ? e : s->nextRegularTime;
+}
+
+// Removes the remote members heard from neither by RTP nor by RTCP for
+// JEX_RTCP_MEMBER_TIMEOUT_INTERVALS deterministic report intervals (at least
+// 5 s each), keeping the others in their order. Run before each regular
+// report, so that departed or spoofed sources neither get report blocks
+// nor hold the table.
+void TimeOutRemoteMembers(JexRtcpSession* s) {
+  JexTime interval = s->regularInterval;
+  JexTime bandwidth = BandwidthInterval(s);
+  if (bandwidth > interval) interval = bandwidth;
+  if (interval < kMinimumTimeoutInterval) interval = kMinimumTimeoutInterval;
+  JexTime cutoff = Now() - JEX_RTCP_MEMBER_TIMEOUT_INTERVALS * interval;
+  JexSizeT removed = 0;
+  for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end;) {
+    if ((*it)->lastHeard >= cutoff) {
+      ++it;
+      continue;
+    }
+    JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: remote member %lu timed out", Name(s),
+                  (unsigned long)(*it)->ssrc);
+    RemoveRemoteMember(s, it);  // the next member moves to it
+    ++removed;
+  }
+  if (removed != 0)
+    JEX_LOG_INFO(JexRtcpLogCategory, "%s: %lu remote members timed out, %lu remain", Name(s),
+                 (unsigned long)removed, (unsigned long)JexVectorGetSize(&s->remoteMembers));
 }
 
 bool ScheduleFeedbackTime(JexRtcpSession* s) {
@@ -676,6 +759,7 @@ void SendRegularRtcp(JexTimer*, void* data) {
     Leave(s);
     return;
   }
+  TimeOutRemoteMembers(s);
   if (BuildRegularRtcpPacket(s))
     SendRtcpPacket(s);
   else
@@ -803,12 +887,8 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
   for (JexRtcpPacket* p = s->received.begin; p != s->received.end; ++p) {
     switch (p->packetType) {
       case JEX_RTCP_SR: {
-        JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, p->sr.ssrc);
-        if (m == nullptr) {
-          JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
-                        (unsigned)p->sr.ssrc);
-          break;
-        }
+        JexRtcpRemoteMember* m = HeardRemoteMember(s, p->sr.ssrc);
+        if (m == nullptr) break;
         m->lastSrNtp = p->sr.ntpTimestamp;
         m->lastSrArrival = Now();
         for (const JexRtcpReportBlock* b = p->sr.reportBlocks.begin; b != p->sr.reportBlocks.end;
@@ -818,12 +898,8 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
       }
       case JEX_RTCP_RR: {
         if (JexVectorIsEmpty(&p->rr.reportBlocks)) break;
-        JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, p->rr.ssrc);
-        if (m == nullptr) {
-          JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
-                        (unsigned)p->rr.ssrc);
-          break;
-        }
+        JexRtcpRemoteMember* m = HeardRemoteMember(s, p->rr.ssrc);
+        if (m == nullptr) break;
         for (const JexRtcpReportBlock* b = p->rr.reportBlocks.begin; b != p->rr.reportBlocks.end;
              ++b)
           UpdateSessionRtt(s, m, b, arrival);
@@ -832,12 +908,8 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
       case JEX_RTCP_SDES: {
         bool skip = false;
         for (JexRtcpSdesChunk* c = p->sdes.chunks.begin; !skip && c != p->sdes.chunks.end; ++c) {
-          JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, c->ssrc);
-          if (m == nullptr) {
-            JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
-                          (unsigned)c->ssrc);
-            continue;
-          }
+          JexRtcpRemoteMember* m = HeardRemoteMember(s, c->ssrc);
+          if (m == nullptr) continue;
           for (JexRtcpSdesItem* i = c->items.begin; i != c->items.end; ++i) {
             if (i->type != 1) continue;
             JexString previous;
@@ -858,15 +930,13 @@ void ProcessReceived(JexRtcpSession* s, JexTime arrival) {
       }
       case JEX_RTCP_BYE:
         for (const uint32_t* ssrc = p->bye.sources.begin; ssrc != p->bye.sources.end; ++ssrc) {
-          for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end;
-               ++it) {
-            if ((*it)->ssrc != *ssrc) continue;
-            JexRtcpRemoteMember* m = *it;
-            ForgetRequests(s, m);
-            EraseAt(&s->remoteMembers, it);
-            FreeRemoteMember(s, m);
-            break;
-          }
+          JexRtcpRemoteMember* m = FindRemoteMember(s, *ssrc);
+          if (m == nullptr) continue;
+          for (JexRtcpRemoteMember** it = s->remoteMembers.begin; it != s->remoteMembers.end; ++it)
+            if (*it == m) {
+              RemoveRemoteMember(s, it);
+              break;
+            }
         }
         break;
       case JEX_RTCP_PSFB:
@@ -939,6 +1009,15 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
     JexStringDestruct(&s->name);
     return nullptr;
   }
+  if (JexUnorderedMapIntConstruct(&s->remoteIndex, &JexUnorderedMapHashInt, kRemoteIndexBuckets,
+                                  allocator, allocator) == nullptr) {
+    JexTimerDestruct(&s->feedbackTimer);
+    JexTimerDestruct(&s->regularTimer);
+    JexRwLockDestruct(&s->guard);
+    JexStringDestruct(&s->name);
+    return nullptr;
+  }
+  s->remoteRefusalLogged = false;
   JexRandomLcgSeed(&s->random, (uint64_t)JexTimeGetCurrentMonotonicTime());
   JexArrivalTrackerConstruct(&s->transportTracker, 0, allocator);  // size 0 allocates nothing
   s->guardClosed = false;
@@ -971,6 +1050,7 @@ void JexRtcpSessionDestruct(JexRtcpSession* s) {
   JexArrivalTrackerDestruct(&s->transportTracker);
   ClearRemoteMembers(s);
   VecDestructPlain(&s->remoteMembers);
+  JexUnorderedMapIntDestruct(&s->remoteIndex);
   for (JexRtcpLocalMember** m = s->localMembers.begin; m != s->localMembers.end; ++m)
     FreeLocalMember(s, *m);
   s->localMembers.end = s->localMembers.begin;
@@ -1165,10 +1245,8 @@ bool JexRtcpSessionRtpReceived(JexRtcpSession* s, const JexRtpPacket* packet,
                                const JexDataBuffer* payload, uint32_t clockRate,
                                const JexTransportReceiveTime* receiveTime, JexTime arrival) {
   Lock(s);
-  JexRtcpRemoteMember* m = GetOrAddRemoteMember(s, packet->ssrc);
+  JexRtcpRemoteMember* m = HeardRemoteMember(s, packet->ssrc);
   if (m == nullptr) {
-    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't get/add remote member %u", Name(s),
-                  (unsigned)packet->ssrc);
     Unlock(s);
     return false;
   }

@@ -31,6 +31,7 @@
 #include "jex/rtp/jexarrivaltracker.h"
 #include "jex/rtp/jexrtcpmemberdata.h"
 #include "jex/rtp/jexrtcppacket.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexrandomlcg.h"
 
 struct JexRtcpSession;
@@ -44,6 +45,16 @@ typedef void (*JexRtcpSessionSourceRemovedFunc)(JexRtcpSession* session, uint32_
 // it the oldest older-style ABA record gives way, or the new record is
 // refused.
 #define JEX_RTCP_MAX_PENDING_FEEDBACK 128
+
+// Most remote members a session keeps. A source beyond it is refused
+// (logged once until a member leaves), so that a spray of random SSRCs
+// cannot grow memory and the per-report work without bound; members not
+// heard for five report intervals time out.
+#define JEX_RTCP_MAX_REMOTE_MEMBERS 512
+// Remote members are timed out after this many deterministic report
+// intervals without RTP or RTCP from them; the interval counts as at least
+// 5 s here even when the regular interval is shorter.
+#define JEX_RTCP_MEMBER_TIMEOUT_INTERVALS 5
 
 struct JexRtcpSession {
   JexCriticalSection* lock;  // the owner's main lock
@@ -76,6 +87,9 @@ struct JexRtcpSession {
   JexRtcpPacketVector pending;
   JexVector<JexRtcpLocalMember*> localMembers;    // in insertion order
   JexVector<JexRtcpRemoteMember*> remoteMembers;  // in insertion order
+  // SSRC (as int32_t) -> JexRtcpRemoteMember*: the lookup of the table above.
+  JexUnorderedMap<int32_t, JexVoidPtr> remoteIndex;
+  bool remoteRefusalLogged;  // the table is full and a refusal was logged
   uint32_t profile;
   bool reducedSize;
   JexArrivalTracker transportTracker;

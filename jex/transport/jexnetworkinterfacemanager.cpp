@@ -64,8 +64,11 @@ JexNetworkInterfaceManager* Of_(JexNetworkInterfaceManagerClient* client) {
   return static_cast<JexNetworkInterfaceManager*>(JexSharedVoidPtrGet(&client->manager));
 }
 
+// Reads only the atomic thread id (0 while no thread runs): callers hold
+// the module lock or none, never necessarily the manager lock that guards
+// the other fields, and the thread may be starting meanwhile.
 bool OnManagerThread_(JexNetworkInterfaceManager* m) {
-  return m->threadMade && JexThreadIdIsCurrent(m->threadId.load(std::memory_order_acquire));
+  return JexThreadIdIsCurrent(m->threadId.load(std::memory_order_acquire));
 }
 
 // Under the manager lock: takes a snapshot and, when it differs, logs the
@@ -388,7 +391,15 @@ int64_t JexNetworkInterfaceManagerGetDefaultPollInterval(void) {
   return interval;
 }
 
-bool JexNetworkInterfaceManagerInitialize(void) { return Module().made; }
+bool JexNetworkInterfaceManagerInitialize(void) {
+  Module_& module = Module();
+  if (!module.made) return false;
+  // Every start begins from the 1 s default, whatever an earlier run set.
+  JexCriticalSectionEnter(&module.intervalLock);
+  module.defaultInterval = 1000000000;
+  JexCriticalSectionLeave(&module.intervalLock);
+  return true;
+}
 
 void JexNetworkInterfaceManagerUninitialize(void) {
   Module_& module = Module();

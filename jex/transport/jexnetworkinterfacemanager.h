@@ -63,8 +63,9 @@ void JexNetworkInterfaceManagerClientDestruct(JexNetworkInterfaceManagerClient* 
 void JexNetworkInterfaceManagerSetDefaultPollInterval(int64_t nanoseconds);
 int64_t JexNetworkInterfaceManagerGetDefaultPollInterval(void);
 
-// Module entry "JexNetworkInterfaceManager": the module state; the uninit
-// drops the deferred and the weak reference.
+// Module entry "JexNetworkInterfaceManager": the module state, with the
+// default poll interval back at 1 s; the uninit drops the deferred and the
+// weak reference.
 bool JexNetworkInterfaceManagerInitialize(void);
 void JexNetworkInterfaceManagerUninitialize(void);
 

@@ -9,6 +9,11 @@ namespace {
 
 const JexTime kPacketInfoWaitCap = 30000000;  // 30 ms
 const JexTime kSlow = 50000000;               // 50 ms
+// The longest wait while a negative callback is set: a negative condition
+// is seen only in a pass, and a quiet loop (no timer, no traffic) would
+// otherwise never pass again, so that a socket that stays unwritable would
+// never be reported congested.
+const JexTime kNegativePassInterval = 100000000;  // 100 ms
 const char* const kConditionNames[] = {"Readable", "Writable", "Accepting", "Connected"};
 const char* const kWakeupName = "JexSocketEngine wakeup socket";
 const char* const kReverseName = "JexSocketEngine reverse wakeup socket";
@@ -562,6 +567,13 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   JexTime effective = engine->packetInfoRan ? 0 : deadline;
   if (effective != 0) ++engine->deadlineExecutions;
   bool packetInfo = engine->packetInfoCount > 0;
+  // Listeners stay in the negative list after their negative callbacks are
+  // cleared: only a callback still set shortens the wait.
+  bool negativeSet = false;
+  for (JexSocketEngineNode* node = engine->negative.next; !negativeSet && node != &engine->negative;
+       node = node->next)
+    for (const JexSocketListenerCondition& c : node->listener->conditions)
+      if (c.callback != nullptr && c.negativeCallback != nullptr) negativeSet = true;
   JexTime previousWaitReturn = engine->previousWaitReturn;
   JexTime previousCompletion = engine->previousCompletion;
   JexSizeT listeners = engine->listenerCount;
@@ -571,6 +583,8 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   if (packetInfo && previousWaitReturn != JEX_TIME_INFINITE &&
       previousWaitReturn + kPacketInfoWaitCap < effective)
     effective = previousWaitReturn + kPacketInfoWaitCap;
+  if (negativeSet && (effective == JEX_TIME_INFINITE || effective - now > kNegativePassInterval))
+    effective = now + kNegativePassInterval;
   if (previousWaitReturn != JEX_TIME_INFINITE) {
     JexTime sinceWait = now - previousWaitReturn;
     JexTime sinceCompletion = previousCompletion != JEX_TIME_INFINITE ? now - previousCompletion

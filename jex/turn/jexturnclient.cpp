@@ -982,6 +982,8 @@ bool SendChannelBindRequest(JexTurnAllocation* a, JexTurnChannel* c) {
   // once. An emptied record keeps its channel.
   c->request.owner = a;
   c->request.channel = c;
+  // The record is complete before the send: from then on the receive
+  // thread may read it (without the allocation lock) for the response.
   ok = ok && SendRequestMessage_(a, &m, &c->request, JEX_STUN_METHOD_CHANNELBIND, nullptr,
                                  "Could not send TURN CHANNEL-BIND request: error #%d");
   JexStunMessageDestruct(&m);

@@ -78,7 +78,7 @@ TEST(UlpFec, WireVector) {
 }
 
 TEST(UlpFec, ParseBounds) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexUlpFec", .onlyCategory = true});
+  JexTestLogCapture log({.filter = "all@all", .category = "JexFec", .onlyCategory = true});
   struct Case {
     const char* name;
     Bytes bytes;
@@ -108,6 +108,8 @@ TEST(UlpFec, ParseBounds) {
   EXPECT_EQ(
       log.Count(JEX_LOGLEVEL_DEBUG, "Ignoring FEC layers 1+ (2 extra bytes) in ULP FEC packet"), 1)
       << log.Dump();
+  // The payload format and the receiver log under the module's one category.
+  EXPECT_EQ(JexLogFindCategory("JexUlpFec"), JEX_LOGCATEGORY_INVALID);
 }
 
 TEST(UlpFec, MaskFormOnWire) {
@@ -216,7 +218,7 @@ TEST(UlpFec, RecoversEverySingleLossInMaskTable) {
 }
 
 TEST(UlpFec, RecoverRefusals) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexUlpFec", .onlyCategory = true});
+  JexTestLogCapture log({.filter = "all@all", .category = "JexFec", .onlyCategory = true});
   auto a = MakeMedia(1), b = MakeMedia(2);
   Fec f;
   ASSERT_TRUE(JexUlpFecPacketAddMediaPacket(&f.p, &a->header, &a->payload));

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -177,8 +178,12 @@ TEST_F(ThreadTest, RaisedPriorityIsAppliedOrDegraded) {
   JexThreadJoin(&thread);
   EXPECT_EQ(probe.runs.load(), 1);
   EXPECT_EQ(probe.policy, SCHED_OTHER);
+  // "Highest" is 10 nice steps above the process's own nice value, which
+  // is not 0 when the suite itself runs niced (as under a loaded CI).
   int inherited = getpriority(PRIO_PROCESS, (id_t)gettid());
-  EXPECT_TRUE(probe.nice == -10 || probe.nice == inherited) << probe.nice;
+  int raised = std::clamp(inherited - 10, -20, 19);
+  EXPECT_TRUE(probe.nice == raised || probe.nice == inherited)
+      << probe.nice << " (process nice " << inherited << ")";
   JexThreadDestruct(&thread);
 }
 

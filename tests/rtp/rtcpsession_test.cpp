@@ -474,6 +474,113 @@ TEST(RtcpSessionTest, ConcurrentReceptionAndStops) {
   EXPECT_GT(seen.load(), 0);
 }
 
+// An SR of that sender, without report blocks.
+std::vector<uint8_t> SenderReport(uint32_t ssrc) {
+  std::vector<uint8_t> b = Hex("80 c8 0006");
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back((uint8_t)(ssrc >> shift));
+  b.resize(28, 0);
+  return b;
+}
+
+void ReceiveRtp(Harness* h, uint32_t ssrc, uint16_t sequence) {
+  JexRtpPacket p;
+  JexRtpPacketConstruct(&p, Heap());
+  p.ssrc = ssrc;
+  p.sequenceNumber = sequence;
+  p.timestamp = 0;
+  JexRtcpSessionRtpReceived(&h->session, &p, nullptr, 90000, nullptr,
+                            JexTimeGetCurrentMonotonicTime());
+  JexRtpPacketDestruct(&p);
+}
+
+bool HasRemote(Harness* h, uint32_t ssrc) {
+  for (JexRtcpRemoteMember** m = h->session.remoteMembers.begin; m != h->session.remoteMembers.end;
+       ++m)
+    if ((*m)->ssrc == ssrc) return true;
+  return false;
+}
+
+// A source heard neither by RTP nor by RTCP for five report intervals (at
+// least 5 s each) leaves the table and the reports; one that keeps sending
+// stays. The regular interval here is 1 s, so the time-out is 25 s.
+TEST(RtcpSessionTest, SilentRemoteMembersTimeOut) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+  JexTestLogCapture log("info@JexRtcp");
+  ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+  ReceiveRtp(&h, 0xA0A0, 1);
+  h.Receive(SenderReport(0xB0B0));
+  ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0xB0B0));
+  uint16_t sequence = 2;
+  for (int second = 1; second <= 24; ++second) {
+    ReceiveRtp(&h, 0xA0A0, sequence++);
+    h.Run(kSecond);
+  }
+  EXPECT_TRUE(HasRemote(&h, 0xB0B0));  // 24 s: not yet
+  for (int second = 25; second <= 28; ++second) {
+    ReceiveRtp(&h, 0xA0A0, sequence++);
+    h.Run(kSecond);
+  }
+  EXPECT_FALSE(HasRemote(&h, 0xB0B0));
+  EXPECT_TRUE(HasRemote(&h, 0xA0A0));
+  EXPECT_EQ(h.session.firCount, 0u);  // what the member held went with it
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "1 remote members timed out, 1 remain"), 1) << log.Dump();
+  // A source that comes back is a new member.
+  h.Receive(SenderReport(0xB0B0));
+  EXPECT_TRUE(HasRemote(&h, 0xB0B0));
+}
+
+// A spray of random SSRCs over RTP and RTCP fills the table to its bound
+// and no further: memory stays where it was once the table is full, the
+// refusal is logged once, and a source that keeps sending outlives the
+// spray's members, after which new sources are taken again.
+TEST(RtcpSessionTest, RandomSsrcSprayKeepsTheTableBounded) {
+  JexTestFailingAllocator fa;
+  {
+    Harness h(2, 25000, fa);
+    ASSERT_TRUE(h.made);
+    JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+    JexRtcpSessionSetLocalMemberSdesItem(&h.session, 0x1111, 1, "me");
+    JexTestLogCapture log("warning@JexRtcp");
+    ReceiveRtp(&h, 0xA0A0, 1);
+    uint64_t random = 42;
+    auto next = [&] {
+      random = random * 6364136223846793005ull + 1442695040888963407ull;
+      return (uint32_t)(random >> 32) | 0x10000u;  // never 0x1111 nor 0xA0A0
+    };
+    auto spray = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+          ReceiveRtp(&h, next(), (uint16_t)i);
+        else
+          h.Receive(SenderReport(next()));
+      }
+    };
+    spray(JEX_RTCP_MAX_REMOTE_MEMBERS + 100);
+    EXPECT_EQ(JexVectorGetSize(&h.session.remoteMembers), (JexSizeT)JEX_RTCP_MAX_REMOTE_MEMBERS);
+    EXPECT_EQ(h.session.remoteIndex.size, (JexSizeT)JEX_RTCP_MAX_REMOTE_MEMBERS);
+    JexSizeT full = fa.OutstandingBytes();
+    spray(20000);
+    EXPECT_EQ(JexVectorGetSize(&h.session.remoteMembers), (JexSizeT)JEX_RTCP_MAX_REMOTE_MEMBERS);
+    EXPECT_EQ(fa.OutstandingBytes(), full);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refusing source"), 1) << log.Dump();
+
+    ASSERT_TRUE(JexRtcpSessionStartRtcp(&h.session));
+    for (uint16_t second = 1; second <= 28; ++second) {
+      ReceiveRtp(&h, 0xA0A0, (uint16_t)(1 + second));
+      h.Run(kSecond);
+    }
+    EXPECT_EQ(JexVectorGetSize(&h.session.remoteMembers), 1u);
+    EXPECT_EQ(h.session.remoteIndex.size, 1u);
+    EXPECT_TRUE(HasRemote(&h, 0xA0A0));
+    spray(JEX_RTCP_MAX_REMOTE_MEMBERS + 1);
+    EXPECT_EQ(JexVectorGetSize(&h.session.remoteMembers), (JexSizeT)JEX_RTCP_MAX_REMOTE_MEMBERS);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refusing source"), 2) << log.Dump();
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     Harness h(2, 25000, a);

@@ -164,7 +164,10 @@ void Tick(JexTimer* timer, void*) {
   if (g_ticking.load()) JexTimerStart(timer, 10000000);
 }
 
-TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
+// With a ticking timer the loop passes every 10 ms, as under the library's
+// own timers; without one the loop is quiet and must still come round to
+// see that the socket stays unwritable.
+void SlowReaderCongestsThenDrainsBeforeTheClose(bool ticking) {
   JexTestPythonPeer peer(kSlowReader);
   ASSERT_TRUE(peer.Started());
   std::string line;
@@ -176,8 +179,8 @@ TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
   ASSERT_TRUE(f.built);
   JexTimer tick;
   ASSERT_NE(JexTimerConstruct(&tick, &Tick, nullptr, &f.loop.timerManager), nullptr);
-  g_ticking = true;
-  ASSERT_TRUE(JexTimerStart(&tick, 10000000));
+  g_ticking = ticking;
+  if (ticking) ASSERT_TRUE(JexTimerStart(&tick, 10000000));
   JexSocket socket;
   ASSERT_NE(JexSocketConstructTcp(&socket, JEX_SOCKETADDRESS_FAMILY_IPV4), nullptr);
   ASSERT_EQ(JexSocketSetSendBufferSize(&socket, 65536), 0u);
@@ -226,6 +229,14 @@ TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
   JexTimerStop(&tick);  // waits for a running tick, which no longer restarts
   JexTimerStop(&tick);
   JexTimerDestruct(&tick);
+}
+
+TEST_F(AsyncSenderTest, SlowReaderCongestsThenDrainsBeforeTheClose) {
+  SlowReaderCongestsThenDrainsBeforeTheClose(true);
+}
+
+TEST_F(AsyncSenderTest, QuietLoopReportsCongestion) {
+  SlowReaderCongestsThenDrainsBeforeTheClose(false);
 }
 
 }  // namespace

@@ -160,3 +160,15 @@ TEST(NetworkInterfaceManager, StopWaitsForARunningCallback) {
   JexNetworkInterfaceManagerClientDestruct(&client);
   JexNetworkInterfaceManagerUninitialize();
 }
+
+TEST(NetworkInterfaceManager, ModuleStartResetsTheDefaultPollInterval) {
+  JexNetworkInterfaceManagerSetDefaultPollInterval(50000000);
+  EXPECT_EQ(JexNetworkInterfaceManagerGetDefaultPollInterval(), 50000000);
+  ASSERT_TRUE(JexNetworkInterfaceManagerInitialize());
+  EXPECT_EQ(JexNetworkInterfaceManagerGetDefaultPollInterval(), 1000000000);
+  JexNetworkInterfaceManagerClient client;
+  ASSERT_NE(JexNetworkInterfaceManagerClientConstruct(&client, JexMemoryGetAllocator()), nullptr);
+  EXPECT_EQ(client.pollInterval, 1000000000);
+  JexNetworkInterfaceManagerClientDestruct(&client);
+  JexNetworkInterfaceManagerUninitialize();
+}

@@ -6,6 +6,7 @@
 #define TESTS_TURN_COTURN_H
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,8 +62,18 @@ class Coturn {
                                      "--pidfile=" + folder / "turn.pid",
                                      "--userdb=" + folder / "turn.db"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    // The server writes to a file of its own, never to the test's output:
+    // CTest reads that output until every writer has closed it, so a server
+    // left behind by a test that died would hold CTest until its time-out.
+    std::string output = folder / "turn.out";
     pid_ = JexTestForkPeer();
     if (pid_ == 0) {
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -304,6 +305,15 @@ TEST_F(TurnConnectionTest, AttemptsWithoutIdIgnoredAndRefusedConnectionClosed) {
       << log.Dump();
   ASSERT_TRUE(listener.WaitFor([&] { return log.Count(JEX_LOGLEVEL_INFO, "refused") == 1; }))
       << log.Dump();
+  // The refusal is logged just before the connection is closed.
+  for (int i = 0; i < 4000; ++i) {
+    JexCriticalSectionEnter(&allocation_.lock);
+    bool ended = allocation_.relayCount != 1 ||
+                 allocation_.relays[0]->state == JEX_TURNCONNECTION_STATE_ENDED;
+    JexCriticalSectionLeave(&allocation_.lock);
+    if (ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   JexCriticalSectionEnter(&allocation_.lock);
   ASSERT_EQ(allocation_.relayCount, 1u);
   EXPECT_EQ(allocation_.relays[0]->state, JEX_TURNCONNECTION_STATE_ENDED);

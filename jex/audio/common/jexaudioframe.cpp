@@ -197,12 +197,14 @@ void PoolRelease(void* data, JexSizeT size, void* bufferOwner, void* releaseCont
     core->idleBuffers.fetch_add(1);
   else
     JexAllocatorDeallocate(allocator, data, bytes);
-  bool queued = QueuePush(&core->contexts, context);
-  // The context's pool handle goes last: it may free the core.
+  // The pool handle leaves the context before the context is queued: from
+  // then on another thread may take the context and fill it. The handle
+  // goes last, since it may free the core.
   JexSharedPtr handle = context->pool.core;
   context->pool.core.refCount = nullptr;
   context->pool.core.object = nullptr;
-  if (!queued) JexAllocatorDeallocate(allocator, context, sizeof(PoolContext));
+  if (!QueuePush(&core->contexts, context))
+    JexAllocatorDeallocate(allocator, context, sizeof(PoolContext));
   JexSharedPtrDestruct(&handle);
 }
 
