@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexstr.h"
@@ -99,9 +101,10 @@ struct JexXsdPendingElement {
   XsdSpan defaultNs;
   bool resolved;
   XsdSpan ns;
-  XsdPairList prefixes;  // prefix -> namespace, ordered by prefix
-  JexSizeT depth;        // the tokenizer's depth of the element
-  bool kept;             // a frame holds the record
+  XsdPairList prefixes;    // prefix -> namespace, ordered by prefix once the start tag is read
+  bool prefixesUnordered;  // a declaration came out of order (sorted at the end of the tag)
+  JexSizeT depth;          // the tokenizer's depth of the element
+  bool kept;               // a frame holds the record
   JexXsdPendingElement* nextFree;
 };
 
@@ -150,6 +153,8 @@ struct JexXsdParserFrame {
   bool open;                         // an occurrence has started and not ended
   bool rawRoot;                      // simple frame capturing a wildcard element with its own tags
   bool ofElement;                    // complex frame of an element (not of a base type)
+  bool stored;                       // a child's value was stored into the value
+  bool withheld;                     // a handler kept a child's value out of it
   uint8_t storage;                   // ValueStorage
   const JexBindingInPlace* inPlace;  // storage kValueInPlace
   union {
@@ -279,7 +284,7 @@ void ElementClear_(JexXsdPendingElement* e) {
   e->attributes.count = 0;
   e->prefixes.count = 0;
   e->hash = 0;
-  e->hasPrefix = e->hasDefaultNs = e->resolved = e->kept = false;
+  e->hasPrefix = e->hasDefaultNs = e->resolved = e->kept = e->prefixesUnordered = false;
   e->depth = 0;
 }
 
@@ -343,13 +348,54 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
   return e;
 }
 
-// The namespace the element binds to the prefix, or null.
+// Byte order of a span and a text, the shorter first where one begins the
+// other (the order of strcmp).
+inline int SpanCompare_(const JexXsdPendingElement* e, XsdSpan span, const char* text,
+                        JexSizeT length) {
+  JexSizeT common = span.length < length ? span.length : length;
+  int order = common == 0 ? 0 : memcmp(Text_(e, span), text, common);
+  if (order != 0) return order;
+  return span.length < length ? -1 : span.length > length ? 1 : 0;
+}
+
+// The namespace the element binds to the prefix, or null. The declarations
+// are ordered: an element with thousands of them is searched in
+// logarithmic time.
 const XsdSpan* ElementPrefixLookup_(const JexXsdPendingElement* e, const char* prefix,
                                     JexSizeT length) {
-  for (uint32_t i = 0; i < e->prefixes.count; ++i)
-    if (SpanEqual_(e, e->prefixes.items[i].name, prefix, length))
-      return &e->prefixes.items[i].value;
+  uint32_t low = 0, high = e->prefixes.count;
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    int order = SpanCompare_(e, e->prefixes.items[middle].name, prefix, length);
+    if (order == 0) return &e->prefixes.items[middle].value;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
   return nullptr;
+}
+
+// Orders the declarations of a start tag by prefix, in one sort at its end
+// instead of one insertion each (which made thousands of declarations cost
+// quadratic time). A prefix declared twice keeps its last namespace (its
+// texts lie later in the record).
+void ElementOrderPrefixes_(JexXsdPendingElement* e) {
+  if (!e->prefixesUnordered) return;
+  e->prefixesUnordered = false;
+  XsdPair* items = e->prefixes.items;
+  const char* texts = e->texts.text;
+  std::sort(items, items + e->prefixes.count, [texts](const XsdPair& a, const XsdPair& b) {
+    int order = strcmp(texts + a.name.offset, texts + b.name.offset);
+    return order != 0 ? order < 0 : a.name.offset < b.name.offset;
+  });
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < e->prefixes.count; ++i) {
+    if (kept != 0 && strcmp(texts + items[kept - 1].name.offset, texts + items[i].name.offset) == 0)
+      --kept;
+    items[kept++] = items[i];
+  }
+  e->prefixes.count = kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -471,7 +517,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->depth = 0;
   f->element = nullptr;
   f->startHandler = nullptr;
-  f->notify = f->open = f->rawRoot = f->ofElement = false;
+  f->notify = f->open = f->rawRoot = f->ofElement = f->stored = f->withheld = false;
   // An element declared for notification is where recovery from an error
   // in its content resumes (a bad stanza is dropped, the stream goes on).
   if (kind == kFrameParticle && descriptor != nullptr) {
@@ -646,6 +692,8 @@ JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* nam
   return handler;
 }
 
+bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFrame* child);
+
 // Hands the value of the frame just removed (child) to the frame now on
 // top. False when a check or a set refused.
 bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
@@ -666,6 +714,20 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
   }
   JexXsdParserFrame* parent = Top_(parser);
   if (parent == nullptr) return true;
+  if (child->withheld && !child->stored) {
+    // A handler took what the frame was made for: there is nothing to
+    // store, and a choice made of it holds nothing either. Handing the
+    // empty value on would leave one empty item behind for every reported
+    // element (a stream that reports its stanzas would grow with each).
+    if (parent->kind == kFrameChoice) parent->withheld = true;
+    return true;
+  }
+  return StoreValue_(parser, parent, child);
+}
+
+// Stores the value of the frame just removed (child) into parent's, and
+// notes in parent whether it did.
+bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFrame* child) {
   const JexXsdParticle* childParticle = child->kind == kFrameParticle ? FrameParticle_(child)
                                                                       : nullptr;
   switch (parent->kind) {
@@ -678,10 +740,13 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
           handler(parser, Str_(p->element->name), Str_(p->ns), TypeRefName_(p->element->type),
                   child->value, &store, parser->userData);
       }
+      if (!store) parent->withheld = true;
       const JexXsdGroup* group = ParticleGroup_(p);
       if (group != nullptr && group->discard) store = false;
-      if (store && p->set != nullptr && child->value != nullptr)
-        return p->set(parent->value, child->value);
+      if (store && p->set != nullptr && child->value != nullptr) {
+        if (!p->set(parent->value, child->value)) return false;
+        parent->stored = true;
+      }
       return true;
     }
     case kFrameChoice:
@@ -689,7 +754,10 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
     case kFrameAll: {
       const JexXsdGroup* group = FrameGroup_(parent);
       if (group->set == nullptr || child->value == nullptr) return true;
-      if (group->set(parent->value, child->value, childParticle)) return true;
+      if (group->set(parent->value, child->value, childParticle)) {
+        parent->stored = true;
+        return true;
+      }
       if (parent->kind == kFrameChoice) XSD_ERROR("Choice Count mismatch.");
       if (parent->kind == kFrameAll) XSD_ERROR("All mismatch.");
       return false;
@@ -1101,7 +1169,8 @@ bool PushTypeChain_(JexXsdParser* parser, const JexXsdComplexType* type) {
 
 // The name of a required attribute of the set that the element lacks, or
 // null: such an element is refused rather than read with a made-up value.
-const char* MissingRequiredAttribute_(const JexXsdPendingElement* e, const JexXsdAttributeSet* set) {
+const char* MissingRequiredAttribute_(const JexXsdPendingElement* e,
+                                      const JexXsdAttributeSet* set) {
   for (uint32_t i = 0; i < set->useCount; ++i) {
     const JexXsdAttributeUse* use = set->uses[i];
     if (use == nullptr || use->code != JEX_XSDATTRIBUTEUSE_CODE_REQUIRED) continue;
@@ -1589,32 +1658,20 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
   if (e == nullptr) return true;
   bool ok = true;
   if (StartsWithNoCase_(name, "xmlns:", 6)) {
-    // Keep the prefix map ordered by prefix; a repeated prefix replaces.
+    // Declarations are added in document order and ordered by prefix at the
+    // end of the start tag, when they are first looked up.
     const char* prefix = name->text + 6;
     JexSizeT length = name->length - 6;
-    uint32_t at = 0;
-    bool replaced = false;
-    for (; at < e->prefixes.count; ++at) {
-      int order = strcmp(Text_(e, e->prefixes.items[at].name), prefix);
-      if (order == 0) {
-        ok = AddText_(e, value->text, value->length, &e->prefixes.items[at].value);
-        replaced = true;
-        break;
-      }
-      if (order > 0) break;
-    }
-    if (!replaced) {
-      XsdPair pair;
-      ok = PairListReserve_(&e->prefixes, parser->allocator) &&
-           AddText_(e, prefix, length, &pair.name) &&
-           AddText_(e, value->text, value->length, &pair.value);
-      if (ok) {
-        pair.hash = JexXsdHashNameN(prefix, length);
-        memmove(&e->prefixes.items[at + 1], &e->prefixes.items[at],
-                (e->prefixes.count - at) * sizeof(XsdPair));
-        e->prefixes.items[at] = pair;
-        ++e->prefixes.count;
-      }
+    XsdPair pair;
+    ok = PairListReserve_(&e->prefixes, parser->allocator) &&
+         AddText_(e, prefix, length, &pair.name) &&
+         AddText_(e, value->text, value->length, &pair.value);
+    if (ok) {
+      pair.hash = JexXsdHashNameN(prefix, length);
+      uint32_t n = e->prefixes.count;
+      if (n != 0 && SpanCompare_(e, e->prefixes.items[n - 1].name, prefix, length) >= 0)
+        e->prefixesUnordered = true;
+      e->prefixes.items[e->prefixes.count++] = pair;
     }
   } else if (StartsWithNoCase_(name, "xmlns", 5)) {
     e->hasDefaultNs = true;
@@ -1655,6 +1712,7 @@ bool EndOfStartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
   JexXsdPendingElement* e = parser->pending;
   parser->pending = nullptr;
   if (e == nullptr) return true;
+  ElementOrderPrefixes_(e);
   if (e->hasPrefix) {
     const XsdSpan* ns = ElementPrefixLookup_(e, Text_(e, e->prefix), e->prefix.length);
     if (ns != nullptr) {
@@ -2021,8 +2079,9 @@ void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const
   return value;
 }
 
-JexSharedPtr* JexXsdParseHandle(const char* text, JexSizeT length, const JexXsdParticle* const* root,
-                                uint32_t flags, JexAllocator* allocator) {
+JexSharedPtr* JexXsdParseHandle(const char* text, JexSizeT length,
+                                const JexXsdParticle* const* root, uint32_t flags,
+                                JexAllocator* allocator) {
   if (text == nullptr || allocator == nullptr) return nullptr;
   JexXsdParser parser;
   if (JexXsdParserConstruct(&parser, root, flags, allocator) == nullptr) return nullptr;

@@ -234,8 +234,9 @@ TEST(XmppFormsPeersTest, SlixmppReadsOurWriters) {
     std::ofstream in(input);
     for (const Row& r : rows) in << r.kind << "\t" << r.write() << "\n";
   }
-  std::istringstream out(Shell(
-      "/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/xmpp/slixmppforms.py < " + input + " 2>&1"));
+  std::istringstream out(
+      Shell("/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/xmpp/slixmppforms.py < " + input +
+            " 2>" + JexTestTempPath("slixmppforms.err")));  // slixmpp warns on stderr
   std::string line;
   for (const Row& r : rows) {
     ASSERT_TRUE(std::getline(out, line)) << r.kind;

@@ -175,7 +175,11 @@ TEST(XmppSlixmppTest, SlixmppReadsOurStanzas) {
     std::ofstream in(input);
     for (const Row& r : rows) in << r.kind << " " << r.written << "\n";
   }
-  FILE* pipe = popen(("/usr/bin/python3 " + script + " < " + input + " 2>&1").c_str(), "r");
+  // The answers come on stdout; slixmpp's own warnings go to stderr, kept apart.
+  FILE* pipe = popen(
+      ("/usr/bin/python3 " + script + " < " + input + " 2>" + JexTestTempPath("slixmpp_reader.err"))
+          .c_str(),
+      "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
   char chunk[4096];

@@ -302,7 +302,8 @@ TEST(XmppVCardTest, SlixmppReadsOurCard) {
          "print('|'.join([c['FN'], c['N']['FAMILY'], c['N']['GIVEN'], "
          "tel['NUMBER'], str(tel['HOME']), mail['USERID'], str(mail['INTERNET']), "
          "adr['LOCALITY'], str(adr['WORK']), c['ORG']['ORGNAME'], c['NOTE']]))\n";
-  EXPECT_EQ(Shell("/usr/bin/python3 " + script + " " + input + " 2>&1"),
+  EXPECT_EQ(Shell("/usr/bin/python3 " + script + " " + input + " 2>" +
+                  JexTestTempPath("vcard_slixmpp.err")),  // slixmpp warns on stderr
             "Alice Liddell|Liddell|Alice|+44 1865 276150|True|alice@localhost|True|Oxford|"
             "True|Christ Church|Curious & <curiouser>\n");
 }
