@@ -880,6 +880,15 @@ bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexS
 bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
                             const JexXsdPendingElement* e, bool wildcards, int depth = 0);
 
+// False when the particle is an element whose names hash to other values
+// than the element's: the common answer of a model group's loop, given
+// without the call.
+inline bool MayMatch_(const JexXsdParticle* p, const JexXsdPendingElement* e) {
+  if (p == nullptr || p->kind != JEX_XSDPARTICLE_ELEMENT || p->element == nullptr) return true;
+  const JexXsdElement* d = p->element;
+  return e->hash == d->nameHash || (d->shortNameHash != 0 && e->hash == d->shortNameHash);
+}
+
 bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
                                 const JexXsdPendingElement* e) {
   const JexXsdElement* d = p->element;
@@ -887,20 +896,22 @@ bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
   bool longHash = e->hash == d->nameHash;
   bool shortHash = d->shortNameHash != 0 && e->hash == d->shortNameHash;
   if (!longHash && !shortHash) return false;
+  // The name first: the namespace takes a walk up the open elements.
+  if (!(longHash && SpanEqualCStr_(e, e->localName, Str_(d->name))) &&
+      !(d->shortName != nullptr && d->shortName[0] != 0 &&
+        SpanEqualCStr_(e, e->localName, d->shortName)))
+    return false;
   if (d->qualified != 0 && p->ns != nullptr && p->ns[0] != 0) {
     JexString ns;
     if (ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns))
       return false;
   }
-  return (longHash && SpanEqualCStr_(e, e->localName, Str_(d->name))) ||
-         (d->shortName != nullptr && d->shortName[0] != 0 &&
-          SpanEqualCStr_(e, e->localName, d->shortName));
+  return true;
 }
 
 bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type,
                              const JexXsdPendingElement* e, bool wildcards, int depth) {
   if (type == nullptr) return false;
-  XSD_DEBUG("Searching element %s in base", Text_(e, e->fullName));
   if (type->base == nullptr && type->content == nullptr) {
     XSD_ERROR("Element %s is marked as a complex type, but does not parse properly",
               Text_(e, e->fullName));
@@ -920,7 +931,7 @@ bool GroupMatchElement_(JexXsdParser* parser, const JexXsdGroup* group, uint32_t
                  (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) == 0;
   for (uint32_t i = first; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
-    if (AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
+    if (MayMatch_(p, e) && AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
     if (ordered && !ParticleCanBeAbsent_(p)) return false;
   }
   return false;
@@ -1142,7 +1153,9 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
 
 uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
                                   JexXsdPendingElement* e);
-uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e);
+// matched: the caller has found that the frame's particle accepts the element.
+uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e,
+                               bool matched = false);
 
 // Pushes the derivation chain of a complex type: a complex frame in phase 1,
 // and for each base a type-reference particle frame (count 1) and the next
@@ -1280,11 +1293,11 @@ void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
 }
 
-uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
-                               JexXsdPendingElement* e) {
+uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e,
+                               bool matched) {
   const JexXsdParticle* p = FrameParticle_(f);
   if (f->count >= p->maxOccurs) return kNotHere;
-  if (!AnyElementMatchElement(parser, p, e, true))
+  if (!matched && !AnyElementMatchElement(parser, p, e, true))
     return f->count < p->minOccurs ? kContentError : kNotHere;
   uint32_t answer = kNotHere;
   switch (p->kind) {
@@ -1311,7 +1324,7 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
       JexXsdParserFrame* r = FramePush_(parser, kFrameParticle, ParticleReference_(p));
       if (r == nullptr) return kContentError;
       r->notify = p->notify != 0;
-      answer = ElementStartElementNs(parser, r, e);
+      answer = ElementStartElementNs(parser, r, e, true);  // the reference matched above
       break;
     }
     case JEX_XSDPARTICLE_TYPEREF:
@@ -1362,7 +1375,7 @@ uint32_t GroupAsk_(JexXsdParser* parser, JexXsdParserFrame* g, const JexXsdParti
                    JexXsdPendingElement* e) {
   JexXsdParserFrame* pf = FramePush_(parser, kFrameParticle, p);
   if (pf == nullptr) return kContentError;
-  uint32_t answer = ElementStartElementNs(parser, pf, e);
+  uint32_t answer = ElementStartElementNs(parser, pf, e, true);
   if (answer == kNotHere) PopAbove_(parser, g);
   if (answer == kCaptured) LogWildcard_(parser, e);
   return answer;
@@ -1388,20 +1401,16 @@ uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsd
   uint32_t first = group->particleCount;
   for (uint32_t i = 0; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
-    if (!AnyElementMatchElement(parser, p, e, true)) continue;
+    if (!MayMatch_(p, e) || !AnyElementMatchElement(parser, p, e, true)) continue;
     if (first == group->particleCount) first = i;
     if (LooseMatchInOtherNamespace_(parser, p, e)) continue;
     first = i;
     break;
   }
-  for (uint32_t i = first; i < group->particleCount; ++i) {
-    const JexXsdParticle* p = group->particles[i];
-    if (!AnyElementMatchElement(parser, p, e, true)) continue;
-    uint32_t answer = GroupAsk_(parser, g, p, e);
-    if (answer == kAccepted || answer == kCaptured) g->chosen = true;
-    return answer;
-  }
-  return kNotHere;
+  if (first == group->particleCount) return kNotHere;
+  uint32_t answer = GroupAsk_(parser, g, group->particles[first], e);
+  if (answer == kAccepted || answer == kCaptured) g->chosen = true;
+  return answer;
 }
 
 uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g,
@@ -1409,7 +1418,8 @@ uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g,
   const JexXsdGroup* group = FrameGroup_(g);
   while (g->index < group->particleCount) {
     const JexXsdParticle* p = group->particles[g->index++];
-    if (AnyElementMatchElement(parser, p, e, true)) return GroupAsk_(parser, g, p, e);
+    if (MayMatch_(p, e) && AnyElementMatchElement(parser, p, e, true))
+      return GroupAsk_(parser, g, p, e);
   }
   return kNotHere;
 }
@@ -1418,7 +1428,9 @@ uint32_t AllStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPen
   const JexXsdGroup* group = FrameGroup_(g);
   for (uint32_t i = 0; i < group->particleCount && i < g->countsSize; ++i) {
     const JexXsdParticle* p = group->particles[i];
-    if (g->counts[i] >= p->maxOccurs || !AnyElementMatchElement(parser, p, e, true)) continue;
+    if (g->counts[i] >= p->maxOccurs || !MayMatch_(p, e) ||
+        !AnyElementMatchElement(parser, p, e, true))
+      continue;
     ++g->counts[i];
     return GroupAsk_(parser, g, p, e);
   }
@@ -1615,7 +1627,6 @@ bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
     default:
       break;
   }
-  XSD_DEBUG("Processing B<%s> in the internal callback", name->text);
   if (parser->pending != nullptr) ElementRelease_(parser, parser->pending);
   parser->pending = ElementAcquire_(parser, name);
   if (parser->pending == nullptr) {
@@ -1623,9 +1634,6 @@ bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
     parser->state = JEX_XSDPARSER_STATE_FAILED;
     return false;
   }
-  XSD_DEBUG("Received element name %s stored as %s:%s", name->text,
-            Text_(parser->pending, parser->pending->prefix),
-            Text_(parser->pending, parser->pending->localName));
   return true;
 }
 
@@ -1747,7 +1755,6 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
       break;
   }
   if (text->length == 0) return true;
-  XSD_DEBUG("Appended [%s]", text->text);
   JexXsdParserFrame* top = Top_(parser);
   if (top == nullptr) return true;
   bool ok = true;
@@ -1779,7 +1786,6 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   else
     JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1,
                          parser->allocator);
-  XSD_DEBUG("Processing E<%s>", local.text);
   switch (parser->state) {
     case JEX_XSDPARSER_STATE_FAILED:
       XSD_ERROR("End<%s>:Parser is in error.", local.text);
