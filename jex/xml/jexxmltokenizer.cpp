@@ -200,8 +200,8 @@ inline uint8_t Utf8NextHigh_(unsigned char lead, uint8_t need, unsigned char u) 
 }
 
 // Checks a byte the machine is about to read when kChecks names it or a
-// UTF-8 sequence is open.
-bool CheckByte_(JexXmlParser* p, unsigned char u) {
+// UTF-8 sequence is open (out of line: markup is ASCII).
+__attribute__((noinline)) bool CheckByte_(JexXmlParser* p, unsigned char u) {
   if (p->utf8Need != 0) {
     if (u < p->utf8Low || u > p->utf8High) {
       Fail_(p, "Invalid UTF-8");
@@ -227,7 +227,8 @@ bool CheckByte_(JexXmlParser* p, unsigned char u) {
 // The length of the valid UTF-8 sequence of an XML character at s that ends
 // before limit; 0 when it is not one or does not end there (the bytes then
 // go through the machine one by one, which tells which).
-JexSizeT Utf8Sequence_(const unsigned char* s, const unsigned char* limit) {
+__attribute__((noinline)) JexSizeT Utf8Sequence_(const unsigned char* s,
+                                                 const unsigned char* limit) {
   uint8_t need, low, high;
   if (!Utf8Lead_(s[0], &need, &low, &high) || (JexSizeT)(limit - s) <= need) return 0;
   if (s[1] < low || s[1] > high) return 0;
@@ -268,7 +269,7 @@ bool SlotAdd_(JexXmlParser* p, uint32_t offset) {
 
 // Gives the table room for the tag's names, at most half full; a new table
 // takes every name so far. False when memory runs out.
-bool SlotsReady_(JexXmlParser* p, bool fresh) {
+__attribute__((noinline)) bool SlotsReady_(JexXmlParser* p, bool fresh) {
   if (p->nameSlotCount / 2 < p->attributeCount) {
     uint32_t count = p->nameSlotCount == 0 ? 64 : p->nameSlotCount;
     while (count / 2 < p->attributeCount) {
