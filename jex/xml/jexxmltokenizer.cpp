@@ -2,7 +2,7 @@
 // goes through the same transitions; runs of bytes that only accumulate
 // (text, attribute values, names, comments, CDATA, white space) are taken in
 // one stretch when the source exposes its bytes in memory, with the same
-// limits, positions and deliveries as byte by byte.
+// limits, positions, deliveries and character checks as byte by byte.
 #include "jex/xml/jexxmltokenizer.h"
 
 #include <string.h>
@@ -150,6 +150,203 @@ uint8_t AddInstruction_(JexXmlParser* p, const char* bytes, JexSizeT n, uint8_t 
                      "Maximum processing instruction length exceeded", bytes, n, next);
 }
 
+// ---------------------------------------------------------------------------
+// Characters XML allows.
+
+// Whether a code point is an XML character: tab, line feed, carriage
+// return, and the scalar values from U+0020 except U+FFFE and U+FFFF.
+bool IsXmlChar_(uint32_t c) {
+  if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+  return JexUnicodeCharIsValid(c) && c != 0xFFFEu && c != 0xFFFFu;
+}
+
+// Bytes the machine checks before its step: 1 a control character, 2 a
+// byte of a UTF-8 sequence.
+constexpr std::array<uint8_t, 256> MakeChecks_() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 0x20; ++i) t[i] = 1;
+  t['\t'] = t['\n'] = t['\r'] = 0;
+  for (int i = 0x80; i < 256; ++i) t[i] = 2;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kChecks = MakeChecks_();
+
+// The continuation bytes a UTF-8 lead byte wants and the range of the first
+// of them (which rules out overlong forms, surrogates and values past
+// U+10FFFF); false for a byte that cannot start a sequence.
+bool Utf8Lead_(unsigned char u, uint8_t* need, uint8_t* low, uint8_t* high) {
+  *low = 0x80;
+  *high = 0xBF;
+  if (u >= 0xC2 && u <= 0xDF) {
+    *need = 1;
+  } else if (u >= 0xE0 && u <= 0xEF) {
+    *need = 2;
+    if (u == 0xE0) *low = 0xA0;
+    if (u == 0xED) *high = 0x9F;
+  } else if (u >= 0xF0 && u <= 0xF4) {
+    *need = 3;
+    if (u == 0xF0) *low = 0x90;
+    if (u == 0xF4) *high = 0x8F;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The range of the continuation byte after the one just read: "EF BF" may
+// not go on to U+FFFE or U+FFFF.
+inline uint8_t Utf8NextHigh_(unsigned char lead, uint8_t need, unsigned char u) {
+  return lead == 0xEF && need == 1 && u == 0xBF ? 0xBD : 0xBF;
+}
+
+// Checks a byte the machine is about to read when kChecks names it or a
+// UTF-8 sequence is open (out of line: markup is ASCII).
+__attribute__((noinline)) bool CheckByte_(JexXmlParser* p, unsigned char u) {
+  if (p->utf8Need != 0) {
+    if (u < p->utf8Low || u > p->utf8High) {
+      Fail_(p, "Invalid UTF-8");
+      return false;
+    }
+    --p->utf8Need;
+    p->utf8Low = 0x80;
+    p->utf8High = Utf8NextHigh_(p->utf8Lead, p->utf8Need, u);
+    return true;
+  }
+  if (u < 0x80) {
+    Fail_(p, "Invalid character");
+    return false;
+  }
+  if (!Utf8Lead_(u, &p->utf8Need, &p->utf8Low, &p->utf8High)) {
+    Fail_(p, "Invalid UTF-8");
+    return false;
+  }
+  p->utf8Lead = u;
+  return true;
+}
+
+// The length of the valid UTF-8 sequence of an XML character at s that ends
+// before limit; 0 when it is not one or does not end there (the bytes then
+// go through the machine one by one, which tells which).
+__attribute__((noinline)) JexSizeT Utf8Sequence_(const unsigned char* s,
+                                                 const unsigned char* limit) {
+  uint8_t need, low, high;
+  if (!Utf8Lead_(s[0], &need, &low, &high) || (JexSizeT)(limit - s) <= need) return 0;
+  if (s[1] < low || s[1] > high) return 0;
+  for (uint8_t i = 2; i <= need; ++i) {
+    high = Utf8NextHigh_(s[0], (uint8_t)(need - i + 1), s[i - 1]);
+    if (s[i] < 0x80 || s[i] > high) return 0;
+  }
+  return (JexSizeT)need + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Attribute names of a start tag.
+
+uint32_t NameHash_(const char* text, JexSizeT length) {
+  uint32_t h = 2166136261u;
+  for (JexSizeT i = 0; i < length; ++i) h = (h ^ (unsigned char)text[i]) * 16777619u;
+  return h;
+}
+
+// Adds the name whose length byte is at offset of attributeNames to the
+// table; false when the table holds it already.
+bool SlotAdd_(JexXmlParser* p, uint32_t offset) {
+  const char* names = p->attributeNames.text;
+  JexSizeT length = (unsigned char)names[offset];
+  const char* name = names + offset + 1;
+  uint32_t mask = p->nameSlotCount - 1;
+  for (uint32_t i = NameHash_(name, length) & mask;; i = (i + 1) & mask) {
+    uint64_t slot = p->nameSlots[i];
+    if ((uint32_t)(slot >> 32) != p->nameStamp) {
+      p->nameSlots[i] = (uint64_t)p->nameStamp << 32 | (offset + 1u);
+      return true;
+    }
+    uint32_t other = (uint32_t)slot - 1;
+    if ((unsigned char)names[other] == length && memcmp(names + other + 1, name, length) == 0)
+      return false;
+  }
+}
+
+// Gives the table room for the tag's names, at most half full; a new table
+// takes every name so far. False when memory runs out.
+__attribute__((noinline)) bool SlotsReady_(JexXmlParser* p, bool fresh) {
+  if (p->nameSlotCount / 2 < p->attributeCount) {
+    uint32_t count = p->nameSlotCount == 0 ? 64 : p->nameSlotCount;
+    while (count / 2 < p->attributeCount) {
+      if (count > UINT32_MAX / 2) return false;
+      count *= 2;
+    }
+    uint64_t* slots = (uint64_t*)JexAllocatorAllocateArray(p->allocator, count, sizeof(uint64_t));
+    if (slots == nullptr) return false;
+    memset(slots, 0, count * sizeof(uint64_t));  // stamp 0 is never a tag's
+    if (p->nameSlots != nullptr)
+      JexAllocatorDeallocateArray(p->allocator, p->nameSlots, p->nameSlotCount, sizeof(uint64_t));
+    p->nameSlots = slots;
+    p->nameSlotCount = count;
+    fresh = true;
+  }
+  if (!fresh) return true;
+  const char* names = p->attributeNames.text;
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i + 1 < p->attributeCount; ++i) {
+    SlotAdd_(p, offset);
+    offset += 1u + (unsigned char)names[offset];
+  }
+  return true;
+}
+
+// Notes the attribute name just read for the current start tag; fails on a
+// name the tag has already given.
+uint8_t RememberAttribute_(JexXmlParser* p) {
+  const JexString* name = &p->name;  // at most JEX_XMLPARSER_MAX_NAME bytes
+  if (p->attributeCount < JEX_XMLPARSER_LINEAR_NAMES) {
+    const char* recent = p->recentNames;
+    for (uint32_t i = 0, at = 0; i < p->attributeCount; ++i) {
+      JexSizeT length = (unsigned char)recent[at];
+      if (length == name->length && memcmp(recent + at + 1, name->text, length) == 0)
+        return FailWith_(p, "Duplicate attribute ", name, nullptr, nullptr);
+      at += 1u + (uint32_t)length;
+    }
+    p->recentNames[p->recentLength] = (char)name->length;
+    memcpy(p->recentNames + p->recentLength + 1, name->text, name->length);
+    p->recentLength += 1u + (uint32_t)name->length;
+    ++p->attributeCount;
+    return 0;
+  }
+  JexString* names = &p->attributeNames;
+  bool fresh = p->attributeCount == JEX_XMLPARSER_LINEAR_NAMES;
+  if (fresh) {
+    JexStringClear(names);
+    if (JexStringAppendCStrLen(names, p->recentNames, p->recentLength) == nullptr)
+      return NoMemory_(p);
+  }
+  JexSizeT offset = names->length;
+  if (offset + 1 + name->length >= UINT32_MAX) return Fail_(p, "Too many attributes");
+  char length = (char)name->length;
+  if (JexStringAppendCStrLen(names, &length, 1) == nullptr ||
+      JexStringAppendCStrLen(names, name->text, name->length) == nullptr)
+    return NoMemory_(p);
+  ++p->attributeCount;
+  if (!SlotsReady_(p, fresh)) return NoMemory_(p);
+  if (!SlotAdd_(p, (uint32_t)offset))
+    return FailWith_(p, "Duplicate attribute ", name, nullptr, nullptr);
+  return 0;
+}
+
+// A new start tag has no attributes yet.
+void ForgetAttributes_(JexXmlParser* p) {
+  p->attributeCount = 0;
+  p->recentLength = 0;
+  if (++p->nameStamp == 0) {
+    // Every stamp has been used: empty the table once.
+    if (p->nameSlots != nullptr) memset(p->nameSlots, 0, p->nameSlotCount * sizeof(uint64_t));
+    p->nameStamp = 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Elements.
+
 const JexString* Innermost_(JexXmlParser* p) { return &p->elements.begin[p->depth - 1]; }
 
 uint8_t OpenElement_(JexXmlParser* p) {
@@ -161,6 +358,7 @@ uint8_t OpenElement_(JexXmlParser* p) {
   }
   ++p->depth;
   JexStringClear(&p->name);
+  ForgetAttributes_(p);
   if (p->startElementHandler != nullptr && !p->startElementHandler(p, Innermost_(p)))
     return Refused_(p);
   return 0;
@@ -192,6 +390,7 @@ uint8_t EndTag_(JexXmlParser* p) {
 }
 
 uint8_t Attribute_(JexXmlParser* p) {
+  if (RememberAttribute_(p) == kFail) return kFail;
   bool accepted = p->attributeHandler == nullptr ||
                   p->attributeHandler(p, &p->name, &p->attributeValue);
   JexStringClear(&p->name);
@@ -241,9 +440,8 @@ uint8_t NumericReference_(JexXmlParser* p, bool inValue, uint8_t next) {
     value = value * (uint32_t)base + (uint32_t)digit;
     if (value > JEX_UNICODE_MAX_CODE_POINT) return Fail_(p, "Invalid Character Reference");
   }
-  if (!JexUnicodeCharIsValid(value)) return Fail_(p, "Invalid Character Reference");
+  if (!IsXmlChar_(value)) return Fail_(p, "Invalid Character Reference");
   JexStringClear(&p->reference);
-  if (value == 0) return next;
   char bytes[4];
   JexSizeT n = JexUtf8EncodeChar(value, bytes, sizeof bytes);
   return inValue ? AddValue_(p, bytes, n, next) : AddText_(p, bytes, n, next);
@@ -269,6 +467,14 @@ uint8_t FinishInstruction_(JexXmlParser* p) {
 uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
   switch (p->state) {
     case 0:
+      // "]]>" may not stand in character data (it ends only a CDATA
+      // section); the runs stop at "]" so that every one is counted here.
+      if (cls == kCloseBracket) {
+        if (p->brackets < 2) ++p->brackets;
+        return AddText_(p, &c, 1, 0);
+      }
+      if (cls == kGt && p->brackets == 2) return Fail_(p, "\"]]>\" in character data");
+      p->brackets = 0;
       if (cls == kAmp) return DeliverText_(p) ? 1 : Refused_(p);
       if (cls == kLt) return DeliverText_(p) ? 4 : Refused_(p);
       return AddText_(p, &c, 1, 0);
@@ -450,7 +656,13 @@ inline void Advance_(JexXmlParser* p, unsigned char c) {
 // One byte through the machine. The owner may restart the document from
 // inside a handler; the machine then goes on from state 0.
 bool Feed_(JexXmlParser* p, char c) {
-  Advance_(p, (unsigned char)c);
+  unsigned char u = (unsigned char)c;
+  Advance_(p, u);
+  ++p->position;
+  if ((kChecks[u] != 0 || p->utf8Need != 0) && !CheckByte_(p, u)) {
+    p->state = kFail;
+    return false;
+  }
   uint32_t resets = p->resets;
   uint8_t next = Step_(p, kClasses[(unsigned char)c], c);
   if (next == kFail) {
@@ -463,19 +675,23 @@ bool Feed_(JexXmlParser* p, char c) {
 }
 
 // Byte kinds of a run: 0 extends the run by one column, kLineFeed and kTab
-// extend it and move the position their way, kStop ends it.
-enum RunKind : uint8_t { kPlain = 0, kLineFeed, kTab, kStop };
+// extend it and move the position their way, kUtf8 starts a sequence that
+// extends it when valid, kStop ends it (control characters among them:
+// the machine refuses them).
+enum RunKind : uint8_t { kPlain = 0, kLineFeed, kTab, kUtf8, kStop };
 
 constexpr std::array<uint8_t, 256> MakeRun_(const char* stops, bool spaceOnly) {
   std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = spaceOnly ? kStop : kPlain;
-  if (spaceOnly) t[' '] = t['\r'] = kPlain;
+  for (int i = 0; i < 256; ++i)
+    t[i] = spaceOnly ? kStop : i >= 0x80 ? kUtf8 : i < 0x20 ? kStop : kPlain;
+  t['\r'] = kPlain;
+  if (spaceOnly) t[' '] = kPlain;
   t['\n'] = kLineFeed;
   t['\t'] = kTab;
   for (; *stops != 0; ++stops) t[(unsigned char)*stops] = kStop;
   return t;
 }
-constexpr std::array<uint8_t, 256> kRunText = MakeRun_("<&", false);
+constexpr std::array<uint8_t, 256> kRunText = MakeRun_("<&]", false);
 constexpr std::array<uint8_t, 256> kRunCdata = MakeRun_("]", false);
 constexpr std::array<uint8_t, 256> kRunComment = MakeRun_("-", false);
 constexpr std::array<uint8_t, 256> kRunInstruction = MakeRun_("?", false);
@@ -504,6 +720,13 @@ inline const unsigned char* Scan_(JexXmlParser* p, const unsigned char* s,
     if (s == limit) break;
     uint8_t kind = kinds[*s];
     if (kind == kStop) break;
+    if (kind == kUtf8) {
+      JexSizeT n = Utf8Sequence_(s, limit);
+      if (n == 0) break;
+      s += n;
+      column += n;
+      continue;
+    }
     if (kind == kLineFeed) {
       ++line;
       column = 1;
@@ -531,6 +754,7 @@ JexSizeT Run_(JexXmlParser* p, const unsigned char* s, const unsigned char* end)
   switch (p->state) {
     case 0:
     case 9: {
+      if (p->brackets != 0 && p->state == 0) return 0;  // the next byte may be ">"
       const unsigned char* limit = Limit_(s, end, p->text.length, JEX_XMLPARSER_TEXT_CHUNK);
       e = Scan_(p, s, limit, p->state == 0 ? kRunText : kRunCdata);
       target = &p->text;
@@ -589,12 +813,14 @@ bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
   const unsigned char* s = (const unsigned char*)source->cursor;
   const unsigned char* end = (const unsigned char*)source->end;
   while (s < end) {
-    JexSizeT taken = Run_(p, s, end);
+    // The bytes of a UTF-8 sequence begun byte by byte finish that way.
+    JexSizeT taken = p->utf8Need == 0 ? Run_(p, s, end) : 0;
     if (taken == (JexSizeT)-1) {
       source->cursor = (const char*)s;
       return false;
     }
     s += taken;
+    p->position += taken;
     if (s == end) break;
     char c = (char)*s++;
     if (!Feed_(p, c)) {
@@ -609,7 +835,12 @@ bool RunWindow_(JexXmlParser* p, JexXmlCharSource* source) {
 void ResetBuffers_(JexXmlParser* p) {
   p->line = 1;
   p->column = 1;
+  p->position = 0;
   p->state = 0;
+  p->utf8Need = 0;
+  p->brackets = 0;
+  p->attributeCount = 0;
+  p->recentLength = 0;
   JexStringClear(&p->reference);
   JexStringClear(&p->name);
   JexStringClear(&p->text);
@@ -640,12 +871,13 @@ JexXmlParser* JexXmlParserConstruct(JexXmlParser* p, JexSizeT tabWidth, void* us
   p->column = 1;
   p->userData = userData;
   p->allocator = allocator;
-  JexString* strings[] = {&p->errorText,      &p->reference, &p->name,       &p->text,
-                          &p->attributeValue, &p->comment,   &p->instruction};
+  p->nameStamp = 1;
+  JexString* strings[] = {&p->errorText,      &p->reference, &p->name,        &p->text,
+                          &p->attributeValue, &p->comment,   &p->instruction, &p->attributeNames};
   // Starting sizes stay small (every block below 1 KiB, which the C heap
   // serves from its fast lists); a longer text or a deeper document grows
   // them once.
-  const JexSizeT reserve[] = {80, 16, 64, 256, 64, 0, 0};
+  const JexSizeT reserve[] = {80, 16, 64, 256, 64, 0, 0, 0};
   for (JexString* s : strings) JexStringConstructDefault(s, allocator);
   JexVectorStringConstructDefault(&p->elements, allocator);
   bool ok = true;
@@ -667,6 +899,11 @@ void JexXmlParserDestruct(JexXmlParser* p) {
   JexStringDestruct(&p->attributeValue);
   JexStringDestruct(&p->comment);
   JexStringDestruct(&p->instruction);
+  JexStringDestruct(&p->attributeNames);
+  if (p->nameSlots != nullptr)
+    JexAllocatorDeallocateArray(p->allocator, p->nameSlots, p->nameSlotCount, sizeof(uint64_t));
+  p->nameSlots = nullptr;
+  p->nameSlotCount = 0;
   JexVectorStringDestruct(&p->elements);
   p->depth = 0;
 }
@@ -723,6 +960,10 @@ bool JexXmlParserParse(JexXmlParser* p, JexXmlCharSource* source) {
     }
     if (result != JEX_XMLCHARSOURCE_END) return true;  // paused
     p->state = kFail;
+    if (p->utf8Need != 0) {
+      Fail_(p, "Invalid UTF-8");
+      return false;
+    }
     if (p->depth != 0) {
       Fail_(p, "Missing end-tag(s)");
       return false;
@@ -819,6 +1060,20 @@ JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text,
         entity = "&lt;";
         entityLength = 4;
         break;
+      case '>': {
+        // "]]>" may not stand in character data: the brackets before it
+        // may be this text's or already in the string.
+        char before1 = i >= 1                ? text[i - 1]
+                       : string->length >= 1 ? string->text[string->length - 1]
+                                             : 0;
+        char before2 = i >= 2   ? text[i - 2]
+                       : i == 1 ? (string->length >= 1 ? string->text[string->length - 1] : 0)
+                                : (string->length >= 2 ? string->text[string->length - 2] : 0);
+        if (before1 != ']' || before2 != ']') continue;
+        entity = "&gt;";
+        entityLength = 4;
+        break;
+      }
       default:
         continue;
     }

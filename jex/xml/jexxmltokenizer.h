@@ -5,6 +5,12 @@
 // declaration, reads CDATA sections, and reports start tags, attributes, the
 // end of each start tag, end tags and character data to the handlers its
 // owner installs. It knows nothing of namespaces or schemas.
+//
+// What XML forbids is refused as not well-formed, never handed on: bytes
+// that are not UTF-8 (overlong forms, surrogates, past U+10FFFF), control
+// characters other than tab, line feed and carriage return (a raw NUL
+// included), U+FFFE and U+FFFF, references to any of these ("&#0;"), a
+// start tag naming one attribute twice, and "]]>" in character data.
 #ifndef JEX_XML_JEXXMLTOKENIZER_H
 #define JEX_XML_JEXXMLTOKENIZER_H
 
@@ -49,6 +55,9 @@ typedef bool (*JexXmlParserCharDataHandler)(JexXmlParser* parser, const JexStrin
 #define JEX_XMLPARSER_MAX_COMMENT 2048
 #define JEX_XMLPARSER_MAX_INSTRUCTION 2048
 #define JEX_XMLPARSER_MAX_DEPTH 128
+// Attribute names of a start tag checked against each other one by one;
+// past this many, through a table.
+#define JEX_XMLPARSER_LINEAR_NAMES 8
 
 struct JexXmlParser {
   JexSizeT tabWidth;
@@ -75,7 +84,28 @@ struct JexXmlParser {
   JexXmlParserAttributeHandler attributeHandler;
   JexXmlParserCharDataHandler charDataHandler;
   JexAllocator* allocator;
-  uint32_t resets;  // counts restarts, so a restart from a handler is seen
+  uint32_t resets;    // counts restarts, so a restart from a handler is seen
+  JexSizeT position;  // bytes read since the document started
+  // The UTF-8 sequence being read byte by byte: continuation bytes still
+  // due, and the range the next one must fall in.
+  uint8_t utf8Need;
+  uint8_t utf8Low;
+  uint8_t utf8High;
+  uint8_t utf8Lead;  // the sequence's first byte
+  uint8_t brackets;  // "]" just read in character data (0 to 2), for "]]>"
+  // The attribute names of the current start tag, each after its length
+  // byte: the first few in recentNames, checked one by one. A tag with more
+  // has them all copied to attributeNames and found through an
+  // open-addressing table of offsets, each slot stamped with the tag it
+  // belongs to, so that the check stays linear in the tag's length and the
+  // next tag starts with an empty table without clearing it.
+  uint32_t attributeCount;
+  uint32_t recentLength;
+  char recentNames[JEX_XMLPARSER_LINEAR_NAMES * (1 + JEX_XMLPARSER_MAX_NAME)];
+  JexString attributeNames;
+  uint32_t nameStamp;
+  uint32_t nameSlotCount;  // 0 or a power of two
+  uint64_t* nameSlots;     // stamp << 32 | offset + 1
 };
 
 // The JexXmlParser module: registers the "JexXmlParser" log category.
@@ -107,8 +137,8 @@ JexXmlParserCharDataHandler JexXmlParserSetCharDataHandler(JexXmlParser* parser,
 // source paused, or ended with no element open; false after a failure (error
 // text set, state 255). A parser in state 255 first starts a new document.
 bool JexXmlParserParse(JexXmlParser* parser, JexXmlCharSource* source);
-// Starts a new document: line and column 1, state 0, working buffers and
-// the element stack emptied; the error text stays.
+// Starts a new document: line and column 1, position 0, state 0, working
+// buffers and the element stack emptied; the error text stays.
 void JexXmlParserReset(JexXmlParser* parser);
 inline void* JexXmlParserGetUserData(const JexXmlParser* parser) { return parser->userData; }
 inline const char* JexXmlParserGetErrorText(const JexXmlParser* parser) {
@@ -122,8 +152,10 @@ inline const char* JexXmlParserGetErrorText(const JexXmlParser* parser) {
 bool JexXmlIsWellFormedFragment(const char* text, JexSizeT length, JexAllocator* allocator);
 
 // Appends text with the double quote, "&" and "<" written as "&quot;",
-// "&amp;" and "&lt;"; every other byte unchanged. Null when the string
-// cannot grow (it then holds what was appended so far).
+// "&amp;" and "&lt;", and a ">" that follows "]]" (in the text or at the
+// end of the string) as "&gt;", so that the text never holds "]]>"; every
+// other byte unchanged. Null when the string cannot grow (it then holds
+// what was appended so far).
 JexString* JexXmlStringAppendEscaped(JexString* string, const JexString* text);
 JexString* JexXmlStringAppendEscapedCStrLen(JexString* string, const char* text, JexSizeT length);
 

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexstr.h"
@@ -99,9 +101,10 @@ struct JexXsdPendingElement {
   XsdSpan defaultNs;
   bool resolved;
   XsdSpan ns;
-  XsdPairList prefixes;  // prefix -> namespace, ordered by prefix
-  JexSizeT depth;        // the tokenizer's depth of the element
-  bool kept;             // a frame holds the record
+  XsdPairList prefixes;    // prefix -> namespace, ordered by prefix once the start tag is read
+  bool prefixesUnordered;  // a declaration came out of order (sorted at the end of the tag)
+  JexSizeT depth;          // the tokenizer's depth of the element
+  bool kept;               // a frame holds the record
   JexXsdPendingElement* nextFree;
 };
 
@@ -150,6 +153,8 @@ struct JexXsdParserFrame {
   bool open;                         // an occurrence has started and not ended
   bool rawRoot;                      // simple frame capturing a wildcard element with its own tags
   bool ofElement;                    // complex frame of an element (not of a base type)
+  bool stored;                       // a child's value was stored into the value
+  bool withheld;                     // a handler kept a child's value out of it
   uint8_t storage;                   // ValueStorage
   const JexBindingInPlace* inPlace;  // storage kValueInPlace
   union {
@@ -279,7 +284,7 @@ void ElementClear_(JexXsdPendingElement* e) {
   e->attributes.count = 0;
   e->prefixes.count = 0;
   e->hash = 0;
-  e->hasPrefix = e->hasDefaultNs = e->resolved = e->kept = false;
+  e->hasPrefix = e->hasDefaultNs = e->resolved = e->kept = e->prefixesUnordered = false;
   e->depth = 0;
 }
 
@@ -343,13 +348,54 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
   return e;
 }
 
-// The namespace the element binds to the prefix, or null.
+// Byte order of a span and a text, the shorter first where one begins the
+// other (the order of strcmp).
+inline int SpanCompare_(const JexXsdPendingElement* e, XsdSpan span, const char* text,
+                        JexSizeT length) {
+  JexSizeT common = span.length < length ? span.length : length;
+  int order = common == 0 ? 0 : memcmp(Text_(e, span), text, common);
+  if (order != 0) return order;
+  return span.length < length ? -1 : span.length > length ? 1 : 0;
+}
+
+// The namespace the element binds to the prefix, or null. The declarations
+// are ordered: an element with thousands of them is searched in
+// logarithmic time.
 const XsdSpan* ElementPrefixLookup_(const JexXsdPendingElement* e, const char* prefix,
                                     JexSizeT length) {
-  for (uint32_t i = 0; i < e->prefixes.count; ++i)
-    if (SpanEqual_(e, e->prefixes.items[i].name, prefix, length))
-      return &e->prefixes.items[i].value;
+  uint32_t low = 0, high = e->prefixes.count;
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    int order = SpanCompare_(e, e->prefixes.items[middle].name, prefix, length);
+    if (order == 0) return &e->prefixes.items[middle].value;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
   return nullptr;
+}
+
+// Orders the declarations of a start tag by prefix, in one sort at its end
+// instead of one insertion each (which made thousands of declarations cost
+// quadratic time). A prefix declared twice keeps its last namespace (its
+// texts lie later in the record).
+void ElementOrderPrefixes_(JexXsdPendingElement* e) {
+  if (!e->prefixesUnordered) return;
+  e->prefixesUnordered = false;
+  XsdPair* items = e->prefixes.items;
+  const char* texts = e->texts.text;
+  std::sort(items, items + e->prefixes.count, [texts](const XsdPair& a, const XsdPair& b) {
+    int order = strcmp(texts + a.name.offset, texts + b.name.offset);
+    return order != 0 ? order < 0 : a.name.offset < b.name.offset;
+  });
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < e->prefixes.count; ++i) {
+    if (kept != 0 && strcmp(texts + items[kept - 1].name.offset, texts + items[i].name.offset) == 0)
+      --kept;
+    items[kept++] = items[i];
+  }
+  e->prefixes.count = kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -471,7 +517,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   f->depth = 0;
   f->element = nullptr;
   f->startHandler = nullptr;
-  f->notify = f->open = f->rawRoot = f->ofElement = false;
+  f->notify = f->open = f->rawRoot = f->ofElement = f->stored = f->withheld = false;
   // An element declared for notification is where recovery from an error
   // in its content resumes (a bad stanza is dropped, the stream goes on).
   if (kind == kFrameParticle && descriptor != nullptr) {
@@ -646,6 +692,8 @@ JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* nam
   return handler;
 }
 
+bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFrame* child);
+
 // Hands the value of the frame just removed (child) to the frame now on
 // top. False when a check or a set refused.
 bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
@@ -666,6 +714,20 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
   }
   JexXsdParserFrame* parent = Top_(parser);
   if (parent == nullptr) return true;
+  if (child->withheld && !child->stored) {
+    // A handler took what the frame was made for: there is nothing to
+    // store, and a choice made of it holds nothing either. Handing the
+    // empty value on would leave one empty item behind for every reported
+    // element (a stream that reports its stanzas would grow with each).
+    if (parent->kind == kFrameChoice) parent->withheld = true;
+    return true;
+  }
+  return StoreValue_(parser, parent, child);
+}
+
+// Stores the value of the frame just removed (child) into parent's, and
+// notes in parent whether it did.
+bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFrame* child) {
   const JexXsdParticle* childParticle = child->kind == kFrameParticle ? FrameParticle_(child)
                                                                       : nullptr;
   switch (parent->kind) {
@@ -678,10 +740,13 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
           handler(parser, Str_(p->element->name), Str_(p->ns), TypeRefName_(p->element->type),
                   child->value, &store, parser->userData);
       }
+      if (!store) parent->withheld = true;
       const JexXsdGroup* group = ParticleGroup_(p);
       if (group != nullptr && group->discard) store = false;
-      if (store && p->set != nullptr && child->value != nullptr)
-        return p->set(parent->value, child->value);
+      if (store && p->set != nullptr && child->value != nullptr) {
+        if (!p->set(parent->value, child->value)) return false;
+        parent->stored = true;
+      }
       return true;
     }
     case kFrameChoice:
@@ -689,7 +754,10 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
     case kFrameAll: {
       const JexXsdGroup* group = FrameGroup_(parent);
       if (group->set == nullptr || child->value == nullptr) return true;
-      if (group->set(parent->value, child->value, childParticle)) return true;
+      if (group->set(parent->value, child->value, childParticle)) {
+        parent->stored = true;
+        return true;
+      }
       if (parent->kind == kFrameChoice) XSD_ERROR("Choice Count mismatch.");
       if (parent->kind == kFrameAll) XSD_ERROR("All mismatch.");
       return false;
@@ -812,6 +880,15 @@ bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexS
 bool AnyElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
                             const JexXsdPendingElement* e, bool wildcards, int depth = 0);
 
+// False when the particle is an element whose names hash to other values
+// than the element's: the common answer of a model group's loop, given
+// without the call.
+inline bool MayMatch_(const JexXsdParticle* p, const JexXsdPendingElement* e) {
+  if (p == nullptr || p->kind != JEX_XSDPARTICLE_ELEMENT || p->element == nullptr) return true;
+  const JexXsdElement* d = p->element;
+  return e->hash == d->nameHash || (d->shortNameHash != 0 && e->hash == d->shortNameHash);
+}
+
 bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
                                 const JexXsdPendingElement* e) {
   const JexXsdElement* d = p->element;
@@ -819,20 +896,22 @@ bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
   bool longHash = e->hash == d->nameHash;
   bool shortHash = d->shortNameHash != 0 && e->hash == d->shortNameHash;
   if (!longHash && !shortHash) return false;
+  // The name first: the namespace takes a walk up the open elements.
+  if (!(longHash && SpanEqualCStr_(e, e->localName, Str_(d->name))) &&
+      !(d->shortName != nullptr && d->shortName[0] != 0 &&
+        SpanEqualCStr_(e, e->localName, d->shortName)))
+    return false;
   if (d->qualified != 0 && p->ns != nullptr && p->ns[0] != 0) {
     JexString ns;
     if (ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns))
       return false;
   }
-  return (longHash && SpanEqualCStr_(e, e->localName, Str_(d->name))) ||
-         (d->shortName != nullptr && d->shortName[0] != 0 &&
-          SpanEqualCStr_(e, e->localName, d->shortName));
+  return true;
 }
 
 bool ComplexTypeMatchElement(JexXsdParser* parser, const JexXsdComplexType* type,
                              const JexXsdPendingElement* e, bool wildcards, int depth) {
   if (type == nullptr) return false;
-  XSD_DEBUG("Searching element %s in base", Text_(e, e->fullName));
   if (type->base == nullptr && type->content == nullptr) {
     XSD_ERROR("Element %s is marked as a complex type, but does not parse properly",
               Text_(e, e->fullName));
@@ -852,7 +931,7 @@ bool GroupMatchElement_(JexXsdParser* parser, const JexXsdGroup* group, uint32_t
                  (parser->flags & JEX_XSDPARSER_FLAG_ANY_ORDER) == 0;
   for (uint32_t i = first; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
-    if (AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
+    if (MayMatch_(p, e) && AnyElementMatchElement(parser, p, e, wildcards, depth + 1)) return true;
     if (ordered && !ParticleCanBeAbsent_(p)) return false;
   }
   return false;
@@ -1074,7 +1153,9 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
 
 uint32_t StackFrameStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
                                   JexXsdPendingElement* e);
-uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e);
+// matched: the caller has found that the frame's particle accepts the element.
+uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e,
+                               bool matched = false);
 
 // Pushes the derivation chain of a complex type: a complex frame in phase 1,
 // and for each base a type-reference particle frame (count 1) and the next
@@ -1101,7 +1182,8 @@ bool PushTypeChain_(JexXsdParser* parser, const JexXsdComplexType* type) {
 
 // The name of a required attribute of the set that the element lacks, or
 // null: such an element is refused rather than read with a made-up value.
-const char* MissingRequiredAttribute_(const JexXsdPendingElement* e, const JexXsdAttributeSet* set) {
+const char* MissingRequiredAttribute_(const JexXsdPendingElement* e,
+                                      const JexXsdAttributeSet* set) {
   for (uint32_t i = 0; i < set->useCount; ++i) {
     const JexXsdAttributeUse* use = set->uses[i];
     if (use == nullptr || use->code != JEX_XSDATTRIBUTEUSE_CODE_REQUIRED) continue;
@@ -1211,11 +1293,11 @@ void LogWildcard_(JexXsdParser* parser, const JexXsdPendingElement* e) {
               (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
 }
 
-uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
-                               JexXsdPendingElement* e) {
+uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXsdPendingElement* e,
+                               bool matched) {
   const JexXsdParticle* p = FrameParticle_(f);
   if (f->count >= p->maxOccurs) return kNotHere;
-  if (!AnyElementMatchElement(parser, p, e, true))
+  if (!matched && !AnyElementMatchElement(parser, p, e, true))
     return f->count < p->minOccurs ? kContentError : kNotHere;
   uint32_t answer = kNotHere;
   switch (p->kind) {
@@ -1242,7 +1324,7 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f,
       JexXsdParserFrame* r = FramePush_(parser, kFrameParticle, ParticleReference_(p));
       if (r == nullptr) return kContentError;
       r->notify = p->notify != 0;
-      answer = ElementStartElementNs(parser, r, e);
+      answer = ElementStartElementNs(parser, r, e, true);  // the reference matched above
       break;
     }
     case JEX_XSDPARTICLE_TYPEREF:
@@ -1293,7 +1375,7 @@ uint32_t GroupAsk_(JexXsdParser* parser, JexXsdParserFrame* g, const JexXsdParti
                    JexXsdPendingElement* e) {
   JexXsdParserFrame* pf = FramePush_(parser, kFrameParticle, p);
   if (pf == nullptr) return kContentError;
-  uint32_t answer = ElementStartElementNs(parser, pf, e);
+  uint32_t answer = ElementStartElementNs(parser, pf, e, true);
   if (answer == kNotHere) PopAbove_(parser, g);
   if (answer == kCaptured) LogWildcard_(parser, e);
   return answer;
@@ -1319,20 +1401,16 @@ uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsd
   uint32_t first = group->particleCount;
   for (uint32_t i = 0; i < group->particleCount; ++i) {
     const JexXsdParticle* p = group->particles[i];
-    if (!AnyElementMatchElement(parser, p, e, true)) continue;
+    if (!MayMatch_(p, e) || !AnyElementMatchElement(parser, p, e, true)) continue;
     if (first == group->particleCount) first = i;
     if (LooseMatchInOtherNamespace_(parser, p, e)) continue;
     first = i;
     break;
   }
-  for (uint32_t i = first; i < group->particleCount; ++i) {
-    const JexXsdParticle* p = group->particles[i];
-    if (!AnyElementMatchElement(parser, p, e, true)) continue;
-    uint32_t answer = GroupAsk_(parser, g, p, e);
-    if (answer == kAccepted || answer == kCaptured) g->chosen = true;
-    return answer;
-  }
-  return kNotHere;
+  if (first == group->particleCount) return kNotHere;
+  uint32_t answer = GroupAsk_(parser, g, group->particles[first], e);
+  if (answer == kAccepted || answer == kCaptured) g->chosen = true;
+  return answer;
 }
 
 uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g,
@@ -1340,7 +1418,8 @@ uint32_t SequenceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g,
   const JexXsdGroup* group = FrameGroup_(g);
   while (g->index < group->particleCount) {
     const JexXsdParticle* p = group->particles[g->index++];
-    if (AnyElementMatchElement(parser, p, e, true)) return GroupAsk_(parser, g, p, e);
+    if (MayMatch_(p, e) && AnyElementMatchElement(parser, p, e, true))
+      return GroupAsk_(parser, g, p, e);
   }
   return kNotHere;
 }
@@ -1349,7 +1428,9 @@ uint32_t AllStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPen
   const JexXsdGroup* group = FrameGroup_(g);
   for (uint32_t i = 0; i < group->particleCount && i < g->countsSize; ++i) {
     const JexXsdParticle* p = group->particles[i];
-    if (g->counts[i] >= p->maxOccurs || !AnyElementMatchElement(parser, p, e, true)) continue;
+    if (g->counts[i] >= p->maxOccurs || !MayMatch_(p, e) ||
+        !AnyElementMatchElement(parser, p, e, true))
+      continue;
     ++g->counts[i];
     return GroupAsk_(parser, g, p, e);
   }
@@ -1546,7 +1627,6 @@ bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
     default:
       break;
   }
-  XSD_DEBUG("Processing B<%s> in the internal callback", name->text);
   if (parser->pending != nullptr) ElementRelease_(parser, parser->pending);
   parser->pending = ElementAcquire_(parser, name);
   if (parser->pending == nullptr) {
@@ -1554,9 +1634,6 @@ bool StartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
     parser->state = JEX_XSDPARSER_STATE_FAILED;
     return false;
   }
-  XSD_DEBUG("Received element name %s stored as %s:%s", name->text,
-            Text_(parser->pending, parser->pending->prefix),
-            Text_(parser->pending, parser->pending->localName));
   return true;
 }
 
@@ -1589,32 +1666,20 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
   if (e == nullptr) return true;
   bool ok = true;
   if (StartsWithNoCase_(name, "xmlns:", 6)) {
-    // Keep the prefix map ordered by prefix; a repeated prefix replaces.
+    // Declarations are added in document order and ordered by prefix at the
+    // end of the start tag, when they are first looked up.
     const char* prefix = name->text + 6;
     JexSizeT length = name->length - 6;
-    uint32_t at = 0;
-    bool replaced = false;
-    for (; at < e->prefixes.count; ++at) {
-      int order = strcmp(Text_(e, e->prefixes.items[at].name), prefix);
-      if (order == 0) {
-        ok = AddText_(e, value->text, value->length, &e->prefixes.items[at].value);
-        replaced = true;
-        break;
-      }
-      if (order > 0) break;
-    }
-    if (!replaced) {
-      XsdPair pair;
-      ok = PairListReserve_(&e->prefixes, parser->allocator) &&
-           AddText_(e, prefix, length, &pair.name) &&
-           AddText_(e, value->text, value->length, &pair.value);
-      if (ok) {
-        pair.hash = JexXsdHashNameN(prefix, length);
-        memmove(&e->prefixes.items[at + 1], &e->prefixes.items[at],
-                (e->prefixes.count - at) * sizeof(XsdPair));
-        e->prefixes.items[at] = pair;
-        ++e->prefixes.count;
-      }
+    XsdPair pair;
+    ok = PairListReserve_(&e->prefixes, parser->allocator) &&
+         AddText_(e, prefix, length, &pair.name) &&
+         AddText_(e, value->text, value->length, &pair.value);
+    if (ok) {
+      pair.hash = JexXsdHashNameN(prefix, length);
+      uint32_t n = e->prefixes.count;
+      if (n != 0 && SpanCompare_(e, e->prefixes.items[n - 1].name, prefix, length) >= 0)
+        e->prefixesUnordered = true;
+      e->prefixes.items[e->prefixes.count++] = pair;
     }
   } else if (StartsWithNoCase_(name, "xmlns", 5)) {
     e->hasDefaultNs = true;
@@ -1655,6 +1720,7 @@ bool EndOfStartElemHdlr(JexXmlParser* tokenizer, const JexString* name) {
   JexXsdPendingElement* e = parser->pending;
   parser->pending = nullptr;
   if (e == nullptr) return true;
+  ElementOrderPrefixes_(e);
   if (e->hasPrefix) {
     const XsdSpan* ns = ElementPrefixLookup_(e, Text_(e, e->prefix), e->prefix.length);
     if (ns != nullptr) {
@@ -1689,7 +1755,6 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
       break;
   }
   if (text->length == 0) return true;
-  XSD_DEBUG("Appended [%s]", text->text);
   JexXsdParserFrame* top = Top_(parser);
   if (top == nullptr) return true;
   bool ok = true;
@@ -1721,7 +1786,6 @@ bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   else
     JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1,
                          parser->allocator);
-  XSD_DEBUG("Processing E<%s>", local.text);
   switch (parser->state) {
     case JEX_XSDPARSER_STATE_FAILED:
       XSD_ERROR("End<%s>:Parser is in error.", local.text);
@@ -2021,8 +2085,9 @@ void* JexXsdParse(const char* text, JexSizeT length, const JexXsdParticle* const
   return value;
 }
 
-JexSharedPtr* JexXsdParseHandle(const char* text, JexSizeT length, const JexXsdParticle* const* root,
-                                uint32_t flags, JexAllocator* allocator) {
+JexSharedPtr* JexXsdParseHandle(const char* text, JexSizeT length,
+                                const JexXsdParticle* const* root, uint32_t flags,
+                                JexAllocator* allocator) {
   if (text == nullptr || allocator == nullptr) return nullptr;
   JexXsdParser parser;
   if (JexXsdParserConstruct(&parser, root, flags, allocator) == nullptr) return nullptr;

@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes read as an incoming XMPP stream through
-// the stream root (the first byte picks the size of the pieces fed), every
-// reported stanza written back, read again alone and written again: the two
-// writes must be the same.
+// the stream root (the first byte picks the size of the pieces fed and
+// whether a small stanza size limit is set), every reported stanza written
+// back, read again alone and written again: the two writes must be the
+// same. A stream that fails must name its stream error.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -54,14 +55,18 @@ void OnElement(void*, const char* name, const char*, const JexSharedPtr* h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  size_t piece = 1 + data[0];
+  size_t piece = 1 + (data[0] & 0x7F);
   const char* text = (const char*)data + 1;
   size_t length = size - 1;
   JexXmppStreamParser p;
   if (JexXmppStreamParserConstruct(&p, &OnElement, nullptr, JexMemoryGetAllocator()) == nullptr)
     return 0;
+  if ((data[0] & 0x80) != 0) JexXmppStreamParserSetMaxStanzaSize(&p, 300);
   for (size_t at = 0; at < length; at += piece) {
-    if (!JexXmppStreamParserFeed(&p, text + at, length - at < piece ? length - at : piece)) break;
+    if (!JexXmppStreamParserFeed(&p, text + at, length - at < piece ? length - at : piece)) {
+      if (JexXmppStreamParserGetError(&p) == nullptr) abort();  // a failure names its condition
+      break;
+    }
   }
   JexXmppStreamParserDestruct(&p);
   return 0;

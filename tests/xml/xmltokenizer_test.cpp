@@ -84,8 +84,8 @@ TEST(XmlTokenizer, TextIsDeliveredAtReferencesAndTags) {
 
 TEST(XmlTokenizer, CharacterReferencesAndEntities) {
   Recorder r;
-  ASSERT_TRUE(r.Parse("<r v='&#x41;&lt;&quot;'>&#x41;&#65;&#233;&apos;&gt;&#0;</r>"));
-  EXPECT_EQ(r.Joined(), "S:r A:v=A<\" O:r C:A C:A C:\xC3\xA9 C:' C:> E:r ");
+  ASSERT_TRUE(r.Parse("<r v='&#x41;&lt;&quot;'>&#x41;&#65;&#233;&apos;&gt;&#9;</r>"));
+  EXPECT_EQ(r.Joined(), "S:r A:v=A<\" O:r C:A C:A C:\xC3\xA9 C:' C:> C:\t E:r ");
 }
 
 TEST(XmlTokenizer, CdataCommentsInstructionsAndDeclaration) {
@@ -186,6 +186,26 @@ std::vector<ErrorCase> ErrorCases() {
       {"<r>&#x;</r>", "Invalid Character Reference"},
       {"<?pi?><r/>", "Invalid Processing Instruction"},
       {"<r a=1/>", "Syntax error"},
+      {"<r>&#0;</r>", "Invalid Character Reference"},
+      {"<r v='&#x1;'/>", "Invalid Character Reference"},
+      {"<r>&#xFFFE;</r>", "Invalid Character Reference"},
+      {std::string("<r>\0</r>", 8), "Invalid character"},
+      {"<r v='\x01'/>", "Invalid character"},
+      {"<r>\x1F</r>", "Invalid character"},
+      {"<r>\xC3(</r>", "Invalid UTF-8"},
+      {"<r>\x80</r>", "Invalid UTF-8"},
+      {"<r>\xC0\xAF</r>", "Invalid UTF-8"},
+      {"<r>\xE0\x9F\xBF</r>", "Invalid UTF-8"},
+      {"<r>\xED\xA0\x80</r>", "Invalid UTF-8"},
+      {"<r>\xF4\x90\x80\x80</r>", "Invalid UTF-8"},
+      {"<r>\xF5\x80\x80\x80</r>", "Invalid UTF-8"},
+      {"<r>\xEF\xBF\xBF</r>", "Invalid UTF-8"},
+      {"<r v='\xFF'/>", "Invalid UTF-8"},
+      {"<!-- \xFE --><r/>", "Invalid UTF-8"},
+      {"<r>\xE2\x82", "Invalid UTF-8"},
+      {"<r a='1' b='2' a='3'/>", "Duplicate attribute a"},
+      {"<r xmlns:p='u' xmlns:p='v'/>", "Duplicate attribute xmlns:p"},
+      {"<r>a]]>b</r>", "\"]]>\" in character data"},
   };
 }
 
@@ -258,6 +278,22 @@ TEST(XmlTokenizer, EscapingForWriters) {
   EXPECT_STREQ(s.text, "a&lt;b&amp;&quot;c'd>a&amp;lt;b&amp;amp;&amp;quot;c'd>");
   JexStringDestruct(&s);
   JexStringDestruct(&t);
+  // A ">" after "]]" is escaped, the brackets in the text or already written.
+  struct Case {
+    std::vector<std::string> pieces;
+    const char* written;
+  } cases[] = {
+      {{"a]]>b>"}, "a]]&gt;b>"}, {{"]>]]]>"}, "]>]]]&gt;"},   {{"x]", "]>"}, "x]]&gt;"},
+      {{"x]]", ">"}, "x]]&gt;"}, {{"]", "]", ">"}, "]]&gt;"}, {{"]&", "]>"}, "]&amp;]>"},
+  };
+  for (const Case& k : cases) {
+    JexString out;
+    JexStringConstructDefault(&out, JexMemoryGetAllocator());
+    for (const std::string& piece : k.pieces)
+      ASSERT_NE(JexXmlStringAppendEscapedCStrLen(&out, piece.data(), piece.size()), nullptr);
+    EXPECT_STREQ(out.text, k.written);
+    JexStringDestruct(&out);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -413,11 +449,74 @@ TEST(XmlTokenizer, RejectsWhatExpatRejectsForBadReferencesAndNesting) {
     ExpatEvents(doc, &expatOk);
     OurEvents(doc, &ourOk);
     EXPECT_FALSE(expatOk) << doc;
-    // The tokenizer drops a reference to 0 instead of refusing it.
-    if (strcmp(doc, "<r>&#0;</r>") != 0) {
-      EXPECT_FALSE(ourOk) << doc;
-    }
+    EXPECT_FALSE(ourOk) << doc;
   }
+}
+
+// What XML forbids in text and attribute values, refused by libexpat as by
+// the tokenizer, read whole and byte by byte.
+TEST(XmlTokenizer, RejectsWhatExpatRejectsForCharactersAndAttributes) {
+  const std::string docs[] = {
+      std::string("<r>a\0b</r>", 9),
+      std::string("<r v='\0'/>", 10),
+      "<r>&#0;</r>",
+      "<r>&#1;</r>",
+      "<r v='&#x1F;'/>",
+      "<r>\x01</r>",
+      "<r>\x08</r>",
+      "<r v='a\x0Bb'/>",
+      "<r>\xC3</r>",
+      "<r>\xC3\xC3</r>",
+      "<r>\xC1\xBF</r>",
+      "<r>\xE0\x80\x80</r>",
+      "<r>\xED\xBF\xBF</r>",
+      "<r>\xF0\x80\x80\x80</r>",
+      "<r>\xF4\x90\x80\x80</r>",
+      "<r>\xF8\x88\x80\x80\x80</r>",
+      "<r>\xBF</r>",
+      "<r v='\xE2\x82'/>",
+      "<r><![CDATA[\xFF]]></r>",
+      "<r>\xEF\xBF\xBE</r>",
+      "<r a='1' a='1'/>",
+      "<r a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' i='9' j='10' b='11'/>",
+      "<r>]]></r>",
+      "<r>x]]]>y</r>",
+  };
+  for (const std::string& doc : docs) {
+    bool expatOk = true, ourOk = true;
+    ExpatEvents(doc, &expatOk);
+    OurEvents(doc, &ourOk);
+    EXPECT_FALSE(expatOk) << doc;
+    EXPECT_FALSE(ourOk) << doc;
+    Recorder pieces;
+    PausingSource source{{PausingSource::Read, nullptr, nullptr}, doc};
+    bool read;
+    while ((read = JexXmlParserParse(&pieces.parser, &source.source)) &&
+           pieces.parser.state != JEX_XMLPARSER_STATE_FINISHED) {
+    }
+    EXPECT_FALSE(read) << doc;
+  }
+}
+
+// A start tag with many attributes is checked in one pass: every name once,
+// one repeated at the end found, and the next tag starts afresh.
+TEST(XmlTokenizer, ManyAttributesAreCheckedForRepeats) {
+  std::string tag = "<r";
+  for (int i = 0; i < 5000; ++i) tag += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  Recorder ok;
+  EXPECT_TRUE(ok.Parse(tag + "><c a0='x' a1='y'/></r>")) << ok.Error();
+  std::string joined = ok.Joined();
+  EXPECT_EQ(joined.substr(joined.size() - 47), "A:a4999=4999 O:r S:c A:a0=x A:a1=y O:c E:c E:r ");
+  Recorder repeated;
+  EXPECT_FALSE(repeated.Parse(tag + " a4321='again'/>"));
+  EXPECT_EQ(repeated.Error(), "XML: Duplicate attribute a4321");
+}
+
+// "]]" and ">" apart, or "]]" before a reference, are plain text.
+TEST(XmlTokenizer, BracketsInTextAreTextUnlessTheyCloseACdataSection) {
+  Recorder r;
+  ASSERT_TRUE(r.Parse("<r>]]]x>]]&gt;]</r>")) << r.Error();
+  EXPECT_EQ(r.Joined(), "S:r O:r C:]]]x>]] C:>] E:r ");
 }
 
 }  // namespace

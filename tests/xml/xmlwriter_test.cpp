@@ -112,6 +112,14 @@ TEST(XmlWriter, RawTextMustBeAWellFormedFragment) {
       {"<!-- open", false},
       {"<![CDATA[ open", false},
       {"<a x='1>", false},
+      {"a]]>b", false},
+      {"<a>]]></a>", false},
+      {"<![CDATA[x]]>]]>", false},
+      {"]]&gt; ]>", true},
+      {"<a x='1' x='2'/>", false},
+      {"\x01", false},
+      {"\xC3", false},
+      {"&#0;", false},
   };
   for (const Case& k : cases) {
     Str text(k.text);

@@ -190,4 +190,199 @@ TEST(XmppStreamParserTest, AllocationFailuresLeakNothing) {
   }
 }
 
+// Feeds text whole into a parser; the reported names and the result.
+struct Fed {
+  Collected c;
+  bool ok = true;
+  std::string error;
+};
+Fed FeedAll(const std::string& text, JexSizeT maxStanzaSize = 0, JexAllocator* a = Heap()) {
+  Fed f;
+  JexXmppStreamParser p;
+  EXPECT_NE(JexXmppStreamParserConstruct(&p, &Collect, &f.c, a), nullptr);
+  JexXmppStreamParserSetMaxStanzaSize(&p, maxStanzaSize);
+  f.ok = JexXmppStreamParserFeed(&p, text.data(), text.size());
+  const char* error = JexXmppStreamParserGetError(&p);
+  f.error = error != nullptr ? error : "";
+  JexXmppStreamParserDestruct(&p);
+  return f;
+}
+
+std::string TcpHeader() {
+  std::string s = TcpStream();
+  return s.substr(0, s.find(kStanzas[0]));
+}
+
+const char kFramedOpen[] =
+    "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='example.com' id='w1' "
+    "version='1.0'/>";
+
+// A completed stanza leaves nothing behind: after a first round of stanzas
+// (which sizes the reader's reused buffers) the memory held stays the same
+// however many follow, over TCP and framed, with white space between them.
+TEST(XmppStreamParserTest, CompletedStanzasLeaveNothingBehind) {
+  for (const std::string& header : {TcpHeader(), std::string(kFramedOpen)}) {
+    SCOPED_TRACE(header.substr(0, 20));
+    JexTestFailingAllocator allocator;
+    Collected c;
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(&p, &Collect, &c, allocator.Get()), nullptr);
+    ASSERT_TRUE(JexXmppStreamParserFeed(&p, header.data(), header.size()));
+    std::string blank(1 << 20, ' ');  // the text buffer grows to its chunk once
+    ASSERT_TRUE(JexXmppStreamParserFeed(&p, blank.data(), blank.size()));
+    std::string round;
+    for (const std::string& stanza : kStanzas) round += stanza + "\n  ";
+    JexSizeT held = 0;
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(JexXmppStreamParserFeed(&p, round.data(), round.size())) << i;
+      if (i == 20) held = allocator.OutstandingBytes();
+    }
+    EXPECT_EQ(allocator.OutstandingBytes(), held);
+    ASSERT_TRUE(JexXmppStreamParserFeed(&p, blank.data(), blank.size()));
+    ASSERT_TRUE(JexXmppStreamParserFeed(&p, round.data(), round.size()));
+    EXPECT_EQ(allocator.OutstandingBytes(), held);
+    EXPECT_EQ(c.names.size(), 1 + 301 * kStanzas.size());  // open or features first
+    JexXmppStreamParserDestruct(&p);
+    EXPECT_EQ(allocator.Problems(), "");
+  }
+}
+
+std::string Repeated(const std::string& part, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += part;
+  return s;
+}
+
+std::string Attributes(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += " a" + std::to_string(i) + "='1'";
+  return s;
+}
+
+// An element longer than the limit ends the stream with policy-violation,
+// however its bytes come (text, children, attributes, comments, white space
+// in a tag), over TCP and framed; one at the limit passes, and the stream
+// element itself is not a stanza.
+TEST(XmppStreamParserTest, StanzaOverTheLimitEndsTheStream) {
+  const std::string open = "<message xmlns='jabber:client' id='m1'>";
+  const std::string close = "</message>";
+  struct Case {
+    std::string name;
+    std::string stanza;
+    bool fits;
+  } cases[] = {
+      {"text", open + "<body>" + std::string(3800, 'x') + "</body>" + close, true},
+      {"long text", open + "<body>" + std::string(5000, 'x') + "</body>" + close, false},
+      {"children", open + Repeated("<body>x</body>", 400) + close, false},
+      {"attributes", "<message xmlns='jabber:client'" + Attributes(800) + "/>", false},
+      {"comments", open + Repeated("<!-- " + std::string(1000, 'c') + " -->", 6) + close, false},
+      {"spaces", "<message xmlns='jabber:client'" + std::string(6000, ' ') + "/>", false},
+      {"features", "<stream:features>" + Repeated("<x xmlns='urn:x'/>", 300) + "</stream:features>",
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (bool framed : {false, true}) {
+      std::string stanza = k.stanza;
+      if (framed && stanza.rfind("<stream:features>", 0) == 0)
+        stanza = "<stream:features xmlns:stream='http://etherx.jabber.org/streams'>" +
+                 stanza.substr(strlen("<stream:features>"));
+      std::string header = framed ? std::string(kFramedOpen) : TcpHeader();
+      Fed f = FeedAll(header + kStanzas[0] + stanza + kStanzas[1], 4096);
+      const size_t before = 2;  // open or features, then the first stanza
+      if (k.fits) {
+        EXPECT_TRUE(f.ok) << framed;
+        EXPECT_EQ(f.error, "");
+        EXPECT_EQ(f.c.names.size(), before + 2) << framed;
+      } else {
+        EXPECT_FALSE(f.ok) << framed;
+        EXPECT_EQ(f.error, "policy-violation") << framed;
+        EXPECT_EQ(f.c.names.size(), before) << framed;
+      }
+    }
+  }
+}
+
+// The default limit is 1 MiB: a larger text node is refused before it is
+// held whole, and memory stays within a few times the limit.
+TEST(XmppStreamParserTest, DefaultLimitBoundsMemory) {
+  std::string big = TcpHeader() + "<message xmlns='jabber:client'><body>" +
+                    std::string(3 << 20, 'x') + "</body></message>";
+  JexTestFailingAllocator allocator;
+  Fed f = FeedAll(big, 0, allocator.Get());
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.error, "policy-violation");
+  EXPECT_LT(allocator.PeakBytes(), (JexSizeT)4 << 20);
+  EXPECT_EQ(allocator.Problems(), "");
+  std::string many = TcpHeader() + "<message xmlns='jabber:client'>" +
+                     Repeated("<body>x</body>", 150000) + "</message>";
+  JexTestFailingAllocator allocator2;
+  f = FeedAll(many, 0, allocator2.Get());
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.error, "policy-violation");
+  EXPECT_LT(allocator2.PeakBytes(), (JexSizeT)128 << 20);
+  // Just under the default passes.
+  std::string fits = TcpHeader() + "<message xmlns='jabber:client'><body>" +
+                     std::string((1 << 20) - 100, 'x') + "</body></message>";
+  f = FeedAll(fits);
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.c.names.size(), 2u);
+}
+
+// What XML forbids ends the stream as not-well-formed; the stanzas before
+// it were reported, the bad one is not.
+TEST(XmppStreamParserTest, ForbiddenCharactersAndRepeatedAttributesEndTheStream) {
+  const std::string bodies[] = {
+      std::string("<body>a\0b</body>", 17),
+      "<body>&#0;</body>",
+      "<body>\x01</body>",
+      "<body>&#x1;</body>",
+      "<body>\xC3\x28</body>",
+      "<body>\xED\xA0\x80</body>",
+      "<body>\xF4\x90\x80\x80</body>",
+      "<body>\xC0\xAF</body>",
+      "<body>a]]>b</body>",
+      "<body xml:lang='en' xml:lang='de'>x</body>",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    for (size_t piece : {size_t(1), size_t(100000)}) {
+      std::string text = TcpStream() + "<message xmlns='jabber:client' id='m2'>" + body +
+                         "</message>" + kStanzas[0];
+      bool ok;
+      Collected c = Read(text, piece, &ok);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(c.names.size(), 1 + kStanzas.size());
+    }
+    Fed f = FeedAll(TcpStream() + "<message xmlns='jabber:client'>" + body + "</message>");
+    EXPECT_EQ(f.error, "not-well-formed");
+  }
+  Fed f = FeedAll("<message xmlns='jabber:client' id='a' id='b'/>");
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.error, "not-well-formed");
+  Fed sound = FeedAll(TcpStream());
+  EXPECT_TRUE(sound.ok);
+  EXPECT_EQ(sound.error, "");
+}
+
+// Thousands of namespace declarations on one stanza, in and out of order,
+// are read, and a prefix among them names the namespace it was declared
+// with.
+TEST(XmppStreamParserTest, ManyNamespaceDeclarations) {
+  for (bool reversed : {false, true}) {
+    std::string declarations;
+    for (int i = 0; i < 20000; ++i) {
+      int n = reversed ? 19999 - i : i;
+      declarations += " xmlns:p" + std::to_string(n) + "='urn:x:" + std::to_string(n) + "'";
+    }
+    declarations += " xmlns:c='jabber:client'";
+    std::string stanza = "<message xmlns='jabber:client' id='n1'" + declarations +
+                         "><c:body>declared</c:body><p7:x/></message>";
+    Fed f = FeedAll(TcpHeader() + stanza, 2 << 20);
+    EXPECT_TRUE(f.ok) << reversed;
+    ASSERT_EQ(f.c.names.size(), 2u);
+    EXPECT_NE(f.c.written[1].find("<body>declared</body>"), std::string::npos) << f.c.written[1];
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexlog.h"
+#include "jex/xmpp/plugin/jexxmpp.h"
 #include "jex/xmpp/plugin/jexxmpproot_gen.h"
 
 namespace {
@@ -45,6 +47,79 @@ void OnElement_(JexXsdParser* parser, const char* name, const char* ns, const ch
   *store = false;  // reported, not kept
 }
 
+// ---------------------------------------------------------------------------
+// The stanza size limit. The reader's tokenizer handlers count before they
+// hand each event to the schema-driven parser's own: an element is a stanza
+// when it stands directly in the primed root (framed streams) or in a TCP
+// stream's "stream" element, and its bytes count from its start tag on.
+// Text is delivered at least every JEX_XMLPARSER_TEXT_CHUNK bytes and
+// attribute values are bounded, so an element over the limit is stopped
+// within a few KiB of it; what holds no event (comments, white space in a
+// tag) is caught at the end of the Feed.
+
+JexXmppStreamParser* Reader_(JexXmlParser* tokenizer) {
+  return (JexXmppStreamParser*)((JexXsdParser*)JexXmlParserGetUserData(tokenizer))->userData;
+}
+
+void Fail_(JexXmppStreamParser* p, const char* condition) {
+  if (p->error == nullptr) p->error = condition;
+}
+
+// False, with the stream failed, once the open stanza is over the limit.
+bool WithinLimit_(JexXmppStreamParser* p) {
+  const JexXmlParser* t = &p->parser.tokenizer;
+  if (p->stanzaDepth == 0 || t->position - p->stanzaStart <= p->maxStanzaSize) return true;
+  if (p->error == nullptr)
+    JEX_LOG_ERROR(JexXmppGetLogCategory(),
+                  "An element of the stream is longer than %lu bytes: the stream ends",
+                  (unsigned long)p->maxStanzaSize);
+  Fail_(p, "policy-violation");
+  return false;
+}
+
+bool IsStream_(const JexString* name) {
+  const char* colon = (const char*)memchr(name->text, ':', name->length);
+  const char* local = colon != nullptr ? colon + 1 : name->text;
+  return name->length - (JexSizeT)(local - name->text) == 6 && memcmp(local, "stream", 6) == 0;
+}
+
+bool StartElement_(JexXmlParser* t, const JexString* name) {
+  JexXmppStreamParser* p = Reader_(t);
+  if (p->stanzaDepth == 0) {
+    if (t->depth == 2 && IsStream_(name)) {
+      p->streamOpen = true;
+    } else if (t->depth == 2 || (t->depth == 3 && p->streamOpen)) {
+      // The handler runs once the name and the byte after it are read.
+      p->stanzaDepth = t->depth;
+      JexSizeT tag = name->length + 2;
+      p->stanzaStart = t->position > tag ? t->position - tag : 0;
+    }
+  }
+  return WithinLimit_(p) && p->startElement(t, name);
+}
+
+bool EndElement_(JexXmlParser* t, const JexString* name) {
+  JexXmppStreamParser* p = Reader_(t);
+  JexSizeT depth = t->depth;  // the ending element's
+  if (!WithinLimit_(p)) return false;
+  bool ok = p->endElement(t, name);
+  if (depth == p->stanzaDepth)
+    p->stanzaDepth = 0;
+  else if (p->stanzaDepth == 0 && depth == 2)
+    p->streamOpen = false;
+  return ok;
+}
+
+bool Attribute_(JexXmlParser* t, const JexString* name, const JexString* value) {
+  JexXmppStreamParser* p = Reader_(t);
+  return WithinLimit_(p) && p->attribute(t, name, value);
+}
+
+bool CharData_(JexXmlParser* t, const JexString* text) {
+  JexXmppStreamParser* p = Reader_(t);
+  return WithinLimit_(p) && p->charData(t, text);
+}
+
 // A source over [cursor, end) that pauses at its end instead of ending the
 // document: the stream goes on with the next Feed.
 int Pause_(JexXmlCharSource*, char*) { return 1; }
@@ -56,10 +131,18 @@ bool FeedBytes_(JexXmppStreamParser* p, const char* bytes, JexSizeT length) {
   JexSizeT failures = JexAllocatorGetFailureCount();
   bool ok = JexXsdParserParseSource(&p->parser, &source) &&
             p->parser.state != JEX_XSDPARSER_STATE_FAILED;
+  if (!ok && p->error == nullptr) {
+    JEX_LOG_ERROR(JexXmppGetLogCategory(), "The stream is not XML: %s",
+                  JexXmlParserGetErrorText(&p->parser.tokenizer));
+    Fail_(p, "not-well-formed");
+  }
+  if (ok && !WithinLimit_(p)) ok = false;
   if (ok && JexAllocatorGetFailureCount() != failures) {
-    p->parser.state = JEX_XSDPARSER_STATE_FAILED;
+    JEX_LOG_ERROR(JexXmppGetLogCategory(), "Out of memory reading the stream");
+    Fail_(p, "resource-constraint");
     ok = false;
   }
+  if (!ok) p->parser.state = JEX_XSDPARSER_STATE_FAILED;
   return ok;
 }
 
@@ -71,10 +154,22 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
   if (p == nullptr || onElement == nullptr || allocator == nullptr) return nullptr;
   p->onElement = onElement;
   p->userData = userData;
+  p->maxStanzaSize = JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
+  p->stanzaStart = 0;
+  p->stanzaDepth = 0;
+  p->streamOpen = false;
+  p->error = nullptr;
   if (JexXsdParserConstruct(&p->parser, JexXmppRootGetDescriptor(), 0, allocator) == nullptr)
     return nullptr;
   JexXsdParserSetNonStrict(&p->parser, 1);
   JexXsdParserSetUserData(&p->parser, p);
+  {
+    JexXmlParser* t = &p->parser.tokenizer;
+    p->startElement = JexXmlParserSetStartElementHandler(t, &StartElement_);
+    p->endElement = JexXmlParserSetEndElementHandler(t, &EndElement_);
+    p->attribute = JexXmlParserSetAttributeHandler(t, &Attribute_);
+    p->charData = JexXmlParserSetCharDataHandler(t, &CharData_);
+  }
   for (const Reported_& r : kReported) {
     if (!JexXsdParserRegisterElementHandler(&p->parser, r.name, r.ns, &OnElement_)) goto on_error;
   }
@@ -87,6 +182,15 @@ on_error:
 
 void JexXmppStreamParserDestruct(JexXmppStreamParser* p) {
   if (p != nullptr) JexXsdParserDestruct(&p->parser);
+}
+
+void JexXmppStreamParserSetMaxStanzaSize(JexXmppStreamParser* p, JexSizeT bytes) {
+  if (p != nullptr)
+    p->maxStanzaSize = bytes != 0 ? bytes : JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
+}
+
+const char* JexXmppStreamParserGetError(const JexXmppStreamParser* p) {
+  return p != nullptr ? p->error : nullptr;
 }
 
 bool JexXmppStreamParserFeed(JexXmppStreamParser* p, const char* bytes, JexSizeT length) {

@@ -11,8 +11,12 @@
 // way the callback sees "features", the TLS and SASL elements, "handshake",
 // "message", "presence", "iq", "error", and for framing "open" and "close".
 // Completed elements are not kept, so a long stream uses no more memory
-// than its largest element. A stanza the bindings cannot read is logged and
-// skipped; input that is not XML ends the stream (Feed returns false).
+// than its largest element, and no element may be longer than the stanza
+// size limit (1 MiB unless set otherwise). A stanza the bindings cannot read
+// is logged and skipped. Input that is not well-formed XML (bytes that are
+// not UTF-8, characters XML forbids, a repeated attribute...) or an element
+// over the limit ends the stream: Feed returns false and the parser names
+// the stream error condition its owner closes the stream with.
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPSTREAMPARSER_H
 #define JEX_XMPP_PLUGIN_JEXXMPPSTREAMPARSER_H
 
@@ -24,10 +28,25 @@
 typedef void (*JexXmppStreamElementFunc)(void* userData, const char* name, const char* ns,
                                          const JexSharedPtr* element);
 
+// Servers bound what a client may send at 64 KiB to 256 KiB; a client needs
+// room above that for what servers send it, such as vCard photos.
+#define JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE ((JexSizeT)1 << 20)
+
 struct JexXmppStreamParser {
   JexXsdParser parser;
   JexXmppStreamElementFunc onElement;
   void* userData;
+  JexSizeT maxStanzaSize;  // bytes of one top-level element of the stream
+  JexSizeT stanzaStart;    // the tokenizer's position at the open element's start tag
+  JexSizeT stanzaDepth;    // the tokenizer's depth of the open top-level element; 0 none
+  bool streamOpen;         // a TCP stream's "stream" element is open
+  const char* error;       // the stream error condition once failed, else null
+  // The schema-driven parser's tokenizer handlers, which the reader's own
+  // call after counting.
+  JexXmlParserStartElementHandler startElement;
+  JexXmlParserEndElementHandler endElement;
+  JexXmlParserAttributeHandler attribute;
+  JexXmlParserCharDataHandler charData;
 };
 
 // Builds the parser and primes it with the root element; null (nothing left
@@ -36,6 +55,17 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
                                                   JexXmppStreamElementFunc onElement,
                                                   void* userData, JexAllocator* allocator);
 void JexXmppStreamParserDestruct(JexXmppStreamParser* p);
+
+// Sets the largest top-level element (a stanza, features, a SASL element)
+// read, in bytes from its start tag to its end tag; one that grows past it
+// ends the stream with "policy-violation". 0 restores the default.
+void JexXmppStreamParserSetMaxStanzaSize(JexXmppStreamParser* p, JexSizeT bytes);
+
+// The stream error condition of a parser that has failed: "not-well-formed"
+// for input that is not XML, "policy-violation" for an element over the
+// size limit, "resource-constraint" when memory ran out; null while the
+// stream is sound.
+const char* JexXmppStreamParserGetError(const JexXmppStreamParser* p);
 
 // Reads the next bytes of the stream; elements completed by them are
 // reported before it returns. False once the stream is no longer XML or
