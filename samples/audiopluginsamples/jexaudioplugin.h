@@ -60,6 +60,33 @@ struct JexAudioSequenceTracker {
   uint32_t expectedTimestamp;
 };
 
+// The construct and release slots of a plug-in object T that Construct
+// builds in place and Destruct takes down; T keeps its allocator.
+template <typename T, typename Owner,
+          bool (*Construct)(T*, const JexSharedPtr*, Owner*, void*, JexAllocator*)>
+void* JexAudioPlugInNew(const void*, const JexSharedPtr* codec, Owner* owner, void* userData,
+                        JexAllocator* allocator) {
+  auto* object = (T*)JexAllocatorAllocate(allocator, sizeof(T));
+  if (object == nullptr) return nullptr;
+  if (!Construct(object, codec, owner, userData, allocator)) {
+    JexAllocatorDeallocate(allocator, object, sizeof(T));
+    return nullptr;
+  }
+  return object;
+}
+template <typename T, void (*Destruct)(T*)>
+void JexAudioPlugInDelete(void* object) {
+  JexAllocator* allocator = ((T*)object)->allocator;
+  Destruct((T*)object);
+  JexAllocatorDeallocate(allocator, object, sizeof(T));
+}
+// The decode slot of a decoder T.
+template <typename T, bool (*Receive)(T*, const JexRtpPacket*, const JexRtpExtensionHeaderMap*)>
+bool JexAudioPlugInDecode(void* object, const JexRtpPacket* packet,
+                          const JexRtpExtensionHeaderMap* map) {
+  return Receive((T*)object, packet, map);
+}
+
 extern "C" {
 
 // ---- Modules (counted starts; each registers its three categories)
@@ -91,6 +118,10 @@ uint32_t JexAudioPlugInHeaderOverhead(uint32_t sampleRate, uint32_t samplesPerCh
 // Whether an encoder whose last input came at lastInput (INT64_MAX: none
 // yet) is idle at now.
 bool JexAudioPlugInIsIdle(int64_t lastInput, int64_t now);
+// Whether libopus takes the rate (8, 12, 16, 24 or 48 kHz).
+inline bool JexAudioPlugInIsOpusRate(uint32_t rate) {
+  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
+}
 // The owner's measured receive rate for a decoder, 0 without owner.
 uint32_t JexAudioDecoderPlugInGetReceiveRate(void* object);
 

@@ -18,10 +18,6 @@ extern const JexDecoderRecord kRecord;
 
 const char* Name_(const JexOpusDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
 
-bool IsOpusRate_(uint32_t rate) {
-  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
-}
-
 // Samples per channel of a packet at rate; 0 when the library cannot read it.
 uint32_t Duration_(const JexDataBuffer* payload, uint32_t rate) {
   if (payload->length == 0 || payload->length > kMaximumPayload) return 0;
@@ -29,33 +25,11 @@ uint32_t Duration_(const JexDataBuffer* payload, uint32_t rate) {
   return n > 0 ? (uint32_t)n : 0;
 }
 
-void* Construct_(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver,
-                 void* userData, JexAllocator* allocator) {
-  auto* d = (JexOpusDecoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexOpusDecoderPlugIn));
-  if (d == nullptr) return nullptr;
-  if (!JexOpusDecoderPlugInConstruct(d, codec, receiver, userData, allocator)) {
-    JexAllocatorDeallocate(allocator, d, sizeof *d);
-    return nullptr;
-  }
-  return d;
-}
-
-void Release_(void* object) {
-  auto* d = (JexOpusDecoderPlugIn*)object;
-  JexAllocator* allocator = d->allocator;
-  JexOpusDecoderPlugInDestruct(d);
-  JexAllocatorDeallocate(allocator, d, sizeof *d);
-}
-
-bool Decode_(void* object, const JexRtpPacket* packet, const JexRtpExtensionHeaderMap* map) {
-  return JexOpusDecoderPlugInReceiveFrame((JexOpusDecoderPlugIn*)object, packet, map);
-}
-
 const JexDecoderRecord kRecord = [] {
   JexDecoderRecord r = JexAudioDecoderRecordDefaults();
-  r.construct = Construct_;
-  r.release = Release_;
-  r.decode = Decode_;
+  r.construct = JexAudioPlugInNew<JexOpusDecoderPlugIn, JexClientReceiver, JexOpusDecoderPlugInConstruct>;
+  r.release = JexAudioPlugInDelete<JexOpusDecoderPlugIn, JexOpusDecoderPlugInDestruct>;
+  r.decode = JexAudioPlugInDecode<JexOpusDecoderPlugIn, JexOpusDecoderPlugInReceiveFrame>;
   return r;
 }();
 
@@ -89,7 +63,7 @@ bool JexOpusDecoderPlugInConstruct(JexOpusDecoderPlugIn* d, const JexSharedPtr* 
     DEC_LOG(JEX_LOGLEVEL_ERROR, "Opus decoder can't work with %u channels.", d->channels);
     goto undo;
   }
-  if (!IsOpusRate_(d->sampleRate)) {
+  if (!JexAudioPlugInIsOpusRate(d->sampleRate)) {
     DEC_LOG(JEX_LOGLEVEL_ERROR, "Opus decoder can't work with sample rate: %u.", d->sampleRate);
     goto undo;
   }

@@ -22,10 +22,6 @@ const uint32_t kTicksPerSecond = 48000;
 
 extern const JexEncoderRecord kRecord;
 
-bool IsOpusRate_(uint32_t rate) {
-  return rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000;
-}
-
 void LogSettings_(JexOpusEncoderPlugIn* e) {
   ENC_LOG(JEX_LOGLEVEL_DEBUG,
           "sampleRate : %u, numberOfChannels : %u, bitRate : %u, targetBitRate : %u, "
@@ -87,24 +83,6 @@ bool DrainPackets_(JexOpusEncoderPlugIn* e, bool ready, const char* fillFailure)
 
 // ---- Slots
 
-void* Construct_(const void*, const JexSharedPtr* codec, JexClientSender* sender, void* userData,
-                 JexAllocator* allocator) {
-  auto* e = (JexOpusEncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexOpusEncoderPlugIn));
-  if (e == nullptr) return nullptr;
-  if (!JexOpusEncoderPlugInConstruct(e, codec, sender, userData, allocator)) {
-    JexAllocatorDeallocate(allocator, e, sizeof *e);
-    return nullptr;
-  }
-  return e;
-}
-
-void Release_(void* object) {
-  auto* e = (JexOpusEncoderPlugIn*)object;
-  JexAllocator* allocator = e->allocator;
-  JexOpusEncoderPlugInDestruct(e);
-  JexAllocatorDeallocate(allocator, e, sizeof *e);
-}
-
 bool SendFrame_(void* object, const JexSharedPtr* frame) {
   auto* e = (JexOpusEncoderPlugIn*)object;
   JexCriticalSectionEnter(&e->codecLock);
@@ -142,8 +120,8 @@ struct Locked<R (*)(JexOpusEncoderPlugIn*, A...)> {
 
 const JexEncoderRecord kRecord = [] {
   JexEncoderRecord r = JexAudioEncoderRecordDefaults();
-  r.construct = Construct_;
-  r.release = Release_;
+  r.construct = JexAudioPlugInNew<JexOpusEncoderPlugIn, JexClientSender, JexOpusEncoderPlugInConstruct>;
+  r.release = JexAudioPlugInDelete<JexOpusEncoderPlugIn, JexOpusEncoderPlugInDestruct>;
   r.sendFrame = SendFrame_;
   r.setTargetBitRate = JEX_OPUS_LOCKED(JexOpusEncoderPlugInSetTargetBitRate);
   r.getNominalBitRate = JEX_OPUS_LOCKED(JexOpusEncoderPlugInGetNominalBitRate);
@@ -186,7 +164,7 @@ bool JexOpusEncoderPlugInConstruct(JexOpusEncoderPlugIn* e, const JexSharedPtr* 
     goto undo;
   }
   e->channels = 1;
-  if (!IsOpusRate_(c->clockRate)) {
+  if (!JexAudioPlugInIsOpusRate(c->clockRate)) {
     ENC_LOG(JEX_LOGLEVEL_ERROR, "Opus encoder can't work with sample rate: %u.", c->clockRate);
     goto undo;
   }

@@ -11,39 +11,12 @@ extern const JexDecoderRecord kRecord;
 
 const char* Name_(const JexRedDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
 
-bool IsRed_(const JexMediaCodec* codec) {
-  return codec->name.length == 3 && (codec->name.text[0] | 32) == 'r' &&
-         (codec->name.text[1] | 32) == 'e' && (codec->name.text[2] | 32) == 'd';
-}
-
 void ReleaseSubDecoders_(JexRedDecoderPlugIn* d) {
   for (uint32_t i = 0; i < d->subDecoderCount; ++i) {
     JexCodecPlugInRelease(d->subDecoders[i]);
     JexSharedPtrDestruct(&d->subCodecs[i]);
   }
   d->subDecoderCount = 0;
-}
-
-void* Construct_(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver,
-                 void* userData, JexAllocator* allocator) {
-  auto* d = (JexRedDecoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexRedDecoderPlugIn));
-  if (d == nullptr) return nullptr;
-  if (!JexRedDecoderPlugInConstruct(d, codec, receiver, userData, allocator)) {
-    JexAllocatorDeallocate(allocator, d, sizeof *d);
-    return nullptr;
-  }
-  return d;
-}
-
-void Release_(void* object) {
-  auto* d = (JexRedDecoderPlugIn*)object;
-  JexAllocator* allocator = d->allocator;
-  JexRedDecoderPlugInDestruct(d);
-  JexAllocatorDeallocate(allocator, d, sizeof *d);
-}
-
-bool Decode_(void* object, const JexRtpPacket* packet, const JexRtpExtensionHeaderMap* map) {
-  return JexRedDecoderPlugInReceiveFrame((JexRedDecoderPlugIn*)object, packet, map);
 }
 
 uint32_t FirstSubRate_(void* object, bool preferred) {
@@ -58,9 +31,9 @@ uint32_t Zero_(void*) { return 0; }
 
 const JexDecoderRecord kRecord = [] {
   JexDecoderRecord r = JexAudioDecoderRecordDefaults();
-  r.construct = Construct_;
-  r.release = Release_;
-  r.decode = Decode_;
+  r.construct = JexAudioPlugInNew<JexRedDecoderPlugIn, JexClientReceiver, JexRedDecoderPlugInConstruct>;
+  r.release = JexAudioPlugInDelete<JexRedDecoderPlugIn, JexRedDecoderPlugInDestruct>;
+  r.decode = JexAudioPlugInDecode<JexRedDecoderPlugIn, JexRedDecoderPlugInReceiveFrame>;
   r.getDecodeCost = Zero_;
   r.getNominalBitRate = Nominal_;
   r.getPreferredBitRate = Preferred_;
@@ -93,7 +66,7 @@ bool JexRedDecoderPlugInConstruct(JexRedDecoderPlugIn* d, const JexSharedPtr* co
   d->clockRate = c->clockRate;
   JexRedRtpConstruct(&d->blocks, allocator);
   d->mediaFormat = (JexMediaFormat)('*' | ('P' << 8) | ('C' << 16) | ((uint32_t)'M' << 24));
-  if (!IsRed_(c)) {
+  if (!JexRedPlugInIsRed(c)) {
     DEC_LOG(JEX_LOGLEVEL_ERROR, "No bindings for %s", JexStringGetCStr(&c->name));
     JexRedDecoderPlugInDestruct(d);
     return false;

@@ -10,11 +10,6 @@ namespace {
 const uint32_t kPacketInterval = 40;  // ms
 extern const JexEncoderRecord kRecord;
 
-bool IsRed_(const JexMediaCodec* codec) {
-  return codec->name.length == 3 && (codec->name.text[0] | 32) == 'r' &&
-         (codec->name.text[1] | 32) == 'e' && (codec->name.text[2] | 32) == 'd';
-}
-
 const JexEncoderRecord* SubRecord_(void* subEncoder) {
   return (const JexEncoderRecord*)((JexCodecPlugInObject*)subEncoder)->record;
 }
@@ -106,24 +101,6 @@ bool SendPacket_(JexRedEncoderPlugIn* e, int64_t mediaTime) {
 
 // ---- Slots
 
-void* Construct_(const void*, const JexSharedPtr* codec, JexClientSender* sender, void* userData,
-                 JexAllocator* allocator) {
-  auto* e = (JexRedEncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexRedEncoderPlugIn));
-  if (e == nullptr) return nullptr;
-  if (!JexRedEncoderAddEncoder(e, codec, sender, userData, allocator)) {
-    JexAllocatorDeallocate(allocator, e, sizeof *e);
-    return nullptr;
-  }
-  return e;
-}
-
-void Release_(void* object) {
-  auto* e = (JexRedEncoderPlugIn*)object;
-  JexAllocator* allocator = e->allocator;
-  JexRedEncoderPlugInDestruct(e);
-  JexAllocatorDeallocate(allocator, e, sizeof *e);
-}
-
 bool SendFrame_(void* object, const JexSharedPtr* frame) {
   auto* e = (JexRedEncoderPlugIn*)object;
   JexAudioFrame copy;
@@ -202,8 +179,8 @@ bool GetDepth_(void* object, JexRedundancyDepth* depth) {
 
 const JexEncoderRecord kRecord = [] {
   JexEncoderRecord r = JexAudioEncoderRecordDefaults();
-  r.construct = Construct_;
-  r.release = Release_;
+  r.construct = JexAudioPlugInNew<JexRedEncoderPlugIn, JexClientSender, JexRedEncoderAddEncoder>;
+  r.release = JexAudioPlugInDelete<JexRedEncoderPlugIn, JexRedEncoderPlugInDestruct>;
   r.sendFrame = SendFrame_;
   r.setTargetBitRate = SetTargetBitRate_;
   r.getNominalBitRate = Nominal_;
@@ -218,13 +195,18 @@ const JexEncoderRecord kRecord = [] {
 
 extern "C" {
 
+bool JexRedPlugInIsRed(const JexMediaCodec* codec) {
+  return codec->name.length == 3 && (codec->name.text[0] | 32) == 'r' &&
+         (codec->name.text[1] | 32) == 'e' && (codec->name.text[2] | 32) == 'd';
+}
+
 const JexEncoderRecord* JexRedEncoderPlugInGetRecord(void) { return &kRecord; }
 
 bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* e, const JexSharedPtr* codec,
                              JexClientSender* sender, void* userData, JexAllocator* allocator) {
   memset(e, 0, sizeof *e);
   const JexMediaCodec* c = JexMediaCodecGet(codec);
-  if (c == nullptr || !IsRed_(c)) return false;
+  if (c == nullptr || !JexRedPlugInIsRed(c)) return false;
   if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRecord, sender)) return false;
   e->allocator = allocator;
   e->clockRate = c->clockRate;

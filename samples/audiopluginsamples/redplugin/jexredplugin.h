@@ -64,6 +64,9 @@ struct JexRedDecoderPlugIn {
 
 extern "C" {
 
+// Whether a codec's encoding name is "red" (ASCII case ignored).
+bool JexRedPlugInIsRed(const JexMediaCodec* codec);
+
 bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* plugIn, const JexSharedPtr* codec,
                              JexClientSender* sender, void* userData, JexAllocator* allocator);
 void JexRedEncoderPlugInDestruct(JexRedEncoderPlugIn* plugIn);

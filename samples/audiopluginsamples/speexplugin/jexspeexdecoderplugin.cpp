@@ -15,46 +15,11 @@ extern const JexDecoderRecord kRecord;
 
 const char* Name_(const JexSpeexDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
 
-const SpeexMode* ModeFor_(uint32_t rate) {
-  switch (rate) {
-    case 8000:
-      return &speex_nb_mode;
-    case 16000:
-      return &speex_wb_mode;
-    case 32000:
-      return &speex_uwb_mode;
-    default:
-      return nullptr;
-  }
-}
-
-void* Construct_(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver,
-                 void* userData, JexAllocator* allocator) {
-  auto* d = (JexSpeexDecoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexSpeexDecoderPlugIn));
-  if (d == nullptr) return nullptr;
-  if (!JexSpeexDecoderPlugInConstruct(d, codec, receiver, userData, allocator)) {
-    JexAllocatorDeallocate(allocator, d, sizeof *d);
-    return nullptr;
-  }
-  return d;
-}
-
-void Release_(void* object) {
-  auto* d = (JexSpeexDecoderPlugIn*)object;
-  JexAllocator* allocator = d->allocator;
-  JexSpeexDecoderPlugInDestruct(d);
-  JexAllocatorDeallocate(allocator, d, sizeof *d);
-}
-
-bool Decode_(void* object, const JexRtpPacket* packet, const JexRtpExtensionHeaderMap* map) {
-  return JexSpeexDecoderPlugInReceiveFrame((JexSpeexDecoderPlugIn*)object, packet, map);
-}
-
 const JexDecoderRecord kRecord = [] {
   JexDecoderRecord r = JexAudioDecoderRecordDefaults();
-  r.construct = Construct_;
-  r.release = Release_;
-  r.decode = Decode_;
+  r.construct = JexAudioPlugInNew<JexSpeexDecoderPlugIn, JexClientReceiver, JexSpeexDecoderPlugInConstruct>;
+  r.release = JexAudioPlugInDelete<JexSpeexDecoderPlugIn, JexSpeexDecoderPlugInDestruct>;
+  r.decode = JexAudioPlugInDecode<JexSpeexDecoderPlugIn, JexSpeexDecoderPlugInReceiveFrame>;
   return r;
 }();
 
@@ -109,7 +74,7 @@ bool JexSpeexDecoderPlugInConstruct(JexSpeexDecoderPlugIn* d, const JexSharedPtr
     goto undo;
   }
   d->sampleRate = c->clockRate;
-  d->mode = ModeFor_(d->sampleRate);
+  d->mode = JexSpeexPlugInModeForRate(d->sampleRate);
   if (d->mode == nullptr) {
     DEC_LOG(JEX_LOGLEVEL_ERROR, "Speex decoder can't work with sample rate: %u.", c->clockRate);
     goto undo;

@@ -15,19 +15,6 @@ const int kInitialPlcTuning = 20;
 
 extern const JexEncoderRecord kRecord;
 
-const SpeexMode* ModeFor_(uint32_t rate) {
-  switch (rate) {
-    case 8000:
-      return &speex_nb_mode;
-    case 16000:
-      return &speex_wb_mode;
-    case 32000:
-      return &speex_uwb_mode;
-    default:
-      return nullptr;
-  }
-}
-
 bool BuildFrame_(JexSpeexEncoderPlugIn* e, JexAudioFrame* frame, uint32_t samples) {
   return JexAudioFrameImplConstruct(frame, JEX_AUDIO_FORMAT_IN16, nullptr, (JexSizeT)samples * 4,
                                     samples, e->sampleRate, e->channels, nullptr,
@@ -64,24 +51,6 @@ bool DrainPackets_(JexSpeexEncoderPlugIn* e, bool ready, const char* fillFailure
     e->samplesAccumulated = 0;
   }
   return true;
-}
-
-void* Construct_(const void*, const JexSharedPtr* codec, JexClientSender* sender, void* userData,
-                 JexAllocator* allocator) {
-  auto* e = (JexSpeexEncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexSpeexEncoderPlugIn));
-  if (e == nullptr) return nullptr;
-  if (!JexSpeexEncoderPlugInConstruct(e, codec, sender, userData, allocator)) {
-    JexAllocatorDeallocate(allocator, e, sizeof *e);
-    return nullptr;
-  }
-  return e;
-}
-
-void Release_(void* object) {
-  auto* e = (JexSpeexEncoderPlugIn*)object;
-  JexAllocator* allocator = e->allocator;
-  JexSpeexEncoderPlugInDestruct(e);
-  JexAllocatorDeallocate(allocator, e, sizeof *e);
 }
 
 bool SendFrame_(void* object, const JexSharedPtr* frame) {
@@ -150,8 +119,8 @@ bool SetProperties_(void* object, JexProperties* properties) {
 
 const JexEncoderRecord kRecord = [] {
   JexEncoderRecord r = JexAudioEncoderRecordDefaults();
-  r.construct = Construct_;
-  r.release = Release_;
+  r.construct = JexAudioPlugInNew<JexSpeexEncoderPlugIn, JexClientSender, JexSpeexEncoderPlugInConstruct>;
+  r.release = JexAudioPlugInDelete<JexSpeexEncoderPlugIn, JexSpeexEncoderPlugInDestruct>;
   r.sendFrame = SendFrame_;
   r.setTargetBitRate = SetTarget_;
   r.getNominalBitRate = NominalSlot_;
@@ -166,6 +135,19 @@ const JexEncoderRecord kRecord = [] {
 }  // namespace
 
 extern "C" {
+
+const void* JexSpeexPlugInModeForRate(uint32_t rate) {
+  switch (rate) {
+    case 8000:
+      return &speex_nb_mode;
+    case 16000:
+      return &speex_wb_mode;
+    case 32000:
+      return &speex_uwb_mode;
+    default:
+      return nullptr;
+  }
+}
 
 const JexEncoderRecord* JexSpeexEncoderPlugInGetRecord(void) { return &kRecord; }
 
@@ -191,7 +173,7 @@ bool JexSpeexEncoderPlugInConstruct(JexSpeexEncoderPlugIn* e, const JexSharedPtr
     goto undo;
   }
   e->sampleRate = c->clockRate;
-  e->mode = ModeFor_(e->sampleRate);
+  e->mode = JexSpeexPlugInModeForRate(e->sampleRate);
   if (e->mode == nullptr) {
     ENC_LOG(JEX_LOGLEVEL_ERROR, "Speex encoder can't work with sample rate: %u.", c->clockRate);
     goto undo;

@@ -68,6 +68,9 @@ struct JexSpeexDecoderPlugIn {
 
 extern "C" {
 
+// The library's mode (a SpeexMode) for 8000, 16000 or 32000 Hz; null otherwise.
+const void* JexSpeexPlugInModeForRate(uint32_t rate);
+
 bool JexSpeexEncoderPlugInConstruct(JexSpeexEncoderPlugIn* plugIn, const JexSharedPtr* codec,
                                     JexClientSender* sender, void* userData,
                                     JexAllocator* allocator);
