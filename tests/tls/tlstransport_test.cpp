@@ -789,7 +789,7 @@ TEST_F(TlsTransportTest, ConstructorsUnderFailingAllocations) {
 // ("close") or stays silent ("silent") until its input ends; it reports
 // its port and the hello on its own output.
 std::vector<std::string> HandshakePeer_(const char* mode) {
-  return {"python3", "-c",
+  return {"/usr/bin/python3", "-c",
           "import socket,sys\n"
           "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
           "print('port',s.getsockname()[1],flush=True)\n"
@@ -915,7 +915,7 @@ TEST_F(TlsTransportTest, RecordsInSmallPiecesArriveWhole) {
   JexTransportSocket* server = Server("server", &serverEvents, &bound);
   ASSERT_NE(server, nullptr);
   JexTestProcessPeer relay(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import socket,sys,threading,time\n"
        "l=socket.socket()\nl.bind(('127.0.0.1',0))\nl.listen(1)\n"
        "print('port',l.getsockname()[1],flush=True)\n"
