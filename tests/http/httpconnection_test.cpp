@@ -242,6 +242,7 @@ struct Answers {
   std::vector<std::pair<uint32_t, std::string>> responses;
   std::vector<std::string> remoteAddresses;
   std::vector<std::string> paths;
+  bool hold = false;  // the server holds its answers back while set
   template <typename F>
   bool WaitFor(F f) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -267,6 +268,10 @@ void OnRequest(JexHttpServer*, JexHttpRequest* request, JexHttpResponse* respons
       if (strcmp(p->first.text, "Remote-Address") == 0) remote = p->second.text;
     a->remoteAddresses.push_back(remote != nullptr ? remote : "");
     a->paths.push_back(request->target.text);
+  }
+  {
+    std::unique_lock<std::mutex> lock(a->mutex);
+    a->changed.wait_for(lock, std::chrono::seconds(20), [a] { return !a->hold; });
   }
   if (strcmp(request->target.text, "/unanswered") == 0) return;
   response->status = 200;
@@ -313,8 +318,19 @@ TEST_F(HttpTcpTest, ClientAgainstServerWithKeepAliveAndClose) {
   JexHttpRequestSetBodyData(&request, "data", 4);
   JexHttpResponse response;
   JexHttpResponseConstruct(&response, Heap());
+  // The server holds the first answer until the one-at-a-time rule has been
+  // checked: on a loaded machine it could otherwise come back before.
+  {
+    std::lock_guard<std::mutex> lock(serverSide.mutex);
+    serverSide.hold = true;
+  }
   ASSERT_TRUE(JexHttpClientSendRequest(&client, handle, &request, &response));
   EXPECT_FALSE(JexHttpClientSendRequest(&client, handle, &request, &response));  // one at a time
+  {
+    std::lock_guard<std::mutex> lock(serverSide.mutex);
+    serverSide.hold = false;
+    serverSide.changed.notify_all();
+  }
   ASSERT_TRUE(clientSide.WaitFor([&] { return clientSide.responses.size() == 1; }));
   EXPECT_EQ(clientSide.responses[0], std::make_pair(200u, std::string("/a:data")));
   EXPECT_STREQ(JexHttpResponseGetHeader(&response, "connection"), "Keep-Alive");
