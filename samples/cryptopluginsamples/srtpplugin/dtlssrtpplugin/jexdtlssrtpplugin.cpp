@@ -1,0 +1,8 @@
+#include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
+
+extern "C" {
+
+bool DtlsSrtpPlugInSetUp(void) { return true; }
+void DtlsSrtpPlugInTearDown(void) {}
+
+}  // extern "C"
