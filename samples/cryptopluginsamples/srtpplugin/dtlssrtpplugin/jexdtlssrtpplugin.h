@@ -77,6 +77,7 @@ struct DtlsSrtpSession {
   DtlsSrtpSession* component2;  // owned; null unless made
   JexString name;
   bool reportOnce;  // the next refused encryption is reported to the owner
+  bool keyed;       // a handshake completed and keyed SRTP (its session stays resumable)
   JexCriticalSection lock;
   JexAllocator* allocator;
 };

@@ -239,6 +239,7 @@ bool DoHandshake_(DtlsSrtpSession* s) {
       JexCriticalSectionLeave(&shared->lock);
       JEX_LOG_INFO(Cat_(), "%s: DTLS/SRTP connection established", Name_(s));
       s->state = DTLSSRTP_STATE_ESTABLISHED;
+      s->keyed = true;
     } else {
       s->state = DTLSSRTP_STATE_FAILED;
     }
@@ -1067,6 +1068,9 @@ void DtlsSrtpSessionDestruct(DtlsSrtpSession* s) {
   }
   JexSrtpSideDestruct(&s->rx, s->allocator);
   JexSrtpSideDestruct(&s->tx, s->allocator);
+  // Freed without a shutdown, OpenSSL would take the association's session
+  // out of the cache; one that completed stays resumable for the next.
+  if (s->keyed) SSL_set_shutdown(s->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
   SSL_free(s->ssl);
   Queue q = TakeQueue_(s);
   FlushQueue_(&q, nullptr, 0, s->allocator);
