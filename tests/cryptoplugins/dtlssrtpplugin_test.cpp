@@ -7,7 +7,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -439,6 +442,93 @@ TEST_F(DtlsSrtpPlugInTest, SdesKeysSplitByTheSuiteAndProtectBothWays) {
     ASSERT_EQ(b.owner.rtp.size(), 1u);
     EXPECT_EQ(b.owner.rtp[0], clear);
   }
+}
+
+// The datagrams of a handshake written as raw-IP UDP records of a pcap
+// file (a to b from port 5000 to 5001, b to a back), for tshark to read.
+void PutLe(std::string* s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s->push_back((char)(v >> (8 * i)));
+}
+void PutBe(std::string* s, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) s->push_back((char)(v >> (8 * i)));
+}
+std::string PcapOf(const std::vector<std::pair<Bytes, bool>>& datagrams) {
+  std::string f;
+  PutLe(&f, 0xa1b2c3d4, 4);
+  PutLe(&f, 2, 2);
+  PutLe(&f, 4, 2);
+  PutLe(&f, 0, 4);
+  PutLe(&f, 0, 4);
+  PutLe(&f, 65535, 4);
+  PutLe(&f, 101, 4);  // raw IP
+  uint32_t second = 1700000000;
+  for (const auto& d : datagrams) {
+    std::string ip;
+    PutBe(&ip, 0x45000000u | (uint32_t)(28 + d.first.size()), 4);
+    PutBe(&ip, 0, 4);
+    PutBe(&ip, 0x40110000u, 4);  // TTL 64, UDP, no checksum
+    PutBe(&ip, 0x7f000001, 4);
+    PutBe(&ip, 0x7f000001, 4);
+    PutBe(&ip, d.second ? 5000 : 5001, 2);
+    PutBe(&ip, d.second ? 5001 : 5000, 2);
+    PutBe(&ip, (uint32_t)(8 + d.first.size()), 2);
+    PutBe(&ip, 0, 2);
+    ip.append((const char*)d.first.data(), d.first.size());
+    PutLe(&f, second++, 4);
+    PutLe(&f, 0, 4);
+    PutLe(&f, (uint32_t)ip.size(), 4);
+    PutLe(&f, (uint32_t)ip.size(), 4);
+    f += ip;
+  }
+  return f;
+}
+
+TEST_F(DtlsSrtpPlugInTest, TsharkSeesUseSrtpInBothHellos) {
+  if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));
+  std::vector<std::pair<Bytes, bool>> seen;  // bytes, from a
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  for (int round = 0; round < 50; ++round) {
+    auto fromA = a.owner.TakeSent();
+    auto fromB = b.owner.TakeSent();
+    if (fromA.empty() && fromB.empty()) break;
+    for (auto& p : fromA) {
+      seen.emplace_back(p.first, true);
+      b.Receive(p.first, p.second);
+    }
+    for (auto& p : fromB) {
+      seen.emplace_back(p.first, false);
+      a.Receive(p.first, p.second);
+    }
+  }
+  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  std::string file = JexTestTempPath("dtls.pcap");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << PcapOf(seen);
+  }
+  std::string command = "timeout 120 tshark -n -r '" + file +
+                        "' -d udp.port==5000,dtls -d udp.port==5001,dtls"
+                        " -Y 'dtls.handshake.extension.type == 14' -T fields"
+                        " -e dtls.handshake.type 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << text;
+  // b (the client) offers use_srtp in its ClientHello (type 1, sent twice
+  // around the cookie exchange or once), a answers in its ServerHello (2).
+  std::set<std::string> types;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) types.insert(line.substr(0, line.find(',')));
+  EXPECT_TRUE(types.count("1")) << text;
+  EXPECT_TRUE(types.count("2")) << text;
 }
 
 }  // namespace
