@@ -380,6 +380,9 @@ void BM_OpenSslDtlsHandshake(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   bool stock = argc > 1 && strcmp(argv[1], "--stock") == 0;
+  // Initialize takes the flags it knows out of argv: keep them for the
+  // second process.
+  std::vector<std::string> original(argv + 1, argv + argc);
   if (stock) {
     --argc;
     ++argv;
@@ -411,7 +414,7 @@ int main(int argc, char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> args = {const_cast<char*>("/proc/self/exe"), const_cast<char*>("--stock")};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    for (std::string& a : original) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv("/proc/self/exe", args.data());
     _exit(127);

@@ -78,6 +78,7 @@ struct DtlsSrtpSession {
   JexString name;
   bool reportOnce;  // the next refused encryption is reported to the owner
   bool keyed;       // a handshake completed and keyed SRTP (its session stays resumable)
+  bool peerChecked;  // the verify callback accepted the peer's certificate in this handshake
   JexCriticalSection lock;
   JexAllocator* allocator;
 };

@@ -224,9 +224,11 @@ bool DoHandshake_(DtlsSrtpSession* s) {
   int r = SSL_do_handshake(s->ssl);
   if (r == 1) {
     // A resumed handshake skips the verify callback: the peer's certificate
-    // is held to the announced fingerprints after every handshake.
+    // is held to the announced fingerprints after every handshake (a full
+    // one was checked by the callback, which refused any mismatch).
     X509* peer = SSL_get0_peer_certificate(s->ssl);
-    if (!DtlsSrtpCheckPeerCertificate(Name_(s), peer, &s->remoteFingerprints)) {
+    bool checked = !SSL_session_reused(s->ssl) && peer != nullptr && s->peerChecked;
+    if (!checked && !DtlsSrtpCheckPeerCertificate(Name_(s), peer, &s->remoteFingerprints)) {
       JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP peer certificate does not match the announced fingerprints%s",
                     Name_(s), SSL_session_reused(s->ssl) ? " (resumed session)" : "");
       s->state = DTLSSRTP_STATE_FAILED;

@@ -366,11 +366,10 @@ int DtlsSrtpSessionVerifyPeer(int, X509_STORE_CTX* store) {
   SSL* ssl = (SSL*)X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx());
   DtlsSrtpSession* session = ssl != nullptr ? DtlsSrtpSessionOfSsl(ssl) : nullptr;
   if (session == nullptr) return 0;
-  return DtlsSrtpCheckPeerCertificate(JexStringGetCStr(&session->name),
-                                      X509_STORE_CTX_get_current_cert(store),
-                                      &session->remoteFingerprints)
-             ? 1
-             : 0;
+  session->peerChecked = DtlsSrtpCheckPeerCertificate(JexStringGetCStr(&session->name),
+                                                      X509_STORE_CTX_get_current_cert(store),
+                                                      &session->remoteFingerprints);
+  return session->peerChecked ? 1 : 0;
 }
 
 }  // extern "C"
