@@ -1,7 +1,8 @@
 // Feeds arbitrary datagrams to an SDES crypto session keyed for every
-// suite in turn: demultiplexing, the length checks and unprotection must
-// refuse what is not a valid packet without reading past it, and a packet
-// that passes comes back no longer than it went in.
+// suite in turn, and to a DTLS-SRTP session waiting for a handshake as
+// server: demultiplexing, the length checks, unprotection and the DTLS
+// record path must refuse what is not a valid packet without reading past
+// it, and a packet that passes comes back no longer than it went in.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,6 +11,9 @@
 #include "jex/os/jexallocator.h"
 #include "jex/rtp/jexconnection.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextimermanager.h"
+#include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 #include "samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.h"
 
 namespace {
@@ -68,6 +72,48 @@ Keyed* MakeSession(const char* mode, uint32_t bits, const char* auth, const char
   return s;
 }
 
+// A DTLS-SRTP session started as server against a made-up client
+// fingerprint; made again once a datagram has failed it.
+struct Dtls {
+  JexTimerManager timers;
+  DtlsSrtpPlugIn plugIn;
+  void* shared = nullptr;
+  JexCryptoSession* session = nullptr;
+  JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn.operations); }
+  Dtls() {
+    JexAllocator* al = JexAllocatorGetDefault();
+    if (JexTimerManagerConstruct(&timers, "Fuzz", JexThreadGetNormalPriority(), 1, al) == nullptr)
+      abort();
+    DtlsSrtpPlugInConstruct(&plugIn, &timers, al);
+    shared = (*P())->createSharedData(P(), 0);
+  }
+  JexCryptoSession* Get() {
+    if (session != nullptr &&
+        reinterpret_cast<DtlsSrtpSession*>(session)->state != DTLSSRTP_STATE_FAILED)
+      return session;
+    if (session != nullptr) (*P())->destructSession(P(), session);
+    session = (*P())->constructSession(P(), &g_owner, "fuzz", shared);
+    if (session == nullptr) abort();
+    JexAllocator* al = JexAllocatorGetDefault();
+    JexConnection local, remote;
+    JexConnectionConstruct(&local, 1, 1, 1, al);
+    JexConnectionConstruct(&remote, 1, 1, 1, al);
+    local.dtlsOffered = remote.dtlsOffered = true;
+    remote.setupRole = JEX_DTLS_SETUP_ACTIVE;
+    remote.setupRolePresent = true;
+    JexFingerprint f;
+    JexFingerprintConstruct(&f, "sha-256", "0123456789abcdef0123456789abcdef", 32, al);
+    JexVectorFingerprintPushBack(&remote.fingerprints, &f);
+    JexFingerprintDestruct(&f);
+    if (!session->ops->setLocalConnection(session, &local) ||
+        !session->ops->setRemoteConnection(session, &remote) || !session->ops->start(session))
+      abort();
+    JexConnectionDestruct(&local);
+    JexConnectionDestruct(&remote);
+    return session;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,9 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MakeSession("GCM", 128, "AES", "GCM", 128, 128, 16, 12),
       MakeSession("GCM", 256, "AES", "GCM", 256, 64, 32, 12),
   };
+  static Dtls* dtls = new Dtls;
   if (!started || size < 1) return 0;
   // The first byte picks the session and the component.
-  Keyed* s = sessions[data[0] % 4];
+  JexCryptoSession* session =
+      (data[0] & 8) ? dtls->Get() : sessions[data[0] % 4]->session;
   uint32_t component = (data[0] & 4) ? 2 : 1;
   JexDataBuffer b;
   JexDataBufferConstructDefault(&b);
@@ -89,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(b.data, data + 1, size - 1);
   b.length = size - 1;
   g_inputLength = b.length;
-  s->session->ops->receive(s->session, &b, component, nullptr, nullptr);
+  session->ops->receive(session, &b, component, nullptr, nullptr);
   JexDataBufferDestruct(&b);
   return 0;
 }

@@ -80,7 +80,7 @@ srtp_err_status_t IcmAlloc_(srtp_cipher_t** c, int keyLength, int) {
 srtp_err_status_t IcmDealloc_(srtp_cipher_t* c) {
   IcmBlock* b = (IcmBlock*)c->state;
   JexAesCtrDestruct(&b->ctr);
-  JexAesKeyDestruct(&b->key);
+  JexAesClear(&b->key);
   FreeBlock_(b);
   return srtp_err_status_ok;
 }
@@ -89,9 +89,9 @@ srtp_err_status_t IcmInit_(void* state, const uint8_t* key) {
   IcmBlock* b = (IcmBlock*)state;
   int aesLength = b->header.key_len - JEX_SRTP_SALT;
   JexAesCtrDestruct(&b->ctr);
-  JexAesKeyDestruct(&b->key);
+  JexAesClear(&b->key);
   b->ready = false;
-  if (JexAesKeyConstruct(&b->key, key, (JexSizeT)aesLength) == nullptr ||
+  if (!JexAesSetKey(&b->key, key, (JexSizeT)aesLength) ||
       JexAesCtrConstruct(&b->ctr, &b->key) == nullptr)
     return srtp_err_status_bad_param;
   memset(b->offset, 0, sizeof(b->offset));
@@ -148,17 +148,17 @@ srtp_err_status_t Gcm256Alloc_(srtp_cipher_t** c, int k, int t) {
 
 srtp_err_status_t GcmDealloc_(srtp_cipher_t* c) {
   GcmBlock* b = (GcmBlock*)c->state;
-  JexAesGcmDestruct(&b->encryption);
-  JexAesGcmDestruct(&b->decryption);
-  JexAesKeyDestruct(&b->key);
+  JexAesGcmClear(&b->encryption);
+  JexAesGcmClear(&b->decryption);
+  JexAesClear(&b->key);
   FreeBlock_(b);
   return srtp_err_status_ok;
 }
 
 srtp_err_status_t GcmInit_(void* state, const uint8_t* key) {
   GcmBlock* b = (GcmBlock*)state;
-  JexAesKeyDestruct(&b->key);
-  b->keySet = JexAesKeyConstruct(&b->key, key, (JexSizeT)(b->keyLength - JEX_GCM_SALT)) != nullptr;
+  JexAesClear(&b->key);
+  b->keySet = JexAesSetKey(&b->key, key, (JexSizeT)(b->keyLength - JEX_GCM_SALT));
   return b->keySet ? srtp_err_status_ok : srtp_err_status_fail;
 }
 
@@ -180,13 +180,12 @@ srtp_err_status_t GcmSetAad_(void* state, const uint8_t* aad, uint32_t length) {
 }
 
 bool GcmStart_(GcmBlock* b, JexAesGcm* gcm, bool* active, int direction, const uint8_t* iv) {
-  if (*active) JexAesGcmDestruct(gcm);
+  if (*active) JexAesGcmClear(gcm);
   *active = false;
-  if (!b->keySet || JexAesGcmConstruct(gcm, direction, &b->key, iv, 12,
-                                       (JexSizeT)b->tagLength) == nullptr)
+  if (!b->keySet || !JexAesGcmStart(gcm, direction, &b->key, iv, 12, (JexSizeT)b->tagLength))
     return false;
   *active = true;
-  bool ok = b->aadLength == 0 || JexAesGcmUpdateAad(gcm, b->aad, b->aadLength);
+  bool ok = b->aadLength == 0 || JexAesGcmAddAad(gcm, b->aad, b->aadLength);
   b->aadLength = 0;
   return ok;
 }
