@@ -138,7 +138,9 @@ TEST(SrtpCipherTypes, GcmRejectsAFlippedTagAndBoundsItsAdditionalData) {
     ASSERT_EQ(t->set_aad(c->state, aad.data(), (uint32_t)aad.size()), srtp_err_status_ok);
     EXPECT_EQ(t->decrypt(c->state, received.data(), &m),
               flip ? srtp_err_status_auth_fail : srtp_err_status_ok);
-    if (!flip) EXPECT_EQ(Bytes(received.begin(), received.begin() + m), text);
+    if (!flip) {
+      EXPECT_EQ(Bytes(received.begin(), received.begin() + m), text);
+    }
   }
   Bytes big(2049, 0);
   EXPECT_EQ(t->set_aad(c->state, big.data(), 2048), srtp_err_status_ok);
@@ -174,7 +176,9 @@ TEST(SrtpPolicies, SuiteTableRowsAndRefusals) {
     memset(&p, 0, sizeof(p));
     EXPECT_EQ(SetCryptoPolicyFromCryptoData(&p, d.d.components.begin, "s"), k.matches)
         << (k.cipher ? k.cipher : "-") << " " << k.tag;
-    if (k.matches) EXPECT_EQ(p.auth_tag_len, k.tagBytes);
+    if (k.matches) {
+      EXPECT_EQ(p.auth_tag_len, k.tagBytes);
+    }
   }
   JexTestLogCapture log("all@SrtpPlugIn");
   Description d("AES", "CM", 128, "SHA-1", "HMAC", 160, 64);

@@ -142,10 +142,12 @@ struct Owner {
   }
   static void Rtp(JexCryptoCallbacks* const* c, const JexDataBuffer* b, const JexTransportAddress*,
                   const JexTransportReceiveTime*) {
+    std::lock_guard<std::mutex> hold(Of(c)->mutex);
     Of(c)->rtp.emplace_back(b->data, b->data + b->length);
   }
   static void Rtcp(JexCryptoCallbacks* const* c, const JexDataBuffer* b,
                    const JexTransportAddress*, const JexTransportReceiveTime*) {
+    std::lock_guard<std::mutex> hold(Of(c)->mutex);
     Of(c)->rtcp.emplace_back(b->data, b->data + b->length);
   }
   static void Event(JexCryptoCallbacks* const* c, int32_t) { ++Of(c)->events; }

@@ -536,9 +536,7 @@ bool GetLocal_(JexCryptoSession* c, JexConnection* d) {
   }
   if (ok && (s->localMethod & DTLSSRTP_KEYING_SDESC)) {
     if (s->tx.key.bytes == nullptr) {
-      // Key and salt lengths of the suite: AES-GCM has a 12-byte salt.
-      bool gcm = s->tx.policy.rtp.cipher_type == SRTP_AES_GCM_128 ||
-                 s->tx.policy.rtp.cipher_type == SRTP_AES_GCM_256;
+      // The suite's master key and salt together (30 with a null cipher).
       JexSizeT length = (JexSizeT)s->tx.policy.rtp.cipher_key_len;
       if (length == 0 && s->tx.policy.rtp.auth_key_len != 0) length = 30;
       ok = length != 0;
@@ -548,15 +546,14 @@ bool GetLocal_(JexCryptoSession* c, JexConnection* d) {
         if (ok) {
           s->tx.key.bytes = bytes;
           s->tx.key.length = length;
-          s->tx.headers.count = s->tx.headers.count;  // the local list stays
         } else if (bytes != nullptr) {
           OPENSSL_cleanse(bytes, length);
           JexAllocatorDeallocate(s->allocator, bytes, length);
         }
       }
-      (void)gcm;
     }
     if (ok) {
+      // Split by the suite: AES-GCM has a 12-byte salt, the others 14.
       bool gcm = s->tx.policy.rtp.cipher_type == SRTP_AES_GCM_128 ||
                  s->tx.policy.rtp.cipher_type == SRTP_AES_GCM_256;
       JexSizeT salt = gcm ? 12 : 14;

@@ -1,8 +1,9 @@
-// The DTLS-SRTP session against the openssl command-line peer over UDP on
-// loopback: both roles give the same exported SRTP keying material as the
-// peer reports, and a peer whose certificate does not match the announced
-// fingerprint is refused. The peer's report is its own stdout, redirected
-// to a file in the test's folder; it dies with the test process.
+// The DTLS-SRTP session against real peers over UDP on loopback: the
+// openssl command-line tool in both roles gives the same exported SRTP
+// keying material as the peer reports, and a peer whose certificate does
+// not match the announced fingerprint is refused; GStreamer's dtlssrtpenc
+// and dtlssrtpdec exchange SRTP media with it both ways. A peer reports on
+// a file of its own in the test's folder and dies with the test process.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -90,6 +92,10 @@ struct Peer {
   }
 };
 
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
 std::string Upper(const Bytes& b) {
   std::string s = ToHex(b);
   for (char& c : s) c = (char)toupper((unsigned char)c);
@@ -115,7 +121,7 @@ uint16_t FreePort() {
   return port;
 }
 
-class DtlsOpenSslTest : public ::testing::Test {
+class DtlsPeersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(JexTimerManagerConstruct(&timers_, "DtlsOssl", JexThreadGetNormalPriority(), 1,
@@ -179,14 +185,16 @@ class DtlsOpenSslTest : public ::testing::Test {
 
   // Relays between the session and the peer until it is established or
   // failed, or 10 s have gone by; peer is the peer's address once known.
-  void Relay(sockaddr_in* peer, bool peerKnown) {
+  void Relay(sockaddr_in* peer, bool peerKnown, const std::function<bool()>& done = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (peerKnown)
         for (auto& p : owner_.TakeSent())
           sendto(socket_, p.first.data(), p.first.size(), 0, (sockaddr*)peer, sizeof(*peer));
       int32_t state = S()->state;
-      if (state == DTLSSRTP_STATE_ESTABLISHED || state == DTLSSRTP_STATE_FAILED) {
+      if (done != nullptr) {
+        if (done()) return;
+      } else if (state == DTLSSRTP_STATE_ESTABLISHED || state == DTLSSRTP_STATE_FAILED) {
         // Let the peer finish its own side before it is asked for its report.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return;
@@ -249,7 +257,7 @@ bool WaitFor(const Peer& peer, const std::string& text) {
   return false;
 }
 
-TEST_F(DtlsOpenSslTest, AsClientOfOpensslServerBothExportTheSameKeys) {
+TEST_F(DtlsPeersTest, AsClientOfOpensslServerBothExportTheSameKeys) {
   uint16_t port = FreePort();
   Peer peer(PeerArgs(true, port), JexTestTempPath("s_server.out"));
   ASSERT_TRUE(WaitFor(peer, "ACCEPT")) << peer.Read();
@@ -268,7 +276,7 @@ TEST_F(DtlsOpenSslTest, AsClientOfOpensslServerBothExportTheSameKeys) {
   EXPECT_EQ(owner_.established, 1);
 }
 
-TEST_F(DtlsOpenSslTest, AsServerOfOpensslClientBothExportTheSameKeys) {
+TEST_F(DtlsPeersTest, AsServerOfOpensslClientBothExportTheSameKeys) {
   Open(JEX_DTLS_SETUP_ACTIVE, false);
   ASSERT_EQ(S()->role, JEX_DTLS_SETUP_PASSIVE);
   ASSERT_TRUE(session_->ops->start(session_));
@@ -280,7 +288,7 @@ TEST_F(DtlsOpenSslTest, AsServerOfOpensslClientBothExportTheSameKeys) {
   EXPECT_EQ(peer.Material(), Material());
 }
 
-TEST_F(DtlsOpenSslTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
+TEST_F(DtlsPeersTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
   uint16_t port = FreePort();
   Peer peer(PeerArgs(true, port), JexTestTempPath("s_server.out"));
   ASSERT_TRUE(WaitFor(peer, "ACCEPT")) << peer.Read();
@@ -297,6 +305,61 @@ TEST_F(DtlsOpenSslTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
   EXPECT_EQ(owner_.established, 0);
   EXPECT_TRUE(Logged(log, "ossl: no matching sha-256 fingerprint (best algorithm) seen for cert"))
       << log.Dump();
+}
+
+TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
+  if (system("gst-inspect-1.0 dtlssrtpenc > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's dtlssrtpenc is not installed";
+  std::string pem = JexTestTempPath("gst.pem");
+  {
+    std::ofstream out(pem);
+    std::ifstream c(cert_), k(key_);
+    out << c.rdbuf() << k.rdbuf();
+  }
+  std::string report = JexTestTempPath("gst.report");
+  // Debian's interpreter, where the GStreamer bindings live.
+  Peer peer({"/usr/bin/python3", std::string(JEX_TEST_SOURCE_DIR) + "/tests/cryptoplugins/data/gstdtlspeer.py",
+             report, std::to_string(port_), pem},
+            JexTestTempPath("gst.out"));
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    std::ifstream f(report);
+    std::string word, value;
+    if (f >> word >> value && word == "port") port = value;
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(port.empty()) << peer.Read();
+  Open(JEX_DTLS_SETUP_ACTIVE, false);  // GStreamer's encoder is the client
+  ASSERT_TRUE(session_->ops->start(session_));
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)std::stoi(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  uint16_t seq = 100;
+  auto received = [&]() {
+    std::ifstream f(report);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return text.find("received 5\n") != std::string::npos;
+  };
+  // Once keyed, media goes out every round; done when each side has five.
+  Relay(&to, true, [&]() {
+    if (S()->state == DTLSSRTP_STATE_FAILED) return true;
+    if (S()->state != DTLSSRTP_STATE_ESTABLISHED) return false;
+    Bytes rtp = RtpPacket(seq++, 0x55667788, 1, 160);
+    rtp[1] = 0;  // PCMU
+    JexSocketBuffer piece = {rtp.data(), rtp.size()};
+    session_->ops->protectRtp(session_, &piece, 1);
+    std::lock_guard<std::mutex> hold(owner_.mutex);
+    return owner_.rtp.size() >= 5 && received();
+  });
+  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  {
+    std::lock_guard<std::mutex> hold(owner_.mutex);
+    ASSERT_GE(owner_.rtp.size(), 5u);
+    EXPECT_EQ(owner_.rtp[0][1] & 0x7f, 0);  // PCMU from the peer
+    EXPECT_EQ(Be32(owner_.rtp[0].data() + 8), 287454020u);
+  }
+  EXPECT_TRUE(received()) << peer.Read();
 }
 
 }  // namespace
