@@ -8,7 +8,9 @@
 #include <openssl/x509.h>
 
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -315,6 +317,52 @@ TEST_F(DtlsSrtpPlugInTest, HandshakeKeysSrtpBothWaysAndDrainsLaterRecords) {
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(a.Receive(record, 1));
   EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
   EXPECT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+}
+
+TEST_F(DtlsSrtpPlugInTest, ALostFinalFlightIsSentAgainWhenThePeerRetransmits) {
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));  // b is the client
+  ASSERT_TRUE(a.session->ops->start(a.session));
+  ASSERT_TRUE(b.session->ops->start(b.session));
+  // Until a (the server) is established; its last flight is then lost.
+  for (int round = 0; round < 50; ++round) {
+    for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
+    if (a.S()->state == DTLSSRTP_STATE_ESTABLISHED) break;
+    for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
+  }
+  ASSERT_EQ(a.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  a.owner.TakeSent();
+  ASSERT_EQ(b.S()->state, DTLSSRTP_STATE_NOT_ESTABLISHED);
+  // b's retransmission timer sends its flight again; a answers with its
+  // last flight (bounded wait).
+  for (int i = 0; i < 100 && b.S()->state != DTLSSRTP_STATE_ESTABLISHED; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& p : b.owner.TakeSent()) a.Receive(p.first, p.second);
+    for (auto& p : a.owner.TakeSent()) b.Receive(p.first, p.second);
+  }
+  EXPECT_EQ(b.S()->state, DTLSSRTP_STATE_ESTABLISHED);
+  EXPECT_EQ(b.owner.established, 1);
+  EXPECT_EQ(BIO_ctrl_pending(a.S()->readBio), 0u);
+}
+
+TEST_F(DtlsSrtpPlugInTest, AResendFarBehindTheNewestIsNotAReplay) {
+  End a(&timers_), b(&timers_);
+  ASSERT_TRUE(a.Open("a"));
+  ASSERT_TRUE(b.Open("b"));
+  ASSERT_TRUE(Negotiate(a, b));
+  ASSERT_TRUE(StartBoth(a, b));
+  std::vector<Bytes> wire;
+  for (uint16_t seq = 0; seq <= 600; ++seq) {
+    Bytes p = RtpPacket(seq, 0x01010101, (uint8_t)seq, 20);
+    JexSocketBuffer piece = {p.data(), p.size()};
+    ASSERT_TRUE(a.session->ops->protectRtp(a.session, &piece, 1));
+    wire.push_back(a.owner.TakeSent()[0].first);
+  }
+  EXPECT_TRUE(b.Receive(wire[600], 1));
+  EXPECT_TRUE(b.Receive(wire[100], 1));   // 500 behind the newest
+  EXPECT_FALSE(b.Receive(wire[100], 1));  // a true replay
 }
 
 TEST_F(DtlsSrtpPlugInTest, AWrongFingerprintFailsTheHandshake) {
