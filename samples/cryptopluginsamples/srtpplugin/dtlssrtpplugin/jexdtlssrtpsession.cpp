@@ -723,11 +723,12 @@ bool EncryptRtp_(JexCryptoSession* c, const JexSocketBuffer* pieces, JexSizeT co
     const char* state = DtlsSrtpSessionStateGetName(s->state);
     JEX_LOG_ERROR(Cat_(), "%s: error encrypting srtp packet ssrc %u seq %u: DTLS session %s",
                   Name_(s), ssrc, seq, state);
-    if (s->reportOnce) {
-      s->reportOnce = false;
-      (*s->owner)->event(s->owner, 1);
-    }
+    bool report = s->reportOnce;
+    s->reportOnce = false;
     JexCriticalSectionLeave(&s->lock);
+    // Once per session: the owner hears that media is refused for want of
+    // keys (outside the lock, as every owner call).
+    if (report) (*s->owner)->event(s->owner, 1);
     return false;
   }
   JexCriticalSectionLeave(&s->lock);
