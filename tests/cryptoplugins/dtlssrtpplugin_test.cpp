@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "cryptoplugins/srtptestutil.h"
 #include "jex/os/jexthread.h"
@@ -145,6 +146,29 @@ TEST_F(DtlsSrtpPlugInTest, MadeCertificateIsP256SelfSignedForThirtyDays) {
   EXPECT_GT(X509_cmp_time(X509_get0_notBefore(c), &notBefore), 0);
   EXPECT_STREQ(JexStringGetCStr(&a.Shared()->fingerprint.hashFunction), "sha-256");
   EXPECT_EQ(JexStringGetLength(&a.Shared()->fingerprint.digest), 32u);
+}
+
+TEST_F(DtlsSrtpPlugInTest, EveryAllocationFailureUnwinds) {
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    DtlsSrtpPlugIn plugIn;
+    if (DtlsSrtpPlugInConstruct(&plugIn, &timers_, a) == nullptr) return false;
+    JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&plugIn.operations);
+    bool ok = false;
+    void* shared = (*p)->createSharedData(p, 0);
+    if (shared != nullptr) {
+      Owner owner;
+      JexCryptoSession* s = (*p)->constructSession(p, owner.Get(), "f", shared);
+      if (s != nullptr) {
+        DtlsDescription local;
+        ok = s->ops->setLocalConnection(s, &local.d) &&
+             s->ops->fillLocalCryptoDescription(s, &local.d);
+        (*p)->destructSession(p, s);
+      }
+      (*p)->releaseSharedData(p, shared);
+    }
+    (*p)->destruct(p);
+    return ok;
+  });
 }
 
 TEST_F(DtlsSrtpPlugInTest, FingerprintRulesTakeTheStrongestAlgorithm) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/logcapture.h"
+#include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexallocator.h"
 #include "jex/rtp/jexconnection.h"
@@ -321,6 +322,24 @@ TEST(SdesPlugIn, ShortPacketsAndRtcpOnItsOwnComponent) {
   Bytes rtcp = RtcpPacket(1);
   ASSERT_TRUE(a.session->ops->protectRtcp(a.session, rtcp.data(), rtcp.size()));
   EXPECT_EQ(a.owner.components.back(), 2u);  // the peer refused rtcp-mux
+}
+
+TEST(SdesPlugIn, EveryAllocationFailureUnwinds) {
+  const Suite& suite = kSuites[4];
+  Description local(suite, Key(16, 1), Key(12, 2));
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    SrtpPlugIn plugIn;
+    SrtpPlugInConstruct(&plugIn, a);
+    JexCryptoPlugIn* const* p = const_cast<JexCryptoPlugIn* const*>(&plugIn.operations);
+    Owner owner;
+    JexCryptoSession* s = (*p)->constructSession(p, owner.Get(), "f", (*p)->createSharedData(p, 0));
+    if (s == nullptr) return false;
+    Bytes packet = RtpPacket(1, 2, 3);
+    JexSocketBuffer piece = {packet.data(), packet.size()};
+    bool ok = s->ops->setLocalConnection(s, &local.d) && s->ops->protectRtp(s, &piece, 1);
+    (*p)->destructSession(p, s);
+    return ok;
+  });
 }
 
 // ---- Stock libsrtp2 in a process of its own
