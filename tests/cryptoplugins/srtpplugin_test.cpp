@@ -401,8 +401,22 @@ TEST(SdesPlugIn, CrossProtectionWithStockLibsrtpEverySuiteBothWays) {
     std::vector<Record> protectedRecords;
     for (size_t i = 0; i < a.owner.sent.size(); ++i)
       protectedRecords.push_back({clear[i].kind, a.owner.sent[i]});
-    auto unprotected = RunStockPeer(s.stockIndex, keyAndSalt, false, protectedRecords);
-    ASSERT_EQ(unprotected.size(), clear.size());
+    // A flipped tag of each kind before the genuine packets, a replay of the
+    // first one after them.
+    std::vector<Record> fed;
+    for (size_t i : {(size_t)1, clear.size() - 1}) {
+      Record flipped = protectedRecords[i];
+      flipped.bytes.back() ^= 0x04;
+      fed.push_back(flipped);
+    }
+    fed.insert(fed.end(), protectedRecords.begin(), protectedRecords.end());
+    fed.push_back(protectedRecords[0]);
+    auto results = RunStockPeer(s.stockIndex, keyAndSalt, false, fed);
+    ASSERT_EQ(results.size(), clear.size() + 3);
+    EXPECT_EQ(results[0].first, srtp_err_status_auth_fail);
+    EXPECT_EQ(results[1].first, srtp_err_status_auth_fail);
+    EXPECT_EQ(results.back().first, srtp_err_status_replay_fail);
+    std::vector<std::pair<int, Bytes>> unprotected(results.begin() + 2, results.end() - 1);
     for (size_t i = 0; i < clear.size(); ++i) {
       EXPECT_EQ(unprotected[i].first, 0) << i;
       EXPECT_EQ(unprotected[i].second, clear[i].bytes) << i;
