@@ -77,12 +77,18 @@ struct JexCryptoSessionOps {
   void (*stop)(JexCryptoSession* session);
 };
 
-// The plug-in table; the RTP session uses slots 3 to 5.
+// The plug-in table; the RTP session uses slots 3 to 5, the media session
+// that starts it slots 1 and 2 (the shared-data handle it makes is the
+// token every session of that media session is constructed with).
 typedef void (*JexCryptoPlugInReservedFunc)(void);
 struct JexCryptoPlugIn {
-  JexCryptoPlugInReservedFunc reserved0;
-  JexCryptoPlugInReservedFunc reserved1;
-  JexCryptoPlugInReservedFunc reserved2;
+  // 0: releases what the plug-in object owns.
+  void (*destruct)(JexCryptoPlugIn* const* plugIn);
+  // 1: an opaque handle shared by the sessions of one media session, or
+  // null on failure (callers pass 0).
+  void* (*createSharedData)(JexCryptoPlugIn* const* plugIn, int32_t unused);
+  // 2
+  void (*releaseSharedData)(JexCryptoPlugIn* const* plugIn, void* handle);
   // 3: null when the token is not the plug-in's or memory runs out.
   JexCryptoSession* (*constructSession)(JexCryptoPlugIn* const* plugIn,
                                         JexCryptoCallbacks* const* callbacks, const char* name,
@@ -91,6 +97,11 @@ struct JexCryptoPlugIn {
   void (*destructSession)(JexCryptoPlugIn* const* plugIn, JexCryptoSession* session);
   // 5: whether the description's RTP or RTCP component carries crypto descriptions.
   bool (*applies)(JexCryptoPlugIn* const* plugIn, const JexConnection* description);
+  // 6: no operation.
+  JexCryptoPlugInReservedFunc reserved6;
 };
+
+// The callback table of a crypto session, under its other name.
+typedef JexCryptoCallbacks JexCryptoSessionCallbacks;
 
 #endif

@@ -666,3 +666,20 @@ bool JexGhashInitialize(void) {
 }
 
 void JexGhashUninitialize(void) { memset(&g_jexGhash, 0, sizeof(g_jexGhash)); }
+
+bool JexAesSetKey(JexAesKey* key, const uint8_t* material, JexSizeT length) {
+  return JexAesKeyConstruct(key, material, length) != nullptr;
+}
+void JexAesClear(JexAesKey* key) { JexAesKeyDestruct(key); }
+bool JexAesCtrCrypt(const JexAesKey* key, const uint8_t* counter, const uint8_t* input,
+                    uint8_t* output, JexSizeT length) {
+  return JexAesCtrEncrypt(key, counter, input, output, length);
+}
+bool JexAesGcmStart(JexAesGcm* gcm, int direction, const JexAesKey* key, const uint8_t* iv,
+                    JexSizeT ivLength, JexSizeT tagLength) {
+  return JexAesGcmConstruct(gcm, direction, key, iv, ivLength, tagLength) != nullptr;
+}
+bool JexAesGcmAddAad(JexAesGcm* gcm, const uint8_t* data, JexSizeT length) {
+  return JexAesGcmUpdateAad(gcm, data, length);
+}
+void JexAesGcmClear(JexAesGcm* gcm) { JexAesGcmDestruct(gcm); }

@@ -98,6 +98,19 @@ bool JexAesGcmEncryptTag(const JexAesKey* key, const uint8_t* iv, JexSizeT ivLen
                          const uint8_t* aad, JexSizeT aadLength, const uint8_t* plaintext,
                          uint8_t* ciphertext, JexSizeT length, uint8_t* tag, JexSizeT tagLength);
 
+// The same records under the names the SRTP cipher types use: a key
+// schedule set from 16, 24 or 32 bytes (false otherwise) and cleared; one
+// pass of counter mode from a counter block left unchanged; a GCM operation
+// started, fed additional data and cleared.
+bool JexAesSetKey(JexAesKey* key, const uint8_t* material, JexSizeT length);
+void JexAesClear(JexAesKey* key);
+bool JexAesCtrCrypt(const JexAesKey* key, const uint8_t* counter, const uint8_t* input,
+                    uint8_t* output, JexSizeT length);
+bool JexAesGcmStart(JexAesGcm* gcm, int direction, const JexAesKey* key, const uint8_t* iv,
+                    JexSizeT ivLength, JexSizeT tagLength);
+bool JexAesGcmAddAad(JexAesGcm* gcm, const uint8_t* data, JexSizeT length);
+void JexAesGcmClear(JexAesGcm* gcm);
+
 // Module steps of the JexSecurity start and stop.
 bool JexAesInitialize(void);
 void JexAesUninitialize(void);

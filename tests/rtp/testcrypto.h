@@ -164,7 +164,7 @@ inline const JexCryptoSessionOps TestCryptoOps::kOps = {
     &Start,        &SetLocal,   &Fill,        &SetRemote, &NewSource, &RemoveLocal,
     &RemoveRemote, &ProtectRtp, &ProtectRtcp, &Receive,   &Stop};
 inline const JexCryptoPlugIn TestCryptoOps::kTable = {nullptr,    nullptr,   nullptr,
-                                                      &Construct, &Destruct, &Applies};
+                                                      &Construct, &Destruct, &Applies, nullptr};
 
 inline void TestCryptoPlugInInit(TestCryptoPlugIn* p) { p->table = &TestCryptoOps::kTable; }
 

@@ -1,0 +1,365 @@
+// The DTLS-SRTP session against real peers over UDP on loopback: the
+// openssl command-line tool in both roles gives the same exported SRTP
+// keying material as the peer reports, and a peer whose certificate does
+// not match the announced fingerprint is refused; GStreamer's dtlssrtpenc
+// and dtlssrtpdec exchange SRTP media with it both ways. A peer reports on
+// a file of its own in the test's folder and dies with the test process.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tempfolder.h"
+#include "cryptoplugins/srtptestutil.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextimermanager.h"
+#include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::map<const DtlsSrtpSession*, Bytes> g_material;
+void Keep(const DtlsSrtpSession* s, const uint8_t* bytes, JexSizeT length) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_material[s] = Bytes(bytes, bytes + length);
+}
+
+// An openssl peer process: stdin a pipe held open (so that it does not
+// quit at end of input), stdout and stderr to a file.
+struct Peer {
+  pid_t pid = -1;
+  int input = -1;
+  std::string output;
+  Peer(const std::vector<std::string>& args, const std::string& outputFile) : output(outputFile) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
+      int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fds[0], 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      close(fds[1]);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[0]);
+    input = fds[1];
+  }
+  std::string Read() const {
+    std::ifstream f(output);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  // The hex after "Keying material: ", or "".
+  std::string Material() const {
+    std::string text = Read();
+    size_t at = text.find("Keying material: ");
+    if (at == std::string::npos) return "";
+    at += strlen("Keying material: ");
+    size_t end = text.find_first_of("\r\n", at);
+    return text.substr(at, end - at);
+  }
+  ~Peer() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (input >= 0) close(input);
+  }
+};
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+std::string Upper(const Bytes& b) {
+  std::string s = ToHex(b);
+  for (char& c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+int UdpSocket(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0) return -1;
+  socklen_t n = sizeof(a);
+  getsockname(fd, (sockaddr*)&a, &n);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+uint16_t FreePort() {
+  uint16_t port = 0;
+  int fd = UdpSocket(&port);
+  close(fd);
+  return port;
+}
+
+class DtlsPeersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(JexTimerManagerConstruct(&timers_, "DtlsOssl", JexThreadGetNormalPriority(), 1,
+                                       JexAllocatorGetDefault()),
+              nullptr);
+    DtlsSrtpSetKeyingMaterialHook(&Keep);
+    key_ = JexTestTempPath("peer.key");
+    cert_ = JexTestTempPath("peer.crt");
+    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                          "-subj /CN=peer -days 1 -keyout " + key_ + " -out " + cert_ +
+                          " > /dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0);
+    DtlsSrtpPlugInConstruct(&plugIn_, &timers_, JexAllocatorGetDefault());
+    shared_ = (*P())->createSharedData(P(), 0);
+    socket_ = UdpSocket(&port_);
+    ASSERT_GE(socket_, 0);
+  }
+  void TearDown() override {
+    if (session_ != nullptr) (*P())->destructSession(P(), session_);
+    (*P())->releaseSharedData(P(), shared_);
+    (*P())->destruct(P());
+    close(socket_);
+    DtlsSrtpSetKeyingMaterialHook(nullptr);
+    JexTimerManagerDestruct(&timers_);
+  }
+  JexCryptoPlugIn* const* P() { return const_cast<JexCryptoPlugIn* const*>(&plugIn_.operations); }
+  DtlsSrtpSession* S() { return reinterpret_cast<DtlsSrtpSession*>(session_); }
+
+  // The peer certificate's fingerprint (or another certificate's).
+  JexFingerprint PeerFingerprint(bool wrong) {
+    JexFingerprint f;
+    if (wrong) {
+      JexFingerprintConstructCopy(&f, &((DtlsSrtpSessionSharedData*)JexSharedPtrGet(
+                                            (JexSharedPtr*)shared_))->fingerprint);
+      return f;
+    }
+    FILE* file = fopen(cert_.c_str(), "r");
+    X509* c = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    fclose(file);
+    JexFingerprintConstructForX509(&f, "sha-256", c, JexAllocatorGetDefault());
+    X509_free(c);
+    return f;
+  }
+
+  // Keys the session for DTLS with the peer in the given role.
+  void Open(int32_t peerRole, bool wrongFingerprint) {
+    session_ = (*P())->constructSession(P(), owner_.Get(), "ossl", shared_);
+    ASSERT_NE(session_, nullptr);
+    Description local(nullptr, nullptr, 0, nullptr, nullptr, 0, 0),
+        remote(nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+    local.d.dtlsOffered = remote.d.dtlsOffered = true;
+    ASSERT_TRUE(session_->ops->setLocalConnection(session_, &local.d));
+    JexFingerprint f = PeerFingerprint(wrongFingerprint);
+    JexVectorFingerprintPushBack(&remote.d.fingerprints, &f);
+    JexFingerprintDestruct(&f);
+    remote.d.fingerprintsPresent = true;
+    remote.d.setupRole = peerRole;
+    remote.d.setupRolePresent = true;
+    ASSERT_TRUE(session_->ops->setRemoteConnection(session_, &remote.d));
+  }
+
+  // Relays between the session and the peer until it is established or
+  // failed, or 10 s have gone by; peer is the peer's address once known.
+  void Relay(sockaddr_in* peer, bool peerKnown, const std::function<bool()>& done = nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (peerKnown)
+        for (auto& p : owner_.TakeSent())
+          sendto(socket_, p.first.data(), p.first.size(), 0, (sockaddr*)peer, sizeof(*peer));
+      int32_t state = S()->state;
+      if (done != nullptr) {
+        if (done()) return;
+      } else if (state == DTLSSRTP_STATE_ESTABLISHED || state == DTLSSRTP_STATE_FAILED) {
+        // Let the peer finish its own side before it is asked for its report.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return;
+      }
+      pollfd pfd = {socket_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      uint8_t buffer[4096];
+      sockaddr_in from = {};
+      socklen_t n = sizeof(from);
+      ssize_t got = recvfrom(socket_, buffer, sizeof(buffer), 0, (sockaddr*)&from, &n);
+      if (got <= 0) continue;
+      if (!peerKnown) {
+        *peer = from;
+        peerKnown = true;
+      }
+      JexDataBuffer b;
+      JexDataBufferConstructDefault(&b);
+      b.block = JexDataBufferBlockAllocate((JexSizeT)got, JexAllocatorGetDefault());
+      b.data = JexDataBufferBlockGetBytes(b.block);
+      memcpy(b.data, buffer, (size_t)got);
+      b.length = (JexSizeT)got;
+      session_->ops->receive(session_, &b, 1, nullptr, nullptr);
+      JexDataBufferDestruct(&b);
+    }
+  }
+
+  std::vector<std::string> PeerArgs(bool server, uint16_t port) {
+    std::vector<std::string> a = {"openssl", server ? "s_server" : "s_client", "-dtls"};
+    if (server) {
+      a.insert(a.end(), {"-accept", "127.0.0.1:" + std::to_string(port), "-verify", "1"});
+    } else {
+      a.insert(a.end(), {"-connect", "127.0.0.1:" + std::to_string(port)});
+    }
+    a.insert(a.end(), {"-cert", cert_, "-key", key_, "-use_srtp", "SRTP_AES128_CM_SHA1_80",
+                       "-keymatexport", "EXTRACTOR-dtls_srtp", "-keymatexportlen", "60"});
+    return a;
+  }
+
+  std::string Material() {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    return g_material.count(S()) ? Upper(g_material[S()]) : "";
+  }
+
+  JexTimerManager timers_;
+  DtlsSrtpPlugIn plugIn_;
+  void* shared_ = nullptr;
+  Owner owner_;
+  JexCryptoSession* session_ = nullptr;
+  std::string key_, cert_;
+  int socket_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Waits (bounded) until the peer's report has a line with the text.
+bool WaitFor(const Peer& peer, const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (peer.Read().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(DtlsPeersTest, AsClientOfOpensslServerBothExportTheSameKeys) {
+  uint16_t port = FreePort();
+  Peer peer(PeerArgs(true, port), JexTestTempPath("s_server.out"));
+  ASSERT_TRUE(WaitFor(peer, "ACCEPT")) << peer.Read();
+  Open(JEX_DTLS_SETUP_PASSIVE, false);
+  ASSERT_EQ(S()->role, JEX_DTLS_SETUP_ACTIVE);
+  ASSERT_TRUE(session_->ops->start(session_));
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Relay(&to, true);
+  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_TRUE(WaitFor(peer, "Keying material: ")) << peer.Read();
+  EXPECT_EQ(peer.Material(), Material());
+  EXPECT_NE(peer.Read().find("SRTP_AES128_CM_SHA1_80"), std::string::npos);
+  EXPECT_EQ(owner_.established, 1);
+}
+
+TEST_F(DtlsPeersTest, AsServerOfOpensslClientBothExportTheSameKeys) {
+  Open(JEX_DTLS_SETUP_ACTIVE, false);
+  ASSERT_EQ(S()->role, JEX_DTLS_SETUP_PASSIVE);
+  ASSERT_TRUE(session_->ops->start(session_));
+  Peer peer(PeerArgs(false, port_), JexTestTempPath("s_client.out"));
+  sockaddr_in from = {};
+  Relay(&from, false);
+  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  ASSERT_TRUE(WaitFor(peer, "Keying material: ")) << peer.Read();
+  EXPECT_EQ(peer.Material(), Material());
+}
+
+TEST_F(DtlsPeersTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
+  uint16_t port = FreePort();
+  Peer peer(PeerArgs(true, port), JexTestTempPath("s_server.out"));
+  ASSERT_TRUE(WaitFor(peer, "ACCEPT")) << peer.Read();
+  Open(JEX_DTLS_SETUP_PASSIVE, true);
+  JexTestLogCapture log("all@SrtpPlugIn");
+  session_->ops->start(session_);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Relay(&to, true);
+  EXPECT_EQ(S()->state, DTLSSRTP_STATE_FAILED);
+  EXPECT_EQ(owner_.lost, 1);
+  EXPECT_EQ(owner_.established, 0);
+  EXPECT_TRUE(Logged(log, "ossl: no matching sha-256 fingerprint (best algorithm) seen for cert"))
+      << log.Dump();
+}
+
+TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
+  if (system("gst-inspect-1.0 dtlssrtpenc > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's dtlssrtpenc is not installed";
+  std::string pem = JexTestTempPath("gst.pem");
+  {
+    std::ofstream out(pem);
+    std::ifstream c(cert_), k(key_);
+    out << c.rdbuf() << k.rdbuf();
+  }
+  std::string report = JexTestTempPath("gst.report");
+  // Debian's interpreter, where the GStreamer bindings live.
+  Peer peer({"/usr/bin/python3", std::string(JEX_TEST_SOURCE_DIR) + "/tests/cryptoplugins/data/gstdtlspeer.py",
+             report, std::to_string(port_), pem},
+            JexTestTempPath("gst.out"));
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    std::ifstream f(report);
+    std::string word, value;
+    if (f >> word >> value && word == "port") port = value;
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(port.empty()) << peer.Read();
+  Open(JEX_DTLS_SETUP_ACTIVE, false);  // GStreamer's encoder is the client
+  ASSERT_TRUE(session_->ops->start(session_));
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((uint16_t)std::stoi(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  uint16_t seq = 100;
+  auto received = [&]() {
+    std::ifstream f(report);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return text.find("received 5\n") != std::string::npos;
+  };
+  // Once keyed, media goes out every round; done when each side has five.
+  Relay(&to, true, [&]() {
+    if (S()->state == DTLSSRTP_STATE_FAILED) return true;
+    if (S()->state != DTLSSRTP_STATE_ESTABLISHED) return false;
+    Bytes rtp = RtpPacket(seq++, 0x55667788, 1, 160);
+    rtp[1] = 0;  // PCMU
+    JexSocketBuffer piece = {rtp.data(), rtp.size()};
+    session_->ops->protectRtp(session_, &piece, 1);
+    std::lock_guard<std::mutex> hold(owner_.mutex);
+    return owner_.rtp.size() >= 5 && received();
+  });
+  ASSERT_EQ(S()->state, DTLSSRTP_STATE_ESTABLISHED) << peer.Read();
+  {
+    std::lock_guard<std::mutex> hold(owner_.mutex);
+    ASSERT_GE(owner_.rtp.size(), 5u);
+    EXPECT_EQ(owner_.rtp[0][1] & 0x7f, 0);  // PCMU from the peer
+    EXPECT_EQ(Be32(owner_.rtp[0].data() + 8), 287454020u);
+  }
+  EXPECT_TRUE(received()) << peer.Read();
+}
+
+}  // namespace
