@@ -744,6 +744,18 @@ bool JexResourceManagerProcessNumVideoSinks(JexResourceManager* m,
                                             uint64_t decodePixelRate, uint32_t* count);
 bool produceConfigFromConstraint_(JexResourceManager* m, const JexVideoSinkConstraints* s,
                                   JexVideoSinkConfig* out);
+// The steps on the constraint records themselves (callers hold the lock):
+// "Added" or "Updated" (null when out of memory); false when no sink had
+// that identity.
+const char* JexResourceManagerConstraintsUpdateVideoSinkConstraints(
+    JexResourceManagerConstraints* k, const JexVideoSinkConstraints* s);
+bool JexResourceManagerConstraintsRemoveVideoSinkConstraints(JexResourceManagerConstraints* k,
+                                                            int32_t idKind, const char* id,
+                                                            int32_t slot);
+// The partition sorts of the sinks (middle pivot, not stable).
+void JexVideoSinkConstraintsSortByPreference(JexVector<JexVideoSinkConstraints>* v);
+void JexVideoSinkConstraintsSortByPixelRate(JexVector<JexVideoSinkConstraints>* v);
+void JexVideoSinkConstraintsSortById(JexVector<JexVideoSinkConstraints>* v);
 
 // Local sources.
 bool JexResourceManagerAddVideoSourceConstraints(JexResourceManager* m,
@@ -763,6 +775,19 @@ void JexResourceManagerSetSourceShow(JexResourceManager* m, const JexString* sou
 bool JexResourceManagerSetResourceConstraintsForShowParams(
     JexResourceManager* m, const JexVector<JexVideoSourceShowRecord*>* records);
 int32_t JexResourceManagerGetCpuHeadroom(JexResourceManager* m);
+// The steps on the records (callers hold the lock); false when the source
+// is a duplicate or missing (logged).
+bool JexResourceManagerConstraintsAddVideoSourceConstraints(JexResourceManagerConstraints* k,
+                                                            const JexVideoSourceConstraints* s);
+bool JexResourceManagerConstraintsRemoveVideoSourceConstraints(JexResourceManagerConstraints* k,
+                                                               const JexString* sourceId);
+bool JexResourceManagerConstraintsUpdateVideoSourceConstraints(JexResourceManagerConstraints* k,
+                                                               const JexVideoSourceConstraints* s);
+bool JexResourceManagerConfigRemoveVideoSourceConfig(JexResourceManagerConfig* config,
+                                                     const JexString* sourceId);
+// Fresh ideal configurations pushed to the encoders at once.
+bool JexResourceManagerForceEncoderUpdate(JexResourceManager* m, bool useOrderedList);
+void JexVideoSourceConstraintsSortByPreference(JexVector<JexVideoSourceConstraints>* v);
 
 // Bandwidth.
 void JexResourceManagerAddSendBandwidthSample(JexResourceManager* m, uint32_t available,

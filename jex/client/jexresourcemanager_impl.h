@@ -115,7 +115,6 @@ bool CandidateList(JexResourceManager* m, const JexVideoSourceConstraints* c,
                    JexVector<JexOperatingPoint>* out);
 // Candidates and the ordered list of c (under the manager's lock).
 void BuildOrderedList(JexResourceManager* m, JexVideoSourceConstraints* c);
-void SortSourceConstraintsByPreference(JexVector<JexVideoSourceConstraints>* v);
 void SortSinks(JexResourceManagerConstraints* k);
 uint32_t ThreadCap(uint64_t area);
 

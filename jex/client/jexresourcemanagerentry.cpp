@@ -61,7 +61,11 @@ uint64_t SinkValue_(const JexVideoSinkConstraints* s, const char* type, uint64_t
   return wide ? c->value.u64 : c->value.u32;
 }
 
-void Remove_(JexResourceManagerConstraints* k, int32_t kind, const char* id, int32_t slot) {
+}  // namespace
+
+bool JexResourceManagerConstraintsRemoveVideoSinkConstraints(JexResourceManagerConstraints* k,
+                                                            int32_t kind, const char* id,
+                                                            int32_t slot) {
   JexVector<JexVideoSinkConstraints>* v = &k->sinkConstraints;
   bool found = false;
   for (JexSizeT i = 0; i < JexVectorGetSize(v);) {
@@ -81,7 +85,7 @@ void Remove_(JexResourceManagerConstraints* k, int32_t kind, const char* id, int
   if (!found) {
     JEX_LOG_WARNING(RM_LOG, "Video sink constraint for source %s not found when removing",
                     id != nullptr ? id : "");
-    return;
+    return false;
   }
   JexSizeT n = JexVectorGetSize(v);
   int64_t sum = 0;
@@ -94,44 +98,64 @@ void Remove_(JexResourceManagerConstraints* k, int32_t kind, const char* id, int
   } else {
     SortSinks(k);
   }
+  return true;
 }
-
-}  // namespace
 
 namespace jexrm {
 
 void SortSinks(JexResourceManagerConstraints* k) {
   JexVector<JexVideoSinkConstraints>* v = &k->sinkConstraints;
-  int64_t n = (int64_t)JexVectorGetSize(v);
-  if (n >= 2) {
-    if (k->sinkOrder == 0) {
-      PartitionSort_(v->begin, 0, n - 1,
-                     [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
-                       return JexVideoSinkConstraintsGetPreference(&a) >
-                              JexVideoSinkConstraintsGetPreference(&b);
-                     });
-    } else if (k->sinkOrder == 1) {
-      PartitionSort_(v->begin, 0, n - 1,
-                     [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
-                       return JexVideoSinkConstraintsGetRequestedPixelRate(&a) <
-                              JexVideoSinkConstraintsGetRequestedPixelRate(&b);
-                     });
-    } else {
-      PartitionSort_(v->begin, 0, n - 1,
-                     [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
-                       bool as = a.idKind == JEX_VIDEOSINKIDKIND_Slot;
-                       bool bs = b.idKind == JEX_VIDEOSINKIDKIND_Slot;
-                       if (as != bs) return as;
-                       if (as) return a.slot < b.slot;
-                       return strtoll(a.id.text, nullptr, 10) < strtoll(b.id.text, nullptr, 10);
-                     });
-    }
+  if (JexVectorGetSize(v) >= 2) {
+    if (k->sinkOrder == 0)
+      JexVideoSinkConstraintsSortByPreference(v);
+    else if (k->sinkOrder == 1)
+      JexVideoSinkConstraintsSortByPixelRate(v);
+    else
+      JexVideoSinkConstraintsSortById(v);
   }
+  JexSizeT n = JexVectorGetSize(v);
   k->sinkDecrementCursor = 0;
   k->sinkIncrementCursor = n > 0 ? (uint32_t)(n - 1) : 0;
 }
 
-void SortSourceConstraintsByPreference(JexVector<JexVideoSourceConstraints>* v) {
+}  // namespace jexrm
+
+void JexVideoSinkConstraintsSortByPreference(JexVector<JexVideoSinkConstraints>* v) {
+  int64_t n = (int64_t)JexVectorGetSize(v);
+  if (n < 2) return;
+  PartitionSort_(v->begin, 0, n - 1,
+                 [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
+                   return JexVideoSinkConstraintsGetPreference(&a) >
+                          JexVideoSinkConstraintsGetPreference(&b);
+                 });
+}
+
+void JexVideoSinkConstraintsSortByPixelRate(JexVector<JexVideoSinkConstraints>* v) {
+  int64_t n = (int64_t)JexVectorGetSize(v);
+  if (n < 2) return;
+  PartitionSort_(v->begin, 0, n - 1,
+                 [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
+                   return JexVideoSinkConstraintsGetRequestedPixelRate(&a) <
+                          JexVideoSinkConstraintsGetRequestedPixelRate(&b);
+                 });
+}
+
+// Slot sinks first by slot number, then source sinks by their id read as a
+// decimal number (ids that are not numbers count as 0).
+void JexVideoSinkConstraintsSortById(JexVector<JexVideoSinkConstraints>* v) {
+  int64_t n = (int64_t)JexVectorGetSize(v);
+  if (n < 2) return;
+  PartitionSort_(v->begin, 0, n - 1,
+                 [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
+                   bool as = a.idKind == JEX_VIDEOSINKIDKIND_Slot;
+                   bool bs = b.idKind == JEX_VIDEOSINKIDKIND_Slot;
+                   if (as != bs) return as;
+                   if (as) return a.slot < b.slot;
+                   return strtoll(a.id.text, nullptr, 10) < strtoll(b.id.text, nullptr, 10);
+                 });
+}
+
+void JexVideoSourceConstraintsSortByPreference(JexVector<JexVideoSourceConstraints>* v) {
   int64_t n = (int64_t)JexVectorGetSize(v);
   if (n < 2) return;
   PartitionSort_(v->begin, 0, n - 1,
@@ -141,25 +165,17 @@ void SortSourceConstraintsByPreference(JexVector<JexVideoSourceConstraints>* v) 
                  });
 }
 
-}  // namespace jexrm
-
 // ---------------------------------------------------------------------------
 // Sinks
 
-bool JexResourceManagerUpdateVideoSinkConstraints(JexResourceManager* m,
-                                                  const JexVideoSinkConstraints* s) {
-  if (!m->enabled) return false;
-  Hold hold(m);
-  JexResourceManagerConstraints* k = &m->constraints;
+const char* JexResourceManagerConstraintsUpdateVideoSinkConstraints(
+    JexResourceManagerConstraints* k, const JexVideoSinkConstraints* s) {
   JexVector<JexVideoSinkConstraints>* v = &k->sinkConstraints;
   JexVideoSinkConstraints* found = nullptr;
-  int64_t sum = 0;
+  int64_t all = 0;
   for (JexVideoSinkConstraints* x = v->begin; x != v->end; ++x) {
-    if (SameSink_(x, s->idKind, s->id.text, s->slot)) {
-      found = x;
-      break;
-    }
-    sum += x->showLevel;
+    if (found == nullptr && SameSink_(x, s->idKind, s->id.text, s->slot)) found = x;
+    all += x->showLevel;
   }
   bool resort;
   const char* what;
@@ -167,23 +183,28 @@ bool JexResourceManagerUpdateVideoSinkConstraints(JexResourceManager* m,
     bool preferenceChanged =
         JexVideoSinkConstraintsGetPreference(found) != JexVideoSinkConstraintsGetPreference(s);
     int32_t level = found->showLevel;
-    if (!JexVideoSinkConstraintsAssign(found, s)) return true;
+    if (!JexVideoSinkConstraintsAssign(found, s)) return nullptr;
     found->showLevel = level;
     resort = preferenceChanged;
     what = "Updated";
   } else {
-    int64_t all = 0;
-    for (JexVideoSinkConstraints* x = v->begin; x != v->end; ++x) all += x->showLevel;
-    if (!SinkConstraintsVec::PushBack(v, s)) return true;
+    if (!SinkConstraintsVec::PushBack(v, s)) return nullptr;
     int32_t level = (int32_t)((all + 9) / (int64_t)JexVectorGetSize(v));
     for (JexVideoSinkConstraints* x = v->begin; x != v->end; ++x) x->showLevel = level;
     SetBit(&k->presence, JEX_RESOURCEMANAGERCONSTRAINTS_HasSinks);
     resort = true;
     what = "Added";
   }
-  (void)sum;
   if (resort && JexVectorGetSize(v) >= 2) SortSinks(k);
-  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, RM_UPDATES)) {
+  return what;
+}
+
+bool JexResourceManagerUpdateVideoSinkConstraints(JexResourceManager* m,
+                                                  const JexVideoSinkConstraints* s) {
+  if (!m->enabled) return false;
+  Hold hold(m);
+  const char* what = JexResourceManagerConstraintsUpdateVideoSinkConstraints(&m->constraints, s);
+  if (what != nullptr && JexLogIsEnabled(JEX_LOGLEVEL_INFO, RM_UPDATES)) {
     JexString text;
     JexStringConstructDefault(&text, m->allocator);
     JexVideoSinkConstraintsAppendText(s, &text);
@@ -200,7 +221,7 @@ bool JexResourceManagerRemoveVideoSinkConstraints(JexResourceManager* m, int32_t
   if (JexVectorIsEmpty(&m->constraints.sinkConstraints) &&
       !JexResourceManagerConstraintsHas(&m->constraints, JEX_RESOURCEMANAGERCONSTRAINTS_MaxVideoSinks))
     return false;
-  Remove_(&m->constraints, idKind, id, slot);
+  JexResourceManagerConstraintsRemoveVideoSinkConstraints(&m->constraints, idKind, id, slot);
   JEX_LOG_DEBUG(RM_UPDATES, "Removed video sink constraint for source %s", id != nullptr ? id : "");
   return true;
 }
@@ -466,8 +487,80 @@ bool JexResourceManagerProcessNumVideoSinks(JexResourceManager* m,
   return true;
 }
 
+
 // ---------------------------------------------------------------------------
 // Local sources
+
+bool JexResourceManagerConstraintsAddVideoSourceConstraints(JexResourceManagerConstraints* k,
+                                                            const JexVideoSourceConstraints* s) {
+  if (FindSourceConstraints(k, &s->sourceId) != nullptr) {
+    JEX_LOG_WARNING(RM_LOG, "Duplicate video source constraint for source %s", s->sourceId.text);
+    return false;
+  }
+  if (!SourceConstraintsVec::PushBack(&k->sourceConstraints, s)) return false;
+  JexVideoSourceConstraintsSortByPreference(&k->sourceConstraints);
+  SetBit(&k->presence, JEX_RESOURCEMANAGERCONSTRAINTS_HasSources);
+  return true;
+}
+
+bool JexResourceManagerConstraintsRemoveVideoSourceConstraints(JexResourceManagerConstraints* k,
+                                                               const JexString* id) {
+  JexVideoSourceConstraints* s = FindSourceConstraints(k, id);
+  if (s == nullptr) {
+    JEX_LOG_WARNING(RM_LOG, "Video source constraint for source %s not found when removing", id->text);
+    return false;
+  }
+  SourceConstraintsVec::Erase(&k->sourceConstraints, s);
+  if (JexVectorIsEmpty(&k->sourceConstraints))
+    JexBitSetErase(&k->presence, JEX_RESOURCEMANAGERCONSTRAINTS_HasSources);
+  return true;
+}
+
+bool JexResourceManagerConstraintsUpdateVideoSourceConstraints(JexResourceManagerConstraints* k,
+                                                               const JexVideoSourceConstraints* s) {
+  JexVideoSourceConstraints* old = FindSourceConstraints(k, &s->sourceId);
+  if (old == nullptr) {
+    JEX_LOG_WARNING(RM_LOG, "Video source constraint for source %s not found when updating",
+                    s->sourceId.text);
+    return false;
+  }
+  return JexVideoSourceConstraintsAssign(old, s);  // in place: the order is not restored
+}
+
+bool JexResourceManagerConfigRemoveVideoSourceConfig(JexResourceManagerConfig* config,
+                                                     const JexString* id) {
+  JexVideoSourceConfig* c = FindSourceConfig(&config->sourceConfigs, id);
+  if (c == nullptr) {
+    JEX_LOG_WARNING(RM_LOG, "Video source config for source %s not found when removing", id->text);
+    return false;
+  }
+  SourceConfigVec::Erase(&config->sourceConfigs, c);
+  return true;
+}
+
+bool JexResourceManagerForceEncoderUpdate(JexResourceManager* m, bool useOrderedList) {
+  JexVector<JexVideoSourceConfig> fresh;
+  Init(&fresh, m->allocator);
+  JexResourceManagerConstraints k;
+  bool ok;
+  {
+    Hold hold(m);
+    ok = JexResourceManagerConstraintsConstructCopy(&k, &m->constraints) != nullptr;
+  }
+  if (ok) {
+    ok = useOrderedList
+             ? JexResourceManagerProcessConstraintsIdealThroughOrderedCapabilities(&k, &m->parameters,
+                                                                                   &fresh)
+             : JexResourceManagerProcessConstraintsIdeal(&k, &m->parameters, &fresh, nullptr);
+    JexResourceManagerConstraintsDestruct(&k);
+  }
+  if (!ok)
+    JEX_LOG_ERROR(RM_LOG, "Failed to process constraints");
+  else if (!JexResourceManagerUpdateSourceConfiguration(m, &fresh))
+    JEX_LOG_ERROR(RM_LOG, "Failed to update source configuration");
+  SourceConfigVec::Destruct(&fresh);
+  return ok;
+}
 
 bool JexResourceManagerAddVideoSourceConstraints(JexResourceManager* m,
                                                  const JexVideoSourceConstraints* c,
@@ -508,12 +601,7 @@ bool JexResourceManagerAddVideoSourceConstraints(JexResourceManager* m,
       record = nullptr;
       SourceStatsVec::PushBack(&m->statistics.sourceStatistics, &st);
       BuildOrderedList(m, &s);
-      if (FindSourceConstraints(k, &s.sourceId) != nullptr) {
-        JEX_LOG_WARNING(RM_LOG, "Duplicate video source constraint for source %s", s.sourceId.text);
-      } else if (SourceConstraintsVec::PushBack(&k->sourceConstraints, &s)) {
-        SortSourceConstraintsByPreference(&k->sourceConstraints);
-        SetBit(&k->presence, JEX_RESOURCEMANAGERCONSTRAINTS_HasSources);
-      }
+      JexResourceManagerConstraintsAddVideoSourceConstraints(k, &s);
       if (FindUsageState(m, &r->sourceId) == nullptr) {
         JexVideoSourceUsageState u = {1, 1, 1, 1, r->sourceId};
         UsageVec::PushBack(&m->usageStates, &u);
@@ -557,19 +645,8 @@ bool JexResourceManagerRemoveVideoSourceConstraints(JexResourceManager* m, const
   if (!m->enabled) return false;
   Hold hold(m);
   JexResourceManagerConstraints* k = &m->constraints;
-  JexVideoSourceConstraints* s = FindSourceConstraints(k, id);
-  if (s != nullptr) {
-    SourceConstraintsVec::Erase(&k->sourceConstraints, s);
-    if (JexVectorIsEmpty(&k->sourceConstraints))
-      JexBitSetErase(&k->presence, JEX_RESOURCEMANAGERCONSTRAINTS_HasSources);
-  } else {
-    JEX_LOG_WARNING(RM_LOG, "Video source constraint for source %s not found when removing", id->text);
-  }
-  JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, id);
-  if (c != nullptr)
-    SourceConfigVec::Erase(&m->config.sourceConfigs, c);
-  else
-    JEX_LOG_WARNING(RM_LOG, "Video source config for source %s not found when removing", id->text);
+  JexResourceManagerConstraintsRemoveVideoSourceConstraints(k, id);
+  JexResourceManagerConfigRemoveVideoSourceConfig(&m->config, id);
   JexVideoSourceUsageState* u = FindUsageState(m, id);
   if (u != nullptr) UsageVec::Erase(&m->usageStates, u);
   bool found = false;
@@ -617,11 +694,7 @@ bool JexResourceManagerUpdateVideoSourceConstraintsExt(JexResourceManager* m,
   {
     Hold hold(m);
     BuildOrderedList(m, &s);
-    JexVideoSourceConstraints* old = FindSourceConstraints(&m->constraints, id);
-    if (old == nullptr) {
-      JEX_LOG_WARNING(RM_LOG, "Video source constraint for source %s not found when updating",
-                      id->text);
-    } else if (JexVideoSourceConstraintsAssign(old, &s)) {
+    if (JexResourceManagerConstraintsUpdateVideoSourceConstraints(&m->constraints, &s)) {
       replaced = true;
       JexBitSet S;
       JexBitSetConstruct(&S, m->allocator);
@@ -632,29 +705,8 @@ bool JexResourceManagerUpdateVideoSourceConstraintsExt(JexResourceManager* m,
       JexBitSetDestruct(&S);
     }
   }
-  if (replaced && JexVideoSourceConstraintsHas(c, JEX_VIDEOSOURCECONSTRAINTS_ForceEncoderUpdate)) {
-    JexVector<JexVideoSourceConfig> fresh;
-    Init(&fresh, m->allocator);
-    JexResourceManagerConstraints k;
-    bool ok = false;
-    {
-      Hold hold(m);
-      ok = JexResourceManagerConstraintsConstructCopy(&k, &m->constraints) != nullptr;
-    }
-    if (ok) {
-      ok = useOrderedList
-               ? JexResourceManagerProcessConstraintsIdealThroughOrderedCapabilities(
-                     &k, &m->parameters, &fresh)
-               : JexResourceManagerProcessConstraintsIdeal(&k, &m->parameters, &fresh, nullptr);
-      JexResourceManagerConstraintsDestruct(&k);
-    }
-    if (!ok)
-      JEX_LOG_ERROR(RM_LOG, "Failed to process constraints");
-    else if (!JexResourceManagerUpdateSourceConfiguration(m, &fresh))
-      JEX_LOG_ERROR(RM_LOG, "Failed to update source configuration");
-    result = ok;
-    SourceConfigVec::Destruct(&fresh);
-  }
+  if (replaced && JexVideoSourceConstraintsHas(c, JEX_VIDEOSOURCECONSTRAINTS_ForceEncoderUpdate))
+    result = JexResourceManagerForceEncoderUpdate(m, useOrderedList);
   JexVideoSourceConstraintsDestruct(&s);
   return result;
 }
