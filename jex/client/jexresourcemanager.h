@@ -437,6 +437,7 @@ int JexStatisticTrackerLessThan(const JexStatisticTracker* tracker, uint32_t thr
 
 struct JexVideoSourceStatistics {
   JexString sourceId;
+  int64_t numericId;  // the id as the frames' number ("%d" gives it back), else INT64_MIN
   JexStatisticTracker minPixelRateTracker;
   JexStatisticTracker minBitRateTracker;
   JexStatisticTracker maxBitRateTracker;
@@ -483,7 +484,7 @@ struct JexBandwidthSample {
 struct JexResourceManagerStatistics {
   JexAllocator* allocator;
   JexVector<JexVideoSourceStatistics*> sourceStatistics;
-  JexVector<JexVideoSinkStatistics> sinkStatistics;  // one per SSRC
+  JexVector<JexVideoSinkStatistics> sinkStatistics;  // one per SSRC, ascending
   int64_t lastCycleEvaluation;
   JexBandwidthSample sendBandwidthSamples[JEX_RESOURCEMANAGER_BANDWIDTH_SAMPLES];
   JexBandwidthSample receiveBandwidthSamples[JEX_RESOURCEMANAGER_BANDWIDTH_SAMPLES];

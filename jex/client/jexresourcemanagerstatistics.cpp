@@ -62,10 +62,35 @@ bool PushFront_(JexStatisticTracker* t, JexStatisticTrackerSample s) {
   return true;
 }
 
+// The first record whose SSRC is not below ssrc: the records are kept in
+// ascending SSRC order, so a decoded frame finds its stream in a few steps.
+JexVideoSinkStatistics* LowerBound_(JexResourceManagerStatistics* s, uint32_t ssrc) {
+  JexVideoSinkStatistics* first = s->sinkStatistics.begin;
+  JexSizeT n = JexVectorGetSize(&s->sinkStatistics);
+  while (n > 0) {
+    JexSizeT half = n / 2;
+    if (first[half].ssrc < ssrc) {
+      first += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return first;
+}
+
 JexVideoSinkStatistics* FindSink_(JexResourceManagerStatistics* s, uint32_t ssrc) {
-  for (JexVideoSinkStatistics* x = s->sinkStatistics.begin; x != s->sinkStatistics.end; ++x)
-    if (x->ssrc == ssrc) return x;
-  return nullptr;
+  JexVideoSinkStatistics* x = LowerBound_(s, ssrc);
+  return x != s->sinkStatistics.end && x->ssrc == ssrc ? x : nullptr;
+}
+
+// The statistics of the source whose id is the frame's number; the last
+// match wins, as for the lookup by id.
+JexVideoSourceStatistics* FindByNumber_(JexResourceManagerStatistics* s, int32_t number) {
+  JexVideoSourceStatistics* found = nullptr;
+  for (JexVideoSourceStatistics** p = s->sourceStatistics.begin; p != s->sourceStatistics.end; ++p)
+    if ((*p)->numericId == (int64_t)number) found = *p;
+  return found;
 }
 
 bool Enabled_(JexResourceManager* m) { return m != nullptr && m->enabled; }
@@ -286,6 +311,16 @@ JexVideoSourceStatistics* JexVideoSourceStatisticsCreate(const JexString* source
   memset((void*)s, 0, sizeof *s);
   s->allocator = a;
   if (JexStringConstructCopy(&s->sourceId, sourceId) == nullptr) goto on_id;
+  {
+    char* end = nullptr;
+    long long n = strtoll(sourceId->text, &end, 10);
+    char canonical[24];
+    s->numericId = INT64_MIN;
+    if (n >= INT32_MIN && n <= INT32_MAX) {
+      snprintf(canonical, sizeof canonical, "%d", (int)n);
+      if (strcmp(canonical, sourceId->text) == 0) s->numericId = n;
+    }
+  }
   s->encodedFrameSamples = (JexEncodedFrameStats*)JexAllocatorAllocateArray(
       a, JEX_VIDEOSOURCESTATISTICS_MAX_SAMPLES, sizeof(JexEncodedFrameStats));
   if (s->encodedFrameSamples == nullptr) goto on_samples;
@@ -388,8 +423,9 @@ void JexResourceManagerSetDecoderCreated(JexResourceManager* m, uint32_t ssrc,
     decoder->ops->setDecodedHook(decoder, &UpdateSinkStatistics_, m);
   Hold hold(m);
   JexVideoSinkStatistics r = {ssrc, ssrc, 0, Now_(), m->parameters.sinkStatisticsPeriod, 0, 0, 0.0f};
-  if (FindSink_(&m->statistics, ssrc) != nullptr ||
-      !SinkStatsVec::PushBack(&m->statistics.sinkStatistics, &r))
+  JexVideoSinkStatistics* at = LowerBound_(&m->statistics, ssrc);
+  if ((at != m->statistics.sinkStatistics.end && at->ssrc == ssrc) ||
+      SinkStatsVec::Insert(&m->statistics.sinkStatistics, at, &r) == nullptr)
     JEX_LOG_WARNING(RM_LOG, "Failed insert on sink statistics for ssrc %d", (int)ssrc);
 }
 
@@ -521,40 +557,47 @@ void JexResourceManagerOnVideoFrameEncoded(JexResourceManagerEncoder*,
                                            const JexEncodedFrameStats* stats, void* manager) {
   JexResourceManager* m = (JexResourceManager*)manager;
   if (m == nullptr) return;
+  if (!stats->resolutionChanged) {
+    // The hot path: a copy into the source's fixed ring, nothing formatted.
+    Hold hold(m);
+    JexVideoSourceStatistics* st = FindByNumber_(&m->statistics, stats->sourceId);
+    if (st != nullptr) {
+      JexVideoSourceStatisticsUpdateEncodedFrameStats(st, stats);
+      return;
+    }
+    hold.Release();
+    JEX_LOG_WARNING(RM_LOG,
+                    "Unable to find video source statistics for source %d.  Frame statistics not "
+                    "added",
+                    stats->sourceId);
+    return;
+  }
   char text[16];
   int n = snprintf(text, sizeof text, "%d", stats->sourceId);
   JexString id;
   JexStringWrapCStrLen(&id, text, (JexSizeT)n, nullptr);
   Hold hold(m);
   JexVideoSourceStatistics* st = FindSourceStatistics(&m->statistics, &id);
-  if (stats->resolutionChanged) {
-    JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, &id);
-    if (c == nullptr) {
-      JEX_LOG_WARNING(RM_LOG, "Unable to find video source configuration for source %s.", text);
-    } else if (c->width != stats->width || c->height != stats->height) {
-      JEX_LOG_WARNING(RM_LOG,
-                      "Encoding at resolution (%u x %u) different from RM recommendation (%u x %u)",
-                      stats->width, stats->height, c->width, c->height);
-      c->width = stats->width;
-      c->height = stats->height;
-    }
-    if (st != nullptr && st->targetBitRateTracker.value != 0 &&
-        st->targetBitRateTracker.value != 0xFFFFFFFFu) {
-      uint32_t target = st->targetBitRateTracker.value, minimum = st->minBitRateTracker.value;
-      hold.Release();
-      JEX_LOG_INFO(RM_LOG,
-                   "Recalculating and resetting target bitrate (overall %u, min %u) due to "
-                   "resolution change to (%u x %u)",
-                   target, minimum, stats->width, stats->height);
-      JexResourceManagerSetTargetBitRate(m, text, target);
-    }
-    return;
+  JexVideoSourceConfig* c = FindSourceConfig(&m->config.sourceConfigs, &id);
+  if (c == nullptr) {
+    JEX_LOG_WARNING(RM_LOG, "Unable to find video source configuration for source %s.", text);
+  } else if (c->width != stats->width || c->height != stats->height) {
+    JEX_LOG_WARNING(RM_LOG,
+                    "Encoding at resolution (%u x %u) different from RM recommendation (%u x %u)",
+                    stats->width, stats->height, c->width, c->height);
+    c->width = stats->width;
+    c->height = stats->height;
   }
-  if (st != nullptr)
-    JexVideoSourceStatisticsUpdateEncodedFrameStats(st, stats);
-  else
-    JEX_LOG_WARNING(RM_LOG, "Unable to find video source statistics for source %s.  Frame statistics not added",
-                    text);
+  if (st != nullptr && st->targetBitRateTracker.value != 0 &&
+      st->targetBitRateTracker.value != 0xFFFFFFFFu) {
+    uint32_t target = st->targetBitRateTracker.value, minimum = st->minBitRateTracker.value;
+    hold.Release();
+    JEX_LOG_INFO(RM_LOG,
+                 "Recalculating and resetting target bitrate (overall %u, min %u) due to "
+                 "resolution change to (%u x %u)",
+                 target, minimum, stats->width, stats->height);
+    JexResourceManagerSetTargetBitRate(m, text, target);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/client/jexresourcemanager_impl.h"
 #include "jex/os/jexmemory.h"
@@ -743,6 +744,36 @@ TEST_F(ScriptedSession, TickHooksAndSettersOnThreeThreads) {
   setters.join();
   EXPECT_NE(session.encoder.target.load(), 0u);
   JexResourceManagerReset(&m);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResourceManagerConstruct, EveryAllocationFailureUnwinds) {
+  ASSERT_TRUE(JexResourceManagerInitialize());
+  JexProcessorInfo p = Processor(1, 25, 4, 3000, 2, true);
+  JexResourceManagerSetDefaultProcessor(&p);
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexResourceManager m;
+    if (JexResourceManagerConstruct(&m, true, nullptr, nullptr, nullptr, nullptr, a) == nullptr)
+      return false;
+    JexResourceManagerDestruct(&m);
+    return true;
+  });
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexVideoSinkConstraints s;
+    if (JexVideoSinkConstraintsConstruct(&s, nullptr, JEX_VIDEOSINKIDKIND_Slot, nullptr, 3, a) ==
+        nullptr)
+      return false;
+    JexVideoSinkConstraints copy;
+    bool ok = JexVideoSinkConstraintsConstructCopy(&copy, &s) != nullptr;
+    if (ok) JexVideoSinkConstraintsDestruct(&copy);
+    JexVideoSinkConstraintsDestruct(&s);
+    return ok;
+  });
+  JexResourceManagerSetDefaultProcessor(nullptr);
+  JexResourceManagerUninitialize();
 }
 
 }  // namespace
