@@ -88,7 +88,7 @@ void* Loop_(JexThread*, void* argument) {
     if (m->state.load(std::memory_order_acquire) != JEX_CPUUTILIZATIONSTATE_Running &&
         m->state.load(std::memory_order_acquire) != JEX_CPUUTILIZATIONSTATE_Starting)
       break;
-    JexSemaphoreWaitTimeout(&m->wake, period);
+    JexSemaphoreWaitUntil(&m->wake, JexTimeGetCurrentMonotonicTime() + period);
   }
   return nullptr;
 }

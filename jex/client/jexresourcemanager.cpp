@@ -183,10 +183,12 @@ JexVideoSourceConstraints* JexVideoSourceConstraintsConstructCopy(
   if (JexStringConstructCopy(&c->sourceId, &o->sourceId) == nullptr) return nullptr;
   Init(&c->operatingPoints, o->allocator);
   Init(&c->capabilities, o->allocator);
-  if (!PointVec::InsertRange(&c->operatingPoints, nullptr, o->operatingPoints.begin,
+  if (!JexVectorIsEmpty(&o->operatingPoints) &&
+      !PointVec::InsertRange(&c->operatingPoints, nullptr, o->operatingPoints.begin,
                              o->operatingPoints.end))
     goto on_points;
-  if (!CapabilityVec::InsertRange(&c->capabilities, nullptr, o->capabilities.begin,
+  if (!JexVectorIsEmpty(&o->capabilities) &&
+      !CapabilityVec::InsertRange(&c->capabilities, nullptr, o->capabilities.begin,
                                   o->capabilities.end))
     goto on_capabilities;
   if (JexBitSetConstructCopy(&c->presence, &o->presence) == nullptr) goto on_presence;
