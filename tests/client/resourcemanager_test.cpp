@@ -777,3 +777,60 @@ TEST(ResourceManagerConstruct, EveryAllocationFailureUnwinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ResourceManager, EncoderReportsLayersQualityAndTargetSplits) {
+  AddSource("1");
+  int before = session.sourceConfigurations.load();
+  JexResourceManagerSetEncoderCreated(&m, "1", &session.encoder.base);
+  EXPECT_EQ(session.sourceConfigurations.load(), before + 1);  // encoding started
+  JexString id;
+  JexStringConstructCStr(&id, "1", allocator);
+  JexVideoSourceShowRecord* r = jexrm::FindShowRecord(&m, &id);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(r->layerParameters.valid);
+  EXPECT_EQ(r->encoderState, JEX_ENCODERSTATE_Encoding);
+  // Pixel-rate layers of a 1280x720 source at 30 frames per second:
+  // A = 13 824 000, F = 1 728 000.
+  JexVideoSourceConfig* c = Config("1");
+  c->width = 1280;
+  c->height = 720;
+  c->frameInterval = 33333333;
+  JexVideoSourceStatistics* st = jexrm::FindSourceStatistics(&m.statistics, &id);
+  ASSERT_NE(st, nullptr);
+  m.shortTermFlag = false;
+  EXPECT_EQ(GetNumLayersForMinPr(&m, 13824000, 1728000, &id), 2u);
+  m.shortTermFlag = true;
+  for (auto [tracked, layers] : {std::pair<uint32_t, uint32_t>{1000000, 3}, {10000000, 2},
+                                 {20000000, 1}}) {
+    st->minPixelRateTracker.value = tracked;
+    EXPECT_EQ(GetNumLayersForMinPr(&m, 13824000, 1728000, &id), layers) << tracked;
+  }
+  // Two layers, codes 0 (base, not consulted) and 3: high quality.
+  JexEncodedFrameStats f{};
+  f.spatialLayers = 2;
+  f.encodeTimeUs = 1000;
+  f.width = 1280;
+  f.height = 720;
+  f.frameRate = 30;
+  f.quality[0] = 0;
+  f.quality[1] = 3;
+  f.sourceId = 1;
+  JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
+  JexResourceManagerComputeQualityLevels(&m);
+  EXPECT_EQ(jexrm::FindUsageState(&m, &id)->qualityLevel, 2);
+  // A target goes to the encoder whole and split over the sample's layers.
+  st->minBitRateTracker.value = 0;
+  EXPECT_TRUE(JexResourceManagerSetTargetBitRate(&m, "1", 900000));
+  EXPECT_EQ(session.encoder.target.load(), 900000u);
+  EXPECT_EQ(session.encoder.layerRates[0].load(), 300000u);
+  EXPECT_EQ(session.encoder.layerRates[1].load(), 600000u);
+  EXPECT_EQ(st->targetBitRateTracker.value, 900000u);
+  EXPECT_FALSE(JexResourceManagerSetTargetBitRate(&m, "9", 900000));  // no statistics
+  JexResourceManagerSetEncoderRemoved(&m, "1", &session.encoder.base);
+  EXPECT_EQ(r->encoderState, JEX_ENCODERSTATE_None);
+  JexStringDestruct(&id);
+}
+
+}  // namespace
