@@ -13,5 +13,6 @@
 #include "zelkaapi_gen.h"
 #include "zelkaapi_logrecord.h"
 #include "zelkaapi_networkinterface.h"
+#include "zelkaapi_endpoint.h"
 
 #endif
