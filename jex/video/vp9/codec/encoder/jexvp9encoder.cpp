@@ -125,18 +125,24 @@ uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
   return plane == 0 ? n : n >> 1;
 }
 
-// Room a tile may need: every coefficient of the tile at its largest token
-// cost, plus mode information; the buffer grows to it before coding.
-uint64_t TileBound(const JexVp9EncSLyrData* L, uint32_t miCols) {
-  const uint64_t pixels = (uint64_t)miCols * 8 * L->alignedHeight;
-  return pixels * 3 / 2 * 5 + 4096;
+// Room a tile starts with: about a byte per sample, which few frames use
+// up; the buffer doubles during coding when a block might not fit.
+uint64_t TileStartSize(const JexVp9EncSLyrData* L, uint32_t miCols) {
+  return (uint64_t)miCols * 8 * L->alignedHeight * 3 / 2 + 4096;
 }
 
-bool EnsureTileRoom(TileOutput* t, uint64_t need, JexAllocator* a) {
+// The most one 8x8 block can write: 96 coefficients at 20 bytes each (the
+// longest token at the least likely probabilities) and its modes.
+constexpr uint64_t kBlockWorstBytes = 96 * 20 + 64;
+
+// Grows the buffer to at least need bytes (at least doubling it), keeping
+// the first keep bytes.
+bool EnsureTileRoom(TileOutput* t, uint64_t need, JexAllocator* a, uint64_t keep = 0) {
   if (t->capacity >= need) return true;
   uint64_t grown = std::max<uint64_t>(t->capacity * 2, need);
   uint8_t* p = AllocArray<uint8_t>(a, grown);
   if (p == nullptr) return false;
+  if (keep > 0) memcpy(p, t->data, keep);
   FreeArray(a, t->data, t->capacity);
   t->data = p;
   t->capacity = grown;
@@ -282,6 +288,19 @@ void WriteIntraMode(JexVp9BoolEncoder* e, const uint8_t* probs, uint8_t mode) {
 // place, then its mode information and tokens.
 void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
   JexVp9EncSLyrData* L = t->L;
+  // The cursor moves to a buffer twice the size, at the same position.
+  if (t->bitstream.capacity - t->bitstream.bytePosition < kBlockWorstBytes) {
+    if (t->failed || !EnsureTileRoom(t->out, t->bitstream.capacity * 2, t->allocator,
+                                     t->bitstream.bytePosition)) {
+      t->failed = true;
+      t->bitstream.bytePosition = 0;  // keeps writing in bounds; the frame is dropped
+      t->bitstream.bitPosition = 0;
+      t->bool_.start = 0;
+    } else {
+      t->bitstream.data = t->out->data;
+      t->bitstream.capacity = t->out->capacity;
+    }
+  }
   const uint8_t q = L->baseQ;
   const bool haveAbove = miRow > 0;
   const bool haveLeft = miCol > t->miColStart;
@@ -427,7 +446,7 @@ void* CodeTile(JexThread* thread, void* argument) {
   (void)thread;
   TileCoder* t = (TileCoder*)argument;
   JexVp9EncSLyrData* L = t->L;
-  if (!EnsureTileRoom(t->out, TileBound(L, t->miColEnd - t->miColStart), t->allocator)) {
+  if (!EnsureTileRoom(t->out, TileStartSize(L, t->miColEnd - t->miColStart), t->allocator)) {
     t->failed = true;
     return nullptr;
   }

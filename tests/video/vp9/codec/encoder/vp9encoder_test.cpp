@@ -5,10 +5,15 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/tempfolder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
 namespace {
@@ -79,6 +84,43 @@ std::string DecodeAndCompare(const uint8_t* data, size_t size, const JexVp9Frame
   return result;
 }
 
+// FFmpeg's VP9 decoder as the second oracle: the frame in an IVF file,
+// decoded to raw I420, equals the picture.
+std::string FfmpegCompare(const std::string& name, const uint8_t* data, size_t size,
+                          const JexVp9FrameBuffer* pic) {
+  const std::string ivf = JexTestTempPath(name + ".ivf"), raw = JexTestTempPath(name + ".yuv");
+  {
+    std::ofstream f(ivf, std::ios::binary);
+    auto put = [&f](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) f.put((char)(v >> (8 * i)));
+    };
+    f.write("DKIF", 4);
+    put(0, 2), put(32, 2), f.write("VP90", 4), put(pic->width, 2), put(pic->height, 2);
+    put(30, 4), put(1, 4), put(1, 4), put(0, 4);
+    put(size, 4), put(0, 8);
+    f.write((const char*)data, (std::streamsize)size);
+  }
+  const std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
+                              " -f rawvideo -pix_fmt yuv420p -y " + raw + " > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) return "ffmpeg failed";
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const uint32_t w = pic->width, h = pic->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  if (yuv.size() != (size_t)w * h + 2 * (size_t)cw * ch) return "ffmpeg size";
+  size_t at = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint8_t* ours = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+    const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+    const uint32_t pw = plane == 0 ? w : cw, ph = plane == 0 ? h : ch;
+    for (uint32_t i = 0; i < ph; ++i)
+      for (uint32_t j = 0; j < pw; ++j, ++at)
+        if (yuv[at] != ours[(size_t)i * pitch + j])
+          return "ffmpeg plane " + std::to_string(plane) + " at " + std::to_string(j) + "," +
+                 std::to_string(i);
+  }
+  return "";
+}
+
 struct Case {
   uint32_t width, height, spatial, temporal;
   uint8_t q, filter;
@@ -125,6 +167,12 @@ void CheckCase(const Case& c) {
                 "");
       offset += layerSizes[layer];
     }
+    if (threads == 1 && c.width * c.height <= 400000)
+      EXPECT_EQ(FfmpegCompare("case" + std::to_string(c.width) + "x" + std::to_string(c.height),
+                              out.data() + offset - layerSizes[c.spatial - 1],
+                              layerSizes[c.spatial - 1],
+                              JexVp9EncoderGetReconstruction(&encoder, c.spatial - 1)),
+                "");
     // The whole superframe gives the top layer.
     EXPECT_EQ(DecodeAndCompare(out.data(), out.size(),
                                JexVp9EncoderGetReconstruction(&encoder, c.spatial - 1)),
@@ -159,6 +207,36 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9KeyFrame, testing::ValuesIn(kCases),
 TEST(Vp9KeyFrameKnown, DISABLED_StrongFilterAtOddChromaHeight) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   CheckCase({49, 50, 1, 1, 1, 36, 0});
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Pure noise at the finest quantiser writes more than the tile buffers
+// start with: they grow during coding and the frame stays exact.
+TEST(Vp9Encoder, NoiseAtTheFinestQuantiserGrowsTheTileBuffer) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 128, h = 64;
+  Picture pic{w, h, std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h / 4),
+              std::vector<uint8_t>(w * h / 4)};
+  std::mt19937 rng(1);
+  for (auto* plane : {&pic.y, &pic.u, &pic.v})
+    for (auto& v : *plane) v = (uint8_t)rng();
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, w, h);
+  config.initialQuantiser = 0;  // codes as 1: never read as lossless
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out(w * h * 8);
+  uint64_t size = 0;
+  ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(),
+                                        w / 2, out.data(), out.size(), &size, nullptr),
+            JEX_VP9_STS_OK);
+  EXPECT_GT(size, (uint64_t)w * h * 3 / 2 + 4096);
+  // base_q_idx follows 83 bits of a key frame's header without render size.
+  uint32_t q = 0;
+  for (uint32_t bit = 83; bit < 91; ++bit) q = (q << 1) | ((out[bit / 8] >> (7 - bit % 8)) & 1);
+  EXPECT_EQ(q, 1u);
+  EXPECT_EQ(DecodeAndCompare(out.data(), size, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
+  JexVp9EncoderDestruct(&encoder);
   JexVp9EncoderModuleUninitialize();
 }
 
