@@ -101,6 +101,7 @@ struct JexVp9EncSLyrData {
   TileOutput tiles[kMaxTiles];
   JexVp9FrameHeader header;
   uint8_t baseQ;
+  bool lossless;  // quantiser 0, Walsh-Hadamard 4x4 blocks only
 };
 
 namespace {
@@ -225,7 +226,7 @@ void WriteTokens(TileCoder* t, uint32_t plane, uint32_t txSize, const int16_t* l
 // Dequantises the levels as a decoder does and adds the inverse transform
 // into the prediction at dst.
 void Reconstruct(const int16_t* levels, uint32_t txSize, uint32_t txType, uint8_t q,
-                 uint8_t* dst, uint32_t stride) {
+                 bool lossless, uint8_t* dst, uint32_t stride) {
   const uint32_t n = 4u << txSize;
   int16_t coefficients[1024];
   const int32_t dqDc = JexVp9DcQLookup[q], dqAc = JexVp9AcQLookup[q];
@@ -244,7 +245,9 @@ void Reconstruct(const int16_t* levels, uint32_t txSize, uint32_t txType, uint8_
        &JexVp9InvAdstAdd8x8_},
       {&JexVp9InvDctAdd16x16_, &JexVp9InvDctInvAdstAdd16x16_, &JexVp9InvAdstInvDctAdd16x16_,
        &JexVp9InvAdstAdd16x16_}};
-  if (txSize < 3)
+  if (lossless)
+    JexVp9InvWhtAdd4x4_(coefficients, n, dst, stride);
+  else if (txSize < 3)
     kInverseAdd[txSize][txType & 3](coefficients, n, dst, stride);
   else
     JexVp9InvDctAdd32x32_(coefficients, n, dst, stride);
@@ -302,27 +305,31 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
     }
   }
   const uint8_t q = L->baseQ;
+  const bool lossless = L->lossless;
   const bool haveAbove = miRow > 0;
   const bool haveLeft = miCol > t->miColStart;
-  struct PlaneBlock {
+  // Transform blocks of each plane in raster order: one 8x8 luma block, or
+  // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
+  struct TxBlock {
     int16_t levels[64];
     uint32_t eob;
     uint32_t txType;
     const uint16_t* scan;
     const uint16_t* neighbours;
-  } blocks[3];
-  // Luma: the candidate whose prediction is closest to the source.
+  } blocks[3][4];
+  const uint32_t lumaTx = lossless ? 0 : kTx8x8;
+  // Luma: the candidate whose 8x8 prediction is closest to the source.
   uint32_t stride;
   uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   const uint32_t frameW = L->miCols * 8, frameH = L->miRows * 8;
-  const uint32_t aboveCount = haveAbove ? std::min(8u, frameW - miCol * 8) : 0;
-  const uint32_t leftCount = haveLeft ? std::min(8u, frameH - miRow * 8) : 0;
   uint8_t prediction[64];
   uint8_t mode = 0;
   uint32_t best = UINT32_MAX;
   for (uint8_t m : kCandidateModes) {
-    JexVp9PredictIntra_(prediction, 8, recon, stride, 3, aboveCount, leftCount, 0, m);
+    JexVp9PredictIntra_(prediction, 8, recon, stride, 3,
+                        haveAbove ? std::min(8u, frameW - miCol * 8) : 0,
+                        haveLeft ? std::min(8u, frameH - miRow * 8) : 0, 0, m);
     const uint32_t sse = BlockSse(prediction, 8, src, L->sourceStride[0], 8);
     if (sse < best) {
       best = sse;
@@ -333,36 +340,48 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
   int16_t scratch[1024];
   bool anyCoefficient = false;
   for (uint32_t plane = 0; plane < 3; ++plane) {
-    PlaneBlock& b = blocks[plane];
-    const uint32_t txSize = plane == 0 ? kTx8x8 : 0;
-    const uint32_t n = 4u << txSize;
-    uint8_t* dst = ReconPlane(L, plane, &stride);
+    const uint32_t txSize = plane == 0 ? lumaTx : 0;
     const uint32_t ss = plane > 0 ? 1 : 0;
-    dst += (size_t)((miRow * 8) >> ss) * stride + ((miCol * 8) >> ss);
-    const uint8_t* s = L->source[plane] + (size_t)((miRow * 8) >> ss) * L->sourceStride[plane] +
-                       ((miCol * 8) >> ss);
+    const uint32_t n = 4u << txSize;
+    const uint32_t n4w = 2 >> ss;  // 4x4 columns of the block in this plane
+    const uint32_t step = 1u << txSize;
+    uint8_t* base = ReconPlane(L, plane, &stride);
     const uint32_t fw = frameW >> ss, fh = frameH >> ss;
-    const uint32_t px = (miCol * 8) >> ss, py = (miRow * 8) >> ss;
     const uint8_t m = plane == 0 ? mode : uvMode;
-    JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
-                        haveAbove ? std::min(n, fw - px) : 0, haveLeft ? std::min(n, fh - py) : 0,
-                        0, m);
-    b.txType = plane == 0 ? kModeToTxType[m] : 0;
-    JexVp9GetScanOrder(txSize, plane == 0 ? m : 0, &b.scan, &b.neighbours);
-    uint32_t count = 0;
-    JexVp9DiffTransformQuant_(s, L->sourceStride[plane], dst, stride, b.levels, n, scratch, txSize,
-                              b.txType, q, q, &count);
-    b.eob = 0;
-    if (count > 0) {
-      for (uint32_t c = n * n; c > 0; --c) {
-        const uint16_t pos = b.scan[c - 1];
-        if (b.levels[((pos >> 8) * n) + (pos & 0xFF)] != 0) {
-          b.eob = c;
-          break;
+    uint32_t k = 0;
+    for (uint32_t row = 0; row < n4w; row += step) {
+      for (uint32_t col = 0; col < n4w; col += step, ++k) {
+        TxBlock& b = blocks[plane][k];
+        const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
+        uint8_t* dst = base + (size_t)py * stride + px;
+        const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
+        // The edges a decoder sees: inside the block, or the neighbours'.
+        const bool top = row > 0 || haveAbove;
+        const bool left = col > 0 || haveLeft;
+        const bool aboveRight = col + step < n4w && n == 4;
+        JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
+                            top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
+                            left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
+        b.txType = (plane > 0 || lossless) ? 0 : kModeToTxType[m];
+        JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
+        uint32_t count = 0;
+        if (lossless)
+          JexVp9DiffWhtQuant4x4_(s, L->sourceStride[plane], dst, stride, b.levels, n, &count);
+        else
+          JexVp9DiffTransformQuant_(s, L->sourceStride[plane], dst, stride, b.levels, n, scratch,
+                                    txSize, b.txType, q, q, &count);
+        b.eob = 0;
+        if (count == 0) continue;
+        for (uint32_t c = n * n; c > 0; --c) {
+          const uint16_t pos = b.scan[c - 1];
+          if (b.levels[((pos >> 8) * n) + (pos & 0xFF)] != 0) {
+            b.eob = c;
+            break;
+          }
         }
+        anyCoefficient = true;
+        Reconstruct(b.levels, txSize, b.txType, q, lossless, dst, stride);
       }
-      anyCoefficient = true;
-      Reconstruct(b.levels, txSize, b.txType, q, dst, stride);
     }
   }
   // Mode information: skip, then the modes; then the tokens.
@@ -378,32 +397,38 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
   WriteIntraMode(e, JexVp9KfUvModeProb[mode], uvMode);
   for (uint32_t plane = 0; plane < 3; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? kTx8x8 : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : 0;
     const uint32_t step = 1u << txSize;
+    const uint32_t n4w = 2 >> ss;
     uint8_t* a = L->aboveNonzero[plane] + ((miCol * 2) >> ss);
     uint8_t* l = t->leftNonzero[plane] + ((r * 2) >> ss);
     if (skip) {
-      memset(a, 0, step);
-      memset(l, 0, step);
+      memset(a, 0, n4w);
+      memset(l, 0, n4w);
       continue;
     }
-    uint32_t aboveNz = 0, leftNz = 0;
-    for (uint32_t i = 0; i < step; ++i) {
-      aboveNz |= a[i];
-      leftNz |= l[i];
+    uint32_t k = 0;
+    for (uint32_t row = 0; row < n4w; row += step) {
+      for (uint32_t col = 0; col < n4w; col += step, ++k) {
+        uint32_t aboveNz = 0, leftNz = 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          aboveNz |= a[col + i];
+          leftNz |= l[row + i];
+        }
+        const TxBlock& b = blocks[plane][k];
+        WriteTokens(t, plane, txSize, b.levels, b.scan, b.neighbours,
+                    (aboveNz != 0) + (leftNz != 0), b.eob);
+        memset(a + col, b.eob > 0, step);
+        memset(l + row, b.eob > 0, step);
+      }
     }
-    const PlaneBlock& b = blocks[plane];
-    WriteTokens(t, plane, txSize, b.levels, b.scan, b.neighbours, (aboveNz != 0) + (leftNz != 0),
-                b.eob);
-    memset(a, b.eob > 0, step);
-    memset(l, b.eob > 0, step);
   }
   L->aboveSkip[miCol] = (uint8_t)skip;
   t->leftSkip[r] = (uint8_t)skip;
   L->aboveMode[miCol] = mode;
   t->leftMode[r] = mode;
   if (L->header.loopFilterLevel != 0)
-    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3, 3, L->miCols, L->miRows, kTx8x8,
+    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3, 3, L->miCols, L->miRows, lumaTx,
                                   0, 0, 0, mode, 0xFFFFFFFFu);
 }
 
@@ -501,12 +526,16 @@ void WriteUncompressedHeader(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
 
 // The compressed header of a key frame: the transform mode and no
 // probability updates.
-void WriteCompressedHeader(JexVp9Bitstream* b) {
+void WriteCompressedHeader(JexVp9Bitstream* b, bool lossless) {
   JexVp9BoolEncoder e;
   JexVp9BoolEncoderStart(&e, b);
-  JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32, 2);
-  JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
-  for (uint32_t tx = 0; tx <= 3; ++tx) JexVp9BoolEncoderWriteBit(&e, 0);
+  // A lossless frame implies 4x4 transforms and has coefficient updates
+  // for that size only.
+  if (!lossless) {
+    JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32, 2);
+    JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
+  }
+  for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx) JexVp9BoolEncoderWriteBit(&e, 0);
   for (uint32_t i = 0; i < 3; ++i) JexVp9BoolEncoderWriteBool(&e, 0, 252);
   JexVp9BoolEncoderFinish(&e);
 }
@@ -606,12 +635,14 @@ JexVp9Sts EncodeLayer(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out, ui
   memset(&L->header, 0, sizeof L->header);
   L->header.showFrame = 1;
   L->header.frameParallelDecodingMode = 1;
-  L->header.txMode = kTxModeAllow32x32;
-  L->header.loopFilterLevel = enc->config.loopFilterLevel;
+  L->lossless = enc->config.lossless != 0;
+  L->header.txMode = L->lossless ? 0 : kTxModeAllow32x32;
+  // A lossless picture needs no filtering.
+  L->header.loopFilterLevel = L->lossless ? 0 : enc->config.loopFilterLevel;
   L->header.loopFilterSharpness = enc->config.loopFilterSharpness;
-  // Index 0 would make every decoder read the frame as lossless (Walsh-
-  // Hadamard, 4x4 only): DCT frames start at 1.
-  L->baseQ = std::max<uint8_t>(1, enc->config.initialQuantiser);
+  // Index 0 makes every decoder read the frame as lossless (Walsh-Hadamard,
+  // 4x4 only): DCT frames start at 1.
+  L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, enc->config.initialQuantiser);
   JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
   for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);
   memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
@@ -671,7 +702,7 @@ JexVp9Sts EncodeLayer(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out, ui
   uint8_t compressed[64];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  WriteCompressedHeader(&cb);
+  WriteCompressedHeader(&cb, L->lossless);
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);

@@ -26,6 +26,7 @@ typedef struct JexVp9EncoderConfig {
   uint32_t numSpatialLayers;   // 1..3
   uint32_t numTemporalLayers;  // 1..3; key frames belong to layer 0
   uint8_t initialQuantiser;    // base quantiser index of key frames; 0 codes as 1
+  uint8_t lossless;            // 1: quantiser 0, Walsh-Hadamard 4x4, no loop filter
   uint8_t loopFilterLevel;     // 0..63
   uint8_t loopFilterSharpness; // 0..7
   uint32_t tileColumnsLog2;    // asked for; held within each layer's bounds

@@ -473,6 +473,45 @@ void JexVp9DctAdst16x16_(JEX_VP9_FWDTX_ARGS) {
                   k16x16Hybrid);
 }
 
+void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
+  int32_t m[16];
+  // Columns, then rows, each a lifting of four values that the inverse
+  // undoes exactly.
+  auto lift = [](int32_t a, int32_t b, int32_t c, int32_t d, int32_t* out) {
+    a += b;
+    d -= c;
+    const int32_t e = (a - d) >> 1;
+    b = e - b;
+    c = e - c;
+    a -= c;
+    d += b;
+    out[0] = a;
+    out[1] = c;
+    out[2] = d;
+    out[3] = b;
+  };
+  for (int h = 0; h < 4; ++h) {
+    int32_t out[4];
+    lift(residual[h], residual[residualStride + h], residual[2 * residualStride + h],
+         residual[3 * residualStride + h], out);
+    for (int v = 0; v < 4; ++v) m[v * 4 + h] = out[v];
+  }
+  for (int v = 0; v < 4; ++v) {
+    int32_t out[4];
+    lift(m[v * 4], m[v * 4 + 1], m[v * 4 + 2], m[v * 4 + 3], out);
+    for (int h = 0; h < 4; ++h) coefficients[v * coefficientStride + h] = (int16_t)(out[h] * 4);
+  }
+}
+
+void JexVp9DiffWhtQuant4x4_(const uint8_t* source, uint64_t sourceStride,
+                            const uint8_t* prediction, uint64_t predictionStride, int16_t* levels,
+                            uint64_t levelStride, uint32_t* nonZeroCount) {
+  int16_t r[16], c[16];
+  Difference<4>(source, sourceStride, prediction, predictionStride, r);
+  JexVp9Wht4x4_(r, 4, c, 4);
+  JexVp9Quant4x4_(c, 4, levels, levelStride, 0, 0, nonZeroCount);
+}
+
 void JexVp9Quant4x4_(JEX_VP9_QUANT_ARGS) {
   Quantise<4, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
                      nonZeroCount);

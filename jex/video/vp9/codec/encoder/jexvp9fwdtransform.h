@@ -50,6 +50,14 @@ void JexVp9Adst16x16_(JEX_VP9_FWDTX_ARGS);
 void JexVp9AdstDct16x16_(JEX_VP9_FWDTX_ARGS);
 void JexVp9DctAdst16x16_(JEX_VP9_FWDTX_ARGS);
 
+// The 4x4 Walsh-Hadamard transform of lossless coding, scaled by 4 so that
+// quantiser index 0 (step 4) keeps every coefficient exactly.
+void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS);
+// source - prediction, Walsh-Hadamard, quantiser index 0.
+void JexVp9DiffWhtQuant4x4_(const uint8_t* source, uint64_t sourceStride,
+                            const uint8_t* prediction, uint64_t predictionStride, int16_t* levels,
+                            uint64_t levelStride, uint32_t* nonZeroCount);
+
 // Quantisers; the 32x32 form quantises against half the step. The levels
 // may be the coefficients (same stride).
 void JexVp9Quant4x4_(JEX_VP9_QUANT_ARGS);

@@ -6,11 +6,13 @@
 #include <vpx/vpx_decoder.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/tempfolder.h"
@@ -237,6 +239,43 @@ TEST(Vp9Encoder, NoiseAtTheFinestQuantiserGrowsTheTileBuffer) {
   EXPECT_EQ(q, 1u);
   EXPECT_EQ(DecodeAndCompare(out.data(), size, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
   JexVp9EncoderDestruct(&encoder);
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Lossless coding: quantiser 0 and the Walsh-Hadamard transform give back
+// the source exactly, in libvpx's decoding as in the reconstruction.
+TEST(Vp9Encoder, LosslessFramesDecodeToTheSource) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  for (const auto& [w, h, layers] : {std::tuple{64u, 64u, 1u}, std::tuple{99u, 37u, 2u}}) {
+    const Picture pic = MakePicture(w, h, 3);
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, w, h);
+    config.lossless = 1;
+    config.numSpatialLayers = layers;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out(w * h * 8);
+    uint64_t size = 0, sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(),
+                                          cw, out.data(), out.size(), &size, sizes),
+              JEX_VP9_STS_OK);
+    uint64_t offset = 0;
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+      EXPECT_EQ(DecodeAndCompare(out.data() + offset, sizes[layer],
+                                 JexVp9EncoderGetReconstruction(&encoder, layer)),
+                "");
+      offset += sizes[layer];
+    }
+    const JexVp9FrameBuffer* top = JexVp9EncoderGetReconstruction(&encoder, layers - 1);
+    for (uint32_t i = 0; i < h; ++i)
+      ASSERT_EQ(memcmp(top->y + (size_t)i * top->lumaPitch, pic.y.data() + (size_t)i * w, w), 0);
+    for (uint32_t i = 0; i < ch; ++i) {
+      ASSERT_EQ(memcmp(top->u + (size_t)i * top->chromaPitch, pic.u.data() + (size_t)i * cw, cw), 0);
+      ASSERT_EQ(memcmp(top->v + (size_t)i * top->chromaPitch, pic.v.data() + (size_t)i * cw, cw), 0);
+    }
+    JexVp9EncoderDestruct(&encoder);
+  }
   JexVp9EncoderModuleUninitialize();
 }
 

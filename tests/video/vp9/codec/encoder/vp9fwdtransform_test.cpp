@@ -5,7 +5,10 @@
 #include <random>
 #include <vector>
 
+#include <string.h>
+
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
 extern "C" {
@@ -16,6 +19,7 @@ void vpx_fdct32x32_c(const int16_t* input, int32_t* output, int stride);
 void vp9_fht4x4_c(const int16_t* input, int32_t* output, int stride, int txType);
 void vp9_fht8x8_c(const int16_t* input, int32_t* output, int stride, int txType);
 void vp9_fht16x16_c(const int16_t* input, int32_t* output, int stride, int txType);
+void vp9_fwht4x4_c(const int16_t* input, int32_t* output, int stride);
 }
 
 namespace {
@@ -80,6 +84,28 @@ TEST(Vp9FwdTransform, MatchesLibvpxOnRandomAndExtremeResiduals) {
         for (int j = n; j < n + 5; ++j) ASSERT_EQ(out[(size_t)i * (n + 5) + j], 0x5555);
       }
     }
+  }
+}
+
+TEST(Vp9FwdTransform, WalshHadamardMatchesLibvpxAndInvertsExactly) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 2000; ++trial) {
+    uint8_t src[16], pred[16], back[16];
+    for (auto& v : src) v = (uint8_t)rng();
+    for (auto& v : pred) v = trial % 3 == 0 ? (uint8_t)(255 - (rng() & 1) * 255) : (uint8_t)rng();
+    int16_t r[16], ours[16], levels[16];
+    int32_t ref[16];
+    for (int i = 0; i < 16; ++i) r[i] = (int16_t)(src[i] - pred[i]);
+    JexVp9Wht4x4_(r, 4, ours, 4);
+    vp9_fwht4x4_c(r, ref, 4);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(ours[i], ref[i]) << i;
+    uint32_t count = 0;
+    JexVp9DiffWhtQuant4x4_(src, 4, pred, 4, levels, 4, &count);
+    int16_t dequantised[16];
+    for (int i = 0; i < 16; ++i) dequantised[i] = (int16_t)(levels[i] * 4);
+    memcpy(back, pred, 16);
+    JexVp9InvWhtAdd4x4_(dequantised, 4, back, 4);
+    ASSERT_EQ(memcmp(back, src, 16), 0);
   }
 }
 
