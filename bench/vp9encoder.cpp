@@ -68,18 +68,30 @@ void BM_LibvpxAdst8x8Sse2(benchmark::State& state) {
   BM_Libvpx<8>(state, [](const int16_t* i, int32_t* o, int s) { vp9_fht8x8_sse2(i, o, s, 3); });
 }
 
-BENCHMARK_CAPTURE(BM_Ours<4>, Dct4x4, JexVp9Dct4x4_);
-BENCHMARK_CAPTURE(BM_Libvpx<4>, Dct4x4C, vpx_fdct4x4_c);
-BENCHMARK_CAPTURE(BM_Libvpx<4>, Dct4x4Sse2, vpx_fdct4x4_sse2);
-BENCHMARK_CAPTURE(BM_Ours<8>, Dct8x8, JexVp9Dct8x8_);
-BENCHMARK_CAPTURE(BM_Libvpx<8>, Dct8x8C, vpx_fdct8x8_c);
-BENCHMARK_CAPTURE(BM_Libvpx<8>, Dct8x8Sse2, vpx_fdct8x8_sse2);
-BENCHMARK_CAPTURE(BM_Ours<16>, Dct16x16, JexVp9Dct16x16_);
-BENCHMARK_CAPTURE(BM_Libvpx<16>, Dct16x16C, vpx_fdct16x16_c);
-BENCHMARK_CAPTURE(BM_Libvpx<16>, Dct16x16Sse2, vpx_fdct16x16_sse2);
-BENCHMARK_CAPTURE(BM_Ours<32>, Dct32x32, JexVp9Dct32x32_);
-BENCHMARK_CAPTURE(BM_Libvpx<32>, Dct32x32C, vpx_fdct32x32_c);
-BENCHMARK_CAPTURE(BM_Libvpx<32>, Dct32x32Sse2, vpx_fdct32x32_sse2);
+void BM_OursDct4x4(benchmark::State& state) { BM_Ours<4>(state, JexVp9Dct4x4_); }
+void BM_LibvpxDct4x4C(benchmark::State& state) { BM_Libvpx<4>(state, vpx_fdct4x4_c); }
+void BM_LibvpxDct4x4Sse2(benchmark::State& state) { BM_Libvpx<4>(state, vpx_fdct4x4_sse2); }
+BENCHMARK(BM_OursDct4x4);
+BENCHMARK(BM_LibvpxDct4x4C);
+BENCHMARK(BM_LibvpxDct4x4Sse2);
+void BM_OursDct8x8(benchmark::State& state) { BM_Ours<8>(state, JexVp9Dct8x8_); }
+void BM_LibvpxDct8x8C(benchmark::State& state) { BM_Libvpx<8>(state, vpx_fdct8x8_c); }
+void BM_LibvpxDct8x8Sse2(benchmark::State& state) { BM_Libvpx<8>(state, vpx_fdct8x8_sse2); }
+BENCHMARK(BM_OursDct8x8);
+BENCHMARK(BM_LibvpxDct8x8C);
+BENCHMARK(BM_LibvpxDct8x8Sse2);
+void BM_OursDct16x16(benchmark::State& state) { BM_Ours<16>(state, JexVp9Dct16x16_); }
+void BM_LibvpxDct16x16C(benchmark::State& state) { BM_Libvpx<16>(state, vpx_fdct16x16_c); }
+void BM_LibvpxDct16x16Sse2(benchmark::State& state) { BM_Libvpx<16>(state, vpx_fdct16x16_sse2); }
+BENCHMARK(BM_OursDct16x16);
+BENCHMARK(BM_LibvpxDct16x16C);
+BENCHMARK(BM_LibvpxDct16x16Sse2);
+void BM_OursDct32x32(benchmark::State& state) { BM_Ours<32>(state, JexVp9Dct32x32_); }
+void BM_LibvpxDct32x32C(benchmark::State& state) { BM_Libvpx<32>(state, vpx_fdct32x32_c); }
+void BM_LibvpxDct32x32Sse2(benchmark::State& state) { BM_Libvpx<32>(state, vpx_fdct32x32_sse2); }
+BENCHMARK(BM_OursDct32x32);
+BENCHMARK(BM_LibvpxDct32x32C);
+BENCHMARK(BM_LibvpxDct32x32Sse2);
 BENCHMARK(BM_OursAdst8x8);
 BENCHMARK(BM_LibvpxAdst8x8C);
 BENCHMARK(BM_LibvpxAdst8x8Sse2);

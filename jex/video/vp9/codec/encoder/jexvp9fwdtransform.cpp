@@ -13,7 +13,7 @@ constexpr int32_t S1 = 5283, S2 = 9929, S3 = 13377, S4 = 15212;
 
 inline int32_t R(int32_t v) { return (v + 8192) >> 14; }
 
-void Dct4(const int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline void Dct4(const int32_t* x, int32_t* y) {
   const int32_t s0 = x[0] + x[3], s1 = x[1] + x[2], s2 = x[1] - x[2], s3 = x[0] - x[3];
   y[0] = R((s0 + s1) * K[16]);
   y[2] = R((s0 - s1) * K[16]);
@@ -21,7 +21,7 @@ void Dct4(const int32_t* x, int32_t* y) {
   y[3] = R(s3 * K[24] - s2 * K[8]);
 }
 
-void Dct8(const int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline void Dct8(const int32_t* x, int32_t* y) {
   int32_t a[8];
   for (int k = 0; k < 4; ++k) {
     a[k] = x[k] + x[7 - k];
@@ -38,7 +38,7 @@ void Dct8(const int32_t* x, int32_t* y) {
   y[7] = R(b7 * K[28] - b4 * K[4]);
 }
 
-void Dct16(const int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline void Dct16(const int32_t* x, int32_t* y) {
   int32_t a[8], b[8];
   for (int k = 0; k < 8; ++k) {
     a[k] = x[k] + x[15 - k];
@@ -65,7 +65,7 @@ void Dct16(const int32_t* x, int32_t* y) {
   y[15] = R(f7 * K[30] - f0 * K[2]);
 }
 
-void Dct32(const int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline void Dct32(const int32_t* x, int32_t* y) {
   int32_t A[32], B[32], C[32], D[32], E[32], F[32], G[32];
   for (int k = 0; k < 16; ++k) {
     A[k] = x[k] + x[31 - k];
@@ -227,7 +227,7 @@ void Dct32(const int32_t* x, int32_t* y) {
   y[31] = R(G[31] * K[31] - G[16] * K[1]);
 }
 
-void Adst4(const int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline void Adst4(const int32_t* x, int32_t* y) {
   const int32_t a = S1 * x[0] + S2 * x[1] + S4 * x[3];
   const int32_t b = S3 * (x[0] + x[1] - x[3]);
   const int32_t d = S4 * x[0] - S1 * x[1] + S2 * x[3];
@@ -238,7 +238,7 @@ void Adst4(const int32_t* x, int32_t* y) {
   y[3] = R(d - a + e);
 }
 
-void Adst8(const int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline void Adst8(const int32_t* x, int32_t* y) {
   static constexpr uint8_t kIn[4][2] = {{7, 0}, {5, 2}, {3, 4}, {1, 6}};
   static constexpr uint8_t kK[4][2] = {{2, 30}, {10, 22}, {18, 14}, {26, 6}};
   int32_t p[8], a[8];
@@ -267,7 +267,7 @@ void Adst8(const int32_t* x, int32_t* y) {
   y[7] = -b1;
 }
 
-void Adst16(const int32_t* x, int32_t* y) {
+[[gnu::always_inline]] inline void Adst16(const int32_t* x, int32_t* y) {
   static constexpr uint8_t kIn[8][2] = {{15, 0}, {13, 2}, {11, 4}, {9, 6},
                                         {7, 8},  {5, 10}, {3, 12}, {1, 14}};
   static constexpr uint8_t kK[8][2] = {{1, 31},  {5, 27},  {9, 23}, {13, 19},
@@ -330,9 +330,10 @@ using Tx1D = void (*)(const int32_t*, int32_t*);
 // Pass-1 input scale, the rounding between the passes and after pass 2.
 enum Scaling { k4x4, k8x8, k16x16Dct, k16x16Hybrid, k32x32 };
 
-template <int N>
-void Transform2D(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride,
-                 Tx1D vertical, Tx1D horizontal, Scaling scaling) {
+// The 1-D transforms are template arguments so that they inline into the
+// passes.
+template <int N, Tx1D vertical, Tx1D horizontal, Scaling scaling>
+void Transform2D(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
   int32_t m[N][N];  // m[v][h] after pass 1
   int32_t in[N], out[N];
   const int32_t scale = N == 4 ? 16 : 4;
@@ -430,47 +431,43 @@ extern "C" {
 const JexVp9QuantTableRecord JexVp9QuantTable = BuildQuantTable();
 
 void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4>(residual, residualStride, coefficients, coefficientStride, Dct4, Dct4, k4x4);
+  Transform2D<4, Dct4, Dct4, k4x4>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8>(residual, residualStride, coefficients, coefficientStride, Dct8, Dct8, k8x8);
+  Transform2D<8, Dct8, Dct8, k8x8>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9Dct16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16>(residual, residualStride, coefficients, coefficientStride, Dct16, Dct16,
-                  k16x16Dct);
+  Transform2D<16, Dct16, Dct16, k16x16Dct>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9Dct32x32_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<32>(residual, residualStride, coefficients, coefficientStride, Dct32, Dct32, k32x32);
+  Transform2D<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9Adst4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4>(residual, residualStride, coefficients, coefficientStride, Adst4, Adst4, k4x4);
+  Transform2D<4, Adst4, Adst4, k4x4>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9AdstDct4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4>(residual, residualStride, coefficients, coefficientStride, Adst4, Dct4, k4x4);
+  Transform2D<4, Adst4, Dct4, k4x4>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9DctAdst4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4>(residual, residualStride, coefficients, coefficientStride, Dct4, Adst4, k4x4);
+  Transform2D<4, Dct4, Adst4, k4x4>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9Adst8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8>(residual, residualStride, coefficients, coefficientStride, Adst8, Adst8, k8x8);
+  Transform2D<8, Adst8, Adst8, k8x8>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9AdstDct8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8>(residual, residualStride, coefficients, coefficientStride, Adst8, Dct8, k8x8);
+  Transform2D<8, Adst8, Dct8, k8x8>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9DctAdst8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8>(residual, residualStride, coefficients, coefficientStride, Dct8, Adst8, k8x8);
+  Transform2D<8, Dct8, Adst8, k8x8>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9Adst16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16>(residual, residualStride, coefficients, coefficientStride, Adst16, Adst16,
-                  k16x16Hybrid);
+  Transform2D<16, Adst16, Adst16, k16x16Hybrid>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9AdstDct16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16>(residual, residualStride, coefficients, coefficientStride, Adst16, Dct16,
-                  k16x16Hybrid);
+  Transform2D<16, Adst16, Dct16, k16x16Hybrid>(residual, residualStride, coefficients, coefficientStride);
 }
 void JexVp9DctAdst16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16>(residual, residualStride, coefficients, coefficientStride, Dct16, Adst16,
-                  k16x16Hybrid);
+  Transform2D<16, Dct16, Adst16, k16x16Hybrid>(residual, residualStride, coefficients, coefficientStride);
 }
 
 void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
