@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/tempfolder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
 namespace {
@@ -123,6 +125,40 @@ std::string FfmpegCompare(const std::string& name, const uint8_t* data, size_t s
   return "";
 }
 
+// The project's own decoder as the third oracle.
+std::string OwnDecoderCompare(const uint8_t* data, size_t size, const JexVp9FrameBuffer* pic) {
+  JexVp9DecStream* stream = new JexVp9DecStream;
+  if (JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()) == nullptr) {
+    delete stream;
+    return "construct";
+  }
+  std::string result = "no picture";
+  if (JexVp9DecStreamDecode(stream, data, (uint32_t)size) != 0) {
+    result = "decode";
+  } else if (stream->shown != nullptr) {
+    const JexVp9FrameBuffer* d = stream->shown;
+    result = "";
+    for (int plane = 0; plane < 3 && result.empty(); ++plane) {
+      const uint32_t ss = plane > 0 ? 1 : 0;
+      const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
+      const uint8_t* a = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
+      const uint8_t* b = plane == 0 ? d->y : plane == 1 ? d->u : d->v;
+      const uint32_t pa = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
+      const uint32_t pb = plane == 0 ? d->lumaPitch : d->chromaPitch;
+      for (uint32_t i = 0; i < h && result.empty(); ++i)
+        for (uint32_t j = 0; j < w; ++j)
+          if (a[(size_t)i * pa + j] != b[(size_t)i * pb + j]) {
+            result = "own decoder plane " + std::to_string(plane) + " at " + std::to_string(j) +
+                     "," + std::to_string(i);
+            break;
+          }
+    }
+  }
+  JexVp9DecStreamDestruct(stream);
+  delete stream;
+  return result;
+}
+
 struct Case {
   uint32_t width, height, spatial, temporal;
   uint8_t q, filter;
@@ -167,6 +203,12 @@ void CheckCase(const Case& c) {
       EXPECT_EQ(DecodeAndCompare(out.data() + offset, layerSizes[layer],
                                  JexVp9EncoderGetReconstruction(&encoder, layer)),
                 "");
+      // The project's decoder takes up to 4096 samples a side.
+      const uint32_t shift = c.spatial - 1 - layer;
+      if (threads == 1 && (c.width >> shift) <= JEX_VP9_DECSTREAM_MAX_SIDE)
+        EXPECT_EQ(OwnDecoderCompare(out.data() + offset, layerSizes[layer],
+                                    JexVp9EncoderGetReconstruction(&encoder, layer)),
+                  "");
       offset += layerSizes[layer];
     }
     if (threads == 1 && c.width * c.height <= 400000)
@@ -203,9 +245,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9KeyFrame, testing::ValuesIn(kCases),
                          });
 
 // Known difference, left open: at 49x50, quantiser 1 and filter level 36,
-// one chroma sample of the bottom 8x8 row is filtered differently from
-// libvpx (the reconstruction before filtering matches). The deblocking
-// belongs to the shared loop filter, which the decoder uses as well.
+// a few V samples around the top edge of the last (half) chroma block row
+// are filtered differently from libvpx and ffmpeg (the reconstruction
+// before filtering matches; the project's own decoder agrees with the
+// encoder). The deblocking belongs to the shared loop filter.
 TEST(Vp9KeyFrameKnown, DISABLED_StrongFilterAtOddChromaHeight) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   CheckCase({49, 50, 1, 1, 1, 36, 0});
