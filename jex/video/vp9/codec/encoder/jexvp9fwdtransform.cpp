@@ -503,25 +503,52 @@ void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
 void JexVp9DiffWhtQuant4x4_(const uint8_t* source, uint64_t sourceStride,
                             const uint8_t* prediction, uint64_t predictionStride, int16_t* levels,
                             uint64_t levelStride, uint32_t* nonZeroCount) {
-  int16_t r[16], c[16];
+  int16_t r[16];
   Difference<4>(source, sourceStride, prediction, predictionStride, r);
-  JexVp9Wht4x4_(r, 4, c, 4);
-  JexVp9Quant4x4_(c, 4, levels, levelStride, 0, 0, nonZeroCount);
+  JexVp9WhtQuant4x4_(r, 4, levels, levelStride, 0, 0, nonZeroCount);
 }
 
-void JexVp9Quant4x4_(JEX_VP9_QUANT_ARGS) {
-  Quantise<4, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
-                     nonZeroCount);
+void JexVp9WhtQuant4x4_(JEX_VP9_QUANT_ARGS) {
+  int16_t c[16];
+  JexVp9Wht4x4_(coefficients, coefficientStride, c, 4);
+  JexVp9Quant4x4_(c, 4, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
 }
-void JexVp9Quant8x8_(JEX_VP9_QUANT_ARGS) {
-  Quantise<8, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
-                     nonZeroCount);
+
+void JexVp9AdstQuant4x4_(JEX_VP9_QUANT_ARGS) {
+  int16_t c[16];
+  JexVp9Adst4x4_(coefficients, coefficientStride, c, 4);
+  JexVp9Quant4x4_(c, 4, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
 }
-void JexVp9Quant16x16_(JEX_VP9_QUANT_ARGS) {
-  Quantise<16, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
-                      nonZeroCount);
+
+void JexVp9AdstQuant8x8_(JEX_VP9_QUANT_ARGS) {
+  int16_t c[64];
+  JexVp9Adst8x8_(coefficients, coefficientStride, c, 8);
+  JexVp9Quant8x8_(c, 8, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
 }
-void JexVp9Quant32x32_(JEX_VP9_QUANT_ARGS) {
+
+void JexVp9AdstQuant16x16_(JEX_VP9_QUANT_ARGS) {
+  int16_t c[256];
+  JexVp9Adst16x16_(coefficients, coefficientStride, c, 16);
+  JexVp9Quant16x16_(c, 16, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
+}
+
+void JexVp9QuantScalar_(JEX_VP9_QUANT_ARGS, uint32_t n) {
+  switch (n) {
+    case 4:
+      Quantise<4, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
+                         nonZeroCount);
+      return;
+    case 8:
+      Quantise<8, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
+                         nonZeroCount);
+      return;
+    default:
+      Quantise<16, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex,
+                          acQIndex, nonZeroCount);
+      return;
+  }
+}
+void JexVp9Quant32x32Scalar_(JEX_VP9_QUANT_ARGS) {
   Quantise<32, true>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
                      nonZeroCount);
 }

@@ -53,17 +53,26 @@ void JexVp9DctAdst16x16_(JEX_VP9_FWDTX_ARGS);
 // The 4x4 Walsh-Hadamard transform of lossless coding, scaled by 4 so that
 // quantiser index 0 (step 4) keeps every coefficient exactly.
 void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS);
+// The Walsh-Hadamard transform then the 4x4 quantiser.
+void JexVp9WhtQuant4x4_(JEX_VP9_QUANT_ARGS);
+// ADST both ways then the quantiser of the same size.
+void JexVp9AdstQuant4x4_(JEX_VP9_QUANT_ARGS);
+void JexVp9AdstQuant8x8_(JEX_VP9_QUANT_ARGS);
+void JexVp9AdstQuant16x16_(JEX_VP9_QUANT_ARGS);
 // source - prediction, Walsh-Hadamard, quantiser index 0.
 void JexVp9DiffWhtQuant4x4_(const uint8_t* source, uint64_t sourceStride,
                             const uint8_t* prediction, uint64_t predictionStride, int16_t* levels,
                             uint64_t levelStride, uint32_t* nonZeroCount);
 
-// Quantisers; the 32x32 form quantises against half the step. The levels
-// may be the coefficients (same stride).
+// Quantisers (SSE2); the 32x32 form quantises against half the step. The
+// levels may be the coefficients (same stride).
 void JexVp9Quant4x4_(JEX_VP9_QUANT_ARGS);
 void JexVp9Quant8x8_(JEX_VP9_QUANT_ARGS);
 void JexVp9Quant16x16_(JEX_VP9_QUANT_ARGS);
 void JexVp9Quant32x32_(JEX_VP9_QUANT_ARGS);
+// Their scalar forms, with the same results: n x n for n = 4, 8 or 16.
+void JexVp9QuantScalar_(JEX_VP9_QUANT_ARGS, uint32_t n);
+void JexVp9Quant32x32Scalar_(JEX_VP9_QUANT_ARGS);
 
 // Transform and quantiser in one call, from a residual or from source and
 // prediction pixels.

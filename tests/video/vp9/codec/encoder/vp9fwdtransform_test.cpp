@@ -169,6 +169,40 @@ TEST(Vp9Quant, TableRowsAndLevels) {
   EXPECT_EQ(count, 0u);
 }
 
+// The SSE2 quantisers against their scalar forms on random coefficients,
+// extremes and odd strides, in place and apart.
+TEST(Vp9Quant, Sse2FormsMatchScalarForms) {
+  std::mt19937 rng(13);
+  using Quant = void (*)(JEX_VP9_QUANT_ARGS);
+  const struct { int n; Quant sse2; } kSizes[] = {{4, JexVp9Quant4x4_}, {8, JexVp9Quant8x8_},
+                                                  {16, JexVp9Quant16x16_}, {32, JexVp9Quant32x32_}};
+  for (const auto& k : kSizes) {
+    for (int trial = 0; trial < 400; ++trial) {
+      const int n = k.n, stride = n + 5;
+      std::vector<int16_t> c((size_t)n * stride);
+      for (auto& v : c) {
+        const int kind = (int)(rng() % 8);
+        v = kind == 0 ? 0 : kind == 1 ? (int16_t)((rng() & 1) ? 32767 : -32767)
+                                      : (int16_t)((int)(rng() % 4001) - 2000);
+      }
+      const uint8_t dcq = (uint8_t)rng(), acq = (uint8_t)(trial % 7 == 0 ? 0 : rng());
+      std::vector<int16_t> a((size_t)n * stride, 77), b((size_t)n * stride, 77);
+      uint32_t ca = 0, cb = 0;
+      k.sse2(c.data(), stride, a.data(), stride, dcq, acq, &ca);
+      if (n == 32)
+        JexVp9Quant32x32Scalar_(c.data(), stride, b.data(), stride, dcq, acq, &cb);
+      else
+        JexVp9QuantScalar_(c.data(), stride, b.data(), stride, dcq, acq, &cb, (uint32_t)n);
+      ASSERT_EQ(ca, cb) << n;
+      ASSERT_EQ(a, b) << n;
+      std::vector<int16_t> inPlace = c;
+      k.sse2(inPlace.data(), stride, inPlace.data(), stride, dcq, acq, &ca);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) ASSERT_EQ(inPlace[(size_t)i * stride + j], b[(size_t)i * stride + j]);
+    }
+  }
+}
+
 TEST(Vp9Quant, CombinedKernelsEqualTransformThenQuantiser) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 200; ++trial) {
