@@ -44,7 +44,6 @@ JexLogCategory Cat() {
 
 constexpr uint32_t kMaxTiles = 64;
 constexpr uint32_t kTxModeAllow32x32 = 3;
-constexpr uint32_t kTx8x8 = 1;
 constexpr uint8_t kEnergyClass[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
 constexpr uint8_t kModeToTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 // Intra modes the block decision tries: DC, V, H and TM.
@@ -132,9 +131,9 @@ uint64_t TileStartSize(const JexVp9EncSLyrData* L, uint32_t miCols) {
   return (uint64_t)miCols * 8 * L->alignedHeight * 3 / 2 + 4096;
 }
 
-// The most one 8x8 block can write: 96 coefficients at 20 bytes each (the
+// The most one 64x64 block can write: 6144 coefficients at 20 bytes each (the
 // longest token at the least likely probabilities) and its modes.
-constexpr uint64_t kBlockWorstBytes = 96 * 20 + 64;
+constexpr uint64_t kBlockWorstBytes = 6144 * 20 + 64;
 
 // Grows the buffer to at least need bytes (at least doubling it), keeping
 // the first keep bytes.
@@ -287,9 +286,10 @@ void WriteIntraMode(JexVp9BoolEncoder* e, const uint8_t* probs, uint8_t mode) {
   JexVp9BoolEncoderWriteTree(e, JexVp9IntraModeTree, probs, bits, n);
 }
 
-// One 8x8 block: mode decision, transform, quantisation, reconstruction in
-// place, then its mode information and tokens.
-void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
+// One square block of 8 << bsl samples inside the frame: mode decision,
+// transform, quantisation, reconstruction in place, then its mode
+// information and tokens. The transform is the largest the block allows.
+void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   JexVp9EncSLyrData* L = t->L;
   // The cursor moves to a buffer twice the size, at the same position.
   if (t->bitstream.capacity - t->bitstream.bytePosition < kBlockWorstBytes) {
@@ -311,26 +311,32 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
   // Transform blocks of each plane in raster order: one 8x8 luma block, or
   // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
   struct TxBlock {
-    int16_t levels[64];
+    int16_t levels[1024];
     uint32_t eob;
     uint32_t txType;
     const uint16_t* scan;
     const uint16_t* neighbours;
-  } blocks[3][4];
-  const uint32_t lumaTx = lossless ? 0 : kTx8x8;
-  // Luma: the candidate whose 8x8 prediction is closest to the source.
+  };
+  static thread_local TxBlock blocks[3][4];
+  const uint32_t lumaTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
+  const uint32_t n8 = 1u << bsl;
+  // Luma: the candidate whose prediction is closest to the source (whole
+  // blocks up to 32x32; a 64x64 block keeps DC).
   uint32_t stride;
   uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   const uint32_t frameW = L->miCols * 8, frameH = L->miRows * 8;
-  uint8_t prediction[64];
+  static thread_local uint8_t prediction[32 * 32];
   uint8_t mode = 0;
   uint32_t best = UINT32_MAX;
+  const uint32_t side = 8u << bsl;
   for (uint8_t m : kCandidateModes) {
-    JexVp9PredictIntra_(prediction, 8, recon, stride, 3,
-                        haveAbove ? std::min(8u, frameW - miCol * 8) : 0,
-                        haveLeft ? std::min(8u, frameH - miRow * 8) : 0, 0, m);
-    const uint32_t sse = BlockSse(prediction, 8, src, L->sourceStride[0], 8);
+    if (bsl == 3) break;
+    JexVp9PredictIntra_(prediction, side, recon, stride, (uint8_t)(3 + bsl),
+                        haveAbove ? std::min(side, frameW - miCol * 8) : 0,
+                        haveLeft ? std::min(side, frameH - miRow * 8) : 0, 0, m);
+    const uint32_t sse = BlockSse(prediction, side, src, L->sourceStride[0], side);
     if (sse < best) {
       best = sse;
       mode = m;
@@ -340,10 +346,10 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
   int16_t scratch[1024];
   bool anyCoefficient = false;
   for (uint32_t plane = 0; plane < 3; ++plane) {
-    const uint32_t txSize = plane == 0 ? lumaTx : 0;
     const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
     const uint32_t n = 4u << txSize;
-    const uint32_t n4w = 2 >> ss;  // 4x4 columns of the block in this plane
+    const uint32_t n4w = n4 >> ss;  // 4x4 columns of the block in this plane
     const uint32_t step = 1u << txSize;
     uint8_t* base = ReconPlane(L, plane, &stride);
     const uint32_t fw = frameW >> ss, fh = frameH >> ss;
@@ -362,7 +368,7 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
         JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
                             top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
                             left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
-        b.txType = (plane > 0 || lossless) ? 0 : kModeToTxType[m];
+        b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
         JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
         uint32_t count = 0;
         if (lossless)
@@ -397,9 +403,9 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
   WriteIntraMode(e, JexVp9KfUvModeProb[mode], uvMode);
   for (uint32_t plane = 0; plane < 3; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
-    const uint32_t txSize = plane == 0 ? lumaTx : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
     const uint32_t step = 1u << txSize;
-    const uint32_t n4w = 2 >> ss;
+    const uint32_t n4w = n4 >> ss;
     uint8_t* a = L->aboveNonzero[plane] + ((miCol * 2) >> ss);
     uint8_t* l = t->leftNonzero[plane] + ((r * 2) >> ss);
     if (skip) {
@@ -423,17 +429,39 @@ void CodeBlock8x8(TileCoder* t, uint32_t miRow, uint32_t miCol) {
       }
     }
   }
-  L->aboveSkip[miCol] = (uint8_t)skip;
-  t->leftSkip[r] = (uint8_t)skip;
-  L->aboveMode[miCol] = mode;
-  t->leftMode[r] = mode;
+  memset(L->aboveSkip + miCol, (int)skip, n8);
+  memset(t->leftSkip + r, (int)skip, n8);
+  memset(L->aboveMode + miCol, mode, n8);
+  memset(t->leftMode + r, mode, n8);
   if (L->header.loopFilterLevel != 0)
-    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3, 3, L->miCols, L->miRows, lumaTx,
-                                  0, 0, 0, mode, 0xFFFFFFFFu);
+    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
+                                  L->miRows, lumaTx, std::min(lumaTx, bsl), 0, 0, mode,
+                                  0xFFFFFFFFu);
 }
 
-// Codes the partition tree of a square block of 8 << bsl samples; every
-// block is split down to 8x8.
+// Whether a block inside the frame is smooth enough to be coded whole: the
+// variance of its luma source within a small part of the quantiser step.
+bool CodeWhole(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  if (bsl == 0) return true;
+  if (L->lossless || miRow + (1u << bsl) > L->miRows || miCol + (1u << bsl) > L->miCols)
+    return false;
+  const uint32_t side = 8u << bsl;
+  const uint8_t* s = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  uint64_t sum = 0, squares = 0;
+  for (uint32_t i = 0; i < side; ++i)
+    for (uint32_t j = 0; j < side; ++j) {
+      const uint32_t v = s[(size_t)i * L->sourceStride[0] + j];
+      sum += v;
+      squares += v * v;
+    }
+  const uint64_t count = (uint64_t)side * side;
+  const uint64_t variance = (squares - sum * sum / count) / count;
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  return variance * 64 < step * step;
+}
+
+// Codes the partition tree of a square block of 8 << bsl samples: whole
+// where the source is smooth, else split down to 8x8.
 void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   JexVp9EncSLyrData* L = t->L;
   if (miRow >= L->miRows || miCol >= L->miCols) return;
@@ -443,8 +471,7 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
   const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
   const uint8_t* p = JexVp9KfPartitionProbs[bsl * 4 + left * 2 + above];
-  // 8x8 blocks are coded whole (PARTITION_NONE), larger ones split.
-  const uint32_t partition = bsl == 0 ? 0 : 3;
+  const uint32_t partition = CodeWhole(L, miRow, miCol, bsl) ? 0 : 3;
   JexVp9BoolEncoder* e = &t->bool_;
   if (hasRows && hasCols)
     JexVp9BoolEncoderWriteTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7,
@@ -453,12 +480,13 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
     JexVp9BoolEncoderWriteBool(e, 1, p[1]);
   else if (hasRows)
     JexVp9BoolEncoderWriteBool(e, 1, p[2]);
-  if (bsl == 0) {
-    CodeBlock8x8(t, miRow, miCol);
-    // A whole 8x8 block marks bits 1..3 of its column and row: the larger
-    // sizes' contexts read them as "split below".
-    L->abovePartition[miCol] = 14;
-    t->leftPartition[miRow & 7] = 14;
+  if (partition == 0) {
+    CodeBlock(t, miRow, miCol, bsl);
+    // A whole block marks the bits of the smaller sizes over its columns
+    // and rows: their contexts read them as "split below".
+    static constexpr uint8_t kContext[4] = {14, 12, 8, 0};
+    memset(L->abovePartition + miCol, kContext[bsl], 1u << bsl);
+    memset(t->leftPartition + (miRow & 7), kContext[bsl], 1u << bsl);
     return;
   }
   CodePartition(t, miRow, miCol, bsl - 1);

@@ -285,6 +285,38 @@ TEST(Vp9Encoder, NoiseAtTheFinestQuantiserGrowsTheTileBuffer) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// Smooth pictures are coded in whole blocks up to 64x64 with transforms up
+// to 32x32: few bytes, and every decoder still agrees.
+TEST(Vp9Encoder, SmoothPicturesUseLargeBlocks) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 256, h = 128;
+  Picture pic{w, h, std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h / 4, 120),
+              std::vector<uint8_t>(w * h / 4, 140)};
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j) pic.y[i * w + j] = (uint8_t)(60 + j / 8 + i / 8);
+  for (uint8_t filter : {0, 20}) {
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, w, h);
+    config.initialQuantiser = 120;
+    config.loopFilterLevel = filter;
+    config.tileColumnsLog2 = 1;
+    JexVp9Encoder encoder;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    std::vector<uint8_t> out(w * h * 2);
+    uint64_t size = 0;
+    ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(),
+                                          w / 2, out.data(), out.size(), &size, nullptr),
+              JEX_VP9_STS_OK);
+    EXPECT_LT(size, 200u) << "512 blocks of 8x8 take more";
+    const JexVp9FrameBuffer* recon = JexVp9EncoderGetReconstruction(&encoder, 0);
+    EXPECT_EQ(DecodeAndCompare(out.data(), size, recon), "");
+    EXPECT_EQ(OwnDecoderCompare(out.data(), size, recon), "");
+    EXPECT_EQ(FfmpegCompare("smooth" + std::to_string(filter), out.data(), size, recon), "");
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // Lossless coding: quantiser 0 and the Walsh-Hadamard transform give back
 // the source exactly, in libvpx's decoding as in the reconstruction.
 TEST(Vp9Encoder, LosslessFramesDecodeToTheSource) {
