@@ -609,4 +609,36 @@ void JexVp9DiffTransformQuant_(const uint8_t* source, uint64_t sourceStride,
   static constexpr Quant kQuant[3] = {JexVp9Quant4x4_, JexVp9Quant8x8_, JexVp9Quant16x16_};
   kQuant[size](scratch, n, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
 }
+
+#define JEX_VP9_DIFF_DISPATCH_PASS(type)                                                   \
+  JexVp9DiffTransformQuant_(source, sourceStride, prediction, predictionStride, levels,    \
+                            levelStride, scratch, size, type, dcQIndex, acQIndex, nonZeroCount)
+
+void JexVp9DiffDctQuant_(JEX_VP9_DIFF_DISPATCH_ARGS) { JEX_VP9_DIFF_DISPATCH_PASS(0); }
+void JexVp9DiffAdstDctQuant_(JEX_VP9_DIFF_DISPATCH_ARGS) { JEX_VP9_DIFF_DISPATCH_PASS(1); }
+void JexVp9DiffDctAdstQuant_(JEX_VP9_DIFF_DISPATCH_ARGS) { JEX_VP9_DIFF_DISPATCH_PASS(2); }
+void JexVp9DiffAdstQuant_(JEX_VP9_DIFF_DISPATCH_ARGS) { JEX_VP9_DIFF_DISPATCH_PASS(3); }
+
+void JexVp9DctQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                     uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                     uint8_t acQIndex, uint32_t* nonZeroCount) {
+  switch (size) {
+    case 0:
+      JexVp9DctQuant4x4_(residual, residualStride, levels, levelStride, dcQIndex, acQIndex,
+                         nonZeroCount);
+      return;
+    case 1:
+      JexVp9DctQuant8x8_(residual, residualStride, levels, levelStride, dcQIndex, acQIndex,
+                         nonZeroCount);
+      return;
+    case 2:
+      JexVp9Dct16x16_(residual, residualStride, scratch, 16);
+      JexVp9Quant16x16_(scratch, 16, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
+      return;
+    default:
+      JexVp9Dct32x32_(residual, residualStride, scratch, 32);
+      JexVp9Quant32x32_(scratch, 32, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
+      return;
+  }
+}
 }

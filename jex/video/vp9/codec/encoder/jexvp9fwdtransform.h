@@ -90,6 +90,20 @@ void JexVp9DiffTransformQuant_(const uint8_t* source, uint64_t sourceStride,
                                int16_t* levels, uint64_t levelStride, int16_t* scratch,
                                uint32_t size, uint32_t type, uint8_t dcQIndex, uint8_t acQIndex,
                                uint32_t* nonZeroCount);
+// The same for one transform type each (size 3 is always the DCT).
+#define JEX_VP9_DIFF_DISPATCH_ARGS                                                           \
+  const uint8_t *source, uint64_t sourceStride, const uint8_t *prediction,                   \
+      uint64_t predictionStride, int16_t *levels, uint64_t levelStride, int16_t *scratch,    \
+      uint32_t size, uint8_t dcQIndex, uint8_t acQIndex, uint32_t *nonZeroCount
+void JexVp9DiffDctQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
+void JexVp9DiffAdstDctQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
+void JexVp9DiffDctAdstQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
+void JexVp9DiffAdstQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
+// DCT and quantiser of a residual by size (0 4x4 .. 3 32x32); scratch
+// holds (4 << size)^2 values.
+void JexVp9DctQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                     uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                     uint8_t acQIndex, uint32_t* nonZeroCount);
 }
 
 #endif

@@ -231,4 +231,41 @@ TEST(Vp9Quant, CombinedKernelsEqualTransformThenQuantiser) {
   }
 }
 
+// The dispatchers by type and size equal the kernels they name.
+TEST(Vp9Quant, DispatchersEqualTheirKernels) {
+  std::mt19937 rng(17);
+  using Diff = void (*)(JEX_VP9_DIFF_DISPATCH_ARGS);
+  const Diff kByType[4] = {JexVp9DiffDctQuant_, JexVp9DiffAdstDctQuant_, JexVp9DiffDctAdstQuant_,
+                           JexVp9DiffAdstQuant_};
+  const Fwd kKernels[3][4] = {
+      {JexVp9Dct4x4_, JexVp9AdstDct4x4_, JexVp9DctAdst4x4_, JexVp9Adst4x4_},
+      {JexVp9Dct8x8_, JexVp9AdstDct8x8_, JexVp9DctAdst8x8_, JexVp9Adst8x8_},
+      {JexVp9Dct16x16_, JexVp9AdstDct16x16_, JexVp9DctAdst16x16_, JexVp9Adst16x16_}};
+  using Quant = void (*)(JEX_VP9_QUANT_ARGS);
+  const Quant kQuant[4] = {JexVp9Quant4x4_, JexVp9Quant8x8_, JexVp9Quant16x16_, JexVp9Quant32x32_};
+  for (uint32_t size = 0; size < 4; ++size) {
+    const uint32_t n = 4u << size;
+    for (uint32_t type = 0; type < 4; ++type) {
+      std::vector<uint8_t> src(n * n), pred(n * n);
+      for (auto& v : src) v = (uint8_t)rng();
+      for (auto& v : pred) v = (uint8_t)rng();
+      std::vector<int16_t> r(n * n), c(n * n), expect(n * n), got(n * n), scratch(1024);
+      for (uint32_t i = 0; i < n * n; ++i) r[i] = (int16_t)(src[i] - pred[i]);
+      if (size == 3)
+        JexVp9Dct32x32_(r.data(), n, c.data(), n);
+      else
+        kKernels[size][type](r.data(), n, c.data(), n);
+      uint32_t c1 = 0, c2 = 0;
+      kQuant[size](c.data(), n, expect.data(), n, 40, 90, &c1);
+      kByType[type](src.data(), n, pred.data(), n, got.data(), n, scratch.data(), size, 40, 90, &c2);
+      ASSERT_EQ(got, expect) << size << " " << type;
+      ASSERT_EQ(c1, c2);
+      if (type == 0) {
+        JexVp9DctQuant_(r.data(), n, got.data(), n, scratch.data(), size, 40, 90, &c2);
+        ASSERT_EQ(got, expect) << size;
+      }
+    }
+  }
+}
+
 }  // namespace
