@@ -154,7 +154,7 @@ uint8_t* ReconPlane(JexVp9EncSLyrData* L, uint32_t plane, uint32_t* stride) {
   return plane == 0 ? L->recon.y : plane == 1 ? L->recon.u : L->recon.v;
 }
 
-void WriteTokens(TileCoder* t, uint32_t plane, uint32_t txSize, const int16_t* levels,
+void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, uint32_t txSize, const int16_t* levels,
                  const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
   JexVp9BoolEncoder* e = &t->bool_;
   const uint32_t log2n = 2 + txSize;
@@ -422,7 +422,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
           leftNz |= l[row + i];
         }
         const TxBlock& b = blocks[plane][k];
-        WriteTokens(t, plane, txSize, b.levels, b.scan, b.neighbours,
+        JexVp9EncWriteTxBlockTokens_(t, plane, txSize, b.levels, b.scan, b.neighbours,
                     (aboveNz != 0) + (leftNz != 0), b.eob);
         memset(a + col, b.eob > 0, step);
         memset(l + row, b.eob > 0, step);
@@ -517,7 +517,7 @@ void* CodeTile(JexThread* thread, void* argument) {
   return nullptr;
 }
 
-void WriteUncompressedHeader(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
+void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
                              uint32_t compressedSize) {
   JexVp9BitstreamWriteBits(b, 2, 2);  // frame marker
   JexVp9BitstreamWriteBits(b, 0, 2);  // profile 0
@@ -554,7 +554,7 @@ void WriteUncompressedHeader(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
 
 // The compressed header of a key frame: the transform mode and no
 // probability updates.
-void WriteCompressedHeader(JexVp9Bitstream* b, bool lossless) {
+void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless) {
   JexVp9BoolEncoder e;
   JexVp9BoolEncoderStart(&e, b);
   // A lossless frame implies 4x4 transforms and has coefficient updates
@@ -657,7 +657,7 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
 }
 
 // Codes one layer's key frame from its source copy into out.
-JexVp9Sts EncodeLayer(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out, uint64_t capacity,
+JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out, uint64_t capacity,
                       uint64_t* size) {
   JexAllocator* a = enc->allocator;
   memset(&L->header, 0, sizeof L->header);
@@ -730,11 +730,11 @@ JexVp9Sts EncodeLayer(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out, ui
   uint8_t compressed[64];
   JexVp9Bitstream cb;
   JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
-  WriteCompressedHeader(&cb, L->lossless);
+  JexVp9EncWriteCompressedHeader_(&cb, L->lossless);
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
-  WriteUncompressedHeader(&hb, L, (uint32_t)cb.bytePosition);
+  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition);
   uint64_t need = hb.bytePosition + cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i)
     need += coders[i].bitstream.bytePosition + (i + 1 < tiles ? 4 : 0);
@@ -879,7 +879,7 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
   bool tooSmall = false;
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
-    JexVp9Sts sts = EncodeLayer(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
+    JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
     else if (sts != JEX_VP9_STS_OK) return sts;

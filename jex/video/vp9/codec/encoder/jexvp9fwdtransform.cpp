@@ -641,4 +641,47 @@ void JexVp9DctQuant_(const int16_t* residual, uint64_t residualStride, int16_t* 
       return;
   }
 }
+}  // extern "C"
+
+namespace {
+void HybridQuant(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                 uint64_t levelStride, int16_t* scratch, uint32_t size, uint32_t type,
+                 uint8_t dcQIndex, uint8_t acQIndex, uint32_t* nonZeroCount) {
+  using Fwd = void (*)(JEX_VP9_FWDTX_ARGS);
+  using Quant = void (*)(JEX_VP9_QUANT_ARGS);
+  static constexpr Fwd kHybrid[3][3] = {
+      {JexVp9AdstDct4x4_, JexVp9DctAdst4x4_, JexVp9Adst4x4_},
+      {JexVp9AdstDct8x8_, JexVp9DctAdst8x8_, JexVp9Adst8x8_},
+      {JexVp9AdstDct16x16_, JexVp9DctAdst16x16_, JexVp9Adst16x16_}};
+  static constexpr Quant kQuant[3] = {JexVp9Quant4x4_, JexVp9Quant8x8_, JexVp9Quant16x16_};
+  if (size > 2) {
+    JexVp9DctQuant_(residual, residualStride, levels, levelStride, scratch, size, dcQIndex,
+                    acQIndex, nonZeroCount);
+    return;
+  }
+  const uint32_t n = 4u << size;
+  kHybrid[size][type - 1](residual, residualStride, scratch, n);
+  kQuant[size](scratch, n, levels, levelStride, dcQIndex, acQIndex, nonZeroCount);
+}
+}  // namespace
+
+extern "C" {
+void JexVp9AdstDctQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                         uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                         uint8_t acQIndex, uint32_t* nonZeroCount) {
+  HybridQuant(residual, residualStride, levels, levelStride, scratch, size, 1, dcQIndex, acQIndex,
+              nonZeroCount);
+}
+void JexVp9DctAdstQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                         uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                         uint8_t acQIndex, uint32_t* nonZeroCount) {
+  HybridQuant(residual, residualStride, levels, levelStride, scratch, size, 2, dcQIndex, acQIndex,
+              nonZeroCount);
+}
+void JexVp9AdstQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                      uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                      uint8_t acQIndex, uint32_t* nonZeroCount) {
+  HybridQuant(residual, residualStride, levels, levelStride, scratch, size, 3, dcQIndex, acQIndex,
+              nonZeroCount);
+}
 }

@@ -99,8 +99,17 @@ void JexVp9DiffDctQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
 void JexVp9DiffAdstDctQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
 void JexVp9DiffDctAdstQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
 void JexVp9DiffAdstQuant_(JEX_VP9_DIFF_DISPATCH_ARGS);
-// DCT and quantiser of a residual by size (0 4x4 .. 3 32x32); scratch
-// holds (4 << size)^2 values.
+// The same from a residual, by size (0 4x4 .. 3 32x32); scratch holds
+// (4 << size)^2 values; the hybrids take sizes 0 to 2.
+void JexVp9AdstDctQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                         uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                         uint8_t acQIndex, uint32_t* nonZeroCount);
+void JexVp9DctAdstQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                         uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                         uint8_t acQIndex, uint32_t* nonZeroCount);
+void JexVp9AdstQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
+                      uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
+                      uint8_t acQIndex, uint32_t* nonZeroCount);
 void JexVp9DctQuant_(const int16_t* residual, uint64_t residualStride, int16_t* levels,
                      uint64_t levelStride, int16_t* scratch, uint32_t size, uint8_t dcQIndex,
                      uint8_t acQIndex, uint32_t* nonZeroCount);

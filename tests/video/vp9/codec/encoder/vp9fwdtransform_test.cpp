@@ -260,10 +260,12 @@ TEST(Vp9Quant, DispatchersEqualTheirKernels) {
       kByType[type](src.data(), n, pred.data(), n, got.data(), n, scratch.data(), size, 40, 90, &c2);
       ASSERT_EQ(got, expect) << size << " " << type;
       ASSERT_EQ(c1, c2);
-      if (type == 0) {
-        JexVp9DctQuant_(r.data(), n, got.data(), n, scratch.data(), size, 40, 90, &c2);
-        ASSERT_EQ(got, expect) << size;
-      }
+      using FromResidual = void (*)(const int16_t*, uint64_t, int16_t*, uint64_t, int16_t*,
+                                    uint32_t, uint8_t, uint8_t, uint32_t*);
+      const FromResidual kFromResidual[4] = {JexVp9DctQuant_, JexVp9AdstDctQuant_,
+                                             JexVp9DctAdstQuant_, JexVp9AdstQuant_};
+      kFromResidual[type](r.data(), n, got.data(), n, scratch.data(), size, 40, 90, &c2);
+      ASSERT_EQ(got, expect) << size << " " << type;
     }
   }
 }
