@@ -722,8 +722,10 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
       return JEX_VP9_STS_OUTPUT_MEMORY;
     }
   if (L->header.loopFilterLevel != 0)
-    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, &L->recon, L->width,
-                          L->height);
+    // Every edge of the 8x8 grid is filtered, also those beyond the visible
+    // size in the last row and column of blocks, as decoders do.
+    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, &L->recon,
+                          L->alignedWidth, L->alignedHeight);
   L->coded = true;
 
   // Headers, then the tiles with the sizes of all but the last.
@@ -788,9 +790,6 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
     return JEX_VP9_STS_INVALID_RESOLUTION;
   if (c->numSpatialLayers < 1 || c->numSpatialLayers > JEX_VP9_ENCODER_MAX_SLYRS)
     return JEX_VP9_STS_INVALID_LAYER;
-  // Each layer below halves the size; the smallest must keep 2 samples.
-  if ((c->width >> (c->numSpatialLayers - 1)) < 2 || (c->height >> (c->numSpatialLayers - 1)) < 2)
-    return JEX_VP9_STS_INVALID_RESOLUTION;
   if (c->numTemporalLayers < 1 || c->numTemporalLayers > 3)
     return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
   if (c->loopFilterLevel > 63 || c->loopFilterSharpness > 7) return JEX_VP9_STS_INVALID_VALUE;
@@ -809,10 +808,16 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
   encoder->config = *config;
   encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
   encoder->numLayers = config->numSpatialLayers;
+  // Layers from the top down: each halving rounds down to even, keeping at
+  // least 2 (1366 gives 682).
+  uint32_t widths[JEX_VP9_ENCODER_MAX_SLYRS], heights[JEX_VP9_ENCODER_MAX_SLYRS];
+  for (int32_t i = (int32_t)encoder->numLayers - 1; i >= 0; --i) {
+    const bool top = i == (int32_t)encoder->numLayers - 1;
+    widths[i] = top ? config->width : std::max(2u, (widths[i + 1] / 2) & ~1u);
+    heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
+  }
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
-    const uint32_t shift = encoder->numLayers - 1 - i;
-    encoder->layers[i] = ConstructLayer(config->width >> shift, config->height >> shift, config,
-                                        encoder->allocator);
+    encoder->layers[i] = ConstructLayer(widths[i], heights[i], config, encoder->allocator);
     if (encoder->layers[i] == nullptr) {
       JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
       JexVp9EncoderDestruct(encoder);

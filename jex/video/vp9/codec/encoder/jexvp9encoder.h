@@ -1,7 +1,8 @@
 // The VP9 encoder object: a picture in, one key frame per spatial layer
 // out, bundled in a superframe when there is more than one layer. Layer 0
-// is the smallest; each layer above it doubles the size below (the top one
-// has the configured size). Every layer frame is an independent key frame,
+// is the smallest; the top one has the configured size and each layer below
+// half the one above, rounded down to even and at least 2 (1366 gives 682).
+// Every layer frame is an independent key frame,
 // so a receiver may drop the upper layers. The reconstruction of each
 // layer, loop-filtered, is what any VP9 decoder produces from its frame.
 //
@@ -18,11 +19,11 @@
 
 #define JEX_VP9_ENCODER_MAX_SLYRS 3
 #define JEX_VP9_ENCODER_MAX_WIDTH 8192
-#define JEX_VP9_ENCODER_MAX_HEIGHT 8192
+#define JEX_VP9_ENCODER_MAX_HEIGHT 65536
 
 typedef struct JexVp9EncoderConfig {
   uint32_t width;              // top layer, 2..8192
-  uint32_t height;             // top layer, 2..8192
+  uint32_t height;             // top layer, 2..65536
   uint32_t numSpatialLayers;   // 1..3
   uint32_t numTemporalLayers;  // 1..3; key frames belong to layer 0
   uint8_t initialQuantiser;    // base quantiser index of key frames; 0 codes as 1

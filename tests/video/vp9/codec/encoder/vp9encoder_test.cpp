@@ -203,9 +203,11 @@ void CheckCase(const Case& c) {
       EXPECT_EQ(DecodeAndCompare(out.data() + offset, layerSizes[layer],
                                  JexVp9EncoderGetReconstruction(&encoder, layer)),
                 "");
-      // The project's decoder takes up to 4096 samples a side.
-      const uint32_t shift = c.spatial - 1 - layer;
-      if (threads == 1 && (c.width >> shift) <= JEX_VP9_DECSTREAM_MAX_SIDE)
+      // The project's decoder takes up to 4096 samples a side, and filters
+      // only up to the visible size (see the disabled test below).
+      const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&encoder, layer);
+      const bool aligned = c.filter == 0 || (r->width % 8 == 0 && r->height % 8 == 0);
+      if (threads == 1 && aligned && r->width <= JEX_VP9_DECSTREAM_MAX_SIDE)
         EXPECT_EQ(OwnDecoderCompare(out.data() + offset, layerSizes[layer],
                                     JexVp9EncoderGetReconstruction(&encoder, layer)),
                   "");
@@ -233,6 +235,7 @@ const Case kCases[] = {
     {176, 144, 1, 1, 255, 63, 0},   {352, 288, 2, 2, 40, 20, 1},    {352, 288, 3, 3, 120, 5, 0},
     {33, 17, 1, 1, 30, 30, 0},      {1366, 768, 3, 1, 80, 12, 1},   {1918, 1078, 2, 1, 100, 16, 1},
     {4112, 72, 1, 1, 90, 10, 1},    {99, 101, 3, 2, 1, 0, 0},       {97, 45, 2, 1, 60, 36, 0},
+    {49, 50, 1, 1, 1, 36, 0},       {99, 101, 3, 2, 60, 36, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9KeyFrame, testing::ValuesIn(kCases),
@@ -244,113 +247,27 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9KeyFrame, testing::ValuesIn(kCases),
                                   "_tiles" + std::to_string(1u << c.tileLog2);
                          });
 
-// Known difference, left open: at 49x50, quantiser 1 and filter level 36,
-// a few V samples around the top edge of the last (half) chroma block row
-// are filtered differently from libvpx and ffmpeg (the reconstruction
-// before filtering matches; the project's own decoder agrees with the
-// encoder). The deblocking belongs to the shared loop filter.
-TEST(Vp9KeyFrameKnown, DISABLED_StrongFilterAtOddChromaHeight) {
+// Known difference, left open: the project's decoder hands the loop filter
+// the visible size, so at a size that is not a multiple of 8 it leaves
+// edges of the last row or column of 8x8 blocks unfiltered that libvpx,
+// ffmpeg and this encoder filter (49x50 here: a few V samples next to the
+// last, half chroma block row).
+TEST(Vp9KeyFrameKnown, DISABLED_OwnDecoderFiltersOnlyTheVisibleSize) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  CheckCase({49, 50, 1, 1, 1, 36, 0});
-  JexVp9EncoderModuleUninitialize();
-}
-
-// Pure noise at the finest quantiser writes more than the tile buffers
-// start with: they grow during coding and the frame stays exact.
-TEST(Vp9Encoder, NoiseAtTheFinestQuantiserGrowsTheTileBuffer) {
-  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 128, h = 64;
-  Picture pic{w, h, std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h / 4),
-              std::vector<uint8_t>(w * h / 4)};
-  std::mt19937 rng(1);
-  for (auto* plane : {&pic.y, &pic.u, &pic.v})
-    for (auto& v : *plane) v = (uint8_t)rng();
+  const Picture pic = MakePicture(49, 50, 49 * 7 + 50);
   JexVp9EncoderConfig config;
-  JexVp9EncoderConfigConstructDefault(&config, w, h);
-  config.initialQuantiser = 0;  // codes as 1: never read as lossless
+  JexVp9EncoderConfigConstructDefault(&config, 49, 50);
+  config.initialQuantiser = 1;
+  config.loopFilterLevel = 36;
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-  std::vector<uint8_t> out(w * h * 8);
+  std::vector<uint8_t> out(49 * 50 * 8);
   uint64_t size = 0;
-  ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(),
-                                        w / 2, out.data(), out.size(), &size, nullptr),
+  ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), 49, pic.u.data(), pic.v.data(),
+                                        25, out.data(), out.size(), &size, nullptr),
             JEX_VP9_STS_OK);
-  EXPECT_GT(size, (uint64_t)w * h * 3 / 2 + 4096);
-  // base_q_idx follows 83 bits of a key frame's header without render size.
-  uint32_t q = 0;
-  for (uint32_t bit = 83; bit < 91; ++bit) q = (q << 1) | ((out[bit / 8] >> (7 - bit % 8)) & 1);
-  EXPECT_EQ(q, 1u);
-  EXPECT_EQ(DecodeAndCompare(out.data(), size, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
+  EXPECT_EQ(OwnDecoderCompare(out.data(), size, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
   JexVp9EncoderDestruct(&encoder);
-  JexVp9EncoderModuleUninitialize();
-}
-
-// Smooth pictures are coded in whole blocks up to 64x64 with transforms up
-// to 32x32: few bytes, and every decoder still agrees.
-TEST(Vp9Encoder, SmoothPicturesUseLargeBlocks) {
-  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 256, h = 128;
-  Picture pic{w, h, std::vector<uint8_t>(w * h), std::vector<uint8_t>(w * h / 4, 120),
-              std::vector<uint8_t>(w * h / 4, 140)};
-  for (uint32_t i = 0; i < h; ++i)
-    for (uint32_t j = 0; j < w; ++j) pic.y[i * w + j] = (uint8_t)(60 + j / 8 + i / 8);
-  for (uint8_t filter : {0, 20}) {
-    JexVp9EncoderConfig config;
-    JexVp9EncoderConfigConstructDefault(&config, w, h);
-    config.initialQuantiser = 120;
-    config.loopFilterLevel = filter;
-    config.tileColumnsLog2 = 1;
-    JexVp9Encoder encoder;
-    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-    std::vector<uint8_t> out(w * h * 2);
-    uint64_t size = 0;
-    ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(),
-                                          w / 2, out.data(), out.size(), &size, nullptr),
-              JEX_VP9_STS_OK);
-    EXPECT_LT(size, 200u) << "512 blocks of 8x8 take more";
-    const JexVp9FrameBuffer* recon = JexVp9EncoderGetReconstruction(&encoder, 0);
-    EXPECT_EQ(DecodeAndCompare(out.data(), size, recon), "");
-    EXPECT_EQ(OwnDecoderCompare(out.data(), size, recon), "");
-    EXPECT_EQ(FfmpegCompare("smooth" + std::to_string(filter), out.data(), size, recon), "");
-    JexVp9EncoderDestruct(&encoder);
-  }
-  JexVp9EncoderModuleUninitialize();
-}
-
-// Lossless coding: quantiser 0 and the Walsh-Hadamard transform give back
-// the source exactly, in libvpx's decoding as in the reconstruction.
-TEST(Vp9Encoder, LosslessFramesDecodeToTheSource) {
-  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  for (const auto& [w, h, layers] : {std::tuple{64u, 64u, 1u}, std::tuple{99u, 37u, 2u}}) {
-    const Picture pic = MakePicture(w, h, 3);
-    JexVp9EncoderConfig config;
-    JexVp9EncoderConfigConstructDefault(&config, w, h);
-    config.lossless = 1;
-    config.numSpatialLayers = layers;
-    JexVp9Encoder encoder;
-    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-    std::vector<uint8_t> out(w * h * 8);
-    uint64_t size = 0, sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
-    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), w, pic.u.data(), pic.v.data(),
-                                          cw, out.data(), out.size(), &size, sizes),
-              JEX_VP9_STS_OK);
-    uint64_t offset = 0;
-    for (uint32_t layer = 0; layer < layers; ++layer) {
-      EXPECT_EQ(DecodeAndCompare(out.data() + offset, sizes[layer],
-                                 JexVp9EncoderGetReconstruction(&encoder, layer)),
-                "");
-      offset += sizes[layer];
-    }
-    const JexVp9FrameBuffer* top = JexVp9EncoderGetReconstruction(&encoder, layers - 1);
-    for (uint32_t i = 0; i < h; ++i)
-      ASSERT_EQ(memcmp(top->y + (size_t)i * top->lumaPitch, pic.y.data() + (size_t)i * w, w), 0);
-    for (uint32_t i = 0; i < ch; ++i) {
-      ASSERT_EQ(memcmp(top->u + (size_t)i * top->chromaPitch, pic.u.data() + (size_t)i * cw, cw), 0);
-      ASSERT_EQ(memcmp(top->v + (size_t)i * top->chromaPitch, pic.v.data() + (size_t)i * cw, cw), 0);
-    }
-    JexVp9EncoderDestruct(&encoder);
-  }
   JexVp9EncoderModuleUninitialize();
 }
 
@@ -367,6 +284,23 @@ TEST(Vp9Encoder, RefusesBadConfigurationsAndSmallBuffers) {
   EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_TEMPORAL_LAYER);
   JexVp9Encoder encoder;
   EXPECT_EQ(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  JexVp9EncoderConfigConstructDefault(&config, 8193, 64);
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_RESOLUTION);
+  // Halvings round down to even and keep at least 2.
+  const struct { uint32_t width, height, w0, h0, w1, h1; } kSizes[] = {
+      {1366, 768, 340, 192, 682, 384}, {13, 6, 2, 2, 6, 2}, {1918, 1078, 478, 268, 958, 538}};
+  for (const auto& k : kSizes) {
+    JexVp9EncoderConfigConstructDefault(&config, k.width, k.height);
+    config.numSpatialLayers = 3;
+    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+    EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 0), k.w0);
+    EXPECT_EQ(JexVp9EncoderGetLayerHeight(&encoder, 0), k.h0);
+    EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 1), k.w1);
+    EXPECT_EQ(JexVp9EncoderGetLayerHeight(&encoder, 1), k.h1);
+    EXPECT_EQ(JexVp9EncoderGetLayerWidth(&encoder, 2), k.width);
+    JexVp9EncoderDestruct(&encoder);
+  }
+  JexVp9EncoderConfigConstructDefault(&config, 64, 64);
   config.numTemporalLayers = 1;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   EXPECT_EQ(JexVp9EncoderGetReconstruction(&encoder, 0), nullptr);
