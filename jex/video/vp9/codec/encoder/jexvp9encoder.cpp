@@ -46,8 +46,8 @@ constexpr uint32_t kMaxTiles = 64;
 constexpr uint32_t kTxModeAllow32x32 = 3;
 constexpr uint8_t kEnergyClass[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
 constexpr uint8_t kModeToTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
-// Intra modes the block decision tries: DC, V, H and TM.
-constexpr uint8_t kCandidateModes[4] = {0, 1, 2, 9};
+// Intra modes the block decision tries: all ten.
+constexpr uint8_t kCandidateModes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 // Coefficient token paths below the ONE token: (bits, count) through the
 // tree whose node pairs take the Pareto probabilities.
 constexpr uint8_t kTokenPath[11][2] = {{0, 0},   {0, 0},   {0, 2},    {2, 3},
