@@ -1,0 +1,200 @@
+// The VP9 encoder's forward transforms beside libvpx's C and SSE2 forms in
+// the same run, the quantiser and the boolean encoder on their own, and a
+// 720p key frame of three spatial layers beside libvpx's real-time encoder
+// coding a key frame at the same quantiser. The key-frame runs measure the
+// process's CPU time, so that 1 and 4 workers compare.
+#include <benchmark/benchmark.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include <random>
+#include <vector>
+
+#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+
+extern "C" {
+void vpx_fdct4x4_c(const int16_t*, int32_t*, int);
+void vpx_fdct8x8_c(const int16_t*, int32_t*, int);
+void vpx_fdct16x16_c(const int16_t*, int32_t*, int);
+void vpx_fdct32x32_c(const int16_t*, int32_t*, int);
+void vpx_fdct4x4_sse2(const int16_t*, int32_t*, int);
+void vpx_fdct8x8_sse2(const int16_t*, int32_t*, int);
+void vpx_fdct16x16_sse2(const int16_t*, int32_t*, int);
+void vpx_fdct32x32_sse2(const int16_t*, int32_t*, int);
+void vp9_fht8x8_c(const int16_t*, int32_t*, int, int);
+void vp9_fht8x8_sse2(const int16_t*, int32_t*, int, int);
+}
+
+namespace {
+
+std::vector<int16_t> Residuals() {
+  std::vector<int16_t> r(1 << 16);
+  std::mt19937 rng(5);
+  for (auto& v : r) v = (int16_t)((int)(rng() % 511) - 255);
+  return r;
+}
+
+template <int N>
+void BM_Ours(benchmark::State& state, void (*f)(JEX_VP9_FWDTX_ARGS)) {
+  const std::vector<int16_t> r = Residuals();
+  int16_t out[N * N];
+  size_t at = 0;
+  for (auto _ : state) {
+    f(r.data() + at, N, out, N);
+    benchmark::DoNotOptimize(out);
+    at = (at + N * N) & 0x7FFF;
+  }
+}
+
+template <int N>
+void BM_Libvpx(benchmark::State& state, void (*f)(const int16_t*, int32_t*, int)) {
+  const std::vector<int16_t> r = Residuals();
+  int32_t out[N * N];
+  size_t at = 0;
+  for (auto _ : state) {
+    f(r.data() + at, out, N);
+    benchmark::DoNotOptimize(out);
+    at = (at + N * N) & 0x7FFF;
+  }
+}
+
+void BM_OursAdst8x8(benchmark::State& state) { BM_Ours<8>(state, JexVp9Adst8x8_); }
+void BM_LibvpxAdst8x8C(benchmark::State& state) {
+  BM_Libvpx<8>(state, [](const int16_t* i, int32_t* o, int s) { vp9_fht8x8_c(i, o, s, 3); });
+}
+void BM_LibvpxAdst8x8Sse2(benchmark::State& state) {
+  BM_Libvpx<8>(state, [](const int16_t* i, int32_t* o, int s) { vp9_fht8x8_sse2(i, o, s, 3); });
+}
+
+void BM_OursDct4x4(benchmark::State& state) { BM_Ours<4>(state, JexVp9Dct4x4_); }
+void BM_LibvpxDct4x4C(benchmark::State& state) { BM_Libvpx<4>(state, vpx_fdct4x4_c); }
+void BM_LibvpxDct4x4Sse2(benchmark::State& state) { BM_Libvpx<4>(state, vpx_fdct4x4_sse2); }
+BENCHMARK(BM_OursDct4x4);
+BENCHMARK(BM_LibvpxDct4x4C);
+BENCHMARK(BM_LibvpxDct4x4Sse2);
+void BM_OursDct8x8(benchmark::State& state) { BM_Ours<8>(state, JexVp9Dct8x8_); }
+void BM_LibvpxDct8x8C(benchmark::State& state) { BM_Libvpx<8>(state, vpx_fdct8x8_c); }
+void BM_LibvpxDct8x8Sse2(benchmark::State& state) { BM_Libvpx<8>(state, vpx_fdct8x8_sse2); }
+BENCHMARK(BM_OursDct8x8);
+BENCHMARK(BM_LibvpxDct8x8C);
+BENCHMARK(BM_LibvpxDct8x8Sse2);
+void BM_OursDct16x16(benchmark::State& state) { BM_Ours<16>(state, JexVp9Dct16x16_); }
+void BM_LibvpxDct16x16C(benchmark::State& state) { BM_Libvpx<16>(state, vpx_fdct16x16_c); }
+void BM_LibvpxDct16x16Sse2(benchmark::State& state) { BM_Libvpx<16>(state, vpx_fdct16x16_sse2); }
+BENCHMARK(BM_OursDct16x16);
+BENCHMARK(BM_LibvpxDct16x16C);
+BENCHMARK(BM_LibvpxDct16x16Sse2);
+void BM_OursDct32x32(benchmark::State& state) { BM_Ours<32>(state, JexVp9Dct32x32_); }
+void BM_LibvpxDct32x32C(benchmark::State& state) { BM_Libvpx<32>(state, vpx_fdct32x32_c); }
+void BM_LibvpxDct32x32Sse2(benchmark::State& state) { BM_Libvpx<32>(state, vpx_fdct32x32_sse2); }
+BENCHMARK(BM_OursDct32x32);
+BENCHMARK(BM_LibvpxDct32x32C);
+BENCHMARK(BM_LibvpxDct32x32Sse2);
+BENCHMARK(BM_OursAdst8x8);
+BENCHMARK(BM_LibvpxAdst8x8C);
+BENCHMARK(BM_LibvpxAdst8x8Sse2);
+
+void BM_Quant8x8(benchmark::State& state) {
+  const std::vector<int16_t> r = Residuals();
+  int16_t levels[64];
+  uint32_t count = 0;
+  size_t at = 0;
+  for (auto _ : state) {
+    JexVp9Quant8x8_(r.data() + at, 8, levels, 8, 60, 60, &count);
+    benchmark::DoNotOptimize(levels);
+    at = (at + 64) & 0x7FFF;
+  }
+}
+BENCHMARK(BM_Quant8x8);
+
+void BM_BoolEncoder(benchmark::State& state) {
+  std::vector<uint8_t> buffer(1 << 20);
+  std::vector<uint8_t> probs(4096), bits(4096);
+  std::mt19937 rng(9);
+  for (size_t i = 0; i < probs.size(); ++i) {
+    probs[i] = (uint8_t)(1 + rng() % 255);
+    bits[i] = (rng() % 256) >= probs[i];
+  }
+  for (auto _ : state) {
+    JexVp9Bitstream bs;
+    JexVp9BitstreamConstruct(&bs, buffer.data(), buffer.size(), 0);
+    JexVp9BoolEncoder e;
+    JexVp9BoolEncoderStart(&e, &bs);
+    for (size_t i = 0; i < probs.size(); ++i) JexVp9BoolEncoderWriteBool(&e, bits[i], probs[i]);
+    JexVp9BoolEncoderFinish(&e);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)probs.size());
+}
+BENCHMARK(BM_BoolEncoder);
+
+constexpr uint32_t kW = 1280, kH = 720;
+constexpr uint8_t kQ = 100;
+
+std::vector<uint8_t> Frame() {
+  std::vector<uint8_t> f(kW * kH * 3 / 2);
+  std::mt19937 rng(3);
+  for (uint32_t i = 0; i < kH; ++i)
+    for (uint32_t j = 0; j < kW; ++j) f[i * kW + j] = (uint8_t)((i * 3 + j * 5) / 4 + rng() % 9);
+  for (size_t i = kW * kH; i < f.size(); ++i) f[i] = (uint8_t)(100 + i % 37);
+  return f;
+}
+
+void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
+  JexVp9EncoderModuleInitialize();
+  const std::vector<uint8_t> f = Frame();
+  JexVp9EncoderConfig c;
+  JexVp9EncoderConfigConstructDefault(&c, kW, kH);
+  c.numSpatialLayers = 3;
+  c.initialQuantiser = kQ;
+  c.tileColumnsLog2 = 2;
+  c.maxThreads = (uint32_t)state.range(0);
+  JexVp9Encoder e;
+  JexVp9EncoderConstruct(&e, &c, nullptr);
+  std::vector<uint8_t> out(kW * kH * 4);
+  uint64_t size = 0;
+  for (auto _ : state)
+    JexVp9EncoderEncodeKeyFrame(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4,
+                                kW / 2, out.data(), out.size(), &size, nullptr);
+  state.counters["bytes"] = (double)size;
+  JexVp9EncoderDestruct(&e);
+  JexVp9EncoderModuleUninitialize();
+}
+BENCHMARK(BM_OursKeyFrame720p3Layers)->Arg(1)->Arg(4)->MeasureProcessCPUTime()->UseRealTime();
+
+// libvpx's real-time VP9 encoder, every frame a key frame, one layer of
+// 1280x720 at the same quantiser.
+void BM_LibvpxKeyFrame720p(benchmark::State& state) {
+  std::vector<uint8_t> f = Frame();
+  vpx_codec_enc_cfg_t cfg;
+  vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
+  cfg.g_w = kW;
+  cfg.g_h = kH;
+  cfg.g_threads = 1;
+  cfg.g_lag_in_frames = 0;
+  cfg.rc_end_usage = VPX_Q;
+  cfg.rc_min_quantizer = cfg.rc_max_quantizer = kQ / 4;
+  cfg.kf_max_dist = 0;
+  vpx_codec_ctx_t ctx;
+  vpx_codec_enc_init(&ctx, vpx_codec_vp9_cx(), &cfg, 0);
+  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, 8);
+  vpx_image_t img;
+  vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, f.data());
+  vpx_codec_pts_t pts = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    vpx_codec_encode(&ctx, &img, pts++, 1, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME);
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it))
+      if (p->kind == VPX_CODEC_CX_FRAME_PKT) bytes = p->data.frame.sz;
+  }
+  state.counters["bytes"] = (double)bytes;
+  vpx_codec_destroy(&ctx);
+}
+BENCHMARK(BM_LibvpxKeyFrame720p)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

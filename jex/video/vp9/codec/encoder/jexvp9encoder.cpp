@@ -1,0 +1,920 @@
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
+#include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
+#include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9frameheader.h"
+#include "jex/video/vp9/codec/common/jexvp9intra.h"
+#include "jex/video/vp9/codec/common/jexvp9loopfilter.h"
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9transform.h"
+#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
+#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+
+namespace {
+
+JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+int32_t g_count = 0;
+
+bool EncoderModuleInitialize_(void) { return true; }
+void EncoderModuleUninitialize_(void) {}
+
+// The codec's common modules (kernel tables, tables, log) come up with the
+// decoder module, which the encoder shares them with.
+const JexInitTableEntry kTable[] = {
+    {JexVp9DecoderInitialize, JexVp9DecoderUninitialize, "JexVp9Decoder"},
+    {EncoderModuleInitialize_, EncoderModuleUninitialize_, "JexVp9Encoder"},
+};
+
+JexLogCategory Cat() {
+  if (g_category == JEX_LOGCATEGORY_INVALID)
+    g_category = JexLogRegisterCategoryWithGroups("JexVp9Encoder", "VP9 encoder related log",
+                                                  "Codec,Video,VP9");
+  return g_category;
+}
+
+constexpr uint32_t kMaxTiles = 64;
+constexpr uint32_t kTxModeAllow32x32 = 3;
+constexpr uint8_t kEnergyClass[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
+constexpr uint8_t kModeToTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
+// Intra modes the block decision tries: all ten.
+constexpr uint8_t kCandidateModes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+// Coefficient token paths below the ONE token: (bits, count) through the
+// tree whose node pairs take the Pareto probabilities.
+constexpr uint8_t kTokenPath[11][2] = {{0, 0},   {0, 0},   {0, 2},    {2, 3},
+                                       {3, 3},   {4, 3},   {5, 3},    {12, 4},
+                                       {13, 4},  {14, 4},  {15, 4}};
+constexpr int16_t kCategoryBase[6] = {5, 7, 11, 19, 35, 67};
+const uint8_t* const kCategoryProbs[6] = {JexVp9Cat1Prob, JexVp9Cat2Prob, JexVp9Cat3Prob,
+                                          JexVp9Cat4Prob, JexVp9Cat5Prob, JexVp9Cat6Prob};
+constexpr uint8_t kCategoryBits[6] = {1, 2, 3, 4, 5, 14};
+
+template <typename T>
+T* AllocArray(JexAllocator* a, size_t count) {
+  T* p = (T*)JexAllocatorAllocateArray(a, count, sizeof(T));
+  if (p != nullptr) memset(p, 0, count * sizeof(T));
+  return p;
+}
+
+template <typename T>
+void FreeArray(JexAllocator* a, T*& p, size_t count) {
+  if (p != nullptr) JexAllocatorDeallocate(a, p, count * sizeof(T));
+  p = nullptr;
+}
+
+// A growable output buffer of one tile.
+struct TileOutput {
+  uint8_t* data;
+  uint64_t capacity;
+};
+
+}  // namespace
+
+struct JexVp9EncSLyrData {
+  uint32_t width, height;
+  uint32_t miCols, miRows, sbCols, sbRows;
+  uint32_t alignedWidth, alignedHeight;  // whole 8x8 blocks
+  uint32_t tileColsLog2;
+  // Source copy over whole 8x8 blocks, edges replicated.
+  uint8_t* source[3];
+  uint32_t sourceStride[3];
+  JexVp9FrameBuffer recon;
+  bool reconBuilt;
+  bool coded;
+  JexVp9LoopFilterInfo loopFilter;
+  bool loopFilterBuilt;
+  // Above contexts of the frame.
+  uint8_t* aboveNonzero[3];  // per 4x4 column
+  uint8_t* abovePartition;   // per 8x8 column
+  uint8_t* aboveMode;
+  uint8_t* aboveSkip;
+  TileOutput tiles[kMaxTiles];
+  JexVp9FrameHeader header;
+  uint8_t baseQ;
+  bool lossless;  // quantiser 0, Walsh-Hadamard 4x4 blocks only
+};
+
+namespace {
+
+// The coding state of one tile column.
+struct TileCoder {
+  JexVp9EncSLyrData* L;
+  uint32_t miColStart, miColEnd;
+  uint8_t leftNonzero[3][16];
+  uint8_t leftPartition[8];
+  uint8_t leftMode[8];
+  uint8_t leftSkip[8];
+  JexVp9Bitstream bitstream;
+  JexVp9BoolEncoder bool_;
+  TileOutput* out;
+  JexAllocator* allocator;
+  bool failed;
+};
+
+uint32_t PlaneCount(const JexVp9EncSLyrData* L, uint32_t plane, bool rows) {
+  const uint32_t n = rows ? L->alignedHeight : L->alignedWidth;
+  return plane == 0 ? n : n >> 1;
+}
+
+// Room a tile starts with: about a byte per sample, which few frames use
+// up; the buffer doubles during coding when a block might not fit.
+uint64_t TileStartSize(const JexVp9EncSLyrData* L, uint32_t miCols) {
+  return (uint64_t)miCols * 8 * L->alignedHeight * 3 / 2 + 4096;
+}
+
+// The most one 64x64 block can write: 6144 coefficients at 20 bytes each (the
+// longest token at the least likely probabilities) and its modes.
+constexpr uint64_t kBlockWorstBytes = 6144 * 20 + 64;
+
+// Grows the buffer to at least need bytes (at least doubling it), keeping
+// the first keep bytes.
+bool EnsureTileRoom(TileOutput* t, uint64_t need, JexAllocator* a, uint64_t keep = 0) {
+  if (t->capacity >= need) return true;
+  uint64_t grown = std::max<uint64_t>(t->capacity * 2, need);
+  uint8_t* p = AllocArray<uint8_t>(a, grown);
+  if (p == nullptr) return false;
+  if (keep > 0) memcpy(p, t->data, keep);
+  FreeArray(a, t->data, t->capacity);
+  t->data = p;
+  t->capacity = grown;
+  return true;
+}
+
+uint8_t* ReconPlane(JexVp9EncSLyrData* L, uint32_t plane, uint32_t* stride) {
+  *stride = plane == 0 ? L->recon.lumaPitch : L->recon.chromaPitch;
+  return plane == 0 ? L->recon.y : plane == 1 ? L->recon.u : L->recon.v;
+}
+
+void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, uint32_t txSize, const int16_t* levels,
+                 const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+  JexVp9BoolEncoder* e = &t->bool_;
+  const uint32_t log2n = 2 + txSize;
+  const uint32_t maxEob = 16u << (2 * txSize);
+  const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
+  const uint8_t(*probs)[6][3];
+  switch (txSize) {
+    case 0: probs = JexVp9DefaultCoefProbs4x4[plane > 0][0]; break;
+    case 1: probs = JexVp9DefaultCoefProbs8x8[plane > 0][0]; break;
+    case 2: probs = JexVp9DefaultCoefProbs16x16[plane > 0][0]; break;
+    default: probs = JexVp9DefaultCoefProbs32x32[plane > 0][0]; break;
+  }
+  uint8_t tokenCache[1024];
+  auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
+  bool afterZero = false;
+  uint32_t c = 0;
+  for (; c < eob; ++c) {
+    const uint8_t* p = probs[bands[c]][ctx];
+    const uint32_t at = raster(scan[c]);
+    const int32_t level = levels[at];
+    if (!afterZero) JexVp9BoolEncoderWriteBool(e, 1, p[0]);
+    if (level == 0) {
+      JexVp9BoolEncoderWriteBool(e, 0, p[1]);
+      tokenCache[at] = 0;
+      afterZero = true;
+    } else {
+      JexVp9BoolEncoderWriteBool(e, 1, p[1]);
+      const uint32_t magnitude = (uint32_t)(level < 0 ? -level : level);
+      uint32_t token;
+      if (magnitude == 1) {
+        token = 1;
+        JexVp9BoolEncoderWriteBool(e, 0, p[2]);
+      } else {
+        JexVp9BoolEncoderWriteBool(e, 1, p[2]);
+        if (magnitude <= 4) {
+          token = magnitude;
+        } else {
+          token = 10;
+          for (uint32_t k = 0; k < 5; ++k)
+            if (magnitude < (uint32_t)kCategoryBase[k + 1]) {
+              token = 5 + k;
+              break;
+            }
+        }
+        static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
+                                             -5, -6, 12, 14, -7, -8, -9, -10};
+        JexVp9BoolEncoderWriteTree(e, kTree, JexVp9Pareto8Full[p[2] - 1], kTokenPath[token][0],
+                                   kTokenPath[token][1]);
+        if (token >= 5) {
+          const uint32_t k = token - 5;
+          const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
+          for (int32_t b = kCategoryBits[k] - 1, i = 0; b >= 0; --b, ++i)
+            JexVp9BoolEncoderWriteBool(e, (extra >> b) & 1, kCategoryProbs[k][i]);
+        }
+      }
+      JexVp9BoolEncoderWriteBit(e, level < 0);
+      tokenCache[at] = kEnergyClass[token];
+      afterZero = false;
+    }
+    if (c + 1 < maxEob) {
+      const uint32_t next = raster(scan[c + 1]);
+      ctx = (1 + tokenCache[neighbours[2 * next]] + tokenCache[neighbours[2 * next + 1]]) >> 1;
+    }
+  }
+  if (c < maxEob) JexVp9BoolEncoderWriteBool(e, 0, probs[bands[c]][ctx][0]);
+}
+
+// Dequantises the levels as a decoder does and adds the inverse transform
+// into the prediction at dst.
+void Reconstruct(const int16_t* levels, uint32_t txSize, uint32_t txType, uint8_t q,
+                 bool lossless, uint8_t* dst, uint32_t stride) {
+  const uint32_t n = 4u << txSize;
+  int16_t coefficients[1024];
+  const int32_t dqDc = JexVp9DcQLookup[q], dqAc = JexVp9AcQLookup[q];
+  const int32_t shift = txSize == 3 ? 1 : 0;
+  for (uint32_t i = 0; i < n * n; ++i) {
+    const int32_t level = levels[i];
+    const int32_t dq = i == 0 ? dqDc : dqAc;
+    const int32_t v = ((level < 0 ? -level : level) * dq) >> shift;
+    coefficients[i] = (int16_t)(level < 0 ? -v : v);
+  }
+  typedef void (*InverseAdd)(JEX_VP9_INVTX_ADD_ARGS);
+  static constexpr InverseAdd kInverseAdd[3][4] = {
+      {&JexVp9InvDctAdd4x4_, &JexVp9InvDctInvAdstAdd4x4_, &JexVp9InvAdstInvDctAdd4x4_,
+       &JexVp9InvAdstAdd4x4_},
+      {&JexVp9InvDctAdd8x8_, &JexVp9InvDctInvAdstAdd8x8_, &JexVp9InvAdstInvDctAdd8x8_,
+       &JexVp9InvAdstAdd8x8_},
+      {&JexVp9InvDctAdd16x16_, &JexVp9InvDctInvAdstAdd16x16_, &JexVp9InvAdstInvDctAdd16x16_,
+       &JexVp9InvAdstAdd16x16_}};
+  if (lossless)
+    JexVp9InvWhtAdd4x4_(coefficients, n, dst, stride);
+  else if (txSize < 3)
+    kInverseAdd[txSize][txType & 3](coefficients, n, dst, stride);
+  else
+    JexVp9InvDctAdd32x32_(coefficients, n, dst, stride);
+}
+
+uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
+                  uint32_t n) {
+  uint32_t sse = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < n; ++j) {
+      const int32_t d = (int32_t)a[i * aStride + j] - b[i * bStride + j];
+      sse += (uint32_t)(d * d);
+    }
+  return sse;
+}
+
+// The intra-mode tree: the mode's path from the root.
+void WriteIntraMode(JexVp9BoolEncoder* e, const uint8_t* probs, uint8_t mode) {
+  // Walk the tree to find the leaf, recording the branch bits.
+  uint32_t bits = 0, n = 0;
+  int32_t node = 0;
+  // Depth-first search for the leaf -mode.
+  struct Finder {
+    static bool Find(const int8_t* tree, int32_t node, int32_t leaf, uint32_t* bits, uint32_t* n) {
+      for (uint32_t b = 0; b < 2; ++b) {
+        const int32_t next = tree[node + (int32_t)b];
+        *bits = (*bits << 1) | b;
+        *n += 1;
+        if (next <= 0 ? -next == leaf : Find(tree, next, leaf, bits, n)) return true;
+        *bits >>= 1;
+        *n -= 1;
+      }
+      return false;
+    }
+  };
+  Finder::Find(JexVp9IntraModeTree, node, mode, &bits, &n);
+  JexVp9BoolEncoderWriteTree(e, JexVp9IntraModeTree, probs, bits, n);
+}
+
+// One square block of 8 << bsl samples inside the frame: mode decision,
+// transform, quantisation, reconstruction in place, then its mode
+// information and tokens. The transform is the largest the block allows.
+void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  // The cursor moves to a buffer twice the size, at the same position.
+  if (t->bitstream.capacity - t->bitstream.bytePosition < kBlockWorstBytes) {
+    if (t->failed || !EnsureTileRoom(t->out, t->bitstream.capacity * 2, t->allocator,
+                                     t->bitstream.bytePosition)) {
+      t->failed = true;
+      t->bitstream.bytePosition = 0;  // keeps writing in bounds; the frame is dropped
+      t->bitstream.bitPosition = 0;
+      t->bool_.start = 0;
+    } else {
+      t->bitstream.data = t->out->data;
+      t->bitstream.capacity = t->out->capacity;
+    }
+  }
+  const uint8_t q = L->baseQ;
+  const bool lossless = L->lossless;
+  const bool haveAbove = miRow > 0;
+  const bool haveLeft = miCol > t->miColStart;
+  // Transform blocks of each plane in raster order: one 8x8 luma block, or
+  // four 4x4 ones in lossless coding; one 4x4 block per chroma plane.
+  struct TxBlock {
+    int16_t levels[1024];
+    uint32_t eob;
+    uint32_t txType;
+    const uint16_t* scan;
+    const uint16_t* neighbours;
+  };
+  static thread_local TxBlock blocks[3][4];
+  const uint32_t lumaTx = lossless ? 0 : std::min(bsl + 1, 3u);
+  const uint32_t n4 = 2u << bsl;  // 4x4 columns of the luma block
+  const uint32_t n8 = 1u << bsl;
+  // Luma: the candidate whose prediction is closest to the source (whole
+  // blocks up to 32x32; a 64x64 block keeps DC).
+  uint32_t stride;
+  uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  const uint32_t frameW = L->miCols * 8, frameH = L->miRows * 8;
+  static thread_local uint8_t prediction[32 * 32];
+  uint8_t mode = 0;
+  uint32_t best = UINT32_MAX;
+  const uint32_t side = 8u << bsl;
+  for (uint8_t m : kCandidateModes) {
+    if (bsl == 3) break;
+    JexVp9PredictIntra_(prediction, side, recon, stride, (uint8_t)(3 + bsl),
+                        haveAbove ? std::min(side, frameW - miCol * 8) : 0,
+                        haveLeft ? std::min(side, frameH - miRow * 8) : 0, 0, m);
+    const uint32_t sse = BlockSse(prediction, side, src, L->sourceStride[0], side);
+    if (sse < best) {
+      best = sse;
+      mode = m;
+    }
+  }
+  const uint8_t uvMode = 0;
+  int16_t scratch[1024];
+  bool anyCoefficient = false;
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t n = 4u << txSize;
+    const uint32_t n4w = n4 >> ss;  // 4x4 columns of the block in this plane
+    const uint32_t step = 1u << txSize;
+    uint8_t* base = ReconPlane(L, plane, &stride);
+    const uint32_t fw = frameW >> ss, fh = frameH >> ss;
+    const uint8_t m = plane == 0 ? mode : uvMode;
+    uint32_t k = 0;
+    for (uint32_t row = 0; row < n4w; row += step) {
+      for (uint32_t col = 0; col < n4w; col += step, ++k) {
+        TxBlock& b = blocks[plane][k];
+        const uint32_t px = ((miCol * 8) >> ss) + col * 4, py = ((miRow * 8) >> ss) + row * 4;
+        uint8_t* dst = base + (size_t)py * stride + px;
+        const uint8_t* s = L->source[plane] + (size_t)py * L->sourceStride[plane] + px;
+        // The edges a decoder sees: inside the block, or the neighbours'.
+        const bool top = row > 0 || haveAbove;
+        const bool left = col > 0 || haveLeft;
+        const bool aboveRight = col + step < n4w && n == 4;
+        JexVp9PredictIntra_(dst, stride, dst, stride, (uint8_t)(txSize + 2),
+                            top ? std::min(aboveRight ? 2 * n : n, fw - px) : 0,
+                            left ? std::min(n, fh - py) : 0, aboveRight ? 1 : 0, m);
+        b.txType = (plane > 0 || lossless || txSize == 3) ? 0 : kModeToTxType[m];
+        JexVp9GetScanOrder(txSize, (plane > 0 || lossless) ? 0 : m, &b.scan, &b.neighbours);
+        uint32_t count = 0;
+        if (lossless)
+          JexVp9DiffWhtQuant4x4_(s, L->sourceStride[plane], dst, stride, b.levels, n, &count);
+        else
+          JexVp9DiffTransformQuant_(s, L->sourceStride[plane], dst, stride, b.levels, n, scratch,
+                                    txSize, b.txType, q, q, &count);
+        b.eob = 0;
+        if (count == 0) continue;
+        for (uint32_t c = n * n; c > 0; --c) {
+          const uint16_t pos = b.scan[c - 1];
+          if (b.levels[((pos >> 8) * n) + (pos & 0xFF)] != 0) {
+            b.eob = c;
+            break;
+          }
+        }
+        anyCoefficient = true;
+        Reconstruct(b.levels, txSize, b.txType, q, lossless, dst, stride);
+      }
+    }
+  }
+  // Mode information: skip, then the modes; then the tokens.
+  JexVp9BoolEncoder* e = &t->bool_;
+  static constexpr uint8_t kSkipProbs[3] = {192, 128, 64};
+  const uint32_t skip = anyCoefficient ? 0 : 1;
+  const uint32_t r = miRow & 7;
+  const uint32_t skipCtx = (haveAbove ? L->aboveSkip[miCol] : 0) + (haveLeft ? t->leftSkip[r] : 0);
+  JexVp9BoolEncoderWriteBool(e, skip, kSkipProbs[skipCtx]);
+  const uint8_t aboveMode = haveAbove ? L->aboveMode[miCol] : 0;
+  const uint8_t leftMode = haveLeft ? t->leftMode[r] : 0;
+  WriteIntraMode(e, JexVp9KfYModeProb[aboveMode][leftMode], mode);
+  WriteIntraMode(e, JexVp9KfUvModeProb[mode], uvMode);
+  for (uint32_t plane = 0; plane < 3; ++plane) {
+    const uint32_t ss = plane > 0 ? 1 : 0;
+    const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
+    const uint32_t step = 1u << txSize;
+    const uint32_t n4w = n4 >> ss;
+    uint8_t* a = L->aboveNonzero[plane] + ((miCol * 2) >> ss);
+    uint8_t* l = t->leftNonzero[plane] + ((r * 2) >> ss);
+    if (skip) {
+      memset(a, 0, n4w);
+      memset(l, 0, n4w);
+      continue;
+    }
+    uint32_t k = 0;
+    for (uint32_t row = 0; row < n4w; row += step) {
+      for (uint32_t col = 0; col < n4w; col += step, ++k) {
+        uint32_t aboveNz = 0, leftNz = 0;
+        for (uint32_t i = 0; i < step; ++i) {
+          aboveNz |= a[col + i];
+          leftNz |= l[row + i];
+        }
+        const TxBlock& b = blocks[plane][k];
+        JexVp9EncWriteTxBlockTokens_(t, plane, txSize, b.levels, b.scan, b.neighbours,
+                    (aboveNz != 0) + (leftNz != 0), b.eob);
+        memset(a + col, b.eob > 0, step);
+        memset(l + row, b.eob > 0, step);
+      }
+    }
+  }
+  memset(L->aboveSkip + miCol, (int)skip, n8);
+  memset(t->leftSkip + r, (int)skip, n8);
+  memset(L->aboveMode + miCol, mode, n8);
+  memset(t->leftMode + r, mode, n8);
+  if (L->header.loopFilterLevel != 0)
+    JexVp9LoopFilterSetBlockEdges(&L->loopFilter, miCol, miRow, 3 + bsl, 3 + bsl, L->miCols,
+                                  L->miRows, lumaTx, std::min(lumaTx, bsl), 0, 0, mode,
+                                  0xFFFFFFFFu);
+}
+
+// Whether a block inside the frame is smooth enough to be coded whole: the
+// variance of its luma source within a small part of the quantiser step.
+bool CodeWhole(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  if (bsl == 0) return true;
+  if (L->lossless || miRow + (1u << bsl) > L->miRows || miCol + (1u << bsl) > L->miCols)
+    return false;
+  const uint32_t side = 8u << bsl;
+  const uint8_t* s = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
+  uint64_t sum = 0, squares = 0;
+  for (uint32_t i = 0; i < side; ++i)
+    for (uint32_t j = 0; j < side; ++j) {
+      const uint32_t v = s[(size_t)i * L->sourceStride[0] + j];
+      sum += v;
+      squares += v * v;
+    }
+  const uint64_t count = (uint64_t)side * side;
+  const uint64_t variance = (squares - sum * sum / count) / count;
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
+  return variance * 64 < step * step;
+}
+
+// Codes the partition tree of a square block of 8 << bsl samples: whole
+// where the source is smooth, else split down to 8x8.
+void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+  JexVp9EncSLyrData* L = t->L;
+  if (miRow >= L->miRows || miCol >= L->miCols) return;
+  const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
+  const bool hasRows = (miRow + half) < L->miRows;
+  const bool hasCols = (miCol + half) < L->miCols;
+  const uint32_t above = (L->abovePartition[miCol] >> bsl) & 1;
+  const uint32_t left = (t->leftPartition[miRow & 7] >> bsl) & 1;
+  const uint8_t* p = JexVp9KfPartitionProbs[bsl * 4 + left * 2 + above];
+  const uint32_t partition = CodeWhole(L, miRow, miCol, bsl) ? 0 : 3;
+  JexVp9BoolEncoder* e = &t->bool_;
+  if (hasRows && hasCols)
+    JexVp9BoolEncoderWriteTree(e, JexVp9PartitionTree, p, partition == 0 ? 0 : 7,
+                               partition == 0 ? 1 : 3);
+  else if (hasCols)
+    JexVp9BoolEncoderWriteBool(e, 1, p[1]);
+  else if (hasRows)
+    JexVp9BoolEncoderWriteBool(e, 1, p[2]);
+  if (partition == 0) {
+    CodeBlock(t, miRow, miCol, bsl);
+    // A whole block marks the bits of the smaller sizes over its columns
+    // and rows: their contexts read them as "split below".
+    static constexpr uint8_t kContext[4] = {14, 12, 8, 0};
+    memset(L->abovePartition + miCol, kContext[bsl], 1u << bsl);
+    memset(t->leftPartition + (miRow & 7), kContext[bsl], 1u << bsl);
+    return;
+  }
+  CodePartition(t, miRow, miCol, bsl - 1);
+  CodePartition(t, miRow, miCol + half, bsl - 1);
+  CodePartition(t, miRow + half, miCol, bsl - 1);
+  CodePartition(t, miRow + half, miCol + half, bsl - 1);
+}
+
+void* CodeTile(JexThread* thread, void* argument) {
+  (void)thread;
+  TileCoder* t = (TileCoder*)argument;
+  JexVp9EncSLyrData* L = t->L;
+  if (!EnsureTileRoom(t->out, TileStartSize(L, t->miColEnd - t->miColStart), t->allocator)) {
+    t->failed = true;
+    return nullptr;
+  }
+  JexVp9BitstreamConstruct(&t->bitstream, t->out->data, t->out->capacity, 0);
+  JexVp9BoolEncoderStart(&t->bool_, &t->bitstream);
+  for (uint32_t miRow = 0; miRow < L->miRows; miRow += 8) {
+    memset(t->leftNonzero, 0, sizeof t->leftNonzero);
+    memset(t->leftPartition, 0, sizeof t->leftPartition);
+    memset(t->leftMode, 0, sizeof t->leftMode);
+    memset(t->leftSkip, 0, sizeof t->leftSkip);
+    for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
+      CodePartition(t, miRow, miCol, 3);
+  }
+  JexVp9BoolEncoderFinish(&t->bool_);
+  return nullptr;
+}
+
+void JexVp9EncWriteUncompressedHeader_(JexVp9Bitstream* b, const JexVp9EncSLyrData* L,
+                             uint32_t compressedSize) {
+  JexVp9BitstreamWriteBits(b, 2, 2);  // frame marker
+  JexVp9BitstreamWriteBits(b, 0, 2);  // profile 0
+  JexVp9BitstreamWriteBits(b, 0, 1);  // not a repeated frame
+  JexVp9BitstreamWriteBits(b, 0, 1);  // key frame
+  JexVp9BitstreamWriteBits(b, L->header.showFrame, 1);
+  JexVp9BitstreamWriteBits(b, 0, 1);  // not error resilient
+  JexVp9BitstreamWriteBits(b, 0x498342, 24);
+  JexVp9BitstreamWriteBits(b, 1, 3);  // BT.601
+  JexVp9BitstreamWriteBits(b, 0, 1);  // studio range
+  JexVp9BitstreamWriteBits(b, L->width - 1, 16);
+  JexVp9BitstreamWriteBits(b, L->height - 1, 16);
+  JexVp9BitstreamWriteBits(b, 0, 1);  // render size = frame size
+  JexVp9BitstreamWriteBits(b, 0, 1);  // no context refresh
+  JexVp9BitstreamWriteBits(b, 1, 1);  // frame-parallel mode
+  JexVp9BitstreamWriteBits(b, 0, 2);  // context 0
+  JexVp9BitstreamWriteBits(b, L->header.loopFilterLevel, 6);
+  JexVp9BitstreamWriteBits(b, L->header.loopFilterSharpness, 3);
+  JexVp9BitstreamWriteBits(b, 0, 1);  // no mode and reference deltas
+  JexVp9BitstreamWriteBits(b, L->baseQ, 8);
+  JexVp9BitstreamWriteBits(b, 0, 3);  // no delta quantisers
+  JexVp9BitstreamWriteBits(b, 0, 1);  // no segmentation
+  uint32_t minLog2, maxLog2;
+  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
+  for (uint32_t k = minLog2; k < maxLog2; ++k) {
+    const bool more = k < L->tileColsLog2;
+    JexVp9BitstreamWriteBits(b, more, 1);
+    if (!more) break;
+  }
+  JexVp9BitstreamWriteBits(b, 0, 1);  // one tile row
+  JexVp9BitstreamWriteBits(b, compressedSize, 16);
+  if (b->bitOffset != 0) JexVp9BitstreamWriteBits(b, 0, 8 - b->bitOffset);
+}
+
+// The compressed header of a key frame: the transform mode and no
+// probability updates.
+void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless) {
+  JexVp9BoolEncoder e;
+  JexVp9BoolEncoderStart(&e, b);
+  // A lossless frame implies 4x4 transforms and has coefficient updates
+  // for that size only.
+  if (!lossless) {
+    JexVp9BoolEncoderWriteLiteral(&e, kTxModeAllow32x32, 2);
+    JexVp9BoolEncoderWriteBit(&e, 0);  // not per block
+  }
+  for (uint32_t tx = 0; tx <= (lossless ? 0u : 3u); ++tx) JexVp9BoolEncoderWriteBit(&e, 0);
+  for (uint32_t i = 0; i < 3; ++i) JexVp9BoolEncoderWriteBool(&e, 0, 252);
+  JexVp9BoolEncoderFinish(&e);
+}
+
+// Copies the layer's source over whole 8x8 blocks, replicating the last
+// column and row.
+void CopyPlane(const uint8_t* src, uint32_t srcStride, uint32_t w, uint32_t h, uint8_t* dst,
+               uint32_t dstStride, uint32_t dw, uint32_t dh) {
+  for (uint32_t i = 0; i < dh; ++i) {
+    const uint8_t* s = src + (size_t)std::min(i, h - 1) * srcStride;
+    uint8_t* d = dst + (size_t)i * dstStride;
+    memcpy(d, s, w);
+    memset(d + w, s[w - 1], dw - w);
+  }
+}
+
+// A 2:1 box down-scale of a plane.
+void HalvePlane(const uint8_t* src, uint32_t srcStride, uint32_t sw, uint32_t sh, uint8_t* dst,
+                uint32_t dstStride, uint32_t w, uint32_t h) {
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j) {
+      const uint32_t y0 = std::min(2 * i, sh - 1), y1 = std::min(2 * i + 1, sh - 1);
+      const uint32_t x0 = std::min(2 * j, sw - 1), x1 = std::min(2 * j + 1, sw - 1);
+      dst[(size_t)i * dstStride + j] =
+          (uint8_t)((src[(size_t)y0 * srcStride + x0] + src[(size_t)y0 * srcStride + x1] +
+                     src[(size_t)y1 * srcStride + x0] + src[(size_t)y1 * srcStride + x1] + 2) >>
+                    2);
+    }
+}
+
+void DestructLayer(JexVp9EncSLyrData* L, JexAllocator* a) {
+  if (L == nullptr) return;
+  for (uint32_t p = 0; p < 3; ++p) {
+    FreeArray(a, L->source[p], (size_t)L->sourceStride[p] * PlaneCount(L, p, true));
+    FreeArray(a, L->aboveNonzero[p], (size_t)L->sbCols * 16 + 16);
+  }
+  FreeArray(a, L->abovePartition, (size_t)L->sbCols * 8);
+  FreeArray(a, L->aboveMode, (size_t)L->sbCols * 8);
+  FreeArray(a, L->aboveSkip, (size_t)L->sbCols * 8);
+  for (TileOutput& t : L->tiles) FreeArray(a, t.data, t.capacity);
+  if (L->loopFilterBuilt) JexVp9LoopFilterInfoDestruct(&L->loopFilter, L->sbRows * 8, a);
+  if (L->reconBuilt) JexVp9FrameBufferDestruct(&L->recon);
+  JexAllocatorDeallocate(a, L, sizeof *L);
+}
+
+JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9EncoderConfig* c,
+                                  JexAllocator* a) {
+  JexVp9EncSLyrData* L = AllocArray<JexVp9EncSLyrData>(a, 1);
+  if (L == nullptr) return nullptr;
+  L->width = width;
+  L->height = height;
+  L->miCols = (width + 7) / 8;
+  L->miRows = (height + 7) / 8;
+  L->sbCols = (L->miCols + 7) / 8;
+  L->sbRows = (L->miRows + 7) / 8;
+  L->alignedWidth = L->miCols * 8;
+  L->alignedHeight = L->miRows * 8;
+  uint32_t minLog2, maxLog2;
+  JexVp9GetTileColsLog2Bounds(&minLog2, &maxLog2, L->sbCols);
+  L->tileColsLog2 = std::max(minLog2, std::min(maxLog2, c->tileColumnsLog2));
+  bool ok = (1u << L->tileColsLog2) <= kMaxTiles;
+  for (uint32_t p = 0; p < 3 && ok; ++p) {
+    L->sourceStride[p] = PlaneCount(L, p, false);
+    L->source[p] = AllocArray<uint8_t>(a, (size_t)L->sourceStride[p] * PlaneCount(L, p, true));
+    L->aboveNonzero[p] = AllocArray<uint8_t>(a, (size_t)L->sbCols * 16 + 16);
+    ok = L->source[p] != nullptr && L->aboveNonzero[p] != nullptr;
+  }
+  if (ok) {
+    L->abovePartition = AllocArray<uint8_t>(a, (size_t)L->sbCols * 8);
+    L->aboveMode = AllocArray<uint8_t>(a, (size_t)L->sbCols * 8);
+    L->aboveSkip = AllocArray<uint8_t>(a, (size_t)L->sbCols * 8);
+    ok = L->abovePartition != nullptr && L->aboveMode != nullptr && L->aboveSkip != nullptr;
+  }
+  if (ok) {
+    L->reconBuilt = JexVp9FrameBufferConstruct(&L->recon, width, height,
+                                               JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                                               JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, a,
+                                               a) != nullptr;
+    ok = L->reconBuilt;
+  }
+  if (ok) {
+    L->loopFilterBuilt =
+        JexVp9LoopFilterInfoConstruct(&L->loopFilter, L->sbCols * 8, L->sbRows * 8, a) != nullptr;
+    ok = L->loopFilterBuilt;
+  }
+  if (!ok) {
+    DestructLayer(L, a);
+    return nullptr;
+  }
+  return L;
+}
+
+// Codes one layer's key frame from its source copy into out.
+JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* L, uint8_t* out, uint64_t capacity,
+                      uint64_t* size) {
+  JexAllocator* a = enc->allocator;
+  memset(&L->header, 0, sizeof L->header);
+  L->header.showFrame = 1;
+  L->header.frameParallelDecodingMode = 1;
+  L->lossless = enc->config.lossless != 0;
+  L->header.txMode = L->lossless ? 0 : kTxModeAllow32x32;
+  // A lossless picture needs no filtering.
+  L->header.loopFilterLevel = L->lossless ? 0 : enc->config.loopFilterLevel;
+  L->header.loopFilterSharpness = enc->config.loopFilterSharpness;
+  // Index 0 makes every decoder read the frame as lossless (Walsh-Hadamard,
+  // 4x4 only): DCT frames start at 1.
+  L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, enc->config.initialQuantiser);
+  JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
+  for (uint32_t p = 0; p < 3; ++p) memset(L->aboveNonzero[p], 0, (size_t)L->sbCols * 16 + 16);
+  memset(L->abovePartition, 0, (size_t)L->sbCols * 8);
+  memset(L->aboveMode, 0, (size_t)L->sbCols * 8);
+  memset(L->aboveSkip, 0, (size_t)L->sbCols * 8);
+
+  const uint32_t tiles = 1u << L->tileColsLog2;
+  TileCoder coders[kMaxTiles];
+  JexThread threads[kMaxTiles];
+  bool started[kMaxTiles] = {};
+  const uint32_t workers = std::max<uint32_t>(1, std::min(enc->config.maxThreads, tiles));
+  // Tiles are dealt round: thread k codes tiles k, k + workers, ...
+  for (uint32_t i = 0; i < tiles; ++i) {
+    TileCoder& t = coders[i];
+    memset(&t, 0, sizeof t);
+    t.L = L;
+    const uint32_t startSb = (i * L->sbCols) >> L->tileColsLog2;
+    const uint32_t endSb = ((i + 1) * L->sbCols) >> L->tileColsLog2;
+    t.miColStart = std::min(startSb * 8, L->miCols);
+    t.miColEnd = std::min(endSb * 8, L->miCols);
+    t.out = &L->tiles[i];
+    t.allocator = a;
+  }
+  struct Worker {
+    TileCoder* coders;
+    uint32_t first, step, count;
+  } work[kMaxTiles];
+  auto runWorker = [](JexThread* thread, void* arg) -> void* {
+    Worker* w = (Worker*)arg;
+    for (uint32_t i = w->first; i < w->count; i += w->step) CodeTile(thread, &w->coders[i]);
+    return nullptr;
+  };
+  for (uint32_t k = 0; k < workers; ++k) work[k] = {coders, k, workers, tiles};
+  for (uint32_t k = 1; k < workers; ++k) {
+    if (JexThreadConstruct(&threads[k], "vp9enc tiles", 0, nullptr, runWorker, &work[k]) !=
+        nullptr) {
+      started[k] = JexThreadStart(&threads[k]);
+      if (!started[k]) JexThreadDestruct(&threads[k]);
+    }
+    // A worker that could not start leaves its tiles to this thread.
+    if (!started[k]) runWorker(nullptr, &work[k]);
+  }
+  runWorker(nullptr, &work[0]);
+  for (uint32_t k = 1; k < workers; ++k)
+    if (started[k]) JexThreadDestruct(&threads[k]);
+  for (uint32_t i = 0; i < tiles; ++i)
+    if (coders[i].failed) {
+      JEX_LOG_ERROR(Cat(), "Out of memory for the output of tile %u", i);
+      return JEX_VP9_STS_OUTPUT_MEMORY;
+    }
+  if (L->header.loopFilterLevel != 0)
+    // Every edge of the 8x8 grid is filtered, also those beyond the visible
+    // size in the last row and column of blocks, as decoders do.
+    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, &L->recon,
+                          L->alignedWidth, L->alignedHeight);
+  L->coded = true;
+
+  // Headers, then the tiles with the sizes of all but the last.
+  uint8_t compressed[64];
+  JexVp9Bitstream cb;
+  JexVp9BitstreamConstruct(&cb, compressed, sizeof compressed, 0);
+  JexVp9EncWriteCompressedHeader_(&cb, L->lossless);
+  uint8_t header[64] = {};
+  JexVp9Bitstream hb;
+  JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
+  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition);
+  uint64_t need = hb.bytePosition + cb.bytePosition;
+  for (uint32_t i = 0; i < tiles; ++i)
+    need += coders[i].bitstream.bytePosition + (i + 1 < tiles ? 4 : 0);
+  *size = need;
+  if (need > capacity) return JEX_VP9_STS_BUFFER_TOO_SMALL;
+  uint8_t* p = out;
+  memcpy(p, header, hb.bytePosition);
+  p += hb.bytePosition;
+  memcpy(p, compressed, cb.bytePosition);
+  p += cb.bytePosition;
+  for (uint32_t i = 0; i < tiles; ++i) {
+    const uint64_t n = coders[i].bitstream.bytePosition;
+    if (i + 1 < tiles) {
+      for (int k = 3; k >= 0; --k) *p++ = (uint8_t)(n >> (8 * k));
+    }
+    memcpy(p, coders[i].out->data, n);
+    p += n;
+  }
+  return JEX_VP9_STS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool JexVp9EncoderModuleInitialize(void) {
+  return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
+}
+
+void JexVp9EncoderModuleUninitialize(void) {
+  JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
+}
+
+JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* config,
+                                                         uint32_t width, uint32_t height) {
+  memset(config, 0, sizeof *config);
+  config->width = width;
+  config->height = height;
+  config->numSpatialLayers = 1;
+  config->numTemporalLayers = 1;
+  config->initialQuantiser = 60;
+  config->loopFilterLevel = 10;
+  config->maxThreads = 1;
+  return config;
+}
+
+JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
+  if (c == nullptr) return JEX_VP9_STS_INVALID_VALUE;
+  if (c->width < 2 || c->height < 2 || c->width > JEX_VP9_ENCODER_MAX_WIDTH ||
+      c->height > JEX_VP9_ENCODER_MAX_HEIGHT)
+    return JEX_VP9_STS_INVALID_RESOLUTION;
+  if (c->numSpatialLayers < 1 || c->numSpatialLayers > JEX_VP9_ENCODER_MAX_SLYRS)
+    return JEX_VP9_STS_INVALID_LAYER;
+  if (c->numTemporalLayers < 1 || c->numTemporalLayers > 3)
+    return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
+  if (c->loopFilterLevel > 63 || c->loopFilterSharpness > 7) return JEX_VP9_STS_INVALID_VALUE;
+  if (c->maxThreads < 1 || c->maxThreads > 16) return JEX_VP9_STS_INVALID_VALUE;
+  return JEX_VP9_STS_OK;
+}
+
+JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config,
+                                      JexAllocator* allocator) {
+  const JexVp9Sts sts = JexVp9EncoderConfigValidate(config);
+  if (sts != JEX_VP9_STS_OK) {
+    JEX_LOG_ERROR(Cat(), "Refused encoder configuration: %s", JexVp9StsToString(sts));
+    return nullptr;
+  }
+  memset(encoder, 0, sizeof *encoder);
+  encoder->config = *config;
+  encoder->allocator = allocator != nullptr ? allocator : JexMemoryGetAllocator();
+  encoder->numLayers = config->numSpatialLayers;
+  // Layers from the top down: each halving rounds down to even, keeping at
+  // least 2 (1366 gives 682).
+  uint32_t widths[JEX_VP9_ENCODER_MAX_SLYRS], heights[JEX_VP9_ENCODER_MAX_SLYRS];
+  for (int32_t i = (int32_t)encoder->numLayers - 1; i >= 0; --i) {
+    const bool top = i == (int32_t)encoder->numLayers - 1;
+    widths[i] = top ? config->width : std::max(2u, (widths[i + 1] / 2) & ~1u);
+    heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
+  }
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    encoder->layers[i] = ConstructLayer(widths[i], heights[i], config, encoder->allocator);
+    if (encoder->layers[i] == nullptr) {
+      JEX_LOG_ERROR(Cat(), "Out of memory for spatial layer %u", i);
+      JexVp9EncoderDestruct(encoder);
+      return nullptr;
+    }
+  }
+  return encoder;
+}
+
+void JexVp9EncoderDestruct(JexVp9Encoder* encoder) {
+  if (encoder == nullptr) return;
+  for (uint32_t i = 0; i < JEX_VP9_ENCODER_MAX_SLYRS; ++i) {
+    DestructLayer(encoder->layers[i], encoder->allocator);
+    encoder->layers[i] = nullptr;
+  }
+  encoder->numLayers = 0;
+}
+
+uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder) { return encoder->numLayers; }
+
+uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer) {
+  return layer < encoder->numLayers ? encoder->layers[layer]->width : 0;
+}
+
+uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer) {
+  return layer < encoder->numLayers ? encoder->layers[layer]->height : 0;
+}
+
+JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                                      const uint8_t* u, const uint8_t* v, uint32_t uvStride,
+                                      uint8_t* out, uint64_t capacity, uint64_t* size,
+                                      uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
+  if (encoder == nullptr || encoder->numLayers == 0 || y == nullptr || u == nullptr ||
+      v == nullptr || size == nullptr || (out == nullptr && capacity > 0)) {
+    JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");
+    return JEX_VP9_STS_INVALID_VALUE;
+  }
+  const uint32_t n = encoder->numLayers;
+  // Sources from the top down: each layer halves the one above.
+  for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+    JexVp9EncSLyrData* L = encoder->layers[i];
+    const uint32_t cw = (L->width + 1) >> 1, ch = (L->height + 1) >> 1;
+    if (i == (int32_t)n - 1) {
+      CopyPlane(y, yStride, L->width, L->height, L->source[0], L->sourceStride[0],
+                L->alignedWidth, L->alignedHeight);
+      CopyPlane(u, uvStride, cw, ch, L->source[1], L->sourceStride[1], L->alignedWidth / 2,
+                L->alignedHeight / 2);
+      CopyPlane(v, uvStride, cw, ch, L->source[2], L->sourceStride[2], L->alignedWidth / 2,
+                L->alignedHeight / 2);
+      continue;
+    }
+    const JexVp9EncSLyrData* U = encoder->layers[i + 1];
+    for (uint32_t p = 0; p < 3; ++p) {
+      const uint32_t ss = p > 0 ? 1 : 0;
+      const uint32_t w = (L->width + ss) >> ss, h = (L->height + ss) >> ss;
+      const uint32_t uw = (U->width + ss) >> ss, uh = (U->height + ss) >> ss;
+      HalvePlane(U->source[p], U->sourceStride[p], uw, uh, L->source[p], L->sourceStride[p], w, h);
+      CopyPlane(L->source[p], L->sourceStride[p], w, h, L->source[p], L->sourceStride[p],
+                PlaneCount(L, p, false), PlaneCount(L, p, true));
+    }
+  }
+  uint64_t total = 0;
+  uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+  bool tooSmall = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
+    JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
+                                room, &sizes[i]);
+    if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
+    else if (sts != JEX_VP9_STS_OK) return sts;
+    total += sizes[i];
+  }
+  // The superframe index: marker, four-byte sizes, marker.
+  const uint64_t index = n > 1 ? 2 + 4 * (uint64_t)n : 0;
+  *size = total + index;
+  if (layerSizes != nullptr)
+    for (uint32_t i = 0; i < n; ++i) layerSizes[i] = sizes[i];
+  if (tooSmall || *size > capacity) {
+    JEX_LOG_ERROR(Cat(), "Output buffer of %llu bytes too small for %llu",
+                  (unsigned long long)capacity, (unsigned long long)*size);
+    return JEX_VP9_STS_BUFFER_TOO_SMALL;
+  }
+  if (n > 1) {
+    uint8_t* p = out + total;
+    const uint8_t marker = (uint8_t)(0xC0 | (3 << 3) | (n - 1));
+    *p++ = marker;
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t k = 0; k < 4; ++k) *p++ = (uint8_t)(sizes[i] >> (8 * k));
+    *p++ = marker;
+  }
+  return JEX_VP9_STS_OK;
+}
+
+const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,
+                                                        uint32_t layer) {
+  if (encoder == nullptr || layer >= encoder->numLayers || !encoder->layers[layer]->coded)
+    return nullptr;
+  return &encoder->layers[layer]->recon;
+}
+}

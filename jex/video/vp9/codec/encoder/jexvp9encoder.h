@@ -1,0 +1,84 @@
+// The VP9 encoder object: a picture in, one key frame per spatial layer
+// out, bundled in a superframe when there is more than one layer. Layer 0
+// is the smallest; the top one has the configured size and each layer below
+// half the one above, rounded down to even and at least 2 (1366 gives 682).
+// Every layer frame is an independent key frame,
+// so a receiver may drop the upper layers. The reconstruction of each
+// layer, loop-filtered, is what any VP9 decoder produces from its frame.
+//
+// Lifecycle: construct with a configuration (copied), encode any number of
+// pictures, destruct. One thread calls an encoder at a time; the encoder
+// codes the tile columns of a frame on up to maxThreads threads of its own.
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODER_H
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jextypes.h"
+#include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
+#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+
+#define JEX_VP9_ENCODER_MAX_SLYRS 3
+#define JEX_VP9_ENCODER_MAX_WIDTH 8192
+#define JEX_VP9_ENCODER_MAX_HEIGHT 65536
+
+typedef struct JexVp9EncoderConfig {
+  uint32_t width;              // top layer, 2..8192
+  uint32_t height;             // top layer, 2..65536
+  uint32_t numSpatialLayers;   // 1..3
+  uint32_t numTemporalLayers;  // 1..3; key frames belong to layer 0
+  uint8_t initialQuantiser;    // base quantiser index of key frames; 0 codes as 1
+  uint8_t lossless;            // 1: quantiser 0, Walsh-Hadamard 4x4, no loop filter
+  uint8_t loopFilterLevel;     // 0..63
+  uint8_t loopFilterSharpness; // 0..7
+  uint32_t tileColumnsLog2;    // asked for; held within each layer's bounds
+  uint32_t maxThreads;         // 1..16
+} JexVp9EncoderConfig;
+
+// One spatial layer: its size, its reconstruction and coding state.
+typedef struct JexVp9EncSLyrData JexVp9EncSLyrData;
+
+typedef struct JexVp9Encoder {
+  JexVp9EncoderConfig config;
+  JexAllocator* allocator;
+  JexVp9EncSLyrData* layers[JEX_VP9_ENCODER_MAX_SLYRS];
+  uint32_t numLayers;
+} JexVp9Encoder;
+
+extern "C" {
+
+// Brings up (counted) the modules the encoder uses: the kernel tables
+// among them. False when one of them fails; call before any encoder.
+bool JexVp9EncoderModuleInitialize(void);
+void JexVp9EncoderModuleUninitialize(void);
+
+// Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread.
+JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* config,
+                                                         uint32_t width, uint32_t height);
+// JEX_VP9_STS_OK, or why the configuration is refused.
+JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* config);
+
+// Null, nothing held and the reason logged, on a refused configuration or
+// allocation failure. A null allocator means the process's memory allocator.
+JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config,
+                                      JexAllocator* allocator);
+void JexVp9EncoderDestruct(JexVp9Encoder* encoder);
+uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
+uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
+uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);
+
+// Codes the I420 picture of the configured size as key frames of every
+// layer into out: the layer frames one after the other, followed by a
+// superframe index when there are several. layerSizes (may be null)
+// receives each layer frame's bytes. JEX_VP9_STS_BUFFER_TOO_SMALL leaves
+// *size at the bytes that were needed.
+JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                                      const uint8_t* u, const uint8_t* v, uint32_t uvStride,
+                                      uint8_t* out, uint64_t capacity, uint64_t* size,
+                                      uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+// The loop-filtered reconstruction of a layer's last frame; null before
+// the first frame or for a layer out of range.
+const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,
+                                                        uint32_t layer);
+}
+
+#endif

@@ -1,0 +1,273 @@
+// The forward transforms against libvpx's C transforms of the same purpose
+// on random residuals, and the quantiser against plain division.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include <string.h>
+
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9transform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+
+extern "C" {
+void vpx_fdct4x4_c(const int16_t* input, int32_t* output, int stride);
+void vpx_fdct8x8_c(const int16_t* input, int32_t* output, int stride);
+void vpx_fdct16x16_c(const int16_t* input, int32_t* output, int stride);
+void vpx_fdct32x32_c(const int16_t* input, int32_t* output, int stride);
+void vp9_fht4x4_c(const int16_t* input, int32_t* output, int stride, int txType);
+void vp9_fht8x8_c(const int16_t* input, int32_t* output, int stride, int txType);
+void vp9_fht16x16_c(const int16_t* input, int32_t* output, int stride, int txType);
+void vp9_fwht4x4_c(const int16_t* input, int32_t* output, int stride);
+}
+
+namespace {
+
+using Fwd = void (*)(JEX_VP9_FWDTX_ARGS);
+
+struct Case {
+  const char* name;
+  int n;
+  int type;  // 0 DCT, else libvpx's hybrid type
+  Fwd ours;
+};
+
+const Case kCases[] = {
+    {"Dct4x4", 4, 0, JexVp9Dct4x4_},           {"Dct8x8", 8, 0, JexVp9Dct8x8_},
+    {"Dct16x16", 16, 0, JexVp9Dct16x16_},      {"Dct32x32", 32, 0, JexVp9Dct32x32_},
+    {"AdstDct4x4", 4, 1, JexVp9AdstDct4x4_},   {"DctAdst4x4", 4, 2, JexVp9DctAdst4x4_},
+    {"Adst4x4", 4, 3, JexVp9Adst4x4_},         {"AdstDct8x8", 8, 1, JexVp9AdstDct8x8_},
+    {"DctAdst8x8", 8, 2, JexVp9DctAdst8x8_},   {"Adst8x8", 8, 3, JexVp9Adst8x8_},
+    {"AdstDct16x16", 16, 1, JexVp9AdstDct16x16_}, {"DctAdst16x16", 16, 2, JexVp9DctAdst16x16_},
+    {"Adst16x16", 16, 3, JexVp9Adst16x16_},
+};
+
+void Reference(const Case& c, const int16_t* in, int stride, int32_t* out) {
+  if (c.type == 0) {
+    switch (c.n) {
+      case 4: vpx_fdct4x4_c(in, out, stride); return;
+      case 8: vpx_fdct8x8_c(in, out, stride); return;
+      case 16: vpx_fdct16x16_c(in, out, stride); return;
+      default: vpx_fdct32x32_c(in, out, stride); return;
+    }
+  }
+  switch (c.n) {
+    case 4: vp9_fht4x4_c(in, out, stride, c.type); return;
+    case 8: vp9_fht8x8_c(in, out, stride, c.type); return;
+    default: vp9_fht16x16_c(in, out, stride, c.type); return;
+  }
+}
+
+TEST(Vp9FwdTransform, MatchesLibvpxOnRandomAndExtremeResiduals) {
+  std::mt19937 rng(7);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n, stride = n + 3;
+    for (int trial = 0; trial < 300; ++trial) {
+      std::vector<int16_t> in((size_t)n * stride, 0);
+      const int kind = trial % 5;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          int v = (int)(rng() % 511) - 255;
+          if (kind == 1) v = (rng() & 1) ? 255 : -255;
+          if (kind == 2) v = (int)(rng() % 7) - 3;
+          if (kind == 3) v = j < n / 2 ? 255 : -255;
+          in[(size_t)i * stride + j] = (int16_t)v;
+        }
+      std::vector<int32_t> ref((size_t)n * n);
+      Reference(c, in.data(), stride, ref.data());
+      std::vector<int16_t> out((size_t)n * (n + 5), 0x5555);
+      c.ours(in.data(), (uint64_t)stride, out.data(), (uint64_t)n + 5);
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) ASSERT_EQ(out[(size_t)i * (n + 5) + j], ref[(size_t)i * n + j]) << i << "," << j;
+        for (int j = n; j < n + 5; ++j) ASSERT_EQ(out[(size_t)i * (n + 5) + j], 0x5555);
+      }
+    }
+  }
+}
+
+TEST(Vp9FwdTransform, WalshHadamardMatchesLibvpxAndInvertsExactly) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 2000; ++trial) {
+    uint8_t src[16], pred[16], back[16];
+    for (auto& v : src) v = (uint8_t)rng();
+    for (auto& v : pred) v = trial % 3 == 0 ? (uint8_t)(255 - (rng() & 1) * 255) : (uint8_t)rng();
+    int16_t r[16], ours[16], levels[16];
+    int32_t ref[16];
+    for (int i = 0; i < 16; ++i) r[i] = (int16_t)(src[i] - pred[i]);
+    JexVp9Wht4x4_(r, 4, ours, 4);
+    vp9_fwht4x4_c(r, ref, 4);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(ours[i], ref[i]) << i;
+    uint32_t count = 0;
+    JexVp9DiffWhtQuant4x4_(src, 4, pred, 4, levels, 4, &count);
+    int16_t dequantised[16];
+    for (int i = 0; i < 16; ++i) dequantised[i] = (int16_t)(levels[i] * 4);
+    memcpy(back, pred, 16);
+    JexVp9InvWhtAdd4x4_(dequantised, 4, back, 4);
+    ASSERT_EQ(memcmp(back, src, 16), 0);
+  }
+}
+
+TEST(Vp9FwdTransform, ConstantBlocksAndInPlace) {
+  const struct { Fwd f; int n; int16_t dc255, dc1; } kDc[] = {
+      {JexVp9Dct4x4_, 4, 8160, 32}, {JexVp9Dct8x8_, 8, 16319, 65},
+      {JexVp9Dct16x16_, 16, 32639, 124}, {JexVp9Dct32x32_, 32, 32639, 130}};
+  for (const auto& k : kDc) {
+    std::vector<int16_t> block((size_t)k.n * k.n, 255);
+    k.f(block.data(), k.n, block.data(), k.n);
+    EXPECT_EQ(block[0], k.dc255);
+    for (size_t i = 1; i < block.size(); ++i) ASSERT_EQ(block[i], 0);
+    std::vector<int16_t> one((size_t)k.n * k.n, 1), out((size_t)k.n * k.n);
+    k.f(one.data(), k.n, out.data(), k.n);
+    EXPECT_EQ(out[0], k.dc1);
+  }
+  int16_t corner[16] = {1}, out[16];
+  JexVp9Dct4x4_(corner, 4, out, 4);
+  EXPECT_EQ(out[0], 2);
+  EXPECT_EQ(out[1], 3);
+  EXPECT_EQ(out[2], 2);
+  EXPECT_EQ(out[3], 1);
+}
+
+TEST(Vp9Quant, TableRowsAndLevels) {
+  const JexVp9QuantTableRecord& t = JexVp9QuantTable;
+  EXPECT_EQ(t.acMultiplier[2], 58255);
+  EXPECT_EQ(t.acShift[2], 19);
+  EXPECT_EQ(t.dcMultiplier[255], 50232);
+  EXPECT_EQ(t.dcShift[255], 26);
+  EXPECT_EQ(t.dcRounding[255], 501);
+  EXPECT_EQ(t.acRounding[0], 2);
+  // Division exactness of every entry over the whole magnitude range.
+  for (int q = 0; q < 256; ++q) {
+    const uint32_t steps[2] = {(uint32_t)JexVp9DcQLookup[q], (uint32_t)JexVp9AcQLookup[q]};
+    const uint16_t* mul[2] = {t.dcMultiplier, t.acMultiplier};
+    const uint16_t* sh[2] = {t.dcShift, t.acShift};
+    for (int k = 0; k < 2; ++k)
+      for (uint32_t a = 0; a < 32768; a += 7)
+        ASSERT_EQ((a * mul[k][q]) >> sh[k][q], a / steps[k]) << q << " " << a;
+  }
+  int16_t c[16] = {1, 2, 5, 6, -6, 32767, -32767, 0}, levels[16];
+  uint32_t count = 0;
+  JexVp9Quant4x4_(c, 4, levels, 4, 0, 0, &count);
+  const int16_t expect[] = {0, 1, 1, 2, -2, 8191, -8191, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(levels[i], expect[i]) << i;
+  EXPECT_EQ(count, 6u);
+  std::vector<int16_t> big(1024, 0), lv(1024);
+  big[0] = 1, big[1] = 2, big[2] = 3;
+  JexVp9Quant32x32_(big.data(), 32, lv.data(), 32, 0, 0, &count);
+  EXPECT_EQ(lv[0], 1);
+  EXPECT_EQ(lv[1], 1);
+  EXPECT_EQ(lv[2], 2);
+  EXPECT_EQ(count, 3u);
+  int16_t dc[16] = {835}, dl[16];
+  JexVp9Quant4x4_(dc, 4, dl, 4, 255, 0, &count);
+  EXPECT_EQ(dl[0], 1);
+  dc[0] = 834;
+  JexVp9Quant4x4_(dc, 4, dl, 4, 255, 0, &count);
+  EXPECT_EQ(dl[0], 0);
+  EXPECT_EQ(count, 0u);
+}
+
+// The SSE2 quantisers against their scalar forms on random coefficients,
+// extremes and odd strides, in place and apart.
+TEST(Vp9Quant, Sse2FormsMatchScalarForms) {
+  std::mt19937 rng(13);
+  using Quant = void (*)(JEX_VP9_QUANT_ARGS);
+  const struct { int n; Quant sse2; } kSizes[] = {{4, JexVp9Quant4x4_}, {8, JexVp9Quant8x8_},
+                                                  {16, JexVp9Quant16x16_}, {32, JexVp9Quant32x32_}};
+  for (const auto& k : kSizes) {
+    for (int trial = 0; trial < 400; ++trial) {
+      const int n = k.n, stride = n + 5;
+      std::vector<int16_t> c((size_t)n * stride);
+      for (auto& v : c) {
+        const int kind = (int)(rng() % 8);
+        v = kind == 0 ? 0 : kind == 1 ? (int16_t)((rng() & 1) ? 32767 : -32767)
+                                      : (int16_t)((int)(rng() % 4001) - 2000);
+      }
+      const uint8_t dcq = (uint8_t)rng(), acq = (uint8_t)(trial % 7 == 0 ? 0 : rng());
+      std::vector<int16_t> a((size_t)n * stride, 77), b((size_t)n * stride, 77);
+      uint32_t ca = 0, cb = 0;
+      k.sse2(c.data(), stride, a.data(), stride, dcq, acq, &ca);
+      if (n == 32)
+        JexVp9Quant32x32Scalar_(c.data(), stride, b.data(), stride, dcq, acq, &cb);
+      else
+        JexVp9QuantScalar_(c.data(), stride, b.data(), stride, dcq, acq, &cb, (uint32_t)n);
+      ASSERT_EQ(ca, cb) << n;
+      ASSERT_EQ(a, b) << n;
+      std::vector<int16_t> inPlace = c;
+      k.sse2(inPlace.data(), stride, inPlace.data(), stride, dcq, acq, &ca);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) ASSERT_EQ(inPlace[(size_t)i * stride + j], b[(size_t)i * stride + j]);
+    }
+  }
+}
+
+TEST(Vp9Quant, CombinedKernelsEqualTransformThenQuantiser) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    uint8_t src[8 * 11], pred[8 * 9];
+    for (auto& v : src) v = (uint8_t)rng();
+    for (auto& v : pred) v = (uint8_t)rng();
+    const uint8_t dcq = (uint8_t)rng(), acq = (uint8_t)rng();
+    for (int n : {4, 8}) {
+      int16_t r[64], c[64], expect[64], got[64 * 2];
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) r[i * n + j] = (int16_t)(src[i * 11 + j] - pred[i * 9 + j]);
+      uint32_t c1 = 0, c2 = 0;
+      if (n == 4) {
+        JexVp9Dct4x4_(r, 4, c, 4);
+        JexVp9Quant4x4_(c, 4, expect, 4, dcq, acq, &c1);
+        JexVp9DiffDctQuant4x4_(src, 11, pred, 9, got, 16, dcq, acq, &c2);
+      } else {
+        JexVp9Dct8x8_(r, 8, c, 8);
+        JexVp9Quant8x8_(c, 8, expect, 8, dcq, acq, &c1);
+        JexVp9DiffDctQuant8x8_(src, 11, pred, 9, got, 16, dcq, acq, &c2);
+      }
+      ASSERT_EQ(c1, c2);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) ASSERT_EQ(got[i * 16 + j], expect[i * n + j]);
+    }
+  }
+}
+
+// The dispatchers by type and size equal the kernels they name.
+TEST(Vp9Quant, DispatchersEqualTheirKernels) {
+  std::mt19937 rng(17);
+  using Diff = void (*)(JEX_VP9_DIFF_DISPATCH_ARGS);
+  const Diff kByType[4] = {JexVp9DiffDctQuant_, JexVp9DiffAdstDctQuant_, JexVp9DiffDctAdstQuant_,
+                           JexVp9DiffAdstQuant_};
+  const Fwd kKernels[3][4] = {
+      {JexVp9Dct4x4_, JexVp9AdstDct4x4_, JexVp9DctAdst4x4_, JexVp9Adst4x4_},
+      {JexVp9Dct8x8_, JexVp9AdstDct8x8_, JexVp9DctAdst8x8_, JexVp9Adst8x8_},
+      {JexVp9Dct16x16_, JexVp9AdstDct16x16_, JexVp9DctAdst16x16_, JexVp9Adst16x16_}};
+  using Quant = void (*)(JEX_VP9_QUANT_ARGS);
+  const Quant kQuant[4] = {JexVp9Quant4x4_, JexVp9Quant8x8_, JexVp9Quant16x16_, JexVp9Quant32x32_};
+  for (uint32_t size = 0; size < 4; ++size) {
+    const uint32_t n = 4u << size;
+    for (uint32_t type = 0; type < 4; ++type) {
+      std::vector<uint8_t> src(n * n), pred(n * n);
+      for (auto& v : src) v = (uint8_t)rng();
+      for (auto& v : pred) v = (uint8_t)rng();
+      std::vector<int16_t> r(n * n), c(n * n), expect(n * n), got(n * n), scratch(1024);
+      for (uint32_t i = 0; i < n * n; ++i) r[i] = (int16_t)(src[i] - pred[i]);
+      if (size == 3)
+        JexVp9Dct32x32_(r.data(), n, c.data(), n);
+      else
+        kKernels[size][type](r.data(), n, c.data(), n);
+      uint32_t c1 = 0, c2 = 0;
+      kQuant[size](c.data(), n, expect.data(), n, 40, 90, &c1);
+      kByType[type](src.data(), n, pred.data(), n, got.data(), n, scratch.data(), size, 40, 90, &c2);
+      ASSERT_EQ(got, expect) << size << " " << type;
+      ASSERT_EQ(c1, c2);
+      using FromResidual = void (*)(const int16_t*, uint64_t, int16_t*, uint64_t, int16_t*,
+                                    uint32_t, uint8_t, uint8_t, uint32_t*);
+      const FromResidual kFromResidual[4] = {JexVp9DctQuant_, JexVp9AdstDctQuant_,
+                                             JexVp9DctAdstQuant_, JexVp9AdstQuant_};
+      kFromResidual[type](r.data(), n, got.data(), n, scratch.data(), size, 40, 90, &c2);
+      ASSERT_EQ(got, expect) << size << " " << type;
+    }
+  }
+}
+
+}  // namespace
