@@ -2,6 +2,9 @@
 // driver's sender and receiver.
 #include <opus/opus.h>
 
+#include <atomic>
+#include <thread>
+
 #include "audioplugins/audiopluginharness.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -157,6 +160,27 @@ TEST_F(OpusEncoderTest, SignalTypeProperty) {
   JexPropertiesSetStringCStr(&p, "audio-signalType", "other", true);
   EXPECT_TRUE(R()->setProperties(encoder_, &p));
   JexPropertiesDestruct(&p);
+}
+
+// The media session's setters and getters run while the sender encodes:
+// the plug-in serialises them (ThreadSanitizer watches this test).
+TEST_F(OpusEncoderTest, SettersRunBesideTheEncodePath) {
+  Make(48000, 2);
+  std::atomic<bool> done{false};
+  std::thread session([&] {
+    uint32_t low = 0, high = 0;
+    for (int i = 0; !done.load(); ++i) {
+      R()->setTargetBitRate(encoder_, 40000 + 1000 * (i % 20));
+      R()->setPacketInterval(encoder_, i % 2 ? 20 : 40);
+      R()->setPacketLossPercentage(encoder_, 10 * (i % 4));
+      R()->getNominalBitRate(encoder_);
+      R()->getBitRateRange(encoder_, &low, &high);
+    }
+  });
+  Feed(400);
+  done = true;
+  session.join();
+  EXPECT_GE(sender_.sent.size(), 10u);
 }
 
 TEST(OpusEncoderConstruct, RefusesBadCodecsAndRollsBack) {
