@@ -1252,8 +1252,11 @@ JexVp9Sts JexVp9DecodeTiles_(JexVp9DecFrameState* s, const uint8_t* data, uint32
   uint32_t filteredRows = 0;  // superblock rows filtered so far
   auto filterUpTo = [&](uint32_t sbRows) {
     if (!filterRows || sbRows <= filteredRows) return;
+    // The filter covers every whole 8x8 block the picture is coded in, as
+    // other decoders do: a visible size that is not a multiple of 8 must
+    // not leave the edges of its last column or row of blocks unfiltered.
     JexVp9LoopFilterFrame(0, filteredRows, s->size->sb64Cols, sbRows - filteredRows, s->loopFilter, s->picture,
-                          s->size->width, s->size->height);
+                          s->size->miCols * 8, s->size->miRows * 8);
     filteredRows = sbRows;
   };
   // The tiles of a tile row are decoded across, superblock row by

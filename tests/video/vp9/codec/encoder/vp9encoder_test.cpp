@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9KeyFrame, testing::ValuesIn(kCases),
 // edges of the last row or column of 8x8 blocks unfiltered that libvpx,
 // ffmpeg and this encoder filter (49x50 here: a few V samples next to the
 // last, half chroma block row).
-TEST(Vp9KeyFrameKnown, DISABLED_OwnDecoderFiltersOnlyTheVisibleSize) {
+TEST(Vp9KeyFrameKnown, OwnDecoderFiltersEveryCodedBlock) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const Picture pic = MakePicture(49, 50, 49 * 7 + 50);
   JexVp9EncoderConfig config;
