@@ -1,0 +1,262 @@
+// The OpenGL context on EGL's surfaceless platform and the OpenGL 2.0
+// renderer: scenes drawn offscreen and read back per pixel.
+#include <gtest/gtest.h>
+#include <libyuv/convert_argb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexopenglrenderer.h"
+#include "tests/common/failingallocator.h"
+#include "tests/common/logcapture.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 64;
+constexpr uint32_t kHeight = 32;
+
+// A leaf filling [0, w] x [0, h] of its plane with one colour.
+struct SolidLeaf {
+  JexSceneNode node;
+  JexSceneRectShape rect;
+  float rgb[3];
+};
+void SolidDraw(JexSceneNode* node, JexScene* scene) {
+  auto* leaf = reinterpret_cast<SolidLeaf*>(node);
+  JexSceneRenderer* r = scene->renderer;
+  r->rendererClass->setColor(r, leaf->rgb[0], leaf->rgb[1], leaf->rgb[2], 1);
+  leaf->rect.shape.shapeClass->bind(&leaf->rect.shape, scene);
+  leaf->rect.shape.shapeClass->fill(&leaf->rect.shape, scene);
+}
+const JexSceneNodeClass kSolidClass = {nullptr, nullptr, SolidDraw, nullptr, nullptr};
+
+// A leaf showing a video texture over [0, w] x [0, h].
+struct VideoLeaf {
+  JexSceneNode node;
+  JexOpenGlVideoTexture* texture;
+  float rect[4];
+};
+void VideoDraw(JexSceneNode* node, JexScene* scene) {
+  auto* leaf = reinterpret_cast<VideoLeaf*>(node);
+  const float whole[4] = {0, 0, 1, 1};
+  JexOpenGl2RendererDrawVideo(reinterpret_cast<JexOpenGl2Renderer*>(scene->renderer),
+                              leaf->texture, leaf->rect, whole);
+}
+const JexSceneNodeClass kVideoClass = {nullptr, nullptr, VideoDraw, nullptr, nullptr};
+
+class OpenGlRenderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const JexOpenGlPixelFormatRequest request = {true, 24, 1, true};
+    JexTestLogCapture log({.filter = "error@JexUi", .category = "JexUi", .description = "User interface"});
+    if (!JexOpenGlContextConstructOffscreen(&context_, kWidth, kHeight, &request, nullptr, fa_)) {
+      GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine: " << log.Dump();
+    }
+    haveContext_ = true;
+    ASSERT_TRUE(JexOpenGl2RendererConstruct(&renderer_, &context_));
+    ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
+    ASSERT_TRUE(JexSceneViewConstruct(&view_, nullptr, fa_));
+    haveView_ = true;
+    const int32_t rect[4] = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
+    JexSceneViewSetViewport(&view_, rect);
+    // One model unit per pixel, origin at the lower-left corner.
+    JexSceneViewSetProjection(&view_, kWidth, kHeight, -1, 1, true);
+    const float origin[3] = {-(float)kWidth / 2, -(float)kHeight / 2, 0};
+    const float x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+    ASSERT_TRUE(JexScenePlaneTransformConstruct(&corner_, origin, x, y, z, fa_));
+    haveCorner_ = true;
+    view_.root.node.transform = &corner_.transform;
+    scene_.renderer = &renderer_.renderer;
+  }
+  void TearDown() override {
+    if (haveCorner_) JexScenePlaneTransformDestruct(&corner_);
+    if (haveView_) JexSceneViewDestruct(&view_);
+    if (haveContext_) {
+      JexOpenGl2RendererDestruct(&renderer_);
+      JexOpenGlContextReleaseCurrent(&context_);
+      JexOpenGlContextDestruct(&context_);
+    }
+    EXPECT_EQ(fa_.Problems(), "");
+  }
+
+  // The frame as rows from the top, RGBA.
+  std::vector<uint8_t> Draw() {
+    JexOpenGl2RendererDrawView(&renderer_, &scene_, &view_);
+    std::vector<uint8_t> bottomUp(kWidth * kHeight * 4), rows(kWidth * kHeight * 4);
+    EXPECT_TRUE(JexOpenGlContextReadPixels(&context_, 0, 0, kWidth, kHeight, bottomUp.data()));
+    for (uint32_t row = 0; row < kHeight; ++row)
+      memcpy(&rows[row * kWidth * 4], &bottomUp[(kHeight - 1 - row) * kWidth * 4], kWidth * 4);
+    return rows;
+  }
+  static const uint8_t* At(const std::vector<uint8_t>& frame, uint32_t x, uint32_t y) {
+    return &frame[(y * kWidth + x) * 4];
+  }
+
+  JexTestFailingAllocator fa_;
+  JexOpenGlContext context_;
+  JexOpenGl2Renderer renderer_;
+  JexSceneView view_;
+  JexScenePlaneTransform corner_;
+  JexScene scene_ = {};
+  bool haveContext_ = false, haveView_ = false, haveCorner_ = false;
+};
+
+}  // namespace
+
+TEST(OpenGlContextHelpers, VersionsExtensionsAndFormatRanking) {
+  struct VersionCase {
+    const char* text;
+    bool ok;
+    uint32_t major, minor, release;
+  } versions[] = {{"4.6.0 Mesa 22.3.6", true, 4, 6, 0},
+                  {"OpenGL ES 3.2 Mesa 22", true, 3, 2, 0},
+                  {"2.1", true, 2, 1, 0},
+                  {"1.20 NVIDIA", true, 1, 20, 0},
+                  {"Mesa 4.5", false, 0, 0, 0},
+                  {"", false, 0, 0, 0}};
+  for (const VersionCase& c : versions) {
+    uint32_t v[3] = {9, 9, 9};
+    EXPECT_EQ(JexOpenGlParseVersion(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v[0], c.major) << c.text;
+    EXPECT_EQ(v[1], c.minor) << c.text;
+    EXPECT_EQ(v[2], c.release) << c.text;
+  }
+  const char* list = "GL_ARB_multisample GL_ARB_framebuffer_object_extra GL_EXT_x";
+  EXPECT_TRUE(JexOpenGlHasExtension(list, "GL_ARB_multisample"));
+  EXPECT_TRUE(JexOpenGlHasExtension(list, "GL_EXT_x"));
+  EXPECT_FALSE(JexOpenGlHasExtension(list, "GL_ARB_framebuffer_object"));
+  EXPECT_FALSE(JexOpenGlHasExtension(list, "multisample"));
+  EXPECT_FALSE(JexOpenGlHasExtension(list, ""));
+
+  struct FormatCase {
+    std::vector<std::array<int32_t, 3>> formats;
+    bool multisample;
+    int32_t chosen;
+  } formats[] = {{{{8, 24, 8}, {4, 24, 8}, {2, 24, 8}}, true, 1},
+                 {{{16, 24, 8}, {0, 24, 8}}, true, 1},
+                 {{{4, 24, 0}, {4, 24, 8}, {4, 24, 8}}, true, 1},
+                 {{{8, 16, 0}, {0, 24, 0}}, false, 1},
+                 {{}, true, -1}};
+  for (const FormatCase& c : formats) {
+    std::vector<int32_t> flat;
+    for (auto& f : c.formats) flat.insert(flat.end(), f.begin(), f.end());
+    EXPECT_EQ(JexOpenGlChoosePixelFormat(reinterpret_cast<const int32_t(*)[3]>(flat.data()),
+                                         (uint32_t)c.formats.size(), c.multisample),
+              c.chosen);
+  }
+  EXPECT_EQ(JexOpenGlSampleRank(16), -8);
+}
+
+TEST_F(OpenGlRenderer, ContextIdentifiesTheDriver) {
+  EXPECT_TRUE(context_.identified);
+  EXPECT_GE(context_.version[0], 2u);
+  EXPECT_GE(context_.shadingLanguageVersion[0], 1u);
+  EXPECT_EQ(context_.samples, 1u);
+  // A 2.1 driver without framebuffer objects refuses offscreen drawing.
+  JexTestLogCapture log({.filter = "error@JexUi", .category = "JexUi", .description = "User interface"});
+  uint32_t saved[3];
+  memcpy(saved, context_.version, sizeof saved);
+  context_.version[0] = 2;
+  context_.version[1] = 1;
+  char* extensions = context_.extensions;
+  char none[] = "GL_ARB_multisample";
+  context_.extensions = none;
+  EXPECT_FALSE(JexOpenGlContextAttachFrameBuffer(&context_, 8, 8, nullptr));
+  context_.extensions = extensions;
+  memcpy(context_.version, saved, sizeof saved);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Frame buffer not available: Version 2.1"), 1)
+      << log.Dump();
+  // The context is still current and its drawable intact.
+  EXPECT_TRUE(JexOpenGlContextMakeCurrent(&context_));
+}
+
+TEST_F(OpenGlRenderer, ClearAndSolidFillsReadBackExactly) {
+  const uint8_t clear[3] = {10, 20, 30};
+  JexSceneViewSetClearColor(&view_, clear);
+  SolidLeaf left, right;
+  ASSERT_TRUE(JexSceneNodeConstruct(&left.node, &kSolidClass));
+  ASSERT_TRUE(JexSceneNodeConstruct(&right.node, &kSolidClass));
+  JexSceneRectShapeConstruct(&left.rect, 16, 32, 0);
+  JexSceneRectShapeConstruct(&right.rect, 16, 16, 0);
+  left.rgb[0] = 1, left.rgb[1] = 0, left.rgb[2] = 0;
+  right.rgb[0] = 0, right.rgb[1] = 1, right.rgb[2] = 1;
+  const float origin[3] = {48, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+  JexScenePlaneTransform moved;
+  ASSERT_TRUE(JexScenePlaneTransformConstruct(&moved, origin, x, y, z, fa_));
+  right.node.transform = &moved.transform;
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &left.node));
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &right.node));
+
+  std::vector<uint8_t> frame = Draw();
+  struct Probe {
+    uint32_t x, y;
+    uint8_t r, g, b;
+  } probes[] = {{0, 0, 255, 0, 0},     {15, 31, 255, 0, 0}, {16, 0, 10, 20, 30},
+                {47, 31, 10, 20, 30},  {48, 31, 0, 255, 255}, {63, 16, 0, 255, 255},
+                {63, 15, 10, 20, 30}};
+  for (const Probe& p : probes) {
+    const uint8_t* px = At(frame, p.x, p.y);
+    EXPECT_EQ(px[0], p.r) << p.x << "," << p.y;
+    EXPECT_EQ(px[1], p.g) << p.x << "," << p.y;
+    EXPECT_EQ(px[2], p.b) << p.x << "," << p.y;
+  }
+  // Hidden, the node is not drawn on the next frame.
+  left.node.visible = false;
+  frame = Draw();
+  EXPECT_EQ(At(frame, 0, 0)[0], 10);
+
+  JexSceneGroupRemoveNode(&view_.root, &left.node);
+  JexSceneGroupRemoveNode(&view_.root, &right.node);
+  JexSceneNodeDestruct(&left.node);
+  JexSceneNodeDestruct(&right.node);
+  JexScenePlaneTransformDestruct(&moved);
+}
+
+// A picture of four flat quadrants through the shader, against libyuv's
+// conversion of the same picture.
+TEST_F(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
+  constexpr uint32_t w = kWidth, h = kHeight;
+  std::vector<uint8_t> y(w * h), u(w / 2 * h / 2), v(w / 2 * h / 2);
+  const uint8_t quadrants[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  for (uint32_t row = 0; row < h; ++row) {
+    for (uint32_t col = 0; col < w; ++col) {
+      const uint8_t* q = quadrants[(row >= h / 2) * 2 + (col >= w / 2)];
+      y[row * w + col] = q[0];
+      u[row / 2 * (w / 2) + col / 2] = q[1];
+      v[row / 2 * (w / 2) + col / 2] = q[2];
+    }
+  }
+  std::vector<uint8_t> reference(w * h * 4);
+  ASSERT_EQ(libyuv::I420ToABGR(y.data(), w, u.data(), w / 2, v.data(), w / 2, reference.data(),
+                               w * 4, w, h),
+            0);
+
+  JexOpenGlVideoTexture texture;
+  ASSERT_TRUE(JexOpenGlVideoTextureConstruct(&texture));
+  JexOpenGlVideoTextureUpload(&texture, y.data(), w, u.data(), w / 2, v.data(), w / 2, w, h);
+  VideoLeaf leaf;
+  ASSERT_TRUE(JexSceneNodeConstruct(&leaf.node, &kVideoClass));
+  leaf.texture = &texture;
+  leaf.rect[0] = 0, leaf.rect[1] = 0, leaf.rect[2] = w, leaf.rect[3] = h;
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &leaf.node));
+  std::vector<uint8_t> frame = Draw();
+  // Away from the quadrant borders, where chroma filtering may blend.
+  int worst = 0;
+  for (uint32_t row = 0; row < h; ++row) {
+    for (uint32_t col = 0; col < w; ++col) {
+      if ((row >= h / 2 - 2 && row < h / 2 + 2) || (col >= w / 2 - 2 && col < w / 2 + 2)) continue;
+      for (int c = 0; c < 3; ++c) {
+        int d = std::abs(At(frame, col, row)[c] - reference[(row * w + col) * 4 + c]);
+        if (d > worst) worst = d;
+      }
+    }
+  }
+  EXPECT_LE(worst, 2);
+  JexSceneGroupRemoveNode(&view_.root, &leaf.node);
+  JexSceneNodeDestruct(&leaf.node);
+  JexOpenGlVideoTextureDestruct(&texture);
+}
