@@ -15,12 +15,6 @@
 
 #define JEX_OPENGL_MATRIX_STACK_DEPTH 32
 
-// Three luminance textures holding one I420 picture.
-struct JexOpenGlVideoTexture {
-  uint32_t planes[3];
-  uint32_t width, height;
-};
-
 struct JexOpenGl2Renderer {
   JexSceneRenderer renderer;  // first: the scene reaches it through this
   JexOpenGlContext* context;
@@ -45,17 +39,28 @@ void JexOpenGl2RendererDestruct(JexOpenGl2Renderer* r);
 // the view's rectangle (top-left origin), clear, projection, then the root.
 void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view);
 
-// Video textures: false when the GL refuses the textures.
-bool JexOpenGlVideoTextureConstruct(JexOpenGlVideoTexture* t);
-void JexOpenGlVideoTextureDestruct(JexOpenGlVideoTexture* t);
-// Uploads one picture; planes of width x height, (width+1)/2 x (height+1)/2.
-// Reallocates the textures when the size changed.
-void JexOpenGlVideoTextureUpload(JexOpenGlVideoTexture* t, const uint8_t* y, int32_t strideY,
-                                 const uint8_t* u, int32_t strideU, const uint8_t* v,
-                                 int32_t strideV, uint32_t width, uint32_t height);
-// Draws the picture over the rectangle x0, y0 .. x1, y1 of the node plane
-// with texture coordinates s0, t0 .. s1, t1 (t grows downwards in the picture).
-void JexOpenGl2RendererDrawVideo(JexOpenGl2Renderer* r, const JexOpenGlVideoTexture* t,
-                                 const float rect[4], const float texture[4]);
+// The OpenGL 1.1 renderer: the driver's matrix stacks and client vertex
+// arrays; pictures are converted to RGBA on the processor and uploaded as
+// one texture (the conversion buffer is kept while the size stays).
+struct JexOpenGl11Renderer {
+  JexSceneRenderer renderer;  // first: the scene reaches it through this
+  JexOpenGlContext* context;
+  JexAllocator* allocator;
+};
+
+JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
+                                                  JexOpenGlContext* context,
+                                                  JexAllocator* allocator);
+void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r);
+void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view);
+
+// Both renderers: count textures, filtered linearly and clamped; false
+// (logged, none left) when the GL gives none.
+bool JexOpenGlTextureCreate(JexSceneTexture* texture, uint32_t count);
+// Deletes the texture's names.
+void JexOpenGlTextureRelease(JexSceneRenderer* renderer, JexSceneTexture* texture);
+// Both renderers: viewport, scissor and clear of a view; writes the
+// projection and returns false when the view is off or empty.
+bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix4* projection);
 
 #endif

@@ -144,8 +144,92 @@ void DrawIndexed(JexSceneRenderer* base, bool strip, const uint16_t* indices, ui
   glDisableVertexAttribArray(kPosition);
 }
 
-const JexSceneRendererClass kOpenGl2Class = {PushMatrix, PopMatrix,  MultiplyMatrix, SetColor,
-                                             SetVertices, DrawFan, DrawIndexed};
+}  // namespace
+
+bool JexOpenGlTextureCreate(JexSceneTexture* t, uint32_t count) {
+  glGenTextures((GLsizei)count, t->names);
+  for (uint32_t i = 0; i < count; ++i) {
+    GLuint plane = t->names[i];
+    if (plane == 0) {
+      JEX_LOG_ERROR(Category(), "No video texture");
+      glDeleteTextures((GLsizei)count, t->names);
+      memset(t->names, 0, sizeof t->names);
+      return false;
+    }
+    glBindTexture(GL_TEXTURE_2D, plane);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  return true;
+}
+
+void JexOpenGlTextureRelease(JexSceneRenderer*, JexSceneTexture* t) {
+  glDeleteTextures(3, t->names);  // names 0 are skipped
+  memset(t->names, 0, sizeof t->names);
+  t->width = t->height = 0;
+}
+
+namespace {
+
+bool UploadFrame(JexSceneRenderer*, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
+                 const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
+                 uint32_t width, uint32_t height) {
+  if (t->names[0] == 0 && !JexOpenGlTextureCreate(t, 3)) return false;
+  const uint8_t* data[3] = {y, u, v};
+  const int32_t strides[3] = {strideY, strideU, strideV};
+  bool resize = width != t->width || height != t->height;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; i < 3; ++i) {
+    GLsizei w = (GLsizei)(i == 0 ? width : (width + 1) / 2);
+    GLsizei h = (GLsizei)(i == 0 ? height : (height + 1) / 2);
+    glBindTexture(GL_TEXTURE_2D, t->names[i]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, strides[i]);
+    if (resize) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                   data[i]);
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, data[i]);
+    }
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  t->width = width;
+  t->height = height;
+  return true;
+}
+
+void DrawTexture(JexSceneRenderer* base, const JexSceneTexture* t, const float rect[4],
+                 const float texture[4]) {
+  JexOpenGl2Renderer* r = Of(base);
+  if (t->names[0] == 0) return;
+  const float xy[8] = {rect[0], rect[1], rect[2], rect[1], rect[2], rect[3], rect[0], rect[3]};
+  // The picture's first row is its top: t0 belongs to the upper edge y1.
+  const float st[8] = {texture[0], texture[3], texture[2], texture[3],
+                       texture[2], texture[1], texture[0], texture[1]};
+  JexMatrix4 m;
+  CurrentMatrix(r, &m);
+  glUseProgram(r->videoProgram);
+  glUniformMatrix4fv(r->videoMatrix, 1, GL_FALSE, m.m);
+  for (int i = 0; i < 3; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, t->names[i]);
+    glUniform1i(r->videoPlanes[i], i);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glEnableVertexAttribArray(kPosition);
+  glEnableVertexAttribArray(kTexcoord);
+  glVertexAttribPointer(kPosition, 2, GL_FLOAT, GL_FALSE, 0, xy);
+  glVertexAttribPointer(kTexcoord, 2, GL_FLOAT, GL_FALSE, 0, st);
+  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+  glDisableVertexAttribArray(kPosition);
+  glDisableVertexAttribArray(kTexcoord);
+}
+
+const JexSceneRendererClass kOpenGl2Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
+                                             SetColor,    SetVertices, DrawFan,
+                                             DrawIndexed, UploadFrame, DrawTexture,
+                                             JexOpenGlTextureRelease};
 
 }  // namespace
 
@@ -185,7 +269,7 @@ void JexOpenGl2RendererDestruct(JexOpenGl2Renderer* r) {
   r->solidProgram = r->videoProgram = 0;
 }
 
-void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view) {
+bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix4* projection) {
   JexCriticalSectionEnter(&view->lock);
   bool enabled = view->enabled;
   int32_t left = view->left, top = view->top, right = view->right, bottom = view->bottom;
@@ -193,9 +277,9 @@ void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexScene
   memcpy(clear, view->clearColor, 3);
   bool clearEnabled = view->clearEnabled, depthTest = view->depthTest;
   JexCriticalSectionLeave(&view->lock);
-  if (!enabled || right <= left || bottom <= top) return;
+  if (!enabled || right <= left || bottom <= top) return false;
   // Window rows grow downwards, GL rows upwards.
-  GLint y = (GLint)r->context->height - bottom;
+  GLint y = (GLint)context->height - bottom;
   glViewport(left, y, right - left, bottom - top);
   glScissor(left, y, right - left, bottom - top);
   glEnable(GL_SCISSOR_TEST);
@@ -208,7 +292,12 @@ void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexScene
   } else {
     glDisable(GL_DEPTH_TEST);
   }
-  JexSceneViewComputeProjection(view, &r->projection);
+  JexSceneViewComputeProjection(view, projection);
+  return true;
+}
+
+void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view) {
+  if (!JexOpenGlBeginView(r->context, view, &r->projection)) return;
   r->depth = 0;
   JexMatrix4SetIdentity(&r->stack[0]);
   JexSceneNode* root = &view->root.node;
@@ -216,74 +305,3 @@ void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexScene
   glDisable(GL_SCISSOR_TEST);
 }
 
-bool JexOpenGlVideoTextureConstruct(JexOpenGlVideoTexture* t) {
-  memset(t, 0, sizeof *t);
-  glGenTextures(3, t->planes);
-  for (uint32_t plane : t->planes) {
-    if (plane == 0) {
-      JEX_LOG_ERROR(Category(), "No video texture");
-      JexOpenGlVideoTextureDestruct(t);
-      return false;
-    }
-    glBindTexture(GL_TEXTURE_2D, plane);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  }
-  return true;
-}
-
-void JexOpenGlVideoTextureDestruct(JexOpenGlVideoTexture* t) {
-  glDeleteTextures(3, t->planes);
-  memset(t, 0, sizeof *t);
-}
-
-void JexOpenGlVideoTextureUpload(JexOpenGlVideoTexture* t, const uint8_t* y, int32_t strideY,
-                                 const uint8_t* u, int32_t strideU, const uint8_t* v,
-                                 int32_t strideV, uint32_t width, uint32_t height) {
-  const uint8_t* data[3] = {y, u, v};
-  const int32_t strides[3] = {strideY, strideU, strideV};
-  bool resize = width != t->width || height != t->height;
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int i = 0; i < 3; ++i) {
-    GLsizei w = (GLsizei)(i == 0 ? width : (width + 1) / 2);
-    GLsizei h = (GLsizei)(i == 0 ? height : (height + 1) / 2);
-    glBindTexture(GL_TEXTURE_2D, t->planes[i]);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, strides[i]);
-    if (resize) {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                   data[i]);
-    } else {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, data[i]);
-    }
-  }
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  t->width = width;
-  t->height = height;
-}
-
-void JexOpenGl2RendererDrawVideo(JexOpenGl2Renderer* r, const JexOpenGlVideoTexture* t,
-                                 const float rect[4], const float texture[4]) {
-  const float xy[8] = {rect[0], rect[1], rect[2], rect[1], rect[2], rect[3], rect[0], rect[3]};
-  // The picture's first row is its top: t0 belongs to the upper edge y1.
-  const float st[8] = {texture[0], texture[3], texture[2], texture[3],
-                       texture[2], texture[1], texture[0], texture[1]};
-  JexMatrix4 m;
-  CurrentMatrix(r, &m);
-  glUseProgram(r->videoProgram);
-  glUniformMatrix4fv(r->videoMatrix, 1, GL_FALSE, m.m);
-  for (int i = 0; i < 3; ++i) {
-    glActiveTexture(GL_TEXTURE0 + i);
-    glBindTexture(GL_TEXTURE_2D, t->planes[i]);
-    glUniform1i(r->videoPlanes[i], i);
-  }
-  glActiveTexture(GL_TEXTURE0);
-  glEnableVertexAttribArray(kPosition);
-  glEnableVertexAttribArray(kTexcoord);
-  glVertexAttribPointer(kPosition, 2, GL_FLOAT, GL_FALSE, 0, xy);
-  glVertexAttribPointer(kTexcoord, 2, GL_FLOAT, GL_FALSE, 0, st);
-  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-  glDisableVertexAttribArray(kPosition);
-  glDisableVertexAttribArray(kTexcoord);
-}

@@ -20,6 +20,15 @@
 
 // ---- The renderer as nodes reach it ----
 
+// A picture held by the renderer: three planes of an I420 picture, or one
+// RGBA texture, as the renderer stores it.
+struct JexSceneTexture {
+  uint32_t names[3];  // the renderer's texture names; 0 = none
+  uint32_t width, height;
+  void* pixels;  // a renderer's conversion buffer, or null
+  JexSizeT pixelBytes;
+};
+
 struct JexSceneRenderer;
 // Drawing operations a scene renderer offers to nodes; vertices are 2-float
 // pairs in the node's plane z = 0.
@@ -33,6 +42,18 @@ struct JexSceneRendererClass {
   // A triangle fan (strip false) or strip over unsigned 16-bit indices.
   void (*drawIndexed)(JexSceneRenderer* renderer, bool strip, const uint16_t* indices,
                       uint32_t count);
+  // Uploads an I420 picture (chroma planes (w+1)/2 x (h+1)/2) into the
+  // texture, making its textures on first use or when the size changed;
+  // false (logged) when that fails.
+  bool (*uploadFrame)(JexSceneRenderer* renderer, JexSceneTexture* texture, const uint8_t* y,
+                      int32_t strideY, const uint8_t* u, int32_t strideU, const uint8_t* v,
+                      int32_t strideV, uint32_t width, uint32_t height);
+  // Draws the picture over rect {x0, y0, x1, y1} of the node plane with
+  // the picture's part {s0, t0, s1, t1} (t0 its upper edge, in 0..1).
+  void (*drawTexture)(JexSceneRenderer* renderer, const JexSceneTexture* texture,
+                      const float rect[4], const float part[4]);
+  // Gives back the texture's names and buffer (the texture may be reused).
+  void (*releaseTexture)(JexSceneRenderer* renderer, JexSceneTexture* texture);
 };
 struct JexSceneRenderer {
   const JexSceneRendererClass* rendererClass;

@@ -34,21 +34,22 @@ void SolidDraw(JexSceneNode* node, JexScene* scene) {
 }
 const JexSceneNodeClass kSolidClass = {nullptr, nullptr, SolidDraw, nullptr, nullptr};
 
-// A leaf showing a video texture over [0, w] x [0, h].
+// A leaf showing a picture over rect.
 struct VideoLeaf {
   JexSceneNode node;
-  JexOpenGlVideoTexture* texture;
+  JexSceneTexture* texture;
   float rect[4];
 };
 void VideoDraw(JexSceneNode* node, JexScene* scene) {
   auto* leaf = reinterpret_cast<VideoLeaf*>(node);
   const float whole[4] = {0, 0, 1, 1};
-  JexOpenGl2RendererDrawVideo(reinterpret_cast<JexOpenGl2Renderer*>(scene->renderer),
-                              leaf->texture, leaf->rect, whole);
+  scene->renderer->rendererClass->drawTexture(scene->renderer, leaf->texture, leaf->rect, whole);
 }
+
+enum class Kind { kOpenGl2, kOpenGl11 };
 const JexSceneNodeClass kVideoClass = {nullptr, nullptr, VideoDraw, nullptr, nullptr};
 
-class OpenGlRenderer : public ::testing::Test {
+class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     const JexOpenGlPixelFormatRequest request = {true, 24, 1, true};
@@ -57,7 +58,13 @@ class OpenGlRenderer : public ::testing::Test {
       GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine: " << log.Dump();
     }
     haveContext_ = true;
-    ASSERT_TRUE(JexOpenGl2RendererConstruct(&renderer_, &context_));
+    if (GetParam() == Kind::kOpenGl2) {
+      ASSERT_TRUE(JexOpenGl2RendererConstruct(&renderer_, &context_));
+      scene_.renderer = &renderer_.renderer;
+    } else {
+      ASSERT_TRUE(JexOpenGl11RendererConstruct(&renderer11_, &context_, fa_));
+      scene_.renderer = &renderer11_.renderer;
+    }
     ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
     ASSERT_TRUE(JexSceneViewConstruct(&view_, nullptr, fa_));
     haveView_ = true;
@@ -70,13 +77,12 @@ class OpenGlRenderer : public ::testing::Test {
     ASSERT_TRUE(JexScenePlaneTransformConstruct(&corner_, origin, x, y, z, fa_));
     haveCorner_ = true;
     view_.root.node.transform = &corner_.transform;
-    scene_.renderer = &renderer_.renderer;
   }
   void TearDown() override {
     if (haveCorner_) JexScenePlaneTransformDestruct(&corner_);
     if (haveView_) JexSceneViewDestruct(&view_);
     if (haveContext_) {
-      JexOpenGl2RendererDestruct(&renderer_);
+      if (GetParam() == Kind::kOpenGl2) JexOpenGl2RendererDestruct(&renderer_);
       JexOpenGlContextReleaseCurrent(&context_);
       JexOpenGlContextDestruct(&context_);
     }
@@ -85,7 +91,11 @@ class OpenGlRenderer : public ::testing::Test {
 
   // The frame as rows from the top, RGBA.
   std::vector<uint8_t> Draw() {
-    JexOpenGl2RendererDrawView(&renderer_, &scene_, &view_);
+    if (GetParam() == Kind::kOpenGl2) {
+      JexOpenGl2RendererDrawView(&renderer_, &scene_, &view_);
+    } else {
+      JexOpenGl11RendererDrawView(&renderer11_, &scene_, &view_);
+    }
     std::vector<uint8_t> bottomUp(kWidth * kHeight * 4), rows(kWidth * kHeight * 4);
     EXPECT_TRUE(JexOpenGlContextReadPixels(&context_, 0, 0, kWidth, kHeight, bottomUp.data()));
     for (uint32_t row = 0; row < kHeight; ++row)
@@ -99,6 +109,7 @@ class OpenGlRenderer : public ::testing::Test {
   JexTestFailingAllocator fa_;
   JexOpenGlContext context_;
   JexOpenGl2Renderer renderer_;
+  JexOpenGl11Renderer renderer11_;
   JexSceneView view_;
   JexScenePlaneTransform corner_;
   JexScene scene_ = {};
@@ -151,7 +162,7 @@ TEST(OpenGlContextHelpers, VersionsExtensionsAndFormatRanking) {
   EXPECT_EQ(JexOpenGlSampleRank(16), -8);
 }
 
-TEST_F(OpenGlRenderer, ContextIdentifiesTheDriver) {
+TEST_P(OpenGlRenderer, ContextIdentifiesTheDriver) {
   EXPECT_TRUE(context_.identified);
   EXPECT_GE(context_.version[0], 2u);
   EXPECT_GE(context_.shadingLanguageVersion[0], 1u);
@@ -174,7 +185,7 @@ TEST_F(OpenGlRenderer, ContextIdentifiesTheDriver) {
   EXPECT_TRUE(JexOpenGlContextMakeCurrent(&context_));
 }
 
-TEST_F(OpenGlRenderer, ClearAndSolidFillsReadBackExactly) {
+TEST_P(OpenGlRenderer, ClearAndSolidFillsReadBackExactly) {
   const uint8_t clear[3] = {10, 20, 30};
   JexSceneViewSetClearColor(&view_, clear);
   SolidLeaf left, right;
@@ -218,7 +229,7 @@ TEST_F(OpenGlRenderer, ClearAndSolidFillsReadBackExactly) {
 
 // A picture of four flat quadrants through the shader, against libyuv's
 // conversion of the same picture.
-TEST_F(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
+TEST_P(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
   constexpr uint32_t w = kWidth, h = kHeight;
   std::vector<uint8_t> y(w * h), u(w / 2 * h / 2), v(w / 2 * h / 2);
   const uint8_t quadrants[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
@@ -235,9 +246,10 @@ TEST_F(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
                                w * 4, w, h),
             0);
 
-  JexOpenGlVideoTexture texture;
-  ASSERT_TRUE(JexOpenGlVideoTextureConstruct(&texture));
-  JexOpenGlVideoTextureUpload(&texture, y.data(), w, u.data(), w / 2, v.data(), w / 2, w, h);
+  JexSceneTexture texture = {};
+  JexSceneRenderer* renderer = scene_.renderer;
+  ASSERT_TRUE(renderer->rendererClass->uploadFrame(renderer, &texture, y.data(), w, u.data(),
+                                                   w / 2, v.data(), w / 2, w, h));
   VideoLeaf leaf;
   ASSERT_TRUE(JexSceneNodeConstruct(&leaf.node, &kVideoClass));
   leaf.texture = &texture;
@@ -258,5 +270,11 @@ TEST_F(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
   EXPECT_LE(worst, 2);
   JexSceneGroupRemoveNode(&view_.root, &leaf.node);
   JexSceneNodeDestruct(&leaf.node);
-  JexOpenGlVideoTextureDestruct(&texture);
+  renderer->rendererClass->releaseTexture(renderer, &texture);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
+                         ::testing::Values(Kind::kOpenGl2, Kind::kOpenGl11),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kOpenGl2 ? "OpenGl2" : "OpenGl11";
+                         });

@@ -73,7 +73,10 @@ const JexSceneRendererClass kRecordingClass = {
     [](JexSceneRenderer*, float, float, float, float) {},
     [](JexSceneRenderer*, const float*, uint32_t) {},
     [](JexSceneRenderer*, uint32_t, uint32_t) {},
-    [](JexSceneRenderer*, bool, const uint16_t*, uint32_t) {}};
+    [](JexSceneRenderer*, bool, const uint16_t*, uint32_t) {},
+    nullptr,
+    nullptr,
+    nullptr};
 
 JexAllocator* Heap() {
   static JexTestFailingAllocator allocator;
