@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "jex/ui/jexopenglcontext.h"
 #include "jex/ui/jexopenglrenderer.h"
+#include "jex/ui/jexvideoscreen.h"
+#include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
+#include "tests/common/peerprocess.h"
+#include "tests/common/tempfolder.h"
 
 namespace {
 
@@ -241,6 +248,22 @@ TEST_P(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
       v[row / 2 * (w / 2) + col / 2] = q[2];
     }
   }
+  // ffmpeg's swscale converts the same picture.
+  const std::string in = JexTestTempPath("quadrants.yuv"), out = JexTestTempPath("quadrants.rgba");
+  {
+    std::ofstream file(in, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(y.data()), y.size());
+    file.write(reinterpret_cast<const char*>(u.data()), u.size());
+    file.write(reinterpret_cast<const char*>(v.data()), v.size());
+  }
+  JexTestPeerRun run = JexTestRunPeer("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s " +
+                                      std::to_string(w) + "x" + std::to_string(h) + " -i " + in +
+                                      " -f rawvideo -pix_fmt rgba " + out);
+  ASSERT_EQ(run.status, 0) << run.log;
+  std::ifstream converted(out, std::ios::binary);
+  std::vector<uint8_t> swscale((std::istreambuf_iterator<char>(converted)),
+                               std::istreambuf_iterator<char>());
+  ASSERT_EQ(swscale.size(), size_t{w * h * 4});
   std::vector<uint8_t> reference(w * h * 4);
   ASSERT_EQ(libyuv::I420ToABGR(y.data(), w, u.data(), w / 2, v.data(), w / 2, reference.data(),
                                w * 4, w, h),
@@ -257,20 +280,111 @@ TEST_P(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
   ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &leaf.node));
   std::vector<uint8_t> frame = Draw();
   // Away from the quadrant borders, where chroma filtering may blend.
-  int worst = 0;
+  int worst = 0, worstSwscale = 0;
   for (uint32_t row = 0; row < h; ++row) {
     for (uint32_t col = 0; col < w; ++col) {
       if ((row >= h / 2 - 2 && row < h / 2 + 2) || (col >= w / 2 - 2 && col < w / 2 + 2)) continue;
       for (int c = 0; c < 3; ++c) {
-        int d = std::abs(At(frame, col, row)[c] - reference[(row * w + col) * 4 + c]);
-        if (d > worst) worst = d;
+        int ours = At(frame, col, row)[c];
+        worst = std::max(worst, std::abs(ours - reference[(row * w + col) * 4 + c]));
+        worstSwscale = std::max(worstSwscale, std::abs(ours - swscale[(row * w + col) * 4 + c]));
       }
     }
   }
   EXPECT_LE(worst, 2);
+  EXPECT_LE(worstSwscale, 2);
   JexSceneGroupRemoveNode(&view_.root, &leaf.node);
   JexSceneNodeDestruct(&leaf.node);
   renderer->rendererClass->releaseTexture(renderer, &texture);
+}
+
+namespace {
+
+// A w x h I420 frame, white, or with its right half black.
+bool TestFrame(JexVideoFrame* f, uint32_t w, uint32_t h, bool half, JexAllocator* a) {
+  std::vector<uint8_t> data(w * h + 2 * (w / 2) * (h / 2), 128);
+  for (uint32_t row = 0; row < h; ++row)
+    for (uint32_t col = 0; col < w; ++col) data[row * w + col] = half && col >= w / 2 ? 16 : 235;
+  return JexVideoFrameConstructFromKnownFormat(f, JexVideoFourcc("I420"), w, h, data.data(),
+                                               data.size(), nullptr, a, a) != nullptr;
+}
+
+// Runs of white (> 200), black (< 8) and background (32) along one row.
+std::string Runs(const std::vector<uint8_t>& frame, uint32_t row) {
+  std::string runs;
+  char last = 0;
+  int length = 0;
+  for (uint32_t col = 0; col < kWidth; ++col) {
+    uint8_t g = frame[(row * kWidth + col) * 4 + 1];
+    char kind = g > 200 ? 'W' : g < 8 ? 'K' : (g > 24 && g < 40) ? 'B' : '?';
+    if (kind != last && length) {
+      runs += std::string(1, last) + std::to_string(length) + " ";
+      length = 0;
+    }
+    last = kind;
+    ++length;
+  }
+  return runs + std::string(1, last) + std::to_string(length);
+}
+
+}  // namespace
+
+// Scaling modes and mirroring by the widths of the bars they leave.
+TEST_P(OpenGlRenderer, VideoScreenScalesAndMirrors) {
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, fa_));
+  JexVideoScreenSetBounds(&screen, 0, 0, kWidth, kHeight, 0);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &screen.node));
+  view_.root.node.nodeClass->attach(&view_.root.node, &scene_, 1);
+  // Scaled pictures are filtered: the split picture is checked at its
+  // natural size only, where every pixel is one of the picture.
+  JexVideoFrame white, half;
+  ASSERT_TRUE(TestFrame(&white, 16, 16, false, fa_));
+  ASSERT_TRUE(TestFrame(&half, 16, 16, true, fa_));
+  struct Case {
+    int32_t scaling;
+    bool split, mirrored;
+    const char* middleRow;
+  } cases[] = {
+      {JEX_VIDEOSCREEN_FIT, false, false, "B16 W32 B16"},
+      {JEX_VIDEOSCREEN_INTEGER, false, false, "B16 W32 B16"},
+      {JEX_VIDEOSCREEN_FILL, false, false, "W64"},
+      {JEX_VIDEOSCREEN_NATURAL, false, false, "B24 W16 B24"},
+      {JEX_VIDEOSCREEN_NATURAL, true, false, "B24 W8 K8 B24"},
+      {JEX_VIDEOSCREEN_NATURAL, true, true, "B24 K8 W8 B24"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(JexVideoScreenAddFrame(&screen, c.split ? &half : &white));
+    JexVideoScreenSetScaling(&screen, c.scaling);
+    JexVideoScreenSetMirrored(&screen, c.mirrored);
+    std::vector<uint8_t> pixels = Draw();
+    EXPECT_EQ(Runs(pixels, kHeight / 2), c.middleRow)
+        << "mode " << c.scaling << " mirrored " << c.mirrored;
+  }
+  // The hit test reports the place inside the picture: in fit mode the
+  // picture spans x 16..48, so x 24 is a quarter of the way in, and row 8
+  // (y 24 of 32) three quarters of the way up.
+  JexVideoScreenSetScaling(&screen, JEX_VIDEOSCREEN_FIT);
+  JexVideoScreenSetMirrored(&screen, false);
+  Draw();
+  float seen[4] = {};
+  screen.node.callback = [](JexSceneNode*, const float hit[4], void* user, void*) {
+    memcpy(user, hit, 4 * sizeof(float));
+  };
+  EXPECT_TRUE(JexSceneViewPick(&view_, 24, 8, seen));
+  EXPECT_FLOAT_EQ(seen[2], 0.25f);
+  EXPECT_FLOAT_EQ(seen[3], 0.75f);
+
+  // An empty frame releases the textures on the next draw.
+  JexVideoScreenClear(&screen);
+  std::vector<uint8_t> cleared = Draw();
+  EXPECT_EQ(Runs(cleared, kHeight / 2), "B64");
+  EXPECT_EQ(screen.texture.names[0], 0u);
+  view_.root.node.nodeClass->detach(&view_.root.node, &scene_, 1);
+  JexSceneGroupRemoveNode(&view_.root, &screen.node);
+  JexSharedPtrDestruct(&white);
+  JexSharedPtrDestruct(&half);
+  JexVideoScreenDestruct(&screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
