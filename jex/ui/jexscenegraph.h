@@ -58,9 +58,12 @@ struct JexSceneRendererClass {
 struct JexSceneRenderer {
   const JexSceneRendererClass* rendererClass;
 };
-// What nodes see of a scene: its renderer (null while it has none).
+// What nodes see of a scene: its renderer (null while it has none); the
+// render loop of a scene (jexscene.h) keeps its own state beside it.
+struct JexSceneLoop;
 struct JexScene {
   JexSceneRenderer* renderer;
+  JexSceneLoop* loop;  // null for a scene without a render loop
 };
 
 // ---- Nodes ----
