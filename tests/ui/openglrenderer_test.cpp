@@ -234,6 +234,44 @@ TEST_P(OpenGlRenderer, ClearAndSolidFillsReadBackExactly) {
   JexScenePlaneTransformDestruct(&moved);
 }
 
+// A corner marker turned by a rotate transform about the view's centre.
+TEST_P(OpenGlRenderer, RotationMovesTheCornerMarker) {
+  // The view is square here: 32 x 32 pixels, one unit per pixel.
+  const int32_t rect[4] = {0, 0, 32, 32};
+  JexSceneViewSetViewport(&view_, rect);
+  JexSceneViewSetProjection(&view_, 32, 32, -1, 1, true);
+  JexScenePlaneTransformSetOrigin(&corner_, -16, -16, 0);
+  const uint8_t black[3] = {0, 0, 0};
+  JexSceneViewSetClearColor(&view_, black);
+  SolidLeaf marker;
+  ASSERT_TRUE(JexSceneNodeConstruct(&marker.node, &kSolidClass));
+  JexSceneRectShapeConstruct(&marker.rect, 8, 8, 0);  // the lower-left corner
+  marker.rgb[0] = 1, marker.rgb[1] = 1, marker.rgb[2] = 0;
+  const float pivot[3] = {16, 16, 0}, axis[3] = {0, 0, 1};
+  JexSceneRotateTransform rotate;
+  ASSERT_TRUE(JexSceneRotateTransformConstruct(&rotate, pivot, axis, fa_));
+  marker.node.transform = &rotate.transform;
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &marker.node));
+  // Rows from the top: the lower-left corner is row 31, column 0.
+  struct Case {
+    float degrees;
+    uint32_t x, y;
+  } cases[] = {{0, 2, 29}, {90, 29, 29}, {180, 29, 2}, {270, 2, 2}};
+  for (const Case& c : cases) {
+    JexSceneRotateTransformSetAngle(&rotate, c.degrees);
+    std::vector<uint8_t> frame = Draw();
+    const uint32_t corners[4][2] = {{2, 29}, {29, 29}, {29, 2}, {2, 2}};
+    for (const auto& corner : corners) {
+      bool lit = At(frame, corner[0], corner[1])[0] == 255;
+      EXPECT_EQ(lit, corner[0] == c.x && corner[1] == c.y)
+          << c.degrees << " degrees, corner " << corner[0] << "," << corner[1];
+    }
+  }
+  JexSceneGroupRemoveNode(&view_.root, &marker.node);
+  JexSceneNodeDestruct(&marker.node);
+  JexSceneRotateTransformDestruct(&rotate);
+}
+
 // A picture of four flat quadrants through the shader, against libyuv's
 // conversion of the same picture.
 TEST_P(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
