@@ -54,6 +54,10 @@ JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
 void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r);
 void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view);
 
+// Logs every pending OpenGL error as "<label>: OpenGL error <code>.
+// (<text>)" and returns GL_NO_ERROR (0) once the queue is empty.
+uint32_t JexOpenGlSceneCheckError(const char* label);
+
 // Both renderers: count textures, filtered linearly and clamped; false
 // (logged, none left) when the GL gives none.
 bool JexOpenGlTextureCreate(JexSceneTexture* texture, uint32_t count);

@@ -2,6 +2,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glu.h>
 
 #include <cstring>
 
@@ -145,6 +146,17 @@ void DrawIndexed(JexSceneRenderer* base, bool strip, const uint16_t* indices, ui
 }
 
 }  // namespace
+
+uint32_t JexOpenGlSceneCheckError(const char* label) {
+  // A lost context answers every call with an error: bound the loop.
+  for (int i = 0; i < 64; ++i) {
+    GLenum error = glGetError();
+    if (error == GL_NO_ERROR) break;
+    JEX_LOG_ERROR(Category(), "%s: OpenGL error %d. (%s)", label, (int)error,
+                  reinterpret_cast<const char*>(gluErrorString(error)));
+  }
+  return GL_NO_ERROR;
+}
 
 bool JexOpenGlTextureCreate(JexSceneTexture* t, uint32_t count) {
   glGenTextures((GLsizei)count, t->names);

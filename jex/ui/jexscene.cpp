@@ -199,6 +199,7 @@ void JexSceneRender_(JexScene* scene, JexSceneView** snapshot) {
   JexScenePreRenderCallback preRender;
   JexSceneReadBackCallback readBack;
   uint32_t width, height, views = 0;
+  JexOpenGlSceneCheckError("Before JexSceneRender_");
   {
     Locked lock(&loop->lock);
     preRender = loop->preRenderCallback;
@@ -215,6 +216,7 @@ void JexSceneRender_(JexScene* scene, JexSceneView** snapshot) {
     if (snapshot[i]->preDraw) snapshot[i]->preDraw(snapshot[i], loop->frameNumber, snapshot[i]->userData);
     DrawView(loop, scene, snapshot[i]);
   }
+  if (views) JexOpenGlSceneCheckError("After SceneRender");
   ++loop->framesInWindow;
   uint64_t pixels = (uint64_t)width * height;
   loop->pixelsInWindow += pixels;

@@ -1,6 +1,7 @@
 // The OpenGL context on EGL's surfaceless platform and the OpenGL 2.0
 // renderer: scenes drawn offscreen and read back per pixel.
 #include <gtest/gtest.h>
+#include <GL/gl.h>
 #include <libyuv/convert_argb.h>
 
 #include <algorithm>
@@ -190,6 +191,13 @@ TEST_P(OpenGlRenderer, ContextIdentifiesTheDriver) {
       << log.Dump();
   // The context is still current and its drawable intact.
   EXPECT_TRUE(JexOpenGlContextMakeCurrent(&context_));
+
+  // Pending errors are logged under their stage's label, then the queue is empty.
+  glBindTexture(0x1234, 0);  // not a texture target: GL_INVALID_ENUM
+  EXPECT_EQ(JexOpenGlSceneCheckError("After test"), 0u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "After test: OpenGL error 1280. (invalid enumerant)"), 1)
+      << log.Dump();
+  EXPECT_EQ(glGetError(), 0u);
 }
 
 TEST_P(OpenGlRenderer, ClearAndSolidFillsReadBackExactly) {
