@@ -238,10 +238,28 @@ void DrawTexture(JexSceneRenderer* base, const JexSceneTexture* t, const float r
   glDisableVertexAttribArray(kTexcoord);
 }
 
+void BeginClip(JexSceneRenderer*) {
+  glEnable(GL_STENCIL_TEST);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);  // within the view's scissor
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+}
+
+void UseClip(JexSceneRenderer*) {
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glStencilFunc(GL_EQUAL, 1, 1);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
+void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
+
 const JexSceneRendererClass kOpenGl2Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
                                              SetColor,    SetVertices, DrawFan,
                                              DrawIndexed, UploadFrame, DrawTexture,
-                                             JexOpenGlTextureRelease};
+                                             JexOpenGlTextureRelease,
+    BeginClip, UseClip, EndClip};
 
 }  // namespace
 

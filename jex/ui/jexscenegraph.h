@@ -54,6 +54,12 @@ struct JexSceneRendererClass {
                       const float rect[4], const float part[4]);
   // Gives back the texture's names and buffer (the texture may be reused).
   void (*releaseTexture)(JexSceneRenderer* renderer, JexSceneTexture* texture);
+  // Clipping by a stencil: between beginClip and useClip fills only mark
+  // the clip area; after useClip drawing shows only inside it; endClip
+  // ends clipping.
+  void (*beginClip)(JexSceneRenderer* renderer);
+  void (*useClip)(JexSceneRenderer* renderer);
+  void (*endClip)(JexSceneRenderer* renderer);
 };
 struct JexSceneRenderer {
   const JexSceneRendererClass* rendererClass;

@@ -18,6 +18,14 @@ struct Locked {
   JexCriticalSection* section_;
 };
 
+// Where the unit-square shape sits in a w x h rectangle: centred, at the
+// size of the shorter side.
+void ShapePlace(double w, double h, double* ox, double* oy, double* m) {
+  *m = w < h ? w : h;
+  *ox = w > h ? (w - h) / 2 : 0;
+  *oy = w > h ? 0 : (h - w) / 2;
+}
+
 JexVideoScreen* ScreenOf(JexSceneNode* node) { return reinterpret_cast<JexVideoScreen*>(node); }
 
 void ReleaseTextures(JexVideoScreen* s) {
@@ -103,8 +111,36 @@ void Draw(JexSceneNode* node, JexScene* scene) {
   c->multiplyMatrix(r, at.m);
   JexSceneRectShape rect;
   JexSceneRectShapeConstruct(&rect, (float)w, (float)h, (float)s->borderWidth);
+  JexSceneShape* shape = s->shape;
+  if (shape && c->beginClip) {
+    // The shape marks the stencil, then takes the background; the picture
+    // drawn after shows only inside it.
+    double ox, oy, m;
+    ShapePlace(w, h, &ox, &oy, &m);
+    c->pushMatrix(r);
+    JexMatrix4 place;
+    JexMatrix4SetTranslation(&place, (float)ox, (float)oy, 0);
+    JexMatrix4Scale(&place, (float)m, (float)m, 1);
+    c->multiplyMatrix(r, place.m);
+    c->beginClip(r);
+    shape->shapeClass->bind(shape, scene);
+    shape->shapeClass->fill(shape, scene);
+    c->useClip(r);
+    if (s->backgroundAlpha != 0) {
+      SetColor(r, s->backgroundColor, s->backgroundAlpha);
+      shape->shapeClass->fill(shape, scene);
+    }
+    if (s->borderEnabled && s->borderAlpha != 0 && shape->shapeClass->outline) {
+      SetColor(r, s->borderColor, s->borderAlpha);
+      shape->shapeClass->outline(shape, scene);
+    }
+    shape->shapeClass->unbind(shape, scene);
+    c->popMatrix(r);
+  } else {
+    shape = nullptr;
+  }
   rect.shape.shapeClass->bind(&rect.shape, scene);
-  if (s->backgroundAlpha != 0) {
+  if (!shape && s->backgroundAlpha != 0) {
     SetColor(r, s->backgroundColor, s->backgroundAlpha);
     rect.shape.shapeClass->fill(&rect.shape, scene);
   }
@@ -135,7 +171,9 @@ void Draw(JexSceneNode* node, JexScene* scene) {
       rect.shape.shapeClass->bind(&rect.shape, scene);
     }
   }
-  if (s->borderEnabled && s->borderAlpha != 0) {
+  if (shape) {
+    c->endClip(r);
+  } else if (s->borderEnabled && s->borderAlpha != 0) {
     SetColor(r, s->borderColor, s->borderAlpha);
     rect.shape.shapeClass->outline(&rect.shape, scene);
   }
@@ -150,6 +188,13 @@ bool Pick(JexSceneNode* node, const float p0[3], const float p1[3], float* t, in
   float at, xy[2];
   if (!JexSceneLeafIntersect(p0, p1, (float)s->z, *t, &at, xy)) return false;
   if (xy[0] < s->x0 || xy[0] > s->x1 || xy[1] < s->y0 || xy[1] > s->y1) return false;
+  if (s->shape && s->shape->shapeClass->contains) {
+    double ox, oy, m;
+    ShapePlace(s->x1 - s->x0, s->y1 - s->y0, &ox, &oy, &m);
+    if (m <= 0 || !s->shape->shapeClass->contains(s->shape, (float)((xy[0] - s->x0 - ox) / m),
+                                                  (float)((xy[1] - s->y0 - oy) / m)))
+      return false;
+  }
   hit[0] = xy[0];
   hit[1] = xy[1];
   bool image = s->imageWidth != 0 && s->imageHeight != 0;
@@ -290,6 +335,9 @@ void JexVideoScreenSetBorderAlpha(JexVideoScreen* s, uint8_t alpha) {
 }
 void JexVideoScreenSetBorderWidth(JexVideoScreen* s, double width) {
   JEX_VIDEOSCREEN_SET(s->borderWidth = width);
+}
+void JexVideoScreenSetShape(JexVideoScreen* s, JexSceneShape* shape) {
+  JEX_VIDEOSCREEN_SET(s->shape = shape);
 }
 void JexVideoScreenSetMaxCrop(JexVideoScreen* s, double x, double y) {
   JEX_VIDEOSCREEN_SET((s->fillLimitX = 1 - x, s->fillLimitY = 1 - y));

@@ -32,6 +32,7 @@ struct JexVideoScreen {
   uint8_t borderColor[3];  // default 128, 128, 128
   uint8_t borderAlpha;
   double borderWidth;  // default 0.02
+  JexSceneShape* shape;  // clips the screen, unit square centred at the shorter side; not owned
   double x0, y0, x1, y1, z;  // default 0, 0, 1, 1, 0
   double maxZoom;
   bool maxZoomEnabled;
@@ -77,6 +78,8 @@ void JexVideoScreenSetBorderEnabled(JexVideoScreen* screen, bool enabled);
 void JexVideoScreenSetBorderColor(JexVideoScreen* screen, const uint8_t rgb[3]);
 void JexVideoScreenSetBorderAlpha(JexVideoScreen* screen, uint8_t alpha);
 void JexVideoScreenSetBorderWidth(JexVideoScreen* screen, double width);
+// Null: the rectangle itself. The shape must outlive its use by the screen.
+void JexVideoScreenSetShape(JexVideoScreen* screen, JexSceneShape* shape);
 // At most x and y of the picture may be cropped away in fill mode.
 void JexVideoScreenSetMaxCrop(JexVideoScreen* screen, double x, double y);
 void JexVideoScreenSetMaxZoom(JexVideoScreen* screen, double maxZoom);

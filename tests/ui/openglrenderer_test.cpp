@@ -433,6 +433,44 @@ TEST_P(OpenGlRenderer, VideoScreenScalesAndMirrors) {
   JexVideoScreenDestruct(&screen);
 }
 
+// A triangle clips the picture and its hit test.
+TEST_P(OpenGlRenderer, VideoScreenClipsToItsShape) {
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, fa_));
+  JexVideoScreenSetBounds(&screen, 0, 0, kWidth, kHeight, 0);
+  // The unit square sits at x 16..48 of the 64 x 32 screen: the triangle's
+  // corners are (16, 0), (48, 0) and (16, 32).
+  const double triangle[6] = {0, 0, 1, 0, 0, 1};
+  JexScenePolygon clip;
+  ASSERT_TRUE(JexScenePolygonConstruct(&clip, triangle, 3, fa_));
+  JexVideoScreenSetShape(&screen, &clip.shape);
+  JexVideoScreenSetScaling(&screen, JEX_VIDEOSCREEN_FILL);
+  const uint8_t red[3] = {255, 0, 0};
+  JexSceneViewSetClearColor(&view_, red);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &screen.node));
+  view_.root.node.nodeClass->attach(&view_.root.node, &scene_, 1);
+  JexVideoFrame white;
+  ASSERT_TRUE(TestFrame(&white, 16, 16, false, fa_));
+  ASSERT_TRUE(JexVideoScreenAddFrame(&screen, &white));
+  std::vector<uint8_t> frame = Draw();
+  struct Probe {
+    uint32_t x, y;
+    bool inside;
+  } probes[] = {{18, 29, true}, {30, 25, true}, {8, 16, false}, {44, 4, false}, {56, 28, false}};
+  for (const Probe& p : probes) {
+    const uint8_t* px = At(frame, p.x, p.y);
+    EXPECT_EQ(px[1] > 200, p.inside) << p.x << "," << p.y;  // white inside, red clear outside
+    EXPECT_GE(px[0], 254) << p.x << "," << p.y;  // either conversion rounds white
+  }
+  EXPECT_TRUE(JexSceneViewPick(&view_, 18, 29, nullptr));
+  EXPECT_FALSE(JexSceneViewPick(&view_, 44, 4, nullptr));
+  view_.root.node.nodeClass->detach(&view_.root.node, &scene_, 1);
+  JexSceneGroupRemoveNode(&view_.root, &screen.node);
+  JexSharedPtrDestruct(&white);
+  JexVideoScreenDestruct(&screen);
+  JexScenePolygonDestruct(&clip);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
                          ::testing::Values(Kind::kOpenGl2, Kind::kOpenGl11),
                          [](const ::testing::TestParamInfo<Kind>& info) {

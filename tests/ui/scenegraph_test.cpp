@@ -76,6 +76,9 @@ const JexSceneRendererClass kRecordingClass = {
     [](JexSceneRenderer*, bool, const uint16_t*, uint32_t) {},
     nullptr,
     nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr};
 
 JexAllocator* Heap() {
