@@ -1,0 +1,151 @@
+// The OpenGL 1.1 scene renderer: fixed-function pipeline, the driver's
+// matrix stacks and client vertex arrays.
+#include <GL/gl.h>
+
+#include <cstring>
+
+#include "jex/os/jexlog.h"
+#include "jex/ui/jexopenglrenderer.h"
+#include "jex/video/common/jexi420torgb.h"
+
+namespace {
+
+JexLogCategory Category() {
+  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
+  return category;
+}
+
+JexOpenGl11Renderer* Of(JexSceneRenderer* r) { return reinterpret_cast<JexOpenGl11Renderer*>(r); }
+
+void PushMatrix(JexSceneRenderer*) { glPushMatrix(); }
+void PopMatrix(JexSceneRenderer*) { glPopMatrix(); }
+void MultiplyMatrix(JexSceneRenderer*, const float m[16]) { glMultMatrixf(m); }
+void SetColor(JexSceneRenderer*, float r, float g, float b, float a) { glColor4f(r, g, b, a); }
+
+void SetVertices(JexSceneRenderer*, const float* xy, uint32_t) {
+  glVertexPointer(2, GL_FLOAT, 0, xy);
+}
+
+void DrawFan(JexSceneRenderer*, uint32_t first, uint32_t count) {
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glDrawArrays(GL_TRIANGLE_FAN, (GLint)first, (GLsizei)count);
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void DrawIndexed(JexSceneRenderer*, bool strip, const uint16_t* indices, uint32_t count) {
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glDrawElements(strip ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN, (GLsizei)count, GL_UNSIGNED_SHORT,
+                 indices);
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void ReleaseTexture(JexSceneRenderer* base, JexSceneTexture* t) {
+  if (t->pixels) JexAllocatorDeallocate(Of(base)->allocator, t->pixels, t->pixelBytes);
+  t->pixels = nullptr;
+  t->pixelBytes = 0;
+  JexOpenGlTextureRelease(base, t);
+}
+
+// Converts on the processor into the texture's buffer, which is made
+// again only when the picture's size changes.
+bool UploadFrame(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
+                 const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
+                 uint32_t width, uint32_t height) {
+  JexOpenGl11Renderer* r = Of(base);
+  JexSizeT bytes;
+  if (!JexAllocatorArrayBytes(r->allocator, (JexSizeT)width * height, 4, 0, &bytes)) {
+    JEX_LOG_ERROR(Category(), "Picture of %u x %u too large", width, height);
+    return false;
+  }
+  bool resize = width != t->width || height != t->height || t->pixels == nullptr;
+  if (resize) {
+    if (t->pixels) JexAllocatorDeallocate(r->allocator, t->pixels, t->pixelBytes);
+    t->pixels = JexAllocatorAllocate(r->allocator, bytes);
+    t->pixelBytes = t->pixels ? bytes : 0;
+    if (!t->pixels) {
+      JEX_LOG_ERROR(Category(), "No memory for a picture of %u x %u", width, height);
+      return false;
+    }
+  }
+  if (t->names[0] == 0 && !JexOpenGlTextureCreate(t, 1)) return false;
+  JexI420ToRGBA_(y, (JexSizeT)strideY, u, (JexSizeT)strideU, v, (JexSizeT)strideV,
+                 static_cast<uint8_t*>(t->pixels), (JexSizeT)width * 4, width, height, 0);
+  glBindTexture(GL_TEXTURE_2D, t->names[0]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (resize) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (GLsizei)width, (GLsizei)height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, t->pixels);
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)width, (GLsizei)height, GL_RGBA,
+                    GL_UNSIGNED_BYTE, t->pixels);
+  }
+  t->width = width;
+  t->height = height;
+  return true;
+}
+
+void DrawTexture(JexSceneRenderer*, const JexSceneTexture* t, const float rect[4],
+                 const float part[4]) {
+  if (t->names[0] == 0) return;
+  const float xy[8] = {rect[0], rect[1], rect[2], rect[1], rect[2], rect[3], rect[0], rect[3]};
+  const float st[8] = {part[0], part[3], part[2], part[3], part[2], part[1], part[0], part[1]};
+  glBindTexture(GL_TEXTURE_2D, t->names[0]);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, xy);
+  glTexCoordPointer(2, GL_FLOAT, 0, st);
+  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_TEXTURE_2D);
+}
+
+void BeginClip(JexSceneRenderer*) {
+  glEnable(GL_STENCIL_TEST);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);  // within the view's scissor
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+}
+
+void UseClip(JexSceneRenderer*) {
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glStencilFunc(GL_EQUAL, 1, 1);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
+void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
+
+const JexSceneRendererClass kOpenGl11Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
+                                              SetColor,    SetVertices, DrawFan,
+                                              DrawIndexed, UploadFrame, DrawTexture,
+                                              ReleaseTexture,
+    BeginClip, UseClip, EndClip};
+
+}  // namespace
+
+JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
+                                                  JexOpenGlContext* context,
+                                                  JexAllocator* allocator) {
+  r->renderer.rendererClass = &kOpenGl11Class;
+  r->context = context;
+  r->allocator = allocator;
+  return r;
+}
+
+void JexOpenGl11RendererDestruct(JexOpenGl11Renderer*) {}
+
+void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view) {
+  JexMatrix4 projection;
+  if (!JexOpenGlBeginView(r->context, view, &projection)) return;
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(projection.m);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  JexSceneNode* root = &view->root.node;
+  if (root->visible.load()) JexSceneNodeDrawTransformed(root, scene);
+  glDisable(GL_SCISSOR_TEST);
+}

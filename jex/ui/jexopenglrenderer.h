@@ -1,0 +1,70 @@
+// The OpenGL 2.0 scene renderer: draws views of the scene graph with GLSL
+// programs, solid fills and I420 video textures converted in the shader.
+//
+// The renderer lives on the thread its context is current on (the scene's
+// render thread); all calls but construct happen there with the context
+// current.
+#ifndef JEX_UI_JEXOPENGLRENDERER_H
+#define JEX_UI_JEXOPENGLRENDERER_H
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jextypes.h"
+#include "jex/ui/jexmatrix.h"
+#include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexscenegraph.h"
+
+#define JEX_OPENGL_MATRIX_STACK_DEPTH 32
+
+struct JexOpenGl2Renderer {
+  JexSceneRenderer renderer;  // first: the scene reaches it through this
+  JexOpenGlContext* context;
+  uint32_t solidProgram;
+  int32_t solidMatrix, solidColor;
+  uint32_t videoProgram;
+  int32_t videoMatrix, videoPlanes[3];
+  JexMatrix4 projection;
+  JexMatrix4 stack[JEX_OPENGL_MATRIX_STACK_DEPTH];  // model-view
+  uint32_t depth;
+  float color[4];
+  const float* vertices;
+  uint32_t vertexCount;
+};
+
+// Builds the programs on the context (made current and released here).
+// Null, logged, when a program does not compile or link.
+JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context);
+// Context current.
+void JexOpenGl2RendererDestruct(JexOpenGl2Renderer* r);
+// Draws one view into the context's drawable: viewport and scissor from
+// the view's rectangle (top-left origin), clear, projection, then the root.
+void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view);
+
+// The OpenGL 1.1 renderer: the driver's matrix stacks and client vertex
+// arrays; pictures are converted to RGBA on the processor and uploaded as
+// one texture (the conversion buffer is kept while the size stays).
+struct JexOpenGl11Renderer {
+  JexSceneRenderer renderer;  // first: the scene reaches it through this
+  JexOpenGlContext* context;
+  JexAllocator* allocator;
+};
+
+JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
+                                                  JexOpenGlContext* context,
+                                                  JexAllocator* allocator);
+void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r);
+void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view);
+
+// Logs every pending OpenGL error as "<label>: OpenGL error <code>.
+// (<text>)" and returns GL_NO_ERROR (0) once the queue is empty.
+uint32_t JexOpenGlSceneCheckError(const char* label);
+
+// Both renderers: count textures, filtered linearly and clamped; false
+// (logged, none left) when the GL gives none.
+bool JexOpenGlTextureCreate(JexSceneTexture* texture, uint32_t count);
+// Deletes the texture's names.
+void JexOpenGlTextureRelease(JexSceneRenderer* renderer, JexSceneTexture* texture);
+// Both renderers: viewport, scissor and clear of a view; writes the
+// projection and returns false when the view is off or empty.
+bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix4* projection);
+
+#endif

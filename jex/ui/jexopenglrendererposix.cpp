@@ -1,0 +1,337 @@
+// The OpenGL 2.0 scene renderer.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glu.h>
+
+#include <cstring>
+
+#include "jex/os/jexlog.h"
+#include "jex/ui/jexopenglrenderer.h"
+
+namespace {
+
+JexLogCategory Category() {
+  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
+  return category;
+}
+
+constexpr GLuint kPosition = 0;
+constexpr GLuint kTexcoord = 1;
+
+const char kVertexShader[] =
+    "#version 110\n"
+    "attribute vec2 position;\n"
+    "attribute vec2 texcoord;\n"
+    "uniform mat4 matrix;\n"
+    "varying vec2 uv;\n"
+    "void main() {\n"
+    "  uv = texcoord;\n"
+    "  gl_Position = matrix * vec4(position, 0.0, 1.0);\n"
+    "}\n";
+
+const char kSolidShader[] =
+    "#version 110\n"
+    "uniform vec4 color;\n"
+    "void main() { gl_FragColor = color; }\n";
+
+// Limited-range BT.601, as cameras and decoders deliver it.
+const char kVideoShader[] =
+    "#version 110\n"
+    "uniform sampler2D planeY;\n"
+    "uniform sampler2D planeU;\n"
+    "uniform sampler2D planeV;\n"
+    "varying vec2 uv;\n"
+    "void main() {\n"
+    "  float y = 1.164383 * (texture2D(planeY, uv).r - 0.0627451);\n"
+    "  float u = texture2D(planeU, uv).r - 0.5019608;\n"
+    "  float v = texture2D(planeV, uv).r - 0.5019608;\n"
+    "  gl_FragColor = vec4(y + 1.596027 * v, y - 0.391762 * u - 0.812968 * v,\n"
+    "                      y + 2.017232 * u, 1.0);\n"
+    "}\n";
+
+bool BuildProgram(JexOpenGlContext* ctx, const char* fragment, uint32_t* programOut) {
+  uint32_t vs = 0, fs = 0;
+  const char* vertexSources[1] = {kVertexShader};
+  const char* fragmentSources[1] = {fragment};
+  if (!JexOpenGlContextBuildShaderEx(ctx, &vs, GL_VERTEX_SHADER, vertexSources, 1)) return false;
+  if (!JexOpenGlContextBuildShaderEx(ctx, &fs, GL_FRAGMENT_SHADER, fragmentSources, 1)) {
+    glDeleteShader(vs);
+    return false;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glBindAttribLocation(program, kPosition, "position");
+  glBindAttribLocation(program, kTexcoord, "texcoord");
+  bool linked = JexOpenGlContextLinkProgramAndCheck(ctx, program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  if (!linked) {
+    glDeleteProgram(program);
+    return false;
+  }
+  *programOut = program;
+  return true;
+}
+
+JexOpenGl2Renderer* Of(JexSceneRenderer* r) { return reinterpret_cast<JexOpenGl2Renderer*>(r); }
+
+void CurrentMatrix(JexOpenGl2Renderer* r, JexMatrix4* out) {
+  JexMatrix4Multiply(&r->projection, &r->stack[r->depth], out);
+}
+
+void PushMatrix(JexSceneRenderer* base) {
+  JexOpenGl2Renderer* r = Of(base);
+  if (r->depth + 1 >= JEX_OPENGL_MATRIX_STACK_DEPTH) {
+    JEX_LOG_ERROR(Category(), "Matrix stack overflow");
+    return;
+  }
+  r->stack[r->depth + 1] = r->stack[r->depth];
+  ++r->depth;
+}
+
+void PopMatrix(JexSceneRenderer* base) {
+  JexOpenGl2Renderer* r = Of(base);
+  if (r->depth > 0) --r->depth;
+}
+
+void MultiplyMatrix(JexSceneRenderer* base, const float m[16]) {
+  JexOpenGl2Renderer* r = Of(base);
+  JexMatrix4 b;
+  memcpy(b.m, m, sizeof b.m);
+  JexMatrix4Multiply(&r->stack[r->depth], &b, &r->stack[r->depth]);
+}
+
+void SetColor(JexSceneRenderer* base, float red, float green, float blue, float alpha) {
+  JexOpenGl2Renderer* r = Of(base);
+  r->color[0] = red;
+  r->color[1] = green;
+  r->color[2] = blue;
+  r->color[3] = alpha;
+}
+
+void SetVertices(JexSceneRenderer* base, const float* xy, uint32_t count) {
+  Of(base)->vertices = xy;
+  Of(base)->vertexCount = count;
+}
+
+void UseSolid(JexOpenGl2Renderer* r) {
+  JexMatrix4 m;
+  CurrentMatrix(r, &m);
+  glUseProgram(r->solidProgram);
+  glUniformMatrix4fv(r->solidMatrix, 1, GL_FALSE, m.m);
+  glUniform4fv(r->solidColor, 1, r->color);
+  glEnableVertexAttribArray(kPosition);
+  glVertexAttribPointer(kPosition, 2, GL_FLOAT, GL_FALSE, 0, r->vertices);
+}
+
+void DrawFan(JexSceneRenderer* base, uint32_t first, uint32_t count) {
+  JexOpenGl2Renderer* r = Of(base);
+  if (!r->vertices || first + count > r->vertexCount) return;
+  UseSolid(r);
+  glDrawArrays(GL_TRIANGLE_FAN, (GLint)first, (GLsizei)count);
+  glDisableVertexAttribArray(kPosition);
+}
+
+void DrawIndexed(JexSceneRenderer* base, bool strip, const uint16_t* indices, uint32_t count) {
+  JexOpenGl2Renderer* r = Of(base);
+  if (!r->vertices) return;
+  for (uint32_t i = 0; i < count; ++i)
+    if (indices[i] >= r->vertexCount) return;
+  UseSolid(r);
+  glDrawElements(strip ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN, (GLsizei)count, GL_UNSIGNED_SHORT,
+                 indices);
+  glDisableVertexAttribArray(kPosition);
+}
+
+}  // namespace
+
+uint32_t JexOpenGlSceneCheckError(const char* label) {
+  // A lost context answers every call with an error: bound the loop.
+  for (int i = 0; i < 64; ++i) {
+    GLenum error = glGetError();
+    if (error == GL_NO_ERROR) break;
+    JEX_LOG_ERROR(Category(), "%s: OpenGL error %d. (%s)", label, (int)error,
+                  reinterpret_cast<const char*>(gluErrorString(error)));
+  }
+  return GL_NO_ERROR;
+}
+
+bool JexOpenGlTextureCreate(JexSceneTexture* t, uint32_t count) {
+  glGenTextures((GLsizei)count, t->names);
+  for (uint32_t i = 0; i < count; ++i) {
+    GLuint plane = t->names[i];
+    if (plane == 0) {
+      JEX_LOG_ERROR(Category(), "No video texture");
+      glDeleteTextures((GLsizei)count, t->names);
+      memset(t->names, 0, sizeof t->names);
+      return false;
+    }
+    glBindTexture(GL_TEXTURE_2D, plane);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  return true;
+}
+
+void JexOpenGlTextureRelease(JexSceneRenderer*, JexSceneTexture* t) {
+  glDeleteTextures(3, t->names);  // names 0 are skipped
+  memset(t->names, 0, sizeof t->names);
+  t->width = t->height = 0;
+}
+
+namespace {
+
+bool UploadFrame(JexSceneRenderer*, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
+                 const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
+                 uint32_t width, uint32_t height) {
+  if (t->names[0] == 0 && !JexOpenGlTextureCreate(t, 3)) return false;
+  const uint8_t* data[3] = {y, u, v};
+  const int32_t strides[3] = {strideY, strideU, strideV};
+  bool resize = width != t->width || height != t->height;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; i < 3; ++i) {
+    GLsizei w = (GLsizei)(i == 0 ? width : (width + 1) / 2);
+    GLsizei h = (GLsizei)(i == 0 ? height : (height + 1) / 2);
+    glBindTexture(GL_TEXTURE_2D, t->names[i]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, strides[i]);
+    if (resize) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                   data[i]);
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, data[i]);
+    }
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  t->width = width;
+  t->height = height;
+  return true;
+}
+
+void DrawTexture(JexSceneRenderer* base, const JexSceneTexture* t, const float rect[4],
+                 const float texture[4]) {
+  JexOpenGl2Renderer* r = Of(base);
+  if (t->names[0] == 0) return;
+  const float xy[8] = {rect[0], rect[1], rect[2], rect[1], rect[2], rect[3], rect[0], rect[3]};
+  // The picture's first row is its top: t0 belongs to the upper edge y1.
+  const float st[8] = {texture[0], texture[3], texture[2], texture[3],
+                       texture[2], texture[1], texture[0], texture[1]};
+  JexMatrix4 m;
+  CurrentMatrix(r, &m);
+  glUseProgram(r->videoProgram);
+  glUniformMatrix4fv(r->videoMatrix, 1, GL_FALSE, m.m);
+  for (int i = 0; i < 3; ++i) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, t->names[i]);
+    glUniform1i(r->videoPlanes[i], i);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glEnableVertexAttribArray(kPosition);
+  glEnableVertexAttribArray(kTexcoord);
+  glVertexAttribPointer(kPosition, 2, GL_FLOAT, GL_FALSE, 0, xy);
+  glVertexAttribPointer(kTexcoord, 2, GL_FLOAT, GL_FALSE, 0, st);
+  glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+  glDisableVertexAttribArray(kPosition);
+  glDisableVertexAttribArray(kTexcoord);
+}
+
+void BeginClip(JexSceneRenderer*) {
+  glEnable(GL_STENCIL_TEST);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);  // within the view's scissor
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+}
+
+void UseClip(JexSceneRenderer*) {
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glStencilFunc(GL_EQUAL, 1, 1);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
+void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
+
+const JexSceneRendererClass kOpenGl2Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
+                                             SetColor,    SetVertices, DrawFan,
+                                             DrawIndexed, UploadFrame, DrawTexture,
+                                             JexOpenGlTextureRelease,
+    BeginClip, UseClip, EndClip};
+
+}  // namespace
+
+JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context) {
+  memset(r, 0, sizeof *r);
+  r->renderer.rendererClass = &kOpenGl2Class;
+  r->context = context;
+  if (context->version[0] < 2) {
+    JEX_LOG_ERROR(Category(), "OpenGL 2.0 renderer on version %u.%u", context->version[0],
+                  context->version[1]);
+    return nullptr;
+  }
+  if (!JexOpenGlContextMakeCurrent(context)) return nullptr;
+  bool built = BuildProgram(context, kSolidShader, &r->solidProgram);
+  if (built && !BuildProgram(context, kVideoShader, &r->videoProgram)) {
+    glDeleteProgram(r->solidProgram);
+    built = false;
+  }
+  if (built) {
+    r->solidMatrix = glGetUniformLocation(r->solidProgram, "matrix");
+    r->solidColor = glGetUniformLocation(r->solidProgram, "color");
+    r->videoMatrix = glGetUniformLocation(r->videoProgram, "matrix");
+    const char* names[3] = {"planeY", "planeU", "planeV"};
+    for (int i = 0; i < 3; ++i) r->videoPlanes[i] = glGetUniformLocation(r->videoProgram, names[i]);
+  }
+  JexOpenGlContextReleaseCurrent(context);
+  if (!built) return nullptr;
+  JexMatrix4SetIdentity(&r->projection);
+  JexMatrix4SetIdentity(&r->stack[0]);
+  r->color[3] = 1.0f;
+  return r;
+}
+
+void JexOpenGl2RendererDestruct(JexOpenGl2Renderer* r) {
+  glDeleteProgram(r->solidProgram);
+  glDeleteProgram(r->videoProgram);
+  r->solidProgram = r->videoProgram = 0;
+}
+
+bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix4* projection) {
+  JexCriticalSectionEnter(&view->lock);
+  bool enabled = view->enabled;
+  int32_t left = view->left, top = view->top, right = view->right, bottom = view->bottom;
+  uint8_t clear[3];
+  memcpy(clear, view->clearColor, 3);
+  bool clearEnabled = view->clearEnabled, depthTest = view->depthTest;
+  JexCriticalSectionLeave(&view->lock);
+  if (!enabled || right <= left || bottom <= top) return false;
+  // Window rows grow downwards, GL rows upwards.
+  GLint y = (GLint)context->height - bottom;
+  glViewport(left, y, right - left, bottom - top);
+  glScissor(left, y, right - left, bottom - top);
+  glEnable(GL_SCISSOR_TEST);
+  if (clearEnabled) {
+    glClearColor(clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | (depthTest ? GL_DEPTH_BUFFER_BIT : 0));
+  }
+  if (depthTest) {
+    glEnable(GL_DEPTH_TEST);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+  }
+  JexSceneViewComputeProjection(view, projection);
+  return true;
+}
+
+void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view) {
+  if (!JexOpenGlBeginView(r->context, view, &r->projection)) return;
+  r->depth = 0;
+  JexMatrix4SetIdentity(&r->stack[0]);
+  JexSceneNode* root = &view->root.node;
+  if (root->visible.load()) JexSceneNodeDrawTransformed(root, scene);
+  glDisable(GL_SCISSOR_TEST);
+}
+
