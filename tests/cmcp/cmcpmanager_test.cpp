@@ -205,6 +205,8 @@ TEST_F(CmcpManager, RoutesAndAnswersByDialogIds) {
       {"join without a listener", Command("<local>5</local>", "<cJoin><conference>c</conference></cJoin>"),
        {"501"}},
       {"create without a listener", Command("<local>5</local>", "<cCreate><name>n</name></cCreate>"),
+       {"501"}},
+      {"notify without a dialog", Command("<local>5</local>", "<noti><rsrc>r</rsrc><pkg>p</pkg><evt>e</evt><et>t</et></noti>"),
        {"404"}},
   };
   for (const Case& c : cases) {

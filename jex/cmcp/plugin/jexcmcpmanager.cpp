@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "jex/cmcp/plugin/jexcmcpconference.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpserversubscriber.h"
@@ -80,6 +81,18 @@ JexCmcpDialog* CreateServerObject_(JexCmcpManager* m, JexCmcpConnection* connect
       return nullptr;
     }
     dialog = &member->dialog;
+  } else if (kind == JEX_CMCPCOMMANDTYPE_ConferenceCreate) {
+    JexCriticalSectionEnter(&m->lock);
+    bool listening = m->createListener != nullptr;
+    JexCriticalSectionLeave(&m->lock);
+    if (!listening) {
+      *code = 501;
+      return nullptr;
+    }
+    JexCmcpServerConference* conference = JexCmcpServerConferenceConstruct(
+        JexCmcpManagerTakeDialogId_(m), connection, sender, m, m->allocator);
+    if (conference == nullptr || !Register_(m, &conference->dialog)) return nullptr;
+    dialog = &conference->dialog;
   } else if (kind == JEX_CMCPCOMMANDTYPE_Subscribe) {
     JexCmcpServerSubscriber* subscriber = JexCmcpServerSubscriberConstruct(
         JexCmcpManagerTakeDialogId_(m), connection, sender, m, m->allocator);
@@ -149,6 +162,8 @@ JexCmcpManager* JexCmcpManagerConstruct(JexCmcpManager* m, JexAllocator* a) {
   m->nextDialogId = 1;
   m->joinListener = nullptr;
   m->subscribeListener = nullptr;
+  m->createListener = nullptr;
+  m->createContext = nullptr;
   m->timerManager = nullptr;
   m->allocator = a;
   return m;
@@ -198,6 +213,14 @@ void JexCmcpManagerSetJoinListener(JexCmcpManager* m, JexCmcpJoinListener* liste
 void JexCmcpManagerSetSubscribeListener(JexCmcpManager* m, JexCmcpSubscribeListener* listener) {
   JexCriticalSectionEnter(&m->lock);
   m->subscribeListener = listener;
+  JexCriticalSectionLeave(&m->lock);
+}
+
+void JexCmcpManagerSetCreateListener(JexCmcpManager* m, JexCmcpCreateListener* listener,
+                                     void* context) {
+  JexCriticalSectionEnter(&m->lock);
+  m->createListener = listener;
+  m->createContext = context;
   JexCriticalSectionLeave(&m->lock);
 }
 
@@ -303,6 +326,15 @@ JexCmcpSubscriber* JexCmcpManagerCreateSubscriber(JexCmcpManager* m, const char*
   return s;
 }
 
+JexCmcpConference* JexCmcpManagerCreateConference(JexCmcpManager* m, const char* name,
+                                                  JexCmcpConferenceListener* listener,
+                                                  JexCmcpConnection* connection) {
+  JexCmcpConference* c = JexCmcpConferenceConstruct(name, JexCmcpManagerTakeDialogId_(m), listener,
+                                                    connection, m, m->allocator);
+  if (c == nullptr || !Register_(m, &c->dialog)) return nullptr;
+  return c;
+}
+
 JexCmcpReplies* JexCmcpManagerProcessCommands(JexCmcpManager* m, JexCmcpConnection* connection,
                                               const JexCmcpCommands* commands,
                                               JexCmcpReplies* replies) {
@@ -382,4 +414,21 @@ void JexCmcpManagerCallSubscribeListener_(JexCmcpManager* m, JexCmcpServerSubscr
   JexCmcpServerSubscriberSetListener_(subscriber, listener);
   if (listener != nullptr)
     *result = listener->ops->onSubscribe(listener, subscriber, name, package, subscribe);
+}
+
+void JexCmcpManagerCallCreateListener_(JexCmcpManager* m, JexCmcpServerConference* conference,
+                                       JexCmcpCreateParameters* parameters, uint32_t* result) {
+  JexCriticalSectionEnter(&m->lock);
+  JexCmcpCreateListener* listener = m->createListener;
+  JexCriticalSectionLeave(&m->lock);
+  conference->createListener = listener;
+  if (listener != nullptr && listener->ops->onCreate != nullptr)
+    *result = listener->ops->onCreate(listener, parameters, conference);
+}
+
+void* JexCmcpManagerGetCreateContext_(JexCmcpManager* m) {
+  JexCriticalSectionEnter(&m->lock);
+  void* context = m->createContext;
+  JexCriticalSectionLeave(&m->lock);
+  return context;
 }

@@ -12,6 +12,7 @@
 // dialog id pair of their header: with our id they go to that dialog when
 // the sender's id matches the one it learnt (404 otherwise); without one, a
 // conferenceJoin makes a server member (501 without a join listener), a
+// conferenceCreate a server conference (501 without a create listener), a
 // subscribe a server subscriber, and every other command is answered 404.
 // Commands of a version below 5 get a version mismatch instead of replies.
 // A batch with atomic mode 2 or 3 stops after its first failed command.
@@ -35,6 +36,11 @@ struct JexCmcpMember;
 struct JexCmcpMemberListener;
 struct JexCmcpSubscriber;
 struct JexCmcpSubscriberSink;
+struct JexCmcpConference;
+struct JexCmcpConferenceListener;
+struct JexCmcpServerConference;
+struct JexCmcpCreateListener;
+struct JexCmcpCreateParameters;
 
 // The application's answer to a conferenceJoin: 0 lets it proceed and
 // fills handler with a reference; any other reason refuses it.
@@ -69,6 +75,8 @@ struct JexCmcpManager {
   JexUnorderedMap<JexString, JexVoidPtr> serverMembers;   // peer URI -> members (multi)
   JexCmcpJoinListener* joinListener;                      // not owned
   JexCmcpSubscribeListener* subscribeListener;            // not owned
+  JexCmcpCreateListener* createListener;                  // not owned
+  void* createContext;                                    // given to its mesh operation
   JexTimerManager* timerManager;  // runs subscription refreshes; null: none
   JexAllocator* allocator;
 };
@@ -82,6 +90,8 @@ void JexCmcpManagerDestruct(JexCmcpManager* manager);
 void JexCmcpManagerSetJoinListener(JexCmcpManager* manager, JexCmcpJoinListener* listener);
 void JexCmcpManagerSetSubscribeListener(JexCmcpManager* manager,
                                         JexCmcpSubscribeListener* listener);
+void JexCmcpManagerSetCreateListener(JexCmcpManager* manager, JexCmcpCreateListener* listener,
+                                     void* context);
 
 // The timer manager on which subscribers refresh their subscriptions; set
 // before the first subscriber is created. Without one nothing is refreshed.
@@ -115,6 +125,12 @@ JexCmcpSubscriber* JexCmcpManagerCreateSubscriber(JexCmcpManager* manager, const
                                                   JexCmcpSubscriberSink* sink,
                                                   JexCmcpConnection* connection);
 
+// A conference controller; null when it cannot be made or registered. The
+// caller owns the returned reference.
+JexCmcpConference* JexCmcpManagerCreateConference(JexCmcpManager* manager, const char* name,
+                                                  JexCmcpConferenceListener* listener,
+                                                  JexCmcpConnection* connection);
+
 // Answers received commands: fills replies (version 5, from = our URI) and
 // returns it, or null when they cannot be built (the caller answers with
 // its own error). Null commands get a version mismatch.
@@ -133,5 +149,12 @@ void JexCmcpManagerCallSubscribeListener_(JexCmcpManager* manager,
                                           JexCmcpServerSubscriber* subscriber, const char* name,
                                           const char* package, const JexSharedPtr* subscribe,
                                           uint32_t* result);
+
+// Stores the create listener (possibly null) in the server conference and
+// asks it; the result is left untouched without a listener.
+void JexCmcpManagerCallCreateListener_(JexCmcpManager* manager,
+                                       JexCmcpServerConference* conference,
+                                       JexCmcpCreateParameters* parameters, uint32_t* result);
+void* JexCmcpManagerGetCreateContext_(JexCmcpManager* manager);
 
 #endif
