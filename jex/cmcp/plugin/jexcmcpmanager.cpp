@@ -106,7 +106,7 @@ JexCmcpDialog* CreateServerObject_(JexCmcpManager* m, JexCmcpConnection* connect
 }
 
 // Handles one command and appends its reply; true when the reply is 200.
-bool ProcessCommand_(JexCmcpManager* m, JexCmcpConnection* connection, const char* sender,
+bool JexCmcpManagerProcessCommand_(JexCmcpManager* m, JexCmcpConnection* connection, const char* sender,
                      const JexSharedPtr* command, JexVector<JexSharedPtr>* replies) {
   const JexSharedPtr* header = JexCmcpCommandGetHeader(command);
   uint32_t senderId = 0, localId = 0;
@@ -370,7 +370,7 @@ JexCmcpReplies* JexCmcpManagerProcessCommands(JexCmcpManager* m, JexCmcpConnecti
     if (!made) return nullptr;
     for (JexSharedPtr* c = content->command.begin; c != content->command.end; ++c) {
       JexSizeT before = (JexSizeT)(list.end - list.begin);
-      bool ok = ProcessCommand_(m, connection, sender, c, &list);
+      bool ok = JexCmcpManagerProcessCommand_(m, connection, sender, c, &list);
       if ((JexSizeT)(list.end - list.begin) == before) {
         made = false;  // the reply could not be built
         break;

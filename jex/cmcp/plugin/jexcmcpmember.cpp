@@ -62,7 +62,7 @@ Event_* NewEvent_(JexCmcpMember* m, uint32_t kind, uint32_t value, const char* a
 
 const char* Text_(Event_* e, int i) { return e->present[i] ? JexStringGetCStr(&e->text[i]) : nullptr; }
 
-void Deliver_(JexCmcpMember* m, Event_* e) {
+void JexCmcpMemberDeliverEvents(JexCmcpMember* m, Event_* e) {
   JexCriticalSectionEnter(&m->lockB);
   JexCmcpMemberListener* l = m->listener;
   if (l != nullptr) {
@@ -91,7 +91,7 @@ void Deliver_(JexCmcpMember* m, Event_* e) {
 
 // Queues the event; the thread that finds the queue idle delivers it and
 // every event queued behind it, one at a time, in order.
-void QueueEvent_(JexCmcpMember* m, Event_* e) {
+void JexCmcpMemberQueueEvent(JexCmcpMember* m, Event_* e) {
   if (e == nullptr) return;
   JexCriticalSectionEnter(&m->lockA);
   if (m->busy) {
@@ -109,7 +109,7 @@ void QueueEvent_(JexCmcpMember* m, Event_* e) {
   m->busy = true;
   JexCriticalSectionLeave(&m->lockA);
   while (e != nullptr) {
-    Deliver_(m, e);
+    JexCmcpMemberDeliverEvents(m, e);
     FreeEvent_(m, e);
     e = nullptr;
     JexCriticalSectionEnter(&m->lockA);
@@ -202,7 +202,7 @@ void OnJoinReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, 
     m->state = JEX_CMCPMEMBERSTATE_Leaving;
   JexCriticalSectionLeave(&m->lockA);
   if (old == JEX_CMCPMEMBERSTATE_Joining && result != 0) {
-    QueueEvent_(m, NewEvent_(m, kJoinResult, result));
+    JexCmcpMemberQueueEvent(m, NewEvent_(m, kJoinResult, result));
     Remove_(m);
   } else if (old == JEX_CMCPMEMBERSTATE_LeavePending) {
     if (result != 0 || !SendLeave_(m)) JexCmcpMemberLeavePartDone(m, result != 0);
@@ -218,7 +218,7 @@ uint32_t SinkNotify_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber* s, const ch
     if (m->subscriptions[i] == s) which = i;
   if (which < 0) return 1;
   if (JexCmcpMemberGetState(m) == JEX_CMCPMEMBERSTATE_Accepted)
-    QueueEvent_(m, NewEvent_(m, kPackage, 0, kPackages[which], document));
+    JexCmcpMemberQueueEvent(m, NewEvent_(m, kPackage, 0, kPackages[which], document));
   return 0;
 }
 void SinkEnded_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber*, bool clean) {
@@ -461,7 +461,7 @@ void JexCmcpMemberLeavePartDone(JexCmcpMember* m, bool clean) {
   JexCriticalSectionLeave(&m->lockA);
   if (!done) return;
   JexCmcpMemberAddRef(m);
-  QueueEvent_(m, NewEvent_(m, kLeft, wasClean ? 1 : 0));
+  JexCmcpMemberQueueEvent(m, NewEvent_(m, kLeft, wasClean ? 1 : 0));
   Remove_(m);
   JexCmcpMemberRelease(m);
 }
@@ -573,7 +573,7 @@ void JexCmcpMemberProcessCommand(JexCmcpDialog* d, const JexSharedPtr* command,
       JexCmcpReplySetResult(reply, 405);
       JexCmcpMemberLeavePartDone(m, true);
     } else if (old == JEX_CMCPMEMBERSTATE_Accepted) {
-      QueueEvent_(m, NewEvent_(m, kEnded, EndReason_(body)));
+      JexCmcpMemberQueueEvent(m, NewEvent_(m, kEnded, EndReason_(body)));
       Remove_(m);
     } else {
       JexCmcpReplySetResult(reply, old >= JEX_CMCPMEMBERSTATE_Leaving ? 405 : 407);
@@ -585,7 +585,7 @@ void JexCmcpMemberProcessCommand(JexCmcpDialog* d, const JexSharedPtr* command,
     if (c != nullptr && a != nullptr &&
         (state == JEX_CMCPMEMBERSTATE_Joining || state == JEX_CMCPMEMBERSTATE_Joined ||
          state == JEX_CMCPMEMBERSTATE_Accepted))
-      QueueEvent_(m, NewEvent_(m, kGenericData, 0,
+      JexCmcpMemberQueueEvent(m, NewEvent_(m, kGenericData, 0,
                                (a->presence & JEX_CMCPGENERICCOMMANDATTRIBUTES_SOURCE)
                                    ? a->source.text
                                    : nullptr,
@@ -624,12 +624,12 @@ void JexCmcpMemberProcessDecision(JexCmcpMember* m, uint32_t kind, JexSharedPtr*
       break;
   }
   if (accept) {
-    QueueEvent_(m, NewEvent_(m, kJoinResult, 0));
+    JexCmcpMemberQueueEvent(m, NewEvent_(m, kJoinResult, 0));
     for (JexCmcpSubscriber* s : m->subscriptions)
       if (s != nullptr && !JexCmcpSubscriberStart(s))
         JEX_LOG_ERROR(Log_(), "Member %u: could not subscribe", m->dialog.localId);
   } else {
-    QueueEvent_(m, NewEvent_(m, kJoinResult, 3));
+    JexCmcpMemberQueueEvent(m, NewEvent_(m, kJoinResult, 3));
     Remove_(m);
   }
 }

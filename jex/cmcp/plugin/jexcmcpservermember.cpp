@@ -92,7 +92,7 @@ bool SendEmpty_(JexCmcpServerMember* m, uint32_t kind, JexCmcpDialogReplyFunc on
   return sent;
 }
 
-void OnAcceptAck_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool timedOut,
+void JexCmcpServerMemberOnAcceptAck(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool timedOut,
                   void*) {
   JexCmcpServerMember* m = FromRef_(d->owner);
   uint32_t code = reply != nullptr ? JexCmcpReplyGetResult(reply) : 0;
@@ -106,8 +106,8 @@ void OnAcceptAck_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, 
   Terminate_(m, reason);
 }
 
-void SendAccept_(JexCmcpServerMember* m) {
-  if (SendEmpty_(m, JEX_CMCPCOMMANDTYPE_ConferenceAccept, &OnAcceptAck_)) {
+void JexCmcpServerMemberSendAccept(JexCmcpServerMember* m) {
+  if (SendEmpty_(m, JEX_CMCPCOMMANDTYPE_ConferenceAccept, &JexCmcpServerMemberOnAcceptAck)) {
     JEX_LOG_DEBUG(Log_(), "%s: Sent Accept", Peer_(m));
   } else {
     JEX_LOG_ERROR(Log_(), "%s: Sending terminate because of connection failure", Peer_(m));
@@ -458,7 +458,7 @@ void JexCmcpServerMemberProcessJoin(JexCmcpServerMember* m, const JexSharedPtr* 
   }
   JexCriticalSectionLeave(&m->lock);
   if (old != nullptr) JexRefCountRelease(&old->ref);
-  if (sendAccept) SendAccept_(m);
+  if (sendAccept) JexCmcpServerMemberSendAccept(m);
 }
 
 void JexCmcpServerMemberProcessLeave(JexCmcpServerMember* m, const JexSharedPtr* leave,
@@ -493,7 +493,7 @@ bool JexCmcpServerMemberAccept(JexCmcpServerMember* m) {
     JEX_LOG_WARNING(Log_(), "%s: On accept, in wrong state %d", Peer_(m), (int)state);
   }
   JexCriticalSectionLeave(&m->lock);
-  if (state == JEX_CMCPSERVERMEMBERSTATE_WaitAccept) SendAccept_(m);
+  if (state == JEX_CMCPSERVERMEMBERSTATE_WaitAccept) JexCmcpServerMemberSendAccept(m);
   return state == JEX_CMCPSERVERMEMBERSTATE_Authorizing ||
          state == JEX_CMCPSERVERMEMBERSTATE_WaitAccept;
 }

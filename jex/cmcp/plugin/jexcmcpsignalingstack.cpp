@@ -15,7 +15,7 @@ JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 // ---------------------------------------------------------------------------
 // Tunnel senders
 
-struct TunnelSender_ {
+struct JexCmcpTunnelSender {
   JexStackTunnel* table;
   JexCmcpMemberOwner* owner;  // one reference
   JexRemoteEntity* remote;
@@ -37,7 +37,7 @@ void Completed_(void* data, bool delivered) {
 
 bool TunnelSend_(JexStackTunnel** t, const char* text, JexSizeT length,
                  JexVector<JexVoidPtr>* transactions) {
-  TunnelSender_* s = reinterpret_cast<TunnelSender_*>(t);
+  JexCmcpTunnelSender* s = reinterpret_cast<JexCmcpTunnelSender*>(t);
   InFlight_* f = static_cast<InFlight_*>(JexAllocatorAllocate(s->allocator, sizeof(InFlight_)));
   if (f == nullptr) return false;
   *f = {s->remote, transactions, s->allocator};
@@ -49,7 +49,7 @@ bool TunnelSend_(JexStackTunnel** t, const char* text, JexSizeT length,
 }
 
 void TunnelDestruct_(JexStackTunnel** t) {
-  TunnelSender_* s = reinterpret_cast<TunnelSender_*>(t);
+  JexCmcpTunnelSender* s = reinterpret_cast<JexCmcpTunnelSender*>(t);
   JexRefCountRelease(&s->owner->ref);
   JexAllocatorDeallocate(s->allocator, s, sizeof *s);
 }
@@ -59,8 +59,8 @@ JexStackTunnel g_tunnelTable = {&TunnelSend_, &TunnelDestruct_};
 JexStackTunnel** MakeTunnel_(JexRemoteEntity* remote, void* context, JexAllocator* allocator) {
   JexCmcpMemberOwner* owner = static_cast<JexCmcpMemberOwner*>(context);
   if (owner == nullptr) return nullptr;  // a tunnel needs a side that carries it
-  TunnelSender_* s =
-      static_cast<TunnelSender_*>(JexAllocatorAllocate(allocator, sizeof(TunnelSender_)));
+  JexCmcpTunnelSender* s =
+      static_cast<JexCmcpTunnelSender*>(JexAllocatorAllocate(allocator, sizeof(JexCmcpTunnelSender)));
   if (s == nullptr) return nullptr;
   *s = {&g_tunnelTable, owner, remote, allocator};
   JexRefCountAddRef(&owner->ref);
@@ -69,13 +69,13 @@ JexStackTunnel** MakeTunnel_(JexRemoteEntity* remote, void* context, JexAllocato
 
 JexCmcpMemberOwner* TunnelOwner_(JexRemoteEntity* remote) {
   if (remote->tunnel == nullptr || *remote->tunnel != &g_tunnelTable) return nullptr;
-  return reinterpret_cast<TunnelSender_*>(remote->tunnel)->owner;
+  return reinterpret_cast<JexCmcpTunnelSender*>(remote->tunnel)->owner;
 }
 
 // ---------------------------------------------------------------------------
 // Stack connections
 
-struct StackConnection_ {
+struct JexCmcpStackConnection {
   JexCmcpConnection base;
   JexString localUri;  // copies taken at creation
   JexString peerUri;
@@ -84,7 +84,7 @@ struct StackConnection_ {
   JexAllocator* allocator;
 };
 
-StackConnection_* Of_(JexCmcpConnection* c) { return reinterpret_cast<StackConnection_*>(c); }
+JexCmcpStackConnection* Of_(JexCmcpConnection* c) { return reinterpret_cast<JexCmcpStackConnection*>(c); }
 const char* Local_(JexCmcpConnection* c) { return JexStringGetCStr(&Of_(c)->localUri); }
 const char* Peer_(JexCmcpConnection* c) { return JexStringGetCStr(&Of_(c)->peerUri); }
 const char* User_(JexCmcpConnection* c) {
@@ -104,9 +104,9 @@ uint32_t FirstKind_(const JexCmcpCommands* commands) {
   return JexCmcpCommandGetKind(c->command.begin);
 }
 
-void ProcessResponse_(JexTransaction* transaction, void* message, void* data) {
+void JexCmcpStackStreamProcessResponse(JexTransaction* transaction, void* message, void* data) {
   ReplyContext_* r = static_cast<ReplyContext_*>(data);
-  StackConnection_* c = Of_(r->connection);
+  JexCmcpStackConnection* c = Of_(r->connection);
   uint32_t id = JexTransactionGetId(transaction);
   const JexCmcpResponse* response =
       message == nullptr ? nullptr
@@ -127,7 +127,7 @@ void ProcessResponse_(JexTransaction* transaction, void* message, void* data) {
 
 bool Send_(JexCmcpConnection* connection, const JexCmcpCommands* commands,
            JexCmcpConnectionReplyFunc onReply, void* context) {
-  StackConnection_* c = Of_(connection);
+  JexCmcpStackConnection* c = Of_(connection);
   JexCmcpRequest request;
   if (JexCmcpRequestConstruct(&request, commands, 0, c->allocator) == nullptr) return false;
   ReplyContext_* r =
@@ -138,7 +138,7 @@ bool Send_(JexCmcpConnection* connection, const JexCmcpCommands* commands,
     JexCmcpConnectionAddRef(connection);  // until the response is relayed
     JexCmcpRequestMessage m;
     t = JexRemoteEntitySendRequest(c->remote, JexCmcpRequestMessageConstruct(&m, &request),
-                                   &ProcessResponse_, r);
+                                   &JexCmcpStackStreamProcessResponse, r);
     if (t != nullptr)
       JexCmcpSignalingStackLogCommands_(commands, JexTransactionGetId(t),
                                         JexStringGetCStr(&c->peerUri), true);
@@ -155,8 +155,8 @@ bool Send_(JexCmcpConnection* connection, const JexCmcpCommands* commands,
 const JexCmcpConnectionOps kConnectionOps = {&Local_, &Peer_, &User_, &Send_};
 
 void DestroyConnection_(JexRefCount* ref) {
-  StackConnection_* c = reinterpret_cast<StackConnection_*>(
-      reinterpret_cast<char*>(ref) - offsetof(StackConnection_, base.ref));
+  JexCmcpStackConnection* c = reinterpret_cast<JexCmcpStackConnection*>(
+      reinterpret_cast<char*>(ref) - offsetof(JexCmcpStackConnection, base.ref));
   JexRemoteEntityRelease(c->remote);
   JexStringDestruct(&c->userName);
   JexStringDestruct(&c->peerUri);
@@ -167,8 +167,8 @@ void DestroyConnection_(JexRefCount* ref) {
 // A connection over the entity (one reference added to it); null when
 // memory runs out.
 JexCmcpConnection* MakeConnection_(JexRemoteEntity* remote, JexAllocator* a) {
-  StackConnection_* c =
-      static_cast<StackConnection_*>(JexAllocatorAllocate(a, sizeof(StackConnection_)));
+  JexCmcpStackConnection* c =
+      static_cast<JexCmcpStackConnection*>(JexAllocatorAllocate(a, sizeof(JexCmcpStackConnection)));
   if (c == nullptr) return nullptr;
   c->base.ops = &kConnectionOps;
   JexRefCountConstruct(&c->base.ref, &DestroyConnection_);
@@ -326,6 +326,16 @@ JexCmcpMember* JexCmcpSignalingStackCreateMember(JexCmcpSignalingStack* s,
   }
   JexStringDestruct(&uri);
   return member;
+}
+
+JexCmcpConference* JexCmcpSignalingStackCreateConference(JexCmcpSignalingStack* s,
+                                                         JexRemoteEntity* remote,
+                                                         JexCmcpConferenceListener* listener) {
+  JexCmcpConnection* connection = MakeConnection_(remote, s->allocator);
+  if (connection == nullptr) return nullptr;
+  JexCmcpConference* c = JexCmcpManagerCreateConference(&s->manager, nullptr, listener, connection);
+  JexCmcpConnectionRelease(connection);
+  return c;
 }
 
 void JexCmcpSignalingStackSetJoinListener(JexCmcpSignalingStack* s,

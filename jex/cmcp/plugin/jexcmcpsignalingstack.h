@@ -64,6 +64,11 @@ JexCmcpMember* JexCmcpSignalingStackCreateMember(JexCmcpSignalingStack* stack,
                                                  const char* conferenceId,
                                                  JexCmcpMemberOwner* owner, const char* meshId,
                                                  uint32_t meshVersion);
+// A conference controller over the remote entity (a reference is added for
+// its connection); null when it cannot be made.
+JexCmcpConference* JexCmcpSignalingStackCreateConference(JexCmcpSignalingStack* stack,
+                                                         JexRemoteEntity* remote,
+                                                         JexCmcpConferenceListener* listener);
 void JexCmcpSignalingStackSetJoinListener(JexCmcpSignalingStack* stack,
                                           JexCmcpJoinListener* listener);
 void JexCmcpSignalingStackSetSubscribeListener(JexCmcpSignalingStack* stack,
