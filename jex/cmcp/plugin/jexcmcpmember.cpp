@@ -13,12 +13,14 @@ const char* const kPackages[3] = {"participant", "selectedparticipant", "mesh"};
 // Event kinds.
 enum : uint32_t { kJoinResult = 0, kLeft = 1, kEnded = 2, kPackage = 3, kGenericData = 8 };
 
-// One queued event: a number and up to four texts (null when absent).
+// One queued event: a number and up to four texts (null when absent). An
+// event delivered at once may borrow its texts instead of copying them.
 struct Event_ {
   uint32_t kind;
   uint32_t value;
   JexString text[4];
   bool present[4];
+  const char* borrowed[4];
 };
 
 JexCmcpMember* FromRef_(JexRefCount* r) {
@@ -60,7 +62,9 @@ Event_* NewEvent_(JexCmcpMember* m, uint32_t kind, uint32_t value, const char* a
   return e;
 }
 
-const char* Text_(Event_* e, int i) { return e->present[i] ? JexStringGetCStr(&e->text[i]) : nullptr; }
+const char* Text_(Event_* e, int i) {
+  return e->present[i] ? JexStringGetCStr(&e->text[i]) : e->borrowed[i];
+}
 
 void JexCmcpMemberDeliverEvents(JexCmcpMember* m, Event_* e) {
   JexCriticalSectionEnter(&m->lockB);
@@ -89,6 +93,26 @@ void JexCmcpMemberDeliverEvents(JexCmcpMember* m, Event_* e) {
   JexCriticalSectionLeave(&m->lockB);
 }
 
+// Delivers the event (freed afterwards when owned), then every event queued
+// behind it, one at a time, in order; clears the busy mark when none is left.
+void RunQueue_(JexCmcpMember* m, Event_* e, bool owned) {
+  while (e != nullptr) {
+    JexCmcpMemberDeliverEvents(m, e);
+    if (owned) FreeEvent_(m, e);
+    owned = true;
+    e = nullptr;
+    JexCriticalSectionEnter(&m->lockA);
+    if (JexListIsEmpty(&m->events)) {
+      m->busy = false;
+    } else {
+      JexListNode<JexVoidPtr>* n = JexListBegin<JexVoidPtr>(&m->events);
+      e = static_cast<Event_*>(n->element);
+      JexListVoidPtrErase(&m->events, n);
+    }
+    JexCriticalSectionLeave(&m->lockA);
+  }
+}
+
 // Queues the event; the thread that finds the queue idle delivers it and
 // every event queued behind it, one at a time, in order.
 void JexCmcpMemberQueueEvent(JexCmcpMember* m, Event_* e) {
@@ -108,21 +132,28 @@ void JexCmcpMemberQueueEvent(JexCmcpMember* m, Event_* e) {
   }
   m->busy = true;
   JexCriticalSectionLeave(&m->lockA);
-  while (e != nullptr) {
-    JexCmcpMemberDeliverEvents(m, e);
-    FreeEvent_(m, e);
-    e = nullptr;
-    JexCriticalSectionEnter(&m->lockA);
-    if (JexListIsEmpty(&m->events)) {
-      m->busy = false;
-    } else {
-      JexListNode<JexVoidPtr>* n = JexListBegin<JexVoidPtr>(&m->events);
-      e = static_cast<Event_*>(n->element);
-      JexListVoidPtrErase(&m->events, n);
-    }
-    JexCriticalSectionLeave(&m->lockA);
-  }
+  RunQueue_(m, e, true);
 }
+
+// Delivers a package event without copying its texts when no delivery is
+// in progress (a large roster is then never copied); queues a copy else.
+void DeliverPackage_(JexCmcpMember* m, const char* package, const char* document) {
+  JexCriticalSectionEnter(&m->lockA);
+  bool idle = !m->busy;
+  if (idle) m->busy = true;
+  JexCriticalSectionLeave(&m->lockA);
+  if (!idle) {
+    JexCmcpMemberQueueEvent(m, NewEvent_(m, kPackage, 0, package, document));
+    return;
+  }
+  Event_ e;
+  memset(static_cast<void*>(&e), 0, sizeof e);
+  e.kind = kPackage;
+  e.borrowed[0] = package;
+  e.borrowed[1] = document;
+  RunQueue_(m, &e, false);
+}
+
 
 void Remove_(JexCmcpMember* m) { JexCmcpManagerRemoveDialog(m->dialog.manager, m->dialog.localId); }
 
@@ -218,7 +249,7 @@ uint32_t SinkNotify_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber* s, const ch
     if (m->subscriptions[i] == s) which = i;
   if (which < 0) return 1;
   if (JexCmcpMemberGetState(m) == JEX_CMCPMEMBERSTATE_Accepted)
-    JexCmcpMemberQueueEvent(m, NewEvent_(m, kPackage, 0, kPackages[which], document));
+    DeliverPackage_(m, kPackages[which], document);
   return 0;
 }
 void SinkEnded_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber*, bool clean) {
