@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "cmcp/cmcppair.h"
+#include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "common/xmllint.h"
+#include "jex/cmcp/plugin/jexcmcpconference.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
@@ -658,6 +660,41 @@ TEST_F(CmcpManager, EveryWrittenDocumentIsValid) {
   ASSERT_GT(p.documents.size(), 10u);
   for (const std::string& d : p.documents) EXPECT_TRUE(jextest::Xmllint(temp, d, schema.c_str()));
   JexCmcpMemberRelease(m);
+}
+
+}  // namespace
+
+namespace {
+
+// Every constructor of the plug-in's objects undoes what it built when an
+// allocation fails.
+TEST_F(CmcpManager, ConstructionSurvivesEveryAllocationFailure) {
+  Pair p;
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexCmcpManager manager;
+    if (JexCmcpManagerConstruct(&manager, a) == nullptr) return false;
+    JexCmcpMember* m = JexCmcpManagerCreateMember(&manager, "n", "c1", "mesh", 2, "s",
+                                                  p.Connection(0));
+    JexCmcpSubscriber* s = m == nullptr ? nullptr
+                                        : JexCmcpManagerCreateSubscriber(&manager, nullptr, "p",
+                                                                         nullptr, nullptr,
+                                                                         p.Connection(0));
+    JexCmcpConference* c = s == nullptr ? nullptr
+                                        : JexCmcpManagerCreateConference(&manager, "x", nullptr,
+                                                                         p.Connection(0));
+    bool made = c != nullptr;
+    if (c != nullptr) JexCmcpConferenceRelease(c);
+    if (s != nullptr) {
+      JexCmcpSubscriberDestroy(s);
+      JexCmcpSubscriberRelease(s);
+    }
+    if (m != nullptr) {
+      JexCmcpMemberClose(m);
+      JexCmcpMemberRelease(m);
+    }
+    JexCmcpManagerDestruct(&manager);
+    return made;
+  });
 }
 
 }  // namespace
