@@ -41,7 +41,9 @@ bool TunnelSend_(JexStackTunnel** t, const char* text, JexSizeT length,
   InFlight_* f = static_cast<InFlight_*>(JexAllocatorAllocate(s->allocator, sizeof(InFlight_)));
   if (f == nullptr) return false;
   *f = {s->remote, transactions, s->allocator};
-  JexRemoteEntityAddReference(s->remote);
+  // The entity's lock is held here (its flush calls us) and the sender
+  // holds a reference: the stack's lock, which comes first, is not taken.
+  JexRemoteEntityAddReferenceHeld_(s->remote);
   if (s->owner->ops->sendTunnelled(s->owner, "CMCP", text, length, &Completed_, f)) return true;
   JexRemoteEntityRelease(s->remote);
   JexAllocatorDeallocate(s->allocator, f, sizeof *f);

@@ -30,7 +30,8 @@ struct JexCmcpMemberOwnerOps {
   // Our own identity: the member's name.
   bool (*writeLocalIdentity)(JexCmcpMemberOwner* owner, JexString* out);
   // Sends one packet tagged with the protocol name; false when it cannot
-  // (the completion is then not called).
+  // (the completion is then not called). Called with the remote entity's
+  // lock held: the completion comes later, never from inside this call.
   bool (*sendTunnelled)(JexCmcpMemberOwner* owner, const char* protocol, const char* data,
                         JexSizeT length, JexCmcpTunnelCompletion completion, void* context);
 };
