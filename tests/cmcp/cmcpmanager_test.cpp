@@ -78,7 +78,9 @@ struct Server {
     if (s->member != nullptr) JexCmcpServerMemberRelease(s->member);
     s->member = m;
     JexCmcpServerMemberAddRef(m);
-    if (s->acceptInside) EXPECT_TRUE(JexCmcpServerMemberAccept(m));
+    if (s->acceptInside) {
+      EXPECT_TRUE(JexCmcpServerMemberAccept(m));
+    }
     if (s->reason == 0) {
       JexRefCountAddRef(&s->handler.ref);
       *out = &s->handler;
@@ -112,10 +114,35 @@ struct Server {
                       const char*, const char* p, const char* c) {
     Of(h)->seen.push_back(std::string("data ") + (s ? s : "-") + " " + p + " " + c);
   }
+  static bool Generations(JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                          const JexCmcpGenerationEntry* entries, JexSizeT count) {
+    std::string e = "generations";
+    for (JexSizeT i = 0; i < count; ++i)
+      if (entries[i].on) e += " " + std::to_string(entries[i].id);
+    e += " of " + std::to_string(count);
+    Of(h)->seen.push_back(e);
+    return true;
+  }
+  static void AudioCount(JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t n) {
+    Of(h)->seen.push_back("audio " + std::to_string(n));
+  }
+  static void SelfView(JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t v) {
+    Of(h)->seen.push_back("self view " + std::to_string(v));
+  }
+  static void DynamicView(JexCmcpServerMemberHandler* h, JexCmcpServerMember*, bool v) {
+    Of(h)->seen.push_back(std::string("dynamic view ") + (v ? "1" : "0"));
+  }
+  static void Blocks(JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                     const JexVector<JexString>* on, const JexVector<JexString>* off) {
+    std::string e = "blocks";
+    for (const JexString* s = on->begin; s != on->end; ++s) e += std::string(" +") + s->text;
+    for (const JexString* s = off->begin; s != off->end; ++s) e += std::string(" -") + s->text;
+    Of(h)->seen.push_back(e);
+  }
   static constexpr JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
   static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {
-      &Terminated, &Left,    &Update,  &Show,    nullptr, nullptr, &Hide,
-      nullptr,     nullptr,  nullptr,  &Roster,  nullptr, nullptr, &Generic};
+      &Terminated, &Left,        &Update,      &Show,   &Generations, &AudioCount, &Hide,
+      &SelfView,   &DynamicView, &Blocks,      &Roster, nullptr,      nullptr,     &Generic};
 };
 
 class CmcpManager : public ::testing::Test {
@@ -128,7 +155,9 @@ class CmcpManager : public ::testing::Test {
     JexCmcpMember* m = JexCmcpManagerCreateMember(p.Manager(0), "ep@client", "c1", mesh, 0,
                                                   "s1", p.Connection(0));
     EXPECT_NE(m, nullptr);
-    if (m != nullptr) EXPECT_TRUE(JexCmcpMemberJoin(m, &events.base));
+    if (m != nullptr) {
+      EXPECT_TRUE(JexCmcpMemberJoin(m, &events.base));
+    }
     return m;
   }
 };
@@ -695,6 +724,46 @@ TEST_F(CmcpManager, ConstructionSurvivesEveryAllocationFailure) {
     JexCmcpManagerDestruct(&manager);
     return made;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CmcpManager, ViewWishesReachTheServerMember) {
+  Pair p;
+  Server s;
+  s.acceptInside = true;
+  MemberEvents events;
+  JexCmcpManagerSetJoinListener(p.Manager(1), &s.listener);
+  JexCmcpMember* m = Join(p, events);
+  p.Pump();
+  ASSERT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Accepted);
+  s.seen.clear();
+  EXPECT_TRUE(JexCmcpMemberShowSelectedAudio(m, 4));
+  for (uint32_t v : {1u, 2u, 0u, 7u}) EXPECT_TRUE(JexCmcpMemberSetSelfViewPolicy(m, v));
+  EXPECT_TRUE(JexCmcpMemberSetDynamicViewPolicy(m, true));
+  JexVector<JexString> on, off;
+  JexString id;
+  JexStringConstructCStr(&id, "b1", JexAllocatorGetDefault());
+  JexVectorStringConstructN(&on, 1, &id, JexAllocatorGetDefault());
+  JexStringAssignCStr(&id, "b2");
+  JexVectorStringConstructN(&off, 1, &id, JexAllocatorGetDefault());
+  EXPECT_TRUE(JexCmcpMemberSetBlocks(m, &on, &off));
+  // Generation 200 is beyond the 96 a member may name.
+  const uint32_t ids[] = {3, 200};
+  EXPECT_TRUE(JexCmcpMemberShowSelectedGenerations(m, ids, nullptr, true, nullptr, 2, false));
+  EXPECT_TRUE(JexCmcpMemberShowSelectedGenerations(m, ids, nullptr, true, nullptr, 2, true));
+  p.Pump();
+  EXPECT_EQ(s.seen, (std::vector<std::string>{"audio 4", "self view 1", "self view 2",
+                                              "self view 0", "self view 0", "dynamic view 1",
+                                              "blocks +b1 -b2", "generations 3 of 1",
+                                              "generations 3 of 96"}));
+  JexVectorStringDestruct(&on);
+  JexVectorStringDestruct(&off);
+  JexStringDestruct(&id);
+  JexCmcpMemberClose(m);
+  JexCmcpMemberRelease(m);
 }
 
 }  // namespace

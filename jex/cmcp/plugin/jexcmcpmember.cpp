@@ -528,6 +528,160 @@ bool JexCmcpMemberSetSourceAuto(JexCmcpMember* m, const char* sourceId) {
   return SendShow_(m, sourceId, JEX_CMCPSTREAMSTATE_Auto);
 }
 
+namespace {
+
+// Sends conferenceShowSelected with the video part (consumed) or the audio
+// part (consumed).
+bool SendShowSelected_(JexCmcpMember* m, JexSharedPtr* video, JexSharedPtr* audio) {
+  JexSharedPtr body;
+  bool made = JexCmcpConferenceShowSelectedConstruct(&body, m->allocator) != nullptr;
+  if (made && video != nullptr) made = JexCmcpConferenceShowSelectedSetVideo(&body, video) != nullptr;
+  if (made && audio != nullptr) made = JexCmcpConferenceShowSelectedSetAudio(&body, audio) != nullptr;
+  if (video != nullptr) JexSharedPtrDestruct(video);
+  if (audio != nullptr) JexSharedPtrDestruct(audio);
+  if (!made) {
+    JexSharedPtrDestruct(&body);
+    return false;
+  }
+  return SendBody_(m, JEX_CMCPCOMMANDTYPE_ConferenceShowSelected, &body);
+}
+
+bool PushBlocks_(JexVector<JexSharedPtr>* list, const JexVector<JexString>* ids, bool on,
+                 JexAllocator* a) {
+  if (ids == nullptr) return true;
+  for (const JexString* id = ids->begin; id != ids->end; ++id) {
+    JexSharedPtr block;
+    if (JexCmcpParticipantBlockConstruct(&block, a) == nullptr) return false;
+    bool ok = JexCmcpParticipantBlockSetId(&block, id) != nullptr &&
+              JexCmcpParticipantBlockSetOn(&block, on) != nullptr &&
+              JexVectorSharedVoidPtrPushBack(list, &block);
+    JexSharedPtrDestruct(&block);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+constexpr uint32_t kGenerations = 96;
+
+}  // namespace
+
+bool JexCmcpMemberShowSelectedAudio(JexCmcpMember* m, uint32_t count) {
+  JexSharedPtr audio;
+  if (JexCmcpDynamicAudioConstruct(&audio, count,
+                                   JEX_CMCPDYNAMICAUDIOSTREAMSELECTIONPOLICY_LoudestSpeaker,
+                                   m->allocator) == nullptr)
+    return false;
+  return SendShowSelected_(m, nullptr, &audio);
+}
+
+bool JexCmcpMemberSetSelfViewPolicy(JexCmcpMember* m, uint32_t value) {
+  JexSharedPtr video;
+  if (JexCmcpDynamicVideoConstruct(&video, m->allocator) == nullptr) return false;
+  uint32_t wire = value == 1   ? JEX_CMCPSELFVIEWPOLICY_HideSelf
+                  : value == 2 ? JEX_CMCPSELFVIEWPOLICY_ShowSelfIfNoOther
+                               : JEX_CMCPSELFVIEWPOLICY_ShowSelf;
+  if (JexCmcpDynamicVideoSetPolicy(&video, wire) == nullptr) {
+    JexSharedPtrDestruct(&video);
+    return false;
+  }
+  return SendShowSelected_(m, &video, nullptr);
+}
+
+bool JexCmcpMemberSetDynamicViewPolicy(JexCmcpMember* m, bool showEvenIfStaticallyViewed) {
+  JexSharedPtr video;
+  if (JexCmcpDynamicVideoConstruct(&video, m->allocator) == nullptr) return false;
+  if (JexCmcpDynamicVideoSetDynamicViewPolicy(
+          &video, showEvenIfStaticallyViewed ? JEX_CMCPDYNAMICVIEWPOLICY_ShowEvenIfStaticallyViewed
+                                             : JEX_CMCPDYNAMICVIEWPOLICY_ShowIfNotStaticallyViewed) ==
+      nullptr) {
+    JexSharedPtrDestruct(&video);
+    return false;
+  }
+  return SendShowSelected_(m, &video, nullptr);
+}
+
+bool JexCmcpMemberSetBlocks(JexCmcpMember* m, const JexVector<JexString>* on,
+                            const JexVector<JexString>* off) {
+  JexSharedPtr video;
+  JexVector<JexSharedPtr> blocks;
+  if (JexVectorSharedVoidPtrConstructDefault(&blocks, m->allocator) == nullptr) return false;
+  bool ok = PushBlocks_(&blocks, on, true, m->allocator) &&
+            PushBlocks_(&blocks, off, false, m->allocator) &&
+            JexCmcpDynamicVideoConstruct(&video, m->allocator) != nullptr;
+  if (ok && JexCmcpDynamicVideoSetBlocks(&video, &blocks) == nullptr) {
+    JexSharedPtrDestruct(&video);
+    ok = false;
+  }
+  JexVectorSharedVoidPtrDestruct(&blocks);
+  return ok && SendShowSelected_(m, &video, nullptr);
+}
+
+bool JexCmcpMemberShowSelectedGenerations(JexCmcpMember* m, const uint32_t* ids,
+                                          const bool* onFlags, bool defaultOn,
+                                          const JexSharedPtr* parameters, JexSizeT count,
+                                          bool includeMissing) {
+  // The entry that names each generation (the later one wins), or -1.
+  int64_t entry[kGenerations];
+  for (int64_t& e : entry) e = -1;
+  for (JexSizeT i = 0; i < count; ++i) {
+    uint32_t g = ids != nullptr ? ids[i] : (uint32_t)i;
+    if (g < kGenerations) entry[g] = (int64_t)i;
+  }
+  JexVector<JexSharedPtr> generations;
+  if (JexVectorSharedVoidPtrConstructDefault(&generations, m->allocator) == nullptr) return false;
+  bool ok = true;
+  for (uint32_t g = 0; ok && g < kGenerations; ++g) {
+    if (entry[g] < 0 && !includeMissing) continue;
+    bool on = false;
+    const JexSharedPtr* params = nullptr;
+    if (entry[g] >= 0) {
+      JexSizeT i = (JexSizeT)entry[g];
+      on = onFlags != nullptr ? onFlags[i] : defaultOn;
+      if (on && parameters != nullptr && !JexSharedPtrIsNull(&parameters[i]))
+        params = &parameters[i];
+    }
+    JexSharedPtr generation;
+    ok = JexCmcpGenerationConstruct(&generation, g,
+                                    on ? JEX_CMCPGENERATIONSTATE_On : JEX_CMCPGENERATIONSTATE_Off,
+                                    m->allocator) != nullptr;
+    if (!ok) break;
+    if (params != nullptr) ok = JexCmcpGenerationSetParams(&generation, params) != nullptr;
+    if (ok) ok = JexVectorSharedVoidPtrPushBack(&generations, &generation);
+    JexSharedPtrDestruct(&generation);
+  }
+  JexSharedPtr video;
+  if (ok) ok = JexCmcpDynamicVideoConstruct(&video, m->allocator) != nullptr;
+  if (ok && generations.begin != generations.end &&
+      JexCmcpDynamicVideoSetGenerations(&video, &generations) == nullptr) {
+    JexSharedPtrDestruct(&video);
+    ok = false;
+  }
+  JexVectorSharedVoidPtrDestruct(&generations);
+  return ok && SendShowSelected_(m, &video, nullptr);
+}
+
+bool JexCmcpMemberSetParticipantType(JexCmcpMember* m, uint32_t value) {
+  JexCriticalSectionEnter(&m->lockA);
+  m->participantType = value >= 1 && value <= 4 ? value : 0;
+  JexCriticalSectionLeave(&m->lockA);
+  return true;
+}
+
+bool JexCmcpMemberSetMetaData(JexCmcpMember* m, const char* text) {
+  JexCriticalSectionEnter(&m->lockA);
+  bool ok = JexStringAssignCStr(&m->metaData, text != nullptr ? text : "") != nullptr;
+  JexCriticalSectionLeave(&m->lockA);
+  return ok;
+}
+
+bool JexCmcpMemberSetLocalConferenceId(JexCmcpMember* m, const char* text) {
+  JexCriticalSectionEnter(&m->lockA);
+  bool ok = m->state == JEX_CMCPMEMBERSTATE_New &&
+            JexStringAssignCStr(&m->localConferenceId, text != nullptr ? text : "") != nullptr;
+  JexCriticalSectionLeave(&m->lockA);
+  return ok;
+}
+
 bool JexCmcpMemberSendGenericData(JexCmcpMember* m, const char* source, const char* destination,
                                   const char* protocol, const char* content) {
   uint32_t state = JexCmcpMemberGetState(m);

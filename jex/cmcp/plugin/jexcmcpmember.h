@@ -100,6 +100,26 @@ void JexCmcpMemberClose(JexCmcpMember* m);
 bool JexCmcpMemberShowSource(JexCmcpMember* m, const char* sourceId);
 bool JexCmcpMemberSetSourceAuto(JexCmcpMember* m, const char* sourceId);
 bool JexCmcpMemberShowSelectedAudio(JexCmcpMember* m, uint32_t count);
+// Generations 0 to 95: entry i names generation ids[i] (i when ids is null;
+// 96 and above are ignored, a later entry for the same generation wins); it
+// is off when its on flag (or, without flags, the default) is false, and
+// carries parameters[i] when on and that handle is set. Generations without
+// an entry are sent as off only with includeMissing. One
+// conferenceShowSelected {video {generations}}.
+bool JexCmcpMemberShowSelectedGenerations(JexCmcpMember* m, const uint32_t* ids,
+                                          const bool* onFlags, bool defaultOn,
+                                          const JexSharedPtr* parameters, JexSizeT count,
+                                          bool includeMissing);
+// 1 hides the self view, 2 shows it only without another, anything else
+// shows it.
+bool JexCmcpMemberSetSelfViewPolicy(JexCmcpMember* m, uint32_t value);
+bool JexCmcpMemberSetDynamicViewPolicy(JexCmcpMember* m, bool showEvenIfStaticallyViewed);
+bool JexCmcpMemberSetBlocks(JexCmcpMember* m, const JexVector<JexString>* on,
+                            const JexVector<JexString>* off);
+// 1 to 4, anything else becomes 0; any state.
+bool JexCmcpMemberSetParticipantType(JexCmcpMember* m, uint32_t value);
+bool JexCmcpMemberSetMetaData(JexCmcpMember* m, const char* text);
+bool JexCmcpMemberSetLocalConferenceId(JexCmcpMember* m, const char* text);
 bool JexCmcpMemberSendGenericData(JexCmcpMember* m, const char* source, const char* destination,
                                   const char* protocol, const char* content);
 bool JexCmcpMemberSetDisplayText(JexCmcpMember* m, const char* text);
