@@ -334,8 +334,18 @@ void ProcessGeneric_(JexScipSession* s, const JexSharedPtr* body) {
       e == nullptr ? nullptr : JexScipRecord<JexScipGenericCommandAttrs>(&e->attributes);
   const char* protocol = a != nullptr ? JexStringGetCStr(&a->protocol) : "";
   if (strcmp(protocol, "CMCP") == 0) {
-    // Conference control has its own tunnel; no manager listens on this one.
-    JEX_LOG_DEBUG(Log_(), "Conference control command from %s not delivered", Remote_(s));
+    // Conference control has its own tunnel, and its own receiver.
+    if (JexCallbackGuardEnter(&s->guard)) {
+      JexCriticalSectionEnter(&s->lock);
+      JexScipTunnelHandler* tunnel = s->tunnel;
+      JexCriticalSectionLeave(&s->lock);
+      if (tunnel != nullptr && c != nullptr)
+        tunnel->ops->onTunnelled(tunnel, s, JexStringGetCStr(&c->content),
+                                 JexStringGetLength(&c->content));
+      else
+        JEX_LOG_DEBUG(Log_(), "Conference control command from %s not delivered", Remote_(s));
+      JexCallbackGuardLeave(&s->guard);
+    }
     return;
   }
   GuardedListener_ g(s);
@@ -1123,11 +1133,18 @@ void JexScipSessionDoTerminate(JexScipSession* s, JexSessionDialogEndReason reas
   }
 }
 
+void JexScipSessionSetTunnelHandler(JexScipSession* s, JexScipTunnelHandler* handler) {
+  JexCriticalSectionEnter(&s->lock);
+  s->tunnel = handler;
+  JexCriticalSectionLeave(&s->lock);
+}
+
 void JexScipSessionStop(JexScipSession* s) {
   JexCallbackGuardClose(&s->guard);
   JexCriticalSectionEnter(&s->lock);
   JexScipSessionState was = MarkTerminated_(s);
   s->listener = nullptr;
+  s->tunnel = nullptr;
   JexCriticalSectionLeave(&s->lock);
   if (was == JEX_SCIPSESSIONSTATE_Terminated) return;
   JexScipDialogStopRefresher(&s->dialog);

@@ -102,6 +102,18 @@ struct JexScipSessionListener {
   const JexScipSessionListenerOps* ops;
 };
 
+// Receiver of the generic commands whose protocol is exactly "CMCP": the
+// conference control tunnelled in the session. Called under the session's
+// callback guard, never with its lock held.
+struct JexScipTunnelHandler;
+struct JexScipTunnelHandlerOps {
+  void (*onTunnelled)(JexScipTunnelHandler* handler, JexScipSession* session,
+                      const char* content, JexSizeT length);
+};
+struct JexScipTunnelHandler {
+  const JexScipTunnelHandlerOps* ops;
+};
+
 // Completion of SendGenericCommandWithResult: success is a reply 200.
 typedef void (*JexScipSessionCommandCompletion)(JexScipSession* session, void* data, bool success,
                                                 JexTransaction* transaction);
@@ -178,6 +190,7 @@ struct JexScipSession {
   bool incoming;       // until this side sent the first initiate
   bool elementOrigin;  // the peer's initiate named its sender in the "from" element
   JexScipSessionListener* listener;
+  JexScipTunnelHandler* tunnel;  // "CMCP" generic commands; null: dropped
   JexScipStackCore* stack;  // not referenced
   JexAllocator* allocator;
 };
@@ -194,6 +207,8 @@ void JexScipSessionRelease(JexScipSession* session);
 const char* JexScipSessionStateGetName(JexScipSessionState state);
 const char* JexScipUpdateStateGetName(JexScipUpdateState state);
 JexScipSessionState JexScipSessionGetState(JexScipSession* session);
+// The receiver of the session's tunnelled conference control (null: none).
+void JexScipSessionSetTunnelHandler(JexScipSession* session, JexScipTunnelHandler* handler);
 
 // The session interface's operations.
 bool JexScipSessionInitiate_(JexScipSession* session, JexScipSessionListener* listener);

@@ -1,0 +1,162 @@
+// A notify carrying a participant package of 500 participants, received by
+// a member: the packet is parsed, the manager routes its command to the
+// member's participant subscription and the member queues and delivers the
+// package event to its listener. The reference is libxml2's parse of the
+// same text into a tree. Reports microseconds, allocations per document and
+// per participant. libxml2 is loaded at run time.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/cmcp/plugin/jexcmcpmember.h"
+#include "jex/cmcp/plugin/jexcmcpplugin.h"
+#include "jex/os/jexmemory.h"
+#include "libxml2tree.h"
+
+namespace {
+
+constexpr int kParticipants = 500;
+
+std::string Packet(uint32_t subscriptionId) {
+  std::string s =
+      "<packet xmlns=\"" JEX_CMCP_NAMESPACE
+      "\" srcUri=\"cmcp:router@example.net\" dstUri=\"cmcp:ep@example.net\" version=\"2\">"
+      "<request transactionId=\"9\"><commands version=\"5\"><from>cmcp:router@example.net</from>"
+      "<command><dialogId xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><local>"
+      "200</local><remote>" +
+      std::to_string(subscriptionId) +
+      "</remote></dialogId><noti><rsrc>conf-1</rsrc><pkg>participant</pkg><evt>"
+      "<conference-info state=\"full\" version=\"72\">";
+  for (int i = 0; i < kParticipants; ++i) {
+    std::string n = std::to_string(i);
+    s += "<participant><participantUri>user" + n + "@example.net</participantUri><displayText>"
+         "Participant " + n + " &amp; co</displayText><confUri>p" + n +
+         "</confUri><duration>1</duration><event>join</event><participantType>0</participantType>"
+         "<source id=\"cam" + n + "\" type=\"video\"/><source id=\"mic" + n +
+         "\" type=\"audio\"/></participant>";
+  }
+  s += "</conference-info></evt><et>dummyEtag</et></noti></command></commands></request></packet>";
+  return s;
+}
+
+uint64_t g_allocations = 0;
+JexAllocator* g_inner = nullptr;
+void* CountingAllocate(JexAllocator*, JexSizeT size) {
+  ++g_allocations;
+  return JexAllocatorAllocate(g_inner, size);
+}
+void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
+  JexAllocatorDeallocate(g_inner, p, size);
+}
+JexAllocator* Counting() {
+  static JexAllocator a;
+  if (g_inner == nullptr) {
+    g_inner = JexMemoryGetAllocator();
+    a = *g_inner;
+    a.allocate = &CountingAllocate;
+    a.deallocate = &CountingDeallocate;
+  }
+  return &a;
+}
+
+// A connection that sends nothing anywhere and answers nothing; its
+// pending replies are ended when the benchmark finishes.
+struct QuietConnection {
+  JexCmcpConnection base;
+  std::vector<std::pair<JexCmcpConnectionReplyFunc, void*>> pending;
+  static const char* Local(JexCmcpConnection*) { return "cmcp:ep@example.net"; }
+  static const char* Peer(JexCmcpConnection*) { return "cmcp:router@example.net"; }
+  static const char* User(JexCmcpConnection*) { return nullptr; }
+  static bool Send(JexCmcpConnection* c, const JexCmcpCommands*, JexCmcpConnectionReplyFunc f,
+                   void* context) {
+    reinterpret_cast<QuietConnection*>(c)->pending.emplace_back(f, context);
+    return true;
+  }
+  static void NoDestroy(JexRefCount*) {}
+  static constexpr JexCmcpConnectionOps kOps = {&Local, &Peer, &User, &Send};
+};
+
+struct Counter {
+  JexCmcpMemberListener base{&kOps};
+  size_t bytes = 0;
+  static void Package(JexCmcpMemberListener* l, JexCmcpMember*, const char*, const char* d) {
+    reinterpret_cast<Counter*>(l)->bytes += strlen(d);
+  }
+  static constexpr JexCmcpMemberListenerOps kOps = {nullptr, nullptr, nullptr, &Package, nullptr};
+};
+
+bool Process(JexCmcpManager* m, JexCmcpConnection* c, const char* text, JexSizeT length,
+             JexAllocator* a) {
+  JexCmcpPacket* p = JexCmcpPacketParseText(text, length, 0, a);
+  if (p == nullptr) return false;
+  JexCmcpPacketElement* e = JexCmcpRecord<JexCmcpPacketElement>(p);
+  bool ok = false;
+  for (JexSharedPtr* item = e->items.begin; item != e->items.end; ++item) {
+    JexCmcpPacketChoiceRecord* choice = JexCmcpRecord<JexCmcpPacketChoiceRecord>(item);
+    if (choice->kind != JEX_CMCPPACKETCHOICEKIND_Request) continue;
+    JexCmcpReplies replies;
+    if (JexCmcpManagerProcessCommands(m, c, JexCmcpRequestGetCommands(&choice->request),
+                                      &replies) != nullptr) {
+      const JexVector<JexSharedPtr>* list = JexCmcpRepliesGetReplyList(&replies);
+      ok = list != nullptr && list->begin != list->end &&
+           JexCmcpReplyGetResult(list->begin) == 200;
+      JexCmcpRepliesDestruct(&replies);
+    }
+  }
+  JexCmcpPacketDelete(p);
+  return ok;
+}
+
+void BM_MemberReceivesParticipantNotify(benchmark::State& state) {
+  JexCmcpPlugInInitialize();
+  JexAllocator* a = Counting();
+  JexCmcpManager manager;
+  JexCmcpManagerConstruct(&manager, a);
+  QuietConnection connection;
+  connection.base.ops = &QuietConnection::kOps;
+  JexRefCountConstruct(&connection.base.ref, &QuietConnection::NoDestroy);
+  Counter counter;
+  JexCmcpMember* member =
+      JexCmcpManagerCreateMember(&manager, "ep", "conf-1", nullptr, 0, nullptr, &connection.base);
+  JexCmcpMemberJoin(member, &counter.base);
+  // The peer accepts (its dialog 100), which starts the subscriptions.
+  std::string accept =
+      "<packet xmlns=\"" JEX_CMCP_NAMESPACE "\" srcUri=\"a\" dstUri=\"b\" version=\"2\">"
+      "<request transactionId=\"1\"><commands version=\"5\"><from>r</from><command><dialogId "
+      "xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\"><local>100</local><remote>" +
+      std::to_string(member->dialog.localId) +
+      "</remote></dialogId><cAcc/></command></commands></request></packet>";
+  Process(&manager, &connection.base, accept.data(), accept.size(), a);
+  std::string text = Packet(member->subscriptions[0]->dialog.localId);
+  uint64_t before = g_allocations;
+  for (auto _ : state) {
+    if (!Process(&manager, &connection.base, text.data(), text.size(), a)) {
+      state.SkipWithError("the notify was not answered 200");
+      break;
+    }
+  }
+  double all = (double)(g_allocations - before);
+  state.counters["allocs/doc"] = benchmark::Counter(all, benchmark::Counter::kAvgIterations);
+  state.counters["allocs/participant"] =
+      benchmark::Counter(all / kParticipants, benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+  JexCmcpMemberClose(member);
+  for (auto& p : connection.pending) p.first(&connection.base, nullptr, nullptr, true, p.second);
+  JexCmcpMemberRelease(member);
+  JexCmcpManagerDestruct(&manager);
+  JexCmcpPlugInUninitialize();
+}
+BENCHMARK(BM_MemberReceivesParticipantNotify)->Unit(benchmark::kMicrosecond);
+
+void BM_Libxml2ParseTree(benchmark::State& state) {
+  static const std::string text = Packet(2);
+  jexbench::Libxml2ParseTree(state, text.c_str(), text.size(), "notify.xml");
+  benchmark::Counter perDoc = state.counters["allocs/doc"];
+  state.counters["allocs/participant"] = benchmark::Counter(perDoc.value / kParticipants, perDoc.flags);
+}
+BENCHMARK(BM_Libxml2ParseTree)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
