@@ -1,4 +1,4 @@
-#include "jex/video/plugin/client/jexvideopackettracker.h"
+#include "jex/video/payload/jexvideopackettracker.h"
 
 #include <gtest/gtest.h>
 

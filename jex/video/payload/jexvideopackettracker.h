@@ -15,8 +15,8 @@
 // cleared by the one notNeeded report that answers it, so a request is
 // withdrawn at most once. The ring is allocated at construction; nothing
 // else allocates, and every walk is bounded by the slot count.
-#ifndef JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOPACKETTRACKER_H
-#define JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOPACKETTRACKER_H
+#ifndef JEX_VIDEO_PAYLOAD_JEXVIDEOPACKETTRACKER_H
+#define JEX_VIDEO_PAYLOAD_JEXVIDEOPACKETTRACKER_H
 
 #include "jex/os/jexallocator.h"
 #include "jex/os/jextypes.h"

@@ -1,5 +1,5 @@
 // The video packet tracker.
-#include "jex/video/plugin/client/jexvideopackettracker.h"
+#include "jex/video/payload/jexvideopackettracker.h"
 
 #include <string.h>
 
