@@ -26,16 +26,14 @@ JexLogCategory Category() {
 }
 
 inline JexSizeT Next(const JexVideoPacketTracker* t, JexSizeT i) {
-  return i + 1 == t->slotCount ? 0 : i + 1;
+  return JexVideoPacketTrackerNextIndex(t, i);
 }
 
 inline JexSizeT Prev(const JexVideoPacketTracker* t, JexSizeT i) {
-  return i == 0 ? t->slotCount - 1 : i - 1;
+  return JexVideoPacketTrackerPrevIndex(t, i);
 }
 
-inline bool IsMissing(uint32_t state) {
-  return state == JEX_VPT_MISSING || state == JEX_VPT_TENTATIVE_MISSING;
-}
+inline bool IsMissing(uint32_t state) { return JexVideoPacketTrackerIsStateMissing(state); }
 
 void ClearSlot(JexVideoPacketTrackerSlot* s) {
   s->state = JEX_VPT_UNMENTIONED;

@@ -138,4 +138,16 @@ bool JexVideoPacketTrackerAddFirstPacketWithNoInfo(JexVideoPacketTracker* tracke
 
 }  // extern "C"
 
+// Ring steps, wrapping at the slot count.
+inline JexSizeT JexVideoPacketTrackerNextIndex(const JexVideoPacketTracker* tracker, JexSizeT i) {
+  return i + 1 == tracker->slotCount ? 0 : i + 1;
+}
+inline JexSizeT JexVideoPacketTrackerPrevIndex(const JexVideoPacketTracker* tracker, JexSizeT i) {
+  return i == 0 ? tracker->slotCount - 1 : i - 1;
+}
+// Missing or tentatively missing.
+inline bool JexVideoPacketTrackerIsStateMissing(uint32_t state) {
+  return state == JEX_VPT_MISSING || state == JEX_VPT_TENTATIVE_MISSING;
+}
+
 #endif
