@@ -9,6 +9,7 @@
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
+#include "jex/video/payload/jexvideopackettracker.h"
 
 namespace {
 
@@ -29,11 +30,10 @@ const JexInitTableEntry kCommonTable[] = {
     {JexVp9MediaPlugInInitialize_, nullptr, "JexVp9MediaPlugIn"},
 };
 
-// The video payload module (the generic packet tracker) joins this table
-// when it exists.
 const JexInitTableEntry kPayloadTable[] = {
     {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
     {JexOsInitialize, JexOsUninitialize, "JexOs"},
+    {JexVideoPacketTrackerInitialize, JexVideoPacketTrackerUninitialize, "JexVideoPacketTracker"},
     {JexVp9CommonInitialize, JexVp9CommonUninitialize, "JexVp9Common"},
     {JexVp9PayloadInitialize_, JexVp9PayloadUninitialize_, "JexVp9Payload"},
     {JexVp9PacketTrackerInitialize_, JexVp9PacketTrackerUninitialize_, "JexVp9PacketTracker"},

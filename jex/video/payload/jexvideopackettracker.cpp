@@ -1,0 +1,392 @@
+// The video packet tracker.
+#include "jex/video/payload/jexvideopackettracker.h"
+
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+
+namespace {
+
+const char kCategoryName[] = "JexVideoPacketTracker";
+const char kCategoryDescription[] =
+    "State of received and non-received packets in a video RTP stream";
+const char kGroups[] = "Codec,Video";
+
+JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+
+JexLogCategory Category() {
+  JexLogCategory c = __atomic_load_n(&g_category, __ATOMIC_ACQUIRE);
+  if (c != JEX_LOGCATEGORY_INVALID) return c;
+  // Looked up each time while the module is down: the log may have been
+  // restarted since the last lookup.
+  c = JexLogFindCategory(kCategoryName);
+  if (c == JEX_LOGCATEGORY_INVALID)
+    c = JexLogRegisterCategoryWithGroups(kCategoryName, kCategoryDescription, kGroups);
+  return c;
+}
+
+inline JexSizeT Next(const JexVideoPacketTracker* t, JexSizeT i) {
+  return JexVideoPacketTrackerNextIndex(t, i);
+}
+
+inline JexSizeT Prev(const JexVideoPacketTracker* t, JexSizeT i) {
+  return JexVideoPacketTrackerPrevIndex(t, i);
+}
+
+inline bool IsMissing(uint32_t state) { return JexVideoPacketTrackerIsStateMissing(state); }
+
+void ClearSlot(JexVideoPacketTrackerSlot* s) {
+  s->state = JEX_VPT_UNMENTIONED;
+  s->pending = 0;
+  s->requested = 0;
+  s->startLayer = JEX_VIDEO_PACKET_TRACKER_NO_LAYER;
+  s->endLayer = JEX_VIDEO_PACKET_TRACKER_NO_LAYER;
+  s->codecFlag = 0;
+}
+
+// A received packet without descriptor: one layer, complete and final as
+// its own begin and end flags say.
+void FillNoInfo(JexVideoPacketTrackerSlot* s, uint16_t seq, uint32_t rollover, uint32_t timestamp,
+                bool intra, bool begin, bool end) {
+  s->state = JEX_VPT_RECEIVED;
+  s->seq = seq;
+  s->rollover = rollover;
+  s->timestamp = timestamp;
+  s->pending = 0;
+  s->requested = 0;
+  s->epoch = 255;
+  s->tl0 = 255;
+  s->begin = begin;
+  s->end = end;
+  s->tid = 0;
+  s->codecSid = 0;
+  s->sid = 0;
+  s->intra = intra;
+  s->startLayer = 0;
+  s->endLayer = 0;
+  s->codecFlag = 0;
+}
+
+void ReportAndClear(JexVideoPacketTracker* t, JexSizeT i, int reason) {
+  JexVideoPacketTrackerNotifySlot(t, i, reason);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool JexVideoPacketTrackerInitialize(void) {
+  JexLogCategory c = JexLogRegisterCategoryWithGroups(kCategoryName, kCategoryDescription, kGroups);
+  __atomic_store_n(&g_category, c, __ATOMIC_RELEASE);
+  return c != JEX_LOGCATEGORY_INVALID;
+}
+
+void JexVideoPacketTrackerUninitialize(void) {
+  __atomic_store_n(&g_category, JEX_LOGCATEGORY_INVALID, __ATOMIC_RELEASE);
+}
+
+const char* JexVideoPacketTrackerGetStateName(int value) {
+  static const char* const kNames[] = {"unmentioned", "missing",          "tentative missing",
+                                       "received",    "not needed",       "purged",
+                                       "tentative purged", "tracker destructed"};
+  if (value < 0 || value >= (int)(sizeof(kNames) / sizeof(kNames[0]))) return "unknown reason";
+  return kNames[value];
+}
+
+JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tracker,
+                                                      JexSizeT slotCount,
+                                                      JexVideoPacketTrackerNeededFunc needed,
+                                                      JexVideoPacketTrackerNotNeededFunc notNeeded,
+                                                      void* owner, JexAllocator* allocator) {
+  if (slotCount == 0 || slotCount > JEX_VIDEO_PACKET_TRACKER_MAX_SLOTS) {
+    JEX_LOG_ERROR(Category(), "Slot count %zu outside 1-%d", (size_t)slotCount,
+                  JEX_VIDEO_PACKET_TRACKER_MAX_SLOTS);
+    return nullptr;
+  }
+  auto* slots = static_cast<JexVideoPacketTrackerSlot*>(
+      JexAllocatorAllocateArray(allocator, slotCount, sizeof(JexVideoPacketTrackerSlot)));
+  if (slots == nullptr) {
+    JEX_LOG_ERROR(Category(), "No memory for %zu slots", (size_t)slotCount);
+    return nullptr;
+  }
+  memset(slots, 0, slotCount * sizeof(JexVideoPacketTrackerSlot));
+  tracker->slots = slots;
+  tracker->needed = needed;
+  tracker->notNeeded = notNeeded;
+  tracker->hasLastCompleted = 0;
+  tracker->newest = 0;
+  tracker->lastCompleted = 0;
+  tracker->slotCount = slotCount;
+  tracker->owner = owner;
+  tracker->allocator = allocator;
+  return tracker;
+}
+
+void JexVideoPacketTrackerDestruct(JexVideoPacketTracker* tracker) {
+  if (tracker->slots == nullptr) return;
+  JexAllocatorDeallocate(tracker->allocator, tracker->slots,
+                         tracker->slotCount * sizeof(JexVideoPacketTrackerSlot));
+  tracker->slots = nullptr;
+}
+
+void JexVideoPacketTrackerReset(JexVideoPacketTracker* tracker, bool report, bool destructed) {
+  for (JexSizeT i = 0; i < tracker->slotCount; ++i) {
+    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    if (report && s->requested) {
+      if (s->state == JEX_VPT_MISSING)
+        ReportAndClear(tracker, i, destructed ? JEX_VPT_TRACKER_DESTRUCTED : JEX_VPT_PURGED);
+      else if (s->state == JEX_VPT_TENTATIVE_MISSING)
+        ReportAndClear(tracker, i,
+                       destructed ? JEX_VPT_TRACKER_DESTRUCTED : JEX_VPT_TENTATIVE_PURGED);
+    }
+  }
+  for (JexSizeT i = 0; i < tracker->slotCount; ++i) ClearSlot(&tracker->slots[i]);
+  tracker->hasLastCompleted = 0;
+  tracker->lastCompleted = 0;
+  tracker->newest = 0;
+}
+
+uint16_t JexVideoPacketTrackerGetSeqOfIndex(const JexVideoPacketTracker* tracker, JexSizeT index) {
+  JexSizeT n = tracker->slotCount;
+  JexSizeT back = (tracker->newest + n - index) % n;
+  return (uint16_t)(tracker->slots[tracker->newest].seq - back);
+}
+
+JexSizeT JexVideoPacketTrackerGetIndexOfSeq(const JexVideoPacketTracker* tracker, uint16_t seq) {
+  int16_t d = (int16_t)(uint16_t)(seq - tracker->slots[tracker->newest].seq);
+  int64_t n = (int64_t)tracker->slotCount;
+  int64_t i = ((int64_t)tracker->newest + d) % n;
+  if (i < 0) i += n;
+  return (JexSizeT)i;
+}
+
+bool JexVideoPacketTrackerIsJumpTooLarge(const JexVideoPacketTracker* tracker, int16_t d) {
+  int64_t n = (int64_t)tracker->slotCount;
+  return d <= -n || d >= n;
+}
+
+bool JexVideoPacketTrackerIsSlotComplete(const JexVideoPacketTracker* tracker, JexSizeT index) {
+  const JexVideoPacketTrackerSlot* s = &tracker->slots[index];
+  return s->begin && s->startLayer != JEX_VIDEO_PACKET_TRACKER_NO_LAYER && s->startLayer == s->sid;
+}
+
+bool JexVideoPacketTrackerIsSlotFinal(const JexVideoPacketTracker* tracker, JexSizeT index) {
+  const JexVideoPacketTrackerSlot* s = &tracker->slots[index];
+  return s->end && s->endLayer != JEX_VIDEO_PACKET_TRACKER_NO_LAYER && s->endLayer == s->sid;
+}
+
+void JexVideoPacketTrackerNotifySlot(JexVideoPacketTracker* tracker, JexSizeT index, int reason) {
+  JexVideoPacketTrackerSlot* s = &tracker->slots[index];
+  if (!s->requested) return;
+  s->requested = 0;
+  tracker->notNeeded(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, index), reason);
+}
+
+bool JexVideoPacketTrackerAdvanceNewest(JexVideoPacketTracker* tracker, JexSizeT index) {
+  // The slots from the old newest (excluded) to index are taken over by the
+  // new sequence numbers: what they held is reported under its old number,
+  // computed while newest is still the old one.
+  for (JexSizeT i = index; i != tracker->newest; i = Prev(tracker, i)) {
+    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    if (tracker->hasLastCompleted && i == tracker->lastCompleted) {
+      tracker->hasLastCompleted = 0;
+      tracker->lastCompleted = Next(tracker, index);
+    }
+    if (s->state == JEX_VPT_MISSING) ReportAndClear(tracker, i, JEX_VPT_PURGED);
+    else if (s->state == JEX_VPT_TENTATIVE_MISSING)
+      ReportAndClear(tracker, i, JEX_VPT_TENTATIVE_PURGED);
+    if (i != index) {
+      s->state = JEX_VPT_MISSING;
+      s->pending = 1;
+    }
+  }
+  tracker->newest = index;
+  return true;
+}
+
+void JexVideoPacketTrackerMarkLostBefore(JexVideoPacketTracker* tracker, JexSizeT index) {
+  JexSizeT bound = tracker->hasLastCompleted ? tracker->lastCompleted : tracker->newest;
+  for (JexSizeT i = Prev(tracker, index); i != bound; i = Prev(tracker, i)) {
+    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    if (!IsMissing(s->state)) continue;
+    s->state = JEX_VPT_NOT_NEEDED;
+    s->pending = 0;
+    JexVideoPacketTrackerNotifySlot(tracker, i, JEX_VPT_NOT_NEEDED);
+  }
+}
+
+void JexVideoPacketTrackerConfirmMissingAfter(JexVideoPacketTracker* tracker, JexSizeT index) {
+  if (index == tracker->newest) return;
+  for (JexSizeT i = Next(tracker, index); i != tracker->newest; i = Next(tracker, i)) {
+    if (tracker->slots[i].state == JEX_VPT_TENTATIVE_MISSING)
+      tracker->slots[i].state = JEX_VPT_MISSING;
+  }
+}
+
+void JexVideoPacketTrackerRequestBefore(JexVideoPacketTracker* tracker, JexSizeT index) {
+  for (JexSizeT i = Prev(tracker, index); i != tracker->lastCompleted; i = Prev(tracker, i)) {
+    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    s->state = JEX_VPT_TENTATIVE_MISSING;
+    s->requested = 1;
+    tracker->needed(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, i));
+  }
+}
+
+void JexVideoPacketTrackerRequestPending(JexVideoPacketTracker* tracker) {
+  for (JexSizeT i = tracker->lastCompleted; i != tracker->newest; i = Next(tracker, i)) {
+    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    if (!s->pending) continue;
+    s->pending = 0;
+    s->requested = 1;
+    tracker->needed(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, i));
+  }
+}
+
+void JexVideoPacketTrackerReleaseBoundedGap(JexVideoPacketTracker* tracker, JexSizeT earlier,
+                                            JexSizeT later) {
+  if (later == earlier || later == Next(tracker, earlier)) return;
+  const JexVideoPacketTrackerSlot* p = &tracker->slots[earlier];
+  const JexVideoPacketTrackerSlot* q = &tracker->slots[later];
+  if (p->epoch != q->epoch) return;
+  if (p->tid == 0 && !JexVideoPacketTrackerIsSlotFinal(tracker, earlier)) return;
+  if (q->tid == 0) {
+    if (!JexVideoPacketTrackerIsSlotComplete(tracker, later)) return;
+    if (q->tl0 != (uint8_t)(p->tl0 + 1)) return;
+  } else if (q->tl0 != p->tl0) {
+    return;
+  }
+  for (JexSizeT i = Next(tracker, earlier); i != later; i = Next(tracker, i)) {
+    JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    if (s->state == JEX_VPT_RECEIVED) continue;
+    s->state = JEX_VPT_NOT_NEEDED;
+    s->pending = 0;
+    JexVideoPacketTrackerNotifySlot(tracker, i, JEX_VPT_NOT_NEEDED);
+  }
+}
+
+void JexVideoPacketTrackerReleaseGapBefore(JexVideoPacketTracker* tracker, JexSizeT index) {
+  JexSizeT end = tracker->hasLastCompleted ? Prev(tracker, tracker->lastCompleted)
+                                           : tracker->newest;
+  for (JexSizeT i = Prev(tracker, index); i != end && i != index; i = Prev(tracker, i)) {
+    if (tracker->slots[i].state != JEX_VPT_RECEIVED) continue;
+    JexVideoPacketTrackerReleaseBoundedGap(tracker, i, index);
+    return;
+  }
+}
+
+void JexVideoPacketTrackerReleaseGapAfter(JexVideoPacketTracker* tracker, JexSizeT index) {
+  if (index == tracker->newest) return;
+  for (JexSizeT i = Next(tracker, index);; i = Next(tracker, i)) {
+    if (tracker->slots[i].state == JEX_VPT_RECEIVED) {
+      JexVideoPacketTrackerReleaseBoundedGap(tracker, index, i);
+      return;
+    }
+    if (i == tracker->newest) return;
+  }
+}
+
+bool JexVideoPacketTrackerUpdateLastCompleted(JexVideoPacketTracker* tracker, JexSizeT index) {
+  if (!tracker->hasLastCompleted) {
+    uint16_t seq = JexVideoPacketTrackerGetSeqOfIndex(tracker, index);
+    uint16_t earliest = JexVideoPacketTrackerGetSeqOfIndex(tracker, tracker->lastCompleted);
+    if ((int16_t)(uint16_t)(seq - earliest) < 0) tracker->lastCompleted = index;
+    if (tracker->lastCompleted != tracker->newest) {
+      for (JexSizeT i = Prev(tracker, tracker->lastCompleted); i != tracker->newest;
+           i = Prev(tracker, i)) {
+        if (IsMissing(tracker->slots[i].state)) return true;
+      }
+    }
+    JEX_LOG_DEBUG(Category(),
+                  "No space for missing or tentative-missing packet found before earliest "
+                  "received packet %d when no completed packets",
+                  (int)JexVideoPacketTrackerGetSeqOfIndex(tracker, tracker->lastCompleted));
+    return false;
+  }
+  if (tracker->lastCompleted == tracker->newest) return true;
+  for (JexSizeT i = Next(tracker, tracker->lastCompleted);; i = Next(tracker, i)) {
+    const JexVideoPacketTrackerSlot* s = &tracker->slots[i];
+    if (s->state == JEX_VPT_MISSING) return true;
+    if (s->state == JEX_VPT_RECEIVED) {
+      if (s->startLayer == JEX_VIDEO_PACKET_TRACKER_NO_LAYER &&
+          s->endLayer == JEX_VIDEO_PACKET_TRACKER_NO_LAYER) {
+        JEX_LOG_DEBUG(Category(),
+                      "Received packet %d with no earlier missing packets does not have "
+                      "bounding DQ info",
+                      (int)JexVideoPacketTrackerGetSeqOfIndex(tracker, i));
+        return false;
+      }
+      tracker->lastCompleted = i;
+    }
+    if (i == tracker->newest) return true;
+  }
+}
+
+bool JexVideoPacketTrackerAddFirstPacketWithNoInfo(JexVideoPacketTracker* tracker, uint16_t seq,
+                                                   uint32_t rollover, uint32_t timestamp,
+                                                   bool intra, bool begin, bool end) {
+  FillNoInfo(&tracker->slots[tracker->newest], seq, rollover, timestamp, intra, begin, end);
+  if (intra && begin) {
+    tracker->lastCompleted = tracker->newest;
+    tracker->hasLastCompleted = 1;
+    JexVideoPacketTrackerMarkLostBefore(tracker, tracker->newest);
+  } else {
+    // Whatever came before the first packet may be needed: ask for the
+    // whole ring behind it, tentatively.
+    JexVideoPacketTrackerRequestBefore(tracker, tracker->newest);
+  }
+  return true;
+}
+
+bool JexVideoPacketTrackerPacketReceivedWithNoInfo(JexVideoPacketTracker* tracker, uint16_t seq,
+                                                   uint32_t rollover, uint32_t timestamp,
+                                                   bool intra, bool begin, bool end,
+                                                   bool* retransmission) {
+  *retransmission = false;
+  if (tracker->slots[tracker->newest].state == JEX_VPT_UNMENTIONED)
+    return JexVideoPacketTrackerAddFirstPacketWithNoInfo(tracker, seq, rollover, timestamp, intra,
+                                                         begin, end);
+  int16_t d = (int16_t)(uint16_t)(seq - tracker->slots[tracker->newest].seq);
+  if (JexVideoPacketTrackerIsJumpTooLarge(tracker, d)) {
+    JexVideoPacketTrackerReset(tracker, true, false);
+    return JexVideoPacketTrackerAddFirstPacketWithNoInfo(tracker, seq, rollover, timestamp, intra,
+                                                         begin, end);
+  }
+  JexSizeT index = JexVideoPacketTrackerGetIndexOfSeq(tracker, seq);
+  JexVideoPacketTrackerSlot* s = &tracker->slots[index];
+  if (d < 0 && s->state == JEX_VPT_NOT_NEEDED) {
+    // Given up on, then arrived after all: kept, nothing else changes.
+    FillNoInfo(s, seq, rollover, timestamp, intra, begin, end);
+    return true;
+  }
+  if (s->state == JEX_VPT_RECEIVED && s->seq == seq) {
+    if (s->rollover != rollover) {
+      JEX_LOG_WARNING(Category(), "Cached packet %u has rollover count %d. Current = %d. Not a "
+                      "retransmission.", (unsigned)seq, (int)s->rollover, (int)rollover);
+    } else if (s->timestamp != timestamp) {
+      JEX_LOG_WARNING(Category(), "Cached packet %u has timestamp %u. Current = %u. Not a "
+                      "retransmission.", (unsigned)seq, (unsigned)s->timestamp,
+                      (unsigned)timestamp);
+    } else {
+      *retransmission = true;
+      return true;
+    }
+  }
+  if (d < 0) JexVideoPacketTrackerNotifySlot(tracker, index, JEX_VPT_RECEIVED);
+  else if (d > 0) JexVideoPacketTrackerAdvanceNewest(tracker, index);
+  FillNoInfo(s, seq, rollover, timestamp, intra, begin, end);
+  if (intra && begin &&
+      (!tracker->hasLastCompleted ||
+       (int16_t)(uint16_t)(seq - JexVideoPacketTrackerGetSeqOfIndex(tracker,
+                                                                     tracker->lastCompleted)) > 0)) {
+    bool had = tracker->hasLastCompleted;
+    JexVideoPacketTrackerMarkLostBefore(tracker, index);
+    if (!had) JexVideoPacketTrackerConfirmMissingAfter(tracker, index);
+    tracker->hasLastCompleted = 1;
+    tracker->lastCompleted = index;
+  }
+  bool result = JexVideoPacketTrackerUpdateLastCompleted(tracker, index);
+  JexVideoPacketTrackerRequestPending(tracker);
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,153 @@
+// Video packet tracker: for one received RTP video stream, the state of
+// every recent sequence number (received, missing, tentatively missing,
+// given up), which numbers to ask the sender for again, which requests to
+// withdraw, and up to which packet the stream is complete.
+//
+// Model: the tracker is a ring of slotCount slots, one per sequence number
+// behind the newest one seen. It is codec-neutral: a codec tracker (VP8,
+// VP9) fills the layer fields of each slot from its payload descriptor and
+// calls the operations below in the order its "packet received" step needs;
+// a packet without a descriptor goes through
+// JexVideoPacketTrackerPacketReceivedWithNoInfo. The owning decoder plug-in
+// calls every operation under its own lock; the needed and notNeeded
+// callbacks run on that thread with the lock held, and may not call back
+// into the tracker. A slot's requested flag is set by each needed call and
+// cleared by the one notNeeded report that answers it, so a request is
+// withdrawn at most once. The ring is allocated at construction; nothing
+// else allocates, and every walk is bounded by the slot count.
+#ifndef JEX_VIDEO_PAYLOAD_JEXVIDEOPACKETTRACKER_H
+#define JEX_VIDEO_PAYLOAD_JEXVIDEOPACKETTRACKER_H
+
+#include "jex/os/jexallocator.h"
+#include "jex/os/jextypes.h"
+
+#define JEX_VIDEO_PACKET_TRACKER_MAX_SLOTS 0x7FFF
+#define JEX_VIDEO_PACKET_TRACKER_NO_LAYER 255
+
+// Slot states (0-4) and the reasons of a notNeeded report (3-7) share one
+// numbering, whose names JexVideoPacketTrackerGetStateName gives.
+enum JexVideoPacketTrackerState {
+  JEX_VPT_UNMENTIONED = 0,
+  JEX_VPT_MISSING = 1,
+  JEX_VPT_TENTATIVE_MISSING = 2,
+  JEX_VPT_RECEIVED = 3,
+  JEX_VPT_NOT_NEEDED = 4,
+  JEX_VPT_PURGED = 5,
+  JEX_VPT_TENTATIVE_PURGED = 6,
+  JEX_VPT_TRACKER_DESTRUCTED = 7,
+};
+
+struct JexVideoPacketTrackerSlot {
+  uint32_t state;      // JexVideoPacketTrackerState 0-4
+  uint16_t seq;        // RTP sequence number
+  uint32_t rollover;   // roll-over count of seq
+  uint32_t timestamp;  // RTP timestamp
+  uint8_t pending;     // became missing and not requested yet
+  uint8_t requested;   // needed was called and no notNeeded has answered it
+  uint16_t epoch;      // two slots bound a gap only when equal (key-frame index, picture id)
+  uint8_t tl0;         // TL0 picture index
+  uint8_t begin;       // begins a layer frame
+  uint8_t end;         // ends a layer frame
+  uint8_t tid;         // temporal layer, 0 = base
+  uint16_t codecSid;   // the codec tracker's copy of the spatial layer (VP9), else 0
+  uint8_t sid;         // spatial layer
+  uint8_t intra;       // key frame, or not inter-picture predicted
+  uint8_t startLayer;  // layer of a frame start needing no lower layer; 255 none
+  uint8_t endLayer;    // layer of a packet ending the whole picture; 255 none
+  uint8_t codecFlag;   // the codec tracker's own; cleared here
+};
+
+struct JexVideoPacketTracker;
+typedef void (*JexVideoPacketTrackerNeededFunc)(JexVideoPacketTracker* tracker, uint16_t seq);
+typedef void (*JexVideoPacketTrackerNotNeededFunc)(JexVideoPacketTracker* tracker, uint16_t seq,
+                                                   int reason);
+
+// Codec trackers extend this record with fields placed after it.
+struct JexVideoPacketTracker {
+  JexVideoPacketTrackerSlot* slots;  // ring of slotCount slots
+  JexVideoPacketTrackerNeededFunc needed;        // ask for a retransmission
+  JexVideoPacketTrackerNotNeededFunc notNeeded;  // an earlier request no longer stands
+  uint8_t hasLastCompleted;  // lastCompleted is valid
+  JexSizeT newest;           // ring index of the newest sequence number seen
+  JexSizeT lastCompleted;    // complete up to here; else the earliest received packet
+  JexSizeT slotCount;        // at most JEX_VIDEO_PACKET_TRACKER_MAX_SLOTS
+  void* owner;               // the decoder plug-in, for the callbacks
+  JexAllocator* allocator;   // of the ring
+};
+
+extern "C" {
+
+// Module entry "JexVideoPacketTracker": registers its log category. The
+// tracker's code registers it on first use too, so its messages are never
+// lost when it runs without the module.
+bool JexVideoPacketTrackerInitialize(void);
+void JexVideoPacketTrackerUninitialize(void);
+
+// "unmentioned", "missing", ... "tracker destructed"; "unknown reason"
+// outside 0-7.
+const char* JexVideoPacketTrackerGetStateName(int value);
+
+// Allocates the zero-filled ring. Null, with nothing allocated, when
+// slotCount is 0 or above 32767 or the ring cannot be had. The caller then
+// calls JexVideoPacketTrackerReset(false, false).
+JexVideoPacketTracker* JexVideoPacketTrackerConstruct(JexVideoPacketTracker* tracker,
+                                                      JexSizeT slotCount,
+                                                      JexVideoPacketTrackerNeededFunc needed,
+                                                      JexVideoPacketTrackerNotNeededFunc notNeeded,
+                                                      void* owner, JexAllocator* allocator);
+// Frees the ring without reporting (reset with report set first for that).
+void JexVideoPacketTrackerDestruct(JexVideoPacketTracker* tracker);
+// With report, every requested slot is withdrawn (missing: purged,
+// tentative: tentative purged; both tracker destructed with destructed);
+// then every slot is cleared and the ring starts again at index 0.
+void JexVideoPacketTrackerReset(JexVideoPacketTracker* tracker, bool report, bool destructed);
+
+uint16_t JexVideoPacketTrackerGetSeqOfIndex(const JexVideoPacketTracker* tracker, JexSizeT index);
+// The ring index of seq, relative to the newest (the jump must not be too large).
+JexSizeT JexVideoPacketTrackerGetIndexOfSeq(const JexVideoPacketTracker* tracker, uint16_t seq);
+bool JexVideoPacketTrackerIsJumpTooLarge(const JexVideoPacketTracker* tracker, int16_t d);
+bool JexVideoPacketTrackerIsSlotComplete(const JexVideoPacketTracker* tracker, JexSizeT index);
+bool JexVideoPacketTrackerIsSlotFinal(const JexVideoPacketTracker* tracker, JexSizeT index);
+
+// The steps a codec tracker's "packet received" is made of.
+void JexVideoPacketTrackerNotifySlot(JexVideoPacketTracker* tracker, JexSizeT index, int reason);
+bool JexVideoPacketTrackerAdvanceNewest(JexVideoPacketTracker* tracker, JexSizeT index);
+void JexVideoPacketTrackerMarkLostBefore(JexVideoPacketTracker* tracker, JexSizeT index);
+void JexVideoPacketTrackerConfirmMissingAfter(JexVideoPacketTracker* tracker, JexSizeT index);
+void JexVideoPacketTrackerRequestBefore(JexVideoPacketTracker* tracker, JexSizeT index);
+void JexVideoPacketTrackerRequestPending(JexVideoPacketTracker* tracker);
+void JexVideoPacketTrackerReleaseGapBefore(JexVideoPacketTracker* tracker, JexSizeT index);
+void JexVideoPacketTrackerReleaseGapAfter(JexVideoPacketTracker* tracker, JexSizeT index);
+void JexVideoPacketTrackerReleaseBoundedGap(JexVideoPacketTracker* tracker, JexSizeT earlier,
+                                            JexSizeT later);
+// False, with a DEBUG line, when the stream's completeness cannot be
+// established from what has arrived.
+bool JexVideoPacketTrackerUpdateLastCompleted(JexVideoPacketTracker* tracker, JexSizeT index);
+
+// Records a packet whose payload descriptor is not available. *retransmission
+// tells whether it repeats a packet already held (then nothing changes).
+// The result is UpdateLastCompleted's.
+bool JexVideoPacketTrackerPacketReceivedWithNoInfo(JexVideoPacketTracker* tracker, uint16_t seq,
+                                                   uint32_t rollover, uint32_t timestamp,
+                                                   bool intra, bool begin, bool end,
+                                                   bool* retransmission);
+// The first packet of the stream (or after a reset). Returns true.
+bool JexVideoPacketTrackerAddFirstPacketWithNoInfo(JexVideoPacketTracker* tracker, uint16_t seq,
+                                                   uint32_t rollover, uint32_t timestamp,
+                                                   bool intra, bool begin, bool end);
+
+}  // extern "C"
+
+// Ring steps, wrapping at the slot count.
+inline JexSizeT JexVideoPacketTrackerNextIndex(const JexVideoPacketTracker* tracker, JexSizeT i) {
+  return i + 1 == tracker->slotCount ? 0 : i + 1;
+}
+inline JexSizeT JexVideoPacketTrackerPrevIndex(const JexVideoPacketTracker* tracker, JexSizeT i) {
+  return i == 0 ? tracker->slotCount - 1 : i - 1;
+}
+// Missing or tentatively missing.
+inline bool JexVideoPacketTrackerIsStateMissing(uint32_t state) {
+  return state == JEX_VPT_MISSING || state == JEX_VPT_TENTATIVE_MISSING;
+}
+
+#endif

@@ -1,0 +1,239 @@
+#include "jex/video/payload/jexvideopackettracker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+
+namespace {
+
+struct Reports {
+  std::vector<uint16_t> needed;
+  std::vector<std::pair<uint16_t, int>> notNeeded;
+};
+
+void Needed(JexVideoPacketTracker* t, uint16_t seq) {
+  static_cast<Reports*>(t->owner)->needed.push_back(seq);
+}
+
+void NotNeeded(JexVideoPacketTracker* t, uint16_t seq, int reason) {
+  static_cast<Reports*>(t->owner)->notNeeded.push_back({seq, reason});
+}
+
+struct Packet {
+  uint16_t seq;
+  bool intra = false;
+  bool begin = true;
+  bool end = true;
+  uint32_t timestamp = 0;  // 0: seq itself
+};
+
+class Tracker {
+ public:
+  explicit Tracker(JexSizeT slots) {
+    EXPECT_NE(JexVideoPacketTrackerConstruct(&t, slots, Needed, NotNeeded, &r, fa.Get()), nullptr);
+    JexVideoPacketTrackerReset(&t, false, false);
+  }
+  ~Tracker() {
+    JexVideoPacketTrackerDestruct(&t);
+    EXPECT_EQ(fa.Problems(), "");
+  }
+  bool Receive(const Packet& p, bool* retransmission = nullptr) {
+    bool again = false;
+    bool ok = JexVideoPacketTrackerPacketReceivedWithNoInfo(
+        &t, p.seq, 0, p.timestamp ? p.timestamp : p.seq, p.intra, p.begin, p.end, &again);
+    if (retransmission) *retransmission = again;
+    return ok;
+  }
+  JexVideoPacketTrackerSlot& Slot(uint16_t seq) {
+    return t.slots[JexVideoPacketTrackerGetIndexOfSeq(&t, seq)];
+  }
+  JexTestFailingAllocator fa;
+  JexVideoPacketTracker t{};
+  Reports r;
+};
+
+std::vector<uint16_t> Range(int from, int to) {  // inclusive, either direction, 16-bit wrap
+  std::vector<uint16_t> v;
+  int step = from <= to ? 1 : -1;
+  for (int s = from;; s += step) {
+    v.push_back((uint16_t)s);
+    if (s == to) break;
+  }
+  return v;
+}
+
+std::vector<std::pair<uint16_t, int>> With(std::vector<uint16_t> seqs, int reason) {
+  std::vector<std::pair<uint16_t, int>> v;
+  for (uint16_t s : seqs) v.push_back({s, reason});
+  return v;
+}
+
+template <typename T>
+std::vector<T> Cat(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Scenario {
+  const char* name;
+  JexSizeT slots;
+  std::vector<Packet> packets;
+  std::vector<uint16_t> needed;
+  std::vector<std::pair<uint16_t, int>> notNeeded;
+};
+
+TEST(VideoPacketTracker, Scenarios) {
+  const Scenario kScenarios[] = {
+      {"in order from a key frame", 16, {{100, true}, {101}, {102}}, {}, {}},
+      {"loss asks once, arrival withdraws", 16, {{100, true}, {101}, {103}, {102}}, {102},
+       {{102, JEX_VPT_RECEIVED}}},
+      {"reordering", 16, {{100, true}, {102}, {101}}, {101}, {{101, JEX_VPT_RECEIVED}}},
+      {"duplicate changes nothing", 16, {{100, true}, {101}, {101}, {102}}, {}, {}},
+      {"wrap at 65535", 1024, {{65534, true}, {65535}, {1}, {0}}, {0}, {{0, JEX_VPT_RECEIVED}}},
+      {"two losses across the wrap", 1024, {{65533, true}, {1}}, {65534, 65535, 0}, {}},
+      // A jump of the slot count starts again; the open request is purged.
+      {"jump of slotCount forward resets", 16, {{100, true}, {101}, {103}, {119, true}}, {102},
+       {{102, JEX_VPT_PURGED}}},
+      {"jump of slotCount backward resets", 16, {{100, true}, {101}, {103}, {87, true}}, {102},
+       {{102, JEX_VPT_PURGED}}},
+      {"jump of slotCount-1 keeps the ring", 16, {{100, true}, {115}}, Range(101, 114), {}},
+      // Not starting on a key frame: the whole ring behind is asked for at
+      // once; the ring moving on purges the oldest request; the key frame
+      // gives up the rest.
+      {"start without key frame, then key frame", 16, {{100}, {101, true}}, Range(99, 85),
+       Cat(With({85}, JEX_VPT_TENTATIVE_PURGED), With(Range(99, 86), JEX_VPT_NOT_NEEDED))},
+      // A key frame after a gap gives up the gap before it is ever asked for.
+      {"key frame after a gap", 16, {{100, true}, {103, true}, {104}}, {}, {}},
+      {"late packet of a given-up slot is kept quietly", 16, {{100, true}, {103, true}, {101}},
+       {}, {}},
+  };
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    Tracker tr(s.slots);
+    for (const Packet& p : s.packets) tr.Receive(p);
+    EXPECT_EQ(tr.r.needed, s.needed);
+    EXPECT_EQ(tr.r.notNeeded, s.notNeeded);
+  }
+}
+
+TEST(VideoPacketTracker, RetransmissionAndChangedTimestamp) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoPacketTracker",
+                         .onlyCategory = true});
+  Tracker tr(16);
+  bool again = false;
+  EXPECT_TRUE(tr.Receive({100, true}, &again));
+  EXPECT_FALSE(again);
+  EXPECT_TRUE(tr.Receive({100, true}, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Not a retransmission"), 0);
+  EXPECT_TRUE(tr.Receive({100, true, true, true, 5000}, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Cached packet 100 has timestamp 100. Current = 5000."),
+            1) << log.Dump();
+  EXPECT_EQ(tr.Slot(100).timestamp, 5000u);
+}
+
+TEST(VideoPacketTracker, GivenUpSlotIsRevived) {
+  Tracker tr(16);
+  tr.Receive({100, true});
+  tr.Receive({103, true});
+  EXPECT_EQ(tr.Slot(101).state, (uint32_t)JEX_VPT_NOT_NEEDED);
+  EXPECT_TRUE(tr.Receive({101}));
+  EXPECT_EQ(tr.Slot(101).state, (uint32_t)JEX_VPT_RECEIVED);
+  EXPECT_EQ(tr.Slot(102).state, (uint32_t)JEX_VPT_NOT_NEEDED);
+  EXPECT_TRUE(tr.r.needed.empty());
+  EXPECT_TRUE(tr.r.notNeeded.empty());
+}
+
+TEST(VideoPacketTracker, ResetReportsEachRequestOnce) {
+  struct Case {
+    bool destructed;
+    int missingReason, tentativeReason;
+  };
+  for (Case c : {Case{false, JEX_VPT_PURGED, JEX_VPT_TENTATIVE_PURGED},
+                 Case{true, JEX_VPT_TRACKER_DESTRUCTED, JEX_VPT_TRACKER_DESTRUCTED}}) {
+    Tracker tr(8);
+    tr.Receive({100});  // tentative requests 93-99
+    tr.Receive({101});  // ring moves: 93 purged; 100..101 fine
+    tr.Receive({103});  // 102 missing, requested
+    tr.r = {};
+    JexVideoPacketTrackerReset(&tr.t, true, c.destructed);
+    auto expected = Cat(With(Range(96, 99), c.tentativeReason), With({102}, c.missingReason));
+    auto got = tr.r.notNeeded;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    tr.r = {};
+    JexVideoPacketTrackerReset(&tr.t, true, c.destructed);
+    EXPECT_TRUE(tr.r.notNeeded.empty());
+  }
+}
+
+// A gap between the end of one picture and the next base-layer frame start
+// is released only when the base layer's TL0 index has moved on by one.
+TEST(VideoPacketTracker, BoundedGapFollowsTl0) {
+  struct Case {
+    uint8_t pTl0, pTid, qTl0, qTid;
+    bool pFinal;
+    uint16_t qEpoch;
+    bool released;
+  } kCases[] = {
+      {7, 0, 8, 0, true, 255, true},     // next base frame
+      {255, 0, 0, 0, true, 255, true},   // TL0 wraps at 255
+      {7, 0, 9, 0, true, 255, false},    // a base frame lost between
+      {7, 0, 8, 0, false, 255, false},   // picture not ended before the gap
+      {7, 2, 7, 1, false, 255, true},    // upper layers within one TL0 period
+      {7, 2, 8, 1, false, 255, false},   // upper layer of another period
+      {7, 0, 8, 0, true, 3, false},      // another epoch
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << (int)c.pTl0 << "->" << (int)c.qTl0);
+    Tracker tr(16);
+    tr.Receive({100, true});
+    tr.Receive({104, false, true, true});
+    ASSERT_EQ(tr.r.needed, Range(101, 103));
+    JexVideoPacketTrackerSlot& p = tr.Slot(100);
+    JexVideoPacketTrackerSlot& q = tr.Slot(104);
+    p.tl0 = c.pTl0;
+    p.tid = c.pTid;
+    p.end = c.pFinal;
+    q.tl0 = c.qTl0;
+    q.tid = c.qTid;
+    q.epoch = c.qEpoch;
+    JexVideoPacketTrackerReleaseBoundedGap(&tr.t, JexVideoPacketTrackerGetIndexOfSeq(&tr.t, 100),
+                                           JexVideoPacketTrackerGetIndexOfSeq(&tr.t, 104));
+    std::vector<std::pair<uint16_t, int>> expected;
+    if (c.released) expected = With(Range(101, 103), JEX_VPT_NOT_NEEDED);
+    EXPECT_EQ(tr.r.notNeeded, expected);
+  }
+}
+
+TEST(VideoPacketTracker, ConstructRefusesTooManySlotsAndUnwinds) {
+  JexTestFailingAllocator fa;
+  JexVideoPacketTracker t{};
+  Reports r;
+  EXPECT_EQ(JexVideoPacketTrackerConstruct(&t, 0x8000, Needed, NotNeeded, &r, fa.Get()), nullptr);
+  EXPECT_EQ(JexVideoPacketTrackerConstruct(&t, 0, Needed, NotNeeded, &r, fa.Get()), nullptr);
+  EXPECT_EQ(fa.Problems(), "");
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexVideoPacketTracker t{};
+    Reports r;
+    if (!JexVideoPacketTrackerConstruct(&t, 1024, Needed, NotNeeded, &r, a)) return false;
+    JexVideoPacketTrackerReset(&t, false, false);
+    JexVideoPacketTrackerDestruct(&t);
+    return true;
+  });
+}
+
+TEST(VideoPacketTracker, StateNames) {
+  EXPECT_STREQ(JexVideoPacketTrackerGetStateName(2), "tentative missing");
+  EXPECT_STREQ(JexVideoPacketTrackerGetStateName(7), "tracker destructed");
+  EXPECT_STREQ(JexVideoPacketTrackerGetStateName(8), "unknown reason");
+  EXPECT_STREQ(JexVideoPacketTrackerGetStateName(-1), "unknown reason");
+}
+
+}  // namespace
