@@ -1,0 +1,456 @@
+#include "jex/devicemanager/jexdevicevirtual.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/audio/common/jexaudiocommon.h"
+#include "jex/devicemanager/jexaudiocapturer.h"
+#include "jex/devicemanager/jexaudiocapturermanager.h"
+#include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexvideocapturermanager.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextime.h"
+#include "jex/utils/jexvectorstring.h"
+
+namespace {
+
+struct Endpoint {
+  std::string id, name, type;
+  JexDeviceVirtualMicrophone microphone;
+  uint32_t volume = 100;
+  float boost = 0;
+};
+
+// A started capturer's microphone state.
+struct Microphone {
+  JexDeviceVirtualMicrophone config;
+  bool started = false;
+  double phase = 0;        // of the tone, in turns
+  double owed = 0;         // fractional samples per channel carried over
+  uint64_t packets = 0;    // packets produced (delivered or left out)
+  std::vector<uint8_t> buffer;
+};
+
+struct Registry {
+  JexCriticalSection lock;
+  bool built = false;
+  std::vector<Endpoint> endpoints[2];
+  std::string defaultId[2];
+  std::string loopbackId;
+  std::vector<std::string> cameras;
+  JexAudioManagerShared* detecting[2] = {nullptr, nullptr};
+  JexVideoCapturerManagerShared* videoDetecting = nullptr;
+  int inFlight = 0;
+};
+
+Registry& R() {
+  static Registry registry;
+  if (!registry.built) {
+    JexCriticalSectionConstruct(&registry.lock);
+    registry.built = true;
+  }
+  return registry;
+}
+
+struct Locked {
+  Locked() { JexCriticalSectionEnter(&R().lock); }
+  ~Locked() { JexCriticalSectionLeave(&R().lock); }
+};
+
+Endpoint* Find(JexAudioManagerKind kind, const char* id) {
+  for (Endpoint& e : R().endpoints[kind])
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+// Delivers a change to the running detectors, playback before capture,
+// without holding the registry's lock.
+void NotifyAudio() {
+  JexAudioManagerShared* playback;
+  JexAudioManagerShared* capture;
+  {
+    Locked l;
+    playback = R().detecting[JEX_AUDIOMANAGER_Playback];
+    capture = R().detecting[JEX_AUDIOMANAGER_Capturer];
+    if (playback == nullptr && capture == nullptr) return;
+    ++R().inFlight;
+  }
+  if (playback != nullptr) JexAudioPlaybackManagerInternalUpdateDevices(playback);
+  if (capture != nullptr) JexAudioCapturerManagerInternalUpdateDevices(capture);
+  Locked l;
+  --R().inFlight;
+}
+
+void NotifyVideo() {
+  JexVideoCapturerManagerShared* video;
+  {
+    Locked l;
+    video = R().videoDetecting;
+    if (video == nullptr) return;
+    ++R().inFlight;
+  }
+  JexVideoCapturerManagerInternalAddDevices(video);
+  Locked l;
+  --R().inFlight;
+}
+
+void WaitNoneInFlight() {
+  for (;;) {
+    {
+      Locked l;
+      if (R().inFlight == 0) return;
+    }
+    JexThreadSleep(1000000);
+  }
+}
+
+// --- the table ------------------------------------------------------------
+
+bool ModuleStart(JexAudioManagerKind) { return true; }
+void ModuleStop(JexAudioManagerKind) {}
+bool VideoModuleStart() { return true; }
+void VideoModuleStop() {}
+bool Bind(JexAudioManagerShared* shared) {
+  shared->platform = &R();
+  return true;
+}
+void Unbind(JexAudioManagerShared* shared) { shared->platform = nullptr; }
+bool VideoBind(JexVideoCapturerManagerShared* shared) {
+  shared->platform = &R();
+  return true;
+}
+void VideoUnbind(JexVideoCapturerManagerShared* shared) { shared->platform = nullptr; }
+
+bool GetDeviceList(JexAudioManagerShared* shared, JexVector<JexAudioDeviceInfo>* list) {
+  Locked l;
+  for (const Endpoint& e : R().endpoints[shared->kind]) {
+    JexAudioDeviceInfo info;
+    if (JexAudioDeviceInfoConstruct(&info, e.type.c_str(), e.name.c_str(), "Virtual",
+                                    e.id.c_str(), nullptr, nullptr, shared->allocator) == nullptr)
+      return false;
+    bool ok = JexVectorAudioDeviceInfoPushBack(list, &info);
+    JexAudioDeviceInfoDestruct(&info);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool GetCameraList(JexVideoCapturerManagerShared* shared, JexVector<JexString>* ids) {
+  (void)shared;
+  Locked l;
+  for (const std::string& id : R().cameras)
+    if (!JexVectorStringAddCStr(ids, id.c_str(), true)) return false;
+  return true;
+}
+
+const char* DeviceId(JexAudioManagerShared* shared, void* device) {
+  return shared->kind == JEX_AUDIOMANAGER_Capturer
+             ? JexAudioCapturerGetId((JexAudioCapturer*)device)
+             : JexAudioPlaybackDeviceGetId((JexAudioPlaybackDevice*)device);
+}
+
+void* ListedDevice(JexAudioManagerShared* shared, const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (JexVoidPtr* p = shared->devices.begin; p != shared->devices.end; ++p)
+    if (id == DeviceId(shared, *p)) return *p;
+  return nullptr;
+}
+
+void* GetDefault(JexAudioManagerShared* shared) {
+  std::string id;
+  {
+    Locked l;
+    id = R().defaultId[shared->kind];
+  }
+  return ListedDevice(shared, id);
+}
+
+void* GetDefaultLoopback(JexAudioManagerShared* shared) {
+  std::string id;
+  {
+    Locked l;
+    id = R().loopbackId;
+  }
+  return ListedDevice(shared, id);
+}
+
+bool GetLoopback(JexAudioManagerShared* shared, JexAudioDeviceInfo* info) {
+  (void)shared;
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Playback, R().loopbackId.c_str());
+  if (e == nullptr) return false;
+  return JexStringAssignCStr(&info->id, e->id.c_str()) != nullptr &&
+         JexStringAssignCStr(&info->name, e->name.c_str()) != nullptr &&
+         JexStringAssignCStr(&info->type, e->type.c_str()) != nullptr;
+}
+
+bool StartDetector(JexAudioManagerShared* shared, uint32_t) {
+  Locked l;
+  R().detecting[shared->kind] = shared;
+  return true;
+}
+
+void StopDetector(JexAudioManagerShared* shared) {
+  {
+    Locked l;
+    R().detecting[shared->kind] = nullptr;
+  }
+  WaitNoneInFlight();
+}
+
+bool VideoStartDetector(JexVideoCapturerManagerShared* shared) {
+  Locked l;
+  R().videoDetecting = shared;
+  return true;
+}
+
+void VideoStopDetector(JexVideoCapturerManagerShared* shared) {
+  (void)shared;
+  {
+    Locked l;
+    R().videoDetecting = nullptr;
+  }
+  WaitNoneInFlight();
+}
+
+Microphone* Mic(JexAudioCapturer* c) { return (Microphone*)c->platform; }
+
+bool CapturerConstruct(JexAudioCapturer* c) {
+  c->platform = new (std::nothrow) Microphone();
+  c->platformVoiceProcessingSupported = false;
+  return c->platform != nullptr;
+}
+
+void CapturerDestruct(JexAudioCapturer* c) {
+  delete Mic(c);
+  c->platform = nullptr;
+}
+
+bool CapturerStart(JexAudioCapturer* c) {
+  Locked l;
+  // A loopback capturer records what its playback endpoint plays: silence
+  // here.
+  Endpoint* e = Find(c->loopback ? JEX_AUDIOMANAGER_Playback : JEX_AUDIOMANAGER_Capturer,
+                     JexAudioCapturerGetId(c));
+  if (e == nullptr) return false;
+  Microphone* m = Mic(c);
+  m->config = e->microphone;
+  if (c->loopback) m->config.frequency = 0;
+  m->phase = m->owed = 0;
+  m->packets = 0;
+  c->deviceSampleRate = m->config.sampleRate;
+  c->deviceChannels = m->config.channels;
+  c->deviceFormat = m->config.format;
+  m->started = true;
+  return true;
+}
+
+void CapturerStop(JexAudioCapturer* c) { Mic(c)->started = false; }
+bool CapturerSetMode(JexAudioCapturer*, uint32_t mode) { return mode <= 1; }
+bool CapturerHasVolume(JexAudioCapturer*) { return true; }
+
+bool CapturerGetVolume(JexAudioCapturer* c, uint32_t* percent) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  if (e == nullptr) return false;
+  *percent = e->volume;
+  return true;
+}
+
+bool CapturerSetVolume(JexAudioCapturer* c, uint32_t percent) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  if (e == nullptr || percent > 100) return false;
+  e->volume = percent;
+  return true;
+}
+
+bool CapturerGetBoost(JexAudioCapturer* c, float* decibels) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  if (e == nullptr) return false;
+  *decibels = e->boost;
+  return true;
+}
+
+bool CapturerSetBoost(JexAudioCapturer* c, float decibels) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  // The range of a usual microphone boost control.
+  if (e == nullptr || decibels < 0 || decibels > 30) return false;
+  e->boost = decibels;
+  return true;
+}
+
+const JexDevicePlatform kVirtual = {
+    "virtual",
+    &ModuleStart,
+    &ModuleStop,
+    &VideoModuleStart,
+    &VideoModuleStop,
+    &Bind,
+    &Unbind,
+    &VideoBind,
+    &VideoUnbind,
+    &GetDeviceList,
+    &GetCameraList,
+    &GetDefault,
+    &GetDefaultLoopback,
+    &GetLoopback,
+    &StartDetector,
+    &StopDetector,
+    &VideoStartDetector,
+    &VideoStopDetector,
+    &CapturerConstruct,
+    &CapturerDestruct,
+    &CapturerStart,
+    &CapturerStop,
+    &CapturerSetMode,
+    &CapturerHasVolume,
+    &CapturerGetVolume,
+    &CapturerSetVolume,
+    &CapturerGetBoost,
+    &CapturerSetBoost,
+};
+
+}  // namespace
+
+const JexDevicePlatform* JexDeviceVirtualGetPlatform(void) { return &kVirtual; }
+
+void JexDeviceVirtualReset(void) {
+  {
+    Locked l;
+    for (auto& list : R().endpoints) list.clear();
+    R().defaultId[0].clear();
+    R().defaultId[1].clear();
+    R().loopbackId.clear();
+    R().cameras.clear();
+  }
+  NotifyAudio();
+  NotifyVideo();
+}
+
+JexDeviceVirtualMicrophone JexDeviceVirtualMicrophoneDefaults(void) {
+  JexDeviceVirtualMicrophone m;
+  m.sampleRate = 48000;
+  m.channels = 1;
+  m.format = JEX_AUDIO_FORMAT_FL32;
+  m.frequency = 440;
+  m.amplitude = 0.25f;
+  m.skewPpm = 0;
+  m.gapEvery = 0;
+  return m;
+}
+
+bool JexDeviceVirtualAddAudioEndpoint(JexAudioManagerKind kind, const char* id, const char* name,
+                                      const char* type,
+                                      const JexDeviceVirtualMicrophone* microphone) {
+  {
+    Locked l;
+    if (Find(kind, id) != nullptr) return false;
+    Endpoint e;
+    e.id = id;
+    e.name = name;
+    e.type = type;
+    e.microphone = microphone != nullptr ? *microphone : JexDeviceVirtualMicrophoneDefaults();
+    if (e.microphone.sampleRate == 0 || e.microphone.channels == 0) return false;
+    R().endpoints[kind].push_back(e);
+  }
+  NotifyAudio();
+  return true;
+}
+
+bool JexDeviceVirtualRemoveAudioEndpoint(JexAudioManagerKind kind, const char* id) {
+  {
+    Locked l;
+    auto& list = R().endpoints[kind];
+    size_t i = 0;
+    while (i < list.size() && list[i].id != id) ++i;
+    if (i == list.size()) return false;
+    list.erase(list.begin() + (long)i);
+  }
+  NotifyAudio();
+  return true;
+}
+
+void JexDeviceVirtualSetDefaultAudioEndpoint(JexAudioManagerKind kind, const char* id) {
+  {
+    Locked l;
+    R().defaultId[kind] = id != nullptr ? id : "";
+  }
+  NotifyAudio();
+}
+
+void JexDeviceVirtualSetLoopbackEndpoint(const char* id) {
+  {
+    Locked l;
+    R().loopbackId = id != nullptr ? id : "";
+  }
+  NotifyAudio();
+}
+
+bool JexDeviceVirtualAddCamera(const char* id) {
+  {
+    Locked l;
+    for (const std::string& c : R().cameras)
+      if (c == id) return false;
+    R().cameras.push_back(id);
+  }
+  NotifyVideo();
+  return true;
+}
+
+bool JexDeviceVirtualRemoveCamera(const char* id) {
+  {
+    Locked l;
+    auto& list = R().cameras;
+    size_t i = 0;
+    while (i < list.size() && list[i] != id) ++i;
+    if (i == list.size()) return false;
+    list.erase(list.begin() + (long)i);
+  }
+  NotifyVideo();
+  return true;
+}
+
+void JexDeviceVirtualWaitQuiet(void) { WaitNoneInFlight(); }
+
+uint32_t JexDeviceVirtualGetVolume(JexAudioManagerKind kind, const char* id) {
+  Locked l;
+  Endpoint* e = Find(kind, id);
+  return e != nullptr ? e->volume : 0;
+}
+
+bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t durationMs) {
+  Microphone* m = Mic(capturer);
+  if (m == nullptr || !m->started) return false;
+  const JexDeviceVirtualMicrophone& cfg = m->config;
+  bool isFloat = cfg.format == JEX_AUDIO_FORMAT_FL32;
+  for (uint32_t t = 0; t < durationMs; t += 10) {
+    double exact = cfg.sampleRate / 100.0 * (1.0 + cfg.skewPpm / 1e6) + m->owed;
+    uint32_t frames = (uint32_t)exact;
+    m->owed = exact - frames;
+    ++m->packets;
+    m->buffer.resize((size_t)frames * cfg.channels * (isFloat ? 4 : 2));
+    for (uint32_t i = 0; i < frames; ++i) {
+      double v = cfg.amplitude * sin(2 * M_PI * m->phase);
+      m->phase += cfg.frequency / cfg.sampleRate;
+      m->phase -= floor(m->phase);
+      for (uint32_t ch = 0; ch < cfg.channels; ++ch) {
+        size_t k = (size_t)i * cfg.channels + ch;
+        if (isFloat)
+          ((float*)m->buffer.data())[k] = (float)v;
+        else
+          ((int16_t*)m->buffer.data())[k] = (int16_t)lrint(v * 32767);
+      }
+    }
+    if (cfg.gapEvery != 0 && m->packets % cfg.gapEvery == 0) continue;
+    if (!JexAudioCapturerAddSamples(capturer, m->buffer.data(), (uint64_t)frames * cfg.channels,
+                                    cfg.format, JexTimeGetCurrentMonotonicTime()))
+      return false;
+  }
+  return true;
+}
