@@ -273,7 +273,6 @@ void* CaptureThread(JexThread* thread, void* argument) {
   (void)thread;
   JexAudioCapturer* c = (JexAudioCapturer*)argument;
   c->blockedNs = 0;
-  JexAudioRingBufferEmpty(&c->ringBuffer);
   while (c->threadRunning.load(std::memory_order_acquire) && c->started) {
     JexAudioFrame frame;
     JexAudioFrameConstructDefault(&frame, c->allocator);
@@ -462,6 +461,9 @@ bool JexAudioCapturerStart(JexAudioCapturer* c, uint32_t sampleRate, uint32_t nu
   if (!BuildProcessing(c)) goto failPlatform;
   ConfigureProcessing(c);
   if (c->voiceProcessingMode != 1) {
+    // The ring starts empty here rather than when the thread first runs:
+    // packets may arrive before that, and they are the start of the run.
+    JexAudioRingBufferEmpty(&c->ringBuffer);
     c->threadRunning.store(true);
     if (JexThreadConstruct(&c->thread, "JexAudioCapturer", JexThreadGetMaxPriority(), nullptr,
                            &CaptureThread, c) == nullptr) {
