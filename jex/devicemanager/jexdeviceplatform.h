@@ -101,6 +101,16 @@ typedef struct JexDevicePlatform {
   bool (*audioCapturerSetVolume)(JexAudioCapturer* capturer, uint32_t percent);
   bool (*audioCapturerGetBoost)(JexAudioCapturer* capturer, float* decibels);
   bool (*audioCapturerSetBoost)(JexAudioCapturer* capturer, float decibels);
+
+  // Audio playback device: binding, start (sets the endpoint's rate,
+  // channels and format, then asks JexAudioPlaybackDeviceGetSamples for
+  // each buffer from its own thread until stop returns) and mode.
+  bool (*audioPlaybackConstruct)(JexAudioPlaybackDevice* device);
+  void (*audioPlaybackDestruct)(JexAudioPlaybackDevice* device);
+  bool (*audioPlaybackStart)(JexAudioPlaybackDevice* device);
+  void (*audioPlaybackStop)(JexAudioPlaybackDevice* device);
+  bool (*audioPlaybackSetMode)(JexAudioPlaybackDevice* device, uint32_t mode);
+  bool (*audioPlaybackIsModeSwitchSupported)(JexAudioPlaybackDevice* device);
 } JexDevicePlatform;
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include "jex/devicemanager/jexdevicevirtual.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "jex/audio/common/jexaudiocommon.h"
 #include "jex/devicemanager/jexaudiocapturer.h"
+#include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackmanager.h"
 #include "jex/devicemanager/jexvideocapturermanager.h"
@@ -285,6 +287,41 @@ bool CapturerSetBoost(JexAudioCapturer* c, float decibels) {
   return true;
 }
 
+// A started playback device's speaker: what it played.
+struct Speaker {
+  bool started = false;
+  std::vector<float> played;
+  std::vector<float> buffer;
+};
+
+Speaker* Spk(JexAudioPlaybackDevice* d) { return (Speaker*)d->platform; }
+
+bool PlaybackConstruct(JexAudioPlaybackDevice* d) {
+  d->platform = new (std::nothrow) Speaker();
+  return d->platform != nullptr;
+}
+
+void PlaybackDestruct(JexAudioPlaybackDevice* d) {
+  delete Spk(d);
+  d->platform = nullptr;
+}
+
+bool PlaybackStart(JexAudioPlaybackDevice* d) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Playback, JexAudioPlaybackDeviceGetId(d));
+  if (e == nullptr) return false;
+  d->sampleRate = e->microphone.sampleRate;
+  d->numChannels = e->microphone.channels;
+  d->format = JEX_AUDIO_FORMAT_FL32;
+  Spk(d)->played.clear();
+  Spk(d)->started = true;
+  return true;
+}
+
+void PlaybackStop(JexAudioPlaybackDevice* d) { Spk(d)->started = false; }
+bool PlaybackSetMode(JexAudioPlaybackDevice*, uint32_t mode) { return mode <= 1; }
+bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
+
 const JexDevicePlatform kVirtual = {
     "virtual",
     &ModuleStart,
@@ -314,6 +351,12 @@ const JexDevicePlatform kVirtual = {
     &CapturerSetVolume,
     &CapturerGetBoost,
     &CapturerSetBoost,
+    &PlaybackConstruct,
+    &PlaybackDestruct,
+    &PlaybackStart,
+    &PlaybackStop,
+    &PlaybackSetMode,
+    &PlaybackModeSwitch,
 };
 
 }  // namespace
@@ -453,4 +496,58 @@ bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t duratio
       return false;
   }
   return true;
+}
+
+bool JexDeviceVirtualPullSpeaker(JexAudioPlaybackDevice* device, uint32_t durationMs) {
+  Speaker* s = Spk(device);
+  if (s == nullptr || !s->started) return false;
+  uint32_t count = device->sampleRate / 100 * device->numChannels;
+  s->buffer.resize(count);
+  for (uint32_t t = 0; t < durationMs; t += 10) {
+    JexAudioPlaybackDeviceGetSamples(device, s->buffer.data(), count);
+    s->played.insert(s->played.end(), s->buffer.begin(), s->buffer.end());
+  }
+  return true;
+}
+
+const float* JexDeviceVirtualGetPlayed(JexAudioPlaybackDevice* device, uint64_t* count) {
+  Speaker* s = Spk(device);
+  *count = s != nullptr ? s->played.size() : 0;
+  return s != nullptr ? s->played.data() : nullptr;
+}
+
+bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* path) {
+  uint64_t count = 0;
+  const float* samples = JexDeviceVirtualGetPlayed(device, &count);
+  FILE* f = fopen(path, "wb");
+  if (f == nullptr) return false;
+  uint32_t channels = device->numChannels, rate = device->sampleRate;
+  uint32_t dataBytes = (uint32_t)(count * 4);
+  auto le32 = [&](uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    fwrite(b, 1, 4, f);
+  };
+  auto le16 = [&](uint16_t v) {
+    uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    fwrite(b, 1, 2, f);
+  };
+  fwrite("RIFF", 1, 4, f);
+  le32(4 + 8 + 18 + 8 + 12 + 8 + dataBytes);
+  fwrite("WAVE", 1, 4, f);
+  fwrite("fmt ", 1, 4, f);
+  le32(18);
+  le16(3);
+  le16((uint16_t)channels);
+  le32(rate);
+  le32(rate * channels * 4);
+  le16((uint16_t)(channels * 4));
+  le16(32);
+  le16(0);
+  fwrite("fact", 1, 4, f);
+  le32(4);
+  le32(channels != 0 ? (uint32_t)(count / channels) : 0);
+  fwrite("data", 1, 4, f);
+  le32(dataBytes);
+  bool ok = fwrite(samples, 4, count, f) == count;
+  return fclose(f) == 0 && ok;
 }

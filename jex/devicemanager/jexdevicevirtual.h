@@ -19,8 +19,8 @@
 #include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/utils/jexmediaformat.h"
 
-// How a virtual microphone behaves; the defaults come from
-// JexDeviceVirtualMicrophoneDefaults.
+// How a virtual microphone behaves (a speaker uses the rate and channels);
+// the defaults come from JexDeviceVirtualMicrophoneDefaults.
 typedef struct JexDeviceVirtualMicrophone {
   uint32_t sampleRate;    // Hz
   uint32_t channels;
@@ -61,6 +61,14 @@ void JexDeviceVirtualWaitQuiet(void);
 // clock's now plus its offset. False when the capturer is not started on a
 // virtual microphone.
 bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t durationMs);
+
+// Asks a started playback device of a virtual speaker for durationMs of
+// samples in 10 ms buffers, as a render thread would, and keeps them.
+bool JexDeviceVirtualPullSpeaker(JexAudioPlaybackDevice* device, uint32_t durationMs);
+// What the speaker played since its start (interleaved "fl32").
+const float* JexDeviceVirtualGetPlayed(JexAudioPlaybackDevice* device, uint64_t* count);
+// Writes what it played as a 32-bit float WAVE file.
+bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* path);
 
 // The endpoint's volume and boost, as set through the capturer.
 uint32_t JexDeviceVirtualGetVolume(JexAudioManagerKind kind, const char* id);
