@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "jex/audio/common/jexaudioutils.h"
+#include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/os/jextime.h"
 
@@ -488,7 +489,7 @@ bool JexAudioCapturerStart(JexAudioCapturer* c, uint32_t sampleRate, uint32_t nu
          N(c), I(c), c->outputSampleRate, c->processingSampleRate, c->deviceSampleRate,
          c->outputChannels, c->processingChannels, c->deviceChannels,
          c->outputFormat == JEX_AUDIO_FORMAT_FL32 ? "fl32" : "in16", c->packetInterval,
-         c->playbackDevice != nullptr ? "registered" : "none");
+         c->playbackDevice != nullptr ? JexAudioPlaybackDeviceGetName(c->playbackDevice) : "none");
   JexCriticalSectionLeave(&c->lock);
   ReleaseBusy(c);
   return true;
@@ -838,4 +839,200 @@ void JexAudioCapturerSetProblemCallback(JexAudioCapturer* c,
 }
 void JexAudioCapturerClearProblemCallback(JexAudioCapturer* c) {
   JexAudioCapturerSetProblemCallback(c, nullptr);
+}
+
+// --- echo reference -------------------------------------------------------
+
+namespace {
+
+const char* PN(const JexAudioPlaybackDevice* d) { return JexAudioPlaybackDeviceGetName(d); }
+const char* PI(const JexAudioPlaybackDevice* d) { return JexAudioPlaybackDeviceGetId(d); }
+
+void OnPlayedFrame(JexAudioPlaybackDevice* device, JexAudioFrame* frame, void* data) {
+  JexAudioCapturerProcessPlaybackAudio((JexAudioCapturer*)data, device, frame);
+}
+
+void OnPlaybackState(JexAudioPlaybackDevice* device, uint32_t state, void* data) {
+  if (state == 0)
+    JexAudioCapturerNotifyPlaybackDeviceStart((JexAudioCapturer*)data, device);
+  else
+    JexAudioCapturerNotifyPlaybackDeviceStop((JexAudioCapturer*)data, device);
+}
+
+// Removes the processing's playback side (under the lock, while started).
+void RemovePlaybackPath(JexAudioCapturer* c) {
+  if (!c->processingBuilt) return;
+  if (c->useOldVoiceProcessing)
+    JexAudioProcessingRemovePlayback(&c->processing);
+  else
+    JexAudioVoiceProcessingStopPlayback(&c->voiceProcessing);
+}
+
+// Checks under the lock that device is the registered one.
+bool IsRegistered(JexAudioCapturer* c, JexAudioPlaybackDevice* device) {
+  if (c->playbackDevice == nullptr) {
+    CAPLOG(JEX_LOGLEVEL_ERROR, "No audio playback is registered to audio capturer %s (%s).", N(c),
+           I(c));
+    return false;
+  }
+  if (c->playbackDevice != device) {
+    CAPLOG(JEX_LOGLEVEL_ERROR,
+           "Audio playback %s (%s) is not currently registered to audio capturer %s (%s). Audio "
+           "playback %s (%s) is the currently registered audio playback.",
+           device != nullptr ? PN(device) : "", device != nullptr ? PI(device) : "", N(c), I(c),
+           PN(c->playbackDevice), PI(c->playbackDevice));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool JexAudioCapturerProcessPlaybackAudio(JexAudioCapturer* c, JexAudioPlaybackDevice* device,
+                                          JexAudioFrame* frame) {
+  if (c->busy.load(std::memory_order_acquire) != 0) {
+    CAPLOG(JEX_LOGLEVEL_INFO,
+           "Audio captuer %s (%s) is starting or stopping, not processing any audio from from "
+           "audio playback device %s (%s)",
+           N(c), I(c), device != nullptr ? PN(device) : "", device != nullptr ? PI(device) : "");
+    return true;
+  }
+  JexCriticalSectionEnter(&c->lock);
+  bool ok = true;
+  if (!c->started) {
+  } else if (device == nullptr) {
+    CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s): Pointer to playback device pushing audio is NULL.",
+           N(c), I(c));
+    ok = false;
+  } else if (c->playbackDevice == nullptr) {
+    CAPLOG(JEX_LOGLEVEL_ERROR,
+           "Audio capturer %s (%s): No associated playback device registered with capturer.", N(c),
+           I(c));
+    ok = false;
+  } else if (c->playbackDevice != device) {
+    CAPLOG(JEX_LOGLEVEL_ERROR,
+           "Audio capturer %s (%s): Input playback device %s (%s) is not the associated playback "
+           "device %s (%s) registered with the capturer.",
+           N(c), I(c), PN(device), PI(device), PN(c->playbackDevice), PI(c->playbackDevice));
+    ok = false;
+  } else if (c->voiceProcessingMode == 1 ||
+             (c->voiceProcessingComponents & JEX_AUDIOCAPTURER_VOICEPROCESSING) == 0 ||
+             !c->processingBuilt) {
+  } else {
+    ok = c->useOldVoiceProcessing
+             ? JexAudioProcessingProcessPlaybackData(&c->processing, frame, c->loopback)
+             : JexAudioVoiceProcessingInputPlaybackFrame(&c->voiceProcessing, frame);
+    if (!ok)
+      CAPLOG(JEX_LOGLEVEL_ERROR,
+             "Audio capturer %s (%s): failed to process playback data, echo cancellation might "
+             "not work.",
+             N(c), I(c));
+  }
+  JexCriticalSectionLeave(&c->lock);
+  return ok;
+}
+
+bool JexAudioCapturerRegisterPlaybackDevice(JexAudioCapturer* c, JexAudioPlaybackDevice* device) {
+  CAPLOG(JEX_LOGLEVEL_DEBUG, "%s called", N(c));
+  TakeBusy(c);
+  bool ok = false;
+  if (c->playbackDevice != nullptr) {
+    if (c->playbackDevice == device) {
+      CAPLOG(JEX_LOGLEVEL_INFO, "Audio playback %s (%s) already registered with audio capturer %s (%s).",
+             PN(device), PI(device), N(c), I(c));
+      ok = true;
+    } else {
+      CAPLOG(JEX_LOGLEVEL_ERROR,
+             "Audio capturer %s (%s) already has audio playback %s (%s) registered to it, "
+             "unregister it first before registering a new audio playback.",
+             N(c), I(c), PN(c->playbackDevice), PI(c->playbackDevice));
+    }
+    ReleaseBusy(c);
+    return ok;
+  }
+  if (device == nullptr) {
+    CAPLOG(JEX_LOGLEVEL_ERROR,
+           "Audio capturer %s (%s): registering a null playback device is not permitted", N(c), I(c));
+    ReleaseBusy(c);
+    return false;
+  }
+  if (!JexAudioPlaybackDeviceRegisterCallbacks(device, &OnPlayedFrame, &OnPlaybackState, c)) {
+    CAPLOG(JEX_LOGLEVEL_ERROR, "Audio playback %s (%s) wasn't successfully registered to audio capturer %s (%s).",
+           PN(device), PI(device), N(c), I(c));
+    ReleaseBusy(c);
+    return false;
+  }
+  JexCriticalSectionEnter(&c->lock);
+  ok = true;
+  if (c->started && c->voiceProcessingMode == 0 && c->signalType == 0 && c->processingBuilt &&
+      c->useOldVoiceProcessing)
+    ok = JexAudioProcessingAddPlayback(&c->processing);
+  if (ok) c->playbackDevice = device;
+  JexCriticalSectionLeave(&c->lock);
+  if (!ok) {
+    CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s): unable to add playback.", N(c), I(c));
+    // The callbacks go again, so that the device does not keep calling a
+    // capturer that refuses its frames.
+    JexAudioPlaybackDeviceUnregisterCallbacks(device, &OnPlayedFrame, &OnPlaybackState, c);
+    CAPLOG(JEX_LOGLEVEL_ERROR, "Audio playback %s (%s) wasn't successfully registered to audio capturer %s (%s).",
+           PN(device), PI(device), N(c), I(c));
+  } else {
+    CAPLOG(JEX_LOGLEVEL_INFO, "Audio playback %s (%s) is registered to audio capturer %s (%s).",
+           PN(device), PI(device), N(c), I(c));
+  }
+  ReleaseBusy(c);
+  return ok;
+}
+
+bool JexAudioCapturerUnregisterPlaybackDevice(JexAudioCapturer* c, JexAudioPlaybackDevice* device) {
+  CAPLOG(JEX_LOGLEVEL_DEBUG, "%s called", N(c));
+  TakeBusy(c);
+  if (c->playbackDevice == nullptr) {
+    CAPLOG(JEX_LOGLEVEL_INFO, "No audio playback is registered to audio capturer %s (%s).", N(c), I(c));
+    ReleaseBusy(c);
+    return false;
+  }
+  if (c->playbackDevice != device) {
+    CAPLOG(JEX_LOGLEVEL_WARNING,
+           "Unable to unregister audio playback %s (%s) from audio capturer %s (%s).  Currently "
+           "registered audio playback device is %s (%s).",
+           device != nullptr ? PN(device) : "", device != nullptr ? PI(device) : "", N(c), I(c),
+           PN(c->playbackDevice), PI(c->playbackDevice));
+    ReleaseBusy(c);
+    return false;
+  }
+  JexAudioPlaybackDeviceUnregisterCallbacks(device, &OnPlayedFrame, &OnPlaybackState, c);
+  JexCriticalSectionEnter(&c->lock);
+  if (c->started) RemovePlaybackPath(c);
+  c->playbackDevice = nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  CAPLOG(JEX_LOGLEVEL_INFO, "Audio playback device %s (%s) is unregistered from audio capturer %s (%s).",
+         PN(device), PI(device), N(c), I(c));
+  ReleaseBusy(c);
+  return true;
+}
+
+bool JexAudioCapturerNotifyPlaybackDeviceStart(JexAudioCapturer* c, JexAudioPlaybackDevice* device) {
+  CAPLOG(JEX_LOGLEVEL_DEBUG, "%s called", N(c));
+  TakeBusy(c);
+  JexCriticalSectionEnter(&c->lock);
+  bool ok = IsRegistered(c, device);
+  bool started = c->started;
+  if (ok && started && c->useOldVoiceProcessing && c->processingBuilt)
+    JexAudioProcessingAddPlayback(&c->processing);
+  JexCriticalSectionLeave(&c->lock);
+  if (ok && !started) CAPLOG(JEX_LOGLEVEL_INFO, "Audio capturer %s (%s) not started yet.", N(c), I(c));
+  ReleaseBusy(c);
+  return ok;
+}
+
+bool JexAudioCapturerNotifyPlaybackDeviceStop(JexAudioCapturer* c, JexAudioPlaybackDevice* device) {
+  CAPLOG(JEX_LOGLEVEL_DEBUG, "%s called", N(c));
+  TakeBusy(c);
+  JexCriticalSectionEnter(&c->lock);
+  bool ok = IsRegistered(c, device);
+  if (ok && c->started) RemovePlaybackPath(c);
+  JexCriticalSectionLeave(&c->lock);
+  ReleaseBusy(c);
+  return ok;
 }

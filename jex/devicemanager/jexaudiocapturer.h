@@ -133,6 +133,24 @@ bool JexAudioCapturerAddSamples(JexAudioCapturer* capturer, const void* samples,
 bool JexAudioCapturerProcessAudioFrame(JexAudioCapturer* capturer, JexAudioFrame* frame);
 bool JexAudioCapturerAddToneToSamples(JexAudioCapturer* capturer, JexAudioFrame* frame);
 
+// The echo reference: the playback device whose played buffers reach this
+// capturer's processing. One at a time; Register takes the capturer's busy
+// flag, then the device's lock, never the other way round, and the device
+// tells its start and stop outside its lock, so registering while the
+// device starts or stops cannot deadlock.
+bool JexAudioCapturerRegisterPlaybackDevice(JexAudioCapturer* capturer,
+                                            JexAudioPlaybackDevice* device);
+bool JexAudioCapturerUnregisterPlaybackDevice(JexAudioCapturer* capturer,
+                                              JexAudioPlaybackDevice* device);
+// A played buffer from the registered device (its render thread). True
+// when it was used or deliberately dropped (stopped, busy, no processing).
+bool JexAudioCapturerProcessPlaybackAudio(JexAudioCapturer* capturer,
+                                          JexAudioPlaybackDevice* device, JexAudioFrame* frame);
+bool JexAudioCapturerNotifyPlaybackDeviceStart(JexAudioCapturer* capturer,
+                                               JexAudioPlaybackDevice* device);
+bool JexAudioCapturerNotifyPlaybackDeviceStop(JexAudioCapturer* capturer,
+                                              JexAudioPlaybackDevice* device);
+
 bool JexAudioCapturerSetMode(JexAudioCapturer* capturer, uint32_t mode);
 bool JexAudioCapturerSetSignalType(JexAudioCapturer* capturer, uint32_t signalType);
 bool JexAudioCapturerSetVoiceProcessingComponents(JexAudioCapturer* capturer, uint32_t mask);

@@ -22,6 +22,9 @@ namespace {
 struct Endpoint {
   std::string id, name, type;
   JexDeviceVirtualMicrophone microphone;
+  std::string echoFrom;     // the speaker heard, or empty
+  std::vector<float> air;   // its sound on the way to this microphone
+  size_t airRead = 0;
   uint32_t volume = 100;
   float boost = 0;
 };
@@ -34,6 +37,8 @@ struct Microphone {
   double owed = 0;         // fractional samples per channel carried over
   uint64_t packets = 0;    // packets produced (delivered or left out)
   std::vector<uint8_t> buffer;
+  std::vector<float> echo;  // the echo of this packet
+  uint32_t seed = 12345;    // of the noise
 };
 
 struct Registry {
@@ -385,6 +390,10 @@ JexDeviceVirtualMicrophone JexDeviceVirtualMicrophoneDefaults(void) {
   m.amplitude = 0.25f;
   m.skewPpm = 0;
   m.gapEvery = 0;
+  m.noiseAmplitude = 0;
+  m.echoFrom = nullptr;
+  m.echoGain = 0;
+  m.echoDelayMs = 0;
   return m;
 }
 
@@ -400,6 +409,9 @@ bool JexDeviceVirtualAddAudioEndpoint(JexAudioManagerKind kind, const char* id, 
     e.type = type;
     e.microphone = microphone != nullptr ? *microphone : JexDeviceVirtualMicrophoneDefaults();
     if (e.microphone.sampleRate == 0 || e.microphone.channels == 0) return false;
+    if (e.microphone.echoFrom != nullptr) e.echoFrom = e.microphone.echoFrom;
+    e.microphone.echoFrom = nullptr;
+    e.air.assign((size_t)e.microphone.sampleRate * e.microphone.echoDelayMs / 1000, 0.0f);
     R().endpoints[kind].push_back(e);
   }
   NotifyAudio();
@@ -473,6 +485,22 @@ bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t duratio
   const JexDeviceVirtualMicrophone& cfg = m->config;
   bool isFloat = cfg.format == JEX_AUDIO_FORMAT_FL32;
   for (uint32_t t = 0; t < durationMs; t += 10) {
+    // What the air brings for this packet, taken under the registry lock.
+    m->echo.clear();
+    {
+      Locked l;
+      Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(capturer));
+      if (e != nullptr && !e->echoFrom.empty()) {
+        size_t want = cfg.sampleRate / 100 + 1;
+        size_t n = e->air.size() - e->airRead < want ? e->air.size() - e->airRead : want;
+        m->echo.assign(e->air.begin() + (long)e->airRead, e->air.begin() + (long)(e->airRead + n));
+        e->airRead += n;
+        if (e->airRead > 48000) {
+          e->air.erase(e->air.begin(), e->air.begin() + (long)e->airRead);
+          e->airRead = 0;
+        }
+      }
+    }
     double exact = cfg.sampleRate / 100.0 * (1.0 + cfg.skewPpm / 1e6) + m->owed;
     uint32_t frames = (uint32_t)exact;
     m->owed = exact - frames;
@@ -480,6 +508,11 @@ bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t duratio
     m->buffer.resize((size_t)frames * cfg.channels * (isFloat ? 4 : 2));
     for (uint32_t i = 0; i < frames; ++i) {
       double v = cfg.amplitude * sin(2 * M_PI * m->phase);
+      if (cfg.noiseAmplitude != 0) {
+        m->seed = m->seed * 1664525u + 1013904223u;
+        v += cfg.noiseAmplitude * ((double)(m->seed >> 8) / (double)(1u << 24) * 2 - 1);
+      }
+      if (i < m->echo.size()) v += m->echo[i];
       m->phase += cfg.frequency / cfg.sampleRate;
       m->phase -= floor(m->phase);
       for (uint32_t ch = 0; ch < cfg.channels; ++ch) {
@@ -506,6 +539,12 @@ bool JexDeviceVirtualPullSpeaker(JexAudioPlaybackDevice* device, uint32_t durati
   for (uint32_t t = 0; t < durationMs; t += 10) {
     JexAudioPlaybackDeviceGetSamples(device, s->buffer.data(), count);
     s->played.insert(s->played.end(), s->buffer.begin(), s->buffer.end());
+    Locked l;
+    for (Endpoint& e : R().endpoints[JEX_AUDIOMANAGER_Capturer]) {
+      if (e.echoFrom != JexAudioPlaybackDeviceGetId(device)) continue;
+      for (uint32_t i = 0; i < count; i += device->numChannels)
+        e.air.push_back(s->buffer[i] * e.microphone.echoGain);
+    }
   }
   return true;
 }

@@ -12,7 +12,8 @@
 // (JexDeviceVirtualPushMicrophone): a sine tone
 // at the endpoint's rate, channel count and format, with a clock skew
 // (more or fewer samples than nominal) and gaps (packets left out), time
-// stamped on the runtime core's monotonic clock, which tests replace.
+// stamped on the runtime core's monotonic clock, which tests replace; noise
+// and the echo of a virtual speaker through an acoustic path come on top.
 #ifndef JEX_DEVICEMANAGER_JEXDEVICEVIRTUAL_H
 #define JEX_DEVICEMANAGER_JEXDEVICEVIRTUAL_H
 
@@ -29,6 +30,13 @@ typedef struct JexDeviceVirtualMicrophone {
   float amplitude;        // of the tone, full scale 1.0
   int32_t skewPpm;        // samples delivered beyond nominal, per million
   uint32_t gapEvery;      // every n-th packet is left out (0: none)
+  float noiseAmplitude;   // white noise added (full scale 1.0)
+  // The acoustic path from a speaker: what the playback endpoint echoFrom
+  // plays (its first channel, at the same rate) reaches this microphone
+  // echoDelayMs later, scaled by echoGain.
+  const char* echoFrom;
+  float echoGain;
+  uint32_t echoDelayMs;
 } JexDeviceVirtualMicrophone;
 
 extern "C" {

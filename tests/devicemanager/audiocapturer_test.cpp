@@ -265,3 +265,166 @@ TEST_F(AudioCapturerTest, TonesInCapturedAudioDecode) {
     if (line.rfind("DTMF: ", 0) == 0) decoded += line.substr(6);
   EXPECT_EQ(decoded, "159#");
 }
+
+namespace {
+
+// A capturer and a speaker in one room: the microphone hears the speaker
+// through an acoustic path of 30 ms at half level, with a little noise.
+class EchoReferenceTest : public AudioCapturerTest {
+ protected:
+  void SetUp() override {
+    AudioCapturerTest::SetUp();
+    JexDeviceVirtualMicrophone speaker = JexDeviceVirtualMicrophoneDefaults();
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk", "Speaker",
+                                                 "Speakers", &speaker));
+    device_ = MakeSpeaker("spk");
+    JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
+    mic.frequency = 0;
+    mic.noiseAmplitude = 0.0005f;
+    mic.echoFrom = "spk";
+    mic.echoGain = 0.5f;
+    mic.echoDelayMs = 30;
+    Make(mic);
+  }
+  void TearDown() override {
+    if (stream_ != nullptr) JexAudioPlaybackDeviceDeleteStream(device_, stream_);
+    if (capturer_ != nullptr) {
+      JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+      capturer_ = nullptr;
+    }
+    JexAudioPlaybackManagerDeletePlaybackDevice(nullptr, device_);
+    AudioCapturerTest::TearDown();
+  }
+
+  static JexAudioPlaybackDevice* MakeSpeaker(const char* id) {
+    JexAllocator* a = JexAllocatorGetDefault();
+    JexAudioDeviceInfo info;
+    JexAudioDeviceInfoConstruct(&info, "Speakers", id, "v", id, nullptr, nullptr, a);
+    JexAudioPlaybackDevice* d =
+        (JexAudioPlaybackDevice*)JexAllocatorAllocate(a, sizeof(JexAudioPlaybackDevice));
+    memset((void*)d, 0, sizeof(JexAudioPlaybackDevice));
+    EXPECT_NE(JexAudioPlaybackDeviceConstruct(d, &info, a), nullptr);
+    JexAudioDeviceInfoDestruct(&info);
+    return d;
+  }
+
+  // The far end talks in bursts for seconds; returns the echo return loss
+  // enhancement over the last two seconds: what reached the microphone
+  // against what the capturer delivered, in dB.
+  double Talk(int seconds) {
+    Received r;
+    EXPECT_TRUE(JexAudioPlaybackDeviceStart(device_));
+    stream_ = JexAudioPlaybackDeviceCreateStream(device_, "far end");
+    EXPECT_NE(stream_, nullptr);
+    EXPECT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                      &Received::OnFrame, &r));
+    uint32_t seed = 99;
+    int steps = seconds * 100;
+    for (int step = 0; step < steps; ++step) {
+      JexAudioFrame f;
+      JexSharedPtrConstructDefault(&f);
+      JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4, 480, 48000, 1,
+                                 nullptr, JexAllocatorGetDefault());
+      float* s = (float*)JexAudioFrameGetData(&f);
+      for (int i = 0; i < 480; ++i) {
+        double t = (step * 480 + i) / 48000.0;
+        double envelope = fabs(sin(2 * M_PI * 1.3 * t));
+        seed = seed * 1664525u + 1013904223u;
+        double noise = (double)(seed >> 8) / (double)(1u << 24) * 2 - 1;
+        s[i] = (float)(0.3 * envelope * (0.6 * sin(2 * M_PI * 310 * t) + 0.4 * noise));
+      }
+      JexMediaFrameSetTimes(&f, (int64_t)(step + 1) * 10000000, 0);
+      JexAudioPlaybackStreamAddFrame(stream_, &f);
+      JexAudioFrameDestruct(&f);
+      EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+      Push(10);
+      if (step % 10 == 9)
+        for (int i = 0; i < 2000 && !JexAudioRingBufferIsEmpty(&capturer_->ringBuffer); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    r.WaitFor((size_t)steps / 2 - 2);
+    JexAudioCapturerStop(capturer_);
+    JexAudioPlaybackDeviceDeleteStream(device_, stream_);
+    stream_ = nullptr;
+    uint64_t n = 0;
+    const float* played = JexDeviceVirtualGetPlayed(device_, &n);
+    JexAudioPlaybackDeviceStop(device_);
+    const uint64_t window = 2 * 48000;
+    double echo = 0, out = 0;
+    for (uint64_t i = n - window; i < n; ++i) echo += 0.25 * played[i] * played[i];
+    std::lock_guard<std::mutex> lock(r.mutex);
+    EXPECT_GE(r.samples.size(), window);
+    for (size_t i = r.samples.size() - window; i < r.samples.size(); ++i)
+      out += (double)r.samples[i] * r.samples[i];
+    return 10 * log10(echo / (out + 1e-12));
+  }
+
+  JexAudioPlaybackDevice* device_ = nullptr;
+  JexAudioPlaybackStream* stream_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EchoReferenceTest, EchoIsCancelledOnceTheSpeakerIsTheReference) {
+  // Voice processing without automatic gain, so that levels compare.
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(capturer_, 1));
+  double without = Talk(6);
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  double with = Talk(6);
+  RecordProperty("erle_without_reference_db", std::to_string(without));
+  RecordProperty("erle_with_reference_db", std::to_string(with));
+  fprintf(stderr, "echo return loss enhancement: %.1f dB without reference, %.1f dB with\n",
+          without, with);
+  EXPECT_GT(with, without + 10);
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+}
+
+TEST_F(EchoReferenceTest, RegistrationRules) {
+  JexAudioPlaybackDevice* other = MakeSpeaker("other");
+  EXPECT_FALSE(JexAudioCapturerRegisterPlaybackDevice(capturer_, nullptr));
+  EXPECT_FALSE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  EXPECT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  EXPECT_FALSE(JexAudioCapturerRegisterPlaybackDevice(capturer_, other));
+  // A device that is not the reference is refused and changes nothing.
+  EXPECT_FALSE(JexAudioCapturerNotifyPlaybackDeviceStart(capturer_, other));
+  EXPECT_TRUE(JexAudioCapturerNotifyPlaybackDeviceStart(capturer_, device_));
+  // Frames while the capturer is stopped are accepted and dropped.
+  JexAudioFrame f;
+  JexSharedPtrConstructDefault(&f);
+  JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4, 480, 48000, 1, nullptr,
+                             JexAllocatorGetDefault());
+  EXPECT_TRUE(JexAudioCapturerProcessPlaybackAudio(capturer_, other, &f));
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  EXPECT_FALSE(JexAudioCapturerProcessPlaybackAudio(capturer_, other, &f));
+  EXPECT_TRUE(JexAudioCapturerProcessPlaybackAudio(capturer_, device_, &f));
+  JexAudioCapturerStop(capturer_);
+  JexAudioFrameDestruct(&f);
+  EXPECT_FALSE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, other));
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  EXPECT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, other));
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, other));
+  JexAudioPlaybackManagerDeletePlaybackDevice(nullptr, other);
+}
+
+// Registration on one thread while the device starts and stops on another
+// must finish: both take the capturer's flag before the device's lock.
+TEST_F(EchoReferenceTest, RegisteringWhileTheDeviceStartsAndStopsFinishes) {
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  std::thread cycler([this] {
+    for (int i = 0; i < 30; ++i) {
+      JexAudioPlaybackDeviceStart(device_);
+      JexAudioPlaybackDeviceStop(device_);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+    EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  }
+  cycler.join();
+  JexAudioCapturerStop(capturer_);
+}
