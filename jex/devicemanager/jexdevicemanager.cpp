@@ -4,6 +4,7 @@
 
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexlocationmanager.h"
 #include "jex/devicemanager/jexvideocapturermanager.h"
 #include "jex/os/jexos.h"
 #include "jex/utils/jexinittable.h"
@@ -35,8 +36,8 @@ const CategoryText kCategories[JEX_DEVICELOG_Count] = {
 JexLogCategory g_categories[JEX_DEVICELOG_Count];
 bool g_registered = false;
 
-// The file capturers, the location manager and the photo store have no
-// module start of their own yet: their entries count as started.
+// The file capturers have no module start of their own yet: their entries
+// count as started.
 const JexInitTableEntry kDeviceTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
@@ -49,8 +50,8 @@ const JexInitTableEntry kDeviceTable[] = {
      "JexVideoCapturerManager"},
     {nullptr, nullptr, "JexVideoFileCapturer"},
     {nullptr, nullptr, "JexAudioFileCapturer"},
-    {nullptr, nullptr, "JexLocationManager"},
-    {nullptr, nullptr, "JexPhotoStore"},
+    {&JexLocationManagerInitialize, &JexLocationManagerUninitialize, "JexLocationManager"},
+    {&JexPhotoStoreInitialize, &JexPhotoStoreUninitialize, "JexPhotoStore"},
 };
 int32_t g_counter = 0;
 

@@ -1,4 +1,7 @@
+#include <stdlib.h>
+
 #include "devicetestfixture.h"
+#include "jex/devicemanager/jexlocationmanager.h"
 
 using Events = std::vector<std::string>;
 
@@ -202,4 +205,40 @@ TEST_F(DeviceTest, DeviceInfoVectorAssignReusesAndTrims) {
   EXPECT_STREQ(JexStringGetCStr(&x.begin[0].id), "b");
   JexVectorAudioDeviceInfoDestruct(&x);
   JexVectorAudioDeviceInfoDestruct(&y);
+}
+
+TEST_F(DeviceTest, LocationIsOnlyTheInstancesOwnAndTheSourceFollowsTheInstances) {
+  struct Seen {
+    int calls = 0;
+    double first = 0;
+  } seen;
+  auto onLocation = [](JexLocationManager*, const JexLocation* l, void* data) {
+    ++((Seen*)data)->calls;
+    ((Seen*)data)->first = l->values[0];
+  };
+  JexLocation here = {{51.5, -0.12, 11}};
+  JexLocationManager a, b;
+  JexLocationManagerConstruct(&a, nullptr, nullptr);
+  JexLocationManagerConstruct(&b, &here, nullptr);
+  ASSERT_TRUE(JexLocationManagerStart(&a, onLocation, &seen));
+  EXPECT_EQ(seen.calls, 0);
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  ASSERT_TRUE(JexLocationManagerStart(&b, onLocation, &seen));
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.first, 51.5);
+  JexLocationManagerStop(&a);
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  JexLocationManagerStop(&b);
+  EXPECT_FALSE(JexLocationManagerIsSourceRunning());
+  JexLocationManagerDestruct(&b);
+  JexLocationManagerDestruct(&a);
+}
+
+TEST_F(DeviceTest, PhotoStoreIsThePicturesFolderOfHome) {
+  const char* home = getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(JexPhotoStoreGetFolder(), nullptr);
+  std::string folder = JexPhotoStoreGetFolder();
+  EXPECT_EQ(folder.rfind(home, 0), 0u) << folder;
+  EXPECT_NE(folder.find("Pictures"), std::string::npos) << folder;
 }
