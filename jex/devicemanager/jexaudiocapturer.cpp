@@ -82,6 +82,7 @@ undo:
 void FrameReady(JexAudioRepacketizer* repacketizer, void* packet, uint32_t packetSize,
                 void* context);
 void* CaptureThread(JexThread* thread, void* argument);
+bool ProcessOneFromRing(JexAudioCapturer* c, bool wait);
 
 // The parts Start builds for a run, in reverse.
 void DestructRunParts(JexAudioCapturer* c, int built) {
@@ -256,7 +257,10 @@ void FrameReady(JexAudioRepacketizer* repacketizer, void* packet, uint32_t packe
                  N(c), (unsigned)(c->ringDropNs / 1000000));
           c->ringDropNs = 0;
         }
-        JexSemaphoreRelease(&c->sleeper);
+        if (c->inlineProcessing)
+          ProcessOneFromRing(c, false);
+        else
+          JexSemaphoreRelease(&c->sleeper);
       }
     }
     c->nextTimestamp += c->packetIntervalNs;
@@ -270,54 +274,58 @@ void FrameReady(JexAudioRepacketizer* repacketizer, void* packet, uint32_t packe
   JexAudioFrameDestruct(&frame);
 }
 
+// Takes the oldest packet out of the ring and processes it. False when the
+// thread must end.
+bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
+  JexAudioFrame frame;
+  JexAudioFrameConstructDefault(&frame, c->allocator);
+  if (!JexAudioFramePoolGetFrame(&c->threadFramePool, &frame)) {
+    CAPLOG(JEX_LOGLEVEL_ERROR,
+           "Capturer %s: can't construct copy frame factory frame, exiting capture thread.", N(c));
+    JexAudioFrameDestruct(&frame);
+    return false;
+  }
+  while (wait && JexAudioRingBufferIsEmpty(&c->ringBuffer) &&
+         c->threadRunning.load(std::memory_order_acquire))
+    JexSemaphoreWaitTimeout(&c->sleeper, INT64_MAX);
+  if (wait && !c->threadRunning.load(std::memory_order_acquire)) {
+    JexAudioFrameDestruct(&frame);
+    return false;
+  }
+  bool empty = false;
+  if (!JexAudioRingBufferFillAudioFrame(&c->ringBuffer, &frame, &empty)) {
+    CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to fill frame from ring buffer, trying again.",
+           N(c));
+  } else if (empty) {
+    CAPLOG(JEX_LOGLEVEL_WARNING,
+           "Audio capturer %s: ring buffer is empty, this shouldn't have happened.", N(c));
+  } else {
+    int64_t begin = JexTimeGetCurrentMonotonicTime();
+    JexAudioCapturerProcessAudioFrame(c, &frame);
+    c->processingNs += JexTimeGetCurrentMonotonicTime() - begin;
+    if (c->processedNs >= 10 * kSecond) {
+      if (c->blockedNs != 0)
+        CAPLOG(JEX_LOGLEVEL_WARNING,
+               "Audio capturer %s: processed and pushed %ums data in %ums, sample callback "
+               "blocked %ums.",
+               N(c), (unsigned)(c->processedNs / 1000000), (unsigned)(c->processingNs / 1000000),
+               (unsigned)(c->blockedNs / 1000000));
+      else
+        CAPLOG(JEX_LOGLEVEL_INFO, "Audio capturer %s: processed and pushed %ums data in %ums.",
+               N(c), (unsigned)(c->processedNs / 1000000), (unsigned)(c->processingNs / 1000000));
+      c->processedNs = c->processingNs = c->blockedNs = 0;
+    }
+  }
+  JexAudioFrameDestruct(&frame);
+  return true;
+}
+
 void* CaptureThread(JexThread* thread, void* argument) {
   (void)thread;
   JexAudioCapturer* c = (JexAudioCapturer*)argument;
   c->blockedNs = 0;
-  while (c->threadRunning.load(std::memory_order_acquire) && c->started) {
-    JexAudioFrame frame;
-    JexAudioFrameConstructDefault(&frame, c->allocator);
-    if (!JexAudioFramePoolGetFrame(&c->threadFramePool, &frame)) {
-      CAPLOG(JEX_LOGLEVEL_ERROR,
-             "Capturer %s: can't construct copy frame factory frame, exiting capture thread.",
-             N(c));
-      JexAudioFrameDestruct(&frame);
-      break;
-    }
-    while (JexAudioRingBufferIsEmpty(&c->ringBuffer) &&
-           c->threadRunning.load(std::memory_order_acquire))
-      JexSemaphoreWaitTimeout(&c->sleeper, INT64_MAX);
-    if (!c->threadRunning.load(std::memory_order_acquire)) {
-      JexAudioFrameDestruct(&frame);
-      break;
-    }
-    bool empty = false;
-    if (!JexAudioRingBufferFillAudioFrame(&c->ringBuffer, &frame, &empty)) {
-      CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to fill frame from ring buffer, trying again.",
-             N(c));
-    } else if (empty) {
-      CAPLOG(JEX_LOGLEVEL_WARNING,
-             "Audio capturer %s: ring buffer is empty, this shouldn't have happened.", N(c));
-    } else {
-      int64_t begin = JexTimeGetCurrentMonotonicTime();
-      JexAudioCapturerProcessAudioFrame(c, &frame);
-      c->processingNs += JexTimeGetCurrentMonotonicTime() - begin;
-      if (c->processedNs >= 10 * kSecond) {
-        if (c->blockedNs != 0)
-          CAPLOG(JEX_LOGLEVEL_WARNING,
-                 "Audio capturer %s: processed and pushed %ums data in %ums, sample callback "
-                 "blocked %ums.",
-                 N(c), (unsigned)(c->processedNs / 1000000), (unsigned)(c->processingNs / 1000000),
-                 (unsigned)(c->blockedNs / 1000000));
-        else
-          CAPLOG(JEX_LOGLEVEL_INFO, "Audio capturer %s: processed and pushed %ums data in %ums.",
-                 N(c), (unsigned)(c->processedNs / 1000000),
-                 (unsigned)(c->processingNs / 1000000));
-        c->processedNs = c->processingNs = c->blockedNs = 0;
-      }
-    }
-    JexAudioFrameDestruct(&frame);
-  }
+  while (c->threadRunning.load(std::memory_order_acquire) && c->started)
+    if (!ProcessOneFromRing(c, true)) break;
   return nullptr;
 }
 
@@ -461,10 +469,10 @@ bool JexAudioCapturerStart(JexAudioCapturer* c, uint32_t sampleRate, uint32_t nu
   if (built != kAllRunParts) goto failPlatform;
   if (!BuildProcessing(c)) goto failPlatform;
   ConfigureProcessing(c);
-  if (c->voiceProcessingMode != 1) {
-    // The ring starts empty here rather than when the thread first runs:
-    // packets may arrive before that, and they are the start of the run.
-    JexAudioRingBufferEmpty(&c->ringBuffer);
+  // The ring starts empty here rather than when the thread first runs:
+  // packets may arrive before that, and they are the start of the run.
+  if (c->voiceProcessingMode != 1) JexAudioRingBufferEmpty(&c->ringBuffer);
+  if (c->voiceProcessingMode != 1 && !c->inlineProcessing) {
     c->threadRunning.store(true);
     if (JexThreadConstruct(&c->thread, "JexAudioCapturer", JexThreadGetMaxPriority(), nullptr,
                            &CaptureThread, c) == nullptr) {

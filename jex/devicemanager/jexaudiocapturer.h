@@ -100,6 +100,9 @@ struct JexAudioCapturer {
   std::atomic<bool> rebuildRepacketizer;
   JexAudioCapturerProblemCallback problemCallback;
   bool loopback;
+  // Benchmarks: no capture thread; each packet goes through the ring and is
+  // processed at once on the thread that delivered the samples.
+  bool inlineProcessing;
 };
 
 extern "C" {

@@ -227,7 +227,9 @@ Microphone* Mic(JexAudioCapturer* c) { return (Microphone*)c->platform; }
 
 bool CapturerConstruct(JexAudioCapturer* c) {
   c->platform = new (std::nothrow) Microphone();
-  c->platformVoiceProcessingSupported = false;
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  c->platformVoiceProcessingSupported = e != nullptr && e->microphone.platformProcessing;
   return c->platform != nullptr;
 }
 
@@ -394,6 +396,7 @@ JexDeviceVirtualMicrophone JexDeviceVirtualMicrophoneDefaults(void) {
   m.echoFrom = nullptr;
   m.echoGain = 0;
   m.echoDelayMs = 0;
+  m.platformProcessing = false;
   return m;
 }
 

@@ -37,6 +37,7 @@ typedef struct JexDeviceVirtualMicrophone {
   const char* echoFrom;
   float echoGain;
   uint32_t echoDelayMs;
+  bool platformProcessing;  // offers voice processing of its own (none is done)
 } JexDeviceVirtualMicrophone;
 
 extern "C" {
