@@ -111,6 +111,14 @@ typedef struct JexDevicePlatform {
   void (*audioPlaybackStop)(JexAudioPlaybackDevice* device);
   bool (*audioPlaybackSetMode)(JexAudioPlaybackDevice* device, uint32_t mode);
   bool (*audioPlaybackIsModeSwitchSupported)(JexAudioPlaybackDevice* device);
+
+  // Video capturer: binding (fills the name and the capabilities), start
+  // with the capturer's configuration (then frames arrive through
+  // JexVideoCapturerOnFrame from the back end's thread until stop returns).
+  bool (*videoCapturerConstruct)(JexVideoCapturer* capturer);
+  void (*videoCapturerDestruct)(JexVideoCapturer* capturer);
+  bool (*videoCapturerStart)(JexVideoCapturer* capturer);
+  void (*videoCapturerStop)(JexVideoCapturer* capturer);
 } JexDevicePlatform;
 
 extern "C" {

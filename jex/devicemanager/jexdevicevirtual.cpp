@@ -13,6 +13,7 @@
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackmanager.h"
 #include "jex/devicemanager/jexvideocapturermanager.h"
+#include "jex/video/common/jexvideoformat.h"
 #include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexvectorstring.h"
@@ -329,6 +330,59 @@ void PlaybackStop(JexAudioPlaybackDevice* d) { Spk(d)->started = false; }
 bool PlaybackSetMode(JexAudioPlaybackDevice*, uint32_t mode) { return mode <= 1; }
 bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
 
+// A virtual camera: 1280x720 and 640x480 at 5 to 30 frames a second, the
+// larger in MJPG or I420, the smaller in I420.
+struct Camera {
+  bool started = false;
+  uint64_t frameNumber = 0;
+};
+
+bool CameraConstruct(JexVideoCapturer* c) {
+  JexAllocator* a = c->allocator;
+  c->platform = new (std::nothrow) Camera();
+  if (c->platform == nullptr) return false;
+  JexStringAssignCStr(&c->name, JexVideoCapturerGetId(c));
+  c->capabilities = (JexVideoCapability*)JexAllocatorAllocateArray(a, 2, sizeof(JexVideoCapability));
+  if (c->capabilities == nullptr) return false;
+  c->capabilityCount = 2;
+  const JexMediaFormat big[] = {JexVideoFourcc("MJPG"), JexVideoFourcc("I420")};
+  const JexMediaFormat small[] = {JexVideoFourcc("I420")};
+  JexVideoCapabilityConstruct(&c->capabilities[0], 1280, 720, 4.0, a);
+  JexVideoCapabilityConstruct(&c->capabilities[1], 640, 480, 1.0, a);
+  JexVideoFrameIntervalRange range;
+  JexVideoFrameIntervalRangeConstruct(&range, 200000000, 33333333, 1, big, 2, a);
+  bool ok = JexVideoCapabilityAddRange(&c->capabilities[0], &range);
+  JexVideoFrameIntervalRangeDestruct(&range);
+  JexVideoFrameIntervalRangeConstruct(&range, 200000000, 33333333, 1, small, 1, a);
+  ok = JexVideoCapabilityAddRange(&c->capabilities[1], &range) && ok;
+  JexVideoFrameIntervalRangeDestruct(&range);
+  return ok;
+}
+
+void CameraDestruct(JexVideoCapturer* c) {
+  for (JexSizeT i = 0; i < c->capabilityCount; ++i) JexVideoCapabilityDestruct(&c->capabilities[i]);
+  if (c->capabilities != nullptr)
+    JexAllocatorDeallocateArray(c->allocator, c->capabilities, c->capabilityCount,
+                                sizeof(JexVideoCapability));
+  c->capabilities = nullptr;
+  c->capabilityCount = 0;
+  delete (Camera*)c->platform;
+  c->platform = nullptr;
+}
+
+bool CameraStart(JexVideoCapturer* c) {
+  {
+    Locked l;
+    bool present = false;
+    for (const std::string& id : R().cameras) present = present || id == JexVideoCapturerGetId(c);
+    if (!present) return false;
+  }
+  ((Camera*)c->platform)->started = true;
+  return true;
+}
+
+void CameraStop(JexVideoCapturer* c) { ((Camera*)c->platform)->started = false; }
+
 const JexDevicePlatform kVirtual = {
     "virtual",
     &ModuleStart,
@@ -364,6 +418,10 @@ const JexDevicePlatform kVirtual = {
     &PlaybackStop,
     &PlaybackSetMode,
     &PlaybackModeSwitch,
+    &CameraConstruct,
+    &CameraDestruct,
+    &CameraStart,
+    &CameraStop,
 };
 
 }  // namespace
@@ -592,4 +650,24 @@ bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* pat
   le32(dataBytes);
   bool ok = fwrite(samples, 4, count, f) == count;
   return fclose(f) == 0 && ok;
+}
+
+bool JexDeviceVirtualPushCamera(JexVideoCapturer* capturer, uint32_t count) {
+  Camera* camera = (Camera*)capturer->platform;
+  if (camera == nullptr || !camera->started) return false;
+  JexVideoCapturerConfiguration config = JexVideoCapturerGetConfiguration(capturer);
+  for (uint32_t i = 0; i < count; ++i) {
+    JexVideoFrame frame;
+    // Every frame carries its number in the first bytes of its picture.
+    if (JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), config.width,
+                                              config.height, nullptr, 0, nullptr,
+                                              capturer->allocator, capturer->allocator) == nullptr)
+      return false;
+    uint64_t number = camera->frameNumber++;
+    JexVideoFrameImpl* impl = (JexVideoFrameImpl*)JexSharedPtrGet(&frame);
+    memcpy(impl->base.data, &number, sizeof(number));
+    JexVideoCapturerOnFrame(capturer, &frame);
+    JexSharedPtrDestruct(&frame);
+  }
+  return true;
 }

@@ -79,6 +79,10 @@ const float* JexDeviceVirtualGetPlayed(JexAudioPlaybackDevice* device, uint64_t*
 // Writes what it played as a 32-bit float WAVE file.
 bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* path);
 
+// Delivers count frames of a started camera's configured size, each
+// carrying its number in its first eight bytes.
+bool JexDeviceVirtualPushCamera(JexVideoCapturer* capturer, uint32_t count);
+
 // The endpoint's volume and boost, as set through the capturer.
 uint32_t JexDeviceVirtualGetVolume(JexAudioManagerKind kind, const char* id);
 

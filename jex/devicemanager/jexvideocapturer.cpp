@@ -2,34 +2,177 @@
 
 #include <string.h>
 
+#include "jex/devicemanager/jexdeviceplatform.h"
+#include "jex/os/jexthread.h"
+
+namespace {
+
+#define VCLOG(level, ...) JEX_DEVICE_LOG(level, JEX_DEVICELOG_VideoCapturer, __VA_ARGS__)
+
+const char* N(const JexVideoCapturer* c) { return JexStringGetCStr(&c->name); }
+const char* I(const JexVideoCapturer* c) { return JexStringGetCStr(&c->id); }
+
+// The text of a four-character code ("NULL" for none).
+struct Fourcc {
+  char text[5];
+  explicit Fourcc(JexMediaFormat f) {
+    if (f == 0) f = JEX_VIDEOFORMAT_NULL;
+    memcpy(text, &f, 4);
+    text[4] = 0;
+  }
+};
+
+}  // namespace
+
 bool JexVideoCapturerInitialize(void) { return true; }
 void JexVideoCapturerUninitialize(void) {}
 
 JexVideoCapturer* JexVideoCapturerConstruct(JexVideoCapturer* c, const JexString* id,
                                             JexAllocator* allocator) {
+  int built = 0;
   c->allocator = allocator;
-  c->listenerCount = 0;
-  if (JexCriticalSectionConstruct(&c->lock) == nullptr) return nullptr;
-  if (JexStringConstructCopy(&c->id, id) == nullptr) {
-    JexCriticalSectionDestruct(&c->lock);
-    return nullptr;
-  }
-  if (JexStringConstructCopy(&c->name, id) == nullptr) {
-    JexStringDestruct(&c->id);
-    JexCriticalSectionDestruct(&c->lock);
-    return nullptr;
+  c->state = 2;
+  c->listenerBusy.store(0);
+  if (JexCriticalSectionConstruct(&c->lock) == nullptr) goto undo;
+  built = 1;
+  if (JexCriticalSectionConstruct(&c->stateLock) == nullptr) goto undo;
+  built = 2;
+  if (JexCriticalSectionConstruct(&c->frameLock) == nullptr) goto undo;
+  built = 3;
+  if (JexStringConstructCopy(&c->id, id) == nullptr) goto undo;
+  built = 4;
+  if (JexStringConstructCStr(&c->name, "[Unknown]", allocator) == nullptr) goto undo;
+  built = 5;
+  if (!JexDevicePlatformGet()->videoCapturerConstruct(c)) goto undo;
+  JexVideoCapabilitySort(c->capabilities, c->capabilityCount);
+  if (c->capabilityCount == 0) {
+    VCLOG(JEX_LOGLEVEL_WARNING, "Video capturer %s (%s) has no capabilities", N(c), I(c));
+    c->configuration = {0, 0, 1, JEX_VIDEOFORMAT_NULL};
+  } else {
+    c->configuration = {c->capabilities[0].width, c->capabilities[0].height, 0,
+                        JEX_VIDEOFORMAT_NULL};
   }
   return c;
+undo:
+  if (built >= 5) JexStringDestruct(&c->name);
+  if (built >= 4) JexStringDestruct(&c->id);
+  if (built >= 3) JexCriticalSectionDestruct(&c->frameLock);
+  if (built >= 2) JexCriticalSectionDestruct(&c->stateLock);
+  if (built >= 1) JexCriticalSectionDestruct(&c->lock);
+  return nullptr;
 }
 
 void JexVideoCapturerDestruct(JexVideoCapturer* c) {
+  JexCriticalSectionEnter(&c->lock);
+  c->listenerCount = 0;
+  JexCriticalSectionLeave(&c->lock);
+  while (c->listenerBusy.load() > 0) JexThreadSleep(1000000);
+  JexVideoCapturerStop(c);
+  JexDevicePlatformGet()->videoCapturerDestruct(c);
   JexStringDestruct(&c->name);
   JexStringDestruct(&c->id);
+  JexCriticalSectionDestruct(&c->frameLock);
+  JexCriticalSectionDestruct(&c->stateLock);
   JexCriticalSectionDestruct(&c->lock);
 }
 
-const char* JexVideoCapturerGetName(const JexVideoCapturer* c) { return JexStringGetCStr(&c->name); }
-const char* JexVideoCapturerGetId(const JexVideoCapturer* c) { return JexStringGetCStr(&c->id); }
+const char* JexVideoCapturerGetName(const JexVideoCapturer* c) { return N(c); }
+const char* JexVideoCapturerGetId(const JexVideoCapturer* c) { return I(c); }
+
+bool JexVideoCapturerStart(JexVideoCapturer* c, uint64_t width, uint64_t height, int64_t interval,
+                           JexMediaFormat format, JexVideoCapturerFrameCallback callback,
+                           void* data) {
+  for (;;) {
+    JexCriticalSectionEnter(&c->stateLock);
+    if (c->state != 1) break;
+    JexCriticalSectionLeave(&c->stateLock);
+    JexThreadSleep(500 * 1000000LL);
+  }
+  if (c->state == 0) {
+    JexCriticalSectionLeave(&c->stateLock);
+    return true;
+  }
+  JexVideoCaptureChoice choice;
+  if (!JexVideoCapabilitySelect(c->capabilities, c->capabilityCount, width, height, interval,
+                                format, &choice)) {
+    VCLOG(JEX_LOGLEVEL_ERROR,
+          "Unable to start video capturer %s (%s).  The specified configuration: %zu x %zu, "
+          "interval: %lld, format: '%s' is not supported by the video capturer's capabilities.",
+          N(c), I(c), (size_t)width, (size_t)height, (long long)interval, Fourcc(format).text);
+    JexCriticalSectionLeave(&c->stateLock);
+    return false;
+  }
+  c->currentCapability = choice.capability;
+  c->configuration = {width, height, choice.interval, choice.format};
+  JexCriticalSectionEnter(&c->frameLock);
+  c->frameCallback = callback;
+  c->callbackData = data;
+  JexCriticalSectionLeave(&c->frameLock);
+  if (!JexDevicePlatformGet()->videoCapturerStart(c)) {
+    VCLOG(JEX_LOGLEVEL_ERROR,
+          "Unable to start video capturer %s (%s) with configuration: %zu x %zu interval: %lld "
+          "format: '%s'.  Implementation failed to start.",
+          N(c), I(c), (size_t)width, (size_t)height, (long long)choice.interval,
+          Fourcc(choice.format).text);
+    JexCriticalSectionLeave(&c->stateLock);
+    return false;
+  }
+  VCLOG(JEX_LOGLEVEL_INFO,
+        "Video capturer %s (%s) started with configuration: %zu x %zu interval: %lld format: '%s'",
+        N(c), I(c), (size_t)width, (size_t)height, (long long)choice.interval,
+        Fourcc(choice.format).text);
+  c->running = true;
+  c->state = 0;
+  JexCriticalSectionLeave(&c->stateLock);
+  JexVideoCapturerRaiseEvent(c, 3);
+  return true;
+}
+
+void JexVideoCapturerStop(JexVideoCapturer* c) {
+  // Taking frameLock waits for a callback under way; none starts after.
+  JexCriticalSectionEnter(&c->frameLock);
+  c->frameCallback = nullptr;
+  c->callbackData = nullptr;
+  JexCriticalSectionLeave(&c->frameLock);
+  JexCriticalSectionEnter(&c->stateLock);
+  if (c->state != 0) {
+    JexCriticalSectionLeave(&c->stateLock);
+    return;
+  }
+  bool wasRunning = c->running;
+  if (wasRunning) VCLOG(JEX_LOGLEVEL_INFO, "Video capturer %s (%s) stopped", N(c), I(c));
+  c->running = false;
+  c->state = 1;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (wasRunning) JexDevicePlatformGet()->videoCapturerStop(c);
+  JexCriticalSectionEnter(&c->stateLock);
+  c->state = 2;
+  JexCriticalSectionLeave(&c->stateLock);
+  JexVideoCapturerRaiseEvent(c, 4);
+}
+
+JexVideoCapturerConfiguration JexVideoCapturerGetConfiguration(JexVideoCapturer* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  JexVideoCapturerConfiguration v = c->configuration;
+  JexCriticalSectionLeave(&c->stateLock);
+  return v;
+}
+
+uint64_t JexVideoCapturerGetFrameCount(JexVideoCapturer* c) {
+  JexCriticalSectionEnter(&c->frameLock);
+  uint64_t n = c->frameCount;
+  JexCriticalSectionLeave(&c->frameLock);
+  return n;
+}
+
+void JexVideoCapturerOnFrame(JexVideoCapturer* c, JexVideoFrame* frame) {
+  JexCriticalSectionEnter(&c->frameLock);
+  if (c->frameCallback != nullptr) {
+    ++c->frameCount;
+    c->frameCallback(c, frame, c->callbackData);
+  }
+  JexCriticalSectionLeave(&c->frameLock);
+}
 
 bool JexVideoCapturerRegisterEventListener(JexVideoCapturer* c,
                                            JexVideoCapturerEventListener listener, void* data) {
@@ -42,30 +185,33 @@ bool JexVideoCapturerRegisterEventListener(JexVideoCapturer* c,
   }
   JexCriticalSectionLeave(&c->lock);
   if (!ok)
-    JEX_DEVICE_LOG(JEX_LOGLEVEL_WARNING, JEX_DEVICELOG_VideoCapturer,
-                   "Video capturer %s: unable to register event listener.", JexStringGetCStr(&c->name));
+    VCLOG(JEX_LOGLEVEL_WARNING, "Video capturer %s: unable to register event listener.", N(c));
   return ok;
 }
 
-void JexVideoCapturerUnregisterEventListener(JexVideoCapturer* c,
+bool JexVideoCapturerUnregisterEventListener(JexVideoCapturer* c,
                                              JexVideoCapturerEventListener listener, void* data) {
   JexCriticalSectionEnter(&c->lock);
-  for (uint32_t i = 0; i < c->listenerCount; ++i) {
+  bool found = false;
+  for (uint32_t i = 0; i < c->listenerCount && !found; ++i) {
     if (c->listeners[i].listener == listener && c->listeners[i].data == data) {
       memmove((void*)&c->listeners[i], (const void*)&c->listeners[i + 1],
               (c->listenerCount - i - 1) * sizeof(c->listeners[0]));
       --c->listenerCount;
-      break;
+      found = true;
     }
   }
   JexCriticalSectionLeave(&c->lock);
+  return found;
 }
 
 void JexVideoCapturerRaiseEvent(JexVideoCapturer* c, uint32_t event) {
+  c->listenerBusy.fetch_add(1);
   JexCriticalSectionEnter(&c->lock);
   uint32_t n = c->listenerCount;
   decltype(c->listeners) copy;
   memcpy((void*)copy, (const void*)c->listeners, sizeof(copy));
   JexCriticalSectionLeave(&c->lock);
   for (uint32_t i = 0; i < n; ++i) copy[i].listener(c, event, copy[i].data);
+  c->listenerBusy.fetch_sub(1);
 }

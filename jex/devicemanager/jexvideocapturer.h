@@ -1,29 +1,65 @@
-// Video capturer: the platform-neutral camera. The video capturer manager
-// builds one per camera id and owns it to the end; users register event
-// listeners on it (capture started 3, stopped 4, suspended 1, unsuspended 2,
-// in use 7, available 8).
+// Video capturer: the platform-neutral camera.
+//
+// The video capturer manager builds one per camera id and owns it to the
+// end. The back end fills in its name and capabilities at construction.
+// Start completes the requested size, interval and format against the
+// capabilities (jexvideocapability.h) and starts the back end, which then
+// delivers frames through JexVideoCapturerOnFrame from its own thread.
+// Listeners (the manager) hear 3 when capture starts and 4 when it stops,
+// outside the locks.
+//
+// States: stopped (2) -> started (0) by Start -> stopping (1) -> stopped by
+// Stop. The frame callback runs under frameLock, which Stop takes to clear
+// it: once Stop has returned the callback is never called again, and a
+// callback must not call Stop or Start itself.
 #ifndef JEX_DEVICEMANAGER_JEXVIDEOCAPTURER_H
 #define JEX_DEVICEMANAGER_JEXVIDEOCAPTURER_H
 
+#include <atomic>
+
 #include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/devicemanager/jexvideocapability.h"
 #include "jex/os/jexmutex.h"
+#include "jex/video/common/jexvideoframe.h"
 
 struct JexVideoCapturer;
 typedef void (*JexVideoCapturerEventListener)(JexVideoCapturer* capturer, uint32_t event,
                                               void* data);
+typedef void (*JexVideoCapturerFrameCallback)(JexVideoCapturer* capturer, JexVideoFrame* frame,
+                                              void* data);
 
 #define JEX_VIDEOCAPTURER_MAXLISTENERS 8
 
+// What a started capture uses.
+typedef struct JexVideoCapturerConfiguration {
+  uint64_t width, height;
+  int64_t interval;  // ns
+  JexMediaFormat format;
+} JexVideoCapturerConfiguration;
+
 struct JexVideoCapturer {
-  JexCriticalSection lock;  // listeners
+  void* platform;  // the back end's object
+  JexCriticalSection lock;       // listeners
+  JexCriticalSection stateLock;  // state, running, configuration
+  JexCriticalSection frameLock;  // the frame callback
   JexAllocator* allocator;
   JexString id;
-  JexString name;
+  JexString name;  // "[Unknown]" until the back end names it
   struct {
     JexVideoCapturerEventListener listener;
     void* data;
   } listeners[JEX_VIDEOCAPTURER_MAXLISTENERS];
   uint32_t listenerCount;
+  std::atomic<int32_t> listenerBusy;
+  JexVideoCapability* capabilities;  // ascending by size (the back end fills them)
+  JexSizeT capabilityCount;
+  uint32_t state;  // 0 started, 1 stopping, 2 stopped
+  bool running;
+  JexSizeT currentCapability;
+  JexVideoCapturerConfiguration configuration;
+  JexVideoCapturerFrameCallback frameCallback;
+  void* callbackData;
+  uint64_t frameCount;
 };
 
 extern "C" {
@@ -36,11 +72,21 @@ JexVideoCapturer* JexVideoCapturerConstruct(JexVideoCapturer* capturer, const Je
 void JexVideoCapturerDestruct(JexVideoCapturer* capturer);
 const char* JexVideoCapturerGetName(const JexVideoCapturer* capturer);
 const char* JexVideoCapturerGetId(const JexVideoCapturer* capturer);
+// interval 0: the fastest; format 0 or "NULL": chosen. False (logged) when
+// the capabilities offer no such capture or the back end cannot start.
+bool JexVideoCapturerStart(JexVideoCapturer* capturer, uint64_t width, uint64_t height,
+                           int64_t interval, JexMediaFormat format,
+                           JexVideoCapturerFrameCallback callback, void* data);
+void JexVideoCapturerStop(JexVideoCapturer* capturer);
+JexVideoCapturerConfiguration JexVideoCapturerGetConfiguration(JexVideoCapturer* capturer);
+uint64_t JexVideoCapturerGetFrameCount(JexVideoCapturer* capturer);
+// The back end's entry for every captured frame.
+void JexVideoCapturerOnFrame(JexVideoCapturer* capturer, JexVideoFrame* frame);
 // False (logged) when the listener table is full: the listener is not
 // stored and will not be called.
 bool JexVideoCapturerRegisterEventListener(JexVideoCapturer* capturer,
                                            JexVideoCapturerEventListener listener, void* data);
-void JexVideoCapturerUnregisterEventListener(JexVideoCapturer* capturer,
+bool JexVideoCapturerUnregisterEventListener(JexVideoCapturer* capturer,
                                              JexVideoCapturerEventListener listener, void* data);
 // Tells every listener (outside the lock, over a copy of the table).
 void JexVideoCapturerRaiseEvent(JexVideoCapturer* capturer, uint32_t event);

@@ -2,6 +2,7 @@
 
 #include "devicetestfixture.h"
 #include "jex/devicemanager/jexlocationmanager.h"
+#include "jex/video/common/jexvideoformat.h"
 
 using Events = std::vector<std::string>;
 
@@ -241,4 +242,41 @@ TEST_F(DeviceTest, PhotoStoreIsThePicturesFolderOfHome) {
   std::string folder = JexPhotoStoreGetFolder();
   EXPECT_EQ(folder.rfind(home, 0), 0u) << folder;
   EXPECT_NE(folder.find("Pictures"), std::string::npos) << folder;
+}
+
+TEST_F(DeviceTest, CameraStartsWithACompletedRequestAndDeliversFramesUntilStop) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexString id;
+  JexStringConstructCStr(&id, "cam", JexAllocatorGetDefault());
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  struct Seen {
+    std::vector<uint64_t> numbers;
+    std::vector<uint32_t> events;
+  } seen;
+  auto onEvent = [](JexVideoCapturer*, uint32_t event, void* data) {
+    ((Seen*)data)->events.push_back(event);
+  };
+  auto onFrame = [](JexVideoCapturer*, JexVideoFrame* frame, void* data) {
+    JexVideoFrameImpl* impl = (JexVideoFrameImpl*)JexSharedPtrGet(frame);
+    uint64_t number = 0;
+    memcpy(&number, impl->base.data, sizeof(number));
+    ((Seen*)data)->numbers.push_back(number);
+  };
+  ASSERT_TRUE(JexVideoCapturerRegisterEventListener(&camera, onEvent, &seen));
+  EXPECT_FALSE(JexVideoCapturerStart(&camera, 800, 600, 0, 0, onFrame, &seen));
+  ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, onFrame, &seen));
+  JexVideoCapturerConfiguration config = JexVideoCapturerGetConfiguration(&camera);
+  EXPECT_EQ(config.interval, 33333333);
+  EXPECT_EQ(config.format, JexVideoFourcc("MJPG"));
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(&camera, 3));
+  JexVideoCapturerStop(&camera);
+  // Nothing reaches the callback once Stop has returned.
+  EXPECT_FALSE(JexDeviceVirtualPushCamera(&camera, 1));
+  JexVideoCapturerOnFrame(&camera, nullptr);
+  EXPECT_EQ(seen.numbers, (std::vector<uint64_t>{0, 1, 2}));
+  EXPECT_EQ(seen.events, (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(JexVideoCapturerGetFrameCount(&camera), 3u);
+  JexVideoCapturerDestruct(&camera);
 }
