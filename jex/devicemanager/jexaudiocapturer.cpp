@@ -79,9 +79,9 @@ undo:
   return nullptr;
 }
 
-void FrameReady(JexAudioRepacketizer* repacketizer, void* packet, uint32_t packetSize,
+void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, void* packet, uint32_t packetSize,
                 void* context);
-void* CaptureThread(JexThread* thread, void* argument);
+void* JexAudioCapturerThread(JexThread* thread, void* argument);
 bool ProcessOneFromRing(JexAudioCapturer* c, bool wait);
 
 // The parts Start builds for a run, in reverse.
@@ -101,7 +101,7 @@ bool BuildRepacketizer(JexAudioCapturer* c) {
   JexAudioDataFormatConstruct(&in, c->deviceSampleRate, c->deviceChannels, c->deviceFormat);
   JexAudioDataFormatConstruct(&out, c->processingSampleRate, 1, JEX_AUDIO_FORMAT_FL32);
   uint32_t packet = (uint32_t)((uint64_t)c->processingSampleRate * c->packetInterval / 1000);
-  bool ok = JexAudioRepacketizerConstruct(&c->repacketizer, &in, &out, packet, &FrameReady, c,
+  bool ok = JexAudioRepacketizerConstruct(&c->repacketizer, &in, &out, packet, &JexAudioCapturerAddSamplesFrameReady, c,
                                           N(c), c->allocator) != nullptr;
   JexAudioDataFormatDestruct(&out);
   JexAudioDataFormatDestruct(&in);
@@ -224,7 +224,7 @@ void ConfigureProcessing(JexAudioCapturer* c) {
                 "Failed to set Zelka auto gain %s for %s (%s)");
 }
 
-void FrameReady(JexAudioRepacketizer* repacketizer, void* packet, uint32_t packetSize,
+void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, void* packet, uint32_t packetSize,
                 void* context) {
   (void)repacketizer;
   JexAudioCapturer* c = (JexAudioCapturer*)context;
@@ -320,7 +320,7 @@ bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
   return true;
 }
 
-void* CaptureThread(JexThread* thread, void* argument) {
+void* JexAudioCapturerThread(JexThread* thread, void* argument) {
   (void)thread;
   JexAudioCapturer* c = (JexAudioCapturer*)argument;
   c->blockedNs = 0;
@@ -475,7 +475,7 @@ bool JexAudioCapturerStart(JexAudioCapturer* c, uint32_t sampleRate, uint32_t nu
   if (c->voiceProcessingMode != 1 && !c->inlineProcessing) {
     c->threadRunning.store(true);
     if (JexThreadConstruct(&c->thread, "JexAudioCapturer", JexThreadGetMaxPriority(), nullptr,
-                           &CaptureThread, c) == nullptr) {
+                           &JexAudioCapturerThread, c) == nullptr) {
       CAPLOG(JEX_LOGLEVEL_ERROR, "Failed to construct thread for audio capturer %s (%s).", N(c),
              I(c));
       c->threadRunning.store(false);

@@ -92,3 +92,18 @@ bool JexVideoCapturerManagerStartDeviceDetector_(JexVideoCapturerManagerShared* 
 void JexVideoCapturerManagerStopDeviceDetector_(JexVideoCapturerManagerShared* shared) {
   Platform()->videoManagerStopDeviceDetector(shared);
 }
+bool JexVideoCapturerCanPanTiltAbsolute_(JexVideoCapturer* capturer) {
+  return Platform()->videoCapturerCanPanTiltAbsolute(capturer);
+}
+bool JexVideoCapturerGetAbsolutePanTilt_(JexVideoCapturer* capturer, double* pan, double* tilt) {
+  return Platform()->videoCapturerGetAbsolutePanTilt(capturer, pan, tilt);
+}
+bool JexVideoCapturerSetAbsolutePanTilt_(JexVideoCapturer* capturer, double pan, double tilt) {
+  return Platform()->videoCapturerSetAbsolutePanTilt(capturer, pan, tilt);
+}
+bool JexVideoCapturerGetAbsoluteZoom_(JexVideoCapturer* capturer, double* zoom) {
+  return Platform()->videoCapturerGetAbsoluteZoom(capturer, zoom);
+}
+bool JexVideoCapturerSetAbsoluteZoom_(JexVideoCapturer* capturer, double zoom) {
+  return Platform()->videoCapturerSetAbsoluteZoom(capturer, zoom);
+}

@@ -119,6 +119,24 @@ typedef struct JexDevicePlatform {
   void (*videoCapturerDestruct)(JexVideoCapturer* capturer);
   bool (*videoCapturerStart)(JexVideoCapturer* capturer);
   void (*videoCapturerStop)(JexVideoCapturer* capturer);
+  // Camera controls: what the camera can do, its ranges (degrees,
+  // magnification; relative ranges in its native speed units), its
+  // position, absolute moves and relative moves (speed 0 stops).
+  bool (*videoCapturerCanPanTiltAbsolute)(JexVideoCapturer* capturer);
+  bool (*videoCapturerCanZoomAbsolute)(JexVideoCapturer* capturer);
+  bool (*videoCapturerCanPanTiltRelative)(JexVideoCapturer* capturer);
+  bool (*videoCapturerCanZoomRelative)(JexVideoCapturer* capturer);
+  bool (*videoCapturerGetAbsolutePanTiltRange)(JexVideoCapturer* capturer, double range[4]);
+  bool (*videoCapturerGetAbsoluteZoomRange)(JexVideoCapturer* capturer, double range[2]);
+  bool (*videoCapturerGetRelativePanTiltRange)(JexVideoCapturer* capturer, int32_t range[4]);
+  bool (*videoCapturerGetRelativeZoomRange)(JexVideoCapturer* capturer, int32_t range[2]);
+  bool (*videoCapturerGetAbsolutePanTilt)(JexVideoCapturer* capturer, double* pan, double* tilt);
+  bool (*videoCapturerSetAbsolutePanTilt)(JexVideoCapturer* capturer, double pan, double tilt);
+  bool (*videoCapturerGetAbsoluteZoom)(JexVideoCapturer* capturer, double* zoom);
+  bool (*videoCapturerSetAbsoluteZoom)(JexVideoCapturer* capturer, double zoom);
+  bool (*videoCapturerSetRelativePanTilt)(JexVideoCapturer* capturer, double pan, double tilt);
+  bool (*videoCapturerSetRelativeZoom)(JexVideoCapturer* capturer, double zoom);
+  bool (*videoCapturerGetPrivacyMode)(JexVideoCapturer* capturer);
 } JexDevicePlatform;
 
 extern "C" {
@@ -156,6 +174,11 @@ bool JexAudioCapturerManagerStartDeviceDetector_(JexAudioManagerShared* shared, 
 void JexAudioCapturerManagerStopDeviceDetector_(JexAudioManagerShared* shared);
 bool JexVideoCapturerManagerStartDeviceDetector_(JexVideoCapturerManagerShared* shared);
 void JexVideoCapturerManagerStopDeviceDetector_(JexVideoCapturerManagerShared* shared);
+bool JexVideoCapturerCanPanTiltAbsolute_(JexVideoCapturer* capturer);
+bool JexVideoCapturerGetAbsolutePanTilt_(JexVideoCapturer* capturer, double* pan, double* tilt);
+bool JexVideoCapturerSetAbsolutePanTilt_(JexVideoCapturer* capturer, double pan, double tilt);
+bool JexVideoCapturerGetAbsoluteZoom_(JexVideoCapturer* capturer, double* zoom);
+bool JexVideoCapturerSetAbsoluteZoom_(JexVideoCapturer* capturer, double zoom);
 
 }  // extern "C"
 

@@ -332,10 +332,51 @@ bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
 
 // A virtual camera: 1280x720 and 640x480 at 5 to 30 frames a second, the
 // larger in MJPG or I420, the smaller in I420.
+// It pans from -170 to 170 degrees, tilts from -30 to 90 and zooms from
+// 1.0 to 4.0, absolutely only; positions are kept within those ranges.
 struct Camera {
   bool started = false;
   uint64_t frameNumber = 0;
+  double pan = 0, tilt = 0, zoom = 1.0;
 };
+
+Camera* Cam(JexVideoCapturer* c) { return (Camera*)c->platform; }
+double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+bool Yes(JexVideoCapturer*) { return true; }
+bool No(JexVideoCapturer*) { return false; }
+bool PanTiltRange(JexVideoCapturer*, double r[4]) {
+  r[0] = -170;
+  r[1] = 170;
+  r[2] = -30;
+  r[3] = 90;
+  return true;
+}
+bool ZoomRange(JexVideoCapturer*, double r[2]) {
+  r[0] = 1.0;
+  r[1] = 4.0;
+  return true;
+}
+bool NoRelativeRange(JexVideoCapturer*, int32_t*) { return false; }
+bool GetPanTilt(JexVideoCapturer* c, double* pan, double* tilt) {
+  *pan = Cam(c)->pan;
+  *tilt = Cam(c)->tilt;
+  return true;
+}
+bool SetPanTilt(JexVideoCapturer* c, double pan, double tilt) {
+  Cam(c)->pan = Clamp(pan, -170, 170);
+  Cam(c)->tilt = Clamp(tilt, -30, 90);
+  return true;
+}
+bool GetZoom(JexVideoCapturer* c, double* zoom) {
+  *zoom = Cam(c)->zoom;
+  return true;
+}
+bool SetZoom(JexVideoCapturer* c, double zoom) {
+  Cam(c)->zoom = Clamp(zoom, 1.0, 4.0);
+  return true;
+}
+bool NoRelativeMove(JexVideoCapturer*, double, double) { return false; }
+bool NoRelativeZoom(JexVideoCapturer*, double) { return false; }
 
 bool CameraConstruct(JexVideoCapturer* c) {
   JexAllocator* a = c->allocator;
@@ -422,6 +463,21 @@ const JexDevicePlatform kVirtual = {
     &CameraDestruct,
     &CameraStart,
     &CameraStop,
+    &Yes,
+    &Yes,
+    &No,
+    &No,
+    &PanTiltRange,
+    &ZoomRange,
+    &NoRelativeRange,
+    &NoRelativeRange,
+    &GetPanTilt,
+    &SetPanTilt,
+    &GetZoom,
+    &SetZoom,
+    &NoRelativeMove,
+    &NoRelativeZoom,
+    &No,
 };
 
 }  // namespace

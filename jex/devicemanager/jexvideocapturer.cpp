@@ -22,6 +22,29 @@ struct Fourcc {
   }
 };
 
+const JexDevicePlatform* P() { return JexDevicePlatformGet(); }
+
+// Relative speeds: the largest the camera offers, 1.0 without relative
+// moves; one camera model needs its own.
+void SetSpeeds(JexVideoCapturer* c) {
+  if (strncmp(N(c), "SRG-120DU", 9) == 0) {
+    c->panSpeed = 12.5;
+    c->tiltSpeed = 7.5;
+    c->zoomSpeed = 4.0;
+    return;
+  }
+  c->panSpeed = c->tiltSpeed = c->zoomSpeed = 1.0;
+  int32_t range[4];
+  if (P()->videoCapturerCanPanTiltRelative(c) && P()->videoCapturerGetRelativePanTiltRange(c, range)) {
+    c->panSpeed = range[1];
+    c->tiltSpeed = range[3];
+  }
+  if (P()->videoCapturerCanZoomRelative(c) && P()->videoCapturerGetRelativeZoomRange(c, range))
+    c->zoomSpeed = range[1];
+}
+
+double Sign(int v) { return v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0; }
+
 }  // namespace
 
 bool JexVideoCapturerInitialize(void) { return true; }
@@ -43,7 +66,12 @@ JexVideoCapturer* JexVideoCapturerConstruct(JexVideoCapturer* c, const JexString
   built = 4;
   if (JexStringConstructCStr(&c->name, "[Unknown]", allocator) == nullptr) goto undo;
   built = 5;
+  c->panNudgeNs = c->tiltNudgeNs = c->zoomNudgeNs = 50000000;
+  c->panStep = 5.0;
+  c->tiltStep = 2.5;
+  c->zoomStep = 0.1;
   if (!JexDevicePlatformGet()->videoCapturerConstruct(c)) goto undo;
+  SetSpeeds(c);
   JexVideoCapabilitySort(c->capabilities, c->capabilityCount);
   if (c->capabilityCount == 0) {
     VCLOG(JEX_LOGLEVEL_WARNING, "Video capturer %s (%s) has no capabilities", N(c), I(c));
@@ -214,4 +242,140 @@ void JexVideoCapturerRaiseEvent(JexVideoCapturer* c, uint32_t event) {
   JexCriticalSectionLeave(&c->lock);
   for (uint32_t i = 0; i < n; ++i) copy[i].listener(c, event, copy[i].data);
   c->listenerBusy.fetch_sub(1);
+}
+
+bool JexVideoCapturerGetCapabilities(JexVideoCapturer* c, JexVideoCapability* out,
+                                     JexSizeT capacity, JexSizeT* count) {
+  JexCriticalSectionEnter(&c->stateLock);
+  JexSizeT n = 0;
+  bool ok = true;
+  for (; n < c->capabilityCount && n < capacity && ok; ++n)
+    ok = JexVideoCapabilityConstructCopy(&out[n], &c->capabilities[n]) != nullptr;
+  if (!ok) --n;
+  JexCriticalSectionLeave(&c->stateLock);
+  *count = n;
+  return ok;
+}
+
+uint32_t JexVideoCapturerGetPosition(JexVideoCapturer* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  uint32_t v = c->position;
+  JexCriticalSectionLeave(&c->stateLock);
+  return v;
+}
+
+bool JexVideoCapturerCanPanTiltAbsolute(JexVideoCapturer* c) { return P()->videoCapturerCanPanTiltAbsolute(c); }
+bool JexVideoCapturerCanZoomAbsolute(JexVideoCapturer* c) { return P()->videoCapturerCanZoomAbsolute(c); }
+bool JexVideoCapturerCanPanTiltRelative(JexVideoCapturer* c) { return P()->videoCapturerCanPanTiltRelative(c); }
+bool JexVideoCapturerCanZoomRelative(JexVideoCapturer* c) { return P()->videoCapturerCanZoomRelative(c); }
+bool JexVideoCapturerGetPrivacyMode(JexVideoCapturer* c) { return P()->videoCapturerGetPrivacyMode(c); }
+
+bool JexVideoCapturerGetCameraControlCapabilities(JexVideoCapturer* c,
+                                                  JexVideoCapturerCameraControlCapabilities* k) {
+  memset((void*)k, 0, sizeof(*k));
+  JexCriticalSectionEnter(&c->stateLock);
+  double d[4];
+  int32_t r[4];
+  k->canPanTiltAbsolute = P()->videoCapturerCanPanTiltAbsolute(c);
+  if (k->canPanTiltAbsolute && P()->videoCapturerGetAbsolutePanTiltRange(c, d)) {
+    k->panMinimum = d[0];
+    k->panMaximum = d[1];
+    k->tiltMinimum = d[2];
+    k->tiltMaximum = d[3];
+  }
+  k->canZoomAbsolute = P()->videoCapturerCanZoomAbsolute(c);
+  if (k->canZoomAbsolute && P()->videoCapturerGetAbsoluteZoomRange(c, d)) {
+    k->zoomMinimum = d[0];
+    k->zoomMaximum = d[1];
+  }
+  k->canPanTiltRelative = P()->videoCapturerCanPanTiltRelative(c);
+  if (k->canPanTiltRelative && P()->videoCapturerGetRelativePanTiltRange(c, r)) {
+    k->relativePanMinimum = r[0];
+    k->relativePanMaximum = r[1];
+    k->relativeTiltMinimum = r[2];
+    k->relativeTiltMaximum = r[3];
+  }
+  k->canZoomRelative = P()->videoCapturerCanZoomRelative(c);
+  if (k->canZoomRelative && P()->videoCapturerGetRelativeZoomRange(c, r)) {
+    k->relativeZoomMinimum = r[0];
+    k->relativeZoomMaximum = r[1];
+  }
+  JexCriticalSectionLeave(&c->stateLock);
+  k->flags[0] = true;
+  return true;
+}
+
+bool JexVideoCapturerMovePanTiltBy(JexVideoCapturer* c, double pan, double tilt) {
+  JexCriticalSectionEnter(&c->stateLock);
+  double p = 0, t = 0;
+  bool ok = JexVideoCapturerGetAbsolutePanTilt_(c, &p, &t) &&
+            JexVideoCapturerSetAbsolutePanTilt_(c, p + pan, t + tilt);
+  JexCriticalSectionLeave(&c->stateLock);
+  return ok;
+}
+
+bool JexVideoCapturerZoomBy(JexVideoCapturer* c, double change) {
+  JexCriticalSectionEnter(&c->stateLock);
+  bool ok = c->currentCapability < c->capabilityCount;
+  double zoom = 1.0;
+  if (ok) ok = JexVideoCapturerGetAbsoluteZoom_(c, &zoom);
+  if (ok) {
+    double target = zoom + change;
+    if (target < 1.0) target = 1.0;
+    double maxZoom = c->capabilities[c->currentCapability].maxZoom;
+    if (target > maxZoom) target = maxZoom;
+    ok = JexVideoCapturerSetAbsoluteZoom_(c, target);
+  }
+  JexCriticalSectionLeave(&c->stateLock);
+  return ok;
+}
+
+bool JexVideoCapturerSetRelativePanTilt(JexVideoCapturer* c, double pan, double tilt) {
+  JexCriticalSectionEnter(&c->stateLock);
+  bool ok = P()->videoCapturerSetRelativePanTilt(c, pan, tilt);
+  JexCriticalSectionLeave(&c->stateLock);
+  return ok;
+}
+
+bool JexVideoCapturerSetRelativeZoom(JexVideoCapturer* c, double zoom) {
+  JexCriticalSectionEnter(&c->stateLock);
+  bool ok = P()->videoCapturerSetRelativeZoom(c, zoom);
+  JexCriticalSectionLeave(&c->stateLock);
+  return ok;
+}
+
+void JexVideoCapturerSetNudgeTimes(JexVideoCapturer* c, int64_t pan, int64_t tilt, int64_t zoom) {
+  c->panNudgeNs = pan;
+  c->tiltNudgeNs = tilt;
+  c->zoomNudgeNs = zoom;
+}
+
+void JexVideoCapturerNudge(JexVideoCapturer* c, int8_t pan, int8_t tilt, int8_t zoom) {
+  if (pan != 0 || tilt != 0) {
+    bool relative = JexVideoCapturerCanPanTiltRelative(c);
+    if (!relative && JexVideoCapturerCanPanTiltAbsolute(c)) {
+      JexVideoCapturerMovePanTiltBy(c, pan * c->panStep, tilt * c->tiltStep);
+    } else if (relative) {
+      JexVideoCapturerSetRelativePanTilt(c, Sign(pan) * c->panSpeed, Sign(tilt) * c->tiltSpeed);
+      int64_t p = (pan < 0 ? -pan : pan) * c->panNudgeNs;
+      int64_t t = (tilt < 0 ? -tilt : tilt) * c->tiltNudgeNs;
+      JexThreadSleep(pan != 0 && tilt != 0 ? (p + t) / 2 : p + t);
+      JexVideoCapturerSetRelativePanTilt(c, 0, 0);
+    }
+  }
+  if (zoom != 0) {
+    if (JexVideoCapturerCanZoomRelative(c)) {
+      JexVideoCapturerSetRelativeZoom(c, Sign(zoom) * c->zoomSpeed);
+      JexThreadSleep((zoom < 0 ? -zoom : zoom) * c->zoomNudgeNs);
+      JexVideoCapturerSetRelativeZoom(c, 0);
+    } else if (JexVideoCapturerCanZoomAbsolute(c)) {
+      JexVideoCapturerZoomBy(c, zoom * c->zoomStep);
+    }
+  }
+}
+
+bool JexVideoCapturerInvokeCallback(void* first, void (*callback)(void*, void*, void*, void*),
+                                    void* second, void* data) {
+  if (callback != nullptr) callback(first, data, second, data);
+  return true;
 }

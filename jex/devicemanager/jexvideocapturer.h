@@ -37,6 +37,20 @@ typedef struct JexVideoCapturerConfiguration {
   JexMediaFormat format;
 } JexVideoCapturerConfiguration;
 
+// What the camera's controls can do, with their ranges (filled only where
+// the matching flag is set).
+typedef struct JexVideoCapturerCameraControlCapabilities {
+  bool canPanTiltAbsolute;
+  double panMinimum, panMaximum, tiltMinimum, tiltMaximum;  // degrees
+  bool canZoomAbsolute;
+  double zoomMinimum, zoomMaximum;  // magnification
+  bool canPanTiltRelative;
+  int32_t relativePanMinimum, relativePanMaximum, relativeTiltMinimum, relativeTiltMaximum;
+  bool canZoomRelative;
+  int32_t relativeZoomMinimum, relativeZoomMaximum;
+  bool flags[4];  // the first always set; the last two: presets, VISCA
+} JexVideoCapturerCameraControlCapabilities;
+
 struct JexVideoCapturer {
   void* platform;  // the back end's object
   JexCriticalSection lock;       // listeners
@@ -60,6 +74,10 @@ struct JexVideoCapturer {
   JexVideoCapturerFrameCallback frameCallback;
   void* callbackData;
   uint64_t frameCount;
+  uint32_t position;  // 0 front, 1 back
+  int64_t panNudgeNs, tiltNudgeNs, zoomNudgeNs;  // one relative nudge step
+  double panStep, tiltStep, zoomStep;            // one absolute nudge step
+  double panSpeed, tiltSpeed, zoomSpeed;         // relative move speeds
 };
 
 extern "C" {
@@ -88,6 +106,35 @@ bool JexVideoCapturerRegisterEventListener(JexVideoCapturer* capturer,
                                            JexVideoCapturerEventListener listener, void* data);
 bool JexVideoCapturerUnregisterEventListener(JexVideoCapturer* capturer,
                                              JexVideoCapturerEventListener listener, void* data);
+// A copy of the capabilities into an empty vector the caller destructs
+// element by element; false when a copy fails.
+bool JexVideoCapturerGetCapabilities(JexVideoCapturer* capturer,
+                                     JexVideoCapability* out, JexSizeT capacity,
+                                     JexSizeT* count);
+uint32_t JexVideoCapturerGetPosition(JexVideoCapturer* capturer);
+bool JexVideoCapturerCanPanTiltAbsolute(JexVideoCapturer* capturer);
+bool JexVideoCapturerCanZoomAbsolute(JexVideoCapturer* capturer);
+bool JexVideoCapturerCanPanTiltRelative(JexVideoCapturer* capturer);
+bool JexVideoCapturerCanZoomRelative(JexVideoCapturer* capturer);
+bool JexVideoCapturerGetPrivacyMode(JexVideoCapturer* capturer);
+bool JexVideoCapturerGetCameraControlCapabilities(
+    JexVideoCapturer* capturer, JexVideoCapturerCameraControlCapabilities* capabilities);
+// Moves by steps (negative: left, down, out): relative moves for the
+// nudge times when the camera has them, else absolute moves by the steps.
+// Relative moves sleep on the caller's thread.
+void JexVideoCapturerNudge(JexVideoCapturer* capturer, int8_t pan, int8_t tilt, int8_t zoom);
+// False when the position cannot be read.
+bool JexVideoCapturerMovePanTiltBy(JexVideoCapturer* capturer, double pan, double tilt);
+// Zoom changed by an amount, kept within 1.0 and the current size's maximum.
+bool JexVideoCapturerZoomBy(JexVideoCapturer* capturer, double change);
+bool JexVideoCapturerSetRelativePanTilt(JexVideoCapturer* capturer, double pan, double tilt);
+bool JexVideoCapturerSetRelativeZoom(JexVideoCapturer* capturer, double zoom);
+void JexVideoCapturerSetNudgeTimes(JexVideoCapturer* capturer, int64_t pan, int64_t tilt,
+                                   int64_t zoom);
+// Calls callback(first, data, second, data) when it is not null; true.
+bool JexVideoCapturerInvokeCallback(void* first, void (*callback)(void*, void*, void*, void*),
+                                    void* second, void* data);
+
 // Tells every listener (outside the lock, over a copy of the table).
 void JexVideoCapturerRaiseEvent(JexVideoCapturer* capturer, uint32_t event);
 

@@ -280,3 +280,46 @@ TEST_F(DeviceTest, CameraStartsWithACompletedRequestAndDeliversFramesUntilStop) 
   EXPECT_EQ(JexVideoCapturerGetFrameCount(&camera), 3u);
   JexVideoCapturerDestruct(&camera);
 }
+
+TEST_F(DeviceTest, NudgesMoveTheCameraByStepsWithinItsRanges) {
+  JexString id;
+  JexStringConstructCStr(&id, "ptz", JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("ptz"));
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  // The zoom reaches the largest of the size in use: 4.0 at 1280x720.
+  ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
+  JexVideoCapturerCameraControlCapabilities k;
+  ASSERT_TRUE(JexVideoCapturerGetCameraControlCapabilities(&camera, &k));
+  EXPECT_TRUE(k.canPanTiltAbsolute);
+  EXPECT_FALSE(k.canPanTiltRelative);
+  EXPECT_EQ(k.panMaximum, 170);
+  EXPECT_EQ(k.zoomMaximum, 4.0);
+  struct Case {
+    int8_t pan, tilt, zoom;
+    double panAfter, tiltAfter, zoomAfter;
+  } cases[] = {
+      {2, 0, 0, 10, 0, 1.0},   {0, -4, 0, 10, -10, 1.0}, {-3, 1, 0, -5, -7.5, 1.0},
+      {0, 0, 5, -5, -7.5, 1.5}, {0, 0, -9, -5, -7.5, 1.0},
+      // Held at the camera's limits; the zoom at the size's largest.
+      {127, -128, 127, 170, -30, 4.0},
+  };
+  for (const Case& c : cases) {
+    JexVideoCapturerNudge(&camera, c.pan, c.tilt, c.zoom);
+    double pan = 0, tilt = 0, zoom = 0;
+    ASSERT_TRUE(JexVideoCapturerGetAbsolutePanTilt_(&camera, &pan, &tilt));
+    ASSERT_TRUE(JexVideoCapturerGetAbsoluteZoom_(&camera, &zoom));
+    EXPECT_DOUBLE_EQ(pan, c.panAfter);
+    EXPECT_DOUBLE_EQ(tilt, c.tiltAfter);
+    EXPECT_NEAR(zoom, c.zoomAfter, 1e-9);
+  }
+  JexVideoCapturerStop(&camera);
+  JexVideoCapability caps[4];
+  JexSizeT n = 0;
+  ASSERT_TRUE(JexVideoCapturerGetCapabilities(&camera, caps, 4, &n));
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(caps[0].width, 640u);
+  for (JexSizeT i = 0; i < n; ++i) JexVideoCapabilityDestruct(&caps[i]);
+  JexVideoCapturerDestruct(&camera);
+}
