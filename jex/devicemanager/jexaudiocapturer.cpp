@@ -525,7 +525,7 @@ void JexAudioCapturerStop(JexAudioCapturer* c) {
     ReleaseBusy(c);
     return;
   }
-  bool wasStarted = c->started;
+  bool wasStarted = c->started.load();
   c->started = false;
   c->state = 1;
   JexCriticalSectionLeave(&c->lock);
@@ -1025,7 +1025,7 @@ bool JexAudioCapturerNotifyPlaybackDeviceStart(JexAudioCapturer* c, JexAudioPlay
   TakeBusy(c);
   JexCriticalSectionEnter(&c->lock);
   bool ok = IsRegistered(c, device);
-  bool started = c->started;
+  bool started = c->started.load();
   if (ok && started && c->useOldVoiceProcessing && c->processingBuilt)
     JexAudioProcessingAddPlayback(&c->processing);
   JexCriticalSectionLeave(&c->lock);

@@ -54,7 +54,7 @@ struct JexAudioCapturer {
   JexAllocator* allocator;
   JexString type, name, id, manufacturer;
   JexVector<JexString> hardwareIds;
-  bool started;
+  std::atomic<bool> started;  // read by the sample path and the capture thread
   std::atomic<uint32_t> busy;  // spin flag, see above
   JexAudioCapturerFrameCallback frameCallback;
   void* callbackData;

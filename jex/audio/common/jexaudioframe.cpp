@@ -197,11 +197,13 @@ void PoolRelease(void* data, JexSizeT size, void* bufferOwner, void* releaseCont
     core->idleBuffers.fetch_add(1);
   else
     JexAllocatorDeallocate(allocator, data, bytes);
-  bool queued = QueuePush(&core->contexts, context);
-  // The context's pool handle goes last: it may free the core.
+  // The context's pool handle is taken out before the context is queued:
+  // once queued, another thread may take the context and fill it in. The
+  // handle goes last: it may free the core.
   JexSharedPtr handle = context->pool.core;
   context->pool.core.refCount = nullptr;
   context->pool.core.object = nullptr;
+  bool queued = QueuePush(&core->contexts, context);
   if (!queued) JexAllocatorDeallocate(allocator, context, sizeof(PoolContext));
   JexSharedPtrDestruct(&handle);
 }
