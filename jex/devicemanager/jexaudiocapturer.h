@@ -1,0 +1,190 @@
+// Audio capturer: the platform-neutral microphone.
+//
+// The audio capturer manager builds one per capture endpoint. Start opens
+// the endpoint through the back end, which then pushes raw device samples
+// with JexAudioCapturerAddSamples from its own thread. There they are only
+// repacketised into processing packets (mono "fl32" at the processing
+// rate) and put into a ring; the capture thread "JexAudioCapturer" takes
+// them out, runs the processing path (the voice processing unit, or the
+// older processing chain), mixes DTMF tones, applies mute and gain, converts
+// to the output format and calls the frame callback. In platform
+// voice-processing mode there is no capture thread: the back end's thread
+// does all of it.
+//
+// States: stopped (2) -> started (0) by Start -> stopping (1) -> stopped by
+// Stop. Start on a started capturer succeeds at once; Stop on a stopped one
+// does nothing. Setters that change the processing are refused while
+// started. After Stop returns the frame callback is never called again.
+//
+// Locks: busy (a spin flag) serialises Start, Stop and the playback
+// registration and is taken before the lock; while it is held the sample
+// path drops its input. The lock guards configuration and the playback
+// device; the capture thread processes without it.
+#ifndef JEX_DEVICEMANAGER_JEXAUDIOCAPTURER_H
+#define JEX_DEVICEMANAGER_JEXAUDIOCAPTURER_H
+
+#include <atomic>
+
+#include "jex/audio/common/jexaudiobuffer.h"
+#include "jex/audio/common/jexaudioframe.h"
+#include "jex/audio/common/jexaudioframeconverter.h"
+#include "jex/audio/common/jexaudiointerpolator.h"
+#include "jex/audio/common/jexaudioprocessing.h"
+#include "jex/audio/common/jexaudiotonegenerator.h"
+#include "jex/audio/common/jexaudiovoiceprocessing.h"
+#include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/os/jexsemaphore.h"
+#include "jex/os/jexthread.h"
+
+struct JexAudioCapturer;
+struct JexAudioPlaybackDevice;
+typedef void (*JexAudioCapturerFrameCallback)(JexAudioCapturer* capturer, JexAudioFrame* frame,
+                                              void* data);
+// kind 0: 100 ready events in a row without data; 1: every 100 unexpected
+// wake-ups.
+typedef void (*JexAudioCapturerProblemCallback)(JexAudioCapturer* capturer, uint32_t kind);
+
+// Bits of the voice-processing components mask.
+#define JEX_AUDIOCAPTURER_VOICEPROCESSING 1u
+#define JEX_AUDIOCAPTURER_SPECIALVOICEPROCESSING 2u
+#define JEX_AUDIOCAPTURER_AUTOGAIN 4u
+
+struct JexAudioCapturer {
+  JexCriticalSection lock;  // configuration and state
+  JexAllocator* allocator;
+  JexString type, name, id, manufacturer;
+  JexVector<JexString> hardwareIds;
+  std::atomic<bool> started;  // read by the sample path and the capture thread
+  std::atomic<uint32_t> busy;  // spin flag, see above
+  JexAudioCapturerFrameCallback frameCallback;
+  void* callbackData;
+  uint32_t packetInterval;  // ms, 20 after construction
+  void* platform;           // the back end's object
+  uint32_t gain;            // percent, 0..100
+  bool mute;
+  int64_t packetIntervalNs;
+  int64_t blockedNs;  // time the callback overran its packet, summed
+  uint32_t signalType;  // 0 voice, 1 other
+  uint32_t voiceProcessingComponents;
+  bool debugRecordingRequested;
+  uint32_t deviceSampleRate, deviceChannels;  // set by the back end before it pushes
+  JexMediaFormat deviceFormat;
+  uint32_t outputSampleRate, outputChannels;
+  JexMediaFormat outputFormat;
+  uint32_t processingSampleRate, processingChannels;
+  JexMediaFormat processingFormat;
+  uint32_t state;  // 0 started, 1 stopping, 2 stopped
+  int64_t elapsedNs;
+  JexAudioToneGenerator toneGenerator;
+  JexAudioFrameConverter outputConverter;
+  JexSemaphore sleeper;
+  JexAudioRingBuffer ringBuffer;
+  JexAudioRepacketizer repacketizer;
+  JexAudioFramePool inputFramePool, threadFramePool, outputFramePool;
+  int64_t nextTimestamp;
+  int64_t ringDropNs;
+  int64_t lastSamplesTime, skewWindowStart;
+  uint64_t skewSamples;
+  uint32_t measuredSampleRate;
+  bool platformVoiceProcessingSupported;
+  JexAudioVoiceProcessing voiceProcessing;
+  JexAudioProcessing processing;
+  bool processingBuilt;
+  JexAudioPlaybackDevice* playbackDevice;
+  JexString debugDirectory;
+  JexThread thread;
+  std::atomic<bool> threadRunning;
+  uint32_t voiceProcessingMode;  // 0 this system's, 1 the platform's
+  bool useOldVoiceProcessing;
+  int64_t processedNs, processingNs;
+  std::atomic<bool> rebuildRepacketizer;
+  JexAudioCapturerProblemCallback problemCallback;
+  bool loopback;
+  // Benchmarks: no capture thread; each packet goes through the ring and is
+  // processed at once on the thread that delivered the samples.
+  bool inlineProcessing;
+};
+
+extern "C" {
+
+bool JexAudioCapturerInitialize(void);
+void JexAudioCapturerUninitialize(void);
+
+// capturer must be zero-filled. Null after undoing when a part cannot be
+// built.
+JexAudioCapturer* JexAudioCapturerConstruct(JexAudioCapturer* capturer,
+                                            const JexAudioDeviceInfo* info,
+                                            JexAllocator* allocator);
+JexAudioCapturer* JexAudioCapturerConstructLoopback(JexAudioCapturer* capturer,
+                                                    const JexAudioDeviceInfo* info,
+                                                    JexAllocator* allocator);
+// Stops, then frees everything.
+void JexAudioCapturerDestruct(JexAudioCapturer* capturer);
+
+// False (logged) on a rate or channel count of 0, an interval that is not a
+// multiple of 20 ms, a format other than "fl32" or "in16", or when the
+// endpoint or a processing part cannot be had; the capturer is then stopped.
+bool JexAudioCapturerStart(JexAudioCapturer* capturer, uint32_t sampleRate, uint32_t numChannels,
+                           JexMediaFormat format, uint32_t packetInterval,
+                           JexAudioCapturerFrameCallback callback, void* data);
+void JexAudioCapturerStop(JexAudioCapturer* capturer);
+
+// The back end's entry: count sample values (frames x channels) in the
+// device format; timestamp is the monotonic time of the first one.
+bool JexAudioCapturerAddSamples(JexAudioCapturer* capturer, const void* samples, uint64_t count,
+                                JexMediaFormat format, int64_t timestamp);
+bool JexAudioCapturerProcessAudioFrame(JexAudioCapturer* capturer, JexAudioFrame* frame);
+bool JexAudioCapturerAddToneToSamples(JexAudioCapturer* capturer, JexAudioFrame* frame);
+
+// The echo reference: the playback device whose played buffers reach this
+// capturer's processing. One at a time; Register takes the capturer's busy
+// flag, then the device's lock, never the other way round, and the device
+// tells its start and stop outside its lock, so registering while the
+// device starts or stops cannot deadlock.
+bool JexAudioCapturerRegisterPlaybackDevice(JexAudioCapturer* capturer,
+                                            JexAudioPlaybackDevice* device);
+bool JexAudioCapturerUnregisterPlaybackDevice(JexAudioCapturer* capturer,
+                                              JexAudioPlaybackDevice* device);
+// A played buffer from the registered device (its render thread). True
+// when it was used or deliberately dropped (stopped, busy, no processing).
+bool JexAudioCapturerProcessPlaybackAudio(JexAudioCapturer* capturer,
+                                          JexAudioPlaybackDevice* device, JexAudioFrame* frame);
+bool JexAudioCapturerNotifyPlaybackDeviceStart(JexAudioCapturer* capturer,
+                                               JexAudioPlaybackDevice* device);
+bool JexAudioCapturerNotifyPlaybackDeviceStop(JexAudioCapturer* capturer,
+                                              JexAudioPlaybackDevice* device);
+
+bool JexAudioCapturerSetMode(JexAudioCapturer* capturer, uint32_t mode);
+bool JexAudioCapturerSetSignalType(JexAudioCapturer* capturer, uint32_t signalType);
+bool JexAudioCapturerSetVoiceProcessingComponents(JexAudioCapturer* capturer, uint32_t mask);
+uint32_t JexAudioCapturerGetVoiceProcessingComponents(JexAudioCapturer* capturer);
+bool JexAudioCapturerSetVoiceProcessingMode(JexAudioCapturer* capturer, uint32_t mode);
+uint32_t JexAudioCapturerGetVoiceProcessingMode(JexAudioCapturer* capturer);
+bool JexAudioCapturerIsPlatformVoiceProcessingSupported(JexAudioCapturer* capturer);
+bool JexAudioCapturerUsesPlatformVoiceProcessing(JexAudioCapturer* capturer);
+bool JexAudioCapturerUseOldVoiceProcessing(JexAudioCapturer* capturer, bool use);
+bool JexAudioCapturerPlayTone(JexAudioCapturer* capturer, char key, uint32_t durationMs);
+void JexAudioCapturerStopTone(JexAudioCapturer* capturer);
+void JexAudioCapturerSetGain(JexAudioCapturer* capturer, uint32_t percent);
+uint32_t JexAudioCapturerGetGain(JexAudioCapturer* capturer);
+void JexAudioCapturerSetMute(JexAudioCapturer* capturer, bool mute);
+bool JexAudioCapturerGetMute(JexAudioCapturer* capturer);
+bool JexAudioCapturerHasVolumeControl(JexAudioCapturer* capturer);
+bool JexAudioCapturerGetVolume(JexAudioCapturer* capturer, uint32_t* percent);
+bool JexAudioCapturerSetVolume(JexAudioCapturer* capturer, uint32_t percent);
+bool JexAudioCapturerGetBoost(JexAudioCapturer* capturer, float* decibels);
+bool JexAudioCapturerSetBoost(JexAudioCapturer* capturer, float decibels);
+uint32_t JexAudioCapturerGetSampleRate(JexAudioCapturer* capturer);
+uint32_t JexAudioCapturerGetNumChannels(JexAudioCapturer* capturer);
+JexMediaFormat JexAudioCapturerGetFormat(JexAudioCapturer* capturer);
+uint32_t JexAudioCapturerGetPacketInterval(JexAudioCapturer* capturer);
+const char* JexAudioCapturerGetName(const JexAudioCapturer* capturer);
+const char* JexAudioCapturerGetId(const JexAudioCapturer* capturer);
+const char* JexAudioCapturerGetType(const JexAudioCapturer* capturer);
+void JexAudioCapturerSetProblemCallback(JexAudioCapturer* capturer,
+                                        JexAudioCapturerProblemCallback callback);
+void JexAudioCapturerClearProblemCallback(JexAudioCapturer* capturer);
+
+}  // extern "C"
+
+#endif

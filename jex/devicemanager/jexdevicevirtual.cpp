@@ -1,0 +1,729 @@
+#include "jex/devicemanager/jexdevicevirtual.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/audio/common/jexaudiocommon.h"
+#include "jex/devicemanager/jexaudiocapturer.h"
+#include "jex/devicemanager/jexaudioplaybackdevice.h"
+#include "jex/devicemanager/jexaudiocapturermanager.h"
+#include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexvideocapturermanager.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextime.h"
+#include "jex/utils/jexvectorstring.h"
+
+namespace {
+
+struct Endpoint {
+  std::string id, name, type;
+  JexDeviceVirtualMicrophone microphone;
+  std::string echoFrom;     // the speaker heard, or empty
+  std::vector<float> air;   // its sound on the way to this microphone
+  size_t airRead = 0;
+  uint32_t volume = 100;
+  float boost = 0;
+};
+
+// A started capturer's microphone state.
+struct Microphone {
+  JexDeviceVirtualMicrophone config;
+  bool started = false;
+  double phase = 0;        // of the tone, in turns
+  double owed = 0;         // fractional samples per channel carried over
+  uint64_t packets = 0;    // packets produced (delivered or left out)
+  std::vector<uint8_t> buffer;
+  std::vector<float> echo;  // the echo of this packet
+  uint32_t seed = 12345;    // of the noise
+};
+
+struct Registry {
+  JexCriticalSection lock;
+  bool built = false;
+  std::vector<Endpoint> endpoints[2];
+  std::string defaultId[2];
+  std::string loopbackId;
+  std::vector<std::string> cameras;
+  JexAudioManagerShared* detecting[2] = {nullptr, nullptr};
+  JexVideoCapturerManagerShared* videoDetecting = nullptr;
+  int inFlight = 0;
+};
+
+Registry& R() {
+  static Registry registry;
+  if (!registry.built) {
+    JexCriticalSectionConstruct(&registry.lock);
+    registry.built = true;
+  }
+  return registry;
+}
+
+struct Locked {
+  Locked() { JexCriticalSectionEnter(&R().lock); }
+  ~Locked() { JexCriticalSectionLeave(&R().lock); }
+};
+
+Endpoint* Find(JexAudioManagerKind kind, const char* id) {
+  for (Endpoint& e : R().endpoints[kind])
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+// Delivers a change to the running detectors, playback before capture,
+// without holding the registry's lock.
+void NotifyAudio() {
+  JexAudioManagerShared* playback;
+  JexAudioManagerShared* capture;
+  {
+    Locked l;
+    playback = R().detecting[JEX_AUDIOMANAGER_Playback];
+    capture = R().detecting[JEX_AUDIOMANAGER_Capturer];
+    if (playback == nullptr && capture == nullptr) return;
+    ++R().inFlight;
+  }
+  if (playback != nullptr) JexAudioPlaybackManagerInternalUpdateDevices(playback);
+  if (capture != nullptr) JexAudioCapturerManagerInternalUpdateDevices(capture);
+  Locked l;
+  --R().inFlight;
+}
+
+void NotifyVideo() {
+  JexVideoCapturerManagerShared* video;
+  {
+    Locked l;
+    video = R().videoDetecting;
+    if (video == nullptr) return;
+    ++R().inFlight;
+  }
+  JexVideoCapturerManagerInternalAddDevices(video);
+  Locked l;
+  --R().inFlight;
+}
+
+void WaitNoneInFlight() {
+  for (;;) {
+    {
+      Locked l;
+      if (R().inFlight == 0) return;
+    }
+    JexThreadSleep(1000000);
+  }
+}
+
+// --- the table ------------------------------------------------------------
+
+bool ModuleStart(JexAudioManagerKind) { return true; }
+void ModuleStop(JexAudioManagerKind) {}
+bool VideoModuleStart() { return true; }
+void VideoModuleStop() {}
+bool Bind(JexAudioManagerShared* shared) {
+  shared->platform = &R();
+  return true;
+}
+void Unbind(JexAudioManagerShared* shared) { shared->platform = nullptr; }
+bool VideoBind(JexVideoCapturerManagerShared* shared) {
+  shared->platform = &R();
+  return true;
+}
+void VideoUnbind(JexVideoCapturerManagerShared* shared) { shared->platform = nullptr; }
+
+bool GetDeviceList(JexAudioManagerShared* shared, JexVector<JexAudioDeviceInfo>* list) {
+  Locked l;
+  for (const Endpoint& e : R().endpoints[shared->kind]) {
+    JexAudioDeviceInfo info;
+    if (JexAudioDeviceInfoConstruct(&info, e.type.c_str(), e.name.c_str(), "Virtual",
+                                    e.id.c_str(), nullptr, nullptr, shared->allocator) == nullptr)
+      return false;
+    bool ok = JexVectorAudioDeviceInfoPushBack(list, &info);
+    JexAudioDeviceInfoDestruct(&info);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool GetCameraList(JexVideoCapturerManagerShared* shared, JexVector<JexString>* ids) {
+  (void)shared;
+  Locked l;
+  for (const std::string& id : R().cameras)
+    if (!JexVectorStringAddCStr(ids, id.c_str(), true)) return false;
+  return true;
+}
+
+const char* DeviceId(JexAudioManagerShared* shared, void* device) {
+  return shared->kind == JEX_AUDIOMANAGER_Capturer
+             ? JexAudioCapturerGetId((JexAudioCapturer*)device)
+             : JexAudioPlaybackDeviceGetId((JexAudioPlaybackDevice*)device);
+}
+
+void* ListedDevice(JexAudioManagerShared* shared, const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (JexVoidPtr* p = shared->devices.begin; p != shared->devices.end; ++p)
+    if (id == DeviceId(shared, *p)) return *p;
+  return nullptr;
+}
+
+void* GetDefault(JexAudioManagerShared* shared) {
+  std::string id;
+  {
+    Locked l;
+    id = R().defaultId[shared->kind];
+  }
+  return ListedDevice(shared, id);
+}
+
+void* GetDefaultLoopback(JexAudioManagerShared* shared) {
+  std::string id;
+  {
+    Locked l;
+    id = R().loopbackId;
+  }
+  return ListedDevice(shared, id);
+}
+
+bool GetLoopback(JexAudioManagerShared* shared, JexAudioDeviceInfo* info) {
+  (void)shared;
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Playback, R().loopbackId.c_str());
+  if (e == nullptr) return false;
+  return JexStringAssignCStr(&info->id, e->id.c_str()) != nullptr &&
+         JexStringAssignCStr(&info->name, e->name.c_str()) != nullptr &&
+         JexStringAssignCStr(&info->type, e->type.c_str()) != nullptr;
+}
+
+bool StartDetector(JexAudioManagerShared* shared, uint32_t) {
+  Locked l;
+  R().detecting[shared->kind] = shared;
+  return true;
+}
+
+void StopDetector(JexAudioManagerShared* shared) {
+  {
+    Locked l;
+    R().detecting[shared->kind] = nullptr;
+  }
+  WaitNoneInFlight();
+}
+
+bool VideoStartDetector(JexVideoCapturerManagerShared* shared) {
+  Locked l;
+  R().videoDetecting = shared;
+  return true;
+}
+
+void VideoStopDetector(JexVideoCapturerManagerShared* shared) {
+  (void)shared;
+  {
+    Locked l;
+    R().videoDetecting = nullptr;
+  }
+  WaitNoneInFlight();
+}
+
+Microphone* Mic(JexAudioCapturer* c) { return (Microphone*)c->platform; }
+
+bool CapturerConstruct(JexAudioCapturer* c) {
+  c->platform = new (std::nothrow) Microphone();
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  c->platformVoiceProcessingSupported = e != nullptr && e->microphone.platformProcessing;
+  return c->platform != nullptr;
+}
+
+void CapturerDestruct(JexAudioCapturer* c) {
+  delete Mic(c);
+  c->platform = nullptr;
+}
+
+bool CapturerStart(JexAudioCapturer* c) {
+  Locked l;
+  // A loopback capturer records what its playback endpoint plays: silence
+  // here.
+  Endpoint* e = Find(c->loopback ? JEX_AUDIOMANAGER_Playback : JEX_AUDIOMANAGER_Capturer,
+                     JexAudioCapturerGetId(c));
+  if (e == nullptr) return false;
+  Microphone* m = Mic(c);
+  m->config = e->microphone;
+  if (c->loopback) m->config.frequency = 0;
+  m->phase = m->owed = 0;
+  m->packets = 0;
+  c->deviceSampleRate = m->config.sampleRate;
+  c->deviceChannels = m->config.channels;
+  c->deviceFormat = m->config.format;
+  m->started = true;
+  return true;
+}
+
+void CapturerStop(JexAudioCapturer* c) { Mic(c)->started = false; }
+bool CapturerSetMode(JexAudioCapturer*, uint32_t mode) { return mode <= 1; }
+bool CapturerHasVolume(JexAudioCapturer*) { return true; }
+
+bool CapturerGetVolume(JexAudioCapturer* c, uint32_t* percent) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  if (e == nullptr) return false;
+  *percent = e->volume;
+  return true;
+}
+
+bool CapturerSetVolume(JexAudioCapturer* c, uint32_t percent) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  if (e == nullptr || percent > 100) return false;
+  e->volume = percent;
+  return true;
+}
+
+bool CapturerGetBoost(JexAudioCapturer* c, float* decibels) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  if (e == nullptr) return false;
+  *decibels = e->boost;
+  return true;
+}
+
+bool CapturerSetBoost(JexAudioCapturer* c, float decibels) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
+  // The range of a usual microphone boost control.
+  if (e == nullptr || decibels < 0 || decibels > 30) return false;
+  e->boost = decibels;
+  return true;
+}
+
+// A started playback device's speaker: what it played.
+struct Speaker {
+  bool started = false;
+  std::vector<float> played;
+  std::vector<float> buffer;
+};
+
+Speaker* Spk(JexAudioPlaybackDevice* d) { return (Speaker*)d->platform; }
+
+bool PlaybackConstruct(JexAudioPlaybackDevice* d) {
+  d->platform = new (std::nothrow) Speaker();
+  return d->platform != nullptr;
+}
+
+void PlaybackDestruct(JexAudioPlaybackDevice* d) {
+  delete Spk(d);
+  d->platform = nullptr;
+}
+
+bool PlaybackStart(JexAudioPlaybackDevice* d) {
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Playback, JexAudioPlaybackDeviceGetId(d));
+  if (e == nullptr) return false;
+  d->sampleRate = e->microphone.sampleRate;
+  d->numChannels = e->microphone.channels;
+  d->format = JEX_AUDIO_FORMAT_FL32;
+  Spk(d)->played.clear();
+  Spk(d)->started = true;
+  return true;
+}
+
+void PlaybackStop(JexAudioPlaybackDevice* d) { Spk(d)->started = false; }
+bool PlaybackSetMode(JexAudioPlaybackDevice*, uint32_t mode) { return mode <= 1; }
+bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
+
+// A virtual camera: 1280x720 and 640x480 at 5 to 30 frames a second, the
+// larger in MJPG or I420, the smaller in I420.
+// It pans from -170 to 170 degrees, tilts from -30 to 90 and zooms from
+// 1.0 to 4.0, absolutely only; positions are kept within those ranges.
+struct Camera {
+  bool started = false;
+  uint64_t frameNumber = 0;
+  double pan = 0, tilt = 0, zoom = 1.0;
+};
+
+Camera* Cam(JexVideoCapturer* c) { return (Camera*)c->platform; }
+double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+bool Yes(JexVideoCapturer*) { return true; }
+bool No(JexVideoCapturer*) { return false; }
+bool PanTiltRange(JexVideoCapturer*, double r[4]) {
+  r[0] = -170;
+  r[1] = 170;
+  r[2] = -30;
+  r[3] = 90;
+  return true;
+}
+bool ZoomRange(JexVideoCapturer*, double r[2]) {
+  r[0] = 1.0;
+  r[1] = 4.0;
+  return true;
+}
+bool NoRelativeRange(JexVideoCapturer*, int32_t*) { return false; }
+bool GetPanTilt(JexVideoCapturer* c, double* pan, double* tilt) {
+  *pan = Cam(c)->pan;
+  *tilt = Cam(c)->tilt;
+  return true;
+}
+bool SetPanTilt(JexVideoCapturer* c, double pan, double tilt) {
+  Cam(c)->pan = Clamp(pan, -170, 170);
+  Cam(c)->tilt = Clamp(tilt, -30, 90);
+  return true;
+}
+bool GetZoom(JexVideoCapturer* c, double* zoom) {
+  *zoom = Cam(c)->zoom;
+  return true;
+}
+bool SetZoom(JexVideoCapturer* c, double zoom) {
+  Cam(c)->zoom = Clamp(zoom, 1.0, 4.0);
+  return true;
+}
+bool NoRelativeMove(JexVideoCapturer*, double, double) { return false; }
+bool NoRelativeZoom(JexVideoCapturer*, double) { return false; }
+
+bool CameraConstruct(JexVideoCapturer* c) {
+  JexAllocator* a = c->allocator;
+  c->platform = new (std::nothrow) Camera();
+  if (c->platform == nullptr) return false;
+  JexStringAssignCStr(&c->name, JexVideoCapturerGetId(c));
+  c->capabilities = (JexVideoCapability*)JexAllocatorAllocateArray(a, 2, sizeof(JexVideoCapability));
+  if (c->capabilities == nullptr) return false;
+  c->capabilityCount = 2;
+  const JexMediaFormat big[] = {JexVideoFourcc("MJPG"), JexVideoFourcc("I420")};
+  const JexMediaFormat small[] = {JexVideoFourcc("I420")};
+  JexVideoCapabilityConstruct(&c->capabilities[0], 1280, 720, 4.0, a);
+  JexVideoCapabilityConstruct(&c->capabilities[1], 640, 480, 1.0, a);
+  JexVideoFrameIntervalRange range;
+  JexVideoFrameIntervalRangeConstruct(&range, 200000000, 33333333, 1, big, 2, a);
+  bool ok = JexVideoCapabilityAddRange(&c->capabilities[0], &range);
+  JexVideoFrameIntervalRangeDestruct(&range);
+  JexVideoFrameIntervalRangeConstruct(&range, 200000000, 33333333, 1, small, 1, a);
+  ok = JexVideoCapabilityAddRange(&c->capabilities[1], &range) && ok;
+  JexVideoFrameIntervalRangeDestruct(&range);
+  return ok;
+}
+
+void CameraDestruct(JexVideoCapturer* c) {
+  for (JexSizeT i = 0; i < c->capabilityCount; ++i) JexVideoCapabilityDestruct(&c->capabilities[i]);
+  if (c->capabilities != nullptr)
+    JexAllocatorDeallocateArray(c->allocator, c->capabilities, c->capabilityCount,
+                                sizeof(JexVideoCapability));
+  c->capabilities = nullptr;
+  c->capabilityCount = 0;
+  delete (Camera*)c->platform;
+  c->platform = nullptr;
+}
+
+bool CameraStart(JexVideoCapturer* c) {
+  {
+    Locked l;
+    bool present = false;
+    for (const std::string& id : R().cameras) present = present || id == JexVideoCapturerGetId(c);
+    if (!present) return false;
+  }
+  ((Camera*)c->platform)->started = true;
+  return true;
+}
+
+void CameraStop(JexVideoCapturer* c) { ((Camera*)c->platform)->started = false; }
+
+const JexDevicePlatform kVirtual = {
+    "virtual",
+    &ModuleStart,
+    &ModuleStop,
+    &VideoModuleStart,
+    &VideoModuleStop,
+    &Bind,
+    &Unbind,
+    &VideoBind,
+    &VideoUnbind,
+    &GetDeviceList,
+    &GetCameraList,
+    &GetDefault,
+    &GetDefaultLoopback,
+    &GetLoopback,
+    &StartDetector,
+    &StopDetector,
+    &VideoStartDetector,
+    &VideoStopDetector,
+    &CapturerConstruct,
+    &CapturerDestruct,
+    &CapturerStart,
+    &CapturerStop,
+    &CapturerSetMode,
+    &CapturerHasVolume,
+    &CapturerGetVolume,
+    &CapturerSetVolume,
+    &CapturerGetBoost,
+    &CapturerSetBoost,
+    &PlaybackConstruct,
+    &PlaybackDestruct,
+    &PlaybackStart,
+    &PlaybackStop,
+    &PlaybackSetMode,
+    &PlaybackModeSwitch,
+    &CameraConstruct,
+    &CameraDestruct,
+    &CameraStart,
+    &CameraStop,
+    &Yes,
+    &Yes,
+    &No,
+    &No,
+    &PanTiltRange,
+    &ZoomRange,
+    &NoRelativeRange,
+    &NoRelativeRange,
+    &GetPanTilt,
+    &SetPanTilt,
+    &GetZoom,
+    &SetZoom,
+    &NoRelativeMove,
+    &NoRelativeZoom,
+    &No,
+};
+
+}  // namespace
+
+const JexDevicePlatform* JexDeviceVirtualGetPlatform(void) { return &kVirtual; }
+
+void JexDeviceVirtualReset(void) {
+  {
+    Locked l;
+    for (auto& list : R().endpoints) list.clear();
+    R().defaultId[0].clear();
+    R().defaultId[1].clear();
+    R().loopbackId.clear();
+    R().cameras.clear();
+  }
+  NotifyAudio();
+  NotifyVideo();
+}
+
+JexDeviceVirtualMicrophone JexDeviceVirtualMicrophoneDefaults(void) {
+  JexDeviceVirtualMicrophone m;
+  m.sampleRate = 48000;
+  m.channels = 1;
+  m.format = JEX_AUDIO_FORMAT_FL32;
+  m.frequency = 440;
+  m.amplitude = 0.25f;
+  m.skewPpm = 0;
+  m.gapEvery = 0;
+  m.noiseAmplitude = 0;
+  m.echoFrom = nullptr;
+  m.echoGain = 0;
+  m.echoDelayMs = 0;
+  m.platformProcessing = false;
+  return m;
+}
+
+bool JexDeviceVirtualAddAudioEndpoint(JexAudioManagerKind kind, const char* id, const char* name,
+                                      const char* type,
+                                      const JexDeviceVirtualMicrophone* microphone) {
+  {
+    Locked l;
+    if (Find(kind, id) != nullptr) return false;
+    Endpoint e;
+    e.id = id;
+    e.name = name;
+    e.type = type;
+    e.microphone = microphone != nullptr ? *microphone : JexDeviceVirtualMicrophoneDefaults();
+    if (e.microphone.sampleRate == 0 || e.microphone.channels == 0) return false;
+    if (e.microphone.echoFrom != nullptr) e.echoFrom = e.microphone.echoFrom;
+    e.microphone.echoFrom = nullptr;
+    e.air.assign((size_t)e.microphone.sampleRate * e.microphone.echoDelayMs / 1000, 0.0f);
+    R().endpoints[kind].push_back(e);
+  }
+  NotifyAudio();
+  return true;
+}
+
+bool JexDeviceVirtualRemoveAudioEndpoint(JexAudioManagerKind kind, const char* id) {
+  {
+    Locked l;
+    auto& list = R().endpoints[kind];
+    size_t i = 0;
+    while (i < list.size() && list[i].id != id) ++i;
+    if (i == list.size()) return false;
+    list.erase(list.begin() + (long)i);
+  }
+  NotifyAudio();
+  return true;
+}
+
+void JexDeviceVirtualSetDefaultAudioEndpoint(JexAudioManagerKind kind, const char* id) {
+  {
+    Locked l;
+    R().defaultId[kind] = id != nullptr ? id : "";
+  }
+  NotifyAudio();
+}
+
+void JexDeviceVirtualSetLoopbackEndpoint(const char* id) {
+  {
+    Locked l;
+    R().loopbackId = id != nullptr ? id : "";
+  }
+  NotifyAudio();
+}
+
+bool JexDeviceVirtualAddCamera(const char* id) {
+  {
+    Locked l;
+    for (const std::string& c : R().cameras)
+      if (c == id) return false;
+    R().cameras.push_back(id);
+  }
+  NotifyVideo();
+  return true;
+}
+
+bool JexDeviceVirtualRemoveCamera(const char* id) {
+  {
+    Locked l;
+    auto& list = R().cameras;
+    size_t i = 0;
+    while (i < list.size() && list[i] != id) ++i;
+    if (i == list.size()) return false;
+    list.erase(list.begin() + (long)i);
+  }
+  NotifyVideo();
+  return true;
+}
+
+void JexDeviceVirtualWaitQuiet(void) { WaitNoneInFlight(); }
+
+uint32_t JexDeviceVirtualGetVolume(JexAudioManagerKind kind, const char* id) {
+  Locked l;
+  Endpoint* e = Find(kind, id);
+  return e != nullptr ? e->volume : 0;
+}
+
+bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t durationMs) {
+  Microphone* m = Mic(capturer);
+  if (m == nullptr || !m->started) return false;
+  const JexDeviceVirtualMicrophone& cfg = m->config;
+  bool isFloat = cfg.format == JEX_AUDIO_FORMAT_FL32;
+  for (uint32_t t = 0; t < durationMs; t += 10) {
+    // What the air brings for this packet, taken under the registry lock.
+    m->echo.clear();
+    {
+      Locked l;
+      Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(capturer));
+      if (e != nullptr && !e->echoFrom.empty()) {
+        size_t want = cfg.sampleRate / 100 + 1;
+        size_t n = e->air.size() - e->airRead < want ? e->air.size() - e->airRead : want;
+        m->echo.assign(e->air.begin() + (long)e->airRead, e->air.begin() + (long)(e->airRead + n));
+        e->airRead += n;
+        if (e->airRead > 48000) {
+          e->air.erase(e->air.begin(), e->air.begin() + (long)e->airRead);
+          e->airRead = 0;
+        }
+      }
+    }
+    double exact = cfg.sampleRate / 100.0 * (1.0 + cfg.skewPpm / 1e6) + m->owed;
+    uint32_t frames = (uint32_t)exact;
+    m->owed = exact - frames;
+    ++m->packets;
+    m->buffer.resize((size_t)frames * cfg.channels * (isFloat ? 4 : 2));
+    for (uint32_t i = 0; i < frames; ++i) {
+      double v = cfg.amplitude * sin(2 * M_PI * m->phase);
+      if (cfg.noiseAmplitude != 0) {
+        m->seed = m->seed * 1664525u + 1013904223u;
+        v += cfg.noiseAmplitude * ((double)(m->seed >> 8) / (double)(1u << 24) * 2 - 1);
+      }
+      if (i < m->echo.size()) v += m->echo[i];
+      m->phase += cfg.frequency / cfg.sampleRate;
+      m->phase -= floor(m->phase);
+      for (uint32_t ch = 0; ch < cfg.channels; ++ch) {
+        size_t k = (size_t)i * cfg.channels + ch;
+        if (isFloat)
+          ((float*)m->buffer.data())[k] = (float)v;
+        else
+          ((int16_t*)m->buffer.data())[k] = (int16_t)lrint(v * 32767);
+      }
+    }
+    if (cfg.gapEvery != 0 && m->packets % cfg.gapEvery == 0) continue;
+    if (!JexAudioCapturerAddSamples(capturer, m->buffer.data(), (uint64_t)frames * cfg.channels,
+                                    cfg.format, JexTimeGetCurrentMonotonicTime()))
+      return false;
+  }
+  return true;
+}
+
+bool JexDeviceVirtualPullSpeaker(JexAudioPlaybackDevice* device, uint32_t durationMs) {
+  Speaker* s = Spk(device);
+  if (s == nullptr || !s->started) return false;
+  uint32_t count = device->sampleRate / 100 * device->numChannels;
+  s->buffer.resize(count);
+  for (uint32_t t = 0; t < durationMs; t += 10) {
+    JexAudioPlaybackDeviceGetSamples(device, s->buffer.data(), count);
+    s->played.insert(s->played.end(), s->buffer.begin(), s->buffer.end());
+    Locked l;
+    for (Endpoint& e : R().endpoints[JEX_AUDIOMANAGER_Capturer]) {
+      if (e.echoFrom != JexAudioPlaybackDeviceGetId(device)) continue;
+      for (uint32_t i = 0; i < count; i += device->numChannels)
+        e.air.push_back(s->buffer[i] * e.microphone.echoGain);
+    }
+  }
+  return true;
+}
+
+const float* JexDeviceVirtualGetPlayed(JexAudioPlaybackDevice* device, uint64_t* count) {
+  Speaker* s = Spk(device);
+  *count = s != nullptr ? s->played.size() : 0;
+  return s != nullptr ? s->played.data() : nullptr;
+}
+
+bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* path) {
+  uint64_t count = 0;
+  const float* samples = JexDeviceVirtualGetPlayed(device, &count);
+  FILE* f = fopen(path, "wb");
+  if (f == nullptr) return false;
+  uint32_t channels = device->numChannels, rate = device->sampleRate;
+  uint32_t dataBytes = (uint32_t)(count * 4);
+  auto le32 = [&](uint32_t v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    fwrite(b, 1, 4, f);
+  };
+  auto le16 = [&](uint16_t v) {
+    uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+    fwrite(b, 1, 2, f);
+  };
+  fwrite("RIFF", 1, 4, f);
+  le32(4 + 8 + 18 + 8 + 12 + 8 + dataBytes);
+  fwrite("WAVE", 1, 4, f);
+  fwrite("fmt ", 1, 4, f);
+  le32(18);
+  le16(3);
+  le16((uint16_t)channels);
+  le32(rate);
+  le32(rate * channels * 4);
+  le16((uint16_t)(channels * 4));
+  le16(32);
+  le16(0);
+  fwrite("fact", 1, 4, f);
+  le32(4);
+  le32(channels != 0 ? (uint32_t)(count / channels) : 0);
+  fwrite("data", 1, 4, f);
+  le32(dataBytes);
+  bool ok = fwrite(samples, 4, count, f) == count;
+  return fclose(f) == 0 && ok;
+}
+
+bool JexDeviceVirtualPushCamera(JexVideoCapturer* capturer, uint32_t count) {
+  Camera* camera = (Camera*)capturer->platform;
+  if (camera == nullptr || !camera->started) return false;
+  JexVideoCapturerConfiguration config = JexVideoCapturerGetConfiguration(capturer);
+  for (uint32_t i = 0; i < count; ++i) {
+    JexVideoFrame frame;
+    // Every frame carries its number in the first bytes of its picture.
+    if (JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), config.width,
+                                              config.height, nullptr, 0, nullptr,
+                                              capturer->allocator, capturer->allocator) == nullptr)
+      return false;
+    uint64_t number = camera->frameNumber++;
+    JexVideoFrameImpl* impl = (JexVideoFrameImpl*)JexSharedPtrGet(&frame);
+    memcpy(impl->base.data, &number, sizeof(number));
+    JexVideoCapturerOnFrame(capturer, &frame);
+    JexSharedPtrDestruct(&frame);
+  }
+  return true;
+}

@@ -1,0 +1,91 @@
+// Virtual device back end: a device registry that tests (and applications
+// without devices) fill, behind the platform operations table.
+//
+// Endpoints and cameras are added, removed and made default here; while a
+// manager's change detection runs, every change reaches the managers on the
+// calling thread after the registry's lock is released: the playback
+// manager's update first, then the capturer manager's; camera changes reach
+// the video capturer manager. JexDeviceVirtualWaitQuiet returns once no
+// change is being delivered.
+//
+// A virtual microphone produces its samples when asked
+// (JexDeviceVirtualPushMicrophone): a sine tone
+// at the endpoint's rate, channel count and format, with a clock skew
+// (more or fewer samples than nominal) and gaps (packets left out), time
+// stamped on the runtime core's monotonic clock, which tests replace; noise
+// and the echo of a virtual speaker through an acoustic path come on top.
+#ifndef JEX_DEVICEMANAGER_JEXDEVICEVIRTUAL_H
+#define JEX_DEVICEMANAGER_JEXDEVICEVIRTUAL_H
+
+#include "jex/devicemanager/jexdeviceplatform.h"
+#include "jex/utils/jexmediaformat.h"
+
+// How a virtual microphone behaves (a speaker uses the rate and channels);
+// the defaults come from JexDeviceVirtualMicrophoneDefaults.
+typedef struct JexDeviceVirtualMicrophone {
+  uint32_t sampleRate;    // Hz
+  uint32_t channels;
+  JexMediaFormat format;  // "fl32" or "in16"
+  float frequency;        // Hz of the sine tone (0: silence)
+  float amplitude;        // of the tone, full scale 1.0
+  int32_t skewPpm;        // samples delivered beyond nominal, per million
+  uint32_t gapEvery;      // every n-th packet is left out (0: none)
+  float noiseAmplitude;   // white noise added (full scale 1.0)
+  // The acoustic path from a speaker: what the playback endpoint echoFrom
+  // plays (its first channel, at the same rate) reaches this microphone
+  // echoDelayMs later, scaled by echoGain.
+  const char* echoFrom;
+  float echoGain;
+  uint32_t echoDelayMs;
+  bool platformProcessing;  // offers voice processing of its own (none is done)
+} JexDeviceVirtualMicrophone;
+
+extern "C" {
+
+// The table of the virtual back end.
+const JexDevicePlatform* JexDeviceVirtualGetPlatform(void);
+
+// Forgets every endpoint and camera; running managers see them go, playback
+// devices before capturers.
+void JexDeviceVirtualReset(void);
+JexDeviceVirtualMicrophone JexDeviceVirtualMicrophoneDefaults(void);
+
+// kind: capture or playback; microphone may be null (the defaults). False
+// when the id is listed already.
+bool JexDeviceVirtualAddAudioEndpoint(JexAudioManagerKind kind, const char* id, const char* name,
+                                      const char* type,
+                                      const JexDeviceVirtualMicrophone* microphone);
+bool JexDeviceVirtualRemoveAudioEndpoint(JexAudioManagerKind kind, const char* id);
+// The system default of the kind (null: none).
+void JexDeviceVirtualSetDefaultAudioEndpoint(JexAudioManagerKind kind, const char* id);
+// The playback endpoint whose output loopback capture records.
+void JexDeviceVirtualSetLoopbackEndpoint(const char* id);
+bool JexDeviceVirtualAddCamera(const char* id);
+bool JexDeviceVirtualRemoveCamera(const char* id);
+// Returns once no change is being delivered to a manager.
+void JexDeviceVirtualWaitQuiet(void);
+
+// Pushes durationMs of samples into a started capturer of a virtual
+// microphone, in packets of 10 ms, each time stamped with the monotonic
+// clock's now plus its offset. False when the capturer is not started on a
+// virtual microphone.
+bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t durationMs);
+
+// Asks a started playback device of a virtual speaker for durationMs of
+// samples in 10 ms buffers, as a render thread would, and keeps them.
+bool JexDeviceVirtualPullSpeaker(JexAudioPlaybackDevice* device, uint32_t durationMs);
+// What the speaker played since its start (interleaved "fl32").
+const float* JexDeviceVirtualGetPlayed(JexAudioPlaybackDevice* device, uint64_t* count);
+// Writes what it played as a 32-bit float WAVE file.
+bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* path);
+
+// Delivers count frames of a started camera's configured size, each
+// carrying its number in its first eight bytes.
+bool JexDeviceVirtualPushCamera(JexVideoCapturer* capturer, uint32_t count);
+
+// The endpoint's volume and boost, as set through the capturer.
+uint32_t JexDeviceVirtualGetVolume(JexAudioManagerKind kind, const char* id);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,430 @@
+#include <math.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/tempfolder.h"
+#include "devicetestfixture.h"
+#include "jex/os/jextime.h"
+#include "peerrun.h"
+
+namespace {
+
+// What the frame callback received.
+struct Received {
+  std::mutex mutex;
+  std::vector<int64_t> elapsed;
+  std::vector<uint64_t> sizes;
+  std::vector<float> samples;  // first channel, in order
+  float peak = 0;
+
+  static void OnFrame(JexAudioCapturer*, JexAudioFrame* frame, void* data) {
+    Received* r = (Received*)data;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->elapsed.push_back(JexMediaFrameGetElapsedTime(frame));
+    uint64_t n = JexAudioFrameGetNumSamples(frame);
+    r->sizes.push_back(n);
+    uint32_t channels = JexAudioFrameGetNumChannels(frame);
+    bool isFloat = JexAudioFrameGetFormat(frame) == JEX_AUDIO_FORMAT_FL32;
+    const void* data_ = JexAudioFrameGetData(frame);
+    for (uint64_t i = 0; i < n; i += channels) {
+      float v = isFloat ? ((const float*)data_)[i] : ((const int16_t*)data_)[i] / 32768.0f;
+      r->samples.push_back(v);
+      if (fabsf(v) > r->peak) r->peak = fabsf(v);
+    }
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return elapsed.size();
+  }
+  // Bounded wait for the capture thread to deliver count frames.
+  bool WaitFor(size_t count) {
+    for (int i = 0; i < 2000 && Count() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Count() >= count;
+  }
+};
+
+class AudioCapturerTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    JexTimeTestClockStart(1000000000);
+  }
+  void TearDown() override {
+    if (capturer_ != nullptr) JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+    JexTimeTestClockStop();
+    DeviceTest::TearDown();
+  }
+
+  // A capturer of a virtual microphone built as the manager would.
+  JexAudioCapturer* Make(const JexDeviceVirtualMicrophone& mic) {
+    EXPECT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic", "Virtual mic",
+                                                 "Microphone", &mic));
+    JexAudioDeviceInfo info;
+    JexAllocator* a = JexAllocatorGetDefault();
+    JexAudioDeviceInfoConstruct(&info, "Microphone", "Virtual mic", "v", "mic", nullptr, nullptr, a);
+    capturer_ = (JexAudioCapturer*)JexAllocatorAllocate(a, sizeof(JexAudioCapturer));
+    memset((void*)capturer_, 0, sizeof(JexAudioCapturer));
+    EXPECT_NE(JexAudioCapturerConstruct(capturer_, &info, a), nullptr);
+    JexAudioDeviceInfoDestruct(&info);
+    return capturer_;
+  }
+
+  // Pushes ms of microphone samples in 10 ms packets, the clock following.
+  // Every 100 ms it waits (bounded) for the capture thread to empty the
+  // ring, as a device that delivers in real time would let it.
+  void Push(uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += 10) {
+      ASSERT_TRUE(JexDeviceVirtualPushMicrophone(capturer_, 10));
+      JexTimeTestClockAdvance(10000000);
+      if (t % 100 == 90 && capturer_->voiceProcessingMode == 0)
+        for (int i = 0; i < 2000 && !JexAudioRingBufferIsEmpty(&capturer_->ringBuffer); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  JexAudioCapturer* capturer_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AudioCapturerTest, StartRefusesBadParameters) {
+  JexAudioCapturer* c = Make(JexDeviceVirtualMicrophoneDefaults());
+  struct Case {
+    uint32_t rate, channels, interval;
+    JexMediaFormat format;
+    bool ok;
+  } cases[] = {
+      {0, 1, 20, JEX_AUDIO_FORMAT_FL32, false},  {48000, 0, 20, JEX_AUDIO_FORMAT_FL32, false},
+      {48000, 1, 10, JEX_AUDIO_FORMAT_FL32, false}, {48000, 1, 0, JEX_AUDIO_FORMAT_FL32, false},
+      {48000, 1, 20, JEX_AUDIO_FORMAT_NULL, false}, {48000, 2, 40, JEX_AUDIO_FORMAT_IN16, true},
+  };
+  Received r;
+  for (const Case& k : cases) {
+    EXPECT_EQ(JexAudioCapturerStart(c, k.rate, k.channels, k.format, k.interval,
+                                    &Received::OnFrame, &r),
+              k.ok)
+        << k.rate << " " << k.channels << " " << k.interval;
+    JexAudioCapturerStop(c);
+  }
+}
+
+// Every 20 ms multiple arrives whole and in order, with a device clock that
+// runs fast or slow and packets that never come.
+TEST_F(AudioCapturerTest, DeliversEveryIntervalUnderSkewAndGaps) {
+  struct Case {
+    uint32_t interval;
+    int32_t skewPpm;
+    uint32_t gapEvery;
+    uint32_t deviceRate;
+  } cases[] = {{20, 0, 0, 48000}, {40, 2000, 0, 44100}, {60, -3000, 7, 48000}, {100, 0, 3, 16000}};
+  JexAudioCapturer* c = nullptr;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.interval);
+    JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
+    mic.sampleRate = k.deviceRate;
+    mic.skewPpm = k.skewPpm;
+    mic.gapEvery = k.gapEvery;
+    if (capturer_ != nullptr) {
+      JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+      capturer_ = nullptr;
+      JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic");
+    }
+    c = Make(mic);
+    Received r;
+    ASSERT_TRUE(JexAudioCapturerStart(c, 48000, 1, JEX_AUDIO_FORMAT_FL32, k.interval,
+                                      &Received::OnFrame, &r));
+    const uint32_t pushedMs = 2000;
+    Push(pushedMs);
+    uint32_t packets = pushedMs / 10;
+    uint32_t delivered = k.gapEvery != 0 ? packets - packets / k.gapEvery : packets;
+    double processingSamples = delivered * (k.deviceRate / 100.0) * (1 + k.skewPpm / 1e6) *
+                               32000.0 / k.deviceRate;
+    size_t expected = (size_t)(processingSamples / (32 * k.interval));
+    // The resampler holds back a few samples: at most one frame less.
+    ASSERT_TRUE(r.WaitFor(expected - 1)) << r.Count() << " of " << expected;
+    JexAudioCapturerStop(c);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    EXPECT_LE(r.elapsed.size(), expected);
+    for (size_t i = 0; i < r.elapsed.size(); ++i) {
+      EXPECT_EQ(r.sizes[i], 48u * k.interval);
+      EXPECT_EQ(r.elapsed[i], (int64_t)i * k.interval * 1000000) << i;
+    }
+  }
+}
+
+TEST_F(AudioCapturerTest, GainScalesOnlyWithoutAutomaticGain) {
+  JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
+  mic.amplitude = 0.5f;
+  JexAudioCapturer* c = Make(mic);
+  // Signal type "other" bypasses the processing, so the tone stays as it is.
+  ASSERT_TRUE(JexAudioCapturerSetSignalType(c, 1));
+  struct Case {
+    uint32_t gain;
+    bool autoGain;
+    float peak;
+  } cases[] = {{100, false, 0.5f}, {50, false, 0.25f}, {150, false, 0.5f}};
+  for (const Case& k : cases) {
+    JexAudioCapturerSetGain(c, k.gain);
+    Received r;
+    ASSERT_TRUE(JexAudioCapturerStart(c, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Received::OnFrame,
+                                      &r));
+    Push(400);
+    ASSERT_TRUE(r.WaitFor(15)) << r.Count();
+    JexAudioCapturerStop(c);
+    EXPECT_NEAR(r.peak, k.peak, 0.02f) << k.gain;
+  }
+  // Mute sends silence.
+  JexAudioCapturerSetGain(c, 100);
+  JexAudioCapturerSetMute(c, true);
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(c, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Received::OnFrame, &r));
+  Push(200);
+  JexAudioCapturerStop(c);
+  EXPECT_EQ(r.peak, 0.0f);
+}
+
+TEST_F(AudioCapturerTest, VoiceProcessingComponentsAreChecked) {
+  JexAudioCapturer* c = Make(JexDeviceVirtualMicrophoneDefaults());
+  EXPECT_EQ(JexAudioCapturerGetVoiceProcessingComponents(c), 7u);
+  // Special processing without voice processing is refused, and says so.
+  EXPECT_FALSE(JexAudioCapturerSetVoiceProcessingComponents(c, 2));
+  EXPECT_EQ(JexAudioCapturerGetVoiceProcessingComponents(c), 7u);
+  EXPECT_FALSE(JexAudioCapturerSetVoiceProcessingComponents(c, 8));
+  EXPECT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(c, 5));
+  EXPECT_EQ(JexAudioCapturerGetVoiceProcessingComponents(c), 5u);
+  // The virtual microphone has no processing of its own.
+  EXPECT_FALSE(JexAudioCapturerSetVoiceProcessingMode(c, 1));
+  EXPECT_TRUE(JexAudioCapturerSetSignalType(c, 1));
+  EXPECT_EQ(JexAudioCapturerGetVoiceProcessingComponents(c), 0u);
+  EXPECT_FALSE(JexAudioCapturerSetVoiceProcessingComponents(c, 1));
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(c, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Received::OnFrame, &r));
+  EXPECT_FALSE(JexAudioCapturerSetSignalType(c, 0));
+  EXPECT_FALSE(JexAudioCapturerUseOldVoiceProcessing(c, true));
+  JexAudioCapturerStop(c);
+  EXPECT_TRUE(JexAudioCapturerUseOldVoiceProcessing(c, true));
+}
+
+TEST_F(AudioCapturerTest, BothProcessingPathsDeliverSpeechFrames) {
+  for (bool old : {false, true}) {
+    if (capturer_ != nullptr) {
+      JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+      capturer_ = nullptr;
+      JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic");
+    }
+    JexAudioCapturer* c = Make(JexDeviceVirtualMicrophoneDefaults());
+    ASSERT_TRUE(JexAudioCapturerUseOldVoiceProcessing(c, old));
+    Received r;
+    ASSERT_TRUE(JexAudioCapturerStart(c, 16000, 1, JEX_AUDIO_FORMAT_IN16, 20, &Received::OnFrame,
+                                      &r));
+    Push(1000);
+    ASSERT_TRUE(r.WaitFor(45)) << old;
+    JexAudioCapturerStop(c);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (uint64_t n : r.sizes) EXPECT_EQ(n, 320u);
+  }
+}
+
+// DTMF tones mixed into captured audio are what a decoder hears.
+TEST_F(AudioCapturerTest, TonesInCapturedAudioDecode) {
+  JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
+  mic.frequency = 0;
+  JexAudioCapturer* c = Make(mic);
+  ASSERT_TRUE(JexAudioCapturerSetSignalType(c, 1));
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(c, 32000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Received::OnFrame, &r));
+  Push(100);
+  const char keys[] = "159#";
+  for (const char* k = keys; *k != 0; ++k) {
+    ASSERT_TRUE(JexAudioCapturerPlayTone(c, *k, 120));
+    Push(300);
+  }
+  EXPECT_FALSE(JexAudioCapturerPlayTone(c, 'x', 100));
+  ASSERT_TRUE(r.WaitFor(60));
+  JexAudioCapturerStop(c);
+
+  JexTestTempFolder temp("dtmf");
+  std::string raw = temp / "tones.f32", pcm = temp / "tones.s16", out = temp / "decoded.txt";
+  {
+    std::ofstream f(raw, std::ios::binary);
+    f.write((const char*)r.samples.data(), (std::streamsize)(r.samples.size() * sizeof(float)));
+  }
+  ASSERT_EQ(JexTestRunPeer({"sox", "-t", "raw", "-r", "32000", "-e", "floating-point", "-b", "32",
+                            "-c", "1", raw, "-t", "raw", "-r", "22050", "-e", "signed", "-b",
+                            "16", "-c", "1", pcm},
+                           temp / "sox.txt"),
+            0)
+      << temp.ReadFile(temp / "sox.txt");
+  ASSERT_EQ(JexTestRunPeer({"multimon-ng", "-q", "-a", "DTMF", "-t", "raw", pcm}, out), 0);
+  std::string decoded;
+  std::istringstream lines(temp.ReadFile(out));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("DTMF: ", 0) == 0) decoded += line.substr(6);
+  EXPECT_EQ(decoded, "159#");
+}
+
+namespace {
+
+// A capturer and a speaker in one room: the microphone hears the speaker
+// through an acoustic path of 30 ms at half level, with a little noise.
+class EchoReferenceTest : public AudioCapturerTest {
+ protected:
+  void SetUp() override {
+    AudioCapturerTest::SetUp();
+    JexDeviceVirtualMicrophone speaker = JexDeviceVirtualMicrophoneDefaults();
+    ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk", "Speaker",
+                                                 "Speakers", &speaker));
+    device_ = MakeSpeaker("spk");
+    JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
+    mic.frequency = 0;
+    mic.noiseAmplitude = 0.0005f;
+    mic.echoFrom = "spk";
+    mic.echoGain = 0.5f;
+    mic.echoDelayMs = 30;
+    Make(mic);
+  }
+  void TearDown() override {
+    if (stream_ != nullptr) JexAudioPlaybackDeviceDeleteStream(device_, stream_);
+    if (capturer_ != nullptr) {
+      JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+      capturer_ = nullptr;
+    }
+    JexAudioPlaybackManagerDeletePlaybackDevice(nullptr, device_);
+    AudioCapturerTest::TearDown();
+  }
+
+  static JexAudioPlaybackDevice* MakeSpeaker(const char* id) {
+    JexAllocator* a = JexAllocatorGetDefault();
+    JexAudioDeviceInfo info;
+    JexAudioDeviceInfoConstruct(&info, "Speakers", id, "v", id, nullptr, nullptr, a);
+    JexAudioPlaybackDevice* d =
+        (JexAudioPlaybackDevice*)JexAllocatorAllocate(a, sizeof(JexAudioPlaybackDevice));
+    memset((void*)d, 0, sizeof(JexAudioPlaybackDevice));
+    EXPECT_NE(JexAudioPlaybackDeviceConstruct(d, &info, a), nullptr);
+    JexAudioDeviceInfoDestruct(&info);
+    return d;
+  }
+
+  // The far end talks in bursts for seconds; returns the echo return loss
+  // enhancement over the last two seconds: what reached the microphone
+  // against what the capturer delivered, in dB.
+  double Talk(int seconds) {
+    Received r;
+    EXPECT_TRUE(JexAudioPlaybackDeviceStart(device_));
+    stream_ = JexAudioPlaybackDeviceCreateStream(device_, "far end");
+    EXPECT_NE(stream_, nullptr);
+    EXPECT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                      &Received::OnFrame, &r));
+    uint32_t seed = 99;
+    int steps = seconds * 100;
+    for (int step = 0; step < steps; ++step) {
+      JexAudioFrame f;
+      JexSharedPtrConstructDefault(&f);
+      JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4, 480, 48000, 1,
+                                 nullptr, JexAllocatorGetDefault());
+      float* s = (float*)JexAudioFrameGetData(&f);
+      for (int i = 0; i < 480; ++i) {
+        double t = (step * 480 + i) / 48000.0;
+        double envelope = fabs(sin(2 * M_PI * 1.3 * t));
+        seed = seed * 1664525u + 1013904223u;
+        double noise = (double)(seed >> 8) / (double)(1u << 24) * 2 - 1;
+        s[i] = (float)(0.3 * envelope * (0.6 * sin(2 * M_PI * 310 * t) + 0.4 * noise));
+      }
+      JexMediaFrameSetTimes(&f, (int64_t)(step + 1) * 10000000, 0);
+      JexAudioPlaybackStreamAddFrame(stream_, &f);
+      JexAudioFrameDestruct(&f);
+      EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+      Push(10);
+      if (step % 10 == 9)
+        for (int i = 0; i < 2000 && !JexAudioRingBufferIsEmpty(&capturer_->ringBuffer); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    r.WaitFor((size_t)steps / 2 - 2);
+    JexAudioCapturerStop(capturer_);
+    JexAudioPlaybackDeviceDeleteStream(device_, stream_);
+    stream_ = nullptr;
+    uint64_t n = 0;
+    const float* played = JexDeviceVirtualGetPlayed(device_, &n);
+    JexAudioPlaybackDeviceStop(device_);
+    const uint64_t window = 2 * 48000;
+    double echo = 0, out = 0;
+    for (uint64_t i = n - window; i < n; ++i) echo += 0.25 * played[i] * played[i];
+    std::lock_guard<std::mutex> lock(r.mutex);
+    EXPECT_GE(r.samples.size(), window);
+    for (size_t i = r.samples.size() - window; i < r.samples.size(); ++i)
+      out += (double)r.samples[i] * r.samples[i];
+    return 10 * log10(echo / (out + 1e-12));
+  }
+
+  JexAudioPlaybackDevice* device_ = nullptr;
+  JexAudioPlaybackStream* stream_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EchoReferenceTest, EchoIsCancelledOnceTheSpeakerIsTheReference) {
+  // Voice processing without automatic gain, so that levels compare.
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(capturer_, 1));
+  double without = Talk(6);
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  double with = Talk(6);
+  RecordProperty("erle_without_reference_db", std::to_string(without));
+  RecordProperty("erle_with_reference_db", std::to_string(with));
+  fprintf(stderr, "echo return loss enhancement: %.1f dB without reference, %.1f dB with\n",
+          without, with);
+  EXPECT_GT(with, without + 10);
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+}
+
+TEST_F(EchoReferenceTest, RegistrationRules) {
+  JexAudioPlaybackDevice* other = MakeSpeaker("other");
+  EXPECT_FALSE(JexAudioCapturerRegisterPlaybackDevice(capturer_, nullptr));
+  EXPECT_FALSE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  EXPECT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  EXPECT_FALSE(JexAudioCapturerRegisterPlaybackDevice(capturer_, other));
+  // A device that is not the reference is refused and changes nothing.
+  EXPECT_FALSE(JexAudioCapturerNotifyPlaybackDeviceStart(capturer_, other));
+  EXPECT_TRUE(JexAudioCapturerNotifyPlaybackDeviceStart(capturer_, device_));
+  // Frames while the capturer is stopped are accepted and dropped.
+  JexAudioFrame f;
+  JexSharedPtrConstructDefault(&f);
+  JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4, 480, 48000, 1, nullptr,
+                             JexAllocatorGetDefault());
+  EXPECT_TRUE(JexAudioCapturerProcessPlaybackAudio(capturer_, other, &f));
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  EXPECT_FALSE(JexAudioCapturerProcessPlaybackAudio(capturer_, other, &f));
+  EXPECT_TRUE(JexAudioCapturerProcessPlaybackAudio(capturer_, device_, &f));
+  JexAudioCapturerStop(capturer_);
+  JexAudioFrameDestruct(&f);
+  EXPECT_FALSE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, other));
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  EXPECT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, other));
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, other));
+  JexAudioPlaybackManagerDeletePlaybackDevice(nullptr, other);
+}
+
+// Registration on one thread while the device starts and stops on another
+// must finish: both take the capturer's flag before the device's lock.
+TEST_F(EchoReferenceTest, RegisteringWhileTheDeviceStartsAndStopsFinishes) {
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  std::thread cycler([this] {
+    for (int i = 0; i < 30; ++i) {
+      JexAudioPlaybackDeviceStart(device_);
+      JexAudioPlaybackDeviceStop(device_);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+    EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+  }
+  cycler.join();
+  JexAudioCapturerStop(capturer_);
+}

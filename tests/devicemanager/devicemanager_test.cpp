@@ -1,0 +1,325 @@
+#include <stdlib.h>
+
+#include "devicetestfixture.h"
+#include "jex/devicemanager/jexlocationmanager.h"
+#include "jex/video/common/jexvideoformat.h"
+
+using Events = std::vector<std::string>;
+
+namespace {
+
+void AddMic(const char* id) {
+  ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, id, id, "Microphone",
+                                               nullptr));
+}
+void AddSpeaker(const char* id) {
+  ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Playback, id, id, "Speakers",
+                                               nullptr));
+}
+
+}  // namespace
+
+TEST_F(DeviceTest, StartWithoutDevicesReportsOnlyANullDefault) {
+  Recorder r;
+  r.prefix = "capture";
+  JexAudioCapturerManager m;
+  ASSERT_NE(JexAudioCapturerManagerConstruct(&m, nullptr), nullptr);
+  ASSERT_TRUE(JexAudioCapturerManagerStart(&m, &OnCapture, &r));
+  EXPECT_EQ(r.Take(), (Events{"capture 2 -"}));
+  JexAudioCapturerManagerStop(&m);
+  JexAudioCapturerManagerDestruct(&m);
+}
+
+TEST_F(DeviceTest, AdditionsRemovalsAndDefaultsArriveInOrder) {
+  Recorder r;
+  r.prefix = "capture";
+  JexAudioCapturerManager m;
+  ASSERT_NE(JexAudioCapturerManagerConstruct(&m, nullptr), nullptr);
+  AddMic("mic-a");
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-a");
+  ASSERT_TRUE(JexAudioCapturerManagerStart(&m, &OnCapture, &r));
+  EXPECT_EQ(r.Take(), (Events{"capture 0 mic-a", "capture 2 mic-a"}));
+
+  AddMic("mic-b");
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-b");
+  JexDeviceVirtualWaitQuiet();
+  EXPECT_EQ(r.Take(), (Events{"capture 0 mic-b", "capture 2 mic-b"}));
+
+  // The default goes before the system names another: the first remaining
+  // device stands in, and is reported before the removal.
+  ASSERT_TRUE(JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic-b"));
+  EXPECT_EQ(r.Take(), (Events{"capture 2 mic-a", "capture 1 mic-b"}));
+
+  // An id that comes back is a new device; the system's default is mic-b
+  // still, so the stand-in gives way to it.
+  AddMic("mic-b");
+  EXPECT_EQ(r.Take(), (Events{"capture 0 mic-b", "capture 2 mic-b"}));
+
+  JexAudioCapturerManagerStop(&m);
+  EXPECT_EQ(r.Take(), (Events{"capture 1 mic-a", "capture 1 mic-b"}));
+  JexAudioCapturerManagerDestruct(&m);
+}
+
+TEST_F(DeviceTest, PlaybackManagerSeesAChangeBeforeTheCapturerManager) {
+  JexAudioCapturerManager cm;
+  JexAudioPlaybackManager pm;
+  ASSERT_NE(JexAudioCapturerManagerConstruct(&cm, nullptr), nullptr);
+  ASSERT_NE(JexAudioPlaybackManagerConstruct(&pm, nullptr), nullptr);
+  AddMic("mic");
+  AddSpeaker("spk");
+  // One recorder for both, so that the order across managers shows.
+  Recorder both;
+  both.prefix = "capture";
+  ASSERT_TRUE(JexAudioCapturerManagerStart(&cm, &OnCapture, &both));
+  both.prefix = "playback";
+  ASSERT_TRUE(JexAudioPlaybackManagerStart(&pm, &OnPlayback, 0, &both));
+  both.Take();
+  // Both devices go in one change.
+  both.prefix = "any";
+  JexDeviceVirtualReset();
+  EXPECT_EQ(both.Take(), (Events{"any 1 spk", "any 1 mic"}));
+  JexAudioPlaybackManagerStop(&pm);
+  JexAudioCapturerManagerStop(&cm);
+  JexAudioPlaybackManagerDestruct(&pm);
+  JexAudioCapturerManagerDestruct(&cm);
+}
+
+TEST_F(DeviceTest, ASecondManagerJoinsTheRunningDetection) {
+  AddMic("mic");
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic");
+  Recorder first, second;
+  first.prefix = "first";
+  second.prefix = "second";
+  JexAudioCapturerManager a, b;
+  ASSERT_NE(JexAudioCapturerManagerConstruct(&a, nullptr), nullptr);
+  ASSERT_NE(JexAudioCapturerManagerConstruct(&b, nullptr), nullptr);
+  ASSERT_TRUE(JexAudioCapturerManagerStart(&a, &OnCapture, &first));
+  // The detector already runs: the second start succeeds and is told the
+  // current devices.
+  EXPECT_TRUE(JexAudioCapturerManagerStart(&b, nullptr, nullptr));
+  JexAudioCapturerManagerStop(&b);
+  EXPECT_TRUE(JexAudioCapturerManagerStart(&b, &OnCapture, &second));
+  EXPECT_EQ(second.Take(), (Events{"second 0 mic", "second 2 mic"}));
+  first.Take();
+  // Stopping one keeps detection running for the other; the devices stay
+  // with the instance still started.
+  JexAudioCapturerManagerStop(&b);
+  EXPECT_TRUE(second.Take().empty());
+  AddMic("mic-2");
+  EXPECT_EQ(first.Take(), (Events{"first 0 mic-2"}));
+  EXPECT_TRUE(second.Take().empty());
+  JexAudioCapturerManagerStop(&a);
+  JexAudioCapturerManagerDestruct(&b);
+  JexAudioCapturerManagerDestruct(&a);
+}
+
+TEST_F(DeviceTest, ALoopbackChangeIsReportedAsADefaultChange) {
+  AddSpeaker("spk-a");
+  AddSpeaker("spk-b");
+  JexDeviceVirtualSetDefaultAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk-a");
+  JexDeviceVirtualSetLoopbackEndpoint("spk-a");
+  Recorder r;
+  r.prefix = "playback";
+  JexAudioPlaybackManager pm;
+  ASSERT_NE(JexAudioPlaybackManagerConstruct(&pm, nullptr), nullptr);
+  ASSERT_TRUE(JexAudioPlaybackManagerStart(&pm, &OnPlayback, 0, &r));
+  r.Take();
+  JexDeviceVirtualSetLoopbackEndpoint("spk-b");
+  EXPECT_EQ(r.Take(), (Events{"playback 2 spk-b"}));
+
+  JexAudioCapturerManager cm;
+  ASSERT_NE(JexAudioCapturerManagerConstruct(&cm, nullptr), nullptr);
+  JexAudioCapturer* loopback = JexAudioCapturerManagerConstructLoopbackCapturer(&cm);
+  ASSERT_NE(loopback, nullptr);
+  EXPECT_STREQ(JexAudioCapturerGetId(loopback), "spk-b");
+  JexAudioCapturerManagerDeleteCapturer(&cm, loopback);
+  JexAudioCapturerManagerDestruct(&cm);
+  JexAudioPlaybackManagerStop(&pm);
+  JexAudioPlaybackManagerDestruct(&pm);
+}
+
+TEST_F(DeviceTest, VideoManagerListsCamerasAndRelaysTheirEvents) {
+  Recorder r;
+  r.prefix = "video";
+  JexVideoCapturerManager m;
+  JexVideoCapturerManagerConstruct(&m, nullptr);
+  ASSERT_TRUE(JexVideoCapturerManagerStart(&m, &OnVideo, &r));
+  EXPECT_TRUE(r.Take().empty());
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-a"));
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-b"));
+  EXPECT_EQ(r.Take(), (Events{"video 0 cam-a", "video 0 cam-b"}));
+
+  JexVideoCapturerManagerShared* shared = JexVideoCapturerManagerGetShared();
+  JexVideoCapturer* camera = (JexVideoCapturer*)shared->devices.begin[0];
+  // Capture started (3) and stopped (4) become 5 and 6; 5 is dropped.
+  JexVideoCapturerRaiseEvent(camera, 3);
+  JexVideoCapturerRaiseEvent(camera, 5);
+  JexVideoCapturerRaiseEvent(camera, 4);
+  EXPECT_EQ(r.Take(), (Events{"video 5 cam-a", "video 6 cam-a"}));
+
+  ASSERT_TRUE(JexDeviceVirtualRemoveCamera("cam-a"));
+  EXPECT_EQ(r.Take(), (Events{"video 1 cam-a"}));
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam-c"));
+  r.Take();
+  JexVideoCapturerManagerStop(&m);
+  EXPECT_EQ(r.Take(), (Events{"video 1 cam-c", "video 1 cam-b"}));
+  JexVideoCapturerManagerDestruct(&m);
+}
+
+TEST_F(DeviceTest, AListenerThatCannotBeStoredIsRefused) {
+  JexVideoCapturer camera = {};
+  JexString id;
+  JexStringConstructCStr(&id, "cam", JexAllocatorGetDefault());
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  auto listener = [](JexVideoCapturer*, uint32_t, void*) {};
+  int tokens[JEX_VIDEOCAPTURER_MAXLISTENERS + 1];
+  for (int i = 0; i < JEX_VIDEOCAPTURER_MAXLISTENERS; ++i)
+    EXPECT_TRUE(JexVideoCapturerRegisterEventListener(&camera, listener, &tokens[i]));
+  EXPECT_FALSE(JexVideoCapturerRegisterEventListener(&camera, listener,
+                                                     &tokens[JEX_VIDEOCAPTURER_MAXLISTENERS]));
+  JexVideoCapturerUnregisterEventListener(&camera, listener, &tokens[0]);
+  EXPECT_TRUE(JexVideoCapturerRegisterEventListener(&camera, listener,
+                                                    &tokens[JEX_VIDEOCAPTURER_MAXLISTENERS]));
+  JexVideoCapturerDestruct(&camera);
+  JexStringDestruct(&id);
+}
+
+TEST_F(DeviceTest, DeviceInfoVectorAssignReusesAndTrims) {
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexVector<JexAudioDeviceInfo> x, y;
+  JexVectorAudioDeviceInfoConstructDefault(&x, a);
+  JexVectorAudioDeviceInfoConstructDefault(&y, a);
+  const char* ids[] = {"a", "b", "c"};
+  for (const char* id : ids) {
+    JexAudioDeviceInfo info;
+    ASSERT_NE(JexAudioDeviceInfoConstruct(&info, "Microphone", id, "m", id, nullptr, nullptr, a),
+              nullptr);
+    ASSERT_TRUE(JexVectorAudioDeviceInfoPushBack(&y, &info));
+    JexAudioDeviceInfoDestruct(&info);
+  }
+  ASSERT_TRUE(JexVectorAudioDeviceInfoAssign(&x, &y));
+  ASSERT_EQ(JexVectorGetSize(&x), 3u);
+  EXPECT_STREQ(JexStringGetCStr(&x.begin[2].id), "c");
+  JexVectorAudioDeviceInfoErase(&y, y.begin);
+  ASSERT_TRUE(JexVectorAudioDeviceInfoAssign(&x, &y));
+  ASSERT_EQ(JexVectorGetSize(&x), 2u);
+  EXPECT_STREQ(JexStringGetCStr(&x.begin[0].id), "b");
+  JexVectorAudioDeviceInfoDestruct(&x);
+  JexVectorAudioDeviceInfoDestruct(&y);
+}
+
+TEST_F(DeviceTest, LocationIsOnlyTheInstancesOwnAndTheSourceFollowsTheInstances) {
+  struct Seen {
+    int calls = 0;
+    double first = 0;
+  } seen;
+  auto onLocation = [](JexLocationManager*, const JexLocation* l, void* data) {
+    ++((Seen*)data)->calls;
+    ((Seen*)data)->first = l->values[0];
+  };
+  JexLocation here = {{51.5, -0.12, 11}};
+  JexLocationManager a, b;
+  JexLocationManagerConstruct(&a, nullptr, nullptr);
+  JexLocationManagerConstruct(&b, &here, nullptr);
+  ASSERT_TRUE(JexLocationManagerStart(&a, onLocation, &seen));
+  EXPECT_EQ(seen.calls, 0);
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  ASSERT_TRUE(JexLocationManagerStart(&b, onLocation, &seen));
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.first, 51.5);
+  JexLocationManagerStop(&a);
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  JexLocationManagerStop(&b);
+  EXPECT_FALSE(JexLocationManagerIsSourceRunning());
+  JexLocationManagerDestruct(&b);
+  JexLocationManagerDestruct(&a);
+}
+
+TEST_F(DeviceTest, PhotoStoreIsThePicturesFolderOfHome) {
+  const char* home = getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(JexPhotoStoreGetFolder(), nullptr);
+  std::string folder = JexPhotoStoreGetFolder();
+  EXPECT_EQ(folder.rfind(home, 0), 0u) << folder;
+  EXPECT_NE(folder.find("Pictures"), std::string::npos) << folder;
+}
+
+TEST_F(DeviceTest, CameraStartsWithACompletedRequestAndDeliversFramesUntilStop) {
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("cam"));
+  JexString id;
+  JexStringConstructCStr(&id, "cam", JexAllocatorGetDefault());
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  struct Seen {
+    std::vector<uint64_t> numbers;
+    std::vector<uint32_t> events;
+  } seen;
+  auto onEvent = [](JexVideoCapturer*, uint32_t event, void* data) {
+    ((Seen*)data)->events.push_back(event);
+  };
+  auto onFrame = [](JexVideoCapturer*, JexVideoFrame* frame, void* data) {
+    JexVideoFrameImpl* impl = (JexVideoFrameImpl*)JexSharedPtrGet(frame);
+    uint64_t number = 0;
+    memcpy(&number, impl->base.data, sizeof(number));
+    ((Seen*)data)->numbers.push_back(number);
+  };
+  ASSERT_TRUE(JexVideoCapturerRegisterEventListener(&camera, onEvent, &seen));
+  EXPECT_FALSE(JexVideoCapturerStart(&camera, 800, 600, 0, 0, onFrame, &seen));
+  ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, onFrame, &seen));
+  JexVideoCapturerConfiguration config = JexVideoCapturerGetConfiguration(&camera);
+  EXPECT_EQ(config.interval, 33333333);
+  EXPECT_EQ(config.format, JexVideoFourcc("MJPG"));
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(&camera, 3));
+  JexVideoCapturerStop(&camera);
+  // Nothing reaches the callback once Stop has returned.
+  EXPECT_FALSE(JexDeviceVirtualPushCamera(&camera, 1));
+  JexVideoCapturerOnFrame(&camera, nullptr);
+  EXPECT_EQ(seen.numbers, (std::vector<uint64_t>{0, 1, 2}));
+  EXPECT_EQ(seen.events, (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(JexVideoCapturerGetFrameCount(&camera), 3u);
+  JexVideoCapturerDestruct(&camera);
+}
+
+TEST_F(DeviceTest, NudgesMoveTheCameraByStepsWithinItsRanges) {
+  JexString id;
+  JexStringConstructCStr(&id, "ptz", JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDeviceVirtualAddCamera("ptz"));
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  // The zoom reaches the largest of the size in use: 4.0 at 1280x720.
+  ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
+  JexVideoCapturerCameraControlCapabilities k;
+  ASSERT_TRUE(JexVideoCapturerGetCameraControlCapabilities(&camera, &k));
+  EXPECT_TRUE(k.canPanTiltAbsolute);
+  EXPECT_FALSE(k.canPanTiltRelative);
+  EXPECT_EQ(k.panMaximum, 170);
+  EXPECT_EQ(k.zoomMaximum, 4.0);
+  struct Case {
+    int8_t pan, tilt, zoom;
+    double panAfter, tiltAfter, zoomAfter;
+  } cases[] = {
+      {2, 0, 0, 10, 0, 1.0},   {0, -4, 0, 10, -10, 1.0}, {-3, 1, 0, -5, -7.5, 1.0},
+      {0, 0, 5, -5, -7.5, 1.5}, {0, 0, -9, -5, -7.5, 1.0},
+      // Held at the camera's limits; the zoom at the size's largest.
+      {127, -128, 127, 170, -30, 4.0},
+  };
+  for (const Case& c : cases) {
+    JexVideoCapturerNudge(&camera, c.pan, c.tilt, c.zoom);
+    double pan = 0, tilt = 0, zoom = 0;
+    ASSERT_TRUE(JexVideoCapturerGetAbsolutePanTilt_(&camera, &pan, &tilt));
+    ASSERT_TRUE(JexVideoCapturerGetAbsoluteZoom_(&camera, &zoom));
+    EXPECT_DOUBLE_EQ(pan, c.panAfter);
+    EXPECT_DOUBLE_EQ(tilt, c.tiltAfter);
+    EXPECT_NEAR(zoom, c.zoomAfter, 1e-9);
+  }
+  JexVideoCapturerStop(&camera);
+  JexVideoCapability caps[4];
+  JexSizeT n = 0;
+  ASSERT_TRUE(JexVideoCapturerGetCapabilities(&camera, caps, 4, &n));
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(caps[0].width, 640u);
+  for (JexSizeT i = 0; i < n; ++i) JexVideoCapabilityDestruct(&caps[i]);
+  JexVideoCapturerDestruct(&camera);
+}
