@@ -52,6 +52,16 @@ function(jex_add_module target)
       endif()
     endforeach()
   endforeach()
+  # In sanitizer builds generated sources carry line tables only (-g1): full
+  # debug information for their thousands of table entries costs more than
+  # half of their compile time, and a report's stack needs only lines.
+  if(ZELKA_SANITIZE OR ZELKA_TSAN)
+    foreach(src ${sources})
+      if(src MATCHES "_gen\\.cpp$")
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -g1)
+      endif()
+    endforeach()
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   set(external ${JEX_EXTERNAL_DEPS})
   foreach(dep ${M_DEPS})

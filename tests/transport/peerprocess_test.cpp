@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/peerprocess.h"
@@ -35,6 +37,15 @@ int PeerFateAfterTestProcessKilled() {
   close(report[1]);
   pid_t peer = -1;
   if (test < 0 || read(report[0], &peer, sizeof peer) != (ssize_t)sizeof peer) return 2;
+  // Once the peer runs its program its death signal is set.
+  const std::string comm = "/proc/" + std::to_string(peer) + "/comm";
+  std::string name;
+  for (int i = 0; i < 1000 && name != "sleep\n"; ++i) {
+    std::ifstream in(comm);
+    name.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (name != "sleep\n") usleep(10000);
+  }
+  if (name != "sleep\n") return 2;
   kill(test, SIGKILL);
   waitpid(test, nullptr, 0);
   // The orphaned peer is this process's child now; a bounded wait for it.
