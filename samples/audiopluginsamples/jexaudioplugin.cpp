@@ -389,6 +389,21 @@ uint32_t JexAudioDecoderPlugInGetReceiveRate(void* object) {
   return receiver == nullptr ? 0 : JexClientReceiverGetReceiveBitRate(receiver);
 }
 
+bool JexAudioDecoderPlugInConstructHeader(JexCodecPlugInObject* header, JexString* name,
+                                          const JexSharedPtr* codec, const void* record,
+                                          JexClientReceiver* receiver, const char* fallback,
+                                          JexAllocator* allocator) {
+  bool named = receiver != nullptr && receiver->name != nullptr
+                   ? JexStringConstructCopy(name, receiver->name) != nullptr
+                   : JexStringConstructCStr(name, fallback, allocator) != nullptr;
+  if (!named) return false;
+  if (!JexCodecPlugInObjectConstruct(header, codec, record, receiver)) {
+    JexStringDestruct(name);
+    return false;
+  }
+  return true;
+}
+
 const JexDataBuffer* JexAudioDecoderPlugInGetPayload(const JexRtpExtensionHeaderMap* map) {
   if (map == nullptr) return nullptr;
   JexMediaPayloadDescription* d = JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY);

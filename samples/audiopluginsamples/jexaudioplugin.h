@@ -126,6 +126,12 @@ inline bool JexAudioPlugInIsOpusRate(uint32_t rate) {
 uint32_t JexAudioDecoderPlugInGetReceiveRate(void* object);
 
 // ---- Decoders
+// A decoder's header and name: the receiver's name, or fallback without one.
+// False, nothing held, on failure.
+bool JexAudioDecoderPlugInConstructHeader(JexCodecPlugInObject* header, JexString* name,
+                                          const JexSharedPtr* codec, const void* record,
+                                          JexClientReceiver* receiver, const char* fallback,
+                                          JexAllocator* allocator);
 // The "#PKT" element's payload, or null.
 const JexDataBuffer* JexAudioDecoderPlugInGetPayload(const JexRtpExtensionHeaderMap* map);
 // Gives a decoded frame its elapsed and wall-clock times for timestamp, the

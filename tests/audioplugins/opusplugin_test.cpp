@@ -131,6 +131,21 @@ TEST_F(OpusEncoderTest, PacketIntervalAndChannelChangesTakeEffectAtTheNextFrame)
   JexAudioFrameDestruct(&mono);
 }
 
+// A shorter interval than the audio already waiting drops that audio; the
+// encoder goes on (it used to end for good with the invalid flag).
+TEST_F(OpusEncoderTest, ShorterIntervalWithAudioWaitingKeepsEncoding) {
+  Make(48000, 2);
+  Feed(70);  // one 40-ms packet out, 30 ms waiting
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  ASSERT_TRUE(R()->setPacketInterval(encoder_, 20));
+  Feed(60);
+  EXPECT_EQ(encoder_->invalid, 0);
+  ASSERT_GE(sender_.sent.size(), 3u);
+  EXPECT_EQ(opus_packet_get_nb_samples(sender_.sent.back().payload.data(),
+                                       (opus_int32)sender_.sent.back().payload.size(), 48000),
+            960);
+}
+
 // Silence is held back as discontinuous transmission; the packet after it
 // carries the marker and the time of every packet held back.
 TEST_F(OpusEncoderTest, DiscontinuousTransmissionHoldsSilenceBack) {
@@ -166,6 +181,8 @@ TEST_F(OpusEncoderTest, SignalTypeProperty) {
 // the plug-in serialises them (ThreadSanitizer watches this test).
 TEST_F(OpusEncoderTest, SettersRunBesideTheEncodePath) {
   Make(48000, 2);
+  JexTestLogCapture log({.filter = "all@all", .category = "JexOpusEncoderPlugIn",
+                         .onlyCategory = true});
   std::atomic<bool> done{false};
   std::thread session([&] {
     uint32_t low = 0, high = 0;
@@ -181,6 +198,7 @@ TEST_F(OpusEncoderTest, SettersRunBesideTheEncodePath) {
   done = true;
   session.join();
   EXPECT_GE(sender_.sent.size(), 10u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, ""), 0) << log.Dump();
 }
 
 TEST(OpusEncoderConstruct, RefusesBadCodecsAndRollsBack) {

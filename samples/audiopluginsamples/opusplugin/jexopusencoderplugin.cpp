@@ -288,10 +288,22 @@ bool JexOpusEncoderPlugInProcessFrame(JexOpusEncoderPlugIn* e, JexAudioFrame* fr
 
 bool JexOpusEncoderPlugInProcessPacketIntervalChange(JexOpusEncoderPlugIn* e) {
   bool ready = false;
+  // A shorter interval than the audio already waiting cannot be set: that
+  // audio (less than one old packet) is dropped and the repacketizer starts
+  // afresh, rather than the encoder ending for good.
   if (!JexAudioFrameRepacketizerSetFrameInterval(&e->repacketizer, e->packetInterval, &ready)) {
-    ENC_LOG(JEX_LOGLEVEL_ERROR, "Unable to set repacketizer packet interval.");
-    e->invalid = 1;
-    return false;
+    ENC_LOG(JEX_LOGLEVEL_WARNING, "Packet interval change drops the audio waiting for a packet.");
+    JexAudioFrameRepacketizer fresh;
+    if (JexAudioFrameRepacketizerConstruct(&fresh, JEX_AUDIO_FORMAT_FL32, e->sampleRate,
+                                           e->channels, e->packetInterval,
+                                           e->allocator) == nullptr) {
+      ENC_LOG(JEX_LOGLEVEL_ERROR, "Unable to set repacketizer packet interval.");
+      e->invalid = 1;
+      return false;
+    }
+    JexAudioFrameRepacketizerDestruct(&e->repacketizer);
+    e->repacketizer = fresh;
+    ready = false;
   }
   JexAudioFrame wire;
   if (!BuildWireFrame_(e, &wire)) {

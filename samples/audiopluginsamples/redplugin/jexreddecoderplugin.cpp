@@ -52,14 +52,9 @@ bool JexRedDecoderPlugInConstruct(JexRedDecoderPlugIn* d, const JexSharedPtr* co
   memset(d, 0, sizeof *d);
   const JexMediaCodec* c = JexMediaCodecGet(codec);
   if (c == nullptr) return false;
-  bool named = receiver != nullptr && receiver->name != nullptr
-                   ? JexStringConstructCopy(&d->name, receiver->name) != nullptr
-                   : JexStringConstructCStr(&d->name, "red decoder plugin", allocator) != nullptr;
-  if (!named) return false;
-  if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kRecord, receiver)) {
-    JexStringDestruct(&d->name);
+  if (!JexAudioDecoderPlugInConstructHeader(&d->header, &d->name, codec, &kRecord, receiver,
+                                            "red decoder plugin", allocator))
     return false;
-  }
   d->allocator = allocator;
   d->userData = userData;
   d->receiver = receiver;

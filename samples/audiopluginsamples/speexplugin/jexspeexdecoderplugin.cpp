@@ -55,14 +55,9 @@ bool JexSpeexDecoderPlugInConstruct(JexSpeexDecoderPlugIn* d, const JexSharedPtr
   memset(d, 0, sizeof *d);
   const JexMediaCodec* c = JexMediaCodecGet(codec);
   if (c == nullptr) return false;
-  bool named = receiver != nullptr && receiver->name != nullptr
-                   ? JexStringConstructCopy(&d->name, receiver->name) != nullptr
-                   : JexStringConstructCStr(&d->name, "speex decoder plugin", allocator) != nullptr;
-  if (!named) return false;
-  if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kRecord, receiver)) {
-    JexStringDestruct(&d->name);
+  if (!JexAudioDecoderPlugInConstructHeader(&d->header, &d->name, codec, &kRecord, receiver,
+                                            "speex decoder plugin", allocator))
     return false;
-  }
   d->allocator = allocator;
   d->statisticsOwner = receiver;
   d->userData = userData;

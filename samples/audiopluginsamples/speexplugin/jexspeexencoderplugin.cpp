@@ -258,11 +258,22 @@ bool JexSpeexEncoderPlugInProcessFrame(JexSpeexEncoderPlugIn* e, JexAudioFrame* 
 
 bool JexSpeexEncoderPlugInProcessPacketIntervalChange(JexSpeexEncoderPlugIn* e) {
   bool ready = false;
+  // As in the Opus plug-in: audio waiting for a packet longer than the new
+  // interval is dropped rather than the encoder ending for good.
   if (!JexAudioFrameRepacketizerSetFrameInterval(&e->packetRepacketizer, e->packetInterval,
                                                  &ready)) {
-    ENC_LOG(JEX_LOGLEVEL_ERROR, "Unable to set repacketizer packet interval.");
-    e->invalid = 1;
-    return false;
+    ENC_LOG(JEX_LOGLEVEL_WARNING, "Packet interval change drops the audio waiting for a packet.");
+    JexAudioFrameRepacketizer fresh;
+    if (JexAudioFrameRepacketizerConstruct(&fresh, JEX_AUDIO_FORMAT_IN16, e->sampleRate,
+                                           e->channels, e->packetInterval,
+                                           e->allocator) == nullptr) {
+      ENC_LOG(JEX_LOGLEVEL_ERROR, "Unable to set repacketizer packet interval.");
+      e->invalid = 1;
+      return false;
+    }
+    JexAudioFrameRepacketizerDestruct(&e->packetRepacketizer);
+    e->packetRepacketizer = fresh;
+    ready = false;
   }
   JexAudioFrame packet;
   if (!BuildFrame_(e, &packet, e->samplesPerPacket)) {
