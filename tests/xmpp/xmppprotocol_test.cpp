@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "common/logcapture.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
@@ -111,6 +118,13 @@ class Client {
   }
   JexTransportPlugIn** Tcp() { return JexTcpTransportGetPlugIn(&tcp_); }
   JexProtocolStack* Stack() { return &stack_; }
+  uint16_t ListenerPort() {
+    JexTransportAddress bound;
+    EXPECT_TRUE(listener_->plugIn->getLocalAddress(listener_, &bound));
+    const uint16_t port = bound.socketAddress.port;
+    JexTransportAddressDestruct(&bound);
+    return port;
+  }
 
   void Connect(uint16_t port) {
     std::string text = "127.0.0.1:" + std::to_string(port);
@@ -268,9 +282,18 @@ class Client {
 TEST(XmppProtocolTest, ScramSignInBindAndPingAgainstProsody) {
   JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  JexTestLogCapture log({.filter = "received@JexSignaling", .category = "JexSignaling",
+                         .onlyCategory = true});
   Client client(JEX_LOGINTYPE_Password, "alice@localhost", "s3cret");
   client.Connect(prosody.Port());
   ASSERT_TRUE(client.WaitFor("bound ")) << client.Dump() << prosody.Log();
+  // The received log shows every element, the SASL texts as "***" only.
+  const std::string received = log.Dump();
+  EXPECT_NE(received.find("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>***</challenge>"),
+            std::string::npos)
+      << received;
+  EXPECT_NE(received.find(">***</success>"), std::string::npos) << received;
+  EXPECT_NE(received.find("<jid>alice@localhost/desk</jid>"), std::string::npos) << received;
   const std::vector<std::string> events = client.Events();
   const std::vector<std::string> expected = {"header with id",   "mechanism SCRAM-SHA-1",
                                              "challenge 0",      "success verified",
@@ -311,6 +334,68 @@ TEST(XmppProtocolTest, BrokenXmlGetsAStreamError) {
   EXPECT_TRUE(client.WaitFor("stream error notWellFormed") ||
               client.WaitFor("stream error badFormat"))
       << client.Dump();
+}
+
+// A raw TCP peer of an accepting stack.
+class RawPeer {
+ public:
+  explicit RawPeer(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~RawPeer() { close(fd_); }
+  void Write(const std::string& s) { EXPECT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // What arrives until `until` is in it, the peer closes, or 10 s pass.
+  std::string ReadUntil(const std::string& until) {
+    std::string got;
+    for (int i = 0; i < 100 && got.find(until) == std::string::npos; ++i) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, (size_t)n);
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(XmppProtocolTest, AcceptingStreamAnswersAndRefusesWhatItCannotDo) {
+  Client server(JEX_LOGINTYPE_Guest, "", "");
+  {
+    RawPeer peer(server.ListenerPort());
+    peer.Write("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+               "xmlns:stream='http://etherx.jabber.org/streams' to='example.org' "
+               "from='peer@example.org' version='1.1'>");
+    const std::string answer = peer.ReadUntil("</stream:features>");
+    EXPECT_NE(answer.find("from=\"example.org\" to=\"peer@example.org\" id=\""), std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("version=\"1.0\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<mechanism>PLAIN</mechanism>"), std::string::npos) << answer;
+    peer.Write("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGEAYg==</auth>");
+    EXPECT_NE(peer.ReadUntil("</failure>").find("<not-authorized/>"), std::string::npos);
+    peer.Write("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    const std::string refused = peer.ReadUntil("</stream:stream>");
+    EXPECT_NE(refused.find("<failure xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.find("proceed"), std::string::npos);
+  }
+  {
+    // A framed peer gets an "open" in return.
+    RawPeer peer(server.ListenerPort());
+    peer.Write("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' to='example.org' version='1.0'/>");
+    const std::string answer = peer.ReadUntil("</stream:features>");
+    EXPECT_EQ(answer.rfind("<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" from=\"example.org\" id=\"", 0), 0u)
+        << answer;
+  }
 }
 
 TEST(XmppProtocolTest, IqIdsReadAsTransactionIds) {

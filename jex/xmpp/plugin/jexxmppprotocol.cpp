@@ -75,21 +75,46 @@ const JexXmppProtocolOwnerOps* Ops_(JexRemoteEntity* r, void** owner) {
   return o != nullptr ? o->ops : nullptr;
 }
 
-// SASL texts carry credentials or what proves them: never logged.
-bool IsSaslPayload_(const char* name, const char* ns) {
-  return ns != nullptr && strcmp(ns, kSaslNs) == 0 &&
-         (strcmp(name, "auth") == 0 || strcmp(name, "challenge") == 0 ||
-          strcmp(name, "response") == 0 || strcmp(name, "success") == 0);
+// SASL texts carry credentials or what proves them: their content is
+// replaced by "***" wherever they stand in the logged text (a block may
+// hold several elements).
+void RedactSasl_(JexString* text) {
+  static const char* const kNames[] = {"<auth", "<challenge", "<response", "<success"};
+  for (const char* name : kNames) {
+    const JexSizeT n = strlen(name);
+    JexString key;
+    JexStringWrapCStrLen(&key, name, n, text->allocator);
+    JexSizeT at = 0;
+    while ((at = JexStringFindFrom(text, at, &key)) != JEX_SIZET_NPOS) {
+      const JexSizeT close = JexStringFindChar(text, at + n, '>');
+      if (close == JEX_SIZET_NPOS) break;
+      const char after = JexStringGetCStr(text)[at + n];
+      at = close + 1;
+      if (after != ' ' && after != '>' && after != '/') continue;
+      if (JexStringGetCStr(text)[close - 1] == '/') continue;
+      const JexSizeT end = JexStringFindChar(text, at, '<');
+      const JexSizeT stop = end == JEX_SIZET_NPOS ? JexStringGetLength(text) : end;
+      if (stop > at && JexStringErase(text, at, stop - at) && JexStringInsertCStr(text, at, "***"))
+        at += 3;
+    }
+  }
 }
 
-void FlushReceiveLog_(JexXmppProtocolStream* s, const char* name, const char* ns) {
+// Logs stream text at SENT or RECEIVED with tokens and SASL texts hidden.
+void LogText_(JexLogLevel level, const char* text, JexSizeT length) {
+  if (!JexLogIsEnabled(level, Log_())) return;
+  JexString redacted;
+  JexStringConstructDefault(&redacted, JexAllocatorGetDefault());
+  JexProtocolStackRedact(text, length, &redacted);
+  RedactSasl_(&redacted);
+  JEX_LOG(level, Log_(), "%s", JexStringGetCStr(&redacted));
+  JexStringDestruct(&redacted);
+}
+
+void FlushReceiveLog_(JexXmppProtocolStream* s) {
   if (JexStringGetLength(&s->receiveLog) == 0) return;
-  if (IsSaslPayload_(name, ns)) {
-    JEX_LOG_RECEIVED(Log_(), "<%s xmlns='%s'>***</%s>", name, ns, name);
-  } else {
-    JexProtocolStackLogMessage(JEX_LOGLEVEL_RECEIVED, "", JexStringGetCStr(&s->receiveLog),
-                               JexStringGetLength(&s->receiveLog));
-  }
+  LogText_(JEX_LOGLEVEL_RECEIVED, JexStringGetCStr(&s->receiveLog),
+           JexStringGetLength(&s->receiveLog));
   JexStringClear(&s->receiveLog);
 }
 
@@ -103,8 +128,7 @@ bool IsStanzaNs_(const char* ns) {
 }
 
 void SendText_(JexXmppProtocolStream* s, const JexString* text) {
-  JexProtocolStackLogMessage(JEX_LOGLEVEL_SENT, "", JexStringGetCStr(text),
-                             JexStringGetLength(text));
+  LogText_(JEX_LOGLEVEL_SENT, JexStringGetCStr(text), JexStringGetLength(text));
   if (!JexStackConnectionSend(s->connection, JexStringGetCStr(text), JexStringGetLength(text)))
     JEX_LOG_WARNING(Log_(), "Could not send on the XMPP connection");
 }
@@ -147,7 +171,13 @@ void Answer_(JexXmppProtocolStream* s, const JexXmppStreamHeader* h, bool framed
   }
   JexBase64Encode(random, sizeof random, id, false);
   const char* uri = JexStringGetLength(&h->from) != 0 ? JexStringGetCStr(&h->from) : id;
+  // The accepted peer's entity lives as long as this stream: the stream
+  // keeps the reference and gives it back when the connection goes.
   JexRemoteEntity* r = JexProtocolStackAttachConnection(s->connection->stack, uri, s->connection);
+  if (r != nullptr && s->accepted == nullptr) {
+    s->accepted = r;
+    r = nullptr;
+  }
   JexString out, idText;
   JexStringConstructDefault(&out, s->allocator);
   JexStringWrapCStrLen(&idText, id, strlen(id), s->allocator);
@@ -182,7 +212,7 @@ void Answer_(JexXmppProtocolStream* s, const JexXmppStreamHeader* h, bool framed
 
 void OnHeader_(void* user, const JexXmppStreamHeader* h) {
   JexXmppProtocolStream* s = (JexXmppProtocolStream*)user;
-  FlushReceiveLog_(s, "stream", kStreamsNs);
+  FlushReceiveLog_(s);
   if (h != nullptr && !s->initiating) {
     Answer_(s, h, false);
     return;
@@ -305,7 +335,7 @@ bool UpgradeToTls_(JexXmppProtocolStream* s) {
 
 void OnElement_(void* user, const char* name, const char* ns, const JexSharedPtr* element) {
   JexXmppProtocolStream* s = (JexXmppProtocolStream*)user;
-  FlushReceiveLog_(s, name, ns);
+  FlushReceiveLog_(s);
   if (s->closed) return;
   if (!s->initiating && RefuseOnAccepting_(s, name, ns)) return;
   if (!s->initiating && Is_(name, ns, "open", kFramingNs)) {
@@ -385,6 +415,7 @@ JexStackStream** JexXmppProtocolCreate(JexStackProtocol** p, JexStackConnection*
   s->protocol = protocol;
   s->initiating = remote != nullptr;
   s->closed = false;
+  s->accepted = nullptr;
   s->allocator = a;
   if (JexXmppStreamParserConstruct(&s->reader, &OnElement_, s, a) == nullptr) goto undoStream;
   JexXmppStreamParserSetHeaderCallback(&s->reader, &OnHeader_);
@@ -407,6 +438,7 @@ void JexXmppProtocolDestroy(JexStackStream** stream) {
     const JexXmppProtocolOwnerOps* ops = Ops_(r, &owner);
     if (ops && ops->onConnectionLost) ops->onConnectionLost(owner);
   }
+  if (s->accepted != nullptr) JexProtocolStackReleaseRemote(c->stack, s->accepted);
   JexStringDestruct(&s->receiveLog);
   JexXmppStreamParserDestruct(&s->reader);
   JexAllocatorDeallocate(s->allocator, s, sizeof *s);

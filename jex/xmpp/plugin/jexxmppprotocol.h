@@ -88,6 +88,7 @@ struct JexXmppProtocolStream {
   JexXmppProtocol* protocol;
   bool initiating;  // this side opened the connection
   bool closed;      // the stream failed or was closed; later bytes are dropped
+  JexRemoteEntity* accepted;  // an accepting stream's peer entity, one reference
   JexAllocator* allocator;
 };
 
