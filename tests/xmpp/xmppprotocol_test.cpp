@@ -32,6 +32,7 @@
 #include "jex/xmpp/plugin/jexxmppsasl_gen.h"
 #include "jex/xmpp/plugin/jexxmppsaslclient.h"
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
+#include "xmpp/xmppteststack.h"
 
 namespace {
 
@@ -76,62 +77,21 @@ class Client {
  public:
   JexXmppProtocolOwner owner;  // first: the remote entity's ownerData points here
 
-  explicit Client(JexLoginType type, const char* user, const char* password) {
+  explicit Client(JexLoginType type, const char* user, const char* password)
+      : stack_(&OnRequest_, this) {
     owner.ops = &kOps;
-    JexSignalingInitialize();
-    JexRandomInitialize();
-    JexXmppInitialize();
-    JexXmppProtocolPlugInInit(&protocol_, nullptr, nullptr, Heap());
-    EXPECT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
-              nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    EXPECT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, Heap()), nullptr);
-    EXPECT_NE(JexTimerManagerConstruct(&timers_, "StackTimer", JexThreadGetNormalPriority(), 1,
-                                       Heap()),
-              nullptr);
-    EXPECT_NE(JexProtocolStackConstruct(&stack_, JexXmppProtocolGetStackProtocol(&protocol_),
-                                        &timers_, this, Heap()),
-              nullptr);
-    JexProtocolStackSetRequestHandler(&stack_, &OnRequest_);
-    EXPECT_TRUE(JexProtocolStackRegisterTransport(&stack_, Tcp(), nullptr));
-    JexTransportAddress local;
-    EXPECT_NE(JexTransportAddressConstructFromName(&local, Tcp(), "127.0.0.1:0", 11), nullptr);
-    listener_ = JexProtocolStackAddListener(&stack_, "xmpp", Tcp(), &local);
-    JexTransportAddressDestruct(&local);
-    EXPECT_NE(listener_, nullptr);
-    EXPECT_TRUE(JexProtocolStackStart(&stack_));
     JexLoginCredentialsConstruct(&credentials_, user, password, type, "", Heap());
     JexXmppSaslClientConstruct(&sasl_, &credentials_, "", false, Heap());
   }
   ~Client() {
     if (remote_ != nullptr) JexRemoteEntityRelease(remote_);
-    JexProtocolStackDestruct(&stack_);
-    JexTimerManagerStop(&timers_);
-    JexTimerManagerDestruct(&timers_);
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
     JexXmppSaslClientDestruct(&sasl_);
     JexLoginCredentialsDestruct(&credentials_);
-    JexXmppUninitialize();
-    JexRandomUninitialize();
-    JexSignalingUninitialize();
   }
-  JexTransportPlugIn** Tcp() { return JexTcpTransportGetPlugIn(&tcp_); }
-  JexProtocolStack* Stack() { return &stack_; }
-  uint16_t ListenerPort() {
-    JexTransportAddress bound;
-    EXPECT_TRUE(listener_->plugIn->getLocalAddress(listener_, &bound));
-    const uint16_t port = bound.socketAddress.port;
-    JexTransportAddressDestruct(&bound);
-    return port;
-  }
+  uint16_t ListenerPort() { return stack_.ListenerPort(); }
 
   void Connect(uint16_t port) {
-    std::string text = "127.0.0.1:" + std::to_string(port);
-    JexTransportAddress a;
-    ASSERT_NE(JexTransportAddressConstructFromName(&a, Tcp(), text.c_str(), text.size()), nullptr);
-    remote_ = JexProtocolStackGetRemoteByAddress(&stack_, "xmpp:localhost", Tcp(), &a);
-    JexTransportAddressDestruct(&a);
+    remote_ = stack_.RemoteTo("xmpp:localhost", port);
     ASSERT_NE(remote_, nullptr);
     remote_->ownerData = &owner;
     Send(kHeader);
@@ -265,12 +225,7 @@ class Client {
       &Header_,   &Header_,   &Features_, nullptr, nullptr, &Challenge_, &Success_,
       &Failure_,  nullptr,    &Message_,  &Presence_, &Closed_, &Lost_};
 
-  JexXmppProtocol protocol_;
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-  JexTimerManager timers_;
-  JexProtocolStack stack_;
-  JexTransportSocket* listener_ = nullptr;
+  XmppTestStack stack_;
   JexRemoteEntity* remote_ = nullptr;
   JexLoginCredentials credentials_;
   JexXmppSaslClient sasl_;

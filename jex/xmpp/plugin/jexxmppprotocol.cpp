@@ -1,5 +1,6 @@
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "jex/os/jexlog.h"
@@ -48,8 +49,11 @@ bool SerializeIq_(const JexSharedPtr* iq, JexString* output) {
 bool RequestSerialize_(JexStackMessage** m, JexString* output) {
   return SerializeIq_(reinterpret_cast<JexXmppRequest*>(m)->iq, output);
 }
-void RequestSetId_(JexStackMessage**, uint32_t, JexTransaction*) {
-  // A received request keeps the peer's id; the answer echoes it.
+// Numbers a request this side sends (a received one is never sent).
+void RequestSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", id);
+  JexXmppIqSetIdCStr((JexSharedPtr*)reinterpret_cast<JexXmppRequest*>(m)->iq, text);
 }
 uint32_t RequestGetId_(JexStackMessage** m) { return reinterpret_cast<JexXmppRequest*>(m)->sequence; }
 bool ResponseSerialize_(JexStackMessage** m, JexString* output) {

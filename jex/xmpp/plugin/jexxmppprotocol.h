@@ -92,8 +92,10 @@ struct JexXmppProtocolStream {
   JexAllocator* allocator;
 };
 
-// A received iq handed to the remote entity: a request carries the local
-// sequence number, a response its transaction id read from the "id".
+// An iq handed to the remote entity: a request carries the local sequence
+// number (received) or gets the transaction id as its "id" (sent); a
+// response gives its transaction id read from the "id" and keeps its "id"
+// when sent.
 struct JexXmppRequest {
   JexStackMessage* table;
   const JexSharedPtr* iq;

@@ -1,0 +1,211 @@
+// The XMPP signalling connection against a Prosody server the test starts:
+// a SCRAM-SHA-1 sign-in that binds a resource, presence sent and reflected,
+// an orderly sign-out; the result codes of a wrong password and of
+// credentials no offered mechanism fits (reported at once); a second
+// sign-in with the same resource ending the first one's stream (conflict);
+// and a component signing in with the XEP-0114 handshake.
+#include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/prosodyserver.h"
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "xmpp/xmppteststack.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// A connection with its own stack, recording what its listener and owner
+// hear.
+class Session {
+ public:
+  Session(const char* user, const char* secret, JexLoginType type, uint16_t port,
+          const char* resource = "desk")
+      : stack_(nullptr, nullptr) {
+    listener_.base.ops = &kListenerOps;
+    listener_.self = this;
+    JexLoginCredentials credentials;
+    JexLoginCredentialsConstruct(&credentials, user, secret, type, "", Heap());
+    JexRemoteEntity* remote = stack_.RemoteTo("xmpp:server", port);
+    built_ = JexXmppSignalingConnectionConstruct(&c_, &kOwnerOps, this, remote, false, "localhost",
+                                                 &credentials, stack_.Timers(), Heap()) != nullptr;
+    JexRemoteEntityRelease(remote);
+    JexLoginCredentialsDestruct(&credentials);
+    EXPECT_TRUE(built_);
+    if (built_) {
+      JexXmppSignalingConnectionSetListener(&c_, &listener_.base);
+      JexXmppSignalingConnectionSetResource(&c_, resource);
+    }
+  }
+  ~Session() {
+    if (built_) {
+      JexXmppSignalingConnectionSetListener(&c_, nullptr);
+      JexXmppSignalingConnectionStopTimers(&c_);
+      JexXmppSignalingConnectionDestruct(&c_);
+    }
+  }
+  JexXmppSignalingConnection* C() { return &c_; }
+  bool WaitFor(const std::string& event) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const std::string& e : events_)
+        if (e.rfind(event, 0) == 0) return true;
+      return false;
+    });
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::string out;
+    for (const std::string& e : events_) out += e + "\n";
+    return out;
+  }
+  // The report is made before the clean-up returns the state to idle.
+  JexXmppSignalingConnectionState SettledState() {
+    for (int i = 0; i < 1000; ++i) {
+      const JexXmppSignalingConnectionState st = JexXmppSignalingConnectionGetState(&c_);
+      if (st != JEX_XMPPCONNECTIONSTATE_Ended) return st;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return JexXmppSignalingConnectionGetState(&c_);
+  }
+  std::string BoundJid() {
+    JexString jid;
+    JexStringConstructDefault(&jid, Heap());
+    std::string out = JexXmppSignalingConnectionGetBoundJid(&c_, &jid) ? jid.text : "(none)";
+    JexStringDestruct(&jid);
+    return out;
+  }
+
+ private:
+  void Record(const std::string& e) {
+    std::lock_guard<std::mutex> l(mutex_);
+    events_.push_back(e);
+    cv_.notify_all();
+  }
+  struct Listener {
+    JexXmppSignalingConnectionListener base;
+    Session* self;
+  };
+  static Session* Of_(JexXmppSignalingConnectionListener* l) {
+    return reinterpret_cast<Listener*>(l)->self;
+  }
+  static void Result_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*,
+                      int32_t code) {
+    Of_(l)->Record("result " + std::to_string(code));
+  }
+  static void Disconnected_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*,
+                            int32_t reason) {
+    Of_(l)->Record("disconnected " + std::to_string(reason));
+  }
+  static void Connected_(void* owner) { static_cast<Session*>(owner)->Record("connected"); }
+  static void Presence_(void* owner, const JexSharedPtr*) {
+    static_cast<Session*>(owner)->Record("presence");
+  }
+  static inline const JexXmppSignalingConnectionListenerOps kListenerOps = {
+      &Result_, &Disconnected_, nullptr, nullptr};
+  static inline const JexXmppSignalingConnectionOwnerOps kOwnerOps = {&Connected_, &Presence_,
+                                                                      nullptr};
+
+  XmppTestStack stack_;
+  JexXmppSignalingConnection c_;
+  bool built_ = false;
+  Listener listener_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+TEST(XmppSignalingConnectionTest, SignsInBindsSendsPresenceAndSignsOut) {
+  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Session s("Alice@LOCALHOST", "s3cret", JEX_LOGINTYPE_Password, prosody.Port());
+  EXPECT_EQ(JexXmppSignalingConnectionGetState(s.C()), JEX_XMPPCONNECTIONSTATE_Idle);
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
+  EXPECT_EQ(JexXmppSignalingConnectionConnect(s.C()), 1);
+  ASSERT_TRUE(s.WaitFor("connected")) << s.Dump() << prosody.Log();
+  EXPECT_TRUE(s.WaitFor("result 0")) << s.Dump();
+  EXPECT_EQ(s.BoundJid(), "alice@localhost/desk");
+  JexXmppPresence presence;
+  ASSERT_NE(JexXmppPresenceConstruct(&presence, Heap()), nullptr);
+  EXPECT_TRUE(JexXmppSignalingConnectionSendPresence(s.C(), &presence));
+  JexXmppPresenceDestruct(&presence);
+  EXPECT_TRUE(s.WaitFor("presence")) << s.Dump();
+  EXPECT_EQ(JexXmppSignalingConnectionDisconnect(s.C()), 0);
+  ASSERT_TRUE(s.WaitFor("disconnected 0")) << s.Dump();
+  EXPECT_EQ(s.SettledState(), JEX_XMPPCONNECTIONSTATE_Idle);
+  EXPECT_EQ(s.BoundJid(), "(none)");
+  EXPECT_EQ(JexXmppSignalingConnectionDisconnect(s.C()), 2);
+}
+
+TEST(XmppSignalingConnectionTest, FailedSignInsReportTheirCodes) {
+  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  {
+    Session s("alice@localhost", "wrong", JEX_LOGINTYPE_Password, prosody.Port());
+    ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
+    ASSERT_TRUE(s.WaitFor("result ")) << s.Dump();
+    EXPECT_TRUE(s.WaitFor("result 7")) << s.Dump();
+  }
+  {
+    // No mechanism fits a token over an unencrypted stream: the attempt
+    // ends at once, not at the connect timer.
+    Session s("alice@localhost", "token", JEX_LOGINTYPE_AccessToken, prosody.Port());
+    ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
+    ASSERT_TRUE(s.WaitFor("result ")) << s.Dump();
+    EXPECT_TRUE(s.WaitFor("result 8")) << s.Dump();
+    EXPECT_EQ(s.SettledState(), JEX_XMPPCONNECTIONSTATE_Idle);
+  }
+}
+
+TEST(XmppSignalingConnectionTest, SameResourceTwiceEndsTheFirstStream) {
+  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Session first("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port());
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(first.C()), 0);
+  ASSERT_TRUE(first.WaitFor("result 0")) << first.Dump();
+  Session second("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port());
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(second.C()), 0);
+  ASSERT_TRUE(second.WaitFor("result 0")) << second.Dump();
+  // The server ends the older stream with a conflict error.
+  EXPECT_TRUE(first.WaitFor("disconnected 4")) << first.Dump() << prosody.Log();
+}
+
+TEST(XmppSignalingConnectionTest, ComponentSignsInWithTheHandshake) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody({.extra = "component_ports = { " + std::to_string(componentPort) +
+                                   " }\ncomponent_interfaces = { \"127.0.0.1\" }\n",
+                          .hosts = "VirtualHost \"localhost\"\nComponent \"svc.localhost\"\n"
+                                   "  component_secret = \"comp-secret\"\n"});
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    Session s("svc.localhost", "comp-secret", JEX_LOGINTYPE_Password, componentPort);
+    ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
+    ASSERT_TRUE(s.WaitFor("connected")) << s.Dump() << prosody.Log();
+    EXPECT_EQ(s.BoundJid(), "svc.localhost");
+  }
+  {
+    Session s("svc.localhost", "wrong", JEX_LOGINTYPE_Password, componentPort);
+    ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
+    ASSERT_TRUE(s.WaitFor("result ")) << s.Dump();
+    EXPECT_TRUE(s.WaitFor("result 7")) << s.Dump();
+  }
+}
+
+// XEP-0114's handshake: SHA-1 over the stream id and the secret (the value
+// python3's hashlib gives).
+TEST(XmppSignalingConnectionTest, HandshakeDigest) {
+  char out[41];
+  JexXmppComponentHandshake("3BF96D32", "secret", out);
+  EXPECT_STREQ(out, "b09ea9b3b7f586be8a08d0a3dd7466f110aeb136");
+}
+
+}  // namespace
