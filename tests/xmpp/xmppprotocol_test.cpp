@@ -78,12 +78,13 @@ class Client {
   JexXmppProtocolOwner owner;  // first: the remote entity's ownerData points here
 
   explicit Client(JexLoginType type, const char* user, const char* password)
-      : stack_(&OnRequest_, this) {
+      : stack_() {
     owner.ops = &kOps;
     JexLoginCredentialsConstruct(&credentials_, user, password, type, "", Heap());
     JexXmppSaslClientConstruct(&sasl_, &credentials_, "", false, Heap());
   }
   ~Client() {
+    JexXmppSignalingStackStop(stack_.Stack());  // no socket callback runs after this
     if (remote_ != nullptr) JexRemoteEntityRelease(remote_);
     JexXmppSaslClientDestruct(&sasl_);
     JexLoginCredentialsDestruct(&credentials_);
@@ -91,7 +92,7 @@ class Client {
   uint16_t ListenerPort() { return stack_.ListenerPort(); }
 
   void Connect(uint16_t port) {
-    remote_ = stack_.RemoteTo("xmpp:localhost", port);
+    remote_ = stack_.RemoteTo(port);
     ASSERT_NE(remote_, nullptr);
     remote_->ownerData = &owner;
     Send(kHeader);
@@ -210,20 +211,9 @@ class Client {
       self->Record("iq answer " + t);
     }
   }
-  static void OnRequest_(JexProtocolStack*, JexRemoteEntity* remote, JexTransaction* t,
-                         void* message, void* data) {
-    Client* self = static_cast<Client*>(data);
-    const JexXmppRequest* r = static_cast<const JexXmppRequest*>(message);
-    const JexXmppIqElement* e = (const JexXmppIqElement*)r->iq->object;
-    const JexXmppIqAttrs* a = (const JexXmppIqAttrs*)e->attributes.object;
-    self->Record("request " + Text(&a->id));
-    IqOut answer("<iq type='result' id='" + Text(&a->id) + "'/>");
-    JexRemoteEntitySendResponse(remote, &answer.table, t);
-  }
-
   static inline const JexXmppProtocolOwnerOps kOps = {
       &Header_,   &Header_,   &Features_, nullptr, nullptr, &Challenge_, &Success_,
-      &Failure_,  nullptr,    &Message_,  &Presence_, &Closed_, &Lost_};
+      &Failure_,  nullptr,    &Message_,  &Presence_, &Closed_, &Lost_, nullptr};
 
   XmppTestStack stack_;
   JexRemoteEntity* remote_ = nullptr;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/prosodyserver.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "xmpp/xmppteststack.h"
 
@@ -28,12 +30,12 @@ class Session {
  public:
   Session(const char* user, const char* secret, JexLoginType type, uint16_t port,
           const char* resource = "desk")
-      : stack_(nullptr, nullptr) {
+      : stack_() {
     listener_.base.ops = &kListenerOps;
     listener_.self = this;
     JexLoginCredentials credentials;
     JexLoginCredentialsConstruct(&credentials, user, secret, type, "", Heap());
-    JexRemoteEntity* remote = stack_.RemoteTo("xmpp:server", port);
+    JexRemoteEntity* remote = stack_.RemoteTo(port);
     built_ = JexXmppSignalingConnectionConstruct(&c_, &kOwnerOps, this, remote, false, "localhost",
                                                  &credentials, stack_.Timers(), Heap()) != nullptr;
     JexRemoteEntityRelease(remote);
@@ -46,18 +48,23 @@ class Session {
   }
   ~Session() {
     if (built_) {
+      // As the service does: timers, then the stack (no socket callback
+      // runs after its stop), then the connection.
       JexXmppSignalingConnectionSetListener(&c_, nullptr);
       JexXmppSignalingConnectionStopTimers(&c_);
+      JexXmppSignalingStackStop(stack_.Stack());
       JexXmppSignalingConnectionDestruct(&c_);
     }
   }
   JexXmppSignalingConnection* C() { return &c_; }
-  bool WaitFor(const std::string& event) {
+  // Waits (20 s at most) until `count` events begin with `event`.
+  bool WaitFor(const std::string& event, size_t count = 1) {
     std::unique_lock<std::mutex> l(mutex_);
     return cv_.wait_for(l, std::chrono::seconds(20), [&] {
+      size_t seen = 0;
       for (const std::string& e : events_)
-        if (e.rfind(event, 0) == 0) return true;
-      return false;
+        if (e.rfind(event, 0) == 0) ++seen;
+      return seen >= count;
     });
   }
   std::string Dump() {
@@ -74,6 +81,24 @@ class Session {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return JexXmppSignalingConnectionGetState(&c_);
+  }
+  // Pings a JID; the answer's type is recorded.
+  bool Ping(const std::string& to) {
+    JexSharedPtr iq, empty, payload;
+    bool ok = JexXmppIqConstructCStr(&iq, "", JEX_XMPPIQATTRSTYPE_Get, Heap()) != nullptr;
+    if (!ok) return false;
+    ok = JexXmppIqSetToCStr(&iq, to.c_str()) && JexXmppEmptyConstruct(&empty, Heap());
+    if (ok) {
+      ok = JexXmppIqPayloadConstructPing(&payload, &empty, Heap()) != nullptr;
+      if (ok) {
+        ok = JexXmppIqSetPayload(&iq, &payload) != nullptr &&
+             JexXmppSignalingConnectionSendIq(&c_, &iq, &OnPingAnswer_, this) != nullptr;
+        JexXmppIqPayloadDestruct(&payload);
+      }
+      JexXmppEmptyDestruct(&empty);
+    }
+    JexXmppIqDestruct(&iq);
+    return ok;
   }
   std::string BoundJid() {
     JexString jid;
@@ -104,14 +129,24 @@ class Session {
                             int32_t reason) {
     Of_(l)->Record("disconnected " + std::to_string(reason));
   }
+  static void OnPingAnswer_(JexTransaction*, void* response, void* data) {
+    const JexXmppResponse* r = static_cast<const JexXmppResponse*>(response);
+    const JexXmppIqElement* e = r != nullptr ? (const JexXmppIqElement*)r->iq->object : nullptr;
+    const JexXmppIqAttrs* a = e != nullptr ? (const JexXmppIqAttrs*)e->attributes.object : nullptr;
+    static_cast<Session*>(data)->Record(
+        a == nullptr ? "ping unanswered" : std::string("ping ") + JexXmppIqAttrsTypeToString(a->type));
+  }
   static void Connected_(void* owner) { static_cast<Session*>(owner)->Record("connected"); }
   static void Presence_(void* owner, const JexSharedPtr*) {
     static_cast<Session*>(owner)->Record("presence");
   }
   static inline const JexXmppSignalingConnectionListenerOps kListenerOps = {
       &Result_, &Disconnected_, nullptr, nullptr};
+  static void IqRequest_(void* owner, const JexSharedPtr*, JexSharedPtr*) {
+    static_cast<Session*>(owner)->Record("iq request");
+  }
   static inline const JexXmppSignalingConnectionOwnerOps kOwnerOps = {&Connected_, &Presence_,
-                                                                      nullptr};
+                                                                      nullptr, &IqRequest_};
 
   XmppTestStack stack_;
   JexXmppSignalingConnection c_;
@@ -142,6 +177,25 @@ TEST(XmppSignalingConnectionTest, SignsInBindsSendsPresenceAndSignsOut) {
   EXPECT_EQ(s.SettledState(), JEX_XMPPCONNECTIONSTATE_Idle);
   EXPECT_EQ(s.BoundJid(), "(none)");
   EXPECT_EQ(JexXmppSignalingConnectionDisconnect(s.C()), 2);
+}
+
+TEST(XmppSignalingConnectionTest, ReceivedRequestsAreAnswered) {
+  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Session a("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port(), "a");
+  Session b("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port(), "b");
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(a.C()), 0);
+  ASSERT_EQ(JexXmppSignalingConnectionConnect(b.C()), 0);
+  ASSERT_TRUE(a.WaitFor("result 0") && b.WaitFor("result 0")) << a.Dump() << b.Dump();
+  // The server answers a ping to itself; b answers one to it (the owner
+  // adds nothing: an empty result).
+  ASSERT_TRUE(a.Ping("localhost"));
+  ASSERT_TRUE(a.WaitFor("ping ")) << a.Dump();
+  EXPECT_TRUE(a.WaitFor("ping result")) << a.Dump();
+  ASSERT_TRUE(a.Ping("alice@localhost/b"));
+  EXPECT_TRUE(b.WaitFor("iq request")) << b.Dump();
+  ASSERT_TRUE(a.WaitFor("ping ", 2)) << a.Dump();
+  EXPECT_TRUE(a.WaitFor("ping result", 2)) << a.Dump();
 }
 
 TEST(XmppSignalingConnectionTest, FailedSignInsReportTheirCodes) {

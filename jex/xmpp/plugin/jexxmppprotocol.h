@@ -60,6 +60,9 @@ struct JexXmppProtocolOwnerOps {
   // "close".
   void (*onStreamClosed)(void* owner, const JexSharedPtr* error);
   void (*onConnectionLost)(void* owner);
+  // A received get or set iq and the result reply the stack made for it;
+  // the owner may fill the reply's payload or set an error on it.
+  void (*processIqRequest)(void* owner, const JexSharedPtr* request, JexSharedPtr* reply);
 };
 
 // The record a remote entity's ownerData points to.

@@ -32,7 +32,7 @@ const JexXmppProtocolOwnerOps kProtocolOps = {
     &JexXmppSignalingConnectionProcessSaslSuccess,  &JexXmppSignalingConnectionProcessSaslFailure,
     &JexXmppSignalingConnectionProcessHandshake,    &JexXmppSignalingConnectionProcessMessage,
     &JexXmppSignalingConnectionProcessPresence,     &JexXmppSignalingConnectionOnStreamClosed,
-    &JexXmppSignalingConnectionOnConnectionLost};
+    &JexXmppSignalingConnectionOnConnectionLost,    &JexXmppSignalingConnectionProcessIqRequest};
 
 // -- Sending -------------------------------------------------------------------
 
@@ -729,4 +729,11 @@ void JexXmppSignalingConnectionOnConnectionLost(void* self) {
       break;
   }
   CleanUp_(c);
+}
+
+void JexXmppSignalingConnectionProcessIqRequest(void* self, const JexSharedPtr* request,
+                                                JexSharedPtr* reply) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (c->ownerOps != nullptr && c->ownerOps->iqRequest)
+    c->ownerOps->iqRequest(c->owner, request, reply);
 }

@@ -23,7 +23,9 @@
 // threads, the public calls on the caller's. The state lock guards the
 // state, the bound JID and the flags; the listener lock is held around
 // every listener call and is taken after the state lock is left. A
-// listener may call Connect or Disconnect but not Destruct.
+// listener may call Connect or Disconnect but not Destruct. The owner
+// stops the timers and the signalling stack (so that no socket callback
+// still runs) before it destructs the connection.
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPSIGNALINGCONNECTION_H
 #define JEX_XMPP_PLUGIN_JEXXMPPSIGNALINGCONNECTION_H
 
@@ -87,6 +89,8 @@ struct JexXmppSignalingConnectionOwnerOps {
   void (*connected)(void* owner);
   void (*presenceReceived)(void* owner, const JexSharedPtr* presence);
   void (*messageReceived)(void* owner, const JexSharedPtr* message);
+  // A received get or set iq: fill the result reply or set an error on it.
+  void (*iqRequest)(void* owner, const JexSharedPtr* request, JexSharedPtr* reply);
 };
 
 #define JEX_XMPPCONNECTION_TIMER_COUNT 5
@@ -163,6 +167,8 @@ void JexXmppSignalingConnectionProcessMessage(void* c, const JexSharedPtr* messa
 void JexXmppSignalingConnectionProcessPresence(void* c, const JexSharedPtr* presence);
 void JexXmppSignalingConnectionOnStreamClosed(void* c, const JexSharedPtr* error);
 void JexXmppSignalingConnectionOnConnectionLost(void* c);
+void JexXmppSignalingConnectionProcessIqRequest(void* c, const JexSharedPtr* request,
+                                                JexSharedPtr* reply);
 
 // The XEP-0114 handshake text: 40 lower-case hex digits of SHA-1(stream id
 // followed by the secret).
