@@ -259,34 +259,29 @@ void LogStanzaError_(const char* format, const JexSharedPtr* error, const char* 
   JEX_LOG_ERROR(Log_(), format, JexXmppStanzaErrorDescribe(error), jid);
 }
 
+// The first error child of a stanza (its items of record type Record,
+// the error of kind errorKind), or null.
+template <typename Element, typename Record>
+const JexSharedPtr* StanzaError_(const JexSharedPtr* stanza, uint32_t errorKind) {
+  const Element* e = (const Element*)stanza->object;
+  if (e == nullptr) return nullptr;
+  for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
+    const Record* item = (const Record*)p->object;
+    if (item != nullptr && item->kind == errorKind) return &item->error;
+  }
+  return nullptr;
+}
+
 const JexSharedPtr* IqError_(const JexSharedPtr* iq) {
-  const JexXmppIqElement* e = (const JexXmppIqElement*)iq->object;
-  if (e == nullptr) return nullptr;
-  for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
-    const JexXmppIqPayloadRecord* item = (const JexXmppIqPayloadRecord*)p->object;
-    if (item != nullptr && item->kind == JEX_XMPPIQPAYLOAD_ERROR) return &item->error;
-  }
-  return nullptr;
+  return StanzaError_<JexXmppIqElement, JexXmppIqPayloadRecord>(iq, JEX_XMPPIQPAYLOAD_ERROR);
 }
-
-const JexSharedPtr* MessageError_(const JexSharedPtr* message) {
-  const JexXmppMessageElement* e = (const JexXmppMessageElement*)message->object;
-  if (e == nullptr) return nullptr;
-  for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
-    const JexXmppMessageItemRecord* item = (const JexXmppMessageItemRecord*)p->object;
-    if (item != nullptr && item->kind == JEX_XMPPMESSAGEITEM_ERROR) return &item->error;
-  }
-  return nullptr;
+const JexSharedPtr* MessageError_(const JexSharedPtr* m) {
+  return StanzaError_<JexXmppMessageElement, JexXmppMessageItemRecord>(m,
+                                                                       JEX_XMPPMESSAGEITEM_ERROR);
 }
-
-const JexSharedPtr* PresenceError_(const JexSharedPtr* presence) {
-  const JexXmppPresenceElement* e = (const JexXmppPresenceElement*)presence->object;
-  if (e == nullptr) return nullptr;
-  for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
-    const JexXmppPresenceChildRecord* item = (const JexXmppPresenceChildRecord*)p->object;
-    if (item != nullptr && item->kind == JEX_XMPPPRESENCECHILD_ERROR) return &item->error;
-  }
-  return nullptr;
+const JexSharedPtr* PresenceError_(const JexSharedPtr* p) {
+  return StanzaError_<JexXmppPresenceElement, JexXmppPresenceChildRecord>(
+      p, JEX_XMPPPRESENCECHILD_ERROR);
 }
 
 void ProcessIq_(JexXmppProtocolStream* s, JexRemoteEntity* r, const JexSharedPtr* iq) {
