@@ -214,7 +214,8 @@ void Answer_(JexXmppProtocolStream* s, const JexXmppStreamHeader* h, bool framed
 
 // -- Element handlers -----------------------------------------------------------
 
-void OnHeader_(void* user, const JexXmppStreamHeader* h) {
+// A TCP stream's start tag (or, with null, its end tag).
+void JexXmppProtocolStreamProcessHeader(void* user, const JexXmppStreamHeader* h) {
   JexXmppProtocolStream* s = (JexXmppProtocolStream*)user;
   FlushReceiveLog_(s);
   if (h != nullptr && !s->initiating) {
@@ -284,7 +285,8 @@ const JexSharedPtr* PresenceError_(const JexSharedPtr* p) {
       p, JEX_XMPPPRESENCECHILD_ERROR);
 }
 
-void ProcessIq_(JexXmppProtocolStream* s, JexRemoteEntity* r, const JexSharedPtr* iq) {
+void JexXmppProtocolStreamProcessIq(JexXmppProtocolStream* s, JexRemoteEntity* r,
+                                    const JexSharedPtr* iq) {
   LogStanzaError_("Request failed: %s%s", IqError_(iq), "");
   if (r == nullptr) return;
   const JexXmppIqElement* e = (const JexXmppIqElement*)iq->object;
@@ -305,6 +307,44 @@ void ProcessIq_(JexXmppProtocolStream* s, JexRemoteEntity* r, const JexSharedPtr
     JexRemoteEntityProcessRequest(r, &request.table);
   }
   JexRemoteEntitySetReceivingConnection_(nullptr);
+}
+
+void JexXmppProtocolStreamProcessMessage(JexRemoteEntity*, const JexXmppProtocolOwnerOps* ops,
+                                         void* owner, const JexSharedPtr* message) {
+  LogStanzaError_("Message failed: %s%s", MessageError_(message), "");
+  if (ops && ops->processMessage) ops->processMessage(owner, message);
+}
+
+void JexXmppProtocolStreamProcessPresence(JexRemoteEntity* r, const JexXmppProtocolOwnerOps* ops,
+                                          void* owner, const JexSharedPtr* presence) {
+  LogStanzaError_("Presence message failed: %s (%s)", PresenceError_(presence),
+                  r != nullptr ? JexRemoteEntityGetUri(r) : "N/A");
+  if (ops && ops->processPresence) ops->processPresence(owner, presence);
+}
+
+// The stream's end: its end tag or the framing "close".
+void JexXmppProtocolStreamProcessEnd(const JexXmppProtocolOwnerOps* ops, void* owner) {
+  if (ops && ops->onStreamClosed) ops->onStreamClosed(owner, nullptr);
+}
+
+void JexXmppProtocolStreamProcessError(const JexXmppProtocolOwnerOps* ops, void* owner,
+                                       const JexSharedPtr* error) {
+  JEX_LOG_ERROR(Log_(), "XMPP stream error: %s", JexXmppStreamErrorDescribe(error));
+  if (ops && ops->onStreamClosed) ops->onStreamClosed(owner, error);
+}
+
+// The framing "open": answered on an accepting stream, handed to the owner
+// on an initiating one.
+void JexXmppProtocolStreamProcessOpen(JexXmppProtocolStream* s, const JexXmppProtocolOwnerOps* ops,
+                                      void* owner, const JexSharedPtr* open) {
+  JexXmppStreamHeader h;
+  HeaderFromOpen_(open, &h, s->allocator);
+  if (!s->initiating) {
+    Answer_(s, &h, true);
+  } else if (ops && ops->processOpen) {
+    ops->processOpen(owner, &h);
+  }
+  DestructHeader_(&h);
 }
 
 // Answers what an accepting stream cannot perform.
@@ -338,10 +378,7 @@ void OnElement_(void* user, const char* name, const char* ns, const JexSharedPtr
   if (s->closed) return;
   if (!s->initiating && RefuseOnAccepting_(s, name, ns)) return;
   if (!s->initiating && Is_(name, ns, "open", kFramingNs)) {
-    JexXmppStreamHeader h;
-    HeaderFromOpen_(element, &h, s->allocator);
-    Answer_(s, &h, true);
-    DestructHeader_(&h);
+    JexXmppProtocolStreamProcessOpen(s, nullptr, nullptr, element);
     return;
   }
   JexRemoteEntity* r = Remote_(s);
@@ -349,26 +386,19 @@ void OnElement_(void* user, const char* name, const char* ns, const JexSharedPtr
   const JexXmppProtocolOwnerOps* ops = Ops_(r, &owner);
   const bool stanza = IsStanzaNs_(ns);
   if (stanza && strcmp(name, "iq") == 0) {
-    ProcessIq_(s, r, element);
+    JexXmppProtocolStreamProcessIq(s, r, element);
   } else if (stanza && strcmp(name, "message") == 0) {
-    LogStanzaError_("Message failed: %s%s", MessageError_(element), "");
-    if (ops && ops->processMessage) ops->processMessage(owner, element);
+    JexXmppProtocolStreamProcessMessage(r, ops, owner, element);
   } else if (stanza && strcmp(name, "presence") == 0) {
-    LogStanzaError_("Presence message failed: %s (%s)", PresenceError_(element),
-                    r != nullptr ? JexRemoteEntityGetUri(r) : "N/A");
-    if (ops && ops->processPresence) ops->processPresence(owner, element);
+    JexXmppProtocolStreamProcessPresence(r, ops, owner, element);
   } else if (Is_(name, ns, "close", kFramingNs)) {
-    if (ops && ops->onStreamClosed) ops->onStreamClosed(owner, nullptr);
+    JexXmppProtocolStreamProcessEnd(ops, owner);
   } else if (Is_(name, ns, "error", kStreamsNs)) {
-    JEX_LOG_ERROR(Log_(), "XMPP stream error: %s", JexXmppStreamErrorDescribe(element));
-    if (ops && ops->onStreamClosed) ops->onStreamClosed(owner, element);
+    JexXmppProtocolStreamProcessError(ops, owner, element);
   } else if (!s->initiating) {
     // An accepting stream reads nothing else.
   } else if (Is_(name, ns, "open", kFramingNs)) {
-    JexXmppStreamHeader h;
-    HeaderFromOpen_(element, &h, s->allocator);
-    if (ops && ops->processOpen) ops->processOpen(owner, &h);
-    DestructHeader_(&h);
+    JexXmppProtocolStreamProcessOpen(s, ops, owner, element);
   } else if (Is_(name, ns, "features", kStreamsNs)) {
     if (ops && ops->processFeatures) ops->processFeatures(owner, element);
   } else if (Is_(name, ns, "proceed", kTlsNs)) {
@@ -409,22 +439,30 @@ JexStackStream** JexXmppProtocolCreate(JexStackProtocol** p, JexStackConnection*
   JexXmppProtocolStream* s =
       (JexXmppProtocolStream*)JexAllocatorAllocate(a, sizeof(JexXmppProtocolStream));
   if (s == nullptr) return nullptr;
+  if (JexXmppProtocolConstruct(s, connection, remote != nullptr, protocol, a) != nullptr)
+    return &s->table;
+  JEX_LOG_ERROR(Log_(), "Out of memory for an XMPP stream");
+  JexAllocatorDeallocate(a, s, sizeof *s);
+  return nullptr;
+}
+
+JexXmppProtocolStream* JexXmppProtocolConstruct(JexXmppProtocolStream* s,
+                                                JexStackConnection* connection, bool initiating,
+                                                JexXmppProtocol* protocol, JexAllocator* a) {
   s->table = &g_streamTable;
   s->connection = connection;
   s->protocol = protocol;
-  s->initiating = remote != nullptr;
+  s->initiating = initiating;
   s->closed = false;
   s->accepted = nullptr;
   s->allocator = a;
   if (JexXmppStreamParserConstruct(&s->reader, &OnElement_, s, a) == nullptr) goto undoStream;
-  JexXmppStreamParserSetHeaderCallback(&s->reader, &OnHeader_);
+  JexXmppStreamParserSetHeaderCallback(&s->reader, &JexXmppProtocolStreamProcessHeader);
   if (JexStringConstructDefault(&s->receiveLog, a) == nullptr) goto undoReader;
-  return &s->table;
+  return s;
 undoReader:
   JexXmppStreamParserDestruct(&s->reader);
 undoStream:
-  JEX_LOG_ERROR(Log_(), "Out of memory for an XMPP stream");
-  JexAllocatorDeallocate(a, s, sizeof *s);
   return nullptr;
 }
 

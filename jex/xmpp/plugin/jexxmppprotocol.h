@@ -122,6 +122,11 @@ inline JexStackProtocol** JexXmppProtocolGetStackProtocol(JexXmppProtocol* proto
 JexStackStream** JexXmppProtocolCreate(JexStackProtocol** protocol, JexStackConnection* connection,
                                        JexRemoteEntity* remote);
 void JexXmppProtocolDestroy(JexStackStream** stream);
+// Builds a stream in caller storage (Create's work); null, nothing left
+// built, when memory runs out.
+JexXmppProtocolStream* JexXmppProtocolConstruct(JexXmppProtocolStream* stream,
+                                                JexStackConnection* connection, bool initiating,
+                                                JexXmppProtocol* protocol, JexAllocator* allocator);
 void JexXmppProtocolStreamProcessData(JexStackStream** stream, JexTransportPlugIn** transport,
                                       bool final, const uint8_t* bytes, JexSizeT length);
 bool JexXmppProtocolStreamSend(JexStackStream** stream, JexTransportConnection socket,

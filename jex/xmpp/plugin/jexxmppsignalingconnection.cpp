@@ -475,6 +475,17 @@ JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, 
   return JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
 }
 
+bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
+                                           JexTransaction* transaction) {
+  if (JexXmppSignalingConnectionGetState(c) != JEX_XMPPCONNECTIONSTATE_Established) {
+    JexRemoteEntitySendResponse(c->remote, nullptr, transaction);
+    return false;
+  }
+  JexXmppResponse response;
+  JexXmppResponseConstruct(&response, reply);
+  return JexRemoteEntitySendResponse(c->remote, &response.table, transaction);
+}
+
 namespace {
 
 template <typename Element, typename Attrs, typename SetFrom, typename Write>

@@ -149,6 +149,11 @@ JexXmppSignalingConnectionState JexXmppSignalingConnectionGetState(JexXmppSignal
 // JexXmppResponse, or null when none came.
 JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, JexSharedPtr* iq,
                                                  JexRemoteEntityCallback callback, void* data);
+// Answers a received request: while established the reply (which keeps the
+// id the caller gave it) is sent for the transaction; otherwise the
+// transaction is completed without an answer. False when nothing was sent.
+bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
+                                           JexTransaction* transaction);
 bool JexXmppSignalingConnectionSendMessage(JexXmppSignalingConnection* c, JexSharedPtr* message);
 bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c, JexSharedPtr* presence);
 
