@@ -38,6 +38,13 @@ namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
+// A server with the one user alice@localhost, password "s3cret".
+JexTestProsodyOptions AliceOnly() {
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}};
+  return o;
+}
+
 const char kHeader[] =
     "<?xml version='1.0'?><stream:stream to='localhost' version='1.0' xmlns='jabber:client' "
     "xmlns:stream='http://etherx.jabber.org/streams'>";
@@ -225,7 +232,7 @@ class Client {
 };
 
 TEST(XmppProtocolTest, ScramSignInBindAndPingAgainstProsody) {
-  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   JexTestLogCapture log({.filter = "received@JexSignaling", .category = "JexSignaling",
                          .onlyCategory = true});
@@ -253,7 +260,7 @@ TEST(XmppProtocolTest, ScramSignInBindAndPingAgainstProsody) {
 }
 
 TEST(XmppProtocolTest, WrongPasswordFailsAndNoMechanismIsNamed) {
-  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   {
     Client client(JEX_LOGINTYPE_Password, "alice@localhost", "wrong");
@@ -269,7 +276,7 @@ TEST(XmppProtocolTest, WrongPasswordFailsAndNoMechanismIsNamed) {
 }
 
 TEST(XmppProtocolTest, BrokenXmlGetsAStreamError) {
-  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   Client client(JEX_LOGINTYPE_Password, "alice@localhost", "s3cret");
   client.Connect(prosody.Port());

@@ -24,6 +24,13 @@ namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
+// A server with the one user alice@localhost, password "s3cret".
+JexTestProsodyOptions AliceOnly() {
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}};
+  return o;
+}
+
 // A connection with its own stack, recording what its listener and owner
 // hear.
 class Session {
@@ -158,7 +165,7 @@ class Session {
 };
 
 TEST(XmppSignalingConnectionTest, SignsInBindsSendsPresenceAndSignsOut) {
-  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   Session s("Alice@LOCALHOST", "s3cret", JEX_LOGINTYPE_Password, prosody.Port());
   EXPECT_EQ(JexXmppSignalingConnectionGetState(s.C()), JEX_XMPPCONNECTIONSTATE_Idle);
@@ -180,7 +187,7 @@ TEST(XmppSignalingConnectionTest, SignsInBindsSendsPresenceAndSignsOut) {
 }
 
 TEST(XmppSignalingConnectionTest, ReceivedRequestsAreAnswered) {
-  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   Session a("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port(), "a");
   Session b("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port(), "b");
@@ -199,7 +206,7 @@ TEST(XmppSignalingConnectionTest, ReceivedRequestsAreAnswered) {
 }
 
 TEST(XmppSignalingConnectionTest, FailedSignInsReportTheirCodes) {
-  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   {
     Session s("alice@localhost", "wrong", JEX_LOGINTYPE_Password, prosody.Port());
@@ -219,7 +226,7 @@ TEST(XmppSignalingConnectionTest, FailedSignInsReportTheirCodes) {
 }
 
 TEST(XmppSignalingConnectionTest, SameResourceTwiceEndsTheFirstStream) {
-  JexTestProsody prosody({.users = {{"alice", "s3cret"}}});
+  JexTestProsody prosody(AliceOnly());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   Session first("alice@localhost", "s3cret", JEX_LOGINTYPE_Password, prosody.Port());
   ASSERT_EQ(JexXmppSignalingConnectionConnect(first.C()), 0);
@@ -233,10 +240,12 @@ TEST(XmppSignalingConnectionTest, SameResourceTwiceEndsTheFirstStream) {
 
 TEST(XmppSignalingConnectionTest, ComponentSignsInWithTheHandshake) {
   const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody({.extra = "component_ports = { " + std::to_string(componentPort) +
-                                   " }\ncomponent_interfaces = { \"127.0.0.1\" }\n",
-                          .hosts = "VirtualHost \"localhost\"\nComponent \"svc.localhost\"\n"
-                                   "  component_secret = \"comp-secret\"\n"});
+  JexTestProsodyOptions options;
+  options.extra = "component_ports = { " + std::to_string(componentPort) +
+                  " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  options.hosts = "VirtualHost \"localhost\"\nComponent \"svc.localhost\"\n"
+                  "  component_secret = \"comp-secret\"\n";
+  JexTestProsody prosody(options);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
