@@ -386,3 +386,93 @@ TEST(XmppStreamParserTest, ManyNamespaceDeclarations) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a parser with the header callback reports: "stream(id,from,ns)" for
+// a start tag, "/stream" for the end tag, and every element's name; the
+// element named in restartAt asks for a new stream.
+struct Events {
+  std::vector<std::string> seen;
+  JexXmppStreamParser* parser = nullptr;
+  std::string restartAt;
+};
+
+void OnHeaderEvent(void* user, const JexXmppStreamHeader* h) {
+  Events* e = (Events*)user;
+  if (h == nullptr) {
+    e->seen.push_back("/stream");
+    return;
+  }
+  e->seen.push_back("stream(" + std::string(h->id.text) + "," + h->from.text + "," + h->ns.text +
+                    "," + h->version.text + ")");
+}
+
+void OnElementEvent(void* user, const char* name, const char*, const JexSharedPtr*) {
+  Events* e = (Events*)user;
+  e->seen.push_back(name);
+  if (e->restartAt == name) JexXmppStreamParserRestart(e->parser);
+}
+
+std::vector<std::string> ReadEvents(const std::vector<std::string>& blocks,
+                                    const std::string& restartAt = "") {
+  Events e;
+  JexXmppStreamParser p;
+  EXPECT_NE(JexXmppStreamParserConstruct(&p, &OnElementEvent, &e, Heap()), nullptr);
+  JexXmppStreamParserSetHeaderCallback(&p, &OnHeaderEvent);
+  e.parser = &p;
+  e.restartAt = restartAt;
+  for (const std::string& b : blocks) EXPECT_TRUE(JexXmppStreamParserFeed(&p, b.data(), b.size()));
+  JexXmppStreamParserDestruct(&p);
+  return e.seen;
+}
+
+const char kHeader[] =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='c2s1' from='example.com' "
+    "version='1.0' xml:lang='en'>";
+
+TEST(XmppStreamParserTest, ReportsTheStreamTagsTheMomentTheyAreRead) {
+  using V = std::vector<std::string>;
+  // The start tag alone is reported: a component's peer waits for an
+  // answer to it.
+  EXPECT_EQ(ReadEvents({kHeader}), V{"stream(c2s1,example.com,jabber:client,1.0)"});
+  EXPECT_EQ(ReadEvents({std::string(kHeader) + kFeatures, "</stream:stream>"}),
+            (V{"stream(c2s1,example.com,jabber:client,1.0)", "features", "/stream"}));
+}
+
+TEST(XmppStreamParserTest, RestartReadsANewStreamAndDropsWhatFollowed) {
+  using V = std::vector<std::string>;
+  const std::string success = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+  const std::string second =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+      "id='c2s2' from='example.com' version='1.0'>";
+  EXPECT_EQ(ReadEvents({std::string(kHeader) + success + "<iq garbage", second + kFeatures},
+                       "success"),
+            (V{"stream(c2s1,example.com,jabber:client,1.0)", "success",
+               "stream(c2s2,example.com,jabber:client,1.0)", "features"}));
+  // Outside a Feed the restart is immediate.
+  Events e;
+  JexXmppStreamParser p;
+  ASSERT_NE(JexXmppStreamParserConstruct(&p, &OnElementEvent, &e, Heap()), nullptr);
+  JexXmppStreamParserSetHeaderCallback(&p, &OnHeaderEvent);
+  ASSERT_TRUE(JexXmppStreamParserFeed(&p, kHeader, strlen(kHeader)));
+  JexXmppStreamParserRestart(&p);
+  ASSERT_TRUE(JexXmppStreamParserFeed(&p, second.data(), second.size()));
+  JexXmppStreamParserDestruct(&p);
+  EXPECT_EQ(e.seen.size(), 2u);
+}
+
+TEST(XmppStreamParserTest, ComponentStanzasAreReported) {
+  using V = std::vector<std::string>;
+  const std::string header =
+      "<stream:stream xmlns='jabber:component:accept' "
+      "xmlns:stream='http://etherx.jabber.org/streams' id='3BF96D32' from='c.example.com'>";
+  EXPECT_EQ(ReadEvents({header + "<handshake/><message to='a@b' from='c.example.com'/>"
+                                 "<presence/><iq type='get' id='1'><ping xmlns='urn:xmpp:ping'/>"
+                                 "</iq>"}),
+            (V{"stream(3BF96D32,c.example.com,jabber:component:accept,)", "handshake", "message",
+               "presence", "iq"}));
+}
+
+}  // namespace

@@ -43,7 +43,8 @@ void OnElement_(JexXsdParser* parser, const char* name, const char* ns, const ch
   (void)parser;
   JexXmppStreamParser* p = (JexXmppStreamParser*)userData;
   const JexSharedPtr* h = (const JexSharedPtr*)value;
-  if (h != nullptr && h->object != nullptr) p->onElement(p->userData, name, ns, h);
+  if (h != nullptr && h->object != nullptr && !p->restartPending)
+    p->onElement(p->userData, name, ns, h);
   *store = false;  // reported, not kept
 }
 
@@ -83,11 +84,24 @@ bool IsStream_(const JexString* name) {
   return name->length - (JexSizeT)(local - name->text) == 6 && memcmp(local, "stream", 6) == 0;
 }
 
+// The local name of a qualified name.
+JexSizeT LocalStart_(const JexString* name) {
+  const char* colon = (const char*)memchr(name->text, ':', name->length);
+  return colon != nullptr ? (JexSizeT)(colon + 1 - name->text) : 0;
+}
+
 bool StartElement_(JexXmlParser* t, const JexString* name) {
   JexXmppStreamParser* p = Reader_(t);
+  if (p->restartPending) return true;
   if (p->stanzaDepth == 0) {
     if (t->depth == 2 && IsStream_(name)) {
       p->streamOpen = true;
+      if (p->onHeader != nullptr) {
+        p->headerPending = true;
+        JexString* fields[] = {&p->header.id, &p->header.from, &p->header.to, &p->header.version,
+                               &p->header.ns};
+        for (JexString* f : fields) JexStringClear(f);
+      }
     } else if (t->depth == 2 || (t->depth == 3 && p->streamOpen)) {
       // The handler runs once the name and the byte after it are read.
       p->stanzaDepth = t->depth;
@@ -98,25 +112,52 @@ bool StartElement_(JexXmlParser* t, const JexString* name) {
   return WithinLimit_(p) && p->startElement(t, name);
 }
 
+bool EndOfStartElement_(JexXmlParser* t, const JexString* name) {
+  JexXmppStreamParser* p = Reader_(t);
+  if (p->restartPending) return true;
+  bool ok = p->endOfStartElement == nullptr || p->endOfStartElement(t, name);
+  if (ok && p->headerPending) {
+    p->headerPending = false;
+    p->onHeader(p->userData, &p->header);
+  }
+  return ok;
+}
+
 bool EndElement_(JexXmlParser* t, const JexString* name) {
   JexXmppStreamParser* p = Reader_(t);
+  if (p->restartPending) return true;
   JexSizeT depth = t->depth;  // the ending element's
   if (!WithinLimit_(p)) return false;
   bool ok = p->endElement(t, name);
-  if (depth == p->stanzaDepth)
+  if (depth == p->stanzaDepth) {
     p->stanzaDepth = 0;
-  else if (p->stanzaDepth == 0 && depth == 2)
+  } else if (p->stanzaDepth == 0 && depth == 2 && p->streamOpen) {
     p->streamOpen = false;
+    if (p->onHeader != nullptr && !p->restartPending) p->onHeader(p->userData, nullptr);
+  }
   return ok;
 }
 
 bool Attribute_(JexXmlParser* t, const JexString* name, const JexString* value) {
   JexXmppStreamParser* p = Reader_(t);
+  if (p->restartPending) return true;
+  if (p->headerPending) {
+    const JexSizeT local = LocalStart_(name);
+    const char* n = name->text + local;
+    JexString* field = nullptr;
+    if (strcmp(name->text, "xmlns") == 0) field = &p->header.ns;
+    else if (local == 0 && strcmp(n, "id") == 0) field = &p->header.id;
+    else if (local == 0 && strcmp(n, "from") == 0) field = &p->header.from;
+    else if (local == 0 && strcmp(n, "to") == 0) field = &p->header.to;
+    else if (local == 0 && strcmp(n, "version") == 0) field = &p->header.version;
+    if (field != nullptr && JexStringAssign(field, value) == nullptr) Fail_(p, "resource-constraint");
+  }
   return WithinLimit_(p) && p->attribute(t, name, value);
 }
 
 bool CharData_(JexXmlParser* t, const JexString* text) {
   JexXmppStreamParser* p = Reader_(t);
+  if (p->restartPending) return true;
   return WithinLimit_(p) && p->charData(t, text);
 }
 
@@ -131,6 +172,7 @@ bool FeedBytes_(JexXmppStreamParser* p, const char* bytes, JexSizeT length) {
   JexSizeT failures = JexAllocatorGetFailureCount();
   bool ok = JexXsdParserParseSource(&p->parser, &source) &&
             p->parser.state != JEX_XSDPARSER_STATE_FAILED;
+  if (p->restartPending) return true;  // what followed is not read
   if (!ok && p->error == nullptr) {
     JEX_LOG_ERROR(JexXmppGetLogCategory(), "The stream is not XML: %s",
                   JexXmlParserGetErrorText(&p->parser.tokenizer));
@@ -148,24 +190,23 @@ bool FeedBytes_(JexXmppStreamParser* p, const char* bytes, JexSizeT length) {
 
 }  // namespace
 
-JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
-                                                  JexXmppStreamElementFunc onElement,
-                                                  void* userData, JexAllocator* allocator) {
-  if (p == nullptr || onElement == nullptr || allocator == nullptr) return nullptr;
-  p->onElement = onElement;
-  p->userData = userData;
-  p->maxStanzaSize = JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
+namespace {
+
+// Builds the schema-driven parser and primes it with the root element.
+bool Build_(JexXmppStreamParser* p) {
   p->stanzaStart = 0;
   p->stanzaDepth = 0;
   p->streamOpen = false;
-  p->error = nullptr;
-  if (JexXsdParserConstruct(&p->parser, JexXmppRootGetDescriptor(), 0, allocator) == nullptr)
-    return nullptr;
+  p->headerPending = false;
+  p->restartPending = false;
+  if (JexXsdParserConstruct(&p->parser, JexXmppRootGetDescriptor(), 0, p->allocator) == nullptr)
+    return false;
   JexXsdParserSetNonStrict(&p->parser, 1);
   JexXsdParserSetUserData(&p->parser, p);
   {
     JexXmlParser* t = &p->parser.tokenizer;
     p->startElement = JexXmlParserSetStartElementHandler(t, &StartElement_);
+    p->endOfStartElement = JexXmlParserSetEndOfStartElementHandler(t, &EndOfStartElement_);
     p->endElement = JexXmlParserSetEndElementHandler(t, &EndElement_);
     p->attribute = JexXmlParserSetAttributeHandler(t, &Attribute_);
     p->charData = JexXmlParserSetCharDataHandler(t, &CharData_);
@@ -174,14 +215,60 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
     if (!JexXsdParserRegisterElementHandler(&p->parser, r.name, r.ns, &OnElement_)) goto on_error;
   }
   if (!FeedBytes_(p, kPrime, sizeof kPrime - 1)) goto on_error;
-  return p;
+  return true;
 on_error:
   JexXsdParserDestruct(&p->parser);
+  return false;
+}
+
+void Rebuild_(JexXmppStreamParser* p) {
+  JexXsdParserDestruct(&p->parser);
+  if (!Build_(p)) {
+    JEX_LOG_ERROR(JexXmppGetLogCategory(), "Out of memory restarting the stream");
+    Fail_(p, "resource-constraint");
+    p->built = false;
+  }
+}
+
+}  // namespace
+
+JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
+                                                  JexXmppStreamElementFunc onElement,
+                                                  void* userData, JexAllocator* allocator) {
+  if (p == nullptr || onElement == nullptr || allocator == nullptr) return nullptr;
+  p->onElement = onElement;
+  p->userData = userData;
+  p->onHeader = nullptr;
+  p->allocator = allocator;
+  p->built = true;
+  p->feeding = false;
+  p->maxStanzaSize = JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
+  p->error = nullptr;
+  JexString* fields[] = {&p->header.id, &p->header.from, &p->header.to, &p->header.version,
+                         &p->header.ns};
+  for (JexString* f : fields) JexStringConstructDefault(f, allocator);
+  if (Build_(p)) return p;
+  for (JexString* f : fields) JexStringDestruct(f);
   return nullptr;
 }
 
 void JexXmppStreamParserDestruct(JexXmppStreamParser* p) {
-  if (p != nullptr) JexXsdParserDestruct(&p->parser);
+  if (p == nullptr) return;
+  if (p->built) JexXsdParserDestruct(&p->parser);
+  JexString* fields[] = {&p->header.id, &p->header.from, &p->header.to, &p->header.version,
+                         &p->header.ns};
+  for (JexString* f : fields) JexStringDestruct(f);
+}
+
+void JexXmppStreamParserSetHeaderCallback(JexXmppStreamParser* p,
+                                          JexXmppStreamHeaderFunc onHeader) {
+  if (p != nullptr) p->onHeader = onHeader;
+}
+
+void JexXmppStreamParserRestart(JexXmppStreamParser* p) {
+  if (p == nullptr || !p->built || p->parser.state == JEX_XSDPARSER_STATE_FAILED) return;
+  p->restartPending = true;
+  if (!p->feeding) Rebuild_(p);
 }
 
 void JexXmppStreamParserSetMaxStanzaSize(JexXmppStreamParser* p, JexSizeT bytes) {
@@ -195,6 +282,13 @@ const char* JexXmppStreamParserGetError(const JexXmppStreamParser* p) {
 
 bool JexXmppStreamParserFeed(JexXmppStreamParser* p, const char* bytes, JexSizeT length) {
   if (p == nullptr || (bytes == nullptr && length > 0)) return false;
-  if (p->parser.state == JEX_XSDPARSER_STATE_FAILED) return false;
-  return FeedBytes_(p, bytes, length);
+  if (!p->built || p->parser.state == JEX_XSDPARSER_STATE_FAILED) return false;
+  p->feeding = true;
+  bool ok = FeedBytes_(p, bytes, length);
+  p->feeding = false;
+  if (p->restartPending) {
+    Rebuild_(p);
+    ok = p->built;
+  }
+  return ok;
 }

@@ -28,6 +28,18 @@
 typedef void (*JexXmppStreamElementFunc)(void* userData, const char* name, const char* ns,
                                          const JexSharedPtr* element);
 
+// The attributes of a TCP stream's "stream" start tag, as received (empty
+// when absent). Valid for the call that reports them.
+struct JexXmppStreamHeader {
+  JexString id;
+  JexString from;
+  JexString to;
+  JexString version;
+  JexString ns;  // the default namespace declared: "jabber:client", "jabber:component:accept"
+};
+// The stream's start tag has been read (header) or its end tag (null).
+typedef void (*JexXmppStreamHeaderFunc)(void* userData, const JexXmppStreamHeader* header);
+
 // Servers bound what a client may send at 64 KiB to 256 KiB; a client needs
 // room above that for what servers send it, such as vCard photos.
 #define JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE ((JexSizeT)1 << 20)
@@ -40,10 +52,18 @@ struct JexXmppStreamParser {
   JexSizeT stanzaStart;    // the tokenizer's position at the open element's start tag
   JexSizeT stanzaDepth;    // the tokenizer's depth of the open top-level element; 0 none
   bool streamOpen;         // a TCP stream's "stream" element is open
+  bool headerPending;      // the "stream" start tag is being read
+  bool restartPending;     // Restart was asked for during a Feed
+  bool feeding;            // inside Feed
+  bool built;              // the schema-driven parser exists (a failed restart leaves none)
+  JexXmppStreamHeaderFunc onHeader;  // null: stream tags are not reported
+  JexXmppStreamHeader header;
+  JexAllocator* allocator;
   const char* error;       // the stream error condition once failed, else null
   // The schema-driven parser's tokenizer handlers, which the reader's own
   // call after counting.
   JexXmlParserStartElementHandler startElement;
+  JexXmlParserEndOfStartElementHandler endOfStartElement;
   JexXmlParserEndElementHandler endElement;
   JexXmlParserAttributeHandler attribute;
   JexXmlParserCharDataHandler charData;
@@ -55,6 +75,17 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
                                                   JexXmppStreamElementFunc onElement,
                                                   void* userData, JexAllocator* allocator);
 void JexXmppStreamParserDestruct(JexXmppStreamParser* p);
+
+// Reports a TCP stream's start tag, once its last attribute is read (the
+// peer may wait for an answer to it), and its end tag.
+void JexXmppStreamParserSetHeaderCallback(JexXmppStreamParser* p, JexXmppStreamHeaderFunc onHeader);
+
+// Starts a new stream, as after STARTTLS or authentication: the bytes of
+// the Feed under way after the element being reported are dropped (the
+// peer sends nothing before it sees the new stream), and the next Feed
+// reads a new stream. Called outside a Feed, it takes effect at once. A
+// parser that cannot be rebuilt fails ("resource-constraint").
+void JexXmppStreamParserRestart(JexXmppStreamParser* p);
 
 // Sets the largest top-level element (a stanza, features, a SASL element)
 // read, in bytes from its start tag to its end tag; one that grows past it

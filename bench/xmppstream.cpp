@@ -1,0 +1,120 @@
+// The XMPP stream reader (parse into the stanza bindings and dispatch of
+// every top-level element) against libexpat's plain parse of the same bytes
+// in the same run: a client stream as Prosody sends it (header, features,
+// then roster, presence, chat, ping and error stanzas, repeated to about
+// 64 KB). Reports MB/s; libexpat is loaded at run time.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <expat.h>
+
+#include <string>
+
+#include "jex/os/jexmemory.h"
+#include "jex/xml/jexxmltokenizer.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+
+namespace {
+
+std::string Stream() {
+  std::string s =
+      "<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.jabber.org/streams' "
+      "xmlns='jabber:client' version='1.0' id='4f35df1a-c285-47e2-91d5-78e74d592f4d' "
+      "xml:lang='en' from='localhost'><stream:features><c "
+      "ver='RCsTrxK3Do+ACD6FaemxkXdEIlM=' xmlns='http://jabber.org/protocol/caps' "
+      "node='http://prosody.im' hash='sha-1'/><ver xmlns='urn:xmpp:features:rosterver'/><bind "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><required/></bind><session "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session></stream:features>";
+  const char* stanzas[] = {
+      "<iq id='1' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>"
+      "alice@localhost/desk</jid></bind></iq>",
+      "<iq id='2' type='result'><query xmlns='jabber:iq:roster' ver='3'><item "
+      "jid='bob@localhost' subscription='both' name='Bob'><group>Friends</group></item><item "
+      "jid='carol@localhost' subscription='to'/></query></iq>",
+      "<presence from='bob@localhost/phone' to='alice@localhost/desk'><show>away</show>"
+      "<status>in a meeting</status><priority>5</priority><c "
+      "xmlns='http://jabber.org/protocol/caps' hash='sha-1' node='http://slixmpp.com/ver/1.8' "
+      "ver='KTnqwEQ6HTPsBCUPqd2ydyPwx2k='/></presence>",
+      "<message from='bob@localhost/phone' to='alice@localhost/desk' type='chat' id='m1'>"
+      "<body>Are we still on for three o'clock &amp; the review?</body><active "
+      "xmlns='http://jabber.org/protocol/chatstates'/></message>",
+      "<iq from='localhost' to='alice@localhost/desk' id='p1' type='get'><ping "
+      "xmlns='urn:xmpp:ping'/></iq>",
+      "<iq from='localhost' id='e1' type='error'><query "
+      "xmlns='http://jabber.org/protocol/disco#info'/><error type='cancel'><service-unavailable "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+  };
+  while (s.size() < 64 * 1024)
+    for (const char* stanza : stanzas) s += stanza;
+  return s;
+}
+
+const std::string& Bytes() {
+  static const std::string s = Stream();
+  return s;
+}
+
+struct Expat {
+  decltype(&XML_ParserCreate) create = nullptr;
+  decltype(&XML_ParserFree) free = nullptr;
+  decltype(&XML_SetElementHandler) setElement = nullptr;
+  decltype(&XML_SetUserData) setUserData = nullptr;
+  decltype(&XML_Parse) parse = nullptr;
+  Expat() {
+    void* lib = dlopen("libexpat.so.1", RTLD_NOW);
+    if (lib == nullptr) return;
+    create = (decltype(create))dlsym(lib, "XML_ParserCreate");
+    free = (decltype(free))dlsym(lib, "XML_ParserFree");
+    setElement = (decltype(setElement))dlsym(lib, "XML_SetElementHandler");
+    setUserData = (decltype(setUserData))dlsym(lib, "XML_SetUserData");
+    parse = (decltype(parse))dlsym(lib, "XML_Parse");
+  }
+  bool ok() const { return create && free && setElement && setUserData && parse; }
+};
+
+void OnElement(void* user, const char*, const char*, const JexSharedPtr*) { ++*(int64_t*)user; }
+
+void BM_XmppStreamReader(benchmark::State& state) {
+  JexXmppInitialize();
+  const std::string& s = Bytes();
+  for (auto _ : state) {
+    int64_t elements = 0;
+    JexXmppStreamParser p;
+    JexXmppStreamParserConstruct(&p, &OnElement, &elements, JexMemoryGetAllocator());
+    if (!JexXmppStreamParserFeed(&p, s.data(), s.size())) state.SkipWithError("reader failed");
+    JexXmppStreamParserDestruct(&p);
+    benchmark::DoNotOptimize(elements);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)s.size());
+  JexXmppUninitialize();
+}
+
+void BM_ExpatSameBytes(benchmark::State& state) {
+  static const Expat expat;
+  if (!expat.ok()) {
+    state.SkipWithError("libexpat.so.1 not found");
+    return;
+  }
+  const std::string& s = Bytes();
+  for (auto _ : state) {
+    int64_t elements = 0;
+    XML_Parser p = expat.create(nullptr);
+    expat.setUserData(p, &elements);
+    expat.setElement(
+        p, [](void* d, const XML_Char*, const XML_Char**) { ++*(int64_t*)d; },
+        [](void*, const XML_Char*) {});
+    // The stream stays open, as on the wire.
+    if (expat.parse(p, s.data(), (int)s.size(), 0) != XML_STATUS_OK)
+      state.SkipWithError("expat failed");
+    expat.free(p);
+    benchmark::DoNotOptimize(elements);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)s.size());
+}
+
+BENCHMARK(BM_XmppStreamReader);
+BENCHMARK(BM_ExpatSameBytes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

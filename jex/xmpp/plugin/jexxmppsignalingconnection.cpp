@@ -1,0 +1,750 @@
+#include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/security/jexhash.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/utils/jexhex.h"
+#include "jex/xml/jexxmltokenizer.h"
+#include "jex/xmpp/plugin/jexxmppjid.h"
+#include "jex/xmpp/plugin/jexxmppsasl_gen.h"
+#include "jex/xmpp/plugin/jexxmppstream_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
+
+namespace {
+
+JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
+
+const JexTime kSecond = JEX_TIME_NANOSECONDS_PER_SECOND;
+enum { kConnect = 0, kKeepAlive = 1, kPing = 2, kWatchdog = 3, kClose = 4 };
+const JexTime kDurations[JEX_XMPPCONNECTION_TIMER_COUNT] = {60 * kSecond, 300 * kSecond,
+                                                            14 * kSecond, 60 * kSecond,
+                                                            10 * kSecond};
+
+JexXmppSignalingConnection* Self_(void* c) { return static_cast<JexXmppSignalingConnection*>(c); }
+
+const JexXmppProtocolOwnerOps kProtocolOps = {
+    &JexXmppSignalingConnectionProcessStreamHeader, &JexXmppSignalingConnectionProcessOpen,
+    &JexXmppSignalingConnectionProcessFeatures,     &JexXmppSignalingConnectionProcessTlsProceed,
+    &JexXmppSignalingConnectionProcessTlsFailure,   &JexXmppSignalingConnectionProcessSaslChallenge,
+    &JexXmppSignalingConnectionProcessSaslSuccess,  &JexXmppSignalingConnectionProcessSaslFailure,
+    &JexXmppSignalingConnectionProcessHandshake,    &JexXmppSignalingConnectionProcessMessage,
+    &JexXmppSignalingConnectionProcessPresence,     &JexXmppSignalingConnectionOnStreamClosed,
+    &JexXmppSignalingConnectionOnConnectionLost,    &JexXmppSignalingConnectionProcessIqRequest};
+
+// -- Sending -------------------------------------------------------------------
+
+bool SendText_(JexXmppSignalingConnection* c, const JexString* text) {
+  return c->remote != nullptr && JexRemoteEntitySendMessage(c->remote, text);
+}
+
+bool SendCStr_(JexXmppSignalingConnection* c, const char* text) {
+  JexString t;
+  JexStringWrapCStrLen(&t, text, strlen(text), c->allocator);
+  return SendText_(c, &t);
+}
+
+// An iq of the sign-in written as text; "%u" stands for its transaction id.
+struct TextIq_ {
+  JexStackMessage* table;
+  const JexString* text;
+  uint32_t id;
+};
+bool TextIqSerialize_(JexStackMessage** m, JexString* out) {
+  TextIq_* q = reinterpret_cast<TextIq_*>(m);
+  const JexSizeT at = JexStringFindCStr(q->text, "%u");
+  if (at == JEX_SIZET_NPOS) return JexStringAppend(out, q->text) != nullptr;
+  return JexStringAppendCStrLen(out, JexStringGetCStr(q->text), at) &&
+         JexStringAppendFormatted(out, "%u", q->id) &&
+         JexStringAppendCStr(out, JexStringGetCStr(q->text) + at + 2);
+}
+void TextIqSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
+  reinterpret_cast<TextIq_*>(m)->id = id;
+}
+uint32_t TextIqGetId_(JexStackMessage** m) { return reinterpret_cast<TextIq_*>(m)->id; }
+JexStackMessage g_textIqTable = {&TextIqSerialize_, &TextIqSetId_, &TextIqGetId_};
+
+JexTransaction* SendTextIq_(JexXmppSignalingConnection* c, const JexString* text,
+                            JexRemoteEntityCallback callback, void* data) {
+  TextIq_ iq = {&g_textIqTable, text, 0};
+  return JexRemoteEntitySendRequest(c->remote, &iq.table, callback, data);
+}
+
+void IgnoreAnswer_(JexTransaction*, void*, void*) {}
+
+// The stream opening: the classic header, or the framing "open". A
+// component's header names the component once, as its "to".
+bool SendOpening_(JexXmppSignalingConnection* c, bool classic) {
+  JexString t;
+  JexStringConstructDefault(&t, c->allocator);
+  const JexString* user = &c->credentials.userName;
+  const JexString* to = c->component ? user : &c->domain;
+  bool ok;
+  if (c->framing && !classic) {
+    ok = JexStringAppendCStr(&t, "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"") != nullptr;
+    if (ok && !c->component && JexStringGetLength(user) != 0)
+      ok = JexStringAppendCStr(&t, " from=\"") && JexXmlStringAppendEscaped(&t, user) &&
+           JexStringAppendChar(&t, '"');
+  } else {
+    ok = JexStringAppendCStr(&t, "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" "
+                                 "xmlns=\"") &&
+         JexStringAppendCStr(&t, c->component ? "jabber:component:accept\"" : "jabber:client\"");
+    if (ok && !c->component && JexStringGetLength(user) != 0)
+      ok = JexStringAppendCStr(&t, " from=\"") && JexXmlStringAppendEscaped(&t, user) &&
+           JexStringAppendChar(&t, '"');
+  }
+  ok = ok && JexStringAppendCStr(&t, " to=\"") && JexXmlStringAppendEscaped(&t, to) &&
+       JexStringAppendCStr(&t, c->framing && !classic ? "\" version=\"1.0\"/>"
+                                                       : "\" version=\"1.0\">");
+  ok = ok && SendText_(c, &t);
+  JexStringDestruct(&t);
+  return ok;
+}
+
+void StartTimer_(JexXmppSignalingConnection* c, int which) {
+  JexTimerStart(&c->timers[which], kDurations[which]);
+}
+
+void SendClose_(JexXmppSignalingConnection* c) {
+  StartTimer_(c, kClose);
+  SendCStr_(c, c->framing ? "<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"
+                          : "</stream:stream>");
+}
+
+// -- Reports -------------------------------------------------------------------
+
+void CleanUp_(JexXmppSignalingConnection* c) {
+  JexXmppSignalingConnectionStopTimers(c);
+  JexCriticalSectionEnter(&c->stateLock);
+  c->state = JEX_XMPPCONNECTIONSTATE_Idle;
+  JexCriticalSectionLeave(&c->stateLock);
+}
+
+void ReportConnect_(JexXmppSignalingConnection* c, int32_t code) {
+  JexCriticalSectionEnter(&c->listenerLock);
+  if (c->listener != nullptr && c->listener->ops->onConnectResult)
+    c->listener->ops->onConnectResult(c->listener, c, code);
+  JexCriticalSectionLeave(&c->listenerLock);
+}
+
+void ReportDisconnect_(JexXmppSignalingConnection* c, int32_t reason) {
+  JexCriticalSectionEnter(&c->listenerLock);
+  if (c->listener != nullptr && c->listener->ops->onDisconnected)
+    c->listener->ops->onDisconnected(c->listener, c, reason);
+  JexCriticalSectionLeave(&c->listenerLock);
+}
+
+// Ends a negotiation with a result code: only while negotiating (or
+// discovering), so that one attempt gets one report.
+void EndAttempt_(JexXmppSignalingConnection* c, int32_t code) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool negotiating = c->state == JEX_XMPPCONNECTIONSTATE_Negotiating ||
+                           c->state == JEX_XMPPCONNECTIONSTATE_Discovering;
+  if (negotiating) c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (!negotiating) return;
+  ReportConnect_(c, code);
+  CleanUp_(c);
+}
+
+// The stream is up: report, tell the owner and start the keep-alive timers.
+void Established_(JexXmppSignalingConnection* c) {
+  ReportConnect_(c, JEX_XMPPCONNECT_Success);
+  if (c->ownerOps != nullptr && c->ownerOps->connected) c->ownerOps->connected(c->owner);
+  JexTimerStop(&c->timers[kConnect]);
+  StartTimer_(c, kKeepAlive);
+  StartTimer_(c, kPing);
+  StartTimer_(c, kWatchdog);
+}
+
+// -- Timers -------------------------------------------------------------------
+
+void OnConnectTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  JEX_LOG_WARNING(Log_(), "No answer from %s within 60 s", JexStringGetCStr(&c->domain));
+  EndAttempt_(c, JEX_XMPPCONNECT_NoResponse);
+}
+
+void OnKeepAliveTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  if (JexXmppSignalingConnectionGetState(c) != JEX_XMPPCONNECTIONSTATE_Established) return;
+  SendCStr_(c, " ");
+  StartTimer_(c, kKeepAlive);
+}
+
+void OnPingResponse_(JexTransaction*, void* response, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  JexCriticalSectionEnter(&c->stateLock);
+  if (response != nullptr) c->traffic = true;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (response == nullptr)
+    JEX_LOG_WARNING(Log_(), "Ping timed-out from client/component: %s to component: %s",
+                    JexStringGetCStr(&c->boundJid), JexStringGetCStr(&c->domain));
+}
+
+void OnPingTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool traffic = c->traffic;
+  c->traffic = false;
+  const bool established = c->state == JEX_XMPPCONNECTIONSTATE_Established;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (established) {
+    if (traffic) StartTimer_(c, kWatchdog);
+    JexString text;
+    JexStringConstructDefault(&text, c->allocator);
+    bool sent = JexStringAppendCStr(&text, "<iq type=\"get\" id=\"%u\" to=\"") &&
+                JexXmlStringAppendEscaped(&text, &c->domain) &&
+                JexStringAppendCStr(&text, "\"><ping xmlns=\"urn:xmpp:ping\"/></iq>") &&
+                SendTextIq_(c, &text, &OnPingResponse_, c) != nullptr;
+    JexStringDestruct(&text);
+    if (!sent)
+      JEX_LOG_ERROR(Log_(), "Sending ping message from client/component: %s to server: %s failed.",
+                    JexStringGetCStr(&c->boundJid), JexStringGetCStr(&c->domain));
+  }
+  StartTimer_(c, kPing);
+}
+
+void OnWatchdogTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  JEX_LOG_WARNING(Log_(), "Watchdog expired on %s", JexStringGetCStr(&c->domain));
+  JexCriticalSectionEnter(&c->listenerLock);
+  if (c->listener != nullptr && c->listener->ops->onWatchdogExpired)
+    c->listener->ops->onWatchdogExpired(c->listener, c);
+  JexCriticalSectionLeave(&c->listenerLock);
+  if (JexXmppSignalingConnectionGetState(c) == JEX_XMPPCONNECTIONSTATE_Established)
+    StartTimer_(c, kWatchdog);
+}
+
+void OnCloseTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  if (c->remote != nullptr) JexRemoteEntityDropOutboundConnection(c->remote);
+  JexXmppSignalingConnectionOnConnectionLost(c);
+}
+
+const JexTimerCallback kTimerCallbacks[JEX_XMPPCONNECTION_TIMER_COUNT] = {
+    &OnConnectTimer_, &OnKeepAliveTimer_, &OnPingTimer_, &OnWatchdogTimer_, &OnCloseTimer_};
+
+// -- Sign-in steps --------------------------------------------------------------
+
+void OnBindAnswer_(JexTransaction*, void* response, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  const JexString* jid = nullptr;
+  const JexXmppResponse* r = static_cast<const JexXmppResponse*>(response);
+  const JexXmppIqElement* e = r != nullptr ? (const JexXmppIqElement*)r->iq->object : nullptr;
+  for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
+    const JexXmppIqPayloadRecord* item = (const JexXmppIqPayloadRecord*)p->object;
+    if (item == nullptr || item->kind != JEX_XMPPIQPAYLOAD_BIND) continue;
+    const JexXmppBindMessageElement* b = (const JexXmppBindMessageElement*)item->bind.object;
+    const JexXmppBindMessageContent* bc =
+        b != nullptr ? (const JexXmppBindMessageContent*)b->content.object : nullptr;
+    const JexXmppBindChoiceRecord* choice =
+        bc != nullptr ? (const JexXmppBindChoiceRecord*)bc->choice.object : nullptr;
+    if (choice != nullptr && choice->kind == JEX_XMPPBINDCHOICE_JID) jid = &choice->jid;
+  }
+  JexCriticalSectionEnter(&c->stateLock);
+  bool established = false;
+  if (c->state == JEX_XMPPCONNECTIONSTATE_Negotiating && jid != nullptr &&
+      JexStringGetLength(jid) != 0 && JexStringAssign(&c->boundJid, jid) != nullptr) {
+    c->state = JEX_XMPPCONNECTIONSTATE_Established;
+    c->traffic = true;
+    established = true;
+  }
+  JexCriticalSectionLeave(&c->stateLock);
+  if (established) {
+    Established_(c);
+  } else {
+    EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
+  }
+}
+
+void SendAuth_(JexXmppSignalingConnection* c, const JexSharedPtr* mechanisms) {
+  const JexXmppSaslMechanismsElement* e = (const JexXmppSaslMechanismsElement*)mechanisms->object;
+  const JexXmppSaslMechanismsContent* m =
+      e != nullptr ? (const JexXmppSaslMechanismsContent*)e->content.object : nullptr;
+  const char* offered[16];
+  JexSizeT count = 0;
+  for (const JexString* s = m ? m->mechanism.begin : nullptr; m && s != m->mechanism.end; ++s) {
+    if (count < sizeof offered / sizeof offered[0]) offered[count++] = JexStringGetCStr(s);
+  }
+  if (c->saslBuilt) JexXmppSaslClientDestruct(&c->sasl);
+  c->saslBuilt = JexXmppSaslClientConstruct(&c->sasl, &c->credentials, "",
+                                            JexRemoteEntityHasSecureConnection(c->remote),
+                                            c->allocator) != nullptr;
+  const char* chosen = c->saslBuilt ? JexXmppSaslClientChoose(&c->sasl, offered, count) : nullptr;
+  JexString auth, text;
+  JexStringConstructDefault(&auth, c->allocator);
+  JexStringConstructDefault(&text, c->allocator);
+  const bool ok = chosen != nullptr && JexXmppSaslClientStart(&c->sasl, &auth) &&
+                  JexStringAppendFormatted(&text,
+                                           "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" "
+                                           "mechanism=\"%s\">%s</auth>",
+                                           chosen,
+                                           JexStringGetLength(&auth) != 0 ? JexStringGetCStr(&auth)
+                                                                          : "=") &&
+                  SendText_(c, &text);
+  JexStringDestruct(&text);
+  JexStringDestruct(&auth);
+  // Without a usable mechanism the sign-in cannot go on: it ends now
+  // rather than at the connect timer.
+  if (!ok) EndAttempt_(c, JEX_XMPPCONNECT_AuthenticationFailed);
+}
+
+const char* SaslText_(const JexSharedPtr* h) {
+  const JexXmppSaslTextElement* e = (const JexXmppSaslTextElement*)h->object;
+  const JexXmppSaslTextContent* t =
+      e != nullptr ? (const JexXmppSaslTextContent*)e->content.object : nullptr;
+  return t != nullptr ? JexStringGetCStr(&t->text) : "";
+}
+
+}  // namespace
+
+// -- Construction --------------------------------------------------------------
+
+JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
+    JexXmppSignalingConnection* c, const JexXmppSignalingConnectionOwnerOps* ownerOps, void* owner,
+    JexRemoteEntity* remote, bool framing, const char* serverDomain,
+    const JexLoginCredentials* credentials, JexTimerManager* timerManager,
+    JexAllocator* allocator) {
+  memset(c, 0, sizeof *c);
+  c->protocolOwner.ops = &kProtocolOps;
+  c->ownerOps = ownerOps;
+  c->owner = owner;
+  c->allocator = allocator;
+  c->framing = framing;
+  int timers = 0;
+  JexCriticalSectionConstruct(&c->stateLock);
+  JexCriticalSectionConstruct(&c->listenerLock);
+  JexStringConstructDefault(&c->domain, allocator);
+  JexStringConstructDefault(&c->resource, allocator);
+  JexStringConstructDefault(&c->boundJid, allocator);
+  bool ok = remote != nullptr && JexLoginCredentialsConstructCopy(&c->credentials, credentials);
+  if (!ok) goto undoStrings;
+  if (JexStringGetLength(&c->credentials.userName) == 0) {
+    ok = JexStringAssignCStr(&c->domain, serverDomain ? serverDomain : "") &&
+         JexXmppJidNormalize(&c->domain);
+  } else {
+    JexString bare, node;
+    JexStringConstructDefault(&bare, allocator);
+    JexStringConstructDefault(&node, allocator);
+    ok = JexXmppJidSplit(&c->credentials.userName, &bare, &node, &c->domain, nullptr) &&
+         JexStringAssign(&c->credentials.userName, &bare);
+    c->component = JexStringGetLength(&node) == 0;
+    JexStringDestruct(&node);
+    JexStringDestruct(&bare);
+    if (ok && c->component) {
+      const JexSizeT dot = JexStringFindChar(&c->domain, 0, '.');
+      ok = dot != JEX_SIZET_NPOS && JexStringErase(&c->domain, 0, dot + 1);
+    }
+  }
+  if (!ok || JexStringGetLength(&c->domain) == 0) {
+    JEX_LOG_ERROR(Log_(), "No XMPP domain for user %s",
+                  JexStringGetCStr(&c->credentials.userName));
+    goto undoCredentials;
+  }
+  for (; timers < JEX_XMPPCONNECTION_TIMER_COUNT; ++timers) {
+    if (JexTimerConstruct(&c->timers[timers], kTimerCallbacks[timers], c, timerManager) == nullptr)
+      goto undoTimers;
+  }
+  JexRemoteEntityAddReference(remote);
+  c->remote = remote;
+  remote->ownerData = &c->protocolOwner;
+  c->state = JEX_XMPPCONNECTIONSTATE_Idle;
+  return c;
+undoTimers:
+  while (timers > 0) JexTimerDestruct(&c->timers[--timers]);
+undoCredentials:
+  JexLoginCredentialsDestruct(&c->credentials);
+undoStrings:
+  JexStringDestruct(&c->boundJid);
+  JexStringDestruct(&c->resource);
+  JexStringDestruct(&c->domain);
+  JexCriticalSectionDestruct(&c->listenerLock);
+  JexCriticalSectionDestruct(&c->stateLock);
+  return nullptr;
+}
+
+void JexXmppSignalingConnectionDestruct(JexXmppSignalingConnection* c) {
+  for (JexTimer& t : c->timers) JexTimerDestruct(&t);
+  if (c->remote != nullptr) {
+    c->remote->ownerData = nullptr;
+    JexRemoteEntityRelease(c->remote);
+  }
+  if (c->saslBuilt) JexXmppSaslClientDestruct(&c->sasl);
+  JexLoginCredentialsDestruct(&c->credentials);
+  JexStringDestruct(&c->boundJid);
+  JexStringDestruct(&c->resource);
+  JexStringDestruct(&c->domain);
+  JexCriticalSectionDestruct(&c->listenerLock);
+  JexCriticalSectionDestruct(&c->stateLock);
+}
+
+void JexXmppSignalingConnectionStopTimers(JexXmppSignalingConnection* c) {
+  for (JexTimer& t : c->timers) JexTimerStop(&t);
+}
+
+void JexXmppSignalingConnectionSetListener(JexXmppSignalingConnection* c,
+                                           JexXmppSignalingConnectionListener* listener) {
+  JexCriticalSectionEnter(&c->listenerLock);
+  c->listener = listener;
+  JexCriticalSectionLeave(&c->listenerLock);
+}
+
+bool JexXmppSignalingConnectionSetResource(JexXmppSignalingConnection* c, const char* resource) {
+  return JexStringAssignCStr(&c->resource, resource ? resource : "") != nullptr;
+}
+
+JexXmppSignalingConnectionState JexXmppSignalingConnectionGetState(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const JexXmppSignalingConnectionState s = c->state;
+  JexCriticalSectionLeave(&c->stateLock);
+  return s;
+}
+
+int32_t JexXmppSignalingConnectionConnect(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  if (c->state != JEX_XMPPCONNECTIONSTATE_Idle) {
+    JexCriticalSectionLeave(&c->stateLock);
+    return 1;
+  }
+  StartTimer_(c, kConnect);
+  c->state = JEX_XMPPCONNECTIONSTATE_Negotiating;
+  JexStringClear(&c->boundJid);
+  JexCriticalSectionLeave(&c->stateLock);
+  if (SendOpening_(c, false)) return 0;
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool mine = c->state == JEX_XMPPCONNECTIONSTATE_Negotiating;
+  if (mine) c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (mine) CleanUp_(c);
+  return 4;
+}
+
+int32_t JexXmppSignalingConnectionDisconnect(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  int32_t result = 2;
+  if (c->state == JEX_XMPPCONNECTIONSTATE_Discovering ||
+      c->state == JEX_XMPPCONNECTIONSTATE_Negotiating) {
+    c->state = JEX_XMPPCONNECTIONSTATE_Cancelling;
+    result = 1;
+  } else if (c->state == JEX_XMPPCONNECTIONSTATE_Established) {
+    c->state = JEX_XMPPCONNECTIONSTATE_Closing;
+    result = 0;
+  }
+  JexCriticalSectionLeave(&c->stateLock);
+  if (result != 2) SendClose_(c);
+  return result;
+}
+
+bool JexXmppSignalingConnectionGetBoundJid(JexXmppSignalingConnection* c, JexString* jid) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool ok = c->state == JEX_XMPPCONNECTIONSTATE_Established &&
+                  JexStringAssign(jid, &c->boundJid) != nullptr;
+  JexCriticalSectionLeave(&c->stateLock);
+  return ok;
+}
+
+// -- Sending -------------------------------------------------------------------
+
+namespace {
+
+// While established, gives a stanza without "from" the bound JID.
+template <typename Element, typename Attrs, typename SetFrom>
+bool PrepareStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom setFrom) {
+  JexCriticalSectionEnter(&c->stateLock);
+  bool ok = c->state == JEX_XMPPCONNECTIONSTATE_Established && stanza != nullptr &&
+            stanza->object != nullptr;
+  if (ok) {
+    const Attrs* a = (const Attrs*)((const Element*)stanza->object)->attributes.object;
+    if (a == nullptr || JexStringGetLength(&a->from) == 0)
+      ok = setFrom(stanza, JexStringGetCStr(&c->boundJid)) != nullptr;
+  }
+  JexCriticalSectionLeave(&c->stateLock);
+  return ok;
+}
+
+}  // namespace
+
+JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, JexSharedPtr* iq,
+                                                 JexRemoteEntityCallback callback, void* data) {
+  if (!PrepareStanza_<JexXmppIqElement, JexXmppIqAttrs>(c, iq, &JexXmppIqSetFromCStr)) return nullptr;
+  JexXmppRequest request;
+  JexXmppRequestConstruct(&request, iq, 0);
+  return JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
+}
+
+bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
+                                           JexTransaction* transaction) {
+  if (JexXmppSignalingConnectionGetState(c) != JEX_XMPPCONNECTIONSTATE_Established) {
+    JexRemoteEntitySendResponse(c->remote, nullptr, transaction);
+    return false;
+  }
+  JexXmppResponse response;
+  JexXmppResponseConstruct(&response, reply);
+  return JexRemoteEntitySendResponse(c->remote, &response.table, transaction);
+}
+
+namespace {
+
+template <typename Element, typename Attrs, typename SetFrom, typename Write>
+bool SendStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom setFrom,
+                 Write client, Write component) {
+  if (!PrepareStanza_<Element, Attrs>(c, stanza, setFrom)) return false;
+  JexString text;
+  JexStringConstructDefault(&text, c->allocator);
+  const bool ok = (c->component ? component : client)(stanza, 0, &text) && SendText_(c, &text);
+  JexStringDestruct(&text);
+  return ok;
+}
+
+}  // namespace
+
+bool JexXmppSignalingConnectionSendMessage(JexXmppSignalingConnection* c, JexSharedPtr* message) {
+  return SendStanza_<JexXmppMessageElement, JexXmppMessageAttrs>(c, message, &JexXmppMessageSetFromCStr,
+                                          &JexXmppMessageWriteClient,
+                                          &JexXmppMessageWriteComponent);
+}
+
+bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c,
+                                            JexSharedPtr* presence) {
+  return SendStanza_<JexXmppPresenceElement, JexXmppPresenceAttrs>(c, presence, &JexXmppPresenceSetFromCStr,
+                                           &JexXmppPresenceWriteClient,
+                                           &JexXmppPresenceWriteComponent);
+}
+
+// -- Processing -------------------------------------------------------------------
+
+void JexXmppComponentHandshake(const char* streamId, const char* secret, char output[41]) {
+  uint8_t digest[JEX_SHA1_DIGEST_SIZE];
+  JexSha1 sha;
+  JexSha1Construct(&sha);
+  JexSha1Update(&sha, streamId, strlen(streamId));
+  JexSha1Update(&sha, secret, strlen(secret));
+  JexSha1Final(&sha, digest);
+  JexSha1Destruct(&sha);
+  JexHexEncode(digest, sizeof digest, output, true);
+}
+
+void JexXmppSignalingConnectionProcessStreamHeader(void* self, const JexXmppStreamHeader* header) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (!c->component || JexStringGetLength(&header->id) == 0) return;
+  char handshake[41];
+  JexXmppComponentHandshake(JexStringGetCStr(&header->id),
+                            JexStringGetCStr(&c->credentials.secret), handshake);
+  JexString text;
+  JexStringConstructDefault(&text, c->allocator);
+  if (JexStringAppendFormatted(&text, "<handshake xmlns=\"jabber:component:accept\">%s</handshake>",
+                               handshake))
+    SendText_(c, &text);
+  JexStringDestruct(&text);
+}
+
+void JexXmppSignalingConnectionProcessOpen(void* self, const JexXmppStreamHeader* open) {
+  JexXmppSignalingConnectionProcessStreamHeader(self, open);
+}
+
+void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* features) {
+  JexXmppSignalingConnection* c = Self_(self);
+  const JexXmppStreamsFeaturesElement* e = (const JexXmppStreamsFeaturesElement*)features->object;
+  for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
+    const JexXmppStreamsFeaturesFeatureRecord* f =
+        (const JexXmppStreamsFeaturesFeatureRecord*)p->object;
+    if (f == nullptr) continue;
+    if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS) {
+      SendCStr_(c, "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
+      return;
+    }
+    if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS) {
+      SendAuth_(c, &f->mechanisms);
+      return;
+    }
+    if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND) {
+      JexString text;
+      JexStringConstructDefault(&text, c->allocator);
+      bool ok = JexStringAppendCStr(&text,
+                                    "<iq type=\"set\" id=\"%u\"><bind "
+                                    "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\">") != nullptr;
+      if (ok && JexStringGetLength(&c->resource) != 0)
+        ok = JexStringAppendCStr(&text, "<resource>") &&
+             JexXmlStringAppendEscaped(&text, &c->resource) &&
+             JexStringAppendCStr(&text, "</resource>");
+      ok = ok && JexStringAppendCStr(&text, "</bind></iq>") &&
+           SendTextIq_(c, &text, &OnBindAnswer_, c) != nullptr;
+      JexStringDestruct(&text);
+      if (!ok) EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
+    } else if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_SESSION) {
+      static const char kSession[] =
+          "<iq type=\"set\" id=\"%u\"><session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>";
+      JexString text;
+      JexStringWrapCStrLen(&text, kSession, sizeof kSession - 1, c->allocator);
+      SendTextIq_(c, &text, &IgnoreAnswer_, nullptr);
+    }
+  }
+}
+
+void JexXmppSignalingConnectionProcessTlsProceed(void* self) {
+  SendOpening_(Self_(self), true);
+}
+
+void JexXmppSignalingConnectionProcessTlsFailure(void* self) {
+  EndAttempt_(Self_(self), JEX_XMPPCONNECT_OtherFailure);
+}
+
+void JexXmppSignalingConnectionProcessSaslChallenge(void* self, const JexSharedPtr* challenge) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (!c->saslBuilt) return;
+  JexString response, text;
+  JexStringConstructDefault(&response, c->allocator);
+  JexStringConstructDefault(&text, c->allocator);
+  const JexXmppSaslStep step = JexXmppSaslClientRespond(&c->sasl, SaslText_(challenge), &response);
+  if (step == JEX_XMPPSASLSTEP_Respond &&
+      JexStringAppendFormatted(&text, "<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">%s</response>",
+                               JexStringGetCStr(&response)))
+    SendText_(c, &text);
+  JexStringDestruct(&text);
+  JexStringDestruct(&response);
+  if (step == JEX_XMPPSASLSTEP_Fail) EndAttempt_(c, JEX_XMPPCONNECT_AuthenticationFailed);
+}
+
+void JexXmppSignalingConnectionProcessSaslSuccess(void* self, const JexSharedPtr* success) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (!c->saslBuilt || !JexXmppSaslClientVerifySuccess(&c->sasl, SaslText_(success))) {
+    EndAttempt_(c, JEX_XMPPCONNECT_AuthenticationFailed);
+    return;
+  }
+  SendOpening_(c, false);
+}
+
+void JexXmppSignalingConnectionProcessSaslFailure(void* self, const JexSharedPtr* failure) {
+  JexXmppSignalingConnection* c = Self_(self);
+  const JexXmppSaslFailureElement* e = (const JexXmppSaslFailureElement*)failure->object;
+  const JexXmppSaslFailureContent* f =
+      e != nullptr ? (const JexXmppSaslFailureContent*)e->content.object : nullptr;
+  const JexXmppSaslFailureConditionRecord* k =
+      f != nullptr ? (const JexXmppSaslFailureConditionRecord*)f->condition.object : nullptr;
+  const uint32_t kind = k != nullptr ? k->kind : JEX_XMPPSASLFAILURECONDITION_NONE;
+  int32_t code = JEX_XMPPCONNECT_AuthenticationFailed;
+  if (kind == JEX_XMPPSASLFAILURECONDITION_ACCOUNTDISABLED ||
+      kind == JEX_XMPPSASLFAILURECONDITION_CREDENTIALSEXPIRED)
+    code = JEX_XMPPCONNECT_InvalidUser;
+  else if (kind == JEX_XMPPSASLFAILURECONDITION_NOTAUTHORIZED)
+    code = JEX_XMPPCONNECT_InvalidPassword;
+  JEX_LOG_ERROR(Log_(), "Login failed: %s",
+                k != nullptr ? JexXmppSaslFailureConditionGetName(kind) : "unknown error");
+  EndAttempt_(c, code);
+}
+
+void JexXmppSignalingConnectionProcessHandshake(void* self) {
+  JexXmppSignalingConnection* c = Self_(self);
+  JexCriticalSectionEnter(&c->stateLock);
+  bool established = false;
+  if (c->state == JEX_XMPPCONNECTIONSTATE_Negotiating &&
+      JexStringAssign(&c->boundJid, &c->credentials.userName) != nullptr) {
+    c->state = JEX_XMPPCONNECTIONSTATE_Established;
+    c->traffic = true;
+    established = true;
+  }
+  JexCriticalSectionLeave(&c->stateLock);
+  if (established) Established_(c);
+}
+
+void JexXmppSignalingConnectionProcessMessage(void* self, const JexSharedPtr* message) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (c->ownerOps != nullptr && c->ownerOps->messageReceived)
+    c->ownerOps->messageReceived(c->owner, message);
+}
+
+void JexXmppSignalingConnectionProcessPresence(void* self, const JexSharedPtr* presence) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (c->ownerOps != nullptr && c->ownerOps->presenceReceived)
+    c->ownerOps->presenceReceived(c->owner, presence);
+}
+
+void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* error) {
+  JexXmppSignalingConnection* c = Self_(self);
+  JexCriticalSectionEnter(&c->stateLock);
+  const JexXmppSignalingConnectionState was = c->state;
+  if (was == JEX_XMPPCONNECTIONSTATE_Negotiating || was == JEX_XMPPCONNECTIONSTATE_Established)
+    c->state = JEX_XMPPCONNECTIONSTATE_ClosedByPeer;
+  else if (was == JEX_XMPPCONNECTIONSTATE_Cancelling || was == JEX_XMPPCONNECTIONSTATE_Closing)
+    c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (was == JEX_XMPPCONNECTIONSTATE_Negotiating) {
+    SendClose_(c);
+    int32_t code = JEX_XMPPCONNECT_Terminated;
+    const JexXmppStreamsErrorElement* e =
+        error != nullptr ? (const JexXmppStreamsErrorElement*)error->object : nullptr;
+    const JexXmppStreamsErrorContent* ec =
+        e != nullptr ? (const JexXmppStreamsErrorContent*)e->content.object : nullptr;
+    if (ec != nullptr) {
+      const uint32_t* kind = (const uint32_t*)ec->condition.object;
+      code = JEX_XMPPCONNECT_OtherFailure;
+      switch (kind != nullptr ? *kind : 0) {
+        case JEX_XMPPSTREAMERRORSCONDITION_CONFLICT: code = JEX_XMPPCONNECT_Conflict; break;
+        case JEX_XMPPSTREAMERRORSCONDITION_CONNECTIONTIMEOUT:
+          code = JEX_XMPPCONNECT_ConnectionTimeout;
+          break;
+        case JEX_XMPPSTREAMERRORSCONDITION_HOSTGONE:
+        case JEX_XMPPSTREAMERRORSCONDITION_HOSTUNKNOWN:
+          code = JEX_XMPPCONNECT_ConnectionFailed;
+          break;
+        case JEX_XMPPSTREAMERRORSCONDITION_INVALIDFROM: code = JEX_XMPPCONNECT_InvalidUser; break;
+        case JEX_XMPPSTREAMERRORSCONDITION_NOTAUTHORIZED:
+          code = JEX_XMPPCONNECT_InvalidPassword;
+          break;
+        default: break;
+      }
+    }
+    ReportConnect_(c, code);
+  } else if (was == JEX_XMPPCONNECTIONSTATE_Established) {
+    SendClose_(c);
+    ReportDisconnect_(c, JEX_XMPPDISCONNECT_Terminated);
+  } else if (was == JEX_XMPPCONNECTIONSTATE_Cancelling) {
+    ReportConnect_(c, JEX_XMPPCONNECT_Cancelled);
+    CleanUp_(c);
+  } else if (was == JEX_XMPPCONNECTIONSTATE_Closing) {
+    ReportDisconnect_(c, JEX_XMPPDISCONNECT_LoggedOut);
+    CleanUp_(c);
+  } else {
+    JEX_LOG_WARNING(Log_(), "?: %d", (int)was);
+  }
+}
+
+void JexXmppSignalingConnectionOnConnectionLost(void* self) {
+  JexXmppSignalingConnection* c = Self_(self);
+  JexCriticalSectionEnter(&c->stateLock);
+  const JexXmppSignalingConnectionState was = c->state;
+  if (was != JEX_XMPPCONNECTIONSTATE_Idle) c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+  JexCriticalSectionLeave(&c->stateLock);
+  switch (was) {
+    case JEX_XMPPCONNECTIONSTATE_Discovering:
+    case JEX_XMPPCONNECTIONSTATE_Negotiating:
+      ReportConnect_(c, JEX_XMPPCONNECT_ConnectionLost);
+      break;
+    case JEX_XMPPCONNECTIONSTATE_Established:
+      JEX_LOG_ERROR(Log_(), "Transport connection closed");
+      ReportDisconnect_(c, JEX_XMPPDISCONNECT_ConnectionLost);
+      break;
+    case JEX_XMPPCONNECTIONSTATE_Cancelling:
+      ReportConnect_(c, JEX_XMPPCONNECT_Cancelled);
+      break;
+    case JEX_XMPPCONNECTIONSTATE_Closing:
+      ReportDisconnect_(c, JEX_XMPPDISCONNECT_LoggedOut);
+      break;
+    case JEX_XMPPCONNECTIONSTATE_Idle:
+    case JEX_XMPPCONNECTIONSTATE_Ended:
+      return;
+    default:
+      break;
+  }
+  CleanUp_(c);
+}
+
+void JexXmppSignalingConnectionProcessIqRequest(void* self, const JexSharedPtr* request,
+                                                JexSharedPtr* reply) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (c->ownerOps != nullptr && c->ownerOps->iqRequest)
+    c->ownerOps->iqRequest(c->owner, request, reply);
+}

@@ -1,0 +1,182 @@
+// The XMPP signalling connection: the one stream an XMPP service keeps
+// with its server, as a client (jabber:client: STARTTLS when offered, SASL,
+// resource binding, session) or as a component (jabber:component:accept
+// with the XEP-0114 handshake), over the remote entity of the server in the
+// signalling stack's protocol stack (TCP, TLS or WebSocket framing).
+//
+// States: idle -> negotiating (Connect) -> established (bound, or the
+// handshake accepted) -> closing (Disconnect) / closed by peer (the server
+// ended the stream) -> ended -> idle. Disconnect while negotiating is
+// cancelling. Every attempt ends with one report: listener slot 0 with a
+// result code while it had not succeeded, slot 1 with a reason once it had;
+// the clean-up then returns the state to idle and the connection may be
+// connected again.
+//
+// Timers: connect 60 s (the attempt ends with code 4), and, once
+// established, keep-alive 300 s (one space), ping 14 s (an XMPP ping to the
+// domain) and watchdog 60 s (listener slot 3 when no ping was answered
+// since the last tick; the listener decides what to do); close 10 s after a
+// stream close is sent (the transport connection is dropped).
+//
+// Threads: the processing operations run on the socket-loop thread of the
+// connection (inside the stream protocol), timers on the timer manager's
+// threads, the public calls on the caller's. The state lock guards the
+// state, the bound JID and the flags; the listener lock is held around
+// every listener call and is taken after the state lock is left. A
+// listener may call Connect or Disconnect but not Destruct. The owner
+// stops the timers and the signalling stack (so that no socket callback
+// still runs) before it destructs the connection.
+#ifndef JEX_XMPP_PLUGIN_JEXXMPPSIGNALINGCONNECTION_H
+#define JEX_XMPP_PLUGIN_JEXXMPPSIGNALINGCONNECTION_H
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jextimer.h"
+#include "jex/protocolstack/jexremoteentity.h"
+#include "jex/signaling/jexlogincredentials.h"
+#include "jex/xmpp/plugin/jexxmppprotocol.h"
+#include "jex/xmpp/plugin/jexxmppsaslclient.h"
+
+// Set to a file path, the signed-in user's vCard is published from it.
+#define JEX_XMPP_MYVCARD "JEX_XMPP_MYVCARD"
+
+typedef enum JexXmppSignalingConnectionState {
+  JEX_XMPPCONNECTIONSTATE_Idle = 0,
+  JEX_XMPPCONNECTIONSTATE_Discovering = 1,
+  JEX_XMPPCONNECTIONSTATE_Negotiating = 2,
+  JEX_XMPPCONNECTIONSTATE_Established = 3,
+  JEX_XMPPCONNECTIONSTATE_Cancelling = 4,
+  JEX_XMPPCONNECTIONSTATE_Closing = 5,
+  JEX_XMPPCONNECTIONSTATE_ClosedByPeer = 6,
+  JEX_XMPPCONNECTIONSTATE_Ended = 7
+} JexXmppSignalingConnectionState;
+
+// Connect result codes (listener slot 0).
+#define JEX_XMPPCONNECT_Success 0
+#define JEX_XMPPCONNECT_ConnectionFailed 1
+#define JEX_XMPPCONNECT_ConnectionLost 2
+#define JEX_XMPPCONNECT_ConnectionTimeout 3
+#define JEX_XMPPCONNECT_NoResponse 4
+#define JEX_XMPPCONNECT_Terminated 5
+#define JEX_XMPPCONNECT_InvalidUser 6
+#define JEX_XMPPCONNECT_InvalidPassword 7
+#define JEX_XMPPCONNECT_AuthenticationFailed 8
+#define JEX_XMPPCONNECT_Conflict 9
+#define JEX_XMPPCONNECT_Cancelled 10
+#define JEX_XMPPCONNECT_OtherFailure 11
+// Disconnect reasons (listener slot 1).
+#define JEX_XMPPDISCONNECT_LoggedOut 0
+#define JEX_XMPPDISCONNECT_ConnectionLost 1
+#define JEX_XMPPDISCONNECT_Terminated 4
+
+struct JexXmppSignalingConnection;
+struct JexXmppSignalingConnectionListener;
+struct JexXmppSignalingConnectionListenerOps {
+  void (*onConnectResult)(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection* c,
+                          int32_t code);
+  void (*onDisconnected)(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection* c,
+                         int32_t reason);
+  // Tokens the server issued (access then refresh), valid for the call.
+  void (*onTokens)(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection* c,
+                   const JexLoginCredentials* tokens, JexSizeT count);
+  void (*onWatchdogExpired)(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection* c);
+};
+struct JexXmppSignalingConnectionListener {
+  const JexXmppSignalingConnectionListenerOps* ops;
+};
+
+// What the owning service is told (any slot may be null).
+struct JexXmppSignalingConnectionOwnerOps {
+  void (*connected)(void* owner);
+  void (*presenceReceived)(void* owner, const JexSharedPtr* presence);
+  void (*messageReceived)(void* owner, const JexSharedPtr* message);
+  // A received get or set iq: fill the result reply or set an error on it.
+  void (*iqRequest)(void* owner, const JexSharedPtr* request, JexSharedPtr* reply);
+};
+
+#define JEX_XMPPCONNECTION_TIMER_COUNT 5
+
+struct JexXmppSignalingConnection {
+  JexXmppProtocolOwner protocolOwner;  // first: the remote entity's ownerData
+  JexCriticalSection stateLock;
+  JexCriticalSection listenerLock;
+  JexLoginCredentials credentials;  // user rewritten to the normalised bare JID
+  JexXmppSaslClient sasl;           // the sign-in's SASL exchange
+  bool saslBuilt;
+  JexString domain;     // the stream's "to"
+  bool component;       // the user JID has no node
+  JexString resource;   // asked for in the bind request; empty: the server's choice
+  JexString boundJid;   // the full JID bound, or the component JID
+  JexRemoteEntity* remote;  // one reference
+  bool framing;             // WebSocket framing ("open"/"close")
+  JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];  // connect, keep-alive, ping, watchdog, close
+  bool traffic;  // a ping was answered since the last ping tick
+  JexXmppSignalingConnectionState state;
+  JexXmppSignalingConnectionListener* listener;
+  const JexXmppSignalingConnectionOwnerOps* ownerOps;
+  void* owner;
+  JexAllocator* allocator;
+};
+
+// A connection over the server's remote entity (one reference taken; its
+// ownerData is set to the connection) with the credentials: a user JID
+// without a node makes a component of that JID whose domain is the JID
+// after its first full stop; an empty user signs in to serverDomain. Does
+// not connect. Null, nothing left built, for a JID that does not
+// normalise, an empty domain, or no memory.
+JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
+    JexXmppSignalingConnection* c, const JexXmppSignalingConnectionOwnerOps* ownerOps, void* owner,
+    JexRemoteEntity* remote, bool framing, const char* serverDomain,
+    const JexLoginCredentials* credentials, JexTimerManager* timerManager,
+    JexAllocator* allocator);
+void JexXmppSignalingConnectionDestruct(JexXmppSignalingConnection* c);
+void JexXmppSignalingConnectionStopTimers(JexXmppSignalingConnection* c);
+
+void JexXmppSignalingConnectionSetListener(JexXmppSignalingConnection* c,
+                                           JexXmppSignalingConnectionListener* listener);
+// Sets the resource asked for in the bind request (before Connect).
+bool JexXmppSignalingConnectionSetResource(JexXmppSignalingConnection* c, const char* resource);
+// 0 started, 1 not idle (nothing done), 4 the stream could not be opened.
+int32_t JexXmppSignalingConnectionConnect(JexXmppSignalingConnection* c);
+// 1 the attempt is being cancelled, 0 the stream is being closed, 2 nothing
+// to do.
+int32_t JexXmppSignalingConnectionDisconnect(JexXmppSignalingConnection* c);
+// A copy of the bound JID while established (false otherwise).
+bool JexXmppSignalingConnectionGetBoundJid(JexXmppSignalingConnection* c, JexString* jid);
+JexXmppSignalingConnectionState JexXmppSignalingConnectionGetState(JexXmppSignalingConnection* c);
+
+// Sending, only while established; a stanza without "from" gets the bound
+// JID. SendIq numbers the iq with its transaction id; the callback gets the
+// JexXmppResponse, or null when none came.
+JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, JexSharedPtr* iq,
+                                                 JexRemoteEntityCallback callback, void* data);
+// Answers a received request: while established the reply (which keeps the
+// id the caller gave it) is sent for the transaction; otherwise the
+// transaction is completed without an answer. False when nothing was sent.
+bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
+                                           JexTransaction* transaction);
+bool JexXmppSignalingConnectionSendMessage(JexXmppSignalingConnection* c, JexSharedPtr* message);
+bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c, JexSharedPtr* presence);
+
+// The stream protocol's operations (the owner table the remote entity's
+// ownerData leads to).
+void JexXmppSignalingConnectionProcessStreamHeader(void* c, const JexXmppStreamHeader* header);
+void JexXmppSignalingConnectionProcessOpen(void* c, const JexXmppStreamHeader* open);
+void JexXmppSignalingConnectionProcessFeatures(void* c, const JexSharedPtr* features);
+void JexXmppSignalingConnectionProcessTlsProceed(void* c);
+void JexXmppSignalingConnectionProcessTlsFailure(void* c);
+void JexXmppSignalingConnectionProcessSaslChallenge(void* c, const JexSharedPtr* challenge);
+void JexXmppSignalingConnectionProcessSaslSuccess(void* c, const JexSharedPtr* success);
+void JexXmppSignalingConnectionProcessSaslFailure(void* c, const JexSharedPtr* failure);
+void JexXmppSignalingConnectionProcessHandshake(void* c);
+void JexXmppSignalingConnectionProcessMessage(void* c, const JexSharedPtr* message);
+void JexXmppSignalingConnectionProcessPresence(void* c, const JexSharedPtr* presence);
+void JexXmppSignalingConnectionOnStreamClosed(void* c, const JexSharedPtr* error);
+void JexXmppSignalingConnectionOnConnectionLost(void* c);
+void JexXmppSignalingConnectionProcessIqRequest(void* c, const JexSharedPtr* request,
+                                                JexSharedPtr* reply);
+
+// The XEP-0114 handshake text: 40 lower-case hex digits of SHA-1(stream id
+// followed by the secret).
+void JexXmppComponentHandshake(const char* streamId, const char* secret, char output[41]);
+
+#endif

@@ -1,0 +1,109 @@
+// A Prosody server for one test: its own folder, a client port on
+// 127.0.0.1, the modules and settings the test names, users registered
+// before it starts; started with a bounded wait for its port and killed
+// with the test process however that ends.
+//
+//   JexTestProsody prosody({.modules = {"roster", "ping"}, .users = {{"alice", "secret"}}});
+//   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+//   ... connect to 127.0.0.1:prosody.Port(), host "localhost" ...
+#ifndef TESTS_COMMON_PROSODYSERVER_H
+#define TESTS_COMMON_PROSODYSERVER_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/loopbackport.h"
+#include "common/peerprocess.h"
+#include "common/tempfolder.h"
+
+struct JexTestProsodyOptions {
+  std::vector<std::string> modules = {"roster", "saslauth", "disco", "ping"};
+  std::vector<std::pair<std::string, std::string>> users;  // name, password on "localhost"
+  std::string authentication = "internal_hashed";          // SCRAM-SHA-1 and PLAIN
+  std::string extra;  // more lines of the global section
+  std::string hosts = "VirtualHost \"localhost\"\n";
+};
+
+class JexTestProsody {
+ public:
+  explicit JexTestProsody(const JexTestProsodyOptions& o) : folder_("prosody") {
+    if (access("/usr/bin/prosody", X_OK) != 0) {
+      why_ = "prosody is not installed";
+      return;
+    }
+    port_ = jextest::FreeLoopbackPort();
+    const std::string dir = folder_.Path();
+    mkdir((dir + "/data").c_str(), 0700);
+    const std::string conf = folder_ / "prosody.cfg.lua";
+    std::ofstream out(conf);
+    out << "pidfile = \"" << dir << "/prosody.pid\"\n"
+        << "data_path = \"" << dir << "/data\"\n"
+        << "run_as_root = true\ndaemonize = false\n"
+        << "log = { { levels = { min = \"warn\" }, to = \"file\", filename = \"" << dir
+        << "/prosody.log\" } }\nmodules_enabled = {";
+    for (const std::string& m : o.modules) out << " \"" << m << "\",";
+    out << " }\nmodules_disabled = { \"s2s\", \"tls\" }\n"
+        << "c2s_ports = { " << port_ << " }\nc2s_interfaces = { \"127.0.0.1\" }\n"
+        << "s2s_ports = {}\ncomponent_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
+        << "c2s_require_encryption = false\n"
+        << "authentication = \"" << o.authentication << "\"\n"
+        << o.extra << o.hosts;
+    out.close();
+    for (const auto& u : o.users) {
+      if (system(("prosodyctl --config '" + conf + "' register " + u.first + " localhost '" +
+                  u.second + "' >/dev/null 2>&1")
+                     .c_str()) != 0) {
+        why_ = "prosodyctl could not register " + u.first;
+        return;
+      }
+    }
+    pid_ = JexTestForkPeer();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && !up_; ++i) {
+      up_ = jextest::LoopbackAccepts(port_);
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!up_) why_ = "prosody did not open its port within 10 s";
+  }
+  ~JexTestProsody() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  JexTestProsody(const JexTestProsody&) = delete;
+  JexTestProsody& operator=(const JexTestProsody&) = delete;
+
+  bool Up() const { return up_; }
+  const std::string& Why() const { return why_; }
+  uint16_t Port() const { return port_; }
+  std::string Log() const {
+    std::ifstream in(folder_ / "prosody.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  JexTestTempFolder folder_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool up_ = false;
+  std::string why_;
+};
+
+#endif

@@ -1,0 +1,41 @@
+// Feeds arbitrary bytes to the XMPP stream reader in pieces, with the
+// stream tags reported and a new stream started whenever a "success" or
+// "proceed" arrives, as a signed-in connection does. Nothing may crash,
+// overread, leak or hang, and a failed reader must name its condition.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "jex/os/jexos.h"
+#include "jex/xml/jexxmltokenizer.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+
+namespace {
+
+void OnHeader(void*, const JexXmppStreamHeader*) {}
+
+void OnElement(void* user, const char* name, const char*, const JexSharedPtr*) {
+  if (name[0] == 's' || name[0] == 'p') JexXmppStreamParserRestart((JexXmppStreamParser*)user);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = JexOsInitialize() && JexXmlInitialize();
+  if (!started || size == 0) return 0;
+  JexXmppStreamParser p;
+  if (JexXmppStreamParserConstruct(&p, &OnElement, &p, JexAllocatorGetDefault()) == nullptr)
+    return 0;
+  JexXmppStreamParserSetHeaderCallback(&p, &OnHeader);
+  JexXmppStreamParserSetMaxStanzaSize(&p, 2048);
+  const size_t piece = 1 + data[0] % 64;
+  for (size_t at = 1; at < size; at += piece) {
+    const size_t n = size - at < piece ? size - at : piece;
+    if (!JexXmppStreamParserFeed(&p, (const char*)data + at, n)) {
+      if (JexXmppStreamParserGetError(&p) == nullptr) abort();
+      break;
+    }
+  }
+  JexXmppStreamParserDestruct(&p);
+  return 0;
+}
