@@ -177,9 +177,23 @@ struct JexClientSenderOps {
   uint8_t (*getPayloadType)(JexClientSender* sender, const JexSharedPtr* codec);
 };
 
+struct JexClientMediaSession;
+struct JexMediaConnection;
+struct JexSource;
+
 struct JexClientSender {
   const JexClientSenderOps* ops;
   JexCodecRegistry* registry;  // where sub-encoders are looked up; may be null
+  // The media session's part; zero in a test driver's sender.
+  JexClientMediaSession* session;
+  JexSource* source;               // the registered source's own copy
+  JexMediaConnection* connection;  // one use held
+  void* ownerData;                 // the owner's handle, given back at release
+  int32_t referenceCount;          // the last release destroys the sender
+  int32_t delayClass;              // of the source type: 0, 1, 2, or 3 (none)
+  bool shown;
+  uint32_t maxEncodeBitRate;  // bit/s; 0 = no limit
+  JexCriticalSection* referenceLock;
 };
 
 // What a receiver does for the decoders it owns.
@@ -211,6 +225,15 @@ struct JexClientReceiver {
   uint32_t ssrc;
   JexCriticalSection* timeLock;  // guards elapsed when the receiver is shared; may be null
   JexClientElapsedTime elapsed;
+  // The media session's part; zero in a test driver's receiver.
+  JexClientMediaSession* session;
+  JexSource* source;  // the remote source's copy
+  uint32_t streamIndex;
+  JexMediaConnection* connection;  // one use held
+  void* holder;                    // the registration's owner holder; one use held
+  int32_t referenceCount;
+  bool cached;  // in the session's decoder cache
+  JexCriticalSection* referenceLock;
 };
 
 extern "C" {

@@ -1,0 +1,242 @@
+// The client media session: the media half of one call or room membership.
+//
+// Model. The owner (a call or a room) embeds the record by value, builds it
+// with JexClientMediaSessionConstruct, fills the owner callback slots and
+// listener lists, and adds one media connection per negotiated media line.
+// Local sources get a JexClientSender each, every stream of a remote source
+// a JexClientReceiver; four maps index them by source id and by SSRC.
+// Senders and receivers are counted: a lookup hands out a use, which the
+// caller gives back with JexClientSenderRelease or JexClientReceiverRelease;
+// the last release destroys the object, never under a registry lock.
+//
+// Locks, in the one order every path follows:
+//   local-source lock  before  connection lock  before  a connection's own lock.
+// The remote-source lock is taken with no other session lock held. The
+// bit-rate announcement takes a sender's lock before the local-source lock,
+// and the paced send must do the same (sender, then registry), never the
+// reverse. Owner callbacks and listener lists run with no session lock held.
+//
+// Stop ends the media and keeps the registrations; Close empties the
+// registries and closes the callback guard for good (guarded callbacks are
+// skipped from then on); Destruct closes and frees everything.
+#ifndef JEX_CLIENT_JEXCLIENTMEDIASESSION_H
+#define JEX_CLIENT_JEXCLIENTMEDIASESSION_H
+
+#include "jex/client/jexcodecplugin.h"
+#include "jex/mediapayload/jexmediaconnection.h"
+#include "jex/os/jexallocator.h"
+#include "jex/os/jexcallbackguard.h"
+#include "jex/os/jexmutex.h"
+#include "jex/rateshaper/jexleakybucket.h"
+#include "jex/signaling/jexsource.h"
+#include "jex/utils/jexstring.h"
+
+struct JexClientSourceRegistry;  // the four maps; defined by the registry
+
+// Media kinds of a connection.
+#define JEX_CLIENT_MEDIAKIND_Audio 0
+#define JEX_CLIENT_MEDIAKIND_Video 1
+#define JEX_CLIENT_MEDIAKIND_Application 2
+
+// Delay classes of the pacer; 3 = none.
+#define JEX_CLIENT_DELAYCLASS_COUNT 3
+#define JEX_CLIENT_DELAYCLASS_None 3
+
+// Send-frame results.
+#define JEX_CLIENT_SENDFRAME_Ok 0u
+#define JEX_CLIENT_SENDFRAME_NotRegistered 1u
+#define JEX_CLIENT_SENDFRAME_NotConnected 2u
+#define JEX_CLIENT_SENDFRAME_Disabled 3u
+#define JEX_CLIENT_SENDFRAME_Paused 4u
+#define JEX_CLIENT_SENDFRAME_NoEncoder 5u
+#define JEX_CLIENT_SENDFRAME_EncodeFailed 6u
+#define JEX_CLIENT_SENDFRAME_NoConnection 7u
+#define JEX_CLIENT_SENDFRAME_NotShared 8u
+
+// The show parameters a peer asks of a shown source.
+typedef JexShowParameters JexShowParams;
+
+// The pacer's delay thresholds, ns: "Normal, Low Delay" then "Normal, High
+// Delay". A constant shared by every session.
+extern const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES];
+
+// One media connection of the session.
+struct JexClientMediaConnectionEntry {
+  JexMediaConnection* connection;  // one use held
+  int64_t shownSenders;            // shown local senders on it; enabled while above 0
+};
+
+struct JexClientQosMarking {
+  int32_t values[4];  // -1 = unset
+};
+
+// A listener: {function, user data}.
+struct JexClientListener {
+  void* function;
+  void* userData;
+};
+
+struct JexClientMediaSession;
+
+typedef void (*JexClientSourceShowListener)(JexClientMediaSession* session,
+                                            const JexString* sourceId,
+                                            const JexShowParams* params, void* userData);
+typedef void (*JexClientSourceHideListener)(JexClientMediaSession* session,
+                                            const JexString* sourceId, void* userData);
+
+struct JexClientMediaSession {
+  JexAllocator* allocator;
+  JexClientQosMarking qosMarkings[3];  // audio, video, application
+  JexLeakyBucket shaper;
+  uint32_t targetBitRate[JEX_CLIENT_DELAYCLASS_COUNT];  // bit/s
+  uint32_t maxSendBandwidth, maxReceiveBandwidth, remoteBandwidth;  // bit/s
+  JexCriticalSection localSourceLock;
+  JexCriticalSection remoteSourceLock;
+  JexCriticalSection connectionLock;
+  // The four maps, the connection entries (connection lock) and the
+  // listener lists.
+  JexClientSourceRegistry* registry;
+  JexString localParticipantId;  // fewer than 256 characters
+  JexString localDisplayName;    // fewer than 256 characters
+  JexCallbackGuard callbackGuard;
+  JexTimerManager* timerManager;
+  // Owner callbacks; a null slot is skipped.
+  void (*onEncoderPausedChanged)(JexClientMediaSession* session, const char* sourceId,
+                                 bool paused, void* userData);
+  void (*onSenderRelease)(JexClientMediaSession* session, void* ownerData, void* userData);
+  void (*onRemoteSourceRelease)(JexClientMediaSession* session, void* ownerHandle,
+                                void* userData);
+  bool closed;
+  void* userData;
+  uint32_t audioPacketInterval, audioPacketLossPercentage, audioBitrateMultiplier;
+};
+
+extern "C" {
+
+// ---- Enumerations
+
+// Negative types and 3, 4, 5 are application; 0 and 1 audio; 2 video.
+int32_t JexClientMediaSessionGetMediaKind(int32_t sourceType);
+// 0 -> 0, 2 -> 1, 3 -> 2, every other type 3.
+int32_t JexClientMediaSessionGetDelayClass(int32_t sourceType);
+// The log text of a send-frame result; "?" for an unknown one.
+const char* JexClientMediaSessionSendFrameResultText(uint32_t result);
+
+// ---- Construction
+
+// Null (everything undone) when a name has 256 characters or more or a part
+// cannot be built.
+JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* session,
+                                                      const char* localParticipantId,
+                                                      const char* localDisplayName,
+                                                      JexTimerManager* timerManager,
+                                                      JexAllocator* allocator, void* userData);
+void JexClientMediaSessionDestruct(JexClientMediaSession* session);
+// Stops every connection and drops every sender's encoder; keeps the sources.
+bool JexClientMediaSessionStop(JexClientMediaSession* session);
+// Closes the callback guard, stops the connections, unregisters every
+// source and empties the pacer's queue.
+void JexClientMediaSessionClose(JexClientMediaSession* session);
+// kind 0..2; values copied; false for another kind.
+bool JexClientMediaSessionSetQosMarkings(JexClientMediaSession* session, int32_t kind,
+                                         const int32_t values[4]);
+
+// Adds a connection (a use taken); false when its media kind is already
+// present or memory runs out.
+bool JexClientMediaSessionAddConnection(JexClientMediaSession* session,
+                                        JexMediaConnection* connection);
+// The connection for a source type with a use taken, or null.
+JexMediaConnection* JexClientMediaSessionFindConnection(JexClientMediaSession* session,
+                                                        int32_t sourceType);
+
+// Appends a listener; false when memory runs out.
+bool JexClientMediaSessionAddSourceShowListener(JexClientMediaSession* session,
+                                                JexClientSourceShowListener function,
+                                                void* userData);
+bool JexClientMediaSessionAddSourceHideListener(JexClientMediaSession* session,
+                                                JexClientSourceHideListener function,
+                                                void* userData);
+// The shown-sender count of the connection's entry; -1 when it has none.
+int64_t JexClientMediaSessionGetShownSenders(JexClientMediaSession* session,
+                                             JexMediaConnection* connection);
+
+// ---- Bandwidth limits (plain copies)
+
+uint32_t JexClientMediaSessionGetMaxSendBandwidth(JexClientMediaSession* session);
+uint32_t JexClientMediaSessionGetMaxReceiveBandwidth(JexClientMediaSession* session);
+void JexClientMediaSessionSetMaxReceiveBandwidth(JexClientMediaSession* session, uint32_t bps);
+uint32_t JexClientMediaSessionGetRemoteBandwidth(JexClientMediaSession* session);
+void JexClientMediaSessionSetRemoteBandwidth(JexClientMediaSession* session, uint32_t bps);
+
+// ---- Local sources
+
+// result: 0 success; 1 no connection for the type; 2 insertion failed; 3
+// the sender could not be built. The sender stays the registry's.
+JexClientSender* JexClientMediaSessionRegisterLocalSource(JexClientMediaSession* session,
+                                                          const JexSource* source,
+                                                          void* ownerData, unsigned* result);
+void JexClientMediaSessionUnregisterLocalSource(JexClientMediaSession* session,
+                                                const JexString* sourceId);
+void JexClientMediaSessionUnregisterAllLocalSources(JexClientMediaSession* session);
+// A use taken; null when unknown.
+JexClientSender* JexClientMediaSessionFindSender(JexClientMediaSession* session,
+                                                 const JexString* sourceId);
+JexClientSender* JexClientMediaSessionFindSenderBySsrc(JexClientMediaSession* session,
+                                                       uint32_t ssrc);
+// 6 / 3 when no sender has that id.
+int JexClientMediaSessionGetSourceType(JexClientMediaSession* session, const JexString* sourceId);
+int JexClientMediaSessionGetSourceDelayClass(JexClientMediaSession* session,
+                                             const JexString* sourceId);
+void JexClientMediaSessionEnableEncoder(JexClientMediaSession* session, const JexString* sourceId,
+                                        const JexShowParams* params);
+void JexClientMediaSessionDisableEncoder(JexClientMediaSession* session,
+                                         const JexString* sourceId);
+void JexClientMediaSessionDisableAllEncoders(JexClientMediaSession* session);
+uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* session,
+                                          const JexString* sourceId, const void* frame);
+void JexClientMediaSessionSetMaxEncodeBitRateSource(JexClientMediaSession* session,
+                                                    const JexString* sourceId,
+                                                    uint32_t bitsPerSecond);
+void JexClientMediaSessionSetAudioPacketInterval(JexClientMediaSession* session, uint32_t value);
+void JexClientMediaSessionSetAudioPacketLossPercentage(JexClientMediaSession* session,
+                                                       uint32_t value);
+void JexClientMediaSessionSetAudioBitrateMultiplier(JexClientMediaSession* session,
+                                                    uint32_t value);
+
+// Reads the items of a show/hide feedback message: items is count pairs
+// {type, value}. False (logged) without an enable item.
+bool JexClientMediaSessionProcessShowHideLocalSource(JexClientMediaSession* session,
+                                                     const JexString* sourceId, uint32_t ssrc,
+                                                     const uint32_t (*items)[2], uint32_t count);
+
+// ---- Remote sources
+
+bool JexClientMediaSessionRegisterRemoteSource(JexClientMediaSession* session,
+                                               const JexSource* source, const char* text,
+                                               void* ownerHandle);
+void JexClientMediaSessionUnregisterRemoteSource(JexClientMediaSession* session,
+                                                 const JexString* sourceId);
+void JexClientMediaSessionUnregisterAllRemoteSources(JexClientMediaSession* session);
+// Null also for a secondary SSRC.
+JexClientReceiver* JexClientMediaSessionFindReceiver(JexClientMediaSession* session,
+                                                     uint32_t ssrc);
+JexClientReceiver* JexClientMediaSessionFindReceiverAnySsrc(JexClientMediaSession* session,
+                                                            uint32_t ssrc);
+// Null without a source id; with several streams the stream name picks one.
+JexClientReceiver* JexClientMediaSessionFindReceiverBySourceExtension(
+    JexClientMediaSession* session, const char* sourceIdExtension,
+    const char* streamNameExtension);
+
+// ---- Counted senders and receivers
+
+void JexClientSenderAcquire(JexClientSender* sender);
+void JexClientSenderRelease(JexClientSender* sender);
+void JexClientReceiverAcquire(JexClientReceiver* receiver);
+void JexClientReceiverRelease(JexClientReceiver* receiver);
+// True when ssrc is a set secondary SSRC of the source (and no stream's
+// primary SSRC before it).
+bool JexSourceIsSecondarySsrc(const JexSource* source, uint32_t ssrc);
+
+}  // extern "C"
+
+#endif  // JEX_CLIENT_JEXCLIENTMEDIASESSION_H

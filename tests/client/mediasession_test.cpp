@@ -1,0 +1,373 @@
+// The client media session: construction limits and rollback, the
+// enumerations, and the source registry over two real media connections
+// (audio and video): duplicate ids and SSRCs undone, secondary SSRCs,
+// show and hide with the connections' shown-sender counts, the show/hide
+// items, and the owner's release callbacks.
+#include "jex/client/jexclientmediasession.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "rtp/rtpsessiontestutil.h"
+
+bool JexClientInitialize(void);
+void JexClientUninitialize(void);
+
+namespace {
+
+bool Has(JexTestLogCapture& log, const std::string& text) {
+  for (const std::string& m : log.Messages())
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The engine's modules for one test; other suites of this program check
+// the module's start and stop themselves.
+struct ClientModule {
+  bool ok = JexClientInitialize();
+  ~ClientModule() {
+    if (ok) JexClientUninitialize();
+  }
+};
+
+struct Local {
+  JexConnection d;
+  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id) {
+    JexConnectionConstruct(&d, id, mediaType, 2, Heap());
+    d.rtcpMux = true;
+    JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
+    JexComponent c;
+    JexComponentConstruct(&c, 0, &a, Heap());
+    EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
+    JexComponentDestruct(&c);
+    JexTransportAddressVectorDestruct(&a);
+  }
+  ~Local() { JexConnectionDestruct(&d); }
+};
+
+void OnRtp(JexRtpSession*, const JexRtpPacket*, const JexDataBuffer*, bool,
+           const JexTransportAddress*, const JexTransportReceiveTime*) {}
+
+// One source: id, type, streams as {ssrc, secondary (0 = none), rid}.
+struct Src {
+  JexSource s;
+  Src(const char* id, JexSourceType type, std::vector<std::pair<uint32_t, uint32_t>> streams,
+      std::vector<const char*> rids = {}) {
+    JexString text;
+    JexStringConstructCStr(&text, id, Heap());
+    JexSourceConstruct(&s, type, &text, Heap());
+    JexStringDestruct(&text);
+    JexVectorSourceStreamDestruct(&s.streams);
+    JexVectorSourceStreamConstructDefault(&s.streams, Heap());
+    for (size_t i = 0; i < streams.size(); ++i) {
+      JexSourceStream st;
+      JexSourceStreamConstruct(&st, streams[i].first, Heap());
+      if (streams[i].second != 0) {
+        st.secondarySsrc = streams[i].second;
+        st.hasSecondarySsrc = true;
+      }
+      if (i < rids.size()) {
+        JexStringDestruct(&st.rid);
+        JexStringConstructCStr(&st.rid, rids[i], Heap());
+      }
+      EXPECT_TRUE(JexVectorSourceStreamPushBack(&s.streams, &st));
+      JexSourceStreamDestruct(&st);
+    }
+  }
+  ~Src() { JexSourceDestruct(&s); }
+  const JexString* id() const { return &s.id; }
+};
+
+struct Owner {
+  std::vector<void*> senderReleases;
+  std::vector<void*> remoteReleases;
+  std::vector<std::string> shows, hides;
+  JexShowParams lastShow{};
+};
+
+class MediaSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module_.ok);
+    ASSERT_TRUE(world_.ok);
+    memset(&config_, 0, sizeof config_);
+    config_.rtcpMode = 1;
+    config_.rtpReceived = &OnRtp;
+    config_.timerManager = &world_.timers;
+    config_.feedbackInterval = 100000000;
+    config_.allocator = Heap();
+    ASSERT_NE(JexClientMediaSessionConstruct(&session_, "participant", "Display", &world_.timers,
+                                             Heap(), &owner_),
+              nullptr);
+    session_.onSenderRelease = [](JexClientMediaSession*, void* data, void* user) {
+      ((Owner*)user)->senderReleases.push_back(data);
+    };
+    session_.onRemoteSourceRelease = [](JexClientMediaSession*, void* data, void* user) {
+      ((Owner*)user)->remoteReleases.push_back(data);
+    };
+    for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
+      Local local(&world_, type, id);
+      JexMediaConnection* c = nullptr;
+      ASSERT_NE(JexMediaConnectionConstruct(&c, &config_, &local.d, nullptr, "cname", "Display",
+                                            type == JEX_MEDIATYPE_Audio ? "audio" : "video", 1,
+                                            nullptr, nullptr, nullptr, nullptr, Heap()),
+                nullptr);
+      EXPECT_TRUE(JexClientMediaSessionAddConnection(&session_, c));
+      connections_.push_back(c);
+    }
+  }
+  void TearDown() override {
+    JexClientMediaSessionDestruct(&session_);
+    for (JexMediaConnection*& c : connections_) JexMediaConnectionDestruct(&c);
+  }
+  JexMediaConnection* audio() { return connections_[0]; }
+  JexMediaConnection* video() { return connections_[1]; }
+
+  ClientModule module_;
+  RtpSessionWorld world_;
+  JexMediaConnectionConfig config_;
+  JexClientMediaSession session_;
+  Owner owner_;
+  std::vector<JexMediaConnection*> connections_;
+};
+
+TEST(MediaSessionEnumerations, KindsClassesAndTexts) {
+  ClientModule module;
+  struct {
+    int32_t type, kind, delayClass;
+  } cases[] = {{-1, 2, 3}, {0, 0, 0}, {1, 0, 3}, {2, 1, 1}, {3, 2, 2}, {4, 2, 3}, {5, 2, 3}};
+  for (auto c : cases) {
+    EXPECT_EQ(JexClientMediaSessionGetMediaKind(c.type), c.kind) << c.type;
+    EXPECT_EQ(JexClientMediaSessionGetDelayClass(c.type), c.delayClass) << c.type;
+  }
+  EXPECT_STREQ(JexClientMediaSessionSendFrameResultText(0), "OK");
+  EXPECT_STREQ(JexClientMediaSessionSendFrameResultText(7), "No connection found");
+  EXPECT_STREQ(JexClientMediaSessionSendFrameResultText(8), "Not shared");
+  EXPECT_STREQ(JexClientMediaSessionSendFrameResultText(9), "?");
+  EXPECT_EQ(JexClientMediaSessionShaperDelays[0][2], 200000000);
+  EXPECT_EQ(JexClientMediaSessionShaperDelays[1][7], 800000000);
+}
+
+TEST(MediaSessionConstruction, NameLimitsAndRollback) {
+  ClientModule module;
+  ASSERT_TRUE(module.ok);
+  RtpSessionWorld world;
+  ASSERT_TRUE(world.ok);
+  JexClientMediaSession s;
+  std::string long256(256, 'p'), long255(255, 'p');
+  EXPECT_EQ(JexClientMediaSessionConstruct(&s, long256.c_str(), "d", &world.timers, Heap(), 0),
+            nullptr);
+  EXPECT_EQ(JexClientMediaSessionConstruct(&s, "p", long256.c_str(), &world.timers, Heap(), 0),
+            nullptr);
+  ASSERT_NE(JexClientMediaSessionConstruct(&s, long255.c_str(), long255.c_str(), &world.timers,
+                                           Heap(), 0),
+            nullptr);
+  EXPECT_EQ(JexClientMediaSessionGetMaxSendBandwidth(&s), 100000000u);
+  EXPECT_EQ(JexClientMediaSessionGetRemoteBandwidth(&s), 100000000u);
+  EXPECT_EQ(s.qosMarkings[1].values[3], -1);
+  int32_t marks[4] = {46, 0, 0, 0};
+  EXPECT_TRUE(JexClientMediaSessionSetQosMarkings(&s, 0, marks));
+  EXPECT_FALSE(JexClientMediaSessionSetQosMarkings(&s, 3, marks));
+  EXPECT_EQ(s.qosMarkings[0].values[0], 46);
+  JexClientMediaSessionDestruct(&s);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    if (JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, a, 0) == nullptr) return false;
+    JexClientMediaSessionDestruct(&s);
+    return true;
+  });
+}
+
+TEST_F(MediaSessionTest, LocalSourcesRegisterAndUndo) {
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{100, 0}});
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{200, 201}});
+  Src clash("clash", JEX_SOURCETYPE_InteractiveVideo, {{300, 0}, {301, 100}});
+  Src other("other", JEX_SOURCETYPE_NoninteractiveOther, {{400, 0}});
+  unsigned result = 9;
+  int ownerA = 0, ownerB = 0;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&session_, &mic.s, &ownerA, &result),
+            nullptr);
+  EXPECT_EQ(result, 0u);
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&session_, &cam.s, &ownerB, &result),
+            nullptr);
+  {
+    JexTestLogCapture log("debug@JexClient");
+    EXPECT_EQ(JexClientMediaSessionRegisterLocalSource(&session_, &mic.s, nullptr, &result),
+              nullptr);
+    EXPECT_EQ(result, 2u);
+    EXPECT_TRUE(Has(log, "Source mic already registered"));
+    // The second stream's secondary SSRC is the microphone's: nothing of
+    // the new source stays.
+    EXPECT_EQ(JexClientMediaSessionRegisterLocalSource(&session_, &clash.s, nullptr, &result),
+              nullptr);
+    EXPECT_EQ(result, 2u);
+    EXPECT_TRUE(Has(log, "SSRC 100 already registered"));
+    EXPECT_EQ(JexClientMediaSessionRegisterLocalSource(&session_, &other.s, nullptr, &result),
+              nullptr);
+    EXPECT_EQ(result, 1u);
+  }
+  EXPECT_EQ(JexClientMediaSessionFindSender(&session_, clash.id()), nullptr);
+  EXPECT_EQ(JexClientMediaSessionFindSenderBySsrc(&session_, 300), nullptr);
+  JexClientSender* bySecondary = JexClientMediaSessionFindSenderBySsrc(&session_, 201);
+  ASSERT_NE(bySecondary, nullptr);
+  EXPECT_EQ(bySecondary->ownerData, &ownerB);
+  EXPECT_EQ(bySecondary->ops->getPayloadType(bySecondary, nullptr), 255);
+  JexClientSenderRelease(bySecondary);
+  EXPECT_EQ(JexClientMediaSessionGetSourceType(&session_, cam.id()), 2);
+  EXPECT_EQ(JexClientMediaSessionGetSourceDelayClass(&session_, mic.id()), 0);
+  EXPECT_EQ(JexClientMediaSessionGetSourceType(&session_, other.id()), 6);
+  EXPECT_EQ(JexClientMediaSessionGetSourceDelayClass(&session_, other.id()), 3);
+  EXPECT_EQ(JexClientMediaSessionSendFrameEx(&session_, other.id(), nullptr), 1u);
+  EXPECT_EQ(JexClientMediaSessionSendFrameEx(&session_, mic.id(), nullptr), 2u);
+  EXPECT_TRUE(owner_.senderReleases.empty());
+  JexClientMediaSessionUnregisterLocalSource(&session_, mic.id());
+  EXPECT_EQ(JexClientMediaSessionFindSenderBySsrc(&session_, 100), nullptr);
+  ASSERT_EQ(owner_.senderReleases.size(), 1u);
+  EXPECT_EQ(owner_.senderReleases[0], &ownerA);
+  JexClientMediaSessionUnregisterAllLocalSources(&session_);
+  EXPECT_EQ(JexClientMediaSessionFindSenderBySsrc(&session_, 201), nullptr);
+  EXPECT_EQ(owner_.senderReleases.size(), 2u);
+}
+
+TEST_F(MediaSessionTest, ShowAndHideCountShownSenders) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{200, 0}});
+  Src share("share", JEX_SOURCETYPE_InteractiveVideo, {{210, 0}});
+  Src none("none", JEX_SOURCETYPE_InteractiveVideo, {{220, 0}});
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&session_, &cam.s, nullptr, nullptr), nullptr);
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&session_, &share.s, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, video()), 0);
+  JexClientMediaSessionEnableEncoder(&session_, cam.id(), nullptr);
+  JexClientMediaSessionEnableEncoder(&session_, cam.id(), nullptr);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, video()), 1);
+  EXPECT_TRUE(video()->enabled);
+  JexClientMediaSessionEnableEncoder(&session_, share.id(), nullptr);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, video()), 2);
+  JexClientMediaSessionDisableEncoder(&session_, cam.id());
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, video()), 1);
+  EXPECT_TRUE(video()->enabled);
+  JexClientMediaSessionDisableEncoder(&session_, share.id());
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, video()), 0);
+  EXPECT_FALSE(video()->enabled);
+  {
+    JexTestLogCapture log("debug@JexClient");
+    JexClientMediaSessionDisableEncoder(&session_, none.id());
+    EXPECT_TRUE(Has(log, "Cannot find a sender for source: none"));
+  }
+  JexClientMediaSessionEnableEncoder(&session_, cam.id(), nullptr);
+  JexClientMediaSessionEnableEncoder(&session_, share.id(), nullptr);
+  JexClientMediaSessionDisableAllEncoders(&session_);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, video()), 0);
+  EXPECT_FALSE(video()->enabled);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, audio()), 0);
+}
+
+TEST_F(MediaSessionTest, ShowHideItems) {
+  JexClientMediaSessionAddSourceShowListener(
+      &session_,
+      [](JexClientMediaSession*, const JexString* id, const JexShowParams* p, void* user) {
+        ((Owner*)user)->shows.push_back(JexStringGetCStr(id));
+        ((Owner*)user)->lastShow = *p;
+      },
+      &owner_);
+  JexClientMediaSessionAddSourceHideListener(
+      &session_,
+      [](JexClientMediaSession*, const JexString* id, void* user) {
+        ((Owner*)user)->hides.push_back(JexStringGetCStr(id));
+      },
+      &owner_);
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{200, 0}});
+  struct Case {
+    std::vector<std::array<uint32_t, 2>> items;
+    bool ok;
+    size_t shows, hides;
+    uint32_t flags;
+    uint64_t width;
+  } cases[] = {
+      {{}, false, 0, 0, 0, 0},
+      {{{3, 640}, {4, 360}}, false, 0, 0, 0, 0},
+      {{{1, 0}}, true, 0, 1, 0, 0},
+      {{{1, 1}, {3, 640}}, true, 1, 1, 0, 0},  // a width alone changes nothing
+      {{{1, 0x101}, {3, 640}, {4, 360}, {5, 30}, {10, 15}, {99, 7}}, true, 2, 1,
+       JEX_SHOWPARAMETERS_WindowSize | JEX_SHOWPARAMETERS_FrameRate |
+           JEX_SHOWPARAMETERS_FrameRateRange,
+       640},
+      {{{1, 1}, {1, 0}}, true, 2, 2, 0, 0},  // the later item wins
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    JexTestLogCapture log("debug@JexClient");
+    EXPECT_EQ(JexClientMediaSessionProcessShowHideLocalSource(
+                  &session_, cam.id(), 200, (const uint32_t(*)[2])c.items.data(),
+                  (uint32_t)c.items.size()),
+              c.ok)
+        << i;
+    if (!c.ok) EXPECT_TRUE(Has(log, "Enable not present in media-session show for source cam"));
+    EXPECT_EQ(owner_.shows.size(), c.shows) << i;
+    EXPECT_EQ(owner_.hides.size(), c.hides) << i;
+    if (c.flags != 0) {
+      EXPECT_EQ(owner_.lastShow.flags, c.flags) << i;
+      EXPECT_EQ(owner_.lastShow.width, c.width) << i;
+      EXPECT_TRUE(Has(log, "window size: 640x360, frame rate: [15, 30]")) << i;
+    }
+  }
+}
+
+TEST_F(MediaSessionTest, RemoteSourcesAndReceivers) {
+  Src voice("voice", JEX_SOURCETYPE_InteractiveAudio, {{500, 0}});
+  Src layers("layers", JEX_SOURCETYPE_InteractiveVideo, {{600, 601}, {610, 0}}, {"hi", "lo"});
+  Src clash("clash", JEX_SOURCETYPE_InteractiveVideo, {{700, 0}, {500, 0}});
+  Src app("app", JEX_SOURCETYPE_InteractiveOther, {{800, 0}});
+  int handleVoice = 0, handleLayers = 0, handleClash = 0;
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &voice.s, nullptr, &handleVoice));
+  ASSERT_TRUE(
+      JexClientMediaSessionRegisterRemoteSource(&session_, &layers.s, "text", &handleLayers));
+  {
+    JexTestLogCapture log("debug@JexClient");
+    EXPECT_FALSE(JexClientMediaSessionRegisterRemoteSource(&session_, &voice.s, nullptr, nullptr));
+    EXPECT_FALSE(
+        JexClientMediaSessionRegisterRemoteSource(&session_, &clash.s, nullptr, &handleClash));
+    EXPECT_TRUE(Has(log, "SSRC 500 already registered"));
+    EXPECT_FALSE(JexClientMediaSessionRegisterRemoteSource(&session_, &app.s, nullptr, nullptr));
+    EXPECT_TRUE(Has(log, "Cannot find a matching media connection for"));
+  }
+  EXPECT_TRUE(owner_.remoteReleases.empty());  // a refused registration keeps its handle
+  EXPECT_EQ(JexClientMediaSessionFindReceiverAnySsrc(&session_, 700), nullptr);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&session_, 600);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ssrc, 600u);
+  EXPECT_EQ(JexClientMediaSessionFindReceiver(&session_, 601), nullptr);
+  JexClientReceiver* any = JexClientMediaSessionFindReceiverAnySsrc(&session_, 601);
+  EXPECT_EQ(any, r);
+  JexClientReceiverRelease(any);
+  JexClientReceiver* lo =
+      JexClientMediaSessionFindReceiverBySourceExtension(&session_, "layers", "lo");
+  ASSERT_NE(lo, nullptr);
+  EXPECT_EQ(lo->ssrc, 610u);
+  JexClientReceiverRelease(lo);
+  EXPECT_EQ(JexClientMediaSessionFindReceiverBySourceExtension(&session_, "layers", nullptr),
+            nullptr);
+  EXPECT_EQ(JexClientMediaSessionFindReceiverBySourceExtension(&session_, nullptr, "lo"), nullptr);
+  JexClientReceiver* v = JexClientMediaSessionFindReceiverBySourceExtension(&session_, "voice", 0);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->ssrc, 500u);
+  JexClientReceiverRelease(v);
+
+  // The owner learns of the release only when the last receiver goes.
+  JexClientMediaSessionUnregisterRemoteSource(&session_, layers.id());
+  EXPECT_TRUE(owner_.remoteReleases.empty());
+  JexClientReceiverRelease(r);
+  ASSERT_EQ(owner_.remoteReleases.size(), 1u);
+  EXPECT_EQ(owner_.remoteReleases[0], &handleLayers);
+  JexClientMediaSessionUnregisterRemoteSource(&session_, layers.id());  // ignored
+  JexClientMediaSessionUnregisterAllRemoteSources(&session_);
+  ASSERT_EQ(owner_.remoteReleases.size(), 2u);
+  EXPECT_EQ(owner_.remoteReleases[1], &handleVoice);
+  EXPECT_EQ(JexClientMediaSessionFindReceiver(&session_, 500), nullptr);
+}
+
+}  // namespace
