@@ -168,6 +168,34 @@ void JexClientMediaSessionSetMaxReceiveBandwidth(JexClientMediaSession* session,
 uint32_t JexClientMediaSessionGetRemoteBandwidth(JexClientMediaSession* session);
 void JexClientMediaSessionSetRemoteBandwidth(JexClientMediaSession* session, uint32_t bps);
 
+// ---- Bandwidth allocation
+
+// Stores a changed limit and logs it.
+void JexClientMediaSessionSetMaxSendBandwidth(JexClientMediaSession* session, uint32_t bps);
+// The total send bandwidth a REMB value stands for: the value with the
+// video packet overhead (48 bit/s per 1,100) and the audio that REMB does
+// not count; 0xFFFFFFFF when it does not fit 32 bits.
+uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* session,
+                                                         float rembBitRate);
+// The share (percent) of the non-interactive video bandwidth a queuing
+// delay of delayMs takes away: 5 up to 10 ms, 100 from 1 s.
+uint32_t JexClientMediaSessionDelayPenaltyPercent(uint64_t delayMs);
+// Splits the video bandwidth rate between interactive (*interactive) and
+// non-interactive video (*nonInteractive). sumMinInteractive: the
+// interactive encoders' minimums; quality: the best non-interactive encoder
+// level; delayMs: the non-interactive queue's delay (INT64_MAX unknown, 0
+// none: half the previous one is used); *previousDelay keeps the delay.
+void JexClientMediaSessionSplitVideoBandwidth(uint32_t rate, uint32_t sumMinInteractive,
+                                              bool hasInteractive, bool hasNonInteractive,
+                                              uint32_t quality, int64_t delayMs,
+                                              uint64_t* previousDelay, uint32_t* interactive,
+                                              uint32_t* nonInteractive);
+// A sender's maximum bit rate: its maximum encode bit rate when set, else
+// percent of the encoder's preferred rate; 0 when the preferred rate is
+// 0xFFFFFFFF (no encoder).
+uint32_t JexClientMediaSessionSenderMaxBitRate(uint32_t maxEncodeBitRate, uint32_t percent,
+                                               uint32_t preferredBitRate);
+
 // ---- Local sources
 
 // result: 0 success; 1 no connection for the type; 2 insertion failed; 3

@@ -58,6 +58,7 @@ JexClientSender* NewSender(JexClientMediaSession* s, const JexSource* source,
   sender->session = s;
   sender->ownerData = ownerData;
   sender->referenceCount = 1;
+  sender->maxEncodeBitRate = 0xFFFFFFFFu;
   sender->delayClass = JexClientMediaSessionGetDelayClass(source->type);
   return sender;
 }

@@ -192,7 +192,7 @@ struct JexClientSender {
   int32_t referenceCount;          // the last release destroys the sender
   int32_t delayClass;              // of the source type: 0, 1, 2, or 3 (none)
   bool shown;
-  uint32_t maxEncodeBitRate;  // bit/s; 0 = no limit
+  uint32_t maxEncodeBitRate;  // bit/s; 0xFFFFFFFF = not set
   JexCriticalSection* referenceLock;
 };
 

@@ -371,3 +371,63 @@ TEST_F(MediaSessionTest, RemoteSourcesAndReceivers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MediaSessionBandwidth, WorkedValues) {
+  struct {
+    uint64_t delay;
+    uint32_t percent;
+  } penalties[] = {{0, 5}, {15, 5}, {20, 10}, {200, 26}, {500, 50}, {1000, 100}, {5000, 100},
+                   {UINT64_MAX, 100}};
+  for (auto c : penalties)
+    EXPECT_EQ(JexClientMediaSessionDelayPenaltyPercent(c.delay), c.percent) << c.delay;
+
+  struct {
+    uint32_t rate, sumMin;
+    bool hasI, hasN;
+    uint32_t quality;
+    int64_t delay;
+    uint64_t previous;
+    uint32_t interactive, nonInteractive;
+    uint64_t previousAfter;
+  } splits[] = {
+      {1000000, 1200000, true, true, 3, 100, 0, 800000, 200000, 0},  // below the minimum
+      {1000000, 0, true, false, 3, 100, 0, 1000000, 0, 0},
+      {1000000, 0, false, true, 3, 100, 0, 0, 1000000, 0},
+      {1000000, 0, false, false, 3, 100, 0, 0, 0, 0},
+      {1000000, 0, true, true, 3, 0, 0, 1000000, 1000, 0},           // no delay: no share
+      {1000000, 0, true, true, 3, 200, 0, 896000, 104000, 200},      // 26% of 400k
+      {1000000, 0, true, true, 1, 200, 0, 600000, 400000, 200},      // low quality: all of it
+      {1000000, 0, true, true, 3, INT64_MAX, 0, 600000, 400000, (uint64_t)INT64_MAX},
+      {1000000, 0, true, true, 3, 0, 400, 896000, 104000, 200},      // half the previous delay
+  };
+  for (size_t i = 0; i < sizeof splits / sizeof splits[0]; ++i) {
+    auto& c = splits[i];
+    uint64_t previous = c.previous;
+    uint32_t in = 7, non = 7;
+    JexClientMediaSessionSplitVideoBandwidth(c.rate, c.sumMin, c.hasI, c.hasN, c.quality, c.delay,
+                                             &previous, &in, &non);
+    EXPECT_EQ(in, c.interactive) << i;
+    EXPECT_EQ(non, c.nonInteractive) << i;
+    if (c.hasI && c.hasN && c.rate >= c.sumMin) EXPECT_EQ(previous, c.previousAfter) << i;
+  }
+
+  EXPECT_EQ(JexClientMediaSessionSenderMaxBitRate(64000, 50, 100000), 64000u);
+  EXPECT_EQ(JexClientMediaSessionSenderMaxBitRate(0xFFFFFFFFu, 50, 100000), 50000u);
+  EXPECT_EQ(JexClientMediaSessionSenderMaxBitRate(0xFFFFFFFFu, 50, 0xFFFFFFFFu), 0u);
+
+  ClientModule module;
+  ASSERT_TRUE(module.ok);
+  RtpSessionWorld world;
+  ASSERT_TRUE(world.ok);
+  JexClientMediaSession s;
+  ASSERT_NE(JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, Heap(), 0), nullptr);
+  EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, 1100000.0f), 1148000u);
+  EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, 5e9f), 0xFFFFFFFFu);
+  JexClientMediaSessionSetMaxSendBandwidth(&s, 2000000);
+  EXPECT_EQ(JexClientMediaSessionGetMaxSendBandwidth(&s), 2000000u);
+  JexClientMediaSessionDestruct(&s);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The media session's bandwidth allocation: the REMB conversion, the delay
+// penalty and the split between interactive and non-interactive video.
+#include "jex/client/jexclientmediasession.h"
+#include "jex/client/jexclientmediasession_impl.h"
+
+extern JexLogCategory JexClientBw;
+
+extern "C" {
+
+void JexClientMediaSessionSetMaxSendBandwidth(JexClientMediaSession* s, uint32_t bps) {
+  if (bps == s->maxSendBandwidth) return;
+  s->maxSendBandwidth = bps;
+  JEX_LOG_DEBUG(JexClientBw, "max TX bandwidth %u set", bps);
+}
+
+uint32_t JexClientMediaSessionDelayPenaltyPercent(uint64_t delayMs) {
+  static const uint64_t kPoints[][2] = {{1, 5},   {2, 10},  {5, 20},  {30, 30},
+                                        {50, 50}, {60, 60}, {90, 75}, {100, 100}};
+  uint64_t b = delayMs > UINT64_MAX / 100 ? 100 : delayMs * 100 / 1000;
+  if (b > 100) b = 100;
+  if (b <= 1) return 5;
+  for (size_t i = 1; i < sizeof kPoints / sizeof kPoints[0]; ++i) {
+    if (b > kPoints[i][0]) continue;
+    uint64_t x0 = kPoints[i - 1][0], y0 = kPoints[i - 1][1];
+    uint64_t x1 = kPoints[i][0], y1 = kPoints[i][1];
+    return (uint32_t)(y0 + (y1 - y0) * (b - x0) / (x1 - x0));
+  }
+  return 100;
+}
+
+void JexClientMediaSessionSplitVideoBandwidth(uint32_t rate, uint32_t sumMinInteractive,
+                                              bool hasInteractive, bool hasNonInteractive,
+                                              uint32_t quality, int64_t delayMs,
+                                              uint64_t* previousDelay, uint32_t* interactive,
+                                              uint32_t* nonInteractive) {
+  if (!hasInteractive || !hasNonInteractive) {
+    *interactive = hasInteractive ? rate : 0;
+    *nonInteractive = hasNonInteractive ? rate : 0;
+    return;
+  }
+  if (rate < sumMinInteractive) {
+    *nonInteractive = rate / 5;
+    *interactive = (uint32_t)(4ull * rate / 5);
+    return;
+  }
+  uint32_t base = (uint32_t)((uint64_t)rate * 60 / 100);
+  uint64_t d = delayMs < 0 ? 0 : (uint64_t)delayMs;
+  if (d == 0) d = *previousDelay * 50 / 100;
+  *previousDelay = d;
+  uint64_t pct;
+  if (d == 0)
+    pct = 0;
+  else if (delayMs == INT64_MAX || quality < 3)
+    pct = 100;
+  else
+    pct = JexClientMediaSessionDelayPenaltyPercent(d);
+  uint32_t x = (uint32_t)((uint64_t)(rate - base) * pct / 100);
+  *interactive = rate - x;
+  *nonInteractive = x > 0 ? x : 1000;
+}
+
+uint32_t JexClientMediaSessionSenderMaxBitRate(uint32_t maxEncodeBitRate, uint32_t percent,
+                                               uint32_t preferredBitRate) {
+  if (maxEncodeBitRate != 0xFFFFFFFFu) return maxEncodeBitRate;
+  // -1 means no encoder: nothing to scale.
+  if (preferredBitRate == 0xFFFFFFFFu) return 0;
+  uint64_t v = (uint64_t)percent * preferredBitRate / 100;
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)v;
+}
+
+uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* s, float remb) {
+  float overhead = remb / 1100.0f * 48.0f;
+  float video = remb + overhead;
+  if (!(video < 4294967296.0f)) return 0xFFFFFFFFu;
+  // Audio senders carry no encoder until the encode path lands, so their
+  // maximum is the set maximum encode bit rate and their current minimum 0.
+  uint64_t audioMax = 0;
+  uint64_t audioCurrent = 0;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  for (auto& [id, sender] : s->registry->localSources) {
+    if (sender->delayClass != 0 || !sender->shown) continue;
+    audioMax += JexClientMediaSessionSenderMaxBitRate(sender->maxEncodeBitRate, 100, 0xFFFFFFFFu);
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  uint32_t audio = (uint32_t)(audioCurrent < audioMax ? audioCurrent : audioMax);
+  float total = video + (float)audio;
+  uint32_t result = total >= 4294967296.0f ? 0xFFFFFFFFu : (uint32_t)total;
+  JEX_LOG_INFO(JexClientBw,
+               "REMB received with video media bandwidth %.0f; estimating video packet overhead "
+               "%.0f, audio bw %u, for total %u",
+               (double)remb, (double)overhead, audio, result);
+  return result;
+}
+
+}  // extern "C"
