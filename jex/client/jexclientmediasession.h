@@ -106,6 +106,7 @@ struct JexClientMediaSession {
   void (*onSenderRelease)(JexClientMediaSession* session, void* ownerData, void* userData);
   void (*onRemoteSourceRelease)(JexClientMediaSession* session, void* ownerHandle,
                                 void* userData);
+  bool routeBySourceExtension;  // received RTP finds its receiver by MID and RID
   bool closed;
   void* userData;
   uint32_t audioPacketInterval, audioPacketLossPercentage, audioBitrateMultiplier;
@@ -254,6 +255,20 @@ JexClientReceiver* JexClientMediaSessionFindReceiverAnySsrc(JexClientMediaSessio
 JexClientReceiver* JexClientMediaSessionFindReceiverBySourceExtension(
     JexClientMediaSession* session, const char* sourceIdExtension,
     const char* streamNameExtension);
+
+// ---- Receive routing
+
+// The receiver of a received packet (a use taken), or null: by the MID
+// ("#SDM") and RTP stream id ("#SDR", else the repaired one "#SDr")
+// elements of its extension map when the session routes by source
+// extension, else by its SSRC (secondary SSRCs included). An element of
+// more than 255 bytes, or one holding a NUL, names no source.
+JexClientReceiver* JexClientMediaSessionRouteRtp(JexClientMediaSession* session, uint32_t ssrc,
+                                                 const JexMediaPayload* map);
+// The audio energy of an "#ENG" element: energy -(first byte & 0x7F) dB and
+// the speech flag in the second byte. False (outputs untouched) when the
+// map has no such element or it does not hold exactly two bytes.
+bool JexClientReceiverReadEnergy(const JexMediaPayload* map, int32_t* energyDb, bool* speech);
 
 // ---- Counted senders and receivers
 

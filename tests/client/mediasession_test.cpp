@@ -431,3 +431,87 @@ TEST(MediaSessionBandwidth, WorkedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// An extension map of {key, bytes} elements.
+struct Map {
+  JexMediaPayload m;
+  explicit Map(std::vector<std::pair<uint32_t, std::string>> elements) {
+    JexMediaPayloadConstruct(&m, Heap());
+    for (auto& [key, bytes] : elements) {
+      JexMediaPayloadDescription d;
+      EXPECT_TRUE(JexMediaPayloadDescriptionConstructSized(&d, key, bytes.size(), Heap()));
+      if (!bytes.empty()) memcpy(d.data.data, bytes.data(), bytes.size());
+      EXPECT_TRUE(JexMediaPayloadInsert(&m, key, &d));
+      JexMediaPayloadDescriptionDestruct(&d);
+    }
+  }
+  ~Map() { JexMediaPayloadDestruct(&m); }
+};
+
+const uint32_t kSdm = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'M');
+const uint32_t kSdr = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'R');
+const uint32_t kSdrRepaired = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'r');
+const uint32_t kEng = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
+
+TEST_F(MediaSessionTest, ReceiveRoutingBySsrcMidAndRid) {
+  Src layers("layers", JEX_SOURCETYPE_InteractiveVideo, {{600, 601}, {610, 0}}, {"hi", "lo"});
+  Src voice("voice", JEX_SOURCETYPE_InteractiveAudio, {{500, 0}});
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &layers.s, nullptr, &owner_));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &voice.s, nullptr, &owner_));
+  std::string tooLong(256, 'v');
+  struct Case {
+    bool byExtension;
+    uint32_t ssrc;
+    std::vector<std::pair<uint32_t, std::string>> elements;
+    uint32_t receiverSsrc;  // 0 = none
+  } cases[] = {
+      {false, 601, {}, 600},  // a secondary SSRC finds its stream
+      {false, 999, {{kSdm, "voice"}}, 0},
+      {true, 999, {{kSdm, "voice"}}, 500},
+      {true, 999, {{kSdm, "layers"}, {kSdr, "lo"}}, 610},
+      {true, 999, {{kSdm, "layers"}, {kSdrRepaired, "hi"}}, 600},
+      {true, 999, {{kSdm, "layers"}, {kSdr, "lo"}, {kSdrRepaired, "hi"}}, 610},
+      {true, 500, {{kSdm, "layers"}}, 0},  // several streams and no stream id
+      {true, 500, {}, 0},
+      {true, 500, {{kSdm, tooLong}}, 0},
+      {true, 500, {{kSdm, std::string("voice\0x", 7)}}, 0},
+      {true, 500, {{kSdm, ""}}, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    session_.routeBySourceExtension = c.byExtension;
+    Map map(c.elements);
+    JexClientReceiver* r = JexClientMediaSessionRouteRtp(&session_, c.ssrc, &map.m);
+    EXPECT_EQ(r != nullptr ? r->ssrc : 0u, c.receiverSsrc) << i;
+    JexClientReceiverRelease(r);
+  }
+}
+
+TEST(MediaSessionReceive, EnergyElementNeedsTwoBytes) {
+  struct {
+    std::string bytes;
+    bool ok;
+    int32_t energy;
+    bool speech;
+  } cases[] = {{std::string("\x85\x01", 2), true, -5, true},
+               {std::string("\x7F\x00", 2), true, -127, false},
+               {std::string("\x05", 1), false, 1, false},
+               {std::string("\x05\x01\x02", 3), false, 1, false},
+               {std::string(), false, 1, false}};
+  for (auto& c : cases) {
+    Map map({{kEng, c.bytes}});
+    int32_t energy = 1;
+    bool speech = false;
+    EXPECT_EQ(JexClientReceiverReadEnergy(&map.m, &energy, &speech), c.ok) << c.bytes.size();
+    EXPECT_EQ(energy, c.energy);
+    EXPECT_EQ(speech, c.speech);
+  }
+  Map empty({});
+  int32_t energy = 1;
+  bool speech = false;
+  EXPECT_FALSE(JexClientReceiverReadEnergy(&empty.m, &energy, &speech));
+}
+
+}  // namespace
