@@ -108,6 +108,7 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
   s->maxSendBandwidth = s->maxReceiveBandwidth = s->remoteBandwidth = kInitialBandwidth;
   s->timerManager = timerManager;
   s->userData = userData;
+  s->decoderExpiry = 5000000000;
   return s;
 
 on_error:

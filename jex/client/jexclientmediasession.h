@@ -106,6 +106,7 @@ struct JexClientMediaSession {
   void (*onSenderRelease)(JexClientMediaSession* session, void* ownerData, void* userData);
   void (*onRemoteSourceRelease)(JexClientMediaSession* session, void* ownerHandle,
                                 void* userData);
+  int64_t decoderExpiry;  // ns a video stream may stay silent before its decoder goes
   bool routeBySourceExtension;  // received RTP finds its receiver by MID and RID
   bool closed;
   void* userData;
@@ -269,6 +270,18 @@ JexClientReceiver* JexClientMediaSessionRouteRtp(JexClientMediaSession* session,
 // the speech flag in the second byte. False (outputs untouched) when the
 // map has no such element or it does not hold exactly two bytes.
 bool JexClientReceiverReadEnergy(const JexMediaPayload* map, int32_t* energyDb, bool* speech);
+
+// ---- Decoder cache
+
+// Records a packet of a video receiver at now (ns) and clears the decoders
+// of the receivers whose last packet is more than decoderExpiry older.
+// Receivers of other source types are left out.
+void JexClientMediaSessionUpdateDecoderLruCache(JexClientMediaSession* session,
+                                                JexClientReceiver* receiver, int64_t now);
+// The number of receivers in the decoder cache.
+JexSizeT JexClientMediaSessionGetDecoderCacheCount(JexClientMediaSession* session);
+// Frees the receiver's decoder; it comes back with the next packet.
+void JexClientReceiverClearDecoder(JexClientReceiver* receiver);
 
 // ---- Counted senders and receivers
 

@@ -31,7 +31,15 @@ struct JexClientSourceRegistry {
   std::vector<JexClientMediaConnectionEntry> connections;           // connection lock
   std::vector<JexClientListener> showListeners;                     // connection lock
   std::vector<JexClientListener> hideListeners;                     // connection lock
+  // The decoder cache, under the remote-source lock: receivers of video
+  // streams from least to most recently used.
+  JexClientReceiver* cacheOldest = nullptr;
+  JexClientReceiver* cacheNewest = nullptr;
+  JexSizeT cacheCount = 0;
 };
+
+// Takes a receiver out of the decoder cache (under the remote-source lock).
+void JexClientDecoderCacheUnlink(JexClientSourceRegistry* registry, JexClientReceiver* receiver);
 
 // The engine's categories (jexclient.h names its sender and receiver
 // categories like the records themselves, so it cannot be included here).

@@ -521,7 +521,7 @@ void RemoveRemoteSsrc(JexClientMediaSession* s, uint32_t ssrc,
                       std::vector<JexClientReceiver*>* out) {
   auto it = s->registry->remoteSsrcs.find(ssrc);
   if (it == s->registry->remoteSsrcs.end()) return;
-  it->second->cached = false;
+  JexClientDecoderCacheUnlink(s->registry, it->second);
   out->push_back(it->second);
   s->registry->remoteSsrcs.erase(it);
 }
@@ -649,6 +649,8 @@ void JexClientMediaSessionUnregisterAllRemoteSources(JexClientMediaSession* s) {
   JexCriticalSectionEnter(&s->remoteSourceLock);
   sources.swap(s->registry->remoteSources);
   ssrcs.swap(s->registry->remoteSsrcs);
+  while (s->registry->cacheOldest != nullptr)
+    JexClientDecoderCacheUnlink(s->registry, s->registry->cacheOldest);
   JexCriticalSectionLeave(&s->remoteSourceLock);
   for (auto& [id, e] : sources) {
     FreeSource(s->allocator, e.source);

@@ -234,6 +234,12 @@ struct JexClientReceiver {
   int32_t referenceCount;
   bool cached;  // in the session's decoder cache
   JexCriticalSection* referenceLock;
+  // The decoder cache's links (least to most recently used), under the
+  // session's remote-source lock.
+  JexClientReceiver* cachePrevious;
+  JexClientReceiver* cacheNext;
+  int64_t lastPacketTime;   // ns
+  uint32_t decoderClears;   // times the cache cleared its decoder
 };
 
 extern "C" {

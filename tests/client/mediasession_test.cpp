@@ -515,3 +515,47 @@ TEST(MediaSessionReceive, EnergyElementNeedsTwoBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MediaSessionTest, DecoderCacheClearsSilentVideoStreams) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{600, 0}});
+  Src share("share", JEX_SOURCETYPE_InteractiveVideo, {{700, 0}});
+  Src voice("voice", JEX_SOURCETYPE_InteractiveAudio, {{500, 0}});
+  for (Src* s : {&cam, &share, &voice})
+    ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &s->s, nullptr, &owner_));
+  JexClientReceiver* c = JexClientMediaSessionFindReceiver(&session_, 600);
+  JexClientReceiver* sh = JexClientMediaSessionFindReceiver(&session_, 700);
+  JexClientReceiver* v = JexClientMediaSessionFindReceiver(&session_, 500);
+  const int64_t s = 1000000000;
+  JexClientMediaSessionUpdateDecoderLruCache(&session_, v, 0);
+  EXPECT_EQ(JexClientMediaSessionGetDecoderCacheCount(&session_), 0u);  // audio stays out
+  JexClientMediaSessionUpdateDecoderLruCache(&session_, c, 0);
+  JexClientMediaSessionUpdateDecoderLruCache(&session_, sh, 1 * s);
+  JexClientMediaSessionUpdateDecoderLruCache(&session_, c, 2 * s);
+  EXPECT_EQ(JexClientMediaSessionGetDecoderCacheCount(&session_), 2u);
+  {
+    JexTestLogCapture log("debug@JexClient");
+    JexClientMediaSessionUpdateDecoderLruCache(&session_, c, 6 * s);  // share: exactly 5 s
+    EXPECT_EQ(sh->decoderClears, 0u);
+    JexClientMediaSessionUpdateDecoderLruCache(&session_, c, 6 * s + 1);
+    EXPECT_EQ(sh->decoderClears, 1u);
+    EXPECT_EQ(c->decoderClears, 0u);
+    EXPECT_EQ(JexClientMediaSessionGetDecoderCacheCount(&session_), 1u);
+    EXPECT_TRUE(Has(log, "Destroying decoder for source share"));
+    JexClientMediaSessionUpdateDecoderLruCache(&session_, c, 7 * s);
+    EXPECT_EQ(sh->decoderClears, 1u);  // logged and cleared once
+  }
+  // A cleared receiver comes back with its next packet; unregistering
+  // takes it out of the cache.
+  JexClientMediaSessionUpdateDecoderLruCache(&session_, sh, 8 * s);
+  EXPECT_EQ(JexClientMediaSessionGetDecoderCacheCount(&session_), 2u);
+  JexClientMediaSessionUnregisterRemoteSource(&session_, cam.id());
+  EXPECT_EQ(JexClientMediaSessionGetDecoderCacheCount(&session_), 1u);
+  EXPECT_FALSE(c->cached);
+  JexClientMediaSessionUnregisterAllRemoteSources(&session_);
+  EXPECT_EQ(JexClientMediaSessionGetDecoderCacheCount(&session_), 0u);
+  for (JexClientReceiver* r : {c, sh, v}) JexClientReceiverRelease(r);
+}
+
+}  // namespace
