@@ -146,6 +146,8 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   JexStringDestruct(&s->localParticipantId);
 }
 
+}  // extern "C"
+
 namespace {
 
 // A snapshot of the connections, each with a use taken.
@@ -168,6 +170,8 @@ void StopConnections(JexClientMediaSession* s) {
 }
 
 }  // namespace
+
+extern "C" {
 
 bool JexClientMediaSessionStop(JexClientMediaSession* s) {
   StopConnections(s);
