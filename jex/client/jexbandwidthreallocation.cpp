@@ -92,4 +92,79 @@ uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* 
   return result;
 }
 
+bool JexClientMediaSessionSplitClassBitRate(JexClientBitRateShare* shares, JexSizeT count,
+                                            uint32_t total) {
+  uint64_t sumMax = 0, sumMin = 0, sumUtil = 0;
+  std::vector<uint64_t> util(count);
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexClientBitRateShare& r = shares[i];
+    util[i] = r.encodingActive && r.targBr != 0 ? (uint64_t)r.actBr * 100 / r.targBr : 100;
+    sumMax += r.maxBr;
+    sumMin += r.minBr;
+    sumUtil += util[i] * r.maxBr / 100;
+  }
+  if (sumMax == 0) return false;
+  uint64_t reserve = 0, borrowed = 0;
+  for (JexSizeT i = 0; i < count; ++i) {
+    JexClientBitRateShare& r = shares[i];
+    uint64_t ratio = sumUtil != 0 ? util[i] * r.maxBr / sumUtil : (uint64_t)r.maxBr * 100 / sumMax;
+    uint64_t alloc = ratio * total / 100;
+    if (r.maxBr < alloc) {
+      reserve += alloc - r.maxBr;
+      alloc = r.maxBr;
+    } else if (alloc < r.minBr && sumMin <= total) {
+      borrowed += r.minBr - alloc;
+      alloc = r.minBr;
+    }
+    r.alloc = (uint32_t)alloc;
+  }
+  for (JexSizeT i = 0; i < count && borrowed != 0; ++i) {
+    JexClientBitRateShare& r = shares[i];
+    if (r.minBr >= r.alloc) continue;
+    uint64_t spare = r.alloc - r.minBr;
+    if (borrowed < spare) {
+      r.alloc -= (uint32_t)borrowed;
+      borrowed = 0;
+    } else {
+      borrowed -= spare;
+      r.alloc = r.minBr;
+    }
+  }
+  for (JexSizeT i = 0; i < count; ++i) {
+    JexClientBitRateShare& r = shares[i];
+    uint64_t alloc = r.alloc;
+    if (alloc < r.maxBr && reserve != 0) {
+      if (reserve <= r.maxBr - alloc) {
+        alloc += reserve;
+        reserve = 0;
+      } else {
+        reserve -= r.maxBr - alloc;
+        alloc = r.maxBr;
+      }
+    }
+    if (alloc < r.minBr) {
+      if (r.minBr - alloc < 100) {
+        alloc = r.minBr;
+      } else if (alloc + reserve < r.minBr) {
+        reserve += alloc;
+        alloc = 0;
+      } else {
+        reserve -= r.minBr - alloc;
+        alloc = r.minBr;
+      }
+    }
+    r.alloc = (uint32_t)alloc;
+  }
+  if (count > 1)
+    for (JexSizeT i = 0; i < count; ++i)
+      shares[i].alloc = (uint32_t)((uint64_t)total * shares[i].percent / 100);
+  return true;
+}
+
+int JexClientMediaSessionPauseChange(uint32_t alloc, uint32_t minBr, bool paused) {
+  if (alloc < minBr && !paused) return 1;
+  if (alloc >= minBr && paused) return -1;
+  return 0;
+}
+
 }  // extern "C"

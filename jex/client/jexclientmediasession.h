@@ -198,6 +198,25 @@ void JexClientMediaSessionSplitVideoBandwidth(uint32_t rate, uint32_t sumMinInte
 uint32_t JexClientMediaSessionSenderMaxBitRate(uint32_t maxEncodeBitRate, uint32_t percent,
                                                uint32_t preferredBitRate);
 
+// One shown sender of a delay class in the split of its class's total.
+struct JexClientBitRateShare {
+  uint32_t minBr, maxBr;  // the encoder's minimum, the sender's maximum (bit/s)
+  uint32_t actBr, targBr; // the actual rate and the current target
+  bool encodingActive;
+  uint32_t percent;       // the class share kept for the source (50 when none)
+  uint32_t alloc;         // out: the sender's new target
+};
+// Divides total among count shown senders of one class: by utilisation-
+// weighted maxima, limited to each maximum with the surplus handed on,
+// minimums borrowed from the others when the total covers them; with more
+// than one sender each gets total x percent / 100. False when the maxima
+// sum to 0 (nothing written).
+bool JexClientMediaSessionSplitClassBitRate(JexClientBitRateShare* shares, JexSizeT count,
+                                            uint32_t total);
+// Whether an encoder's pause state changes for an allocation: 1 pause,
+// -1 resume, 0 unchanged.
+int JexClientMediaSessionPauseChange(uint32_t alloc, uint32_t minBr, bool paused);
+
 // ---- Local sources
 
 // result: 0 success; 1 no connection for the type; 2 insertion failed; 3

@@ -559,3 +559,39 @@ TEST_F(MediaSessionTest, DecoderCacheClearsSilentVideoStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MediaSessionBandwidth, ClassSplit) {
+  // One sender: limited to its maximum; the minimum borrowed when the total
+  // covers it; a share under the minimum by less than 100 bit/s rounds up.
+  struct {
+    uint32_t minBr, maxBr, actBr, targBr, total, alloc;
+  } singles[] = {
+      {100000, 500000, 0, 0, 1000000, 500000},
+      {100000, 500000, 0, 0, 300000, 300000},
+      {100000, 500000, 0, 0, 50000, 0},  // below the minimum: nothing (the encoder pauses)
+      {100000, 500000, 250000, 500000, 300000, 300000},  // half used: the whole ratio still
+  };
+  for (auto c : singles) {
+    JexClientBitRateShare r{c.minBr, c.maxBr, c.actBr, c.targBr, true, 50, 7};
+    ASSERT_TRUE(JexClientMediaSessionSplitClassBitRate(&r, 1, c.total));
+    EXPECT_EQ(r.alloc, c.alloc) << c.total;
+  }
+  JexClientBitRateShare none{0, 0, 0, 0, true, 50, 7};
+  EXPECT_FALSE(JexClientMediaSessionSplitClassBitRate(&none, 1, 1000));
+  EXPECT_EQ(none.alloc, 7u);
+  // Two senders: each gets its kept share, whatever the rounds computed.
+  JexClientBitRateShare two[2] = {{100000, 2000000, 0, 0, true, 50, 0},
+                                  {100000, 300000, 0, 0, true, 30, 0}};
+  ASSERT_TRUE(JexClientMediaSessionSplitClassBitRate(two, 2, 1000000));
+  EXPECT_EQ(two[0].alloc, 500000u);
+  EXPECT_EQ(two[1].alloc, 300000u);
+
+  EXPECT_EQ(JexClientMediaSessionPauseChange(5000, 6000, false), 1);
+  EXPECT_EQ(JexClientMediaSessionPauseChange(5000, 6000, true), 0);
+  EXPECT_EQ(JexClientMediaSessionPauseChange(6000, 6000, true), -1);
+  EXPECT_EQ(JexClientMediaSessionPauseChange(6000, 6000, false), 0);
+}
+
+}  // namespace
