@@ -167,4 +167,97 @@ int JexClientMediaSessionPauseChange(uint32_t alloc, uint32_t minBr, bool paused
   return 0;
 }
 
+void JexClientSenderPause(JexClientSender* sender) { sender->paused = true; }
+void JexClientSenderResume(JexClientSender* sender) { sender->paused = false; }
+
+}  // extern "C"
+
+namespace {
+
+void ReportPaused(JexClientMediaSession* s, JexClientSender* sender, bool paused) {
+  if (s->onEncoderPausedChanged == nullptr || !JexCallbackGuardEnter(&s->callbackGuard)) return;
+  s->onEncoderPausedChanged(s, JexStringGetCStr(&sender->source->id), paused, s->userData);
+  JexCallbackGuardLeave(&s->callbackGuard);
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int dt,
+                                                 uint32_t total) {
+  if (dt < 0 || dt >= JEX_CLIENT_DELAYCLASS_COUNT) return;
+  std::vector<JexClientSender*> senders;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  s->targetBitRate[dt] = total;
+  try {
+    for (auto& [id, sender] : s->registry->localSources) {
+      if (sender->delayClass != dt || !sender->shown) continue;
+      senders.push_back(sender);
+      JexClientSenderAcquire(sender);
+    }
+  } catch (...) {
+    // Out of memory: the senders collected so far are served.
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (total == 0) {
+    for (JexClientSender* sender : senders) {
+      sender->targetBitRate = 0;
+      if (!sender->paused) {
+        JEX_LOG_WARNING(JexClientBitRate,
+                        "Pausing encoder for source: %s (dt=%d) because totalBitrate is 0",
+                        JexStringGetCStr(&sender->source->id), dt);
+        JexClientSenderPause(sender);
+        ReportPaused(s, sender, true);
+      }
+      JEX_LOG_DEBUG(JexClientBitRate, "Bit rate set to 0 (out of %u kbps) on source %s [%s]", 0u,
+                    JexStringGetCStr(&sender->source->id),
+                    JexStringGetCStr(&sender->source->name));
+      JexClientSenderRelease(sender);
+    }
+    return;
+  }
+  std::vector<JexClientBitRateShare> shares;
+  try {
+    shares.resize(senders.size());
+  } catch (...) {
+    shares.clear();
+  }
+  for (JexSizeT i = 0; i < shares.size(); ++i) {
+    JexClientSender* sender = senders[i];
+    shares[i] = {sender->minBitRate,
+                 JexClientMediaSessionSenderMaxBitRate(sender->maxEncodeBitRate, 100,
+                                                       sender->preferredBitRate),
+                 0, sender->targetBitRate, false, 50, 0};
+  }
+  if (!shares.empty() &&
+      JexClientMediaSessionSplitClassBitRate(shares.data(), shares.size(), total)) {
+    for (JexSizeT i = 0; i < shares.size(); ++i) {
+      JexClientSender* sender = senders[i];
+      const JexClientBitRateShare& r = shares[i];
+      int change = JexClientMediaSessionPauseChange(r.alloc, r.minBr, sender->paused);
+      const char* id = JexStringGetCStr(&sender->source->id);
+      if (change > 0) {
+        JEX_LOG_WARNING(JexClientBitRate,
+                        "Pausing encoder for source: %s (dt=%d) because there aren't enough "
+                        "bits. need: %u, avail: %u, total bitrate: %u",
+                        id, dt, r.minBr, r.alloc, total);
+        JexClientSenderPause(sender);
+        ReportPaused(s, sender, true);
+      } else if (change < 0) {
+        JEX_LOG_WARNING(JexClientBitRate,
+                        "Resuming encoder for source: %s (dt=%d) because there ARE enough bits. "
+                        "need: %u, avail: %u, total bitrate: %u",
+                        id, dt, r.minBr, r.alloc, total);
+        JexClientSenderResume(sender);
+        ReportPaused(s, sender, false);
+      }
+      sender->targetBitRate = r.alloc;
+      JEX_LOG_DEBUG(JexClientBitRate, "Bit rate set to %4u kbps (out of %4u) on source %s [%s]",
+                    r.alloc / 1000, total / 1000, id, JexStringGetCStr(&sender->source->name));
+    }
+  }
+  for (JexClientSender* sender : senders) JexClientSenderRelease(sender);
+}
+
 }  // extern "C"

@@ -217,6 +217,15 @@ bool JexClientMediaSessionSplitClassBitRate(JexClientBitRateShare* shares, JexSi
 // -1 resume, 0 unchanged.
 int JexClientMediaSessionPauseChange(uint32_t alloc, uint32_t minBr, bool paused);
 
+// Divides a delay class's total among its shown senders, pausing the
+// encoders it leaves below their minimum and resuming those it lifts to it;
+// every change reaches the owner through onEncoderPausedChanged, a pause
+// for a total of 0 included.
+void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* session, int delayClass,
+                                                 uint32_t totalBitRate);
+void JexClientSenderPause(JexClientSender* sender);
+void JexClientSenderResume(JexClientSender* sender);
+
 // ---- Local sources
 
 // result: 0 success; 1 no connection for the type; 2 insertion failed; 3

@@ -59,6 +59,7 @@ JexClientSender* NewSender(JexClientMediaSession* s, const JexSource* source,
   sender->ownerData = ownerData;
   sender->referenceCount = 1;
   sender->maxEncodeBitRate = 0xFFFFFFFFu;
+  sender->preferredBitRate = 0xFFFFFFFFu;
   sender->delayClass = JexClientMediaSessionGetDelayClass(source->type);
   return sender;
 }

@@ -194,6 +194,10 @@ struct JexClientSender {
   bool shown;
   uint32_t maxEncodeBitRate;  // bit/s; 0xFFFFFFFF = not set
   JexCriticalSection* referenceLock;
+  bool paused;                // the allocation left the encoder without bits
+  uint32_t targetBitRate;     // bit/s, the last allocation
+  uint32_t minBitRate;        // the encoder's minimum; 0 without encoder
+  uint32_t preferredBitRate;  // the encoder's preferred rate; 0xFFFFFFFF without encoder
 };
 
 // What a receiver does for the decoders it owns.

@@ -595,3 +595,32 @@ TEST(MediaSessionBandwidth, ClassSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MediaSessionTest, TargetBitRatePausesAndResumesWithReports) {
+  static std::vector<std::pair<std::string, bool>> reports;
+  reports.clear();
+  session_.onEncoderPausedChanged = [](JexClientMediaSession*, const char* id, bool paused,
+                                       void*) { reports.push_back({id, paused}); };
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{200, 0}});
+  JexClientSender* sender =
+      JexClientMediaSessionRegisterLocalSource(&session_, &cam.s, nullptr, nullptr);
+  ASSERT_NE(sender, nullptr);
+  sender->minBitRate = 100000;
+  sender->preferredBitRate = 1000000;
+  JexClientMediaSessionEnableEncoder(&session_, cam.id(), nullptr);
+  JexClientMediaSessionSetTargetEncodeBitRate(&session_, 1, 0);  // no budget: paused, reported
+  JexClientMediaSessionSetTargetEncodeBitRate(&session_, 1, 0);  // once
+  JexClientMediaSessionSetTargetEncodeBitRate(&session_, 1, 500000);
+  EXPECT_EQ(sender->targetBitRate, 500000u);
+  JexClientMediaSessionSetTargetEncodeBitRate(&session_, 1, 50000);  // below the minimum
+  JexClientMediaSessionSetTargetEncodeBitRate(&session_, 1, 5000000);
+  EXPECT_EQ(sender->targetBitRate, 1000000u);  // the preferred rate is the maximum
+  std::vector<std::pair<std::string, bool>> expected = {
+      {"cam", true}, {"cam", false}, {"cam", true}, {"cam", false}};
+  EXPECT_EQ(reports, expected);
+  EXPECT_EQ(session_.targetBitRate[1], 5000000u);
+}
+
+}  // namespace
