@@ -177,9 +177,27 @@ struct JexClientSenderOps {
   uint8_t (*getPayloadType)(JexClientSender* sender, const JexSharedPtr* codec);
 };
 
+struct JexClientMediaSession;
+struct JexMediaConnection;
+struct JexSource;
+
 struct JexClientSender {
   const JexClientSenderOps* ops;
   JexCodecRegistry* registry;  // where sub-encoders are looked up; may be null
+  // The media session's part; zero in a test driver's sender.
+  JexClientMediaSession* session;
+  JexSource* source;               // the registered source's own copy
+  JexMediaConnection* connection;  // one use held
+  void* ownerData;                 // the owner's handle, given back at release
+  int32_t referenceCount;          // the last release destroys the sender
+  int32_t delayClass;              // of the source type: 0, 1, 2, or 3 (none)
+  bool shown;
+  uint32_t maxEncodeBitRate;  // bit/s; 0xFFFFFFFF = not set
+  JexCriticalSection* referenceLock;
+  bool paused;                // the allocation left the encoder without bits
+  uint32_t targetBitRate;     // bit/s, the last allocation
+  uint32_t minBitRate;        // the encoder's minimum; 0 without encoder
+  uint32_t preferredBitRate;  // the encoder's preferred rate; 0xFFFFFFFF without encoder
 };
 
 // What a receiver does for the decoders it owns.
@@ -211,6 +229,21 @@ struct JexClientReceiver {
   uint32_t ssrc;
   JexCriticalSection* timeLock;  // guards elapsed when the receiver is shared; may be null
   JexClientElapsedTime elapsed;
+  // The media session's part; zero in a test driver's receiver.
+  JexClientMediaSession* session;
+  JexSource* source;  // the remote source's copy
+  uint32_t streamIndex;
+  JexMediaConnection* connection;  // one use held
+  void* holder;                    // the registration's owner holder; one use held
+  int32_t referenceCount;
+  bool cached;  // in the session's decoder cache
+  JexCriticalSection* referenceLock;
+  // The decoder cache's links (least to most recently used), under the
+  // session's remote-source lock.
+  JexClientReceiver* cachePrevious;
+  JexClientReceiver* cacheNext;
+  int64_t lastPacketTime;   // ns
+  uint32_t decoderClears;   // times the cache cleared its decoder
 };
 
 extern "C" {

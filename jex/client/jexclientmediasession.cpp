@@ -1,0 +1,292 @@
+// The media session's record, construction, stopping and closing, the
+// connection entries and the plain bandwidth limits.
+#include "jex/client/jexclientmediasession.h"
+
+#include <new>
+
+#include "jex/client/jexclientmediasession_impl.h"
+
+const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES] = {
+    {INT64_MAX, INT64_MAX, 200000000, 150000000, 120000000, 100000000, 80000000, 60000000},
+    {INT64_MAX, INT64_MAX, 2500000000, 2000000000, 1800000000, 1600000000, 1200000000,
+     800000000}};
+
+namespace {
+
+const uint32_t kInitialBandwidth = 100000000;
+const size_t kMaxNameLength = 255;
+
+// Queued packets are the pacer's; until the paced send lands every queued
+// packet is dropped unsent.
+void SendShaped(void*, void*) {}
+void DropShaped(void*, void*) {}
+
+}  // namespace
+
+int32_t JexClientMediaSessionConnectionKind(JexMediaConnection* c) {
+  JexCriticalSectionEnter(&c->lock);
+  int32_t kind = c->mediaKind;
+  JexCriticalSectionLeave(&c->lock);
+  return kind;
+}
+
+extern "C" {
+
+int32_t JexClientMediaSessionGetMediaKind(int32_t sourceType) {
+  if (sourceType == JEX_SOURCETYPE_InteractiveAudio ||
+      sourceType == JEX_SOURCETYPE_NoninteractiveAudio)
+    return JEX_CLIENT_MEDIAKIND_Audio;
+  if (sourceType == JEX_SOURCETYPE_InteractiveVideo) return JEX_CLIENT_MEDIAKIND_Video;
+  return JEX_CLIENT_MEDIAKIND_Application;
+}
+
+int32_t JexClientMediaSessionGetDelayClass(int32_t sourceType) {
+  switch (sourceType) {
+    case JEX_SOURCETYPE_InteractiveAudio: return 0;
+    case JEX_SOURCETYPE_InteractiveVideo: return 1;
+    case JEX_SOURCETYPE_NoninteractiveVideo: return 2;
+    default: return JEX_CLIENT_DELAYCLASS_None;
+  }
+}
+
+const char* JexClientMediaSessionSendFrameResultText(uint32_t result) {
+  static const char* const kTexts[] = {"OK",           "Not registered",      "Not connected",
+                                       "Disabled",     "Paused",              "No encoder",
+                                       "Encode failed", "No connection found", "Not shared"};
+  return result < sizeof kTexts / sizeof kTexts[0] ? kTexts[result] : "?";
+}
+
+JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
+                                                      const char* localParticipantId,
+                                                      const char* localDisplayName,
+                                                      JexTimerManager* timerManager,
+                                                      JexAllocator* allocator, void* userData) {
+  memset(s, 0, sizeof *s);
+  s->allocator = allocator;
+  if (localParticipantId == nullptr) localParticipantId = "";
+  if (localDisplayName == nullptr) localDisplayName = "";
+  if (strlen(localParticipantId) > kMaxNameLength) {
+    JEX_LOG_ERROR(JexClient, "local participant ID %s too long: max length 255",
+                  localParticipantId);
+    return nullptr;
+  }
+  if (strlen(localDisplayName) > kMaxNameLength) {
+    JEX_LOG_ERROR(JexClient, "local display name %s too long: max length 255", localDisplayName);
+    return nullptr;
+  }
+  int step = 0;
+  void* memory = nullptr;
+  if (JexStringConstructCStr(&s->localParticipantId, localParticipantId, allocator) == nullptr)
+    goto on_error;
+  step = 1;
+  if (JexStringConstructCStr(&s->localDisplayName, localDisplayName, allocator) == nullptr)
+    goto on_error;
+  step = 2;
+  if (JexLeakyBucketConstruct(&s->shaper, allocator, timerManager, s, &SendShaped, &DropShaped,
+                              JexClientMediaSessionShaperDelays) == nullptr)
+    goto on_error;
+  step = 3;
+  if (!JexLeakyBucketSetName(&s->shaper, localDisplayName)) goto on_error;
+  if (JexCriticalSectionConstruct(&s->localSourceLock) == nullptr) goto on_error;
+  step = 4;
+  if (JexCriticalSectionConstruct(&s->remoteSourceLock) == nullptr) goto on_error;
+  step = 5;
+  if (JexCriticalSectionConstruct(&s->connectionLock) == nullptr) goto on_error;
+  step = 6;
+  if (JexCallbackGuardConstruct(&s->callbackGuard, 0, allocator) == nullptr) goto on_error;
+  step = 7;
+  memory = JexAllocatorAllocate(allocator, sizeof(JexClientSourceRegistry));
+  if (memory == nullptr) goto on_error;
+  try {
+    s->registry = new (memory) JexClientSourceRegistry();
+  } catch (...) {
+    JexAllocatorDeallocate(allocator, memory, sizeof(JexClientSourceRegistry));
+    goto on_error;
+  }
+  for (auto& marking : s->qosMarkings)
+    for (int32_t& v : marking.values) v = -1;
+  s->maxSendBandwidth = s->maxReceiveBandwidth = s->remoteBandwidth = kInitialBandwidth;
+  s->timerManager = timerManager;
+  s->userData = userData;
+  s->decoderExpiry = 5000000000;
+  return s;
+
+on_error:
+  switch (step) {
+    case 7: JexCallbackGuardDestruct(&s->callbackGuard); [[fallthrough]];
+    case 6: JexCriticalSectionDestruct(&s->connectionLock); [[fallthrough]];
+    case 5: JexCriticalSectionDestruct(&s->remoteSourceLock); [[fallthrough]];
+    case 4: JexCriticalSectionDestruct(&s->localSourceLock); [[fallthrough]];
+    case 3: JexLeakyBucketDestruct(&s->shaper); [[fallthrough]];
+    case 2: JexStringDestruct(&s->localDisplayName); [[fallthrough]];
+    case 1: JexStringDestruct(&s->localParticipantId); [[fallthrough]];
+    default: break;
+  }
+  JEX_LOG_ERROR(JexClient, "Cannot construct the media session: out of memory");
+  return nullptr;
+}
+
+void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
+  s->closed = true;
+  JexClientMediaSessionClose(s);
+  JexCallbackGuardDestruct(&s->callbackGuard);
+  std::vector<JexClientMediaConnectionEntry> entries;
+  JexCriticalSectionEnter(&s->connectionLock);
+  entries.swap(s->registry->connections);
+  JexCriticalSectionLeave(&s->connectionLock);
+  for (auto& e : entries) JexMediaConnectionDestruct(&e.connection);
+  s->registry->~JexClientSourceRegistry();
+  JexAllocatorDeallocate(s->allocator, s->registry, sizeof(JexClientSourceRegistry));
+  s->registry = nullptr;
+  JexCriticalSectionDestruct(&s->connectionLock);
+  JexCriticalSectionDestruct(&s->remoteSourceLock);
+  JexCriticalSectionDestruct(&s->localSourceLock);
+  JexLeakyBucketDestruct(&s->shaper);
+  JexStringDestruct(&s->localDisplayName);
+  JexStringDestruct(&s->localParticipantId);
+}
+
+}  // extern "C"
+
+namespace {
+
+// A snapshot of the connections, each with a use taken.
+std::vector<JexMediaConnection*> SnapshotConnections(JexClientMediaSession* s) {
+  std::vector<JexMediaConnection*> out;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections) {
+    JexMediaConnection* c = nullptr;
+    if (JexMediaConnectionConstructCopy(&c, &e.connection) != nullptr) out.push_back(c);
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return out;
+}
+
+void StopConnections(JexClientMediaSession* s) {
+  for (JexMediaConnection* c : SnapshotConnections(s)) {
+    JexMediaConnectionStop(c);
+    JexMediaConnectionDestruct(&c);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+bool JexClientMediaSessionStop(JexClientMediaSession* s) {
+  StopConnections(s);
+  return true;
+}
+
+void JexClientMediaSessionClose(JexClientMediaSession* s) {
+  JexCallbackGuardClose(&s->callbackGuard);
+  StopConnections(s);
+  JexClientMediaSessionUnregisterAllLocalSources(s);
+  JexClientMediaSessionUnregisterAllRemoteSources(s);
+  JexLeakyBucketQueueReset(&s->shaper);
+}
+
+bool JexClientMediaSessionSetQosMarkings(JexClientMediaSession* s, int32_t kind,
+                                         const int32_t values[4]) {
+  if (kind < 0 || kind > JEX_CLIENT_MEDIAKIND_Application) return false;
+  for (int i = 0; i < 4; ++i) s->qosMarkings[kind].values[i] = values[i];
+  return true;
+}
+
+bool JexClientMediaSessionAddConnection(JexClientMediaSession* s, JexMediaConnection* connection) {
+  int32_t kind = JexClientMediaSessionConnectionKind(connection);
+  JexMediaConnection* use = nullptr;
+  if (JexMediaConnectionConstructCopy(&use, &connection) == nullptr) return false;
+  bool ok = true;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    if (JexClientMediaSessionConnectionKind(e.connection) == kind) ok = false;
+  if (ok) {
+    try {
+      s->registry->connections.push_back({use, 0});
+    } catch (...) {
+      ok = false;
+    }
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (!ok) JexMediaConnectionDestruct(&use);
+  return ok;
+}
+
+JexMediaConnection* JexClientMediaSessionFindConnection(JexClientMediaSession* s,
+                                                        int32_t sourceType) {
+  int32_t kind = JexClientMediaSessionGetMediaKind(sourceType);
+  JexMediaConnection* found = nullptr;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections) {
+    if (JexClientMediaSessionConnectionKind(e.connection) == kind) {
+      JexMediaConnectionConstructCopy(&found, &e.connection);
+      break;
+    }
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return found;
+}
+
+int64_t JexClientMediaSessionGetShownSenders(JexClientMediaSession* s,
+                                             JexMediaConnection* connection) {
+  int64_t shown = -1;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    if (e.connection == connection) shown = e.shownSenders;
+  JexCriticalSectionLeave(&s->connectionLock);
+  return shown;
+}
+
+static bool AddListener(JexClientMediaSession* s, std::vector<JexClientListener>* list,
+                        void* function, void* userData) {
+  bool ok = true;
+  JexCriticalSectionEnter(&s->connectionLock);
+  try {
+    list->push_back({function, userData});
+  } catch (...) {
+    ok = false;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return ok;
+}
+
+bool JexClientMediaSessionAddSourceShowListener(JexClientMediaSession* s,
+                                                JexClientSourceShowListener function,
+                                                void* userData) {
+  return AddListener(s, &s->registry->showListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddSourceHideListener(JexClientMediaSession* s,
+                                                JexClientSourceHideListener function,
+                                                void* userData) {
+  return AddListener(s, &s->registry->hideListeners, (void*)function, userData);
+}
+
+uint32_t JexClientMediaSessionGetMaxSendBandwidth(JexClientMediaSession* s) {
+  return s->maxSendBandwidth;
+}
+uint32_t JexClientMediaSessionGetMaxReceiveBandwidth(JexClientMediaSession* s) {
+  return s->maxReceiveBandwidth;
+}
+void JexClientMediaSessionSetMaxReceiveBandwidth(JexClientMediaSession* s, uint32_t bps) {
+  s->maxReceiveBandwidth = bps;
+}
+uint32_t JexClientMediaSessionGetRemoteBandwidth(JexClientMediaSession* s) {
+  return s->remoteBandwidth;
+}
+void JexClientMediaSessionSetRemoteBandwidth(JexClientMediaSession* s, uint32_t bps) {
+  s->remoteBandwidth = bps;
+}
+
+void JexClientMediaSessionSetAudioPacketInterval(JexClientMediaSession* s, uint32_t value) {
+  s->audioPacketInterval = value;
+}
+void JexClientMediaSessionSetAudioPacketLossPercentage(JexClientMediaSession* s, uint32_t value) {
+  s->audioPacketLossPercentage = value;
+}
+void JexClientMediaSessionSetAudioBitrateMultiplier(JexClientMediaSession* s, uint32_t value) {
+  s->audioBitrateMultiplier = value;
+}
+
+}  // extern "C"

@@ -1,0 +1,326 @@
+// The client media session: the media half of one call or room membership.
+//
+// Model. The owner (a call or a room) embeds the record by value, builds it
+// with JexClientMediaSessionConstruct, fills the owner callback slots and
+// listener lists, and adds one media connection per negotiated media line.
+// Local sources get a JexClientSender each, every stream of a remote source
+// a JexClientReceiver; four maps index them by source id and by SSRC.
+// Senders and receivers are counted: a lookup hands out a use, which the
+// caller gives back with JexClientSenderRelease or JexClientReceiverRelease;
+// the last release destroys the object, never under a registry lock.
+//
+// Locks, in the one order every path follows:
+//   local-source lock  before  connection lock  before  a connection's own lock.
+// The remote-source lock is taken with no other session lock held. The
+// bit-rate announcement takes a sender's lock before the local-source lock,
+// and the paced send must do the same (sender, then registry), never the
+// reverse. Owner callbacks and listener lists run with no session lock held.
+//
+// Stop ends the media and keeps the registrations; Close empties the
+// registries and closes the callback guard for good (guarded callbacks are
+// skipped from then on); Destruct closes and frees everything.
+#ifndef JEX_CLIENT_JEXCLIENTMEDIASESSION_H
+#define JEX_CLIENT_JEXCLIENTMEDIASESSION_H
+
+#include "jex/client/jexcodecplugin.h"
+#include "jex/mediapayload/jexmediaconnection.h"
+#include "jex/os/jexallocator.h"
+#include "jex/os/jexcallbackguard.h"
+#include "jex/os/jexmutex.h"
+#include "jex/rateshaper/jexleakybucket.h"
+#include "jex/signaling/jexsource.h"
+#include "jex/utils/jexstring.h"
+
+struct JexClientSourceRegistry;  // the four maps; defined by the registry
+
+// Media kinds of a connection.
+#define JEX_CLIENT_MEDIAKIND_Audio 0
+#define JEX_CLIENT_MEDIAKIND_Video 1
+#define JEX_CLIENT_MEDIAKIND_Application 2
+
+// Delay classes of the pacer; 3 = none.
+#define JEX_CLIENT_DELAYCLASS_COUNT 3
+#define JEX_CLIENT_DELAYCLASS_None 3
+
+// Send-frame results.
+#define JEX_CLIENT_SENDFRAME_Ok 0u
+#define JEX_CLIENT_SENDFRAME_NotRegistered 1u
+#define JEX_CLIENT_SENDFRAME_NotConnected 2u
+#define JEX_CLIENT_SENDFRAME_Disabled 3u
+#define JEX_CLIENT_SENDFRAME_Paused 4u
+#define JEX_CLIENT_SENDFRAME_NoEncoder 5u
+#define JEX_CLIENT_SENDFRAME_EncodeFailed 6u
+#define JEX_CLIENT_SENDFRAME_NoConnection 7u
+#define JEX_CLIENT_SENDFRAME_NotShared 8u
+
+// The show parameters a peer asks of a shown source.
+typedef JexShowParameters JexShowParams;
+
+// The pacer's delay thresholds, ns: "Normal, Low Delay" then "Normal, High
+// Delay". A constant shared by every session.
+extern const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES];
+
+// One media connection of the session.
+struct JexClientMediaConnectionEntry {
+  JexMediaConnection* connection;  // one use held
+  int64_t shownSenders;            // shown local senders on it; enabled while above 0
+};
+
+struct JexClientQosMarking {
+  int32_t values[4];  // -1 = unset
+};
+
+// A listener: {function, user data}.
+struct JexClientListener {
+  void* function;
+  void* userData;
+};
+
+struct JexClientMediaSession;
+
+typedef void (*JexClientSourceShowListener)(JexClientMediaSession* session,
+                                            const JexString* sourceId,
+                                            const JexShowParams* params, void* userData);
+typedef void (*JexClientSourceHideListener)(JexClientMediaSession* session,
+                                            const JexString* sourceId, void* userData);
+
+struct JexClientMediaSession {
+  JexAllocator* allocator;
+  JexClientQosMarking qosMarkings[3];  // audio, video, application
+  JexLeakyBucket shaper;
+  uint32_t targetBitRate[JEX_CLIENT_DELAYCLASS_COUNT];  // bit/s
+  uint32_t maxSendBandwidth, maxReceiveBandwidth, remoteBandwidth;  // bit/s
+  JexCriticalSection localSourceLock;
+  JexCriticalSection remoteSourceLock;
+  JexCriticalSection connectionLock;
+  // The four maps, the connection entries (connection lock) and the
+  // listener lists.
+  JexClientSourceRegistry* registry;
+  JexString localParticipantId;  // fewer than 256 characters
+  JexString localDisplayName;    // fewer than 256 characters
+  JexCallbackGuard callbackGuard;
+  JexTimerManager* timerManager;
+  // Owner callbacks; a null slot is skipped.
+  void (*onEncoderPausedChanged)(JexClientMediaSession* session, const char* sourceId,
+                                 bool paused, void* userData);
+  void (*onSenderRelease)(JexClientMediaSession* session, void* ownerData, void* userData);
+  void (*onRemoteSourceRelease)(JexClientMediaSession* session, void* ownerHandle,
+                                void* userData);
+  int64_t decoderExpiry;  // ns a video stream may stay silent before its decoder goes
+  bool routeBySourceExtension;  // received RTP finds its receiver by MID and RID
+  bool closed;
+  void* userData;
+  uint32_t audioPacketInterval, audioPacketLossPercentage, audioBitrateMultiplier;
+};
+
+extern "C" {
+
+// ---- Enumerations
+
+// Negative types and 3, 4, 5 are application; 0 and 1 audio; 2 video.
+int32_t JexClientMediaSessionGetMediaKind(int32_t sourceType);
+// 0 -> 0, 2 -> 1, 3 -> 2, every other type 3.
+int32_t JexClientMediaSessionGetDelayClass(int32_t sourceType);
+// The log text of a send-frame result; "?" for an unknown one.
+const char* JexClientMediaSessionSendFrameResultText(uint32_t result);
+
+// ---- Construction
+
+// Null (everything undone) when a name has 256 characters or more or a part
+// cannot be built.
+JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* session,
+                                                      const char* localParticipantId,
+                                                      const char* localDisplayName,
+                                                      JexTimerManager* timerManager,
+                                                      JexAllocator* allocator, void* userData);
+void JexClientMediaSessionDestruct(JexClientMediaSession* session);
+// Stops every connection and drops every sender's encoder; keeps the sources.
+bool JexClientMediaSessionStop(JexClientMediaSession* session);
+// Closes the callback guard, stops the connections, unregisters every
+// source and empties the pacer's queue.
+void JexClientMediaSessionClose(JexClientMediaSession* session);
+// kind 0..2; values copied; false for another kind.
+bool JexClientMediaSessionSetQosMarkings(JexClientMediaSession* session, int32_t kind,
+                                         const int32_t values[4]);
+
+// Adds a connection (a use taken); false when its media kind is already
+// present or memory runs out.
+bool JexClientMediaSessionAddConnection(JexClientMediaSession* session,
+                                        JexMediaConnection* connection);
+// The connection for a source type with a use taken, or null.
+JexMediaConnection* JexClientMediaSessionFindConnection(JexClientMediaSession* session,
+                                                        int32_t sourceType);
+
+// Appends a listener; false when memory runs out.
+bool JexClientMediaSessionAddSourceShowListener(JexClientMediaSession* session,
+                                                JexClientSourceShowListener function,
+                                                void* userData);
+bool JexClientMediaSessionAddSourceHideListener(JexClientMediaSession* session,
+                                                JexClientSourceHideListener function,
+                                                void* userData);
+// The shown-sender count of the connection's entry; -1 when it has none.
+int64_t JexClientMediaSessionGetShownSenders(JexClientMediaSession* session,
+                                             JexMediaConnection* connection);
+
+// ---- Bandwidth limits (plain copies)
+
+uint32_t JexClientMediaSessionGetMaxSendBandwidth(JexClientMediaSession* session);
+uint32_t JexClientMediaSessionGetMaxReceiveBandwidth(JexClientMediaSession* session);
+void JexClientMediaSessionSetMaxReceiveBandwidth(JexClientMediaSession* session, uint32_t bps);
+uint32_t JexClientMediaSessionGetRemoteBandwidth(JexClientMediaSession* session);
+void JexClientMediaSessionSetRemoteBandwidth(JexClientMediaSession* session, uint32_t bps);
+
+// ---- Bandwidth allocation
+
+// Stores a changed limit and logs it.
+void JexClientMediaSessionSetMaxSendBandwidth(JexClientMediaSession* session, uint32_t bps);
+// The total send bandwidth a REMB value stands for: the value with the
+// video packet overhead (48 bit/s per 1,100) and the audio that REMB does
+// not count; 0xFFFFFFFF when it does not fit 32 bits.
+uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* session,
+                                                         float rembBitRate);
+// The share (percent) of the non-interactive video bandwidth a queuing
+// delay of delayMs takes away: 5 up to 10 ms, 100 from 1 s.
+uint32_t JexClientMediaSessionDelayPenaltyPercent(uint64_t delayMs);
+// Splits the video bandwidth rate between interactive (*interactive) and
+// non-interactive video (*nonInteractive). sumMinInteractive: the
+// interactive encoders' minimums; quality: the best non-interactive encoder
+// level; delayMs: the non-interactive queue's delay (INT64_MAX unknown, 0
+// none: half the previous one is used); *previousDelay keeps the delay.
+void JexClientMediaSessionSplitVideoBandwidth(uint32_t rate, uint32_t sumMinInteractive,
+                                              bool hasInteractive, bool hasNonInteractive,
+                                              uint32_t quality, int64_t delayMs,
+                                              uint64_t* previousDelay, uint32_t* interactive,
+                                              uint32_t* nonInteractive);
+// A sender's maximum bit rate: its maximum encode bit rate when set, else
+// percent of the encoder's preferred rate; 0 when the preferred rate is
+// 0xFFFFFFFF (no encoder).
+uint32_t JexClientMediaSessionSenderMaxBitRate(uint32_t maxEncodeBitRate, uint32_t percent,
+                                               uint32_t preferredBitRate);
+
+// One shown sender of a delay class in the split of its class's total.
+struct JexClientBitRateShare {
+  uint32_t minBr, maxBr;  // the encoder's minimum, the sender's maximum (bit/s)
+  uint32_t actBr, targBr; // the actual rate and the current target
+  bool encodingActive;
+  uint32_t percent;       // the class share kept for the source (50 when none)
+  uint32_t alloc;         // out: the sender's new target
+};
+// Divides total among count shown senders of one class: by utilisation-
+// weighted maxima, limited to each maximum with the surplus handed on,
+// minimums borrowed from the others when the total covers them; with more
+// than one sender each gets total x percent / 100. False when the maxima
+// sum to 0 (nothing written).
+bool JexClientMediaSessionSplitClassBitRate(JexClientBitRateShare* shares, JexSizeT count,
+                                            uint32_t total);
+// Whether an encoder's pause state changes for an allocation: 1 pause,
+// -1 resume, 0 unchanged.
+int JexClientMediaSessionPauseChange(uint32_t alloc, uint32_t minBr, bool paused);
+
+// Divides a delay class's total among its shown senders, pausing the
+// encoders it leaves below their minimum and resuming those it lifts to it;
+// every change reaches the owner through onEncoderPausedChanged, a pause
+// for a total of 0 included.
+void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* session, int delayClass,
+                                                 uint32_t totalBitRate);
+void JexClientSenderPause(JexClientSender* sender);
+void JexClientSenderResume(JexClientSender* sender);
+
+// ---- Local sources
+
+// result: 0 success; 1 no connection for the type; 2 insertion failed; 3
+// the sender could not be built. The sender stays the registry's.
+JexClientSender* JexClientMediaSessionRegisterLocalSource(JexClientMediaSession* session,
+                                                          const JexSource* source,
+                                                          void* ownerData, unsigned* result);
+void JexClientMediaSessionUnregisterLocalSource(JexClientMediaSession* session,
+                                                const JexString* sourceId);
+void JexClientMediaSessionUnregisterAllLocalSources(JexClientMediaSession* session);
+// A use taken; null when unknown.
+JexClientSender* JexClientMediaSessionFindSender(JexClientMediaSession* session,
+                                                 const JexString* sourceId);
+JexClientSender* JexClientMediaSessionFindSenderBySsrc(JexClientMediaSession* session,
+                                                       uint32_t ssrc);
+// 6 / 3 when no sender has that id.
+int JexClientMediaSessionGetSourceType(JexClientMediaSession* session, const JexString* sourceId);
+int JexClientMediaSessionGetSourceDelayClass(JexClientMediaSession* session,
+                                             const JexString* sourceId);
+void JexClientMediaSessionEnableEncoder(JexClientMediaSession* session, const JexString* sourceId,
+                                        const JexShowParams* params);
+void JexClientMediaSessionDisableEncoder(JexClientMediaSession* session,
+                                         const JexString* sourceId);
+void JexClientMediaSessionDisableAllEncoders(JexClientMediaSession* session);
+uint32_t JexClientMediaSessionSendFrameEx(JexClientMediaSession* session,
+                                          const JexString* sourceId, const void* frame);
+void JexClientMediaSessionSetMaxEncodeBitRateSource(JexClientMediaSession* session,
+                                                    const JexString* sourceId,
+                                                    uint32_t bitsPerSecond);
+void JexClientMediaSessionSetAudioPacketInterval(JexClientMediaSession* session, uint32_t value);
+void JexClientMediaSessionSetAudioPacketLossPercentage(JexClientMediaSession* session,
+                                                       uint32_t value);
+void JexClientMediaSessionSetAudioBitrateMultiplier(JexClientMediaSession* session,
+                                                    uint32_t value);
+
+// Reads the items of a show/hide feedback message: items is count pairs
+// {type, value}. False (logged) without an enable item.
+bool JexClientMediaSessionProcessShowHideLocalSource(JexClientMediaSession* session,
+                                                     const JexString* sourceId, uint32_t ssrc,
+                                                     const uint32_t (*items)[2], uint32_t count);
+
+// ---- Remote sources
+
+bool JexClientMediaSessionRegisterRemoteSource(JexClientMediaSession* session,
+                                               const JexSource* source, const char* text,
+                                               void* ownerHandle);
+void JexClientMediaSessionUnregisterRemoteSource(JexClientMediaSession* session,
+                                                 const JexString* sourceId);
+void JexClientMediaSessionUnregisterAllRemoteSources(JexClientMediaSession* session);
+// Null also for a secondary SSRC.
+JexClientReceiver* JexClientMediaSessionFindReceiver(JexClientMediaSession* session,
+                                                     uint32_t ssrc);
+JexClientReceiver* JexClientMediaSessionFindReceiverAnySsrc(JexClientMediaSession* session,
+                                                            uint32_t ssrc);
+// Null without a source id; with several streams the stream name picks one.
+JexClientReceiver* JexClientMediaSessionFindReceiverBySourceExtension(
+    JexClientMediaSession* session, const char* sourceIdExtension,
+    const char* streamNameExtension);
+
+// ---- Receive routing
+
+// The receiver of a received packet (a use taken), or null: by the MID
+// ("#SDM") and RTP stream id ("#SDR", else the repaired one "#SDr")
+// elements of its extension map when the session routes by source
+// extension, else by its SSRC (secondary SSRCs included). An element of
+// more than 255 bytes, or one holding a NUL, names no source.
+JexClientReceiver* JexClientMediaSessionRouteRtp(JexClientMediaSession* session, uint32_t ssrc,
+                                                 const JexMediaPayload* map);
+// The audio energy of an "#ENG" element: energy -(first byte & 0x7F) dB and
+// the speech flag in the second byte. False (outputs untouched) when the
+// map has no such element or it does not hold exactly two bytes.
+bool JexClientReceiverReadEnergy(const JexMediaPayload* map, int32_t* energyDb, bool* speech);
+
+// ---- Decoder cache
+
+// Records a packet of a video receiver at now (ns) and clears the decoders
+// of the receivers whose last packet is more than decoderExpiry older.
+// Receivers of other source types are left out.
+void JexClientMediaSessionUpdateDecoderLruCache(JexClientMediaSession* session,
+                                                JexClientReceiver* receiver, int64_t now);
+// The number of receivers in the decoder cache.
+JexSizeT JexClientMediaSessionGetDecoderCacheCount(JexClientMediaSession* session);
+// Frees the receiver's decoder; it comes back with the next packet.
+void JexClientReceiverClearDecoder(JexClientReceiver* receiver);
+
+// ---- Counted senders and receivers
+
+void JexClientSenderAcquire(JexClientSender* sender);
+void JexClientSenderRelease(JexClientSender* sender);
+void JexClientReceiverAcquire(JexClientReceiver* receiver);
+void JexClientReceiverRelease(JexClientReceiver* receiver);
+// True when ssrc is a set secondary SSRC of the source (and no stream's
+// primary SSRC before it).
+bool JexSourceIsSecondarySsrc(const JexSource* source, uint32_t ssrc);
+
+}  // extern "C"
+
+#endif  // JEX_CLIENT_JEXCLIENTMEDIASESSION_H

@@ -1,0 +1,52 @@
+// The media session's internal containers, shared by its source files.
+#ifndef JEX_CLIENT_JEXCLIENTMEDIASESSION_IMPL_H
+#define JEX_CLIENT_JEXCLIENTMEDIASESSION_IMPL_H
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jex/client/jexclientmediasession.h"
+
+// A remote source's owner holder: shared by every receiver of one
+// registration; the last release hands the handle back to the owner.
+struct JexClientRemoteHolder {
+  JexClientMediaSession* session;
+  void* ownerHandle;
+  int32_t referenceCount;
+};
+
+struct JexClientRemoteSourceEntry {
+  JexSource* source;  // the registry's copy
+  JexMediaConnection* connection;
+};
+
+struct JexClientSourceRegistry {
+  std::unordered_map<std::string, JexClientSender*> localSources;   // local-source lock
+  std::unordered_map<uint32_t, JexClientSender*> localSsrcs;        // local-source lock
+  std::unordered_map<std::string, JexClientRemoteSourceEntry> remoteSources;  // remote lock
+  std::unordered_map<uint32_t, JexClientReceiver*> remoteSsrcs;     // remote-source lock
+  std::vector<JexClientMediaConnectionEntry> connections;           // connection lock
+  std::vector<JexClientListener> showListeners;                     // connection lock
+  std::vector<JexClientListener> hideListeners;                     // connection lock
+  // The decoder cache, under the remote-source lock: receivers of video
+  // streams from least to most recently used.
+  JexClientReceiver* cacheOldest = nullptr;
+  JexClientReceiver* cacheNewest = nullptr;
+  JexSizeT cacheCount = 0;
+};
+
+// Takes a receiver out of the decoder cache (under the remote-source lock).
+void JexClientDecoderCacheUnlink(JexClientSourceRegistry* registry, JexClientReceiver* receiver);
+
+// The engine's categories (jexclient.h names its sender and receiver
+// categories like the records themselves, so it cannot be included here).
+extern JexLogCategory JexClient;
+extern JexLogCategory JexClientBitRate;
+
+// The media kind of a connection, read under its own lock.
+int32_t JexClientMediaSessionConnectionKind(JexMediaConnection* connection);
+
+#endif  // JEX_CLIENT_JEXCLIENTMEDIASESSION_IMPL_H

@@ -1,0 +1,36 @@
+// A sender's intra-request rules: which FIR, PLI and NACK-caused intra
+// requests reach the encoder. At most one intra frame is asked for per two
+// round trips, so a peer's repeated or stale feedback cannot force keyframe
+// after keyframe. Plain state; the sender guards it with its own lock.
+#ifndef JEX_CLIENT_JEXCLIENTSENDERINTRA_H
+#define JEX_CLIENT_JEXCLIENTSENDERINTRA_H
+
+#include "jex/os/jextypes.h"
+
+struct JexClientIntraRequestState {
+  bool firSeen;           // a FIR was accepted since the encoder was installed
+  uint16_t lastFirSeq;    // its sequence number
+  int64_t lastIntraTime;  // ns; INT64_MAX = none yet
+  uint32_t accepted;      // intra requests passed to the encoder
+};
+
+extern "C" {
+
+// No FIR seen, no intra time, nothing accepted.
+void JexClientIntraRequestStateReset(JexClientIntraRequestState* state);
+// The round-trip time the rules use: rtt clamped to 50 ms .. 1 s (ns).
+int64_t JexClientIntraRequestClampRtt(int64_t rtt);
+// A FIR with the last accepted sequence number within 2 x rtt of the last
+// intra is a retransmission (false); any other is accepted (true).
+bool JexClientIntraRequestAcceptFir(JexClientIntraRequestState* state, uint16_t sequence,
+                                    int64_t now, int64_t rtt);
+// Accepted when no intra is known or more than 2 x rtt passed since it.
+bool JexClientIntraRequestAcceptPli(JexClientIntraRequestState* state, int64_t now, int64_t rtt);
+// An intra frame asked for because a NACKed packet is gone: the PLI rule.
+bool JexClientIntraRequestAcceptNack(JexClientIntraRequestState* state, int64_t now, int64_t rtt);
+// An intra slice left the send queue at time: the interval restarts.
+void JexClientIntraRequestSetSentTime(JexClientIntraRequestState* state, int64_t time);
+
+}  // extern "C"
+
+#endif  // JEX_CLIENT_JEXCLIENTSENDERINTRA_H

@@ -1,0 +1,56 @@
+// The sender's intra-request rules: FIR retransmissions, PLI and NACK-caused
+// intra requests at most once per two (clamped) round trips.
+#include "jex/client/jexclientsenderintra.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const int64_t kMs = 1000000;
+
+enum Kind { kFir, kPli, kNack, kSent };
+
+TEST(ClientSenderIntra, RequestsAreRateLimited) {
+  struct Step {
+    Kind kind;
+    uint16_t sequence;
+    int64_t timeMs, rttMs;
+    bool accepted;
+  } steps[] = {
+      {kPli, 0, 0, 100, true},      // nothing known yet
+      {kPli, 0, 150, 100, false},   // within 2 x rtt
+      {kNack, 0, 199, 100, false},  // a stale NACK cannot force another keyframe
+      {kNack, 0, 201, 100, true},
+      {kFir, 7, 210, 100, true},    // a FIR with a new sequence number goes at once
+      {kFir, 7, 400, 100, false},   // its retransmission
+      {kFir, 8, 400, 100, true},
+      {kPli, 0, 450, 10, false},    // 10 ms counts as 50 ms: 50 ms since the FIR
+      {kPli, 0, 501, 10, true},
+      {kSent, 0, 2000, 0, true},    // an intra slice left the queue
+      {kPli, 0, 3000, 3000, false}, // 3 s counts as 1 s
+      {kNack, 0, 4001, 3000, true},
+      {kFir, 8, 4002, 100, false},  // same sequence within 2 x rtt of the last intra
+      {kFir, 8, 4202, 100, true},   // same sequence, 2 x rtt later
+  };
+  JexClientIntraRequestState state;
+  JexClientIntraRequestStateReset(&state);
+  uint32_t accepted = 0;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const Step& s = steps[i];
+    int64_t now = s.timeMs * kMs, rtt = s.rttMs * kMs;
+    bool got = true;
+    switch (s.kind) {
+      case kFir: got = JexClientIntraRequestAcceptFir(&state, s.sequence, now, rtt); break;
+      case kPli: got = JexClientIntraRequestAcceptPli(&state, now, rtt); break;
+      case kNack: got = JexClientIntraRequestAcceptNack(&state, now, rtt); break;
+      case kSent: JexClientIntraRequestSetSentTime(&state, now); break;
+    }
+    EXPECT_EQ(got, s.accepted) << "step " << i;
+    if (s.kind != kSent && got) ++accepted;
+  }
+  EXPECT_EQ(state.accepted, accepted);
+  EXPECT_EQ(JexClientIntraRequestClampRtt(0), 50 * kMs);
+  EXPECT_EQ(JexClientIntraRequestClampRtt(INT64_MAX), 1000 * kMs);
+}
+
+}  // namespace
