@@ -281,7 +281,7 @@ srtp_err_status_t HmacCompute_(void* state, const uint8_t* data, int count, int 
 
 // ---- Known answers run by libsrtp2 when a type is installed
 
-// Counter-mode keystream of the SRTP specification's AES-CM test (zero
+// Counter-mode keystream of RFC 3711's AES-CM test vector (zero
 // plaintext, so the ciphertext is the keystream).
 const uint8_t kIcmKey[30] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7,
                              0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c, 0xf0, 0xf1, 0xf2, 0xf3,
@@ -319,7 +319,7 @@ const uint8_t kIcm256Keystream[32] = {
 const srtp_cipher_test_case_t kIcm256Test = {46, kIcm256Key, kIcmIv, 32, kIcmZero, 32,
                                              kIcm256Keystream, 0, nullptr, 0, nullptr};
 
-// GCM specification test case 4 (60 bytes with 20 bytes of additional data).
+// The GCM test case 4 of McGrew and Viega (60 bytes with 20 bytes of additional data).
 const uint8_t kGcmKey[28] = {0xfe, 0xff, 0xe9, 0x92, 0x86, 0x65, 0x73, 0x1c, 0x6d, 0x6a,
                              0x8f, 0x94, 0x67, 0x30, 0x83, 0x08, 0xca, 0xfe, 0xba, 0xbe,
                              0xfa, 0xce, 0xdb, 0xad, 0xde, 0xca, 0xf8, 0x88};
