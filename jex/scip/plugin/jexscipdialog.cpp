@@ -24,12 +24,12 @@ void JexScipDialogProcessResponse(JexTransaction* transaction, void* message, vo
 // Sends a command of the dialog; secureOnly for commands with credentials.
 JexTransaction* Send_(JexScipDialog* d, uint32_t kind, const JexSharedPtr* body,
                       JexScipDialogCompletion completion, void* data) {
-  if (d->remoteId == 0 && !JexScipCommandKindOpensDialog(kind)) {
+  if (JexScipDialogGetRemoteId(d) == 0 && !JexScipCommandKindOpensDialog(kind)) {
     JEX_LOG_ERROR(Log_(), "%s missing remote dialog ID", JexScipCommandKindGetName(kind));
     return nullptr;
   }
   JexSharedPtr header;
-  if (JexScipHeaderConstruct(&header, d->localId, d->remoteId, d->remoteId != 0, d->allocator) ==
+  if (JexScipHeaderConstruct(&header, d->localId, JexScipDialogGetRemoteId(d), JexScipDialogGetRemoteId(d) != 0, d->allocator) ==
       nullptr)
     return nullptr;
   JexSharedPtr command;

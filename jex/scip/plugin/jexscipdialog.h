@@ -53,9 +53,15 @@ typedef enum JexScipRefresherState {
   JEX_SCIPREFRESHERSTATE_Alive = 3
 } JexScipRefresherState;
 
+struct JexScipDialog;
+// The peer's id of a dialog: written on the thread of the first reply,
+// read by senders and log lines on others.
+inline uint32_t JexScipDialogGetRemoteId(const JexScipDialog* dialog);
+inline void JexScipDialogSetRemoteId(JexScipDialog* dialog, uint32_t id);
+
 struct JexScipDialog {
   uint32_t localId;
-  uint32_t remoteId;  // 0 until the peer's id is known
+  uint32_t remoteId;  // 0 until the peer's id is known; read and written atomically
   JexRefCount* owner;
   JexRemoteEntity* remote;  // one reference
   JexScipStackCore* stack;  // not referenced
@@ -70,6 +76,13 @@ struct JexScipDialog {
   JexString remoteUri;  // their "to" attribute when not empty
   JexAllocator* allocator;
 };
+
+inline uint32_t JexScipDialogGetRemoteId(const JexScipDialog* dialog) {
+  return __atomic_load_n(&dialog->remoteId, __ATOMIC_ACQUIRE);
+}
+inline void JexScipDialogSetRemoteId(JexScipDialog* dialog, uint32_t id) {
+  __atomic_store_n(&dialog->remoteId, id, __ATOMIC_RELEASE);
+}
 
 JexScipDialog* JexScipDialogConstruct(JexScipDialog* dialog, uint32_t localId, JexRefCount* owner,
                                       JexRemoteEntity* remote, const char* localUri,

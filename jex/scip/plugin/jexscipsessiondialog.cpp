@@ -35,7 +35,7 @@ const char* StateName_(JexScipSessionState state) { return JexScipSessionStateGe
 
 // The session's tag in log records: "[local/remote/direction]".
 #define SESSION_FMT "[%d/%d/%s]"
-#define SESSION_ARGS(s) (int)(s)->dialog.localId, (int)(s)->dialog.remoteId, Direction_(s)
+#define SESSION_ARGS(s) (int)(s)->dialog.localId, (int)JexScipDialogGetRemoteId(&(s)->dialog), Direction_(s)
 
 // ---------------------------------------------------------------------------
 // Listener calls: inside the callback guard, never under the session lock.
@@ -408,7 +408,7 @@ const JexScipDialogOps kDialogOps = {&ProcessRequest_, &OnPeerAlive_, &OnDialogG
 
 bool OpGetDialogId_(JexScipSession* s, JexString* out, bool local) {
   char text[16];
-  snprintf(text, sizeof text, "%u", local ? s->dialog.localId : s->dialog.remoteId);
+  snprintf(text, sizeof text, "%u", local ? s->dialog.localId : JexScipDialogGetRemoteId(&s->dialog));
   return JexStringAssignCStr(out, text) != nullptr;
 }
 int OpSetLocalCapabilities_(JexScipSession* s, const JexSessionCapabilities* c) {
@@ -739,7 +739,7 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
     if (header != nullptr) JexScipHeaderGetDialogIds(header, &local, &peerId, &hasRemote);
     if (JexScipReplyGetResult(reply) == 200 && hasRemote && peerId != 0) {
       JexCriticalSectionEnter(&s->stack->dialogLock);
-      if (d->remoteId == 0) d->remoteId = peerId;
+      if (JexScipDialogGetRemoteId(d) == 0) JexScipDialogSetRemoteId(d, peerId);
       JexCriticalSectionLeave(&s->stack->dialogLock);
       SendSimple_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate, nullptr);
     }
@@ -756,7 +756,7 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
     if (header != nullptr) JexScipHeaderGetDialogIds(header, &local, &peerId, &hasRemote);
     if (code == 200 && hasRemote && peerId != 0) {
       JexCriticalSectionEnter(&s->stack->dialogLock);
-      d->remoteId = peerId;
+      JexScipDialogSetRemoteId(d, peerId);
       JexCriticalSectionLeave(&s->stack->dialogLock);
       if (from != nullptr && from[0] != '\0') JexScipDialogSetRemoteUri(d, from);
       StartRefresher_(s);

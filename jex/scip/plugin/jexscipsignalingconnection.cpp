@@ -119,7 +119,7 @@ void ProcessRegisterAck_(JexScipDialog* d, const JexSharedPtr* reply, const char
       c->registration = nullptr;
     } else {
       c->state = JEX_SCIPREGISTRATIONSTATE_Registered;
-      d->remoteId = peerId;
+      JexScipDialogSetRemoteId(d, peerId);
       JexScipDialogSetLocalUri(d, JexStringGetCStr(&ack->userId));
       JexStringAssign(&c->userId, &ack->userId);
       if ((ack->presence & JEX_SCIPREGISTERACKCONTENT_ACCESSTOKEN) != 0)

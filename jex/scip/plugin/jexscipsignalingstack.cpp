@@ -187,8 +187,8 @@ bool JexScipSignalingStackProcessCommand(JexScipStackCore* core, const char* sen
       // peer chose for it.
       bool mine = dialog->remote == remote;
       JexCriticalSectionEnter(&core->dialogLock);
-      if (mine && dialog->remoteId == 0) dialog->remoteId = local;
-      mine = mine && dialog->remoteId == local;
+      if (mine && JexScipDialogGetRemoteId(dialog) == 0) JexScipDialogSetRemoteId(dialog, local);
+      mine = mine && JexScipDialogGetRemoteId(dialog) == local;
       JexCriticalSectionLeave(&core->dialogLock);
       if (!mine) {
         JexRefCountRelease(dialog->owner);
@@ -230,13 +230,13 @@ bool JexScipSignalingStackProcessCommand(JexScipStackCore* core, const char* sen
           JexScipServerSubscriptionRelease(sub);
       }
     }
-    if (dialog != nullptr) dialog->remoteId = local;
+    if (dialog != nullptr) JexScipDialogSetRemoteId(dialog, local);
   }
   JexSharedPtr reply;
   bool ok = false;
   if (dialog != nullptr) {
     JexSharedPtr mirrored;
-    if (JexScipHeaderConstruct(&mirrored, dialog->remoteId, dialog->localId, true, a) != nullptr) {
+    if (JexScipHeaderConstruct(&mirrored, JexScipDialogGetRemoteId(dialog), dialog->localId, true, a) != nullptr) {
       ok = JexScipReplyConstruct(&reply, &mirrored, 200, a) != nullptr;
       JexProtocolHeaderInfoDestruct(&mirrored);
     }
