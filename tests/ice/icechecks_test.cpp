@@ -162,7 +162,7 @@ class IceChecksTest : public ::testing::Test {
     return pred();
   }
 
-  // The port of the agent's first host candidate of component 1.
+  // The UDP port number that the agent's first host candidate of component 1 listens on.
   static uint16_t HostPort(Agent* a) {
     JexVector<JexTransportAddress> v;
     JexTransportAddressVectorConstructDefault(&v, Heap());

@@ -174,7 +174,7 @@ class JexTestMemoryStream {
       return nullptr;
     }
     Connection* c = net->NewConnection_(s, remote->socketAddress, userData);
-    // Each connection gets a local port of its own on the client side.
+    // Each connection gets its own local port number on the client side.
     c->local.port = net->nextPort_++;
     uint64_t id = c->id;
     net->events_.push_back([net, id] {

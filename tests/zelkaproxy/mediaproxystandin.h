@@ -1,6 +1,6 @@
 // Test helper: a media-proxy stand-in written in python3. It listens with
 // TLS on 127.0.0.1 (port 0, printed as "PORT <n>"), answers Create UDP with
-// a real UDP port of its own on 127.0.0.1, relays UDP Data both ways,
+// its own real UDP port number on 127.0.0.1, relays UDP Data both ways,
 // answers pings and Replace UDP, and prints one line per event. Commands on
 // its standard input: "refuse" (refuse later Create UDP requests), "drop"
 // (close every connection), "silent" / "answer" (stop / resume answering
