@@ -3,8 +3,6 @@
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientmediasession_impl.h"
 
-extern JexLogCategory JexClientBw;
-
 extern "C" {
 
 void JexClientMediaSessionSetMaxSendBandwidth(JexClientMediaSession* s, uint32_t bps) {

@@ -1,5 +1,7 @@
 #include "jex/client/jexclient.h"
 
+#include "jex/client/jexclientcategories.h"
+
 #include "jex/audio/common/jexaudiocommon.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/mediapayload/jexmediapayloadmodule.h"
@@ -12,8 +14,8 @@
 #include "jex/utils/jexutils.h"
 
 JexLogCategory JexClient = JEX_LOGCATEGORY_INVALID;
-JexLogCategory JexClientSender = JEX_LOGCATEGORY_INVALID;
-JexLogCategory JexClientReceiver = JEX_LOGCATEGORY_INVALID;
+JexLogCategory JexClientSenderCategory = JEX_LOGCATEGORY_INVALID;
+JexLogCategory JexClientReceiverCategory = JEX_LOGCATEGORY_INVALID;
 JexLogCategory JexClientBw = JEX_LOGCATEGORY_INVALID;
 JexLogCategory JexClientBitRate = JEX_LOGCATEGORY_INVALID;
 JexLogCategory JexClientBitRateDebug = JEX_LOGCATEGORY_INVALID;
@@ -21,16 +23,12 @@ JexLogCategory JexCodecNegotiation = JEX_LOGCATEGORY_INVALID;
 
 namespace {
 
-struct CategoryRow {
-  JexLogCategory* handle;
-  const char* name;
-  const char* description;
-};
-
-const CategoryRow kCategories[] = {
+const JexClientCategoryRow kCategories[] = {
     {&JexClient, "JexClient", "General client library logging"},
-    {&JexClientSender, "JexClientSender", "Codec-independent aspects of media transmission"},
-    {&JexClientReceiver, "JexClientReceiver", "Codec-independent aspects of media reception"},
+    {&JexClientSenderCategory, "JexClientSender",
+     "Codec-independent aspects of media transmission"},
+    {&JexClientReceiverCategory, "JexClientReceiver",
+     "Codec-independent aspects of media reception"},
     {&JexClientBw, "JexClientBw", "Bandwidth allocation for different connections"},
     {&JexClientBitRate, "JexClientBitRate", "Bit rate setting for individual sources"},
     {&JexClientBitRateDebug, "JexClientBitRateDebug",
@@ -90,16 +88,10 @@ JexCpuFactors* JexCpuFactorsCopy(JexCpuFactors* f, const JexCpuFactors* other) {
 }
 
 bool JexClientRegisterCategories(void) {
-  for (const CategoryRow& row : kCategories) {
-    if (*row.handle == JEX_LOGCATEGORY_INVALID)
-      *row.handle = JexLogRegisterCategoryWithGroups(row.name, row.description, "Client");
-  }
-  return true;
+  return JexClientRegisterCategoryRows(kCategories, "Client");
 }
 
-void JexClientForgetCategories(void) {
-  for (const CategoryRow& row : kCategories) *row.handle = JEX_LOGCATEGORY_INVALID;
-}
+void JexClientForgetCategories(void) { JexClientForgetCategoryRows(kCategories); }
 
 bool JexClientInitialize(void) {
   return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_counter);

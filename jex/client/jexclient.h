@@ -48,8 +48,8 @@ JexCpuFactors* JexCpuFactorsCopy(JexCpuFactors* factors, const JexCpuFactors* ot
 // The engine's categories ("Client" area); JEX_LOGCATEGORY_INVALID while
 // the module is not started.
 extern JexLogCategory JexClient;
-extern JexLogCategory JexClientSender;
-extern JexLogCategory JexClientReceiver;
+extern JexLogCategory JexClientSenderCategory;  // "JexClientSender"
+extern JexLogCategory JexClientReceiverCategory;  // "JexClientReceiver"
 extern JexLogCategory JexClientBw;
 extern JexLogCategory JexClientBitRate;
 extern JexLogCategory JexClientBitRateDebug;

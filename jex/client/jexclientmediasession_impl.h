@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession.h"
 
 // A remote source's owner holder: shared by every receiver of one
@@ -41,10 +42,6 @@ struct JexClientSourceRegistry {
 // Takes a receiver out of the decoder cache (under the remote-source lock).
 void JexClientDecoderCacheUnlink(JexClientSourceRegistry* registry, JexClientReceiver* receiver);
 
-// The engine's categories (jexclient.h names its sender and receiver
-// categories like the records themselves, so it cannot be included here).
-extern JexLogCategory JexClient;
-extern JexLogCategory JexClientBitRate;
 
 // The media kind of a connection, read under its own lock.
 int32_t JexClientMediaSessionConnectionKind(JexMediaConnection* connection);

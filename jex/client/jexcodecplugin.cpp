@@ -1,11 +1,10 @@
 #include "jex/client/jexcodecplugin.h"
 
+#include "jex/client/jexclient.h"
+
 #include <string.h>
 
 namespace {
-
-const char kReceiverCategory[] = "JexClientReceiver";
-JexLogCategory g_receiverCategory = JEX_LOGCATEGORY_INVALID;
 
 JexCodecPlugInObject* Header_(void* object) { return static_cast<JexCodecPlugInObject*>(object); }
 
@@ -14,13 +13,14 @@ JexCodecPlugInObject* Header_(void* object) { return static_cast<JexCodecPlugInO
 extern "C" {
 
 JexLogCategory JexClientReceiverGetCategory(void) {
-  JexLogCategory c = __atomic_load_n(&g_receiverCategory, __ATOMIC_ACQUIRE);
+  // The client module registers it; code that runs without the module
+  // (tools, tests) finds or registers it here, so its lines are not lost.
+  JexLogCategory c = __atomic_load_n(&JexClientReceiverCategory, __ATOMIC_ACQUIRE);
   if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogFindCategory(kReceiverCategory);
+  c = JexLogFindCategory("JexClientReceiver");
   if (c == JEX_LOGCATEGORY_INVALID)
-    c = JexLogRegisterCategoryWithGroups(kReceiverCategory,
+    c = JexLogRegisterCategoryWithGroups("JexClientReceiver",
                                          "Codec-independent aspects of media reception", "Client");
-  __atomic_store_n(&g_receiverCategory, c, __ATOMIC_RELEASE);
   return c;
 }
 
@@ -58,8 +58,8 @@ void JexCodecPlugInRelease(void* object) {
   JexCriticalSectionLeave(&h->lock);
   if (!last) return;
   // Slot 1 sits at the same place in both records.
-  auto release = *reinterpret_cast<void (*const*)(void*)>(
-      static_cast<const char*>(h->record) + offsetof(JexEncoderRecord, release));
+  auto release = *reinterpret_cast<void (*const*)(void*)>(static_cast<const char*>(h->record) +
+                                                          offsetof(JexEncoderRecord, release));
   static_assert(offsetof(JexEncoderRecord, release) == offsetof(JexDecoderRecord, release),
                 "slot 1 of both records");
   release(object);
@@ -157,9 +157,10 @@ int64_t JexClientElapsedTimeNext(JexClientElapsedTime* state, uint32_t timestamp
 int64_t JexClientReceiverGetElapsedTime(JexClientReceiver* receiver, uint32_t timestamp,
                                         uint32_t clockRate) {
   if (clockRate == 0) {
-    JEX_LOG_WARNING(JexClientReceiverGetCategory(),
-            "Clock rate is 0 in calculation of elapsed time for RTP timestamp %lu for source %u",
-            (unsigned long)timestamp, receiver->ssrc);
+    JEX_LOG_WARNING(
+        JexClientReceiverGetCategory(),
+        "Clock rate is 0 in calculation of elapsed time for RTP timestamp %lu for source %u",
+        (unsigned long)timestamp, receiver->ssrc);
     clockRate = 90000;
   }
   if (receiver->timeLock != nullptr) JexCriticalSectionEnter(receiver->timeLock);

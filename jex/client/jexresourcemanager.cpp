@@ -2,6 +2,8 @@
 // lists and the ideal source configurations.
 #include "jex/client/jexresourcemanager.h"
 
+#include "jex/client/jexclientcategories.h"
+
 #include <math.h>
 
 #include <atomic>
@@ -23,12 +25,7 @@ JexLogCategory JexResourceManagerDecodeCategory = JEX_LOGCATEGORY_INVALID;
 
 namespace {
 
-struct CategoryRow {
-  JexLogCategory* handle;
-  const char* name;
-  const char* description;
-};
-const CategoryRow kCategories[] = {
+const JexClientCategoryRow kCategories[] = {
     {&JexResourceManagerCategory, "JexResourceManager", "Resource manager logging"},
     {&JexResourceManagerUpdatesCategory, "JexResourceManagerUpdates", "Resource Manager Updates"},
     {&JexResourceManagerInputsCategory, "JexResourceManagerInputs", "Resource Manager Inputs"},
@@ -39,14 +36,10 @@ const CategoryRow kCategories[] = {
 };
 
 bool RegisterCategories_(void) {
-  for (const CategoryRow& row : kCategories)
-    if (*row.handle == JEX_LOGCATEGORY_INVALID)
-      *row.handle =
-          JexLogRegisterCategoryWithGroups(row.name, row.description, "Client,ResourceManager");
-  return true;
+  return JexClientRegisterCategoryRows(kCategories, "Client,ResourceManager");
 }
 void ForgetCategories_(void) {
-  for (const CategoryRow& row : kCategories) *row.handle = JEX_LOGCATEGORY_INVALID;
+  JexClientForgetCategoryRows(kCategories);
 }
 
 const JexInitTableEntry kTable[] = {

@@ -31,8 +31,9 @@ TEST(ClientModule, StartsTwiceRegistersOnceAndForgetsAfterTheLastStop) {
   JexClientUninitialize();
   EXPECT_EQ(JexClient, first);
   JexClientUninitialize();
-  for (JexLogCategory c : {JexClient, JexClientSender, JexClientReceiver, JexClientBw,
-                           JexClientBitRate, JexClientBitRateDebug, JexCodecNegotiation})
+  for (JexLogCategory c : {JexClient, JexClientSenderCategory, JexClientReceiverCategory,
+                           JexClientBw, JexClientBitRate, JexClientBitRateDebug,
+                           JexCodecNegotiation})
     EXPECT_EQ(c, JEX_LOGCATEGORY_INVALID);
   EXPECT_EQ(JexConstraintRegistryGet(), nullptr);
 }
