@@ -11,6 +11,7 @@
 #include <atomic>
 #include <vector>
 
+#include "countingallocator.h"
 #include "jex/audio/common/jexaudiocommon.h"
 #include "jex/mediapayload/jexmediapayloadmodule.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -21,18 +22,7 @@
 
 namespace {
 
-// Counts what goes through it, then hands the request to the default.
-std::atomic<uint64_t> g_allocations{0};
-void* CountingAllocate(JexAllocator*, JexSizeT size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  JexAllocator* d = JexAllocatorGetDefault();
-  return d->allocate(d, size);
-}
-void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
-  JexAllocator* d = JexAllocatorGetDefault();
-  d->deallocate(d, p, size);
-}
-JexAllocator g_counting = {CountingAllocate, CountingDeallocate, (JexSizeT)-1, nullptr};
+using jexbench::g_allocations;
 
 void Start() {
   static bool started = [] {
@@ -99,7 +89,7 @@ void PlugInEncode(benchmark::State& state, const JexEncoderRecord* record, const
     JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&codec)->associatedCodecs, &binding);
     JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&codec)->associatedCodecs, &binding);
   }
-  void* encoder = record->construct(nullptr, &codec, &sink.base, nullptr, &g_counting);
+  void* encoder = record->construct(nullptr, &codec, &sink.base, nullptr, jexbench::Counting());
   if (encoder == nullptr) {
     state.SkipWithError("construct failed");
     return;
@@ -213,7 +203,7 @@ void BM_OpusDecodePlugIn(benchmark::State& state) {
   Drain drain;
   JexSharedPtr codec = Codec("OPUS", 48000, 2);
   const JexDecoderRecord* record = JexOpusDecoderPlugInGetRecord();
-  void* d = record->construct(nullptr, &codec, &drain.base, nullptr, &g_counting);
+  void* d = record->construct(nullptr, &codec, &drain.base, nullptr, jexbench::Counting());
   auto packets = OpusPackets();
   std::vector<JexMediaPayload> maps(packets.size());
   for (size_t i = 0; i < packets.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "countingallocator.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/os/jexmemory.h"
@@ -40,25 +41,8 @@ std::string Packet(uint32_t subscriptionId) {
   return s;
 }
 
-uint64_t g_allocations = 0;
-JexAllocator* g_inner = nullptr;
-void* CountingAllocate(JexAllocator*, JexSizeT size) {
-  ++g_allocations;
-  return JexAllocatorAllocate(g_inner, size);
-}
-void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
-  JexAllocatorDeallocate(g_inner, p, size);
-}
-JexAllocator* Counting() {
-  static JexAllocator a;
-  if (g_inner == nullptr) {
-    g_inner = JexMemoryGetAllocator();
-    a = *g_inner;
-    a.allocate = &CountingAllocate;
-    a.deallocate = &CountingDeallocate;
-  }
-  return &a;
-}
+using jexbench::Counting;
+using jexbench::g_allocations;
 
 // A connection that sends nothing anywhere and answers nothing; its
 // pending replies are ended when the benchmark finishes.

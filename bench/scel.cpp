@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "countingallocator.h"
 #include "jex/os/jexallocator.h"
 #include "jex/scel/jexscel.h"
 #include "jex/scel/jexsceldocument.h"
@@ -31,27 +32,8 @@ std::string Document() {
   return text;
 }
 
-// An allocator over the default one that counts allocations (the
-// benchmarks run on one thread: a plain counter keeps the count cheap).
-uint64_t g_allocations = 0;
-JexAllocator* g_inner = nullptr;
-void* CountingAllocate(JexAllocator*, JexSizeT size) {
-  ++g_allocations;
-  return JexAllocatorAllocate(g_inner, size);
-}
-void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
-  JexAllocatorDeallocate(g_inner, p, size);
-}
-JexAllocator* Counting() {
-  static JexAllocator a;
-  if (g_inner == nullptr) {
-    g_inner = JexAllocatorGetDefault();
-    a = *g_inner;
-    a.allocate = &CountingAllocate;
-    a.deallocate = &CountingDeallocate;
-  }
-  return &a;
-}
+using jexbench::Counting;
+using jexbench::g_allocations;
 
 void BM_ScelParse(benchmark::State& state) {
   JexScelInitialize();

@@ -1,0 +1,32 @@
+// An allocator over the process's default one that counts the allocations
+// made through it, for the benchmarks' "allocations per item" counters. The
+// count is atomic and relaxed: cheap, and right when several threads of a
+// benchmark allocate.
+#ifndef BENCH_COUNTINGALLOCATOR_H
+#define BENCH_COUNTINGALLOCATOR_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "jex/os/jexallocator.h"
+
+namespace jexbench {
+
+inline std::atomic<uint64_t> g_allocations{0};
+
+inline void* CountingAllocate(JexAllocator*, JexSizeT size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return JexAllocatorAllocate(JexAllocatorGetDefault(), size);
+}
+inline void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
+  JexAllocatorDeallocate(JexAllocatorGetDefault(), p, size);
+}
+// The counting allocator; hand it to constructors.
+inline JexAllocator* Counting() {
+  static JexAllocator a = {&CountingAllocate, &CountingDeallocate, (JexSizeT)-1, nullptr};
+  return &a;
+}
+
+}  // namespace jexbench
+
+#endif
