@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calendartest.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/calendar/jexcalendarevent.h"
 
@@ -36,19 +37,15 @@ std::string Join(const std::vector<std::string>& parts) {
   return s;
 }
 
+// Runs a command to its end and returns what it wrote to descriptor 3 (the
+// oracles' result channel); a failure is reported with its output.
 std::string RunCommand(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  if (status != 0) {
-    ADD_FAILURE() << command << " failed with status " << status;
+  JexTestPeerRun run = JexTestRunPeer(command, 180);
+  if (run.status != 0) {
+    ADD_FAILURE() << command << " failed with status " << run.status << "\n" << run.log;
     return "";
   }
-  return output;
+  return run.results;
 }
 
 class RecurrenceOracleTest : public CalendarTest {
@@ -130,9 +127,11 @@ TEST_F(RecurrenceOracleTest, DateutilAndLibicalAgreeOnTheSameRows) {
              " $(pkg-config --cflags --libs libical) 2>&1");
   std::string table =
       RunCommand("timeout 60 /usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/calendar/rrule_oracle.py");
+  // The table reaches the libical program through a pipe; its answers come
+  // back on descriptor 3.
   std::string ical = RunCommand("timeout 60 /usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                                "/tests/calendar/rrule_oracle.py | timeout 60 " +
-                                program);
+                                "/tests/calendar/rrule_oracle.py 3>&1 1>&2 | timeout 60 " +
+                                program + " >&3");
   std::vector<std::string> rows = Split(table, '\n'), answers = Split(ical, '\n');
   ASSERT_EQ(rows.size(), answers.size()) << ical;
   ASSERT_GE(rows.size(), 30u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Expected occurrences of a table of recurrences, computed with dateutil.
 
-Each case is one line on standard output, fields separated by tabs:
+Each case is one line on descriptor 3 (the test's result channel; standard
+output is left alone), fields separated by tabs:
   id  kind  start  zone  rrule  exdates  rdates  count  expected  reason
 Set RRULE_ORACLE_RANDOM=n to add n rules drawn with a fixed seed.
 kind is "same" (the calendar must give `expected`, which is dateutil's
@@ -13,6 +14,7 @@ comma-separated UTC texts (floating values are written as read). The DTSTART
 is an occurrence of its own, as in iCalendar, unless it is an EXDATE.
 """
 import itertools
+import os
 import sys
 
 try:
@@ -22,6 +24,8 @@ except ImportError:
     print("dateutil missing (Debian package python3-dateutil)", file=sys.stderr)
     sys.exit(2)
 from datetime import datetime, timezone
+
+results = os.fdopen(3, "w", 1)
 
 # id, start, zone, rrule, exdates, rdates, count, [kind, calendar's answer, reason]
 CASES = [
@@ -206,7 +210,7 @@ def main():
         else:
             expected = ""
         print("\t".join([cid, kind, start, zone, rule, exdates or "-", rdates or "-", str(count), expected or "-",
-                         reason or "-"]))
+                         reason or "-"]), file=results)
 
 
 if __name__ == "__main__":

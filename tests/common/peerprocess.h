@@ -41,6 +41,15 @@ inline pid_t JexTestForkPeer() {
   return pid;
 }
 
+// In a forked child: makes `fd` the child's descriptor 3 and keeps it across
+// exec (dup2 onto itself would leave close-on-exec set).
+inline void JexTestResultsOnFd3(int fd) {
+  if (fd == 3)
+    fcntl(3, F_SETFD, 0);
+  else
+    dup2(fd, 3);
+}
+
 // The line a python3 peer starts with: `results` is its result channel
 // (descriptor 3, line-buffered); print(..., file=results) reports a result.
 inline constexpr char kJexTestResultsPy[] = "import os as _os; results = _os.fdopen(3, 'w', 1)\n";
@@ -69,7 +78,7 @@ inline JexTestPeerRun JexTestRunPeer(const std::string& command, int seconds = 1
     if (null >= 0) dup2(null, 0);
     dup2(log[1], 1);
     dup2(log[1], 2);
-    dup2(results[1], 3);  // dup2 clears close-on-exec on the copies
+    JexTestResultsOnFd3(results[1]);
     execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
     _exit(127);
   }

@@ -35,7 +35,7 @@ answers = {
 srv = socket.socket()
 srv.bind(("127.0.0.1", 0))
 srv.listen(16)
-print(srv.getsockname()[1], flush=True)
+print(srv.getsockname()[1], file=results)
 def serve(c):
     head = b""
     while b"\r\n\r\n" not in head:
@@ -47,7 +47,7 @@ def serve(c):
         c.sendall(answers[path])
     except OSError:
         pass
-    print("SENT " + path, flush=True)
+    print("SENT " + path, file=results)
     c.close()
 def loop():
     while True:

@@ -473,7 +473,7 @@ class H(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
 s = http.server.HTTPServer(("127.0.0.1", 0), H)
-print(s.server_address[1], flush=True)
+print(s.server_address[1], file=results)
 threading.Thread(target=s.serve_forever, daemon=True).start()
 sys.stdin.readline()
 )");

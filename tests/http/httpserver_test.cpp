@@ -54,7 +54,7 @@ for line in sys.stdin:
             s.sendall(b"GET /held%d HTTP/1.1\r\nConnection: keep-alive\r\n\r\n" % i)
             response(s)
             held.append(s)
-        print("HELD", flush=True)
+        print("HELD", file=results)
         continue
     if w[0] == "HELD":
         # waits (bounded) until that many are closed, then tells which are
@@ -63,7 +63,7 @@ for line in sys.stdin:
             r, _, _ = select.select([s for s in held if held.index(s) not in closed], [], [], 0.1)
             for s in r:
                 if s.recv(1) == b"": closed.add(held.index(s))
-        print("CLOSED " + ",".join(str(i) for i in sorted(closed)), flush=True)
+        print("CLOSED " + ",".join(str(i) for i in sorted(closed)), file=results)
         continue
     s = socket.create_connection(("127.0.0.1", int(w[0])))
     try:
@@ -72,7 +72,7 @@ for line in sys.stdin:
     data, how = drain(s)
     s.close()
     codes = ",".join(c.decode() for c in re.findall(rb"HTTP/1\.1 (\d{3}) ", data)) or "-"
-    print("RESULT %s %s %d" % (codes, how, b"Connection: close" in data), flush=True)
+    print("RESULT %s %s %d" % (codes, how, b"Connection: close" in data), file=results)
 )PY";
 
 std::string Hex(const std::string& bytes) {

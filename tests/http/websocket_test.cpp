@@ -76,7 +76,7 @@ import base64, hashlib, socket, struct, sys
 srv = socket.socket()
 srv.bind(("127.0.0.1", 0))
 srv.listen(4)
-print(srv.getsockname()[1], flush=True)
+print(srv.getsockname()[1], file=results)
 def recv_exact(c, n):
     b = b""
     while len(b) < n:
@@ -110,7 +110,7 @@ while True:
     if b"\r\n\r\n" not in head:
         c.close(); continue
     lines = head.decode().split("\r\n")
-    print("REQ " + lines[0], flush=True)
+    print("REQ " + lines[0], file=results)
     hdr = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip() for l in lines[1:] if ":" in l}
     accept = base64.b64encode(hashlib.sha1((hdr["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
     mode = lines[0].split()[1]
@@ -122,7 +122,7 @@ while True:
         while True:
             b0, masked, data = read_frame(c)
             op = b0 & 0x0f
-            print("FRAME %d %d %d %s" % (op, b0 >> 7, masked, data[:2].hex() if op == 8 else data[:40].decode(errors="replace")), flush=True)
+            print("FRAME %d %d %d %s" % (op, b0 >> 7, masked, data[:2].hex() if op == 8 else data[:40].decode(errors="replace")), file=results)
             if op == 8:
                 c.close(); break
             if op == 10:

@@ -54,10 +54,10 @@ class Proto(websockets.WebSocketServerProtocol):
     async def read_frame(self, max_size):
         f = await super().read_frame(max_size)
         text = f.data.hex() if int(f.opcode) == 8 else f.data[:20].decode(errors="replace")
-        print("FRAME %d %d %s" % (int(f.opcode), int(f.fin), text), flush=True)
+        print("FRAME %d %d %s" % (int(f.opcode), int(f.fin), text), file=results)
         return f
 async def process_request(path, headers):
-    print("REQ %s %s" % (path, headers.get("Sec-WebSocket-Protocol")), flush=True)
+    print("REQ %s %s" % (path, headers.get("Sec-WebSocket-Protocol")), file=results)
     if path == "/forbidden":
         return (http.HTTPStatus.FORBIDDEN, [("Content-Type", "text/plain")], b"no\n")
     return None
@@ -70,7 +70,7 @@ async def serve(ws):
     async for message in ws:
         if message == "ping":
             await (await ws.ping(b"ab"))
-            print("PONG", flush=True)
+            print("PONG", file=results)
             await ws.send("pinged")
         elif message == "close":
             await ws.close(4001, "bye")
@@ -93,7 +93,7 @@ async def main():
     drop.listen(4)
     asyncio.get_running_loop().run_in_executor(None, dropper, drop)
     print("PORTS %d %d %d" % (plain.sockets[0].getsockname()[1], secure.sockets[0].getsockname()[1],
-                              drop.getsockname()[1]), flush=True)
+                              drop.getsockname()[1]), file=results)
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
     import os
     os._exit(0)
@@ -103,7 +103,7 @@ asyncio.run(main())
 // Hands the server program to /usr/bin/python3 with the folder argument.
 std::string Launcher(const std::string& folder) {
   std::string quoted;
-  for (char c : std::string(kServer)) {
+  for (char c : std::string(kJexTestResultsPy) + kServer) {
     if (c == '\\' || c == '\'') quoted += '\\';
     if (c == '\n') {
       quoted += "\\n";

@@ -786,10 +786,10 @@ async def main():
     controlling = (await readline()).strip() == "controlling"
     conn = aioice.Connection(ice_controlling=controlling, components=1, use_ipv6=False)
     await conn.gather_candidates()
-    print("cred", conn.local_username, conn.local_password, flush=True)
+    print("cred", conn.local_username, conn.local_password, file=results)
     for c in conn.local_candidates:
-        print("cand", c.foundation, c.priority, c.host, c.port, flush=True)
-    print("end", flush=True)
+        print("cand", c.foundation, c.priority, c.host, c.port, file=results)
+    print("end", file=results)
     cred = (await readline()).split()
     conn.remote_username, conn.remote_password = cred[1], cred[2]
     while True:
@@ -800,7 +800,7 @@ async def main():
             priority=int(parts[2]), host=parts[3], port=int(parts[4]), type="host"))
     await conn.add_remote_candidate(None)
     await asyncio.wait_for(conn.connect(), 20)
-    print("connected", flush=True)
+    print("connected", file=results)
     for _ in range(1000):
         data, component = await asyncio.wait_for(conn.recvfrom(), 20)
         await conn.sendto(b"echo:" + data, component)
@@ -814,7 +814,7 @@ asyncio.run(main())
 // Runs a peer with Debian's interpreter, where python3-aioice lives.
 std::string DebianPythonProgram(const char* program) {
   std::string quoted;
-  for (char c : std::string(program)) {
+  for (char c : std::string(kJexTestResultsPy) + program) {
     if (c == '\\' || c == '\'') quoted += '\\';
     if (c == '\n') {
       quoted += "\\n";

@@ -23,6 +23,7 @@ inline const char* kLibnicePeer = R"(
 #include <string.h>
 
 static GMainLoop* loop;
+static FILE* results; /* descriptor 3: what the test reads */
 static volatile int gathered = 0, ready = 0;
 
 static void Received(NiceAgent* agent, guint stream, guint component, guint length, gchar* bytes, gpointer data) {
@@ -41,6 +42,8 @@ static gpointer Run(gpointer data) {
 }
 
 int main(void) {
+  results = fdopen(3, "w");
+  if (results == NULL) return 2;
   char line[512];
   if (!fgets(line, sizeof line, stdin)) return 1;
   gboolean controlling = strncmp(line, "controlling", 11) == 0;
@@ -61,16 +64,16 @@ int main(void) {
   for (int i = 0; i < 2000 && !gathered; ++i) g_usleep(10000);
   gchar *ufrag = NULL, *password = NULL;
   nice_agent_get_local_credentials(agent, stream, &ufrag, &password);
-  printf("cred %s %s\n", ufrag, password);
+  fprintf(results, "cred %s %s\n", ufrag, password);
   GSList* locals = nice_agent_get_local_candidates(agent, stream, 1);
   for (GSList* i = locals; i != NULL; i = i->next) {
     NiceCandidate* c = i->data;
     char ip[NICE_ADDRESS_STRING_LEN];
     nice_address_to_string(&c->addr, ip);
-    printf("cand %s %u %s %u\n", c->foundation, c->priority, ip, nice_address_get_port(&c->addr));
+    fprintf(results, "cand %s %u %s %u\n", c->foundation, c->priority, ip, nice_address_get_port(&c->addr));
   }
-  printf("end\n");
-  fflush(stdout);
+  fprintf(results, "end\n");
+  fflush(results);
   char u[128], p[128];
   if (!fgets(line, sizeof line, stdin) || sscanf(line, "cred %127s %127s", u, p) != 2) return 1;
   nice_agent_set_remote_credentials(agent, stream, u, p);
@@ -92,8 +95,8 @@ int main(void) {
   }
   nice_agent_set_remote_candidates(agent, stream, 1, remotes);
   for (int i = 0; i < 2000 && !ready; ++i) g_usleep(10000);
-  printf(ready ? "connected\n" : "failed\n");
-  fflush(stdout);
+  fprintf(results, ready ? "connected\n" : "failed\n");
+  fflush(results);
   for (int i = 0; i < 3000 && g_main_loop_is_running(loop); ++i) g_usleep(10000);
   return 0;
 }

@@ -28,7 +28,7 @@ class H(http.server.BaseHTTPRequestHandler):
             lines = ["REQ %s %s" % (self.command, self.path)]
             lines += ["H %s: %s" % (k, v) for k, v in self.headers.items()]
             lines += ["BODY " + body.decode(errors="replace"), "END"]
-            print("\n".join(lines), flush=True)
+            print("\n".join(lines), file=results)
         if self.path == "/silent":
             time.sleep(3)
             self.close_connection = True
@@ -49,7 +49,7 @@ context.load_cert_chain(folder + "/server.crt", folder + "/server.key")
 secure.socket = context.wrap_socket(secure.socket, server_side=True)
 for s in (plain, secure):
     threading.Thread(target=s.serve_forever, daemon=True).start()
-print("PORTS %d %d" % (plain.server_address[1], secure.server_address[1]), flush=True)
+print("PORTS %d %d" % (plain.server_address[1], secure.server_address[1]), file=results)
 sys.stdin.readline()
 )PY";
 }

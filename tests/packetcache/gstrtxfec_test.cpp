@@ -110,14 +110,14 @@ struct GstPeer {
   JexTestProcessPeer process;
   uint16_t rtpPort = 0, rtcpPort = 0;
   bool ok = false;
-  explicit GstPeer(const std::vector<std::string>& arguments) : process(Command(arguments)) {
+  explicit GstPeer(const std::vector<std::string>& arguments) : process(Command(arguments), true) {
     std::string line = process.WaitForLine("PORTS ", 30000);
     unsigned a = 0, b = 0;
     ok = sscanf(line.c_str(), "PORTS %u %u", &a, &b) == 2;
     rtpPort = (uint16_t)a;
     rtcpPort = (uint16_t)b;
   }
-  // Everything the peer has printed so far (for failure messages).
+  // Everything the peer has reported so far (for failure messages).
   std::string Output() {
     std::string line;
     while (process.ReadLine(&line, 200)) {

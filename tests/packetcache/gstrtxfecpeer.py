@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A GStreamer peer on 127.0.0.1 for the RTX and ULPFEC tests, driven from
 # Python because the retransmission elements of rtpbin are only wired
-# through its signals. It binds its own sockets on port 0, prints
+# through its signals. It reports on descriptor 3 (standard output is left
+# to GStreamer and its plug-ins). It binds its own sockets on port 0, reports
 # "PORTS <rtp> <rtcp>" once it is playing, and runs until its standard input
 # closes (or a bounded lifetime ends).
 #
@@ -23,6 +24,7 @@
 #                         UNRECOVERED <m>" when it stops.
 #
 # Payload of media packet n in rtxsend mode: 200 bytes, byte i = (n * 31 + i) & 255.
+import os
 import sys
 
 import gi
@@ -32,7 +34,8 @@ from gi.repository import Gio, GLib, Gst  # noqa: E402
 
 COUNT = 100
 LIFETIME_SECONDS = 120
-REPORTS = []  # lines printed when the peer stops
+REPORTS = []  # lines reported when the peer stops
+results = os.fdopen(3, "w", 1)  # the test reads this channel only
 MEDIA_CAPS = "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8"
 
 
@@ -45,8 +48,8 @@ def bound_socket():
 def make(factory, **props):
     e = Gst.ElementFactory.make(factory, None)
     if e is None:
-        sys.stdout.write("MISSING %s\n" % factory)
-        sys.stdout.flush()
+        results.write("MISSING %s\n" % factory)
+        results.flush()
         sys.exit(2)
     for k, v in props.items():
         e.set_property(k.replace("_", "-"), v)
@@ -193,7 +196,7 @@ def main():
     elif mode == "fecdecode":
         keep, a, b = build_fecdecode(pipeline, ports[0], ports[1])
     else:
-        sys.stdout.write("unknown mode %s\n" % mode)
+        results.write("unknown mode %s\n" % mode)
         return 2
     loop = GLib.MainLoop()
     result = {"code": 0}
@@ -201,8 +204,8 @@ def main():
     def on_message(_bus, message):
         if message.type == Gst.MessageType.ERROR:
             err, debug = message.parse_error()
-            sys.stdout.write("ERROR %s %s\n" % (err.message, debug))
-            sys.stdout.flush()
+            results.write("ERROR %s %s\n" % (err.message, debug))
+            results.flush()
             result["code"] = 1
             loop.quit()
         return True
@@ -211,17 +214,17 @@ def main():
     bus.add_signal_watch()
     bus.connect("message", on_message)
     if pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
-        sys.stdout.write("ERROR pipeline does not play\n")
+        results.write("ERROR pipeline does not play\n")
         return 1
-    sys.stdout.write("PORTS %d %d\n" % (a, b))
-    sys.stdout.flush()
+    results.write("PORTS %d %d\n" % (a, b))
+    results.flush()
     GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
                       lambda *_: (loop.quit(), False)[1])
     GLib.timeout_add_seconds(LIFETIME_SECONDS, lambda: (loop.quit(), False)[1])
     loop.run()
     for report in REPORTS:
-        sys.stdout.write(report() + "\n")
-    sys.stdout.flush()
+        results.write(report() + "\n")
+    results.flush()
     pipeline.set_state(Gst.State.NULL)
     del keep
     return result["code"]

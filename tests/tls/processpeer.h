@@ -1,9 +1,13 @@
 // Test helper: a program (openssl s_server, s_client, ...) run as a peer
 // with its standard input and its merged output as pipes; lines are read
 // with a bounded wait, and the program is killed when the helper goes.
+// A python3 script (JexTestProcessPeer::Python) reports on descriptor 3
+// instead, and its standard output and error go to the test's standard
+// error, so that nothing its libraries print can shift a result.
 #ifndef TESTS_TLS_PROCESSPEER_H
 #define TESTS_TLS_PROCESSPEER_H
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,21 +20,22 @@
 
 class JexTestProcessPeer {
  public:
-  explicit JexTestProcessPeer(const std::vector<std::string>& argv) {
+  explicit JexTestProcessPeer(const std::vector<std::string>& argv, bool resultsOnFd3 = false) {
     // A peer that has gone turns a write to its input into an error, not a
     // SIGPIPE that ends the whole test program.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
+      if (resultsOnFd3) {
+        dup2(2, 1);
+        JexTestResultsOnFd3(out[1]);
+      } else {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+      }
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -42,6 +47,15 @@ class JexTestProcessPeer {
     input_ = in[1];
     output_ = out[0];
   }
+  // /usr/bin/python3 running `program` with `arguments` as sys.argv[1:]; it
+  // prints its results with print(..., file=results).
+  static std::vector<std::string> Python(const std::string& program,
+                                         const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-u", "-c", kJexTestResultsPy + program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
   JexTestProcessPeer(const JexTestProcessPeer&) = delete;
   JexTestProcessPeer& operator=(const JexTestProcessPeer&) = delete;
   ~JexTestProcessPeer() {

@@ -614,9 +614,11 @@ TEST_F(TlsTransportTest, StalledIncomingHandshakesExpire) {
   std::string port = std::to_string(Port_(&bound));
   // A peer that connects and says nothing.
   JexTestProcessPeer peer(
-      {"/usr/bin/python3", "-c",
-       "import socket,sys,time\ns=socket.create_connection(('127.0.0.1'," + port +
-           "))\nprint('connected',flush=True)\nprint(s.recv(10) == b'',flush=True)\n"});
+      JexTestProcessPeer::Python(
+          "import socket,sys,time\ns=socket.create_connection(('127.0.0.1'," + port +
+          "))\nprint('connected',file=results)\n"
+          "print(s.recv(10) == b'',file=results)\n"),
+      true);
   ASSERT_NE(peer.WaitForLine("connected"), "") << peer.Output();
   ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&tls_) == 1; }));
   // Younger than the limit: kept.
@@ -658,9 +660,10 @@ TEST_F(TlsTransportTest, TransportWithTimerDestroysPendingHandshakes) {
   JexTransportAddress bound;
   ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
   std::string port = std::to_string(Port_(&bound));
-  JexTestProcessPeer peer({"/usr/bin/python3", "-c",
-                           "import socket\ns=socket.create_connection(('127.0.0.1'," + port +
-                               "))\nprint('connected',flush=True)\ns.recv(10)\n"});
+  JexTestProcessPeer peer(
+      JexTestProcessPeer::Python("import socket\ns=socket.create_connection(('127.0.0.1'," + port +
+                                 "))\nprint('connected',file=results)\ns.recv(10)\n"),
+      true);
   ASSERT_NE(peer.WaitForLine("connected"), "");
   ASSERT_TRUE(PollFor([&] { return JexCsTlsTransportGetAcceptListLength(&t) == 1; }));
   JexCsTlsTransportDestroySocket(JexCsTlsTransportGetPlugIn(&t), server);
@@ -787,16 +790,16 @@ TEST_F(TlsTransportTest, ConstructorsUnderFailingAllocations) {
 
 // A TCP server that reads the client's first flight and then closes
 // ("close") or stays silent ("silent") until its input ends; it reports
-// its port and the hello on its own output.
+// its port and the hello on its result channel.
 std::vector<std::string> HandshakePeer_(const char* mode) {
-  return {"/usr/bin/python3", "-c",
-          "import socket,sys\n"
-          "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
-          "print('port',s.getsockname()[1],flush=True)\n"
-          "c,_=s.accept()\nc.recv(65536)\nprint('hello',flush=True)\n"
-          "if sys.argv[1]=='close': c.close()\n"
-          "sys.stdin.read()\n",
-          mode};
+  return JexTestProcessPeer::Python(
+      "import socket,sys\n"
+      "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
+      "print('port',s.getsockname()[1],file=results)\n"
+      "c,_=s.accept()\nc.recv(65536)\nprint('hello',file=results)\n"
+      "if sys.argv[1]=='close': c.close()\n"
+      "sys.stdin.read()\n",
+      {mode});
 }
 
 uint16_t PeerPort_(JexTestProcessPeer* peer) {
@@ -853,7 +856,7 @@ TEST_F(TlsTransportTest, ConnectThatNeverOpensFails) {
   };
   EXPECT_FALSE(JexCsTlsTransportSetConnectTimeout(&tls_, 0));
   for (const Case& k : cases) {
-    JexTestProcessPeer peer(HandshakePeer_(k.peer));
+    JexTestProcessPeer peer(HandshakePeer_(k.peer), true);
     uint16_t port = PeerPort_(&peer);
     ASSERT_NE(port, 0) << peer.Output();
     ASSERT_TRUE(JexCsTlsTransportSetConnectTimeout(&tls_, k.timeout));
@@ -881,7 +884,7 @@ TEST_F(TlsTransportTest, ConnectThatNeverOpensFails) {
 }
 
 TEST_F(TlsTransportTest, DataBeforeTheHandshakeIsBounded) {
-  JexTestProcessPeer peer(HandshakePeer_("silent"));
+  JexTestProcessPeer peer(HandshakePeer_("silent"), true);
   uint16_t port = PeerPort_(&peer);
   ASSERT_NE(port, 0) << peer.Output();
   Events clientEvents{&g_table};
@@ -915,26 +918,27 @@ TEST_F(TlsTransportTest, RecordsInSmallPiecesArriveWhole) {
   JexTransportSocket* server = Server("server", &serverEvents, &bound);
   ASSERT_NE(server, nullptr);
   JexTestProcessPeer relay(
-      {"/usr/bin/python3", "-c",
-       "import socket,sys,threading,time\n"
-       "l=socket.socket()\nl.bind(('127.0.0.1',0))\nl.listen(1)\n"
-       "print('port',l.getsockname()[1],flush=True)\n"
-       "a,_=l.accept()\nb=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
-       "b.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
-       "def back():\n"
-       "  while True:\n"
-       "    d=b.recv(65536)\n"
-       "    if not d: break\n"
-       "    a.sendall(d)\n"
-       "threading.Thread(target=back,daemon=True).start()\n"
-       "n=0\n"
-       "while True:\n"
-       "  d=a.recv(65536)\n"
-       "  if not d: break\n"
-       "  i=0\n"
-       "  while i<len(d):\n"
-       "    k=1+n%7\n    n+=1\n    b.sendall(d[i:i+k])\n    i+=k\n    time.sleep(0.0002)\n",
-       std::to_string(Port_(&bound))});
+      JexTestProcessPeer::Python(
+          "import socket,sys,threading,time\n"
+          "l=socket.socket()\nl.bind(('127.0.0.1',0))\nl.listen(1)\n"
+          "print('port',l.getsockname()[1],file=results)\n"
+          "a,_=l.accept()\nb=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+          "b.setsockopt(socket.IPPROTO_TCP,socket.TCP_NODELAY,1)\n"
+          "def back():\n"
+          "  while True:\n"
+          "    d=b.recv(65536)\n"
+          "    if not d: break\n"
+          "    a.sendall(d)\n"
+          "threading.Thread(target=back,daemon=True).start()\n"
+          "n=0\n"
+          "while True:\n"
+          "  d=a.recv(65536)\n"
+          "  if not d: break\n"
+          "  i=0\n"
+          "  while i<len(d):\n"
+          "    k=1+n%7\n    n+=1\n    b.sendall(d[i:i+k])\n    i+=k\n    time.sleep(0.0002)\n",
+          {std::to_string(Port_(&bound))}),
+      true);
   uint16_t port = PeerPort_(&relay);
   ASSERT_NE(port, 0) << relay.Output();
   JexTransportSocket* client = Client({pki.rootPem}, &clientEvents);

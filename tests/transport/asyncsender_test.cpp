@@ -145,7 +145,7 @@ s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
 s.bind(('127.0.0.1', 0))
 s.listen(1)
-print(s.getsockname()[1])
+print(s.getsockname()[1], file=results)
 c, _ = s.accept()
 sys.stdin.readline()
 n, crc = 0, 0
@@ -155,7 +155,7 @@ while True:
         break
     n += len(d)
     crc = zlib.crc32(d, crc)
-print(n, crc)
+print(n, crc, file=results)
 )";
 
 // A timer that keeps the loop passing, as the library's own timers do.

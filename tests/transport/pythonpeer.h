@@ -1,13 +1,17 @@
-// Test helper: a python3 program run as a peer, with its standard input and
-// output as pipes; lines are read with a bounded wait.
+// Test helper: a python3 program run as a peer. Its standard input is a
+// pipe; it reports on descriptor 3 (`results`, opened line-buffered before
+// the program runs), and its standard output and error go to the test's
+// standard error, so that whatever its libraries print there stays in the
+// test log and never shifts a result. Lines are read with a bounded wait.
 //
-//   JexTestPythonPeer peer(R"(print(42, flush=True))");
+//   JexTestPythonPeer peer(R"(print(42, file=results))");
 //   std::string line;
 //   ASSERT_TRUE(peer.ReadLine(&line));      // waits at most 20 s
 //   peer.WriteLine("go");
 #ifndef TESTS_TRANSPORT_PYTHONPEER_H
 #define TESTS_TRANSPORT_PYTHONPEER_H
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,16 +28,14 @@ class JexTestPythonPeer {
     // SIGPIPE that ends the whole test program.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string withResults = kJexTestResultsPy + program;
     pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      execl("/usr/bin/python3", "python3", "-u", "-c", program.c_str(), (char*)nullptr);
+      dup2(2, 1);
+      JexTestResultsOnFd3(out[1]);
+      execl("/usr/bin/python3", "python3", "-u", "-c", withResults.c_str(), (char*)nullptr);
       _exit(127);
     }
     close(in[0]);

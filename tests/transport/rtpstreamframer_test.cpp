@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexrtpstreamframer.h"
+#include "tls/processpeer.h"
 #include "transport/framertestutil.h"
 
 namespace {
@@ -160,10 +162,11 @@ TEST(RtpStreamFramer, Rfc4571PeerOverLoopback) {
   ASSERT_EQ(listen(listener, 1), 0);
   socklen_t length = sizeof(address);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::string command = "/usr/bin/python3 " JEX_TEST_DATA_DIR "/rfc4571_peer.py " +
-                        std::to_string(ntohs(address.sin_port));
-  FILE* peer = popen(command.c_str(), "r");
-  ASSERT_NE(peer, nullptr);
+  JexTestProcessPeer peer({"/usr/bin/python3", JEX_TEST_DATA_DIR "/rfc4571_peer.py",
+                           std::to_string(ntohs(address.sin_port))},
+                          true);
+  pollfd incoming = {listener, POLLIN, 0};
+  ASSERT_EQ(poll(&incoming, 1, 20000), 1) << "the python3 peer did not connect";
   int connection = accept(listener, nullptr, nullptr);
   ASSERT_GE(connection, 0);
   close(listener);
@@ -207,9 +210,11 @@ TEST(RtpStreamFramer, Rfc4571PeerOverLoopback) {
     ASSERT_TRUE(JexStreamFramerFrame(whole.get(), b, 1, true, &Writer::Send, &writer));
   }
   shutdown(connection, SHUT_WR);
-  char verdict[256] = "";
-  if (fgets(verdict, sizeof(verdict), peer) == nullptr) verdict[0] = 0;
-  EXPECT_EQ(pclose(peer), 0);
+  std::string verdict;
+  EXPECT_TRUE(peer.ReadLine(&verdict));
+  int status = -1;
+  EXPECT_TRUE(peer.WaitForExit(&status));
+  EXPECT_EQ(status, 0);
   close(connection);
-  EXPECT_STREQ(verdict, "OK 7\n");
+  EXPECT_EQ(verdict, "OK 7");
 }

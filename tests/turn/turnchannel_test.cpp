@@ -22,6 +22,7 @@
 #include "common/logcapture.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
+#include "tls/processpeer.h"
 #include "turn/coturn.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
@@ -42,7 +43,7 @@ const char kPeer[] = R"(
 import socket, sys, select, time
 a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); a.bind(('127.0.0.1', 0))
 b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); b.bind(('127.0.0.1', 0))
-print(a.getsockname()[1], flush=True)
+print(a.getsockname()[1], file=results)
 end = time.time() + 60
 while time.time() < end:
     r, _, _ = select.select([a], [], [], 0.5)
@@ -53,34 +54,14 @@ while time.time() < end:
 
 class Peer {
  public:
-  Peer() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = JexTestForkPeer();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl("/usr/bin/python3", "python3", "-c", kPeer, (char*)nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    unsigned port = 0;
-    if (f != nullptr && fscanf(f, "%u", &port) == 1) port_ = (uint16_t)port;
-    if (f != nullptr) fclose(f);
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
+  Peer() : process_(JexTestProcessPeer::Python(kPeer), true) {
+    std::string line;
+    if (process_.ReadLine(&line)) port_ = (uint16_t)atoi(line.c_str());
   }
   uint16_t Port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  JexTestProcessPeer process_;
   uint16_t port_ = 0;
 };
 

@@ -45,7 +45,7 @@ def message(t, tid, attrs):
     body = b''.join(attrs)
     return struct.pack('!HHI', t, len(body), MAGIC) + tid + body
 s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(8)
-print(s.getsockname()[1], flush=True)
+print(s.getsockname()[1], file=results)
 conns = {}
 control = None
 end = time.time() + 30

@@ -21,6 +21,7 @@
 #include "common/logcapture.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
+#include "tls/processpeer.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
@@ -45,7 +46,7 @@ const char kPeer[] = R"(
 import socket, sys, select, time
 u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('127.0.0.1', 0))
 t = socket.socket(socket.AF_INET, socket.SOCK_STREAM); t.bind(('127.0.0.1', 0)); t.listen(8)
-print(u.getsockname()[1], t.getsockname()[1], flush=True)
+print(u.getsockname()[1], t.getsockname()[1], file=results)
 streams = []
 end = time.time() + 60
 while time.time() < end:
@@ -72,49 +73,20 @@ while time.time() < end:
 
 class Peer {
  public:
-  Peer() {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    pid_ = JexTestForkPeer();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(in[0], 0);
-      close(out[0]);
-      close(out[1]);
-      close(in[0]);
-      close(in[1]);
-      execl("/usr/bin/python3", "python3", "-c", kPeer, (char*)nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    close(in[0]);
-    input_ = in[1];
-    FILE* f = fdopen(out[0], "r");
+  Peer() : process_(JexTestProcessPeer::Python(kPeer), true) {
+    std::string line;
     unsigned udp = 0, tcp = 0;
-    if (f != nullptr && fscanf(f, "%u %u", &udp, &tcp) == 2) {
+    if (process_.ReadLine(&line) && sscanf(line.c_str(), "%u %u", &udp, &tcp) == 2) {
       udp_ = (uint16_t)udp;
       tcp_ = (uint16_t)tcp;
     }
-    if (f != nullptr) fclose(f);
   }
-  ~Peer() {
-    if (input_ >= 0) close(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  void ConnectTo(uint16_t port) {
-    std::string line = "connect " + std::to_string(port) + "\n";
-    ASSERT_EQ(write(input_, line.data(), line.size()), (ssize_t)line.size());
-  }
+  void ConnectTo(uint16_t port) { process_.Write("connect " + std::to_string(port) + "\n"); }
   uint16_t Udp() const { return udp_; }
   uint16_t Tcp() const { return tcp_; }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
+  JexTestProcessPeer process_;
   uint16_t udp_ = 0;
   uint16_t tcp_ = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
@@ -801,20 +802,16 @@ std::vector<std::string> RunPython(const std::string& arguments, const std::stri
     command += " < " + inputPath;
   }
   std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr) << command;
-  if (pipe != nullptr) {
-    std::string line;
-    int c;
-    while ((c = fgetc(pipe)) != EOF) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += (char)c;
-      }
+  JexTestPeerRun run = JexTestRunPeer(command);
+  EXPECT_EQ(run.status, 0) << command << "\n" << run.log;
+  std::string line;
+  for (char c : run.results) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
     }
-    EXPECT_EQ(pclose(pipe), 0) << command;
   }
   if (!inputPath.empty()) unlink(inputPath.c_str());
   return lines;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "common/peerprocess.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 
@@ -200,7 +201,7 @@ def prep(s, fold, extra):
 for line in sys.stdin:
     node, domain, resource = [bytes.fromhex(x).decode('utf-8') for x in line.split(',')]
     parts = [prep(node, True, '"&\'/:<>@'), prep(domain, True, ''), prep(resource.strip(' '), False, '')]
-    print(','.join(p.encode('utf-8').hex() if p != '!' else '!' for p in parts))
+    print(','.join(p.encode('utf-8').hex() if p != '!' else '!' for p in parts), file=results)
 )PY";
 
 std::string Hex(const std::string& s) {
@@ -216,7 +217,7 @@ std::string Hex(const std::string& s) {
 TEST(XmppJidTest, AgreesWithStringprep) {
   std::string script = JexTestTempPath("stringprep_oracle.py");
   std::string input = JexTestTempPath("stringprep_input.txt");
-  std::ofstream(script) << kOracle;
+  std::ofstream(script) << kJexTestResultsPy << kOracle;
   std::vector<std::vector<std::string>> ours;
   {
     std::ofstream in(input);
@@ -236,14 +237,9 @@ TEST(XmppJidTest, AgreesWithStringprep) {
       in << Hex(rawNode) << "," << Hex(rawDomain) << "," << Hex(rawResource) << "\n";
     }
   }
-  std::string command = "/usr/bin/python3 " + script + " < " + input;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  ASSERT_EQ(pclose(pipe), 0) << "python3 stringprep oracle failed";
+  JexTestPeerRun run = JexTestRunPeer("/usr/bin/python3 " + script + " < " + input);
+  ASSERT_EQ(run.status, 0) << "python3 stringprep oracle failed: " << run.log;
+  const std::string& text = run.results;
   size_t row = 0, pos = 0;
   while (pos < text.size() && row < ours.size()) {
     size_t end = text.find('\n', pos);

@@ -1,7 +1,8 @@
 // Test helper: a media-proxy stand-in written in python3. It listens with
-// TLS on 127.0.0.1 (port 0, printed as "PORT <n>"), answers Create UDP with
+// TLS on 127.0.0.1 (port 0, reported as "PORT <n>"), answers Create UDP with
 // its own real UDP port number on 127.0.0.1, relays UDP Data both ways,
-// answers pings and Replace UDP, and prints one line per event. Commands on
+// answers pings and Replace UDP, and reports one line per event on
+// descriptor 3 (run it with JexTestProcessPeer's results on descriptor 3). Commands on
 // its standard input: "refuse" (refuse later Create UDP requests), "drop"
 // (close every connection), "silent" / "answer" (stop / resume answering
 // pings).
@@ -10,7 +11,8 @@
 
 inline const char* JexTestMediaProxyStandIn() {
   return R"PY(
-import socket, ssl, struct, sys, threading
+import os, socket, ssl, struct, sys, threading
+results = os.fdopen(3, 'w', 1)  # what the test reads; stdout is left alone
 cert, key = sys.argv[1], sys.argv[2]
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
@@ -23,7 +25,7 @@ conns = []
 mode = {'refuse': False, 'silent': False}
 def say(*a):
     with lock:
-        print(*a, flush=True)
+        print(*a, file=results)
 def send(conn, typ, value, payload=b''):
     msg = struct.pack('>IIQ', typ, value, 0) + payload
     frame = b'JX\x00\x00' + struct.pack('>I', len(msg)) + msg

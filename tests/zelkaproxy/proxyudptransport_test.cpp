@@ -128,7 +128,7 @@ class ProxyUdpTransportTest : public ::testing::Test {
         key_ + " -out " + cert_ + " >/dev/null 2>&1";
     ASSERT_EQ(system(command.c_str()), 0);
     std::ofstream(temp_ / "standin.py") << JexTestMediaProxyStandIn();
-    peer_ = new JexTestProcessPeer({"/usr/bin/python3", temp_ / "standin.py", cert_, key_});
+    peer_ = new JexTestProcessPeer({"/usr/bin/python3", temp_ / "standin.py", cert_, key_}, true);
     std::string line = peer_->WaitForLine("PORT ");
     ASSERT_NE(line, "") << peer_->Output();
     port_ = line.substr(line.find("PORT ") + 5);

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """An RFC 4571 peer: connects to the port given, sends RTP-sized packets
 behind 16-bit lengths in uneven chunks, half-closes, reads back the packets
-the test framed, and prints OK with their count when they match."""
+the test framed, and reports OK with their count when they match, on
+descriptor 3 (the test's channel; standard output is left alone)."""
+import os
 import random
 import socket
 import struct
 import sys
 
 port = int(sys.argv[1])
+results = os.fdopen(3, "w", 1)
 random.seed(4571)
 lengths = [0, 1, 12, 172, 1500, 65535, 3, 0, 200]
 packets = [bytes((i * 7 + n + k) % 256 for k in range(n)) for i, n in enumerate(lengths)]
@@ -38,6 +41,6 @@ while at + 2 <= len(data):
     at += 2 + n
 want = [p for p in packets if p]
 if at == len(data) and got == want:
-    print("OK %d" % len(got))
+    print("OK %d" % len(got), file=results)
 else:
-    print("BAD got %d packets, %d of %d bytes parsed" % (len(got), at, len(data)))
+    print("BAD got %d packets, %d of %d bytes parsed" % (len(got), at, len(data)), file=results)

@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """Reference side of the JSON round-trip test, built on Python's json module.
 
-  json_oracle.py generate COUNT SEED   prints COUNT cases, one a line:
+  json_oracle.py generate COUNT SEED   writes COUNT cases, one a line:
                                        "<input hex> <canonical hex>" for a
                                        text json accepts, "<input hex> -" for
                                        one it refuses
   json_oracle.py canon                 reads one hex text a line from stdin
-                                       and prints its canonical hex, or "-"
+                                       and writes its canonical hex, or "-"
+
+Results go to descriptor 3, the test's channel; standard output is left
+alone.
 
 The canonical form is what the C++ test writes for its own values: members
 sorted by name, no whitespace, numbers exactly as they stood in the text, and
 strings escaped the way the library's writer escapes them.
 """
 import json
+import os
 import random
 import sys
+
+results = os.fdopen(3, "w", 1)
 
 
 class Number(str):
@@ -178,7 +184,7 @@ def generate(count, seed):
         data = text.encode('utf-8')
         if b'\0' in data:
             continue
-        print(data.hex(), expected.encode('utf-8').hex() if expected is not None else '-')
+        print(data.hex(), expected.encode('utf-8').hex() if expected is not None else '-', file=results)
         made += 1
 
 
@@ -188,10 +194,10 @@ def canon_lines():
         try:
             text = bytes.fromhex(line).decode('utf-8')
         except ValueError:
-            print('-')
+            print('-', file=results)
             continue
         expected = canon_or_none(text)
-        print(expected.encode('utf-8').hex() if expected is not None else '-')
+        print(expected.encode('utf-8').hex() if expected is not None else '-', file=results)
 
 
 def main(argv):
