@@ -1,7 +1,8 @@
 // A notify carrying a participant package of 500 participants, received by
 // a member: the packet is parsed, the manager routes its command to the
-// member's participant subscription and the member queues and delivers the
-// package event to its listener. The reference is libxml2's parse of the
+// member's participant subscription, the member reads the package into
+// roster members (with their sources) and delivers the roster event to its
+// listener. The reference is libxml2's parse of the
 // same text into a tree. Reports microseconds, allocations per document and
 // per participant. libxml2 is loaded at run time.
 #include <benchmark/benchmark.h>
@@ -28,16 +29,16 @@ std::string Packet(uint32_t subscriptionId) {
       "200</local><remote>" +
       std::to_string(subscriptionId) +
       "</remote></dialogId><noti><rsrc>conf-1</rsrc><pkg>participant</pkg><evt>"
-      "<conference-info state=\"full\" version=\"72\">";
+      "<content xmlns=\"http://xml.zelkaclient.invalid/ns/JexParticipantPackage.xsd\" "
+      "version=\"72\" status=\"full\">";
   for (int i = 0; i < kParticipants; ++i) {
     std::string n = std::to_string(i);
-    s += "<participant><participantUri>user" + n + "@example.net</participantUri><displayText>"
-         "Participant " + n + " &amp; co</displayText><confUri>p" + n +
-         "</confUri><duration>1</duration><event>join</event><participantType>0</participantType>"
-         "<source id=\"cam" + n + "\" type=\"video\"/><source id=\"mic" + n +
-         "\" type=\"audio\"/></participant>";
+    s += "<p><uri>user" + n + "@example.net</uri><dt>Participant " + n + " &amp; co</dt><c>p" + n +
+         "</c><dur>1</dur><evt>join</evt><src id=\"0\" idStr=\"cam" + n +
+         "\" type=\"video\"/><src id=\"1\" idStr=\"mic" + n +
+         "\" type=\"audio\"/><pt>None</pt></p>";
   }
-  s += "</conference-info></evt><et>dummyEtag</et></noti></command></commands></request></packet>";
+  s += "</content></evt><et>dummyEtag</et></noti></command></commands></request></packet>";
   return s;
 }
 
@@ -63,11 +64,13 @@ struct QuietConnection {
 
 struct Counter {
   JexCmcpMemberListener base{&kOps};
-  size_t bytes = 0;
-  static void Package(JexCmcpMemberListener* l, JexCmcpMember*, const char*, const char* d) {
-    reinterpret_cast<Counter*>(l)->bytes += strlen(d);
+  size_t members = 0;
+  static void Roster(JexCmcpMemberListener* l, JexCmcpMember*,
+                     const JexVector<JexRosterMember>* v) {
+    reinterpret_cast<Counter*>(l)->members += JexVectorGetSize(v);
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {nullptr, nullptr, nullptr, &Package, nullptr};
+  static constexpr JexCmcpMemberListenerOps kOps = {nullptr, nullptr, nullptr, &Roster, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr};
 };
 
 bool Process(JexCmcpManager* m, JexCmcpConnection* c, const char* text, JexSizeT length,
@@ -115,8 +118,10 @@ void BM_MemberReceivesParticipantNotify(benchmark::State& state) {
   std::string text = Packet(member->subscriptions[0]->dialog.localId);
   uint64_t before = g_allocations;
   for (auto _ : state) {
-    if (!Process(&manager, &connection.base, text.data(), text.size(), a)) {
-      state.SkipWithError("the notify was not answered 200");
+    size_t members = counter.members;
+    if (!Process(&manager, &connection.base, text.data(), text.size(), a) ||
+        counter.members != members + kParticipants) {
+      state.SkipWithError("the notify did not become a roster of every participant");
       break;
     }
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmcp/cmcppair.h"
+#include "cmcp/cmcproster.h"
 #include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "common/xmllint.h"
@@ -39,15 +40,39 @@ struct MemberEvents {
   static void Ended(JexCmcpMemberListener* l, JexCmcpMember*, uint32_t r) {
     Self(l)->seen.push_back("ended " + std::to_string(r));
   }
-  static void Package(JexCmcpMemberListener* l, JexCmcpMember*, const char* p, const char* d) {
-    Self(l)->seen.push_back(std::string(p) + " " + d);
+  static void Roster(JexCmcpMemberListener* l, JexCmcpMember*,
+                     const JexVector<JexRosterMember>* v) {
+    Self(l)->seen.push_back("roster " + CmcpRosterIds(v));
+  }
+  static void RosterChange(JexCmcpMemberListener* l, JexCmcpMember*,
+                           const JexVector<JexRosterMember>* joined,
+                           const JexVector<JexRosterMember>* updated,
+                           const JexVector<JexRosterMember>* left) {
+    Self(l)->seen.push_back("roster change +" + CmcpRosterIds(joined) + " ~" +
+                            CmcpRosterIds(updated) + " -" + CmcpRosterIds(left));
+  }
+  static void Selected(JexCmcpMemberListener* l, JexCmcpMember*, const JexString* ids,
+                       JexSizeT count) {
+    std::string s = "selected";
+    for (JexSizeT i = 0; i < count; ++i) s += std::string(" ") + JexStringGetCStr(&ids[i]);
+    Self(l)->seen.push_back(s);
   }
   static void Generic(JexCmcpMemberListener* l, JexCmcpMember*, const char* s, const char*,
                       const char* p, const char* c) {
     Self(l)->seen.push_back(std::string("data ") + (s ? s : "-") + " " + p + " " + c);
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left, &Ended, &Package,
-                                                    &Generic};
+  static constexpr JexCmcpMemberListenerOps kOps = {
+      &JoinResult, &Left, &Ended, &Roster, &RosterChange, &Selected, nullptr, nullptr, &Generic};
+};
+
+// A roster list for the notify calls.
+struct RosterList {
+  JexVector<JexRosterMember> v;
+  explicit RosterList(const std::vector<std::string>& ids) {
+    JexVectorRosterMemberConstructDefault(&v, JexAllocatorGetDefault());
+    CmcpFillRoster(ids, &v);
+  }
+  ~RosterList() { JexVectorRosterMemberDestruct(&v); }
 };
 
 // The application side of the server: decides joins and records the
@@ -58,7 +83,7 @@ struct Server {
   uint32_t reason = 0;         // the join listener's answer
   bool acceptInside = false;   // Accept from inside OnJoin
   uint32_t showResult = 0;
-  std::string roster = "<roster v=\"1\">a</roster>";
+  std::vector<std::string> roster = {"a"};  // ids of the current roster
   JexCmcpServerMember* member = nullptr;  // the last one joined (with a reference)
   std::vector<std::string> seen;
 
@@ -107,8 +132,9 @@ struct Server {
     Of(h)->seen.push_back("hide");
     return 0;
   }
-  static bool Roster(JexCmcpServerMemberHandler* h, JexCmcpServerMember*, JexString* out) {
-    return JexStringAssignCStr(out, Of(h)->roster.c_str()) != nullptr;
+  static bool Roster(JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                     JexVector<JexRosterMember>* out) {
+    return CmcpFillRoster(Of(h)->roster, out);
   }
   static void Generic(JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const char* s,
                       const char*, const char* p, const char* c) {
@@ -327,14 +353,17 @@ TEST_F(CmcpManager, JoinAcceptSubscribeNotifyAndLeave) {
   EXPECT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Accepted);
   // The roster subscription got the current roster at once; the selected
   // one got nothing (the handler has none).
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"join 0", "participant <roster v=\"1\">a</roster>"}));
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"join 0", "roster a"}));
   EXPECT_EQ(JexCmcpSubscriberGetState(m->subscriptions[0]), JEX_CMCPSUBSCRIBERSTATE_Active);
-  // A changed roster goes out; the same again is suppressed.
-  EXPECT_TRUE(JexCmcpServerMemberNotifyRoster(s.member, "<roster v=\"2\">a</roster>"));
-  EXPECT_TRUE(JexCmcpServerMemberNotifyRoster(s.member, "<roster v=\"2\">a</roster>"));
+  // A changed roster goes out; the same again is suppressed; a change list
+  // arrives as a change.
+  RosterList two({"a", "b"}), gone({"a"}), none({});
+  EXPECT_TRUE(JexCmcpServerMemberNotifyRoster(s.member, &two.v));
+  EXPECT_TRUE(JexCmcpServerMemberNotifyRoster(s.member, &two.v));
+  EXPECT_TRUE(JexCmcpServerMemberNotifyRoster(s.member, &none.v));  // sends nothing
+  EXPECT_TRUE(JexCmcpServerMemberNotifyRosterChange(s.member, nullptr, &two.v, &gone.v));
   p.Pump();
-  EXPECT_EQ(p.Count("roster v=&quot;2") + p.Count("<roster v=\"2\""), 1);
-  EXPECT_EQ(p.Count("dummyEtag"), 2);
+  EXPECT_EQ(p.Count("dummyEtag"), 3);
   // Update, show and generic data in both directions.
   JexConferenceUpdateFlags flags{};
   flags.recording = true, flags.hasRecording = true;
@@ -351,14 +380,13 @@ TEST_F(CmcpManager, JoinAcceptSubscribeNotifyAndLeave) {
   p.Pump();
   EXPECT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Ended);
   EXPECT_EQ(events.seen,
-            (std::vector<std::string>{"join 0", "participant <roster v=\"1\">a</roster>",
-                                      "participant <roster v=\"2\">a</roster>", "data router chat yo",
-                                      "left clean"}));
+            (std::vector<std::string>{"join 0", "roster a", "roster a,b", "roster change + ~a,b -a",
+                                      "data router chat yo", "left clean"}));
   EXPECT_EQ(JexCmcpServerMemberGetState(s.member), JEX_CMCPSERVERMEMBERSTATE_Terminated);
   EXPECT_EQ(s.seen.back(), "terminated Left");
   // An ended server subscriber sends nothing more.
   int notifies = p.Count("dummyEtag");
-  EXPECT_FALSE(JexCmcpServerMemberNotifyRoster(s.member, "<roster v=\"3\">a</roster>"));
+  EXPECT_FALSE(JexCmcpServerMemberNotifyRoster(s.member, &two.v));
   p.Pump();
   EXPECT_EQ(p.Count("dummyEtag"), notifies);
   JexCmcpMemberRelease(m);

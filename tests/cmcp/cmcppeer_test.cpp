@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cmcp/cmcppair.h"
+#include "cmcp/cmcproster.h"
 #include "common/tempfolder.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
@@ -166,11 +167,12 @@ struct Events {
   static void Left(JexCmcpMemberListener* l, JexCmcpMember*, bool clean) {
     Of(l)->seen.push_back(clean ? "left clean" : "left unclean");
   }
-  static void Package(JexCmcpMemberListener* l, JexCmcpMember*, const char* p, const char* d) {
-    Of(l)->seen.push_back(std::string(p) + " " + d);
+  static void Roster(JexCmcpMemberListener* l, JexCmcpMember*,
+                     const JexVector<JexRosterMember>* v) {
+    Of(l)->seen.push_back("roster " + CmcpRosterIds(v));
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left, nullptr, &Package,
-                                                    nullptr};
+  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left,   nullptr, &Roster, nullptr,
+                                                    nullptr,     nullptr, nullptr, nullptr};
 };
 
 TEST(CmcpPythonPeer, MemberJoinsSubscribesAndLeaves) {
@@ -196,8 +198,7 @@ TEST(CmcpPythonPeer, MemberJoinsSubscribesAndLeaves) {
     EXPECT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Accepted);
     ASSERT_TRUE(JexCmcpMemberLeave(m));
     connection.Pump();
-    EXPECT_EQ(events.seen, (std::vector<std::string>{"join 0", "participant <roster v=\"py\">x</roster>",
-                                                     "left clean"}));
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"join 0", "roster x", "left clean"}));
     JexCmcpMemberRelease(m);
     JexCmcpManagerDestruct(&manager);
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmcp/cmcproster.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
@@ -103,11 +104,12 @@ struct Events {
   static void Left(JexCmcpMemberListener* l, JexCmcpMember*, bool clean) {
     Of(l)->Add(clean ? "left clean" : "left unclean");
   }
-  static void Package(JexCmcpMemberListener* l, JexCmcpMember*, const char* p, const char* d) {
-    Of(l)->Add(std::string(p) + " " + d);
+  static void Roster(JexCmcpMemberListener* l, JexCmcpMember*,
+                     const JexVector<JexRosterMember>* v) {
+    Of(l)->Add("roster " + CmcpRosterIds(v));
   }
-  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left, nullptr, &Package,
-                                                    nullptr};
+  static constexpr JexCmcpMemberListenerOps kOps = {&JoinResult, &Left,   nullptr, &Roster, nullptr,
+                                                    nullptr,     nullptr, nullptr, nullptr};
 };
 
 // The router's application: accepts every join and has a roster.
@@ -130,8 +132,9 @@ struct Router {
     *out = &self->handler;
     return 0;
   }
-  static bool Roster(JexCmcpServerMemberHandler*, JexCmcpServerMember*, JexString* out) {
-    return JexStringAssignCStr(out, "<roster n=\"1\">alice</roster>") != nullptr;
+  static bool Roster(JexCmcpServerMemberHandler*, JexCmcpServerMember*,
+                     JexVector<JexRosterMember>* out) {
+    return CmcpFillRoster({"alice"}, out);
   }
   static constexpr JexCmcpJoinListenerOps kOps = {&OnJoin};
   static constexpr JexCmcpServerMemberHandlerOps kHandlerOps = {
@@ -216,8 +219,7 @@ TEST_F(CmcpOverScip, MemberJoinsTheRoutersConferenceThroughGenericCommands) {
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(JexCmcpMemberJoin(m, &events.base));
   ASSERT_TRUE(events.WaitCount(2));  // the join result and the roster
-  EXPECT_EQ(events.Seen(), (std::vector<std::string>{"join 0",
-                                                     "participant <roster n=\"1\">alice</roster>"}));
+  EXPECT_EQ(events.Seen(), (std::vector<std::string>{"join 0", "roster alice"}));
   {
     std::lock_guard<std::mutex> g(app.mutex);
     EXPECT_EQ(app.joins, (std::vector<std::string>{"room-1 from cmcp:alice@127.0.0.1"}));

@@ -11,16 +11,26 @@ JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 const char* const kPackages[3] = {"participant", "selectedparticipant", "mesh"};
 
 // Event kinds.
-enum : uint32_t { kJoinResult = 0, kLeft = 1, kEnded = 2, kPackage = 3, kGenericData = 8 };
+enum : uint32_t {
+  kJoinResult = 0,
+  kLeft = 1,
+  kEnded = 2,
+  kRoster = 3,
+  kRosterChange = 4,
+  kSelected = 5,
+  kMesh = 6,
+  kMeshChange = 7,
+  kGenericData = 8
+};
 
-// One queued event: a number and up to four texts (null when absent). An
-// event delivered at once may borrow its texts instead of copying them.
+// One queued event: a number, up to four texts (null when absent) and, for
+// the package kinds, what the package said (owned by the event).
 struct Event_ {
   uint32_t kind;
   uint32_t value;
   JexString text[4];
   bool present[4];
-  const char* borrowed[4];
+  JexCmcpPackageContent* package;
 };
 
 JexCmcpMember* FromRef_(JexRefCount* r) {
@@ -32,9 +42,16 @@ JexCmcpMember* FromSink_(JexCmcpSubscriberSink* sink) {
                                           offsetof(JexCmcpMember, sink));
 }
 
+void FreePackage_(JexCmcpMember* m, JexCmcpPackageContent* package) {
+  if (package == nullptr) return;
+  JexCmcpPackageContentDestruct(package);
+  JexAllocatorDeallocate(m->allocator, package, sizeof *package);
+}
+
 void FreeEvent_(JexCmcpMember* m, Event_* e) {
   for (int i = 0; i < 4; ++i)
     if (e->present[i]) JexStringDestruct(&e->text[i]);
+  FreePackage_(m, e->package);
   JexAllocatorDeallocate(m->allocator, e, sizeof *e);
 }
 
@@ -63,7 +80,7 @@ Event_* NewEvent_(JexCmcpMember* m, uint32_t kind, uint32_t value, const char* a
 }
 
 const char* Text_(Event_* e, int i) {
-  return e->present[i] ? JexStringGetCStr(&e->text[i]) : e->borrowed[i];
+  return e->present[i] ? JexStringGetCStr(&e->text[i]) : nullptr;
 }
 
 void JexCmcpMemberDeliverEvents(JexCmcpMember* m, Event_* e) {
@@ -81,8 +98,24 @@ void JexCmcpMemberDeliverEvents(JexCmcpMember* m, Event_* e) {
       case kEnded:
         if (ops->onEnded != nullptr) ops->onEnded(l, m, e->value);
         break;
-      case kPackage:
-        if (ops->onPackage != nullptr) ops->onPackage(l, m, Text_(e, 0), Text_(e, 1));
+      case kRoster:
+        if (ops->onRoster != nullptr) ops->onRoster(l, m, &e->package->joined);
+        break;
+      case kRosterChange:
+        if (ops->onRosterChange != nullptr)
+          ops->onRosterChange(l, m, &e->package->joined, &e->package->updated, &e->package->left);
+        break;
+      case kSelected:
+        if (ops->onSelectedParticipants != nullptr)
+          ops->onSelectedParticipants(l, m, e->package->selected.begin,
+                                      JexVectorGetSize(&e->package->selected));
+        break;
+      case kMesh:
+        if (ops->onMesh != nullptr) ops->onMesh(l, m, &e->package->added);
+        break;
+      case kMeshChange:
+        if (ops->onMeshChange != nullptr)
+          ops->onMeshChange(l, m, &e->package->added, &e->package->changed, &e->package->removed);
         break;
       case kGenericData:
         if (ops->onGenericData != nullptr)
@@ -134,26 +167,6 @@ void JexCmcpMemberQueueEvent(JexCmcpMember* m, Event_* e) {
   JexCriticalSectionLeave(&m->lockA);
   RunQueue_(m, e, true);
 }
-
-// Delivers a package event without copying its texts when no delivery is
-// in progress (a large roster is then never copied); queues a copy else.
-void DeliverPackage_(JexCmcpMember* m, const char* package, const char* document) {
-  JexCriticalSectionEnter(&m->lockA);
-  bool idle = !m->busy;
-  if (idle) m->busy = true;
-  JexCriticalSectionLeave(&m->lockA);
-  if (!idle) {
-    JexCmcpMemberQueueEvent(m, NewEvent_(m, kPackage, 0, package, document));
-    return;
-  }
-  Event_ e;
-  memset(static_cast<void*>(&e), 0, sizeof e);
-  e.kind = kPackage;
-  e.borrowed[0] = package;
-  e.borrowed[1] = document;
-  RunQueue_(m, &e, false);
-}
-
 
 void Remove_(JexCmcpMember* m) { JexCmcpManagerRemoveDialog(m->dialog.manager, m->dialog.localId); }
 
@@ -241,6 +254,44 @@ void OnJoinReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, 
 }
 
 // The sink of the member's subscriptions.
+// Reads a notification of subscription `which` (0 participant, 1 selected,
+// 2 mesh) into a new package event; null (logged) when it does not parse.
+Event_* PackageEvent_(JexCmcpMember* m, int which, const char* document) {
+  JexCmcpPackageContent* package = static_cast<JexCmcpPackageContent*>(
+      JexAllocatorAllocate(m->allocator, sizeof(JexCmcpPackageContent)));
+  if (package == nullptr) return nullptr;
+  JexCmcpPackageContentConstruct(package, m->allocator);
+  bool read = false;
+  uint32_t kind = kSelected;
+  if (which == 0) {
+    // Fields that the application may change are read under the lock; the
+    // connection's URI does not change.
+    JexString name;
+    JexCriticalSectionEnter(&m->lockA);
+    bool copied = JexStringConstructCopy(&name, &m->dialog.name) != nullptr;
+    JexCriticalSectionLeave(&m->lockA);
+    if (copied) {
+      JexCmcpConnection* c = m->dialog.connection;
+      read = JexCmcpReadParticipantPackage(document, JexStringGetCStr(&name),
+                                           c->ops->getLocalUri(c), package);
+      JexStringDestruct(&name);
+    }
+    kind = package->full ? kRoster : kRosterChange;
+  } else if (which == 1) {
+    read = JexCmcpReadSelectedParticipantPackage(document, package);
+  } else {
+    read = JexCmcpReadMeshPackage(document, JexStringGetCStr(&m->conferenceId), package);
+    kind = package->full ? kMesh : kMeshChange;
+  }
+  Event_* e = read ? NewEvent_(m, kind, 0) : nullptr;
+  if (e == nullptr) {
+    FreePackage_(m, package);
+    return nullptr;
+  }
+  e->package = package;
+  return e;
+}
+
 uint32_t SinkNotify_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber* s, const char*,
                      const char* document) {
   JexCmcpMember* m = FromSink_(sink);
@@ -248,8 +299,14 @@ uint32_t SinkNotify_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber* s, const ch
   for (int i = 0; i < 3; ++i)
     if (m->subscriptions[i] == s) which = i;
   if (which < 0) return 1;
-  if (JexCmcpMemberGetState(m) == JEX_CMCPMEMBERSTATE_Accepted)
-    DeliverPackage_(m, kPackages[which], document);
+  Event_* e = PackageEvent_(m, which, document);
+  if (e == nullptr) return 2;
+  // Only an accepted member passes package events on.
+  if (JexCmcpMemberGetState(m) != JEX_CMCPMEMBERSTATE_Accepted) {
+    FreeEvent_(m, e);
+    return 0;
+  }
+  JexCmcpMemberQueueEvent(m, e);
   return 0;
 }
 void SinkEnded_(JexCmcpSubscriberSink* sink, JexCmcpSubscriber*, bool clean) {

@@ -3,7 +3,10 @@
 // Join sends conferenceJoin; a 200 reply carrying the peer's dialog number
 // moves to Joined, where the peer's conferenceAccept starts the three
 // package subscriptions ("participant", "selectedparticipant" and, with a
-// mesh id, "mesh") and conferenceReject ends the member. Leave stops the
+// mesh id, "mesh") and conferenceReject ends the member. Each notification
+// is read by its package's parser and reaches the listener as a roster,
+// selected-participant or mesh event (a notification that does not parse
+// is answered 471 and reaches nobody). Leave stops the
 // subscriptions that run and sends conferenceLeave; the member ends with a
 // left event when every part is done. Everything the peer says reaches the
 // application as events, delivered one at a time in the order they were
@@ -24,6 +27,7 @@
 #ifndef JEX_CMCP_PLUGIN_JEXCMCPMEMBER_H
 #define JEX_CMCP_PLUGIN_JEXCMCPMEMBER_H
 
+#include "jex/cmcp/plugin/jexcmcppackages.h"
 #include "jex/cmcp/plugin/jexcmcpsubscriber.h"
 #include "jex/utils/jexlist.h"
 
@@ -40,9 +44,23 @@ struct JexCmcpMemberListenerOps {
   void (*onJoinResult)(JexCmcpMemberListener* l, JexCmcpMember* m, uint32_t reason);
   void (*onLeft)(JexCmcpMemberListener* l, JexCmcpMember* m, bool clean);
   void (*onEnded)(JexCmcpMemberListener* l, JexCmcpMember* m, uint32_t reason);
-  // A package document of one of the subscriptions (package as subscribed).
-  void (*onPackage)(JexCmcpMemberListener* l, JexCmcpMember* m, const char* package,
-                    const char* document);
+  // The whole roster, then its changes (lists borrowed for the call).
+  void (*onRoster)(JexCmcpMemberListener* l, JexCmcpMember* m,
+                   const JexVector<JexRosterMember>* joined);
+  void (*onRosterChange)(JexCmcpMemberListener* l, JexCmcpMember* m,
+                         const JexVector<JexRosterMember>* joined,
+                         const JexVector<JexRosterMember>* updated,
+                         const JexVector<JexRosterMember>* left);
+  // The ids of the selected participants, in order.
+  void (*onSelectedParticipants)(JexCmcpMemberListener* l, JexCmcpMember* m, const JexString* ids,
+                                 JexSizeT count);
+  // The whole mesh, then its changes (members made with a mesh id only).
+  void (*onMesh)(JexCmcpMemberListener* l, JexCmcpMember* m,
+                 const JexVector<JexCmcpMeshNode>* added);
+  void (*onMeshChange)(JexCmcpMemberListener* l, JexCmcpMember* m,
+                       const JexVector<JexCmcpMeshNode>* added,
+                       const JexVector<JexCmcpMeshNode>* updated,
+                       const JexVector<JexString>* removed);
   void (*onGenericData)(JexCmcpMemberListener* l, JexCmcpMember* m, const char* source,
                         const char* destination, const char* protocol, const char* content);
 };

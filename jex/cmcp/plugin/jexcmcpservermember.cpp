@@ -262,33 +262,79 @@ bool Notify_(JexCmcpServerMember* m, JexCmcpServerSubscriber* JexCmcpServerMembe
   return ok;
 }
 
+// Whether the member may notify through that sink now (Joined, sink set).
+bool CanNotify_(JexCmcpServerMember* m, JexCmcpServerSubscriber* JexCmcpServerMember::*sink) {
+  JexCriticalSectionEnter(&m->lock);
+  bool can = m->state == JEX_CMCPSERVERMEMBERSTATE_Joined && m->*sink != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  return can;
+}
+
+// Writes a package with write(output) into a text that reserves room for
+// `entries` entries of `perEntry` bytes, and sends it through the sink.
+template <typename Write>
+bool WriteAndNotify_(JexCmcpServerMember* m, JexCmcpServerSubscriber* JexCmcpServerMember::*sink,
+                     const char* what, JexSizeT entries, JexSizeT perEntry, Write write) {
+  if (!CanNotify_(m, sink)) return false;
+  JexString document;
+  if (JexStringConstructDefault(&document, m->allocator) == nullptr) return false;
+  bool ok = JexStringReserve(&document, 1024 + entries * perEntry) && write(&document);
+  if (!ok)
+    JEX_LOG_ERROR(Log_(), "%s: the %s cannot be written", Peer_(m), what);
+  else
+    ok = Notify_(m, sink, what, JexStringGetCStr(&document));
+  JexStringDestruct(&document);
+  return ok;
+}
+
+JexSizeT Size_(const JexVector<JexRosterMember>* v) {
+  return v == nullptr ? 0 : JexVectorGetSize(v);
+}
+
+// Pushes what the handler has when a subscriber attaches.
+bool PushRoster_(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m) {
+  if (h->ops->getRoster == nullptr) return false;
+  JexVector<JexRosterMember> roster;
+  JexVectorRosterMemberConstructDefault(&roster, m->allocator);
+  bool ok = h->ops->getRoster(h, m, &roster) && JexCmcpServerMemberNotifyRoster(m, &roster);
+  JexVectorRosterMemberDestruct(&roster);
+  return ok;
+}
+bool PushSelected_(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m) {
+  if (h->ops->getSelectedParticipants == nullptr) return false;
+  JexVector<JexRosterMember> selected;
+  JexVectorRosterMemberConstructDefault(&selected, m->allocator);
+  bool ok =
+      h->ops->getSelectedParticipants(h, m, &selected) &&
+      JexCmcpServerMemberNotifySelectedParticipants(m, selected.begin, JexVectorGetSize(&selected));
+  JexVectorRosterMemberDestruct(&selected);
+  return ok;
+}
+bool PushMesh_(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m) {
+  if (h->ops->getMesh == nullptr) return false;
+  JexVector<JexCmcpMeshNode> nodes;
+  JexVectorCmcpMeshNodeConstructDefault(&nodes, m->allocator);
+  bool ok = h->ops->getMesh(h, m, &nodes) &&
+            WriteAndNotify_(m, &JexCmcpServerMember::meshSink, "Mesh Roster",
+                            JexVectorGetSize(&nodes), 300, [&](JexString* out) {
+                              return JexCmcpWriteMeshPackage(true, &nodes, nullptr, nullptr, out);
+                            });
+  JexVectorCmcpMeshNodeDestruct(&nodes);
+  return ok;
+}
+
 void SetSink_(JexCmcpServerMember* m, JexCmcpServerSubscriber* JexCmcpServerMember::*sink,
               JexCmcpServerSubscriber* s,
-              bool (*JexCmcpServerMemberHandlerOps::*get)(JexCmcpServerMemberHandler*,
-                                                          JexCmcpServerMember*, JexString*),
-              const char* what) {
+              bool (*push)(JexCmcpServerMemberHandler*, JexCmcpServerMember*)) {
   if (s != nullptr) JexCmcpServerSubscriberAddRef(s);
   JexCriticalSectionEnter(&m->lock);
   JexCmcpServerSubscriber* old = m->*sink;
   m->*sink = s;
   JexCmcpServerMemberHandler* h = m->handler;
   if (h != nullptr) JexRefCountAddRef(&h->ref);
-  JexString resource;
-  bool copied = JexStringConstructCopy(&resource, &m->conferenceId) != nullptr;
   JexCriticalSectionLeave(&m->lock);
   if (old != nullptr) JexCmcpServerSubscriberRelease(old);
-  if (h != nullptr && s != nullptr && copied && h->ops->*get != nullptr) {
-    JexString document;
-    if (JexStringConstructDefault(&document, m->allocator) != nullptr) {
-      if ((h->ops->*get)(h, m, &document)) {
-        JEX_LOG_DEBUG(Log_(), "Sending a %s to [%s]", what, Peer_(m));
-        JexCmcpServerSubscriberNotify(s, JexStringGetCStr(&resource),
-                                      JexStringGetCStr(&document));
-      }
-      JexStringDestruct(&document);
-    }
-  }
-  if (copied) JexStringDestruct(&resource);
+  if (h != nullptr && s != nullptr) push(h, m);
   if (h != nullptr) JexRefCountRelease(&h->ref);
 }
 
@@ -577,27 +623,73 @@ bool JexCmcpServerMemberSendGenericData(JexCmcpServerMember* m, const char* sour
   return true;
 }
 
-bool JexCmcpServerMemberNotifyRoster(JexCmcpServerMember* m, const char* document) {
-  return Notify_(m, &JexCmcpServerMember::rosterSink, "Full Roster", document);
+bool JexCmcpServerMemberNotifyRoster(JexCmcpServerMember* m,
+                                     const JexVector<JexRosterMember>* roster) {
+  if (Size_(roster) == 0) {
+    if (!CanNotify_(m, &JexCmcpServerMember::rosterSink)) return false;
+    JEX_LOG_DEBUG(Log_(), "Sending a Full Roster to [%s]", Peer_(m));
+    return true;
+  }
+  return WriteAndNotify_(
+      m, &JexCmcpServerMember::rosterSink, "Full Roster", Size_(roster), 300, [&](JexString* out) {
+        return JexCmcpWriteParticipantPackage(true, roster, nullptr, nullptr, out);
+      });
 }
-bool JexCmcpServerMemberNotifySelectedParticipants(JexCmcpServerMember* m, const char* document) {
-  return Notify_(m, &JexCmcpServerMember::selectedSink, "Selected Participant Change", document);
+
+bool JexCmcpServerMemberNotifyRosterChange(JexCmcpServerMember* m,
+                                           const JexVector<JexRosterMember>* joined,
+                                           const JexVector<JexRosterMember>* updated,
+                                           const JexVector<JexRosterMember>* left) {
+  JexSizeT entries = Size_(joined) + Size_(updated) + Size_(left);
+  if (entries == 0) {
+    if (!CanNotify_(m, &JexCmcpServerMember::rosterSink)) return false;
+    JEX_LOG_DEBUG(Log_(), "Sending a Roster Change to [%s]", Peer_(m));
+    return true;
+  }
+  return WriteAndNotify_(m, &JexCmcpServerMember::rosterSink, "Roster Change", entries, 300,
+                         [&](JexString* out) {
+                           return JexCmcpWriteParticipantPackage(false, joined, updated, left, out);
+                         });
 }
-bool JexCmcpServerMemberNotifyConferenceFoci(JexCmcpServerMember* m, const char* document) {
-  return Notify_(m, &JexCmcpServerMember::meshSink, "Mesh Roster Change", document);
+
+bool JexCmcpServerMemberNotifySelectedParticipants(JexCmcpServerMember* m,
+                                                   const JexRosterMember* selected,
+                                                   JexSizeT count) {
+  JexString conference;
+  JexCriticalSectionEnter(&m->lock);
+  bool byId = m->selectedById;
+  bool copied = JexStringConstructCopy(&conference, &m->conferenceId) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  if (!copied) return false;
+  bool ok = WriteAndNotify_(m, &JexCmcpServerMember::selectedSink, "Selected Participant Change",
+                            count, 100, [&](JexString* out) {
+                              return JexCmcpWriteSelectedParticipantPackage(
+                                  JexStringGetCStr(&conference), selected, count, byId, out);
+                            });
+  JexStringDestruct(&conference);
+  return ok;
+}
+
+bool JexCmcpServerMemberNotifyConferenceFoci(JexCmcpServerMember* m,
+                                             const JexVector<JexCmcpMeshNode>* added,
+                                             const JexVector<JexCmcpMeshNode>* updated,
+                                             const JexVector<JexString>* removed) {
+  JexSizeT entries = (added != nullptr ? JexVectorGetSize(added) : 0) +
+                     (updated != nullptr ? JexVectorGetSize(updated) : 0) +
+                     (removed != nullptr ? JexVectorGetSize(removed) : 0);
+  return WriteAndNotify_(
+      m, &JexCmcpServerMember::meshSink, "Mesh Roster Change", entries, 300,
+      [&](JexString* out) { return JexCmcpWriteMeshPackage(false, added, updated, removed, out); });
 }
 
 void JexCmcpServerMemberSetRosterSink(JexCmcpServerMember* m, JexCmcpServerSubscriber* sink) {
-  SetSink_(m, &JexCmcpServerMember::rosterSink, sink, &JexCmcpServerMemberHandlerOps::getRoster,
-           "Full Roster");
+  SetSink_(m, &JexCmcpServerMember::rosterSink, sink, &PushRoster_);
 }
 void JexCmcpServerMemberSetSelectedSink(JexCmcpServerMember* m, JexCmcpServerSubscriber* sink) {
-  SetSink_(m, &JexCmcpServerMember::selectedSink, sink,
-           &JexCmcpServerMemberHandlerOps::getSelectedParticipants, "Selected Participant Change");
+  SetSink_(m, &JexCmcpServerMember::selectedSink, sink, &PushSelected_);
 }
 void JexCmcpServerMemberSetMeshSink(JexCmcpServerMember* m, JexCmcpServerSubscriber* sink) {
-  SetSink_(m, &JexCmcpServerMember::meshSink, sink, &JexCmcpServerMemberHandlerOps::getMesh,
-           "Mesh Roster");
+  SetSink_(m, &JexCmcpServerMember::meshSink, sink, &PushMesh_);
 }
 
 uint32_t JexCmcpServerMemberGetState(JexCmcpServerMember* m) {

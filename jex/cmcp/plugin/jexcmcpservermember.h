@@ -26,6 +26,7 @@
 #define JEX_CMCP_PLUGIN_JEXCMCPSERVERMEMBER_H
 
 #include "jex/cmcp/plugin/jexcmcpmanager.h"
+#include "jex/cmcp/plugin/jexcmcppackages.h"
 
 #define JEX_CMCPSERVERMEMBERSTATE_New 0u
 #define JEX_CMCPSERVERMEMBERSTATE_Authorizing 1u
@@ -59,12 +60,15 @@ struct JexCmcpServerMemberHandlerOps {
   void (*onDynamicViewPolicy)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m, bool value);
   void (*onBlocks)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m,
                    const JexVector<JexString>* on, const JexVector<JexString>* off);
-  // 10 to 12: the current package documents, pushed when a subscriber
-  // attaches; false when there is none.
-  bool (*getRoster)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m, JexString* document);
+  // 10 to 12: the current roster, selected participants (in order) and
+  // mesh, appended to the empty list given; pushed when a subscriber
+  // attaches. False when there is none.
+  bool (*getRoster)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m,
+                    JexVector<JexRosterMember>* roster);
   bool (*getSelectedParticipants)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m,
-                                  JexString* document);
-  bool (*getMesh)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m, JexString* document);
+                                  JexVector<JexRosterMember>* selected);
+  bool (*getMesh)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m,
+                  JexVector<JexCmcpMeshNode>* nodes);
   void (*onGenericData)(JexCmcpServerMemberHandler* h, JexCmcpServerMember* m, const char* source,
                         const char* destination, const char* protocol, const char* content);
 };
@@ -128,11 +132,24 @@ bool JexCmcpServerMemberTerminate(JexCmcpServerMember* m);
 bool JexCmcpServerMemberSendGenericData(JexCmcpServerMember* m, const char* source,
                                         const char* destination, const char* protocol,
                                         const char* content);
-// Package documents to the subscribed peer: false unless Joined with that
-// package's subscriber set.
-bool JexCmcpServerMemberNotifyRoster(JexCmcpServerMember* m, const char* document);
-bool JexCmcpServerMemberNotifySelectedParticipants(JexCmcpServerMember* m, const char* document);
-bool JexCmcpServerMemberNotifyConferenceFoci(JexCmcpServerMember* m, const char* document);
+// Package notifications to the subscribed peer: false unless Joined with
+// that package's subscriber set, or when the package cannot be written.
+// The whole roster (an empty one sends nothing and gives true):
+bool JexCmcpServerMemberNotifyRoster(JexCmcpServerMember* m,
+                                     const JexVector<JexRosterMember>* roster);
+// Its changes (nothing is sent when all three are empty; any may be null):
+bool JexCmcpServerMemberNotifyRosterChange(JexCmcpServerMember* m,
+                                           const JexVector<JexRosterMember>* joined,
+                                           const JexVector<JexRosterMember>* updated,
+                                           const JexVector<JexRosterMember>* left);
+// The selected participants, in order (named by id after SetSelectedById):
+bool JexCmcpServerMemberNotifySelectedParticipants(JexCmcpServerMember* m,
+                                                   const JexRosterMember* selected, JexSizeT count);
+// Changes of the mesh (any list may be null):
+bool JexCmcpServerMemberNotifyConferenceFoci(JexCmcpServerMember* m,
+                                             const JexVector<JexCmcpMeshNode>* added,
+                                             const JexVector<JexCmcpMeshNode>* updated,
+                                             const JexVector<JexString>* removed);
 uint32_t JexCmcpServerMemberGetState(JexCmcpServerMember* m);
 // Copies of the join's texts (empty when absent); false when memory runs out.
 bool JexCmcpServerMemberGetConferenceId(JexCmcpServerMember* m, JexString* out);
@@ -143,7 +160,7 @@ bool JexCmcpServerMemberGetHidden(JexCmcpServerMember* m);
 bool JexCmcpServerMemberGetSelectable(JexCmcpServerMember* m);
 
 // Package subscribers attach here; the member pushes the handler's current
-// document at once.
+// roster, selection or mesh (a full mesh package) at once.
 void JexCmcpServerMemberSetRosterSink(JexCmcpServerMember* m, JexCmcpServerSubscriber* sink);
 void JexCmcpServerMemberSetSelectedSink(JexCmcpServerMember* m, JexCmcpServerSubscriber* sink);
 void JexCmcpServerMemberSetMeshSink(JexCmcpServerMember* m, JexCmcpServerSubscriber* sink);

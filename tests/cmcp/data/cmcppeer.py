@@ -10,6 +10,13 @@ and per reply it read, and "done" when its input ends."""
 import sys
 import xml.etree.ElementTree as ET
 
+# The roster it notifies: one participant "x", written here by hand from the
+# participant package's schema (not by our bindings).
+ROSTER = ('<content xmlns="http://xml.zelkaclient.invalid/ns/JexParticipantPackage.xsd" '
+          'version="1" status="full"><participant><participantUri>x</participantUri>'
+          '<displayText>X</displayText><confUri>conf-x</confUri><duration>0</duration>'
+          '<event>join</event></participant></content>')
+
 NS = "http://xml.zelkaclient.invalid/ns/JexCmcp.xsd"
 PNS = "http://xml.zelkaclient.invalid/ns/JexProtocol.xsd"
 LONG = {"cJoin": "conferenceJoin", "cAcc": "conferenceAccept", "cLeave": "conferenceLeave",
@@ -102,8 +109,7 @@ while True:
                 rsrc = [c for c in body if local(c.tag) in ("rsrc", "resource")][0].text
                 if pkg == "participant":
                     after.append(dialog(mine, theirs) + "<noti><rsrc>%s</rsrc><pkg>%s</pkg>"
-                                 "<evt><roster v=\"py\">x</roster></evt><et>e1</et></noti>"
-                                 % (esc(rsrc), pkg))
+                                 "<evt>%s</evt><et>e1</et></noti>" % (esc(rsrc), pkg, ROSTER))
         send(packet('<response transactionId="%s"><replies version="5"><from>%s</from>%s'
                     '</replies></response>' % (tx, our_uri, "".join(replies)), peer))
         for command_xml in after:
