@@ -2,6 +2,7 @@
 // penalty and the split between interactive and non-interactive video.
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
 
 extern "C" {
 
@@ -165,8 +166,6 @@ int JexClientMediaSessionPauseChange(uint32_t alloc, uint32_t minBr, bool paused
   return 0;
 }
 
-void JexClientSenderPause(JexClientSender* sender) { sender->paused = true; }
-void JexClientSenderResume(JexClientSender* sender) { sender->paused = false; }
 
 }  // extern "C"
 
@@ -200,7 +199,7 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
   JexCriticalSectionLeave(&s->localSourceLock);
   if (total == 0) {
     for (JexClientSender* sender : senders) {
-      sender->targetBitRate = 0;
+      JexClientSenderSetTargetBitRate(sender, 0);
       if (!sender->paused) {
         JEX_LOG_WARNING(JexClientBitRate,
                         "Pausing encoder for source: %s (dt=%d) because totalBitrate is 0",
@@ -250,7 +249,7 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
         JexClientSenderResume(sender);
         ReportPaused(s, sender, false);
       }
-      sender->targetBitRate = r.alloc;
+      JexClientSenderSetTargetBitRate(sender, r.alloc);
       JEX_LOG_DEBUG(JexClientBitRate, "Bit rate set to %4u kbps (out of %4u) on source %s [%s]",
                     r.alloc / 1000, total / 1000, id, JexStringGetCStr(&sender->source->name));
     }

@@ -16,10 +16,15 @@ namespace {
 const uint32_t kInitialBandwidth = 100000000;
 const size_t kMaxNameLength = 255;
 
-// Queued packets are the pacer's; until the paced send lands every queued
-// packet is dropped unsent.
-void SendShaped(void*, void*) {}
-void DropShaped(void*, void*) {}
+// The pacer's callbacks: the paced send and drop of the send path.
+void SendShaped(void* session, void* packet) {
+  (void)JexClientMediaSessionSendShaped(static_cast<JexClientMediaSession*>(session),
+                                        static_cast<JexShapedPacket*>(packet));
+}
+void DropShaped(void* session, void* packet) {
+  JexClientMediaSessionDropShaped(static_cast<JexClientMediaSession*>(session),
+                                  static_cast<JexShapedPacket*>(packet));
+}
 
 }  // namespace
 

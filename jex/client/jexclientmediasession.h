@@ -24,6 +24,7 @@
 
 #include "jex/client/jexcodecplugin.h"
 #include "jex/mediapayload/jexmediaconnection.h"
+#include "jex/mediapayload/jexrtpsendrequest.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jexmutex.h"
@@ -111,6 +112,18 @@ struct JexClientMediaSession {
   bool closed;
   void* userData;
   uint32_t audioPacketInterval, audioPacketLossPercentage, audioBitrateMultiplier;
+  // The send side's part.
+  JexAba* aba;                      // the bandwidth estimator; not owned; may be null
+  JexCodecRegistry* codecRegistry;  // where senders find encoder plug-ins; may be null
+  // Called for every packet a sender sends (inside the callback guard); a
+  // null slot is skipped.
+  void (*onSenderSend)(JexClientMediaSession* session, int32_t sourceType,
+                       const JexRtpPacket* packet, const JexDataBuffer* extensions,
+                       const JexDataBuffer* payload, int64_t wallClockTime, bool cache,
+                       bool isIntra, bool intraStart, uint8_t shapingFlag);
+  JexTimer reallocationTimer;  // every 100 ms while started
+  bool reallocationTimerStarted;
+  uint64_t previousNonInteractiveDelay;  // ms
 };
 
 extern "C" {
@@ -320,6 +333,36 @@ void JexClientReceiverRelease(JexClientReceiver* receiver);
 // True when ssrc is a set secondary SSRC of the source (and no stream's
 // primary SSRC before it).
 bool JexSourceIsSecondarySsrc(const JexSource* source, uint32_t ssrc);
+
+// ---- Sending (the send side's part)
+
+// What a sender tells the session about a packet it sends.
+struct JexClientSendAttributes {
+  int64_t wallClockTime;  // ns since 1970 of the capture; INT64_MAX unknown or a retransmission
+  bool retransmission;
+  bool intra;            // the packet belongs to an intra frame
+  int32_t shapingClass;  // the pacer's priority index (0..7)
+  uint8_t shapingFlag;
+  uint16_t realSequenceNumber;  // the sequence number the encoder's packet has
+};
+
+// A packet waiting in the pacer.
+typedef JexRtpSendRequest JexShapedPacket;
+
+// Sends a packet of a local sender: through the pacer when paced (video),
+// else at once. Bytes sent or queued (28 bytes of IP and UDP counted); 0
+// when the SSRC has no sender, the pacer refuses the packet or nothing
+// went.
+uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* session,
+                                      JexMediaConnection* connection, bool paced,
+                                      const JexRtpPacket* packet, const JexDataBuffer* extensions,
+                                      const JexDataBuffer* payload,
+                                      const JexClientSendAttributes* attributes);
+// The pacer's send and drop: each frees the packet. Send is false when the
+// packet's sender or connection is gone, the connection is disabled or the
+// send fails.
+bool JexClientMediaSessionSendShaped(JexClientMediaSession* session, JexShapedPacket* packet);
+void JexClientMediaSessionDropShaped(JexClientMediaSession* session, JexShapedPacket* packet);
 
 }  // extern "C"
 
