@@ -304,8 +304,8 @@ uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexData
   if (s->source->type == JEX_SOURCETYPE_InteractiveAudio && s->connection != nullptr) {
     uint8_t id = s->connection->sendIds[JEX_MCID_AudioLevel];
     if (id >= 1 && id <= 14) {
-      uint8_t level = (uint8_t)((energy <= 0 ? -energy : 0) & 0x7F) | (speech ? 0x80 : 0);
-      if (!JexRtpExtensionHeaderAddElement(&extensions, id, &level, 1, s->allocator))
+      uint8_t level[2] = {(uint8_t)(energy <= 0 ? -energy : 0), (uint8_t)(speech ? 1 : 0)};
+      if (!JexRtpExtensionHeaderAddAudioLevel(level, &extensions, id, s->allocator))
         JEX_LOG_ERROR(Log(), "Unable to add the audio level to the header extension");
     }
   }
@@ -358,12 +358,14 @@ uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
   if (frameStart) s->rateAnnounced = false;
   bool announce = !s->rateAnnounced && !retransmission;
   s->rateAnnounced = true;
+  JexCriticalSectionLeave(&s->lock);
+  if (announce) AnnounceLocalRate(s);
+  JexCriticalSectionEnter(&s->lock);
   s->active = true;
   r->counters.bytesSent += (uint32_t)payload->length;
   JexMediaConnection* connection = nullptr;
   if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&connection, &s->connection);
   JexCriticalSectionLeave(&s->lock);
-  if (announce) AnnounceLocalRate(s);
   uint32_t result = 0;
   if (session != nullptr && connection != nullptr) {
     uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
