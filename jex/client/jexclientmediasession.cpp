@@ -5,6 +5,7 @@
 #include <new>
 
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
 
 const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES] = {
     {INT64_MAX, INT64_MAX, 200000000, 150000000, 120000000, 100000000, 80000000, 60000000},
@@ -180,10 +181,26 @@ extern "C" {
 
 bool JexClientMediaSessionStop(JexClientMediaSession* s) {
   StopConnections(s);
+  std::vector<JexClientSender*> senders;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  try {
+    for (auto& [id, sender] : s->registry->localSources) {
+      JexClientSenderAcquire(sender);
+      senders.push_back(sender);
+    }
+  } catch (...) {
+    // Out of memory: the senders collected so far lose their encoders.
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  for (JexClientSender* sender : senders) {
+    JexClientSenderDropEncoder(sender);
+    JexClientSenderRelease(sender);
+  }
   return true;
 }
 
 void JexClientMediaSessionClose(JexClientMediaSession* s) {
+  JexClientMediaSessionStopBandwidthReallocation(s);
   JexCallbackGuardClose(&s->callbackGuard);
   StopConnections(s);
   JexClientMediaSessionUnregisterAllLocalSources(s);

@@ -364,6 +364,39 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* session,
 bool JexClientMediaSessionSendShaped(JexClientMediaSession* session, JexShapedPacket* packet);
 void JexClientMediaSessionDropShaped(JexClientMediaSession* session, JexShapedPacket* packet);
 
+// ---- Reallocation (the send side's part)
+
+// The estimator's send-side (local) and receive-side (remote) estimates;
+// 0xFFFFFFFF when not valid or without estimator.
+uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* session);
+uint32_t JexClientMediaSessionGetReceiveBandwidthEstimate(JexClientMediaSession* session);
+// The best encoder level among the non-interactive video senders; 0 when none.
+uint32_t JexClientMediaSessionGetMaxEncoderQuality(JexClientMediaSession* session);
+// Frames sent in the last second by the first shown interactive-video sender.
+uint32_t JexClientMediaSessionGetInteractiveFrameRate(JexClientMediaSession* session);
+// Divides the send bandwidth (the least of the maximum, the remote limit and
+// the estimate) among audio, interactive and non-interactive video, sets the
+// pacer's rate and the senders' targets and the RTCP bandwidth of every
+// connection. Nothing changes when that bandwidth is 0.
+void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* session);
+// Runs the reallocation every 100 ms on the session's timer manager until
+// stopped (Close stops it). False when the timer cannot be started.
+bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* session);
+void JexClientMediaSessionStopBandwidthReallocation(JexClientMediaSession* session);
+
+// ---- Send statistics (at the current time; 0 for a type without delay class)
+
+// For the type's delay class: reserved 0, the class's target, the pacer's
+// normal and retransmission rates, its total for the class and the largest
+// queuing delay (ns) of the class's normal queue. Nothing written for a
+// type without class.
+void JexClientMediaSessionGetSendStatistics(JexClientMediaSession* session, int32_t sourceType,
+                                            uint32_t* reserved, uint32_t* target,
+                                            uint32_t* normalRate, uint32_t* retransmissionRate,
+                                            uint32_t* classRate, int64_t* maxQueueDelay);
+uint32_t JexClientMediaSessionGetSendRate(JexClientMediaSession* session, int32_t sourceType);
+uint32_t JexClientMediaSessionGetTotalSendRate(JexClientMediaSession* session);
+
 }  // extern "C"
 
 #endif  // JEX_CLIENT_JEXCLIENTMEDIASESSION_H

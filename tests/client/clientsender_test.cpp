@@ -51,6 +51,7 @@ struct Fake {
   bool intra = false;
   bool nackNeeded = true;
   uint32_t cacheSize = 64;
+  uint32_t lower = 10000, upper = 500000;
 };
 
 struct FakeEncoder {
@@ -109,9 +110,9 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
 void FakeSetTarget(void* o, uint32_t bps) { ((FakeEncoder*)o)->fake->target = bps; }
 uint32_t FakeNominal(void*) { return 300000; }
 uint32_t FakePreferred(void*) { return 400000; }
-void FakeRange(void*, uint32_t* lower, uint32_t* upper) {
-  *lower = 10000;
-  *upper = 500000;
+void FakeRange(void* o, uint32_t* lower, uint32_t* upper) {
+  *lower = ((FakeEncoder*)o)->fake->lower;
+  *upper = ((FakeEncoder*)o)->fake->upper;
 }
 uint32_t FakeCacheSize(void* o) { return ((FakeEncoder*)o)->fake->cacheSize; }
 bool FakeShouldRetransmit(void* o, uint16_t) { return ((FakeEncoder*)o)->fake->nackNeeded; }
@@ -278,6 +279,7 @@ class ClientSenderTest : public ::testing::Test {
     ASSERT_NE(JexAbaConstruct(&aba_, nullptr, "aba", nullptr, false, nullptr, Heap()), nullptr);
     ASSERT_NE(JexCodecRegistryConstruct(&registry_, Heap()), nullptr);
     JexCodecRegistrySetEncoder(&registry_, "XV", &kFakeRecord, &fake_);
+    JexCodecRegistrySetEncoder(&registry_, "XA", &kFakeRecord, &fake_);
     const JexAudioCodecDeclaration* declarations = nullptr;
     JexSizeT n = JexAudioCodecGetDefaultDeclarations(&declarations);
     JexAudioCodecRegisterDeclarations(&registry_, declarations, n);
@@ -369,7 +371,7 @@ class ClientSenderTest : public ::testing::Test {
   }
   // Waits (bounded) until the pacer has sent or dropped everything queued.
   void Drain() {
-    for (int i = 0; i < 3000 && JexLeakyBucketGetQueuedBytes(&session_.shaper, INT64_MAX) > 0; ++i)
+    for (int i = 0; i < 3000 && JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime()) > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -732,6 +734,64 @@ TEST_F(ClientSenderTest, ConstructionRollsBack) {
     JexClientSenderDestruct(&sender);
     return true;
   });
+}
+
+uint64_t PacerRate(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->shaper.lock);
+  uint64_t rate = s->shaper.rate;
+  JexCriticalSectionLeave(&s->shaper.lock);
+  return rate;
+}
+
+TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  // An audio sender with an encoder range of 6,000-64,000.
+  fake_.lower = 6000;
+  fake_.upper = 64000;
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
+  struct Case {
+    uint32_t max, remote;
+    uint64_t pacer;     // the pacer's rate afterwards
+    const char* audio;  // the audio line's allocation in the summary
+  };
+  const Case cases[] = {{2000000, 100000000, 2000000, "alloc    64"},
+                        {50000, 100000000, 50000, "alloc     6"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    session_.remoteBandwidth = c.remote;
+    JexClientMediaSessionSetMaxSendBandwidth(&session_, c.max);
+    EXPECT_EQ(PacerRate(&session_), c.pacer);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, c.audio), 1) << log.Dump();
+    // The audio class gets the senders' maximum, not the allocation.
+    EXPECT_EQ(session_.targetBitRate[0], 400000u);
+    EXPECT_EQ(fake_.target, 64000u);  // 400,000 clamped into the range
+  }
+  // A limit of 0 leaves everything as it was.
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 0);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "No bandwidth is available for reallocation: max 50000, remote 0, avail "
+                      "4294967295"),
+            1);
+  EXPECT_EQ(PacerRate(&session_), 50000u);
+  // The timer reallocates every 100 ms until the session closes.
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 3000000;
+  ASSERT_TRUE(JexClientMediaSessionStartBandwidthReallocation(&session_));
+  for (int i = 0; i < 3000 && PacerRate(&session_) != 3000000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(PacerRate(&session_), 3000000u);
+  uint32_t reserved = 9, target = 9, normal = 9, retransmission = 9, total = 9;
+  int64_t delay = -1;
+  JexClientMediaSessionGetSendStatistics(&session_, JEX_SOURCETYPE_InteractiveAudio, &reserved,
+                                         &target, &normal, &retransmission, &total, &delay);
+  EXPECT_EQ(reserved, 0u);
+  EXPECT_EQ(target, 400000u);
+  EXPECT_EQ(JexClientMediaSessionGetSendRate(&session_, 6), 0u);
 }
 
 }  // namespace
