@@ -363,6 +363,14 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* session,
 // send fails.
 bool JexClientMediaSessionSendShaped(JexClientMediaSession* session, JexShapedPacket* packet);
 void JexClientMediaSessionDropShaped(JexClientMediaSession* session, JexShapedPacket* packet);
+// The estimator's feedback function (context: the session): sends the
+// estimate on the connection with the most shown senders, by type: 0 the
+// older ABA feedback, 1 ABAFB, 2 the available link bit rate, 3 REMB for the
+// session's remote streams.
+void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32_t holdTime,
+                                       uint32_t receivedRate, uint32_t lossEventRate,
+                                       uint32_t bitRate, int32_t averageDelayDifferenceUs,
+                                       uint32_t averageArrivalDifferenceUs, int32_t type);
 
 // ---- Reallocation (the send side's part)
 

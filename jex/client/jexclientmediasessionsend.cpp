@@ -158,3 +158,67 @@ void JexClientMediaSessionDropShaped(JexClientMediaSession* s, JexShapedPacket* 
 }
 
 }  // extern "C"
+
+namespace {
+
+// The connection the estimator's feedback leaves on: the one with the most
+// shown senders, the first on a tie; a use taken. Null without connections.
+JexMediaConnection* FeedbackConnection(JexClientMediaSession* s) {
+  JexMediaConnection* best = nullptr;
+  int64_t most = -1;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    if (e.shownSenders > most) {
+      most = e.shownSenders;
+      best = e.connection;
+    }
+  JexMediaConnection* out = nullptr;
+  if (best != nullptr) (void)JexMediaConnectionConstructCopy(&out, &best);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32_t holdTime,
+                                       uint32_t receivedRate, uint32_t lossEventRate,
+                                       uint32_t bitRate, int32_t averageDelayDifferenceUs,
+                                       uint32_t averageArrivalDifferenceUs, int32_t type) {
+  auto* s = static_cast<JexClientMediaSession*>(context);
+  JexMediaConnection* c = FeedbackConnection(s);
+  if (c == nullptr) return;
+  JexRtcpSession* rtcp = JexRtpSessionGetRtcpSession(&c->session);
+  bool ok = true;
+  switch (type) {
+    case 0:
+      ok = JexRtcpSessionSendOldAbaFeedback(rtcp, timestamp, holdTime, receivedRate, lossEventRate,
+                                            bitRate);
+      break;
+    case 1:
+      ok = JexRtcpSessionSendAbaFeedback(rtcp, timestamp, holdTime, receivedRate, lossEventRate,
+                                         bitRate, averageDelayDifferenceUs,
+                                         averageArrivalDifferenceUs);
+      break;
+    case 2: ok = JexRtcpSessionSendAvailableLinkBitrate(rtcp, bitRate); break;
+    case 3: {
+      // REMB names the media sources the estimate covers: every remote
+      // stream the session receives.
+      JexVector<uint32_t> ssrcs;
+      JexVectorUint32ConstructDefault(&ssrcs, s->allocator);
+      JexCriticalSectionEnter(&s->remoteSourceLock);
+      for (auto& [ssrc, receiver] : s->registry->remoteSsrcs)
+        if (!JexVectorUint32PushBack(&ssrcs, &ssrc)) break;
+      JexCriticalSectionLeave(&s->remoteSourceLock);
+      ok = JexRtcpSessionSendRemoteEstimatedBitrate(rtcp, (float)bitRate, &ssrcs);
+      JexVectorUint32Destruct(&ssrcs);
+      break;
+    }
+    default: break;
+  }
+  if (!ok) JEX_LOG_DEBUG(Log(), "Unable to send bandwidth feedback of type %d", (int)type);
+  JexMediaConnectionDestruct(&c);
+}
+
+}  // extern "C"

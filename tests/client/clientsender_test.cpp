@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -169,6 +170,7 @@ struct Peer {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Got> got;
+  std::vector<std::array<uint32_t, 3>> rtcp;  // {packet type, fmt, subtype}
   // Waits (bounded) until count packets arrived.
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> l(mutex);
@@ -198,6 +200,23 @@ void OnRtp(JexRtpSession* session, const JexRtpPacket* packet, const JexDataBuff
     JexMediaPayloadDestruct(&map);
     std::lock_guard<std::mutex> l(peer->mutex);
     peer->got.push_back(std::move(g));
+    peer->changed.notify_all();
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+void OnRtcp(JexRtpSession* session, const JexRtcpPacket* packet) {
+  auto* object = (JexMediaConnection*)JexRtpSessionGetOwner(session);
+  JexMediaConnection* c = nullptr;
+  JexMediaConnectionTryAcquire(&c, object);
+  if (c == nullptr) return;
+  auto* peer = (Peer*)c->owner;
+  if (peer != nullptr && packet->packetType >= 205) {
+    uint32_t subtype = packet->packetType == 206 && packet->feedback.fmt == 15
+                           ? ((const JexRtcpPsfbAfb*)packet)->subtype
+                           : 0;
+    std::lock_guard<std::mutex> l(peer->mutex);
+    peer->rtcp.push_back({packet->packetType, packet->feedback.fmt, subtype});
     peer->changed.notify_all();
   }
   JexMediaConnectionDestruct(&c);
@@ -286,6 +305,7 @@ class ClientSenderTest : public ::testing::Test {
     memset(&config_, 0, sizeof config_);
     config_.rtcpMode = 1;
     config_.rtpReceived = &OnRtp;
+    config_.rtcpEvent = &OnRtcp;
     config_.timerManager = &world_.timers;
     config_.feedbackInterval = 100000000;
     config_.allocator = Heap();
@@ -734,6 +754,18 @@ TEST_F(ClientSenderTest, ConstructionRollsBack) {
     JexClientSenderDestruct(&sender);
     return true;
   });
+}
+
+TEST_F(ClientSenderTest, RembFeedbackLeavesForTheRemoteStreams) {
+  Src remote("far", JEX_SOURCETYPE_InteractiveVideo, {{7000, 0}});
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &remote.s, "far", nullptr));
+  JexClientMediaSessionSendFeedback(&session_, 0, 0, 0, 0, 1100000, 0, 0, 3);
+  std::unique_lock<std::mutex> l(audioPeer_.mutex);
+  ASSERT_TRUE(audioPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
+    for (auto& r : audioPeer_.rtcp)
+      if (r[0] == 206 && r[1] == 15 && r[2] == 65537) return true;
+    return false;
+  }));
 }
 
 uint64_t PacerRate(JexClientMediaSession* s) {
