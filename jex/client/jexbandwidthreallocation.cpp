@@ -534,7 +534,9 @@ void JexClientMediaSessionGetSendStatistics(JexClientMediaSession* s, int32_t so
   if (!ClassOf(sourceType, &c, &tolerance)) return;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   *reserved = 0;
+  JexCriticalSectionEnter(&s->localSourceLock);
   *target = s->targetBitRate[c];
+  JexCriticalSectionLeave(&s->localSourceLock);
   *normalRate = Clamp32(
       JexLeakyBucketGetQueueInputRate(&s->shaper, tolerance, JEX_LEAKY_BUCKET_NORMAL, now));
   *retransmissionRate = Clamp32(JexLeakyBucketGetQueueInputRate(

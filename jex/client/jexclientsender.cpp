@@ -152,11 +152,41 @@ bool Serves(void* encoder, const JexSharedPtr* codec) {
          have->clockRate == want->clockRate && have->channels == want->channels;
 }
 
+// The encoder figures the sender keeps, read from a new encoder.
+struct EncoderSetup {
+  JexCodecSourceParameters parameters;
+  uint32_t target;
+  JexSizeT cacheSize;
+  uint32_t lower, preferred;
+};
+
+// Hands an encoder nobody else sees yet the stored parameters and target
+// and reads its figures; no sender lock held, since encoders deliver their
+// payloads (which take the sender's lock) while holding their own.
+void Configure(void* encoder, EncoderSetup* setup) {
+  const JexEncoderRecord* r = Record(encoder);
+  if (r->setSourceParameters != nullptr) r->setSourceParameters(encoder, &setup->parameters);
+  if (setup->target != 0 && r->setTargetBitRate != nullptr)
+    r->setTargetBitRate(encoder, setup->target);
+  setup->cacheSize = r->getPacketCacheSize != nullptr ? r->getPacketCacheSize(encoder) : 0;
+  uint32_t upper = 0;
+  setup->lower = 0;
+  if (r->getBitRateRange != nullptr) r->getBitRateRange(encoder, &setup->lower, &upper);
+  setup->preferred =
+      r->getPreferredBitRate != nullptr ? r->getPreferredBitRate(encoder) : 0xFFFFFFFFu;
+}
+
 // Installs fresh (the thread that set switching): retires old, and any
 // instance parked meanwhile replaces the one about to be installed.
 void InstallLoop(JexClientSender* s, void* old, void* fresh) {
   for (;;) {
     RetireEncoder(old);
+    EncoderSetup setup;
+    JexCriticalSectionEnter(&s->lock);
+    setup.parameters = s->encoderParameters;
+    setup.target = s->targetBitRate;
+    JexCriticalSectionLeave(&s->lock);
+    Configure(fresh, &setup);
     JexCriticalSectionEnter(&s->lock);
     if (s->pendingEncoder != nullptr) {
       old = fresh;
@@ -166,25 +196,31 @@ void InstallLoop(JexClientSender* s, void* old, void* fresh) {
       continue;
     }
     s->encoder = fresh;
-    for (JexSizeT i = 0; i < s->runnelCount; ++i) JexClientIntraRequestStateReset(&Runnel(s, i)->intra);
-    const JexEncoderRecord* r = Record(fresh);
-    if (r->setSourceParameters != nullptr) r->setSourceParameters(fresh, &s->encoderParameters);
-    if (s->targetBitRate != 0 && r->setTargetBitRate != nullptr)
-      r->setTargetBitRate(fresh, s->targetBitRate);
-    JexSizeT cacheSize = r->getPacketCacheSize != nullptr ? r->getPacketCacheSize(fresh) : 0;
-    for (JexSizeT i = 0; i < s->runnelCount; ++i)
-      if (!JexRtpPacketCacheSetSize(&Runnel(s, i)->packetCache, cacheSize))
+    for (JexSizeT i = 0; i < s->runnelCount; ++i) {
+      JexClientIntraRequestStateReset(&Runnel(s, i)->intra);
+      if (!JexRtpPacketCacheSetSize(&Runnel(s, i)->packetCache, setup.cacheSize))
         JEX_LOG_ERROR(JexClientSenderCategory, "Unable to size the packet cache of %s to %zu",
-                      JexStringGetCStr(&s->source->id), (size_t)cacheSize);
-    uint32_t lower = 0, upper = 0;
-    if (r->getBitRateRange != nullptr) r->getBitRateRange(fresh, &lower, &upper);
-    s->minBitRate = lower;
-    s->preferredBitRate =
-        r->getPreferredBitRate != nullptr ? r->getPreferredBitRate(fresh) : 0xFFFFFFFFu;
+                      JexStringGetCStr(&s->source->id), (size_t)setup.cacheSize);
+    }
+    s->minBitRate = setup.lower;
+    s->preferredBitRate = setup.preferred;
     s->switching = false;
+    // A control that came while the encoder was being configured is passed on.
+    bool parameters = memcmp(&setup.parameters, &s->encoderParameters, sizeof setup.parameters) != 0;
+    bool target = setup.target != s->targetBitRate;
+    JexCodecSourceParameters latest = s->encoderParameters;
     JexCriticalSectionLeave(&s->lock);
+    if (parameters) JexClientSenderSetEncoderParameters(s, &latest);
+    if (target) JexClientSenderSetTargetBitRate(s, s->targetBitRate);
     return;
   }
+}
+
+// A flag written under the sender's lock (a test driver's sender has none).
+void SetFlag(JexClientSender* s, bool* flag, bool value) {
+  if (s->built) JexCriticalSectionEnter(&s->lock);
+  *flag = value;
+  if (s->built) JexCriticalSectionLeave(&s->lock);
 }
 
 JexSource* CopySource(JexAllocator* a, const JexSource* source) {
@@ -469,7 +505,7 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* s, const JexSharedP
 }
 
 void JexClientSenderPause(JexClientSender* s) {
-  s->paused = true;
+  SetFlag(s, &s->paused, true);
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
   if (Record(e)->pause != nullptr) Record(e)->pause(e);
@@ -477,7 +513,7 @@ void JexClientSenderPause(JexClientSender* s) {
 }
 
 void JexClientSenderResume(JexClientSender* s) {
-  s->paused = false;
+  SetFlag(s, &s->paused, false);
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
   if (Record(e)->resume != nullptr) Record(e)->resume(e);
@@ -508,7 +544,9 @@ void JexClientSenderSetEncoderParameters(JexClientSender* s, const JexCodecSourc
 }
 
 void JexClientSenderSetTargetBitRate(JexClientSender* s, uint32_t bps) {
+  if (s->built) JexCriticalSectionEnter(&s->lock);
   s->targetBitRate = bps;
+  if (s->built) JexCriticalSectionLeave(&s->lock);
   if (bps == 0) return;
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;

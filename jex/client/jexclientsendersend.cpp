@@ -630,9 +630,11 @@ void JexClientSenderOnPacketQueued(JexClientSender* s, uint32_t ssrc, uint16_t n
       if (e != nullptr) JexCodecPlugInAcquire(e);
     }
   }
+  JexCriticalSectionLeave(&s->lock);
+  // Outside the lock: an encoder may deliver (taking this lock) while it
+  // holds its own.
   if (changed && e != nullptr && Record(e)->setSendBacklog != nullptr)
     Record(e)->setSendBacklog(e, congested);
-  JexCriticalSectionLeave(&s->lock);
   if (e != nullptr) JexCodecPlugInRelease(e);
 }
 
