@@ -399,6 +399,19 @@ void JexClientMediaSessionConnect(JexClientMediaSession* session,
 bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* session,
                                                      const JexVector<JexTransportAddress>* addresses);
 bool JexClientMediaSessionIsIceActive(JexClientMediaSession* session);
+// The connection that carries a source type (a use taken in *out, also
+// returned): the only one; else the first of its media kind; else audio
+// takes video, video takes audio, application takes video, else audio.
+JexMediaConnection* JexClientMediaSessionFindConnectionForSourceType(JexClientMediaSession* session,
+                                                                     int32_t sourceType,
+                                                                     JexMediaConnection** out);
+// Sets every connection's receive codecs anew: its codecs without "rtx",
+// and an "rtx" codec after every codec whose encoder plug-in retransmits.
+void JexClientMediaSessionRefreshReceiveCodecs(JexClientMediaSession* session);
+// Appends each connection's path records (RTP and RTCP); false at the first
+// connection that fails, keeping what was appended.
+bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* session,
+                                            JexVector<JexMediaConnectionPathInfo>* out);
 // Events of a connection; nothing when the connection is gone.
 void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool complete,
                                             bool success);

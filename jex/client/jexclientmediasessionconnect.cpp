@@ -3,6 +3,7 @@
 // RTP start), their connection to the remote descriptions, rejected media
 // lines, new local addresses, and the completion reports to the owner.
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexcodecregistry.h"
 #include "jex/os/jexrandom.h"
 
 namespace {
@@ -434,6 +435,88 @@ bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
   JexCriticalSectionLeave(&s->connectionLock);
   if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
   return true;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+JexMediaConnection* JexClientMediaSessionFindConnectionForSourceType(JexClientMediaSession* s,
+                                                                     int32_t sourceType,
+                                                                     JexMediaConnection** out) {
+  *out = nullptr;
+  int32_t wanted = JexClientMediaSessionGetMediaKind(sourceType);
+  JexCriticalSectionEnter(&s->connectionLock);
+  auto& list = s->registry->connections;
+  JexMediaConnection* chosen = list.size() == 1 ? list[0].connection : nullptr;
+  JexMediaConnection* last[3] = {nullptr, nullptr, nullptr};
+  for (size_t i = 0; chosen == nullptr && i < list.size(); ++i) {
+    int32_t kind = JexClientMediaSessionConnectionKind(list[i].connection);
+    if (kind == wanted) chosen = list[i].connection;
+    if (kind >= 0 && kind < 3) last[kind] = list[i].connection;
+  }
+  if (chosen == nullptr && list.size() > 1) {
+    if (wanted == JEX_CLIENT_MEDIAKIND_Audio)
+      chosen = last[JEX_CLIENT_MEDIAKIND_Video];
+    else if (wanted == JEX_CLIENT_MEDIAKIND_Video)
+      chosen = last[JEX_CLIENT_MEDIAKIND_Audio];
+    else if (wanted == JEX_CLIENT_MEDIAKIND_Application)
+      chosen = last[JEX_CLIENT_MEDIAKIND_Video] != nullptr ? last[JEX_CLIENT_MEDIAKIND_Video]
+                                                           : last[JEX_CLIENT_MEDIAKIND_Audio];
+  }
+  if (chosen != nullptr) (void)JexMediaConnectionConstructCopy(out, &chosen);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return *out;
+}
+
+void JexClientMediaSessionRefreshReceiveCodecs(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections) {
+    JexMediaConnection* c = e.connection;
+    JexVector<JexSharedPtr> codecs;
+    JexVectorSharedVoidPtrConstructDefault(&codecs, s->allocator);
+    JexCriticalSectionEnter(&c->lock);
+    bool ok = JexConnectionGetCodecs(&c->localDescription, &codecs) != nullptr;
+    JexCriticalSectionLeave(&c->lock);
+    if (ok) JexMediaCodecListRemoveRtx(&codecs);
+    // The list grows while it is walked: the index, not a pointer, goes on.
+    for (JexSizeT i = 0; ok && i < JexVectorGetSize(&codecs); ++i) {
+      JexSharedPtr codec;
+      if (JexSharedPtrConstructCopy(&codec, &codecs.begin[i]) == nullptr) break;
+      const JexMediaCodec* m = JexMediaCodecGet(&codec);
+      void* context = nullptr;
+      auto* record = s->codecRegistry == nullptr || strcasecmp(JexStringGetCStr(&m->name), "rtx") == 0
+                         ? nullptr
+                         : (const JexEncoderRecord*)JexCodecRegistryGetEncoder(
+                               s->codecRegistry, &m->name, &context);
+      if (record != nullptr && record->supportsRetransmission != nullptr &&
+          record->supportsRetransmission(&codec)) {
+        JexSharedPtr rtx;
+        if (JexMediaCodecConstructRtx(&rtx, m->mediaType, m->clockRate, s->allocator) != nullptr) {
+          if (JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&rtx)->associatedCodecs, &codec))
+            (void)JexVectorSharedVoidPtrPushBack(&codecs, &rtx);
+          JexSharedPtrDestruct(&rtx);
+        }
+      }
+      JexSharedPtrDestruct(&codec);
+    }
+    if (ok) (void)JexMediaConnectionSetLocalReceiveMedia(c, &codecs);
+    JexVectorSharedVoidPtrDestruct(&codecs);
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+}
+
+bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* s,
+                                            JexVector<JexMediaConnectionPathInfo>* out) {
+  bool ok = true;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    if (!JexMediaConnectionGetPathInfo(e.connection, out)) {
+      ok = false;
+      break;
+    }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return ok;
 }
 
 }  // extern "C"

@@ -80,9 +80,6 @@ void DropDecoder(JexClientReceiver* r, void* old) {
   JexCodecPlugInRelease(old);
 }
 
-void OnFecRecovered(JexUlpFecReceiver*, void* user, const JexRtpPacket* packet,
-                    const JexDataBuffer* payload);
-
 // ---- Owner operations the decoder plug-ins call
 
 void DeliverAudio(JexClientReceiver* r, JexSharedPtr* frame) {
@@ -136,7 +133,7 @@ bool JexClientReceiverConstructState(JexClientReceiver* r) {
     goto on_error;
   step = 5;
   if (JexUlpFecReceiverConstruct(&st->fecReceiver, r->ssrc, JEX_CLIENT_RECEIVER_FEC_WINDOW,
-                                 &OnFecRecovered, r, a) == nullptr)
+                                 &JexClientReceiverOnFecRecovered, r, a) == nullptr)
     goto on_error;
   for (JexRateTracker* t : {&st->decodedRate, &st->decodedRateNotInterpolated, &st->mediaRate,
                             &st->mediaRateNotInterpolated, &st->packetRate, &st->bitRate})
@@ -209,10 +206,7 @@ void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* conn
   }
   void* context = nullptr;
   JexClientMediaSession* s = r->session;
-  auto* record = s->codecRegistry == nullptr
-                     ? nullptr
-                     : (const JexDecoderRecord*)JexCodecRegistryGetDecoder(
-                           s->codecRegistry, &JexMediaCodecGet(&codec)->name, &context);
+  auto* record = (const JexDecoderRecord*)JexClientReceiverFindDecoderPlugIn(r, &codec, &context);
   if (record == nullptr || record->construct == nullptr) {
     JEX_LOG_ERROR(CAT, "Received unexpected payload type %u from source %s (ssrc %u)", pt,
                   SourceId(r), r->ssrc);
@@ -275,8 +269,12 @@ void Decode(JexClientReceiver* r, JexMediaConnection* c, void* d, const JexRtpPa
   if (record->decode != nullptr) record->decode(d, packet, map);
 }
 
-void OnFecRecovered(JexUlpFecReceiver*, void* user, const JexRtpPacket* packet,
-                    const JexDataBuffer* payload) {
+}  // namespace
+
+extern "C" {
+
+void JexClientReceiverOnFecRecovered(JexUlpFecReceiver*, void* user, const JexRtpPacket* packet,
+                                     const JexDataBuffer* payload) {
   auto* r = (JexClientReceiver*)user;
   JexClientReceiverState* st = State(r);
   JexClientReceiverClearNack(r, packet->sequenceNumber);
@@ -295,9 +293,24 @@ void OnFecRecovered(JexUlpFecReceiver*, void* user, const JexRtpPacket* packet,
   JexMediaPayloadDestruct(&map);
 }
 
-}  // namespace
+const void* JexClientReceiverFindDecoderPlugIn(JexClientReceiver* r, const JexSharedPtr* codec,
+                                              void** context) {
+  JexCodecRegistry* registry = r->session != nullptr ? r->session->codecRegistry : r->registry;
+  if (registry == nullptr || codec == nullptr || JexMediaCodecGet(codec) == nullptr) return nullptr;
+  return JexCodecRegistryGetDecoder(registry, &JexMediaCodecGet(codec)->name, context);
+}
 
-extern "C" {
+uint32_t JexClientReceiverCallDecoder(JexClientReceiver* r, uint32_t (*query)(void* decoder)) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  void* d = st->decoder;
+  if (d != nullptr) JexCodecPlugInAcquire(d);
+  JexCriticalSectionLeave(&st->lock);
+  if (d == nullptr) return 0;
+  uint32_t value = query(d);
+  JexCodecPlugInRelease(d);
+  return value;
+}
 
 void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* connection,
                                     const JexRtpPacket* packet, const JexMediaPayload* map) {
@@ -668,16 +681,10 @@ uint32_t JexClientReceiverGetFrameRate(JexClientReceiver* r) {
 }
 
 uint32_t JexClientReceiverGetDecodeCost(JexClientReceiver* r) {
-  JexClientReceiverState* st = State(r);
-  JexCriticalSectionEnter(&st->lock);
-  void* d = st->decoder;
-  if (d != nullptr) JexCodecPlugInAcquire(d);
-  JexCriticalSectionLeave(&st->lock);
-  if (d == nullptr) return 0;
-  auto* record = (const JexDecoderRecord*)((JexCodecPlugInObject*)d)->record;
-  uint32_t cost = record->getDecodeCost != nullptr ? record->getDecodeCost(d) : 0;
-  JexCodecPlugInRelease(d);
-  return cost;
+  return JexClientReceiverCallDecoder(r, [](void* d) -> uint32_t {
+    auto* record = (const JexDecoderRecord*)((JexCodecPlugInObject*)d)->record;
+    return record->getDecodeCost != nullptr ? record->getDecodeCost(d) : 0;
+  });
 }
 
 bool JexClientReceiverGetStats(JexClientReceiver* r, JexClientStreamStats* out) {

@@ -91,6 +91,16 @@ void JexClientReceiverReceivePacket(JexClientReceiver* receiver, JexMediaConnect
 // payload type; null (logged) when none can be had.
 void* JexClientReceiverGetDecoder(JexClientReceiver* receiver, JexMediaConnection* connection,
                                   uint32_t payloadType, bool secondary);
+// The FEC receiver rebuilt a lost packet: its NACK is cleared and the
+// decoder gets it.
+void JexClientReceiverOnFecRecovered(JexUlpFecReceiver* fecReceiver, void* receiver,
+                                     const JexRtpPacket* packet, const JexDataBuffer* payload);
+// The decoder plug-in the session's codec registry holds for codec (its
+// context in *context); null when none.
+const void* JexClientReceiverFindDecoderPlugIn(JexClientReceiver* receiver,
+                                               const JexSharedPtr* codec, void** context);
+// query on the current decoder, held with a use; 0 without decoder.
+uint32_t JexClientReceiverCallDecoder(JexClientReceiver* receiver, uint32_t (*query)(void* decoder));
 void JexClientReceiverProcessSenderReport(JexClientReceiver* receiver, uint64_t ntpTimestamp,
                                           uint32_t rtpTimestamp);
 

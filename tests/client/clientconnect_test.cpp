@@ -170,7 +170,7 @@ struct Peer {
 };
 
 // A local description: RTP and RTCP multiplexed on 127.0.0.1, the default
-// extensions and feedback, the codec with an "rtx" codec repeating it (and
+// feedback (and extensions for audio), the codec with an "rtx" codec repeating it (and
 // "ulpfec" for video).
 void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t id,
                     int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels) {
@@ -183,7 +183,10 @@ void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t 
   EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
   JexComponentDestruct(&c);
   JexTransportAddressVectorDestruct(&a);
-  EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
+  // Video goes without header extensions, so that the test's FEC packets
+  // protect the headers exactly as they travel.
+  if (mediaType == JEX_MEDIATYPE_Audio)
+    EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
   JexVector<JexSharedPtr> codecs;
   JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
   JexSharedPtr codec, rtx, fec;
@@ -431,6 +434,49 @@ TEST_F(ClientConnectTest, RtxRecoversAMissingPacketAndClearsItsNack) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Cleared NACK request for packet 103 of source 162"), 1);
 }
 
+TEST_F(ClientConnectTest, UlpfecRecoversALostPacket) {
+  StartAndConnect();
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2, 0xA9);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  uint8_t vp8 = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  uint8_t ulpfec = PayloadTypeOf(b_.Connection(kVideoId), "ulpfec", true);
+  // One FEC packet over 200..203, built from the headers as they are sent.
+  JexUlpFecGenerator g;
+  JexUlpFecGeneratorConstruct(&g, Heap());
+  JexVector<JexSharedPtr> finished;
+  JexVectorSharedVoidPtrConstructDefault(&finished, Heap());
+  std::vector<std::vector<uint8_t>> bodies;
+  for (uint16_t seq = 200; seq < 204; ++seq) {
+    bodies.push_back(std::vector<uint8_t>(100 + seq % 7, (uint8_t)seq));
+    TestRtp header(0xA2, seq, vp8, 3000u * seq);
+    TestBuffer payload(bodies.back());
+    EXPECT_TRUE(JexUlpFecGeneratorAddPacket(&g, &header.p, &payload.buffer, seq == 203, nullptr,
+                                            &finished));
+  }
+  ASSERT_EQ(JexVectorGetSize(&finished), 1u);
+  JexDataBuffer fec;
+  JexDataBufferConstructDefault(&fec);
+  ASSERT_TRUE(JexUlpFecPacketWrite((JexUlpFecPacket*)JexSharedPtrGet(&finished.begin[0]), &fec,
+                                   Heap()));
+  std::vector<uint8_t> fecBytes(fec.data, fec.data + fec.length);
+  JexDataBufferDestruct(&fec);
+  JexVectorSharedVoidPtrDestruct(&finished);
+  JexUlpFecGeneratorDestruct(&g);
+
+  for (uint16_t seq : {200, 201, 203}) SendRaw(&a_, kVideoId, 0xA2, seq, vp8, bodies[seq - 200]);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 3; }));
+  SendRaw(&a_, kVideoId, 0xA9, 1, ulpfec, fecBytes);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 4; }));
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
+  ASSERT_NE(r, nullptr);
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.fecRecovered, 1u);
+  EXPECT_EQ(stats.packetsReceived, 4u);
+  JexClientStreamStatsDestruct(&stats);
+  JexClientReceiverRelease(r);
+}
+
 TEST_F(ClientConnectTest, SecondaryBeforePrimaryAndUnknownSources) {
   StartAndConnect();
   Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1, 0xA9);
@@ -485,7 +531,30 @@ TEST_F(ClientConnectTest, NackAndIntraRequestsReachTheSendingSession) {
   EXPECT_EQ(a_.intra[0], 0xA2u);
 }
 
+// The connection each source type goes to, and the preferred one.
+void ExpectConnections(JexClientMediaSession* s, std::vector<uint32_t> byType) {
+  for (int32_t type = 0; type < 6; ++type) {
+    JexMediaConnection* c = nullptr;
+    ASSERT_EQ(JexClientMediaSessionFindConnectionForSourceType(s, type, &c), c);
+    ASSERT_NE(c, nullptr) << type;
+    EXPECT_EQ(c->localDescription.connectionId, byType[(size_t)type]) << type;
+    JexMediaConnectionDestruct(&c);
+  }
+}
+
+bool SupportsRetransmission(const JexSharedPtr*) { return true; }
+
 TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
+  ExpectConnections(&a_.s, {kAudioId, kAudioId, kVideoId, kVideoId, kVideoId, kVideoId});
+  // Receive codecs refreshed: "rtx" follows the codecs whose encoder
+  // retransmits, here the video codec alone.
+  JexEncoderRecord retransmits = {};
+  retransmits.supportsRetransmission = &SupportsRetransmission;
+  JexCodecRegistrySetEncoder(&a_.registry, "VP8", &retransmits, nullptr);
+  JexCodecRegistrySetEncoder(&a_.registry, "opus", nullptr, nullptr);
+  JexClientMediaSessionRefreshReceiveCodecs(&a_.s);
+  EXPECT_NE(PayloadTypeOf(a_.Connection(kVideoId), "rtx", true), 255);
+  EXPECT_EQ(PayloadTypeOf(a_.Connection(kAudioId), "rtx", true), 255);
   for (Peer* p : {&a_, &b_}) {
     ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
     ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
@@ -497,6 +566,7 @@ TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
   JexVectorConnectionDestruct(&audioOnly);
   JexMediaConnection* video = a_.Connection(kVideoId);
   EXPECT_EQ(video, nullptr);
+  ExpectConnections(&a_.s, {kAudioId, kAudioId, kAudioId, kAudioId, kAudioId, kAudioId});
   JexMediaConnection* preferred = nullptr;
   ASSERT_TRUE(JexClientMediaSessionGetPreferredConnection(&a_.s, &preferred));
   EXPECT_EQ(preferred->localDescription.connectionId, kAudioId);
