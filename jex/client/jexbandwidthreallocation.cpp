@@ -311,7 +311,22 @@ void ReallocationExpired(JexTimer* timer, void* data) {
 extern "C" {
 
 uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->localSourceLock);
+  bool set = s->sendEstimateSet;
+  uint32_t estimate = s->sendEstimate;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (set) return estimate;
   return s->aba != nullptr ? JexAbaGetLocalRate(s->aba) : 0xFFFFFFFFu;
+}
+
+void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* s, uint32_t bitRate,
+                                         bool reallocate) {
+  JexCriticalSectionEnter(&s->localSourceLock);
+  s->sendEstimate = bitRate;
+  s->sendEstimateSet = true;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (reallocate) JexClientMediaSessionReallocateBandwidth(s);
+  JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s", bitRate);
 }
 
 uint32_t JexClientMediaSessionGetReceiveBandwidthEstimate(JexClientMediaSession* s) {

@@ -109,16 +109,23 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
     JexAllocatorDeallocate(allocator, memory, sizeof(JexClientSourceRegistry));
     goto on_error;
   }
+  step = 8;
+  if (!JexClientMediaSessionReceiveConstruct(s)) goto on_error;
   for (auto& marking : s->qosMarkings)
     for (int32_t& v : marking.values) v = -1;
   s->maxSendBandwidth = s->maxReceiveBandwidth = s->remoteBandwidth = kInitialBandwidth;
   s->timerManager = timerManager;
   s->userData = userData;
   s->decoderExpiry = 5000000000;
+  JexClientMediaSessionFillConnectionConfig(s);
   return s;
 
 on_error:
   switch (step) {
+    case 8:
+      s->registry->~JexClientSourceRegistry();
+      JexAllocatorDeallocate(allocator, s->registry, sizeof(JexClientSourceRegistry));
+      [[fallthrough]];
     case 7: JexCallbackGuardDestruct(&s->callbackGuard); [[fallthrough]];
     case 6: JexCriticalSectionDestruct(&s->connectionLock); [[fallthrough]];
     case 5: JexCriticalSectionDestruct(&s->remoteSourceLock); [[fallthrough]];
@@ -141,6 +148,11 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   entries.swap(s->registry->connections);
   JexCriticalSectionLeave(&s->connectionLock);
   for (auto& e : entries) JexMediaConnectionDestruct(&e.connection);
+  JexClientMediaSessionReceiveDestruct(s);
+  if (s->pendingLocalAddresses != nullptr) {
+    JexTransportAddressVectorDestruct(s->pendingLocalAddresses);
+    JexAllocatorDeallocate(s->allocator, s->pendingLocalAddresses, sizeof *s->pendingLocalAddresses);
+  }
   s->registry->~JexClientSourceRegistry();
   JexAllocatorDeallocate(s->allocator, s->registry, sizeof(JexClientSourceRegistry));
   s->registry = nullptr;
@@ -225,7 +237,7 @@ bool JexClientMediaSessionAddConnection(JexClientMediaSession* s, JexMediaConnec
     if (JexClientMediaSessionConnectionKind(e.connection) == kind) ok = false;
   if (ok) {
     try {
-      s->registry->connections.push_back({use, 0});
+      s->registry->connections.push_back({use, 0, false, false, false});
     } catch (...) {
       ok = false;
     }

@@ -28,6 +28,7 @@
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jexmutex.h"
+#include "jex/mediapayload/jexenergyranker.h"
 #include "jex/rateshaper/jexleakybucket.h"
 #include "jex/signaling/jexsource.h"
 #include "jex/utils/jexstring.h"
@@ -65,6 +66,10 @@ extern const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIOR
 struct JexClientMediaConnectionEntry {
   JexMediaConnection* connection;  // one use held
   int64_t shownSenders;            // shown local senders on it; enabled while above 0
+  // Connect sequence (connection lock).
+  bool startupPending;       // its start has not completed yet
+  bool connectivityPending;  // its connectivity checks have not completed yet
+  bool destinationSet;       // its destination is set (buffers raised)
 };
 
 struct JexClientQosMarking {
@@ -112,9 +117,47 @@ struct JexClientMediaSession {
   bool closed;
   void* userData;
   uint32_t audioPacketInterval, audioPacketLossPercentage, audioBitrateMultiplier;
+
+  // ---- Connections, the connect sequence and the receive path
+  // The RTP sessions' callbacks of every connection the session creates:
+  // they lead back to the session through the connection's owner pointer.
+  JexMediaConnectionConfig connectionConfig;
+  JexCodecRegistry* codecRegistry;  // the owner's: receivers' decoders come from it
+  JexAba* aba;                      // the bandwidth estimator the connections share, or null
+  // Startup and connectivity bookkeeping (connection lock).
+  bool startupPending, connectPending;
+  int32_t startupTotal, startupDone, connectTotal, connectDone;
+  JexVector<JexTransportAddress>* pendingLocalAddresses;  // held back during ICE; or null
+  uint64_t minRtpReceiveBuffer, minRtpSendBuffer;         // bytes; 65,536 each
+  JexRateTracker receiveRate[JEX_CLIENT_DELAYCLASS_COUNT];  // received RTP bits, 1 s
+  JexEnergyRanker receiverEnergyRanker;  // every receiver is a candidate
+  int32_t loudestSpeaker;                // the last SSRC reported loudest, -1 none
+  // Owner callbacks of the receive path and the connect sequence; null slots
+  // are skipped. onProcessMedia's frame is a JexAudioFrame or JexVideoFrame.
+  void (*onProcessMedia)(JexClientMediaSession* session, const JexSource* source, uint32_t ssrc,
+                         void* userData, void* ownerHandle, uint32_t payloadType,
+                         JexSharedPtr* frame);
+  bool (*onRtpPacket)(JexClientMediaSession* session, const JexRtpPacket* packet,
+                      const JexDataBuffer* payload, uint8_t flag, void* userData);
+  bool (*onUnknownSource)(JexClientMediaSession* session, uint32_t ssrc,
+                          JexMediaConnection* connection, uint32_t payloadType, void* userData);
+  void (*onStartupComplete)(JexClientMediaSession* session, void* userData);
+  void (*onConnectComplete)(JexClientMediaSession* session, bool success, void* userData);
+  void (*onReceiverSendFir)(JexClientMediaSession* session, const JexSource* source,
+                            uint32_t ssrc);
+  bool (*onNack)(JexClientMediaSession* session, const JexString* sourceId, uint32_t ssrc,
+                 uint16_t sequenceNumber, void* userData);
+  bool (*onIntraRequest)(JexClientMediaSession* session, const JexString* sourceId,
+                         uint32_t ssrc, void* userData);
+  void (*onSocketError)(JexClientMediaSession* session, const char* errorName, bool isRtcp,
+                        bool isSend, void* userData);
+  void (*onLoudestSpeakerChanged)(JexClientMediaSession* session, uint32_t ssrc,
+                                  void* ownerHandle, void* userData);
+  void* loudestSpeakerUserData;
+
   // The send side's part.
-  JexAba* aba;                      // the bandwidth estimator; not owned; may be null
-  JexCodecRegistry* codecRegistry;  // where senders find encoder plug-ins; may be null
+  // (codecRegistry also serves the senders' encoders; aba their round-trip
+  // time and local rate.)
   // Called for every packet a sender sends (inside the callback guard); a
   // null slot is skipped.
   void (*onSenderSend)(JexClientMediaSession* session, int32_t sourceType,
@@ -124,6 +167,8 @@ struct JexClientMediaSession {
   JexTimer reallocationTimer;  // every 100 ms while started
   bool reallocationTimerStarted;
   uint64_t previousNonInteractiveDelay;  // ms
+  uint32_t sendEstimate;  // bit/s, from the peer's feedback; valid with sendEstimateSet
+  bool sendEstimateSet;
 };
 
 extern "C" {
@@ -333,6 +378,98 @@ void JexClientReceiverRelease(JexClientReceiver* receiver);
 // True when ssrc is a set secondary SSRC of the source (and no stream's
 // primary SSRC before it).
 bool JexSourceIsSecondarySsrc(const JexSource* source, uint32_t ssrc);
+
+// ---- Connections and the connect sequence
+
+// The RTP sessions' callbacks that lead every created connection back to
+// the session; construction fills them.
+void JexClientMediaSessionFillConnectionConfig(JexClientMediaSession* session);
+// One connection per local description ("<participant> conn <media id>"),
+// replacing the ones there; false (every connection dropped) when one
+// cannot be built.
+bool JexClientMediaSessionCreateConnections(JexClientMediaSession* session,
+                                            const JexVector<JexConnection>* descriptions);
+// Stops every connection, then drops them from the last to the first.
+bool JexClientMediaSessionDeleteConnections(JexClientMediaSession* session);
+// The connection for session-wide RTCP (a use taken): the only one, else
+// the last video, audio or application connection. False when none.
+bool JexClientMediaSessionGetPreferredConnection(JexClientMediaSession* session,
+                                                 JexMediaConnection** out);
+// Appends each connection's current local description.
+bool JexClientMediaSessionGetLocalDescriptions(JexClientMediaSession* session,
+                                               JexVector<JexConnection>* out);
+// Starts the pacer and every connection; onStartupComplete fires once every
+// connection that did not start at once has reported. False (the started
+// ones stopped again) without connections or when one fails.
+bool JexClientMediaSessionStart(JexClientMediaSession* session);
+// Connects the connections to the remote descriptions of the same media
+// id; lines missing from a non-empty list are dropped. onConnectComplete
+// fires once: at once when every connection connected during the call,
+// else after the last connectivity check, or with false at the first that
+// fails. connectMode non-zero: payload types are taken from the remote side.
+void JexClientMediaSessionConnect(JexClientMediaSession* session,
+                                  const JexVector<JexConnection>* remote, int32_t connectMode,
+                                  bool routeBySourceExtension);
+// New local addresses for every connection (a restart with this side as
+// offerer); held back while a start or connectivity check is pending.
+bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* session,
+                                                     const JexVector<JexTransportAddress>* addresses);
+bool JexClientMediaSessionIsIceActive(JexClientMediaSession* session);
+// The connection that carries a source type (a use taken in *out, also
+// returned): the only one; else the first of its media kind; else audio
+// takes video, video takes audio, application takes video, else audio.
+JexMediaConnection* JexClientMediaSessionFindConnectionForSourceType(JexClientMediaSession* session,
+                                                                     int32_t sourceType,
+                                                                     JexMediaConnection** out);
+// Sets every connection's receive codecs anew: its codecs without "rtx",
+// and an "rtx" codec after every codec whose encoder plug-in retransmits.
+void JexClientMediaSessionRefreshReceiveCodecs(JexClientMediaSession* session);
+// Appends each connection's path records (RTP and RTCP); false at the first
+// connection that fails, keeping what was appended.
+bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* session,
+                                            JexVector<JexMediaConnectionPathInfo>* out);
+// Events of a connection; nothing when the connection is gone.
+void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool complete,
+                                            bool success);
+void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success);
+
+// ---- Receive path
+
+// The receive path's own members (energy ranker, receive rates); false when
+// they cannot be built. Construction and destruction call these.
+bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* session);
+void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* session);
+// A received RTP packet of a connection: the estimator, the owner's
+// onRtpPacket, then the receiver the routing names (onUnknownSource asked
+// once when there is none).
+void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const JexRtpPacket* packet,
+                                        const JexDataBuffer* payload, uint8_t flag,
+                                        const JexTransportReceiveTime* receiveTime);
+// One received RTCP sub-packet: sender reports to receivers; report blocks,
+// NACK, PLI, FIR and show/hide to the local senders; link-rate and REMB
+// feedback to the bandwidth allocation. Feedback for unknown SSRCs is
+// logged and left.
+void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
+                                         const JexRtcpPacket* packet);
+// Builds map with the payload as "#PKT" and the packet's header-extension
+// elements; false (logged, map not constructed) when memory runs out.
+bool JexMediaPayloadConstructFromPayload(JexMediaPayload* map, const JexRtpPacket* packet,
+                                         const JexDataBuffer* payload,
+                                         JexMediaConnection* connection, JexAllocator* allocator);
+// ns; the smoothed round-trip time of the connection with the most shown
+// senders that knows one; INT64_MAX when none does.
+int64_t JexClientMediaSessionGetRoundTripTime(JexClientMediaSession* session);
+
+// Served by the senders' half: feedback for a local sender's stream.
+void JexClientSenderProcessNack(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
+void JexClientSenderProcessPli(JexClientSender* sender, uint32_t ssrc);
+void JexClientSenderProcessFir(JexClientSender* sender, uint32_t ssrc,
+                               uint8_t commandSequenceNumber);
+void JexClientSenderProcessReportBlock(JexClientSender* sender, uint32_t ssrc,
+                                       uint32_t reporterSsrc, const JexRtcpReportBlock* block);
+// Served by the bandwidth allocation: a send-side estimate from feedback.
+void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* session, uint32_t bitRate,
+                                         bool reallocate);
 
 // ---- Sending (the send side's part)
 

@@ -5,20 +5,13 @@
 
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexclientsender.h"
 
 namespace {
 
 std::string Key(const JexString* id) { return std::string(JexStringGetCStr(id)); }
 
-void DeliverAudioFrame(JexClientReceiver*, JexSharedPtr*) {}
-void AddPackets(JexClientReceiver*, uint32_t) {}
-int64_t GetWallClockTime(JexClientReceiver*, uint32_t) { return INT64_MAX; }
-uint32_t GetReceiveBitRate(JexClientReceiver*) { return 0; }
-bool FindCodec(JexClientReceiver*, uint8_t, JexSharedPtr*) { return false; }
-
-const JexClientReceiverOps kReceiverOps = {&DeliverAudioFrame, &AddPackets, &AddPackets,
-                                           &GetWallClockTime,  &GetReceiveBitRate, &FindCodec};
 
 // A copy of the source in the session's allocator; null when out of memory.
 JexSource* CopySource(JexAllocator* a, const JexSource* source) {
@@ -74,11 +67,18 @@ JexClientReceiver* NewReceiver(JexClientMediaSession* s, const JexSource* source
     JexAllocatorDeallocate(s->allocator, r, sizeof *r);
     return nullptr;
   }
-  r->ops = &kReceiverOps;
+  r->ops = &JexClientSessionReceiverOps;
+  r->registry = s->codecRegistry;
   r->session = s;
   r->streamIndex = index;
   r->ssrc = source->streams.begin[index].ssrc;
   r->name = &r->source->name;
+  if (!JexClientReceiverConstructState(r)) {
+    JexMediaConnectionDestruct(&r->connection);
+    FreeSource(s->allocator, r->source);
+    JexAllocatorDeallocate(s->allocator, r, sizeof *r);
+    return nullptr;
+  }
   __atomic_add_fetch(&holder->referenceCount, 1, __ATOMIC_ACQ_REL);
   r->holder = holder;
   r->referenceCount = 1;
@@ -195,6 +195,7 @@ void JexClientReceiverAcquire(JexClientReceiver* r) {
 void JexClientReceiverRelease(JexClientReceiver* r) {
   if (r == nullptr || __atomic_sub_fetch(&r->referenceCount, 1, __ATOMIC_ACQ_REL) != 0) return;
   JexClientMediaSession* s = r->session;
+  JexClientReceiverDestructState(r);
   JexMediaConnectionDestruct(&r->connection);
   FreeSource(s->allocator, r->source);
   JexClientRemoteHolder* holder = (JexClientRemoteHolder*)r->holder;

@@ -264,6 +264,9 @@ struct JexClientReceiver {
   JexClientReceiver* cacheNext;
   int64_t lastPacketTime;   // ns
   uint32_t decoderClears;   // times the cache cleared its decoder
+  // The receive path's state (decoder, recovery, statistics; see
+  // jexclientreceiver.h); null in a test driver's receiver.
+  struct JexClientReceiverState* state;
 };
 
 extern "C" {
