@@ -102,7 +102,9 @@ bool JexClientMediaSessionSendShaped(JexClientMediaSession* s, JexShapedPacket* 
     return false;
   }
   bool fec = IsFec(sender, p);
-  bool enabled = __atomic_load_n(&connection->enabled, __ATOMIC_ACQUIRE);
+  JexCriticalSectionEnter(&connection->lock);
+  bool enabled = connection->enabled;
+  JexCriticalSectionLeave(&connection->lock);
   if (enabled)
     JEX_LOG_SENT(Log(), "Shaper sending RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
                  (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, ssrc,

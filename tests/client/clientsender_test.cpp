@@ -45,7 +45,8 @@ struct ClientModule {
 // holding the frame number.
 
 struct Fake {
-  std::atomic<int> constructs{0}, stops{0}, firs{0}, frames{0}, backlogOn{0}, backlogOff{0};
+  std::atomic<int> constructs{0}, releases{0}, stops{0}, firs{0}, frames{0}, backlogOn{0},
+      backlogOff{0};
   std::atomic<uint32_t> target{0};
   uint32_t payloads = 3;
   uint32_t layer = 0;
@@ -80,6 +81,7 @@ void* FakeConstruct(const void*, const JexSharedPtr* codec, JexClientSender* sen
 }
 void FakeRelease(void* o) {
   auto* e = (FakeEncoder*)o;
+  ++e->fake->releases;
   JexCodecPlugInObjectDestruct(&e->header);
   JexAllocatorDeallocate(e->allocator, e, sizeof *e);
 }
@@ -87,7 +89,7 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
   auto* e = (FakeEncoder*)o;
   Fake* f = e->fake;
   ++f->frames;
-  uint8_t number = ++e->frame;
+  uint8_t number = __atomic_add_fetch(&e->frame, 1, __ATOMIC_RELAXED);
   bool ok = true;
   for (uint32_t i = 0; i < f->payloads; ++i) {
     JexDataBuffer payload;
@@ -482,6 +484,36 @@ TEST_F(ClientSenderTest, SelectCodecInstallsOnceAndClampsTheTargetForTheEncoder)
   EXPECT_EQ(fake_.stops, 1);
   EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_NoEncoder);
   EXPECT_EQ(JexClientSenderGetPreferredBitRate(s), 0xFFFFFFFFu);
+}
+
+TEST_F(ClientSenderTest, ConcurrentSelectionsInstallOneEncoderAndRetireTheRest) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  uint8_t pt = PayloadType(video(), "XV");
+  Codec a(JEX_MEDIATYPE_Video, "XV", 90000, 0), b(JEX_MEDIATYPE_Video, "XV", 45000, 0);
+  std::atomic<bool> ok{true};
+  auto select = [&](const Codec* first, const Codec* second) {
+    for (int i = 0; i < 50; ++i) {
+      if (!JexClientSenderSelectCodec(s, &(i % 2 ? first : second)->h, pt)) ok = false;
+      JexSharedPtr frame;
+      JexSharedPtrConstructDefault(&frame);
+      JexClientSenderResult r = JexClientSenderEncode(s, &frame);
+      if (r != JEX_CLIENTSENDERRESULT_Ok && r != JEX_CLIENTSENDERRESULT_NoEncoder) ok = false;
+      JexSharedPtrDestruct(&frame);
+    }
+  };
+  std::thread one(select, &a, &b), two(select, &b, &a);
+  one.join();
+  two.join();
+  EXPECT_TRUE(ok);
+  void* e = JexClientSenderGetEncoder(s);
+  ASSERT_NE(e, nullptr);
+  JexClientSenderReleaseEncoder(s, e);
+  // Every instance built is installed or stopped and released; one lives.
+  EXPECT_EQ(fake_.releases + 1, fake_.constructs);
+  EXPECT_EQ(fake_.stops + 1, fake_.constructs);
+  EXPECT_FALSE(s->switching);
 }
 
 TEST_F(ClientSenderTest, FramesAreNumberedPacedAndReachThePeer) {
