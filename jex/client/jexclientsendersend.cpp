@@ -49,25 +49,27 @@ bool Before(uint16_t a, uint16_t b) { return (int16_t)(a - b) < 0; }
 // lock held: each sender is read under its own lock, one at a time.
 void AnnounceLocalRate(JexClientSender* s) {
   JexClientMediaSession* session = s->session;
-  if (session == nullptr || session->registry == nullptr) return;
+  if (session == nullptr || session->registry == nullptr || session->aba == nullptr) return;
   uint32_t nominal = JexClientSenderGetNominalBitRate(s);
-  std::vector<JexClientSender*> others;
+  // A call has a handful of senders: they are collected without allocating;
+  // any beyond kMostSenders are left out of the sum.
+  const JexSizeT kMostSenders = 32;
+  JexClientSender* others[kMostSenders];
+  JexSizeT count = 0;
   JexCriticalSectionEnter(&session->localSourceLock);
-  try {
-    for (auto& [id, other] : session->registry->localSources) {
-      int32_t type = other->source->type;
-      if (type != JEX_SOURCETYPE_InteractiveAudio && type != JEX_SOURCETYPE_NoninteractiveAudio &&
-          type != JEX_SOURCETYPE_InteractiveVideo)
-        continue;
-      JexClientSenderAcquire(other);
-      others.push_back(other);
-    }
-  } catch (...) {
-    // Out of memory: the senders collected so far count.
+  for (auto& [id, other] : session->registry->localSources) {
+    int32_t type = other->source->type;
+    if (type != JEX_SOURCETYPE_InteractiveAudio && type != JEX_SOURCETYPE_NoninteractiveAudio &&
+        type != JEX_SOURCETYPE_InteractiveVideo)
+      continue;
+    if (count == kMostSenders) break;
+    JexClientSenderAcquire(other);
+    others[count++] = other;
   }
   JexCriticalSectionLeave(&session->localSourceLock);
   uint64_t sum = 0;
-  for (JexClientSender* other : others) {
+  for (JexSizeT i = 0; i < count; ++i) {
+    JexClientSender* other = others[i];
     bool active = false;
     if (other->built) {
       JexCriticalSectionEnter(&other->lock);
@@ -80,7 +82,6 @@ void AnnounceLocalRate(JexClientSender* s) {
   uint32_t sum32 = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
   uint64_t aggregate64 = (uint64_t)nominal + sum32;
   uint32_t aggregate = aggregate64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)aggregate64;
-  if (session->aba == nullptr) return;
   uint32_t current = JexAbaGetLocalRate(session->aba);
   if (current == JEX_ABA_RATE_UNSET) current = sum32 != 0 ? 0xFFFFFFFFu : 0;
   JexAbaSetLocalRate(session->aba, std::max(current, aggregate));
@@ -100,17 +101,19 @@ void CachePacket(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacke
   JexRtpPacketCache* pc = &r->packetCache;
   if (cache) {
     ++r->counters.packetsCached;
-    JexMediaPayload map;
-    if (JexMediaPayloadConstruct(&map, s->allocator) == nullptr) {
-      JEX_LOG_ERROR(Log(),
-                    "Unable to construct media payload for caching packet %d (ts %lu) in sender "
-                    "cache for ssrc %u",
-                    n, ts, ssrc);
+    // The entry is added as a tracked one and then given its elements: the
+    // payload and the extensions go straight into the entry's own map.
+    JexRtpPacketCacheEntry* e = nullptr;
+    if (JexRtpPacketCacheAddEntry(pc, packet, nullptr, JEX_RTP_PACKET_CACHE_HEADER, intraStart))
+      e = JexRtpPacketCacheGetEntry(pc, n);
+    if (e == nullptr) {
+      JEX_LOG_ERROR(Log(), "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s",
+                    n, ts, ssrc, start);
       return;
     }
     JexMediaPayloadDescription d;
     JexMediaPayloadDescriptionConstruct(&d, kPacketKey, payload);
-    bool ok = JexMediaPayloadInsert(&map, kPacketKey, &d);
+    bool ok = JexMediaPayloadInsert(&e->payload, kPacketKey, &d);
     JexMediaPayloadDescriptionDestruct(&d);
     if (!ok)
       JEX_LOG_ERROR(Log(),
@@ -119,7 +122,7 @@ void CachePacket(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacke
                     n, ts, ssrc);
     if (ok && extensions != nullptr && extensions->length != 0) {
       JexMediaPayloadDescriptionConstruct(&d, kExtensionKey, extensions);
-      ok = JexMediaPayloadInsert(&map, kExtensionKey, &d);
+      ok = JexMediaPayloadInsert(&e->payload, kExtensionKey, &d);
       JexMediaPayloadDescriptionDestruct(&d);
       if (!ok)
         JEX_LOG_ERROR(Log(),
@@ -128,16 +131,13 @@ void CachePacket(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacke
                       n, ts, ssrc);
     }
     if (ok) {
-      if (JexRtpPacketCacheAddEntry(pc, packet, &map, JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD,
-                                    intraStart))
-        JEX_LOG_DEBUG(Log(), "Cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n,
-                      ts, ssrc, start);
-      else
-        JEX_LOG_ERROR(Log(),
-                      "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n,
-                      ts, ssrc, start);
+      e->state = JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD;
+      JEX_LOG_DEBUG(Log(), "Cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n, ts,
+                    ssrc, start);
+    } else {
+      // Only the number stays tracked; a NACK for it asks for an intra frame.
+      JexMediaPayloadClear(&e->payload);
     }
-    JexMediaPayloadDestruct(&map);
     return;
   }
   if (JexRtpPacketCacheGetSize(pc) == 0) {
