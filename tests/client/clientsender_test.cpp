@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "audioplugins/audiopluginharness.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/pcapfile.h"
+#include "common/tempfolder.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
@@ -173,6 +176,7 @@ struct Peer {
   std::condition_variable changed;
   std::vector<Got> got;
   std::vector<std::array<uint32_t, 3>> rtcp;  // {packet type, fmt, subtype}
+  std::vector<std::vector<uint8_t>> raw;      // every datagram as it arrived
   // Waits (bounded) until count packets arrived.
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> l(mutex);
@@ -203,6 +207,20 @@ void OnRtp(JexRtpSession* session, const JexRtpPacket* packet, const JexDataBuff
     std::lock_guard<std::mutex> l(peer->mutex);
     peer->got.push_back(std::move(g));
     peer->changed.notify_all();
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+void OnRaw(JexRtpSession* session, const JexTransportReceiveTime*, const uint8_t* data,
+           JexSizeT length) {
+  auto* object = (JexMediaConnection*)JexRtpSessionGetOwner(session);
+  JexMediaConnection* c = nullptr;
+  JexMediaConnectionTryAcquire(&c, object);
+  if (c == nullptr) return;
+  auto* peer = (Peer*)c->owner;
+  if (peer != nullptr) {
+    std::lock_guard<std::mutex> l(peer->mutex);
+    peer->raw.emplace_back(data, data + length);
   }
   JexMediaConnectionDestruct(&c);
 }
@@ -308,6 +326,7 @@ class ClientSenderTest : public ::testing::Test {
     config_.rtcpMode = 1;
     config_.rtpReceived = &OnRtp;
     config_.rtcpEvent = &OnRtcp;
+    config_.receiveHook = &OnRaw;
     config_.timerManager = &world_.timers;
     config_.feedbackInterval = 100000000;
     config_.allocator = Heap();
@@ -798,6 +817,86 @@ TEST_F(ClientSenderTest, RembFeedbackLeavesForTheRemoteStreams) {
       if (r[0] == 206 && r[1] == 15 && r[2] == 65537) return true;
     return false;
   }));
+}
+
+// tshark, a second RTP and RTCP implementation, dissects what the senders
+// put on the wire: Opus with its audio level, video with the estimator's
+// transport-wide numbers, an RTX repeat on the secondary SSRC, and REMB.
+TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
+  if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  ASSERT_TRUE(JexAbaSetFeedbackType(&aba_, JEX_ABA_FEEDBACK_TransportCc));
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* audio = Register(mic);
+  Show(mic);
+  audioplugintest::Codec opus("OPUS", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(audio, &opus.handle, PayloadType(this->audio(), "OPUS")));
+  uint64_t fed = 0;
+  for (int i = 0; i < 8; ++i) {
+    JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, fed, 8000);
+    fed += 480;
+    EXPECT_EQ(JexClientSenderEncode(audio, &f), JEX_CLIENTSENDERRESULT_Ok);
+    JexAudioFrameDestruct(&f);
+  }
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* video = Register(cam);
+  Show(cam);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(video, &xv.h, PayloadType(this->video(), "XV")));
+  EXPECT_EQ(EncodeOne(video), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  JexClientSenderProcessNack(video, 1000, videoPeer_.Take()[1].seq);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Src far("far", JEX_SOURCETYPE_InteractiveVideo, {{7000, 0}});
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &far.s, "far", nullptr));
+  JexClientMediaSessionSendFeedback(&session_, 0, 0, 0, 0, 1100000, 0, 0, 3);
+  ASSERT_TRUE(audioPeer_.WaitFor(2));
+  {
+    std::unique_lock<std::mutex> l(audioPeer_.mutex);
+    ASSERT_TRUE(audioPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
+      for (auto& r : audioPeer_.rtcp)
+        if (r[2] == 65537) return true;
+      return false;
+    }));
+  }
+  // RTP to port 5006, RTCP (multiplexed: second byte 200-206) to 5007.
+  JexTestPcap pcap;
+  size_t rtpCount = 0;
+  for (Peer* peer : {&audioPeer_, &videoPeer_}) {
+    std::lock_guard<std::mutex> l(peer->mutex);
+    for (const auto& d : peer->raw) {
+      bool rtcp = d.size() >= 2 && d[1] >= 200 && d[1] <= 206;
+      pcap.Add(5004, rtcp ? 5007 : 5006, d);
+      rtpCount += rtcp ? 0 : 1;
+    }
+  }
+  ASSERT_GE(rtpCount, 6u);
+  JexTestTempFolder temp("sendertshark");
+  std::string file = temp / "send.pcap";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << pcap.bytes;
+  }
+  std::string command = "timeout 120 tshark -n -r '" + file +
+                        "' -d udp.port==5006,rtp -d udp.port==5007,rtcp -V 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << text.substr(0, 2000);
+  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Expert Info (Warning"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Expert Info (Error"), std::string::npos) << text;
+  const char* expected[] = {
+      "Synchronization Source identifier: 0x00000bb8",  // Opus
+      "Synchronization Source identifier: 0x000003e8",  // video
+      "Synchronization Source identifier: 0x000003e9",  // its RTX repeat
+      "RFC 5285 Header Extension (One-Byte Header)",
+      "Identifier: 14",  // the transport-wide sequence number
+      "REMB: max bitrate=1100000", "SSRC: 0x00001b58 (7000)"};
+  for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
 }
 
 uint64_t PacerRate(JexClientMediaSession* s) {
