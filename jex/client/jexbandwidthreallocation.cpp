@@ -501,7 +501,7 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
 }
 
 bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* s) {
-  if (s->reallocationTimerStarted) return true;
+  if (s->reallocationTimerStarted) return JexTimerStart(&s->reallocationTimer, kReallocationPeriod);
   if (s->timerManager == nullptr ||
       JexTimerConstruct(&s->reallocationTimer, &ReallocationExpired, s, s->timerManager) == nullptr)
     return false;

@@ -192,6 +192,7 @@ void StopConnections(JexClientMediaSession* s) {
 extern "C" {
 
 bool JexClientMediaSessionStop(JexClientMediaSession* s) {
+  JexClientMediaSessionStopBandwidthReallocation(s);
   StopConnections(s);
   std::vector<JexClientSender*> senders;
   JexCriticalSectionEnter(&s->localSourceLock);

@@ -352,6 +352,8 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
   s->routeBySourceExtension = routeBySourceExtension;
   JexCriticalSectionLeave(&s->connectionLock);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
+  // Every connect (re)arms the bandwidth reallocation for 100 ms.
+  (void)JexClientMediaSessionStartBandwidthReallocation(s);
 }
 
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success) {
