@@ -298,6 +298,18 @@ bool JexClientMediaSessionAddSourceHideListener(JexClientMediaSession* s,
   return AddListener(s, &s->registry->hideListeners, (void*)function, userData);
 }
 
+bool JexClientMediaSessionAddEncoderCreatedListener(JexClientMediaSession* s,
+                                                    JexClientEncoderListener function,
+                                                    void* userData) {
+  return AddListener(s, &s->registry->encoderCreatedListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddEncoderDestroyedListener(JexClientMediaSession* s,
+                                                      JexClientEncoderListener function,
+                                                      void* userData) {
+  return AddListener(s, &s->registry->encoderDestroyedListeners, (void*)function, userData);
+}
+
 uint32_t JexClientMediaSessionGetMaxSendBandwidth(JexClientMediaSession* s) {
   return s->maxSendBandwidth;
 }

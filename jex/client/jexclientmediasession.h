@@ -486,6 +486,44 @@ struct JexClientSendAttributes {
 // A packet waiting in the pacer.
 typedef JexRtpSendRequest JexShapedPacket;
 
+// Told when a sender creates or drops its encoder: the source, the SSRC of
+// its first stream, the encoder object, the listener's user data and the
+// sender's owner data. Called inside the callback guard.
+typedef void (*JexClientEncoderListener)(JexClientMediaSession* session, const JexSource* source,
+                                         uint32_t ssrc, void* encoder, void* userData,
+                                         void* ownerData);
+// ---- Encoders by source id (the send side's part)
+
+// Selects codecs[index] for the source's sender with the payload type its
+// connection gives it; an Opus encoder then gets the session's audio
+// options that were set. False without sender, for a bad index or when the
+// selection fails.
+bool JexClientMediaSessionSelectCodec(JexClientMediaSession* session, const JexString* sourceId,
+                                      const JexVector<JexSharedPtr>* codecs, int index);
+// The source's encoder with a use taken, or null.
+void* JexClientMediaSessionAcquireEncoder(JexClientMediaSession* session,
+                                          const JexString* sourceId);
+// Gives a use back, also when the sender is gone.
+void JexClientMediaSessionReleaseEncoder(JexClientMediaSession* session,
+                                         const JexString* sourceId, void* encoder);
+void JexClientMediaSessionDropEncoder(JexClientMediaSession* session, const JexString* sourceId);
+// Hands the properties to an active sender's encoder; false when there is
+// no such sender.
+bool JexClientMediaSessionConfigureEncoder(JexClientMediaSession* session,
+                                           const JexString* sourceId, JexProperties* properties);
+// Hands a shown source's parameters to its encoder (at the start of the
+// parameter block); nothing without sender or parameters.
+void JexClientMediaSessionApplyShowParams(JexClientMediaSession* session,
+                                          const JexString* sourceId, const JexShowParams* params);
+
+// Appends a listener; false when memory runs out.
+bool JexClientMediaSessionAddEncoderCreatedListener(JexClientMediaSession* session,
+                                                    JexClientEncoderListener function,
+                                                    void* userData);
+bool JexClientMediaSessionAddEncoderDestroyedListener(JexClientMediaSession* session,
+                                                      JexClientEncoderListener function,
+                                                      void* userData);
+
 // Sends a packet of a local sender: through the pacer when paced (video),
 // else at once. Bytes sent or queued (28 bytes of IP and UDP counted); 0
 // when the SSRC has no sender, the pacer refuses the packet or nothing

@@ -97,10 +97,41 @@ void CallStop(void* encoder) {
   if (encoder != nullptr && Record(encoder)->stop != nullptr) Record(encoder)->stop(encoder);
 }
 
-// Stops an encoder the sender let go of and gives back its use.
-void RetireEncoder(void* encoder) {
+// Tells the session's encoder listeners that the sender created or dropped
+// an encoder; each inside the callback guard, no lock held.
+void RaiseEncoderListeners(JexClientSender* s, bool created, void* encoder) {
+  JexClientMediaSession* session = s->session;
+  if (session == nullptr || session->registry == nullptr) return;
+  std::vector<JexClientListener> listeners;
+  JexCriticalSectionEnter(&session->connectionLock);
+  try {
+    listeners = created ? session->registry->encoderCreatedListeners
+                        : session->registry->encoderDestroyedListeners;
+  } catch (...) {
+    // Out of memory: nobody is told.
+  }
+  JexCriticalSectionLeave(&session->connectionLock);
+  uint32_t ssrc = s->runnelCount != 0 ? Runnel(s, 0)->stream->ssrc : 0;
+  for (const JexClientListener& l : listeners) {
+    if (!JexCallbackGuardEnter(&session->callbackGuard)) return;
+    ((JexClientEncoderListener)l.function)(session, s->source, ssrc, encoder, l.userData,
+                                           s->ownerData);
+    JexCallbackGuardLeave(&session->callbackGuard);
+  }
+}
+
+// Stops and releases an instance that was parked and never reported created.
+void ReleaseUnreported(void* encoder) {
   if (encoder == nullptr) return;
   CallStop(encoder);
+  JexCodecPlugInRelease(encoder);
+}
+
+// Stops an encoder the sender let go of, reports it and gives back its use.
+void RetireEncoder(JexClientSender* s, void* encoder) {
+  if (encoder == nullptr) return;
+  CallStop(encoder);
+  RaiseEncoderListeners(s, false, encoder);
   JexCodecPlugInRelease(encoder);
 }
 
@@ -180,12 +211,13 @@ void Configure(void* encoder, EncoderSetup* setup) {
 // instance parked meanwhile replaces the one about to be installed.
 void InstallLoop(JexClientSender* s, void* old, void* fresh) {
   for (;;) {
-    RetireEncoder(old);
+    RetireEncoder(s, old);
     EncoderSetup setup;
     JexCriticalSectionEnter(&s->lock);
     setup.parameters = s->encoderParameters;
     setup.target = s->targetBitRate;
     JexCriticalSectionLeave(&s->lock);
+    RaiseEncoderListeners(s, true, fresh);
     Configure(fresh, &setup);
     JexCriticalSectionEnter(&s->lock);
     if (s->pendingEncoder != nullptr) {
@@ -328,9 +360,9 @@ on_error:
 
 void JexClientSenderDestruct(JexClientSender* s) {
   if (!s->built) return;
-  RetireEncoder(s->encoder);
+  RetireEncoder(s, s->encoder);
   s->encoder = nullptr;
-  RetireEncoder(s->pendingEncoder);
+  ReleaseUnreported(s->pendingEncoder);
   s->pendingEncoder = nullptr;
   JexClientMediaSession* session = s->session;
   if (session != nullptr && session->onSenderRelease != nullptr && s->ownerData != nullptr &&
@@ -396,7 +428,7 @@ bool JexClientSenderSelectCodec(JexClientSender* s, const JexSharedPtr* codec,
       void* parked = s->pendingEncoder;
       s->pendingEncoder = fresh;
       JexCriticalSectionLeave(&s->lock);
-      RetireEncoder(parked);
+      ReleaseUnreported(parked);
     }
   }
   JexSharedPtr rtx;
@@ -434,7 +466,7 @@ void JexClientSenderDropEncoder(JexClientSender* s) {
     s->preferredBitRate = 0xFFFFFFFFu;
   }
   JexCriticalSectionLeave(&s->lock);
-  RetireEncoder(e);
+  RetireEncoder(s, e);
 }
 
 bool JexClientSenderGetCodec(JexClientSender* s, JexSharedPtr* out) {

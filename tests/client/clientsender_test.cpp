@@ -522,9 +522,22 @@ TEST_F(ClientSenderTest, ConcurrentSelectionsInstallOneEncoderAndRetireTheRest) 
       JexSharedPtrDestruct(&frame);
     }
   };
+  static std::atomic<int> created, destroyed;
+  created = destroyed = 0;
+  auto count = [](JexClientMediaSession*, const JexSource* source, uint32_t ssrc, void*, void* user,
+                  void*) {
+    EXPECT_EQ(ssrc, 1000u);
+    EXPECT_STREQ(JexStringGetCStr(&source->id), "cam");
+    ++*(std::atomic<int>*)user;
+  };
+  ASSERT_TRUE(JexClientMediaSessionAddEncoderCreatedListener(&session_, count, &created));
+  ASSERT_TRUE(JexClientMediaSessionAddEncoderDestroyedListener(&session_, count, &destroyed));
   std::thread one(select, &a, &b), two(select, &b, &a);
   one.join();
   two.join();
+  // Every instance reported created is reported destroyed, but the installed one.
+  EXPECT_EQ(created, destroyed + 1);
+  EXPECT_LE(created, fake_.constructs);
   EXPECT_TRUE(ok);
   void* e = JexClientSenderGetEncoder(s);
   ASSERT_NE(e, nullptr);
