@@ -91,7 +91,7 @@ void AnnounceLocalRate(JexClientSender* s) {
 }
 
 // Adds the packet to the runnel's cache (under the sender's lock).
-void CachePacket(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPacket* packet,
+void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
                  const JexBufferRef* extensions, const JexBufferRef* payload, bool cache,
                  bool intraStart) {
   uint16_t n = packet->sequenceNumber;
@@ -381,7 +381,7 @@ uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
   (void)JexRateTrackerUpdate(&r->sentBitRate, 8 * (uint64_t)result, now);
   ++r->counters.packetsSent;
   if (intraStart) ++r->counters.intraStartsSent;
-  if (primary) CachePacket(s, r, packet, extensions, payload, cache, intraStart);
+  if (primary) CachePacket(r, packet, extensions, payload, cache, intraStart);
   JexCriticalSectionLeave(&s->lock);
   return result;
 }

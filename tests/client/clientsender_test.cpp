@@ -912,6 +912,39 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
   for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
 }
 
+TEST_F(ClientSenderTest, SessionEncoderOperationsBySourceId) {
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  audioplugintest::Codec opus("OPUS", 48000, 2);
+  JexVector<JexSharedPtr> codecs;
+  JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
+  JexVectorSharedVoidPtrPushBack(&codecs, &opus.handle);
+  Src none("none", JEX_SOURCETYPE_InteractiveAudio, {});
+  EXPECT_FALSE(JexClientMediaSessionSelectCodec(&session_, none.id(), &codecs, 0));
+  EXPECT_FALSE(JexClientMediaSessionSelectCodec(&session_, mic.id(), &codecs, 1));
+  JexClientMediaSessionSetAudioPacketInterval(&session_, 20);
+  ASSERT_TRUE(JexClientMediaSessionSelectCodec(&session_, mic.id(), &codecs, 0));
+  EXPECT_EQ(s->payloadType, PayloadType(audio(), "OPUS"));
+  void* e = JexClientMediaSessionAcquireEncoder(&session_, mic.id());
+  ASSERT_NE(e, nullptr);
+  // Not yet sending: the encoder is not configured.
+  JexProperties properties;
+  JexPropertiesConstruct(&properties, Heap());
+  EXPECT_FALSE(JexClientMediaSessionConfigureEncoder(&session_, mic.id(), &properties));
+  JexPropertiesDestruct(&properties);
+  JexShowParams params{};
+  params.width = 640;
+  JexClientMediaSessionApplyShowParams(&session_, mic.id(), &params);
+  EXPECT_EQ(memcmp(&s->encoderParameters, &params, sizeof params), 0);
+  JexClientMediaSessionDropEncoder(&session_, mic.id());
+  EXPECT_EQ(JexClientMediaSessionAcquireEncoder(&session_, mic.id()), nullptr);
+  // The use taken before the drop is still good.
+  EXPECT_STREQ(JexStringGetCStr(&JexCodecPlugInGetCodec(e)->name), "OPUS");
+  JexClientMediaSessionReleaseEncoder(&session_, mic.id(), e);
+  JexVectorSharedVoidPtrDestruct(&codecs);
+}
+
 uint64_t PacerRate(JexClientMediaSession* s) {
   JexCriticalSectionEnter(&s->shaper.lock);
   uint64_t rate = s->shaper.rate;
