@@ -327,6 +327,37 @@ void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* s, uint32_t bitR
   JexCriticalSectionLeave(&s->localSourceLock);
   if (reallocate) JexClientMediaSessionReallocateBandwidth(s);
   JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s", bitRate);
+  NotifySendBandwidth_(s, bitRate);
+}
+
+void NotifySendBandwidth_(JexClientMediaSession* s, uint32_t estimate) {
+  std::vector<JexClientListener> listeners;
+  JexCriticalSectionEnter(&s->connectionLock);
+  try {
+    listeners = s->registry->sendBandwidthListeners;
+  } catch (...) {
+    // Out of memory: nobody is told.
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  for (const JexClientListener& l : listeners)
+    ((JexClientSendBandwidthListener)l.function)(s, estimate, l.userData);
+}
+
+uint32_t JexClientMediaSessionGetReceiveRate(JexClientMediaSession* s, int32_t sourceType) {
+  int c = JexClientMediaSessionGetDelayClass(sourceType);
+  if (c < 0 || c >= JEX_CLIENT_DELAYCLASS_COUNT) return 0;
+  uint64_t rate = JexRateTrackerGetRateAtTime(&s->receiveRate[c], JexTimeGetCurrentMonotonicTime());
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate;
+}
+
+uint32_t JexClientMediaSessionGetSessionReceiveRate(JexClientMediaSession* s) {
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  uint64_t rate = 0;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    rate += JexRateTrackerGetRateAtTime(&e.connection->receiveRate, now);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate;
 }
 
 uint32_t JexClientMediaSessionGetReceiveBandwidthEstimate(JexClientMediaSession* s) {

@@ -298,6 +298,12 @@ bool JexClientMediaSessionAddSourceHideListener(JexClientMediaSession* s,
   return AddListener(s, &s->registry->hideListeners, (void*)function, userData);
 }
 
+bool JexClientMediaSessionAddSendBandwidthListener(JexClientMediaSession* s,
+                                                   JexClientSendBandwidthListener function,
+                                                   void* userData) {
+  return AddListener(s, &s->registry->sendBandwidthListeners, (void*)function, userData);
+}
+
 bool JexClientMediaSessionAddEncoderCreatedListener(JexClientMediaSession* s,
                                                     JexClientEncoderListener function,
                                                     void* userData) {

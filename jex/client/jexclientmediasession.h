@@ -492,6 +492,19 @@ typedef JexRtpSendRequest JexShapedPacket;
 typedef void (*JexClientEncoderListener)(JexClientMediaSession* session, const JexSource* source,
                                          uint32_t ssrc, void* encoder, void* userData,
                                          void* ownerData);
+// Told the send-side bandwidth estimate (bit/s) after feedback brought one.
+typedef void (*JexClientSendBandwidthListener)(JexClientMediaSession* session, uint32_t bandwidth,
+                                               void* userData);
+bool JexClientMediaSessionAddSendBandwidthListener(JexClientMediaSession* session,
+                                                   JexClientSendBandwidthListener function,
+                                                   void* userData);
+// Calls every send-bandwidth listener with the estimate.
+void NotifySendBandwidth_(JexClientMediaSession* session, uint32_t estimate);
+// The receive rate (bit/s, last second) of a source type's delay class (0
+// without class), and of every connection together.
+uint32_t JexClientMediaSessionGetReceiveRate(JexClientMediaSession* session, int32_t sourceType);
+uint32_t JexClientMediaSessionGetSessionReceiveRate(JexClientMediaSession* session);
+
 // ---- Encoders by source id (the send side's part)
 
 // Selects codecs[index] for the source's sender with the payload type its

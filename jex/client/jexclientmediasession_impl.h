@@ -35,6 +35,7 @@ struct JexClientSourceRegistry {
   // The send side's listener lists (connection lock).
   std::vector<JexClientListener> encoderCreatedListeners;
   std::vector<JexClientListener> encoderDestroyedListeners;
+  std::vector<JexClientListener> sendBandwidthListeners;
   // The decoder cache, under the remote-source lock: receivers of video
   // streams from least to most recently used.
   JexClientReceiver* cacheOldest = nullptr;

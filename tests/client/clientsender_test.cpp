@@ -979,6 +979,17 @@ TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
     EXPECT_EQ(session_.targetBitRate[0], 400000u);
     EXPECT_EQ(fake_.target, 64000u);  // 400,000 clamped into the range
   }
+  // An estimate from feedback limits the next allocation and reaches the
+  // send-bandwidth listeners.
+  static std::vector<uint32_t> told;
+  told.clear();
+  ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
+      &session_, [](JexClientMediaSession*, uint32_t bw, void*) { told.push_back(bw); }, nullptr));
+  JexClientMediaSessionOnSendEstimate(&session_, 40000, true);
+  EXPECT_EQ(PacerRate(&session_), 40000u);
+  EXPECT_EQ(told, std::vector<uint32_t>{40000});
+  JexClientMediaSessionOnSendEstimate(&session_, 0xFFFFFFFFu, true);
+  EXPECT_EQ(PacerRate(&session_), 50000u);
   // A limit of 0 leaves everything as it was.
   JexClientMediaSessionSetRemoteBandwidth(&session_, 0);
   JexClientMediaSessionReallocateBandwidth(&session_);
