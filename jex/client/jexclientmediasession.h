@@ -11,10 +11,13 @@
 //
 // Locks, in the one order every path follows:
 //   local-source lock  before  connection lock  before  a connection's own lock.
-// The remote-source lock is taken with no other session lock held. The
-// bit-rate announcement takes a sender's lock before the local-source lock,
-// and the paced send must do the same (sender, then registry), never the
-// reverse. Owner callbacks and listener lists run with no session lock held.
+// The remote-source lock is taken with no other session lock held. No
+// session lock is taken while a sender's lock is held (under it only a
+// connection's own lock, the pacer's and an encoder's use count): the
+// bit-rate announcement leaves its sender's lock before it walks the
+// registry, and the paced send queues and accounts a packet under the
+// sender's lock alone, so sender and registry are never taken in both
+// orders. Owner callbacks and listener lists run with no session lock held.
 //
 // Stop ends the media and keeps the registrations; Close empties the
 // registries and closes the callback guard for good (guarded callbacks are
