@@ -5,6 +5,7 @@
 #include <new>
 
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
 
 const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES] = {
     {INT64_MAX, INT64_MAX, 200000000, 150000000, 120000000, 100000000, 80000000, 60000000},
@@ -16,10 +17,15 @@ namespace {
 const uint32_t kInitialBandwidth = 100000000;
 const size_t kMaxNameLength = 255;
 
-// Queued packets are the pacer's; until the paced send lands every queued
-// packet is dropped unsent.
-void SendShaped(void*, void*) {}
-void DropShaped(void*, void*) {}
+// The pacer's callbacks: the paced send and drop of the send path.
+void SendShaped(void* session, void* packet) {
+  (void)JexClientMediaSessionSendShaped(static_cast<JexClientMediaSession*>(session),
+                                        static_cast<JexShapedPacket*>(packet));
+}
+void DropShaped(void* session, void* packet) {
+  JexClientMediaSessionDropShaped(static_cast<JexClientMediaSession*>(session),
+                                  static_cast<JexShapedPacket*>(packet));
+}
 
 }  // namespace
 
@@ -103,16 +109,23 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
     JexAllocatorDeallocate(allocator, memory, sizeof(JexClientSourceRegistry));
     goto on_error;
   }
+  step = 8;
+  if (!JexClientMediaSessionReceiveConstruct(s)) goto on_error;
   for (auto& marking : s->qosMarkings)
     for (int32_t& v : marking.values) v = -1;
   s->maxSendBandwidth = s->maxReceiveBandwidth = s->remoteBandwidth = kInitialBandwidth;
   s->timerManager = timerManager;
   s->userData = userData;
   s->decoderExpiry = 5000000000;
+  JexClientMediaSessionFillConnectionConfig(s);
   return s;
 
 on_error:
   switch (step) {
+    case 8:
+      s->registry->~JexClientSourceRegistry();
+      JexAllocatorDeallocate(allocator, s->registry, sizeof(JexClientSourceRegistry));
+      [[fallthrough]];
     case 7: JexCallbackGuardDestruct(&s->callbackGuard); [[fallthrough]];
     case 6: JexCriticalSectionDestruct(&s->connectionLock); [[fallthrough]];
     case 5: JexCriticalSectionDestruct(&s->remoteSourceLock); [[fallthrough]];
@@ -135,6 +148,11 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   entries.swap(s->registry->connections);
   JexCriticalSectionLeave(&s->connectionLock);
   for (auto& e : entries) JexMediaConnectionDestruct(&e.connection);
+  JexClientMediaSessionReceiveDestruct(s);
+  if (s->pendingLocalAddresses != nullptr) {
+    JexTransportAddressVectorDestruct(s->pendingLocalAddresses);
+    JexAllocatorDeallocate(s->allocator, s->pendingLocalAddresses, sizeof *s->pendingLocalAddresses);
+  }
   s->registry->~JexClientSourceRegistry();
   JexAllocatorDeallocate(s->allocator, s->registry, sizeof(JexClientSourceRegistry));
   s->registry = nullptr;
@@ -174,11 +192,28 @@ void StopConnections(JexClientMediaSession* s) {
 extern "C" {
 
 bool JexClientMediaSessionStop(JexClientMediaSession* s) {
+  JexClientMediaSessionStopBandwidthReallocation(s);
   StopConnections(s);
+  std::vector<JexClientSender*> senders;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  try {
+    for (auto& [id, sender] : s->registry->localSources) {
+      JexClientSenderAcquire(sender);
+      senders.push_back(sender);
+    }
+  } catch (...) {
+    // Out of memory: the senders collected so far lose their encoders.
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  for (JexClientSender* sender : senders) {
+    JexClientSenderDropEncoder(sender);
+    JexClientSenderRelease(sender);
+  }
   return true;
 }
 
 void JexClientMediaSessionClose(JexClientMediaSession* s) {
+  JexClientMediaSessionStopBandwidthReallocation(s);
   JexCallbackGuardClose(&s->callbackGuard);
   StopConnections(s);
   JexClientMediaSessionUnregisterAllLocalSources(s);
@@ -203,7 +238,7 @@ bool JexClientMediaSessionAddConnection(JexClientMediaSession* s, JexMediaConnec
     if (JexClientMediaSessionConnectionKind(e.connection) == kind) ok = false;
   if (ok) {
     try {
-      s->registry->connections.push_back({use, 0});
+      s->registry->connections.push_back({use, 0, false, false, false});
     } catch (...) {
       ok = false;
     }
@@ -261,6 +296,24 @@ bool JexClientMediaSessionAddSourceHideListener(JexClientMediaSession* s,
                                                 JexClientSourceHideListener function,
                                                 void* userData) {
   return AddListener(s, &s->registry->hideListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddSendBandwidthListener(JexClientMediaSession* s,
+                                                   JexClientSendBandwidthListener function,
+                                                   void* userData) {
+  return AddListener(s, &s->registry->sendBandwidthListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddEncoderCreatedListener(JexClientMediaSession* s,
+                                                    JexClientEncoderListener function,
+                                                    void* userData) {
+  return AddListener(s, &s->registry->encoderCreatedListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddEncoderDestroyedListener(JexClientMediaSession* s,
+                                                      JexClientEncoderListener function,
+                                                      void* userData) {
+  return AddListener(s, &s->registry->encoderDestroyedListeners, (void*)function, userData);
 }
 
 uint32_t JexClientMediaSessionGetMaxSendBandwidth(JexClientMediaSession* s) {

@@ -15,9 +15,6 @@ void JexClientDecoderCacheUnlink(JexClientSourceRegistry* g, JexClientReceiver* 
 
 extern "C" {
 
-void JexClientReceiverClearDecoder(JexClientReceiver* receiver) {
-  __atomic_add_fetch(&receiver->decoderClears, 1, __ATOMIC_RELAXED);
-}
 
 JexSizeT JexClientMediaSessionGetDecoderCacheCount(JexClientMediaSession* s) {
   JexCriticalSectionEnter(&s->remoteSourceLock);

@@ -1,0 +1,524 @@
+// The media session's connections and connect sequence: one media
+// connection per local media description, their start (ICE gathering and
+// RTP start), their connection to the remote descriptions, rejected media
+// lines, new local addresses, and the completion reports to the owner.
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexcodecregistry.h"
+#include "jex/os/jexrandom.h"
+
+namespace {
+
+JexClientMediaSession* SessionOf(JexMediaConnection* c) { return (JexClientMediaSession*)c->owner; }
+
+uint32_t MediaId(JexMediaConnection* c) {
+  JexCriticalSectionEnter(&c->lock);
+  uint32_t id = c->localDescription.connectionId;
+  JexCriticalSectionLeave(&c->lock);
+  return id;
+}
+
+// The entry of a connection (connection lock held), or null.
+JexClientMediaConnectionEntry* EntryOf(JexClientMediaSession* s, JexMediaConnection* c) {
+  for (JexClientMediaConnectionEntry& e : s->registry->connections)
+    if (e.connection == c) return &e;
+  return nullptr;
+}
+
+const char* TrueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
+
+// ---- The RTP sessions' callbacks, led back to the connection and its session
+
+void RtpReceived(JexRtpSession* rtp, const JexRtpPacket* packet, const JexDataBuffer* payload,
+                 bool verdict, const JexTransportAddress*, const JexTransportReceiveTime* time) {
+  JexClientMediaSessionOnRtpReceived((JexMediaConnection*)JexRtpSessionGetOwner(rtp), packet,
+                                     payload, verdict ? 1 : 0, time);
+}
+
+void RtcpEvent(JexRtpSession* rtp, const JexRtcpPacket* packet) {
+  JexClientMediaSessionOnRtcpReceived((JexMediaConnection*)JexRtpSessionGetOwner(rtp), packet);
+}
+
+void GatheringProgress(JexRtpSession* rtp, const JexSharedPtr*, bool complete, bool success) {
+  JexClientMediaSessionOnStartupProgress((JexMediaConnection*)JexRtpSessionGetOwner(rtp),
+                                         complete, success);
+}
+
+void Connectivity(JexRtpSession* rtp, void*, bool success) {
+  JexClientMediaSessionOnSetDestinationComplete((JexMediaConnection*)JexRtpSessionGetOwner(rtp),
+                                                success);
+}
+
+void TransportError(JexRtpSession* rtp, int32_t status, bool rtcp, int32_t) {
+  JexMediaConnection* c = nullptr;
+  if (JexMediaConnectionTryAcquire(&c, (JexMediaConnection*)JexRtpSessionGetOwner(rtp)) ==
+          nullptr ||
+      c == nullptr)
+    return;
+  JexClientMediaSession* s = SessionOf(c);
+  char name[16];
+  snprintf(name, sizeof name, "error %d", (int)status);
+  if (s->onSocketError != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
+    s->onSocketError(s, name, rtcp, true, s->userData);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+// Raises the RTP session's buffers to the session's minimums and marks the
+// destination set (connection lock held by the caller or not needed).
+void HandleSetDestinationSuccess(JexClientMediaSession* s, JexClientMediaConnectionEntry* e) {
+  JexMediaConnection* c = e->connection;
+  uint32_t size = 0;
+  uint32_t id = MediaId(c);
+  if (JexRtpSessionGetReceiveBufferSize(&c->session, &size) && size < s->minRtpReceiveBuffer) {
+    JEX_LOG_DEBUG(JexClient, "RTP receive buffer for connection %d: was %zu bytes, increasing to %zu",
+                  (int)id, (size_t)size, (size_t)s->minRtpReceiveBuffer);
+    (void)JexRtpSessionSetReceiveBufferSize(&c->session, (uint32_t)s->minRtpReceiveBuffer);
+  }
+  if (JexRtpSessionGetSendBufferSize(&c->session, &size) && size < s->minRtpSendBuffer) {
+    JEX_LOG_DEBUG(JexClient, "RTP send buffer for connection %d: was %zu bytes, increasing to %zu",
+                  (int)id, (size_t)size, (size_t)s->minRtpSendBuffer);
+    (void)JexRtpSessionSetSendBufferSize(&c->session, (uint32_t)s->minRtpSendBuffer);
+  }
+  e->destinationSet = true;
+}
+
+bool IceActiveLocked(JexClientMediaSession* s) {
+  for (const JexClientMediaConnectionEntry& e : s->registry->connections)
+    if (e.startupPending || e.connectivityPending) return true;
+  return false;
+}
+
+void ApplyPendingLocalAddresses(JexClientMediaSession* s) {
+  JexVector<JexTransportAddress>* pending = nullptr;
+  JexCriticalSectionEnter(&s->connectionLock);
+  if (!IceActiveLocked(s)) {
+    pending = s->pendingLocalAddresses;
+    s->pendingLocalAddresses = nullptr;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (pending == nullptr) return;
+  (void)JexClientMediaSessionSetLocalTransportAddresses(s, pending);
+  JexTransportAddressVectorDestruct(pending);
+  JexAllocatorDeallocate(s->allocator, pending, sizeof *pending);
+}
+
+bool CreateMediaConnection(JexClientMediaSession* s, const JexConnection* description) {
+  char name[300];
+  snprintf(name, sizeof name, "%s conn %d", JexStringGetCStr(&s->localParticipantId),
+           (int)description->connectionId);
+  uint32_t localSsrc = 0;
+  if (!JexRandomGetBytes(&localSsrc, sizeof localSsrc)) return false;
+  JexMediaConnection* c = nullptr;
+  if (JexMediaConnectionConstruct(&c, &s->connectionConfig, description, nullptr,
+                                  JexStringGetCStr(&s->localParticipantId),
+                                  JexStringGetCStr(&s->localDisplayName), name, localSsrc, nullptr,
+                                  s->aba, nullptr, s, s->allocator) == nullptr)
+    return false;
+  JexClientMediaConnectionEntry e = {};
+  e.connection = c;
+  try {
+    s->registry->connections.push_back(e);
+  } catch (...) {
+    JexMediaConnectionDestruct(&c);
+    return false;
+  }
+  int32_t kind = JexClientMediaSessionConnectionKind(c);
+  if (kind >= 0 && kind <= JEX_CLIENT_MEDIAKIND_Application) {
+    const int32_t* m = s->qosMarkings[kind].values;
+    JexMediaConnectionPrecedence p = {{m[0], m[1], m[2]}, m[3]};
+    (void)JexMediaConnectionSetPrecedence(c, &p);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexClientMediaSessionFillConnectionConfig(JexClientMediaSession* s) {
+  JexMediaConnectionConfig& k = s->connectionConfig;
+  memset(&k, 0, sizeof k);
+  k.rtcpMode = 1;
+  k.rtpReceived = &RtpReceived;
+  k.rtcpEvent = &RtcpEvent;
+  k.transportError = &TransportError;
+  k.gatheringProgress = &GatheringProgress;
+  k.connectivity = &Connectivity;
+  k.timerManager = s->timerManager;
+  k.feedbackInterval = 5000000000;
+  k.reducedSize = 1;
+  k.allocator = s->allocator;
+}
+
+bool JexClientMediaSessionDeleteConnections(JexClientMediaSession* s) {
+  std::vector<JexClientMediaConnectionEntry> entries;
+  JexCriticalSectionEnter(&s->connectionLock);
+  entries.swap(s->registry->connections);
+  JexCriticalSectionLeave(&s->connectionLock);
+  for (auto& e : entries) JexMediaConnectionStop(e.connection);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    JexMediaConnectionDestruct(&it->connection);
+  return true;
+}
+
+bool JexClientMediaSessionCreateConnections(JexClientMediaSession* s,
+                                            const JexVector<JexConnection>* descriptions) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  bool any = !s->registry->connections.empty();
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (any) (void)JexClientMediaSessionDeleteConnections(s);
+  JexCriticalSectionEnter(&s->connectionLock);
+  s->startupPending = false;
+  s->startupTotal = s->startupDone = 0;
+  bool ok = true;
+  for (const JexConnection* d = descriptions->begin; ok && d != descriptions->end; ++d)
+    ok = CreateMediaConnection(s, d);
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (!ok) {
+    JEX_LOG_ERROR(JexClient, "Cannot create the media connections");
+    (void)JexClientMediaSessionDeleteConnections(s);
+  }
+  return ok;
+}
+
+bool JexClientMediaSessionGetPreferredConnection(JexClientMediaSession* s,
+                                                 JexMediaConnection** out) {
+  *out = nullptr;
+  JexMediaConnection* best[3] = {nullptr, nullptr, nullptr};
+  JexCriticalSectionEnter(&s->connectionLock);
+  auto& list = s->registry->connections;
+  JexMediaConnection* chosen = nullptr;
+  if (list.size() == 1) {
+    chosen = list[0].connection;
+  } else {
+    for (auto& e : list) {
+      int32_t kind = JexClientMediaSessionConnectionKind(e.connection);
+      if (kind >= 0 && kind < 3) best[kind] = e.connection;
+    }
+    chosen = best[JEX_CLIENT_MEDIAKIND_Video] != nullptr   ? best[JEX_CLIENT_MEDIAKIND_Video]
+             : best[JEX_CLIENT_MEDIAKIND_Audio] != nullptr ? best[JEX_CLIENT_MEDIAKIND_Audio]
+                                                           : best[JEX_CLIENT_MEDIAKIND_Application];
+  }
+  if (chosen != nullptr) (void)JexMediaConnectionConstructCopy(out, &chosen);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return *out != nullptr;
+}
+
+bool JexClientMediaSessionGetLocalDescriptions(JexClientMediaSession* s,
+                                               JexVector<JexConnection>* out) {
+  bool ok = true;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections) {
+    JexMediaConnection* c = e.connection;
+    JexCriticalSectionEnter(&c->lock);
+    JexMediaConnectionUpdateConnection_(c);
+    ok = ok && JexVectorConnectionPushBack(out, &c->localDescription);
+    JexCriticalSectionLeave(&c->lock);
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return ok;
+}
+
+bool JexClientMediaSessionIsIceActive(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  bool active = IceActiveLocked(s);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return active;
+}
+
+bool JexClientMediaSessionStart(JexClientMediaSession* s) {
+  if (!JexLeakyBucketStart(&s->shaper)) return false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  s->startupPending = false;
+  s->startupTotal = s->startupDone = 0;
+  auto& list = s->registry->connections;
+  for (size_t i = 0; i < list.size(); ++i) {
+    bool ready = false;
+    list[i].startupPending = true;
+    if (!JexMediaConnectionStart(list[i].connection, nullptr, &ready)) {
+      JEX_LOG_ERROR(JexClient, "Media connection %d failed to start",
+                    (int)MediaId(list[i].connection));
+      list[i].startupPending = false;
+      for (size_t j = 0; j < i; ++j) {
+        JexMediaConnectionStop(list[j].connection);
+        if (list[j].startupPending) s->startupTotal--;
+        list[j].startupPending = false;
+      }
+      JexCriticalSectionLeave(&s->connectionLock);
+      return false;
+    }
+    if (ready)
+      list[i].startupPending = false;
+    else
+      s->startupTotal++;
+  }
+  bool complete = false;
+  if (list.empty()) {
+    JexCriticalSectionLeave(&s->connectionLock);
+    return false;
+  }
+  s->startupPending = true;
+  if (s->startupTotal == 0) {
+    s->startupPending = false;
+    complete = true;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (complete && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
+  return true;
+}
+
+void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool complete,
+                                            bool success) {
+  JexMediaConnection* c = nullptr;
+  if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
+  JexClientMediaSession* s = SessionOf(c);
+  bool report = false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  JexClientMediaConnectionEntry* e = EntryOf(s, c);
+  bool counts = e != nullptr && e->startupPending && complete;
+  JEX_LOG_INFO(JexClient,
+               "Media startup progress for connection %d: complete=%s, success=%s. %d of %d "
+               "connections complete.",
+               (int)MediaId(c), TrueFalse(complete), TrueFalse(success),
+               s->startupDone + (counts ? 1 : 0), s->startupTotal);
+  if (counts) {
+    s->startupDone++;
+    if (s->startupPending && s->startupDone == s->startupTotal) {
+      report = true;
+      s->startupTotal = s->startupDone = 0;
+      s->startupPending = false;
+    }
+    e->startupPending = false;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (counts) ApplyPendingLocalAddresses(s);
+  if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
+  JexMediaConnectionDestruct(&c);
+}
+
+void JexClientMediaSessionConnect(JexClientMediaSession* s,
+                                  const JexVector<JexConnection>* remote, int32_t connectMode,
+                                  bool routeBySourceExtension) {
+  const bool offerer = true;
+  JexCriticalSectionEnter(&s->connectionLock);
+  auto& list = s->registry->connections;
+  // Media lines the answer no longer lists are rejected: their connections
+  // go, and their senders move to a remaining connection.
+  if (!JexVectorIsEmpty(remote)) {
+    for (size_t i = list.size(); i-- > 0;) {
+      uint32_t id = MediaId(list[i].connection);
+      bool listed = false;
+      for (const JexConnection* d = remote->begin; d != remote->end && !listed; ++d)
+        listed = d->connectionId == id;
+      if (listed) continue;
+      JEX_LOG_INFO(JexClient, "Media line %d rejected: its connection is removed", (int)id);
+      JexMediaConnectionStop(list[i].connection);
+      JexMediaConnectionDestruct(&list[i].connection);
+      list.erase(list.begin() + (ptrdiff_t)i);
+    }
+  }
+  bool newlyConnected = false;
+  for (const JexConnection* d = remote->begin; d != remote->end; ++d) {
+    JexClientMediaConnectionEntry* e = nullptr;
+    for (auto& x : list)
+      if (MediaId(x.connection) == d->connectionId) e = &x;
+    if (e == nullptr) continue;
+    bool wasSet = e->destinationSet, wasPending = e->connectivityPending;
+    bool connectedNow = false;
+    if (!JexMediaConnectionConnect(e->connection, d, connectMode != 0, offerer, &connectedNow)) {
+      JEX_LOG_ERROR(JexClient, "Media connection %d failed to connect", (int)d->connectionId);
+      continue;
+    }
+    if (!e->connection->enabled && e->shownSenders > 0) JexMediaConnectionEnable(e->connection);
+    if (connectedNow) {
+      if (!wasSet) {
+        HandleSetDestinationSuccess(s, e);
+        newlyConnected = true;
+      }
+    } else if (!wasPending) {
+      e->connectivityPending = true;
+      s->connectTotal++;
+    }
+  }
+  bool report = false;
+  if (s->connectTotal != 0) {
+    JEX_LOG_INFO(JexClient, "Media connectivity checking in progress for %d connections",
+                 (int)s->connectTotal);
+    s->connectPending = true;
+  } else {
+    report = newlyConnected;
+  }
+  s->routeBySourceExtension = routeBySourceExtension;
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
+  // Every connect (re)arms the bandwidth reallocation for 100 ms.
+  (void)JexClientMediaSessionStartBandwidthReallocation(s);
+}
+
+void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success) {
+  JexMediaConnection* c = nullptr;
+  if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
+  JexClientMediaSession* s = SessionOf(c);
+  bool report = false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  JEX_LOG_INFO(JexClient,
+               "Media connectivity complete for connection %d: success=%s. %d of %d connections "
+               "complete.",
+               (int)MediaId(c), TrueFalse(success), s->connectDone + 1, s->connectTotal);
+  JexClientMediaConnectionEntry* e = EntryOf(s, c);
+  if (e != nullptr && e->connectivityPending) {
+    if (s->connectPending) {
+      s->connectDone++;
+      if (!success || s->connectDone == s->connectTotal) {
+        report = true;
+        s->connectTotal = s->connectDone = 0;
+        s->connectPending = false;
+      }
+    }
+    e->connectivityPending = false;
+  }
+  if (success && e != nullptr) HandleSetDestinationSuccess(s, e);
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, success, s->userData);
+  ApplyPendingLocalAddresses(s);
+  JexMediaConnectionDestruct(&c);
+}
+
+bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
+                                                     const JexVector<JexTransportAddress>* addresses) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  if (s->registry->connections.empty()) {
+    JexCriticalSectionLeave(&s->connectionLock);
+    return true;
+  }
+  JEX_LOG_DEBUG(JexClient, "Setting new set of local transport addresses on client media session");
+  if (IceActiveLocked(s)) {
+    JEX_LOG_DEBUG(JexClient,
+                  "Buffering set local addresses on media session: %p since there is pending ICE "
+                  "activity",
+                  (void*)s);
+    if (s->pendingLocalAddresses == nullptr) {
+      auto* v = (JexVector<JexTransportAddress>*)JexAllocatorAllocate(
+          s->allocator, sizeof(JexVector<JexTransportAddress>));
+      if (v != nullptr) JexTransportAddressVectorConstructDefault(v, s->allocator);
+      s->pendingLocalAddresses = v;
+    }
+    if (s->pendingLocalAddresses != nullptr)
+      (void)JexTransportAddressVectorAssign(s->pendingLocalAddresses, addresses);
+    JexCriticalSectionLeave(&s->connectionLock);
+    return true;
+  }
+  s->startupTotal = s->startupDone = 0;
+  for (auto& e : s->registry->connections) {
+    bool ready = false;
+    if (!JexRtpSessionSetInterfaces(&e.connection->session, addresses, nullptr,
+                                    &e.connection->iceHandle, &ready)) {
+      JEX_LOG_ERROR(JexClient, "Set receive address on RTP session failed for media connection: %s",
+                    JexStringGetCStr(&e.connection->name));
+      continue;
+    }
+    if (!ready) {
+      e.startupPending = true;
+      s->startupTotal++;
+    }
+  }
+  s->startupPending = true;
+  JEX_LOG_DEBUG(JexClient,
+                "Setting the client as offerer since setting new local addresses will initiate "
+                "ICE restart");
+  bool report = false;
+  if (s->startupTotal != 0) {
+    JEX_LOG_INFO(JexClient, "Media startup begun for %d connections", (int)s->startupTotal);
+  } else {
+    report = true;
+    s->startupPending = false;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (report && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
+  return true;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+JexMediaConnection* JexClientMediaSessionFindConnectionForSourceType(JexClientMediaSession* s,
+                                                                     int32_t sourceType,
+                                                                     JexMediaConnection** out) {
+  *out = nullptr;
+  int32_t wanted = JexClientMediaSessionGetMediaKind(sourceType);
+  JexCriticalSectionEnter(&s->connectionLock);
+  auto& list = s->registry->connections;
+  JexMediaConnection* chosen = list.size() == 1 ? list[0].connection : nullptr;
+  JexMediaConnection* last[3] = {nullptr, nullptr, nullptr};
+  for (size_t i = 0; chosen == nullptr && i < list.size(); ++i) {
+    int32_t kind = JexClientMediaSessionConnectionKind(list[i].connection);
+    if (kind == wanted) chosen = list[i].connection;
+    if (kind >= 0 && kind < 3) last[kind] = list[i].connection;
+  }
+  if (chosen == nullptr && list.size() > 1) {
+    if (wanted == JEX_CLIENT_MEDIAKIND_Audio)
+      chosen = last[JEX_CLIENT_MEDIAKIND_Video];
+    else if (wanted == JEX_CLIENT_MEDIAKIND_Video)
+      chosen = last[JEX_CLIENT_MEDIAKIND_Audio];
+    else if (wanted == JEX_CLIENT_MEDIAKIND_Application)
+      chosen = last[JEX_CLIENT_MEDIAKIND_Video] != nullptr ? last[JEX_CLIENT_MEDIAKIND_Video]
+                                                           : last[JEX_CLIENT_MEDIAKIND_Audio];
+  }
+  if (chosen != nullptr) (void)JexMediaConnectionConstructCopy(out, &chosen);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return *out;
+}
+
+void JexClientMediaSessionRefreshReceiveCodecs(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections) {
+    JexMediaConnection* c = e.connection;
+    JexVector<JexSharedPtr> codecs;
+    JexVectorSharedVoidPtrConstructDefault(&codecs, s->allocator);
+    JexCriticalSectionEnter(&c->lock);
+    bool ok = JexConnectionGetCodecs(&c->localDescription, &codecs) != nullptr;
+    JexCriticalSectionLeave(&c->lock);
+    if (ok) JexMediaCodecListRemoveRtx(&codecs);
+    // The list grows while it is walked: the index, not a pointer, goes on.
+    for (JexSizeT i = 0; ok && i < JexVectorGetSize(&codecs); ++i) {
+      JexSharedPtr codec;
+      if (JexSharedPtrConstructCopy(&codec, &codecs.begin[i]) == nullptr) break;
+      const JexMediaCodec* m = JexMediaCodecGet(&codec);
+      void* context = nullptr;
+      auto* record = s->codecRegistry == nullptr || strcasecmp(JexStringGetCStr(&m->name), "rtx") == 0
+                         ? nullptr
+                         : (const JexEncoderRecord*)JexCodecRegistryGetEncoder(
+                               s->codecRegistry, &m->name, &context);
+      if (record != nullptr && record->supportsRetransmission != nullptr &&
+          record->supportsRetransmission(&codec)) {
+        JexSharedPtr rtx;
+        if (JexMediaCodecConstructRtx(&rtx, m->mediaType, m->clockRate, s->allocator) != nullptr) {
+          if (JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&rtx)->associatedCodecs, &codec))
+            (void)JexVectorSharedVoidPtrPushBack(&codecs, &rtx);
+          JexSharedPtrDestruct(&rtx);
+        }
+      }
+      JexSharedPtrDestruct(&codec);
+    }
+    if (ok) (void)JexMediaConnectionSetLocalReceiveMedia(c, &codecs);
+    JexVectorSharedVoidPtrDestruct(&codecs);
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+}
+
+bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* s,
+                                            JexVector<JexMediaConnectionPathInfo>* out) {
+  bool ok = true;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    if (!JexMediaConnectionGetPathInfo(e.connection, out)) {
+      ok = false;
+      break;
+    }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return ok;
+}
+
+}  // extern "C"

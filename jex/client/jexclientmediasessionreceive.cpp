@@ -1,0 +1,294 @@
+// The media session's receive path: received RTP is parsed into its
+// extension map, feeds the bandwidth estimator and reaches its receiver;
+// received RTCP reaches the receivers (sender reports), the senders
+// (report blocks, NACK, PLI, FIR, show and hide) and the estimator.
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientreceiver.h"
+#include "jex/os/jextime.h"
+#include "jex/rtp/jexrtcppacket.h"
+
+namespace {
+
+const uint32_t kTfrc = JEX_MEDIA_PAYLOAD_KEY('#', 'T', 'F', 'R');
+const uint32_t kSessionSequence = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'S', 'Q');
+const uint32_t kAbsSendTime = JEX_MEDIA_PAYLOAD_KEY('#', 'A', 'S', 'T');
+const uint32_t kTransportWide = JEX_MEDIA_PAYLOAD_KEY('#', 'T', 'W', 'S');
+const JexSizeT kMaxShowItems = 32;
+
+// The element's bytes when it holds exactly n of them.
+const uint8_t* Fixed(const JexMediaPayload* map, uint32_t key, JexSizeT n) {
+  const JexMediaPayloadDescription* d = JexMediaPayloadFind(map, key);
+  return d != nullptr && d->data.length == n ? d->data.data : nullptr;
+}
+
+// The received bits of a packet: payload, header and padding bytes plus 28
+// bytes of IP and UDP headers.
+uint64_t PacketBits(const JexRtpPacket* p, JexSizeT payload) {
+  uint64_t header = 12 + 4 * (uint64_t)p->csrcCount;
+  if (p->extensionFlag) header += 4 + p->extension.length;
+  return (payload + header + p->paddingCount) * 8 + 224;
+}
+
+JexClientMediaSession* SessionOf(JexMediaConnection* c) { return (JexClientMediaSession*)c->owner; }
+
+// Runs fn(sender) for the sender of ssrc inside the callback guard; logs
+// what (with the SSRC) when there is none. False when the guard is closed.
+template <typename F>
+bool WithSender(JexClientMediaSession* s, uint32_t ssrc, const char* unknown, F fn) {
+  JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, ssrc);
+  if (sender == nullptr) {
+    JEX_LOG_WARNING(JexClientSenderCategory, unknown, ssrc);
+    return true;
+  }
+  bool open = JexCallbackGuardEnter(&s->callbackGuard);
+  if (open) {
+    fn(sender);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+  JexClientSenderRelease(sender);
+  return open;
+}
+
+struct NackContext {
+  JexClientMediaSession* session;
+  uint32_t ssrc;
+};
+
+void ProcessNack(const JexRtcpPacket*, uint16_t sequenceNumber, void* user) {
+  auto* n = (NackContext*)user;
+  JexClientMediaSession* s = n->session;
+  WithSender(s, n->ssrc, "Received RTP FB NACK for unknown source %lu", [&](JexClientSender* x) {
+    if (s->onNack != nullptr && s->onNack(s, &x->source->id, n->ssrc, sequenceNumber, s->userData))
+      return;
+    JexClientSenderProcessNack(x, n->ssrc, sequenceNumber);
+  });
+}
+
+void ProcessReportBlocks(JexClientMediaSession* s, const JexVector<JexRtcpReportBlock>* blocks,
+                         uint32_t reporter) {
+  for (const JexRtcpReportBlock* b = blocks->begin; b != blocks->end; ++b) {
+    JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, b->ssrc);
+    if (sender == nullptr) continue;
+    JexClientSenderProcessReportBlock(sender, b->ssrc, reporter, b);
+    JexClientSenderRelease(sender);
+  }
+}
+
+void OfferIntra(JexClientMediaSession* s, JexClientSender* x, uint32_t ssrc, bool fir,
+                uint8_t sequence) {
+  if (s->onIntraRequest != nullptr && s->onIntraRequest(s, &x->source->id, ssrc, s->userData))
+    return;
+  if (fir)
+    JexClientSenderProcessFir(x, ssrc, sequence);
+  else
+    JexClientSenderProcessPli(x, ssrc);
+}
+
+void ProcessShowHide(JexClientMediaSession* s, const JexRtcpPsfbAfbShow* show) {
+  uint32_t items[kMaxShowItems][2];
+  uint32_t count = 0;
+  for (const JexRtcpShowItem* i = show->items.begin; i != show->items.end && count < kMaxShowItems;
+       ++i, ++count) {
+    items[count][0] = i->key;
+    items[count][1] = i->value > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)i->value;
+  }
+  JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, show->head.mediaSsrc);
+  if (sender == nullptr) {
+    JEX_LOG_WARNING(JexClientSenderCategory, "Received show/hide for unknown ssrc %u",
+                    show->head.mediaSsrc);
+    return;
+  }
+  (void)JexClientMediaSessionProcessShowHideLocalSource(s, &sender->source->id,
+                                                        show->head.mediaSsrc, items, count);
+  JexClientSenderRelease(sender);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
+  if (JexEnergyRankerConstruct(&s->receiverEnergyRanker, s->allocator) == nullptr) return false;
+  for (JexRateTracker& t : s->receiveRate) JexRateTrackerConstruct(&t, 1000000000, s->allocator);
+  s->loudestSpeaker = -1;
+  s->minRtpReceiveBuffer = s->minRtpSendBuffer = 65536;
+  return true;
+}
+
+void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* s) {
+  for (JexRateTracker& t : s->receiveRate) JexRateTrackerDestruct(&t);
+  JexEnergyRankerDestruct(&s->receiverEnergyRanker);
+}
+
+bool JexMediaPayloadConstructFromPayload(JexMediaPayload* map, const JexRtpPacket* packet,
+                                         const JexDataBuffer* payload,
+                                         JexMediaConnection* connection, JexAllocator* allocator) {
+  JexMediaPayloadConstruct(map, allocator);
+  JexMediaPayloadDescription d;
+  JexMediaPayloadDescriptionConstruct(&d, JEX_CODECPLUGIN_PAYLOAD_KEY, payload);
+  bool ok = JexMediaPayloadInsert(map, JEX_CODECPLUGIN_PAYLOAD_KEY, &d);
+  JexMediaPayloadDescriptionDestruct(&d);
+  if (!ok) {
+    JEX_LOG_ERROR(JexClient, "Unable to insert media description for received packet");
+    JexMediaPayloadDestruct(map);
+    return false;
+  }
+  // An extension that cannot be parsed leaves the elements read so far.
+  if (connection != nullptr) (void)JexMediaConnectionParseExtensionHeader(connection, packet, map);
+  return true;
+}
+
+int64_t JexClientMediaSessionGetRoundTripTime(JexClientMediaSession* s) {
+  int64_t best = INT64_MAX;
+  int64_t bestShown = -1;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (const JexClientMediaConnectionEntry& e : s->registry->connections) {
+    JexTime rtt = __atomic_load_n(&e.connection->session.rtcp.smoothedRtt, __ATOMIC_RELAXED);
+    if (rtt == INT64_MAX) continue;
+    if (best == INT64_MAX || e.shownSenders > bestShown) {
+      best = rtt < 0 ? 0 : rtt / 8;
+      bestShown = e.shownSenders;
+    }
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return best;
+}
+
+void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const JexRtpPacket* packet,
+                                        const JexDataBuffer* payload, uint8_t flag,
+                                        const JexTransportReceiveTime* receiveTime) {
+  JexMediaConnection* c = nullptr;
+  if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
+  JexClientMediaSession* s = SessionOf(c);
+  JexTime now = receiveTime != nullptr && receiveTime->arrival != INT64_MAX
+                    ? receiveTime->arrival
+                    : JexTimeGetCurrentMonotonicTime();
+  JexMediaConnectionCountReceivedPacket(c, packet);
+  JexMediaPayload map;
+  if (!JexMediaPayloadConstructFromPayload(&map, packet, payload, c, s->allocator)) {
+    JexMediaConnectionDestruct(&c);
+    return;
+  }
+  uint64_t bits = PacketBits(packet, payload->length);
+  JexRateTrackerUpdate(&c->receiveRate, bits, now);
+  const uint8_t* tfrc = Fixed(&map, kTfrc, 8);
+  const uint8_t* ssq = Fixed(&map, kSessionSequence, 4);
+  const uint8_t* ast = Fixed(&map, kAbsSendTime, 4);
+  if (s->aba != nullptr && (tfrc != nullptr || ast != nullptr)) {
+    uint32_t t[2] = {0, 0}, q = 0, a = 0;
+    if (tfrc != nullptr) memcpy(t, tfrc, 8);
+    if (ssq != nullptr) memcpy(&q, ssq, 4);
+    if (ast != nullptr) memcpy(&a, ast, 4);
+    uint64_t rate = JexRateTrackerGetRateAtTime(&c->receiveRate, now);
+    JexAbaRtpPacketReceived(s->aba, tfrc != nullptr ? t : nullptr, ssq != nullptr ? &q : nullptr,
+                            ast != nullptr ? &a : nullptr, now,
+                            rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate, receiveTime,
+                            JexClientMediaSessionConnectionKind(c),
+                            JexClientMediaSessionGetRoundTripTime(s));
+  }
+  const uint8_t* tws = Fixed(&map, kTransportWide, 2);
+  if (tws != nullptr) {
+    uint16_t sequence;
+    memcpy(&sequence, tws, 2);
+    JexMediaConnection* preferred = nullptr;
+    if (!JexClientMediaSessionGetPreferredConnection(s, &preferred)) {
+      JexMediaPayloadDestruct(&map);
+      JexMediaConnectionDestruct(&c);
+      return;
+    }
+    if (receiveTime != nullptr)
+      (void)JexRtcpSessionTransportSeqReceived(&preferred->session.rtcp, packet->ssrc, sequence,
+                                               receiveTime);
+    JexMediaConnectionDestruct(&preferred);
+  }
+  int32_t delayClass = 0;
+  if (JexCallbackGuardEnter(&s->callbackGuard)) {
+    bool consumed =
+        s->onRtpPacket != nullptr && s->onRtpPacket(s, packet, payload, flag, s->userData);
+    JexClientReceiver* r = nullptr;
+    if (!consumed) {
+      r = JexClientMediaSessionRouteRtp(s, packet->ssrc, &map);
+      if (r == nullptr && s->onUnknownSource != nullptr &&
+          s->onUnknownSource(s, packet->ssrc, c, packet->payloadType, s->userData))
+        r = JexClientMediaSessionRouteRtp(s, packet->ssrc, &map);
+      if (r == nullptr)
+        JEX_LOG_WARNING(JexClient, "Packet received for unknown source ID %u", packet->ssrc);
+    }
+    JexCallbackGuardLeave(&s->callbackGuard);
+    if (r != nullptr) {
+      JexClientMediaSessionUpdateDecoderLruCache(s, r, now);
+      JexClientReceiverReceivePacket(r, c, packet, &map);
+      int32_t k = JexClientMediaSessionGetDelayClass(r->source->type);
+      delayClass = k < JEX_CLIENT_DELAYCLASS_COUNT ? k : -1;
+      JexClientReceiverRelease(r);
+    }
+  }
+  if (delayClass >= 0) JexRateTrackerUpdate(&s->receiveRate[delayClass], bits, now);
+  JexMediaPayloadDestruct(&map);
+  JexMediaConnectionDestruct(&c);
+}
+
+void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
+                                         const JexRtcpPacket* packet) {
+  JexMediaConnection* c = nullptr;
+  if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
+  JexClientMediaSession* s = SessionOf(c);
+  switch (packet->packetType) {
+    case JEX_RTCP_SR: {
+      JexClientReceiver* r = JexClientMediaSessionFindReceiver(s, packet->sr.ssrc);
+      if (r != nullptr) {
+        JexClientReceiverProcessSenderReport(r, packet->sr.ntpTimestamp, packet->sr.rtpTimestamp);
+        JexClientReceiverRelease(r);
+      }
+      ProcessReportBlocks(s, &packet->sr.reportBlocks, packet->sr.ssrc);
+      break;
+    }
+    case JEX_RTCP_RR:
+      ProcessReportBlocks(s, &packet->rr.reportBlocks, packet->rr.ssrc);
+      break;
+    case JEX_RTCP_RTPFB:
+      if (packet->feedback.fmt == 1) {
+        NackContext n = {s, packet->feedback.mediaSsrc};
+        JexRtcpRtpfbNackForEachLost(packet, &ProcessNack, &n);
+      }
+      break;
+    case JEX_RTCP_PSFB: {
+      uint32_t fmt = packet->feedback.fmt;
+      if (fmt == 1) {
+        uint32_t ssrc = packet->feedback.mediaSsrc;
+        WithSender(s, ssrc, "Received PSFB PLI for unknown ssrc %u",
+                   [&](JexClientSender* x) { OfferIntra(s, x, ssrc, false, 0); });
+      } else if (fmt == 4) {
+        for (const JexRtcpFirEntry* e = packet->fir.entries.begin; e != packet->fir.entries.end;
+             ++e) {
+          if (!WithSender(s, e->ssrc, "Received PSFB FIR for unknown ssrc %u",
+                          [&](JexClientSender* x) {
+                            OfferIntra(s, x, e->ssrc, true, e->sequenceNumber);
+                          }))
+            break;
+        }
+      } else if (fmt == 15) {
+        switch (packet->afb.subtype) {
+          case 2:
+            JexClientMediaSessionOnSendEstimate(s, packet->albr.bitrate, false);
+            break;
+          case 3:
+            ProcessShowHide(s, &packet->show);
+            break;
+          case JEX_RTCP_AFB_REMB:
+            JexClientMediaSessionOnSendEstimate(
+                s, JexClientMediaSessionCalcTotalBandwidthFromRemb(s, packet->remb.bitrate), true);
+            break;
+          default:
+            break;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+}  // extern "C"

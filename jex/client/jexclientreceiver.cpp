@@ -1,0 +1,725 @@
+// The client receiver: decoder choice, RTX and ULPFEC recovery, NACK and
+// intra requests, energy ranking, times and statistics of one remote stream.
+#include "jex/client/jexclientreceiver.h"
+
+#include <new>
+
+#include "jex/audio/common/jexaudioframe.h"
+#include "jex/audio/common/jexaudioutils.h"
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexcodecregistry.h"
+#include "jex/mediapayload/jexulpfecrtp.h"
+#include "jex/os/jextime.h"
+
+namespace {
+
+#define CAT JexClientReceiverGetCategory()
+
+const uint32_t kNone = JEX_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
+const uint32_t kEnergyKey = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
+
+JexClientReceiverState* State(JexClientReceiver* r) { return r->state; }
+
+const char* SourceId(JexClientReceiver* r) {
+  return r->source != nullptr ? JexStringGetCStr(&r->source->id) : "";
+}
+
+void* OwnerObject(JexClientReceiver* r) {
+  auto* h = (JexClientRemoteHolder*)r->holder;
+  return h != nullptr ? h->ownerHandle : nullptr;
+}
+
+// A packet's bytes as the statistics count them: payload, header, padding.
+uint64_t PacketBytes(const JexRtpPacket* p, JexSizeT payload) {
+  uint64_t header = 12 + 4 * (uint64_t)p->csrcCount;
+  if (p->extensionFlag) header += 4 + p->extension.length;
+  return payload + header + p->paddingCount;
+}
+
+// The codec the connection receives under a payload type; false when none.
+bool FindCodecOf(JexMediaConnection* c, uint32_t pt, JexSharedPtr* out) {
+  if (c == nullptr) return false;
+  JexCriticalSectionEnter(&c->lock);
+  const JexSharedPtr* codec = JexConnectionGetPayloadCodec(&c->localDescription, pt);
+  bool ok = codec != nullptr && JexSharedPtrConstructCopy(out, codec) != nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  return ok;
+}
+
+// The payload types of the "rtx" codec that repeats codec and of "ulpfec".
+void FindRepairTypes(JexMediaConnection* c, const JexSharedPtr* codec, uint32_t* rtx,
+                     uint32_t* fec) {
+  JexCriticalSectionEnter(&c->lock);
+  for (const JexPayloadEntry* e = c->localDescription.payloads.begin;
+       e != c->localDescription.payloads.end; ++e) {
+    const JexMediaCodec* m = JexMediaCodecGet(&e->codec);
+    if (m == nullptr) continue;
+    const char* name = JexStringGetCStr(&m->name);
+    if (strcasecmp(name, "rtx") == 0 && !JexVectorIsEmpty(&m->associatedCodecs) &&
+        JexMediaCodecMatch(&m->associatedCodecs.begin[0], codec))
+      *rtx = e->payloadType;
+    else if (strcasecmp(name, "ulpfec") == 0)
+      *fec = e->payloadType;
+  }
+  JexCriticalSectionLeave(&c->lock);
+}
+
+const char* CodecName(const void* object) {
+  const JexMediaCodec* m = object != nullptr ? JexCodecPlugInGetCodec(object) : nullptr;
+  return m != nullptr ? JexStringGetCStr(&m->name) : "Unknown";
+}
+
+JexMediaConnection* HeldConnection(JexClientReceiver* r) { return r->connection; }
+
+void TellResourceManagerDropped(JexClientReceiver*) {}
+
+void DropDecoder(JexClientReceiver* r, void* old) {
+  if (old == nullptr) return;
+  if (r->connection != nullptr) JexMediaConnectionClearSourceRequests(r->connection, r->ssrc);
+  TellResourceManagerDropped(r);
+  JexCodecPlugInRelease(old);
+}
+
+// ---- Owner operations the decoder plug-ins call
+
+void DeliverAudio(JexClientReceiver* r, JexSharedPtr* frame) {
+  JexClientReceiverProcessMedia(r, frame, false);
+}
+void AddLost(JexClientReceiver* r, uint32_t n) { JexClientReceiverAddDecoderCount(r, 0, n); }
+void AddConcealed(JexClientReceiver* r, uint32_t n) { JexClientReceiverAddDecoderCount(r, 1, n); }
+int64_t WallClock(JexClientReceiver* r, uint32_t rtp) {
+  return JexClientReceiverGetPresentationTime(r, rtp);
+}
+uint32_t ReceiveBitRate(JexClientReceiver* r) {
+  if (r->state == nullptr) return 0;
+  uint64_t rate = JexRateTrackerGetRateAtTime(&r->state->bitRate, JexTimeGetCurrentMonotonicTime());
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate;
+}
+bool FindCodec(JexClientReceiver* r, uint8_t pt, JexSharedPtr* out) {
+  JexSharedPtr codec;
+  if (!FindCodecOf(HeldConnection(r), pt, &codec)) return false;
+  bool ok = JexSharedPtrAssign(out, &codec) != nullptr;
+  JexSharedPtrDestruct(&codec);
+  return ok;
+}
+
+}  // namespace
+
+// The operations every receiver of a media session serves its decoders.
+extern const JexClientReceiverOps JexClientSessionReceiverOps = {
+    &DeliverAudio, &AddLost, &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec};
+
+extern "C" {
+
+
+bool JexClientReceiverConstructState(JexClientReceiver* r) {
+  JexAllocator* a = r->session->allocator;
+  auto* st = (JexClientReceiverState*)JexAllocatorAllocate(a, sizeof(JexClientReceiverState));
+  if (st == nullptr) return false;
+  memset(st, 0, sizeof *st);
+  int step = 0;
+  if (JexCriticalSectionConstruct(&st->lock) == nullptr) goto on_error;
+  step = 1;
+  if (JexSourceStreamConstructCopy(&st->stats.stream, &r->source->streams.begin[r->streamIndex]) ==
+      nullptr)
+    goto on_error;
+  step = 2;
+  if (JexMediaCodecConstruct(&st->stats.codec, 1, "", a) == nullptr) goto on_error;
+  step = 3;
+  if (JexFrameTrackerConstruct(&st->frameCounter, a) == nullptr) goto on_error;
+  step = 4;
+  if (JexEnergyRankerCandidateConstruct(&st->energyCandidate, &r->session->receiverEnergyRanker,
+                                        a) == nullptr)
+    goto on_error;
+  step = 5;
+  if (JexUlpFecReceiverConstruct(&st->fecReceiver, r->ssrc, JEX_CLIENT_RECEIVER_FEC_WINDOW,
+                                 &JexClientReceiverOnFecRecovered, r, a) == nullptr)
+    goto on_error;
+  for (JexRateTracker* t : {&st->decodedRate, &st->decodedRateNotInterpolated, &st->mediaRate,
+                            &st->mediaRateNotInterpolated, &st->packetRate, &st->bitRate})
+    JexRateTrackerConstruct(t, 1000000000, a);
+  st->rtxPayloadType = st->fecPayloadType = kNone;
+  st->senderReportTime = INT64_MAX;
+  st->rankTime = JexTimeGetCurrentMonotonicTime();
+  st->lastRank = -1;
+  r->state = st;
+  return true;
+
+on_error:
+  switch (step) {
+    case 5: JexEnergyRankerCandidateDestruct(&st->energyCandidate); [[fallthrough]];
+    case 4: JexFrameTrackerDestruct(&st->frameCounter); [[fallthrough]];
+    case 3: JexSharedPtrDestruct(&st->stats.codec); [[fallthrough]];
+    case 2: JexSourceStreamDestruct(&st->stats.stream); [[fallthrough]];
+    case 1: JexCriticalSectionDestruct(&st->lock); [[fallthrough]];
+    default: break;
+  }
+  JexAllocatorDeallocate(a, st, sizeof *st);
+  return false;
+}
+
+void JexClientReceiverDestructState(JexClientReceiver* r) {
+  JexClientReceiverState* st = State(r);
+  if (st == nullptr) return;
+  DropDecoder(r, st->decoder);
+  st->decoder = nullptr;
+  for (JexRateTracker* t : {&st->bitRate, &st->packetRate, &st->mediaRateNotInterpolated,
+                            &st->mediaRate, &st->decodedRateNotInterpolated, &st->decodedRate})
+    JexRateTrackerDestruct(t);
+  JexUlpFecReceiverDestruct(&st->fecReceiver);
+  JexEnergyRankerCandidateDestruct(&st->energyCandidate);
+  JexFrameTrackerDestruct(&st->frameCounter);
+  JexSharedPtrDestruct(&st->stats.codec);
+  JexSourceStreamDestruct(&st->stats.stream);
+  JexCriticalSectionDestruct(&st->lock);
+  JexAllocatorDeallocate(r->session->allocator, st, sizeof *st);
+  r->state = nullptr;
+}
+
+bool JexClientReceiverSetName(JexClientReceiver* r, const char* name) {
+  return r->state != nullptr && JexEnergyRankerCandidateSetName(&r->state->energyCandidate, name);
+}
+
+void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* connection,
+                                  uint32_t pt, bool secondary) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  if (st->decoder != nullptr && (secondary || pt == st->decoderPayloadType)) {
+    void* d = st->decoder;
+    JexCodecPlugInAcquire(d);
+    JexCriticalSectionLeave(&st->lock);
+    return d;
+  }
+  JexCriticalSectionLeave(&st->lock);
+  if (secondary) {
+    JEX_LOG_ERROR(CAT,
+                  "Received secondary packets before primary packets (payload type %u from source "
+                  "%s (ssrc %u))",
+                  pt, SourceId(r), r->ssrc);
+    return nullptr;
+  }
+  JexSharedPtr codec;
+  if (!FindCodecOf(connection, pt, &codec)) {
+    JEX_LOG_ERROR(CAT, "Received unexpected payload type %u from source %s (ssrc %u)", pt,
+                  SourceId(r), r->ssrc);
+    return nullptr;
+  }
+  void* context = nullptr;
+  JexClientMediaSession* s = r->session;
+  auto* record = (const JexDecoderRecord*)JexClientReceiverFindDecoderPlugIn(r, &codec, &context);
+  if (record == nullptr || record->construct == nullptr) {
+    JEX_LOG_ERROR(CAT, "Received unexpected payload type %u from source %s (ssrc %u)", pt,
+                  SourceId(r), r->ssrc);
+    JexSharedPtrDestruct(&codec);
+    return nullptr;
+  }
+  const char* name = JexStringGetCStr(&JexMediaCodecGet(&codec)->name);
+  void* d = record->construct(r->source, &codec, r, context, s->allocator);
+  if (d == nullptr) {
+    JEX_LOG_ERROR(CAT, "Could not create %s decoder for source %s (ssrc %u)", name, SourceId(r),
+                  r->ssrc);
+    JexSharedPtrDestruct(&codec);
+    return nullptr;
+  }
+  JexCriticalSectionEnter(&st->lock);
+  if (st->creatingDecoder) {
+    // Another thread creates one now: this packet is dropped.
+    JexCriticalSectionLeave(&st->lock);
+    JexCodecPlugInRelease(d);
+    JexSharedPtrDestruct(&codec);
+    return nullptr;
+  }
+  void* old = st->decoder;
+  st->decoder = nullptr;
+  st->creatingDecoder = true;
+  JexCriticalSectionLeave(&st->lock);
+  if (old != nullptr) {
+    JEX_LOG_INFO(CAT, "Creating %s decoder for source %s (ssrc %u), replacing %s decoder", name,
+                 SourceId(r), r->ssrc, CodecName(old));
+    DropDecoder(r, old);
+  } else {
+    JEX_LOG_INFO(CAT, "Creating %s decoder for source %s (ssrc %u)", name, SourceId(r), r->ssrc);
+  }
+  uint32_t rtx = kNone, fec = kNone;
+  FindRepairTypes(connection, &codec, &rtx, &fec);
+  JexCriticalSectionEnter(&st->lock);
+  st->decoder = d;
+  JexCodecPlugInAcquire(d);
+  st->decoderPayloadType = pt;
+  st->rtxPayloadType = rtx;
+  st->fecPayloadType = fec;
+  st->creatingDecoder = false;
+  JexCriticalSectionLeave(&st->lock);
+  JexSharedPtrDestruct(&codec);
+  return d;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Hands a packet to the decoder, setting the stream's NACK window first.
+void Decode(JexClientReceiver* r, JexMediaConnection* c, void* d, const JexRtpPacket* packet,
+            const JexMediaPayload* map) {
+  auto* record = (const JexDecoderRecord*)((JexCodecPlugInObject*)d)->record;
+  uint32_t window = record->getNackWindowCount != nullptr ? record->getNackWindowCount(d) : 0;
+  if (c != nullptr && !JexMediaConnectionSetNackTracking(c, r->ssrc, window))
+    JEX_LOG_WARNING(CAT, "Failed to set NACK window count to %lu for ssrc %u",
+                    (unsigned long)window, r->ssrc);
+  if (record->decode != nullptr) record->decode(d, packet, map);
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexClientReceiverOnFecRecovered(JexUlpFecReceiver*, void* user, const JexRtpPacket* packet,
+                                     const JexDataBuffer* payload) {
+  auto* r = (JexClientReceiver*)user;
+  JexClientReceiverState* st = State(r);
+  JexClientReceiverClearNack(r, packet->sequenceNumber);
+  bool isNew = false;
+  (void)JexFrameTrackerAddFrame(&st->frameCounter, packet->timestamp, 0,
+                                JexTimeGetCurrentMonotonicTime(), &isNew);
+  JexMediaConnection* c = HeldConnection(r);
+  JexMediaPayload map;
+  if (!JexMediaPayloadConstructFromPayload(&map, packet, payload, c, r->session->allocator))
+    return;
+  void* d = JexClientReceiverGetDecoder(r, c, packet->payloadType, false);
+  if (d != nullptr) {
+    Decode(r, c, d, packet, &map);
+    JexCodecPlugInRelease(d);
+  }
+  JexMediaPayloadDestruct(&map);
+}
+
+const void* JexClientReceiverFindDecoderPlugIn(JexClientReceiver* r, const JexSharedPtr* codec,
+                                              void** context) {
+  JexCodecRegistry* registry = r->session != nullptr ? r->session->codecRegistry : r->registry;
+  if (registry == nullptr || codec == nullptr || JexMediaCodecGet(codec) == nullptr) return nullptr;
+  return JexCodecRegistryGetDecoder(registry, &JexMediaCodecGet(codec)->name, context);
+}
+
+uint32_t JexClientReceiverCallDecoder(JexClientReceiver* r, uint32_t (*query)(void* decoder)) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  void* d = st->decoder;
+  if (d != nullptr) JexCodecPlugInAcquire(d);
+  JexCriticalSectionLeave(&st->lock);
+  if (d == nullptr) return 0;
+  uint32_t value = query(d);
+  JexCodecPlugInRelease(d);
+  return value;
+}
+
+void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* connection,
+                                    const JexRtpPacket* packet, const JexMediaPayload* map) {
+  JexClientReceiverState* st = State(r);
+  const JexMediaPayloadDescription* pkt = JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY);
+  JexCriticalSectionEnter(&st->lock);
+  st->stats.packetsReceived++;
+  if (r->connection != connection) {
+    JexMediaConnection* use = nullptr;
+    if (JexMediaConnectionConstructCopy(&use, &connection) != nullptr) {
+      JexMediaConnectionDestruct(&r->connection);
+      r->connection = use;
+    }
+  }
+  JexCriticalSectionLeave(&st->lock);
+  if (pkt == nullptr) {
+    JEX_LOG_ERROR(CAT, "No packet payload entry in media payload.");
+    return;
+  }
+  const JexDataBuffer* payload = &pkt->data;
+  bool secondary = packet->ssrc != r->ssrc;
+  void* d = JexClientReceiverGetDecoder(r, connection, packet->payloadType, secondary);
+  JexCriticalSectionEnter(&st->lock);
+  bool isRtx = packet->payloadType == st->rtxPayloadType;
+  bool isFec = packet->payloadType == st->fecPayloadType;
+  uint32_t decoderPt = st->decoderPayloadType;
+  bool fecInUse = st->fecPayloadType != kNone;
+  JexCriticalSectionLeave(&st->lock);
+  if (secondary)
+    JEX_LOG_DEBUG(CAT,
+                  "Received RTP packet seq %d ts %lu length %lu pt %u from ssrc %u (secondary "
+                  "for ssrc %u).",
+                  (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
+                  (unsigned long)payload->length, (unsigned)packet->payloadType, packet->ssrc,
+                  r->ssrc);
+  else
+    JEX_LOG_DEBUG(CAT, "Received RTP packet seq %d ts %lu length %lu pt %u from ssrc %u.",
+                  (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
+                  (unsigned long)payload->length, (unsigned)packet->payloadType, packet->ssrc);
+  int32_t energy = 0;
+  bool speech = false;
+  if (JexClientReceiverReadEnergy(map, &energy, &speech)) {
+    bool changed = false;
+    st->lastSpeech = speech;
+    (void)JexEnergyRankerCandidateUpdate(&st->energyCandidate, energy, speech ? 1 : 0, &changed);
+    st->energyFromExtension = true;
+  } else {
+    st->energyFromExtension = false;
+  }
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  uint64_t bytes = PacketBytes(packet, payload->length);
+  JexCriticalSectionEnter(&st->lock);
+  if (!secondary) {
+    bool isNew = false;
+    (void)JexFrameTrackerAddFrame(&st->frameCounter, packet->timestamp, 0, now, &isNew);
+  }
+  JexRateTrackerUpdate(&st->packetRate, 1, now);
+  JexRateTrackerUpdate(&st->bitRate, bytes * 8 + 224, now);
+  st->stats.bytesReceived += bytes;
+  st->stats.payloadBytesReceived += payload->length;
+  JexCriticalSectionLeave(&st->lock);
+
+  JexRtpPacket recovered;
+  JexMediaPayload recoveredMap;
+  bool copies = false;
+  if (secondary) {
+    if (isFec) {
+      (void)JexUlpFecReceiverFecPacketReceived(&st->fecReceiver, payload);
+      if (d != nullptr) JexCodecPlugInRelease(d);
+      return;
+    }
+    if (!isRtx) {
+      JEX_LOG_WARNING(CAT,
+                      "Packet seq %d ts %lu length %lu has unsupported payload type %d for "
+                      "secondary ssrc %u (primary ssrc %u)",
+                      (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
+                      (unsigned long)payload->length, (int)packet->payloadType, packet->ssrc,
+                      r->ssrc);
+      if (d != nullptr) JexCodecPlugInRelease(d);
+      return;
+    }
+    JexRtxPayload rtx;
+    if (d == nullptr || JexRtxPayloadParse(&rtx, payload) == nullptr) {
+      if (d != nullptr)
+        JEX_LOG_ERROR(CAT, "Unable to parse RTX packet seq %d ts %lu length %lu pt %u from ssrc %u.",
+                      (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
+                      (unsigned long)payload->length, (unsigned)packet->payloadType,
+                      packet->ssrc);
+      if (d != nullptr) JexCodecPlugInRelease(d);
+      return;
+    }
+    JEX_LOG_DEBUG(CAT,
+                  "Recovered packet seq %d ts %lu length %lu pt %u from RTX packet seq %d for ssrc "
+                  "%u pt %u (on secondary source %u)",
+                  (int)rtx.originalSequenceNumber, (unsigned long)packet->timestamp,
+                  (unsigned long)rtx.payload.length, decoderPt, (int)packet->sequenceNumber,
+                  r->ssrc, (unsigned)packet->payloadType, packet->ssrc);
+    JexMediaPayloadDescription element;
+    JexMediaPayloadDescriptionConstruct(&element, JEX_CODECPLUGIN_PAYLOAD_KEY, &rtx.payload);
+    bool ok = JexRtpPacketConstructCopy(&recovered, packet) != nullptr;
+    if (ok && JexMediaPayloadConstructCopy(&recoveredMap, map) == nullptr) {
+      JexRtpPacketDestruct(&recovered);
+      ok = false;
+    }
+    if (ok) {
+      (void)JexMediaPayloadRemove(&recoveredMap, JEX_CODECPLUGIN_PAYLOAD_KEY);
+      if (!JexMediaPayloadInsert(&recoveredMap, JEX_CODECPLUGIN_PAYLOAD_KEY, &element)) {
+        JexMediaPayloadDestruct(&recoveredMap);
+        JexRtpPacketDestruct(&recovered);
+        ok = false;
+      }
+    }
+    JexMediaPayloadDescriptionDestruct(&element);
+    JexDataBufferDestruct(&rtx.payload);
+    if (!ok) {
+      JexCodecPlugInRelease(d);
+      return;
+    }
+    recovered.payloadType = (uint8_t)decoderPt;
+    recovered.ssrc = r->ssrc;
+    recovered.sequenceNumber = rtx.originalSequenceNumber;
+    JexClientReceiverClearNack(r, recovered.sequenceNumber);
+    packet = &recovered;
+    map = &recoveredMap;
+    payload = &JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY)->data;
+    copies = true;
+  }
+  if (fecInUse) (void)JexUlpFecReceiverMediaPacketReceived(&st->fecReceiver, packet, payload);
+  if (payload->length == 0) {
+    JEX_LOG_INFO(CAT,
+                 "RTP packet for ssrc %u (seq: %d, pt: %d) has zero-length payload (probably "
+                 "filler). Dropping.",
+                 r->ssrc, (int)packet->sequenceNumber, (int)packet->payloadType);
+  } else if (d != nullptr) {
+    Decode(r, connection, d, packet, map);
+  }
+  if (d != nullptr) JexCodecPlugInRelease(d);
+  if (copies) {
+    JexMediaPayloadDestruct(&recoveredMap);
+    JexRtpPacketDestruct(&recovered);
+  }
+}
+
+void JexClientReceiverClearDecoder(JexClientReceiver* r) {
+  __atomic_add_fetch(&r->decoderClears, 1, __ATOMIC_RELAXED);
+  JexClientReceiverState* st = State(r);
+  if (st == nullptr) return;
+  JexCriticalSectionEnter(&st->lock);
+  void* old = st->decoder;
+  st->decoder = nullptr;
+  JexCriticalSectionLeave(&st->lock);
+  if (old == nullptr) return;
+  JEX_LOG_INFO(CAT, "Destroying %s decoder for source %s (ssrc %u)", CodecName(old), SourceId(r),
+               r->ssrc);
+  DropDecoder(r, old);
+}
+
+void JexClientReceiverProcessMedia(JexClientReceiver* r, JexSharedPtr* frame, bool isVideo) {
+  JexClientReceiverState* st = State(r);
+  JexClientMediaSession* s = r->session;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  if (!isVideo && frame != nullptr && frame->object != nullptr) {
+    if (!JexAudioFrameHasEnergy(frame)) {
+      if (st->energyFromExtension) {
+        (void)JexAudioFrameSetEnergy(frame, st->energyCandidate.energy);
+        (void)JexAudioFrameSetSpeechDetected(frame, st->lastSpeech);
+      } else {
+        JexMediaFormat format = JexAudioFrameGetFormat(frame);
+        uint64_t n = JexAudioFrameGetNumSamples(frame);
+        uint32_t channels = JexAudioFrameGetNumChannels(frame);
+        int32_t e = 0;
+        if (format == JEX_AUDIO_FORMAT_IN16) {
+          e = JexAudioSamplesGetEnergyInt16((const int16_t*)JexAudioFrameGetData(frame), n,
+                                            channels, true);
+        } else if (format == JEX_AUDIO_FORMAT_FL32) {
+          e = JexAudioSamplesGetEnergy((const float*)JexAudioFrameGetData(frame), n, channels,
+                                       true);
+        } else {
+          char text[8];
+          JEX_LOG_WARNING(CAT, "Client receiver %s: invalid audio frame format %s.",
+                          r->name != nullptr ? JexStringGetCStr(r->name) : "",
+                          JexMediaFormatGetCStr(&format, text));
+        }
+        (void)JexAudioFrameSetEnergy(frame, e);
+      }
+    }
+    if (JexAudioFrameHasEnergy(frame)) {
+      int32_t e = JexAudioFrameGetEnergy(frame);
+      bool speech = false;
+      (void)JexAudioFrameGetSpeechDetected(frame, &speech);
+      st->lastSpeech = speech;
+      bool changed = false;
+      (void)JexEnergyRankerCandidateUpdate(&st->energyCandidate, e, speech ? 1 : 0, &changed);
+      int32_t rank = __atomic_load_n(&st->energyCandidate.rank, __ATOMIC_RELAXED);
+      JEX_LOG_DEBUG(CAT, "EnergyRanker (0x%p) rank for %d is %d > %d (Energy: %d)", (void*)r,
+                    (int)r->ssrc, rank, st->lastRank, e);
+      bool report = false;
+      JexCriticalSectionEnter(&st->lock);
+      if (rank != st->lastRank) {
+        JEX_LOG_DEBUG(CAT, "EnergyRanker (0x%p) udpate time stamp %d", (void*)r, (int)r->ssrc);
+        st->rankTime = now;
+        st->lastRank = rank;
+      }
+      if (rank == 1 && st->rankTime != INT64_MAX) {
+        int64_t held = now - st->rankTime;
+        if (held > 999999999) {
+          JEX_LOG_DEBUG(CAT, "EnergyRanker (0x%p) report loudest speaker change %d", (void*)r,
+                        (int)r->ssrc);
+          st->rankTime = INT64_MAX;
+          report = true;
+        }
+      }
+      JexCriticalSectionLeave(&st->lock);
+      if (report) {
+        __atomic_store_n(&s->loudestSpeaker, (int32_t)r->ssrc, __ATOMIC_RELAXED);
+        if (s->onLoudestSpeakerChanged != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
+          s->onLoudestSpeakerChanged(s, r->ssrc, OwnerObject(r), s->loudestSpeakerUserData);
+          JexCallbackGuardLeave(&s->callbackGuard);
+        }
+      }
+    }
+  }
+  JexCriticalSectionEnter(&st->lock);
+  JexRateTrackerUpdate(&st->decodedRate, 1, now);
+  JexRateTrackerUpdate(&st->mediaRate, 1, now);
+  JexRateTrackerUpdate(&st->decodedRateNotInterpolated, 1, now);
+  JexRateTrackerUpdate(&st->mediaRateNotInterpolated, 1, now);
+  uint32_t pt = st->decoderPayloadType;
+  JexCriticalSectionLeave(&st->lock);
+  if (s->onProcessMedia != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
+    s->onProcessMedia(s, r->source, r->ssrc, s->userData, OwnerObject(r), pt, frame);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+}
+
+void JexClientReceiverSendFir(JexClientReceiver* r) {
+  JexClientReceiverState* st = State(r);
+  JexClientMediaSession* s = r->session;
+  JexCriticalSectionEnter(&st->lock);
+  JexMediaConnection* c = r->connection;
+  if (c != nullptr && JexMediaConnectionIsFirPending(c, r->ssrc)) {
+    JexCriticalSectionLeave(&st->lock);
+    return;
+  }
+  JEX_LOG_INFO(CAT, "Sending Intra request for ssrc %u", r->ssrc);
+  st->stats.intraRequestsSent++;
+  JexCriticalSectionLeave(&st->lock);
+  if (s->onReceiverSendFir == nullptr) {
+    if (c != nullptr) (void)JexMediaConnectionSendFir(c, r->ssrc);
+  } else if (JexCallbackGuardEnter(&s->callbackGuard)) {
+    s->onReceiverSendFir(s, r->source, r->ssrc);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+}
+
+void JexClientReceiverClearFir(JexClientReceiver* r) {
+  JexMediaConnection* c = r->connection;
+  if (c == nullptr || !JexMediaConnectionIsFirPending(c, r->ssrc)) return;
+  JEX_LOG_INFO(CAT, "Clearing Intra request for source %u", r->ssrc);
+  (void)JexMediaConnectionClearFir(c, r->ssrc);
+}
+
+bool JexClientReceiverSendNack(JexClientReceiver* r, uint16_t n) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  JexMediaConnection* c = r->connection;
+  bool pending = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
+  bool ok = c != nullptr && JexMediaConnectionSendNack(c, r->ssrc, n);
+  if (ok) {
+    st->stats.nacksSent++;
+    if (pending) {
+      JEX_LOG_INFO(CAT, "Sending repeated NACK request for packet %u of source %u", (unsigned)n,
+                   r->ssrc);
+    } else {
+      JEX_LOG_INFO(CAT, "Requested new NACK request for packet %u of source %u", (unsigned)n,
+                   r->ssrc);
+      st->stats.newNacksRequested++;
+    }
+  } else {
+    JEX_LOG_INFO(CAT, "Failure sending NACK request for packet %u of source %u", (unsigned)n,
+                 r->ssrc);
+  }
+  JexCriticalSectionLeave(&st->lock);
+  return ok;
+}
+
+bool JexClientReceiverClearNack(JexClientReceiver* r, uint16_t n) {
+  JexMediaConnection* c = r->connection;
+  bool pending = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
+  bool ok = c != nullptr && JexMediaConnectionClearNack(c, r->ssrc, n);
+  if (ok && pending)
+    JEX_LOG_INFO(CAT, "Cleared NACK request for packet %u of source %u", (unsigned)n, r->ssrc);
+  else if (ok)
+    JEX_LOG_DEBUG(CAT,
+                  "No request pending when clearing NACK request for packet %u of source %u "
+                  "(already received?)",
+                  (unsigned)n, r->ssrc);
+  else
+    JEX_LOG_INFO(CAT, "Failure clearing NACK request for packet %u of source %u", (unsigned)n,
+                 r->ssrc);
+  return ok;
+}
+
+bool JexClientReceiverIsNackPending(JexClientReceiver* r, uint16_t n) {
+  JexMediaConnection* c = r->connection;
+  return c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
+}
+
+void JexClientReceiverProcessSenderReport(JexClientReceiver* r, uint64_t ntp, uint32_t rtp) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  if (ntp != 0) {
+    uint64_t seconds = ntp >> 32, fraction = ntp & 0xFFFFFFFFu;
+    st->senderReportTime = (int64_t)(seconds - 2208988800u) * 1000000000 +
+                           (int64_t)((fraction * 1000000000) >> 32);
+    st->senderReportRtp = rtp;
+    JEX_LOG_DEBUG(CAT, "Received sender report, NTP=%llu (JexTime=%lld), RTP=%lu from source %u.",
+                  (unsigned long long)ntp, (long long)st->senderReportTime, (unsigned long)rtp,
+                  r->ssrc);
+  } else {
+    st->senderReportTime = INT64_MAX;
+    JEX_LOG_DEBUG(CAT,
+                  "Received sender report, NTP=0 (JexTime=JEX_TIME_INFINITE), RTP=%lu from "
+                  "source %u.",
+                  (unsigned long)rtp, r->ssrc);
+  }
+  JexCriticalSectionLeave(&st->lock);
+}
+
+int64_t JexClientReceiverGetPresentationTime(JexClientReceiver* r, uint32_t rtp) {
+  JexClientReceiverState* st = State(r);
+  if (st == nullptr) return INT64_MAX;
+  JexCriticalSectionEnter(&st->lock);
+  int64_t result = INT64_MAX;
+  const JexMediaCodec* m = st->decoder != nullptr ? JexCodecPlugInGetCodec(st->decoder) : nullptr;
+  if (st->senderReportTime != INT64_MAX && m != nullptr && m->clockRate != 0)
+    result = st->senderReportTime +
+             (int64_t)(int32_t)(rtp - st->senderReportRtp) * 1000000000 / (int64_t)m->clockRate;
+  JexCriticalSectionLeave(&st->lock);
+  return result;
+}
+
+void JexClientReceiverOnFrameDecoded(JexClientReceiver* r, bool interpolated) {
+  JexClientReceiverState* st = State(r);
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&st->lock);
+  JexRateTrackerUpdate(&st->decodedRate, 1, now);
+  if (!interpolated) JexRateTrackerUpdate(&st->decodedRateNotInterpolated, 1, now);
+  JexCriticalSectionLeave(&st->lock);
+}
+
+void JexClientReceiverAddDecoderCount(JexClientReceiver* r, uint32_t index, uint64_t n) {
+  JexClientReceiverState* st = State(r);
+  if (st == nullptr || index > 2) return;
+  JexCriticalSectionEnter(&st->lock);
+  uint64_t* counters[] = {&st->stats.decoderCounter0, &st->stats.decoderCounter1,
+                          &st->stats.decoderCounter2};
+  *counters[index] += n;
+  JexCriticalSectionLeave(&st->lock);
+}
+
+uint32_t JexClientReceiverGetFrameRate(JexClientReceiver* r) {
+  JexClientReceiverState* st = State(r);
+  JexCriticalSectionEnter(&st->lock);
+  uint64_t n = JexFrameTrackerGetFrameCount(&st->frameCounter, JexTimeGetCurrentMonotonicTime());
+  JexCriticalSectionLeave(&st->lock);
+  return (uint32_t)n;
+}
+
+uint32_t JexClientReceiverGetDecodeCost(JexClientReceiver* r) {
+  return JexClientReceiverCallDecoder(r, [](void* d) -> uint32_t {
+    auto* record = (const JexDecoderRecord*)((JexCodecPlugInObject*)d)->record;
+    return record->getDecodeCost != nullptr ? record->getDecodeCost(d) : 0;
+  });
+}
+
+bool JexClientReceiverGetStats(JexClientReceiver* r, JexClientStreamStats* out) {
+  JexClientReceiverState* st = State(r);
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&st->lock);
+  *out = st->stats;
+  bool ok = JexSourceStreamConstructCopy(&out->stream, &st->stats.stream) != nullptr;
+  const JexSharedPtr* codec =
+      st->decoder != nullptr ? &((JexCodecPlugInObject*)st->decoder)->codec : &st->stats.codec;
+  if (JexSharedPtrConstructCopy(&out->codec, codec) == nullptr) {
+    if (ok) JexSourceStreamDestruct(&out->stream);
+    ok = false;
+  }
+  if (ok) {
+    out->frameRate = JexFrameTrackerGetFrameCount(&st->frameCounter, now);
+    out->decodedRate = JexRateTrackerGetRateAtTime(&st->decodedRate, now);
+    out->decodedRateNotInterpolated =
+        JexRateTrackerGetRateAtTime(&st->decodedRateNotInterpolated, now);
+    out->mediaRate = JexRateTrackerGetRateAtTime(&st->mediaRate, now);
+    out->mediaRateNotInterpolated = JexRateTrackerGetRateAtTime(&st->mediaRateNotInterpolated, now);
+    out->packetRate = JexRateTrackerGetRateAtTime(&st->packetRate, now);
+    out->bitRate = JexRateTrackerGetRateAtTime(&st->bitRate, now);
+    out->fecRecovered = st->fecReceiver.recoveredCount;
+    JexMediaConnection* c = r->connection;
+    out->nackTrackerState = c != nullptr ? JexMediaConnectionGetNackTotal(c, r->ssrc) : 0;
+    out->nackWindowUsed = c != nullptr ? JexMediaConnectionGetNackCount(c, r->ssrc) : 0;
+  }
+  JexCriticalSectionLeave(&st->lock);
+  return ok;
+}
+
+void JexClientStreamStatsDestruct(JexClientStreamStats* stats) {
+  JexSharedPtrDestruct(&stats->codec);
+  JexSourceStreamDestruct(&stats->stream);
+}
+
+}  // extern "C"

@@ -1,0 +1,129 @@
+// The client receiver: one remote media stream (one SSRC) of a media
+// session, with its decoder, RTX and ULPFEC recovery, NACK and intra
+// requests, audio energy ranking, elapsed and presentation times and the
+// stream's statistics.
+//
+// Model. The session builds a receiver per stream of a registered remote
+// source (jexclientmediasessionsources.cpp) and gives it every RTP packet
+// routed to the stream, the secondary SSRC's RTX and FEC packets included,
+// on the connection's socket thread. The first primary packet of a payload
+// type creates the decoder from the session's codec registry; a packet of
+// another payload type replaces it; secondary packets never create one.
+// Decoded frames come back on the decoder's thread through the receiver's
+// owner operations and reach the session's onProcessMedia slot.
+//
+// Locks: the receiver's own lock (recursive) guards its state; decoder
+// calls and listener calls run without it, holding a use of the decoder.
+// The receiver takes no session lock while it holds its own.
+#ifndef JEX_CLIENT_JEXCLIENTRECEIVER_H
+#define JEX_CLIENT_JEXCLIENTRECEIVER_H
+
+#include "jex/client/jexclientmediasession.h"
+#include "jex/mediapayload/jexulpfecreceiver.h"
+#include "jex/rateshaper/jexframetracker.h"
+#include "jex/rateshaper/jexratetracker.h"
+
+#define JEX_CLIENT_RECEIVER_NO_PAYLOAD_TYPE 257u
+#define JEX_CLIENT_RECEIVER_FEC_WINDOW 256
+
+// A stream's statistics, copied out by JexClientReceiverGetStats.
+struct JexClientStreamStats {
+  JexSourceStream stream;  // the stream the receiver serves
+  JexSharedPtr codec;      // the current decoder's codec; an empty codec without one
+  uint64_t bytesReceived;  // payload, header and padding bytes of every packet
+  uint64_t payloadBytesReceived;
+  uint64_t packetsReceived;
+  uint64_t decoderCounter0, decoderCounter1, decoderCounter2;  // added to by the decoder
+  uint64_t intraRequestsSent;
+  uint64_t nacksSent;
+  uint64_t newNacksRequested;
+  uint64_t nackTrackerState;  // NACKed packets the RTCP session tracks for the stream
+  uint64_t frameRate;         // distinct RTP timestamps in the last second
+  uint64_t decodedRate, decodedRateNotInterpolated;
+  uint64_t mediaRate, mediaRateNotInterpolated;
+  uint64_t packetRate;
+  uint64_t bitRate;  // every packet as 8 x (payload + header + padding) + 224
+  uint64_t frameWidth, frameHeight;
+  uint64_t decoderTotal2, decoderTotal1;
+  uint64_t fecRecovered;
+  uint32_t nackWindowUsed;
+};
+
+// The receiver's own state beside the owner record of jexcodecplugin.h.
+struct JexClientReceiverState {
+  JexCriticalSection lock;  // recursive
+  JexClientStreamStats stats;
+  JexFrameTracker frameCounter;
+  JexRateTracker decodedRate, decodedRateNotInterpolated, mediaRate, mediaRateNotInterpolated,
+      packetRate, bitRate;
+  JexEnergyRankerCandidate energyCandidate;
+  JexUlpFecReceiver fecReceiver;
+  void* decoder;  // a decoder plug-in object with one use, or null
+  uint32_t decoderPayloadType;
+  bool creatingDecoder;
+  uint32_t rtxPayloadType, fecPayloadType;  // 257 = none
+  int64_t senderReportTime;                 // ns since 1970; INT64_MAX none
+  uint32_t senderReportRtp;
+  bool lastSpeech, energyFromExtension;
+  int64_t rankTime;  // when the rank last changed; INT64_MAX after a report
+  int32_t lastRank;
+};
+
+// The owner operations every receiver of a media session serves its decoders.
+extern const JexClientReceiverOps JexClientSessionReceiverOps;
+
+extern "C" {
+
+// Builds the receiver's state; false (nothing held) when something cannot
+// be built. The session's registry calls it for every new receiver.
+bool JexClientReceiverConstructState(JexClientReceiver* receiver);
+// Drops the decoder (listeners told) and frees the state; the last release
+// of the receiver calls it.
+void JexClientReceiverDestructState(JexClientReceiver* receiver);
+// False when the name cannot be stored.
+bool JexClientReceiverSetName(JexClientReceiver* receiver, const char* name);
+
+// One RTP packet of the stream (primary or secondary SSRC) with its map
+// ("#PKT" holds the payload).
+void JexClientReceiverReceivePacket(JexClientReceiver* receiver, JexMediaConnection* connection,
+                                    const JexRtpPacket* packet, const JexMediaPayload* map);
+// The decoder for a packet with a use taken, created for a new primary
+// payload type; null (logged) when none can be had.
+void* JexClientReceiverGetDecoder(JexClientReceiver* receiver, JexMediaConnection* connection,
+                                  uint32_t payloadType, bool secondary);
+// The FEC receiver rebuilt a lost packet: its NACK is cleared and the
+// decoder gets it.
+void JexClientReceiverOnFecRecovered(JexUlpFecReceiver* fecReceiver, void* receiver,
+                                     const JexRtpPacket* packet, const JexDataBuffer* payload);
+// The decoder plug-in the session's codec registry holds for codec (its
+// context in *context); null when none.
+const void* JexClientReceiverFindDecoderPlugIn(JexClientReceiver* receiver,
+                                               const JexSharedPtr* codec, void** context);
+// query on the current decoder, held with a use; 0 without decoder.
+uint32_t JexClientReceiverCallDecoder(JexClientReceiver* receiver, uint32_t (*query)(void* decoder));
+void JexClientReceiverProcessSenderReport(JexClientReceiver* receiver, uint64_t ntpTimestamp,
+                                          uint32_t rtpTimestamp);
+
+// Decoder host functions.
+void JexClientReceiverProcessMedia(JexClientReceiver* receiver, JexSharedPtr* frame,
+                                   bool isVideo);
+void JexClientReceiverSendFir(JexClientReceiver* receiver);
+void JexClientReceiverClearFir(JexClientReceiver* receiver);
+bool JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
+bool JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
+bool JexClientReceiverIsNackPending(JexClientReceiver* receiver, uint16_t sequenceNumber);
+// INT64_MAX without a sender report or a decoder.
+int64_t JexClientReceiverGetPresentationTime(JexClientReceiver* receiver, uint32_t rtpTimestamp);
+void JexClientReceiverOnFrameDecoded(JexClientReceiver* receiver, bool interpolated);
+void JexClientReceiverAddDecoderCount(JexClientReceiver* receiver, uint32_t index, uint64_t n);
+
+// Figures.
+uint32_t JexClientReceiverGetFrameRate(JexClientReceiver* receiver);
+uint32_t JexClientReceiverGetDecodeCost(JexClientReceiver* receiver);
+// Fills *stats (the caller destructs it with JexClientStreamStatsDestruct).
+bool JexClientReceiverGetStats(JexClientReceiver* receiver, JexClientStreamStats* stats);
+void JexClientStreamStatsDestruct(JexClientStreamStats* stats);
+
+}  // extern "C"
+
+#endif  // JEX_CLIENT_JEXCLIENTRECEIVER_H

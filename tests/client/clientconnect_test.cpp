@@ -1,0 +1,601 @@
+// Two media sessions back to back on loopback: connections created from
+// local descriptions, started and connected to each other's descriptions;
+// Opus audio (the Opus plug-ins) and a fake video codec flow both ways and
+// are decoded by the receivers; RTX recovery, secondary packets before
+// primary ones, unknown sources, a rejected media line, and NACK and
+// intra requests travelling back to the sending session.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "audioplugins/audiopluginharness.h"
+#include "common/logcapture.h"
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientreceiver.h"
+#include "jex/client/jexcodecregistry.h"
+#include "rtp/rtpsessiontestutil.h"
+#include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
+
+bool JexClientInitialize(void);
+void JexClientUninitialize(void);
+
+namespace {
+
+using audioplugintest::Codec;
+using audioplugintest::FakeSender;
+
+const uint32_t kAudioId = 1, kVideoId = 2;
+
+// ---- A fake video codec: every packet is one decoded frame.
+
+struct FakeVideoDecoder {
+  JexCodecPlugInObject header;
+};
+
+void FakeVideoRelease(void* object) {
+  auto* d = (FakeVideoDecoder*)object;
+  JexCodecPlugInObjectDestruct(&d->header);
+  delete d;
+}
+
+bool FakeVideoDecode(void* object, const JexRtpPacket*, const JexRtpExtensionHeaderMap*) {
+  auto* d = (FakeVideoDecoder*)object;
+  JexClientReceiverProcessMedia((JexClientReceiver*)d->header.owner, nullptr, true);
+  return true;
+}
+
+JexDecoderRecord MakeFakeVideoRecord();
+const JexDecoderRecord kFakeVideo = MakeFakeVideoRecord();
+
+void* FakeVideoConstruct(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver,
+                         void*, JexAllocator*) {
+  auto* d = new FakeVideoDecoder();
+  if (!JexCodecPlugInObjectConstruct(&d->header, codec, &kFakeVideo, receiver)) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+uint32_t FakeVideoNackWindow(void*) { return 64; }
+
+JexDecoderRecord MakeFakeVideoRecord() {
+  JexDecoderRecord r = {};
+  r.getNackWindowCount = &FakeVideoNackWindow;
+  r.construct = &FakeVideoConstruct;
+  r.release = &FakeVideoRelease;
+  r.decode = &FakeVideoDecode;
+  return r;
+}
+
+// ---- One session with its owner's records
+
+struct Seen {
+  uint32_t ssrc;
+  uint32_t payloadType;
+  bool audio;
+  uint32_t rate;
+};
+
+struct Peer {
+  JexClientMediaSession s;
+  JexCodecRegistry registry;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int startups = 0;
+  std::vector<bool> connects;
+  std::vector<Seen> frames;
+  std::vector<uint32_t> unknown;
+  std::vector<uint16_t> nacks;
+  std::vector<uint32_t> intra;
+  std::function<bool(uint32_t)> onUnknown;
+  JexVector<JexConnection> local;
+
+  template <typename F>
+  void Note(F f) {
+    std::lock_guard<std::mutex> l(mutex);
+    f();
+    changed.notify_all();
+  }
+  // Waits at most 20 s; conditions nobody signals are polled.
+  bool WaitFor(std::function<bool()> done) {
+    std::unique_lock<std::mutex> l(mutex);
+    for (int i = 0; i < 2000; ++i)
+      if (changed.wait_for(l, std::chrono::milliseconds(10), done)) return true;
+    return false;
+  }
+  size_t FramesOf(uint32_t ssrc) {
+    size_t n = 0;
+    for (const Seen& f : frames) n += f.ssrc == ssrc;
+    return n;
+  }
+
+  bool Build(RtpSessionWorld* w, const char* name) {
+    JexVectorConnectionConstructDefault(&local, Heap());
+    if (JexCodecRegistryConstruct(&registry, Heap()) == nullptr) return false;
+    const JexAudioCodecDeclaration* declarations = nullptr;
+    JexSizeT n = JexAudioCodecGetDefaultDeclarations(&declarations);
+    JexAudioCodecRegisterDeclarations(&registry, declarations, n);
+    JexCodecRegistrySetDecoder(&registry, "VP8", &kFakeVideo, nullptr);
+    if (JexClientMediaSessionConstruct(&s, name, name, &w->timers, Heap(), this) == nullptr)
+      return false;
+    s.codecRegistry = &registry;
+    s.onStartupComplete = [](JexClientMediaSession*, void* u) {
+      ((Peer*)u)->Note([&] { ((Peer*)u)->startups++; });
+    };
+    s.onConnectComplete = [](JexClientMediaSession*, bool ok, void* u) {
+      ((Peer*)u)->Note([&] { ((Peer*)u)->connects.push_back(ok); });
+    };
+    s.onProcessMedia = [](JexClientMediaSession*, const JexSource*, uint32_t ssrc, void* u, void*,
+                          uint32_t pt, JexSharedPtr* frame) {
+      bool audio = frame != nullptr && frame->object != nullptr;
+      uint32_t rate = audio ? JexAudioFrameGetSampleRate(frame) : 0;
+      ((Peer*)u)->Note([&] { ((Peer*)u)->frames.push_back({ssrc, pt, audio, rate}); });
+    };
+    s.onUnknownSource = [](JexClientMediaSession*, uint32_t ssrc, JexMediaConnection*, uint32_t,
+                           void* u) {
+      auto* p = (Peer*)u;
+      p->Note([&] { p->unknown.push_back(ssrc); });
+      return p->onUnknown ? p->onUnknown(ssrc) : false;
+    };
+    s.onNack = [](JexClientMediaSession*, const JexString*, uint32_t, uint16_t seq, void* u) {
+      ((Peer*)u)->Note([&] { ((Peer*)u)->nacks.push_back(seq); });
+      return true;
+    };
+    s.onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
+      ((Peer*)u)->Note([&] { ((Peer*)u)->intra.push_back(ssrc); });
+      return true;
+    };
+    return true;
+  }
+  void Destroy() {
+    JexClientMediaSessionDestruct(&s);
+    JexCodecRegistryDestruct(&registry);
+    JexVectorConnectionDestruct(&local);
+  }
+  JexMediaConnection* Connection(uint32_t id) {
+    JexMediaConnection* out = nullptr;
+    JexCriticalSectionEnter(&s.connectionLock);
+    for (auto& e : s.registry->connections)
+      if (e.connection->localDescription.connectionId == id)
+        JexMediaConnectionConstructCopy(&out, &e.connection);
+    JexCriticalSectionLeave(&s.connectionLock);
+    return out;
+  }
+};
+
+// A local description: RTP and RTCP multiplexed on 127.0.0.1, the default
+// feedback (and extensions for audio), the codec with an "rtx" codec repeating it (and
+// "ulpfec" for video).
+void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t id,
+                    int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels) {
+  JexConnection d;
+  JexConnectionConstruct(&d, id, mediaType, 2, Heap());
+  d.rtcpMux = true;
+  JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
+  JexComponent c;
+  JexComponentConstruct(&c, 0, &a, Heap());
+  EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
+  JexComponentDestruct(&c);
+  JexTransportAddressVectorDestruct(&a);
+  // Video goes without header extensions, so that the test's FEC packets
+  // protect the headers exactly as they travel.
+  if (mediaType == JEX_MEDIATYPE_Audio)
+    EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
+  JexVector<JexSharedPtr> codecs;
+  JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
+  JexSharedPtr codec, rtx, fec;
+  JexMediaCodecConstruct(&codec, mediaType, codecName, Heap());
+  JexMediaCodecGet(&codec)->clockRate = rate;
+  JexMediaCodecGet(&codec)->channels = channels;
+  JexMediaCodecConstructRtx(&rtx, mediaType, rate, Heap());
+  JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&rtx)->associatedCodecs, &codec);
+  JexVectorSharedVoidPtrPushBack(&codecs, &codec);
+  JexVectorSharedVoidPtrPushBack(&codecs, &rtx);
+  if (mediaType == JEX_MEDIATYPE_Video) {
+    JexMediaCodecConstructUlpfec(&fec, mediaType, rate, Heap());
+    JexVectorSharedVoidPtrPushBack(&codecs, &fec);
+    JexSharedPtrDestruct(&fec);
+  }
+  JexConnectionSetCodecs(&d, &codecs);
+  JexConnectionAddDefaultRtcpFeedback(&d, Heap());
+  JexSharedPtrDestruct(&codec);
+  JexSharedPtrDestruct(&rtx);
+  JexVectorSharedVoidPtrDestruct(&codecs);
+  EXPECT_TRUE(JexVectorConnectionPushBack(out, &d));
+  JexConnectionDestruct(&d);
+}
+
+// The payload type a connection receives the named codec under; release:
+// the caller's use of the connection is given back.
+uint8_t PayloadTypeOf(JexMediaConnection* c, const char* name, bool release = false) {
+  uint8_t pt = 255;
+  JexCriticalSectionEnter(&c->lock);
+  for (const JexPayloadEntry* e = c->localDescription.payloads.begin;
+       e != c->localDescription.payloads.end; ++e)
+    if (strcasecmp(JexStringGetCStr(&JexMediaCodecGet(&e->codec)->name), name) == 0)
+      pt = (uint8_t)e->payloadType;
+  JexCriticalSectionLeave(&c->lock);
+  if (release) JexMediaConnectionDestruct(&c);
+  return pt;
+}
+
+// A remote source: one stream, with a secondary SSRC when given.
+struct Source {
+  JexSource s;
+  Source(const char* id, JexSourceType type, uint32_t ssrc, uint32_t secondary = 0) {
+    JexString text;
+    JexStringConstructCStr(&text, id, Heap());
+    JexSourceConstruct(&s, type, &text, Heap());
+    JexStringDestruct(&text);
+    JexVectorSourceStreamDestruct(&s.streams);
+    JexVectorSourceStreamConstructDefault(&s.streams, Heap());
+    JexSourceStream st;
+    JexSourceStreamConstruct(&st, ssrc, Heap());
+    st.secondarySsrc = secondary;
+    st.hasSecondarySsrc = secondary != 0;
+    EXPECT_TRUE(JexVectorSourceStreamPushBack(&s.streams, &st));
+    JexSourceStreamDestruct(&st);
+  }
+  ~Source() { JexSourceDestruct(&s); }
+};
+
+class ClientConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module_ = JexClientInitialize());
+    ASSERT_TRUE(opus_ = JexOpusPlugInInitialize());
+    ASSERT_TRUE(world_.ok);
+    ASSERT_TRUE(a_.Build(&world_, "alice"));
+    ASSERT_TRUE(b_.Build(&world_, "bob"));
+    for (Peer* p : {&a_, &b_}) {
+      JexVector<JexConnection> d;
+      JexVectorConnectionConstructDefault(&d, Heap());
+      AddDescription(&world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
+      AddDescription(&world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 0);
+      ASSERT_TRUE(JexClientMediaSessionCreateConnections(&p->s, &d));
+      JexVectorConnectionDestruct(&d);
+    }
+  }
+  void TearDown() override {
+    a_.Destroy();
+    b_.Destroy();
+    if (opus_) JexOpusPlugInUninitialize();
+    if (module_) JexClientUninitialize();
+  }
+
+  // Starts both sessions and connects each to the other's descriptions.
+  void StartAndConnect() {
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+      ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+      ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+      ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
+    }
+    JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+    JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+    for (Peer* p : {&a_, &b_}) {
+      // Every connection connected at once: the report came during the call.
+      std::lock_guard<std::mutex> l(p->mutex);
+      ASSERT_EQ(p->connects, std::vector<bool>{true});
+    }
+    for (Peer* p : {&a_, &b_})
+      for (uint32_t id : {kAudioId, kVideoId}) {
+        JexMediaConnection* c = p->Connection(id);
+        JexMediaConnectionEnable(c);
+        JexMediaConnectionDestruct(&c);
+      }
+  }
+
+  // Sends one packet on a session's connection.
+  void SendRaw(Peer* from, uint32_t connectionId, uint32_t ssrc, uint16_t seq, uint8_t pt,
+               const std::vector<uint8_t>& bytes) {
+    JexMediaConnection* out = from->Connection(connectionId);
+    TestRtp header(ssrc, seq, pt, 3000u * seq);
+    TestBuffer payload(bytes);
+    EXPECT_GT(JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                        nullptr),
+              0u);
+    JexMediaConnectionDestruct(&out);
+  }
+  // Fake video packets with these sequence numbers.
+  void SendVideo(Peer* from, Peer* to, uint32_t ssrc, std::vector<uint16_t> seqs) {
+    uint8_t pt = PayloadTypeOf(to->Connection(kVideoId), "VP8", true);
+    for (uint16_t seq : seqs) SendRaw(from, kVideoId, ssrc, seq, pt, std::vector<uint8_t>(200, 1));
+  }
+
+  // Sends count Opus packets (40 ms each) of tone from one session's audio
+  // connection with ssrc, numbered from first, leaving out the numbers in skip.
+  std::vector<std::vector<uint8_t>> SendOpus(Peer* from, Peer* to, uint32_t ssrc, int count,
+                                             uint16_t first = 0, std::vector<uint16_t> skip = {}) {
+    Codec codec("OPUS", 48000, 2);
+    FakeSender sender;
+    void* encoder = JexOpusEncoderPlugInGetRecord()->construct(nullptr, &codec.handle,
+                                                               &sender.base, nullptr, Heap());
+    EXPECT_NE(encoder, nullptr);
+    for (int i = 0; i < count * 4; ++i) {
+      JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, (uint64_t)i * 480);
+      EXPECT_TRUE(audioplugintest::Send(encoder, f));
+      JexAudioFrameDestruct(&f);
+    }
+    JexCodecPlugInRelease(encoder);
+    JexMediaConnection* out = from->Connection(kAudioId);
+    JexMediaConnection* in = to->Connection(kAudioId);
+    uint8_t pt = PayloadTypeOf(in, "opus");
+    JexMediaConnectionDestruct(&in);
+    std::vector<std::vector<uint8_t>> payloads;
+    uint32_t timestamp = 0;
+    for (size_t i = 0; i < sender.sent.size(); ++i) {
+      uint16_t seq = (uint16_t)(first + i);
+      timestamp += sender.sent[i].increment;
+      payloads.push_back(sender.sent[i].payload);
+      if (std::find(skip.begin(), skip.end(), seq) != skip.end()) continue;
+      TestRtp header(ssrc, seq, pt, timestamp);
+      TestBuffer payload(sender.sent[i].payload);
+      EXPECT_GT(JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                          nullptr),
+                0u);
+    }
+    JexMediaConnectionDestruct(&out);
+    return payloads;
+  }
+
+  bool module_ = false, opus_ = false;
+  RtpSessionWorld world_;
+  Peer a_, b_;
+};
+
+TEST_F(ClientConnectTest, OpusAndVideoFlowBothWays) {
+  StartAndConnect();
+  JexMediaConnection* preferred = nullptr;
+  ASSERT_TRUE(JexClientMediaSessionGetPreferredConnection(&a_.s, &preferred));
+  EXPECT_EQ(preferred->localDescription.connectionId, kVideoId);
+  JexMediaConnectionDestruct(&preferred);
+
+  Source micA("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
+  Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  Source camA("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &micA.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &micB.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &camA.s, "", nullptr));
+
+  SendOpus(&a_, &b_, 0xA1, 10);
+  SendOpus(&b_, &a_, 0xB1, 10);
+  JexMediaConnection* video = a_.Connection(kVideoId);
+  JexMediaConnection* bVideo = b_.Connection(kVideoId);
+  uint8_t vp8 = PayloadTypeOf(bVideo, "VP8");
+  JexMediaConnectionDestruct(&bVideo);
+  for (uint16_t i = 0; i < 5; ++i) {
+    TestRtp header(0xA2, i, vp8, 3000u * i);
+    TestBuffer payload(std::vector<uint8_t>(200, (uint8_t)i));
+    EXPECT_GT(JexMediaConnectionSendRtp(video, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                        nullptr),
+              0u);
+  }
+  JexMediaConnectionDestruct(&video);
+
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 10 && b_.FramesOf(0xA2) >= 5; }));
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 10; }));
+  {
+    std::lock_guard<std::mutex> l(b_.mutex);
+    for (const Seen& f : b_.frames)
+      if (f.ssrc == 0xA1) {
+        EXPECT_TRUE(f.audio);
+        EXPECT_EQ(f.rate, 48000u);
+      } else {
+        EXPECT_FALSE(f.audio);
+      }
+  }
+  // The receiver's statistics: every packet, the Opus decoder's codec.
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA1);
+  ASSERT_NE(r, nullptr);
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.packetsReceived, 10u);
+  EXPECT_EQ(stats.stream.ssrc, 0xA1u);
+  EXPECT_STRCASEEQ(JexStringGetCStr(&JexMediaCodecGet(&stats.codec)->name), "opus");
+  EXPECT_GT(stats.bitRate, 0u);
+  EXPECT_GT(stats.payloadBytesReceived, 0u);
+  EXPECT_GE(stats.bytesReceived, stats.payloadBytesReceived + 10 * 12);
+  JexClientStreamStatsDestruct(&stats);
+  JexClientReceiverRelease(r);
+}
+
+TEST_F(ClientConnectTest, RtxRecoversAMissingPacketAndClearsItsNack) {
+  StartAndConnect();
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2, 0xA9);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  JexTestLogCapture log("debug@JexClientReceiver");
+  SendVideo(&a_, &b_, 0xA2, {100, 101, 102, 104, 105});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 5; }));
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(JexClientReceiverSendNack(r, 103));
+  EXPECT_TRUE(JexClientReceiverIsNackPending(r, 103));
+  // The retransmission: the original sequence number, then the payload.
+  std::vector<uint8_t> body = {0, 103};
+  body.insert(body.end(), 200, 0x33);
+  SendRaw(&a_, kVideoId, 0xA9, 7, PayloadTypeOf(b_.Connection(kVideoId), "rtx", true), body);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 6; }));
+  EXPECT_FALSE(JexClientReceiverIsNackPending(r, 103));
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.packetsReceived, 6u);
+  EXPECT_EQ(stats.nacksSent, 1u);
+  EXPECT_EQ(stats.newNacksRequested, 1u);
+  JexClientStreamStatsDestruct(&stats);
+  JexClientReceiverRelease(r);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Recovered packet seq 103"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Cleared NACK request for packet 103 of source 162"), 1);
+}
+
+TEST_F(ClientConnectTest, UlpfecRecoversALostPacket) {
+  StartAndConnect();
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2, 0xA9);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  uint8_t vp8 = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  uint8_t ulpfec = PayloadTypeOf(b_.Connection(kVideoId), "ulpfec", true);
+  // One FEC packet over 200..203, built from the headers as they are sent.
+  JexUlpFecGenerator g;
+  JexUlpFecGeneratorConstruct(&g, Heap());
+  JexVector<JexSharedPtr> finished;
+  JexVectorSharedVoidPtrConstructDefault(&finished, Heap());
+  std::vector<std::vector<uint8_t>> bodies;
+  for (uint16_t seq = 200; seq < 204; ++seq) {
+    bodies.push_back(std::vector<uint8_t>(100 + seq % 7, (uint8_t)seq));
+    TestRtp header(0xA2, seq, vp8, 3000u * seq);
+    TestBuffer payload(bodies.back());
+    EXPECT_TRUE(JexUlpFecGeneratorAddPacket(&g, &header.p, &payload.buffer, seq == 203, nullptr,
+                                            &finished));
+  }
+  ASSERT_EQ(JexVectorGetSize(&finished), 1u);
+  JexDataBuffer fec;
+  JexDataBufferConstructDefault(&fec);
+  ASSERT_TRUE(JexUlpFecPacketWrite((JexUlpFecPacket*)JexSharedPtrGet(&finished.begin[0]), &fec,
+                                   Heap()));
+  std::vector<uint8_t> fecBytes(fec.data, fec.data + fec.length);
+  JexDataBufferDestruct(&fec);
+  JexVectorSharedVoidPtrDestruct(&finished);
+  JexUlpFecGeneratorDestruct(&g);
+
+  for (uint16_t seq : {200, 201, 203}) SendRaw(&a_, kVideoId, 0xA2, seq, vp8, bodies[seq - 200]);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 3; }));
+  SendRaw(&a_, kVideoId, 0xA9, 1, ulpfec, fecBytes);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 4; }));
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
+  ASSERT_NE(r, nullptr);
+  JexClientStreamStats stats;
+  ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
+  EXPECT_EQ(stats.fecRecovered, 1u);
+  EXPECT_EQ(stats.packetsReceived, 4u);
+  JexClientStreamStatsDestruct(&stats);
+  JexClientReceiverRelease(r);
+}
+
+TEST_F(ClientConnectTest, SecondaryBeforePrimaryAndUnknownSources) {
+  StartAndConnect();
+  Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1, 0xA9);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &mic.s, "", nullptr));
+  JexTestLogCapture log("debug@all");
+  JexMediaConnection* out = a_.Connection(kAudioId);
+  JexMediaConnection* in = b_.Connection(kAudioId);
+  uint8_t rtxPt = PayloadTypeOf(in, "rtx");
+  JexMediaConnectionDestruct(&in);
+  TestRtp header(0xA9, 1, rtxPt, 0);
+  TestBuffer payload(std::vector<uint8_t>{0, 5, 1, 2, 3});
+  EXPECT_GT(JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                      nullptr),
+            0u);
+  JexMediaConnectionDestruct(&out);
+  ASSERT_TRUE(b_.WaitFor([&] {
+    return log.Count(JEX_LOGLEVEL_ERROR, "Received secondary packets before primary packets") == 1;
+  }));
+
+  // An unknown SSRC is offered to the owner, who registers it.
+  Source late("alice-late", JEX_SOURCETYPE_InteractiveAudio, 0xC1);
+  b_.onUnknown = [&](uint32_t ssrc) {
+    return ssrc == 0xC1 &&
+           JexClientMediaSessionRegisterRemoteSource(&b_.s, &late.s, "", nullptr);
+  };
+  SendOpus(&a_, &b_, 0xD1, 1);
+  SendOpus(&a_, &b_, 0xC1, 3);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xC1) >= 3; }));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Packet received for unknown source ID 209"), 1);
+  std::lock_guard<std::mutex> l(b_.mutex);
+  EXPECT_EQ(b_.unknown, (std::vector<uint32_t>{0xD1, 0xC1}));
+}
+
+TEST_F(ClientConnectTest, NackAndIntraRequestsReachTheSendingSession) {
+  StartAndConnect();
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  unsigned result = 9;
+  JexClientSender* sender =
+      JexClientMediaSessionRegisterLocalSource(&a_.s, &cam.s, nullptr, &result);
+  ASSERT_NE(sender, nullptr);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  SendVideo(&a_, &b_, 0xA2, {1, 2});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 2; }));
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(JexClientReceiverSendNack(r, 40));
+  JexClientReceiverSendFir(r);
+  JexClientReceiverRelease(r);
+  ASSERT_TRUE(a_.WaitFor([&] { return !a_.nacks.empty() && !a_.intra.empty(); }));
+  std::lock_guard<std::mutex> l(a_.mutex);
+  EXPECT_EQ(a_.nacks[0], 40);
+  EXPECT_EQ(a_.intra[0], 0xA2u);
+}
+
+// The connection each source type goes to, and the preferred one.
+void ExpectConnections(JexClientMediaSession* s, std::vector<uint32_t> byType) {
+  for (int32_t type = 0; type < 6; ++type) {
+    JexMediaConnection* c = nullptr;
+    ASSERT_EQ(JexClientMediaSessionFindConnectionForSourceType(s, type, &c), c);
+    ASSERT_NE(c, nullptr) << type;
+    EXPECT_EQ(c->localDescription.connectionId, byType[(size_t)type]) << type;
+    JexMediaConnectionDestruct(&c);
+  }
+}
+
+bool SupportsRetransmission(const JexSharedPtr*) { return true; }
+
+TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
+  ExpectConnections(&a_.s, {kAudioId, kAudioId, kVideoId, kVideoId, kVideoId, kVideoId});
+  // Receive codecs refreshed: "rtx" follows the codecs whose encoder
+  // retransmits, here the video codec alone.
+  JexEncoderRecord retransmits = {};
+  retransmits.supportsRetransmission = &SupportsRetransmission;
+  JexCodecRegistrySetEncoder(&a_.registry, "VP8", &retransmits, nullptr);
+  JexCodecRegistrySetEncoder(&a_.registry, "opus", nullptr, nullptr);
+  JexClientMediaSessionRefreshReceiveCodecs(&a_.s);
+  EXPECT_NE(PayloadTypeOf(a_.Connection(kVideoId), "rtx", true), 255);
+  EXPECT_EQ(PayloadTypeOf(a_.Connection(kAudioId), "rtx", true), 255);
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+  }
+  JexVector<JexConnection> audioOnly;
+  JexVectorConnectionConstructDefault(&audioOnly, Heap());
+  ASSERT_TRUE(JexVectorConnectionPushBack(&audioOnly, &b_.local.begin[0]));
+  JexClientMediaSessionConnect(&a_.s, &audioOnly, 1, false);
+  JexVectorConnectionDestruct(&audioOnly);
+  JexMediaConnection* video = a_.Connection(kVideoId);
+  EXPECT_EQ(video, nullptr);
+  ExpectConnections(&a_.s, {kAudioId, kAudioId, kAudioId, kAudioId, kAudioId, kAudioId});
+  JexMediaConnection* preferred = nullptr;
+  ASSERT_TRUE(JexClientMediaSessionGetPreferredConnection(&a_.s, &preferred));
+  EXPECT_EQ(preferred->localDescription.connectionId, kAudioId);
+  JexMediaConnectionDestruct(&preferred);
+  // Descriptions naming no connection connect nothing and report nothing.
+  JexVector<JexConnection> none;
+  JexVectorConnectionConstructDefault(&none, Heap());
+  JexConnection other;
+  JexConnectionConstruct(&other, 9, JEX_MEDIATYPE_Audio, 2, Heap());
+  ASSERT_TRUE(JexVectorConnectionPushBack(&none, &other));
+  JexConnectionDestruct(&other);
+  JexClientMediaSessionConnect(&b_.s, &none, 1, false);
+  JexVectorConnectionDestruct(&none);
+  std::lock_guard<std::mutex> l(b_.mutex);
+  EXPECT_TRUE(b_.connects.empty());
+}
+
+TEST(ClientConnectStart, WithoutConnectionsFails) {
+  ASSERT_TRUE(JexClientInitialize());
+  {
+    RtpSessionWorld world;
+    ASSERT_TRUE(world.ok);
+    JexClientMediaSession s;
+    ASSERT_NE(JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, Heap(), nullptr),
+              nullptr);
+    EXPECT_FALSE(JexClientMediaSessionStart(&s));
+    JexClientMediaSessionDestruct(&s);
+  }
+  JexClientUninitialize();
+}
+
+}  // namespace
