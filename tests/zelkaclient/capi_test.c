@@ -201,6 +201,24 @@ static void TestLogRecordAndNetworkInterface(void) {
   CHECK(ZelkaNetworkInterfaceGetUserDataNative(NULL) == NULL);
 }
 
+static void TestStartAndVersions(void) {
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "") == 0);
+  CHECK(ZelkaClientSetExperimentalOptionsNative("{\"enableMemoryTracker\":false}"));
+  CHECK(ZelkaClientInitializeNative(NULL));
+  CHECK(ZelkaClientInitializeNative(NULL));
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "26.1.3.2") == 0);
+  CHECK(strcmp(ZelkaClientGetVersionWithoutBuildNumberNative(), "26.1.3") == 0);
+  CHECK(ZelkaClientGetBuildTagNative()[0] != 0);
+  CHECK(ZelkaClientSetExperimentalOptionsNative("{\"PTZ\":true}"));
+  CHECK(!ZelkaClientSetExperimentalOptionsNative("{\"PTZ\":1}"));
+  CHECK(!ZelkaClientSetExperimentalOptionsNative("not json"));
+  ZelkaClientUninitializeNative();
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "26.1.3.2") == 0);
+  ZelkaClientUninitializeNative();
+  ZelkaClientUninitializeNative();
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "") == 0);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
@@ -208,6 +226,7 @@ int main(void) {
   TestSignedAndDefaultFigures();
   TestBadInputIsRefused();
   TestLogRecordAndNetworkInterface();
+  TestStartAndVersions();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;
