@@ -318,6 +318,11 @@ JexTransportAddress* JexTransportAddressConstructDefault(JexTransportAddress* ad
   return address;
 }
 
+JexTransportAddress* JexTransportAddressConstruct(JexTransportAddress* address,
+                                                  JexTransportPlugIn** plugIn) {
+  return JexTransportAddressConstructDefault(address, plugIn);
+}
+
 JexTransportAddress* JexTransportAddressConstructFromSocketAddress(
     JexTransportAddress* address, JexTransportPlugIn** plugIn,
     const JexSocketAddress* socketAddress) {

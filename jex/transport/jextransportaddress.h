@@ -96,6 +96,11 @@ struct JexTransportAddress {
 // when it has one; null when that fails.
 JexTransportAddress* JexTransportAddressConstructDefault(JexTransportAddress* address,
                                                          JexTransportPlugIn** plugIn);
+// The fresh address of the plug-in alone, with no socket address, completed
+// by the plug-in's default-address operation when it has one (a TLS address
+// gets its TLS data there); null when that fails.
+JexTransportAddress* JexTransportAddressConstruct(JexTransportAddress* address,
+                                                  JexTransportPlugIn** plugIn);
 // The fresh address filled by the plug-in's from-socket-address operation,
 // or, without one, holding a copy of the socket address.
 JexTransportAddress* JexTransportAddressConstructFromSocketAddress(

@@ -1,0 +1,283 @@
+// The library's counted start and stop, the Win32Com and
+// ZelkaClientDependent modules and the process-wide values they keep.
+#include "jex/zelkaclient/zelkaclient.h"
+
+#include <atomic>
+#include <mutex>
+#include <string.h>
+
+#include "jex/analytics/jexanalytics.h"
+#include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/os/jexcom.h"
+#include "jex/os/jexos.h"
+#include "jex/os/jexthread.h"
+#include "jex/utils/jexutils.h"
+#include "jex/zelkaclient/zelkalog.h"
+#include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkatransport.h"
+#include "samples/audiopluginsamples/jexaudioplugin.h"
+
+namespace {
+
+// The framework's build-tag text; the tag keeps its first 256 bytes.
+const char kBuildTag[] = "HEAD";
+const JexSizeT kBuildTagMax = 256;
+
+struct Client_ {
+  std::mutex lock;  // serialises the first start and the last stop
+  std::atomic<int32_t> count{0};
+  std::atomic<JexLogCategory> category{JEX_LOGCATEGORY_INVALID};
+  std::atomic<JexLogCategory> application{JEX_LOGCATEGORY_INVALID};
+  JexAllocator* allocator = nullptr;
+  JexString version, versionShort, buildTag;
+  bool versions = false;
+  uint8_t deviceFlags[4] = {};
+  JexSharedVoidPtr transport = {};
+  std::atomic<bool> transportBuilt{false};
+  // the apartment the start entered, so that the stop leaves only that one
+  bool comEntered = false;
+  JexThreadId comThread = {};
+  std::atomic<int32_t> failingModule{-1};
+  const char* logFileName = nullptr;  // during the first start only
+};
+
+Client_& State_() {
+  static Client_* client = new Client_;  // modules may still stop from exit handlers
+  return *client;
+}
+
+// ---------------------------------------------------------------------------
+// Dependent module steps, each with its undo.
+
+bool Categories_(void) {
+  Client_& c = State_();
+  c.category.store(JexLogRegisterCategory("ZelkaClient", "Application Client library"));
+  c.application.store(JexLogRegisterCategory("Application", "User Application"));
+  return c.category.load() != JEX_LOGCATEGORY_INVALID &&
+         c.application.load() != JEX_LOGCATEGORY_INVALID;
+}
+void NoCategories_(void) {
+  State_().category.store(JEX_LOGCATEGORY_INVALID);
+  State_().application.store(JEX_LOGCATEGORY_INVALID);
+}
+
+bool Allocator_(void) {
+  State_().allocator = JexAllocatorGetDefault();
+  return State_().allocator != nullptr;
+}
+void NoAllocator_(void) { State_().allocator = nullptr; }
+
+bool Versions_(void) {
+  Client_& c = State_();
+  if (JexStringConstructCStr(&c.version, ZELKA_CLIENT_VERSION, c.allocator) == nullptr)
+    return false;
+  if (JexStringConstructCStr(&c.versionShort, ZELKA_CLIENT_VERSION_SHORT, c.allocator) == nullptr) {
+    JexStringDestruct(&c.version);
+    return false;
+  }
+  const JexSizeT n = strlen(kBuildTag) < kBuildTagMax ? strlen(kBuildTag) : kBuildTagMax;
+  if (JexStringConstructCStrLen(&c.buildTag, kBuildTag, n, c.allocator) == nullptr) {
+    JexStringDestruct(&c.versionShort);
+    JexStringDestruct(&c.version);
+    return false;
+  }
+  c.versions = true;
+  return true;
+}
+void NoVersions_(void) {
+  Client_& c = State_();
+  if (!c.versions) return;
+  c.versions = false;
+  JexStringDestruct(&c.buildTag);
+  JexStringDestruct(&c.versionShort);
+  JexStringDestruct(&c.version);
+}
+
+bool DeviceFlags_(void) {
+  memset(State_().deviceFlags, 0, sizeof(State_().deviceFlags));
+  return true;
+}
+
+bool Transport_(void) {
+  Client_& c = State_();
+  if (ZelkaTransportConstruct(&c.transport, 1, 1, c.allocator) == nullptr) return false;
+  c.transportBuilt.store(true);
+  return true;
+}
+void NoTransport_(void) {
+  Client_& c = State_();
+  if (!c.transportBuilt.exchange(false)) return;
+  JexSharedVoidPtrDestruct(&c.transport);
+  JexSharedVoidPtrConstructDefault(&c.transport);
+}
+
+bool Options_(void) { return ZelkaOptionsStart(State_().allocator); }
+
+bool Hashing_(void) {
+  JexLogSetHashing(true);
+  return true;
+}
+
+const JexInitTableEntry kDependentTable[] = {
+    {&Categories_, &NoCategories_, nullptr}, {&Allocator_, &NoAllocator_, nullptr},
+    {&Versions_, &NoVersions_, nullptr},     {&DeviceFlags_, nullptr, nullptr},
+    {&Transport_, &NoTransport_, nullptr},   {&Options_, &ZelkaOptionsStop, nullptr},
+    {&Hashing_, nullptr, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// The tables of the start.
+
+const JexInitTableEntry kBaseTable[] = {
+    {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
+    {&JexLogInitialize, &JexLogUninitialize, "JexLog"},
+    {&JexInitLogInitialize, &JexInitLogUninitialize, "JexInitLog"},
+};
+
+constexpr JexInitTableEntry kModules[ZELKA_CLIENT_MODULE_COUNT] = {
+    {&Win32ComInitialize, &Win32ComUninitialize, "Win32Com"},
+    {&JexDeviceManagerInitialize, &JexDeviceManagerUninitialize, "JexDeviceManager"},
+    {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
+    {&JexOpusPlugInInitialize, &JexOpusPlugInUninitialize, "JexOpusPlugIn"},
+    {&JexSpeexPlugInInitialize, &JexSpeexPlugInUninitialize, "JexSpeexPlugIn"},
+    {&JexRedPlugInInitialize, &JexRedPlugInUninitialize, "JexRedPlugIn"},
+    {&JexL16PlugInInitialize, &JexL16PlugInUninitialize, "JexL16PlugIn"},
+    {&ZelkaTransportInitialize, &ZelkaTransportUninitialize, "ZelkaTransport"},
+    {&ZelkaClientDependentInitialize, &ZelkaClientDependentUninitialize, "ZelkaClientDependent"},
+    {&JexAnalyticsInitialize, &JexAnalyticsUninitialize, "JexAnalytics"},
+};
+
+// Each entry runs through a wrapper that a test can make fail.
+template <int I>
+bool Module_(void) {
+  if (State_().failingModule.load() == I) return false;
+  return kModules[I].initialize();
+}
+
+template <int... I>
+struct Table_ {
+  static constexpr JexInitTableEntry entries[sizeof...(I)] = {
+      {&Module_<I>, kModules[I].uninitialize, kModules[I].name}...};
+};
+
+using MainTable_ = Table_<0, 1, 2, 3, 4, 5, 6, 7, 8, 9>;
+static_assert(JEX_INITTABLE_COUNT(MainTable_::entries) == ZELKA_CLIENT_MODULE_COUNT,
+              "every module has its wrapper");
+
+bool LogSinks_(void) {
+  if (!ZelkaLogInitialize("info", State_().logFileName, JexAllocatorGetDefault())) return false;
+  // the start-up of every module is logged in full whatever the level
+  ZelkaLogger* console = ZelkaLogGetConsoleLogger();
+  ZelkaLogger* file = ZelkaLogGetFileLogger();
+  if (console != nullptr) JexLogSinkSetFilter(console->sink, "+debug@JexInit", true);
+  if (file != nullptr) JexLogSinkSetFilter(file->sink, "+debug@JexInit", true);
+  return true;
+}
+
+bool Main_(void) {
+  return JexInitTableInitialize(MainTable_::entries, JEX_INITTABLE_COUNT(MainTable_::entries));
+}
+void NoMain_(void) {
+  JexInitTableUninitialize(MainTable_::entries, JEX_INITTABLE_COUNT(MainTable_::entries));
+}
+
+// The whole start: a failing step undoes the steps before it in reverse.
+const JexInitTableEntry kStartTable[] = {
+    {&JexOsInitialize, &JexOsUninitialize, nullptr},
+    {&JexLogInitialize, &JexLogUninitialize, nullptr},
+    {&JexInitLogInitialize, &JexInitLogUninitialize, nullptr},
+    {&LogSinks_, &ZelkaLogUninitialize, nullptr},
+    {&Main_, &NoMain_, nullptr},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+bool ZelkaClientInitialize(const char* logFileName) {
+  Client_& c = State_();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (c.count.load() >= 1) {
+    c.count.fetch_add(1);
+    return true;
+  }
+  c.logFileName = logFileName != nullptr && logFileName[0] != 0 ? logFileName : nullptr;
+  const bool ok = JexInitTableInitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
+  c.logFileName = nullptr;
+  if (ok) c.count.store(1);
+  return ok;
+}
+
+void ZelkaClientUninitialize(void) {
+  Client_& c = State_();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (c.count.load() <= 0) return;
+  if (c.count.fetch_sub(1) > 1) return;
+  JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
+}
+
+int32_t ZelkaClientGetStartCount(void) { return State_().count.load(); }
+
+const char* ZelkaClientGetVersion(void) {
+  return State_().versions ? State_().version.text : "";
+}
+
+const char* ZelkaClientGetVersionWithoutBuildNumber(void) {
+  return State_().versions ? State_().versionShort.text : "";
+}
+
+const char* ZelkaClientGetBuildTag(void) {
+  return State_().versions ? State_().buildTag.text : "";
+}
+
+JexSharedVoidPtr* ZelkaClientGetSharedTransport(void) {
+  Client_& c = State_();
+  return c.transportBuilt.load() ? &c.transport : nullptr;
+}
+
+JexLogCategory ZelkaClientGetLogCategory(void) { return State_().category.load(); }
+JexLogCategory ZelkaClientGetApplicationLogCategory(void) { return State_().application.load(); }
+JexAllocator* ZelkaClientGetAllocator(void) { return State_().allocator; }
+uint8_t* ZelkaClientGetDeviceFlags(void) { return State_().deviceFlags; }
+
+const JexInitTableEntry* ZelkaClientGetModuleTable(JexSizeT* count) {
+  if (count != nullptr) *count = ZELKA_CLIENT_MODULE_COUNT;
+  return kModules;
+}
+
+void ZelkaClientSetFailingModule_(int32_t index) { State_().failingModule.store(index); }
+
+// ---------------------------------------------------------------------------
+// Modules
+
+bool Win32ComInitialize(void) {
+  // "any" lets the framework's guards accept whatever apartment a thread
+  // already has; a value the application set stays
+  if (!ZelkaClientHasEnvironment_(ZELKA_COM_MODE) &&
+      !ZelkaClientSetEnvironment_(ZELKA_COM_MODE, "any", false))
+    return false;
+  Client_& c = State_();
+  c.comEntered = false;
+  if (JexComIsInitialized()) return true;
+  if (!JexComEnter(JEX_COMMODE_Multi)) return false;
+  c.comEntered = true;
+  c.comThread = JexThreadGetCurrentId();
+  return true;
+}
+
+void Win32ComUninitialize(void) {
+  Client_& c = State_();
+  // only what the start entered, and only on the thread it entered on: an
+  // application's own apartment is never left for it
+  if (c.comEntered && JexThreadIdIsCurrent(c.comThread) && JexComIsInitialized()) JexComLeave();
+  c.comEntered = false;
+}
+
+bool ZelkaClientDependentInitialize(void) {
+  return JexInitTableInitialize(kDependentTable, JEX_INITTABLE_COUNT(kDependentTable));
+}
+
+void ZelkaClientDependentUninitialize(void) {
+  JexInitTableUninitialize(kDependentTable, JEX_INITTABLE_COUNT(kDependentTable));
+}

@@ -1,0 +1,198 @@
+// The library's counted start and stop: the modules it runs, rollback of a
+// failing module at every position, the apartment of the starting thread,
+// the versions and the shared transport's threads.
+#include "jex/zelkaclient/zelkaclient.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tempfolder.h"
+#include "jex/os/jexcom.h"
+#include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkatransport.h"
+
+namespace {
+
+// The names of the process's threads.
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) continue;
+    char buffer[64] = {};
+    if (fgets(buffer, sizeof(buffer), f) != nullptr) {
+      std::string name(buffer);
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.insert(name);
+    }
+    fclose(f);
+  }
+  closedir(d);
+  return names;
+}
+
+class ZelkaClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TMPDIR", temp_.Path().c_str(), 1); }
+  void TearDown() override {
+    ZelkaClientSetFailingModule_(-1);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  }
+  JexTestTempFolder temp_{"zelkaclient"};
+};
+
+TEST_F(ZelkaClientTest, TwoStartsNeedTwoStops) {
+  const size_t before = ThreadNames().size();
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  ASSERT_TRUE(ZelkaClientInitialize((temp_.Path() + "/ignored.log").c_str()));
+  EXPECT_EQ(ZelkaClientGetStartCount(), 2);
+  EXPECT_STREQ(ZelkaClientGetVersion(), "26.1.3.2");
+  EXPECT_STREQ(ZelkaClientGetVersionWithoutBuildNumber(), "26.1.3");
+  EXPECT_STREQ(ZelkaClientGetBuildTag(), "HEAD");
+  EXPECT_NE(ZelkaClientGetLogCategory(), JEX_LOGCATEGORY_INVALID);
+  EXPECT_NE(ZelkaClientGetApplicationLogCategory(), JEX_LOGCATEGORY_INVALID);
+  ASSERT_NE(ZelkaClientGetSharedTransport(), nullptr);
+  // one socket loop and one timer lane, each with the index 0
+  const auto names = ThreadNames();
+  EXPECT_EQ(names.count("Sockets-0"), 1u);
+  EXPECT_EQ(names.count("Sockets-1"), 0u);
+  EXPECT_EQ(names.count("ZelkaTransportTi"), 0u);  // names are cut to 15 bytes by the kernel
+  size_t timers = 0;
+  for (const auto& n : names) timers += n.rfind("ZelkaTransportT", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(timers, 1u);
+  // the second start's file name is ignored
+  EXPECT_EQ(temp_.Names().count("ignored.log"), 0u);
+  ZelkaClientUninitialize();
+  EXPECT_EQ(ZelkaClientGetStartCount(), 1);
+  EXPECT_NE(ZelkaClientGetSharedTransport(), nullptr);
+  ZelkaClientUninitialize();
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+  EXPECT_STREQ(ZelkaClientGetVersion(), "");
+  // no library thread outlives the last stop
+  EXPECT_EQ(ThreadNames().size(), before);
+  EXPECT_EQ(ThreadNames().count("Sockets-0"), 0u);
+}
+
+TEST_F(ZelkaClientTest, StopWithoutStartIsHarmless) {
+  ZelkaClientUninitialize();
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+}
+
+TEST_F(ZelkaClientTest, FileNameOfTheFirstStartIsUsed) {
+  const std::string path = temp_.Path() + "/first.log";
+  ASSERT_TRUE(ZelkaClientInitialize(path.c_str()));
+  ZelkaClientUninitialize();
+  EXPECT_EQ(temp_.Names().count("first.log"), 1u);
+}
+
+TEST_F(ZelkaClientTest, FailingModuleAtEachPositionRollsBack) {
+  JexSizeT count = 0;
+  const JexInitTableEntry* table = ZelkaClientGetModuleTable(&count);
+  ASSERT_EQ(count, (JexSizeT)ZELKA_CLIENT_MODULE_COUNT);
+  EXPECT_STREQ(table[0].name, "Win32Com");
+  const size_t before = ThreadNames().size();
+  for (JexSizeT i = 0; i < count; ++i) {
+    SCOPED_TRACE(table[i].name);
+    ZelkaClientSetFailingModule_((int32_t)i);
+    EXPECT_FALSE(ZelkaClientInitialize(nullptr));
+    EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+    EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+    EXPECT_FALSE(ZelkaOptionsIsStarted());
+    EXPECT_FALSE(JexComIsInitialized());
+    EXPECT_EQ(ThreadNames().size(), before);
+  }
+  // a later start runs everything again
+  ZelkaClientSetFailingModule_(-1);
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  EXPECT_TRUE(ZelkaOptionsIsStarted());
+  ZelkaClientUninitialize();
+}
+
+TEST_F(ZelkaClientTest, ApartmentOfTheStartingThread) {
+  // a thread without an apartment gets one for the running time
+  std::thread([] {
+    ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+    EXPECT_TRUE(JexComIsInitialized());
+    ZelkaClientUninitialize();
+    EXPECT_FALSE(JexComIsInitialized());
+  }).join();
+  // the application's own apartment is kept by the last stop
+  std::thread([] {
+    ASSERT_TRUE(JexComEnter(JEX_COMMODE_Single));
+    ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+    ZelkaClientUninitialize();
+    EXPECT_TRUE(JexComIsInitialized());
+    JexComLeave();
+  }).join();
+}
+
+TEST_F(ZelkaClientTest, ComModeSetByTheApplicationStays) {
+  setenv(ZELKA_COM_MODE, "single", 1);
+  std::thread([] {
+    ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+    ZelkaClientUninitialize();
+  }).join();
+  EXPECT_STREQ(getenv(ZELKA_COM_MODE), "single");
+  unsetenv(ZELKA_COM_MODE);
+  std::thread([] {
+    ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+    ZelkaClientUninitialize();
+  }).join();
+  EXPECT_STREQ(getenv(ZELKA_COM_MODE), "any");
+}
+
+TEST_F(ZelkaClientTest, ConcurrentStartsAndStopsCount) {
+  // endpoints start and stop the library from their own threads
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([] {
+      for (int j = 0; j < 20; ++j) {
+        ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+        ZelkaClientUninitialize();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ZelkaClientGetStartCount(), 1);
+  ZelkaClientUninitialize();
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  // and a full start and stop from several threads at once leaves nothing
+  threads.clear();
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([] {
+      for (int j = 0; j < 3; ++j) {
+        ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+        ZelkaClientUninitialize();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+}
+
+TEST_F(ZelkaClientTest, DefaultOptionsAfterStart) {
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  EXPECT_TRUE(ZelkaOptionsGetBool("audioSharedModeBoth"));
+  EXPECT_FALSE(ZelkaOptionsGetBool("audioExclusiveModeBoth"));
+  EXPECT_EQ(ZelkaOptionsGetUint64("AudioPacketInterval"), 40u);
+  EXPECT_EQ(ZelkaOptionsGetUint64("AudioPacketLossPercentage"), 10u);
+  EXPECT_EQ(ZelkaOptionsGetUint64("AudioBitrateMultiplier"), 2u);
+  EXPECT_EQ(ZelkaOptionsGetUint64("minMicrophoneVolume"), 50u);
+  EXPECT_DOUBLE_EQ(ZelkaOptionsGetFloat64("microphoneMaxBoostLevel"), 12.0);
+  EXPECT_EQ(ZelkaOptionsGetAudioMode(), 0);
+  EXPECT_TRUE(JexLogIsHashing());
+  ZelkaClientUninitialize();
+}
+
+}  // namespace
