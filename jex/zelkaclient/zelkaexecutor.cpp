@@ -34,13 +34,14 @@ void RunJob(void* argument) {
   JexCriticalSectionEnter(&executor->slotLock);
   JexConditionNotifyAll(&executor->slotFreed);
   JexCriticalSectionLeave(&executor->slotLock);
-  // Nothing of the executor is touched once the job has run: the job may
-  // have released its last handle.
+  // Nothing of the executor is touched once the job has run: the job, or
+  // the release of its property set, may drop the executor's last handle,
+  // which must then see that it runs on its own worker.
   const ZelkaExecutor* outer = t_running;
   t_running = executor;
   job->function(&job->properties);
-  t_running = outer;
   FreeJob(job);
+  t_running = outer;
 }
 
 Job* MakeJob(ZelkaExecutor* executor, ZelkaExecutorFunction function,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexpropertyvalue.h"
 #include "jex/os/jexqueue.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -190,6 +191,30 @@ TEST_F(ZelkaExecutorTest, LastReleaseInsideAJobDoesNotJoinItsOwnWorker) {
   ASSERT_TRUE(ZelkaExecutorPost(static_cast<ZelkaExecutor*>(JexSharedPtrGet(&g_last)),
                                 &ReleaseLast, nullptr));
   while (!g_released) std::this_thread::yield();
+  ZelkaExecutorJoinCleanUps(true);
+}
+
+// The last handle held by a job's own property set: released after the job
+// returned, still on the worker.
+void Nothing(JexProperties* properties) { (void)properties; }
+
+TEST_F(ZelkaExecutorTest, LastReleaseByAJobsPropertySetDoesNotJoinItsOwnWorker) {
+  JexSharedPtr handle;
+  ASSERT_NE(ZelkaExecutorConstruct(&handle, 1, 1000, JexMemoryGetAllocator()), nullptr);
+  JexProperties set;
+  JexPropertiesConstruct(&set, JexMemoryGetAllocator());
+  JexPropertyValue value;
+  ASSERT_NE(JexPropertyValueConstructSharedVoidPtr(&value, &handle, false), nullptr);
+  ASSERT_TRUE(JexPropertiesAddValue(&set, "pointer", &value));
+  JexPropertyValueDestruct(&value);
+  Open(false);
+  ASSERT_TRUE(Post(static_cast<ZelkaExecutor*>(JexSharedPtrGet(&handle)), 1));
+  ASSERT_TRUE(ZelkaExecutorPost(static_cast<ZelkaExecutor*>(JexSharedPtrGet(&handle)), &Nothing,
+                                &set));
+  JexPropertiesDestruct(&set);
+  JexSharedPtrDestruct(&handle);  // the queued job's set holds the last handle
+  Open(true);
+  WaitSeen(1);
   ZelkaExecutorJoinCleanUps(true);
 }
 
