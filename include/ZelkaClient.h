@@ -14,5 +14,6 @@
 #include "zelkaapi_logrecord.h"
 #include "zelkaapi_networkinterface.h"
 #include "zelkaapi_endpoint.h"
+#include "zelkaapi_client.h"
 
 #endif

@@ -43,6 +43,12 @@ typedef enum ZelkaMediaFormat {
   ZELKA_MEDIAFORMAT_Y8 = 30
 } ZelkaMediaFormat;
 
+typedef enum ZelkaEndpointCameraEffectType {
+  ZELKA_ENDPOINTCAMERAEFFECTTYPE_None = 0,
+  ZELKA_ENDPOINTCAMERAEFFECTTYPE_Blur = 1,
+  ZELKA_ENDPOINTCAMERAEFFECTTYPE_VirtualBackground = 2
+} ZelkaEndpointCameraEffectType;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -74,6 +80,10 @@ typedef struct ZelkaFormField ZelkaFormField;
 typedef struct ZelkaMeetingAttendee ZelkaMeetingAttendee;
 typedef struct ZelkaMeetingInfo ZelkaMeetingInfo;
 typedef struct ZelkaCalendarConnProps ZelkaCalendarConnProps;
+typedef struct ZelkaEndpointShareOptions ZelkaEndpointShareOptions;
+typedef struct ZelkaEndpointCameraEffectInfo ZelkaEndpointCameraEffectInfo;
+typedef struct ZelkaEndpointGoogleAnalyticsOptions ZelkaEndpointGoogleAnalyticsOptions;
+typedef struct ZelkaEndpointGoogleAnalyticsEventTable ZelkaEndpointGoogleAnalyticsEventTable;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -886,6 +896,50 @@ ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const ZelkaCalendar
 ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType);
 ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record);
 ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue);
+
+/* ZelkaEndpointShareOptions */
+ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructCopyNative(const ZelkaEndpointShareOptions* other);
+ZELKA_EXPORT void ZelkaEndpointShareOptionsDestructNative(ZelkaEndpointShareOptions* record);
+ZELKA_EXPORT bool ZelkaEndpointShareOptionsGetenableAudioNative(const ZelkaEndpointShareOptions* record);
+ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableAudioNative(ZelkaEndpointShareOptions* record, bool enableAudio);
+ZELKA_EXPORT bool ZelkaEndpointShareOptionsGetenableHighFramerateNative(const ZelkaEndpointShareOptions* record);
+ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableHighFramerateNative(ZelkaEndpointShareOptions* record, bool enableHighFramerate);
+
+/* ZelkaEndpointCameraEffectInfo */
+ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructCopyNative(const ZelkaEndpointCameraEffectInfo* other);
+ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoDestructNative(ZelkaEndpointCameraEffectInfo* record);
+ZELKA_EXPORT int32_t ZelkaEndpointCameraEffectInfoGeteffectTypeNative(const ZelkaEndpointCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSeteffectTypeNative(ZelkaEndpointCameraEffectInfo* record, int32_t effectType);
+ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToResourcesNative(const ZelkaEndpointCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToResourcesNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToResources);
+ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToEffectNative(const ZelkaEndpointCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToEffectNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToEffect);
+ZELKA_EXPORT uint32_t ZelkaEndpointCameraEffectInfoGetblurIntensityNative(const ZelkaEndpointCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetblurIntensityNative(ZelkaEndpointCameraEffectInfo* record, uint32_t blurIntensity);
+ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaEndpointCameraEffectInfo* record);
+ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaEndpointCameraEffectInfo* record, const char* virtualBackgroundPicture);
+
+/* ZelkaEndpointGoogleAnalyticsOptions */
+ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructCopyNative(const ZelkaEndpointGoogleAnalyticsOptions* other);
+ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsDestructNative(ZelkaEndpointGoogleAnalyticsOptions* record);
+ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetidNative(const ZelkaEndpointGoogleAnalyticsOptions* record);
+ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetidNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* id);
+ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetkeyNative(const ZelkaEndpointGoogleAnalyticsOptions* record);
+ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetkeyNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* key);
+
+/* ZelkaEndpointGoogleAnalyticsEventTable */
+ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopyNative(const ZelkaEndpointGoogleAnalyticsEventTable* other);
+ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableDestructNative(ZelkaEndpointGoogleAnalyticsEventTable* record);
+ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaEndpointGoogleAnalyticsEventTable* record);
+ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventCategory);
+ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(const ZelkaEndpointGoogleAnalyticsEventTable* record);
+ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventActionNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventAction);
+ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(const ZelkaEndpointGoogleAnalyticsEventTable* record);
+ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSetenableNative(ZelkaEndpointGoogleAnalyticsEventTable* record, bool enable);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

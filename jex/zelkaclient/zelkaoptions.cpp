@@ -5,6 +5,9 @@
 #include <mutex>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -119,23 +122,32 @@ bool SecretName_(const JexString* name) {
   return false;
 }
 
+struct MaskWalk_ {
+  int depth;
+  std::vector<std::string> secrets;  // member names whose values are replaced
+};
+
 bool Mask_(JexJson* value, int depth);
 
 bool MaskMember_(const JexString* name, JexJson* member, void* userData) {
-  const int depth = *static_cast<int*>(userData);
+  auto* walk = static_cast<MaskWalk_*>(userData);
   if (SecretName_(name)) {
-    JexJson masked;
-    if (JexJsonConstruct(&masked, "\"***\"", member->allocator) == nullptr) return false;
-    const bool ok = JexJsonAssign(member, &masked) != nullptr;
-    JexJsonDestruct(&masked);
-    return ok;
+    walk->secrets.emplace_back(name->text, name->length);
+    return true;
   }
-  return Mask_(member, depth + 1);
+  return Mask_(member, walk->depth + 1);
 }
 
 bool Mask_(JexJson* value, int depth) {
   if (depth > 32) return true;  // the parser bounds nesting; this only guards the walk
-  if (JexJsonIsObject(value)) return JexJsonObjectForEach(value, &MaskMember_, &depth);
+  if (JexJsonIsObject(value)) {
+    MaskWalk_ walk{depth, {}};
+    if (!JexJsonObjectForEach(value, &MaskMember_, &walk)) return false;
+    // replaced after the walk: the object does not change while it is visited
+    for (const std::string& name : walk.secrets)
+      if (!JexJsonObjectAddString(value, name.c_str(), "***")) return false;
+    return true;
+  }
   if (JexJsonIsArray(value)) {
     for (JexSizeT i = 0; i < JexJsonArrayGetSize(value); ++i)
       if (!Mask_(JexJsonArrayGetElement(value, i), depth + 1)) return false;

@@ -14,6 +14,7 @@ namespace {
 
 // Enumerations held by fields.
 const ZelkaRecordEnum ZelkaMediaFormat_ = {"ZelkaMediaFormat", 31};
+const ZelkaRecordEnum ZelkaEndpointCameraEffectType_ = {"ZelkaEndpointCameraEffectType", 3};
 
 // The records' tables, which refer to each other by address.
 extern const ZelkaRecordType ZelkaProperty_;
@@ -46,6 +47,10 @@ extern const ZelkaRecordType ZelkaFormField_;
 extern const ZelkaRecordType ZelkaMeetingAttendee_;
 extern const ZelkaRecordType ZelkaMeetingInfo_;
 extern const ZelkaRecordType ZelkaCalendarConnProps_;
+extern const ZelkaRecordType ZelkaEndpointShareOptions_;
+extern const ZelkaRecordType ZelkaEndpointCameraEffectInfo_;
+extern const ZelkaRecordType ZelkaEndpointGoogleAnalyticsOptions_;
+extern const ZelkaRecordType ZelkaEndpointGoogleAnalyticsEventTable_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -498,6 +503,38 @@ const ZelkaRecordField ZelkaCalendarConnPropsFields_[] = {
 };
 const ZelkaRecordType ZelkaCalendarConnProps_ = {"ZelkaCalendarConnProps", sizeof(ZelkaCalendarConnProps), 2u, ZelkaCalendarConnPropsFields_, nullptr, nullptr, 1u};
 
+// ZelkaEndpointShareOptions
+const ZelkaRecordField ZelkaEndpointShareOptionsFields_[] = {
+  {offsetof(ZelkaEndpointShareOptions, enableAudio), ZELKA_RECORDFIELD_BOOL, nullptr, "enableAudio", nullptr, 0},
+  {offsetof(ZelkaEndpointShareOptions, enableHighFramerate), ZELKA_RECORDFIELD_BOOL, nullptr, "enableHighFramerate", nullptr, 0},
+};
+const ZelkaRecordType ZelkaEndpointShareOptions_ = {"ZelkaEndpointShareOptions", sizeof(ZelkaEndpointShareOptions), 2u, ZelkaEndpointShareOptionsFields_, nullptr, nullptr, 0u};
+
+// ZelkaEndpointCameraEffectInfo
+const ZelkaRecordField ZelkaEndpointCameraEffectInfoFields_[] = {
+  {offsetof(ZelkaEndpointCameraEffectInfo, pathToResources), ZELKA_RECORDFIELD_TEXT, nullptr, "pathToResources", nullptr, 0},
+  {offsetof(ZelkaEndpointCameraEffectInfo, pathToEffect), ZELKA_RECORDFIELD_TEXT, nullptr, "pathToEffect", nullptr, 0},
+  {offsetof(ZelkaEndpointCameraEffectInfo, virtualBackgroundPicture), ZELKA_RECORDFIELD_TEXT, nullptr, "virtualBackgroundPicture", nullptr, 0},
+  {offsetof(ZelkaEndpointCameraEffectInfo, effectType), ZELKA_RECORDFIELD_S32, nullptr, "effectType", nullptr, 0},
+  {offsetof(ZelkaEndpointCameraEffectInfo, blurIntensity), ZELKA_RECORDFIELD_U32, nullptr, "blurIntensity", nullptr, 0},
+};
+const ZelkaRecordType ZelkaEndpointCameraEffectInfo_ = {"ZelkaEndpointCameraEffectInfo", sizeof(ZelkaEndpointCameraEffectInfo), 5u, ZelkaEndpointCameraEffectInfoFields_, nullptr, nullptr, 3u};
+
+// ZelkaEndpointGoogleAnalyticsOptions
+const ZelkaRecordField ZelkaEndpointGoogleAnalyticsOptionsFields_[] = {
+  {offsetof(ZelkaEndpointGoogleAnalyticsOptions, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaEndpointGoogleAnalyticsOptions, key), ZELKA_RECORDFIELD_TEXT, nullptr, "key", nullptr, 0},
+};
+const ZelkaRecordType ZelkaEndpointGoogleAnalyticsOptions_ = {"ZelkaEndpointGoogleAnalyticsOptions", sizeof(ZelkaEndpointGoogleAnalyticsOptions), 2u, ZelkaEndpointGoogleAnalyticsOptionsFields_, nullptr, nullptr, 2u};
+
+// ZelkaEndpointGoogleAnalyticsEventTable
+const ZelkaRecordField ZelkaEndpointGoogleAnalyticsEventTableFields_[] = {
+  {offsetof(ZelkaEndpointGoogleAnalyticsEventTable, eventCategory), ZELKA_RECORDFIELD_S32, nullptr, "eventCategory", nullptr, (uint64_t)(5)},
+  {offsetof(ZelkaEndpointGoogleAnalyticsEventTable, eventAction), ZELKA_RECORDFIELD_S32, nullptr, "eventAction", nullptr, (uint64_t)(31)},
+  {offsetof(ZelkaEndpointGoogleAnalyticsEventTable, enable), ZELKA_RECORDFIELD_BOOL, nullptr, "enable", nullptr, 0},
+};
+const ZelkaRecordType ZelkaEndpointGoogleAnalyticsEventTable_ = {"ZelkaEndpointGoogleAnalyticsEventTable", sizeof(ZelkaEndpointGoogleAnalyticsEventTable), 3u, ZelkaEndpointGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -528,6 +565,10 @@ ZELKA_RECORD_DEFINE(ZelkaMediaConnectionTransportInfo, ZelkaMediaConnectionTrans
 ZELKA_RECORD_DEFINE(ZelkaFormFieldOption, ZelkaFormFieldOption_)
 ZELKA_RECORD_DEFINE(ZelkaFormField, ZelkaFormField_)
 ZELKA_RECORD_DEFINE(ZelkaCalendarConnProps, ZelkaCalendarConnProps_)
+ZELKA_RECORD_DEFINE(ZelkaEndpointShareOptions, ZelkaEndpointShareOptions_)
+ZELKA_RECORD_DEFINE(ZelkaEndpointCameraEffectInfo, ZelkaEndpointCameraEffectInfo_)
+ZELKA_RECORD_DEFINE(ZelkaEndpointGoogleAnalyticsOptions, ZelkaEndpointGoogleAnalyticsOptions_)
+ZELKA_RECORD_DEFINE(ZelkaEndpointGoogleAnalyticsEventTable, ZelkaEndpointGoogleAnalyticsEventTable_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -1377,6 +1418,50 @@ extern "C" ZELKA_EXPORT int32_t ZelkaCalendarConnPropsGetpropTypeNative(const Ze
 extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropTypeNative(ZelkaCalendarConnProps* record, int32_t propType) { ZelkaRecordSet<int32_t>(&ZelkaCalendarConnProps_, 1, record, propType, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaCalendarConnPropsGetpropValueNative(const ZelkaCalendarConnProps* record) { return ZelkaRecordGetText(&ZelkaCalendarConnProps_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaCalendarConnPropsSetpropValueNative(ZelkaCalendarConnProps* record, const char* propValue) { ZelkaRecordSetText(&ZelkaCalendarConnProps_, 0, record, propValue, __func__); }
+
+// ZelkaEndpointShareOptions
+extern "C" ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructDefaultNative(void) { return static_cast<ZelkaEndpointShareOptions*>(ZelkaRecordNew(&ZelkaEndpointShareOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructCopyNative(const ZelkaEndpointShareOptions* other) { return static_cast<ZelkaEndpointShareOptions*>(ZelkaRecordNewCopy(&ZelkaEndpointShareOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsDestructNative(ZelkaEndpointShareOptions* record) { ZelkaRecordDelete(&ZelkaEndpointShareOptions_, record, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaEndpointShareOptionsGetenableAudioNative(const ZelkaEndpointShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointShareOptions_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableAudioNative(ZelkaEndpointShareOptions* record, bool enableAudio) { ZelkaRecordSet<bool>(&ZelkaEndpointShareOptions_, 0, record, enableAudio, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaEndpointShareOptionsGetenableHighFramerateNative(const ZelkaEndpointShareOptions* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointShareOptions_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointShareOptionsSetenableHighFramerateNative(ZelkaEndpointShareOptions* record, bool enableHighFramerate) { ZelkaRecordSet<bool>(&ZelkaEndpointShareOptions_, 1, record, enableHighFramerate, __func__); }
+
+// ZelkaEndpointCameraEffectInfo
+extern "C" ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructDefaultNative(void) { return static_cast<ZelkaEndpointCameraEffectInfo*>(ZelkaRecordNew(&ZelkaEndpointCameraEffectInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructCopyNative(const ZelkaEndpointCameraEffectInfo* other) { return static_cast<ZelkaEndpointCameraEffectInfo*>(ZelkaRecordNewCopy(&ZelkaEndpointCameraEffectInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoDestructNative(ZelkaEndpointCameraEffectInfo* record) { ZelkaRecordDelete(&ZelkaEndpointCameraEffectInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaEndpointCameraEffectInfoGeteffectTypeNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaEndpointCameraEffectInfo_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSeteffectTypeNative(ZelkaEndpointCameraEffectInfo* record, int32_t effectType) { ZelkaRecordSet<int32_t>(&ZelkaEndpointCameraEffectInfo_, 3, record, effectType, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToResourcesNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToResourcesNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToResources) { ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 0, record, pathToResources, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetpathToEffectNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetpathToEffectNative(ZelkaEndpointCameraEffectInfo* record, const char* pathToEffect) { ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 1, record, pathToEffect, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaEndpointCameraEffectInfoGetblurIntensityNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGet<uint32_t>(&ZelkaEndpointCameraEffectInfo_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetblurIntensityNative(ZelkaEndpointCameraEffectInfo* record, uint32_t blurIntensity) { ZelkaRecordSet<uint32_t>(&ZelkaEndpointCameraEffectInfo_, 4, record, blurIntensity, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointCameraEffectInfoGetvirtualBackgroundPictureNative(const ZelkaEndpointCameraEffectInfo* record) { return ZelkaRecordGetText(&ZelkaEndpointCameraEffectInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointCameraEffectInfoSetvirtualBackgroundPictureNative(ZelkaEndpointCameraEffectInfo* record, const char* virtualBackgroundPicture) { ZelkaRecordSetText(&ZelkaEndpointCameraEffectInfo_, 2, record, virtualBackgroundPicture, __func__); }
+
+// ZelkaEndpointGoogleAnalyticsOptions
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructDefaultNative(void) { return static_cast<ZelkaEndpointGoogleAnalyticsOptions*>(ZelkaRecordNew(&ZelkaEndpointGoogleAnalyticsOptions_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructCopyNative(const ZelkaEndpointGoogleAnalyticsOptions* other) { return static_cast<ZelkaEndpointGoogleAnalyticsOptions*>(ZelkaRecordNewCopy(&ZelkaEndpointGoogleAnalyticsOptions_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsDestructNative(ZelkaEndpointGoogleAnalyticsOptions* record) { ZelkaRecordDelete(&ZelkaEndpointGoogleAnalyticsOptions_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetidNative(const ZelkaEndpointGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaEndpointGoogleAnalyticsOptions_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetidNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* id) { ZelkaRecordSetText(&ZelkaEndpointGoogleAnalyticsOptions_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaEndpointGoogleAnalyticsOptionsGetkeyNative(const ZelkaEndpointGoogleAnalyticsOptions* record) { return ZelkaRecordGetText(&ZelkaEndpointGoogleAnalyticsOptions_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsOptionsSetkeyNative(ZelkaEndpointGoogleAnalyticsOptions* record, const char* key) { ZelkaRecordSetText(&ZelkaEndpointGoogleAnalyticsOptions_, 1, record, key, __func__); }
+
+// ZelkaEndpointGoogleAnalyticsEventTable
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructDefaultNative(void) { return static_cast<ZelkaEndpointGoogleAnalyticsEventTable*>(ZelkaRecordNew(&ZelkaEndpointGoogleAnalyticsEventTable_)); }
+extern "C" ZELKA_EXPORT ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopyNative(const ZelkaEndpointGoogleAnalyticsEventTable* other) { return static_cast<ZelkaEndpointGoogleAnalyticsEventTable*>(ZelkaRecordNewCopy(&ZelkaEndpointGoogleAnalyticsEventTable_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableDestructNative(ZelkaEndpointGoogleAnalyticsEventTable* record) { ZelkaRecordDelete(&ZelkaEndpointGoogleAnalyticsEventTable_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventCategoryNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventCategoryNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventCategory) { ZelkaRecordSet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 0, record, eventCategory, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventActionNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventAction) { ZelkaRecordSet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSetenableNative(ZelkaEndpointGoogleAnalyticsEventTable* record, bool enable) { ZelkaRecordSet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

@@ -375,6 +375,30 @@ struct ZelkaCalendarConnProps {
   JexString propValue;
 };
 
+struct ZelkaEndpointShareOptions {
+  bool enableAudio;
+  bool enableHighFramerate;
+};
+
+struct ZelkaEndpointCameraEffectInfo {
+  int32_t effectType;
+  JexString pathToResources;
+  JexString pathToEffect;
+  uint32_t blurIntensity;
+  JexString virtualBackgroundPicture;
+};
+
+struct ZelkaEndpointGoogleAnalyticsOptions {
+  JexString id;
+  JexString key;
+};
+
+struct ZelkaEndpointGoogleAnalyticsEventTable {
+  int32_t eventCategory;
+  int32_t eventAction;
+  bool enable;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -483,5 +507,21 @@ ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructDefault(ZelkaCalendarConn
 ZelkaCalendarConnProps* ZelkaCalendarConnPropsConstructCopy(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y);
 ZelkaCalendarConnProps* ZelkaCalendarConnPropsAssign(ZelkaCalendarConnProps* x, const ZelkaCalendarConnProps* y);
 void ZelkaCalendarConnPropsDestruct(ZelkaCalendarConnProps* x);
+ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructDefault(ZelkaEndpointShareOptions* x, JexAllocator* allocator);
+ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsConstructCopy(ZelkaEndpointShareOptions* x, const ZelkaEndpointShareOptions* y);
+ZelkaEndpointShareOptions* ZelkaEndpointShareOptionsAssign(ZelkaEndpointShareOptions* x, const ZelkaEndpointShareOptions* y);
+void ZelkaEndpointShareOptionsDestruct(ZelkaEndpointShareOptions* x);
+ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructDefault(ZelkaEndpointCameraEffectInfo* x, JexAllocator* allocator);
+ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoConstructCopy(ZelkaEndpointCameraEffectInfo* x, const ZelkaEndpointCameraEffectInfo* y);
+ZelkaEndpointCameraEffectInfo* ZelkaEndpointCameraEffectInfoAssign(ZelkaEndpointCameraEffectInfo* x, const ZelkaEndpointCameraEffectInfo* y);
+void ZelkaEndpointCameraEffectInfoDestruct(ZelkaEndpointCameraEffectInfo* x);
+ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructDefault(ZelkaEndpointGoogleAnalyticsOptions* x, JexAllocator* allocator);
+ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsConstructCopy(ZelkaEndpointGoogleAnalyticsOptions* x, const ZelkaEndpointGoogleAnalyticsOptions* y);
+ZelkaEndpointGoogleAnalyticsOptions* ZelkaEndpointGoogleAnalyticsOptionsAssign(ZelkaEndpointGoogleAnalyticsOptions* x, const ZelkaEndpointGoogleAnalyticsOptions* y);
+void ZelkaEndpointGoogleAnalyticsOptionsDestruct(ZelkaEndpointGoogleAnalyticsOptions* x);
+ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructDefault(ZelkaEndpointGoogleAnalyticsEventTable* x, JexAllocator* allocator);
+ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopy(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
+ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableAssign(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
+void ZelkaEndpointGoogleAnalyticsEventTableDestruct(ZelkaEndpointGoogleAnalyticsEventTable* x);
 
 #endif

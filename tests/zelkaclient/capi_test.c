@@ -201,6 +201,52 @@ static void TestLogRecordAndNetworkInterface(void) {
   CHECK(ZelkaNetworkInterfaceGetUserDataNative(NULL) == NULL);
 }
 
+static void TestEndpointRecords(void) {
+  ZelkaEndpointGoogleAnalyticsEventTable* t = ZelkaEndpointGoogleAnalyticsEventTableConstructDefaultNative();
+  ZelkaEndpointGoogleAnalyticsEventTable* u;
+  ZelkaEndpointCameraEffectInfo* e = ZelkaEndpointCameraEffectInfoConstructDefaultNative();
+  ZelkaEndpointCameraEffectInfo* f;
+  ZelkaEndpointShareOptions* s = ZelkaEndpointShareOptionsConstructDefaultNative();
+  CHECK(t != NULL && e != NULL && s != NULL);
+  CHECK(ZelkaEndpointGoogleAnalyticsEventTableGeteventCategoryNative(t) == 5);
+  CHECK(ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(t) == 31);
+  CHECK(!ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(t));
+  ZelkaEndpointGoogleAnalyticsEventTableSetenableNative(t, true);
+  u = ZelkaEndpointGoogleAnalyticsEventTableConstructCopyNative(t);
+  CHECK(ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(u));
+  CHECK(ZelkaEndpointCameraEffectInfoGeteffectTypeNative(e) == ZELKA_ENDPOINTCAMERAEFFECTTYPE_None);
+  CHECK(ZelkaEndpointCameraEffectInfoGetblurIntensityNative(e) == 0);
+  CHECK(strcmp(ZelkaEndpointCameraEffectInfoGetpathToEffectNative(e), "") == 0);
+  ZelkaEndpointCameraEffectInfoSetvirtualBackgroundPictureNative(e, "/pictures/beach.png");
+  ZelkaEndpointCameraEffectInfoSeteffectTypeNative(e, ZELKA_ENDPOINTCAMERAEFFECTTYPE_VirtualBackground);
+  f = ZelkaEndpointCameraEffectInfoConstructCopyNative(e);
+  ZelkaEndpointCameraEffectInfoDestructNative(e);
+  CHECK(strcmp(ZelkaEndpointCameraEffectInfoGetvirtualBackgroundPictureNative(f), "/pictures/beach.png") == 0);
+  CHECK(ZelkaEndpointShareOptionsGetenableAudioNative(s) == false);
+  ZelkaEndpointShareOptionsDestructNative(s);
+  ZelkaEndpointCameraEffectInfoDestructNative(f);
+  ZelkaEndpointGoogleAnalyticsEventTableDestructNative(u);
+  ZelkaEndpointGoogleAnalyticsEventTableDestructNative(t);
+}
+
+static void TestStartAndVersions(void) {
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "") == 0);
+  CHECK(ZelkaClientSetExperimentalOptionsNative("{\"enableMemoryTracker\":false}"));
+  CHECK(ZelkaClientInitializeNative(NULL));
+  CHECK(ZelkaClientInitializeNative(NULL));
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "26.1.3.2") == 0);
+  CHECK(strcmp(ZelkaClientGetVersionWithoutBuildNumberNative(), "26.1.3") == 0);
+  CHECK(ZelkaClientGetBuildTagNative()[0] != 0);
+  CHECK(ZelkaClientSetExperimentalOptionsNative("{\"PTZ\":true}"));
+  CHECK(!ZelkaClientSetExperimentalOptionsNative("{\"PTZ\":1}"));
+  CHECK(!ZelkaClientSetExperimentalOptionsNative("not json"));
+  ZelkaClientUninitializeNative();
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "26.1.3.2") == 0);
+  ZelkaClientUninitializeNative();
+  ZelkaClientUninitializeNative();
+  CHECK(strcmp(ZelkaClientGetVersionNative(), "") == 0);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
@@ -208,6 +254,8 @@ int main(void) {
   TestSignedAndDefaultFigures();
   TestBadInputIsRefused();
   TestLogRecordAndNetworkInterface();
+  TestStartAndVersions();
+  TestEndpointRecords();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

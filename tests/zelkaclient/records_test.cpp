@@ -49,6 +49,8 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaFormField.rows", "5"},
     {"ZelkaFormField.cols", "50"},
     {"ZelkaFormField.multiple", "1"},
+    {"ZelkaEndpointGoogleAnalyticsEventTable.eventCategory", "5"},
+    {"ZelkaEndpointGoogleAnalyticsEventTable.eventAction", "31"},
 };
 
 template <typename T>
@@ -113,7 +115,8 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_ARRAY
   EXPECT_EQ(nonZero, kNonZeroDefaults);
   EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 +
-                        6 + 5 + 7 + 9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2);
+                        6 + 5 + 7 + 9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2 +
+                        /* endpoint records */ 2 + 5 + 2 + 3);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

@@ -1,0 +1,224 @@
+// The shared transport against real peers: its TLS addresses against
+// openssl s_server with a test CA (CA text and CA file, host-name check on
+// and off), and its TURN transports against coturn over UDP and TCP from
+// configuration texts (with "ip", and a password holding "&" and "=").
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "jex/os/jexmemory.h"
+#include "jex/transport/jextransportplugininline.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkatransport.h"
+#include "tls/processpeer.h"
+#include "tls/tlstestutil.h"
+#include "turn/coturn.h"
+
+namespace {
+
+using namespace tlstest;
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// What the transports report to a socket's owner.
+struct Events {
+  JexTransportReceiverPlugIn* table;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int connectComplete = 0;
+  bool connectSuccess = false;
+  std::string data;
+  int starts = 0;
+  bool startSuccess = false;
+
+  JexTransportReceiver Get() { return &table; }
+  template <typename F>
+  bool WaitFor(F f) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), f);
+  }
+};
+
+Events* E_(JexTransportReceiver r) { return (Events*)r; }
+
+void OnConnect(JexTransportReceiver r, JexTransportConnection, void*, bool success,
+               JexSocketStatus) {
+  std::lock_guard<std::mutex> lock(E_(r)->mutex);
+  ++E_(r)->connectComplete;
+  E_(r)->connectSuccess = success;
+  E_(r)->changed.notify_all();
+}
+void OnClosed(JexTransportReceiver, JexTransportConnection, void*, JexSocketStatus) {}
+void OnData(JexTransportReceiver r, JexTransportConnection, void*, const uint8_t* bytes,
+            JexSizeT length, bool, const JexSocketPacketInfo*) {
+  std::lock_guard<std::mutex> lock(E_(r)->mutex);
+  E_(r)->data.append((const char*)bytes, length);
+  E_(r)->changed.notify_all();
+}
+void OnStart(JexTransportReceiver r, JexTransportSocket*, bool ok, JexSocketStatus) {
+  std::lock_guard<std::mutex> lock(E_(r)->mutex);
+  ++E_(r)->starts;
+  E_(r)->startSuccess = ok;
+  E_(r)->changed.notify_all();
+}
+JexTransportReceiverPlugIn g_table = {nullptr,   &OnStart, nullptr, &OnConnect,
+                                      &OnClosed, &OnData,  nullptr};
+
+class ZelkaTransportPeersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+    handle_ = ZelkaClientGetSharedTransport();
+    ASSERT_NE(handle_, nullptr);
+  }
+  void TearDown() override { ZelkaClientUninitialize(); }
+
+  JexTestTempFolder temp_{"zelkatransportpeers"};
+  JexSharedVoidPtr* handle_ = nullptr;
+};
+
+// A test CA with two leaves: "localhost" and one for another name.
+struct Pki {
+  Key rootKey;
+  X509* root = nullptr;
+  std::string rootPem;
+  explicit Pki(const JexTestTempFolder& temp) {
+    root = MakeCert_({"Zelka Test Root", {}, true}, rootKey.key, nullptr, nullptr);
+    rootPem = Pem_(root);
+    std::ofstream(temp / "root.crt") << rootPem;
+    Leaf(temp, "right", {"localhost", {"DNS:localhost"}});
+    Leaf(temp, "wrong", {"other.test", {"DNS:other.test"}});
+  }
+  ~Pki() { X509_free(root); }
+  void Leaf(const JexTestTempFolder& temp, const std::string& name, const CertSpec& spec) {
+    Key key;
+    X509* leaf = MakeCert_(spec, key.key, root, rootKey.key);
+    std::ofstream(temp / (name + ".crt")) << Pem_(leaf);
+    std::ofstream(temp / (name + ".key")) << KeyPem_(key.key);
+    X509_free(leaf);
+  }
+};
+
+TEST_F(ZelkaTransportPeersTest, TlsAddressesAgainstOpenSslServer) {
+  Pki pki(temp_);
+  struct Case {
+    const char* leaf;
+    bool caAsText;  // else as a file
+    bool verifyHostName;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"right", true, true, true},
+      {"right", false, true, true},
+      {"wrong", true, true, false},
+      {"wrong", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leaf) + (c.caAsText ? " text" : " file") +
+                 (c.verifyHostName ? " checked" : " unchecked"));
+    const std::string dir = temp_.Path();
+    JexTestProcessPeer peer({"openssl", "s_server", "-accept", "127.0.0.1:0", "-rev", "-cert",
+                             dir + "/" + c.leaf + ".crt", "-key", dir + "/" + c.leaf + ".key"});
+    std::string line = peer.WaitForLine("ACCEPT");
+    ASSERT_NE(line, "") << peer.Output();
+    const std::string port = line.substr(line.rfind(':') + 1);
+
+    ZelkaTransportTlsInfo info;
+    ZelkaTransportTlsInfoConstruct(&info, Heap());
+    if (c.caAsText)
+      ZelkaTransportTlsInfoSetCaFileContent(&info, pki.rootPem.c_str());
+    else
+      ZelkaTransportTlsInfoSetCaFilePath(&info, (dir + "/root.crt").c_str());
+    ZelkaTransportTlsInfoSetVerifyHostName(&info, c.verifyHostName ? 1 : 0);
+
+    JexTransportAddress local, remote;
+    ASSERT_NE(ZelkaTransportBuildLocalTransportAddress(handle_, &local, nullptr, &info, 0),
+              nullptr);
+    JexTransportPlugIn** tls = JexCsTlsTransportGetPlugIn(ZelkaTransportGetTlsTransport(handle_));
+    JexSocketStatus status = 0;
+    JexTransportSocket* socket = (*tls)->createSocket(tls, &local, &status);
+    JexTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    Events events{&g_table};
+    ASSERT_TRUE(JexTransportSocketStart(socket, events.Get(), &status));
+    JexString text;
+    JexStringConstructCStr(&text, ("localhost:" + port).c_str(), Heap());
+    ASSERT_NE(ZelkaTransportBuildNamedTransportAddress(handle_, &remote, nullptr, &text, 1, &info,
+                                                      0),
+              nullptr);
+    JexStringDestruct(&text);
+    int32_t state = 0;
+    JexTransportConnection connection =
+        JexTransportSocketCreateConnection(socket, &remote, &events, &state, &status);
+    JexTransportAddressDestruct(&remote);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connectComplete > 0; }));
+    EXPECT_EQ(events.connectSuccess, c.accepted) << peer.Output();
+    if (c.accepted) {
+      EXPECT_TRUE((*connection)->send(connection, "hello\n", 6));
+      EXPECT_TRUE(events.WaitFor([&] { return events.data.find("olleh") != std::string::npos; }));
+    }
+    socket->plugIn->destroyConnection(socket, connection);
+    (*tls)->destroySocket(tls, socket);
+    ZelkaTransportTlsInfoDestruct(&info);
+  }
+}
+
+TEST_F(ZelkaTransportPeersTest, TurnAllocationsFromConfigurationTexts) {
+  JexTestTempFolder folder("zelkaturn");
+  // a second user whose password holds "&" and "="
+  Coturn server(folder, {"--user=amp:a&b=c"});
+  ASSERT_TRUE(server.Ready());
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    std::string configuration;
+    bool allocated;
+  };
+  const Case cases[] = {
+      {"turn:127.0.0.1:" + port + "?transport=udp&usr=zelka&pwd=secret", true},
+      {"turn:127.0.0.1:" + port + "?transport=tcp&usr=zelka&pwd=secret", true},
+      {"turn:127.0.0.1:" + port + "?transport=udp&usr=amp&pwd=a%26b%3Dc", true},
+      {"turn:turn.invalid:" + port + "?transport=udp&ip=127.0.0.1&usr=zelka&pwd=secret", true},
+      {"turn:127.0.0.1:" + port + "?transport=udp&usr=zelka&pwd=wrong", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configuration);
+    JexTestLogCapture log("all@all");
+    ZelkaTransportAddTurnServer(handle_, c.configuration.c_str());
+    JexTransportPlugIn** turn = ZelkaTransportGetTurnTransport(handle_, c.configuration.c_str());
+    ASSERT_NE(turn, nullptr);
+    JexSocketAddress any{};
+    any.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+    any.address[0] = 127;
+    any.address[3] = 1;
+    JexTransportAddress local;
+    ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&local, turn, &any), nullptr);
+    JexSocketStatus status = 0;
+    JexTransportSocket* socket = (*turn)->createSocket(turn, &local, &status);
+    JexTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    Events events{&g_table};
+    EXPECT_EQ(JexTransportSocketStart(socket, events.Get(), &status), c.allocated);
+    if (c.allocated) {
+      JexTransportAddress relayed;
+      ASSERT_TRUE(socket->plugIn->getLocalAddress(socket, &relayed));
+      EXPECT_NE(relayed.socketAddress.port, 0u);
+      JexTransportAddressDestruct(&relayed);
+    }
+    (*turn)->destroySocket(turn, socket);
+    // credentials never reach the log
+    const std::string dump = log.Dump();
+    EXPECT_EQ(dump.find("secret"), std::string::npos);
+    EXPECT_EQ(dump.find("a&b=c"), std::string::npos);
+  }
+}
+
+}  // namespace
