@@ -108,6 +108,9 @@ void ZelkaRecordDestruct(const ZelkaRecordType* d, void* x);
 // ConstructDefaultNative, ConstructCopyNative: a record from the heap
 // allocator, or null. DestructNative: destroys and frees it.
 void* ZelkaRecordNew(const ZelkaRecordType* d);
+// The table of the record with that API name, or null: for code that walks
+// whole records (the statistics' JSON form). Defined by the generated source.
+const ZelkaRecordType* ZelkaRecordTypeFind(const char* name);
 void* ZelkaRecordNewCopy(const ZelkaRecordType* d, const void* other, const char* api);
 void ZelkaRecordDelete(const ZelkaRecordType* d, void* record, const char* api);
 

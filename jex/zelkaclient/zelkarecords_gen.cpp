@@ -4,6 +4,7 @@
 #include "jex/zelkaclient/zelkarecords_gen.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
@@ -568,6 +569,45 @@ ZELKA_RECORD_DEFINE(ZelkaEndpointShareOptions, ZelkaEndpointShareOptions_)
 ZELKA_RECORD_DEFINE(ZelkaEndpointCameraEffectInfo, ZelkaEndpointCameraEffectInfo_)
 ZELKA_RECORD_DEFINE(ZelkaEndpointGoogleAnalyticsOptions, ZelkaEndpointGoogleAnalyticsOptions_)
 ZELKA_RECORD_DEFINE(ZelkaEndpointGoogleAnalyticsEventTable, ZelkaEndpointGoogleAnalyticsEventTable_)
+
+const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
+  static const ZelkaRecordType* const kAll[] = {
+      &ZelkaProperty_,
+      &ZelkaEndpointStats_,
+      &ZelkaUserStats_,
+      &ZelkaNetworkInterfaceStats_,
+      &ZelkaLogStats_,
+      &ZelkaLogDataStats_,
+      &ZelkaLatencyTestStats_,
+      &ZelkaLatencyTestDataStats_,
+      &ZelkaLocalVideoSourceStats_,
+      &ZelkaCameraEffectStats_,
+      &ZelkaLocalMicrophoneStats_,
+      &ZelkaLocalSpeakerStats_,
+      &ZelkaLocalRendererStats_,
+      &ZelkaLocalRendererStreamStats_,
+      &ZelkaLocalSpeakerStreamStats_,
+      &ZelkaRemoteRendererStreamStats_,
+      &ZelkaRemoteSpeakerStreamStats_,
+      &ZelkaRoomStats_,
+      &ZelkaBandwidthSummaryStats_,
+      &ZelkaRateShaperStats_,
+      &ZelkaParticipantStats_,
+      &ZelkaParticipantGenerationStats_,
+      &ZelkaRemoteVideoSourceStats_,
+      &ZelkaRemoteMicrophoneStats_,
+      &ZelkaMediaConnectionTransportInfo_,
+      &ZelkaFormFieldOption_,
+      &ZelkaFormField_,
+      &ZelkaMeetingAttendee_,
+      &ZelkaMeetingInfo_,
+      &ZelkaCalendarConnProps_,
+  };
+  for (const ZelkaRecordType* t : kAll) {
+    if (strcmp(t->name, name) == 0) return t;
+  }
+  return nullptr;
+}
 
 // ZelkaProperty
 extern "C" ZELKA_EXPORT ZelkaProperty* ZelkaPropertyConstructDefaultNative(void) { return static_cast<ZelkaProperty*>(ZelkaRecordNew(&ZelkaProperty_)); }

@@ -366,7 +366,7 @@ def gen_internal_source(model):
             headers.append(r.header)
     out = [cpp.banner(GENERATOR, TABLE_NAME).rstrip("\n"),
            f'#include "{INTERNAL_STEM}.h"', "",
-           "#include <stddef.h>", "",
+           "#include <stddef.h>", "#include <string.h>", "",
            '#include "jex/utils/jexstringpair.h"',
            '#include "jex/zelkaclient/zelkarecord_impl.h"']
     out += [f'#include "{h}"' for h in headers]
@@ -381,6 +381,15 @@ def gen_internal_source(model):
         out += record_table(rec, model, targets)
     out += ["", "}  // namespace", "", "// The named operations of the laid-out records."]
     out += [f"ZELKA_RECORD_DEFINE({r.name}, {table_name(r)})" for r in model.internal_records()]
+    out += ["", "const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {",
+            "  static const ZelkaRecordType* const kAll[] = {"]
+    out += [f"      &{table_name(r)}," for r in model.records]
+    out += ["  };",
+            "  for (const ZelkaRecordType* t : kAll) {",
+            "    if (strcmp(t->name, name) == 0) return t;",
+            "  }",
+            "  return nullptr;",
+            "}"]
     for rec in model.records:
         out.append("")
         out += export_functions(rec, model)

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexpropertyvalue.h"
+#include "jex/os/jextime.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexstringpair.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "tests/common/failingallocator.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// Test users: a record per user that the pushed settings land in.
+struct TestUser {
+  std::string turn;
+  bool certificateRequired = false;
+  std::string pool;
+  double latitude = 0;
+  std::vector<std::string> classes;
+  bool raw = false;
+  int productInfoPushes = 0;
+};
+
+TestUser* UserOf(const JexSharedVoidPtr* user) { return static_cast<TestUser*>(user->object); }
+
+const ZelkaEndpointUserOps kTestUserOps = {
+    [](const JexSharedVoidPtr* u, double latitude, double) { UserOf(u)->latitude = latitude; },
+    [](const JexSharedVoidPtr* u, const JexString* pool) { UserOf(u)->pool = pool->text; },
+    [](const JexSharedVoidPtr* u, const JexString* uri, bool required) {
+      UserOf(u)->turn = uri->text;
+      UserOf(u)->certificateRequired = required;
+    },
+    [](const JexSharedVoidPtr* u, const JexVector<JexStringPair>*,
+       const JexVector<JexStringPair>*) { UserOf(u)->productInfoPushes++; },
+    [](const JexSharedVoidPtr* u, const JexVector<JexString>* classes, bool raw) {
+      UserOf(u)->classes.clear();
+      for (const JexString* c = classes->begin; c != classes->end; ++c)
+        UserOf(u)->classes.push_back(c->text);
+      UserOf(u)->raw = raw;
+    },
+    [](const JexSharedVoidPtr* u, ZelkaUserStats* stats) {
+      (void)u;
+      JexStringAssignCStr(&stats->id, "user-1");
+      return true;
+    },
+};
+
+void DeleteUser(void* object, JexAllocator*) { delete static_cast<TestUser*>(object); }
+
+JexSharedVoidPtr MakeUser() {
+  JexSharedVoidPtr user;
+  JexSharedVoidPtrConstruct(&user, new TestUser(), Heap(), &DeleteUser);
+  return user;
+}
+
+class ZelkaEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    std::string machineId = temp_ / "machine-id";
+    std::ofstream(machineId) << "00112233445566778899aabbccddeeff\n";
+    machineIdPath_ = machineId;
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetUserOps(&kTestUserOps);
+  }
+  void TearDown() override {
+    ZelkaEndpointSetFailingStep_(0);
+    ZelkaEndpointSetUserOps(nullptr);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+    ZelkaExecutorJoinCleanUps(true);
+    EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  }
+  ZelkaEndpoint* Construct(JexSharedVoidPtr* handle) {
+    if (ZelkaEndpointConstruct(handle, nullptr, 0, 8, nullptr, Heap()) == nullptr) return nullptr;
+    return ZelkaEndpointGet(handle, "test");
+  }
+  JexTestTempFolder temp_{"zelkaendpoint"};
+  std::string machineIdPath_;
+};
+
+TEST_F(ZelkaEndpointTest, ConstructHoldsTheLibraryUntilDestruct) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 1);
+  EXPECT_EQ(e->rendererType, ZELKA_ENDPOINTRENDERERTYPE_None);
+  EXPECT_EQ(e->cpuTradeOffProfile, 1);
+  EXPECT_EQ(e->maxSendBitRate, -1);
+  EXPECT_TRUE(e->turnCertificateRequired);
+  EXPECT_EQ(e->lowBandwidth[2], 200u);
+  ASSERT_EQ(e->messageClasses.end - e->messageClasses.begin, 1);
+  EXPECT_STREQ(e->messageClasses.begin->text, "MSGCLASS_TORVEN");
+  EXPECT_TRUE(JexVectorStringPairContainsName(&e->productInfo, "ApplicationOS"));
+  EXPECT_EQ(strlen(ZelkaEndpointGetId(e)), 64u);
+  JexSharedVoidPtrDestruct(&handle);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+}
+
+TEST_F(ZelkaEndpointTest, RefusedViewStylesAndFailingStepsGiveTheStartBack) {
+  JexSharedVoidPtr handle;
+  for (int32_t style : {3, 4}) {
+    EXPECT_EQ(ZelkaEndpointConstruct(&handle, nullptr, style, 8, nullptr, Heap()), nullptr);
+    EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  }
+  for (int32_t step = 1; step <= ZelkaEndpointGetStepCount_(); ++step) {
+    JexTestFailingAllocator fa;
+    ZelkaEndpointSetFailingStep_(step);
+    EXPECT_EQ(ZelkaEndpointConstruct(&handle, nullptr, 0, 8, nullptr, fa.Get()), nullptr) << step;
+    EXPECT_TRUE(JexSharedPtrIsNull(&handle));
+    EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+    EXPECT_EQ(fa.Problems(), "") << step;
+  }
+  ZelkaEndpointSetFailingStep_(0);
+  // Every allocation failing in turn: nothing leaks, the start is given back.
+  // (The library stays started around the run so that each attempt only
+  // counts its start.)
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  for (JexSizeT n = 1;; ++n) {
+    JexTestFailingAllocator fa;
+    fa.FailAt(n);
+    if (ZelkaEndpointConstruct(&handle, nullptr, 0, 8, nullptr, fa.Get()) != nullptr)
+      JexSharedVoidPtrDestruct(&handle);
+    ZelkaExecutorJoinCleanUps(true);
+    ASSERT_EQ(ZelkaClientGetStartCount(), 1) << n;
+    ASSERT_EQ(fa.Problems(), "") << n;
+    if (!fa.FailureHit()) break;
+  }
+  ZelkaClientUninitialize();
+}
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::vector<std::string> g_ran;
+
+void RecordJob(JexProperties* properties) {
+  JexString* name = JexPropertiesGetString(properties, "name");
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_ran.push_back(name != nullptr ? name->text : "?");
+  g_changed.notify_all();
+}
+
+bool Post(ZelkaEndpoint* e, const char* name, bool portal) {
+  JexProperties set;
+  JexPropertiesConstruct(&set, Heap());
+  JexPropertiesAddStringCStr(&set, "name", name, true);
+  if (portal) JexPropertiesAddStringCStr(&set, "portalService", "", true);
+  bool ok = ZelkaEndpointExecuteAsync(e, &RecordJob, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
+}
+
+TEST_F(ZelkaEndpointTest, DisableRefusesAllButPortalJobsAndReleasesTheEnergyExecutor) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  g_ran.clear();
+  EXPECT_TRUE(Post(e, "before", false));
+  EXPECT_TRUE(ZelkaEndpointPostEnergy(e, &RecordJob, nullptr));
+  EXPECT_FALSE(ZelkaEndpointDisable(e));
+  EXPECT_TRUE(JexSharedPtrIsNull(&e->energyExecutor));
+  EXPECT_FALSE(ZelkaEndpointPostEnergy(e, &RecordJob, nullptr));
+  EXPECT_FALSE(Post(e, "refused", false));
+  EXPECT_TRUE(Post(e, "portal", true));
+  ZelkaEndpointDisable(e);  // a second Disable stops nothing twice
+  {
+    std::unique_lock<std::mutex> hold(g_lock);
+    g_changed.wait(hold, [] { return g_ran.size() >= 3; });
+  }
+  JexSharedVoidPtrDestruct(&handle);
+  std::sort(g_ran.begin(), g_ran.end());
+  EXPECT_EQ(g_ran, (std::vector<std::string>{"?", "before", "portal"}));
+}
+
+TEST_F(ZelkaEndpointTest, UsersGetTheSettingsWhenTheyRegisterAndWhenTheyChange) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  ZelkaEndpointSetPool(e, "pool-a");
+  ZelkaEndpointSetTURNAddressCredentials(e, "127.0.0.1", 3478, "u", "p&ip=1.2.3.4", 2);
+  JexSharedVoidPtr first = MakeUser(), second = MakeUser();
+  ZelkaEndpointOnUserAdded(e, &first);
+  EXPECT_EQ(UserOf(&first)->pool, "pool-a");
+  EXPECT_EQ(UserOf(&first)->turn, "turn:127.0.0.1:3478?transport=udp&usr=u&pwd=p%26ip%3D1.2.3.4");
+  EXPECT_TRUE(UserOf(&first)->certificateRequired);
+  EXPECT_EQ(UserOf(&first)->latitude, 0);  // no location set yet
+  ZelkaEndpointOnUserAdded(e, &second);
+  ZelkaEndpointSetLocation(e, 1.5, -2);
+  EXPECT_EQ(UserOf(&second)->latitude, 90);
+  ZelkaEndpointSetTURNServerCertificateRequired(e, false);
+  EXPECT_FALSE(UserOf(&first)->certificateRequired);
+  EXPECT_TRUE(ZelkaEndpointAddMessageClass(e, "MSGCLASS_X"));
+  EXPECT_FALSE(ZelkaEndpointAddMessageClass(e, "MSGCLASS_X"));
+  EXPECT_FALSE(ZelkaEndpointAddMessageClass(e, ""));
+  EXPECT_EQ(UserOf(&second)->classes,
+            (std::vector<std::string>{"MSGCLASS_TORVEN", "MSGCLASS_X"}));
+  EXPECT_TRUE(ZelkaEndpointSetReceiveRawMessage(e, true));
+  EXPECT_TRUE(UserOf(&first)->raw);
+  ZelkaEndpointSetProductInfo(e, nullptr, nullptr);
+  EXPECT_EQ(UserOf(&first)->productInfoPushes, 1);
+  // A user that is gone leaves the registry; one still alive stays.
+  JexSharedVoidPtrDestruct(&first);
+  ZelkaEndpointOnUserRemoved(e, &first);
+  EXPECT_EQ(ZelkaEndpointGetUserCount(e), 1u);
+  const ZelkaEndpointStats* stats = ZelkaEndpointGetStats(e);
+  ASSERT_NE(stats, nullptr);
+  ASSERT_EQ(stats->userStats.end - stats->userStats.begin, 1);
+  EXPECT_STREQ(stats->userStats.begin->id.text, "user-1");
+  JexSharedVoidPtrDestruct(&second);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+TEST_F(ZelkaEndpointTest, ConferenceNumberAndProductInfo) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ZelkaEndpointGetConferenceNumber(e), nullptr);
+  ZelkaEndpointSetConferenceNumber(e, "4711");
+  EXPECT_STREQ(ZelkaEndpointGetConferenceNumber(e), "4711");
+  EXPECT_TRUE(JexVectorStringPairContainsName(&e->productInfo, "conferenceReferenceNumber"));
+  ZelkaEndpointSetConferenceNumber(e, "");
+  EXPECT_FALSE(JexVectorStringPairContainsName(&e->productInfo, "conferenceReferenceNumber"));
+  static std::atomic<int> calls{0};
+  static std::atomic<bool> done{false};
+  static std::string name;
+  JexVector<JexStringPair> info;
+  JexVectorStringPairConstructDefault(&info, Heap());
+  JexVectorStringPairPushBackCStr(&info, "ApplicationName", "demo", Heap());
+  ZelkaEndpointSetProductInfo(e, &info, nullptr);
+  JexVectorStringPairDestruct(&info);
+  ASSERT_TRUE(ZelkaEndpointGetProductInfoAsync(
+      e, [](const JexSharedVoidPtr*, const JexVector<JexStringPair>* got,
+            const JexVector<JexStringPair>* features) {
+        name = got->begin->second.text;
+        if (JexVectorStringPairContainsName(features, "LectureMode")) calls++;
+        done = true;
+      }));
+  // The request holds the endpoint: the last release may come on the
+  // worker, which then hands its own stop to a clean-up thread.
+  JexSharedVoidPtrDestruct(&handle);
+  while (!done) std::this_thread::yield();
+  while (ZelkaClientGetStartCount() > 0) std::this_thread::yield();
+  ZelkaExecutorJoinCleanUps(true);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(name, "demo");
+}
+
+TEST_F(ZelkaEndpointTest, StatisticsDurationsAndRate) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  const ZelkaEndpointStats* stats = ZelkaEndpointGetStats(e);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->loginTimeConsumedMs, 0u);
+  EXPECT_EQ(stats->mediaEnableTimeConsumedMs, 0u);
+  EXPECT_STREQ(stats->osName.text, "Linux");
+  EXPECT_EQ(strlen(stats->timeStamp.text), 23u);
+  ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_LoginStart, 5000000000);
+  ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_LoginEnd, 5250000000);
+  // An end before its start is no duration, not a wrapped one.
+  ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_RoomEnterStart, 9000000000);
+  ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_RoomEntered, 8000000000);
+  ZelkaEndpointSetConnectStartTime(e, 1700000000123000000);
+  stats = ZelkaEndpointGetStats(e);
+  EXPECT_EQ(stats->loginTimeConsumedMs, 250u);
+  EXPECT_EQ(stats->roomEnterTimeConsumedMs, 0u);
+  EXPECT_STREQ(stats->connectTime.text, "2023-11-14 22:13:20.123");
+  const char* json = ZelkaEndpointGetStatsJson(e);
+  ASSERT_NE(json, nullptr);
+  std::string doc = temp_ / "stats.json";
+  std::ofstream(doc) << json;
+  std::string command = "python3 " JEX_TEST_SOURCE_DIR "/tests/zelkaclient/statsschema.py " + doc;
+  EXPECT_EQ(system(command.c_str()), 0) << json;
+  EXPECT_EQ(ZelkaEndpointGetStatisticRate(), 10u);
+  EXPECT_FALSE(ZelkaEndpointSetStatisticRate(15));
+  EXPECT_EQ(ZelkaEndpointGetStatisticRate(), 10u);
+  EXPECT_TRUE(ZelkaEndpointSetStatisticRate(20));
+  EXPECT_EQ(ZelkaEndpointGetStatisticRate(), 20u);
+  ZelkaEndpointSetStatisticRate(10);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
