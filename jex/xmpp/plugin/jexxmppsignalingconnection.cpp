@@ -10,6 +10,7 @@
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppsasl_gen.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
 
@@ -473,6 +474,49 @@ JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, 
   JexXmppRequest request;
   JexXmppRequestConstruct(&request, iq, 0);
   return JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
+}
+
+JexTransaction* JexXmppSignalingConnectionSendIqPayload(JexXmppSignalingConnection* c,
+                                                        JexXmppIqAttrsType type, const char* to,
+                                                        const JexSharedPtr* payload,
+                                                        JexRemoteEntityCallback callback,
+                                                        void* data) {
+  JexSharedPtr iq;
+  if (JexXmppIqConstructCStr(&iq, "", type, c->allocator) == nullptr) return nullptr;
+  JexTransaction* t = nullptr;
+  if (JexXmppIqSetToCStr(&iq, to) != nullptr && JexXmppIqSetPayload(&iq, payload) != nullptr)
+    t = JexXmppSignalingConnectionSendIq(c, &iq, callback, data);
+  JexXmppIqDestruct(&iq);
+  return t;
+}
+
+bool JexXmppIqAnswerRead(const void* response, JexXmppIqAnswer* out) {
+  *out = JexXmppIqAnswer{nullptr, nullptr, nullptr};
+  const JexXmppResponse* r = static_cast<const JexXmppResponse*>(response);
+  const JexXmppIqElement* e =
+      r != nullptr && r->iq != nullptr ? (const JexXmppIqElement*)r->iq->object : nullptr;
+  if (e == nullptr) return false;
+  out->attributes = (const JexXmppIqAttrs*)e->attributes.object;
+  for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
+    const JexXmppIqPayloadRecord* item = (const JexXmppIqPayloadRecord*)p->object;
+    if (item == nullptr || item->kind == JEX_XMPPIQPAYLOAD_NONE) continue;
+    if (item->kind == JEX_XMPPIQPAYLOAD_ERROR) {
+      if (out->error == nullptr) out->error = (const JexXmppStanzaErrorElement*)item->error.object;
+    } else if (out->payload == nullptr) {
+      out->payload = item;
+    }
+  }
+  return true;
+}
+
+uint32_t JexXmppIqAnswerGetCondition(const JexXmppIqAnswer* answer) {
+  const JexXmppStanzaErrorContent* content =
+      answer->error != nullptr ? (const JexXmppStanzaErrorContent*)answer->error->content.object
+                               : nullptr;
+  const JexXmppStanzaErrorConditionRecord* condition =
+      content != nullptr ? (const JexXmppStanzaErrorConditionRecord*)content->condition.object
+                         : nullptr;
+  return condition != nullptr ? condition->kind : 0;
 }
 
 bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
