@@ -51,9 +51,10 @@ TEST(XmppConnectivityMonitorTest, StartRulesAndOutsideReports) {
   JexTestLogCapture log("info@JexSignaling");
   Statuses statuses;
   JexXmppConnectivityMonitor m;
-  ASSERT_NE(JexXmppConnectivityMonitorConstruct(&m, "svcs.localhost", s.C(), s.Timers(), &Statuses::Record,
-                                                &statuses, JexMemoryGetAllocator()),
-            nullptr);
+  ASSERT_NE(
+      JexXmppConnectivityMonitorConstruct(&m, "svcs.localhost", s.C(), s.Timers(),
+                                          &Statuses::Record, &statuses, JexMemoryGetAllocator()),
+      nullptr);
   EXPECT_FALSE(JexXmppConnectivityMonitorStart(&m, kHour, 30));
   EXPECT_FALSE(m.started);
   ASSERT_TRUE(JexXmppConnectivityMonitorStart(&m, kHour, 2 * kHour));
@@ -63,8 +64,9 @@ TEST(XmppConnectivityMonitorTest, StartRulesAndOutsideReports) {
   EXPECT_EQ(m.currentInterval, 2 * kHour);
   EXPECT_TRUE(JexXmppConnectivityMonitorStart(&m, kHour, kHour + 1));
   EXPECT_EQ(m.currentInterval, kHour + 1);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Start monitoring svcs.localhost (3600000 ms 7200000 ms), "
-                                         "already started=0"),
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "Start monitoring svcs.localhost (3600000 ms 7200000 ms), "
+                      "already started=0"),
             1)
       << log.Dump();
 
@@ -87,8 +89,9 @@ TEST(XmppConnectivityMonitorTest, StartRulesAndOutsideReports) {
   }
   EXPECT_EQ(m.currentInterval, kHour + 1);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown connectivity status update: 7"), 1);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Too many errors from component svcs.localhost "
-                                         "(marking unavailable)"),
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "Too many errors from component svcs.localhost "
+                      "(marking unavailable)"),
             1);
   EXPECT_TRUE(JexXmppConnectivityMonitorStop(&m));
   JexXmppConnectivityMonitorDestruct(&m);
@@ -107,12 +110,14 @@ TEST(XmppConnectivityMonitorTest, PingsMarkAComponentUnavailableAndTrafficBrings
   JexTestLogCapture log("info@JexSignaling");
   Statuses missing, server;
   JexXmppConnectivityMonitor gone, here;
-  ASSERT_NE(JexXmppConnectivityMonitorConstruct(&gone, "nothere.localhost", s.C(), &timers,
-                                                &Statuses::Record, &missing, JexMemoryGetAllocator()),
-            nullptr);
-  ASSERT_NE(JexXmppConnectivityMonitorConstruct(&here, "localhost", s.C(), &timers,
-                                                &Statuses::Record, &server, JexMemoryGetAllocator()),
-            nullptr);
+  ASSERT_NE(
+      JexXmppConnectivityMonitorConstruct(&gone, "nothere.localhost", s.C(), &timers,
+                                          &Statuses::Record, &missing, JexMemoryGetAllocator()),
+      nullptr);
+  ASSERT_NE(
+      JexXmppConnectivityMonitorConstruct(&here, "localhost", s.C(), &timers, &Statuses::Record,
+                                          &server, JexMemoryGetAllocator()),
+      nullptr);
   ASSERT_TRUE(JexXmppConnectivityMonitorStart(&gone, 20 * kMs, 40 * kMs));
   ASSERT_TRUE(JexXmppConnectivityMonitorStart(&here, 20 * kMs, 40 * kMs));
   // The missing component fails its first ping; traffic marks it available
@@ -130,12 +135,14 @@ TEST(XmppConnectivityMonitorTest, PingsMarkAComponentUnavailableAndTrafficBrings
   ASSERT_TRUE(server.WaitFor(2)) << log.Dump();
   EXPECT_EQ(server.Get()[0], 1);
   EXPECT_EQ(server.Get()[1], 0);
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Ping failed from component alice@localhost/desk to "
-                                         "component nothere.localhost (marking unavailable)"),
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO,
+                      "Ping failed from component alice@localhost/desk to "
+                      "component nothere.localhost (marking unavailable)"),
             1)
       << log.Dump();
-  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Ping success from component alice@localhost/desk to "
-                                         "component localhost (marking available)"),
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO,
+                      "Ping success from component alice@localhost/desk to "
+                      "component localhost (marking available)"),
             1)
       << log.Dump();
   JexXmppConnectivityMonitorStop(&gone);

@@ -33,7 +33,8 @@ class Session {
     JexLoginCredentialsConstruct(&credentials, user, secret, type, "", JexMemoryGetAllocator());
     JexRemoteEntity* remote = stack_.RemoteTo(port);
     built_ = JexXmppSignalingConnectionConstruct(&c_, &kOwnerOps, this, remote, false, "localhost",
-                                                 &credentials, stack_.Timers(), JexMemoryGetAllocator()) != nullptr;
+                                                 &credentials, stack_.Timers(),
+                                                 JexMemoryGetAllocator()) != nullptr;
     JexRemoteEntityRelease(remote);
     JexLoginCredentialsDestruct(&credentials);
     EXPECT_TRUE(built_);
@@ -83,9 +84,11 @@ class Session {
   // Pings a JID; the answer's type is recorded.
   bool Ping(const std::string& to) {
     JexSharedPtr iq, empty, payload;
-    bool ok = JexXmppIqConstructCStr(&iq, "", JEX_XMPPIQATTRSTYPE_Get, JexMemoryGetAllocator()) != nullptr;
+    bool ok = JexXmppIqConstructCStr(&iq, "", JEX_XMPPIQATTRSTYPE_Get, JexMemoryGetAllocator()) !=
+              nullptr;
     if (!ok) return false;
-    ok = JexXmppIqSetToCStr(&iq, to.c_str()) && JexXmppEmptyConstruct(&empty, JexMemoryGetAllocator());
+    ok = JexXmppIqSetToCStr(&iq, to.c_str()) &&
+         JexXmppEmptyConstruct(&empty, JexMemoryGetAllocator());
     if (ok) {
       ok = JexXmppIqPayloadConstructPing(&payload, &empty, JexMemoryGetAllocator()) != nullptr;
       if (ok) {
@@ -131,8 +134,9 @@ class Session {
     const JexXmppResponse* r = static_cast<const JexXmppResponse*>(response);
     const JexXmppIqElement* e = r != nullptr ? (const JexXmppIqElement*)r->iq->object : nullptr;
     const JexXmppIqAttrs* a = e != nullptr ? (const JexXmppIqAttrs*)e->attributes.object : nullptr;
-    static_cast<Session*>(data)->Record(
-        a == nullptr ? "ping unanswered" : std::string("ping ") + JexXmppIqAttrsTypeToString(a->type));
+    static_cast<Session*>(data)->Record(a == nullptr ? "ping unanswered"
+                                                     : std::string("ping ") +
+                                                           JexXmppIqAttrsTypeToString(a->type));
   }
   static void Connected_(void* owner) { static_cast<Session*>(owner)->Record("connected"); }
   static void Presence_(void* owner, const JexSharedPtr*) {

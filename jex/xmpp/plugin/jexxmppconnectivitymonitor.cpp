@@ -53,8 +53,8 @@ void OnPingResponse_(JexTransaction*, void* response, void* data) {
     JexStringConstructDefault(&bound, m->allocator);
     BoundJid_(m, &bound);
     JEX_LOG_INFO(Log_(), "Ping %s from component %s to component %s (marking %s)",
-                 failed ? "failed" : "success", JexStringGetCStr(&bound),
-                 JexStringGetCStr(&m->jid), StatusName_(report));
+                 failed ? "failed" : "success", JexStringGetCStr(&bound), JexStringGetCStr(&m->jid),
+                 StatusName_(report));
     JexStringDestruct(&bound);
     Report_(m, report);
   }

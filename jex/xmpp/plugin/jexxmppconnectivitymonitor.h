@@ -34,18 +34,18 @@ typedef void (*JexXmppConnectivityMonitorCallback)(JexXmppConnectivityMonitor* m
                                                    int32_t status);
 
 struct JexXmppConnectivityMonitor {
-  JexString jid;                // the component's
+  JexString jid;  // the component's
   JexXmppSignalingConnection* connection;
   JexTimer pingTimer;
   JexCriticalSection lock;
-  JexTime normalInterval;       // nanoseconds
+  JexTime normalInterval;  // nanoseconds
   JexTime retryInterval;
   JexTime currentInterval;
-  bool outstanding;             // a ping is waiting for its answer
-  uint32_t errorCount;          // error reports since the last success
-  int32_t status;               // JEX_XMPPCONNECTIVITY_*
+  bool outstanding;     // a ping is waiting for its answer
+  uint32_t errorCount;  // error reports since the last success
+  int32_t status;       // JEX_XMPPCONNECTIVITY_*
   bool started;
-  bool halted;                  // stopped since the last start: answers do not restart the timer
+  bool halted;  // stopped since the last start: answers do not restart the timer
   JexXmppConnectivityMonitorCallback callback;
   void* callbackData;
   JexAllocator* allocator;
