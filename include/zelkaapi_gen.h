@@ -43,6 +43,14 @@ typedef enum ZelkaMediaFormat {
   ZELKA_MEDIAFORMAT_Y8 = 30
 } ZelkaMediaFormat;
 
+typedef enum ZelkaUserSearchResult {
+  ZELKA_USERSEARCHRESULT_OK = 0,
+  ZELKA_USERSEARCHRESULT_NoRecords = 1,
+  ZELKA_USERSEARCHRESULT_MiscLocalError = 2,
+  ZELKA_USERSEARCHRESULT_MiscRemoteError = 3,
+  ZELKA_USERSEARCHRESULT_NoResponse = 4
+} ZelkaUserSearchResult;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;

@@ -13,6 +13,7 @@ namespace {
 
 // Enumerations held by fields.
 const ZelkaRecordEnum ZelkaMediaFormat_ = {"ZelkaMediaFormat", 31};
+const ZelkaRecordEnum ZelkaUserSearchResult_ = {"ZelkaUserSearchResult", 5};
 
 // The records' tables, which refer to each other by address.
 extern const ZelkaRecordType ZelkaProperty_;
