@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,10 @@ class Session {
     }
   }
   JexXmppSignalingConnection* C() { return &c_; }
+  // Called on the socket thread before the line is recorded; set before
+  // Connect.
+  std::function<void(const JexSharedPtr*)> presenceHook;
+  std::function<void(const JexSharedPtr*, JexSharedPtr*)> iqHook;
   JexXmppSignalingStack* Stack() { return stack_.Stack(); }
   JexTimerManager* Timers() { return stack_.Timers(); }
   // Waits (20 s at most) until `count` events begin with `event`.
@@ -139,12 +144,15 @@ class Session {
                                                            JexXmppIqAttrsTypeToString(a->type));
   }
   static void Connected_(void* owner) { static_cast<Session*>(owner)->Record("connected"); }
-  static void Presence_(void* owner, const JexSharedPtr*) {
+  static void Presence_(void* owner, const JexSharedPtr* presence) {
+    if (static_cast<Session*>(owner)->presenceHook)
+      static_cast<Session*>(owner)->presenceHook(presence);
     static_cast<Session*>(owner)->Record("presence");
   }
   static inline const JexXmppSignalingConnectionListenerOps kListenerOps = {
       &Result_, &Disconnected_, nullptr, nullptr};
-  static void IqRequest_(void* owner, const JexSharedPtr*, JexSharedPtr*) {
+  static void IqRequest_(void* owner, const JexSharedPtr* request, JexSharedPtr* reply) {
+    if (static_cast<Session*>(owner)->iqHook) static_cast<Session*>(owner)->iqHook(request, reply);
     static_cast<Session*>(owner)->Record("iq request");
   }
   static inline const JexXmppSignalingConnectionOwnerOps kOwnerOps = {&Connected_, &Presence_,

@@ -103,14 +103,14 @@ struct JexXmppSignalingConnection {
   JexLoginCredentials credentials;  // user rewritten to the normalised bare JID
   JexXmppSaslClient sasl;           // the sign-in's SASL exchange
   bool saslBuilt;
-  JexString domain;     // the stream's "to"
-  bool component;       // the user JID has no node
-  JexString resource;   // asked for in the bind request; empty: the server's choice
-  JexString boundJid;   // the full JID bound, or the component JID
+  JexString domain;         // the stream's "to"
+  bool component;           // the user JID has no node
+  JexString resource;       // asked for in the bind request; empty: the server's choice
+  JexString boundJid;       // the full JID bound, or the component JID
   JexRemoteEntity* remote;  // one reference
   bool framing;             // WebSocket framing ("open"/"close")
   JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];  // connect, keep-alive, ping, watchdog, close
-  bool traffic;  // a ping was answered since the last ping tick
+  bool traffic;                                     // a ping was answered since the last ping tick
   JexXmppSignalingConnectionState state;
   JexXmppSignalingConnectionListener* listener;
   const JexXmppSignalingConnectionOwnerOps* ownerOps;
@@ -127,8 +127,7 @@ struct JexXmppSignalingConnection {
 JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
     JexXmppSignalingConnection* c, const JexXmppSignalingConnectionOwnerOps* ownerOps, void* owner,
     JexRemoteEntity* remote, bool framing, const char* serverDomain,
-    const JexLoginCredentials* credentials, JexTimerManager* timerManager,
-    JexAllocator* allocator);
+    const JexLoginCredentials* credentials, JexTimerManager* timerManager, JexAllocator* allocator);
 void JexXmppSignalingConnectionDestruct(JexXmppSignalingConnection* c);
 void JexXmppSignalingConnectionStopTimers(JexXmppSignalingConnection* c);
 
@@ -155,9 +154,9 @@ JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, 
 // transaction is completed without an answer. False when nothing was sent.
 bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
                                            JexTransaction* transaction);
-// An iq of the type to the JID holding one payload (shared), sent as
-// SendIq sends; null, no callback to come, when it could not be built or
-// sent.
+// An iq of the type to the JID (none for null or empty: the user's own
+// account) holding one payload (shared), sent as SendIq sends; null, no callback to come, when it
+// could not be built or sent.
 JexTransaction* JexXmppSignalingConnectionSendIqPayload(JexXmppSignalingConnection* c,
                                                         JexXmppIqAttrsType type, const char* to,
                                                         const JexSharedPtr* payload,
