@@ -43,6 +43,14 @@ typedef enum ZelkaMediaFormat {
   ZELKA_MEDIAFORMAT_Y8 = 30
 } ZelkaMediaFormat;
 
+typedef enum ZelkaUserSearchResult {
+  ZELKA_USERSEARCHRESULT_OK = 0,
+  ZELKA_USERSEARCHRESULT_NoRecords = 1,
+  ZELKA_USERSEARCHRESULT_MiscLocalError = 2,
+  ZELKA_USERSEARCHRESULT_MiscRemoteError = 3,
+  ZELKA_USERSEARCHRESULT_NoResponse = 4
+} ZelkaUserSearchResult;
+
 typedef enum ZelkaEndpointCameraEffectType {
   ZELKA_ENDPOINTCAMERAEFFECTTYPE_None = 0,
   ZELKA_ENDPOINTCAMERAEFFECTTYPE_Blur = 1,

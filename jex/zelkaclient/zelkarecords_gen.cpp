@@ -14,6 +14,7 @@ namespace {
 
 // Enumerations held by fields.
 const ZelkaRecordEnum ZelkaMediaFormat_ = {"ZelkaMediaFormat", 31};
+const ZelkaRecordEnum ZelkaUserSearchResult_ = {"ZelkaUserSearchResult", 5};
 const ZelkaRecordEnum ZelkaEndpointCameraEffectType_ = {"ZelkaEndpointCameraEffectType", 3};
 
 // The records' tables, which refer to each other by address.
@@ -602,6 +603,10 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaMeetingAttendee_,
       &ZelkaMeetingInfo_,
       &ZelkaCalendarConnProps_,
+      &ZelkaEndpointShareOptions_,
+      &ZelkaEndpointCameraEffectInfo_,
+      &ZelkaEndpointGoogleAnalyticsOptions_,
+      &ZelkaEndpointGoogleAnalyticsEventTable_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;

@@ -18,14 +18,16 @@ const char JEX_XMPPSASL_XFACEBOOKPLATFORM[] = "X-FACEBOOK-PLATFORM";
 const char JEX_XMPPSASL_ANONYMOUS[] = "ANONYMOUS";
 const char JEX_XMPPSASL_PLAIN[] = "PLAIN";
 
+void JexXmppStringWipe(JexString* s) {
+  volatile char* p = (volatile char*)JexStringGetCStr(s);
+  for (JexSizeT i = 0; i < JexStringGetLength(s); ++i) p[i] = 0;
+}
+
 namespace {
 
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 
-void Wipe_(JexString* s) {
-  volatile char* p = (volatile char*)JexStringGetCStr(s);
-  for (JexSizeT i = 0; i < JexStringGetLength(s); ++i) p[i] = 0;
-}
+void Wipe_(JexString* s) { JexXmppStringWipe(s); }
 
 void WipeBytes_(void* bytes, JexSizeT n) {
   volatile uint8_t* p = (volatile uint8_t*)bytes;

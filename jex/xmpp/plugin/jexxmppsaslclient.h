@@ -63,6 +63,10 @@ JexXmppSaslClient* JexXmppSaslClientConstruct(JexXmppSaslClient* c,
                                               const JexLoginCredentials* credentials,
                                               const char* apiKey, bool encrypted,
                                               JexAllocator* allocator);
+// Overwrites the string's characters with zeros (a secret about to be
+// released); the length stays.
+void JexXmppStringWipe(JexString* s);
+
 // Wipes the secrets and the derived values, then releases them.
 void JexXmppSaslClientDestruct(JexXmppSaslClient* c);
 

@@ -10,6 +10,7 @@
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppsasl_gen.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
 
@@ -19,9 +20,8 @@ JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 
 const JexTime kSecond = JEX_TIME_NANOSECONDS_PER_SECOND;
 enum { kConnect = 0, kKeepAlive = 1, kPing = 2, kWatchdog = 3, kClose = 4 };
-const JexTime kDurations[JEX_XMPPCONNECTION_TIMER_COUNT] = {60 * kSecond, 300 * kSecond,
-                                                            14 * kSecond, 60 * kSecond,
-                                                            10 * kSecond};
+const JexTime kDurations[JEX_XMPPCONNECTION_TIMER_COUNT] = {
+    60 * kSecond, 300 * kSecond, 14 * kSecond, 60 * kSecond, 10 * kSecond};
 
 JexXmppSignalingConnection* Self_(void* c) { return static_cast<JexXmppSignalingConnection*>(c); }
 
@@ -88,16 +88,17 @@ bool SendOpening_(JexXmppSignalingConnection* c, bool classic) {
       ok = JexStringAppendCStr(&t, " from=\"") && JexXmlStringAppendEscaped(&t, user) &&
            JexStringAppendChar(&t, '"');
   } else {
-    ok = JexStringAppendCStr(&t, "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" "
-                                 "xmlns=\"") &&
+    ok = JexStringAppendCStr(&t,
+                             "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" "
+                             "xmlns=\"") &&
          JexStringAppendCStr(&t, c->component ? "jabber:component:accept\"" : "jabber:client\"");
     if (ok && !c->component && JexStringGetLength(user) != 0)
       ok = JexStringAppendCStr(&t, " from=\"") && JexXmlStringAppendEscaped(&t, user) &&
            JexStringAppendChar(&t, '"');
   }
   ok = ok && JexStringAppendCStr(&t, " to=\"") && JexXmlStringAppendEscaped(&t, to) &&
-       JexStringAppendCStr(&t, c->framing && !classic ? "\" version=\"1.0\"/>"
-                                                       : "\" version=\"1.0\">");
+       JexStringAppendCStr(&t,
+                           c->framing && !classic ? "\" version=\"1.0\"/>" : "\" version=\"1.0\">");
   ok = ok && SendText_(c, &t);
   JexStringDestruct(&t);
   return ok;
@@ -278,12 +279,11 @@ void SendAuth_(JexXmppSignalingConnection* c, const JexSharedPtr* mechanisms) {
   JexStringConstructDefault(&auth, c->allocator);
   JexStringConstructDefault(&text, c->allocator);
   const bool ok = chosen != nullptr && JexXmppSaslClientStart(&c->sasl, &auth) &&
-                  JexStringAppendFormatted(&text,
-                                           "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" "
-                                           "mechanism=\"%s\">%s</auth>",
-                                           chosen,
-                                           JexStringGetLength(&auth) != 0 ? JexStringGetCStr(&auth)
-                                                                          : "=") &&
+                  JexStringAppendFormatted(
+                      &text,
+                      "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" "
+                      "mechanism=\"%s\">%s</auth>",
+                      chosen, JexStringGetLength(&auth) != 0 ? JexStringGetCStr(&auth) : "=") &&
                   SendText_(c, &text);
   JexStringDestruct(&text);
   JexStringDestruct(&auth);
@@ -294,8 +294,8 @@ void SendAuth_(JexXmppSignalingConnection* c, const JexSharedPtr* mechanisms) {
 
 const char* SaslText_(const JexSharedPtr* h) {
   const JexXmppSaslTextElement* e = (const JexXmppSaslTextElement*)h->object;
-  const JexXmppSaslTextContent* t =
-      e != nullptr ? (const JexXmppSaslTextContent*)e->content.object : nullptr;
+  const JexXmppSaslTextContent* t = e != nullptr ? (const JexXmppSaslTextContent*)e->content.object
+                                                 : nullptr;
   return t != nullptr ? JexStringGetCStr(&t->text) : "";
 }
 
@@ -340,8 +340,7 @@ JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
     }
   }
   if (!ok || JexStringGetLength(&c->domain) == 0) {
-    JEX_LOG_ERROR(Log_(), "No XMPP domain for user %s",
-                  JexStringGetCStr(&c->credentials.userName));
+    JEX_LOG_ERROR(Log_(), "No XMPP domain for user %s", JexStringGetCStr(&c->credentials.userName));
     goto undoCredentials;
   }
   for (; timers < JEX_XMPPCONNECTION_TIMER_COUNT; ++timers) {
@@ -469,10 +468,55 @@ bool PrepareStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom
 
 JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, JexSharedPtr* iq,
                                                  JexRemoteEntityCallback callback, void* data) {
-  if (!PrepareStanza_<JexXmppIqElement, JexXmppIqAttrs>(c, iq, &JexXmppIqSetFromCStr)) return nullptr;
+  if (!PrepareStanza_<JexXmppIqElement, JexXmppIqAttrs>(c, iq, &JexXmppIqSetFromCStr))
+    return nullptr;
   JexXmppRequest request;
   JexXmppRequestConstruct(&request, iq, 0);
   return JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
+}
+
+JexTransaction* JexXmppSignalingConnectionSendIqPayload(JexXmppSignalingConnection* c,
+                                                        JexXmppIqAttrsType type, const char* to,
+                                                        const JexSharedPtr* payload,
+                                                        JexRemoteEntityCallback callback,
+                                                        void* data) {
+  JexSharedPtr iq;
+  if (JexXmppIqConstructCStr(&iq, "", type, c->allocator) == nullptr) return nullptr;
+  JexTransaction* t = nullptr;
+  if ((to == nullptr || to[0] == '\0' || JexXmppIqSetToCStr(&iq, to) != nullptr) &&
+      JexXmppIqSetPayload(&iq, payload) != nullptr)
+    t = JexXmppSignalingConnectionSendIq(c, &iq, callback, data);
+  JexXmppIqDestruct(&iq);
+  return t;
+}
+
+bool JexXmppIqAnswerRead(const void* response, JexXmppIqAnswer* out) {
+  *out = JexXmppIqAnswer{nullptr, nullptr, nullptr};
+  const JexXmppResponse* r = static_cast<const JexXmppResponse*>(response);
+  const JexXmppIqElement* e =
+      r != nullptr && r->iq != nullptr ? (const JexXmppIqElement*)r->iq->object : nullptr;
+  if (e == nullptr) return false;
+  out->attributes = (const JexXmppIqAttrs*)e->attributes.object;
+  for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
+    const JexXmppIqPayloadRecord* item = (const JexXmppIqPayloadRecord*)p->object;
+    if (item == nullptr || item->kind == JEX_XMPPIQPAYLOAD_NONE) continue;
+    if (item->kind == JEX_XMPPIQPAYLOAD_ERROR) {
+      if (out->error == nullptr) out->error = (const JexXmppStanzaErrorElement*)item->error.object;
+    } else if (out->payload == nullptr) {
+      out->payload = item;
+    }
+  }
+  return true;
+}
+
+uint32_t JexXmppIqAnswerGetCondition(const JexXmppIqAnswer* answer) {
+  const JexXmppStanzaErrorContent* content =
+      answer->error != nullptr ? (const JexXmppStanzaErrorContent*)answer->error->content.object
+                               : nullptr;
+  const JexXmppStanzaErrorConditionRecord* condition =
+      content != nullptr ? (const JexXmppStanzaErrorConditionRecord*)content->condition.object
+                         : nullptr;
+  return condition != nullptr ? condition->kind : 0;
 }
 
 bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
@@ -489,8 +533,8 @@ bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const 
 namespace {
 
 template <typename Element, typename Attrs, typename SetFrom, typename Write>
-bool SendStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom setFrom,
-                 Write client, Write component) {
+bool SendStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom setFrom, Write client,
+                 Write component) {
   if (!PrepareStanza_<Element, Attrs>(c, stanza, setFrom)) return false;
   JexString text;
   JexStringConstructDefault(&text, c->allocator);
@@ -502,16 +546,15 @@ bool SendStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom se
 }  // namespace
 
 bool JexXmppSignalingConnectionSendMessage(JexXmppSignalingConnection* c, JexSharedPtr* message) {
-  return SendStanza_<JexXmppMessageElement, JexXmppMessageAttrs>(c, message, &JexXmppMessageSetFromCStr,
-                                          &JexXmppMessageWriteClient,
-                                          &JexXmppMessageWriteComponent);
+  return SendStanza_<JexXmppMessageElement, JexXmppMessageAttrs>(
+      c, message, &JexXmppMessageSetFromCStr, &JexXmppMessageWriteClient,
+      &JexXmppMessageWriteComponent);
 }
 
-bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c,
-                                            JexSharedPtr* presence) {
-  return SendStanza_<JexXmppPresenceElement, JexXmppPresenceAttrs>(c, presence, &JexXmppPresenceSetFromCStr,
-                                           &JexXmppPresenceWriteClient,
-                                           &JexXmppPresenceWriteComponent);
+bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c, JexSharedPtr* presence) {
+  return SendStanza_<JexXmppPresenceElement, JexXmppPresenceAttrs>(
+      c, presence, &JexXmppPresenceSetFromCStr, &JexXmppPresenceWriteClient,
+      &JexXmppPresenceWriteComponent);
 }
 
 // -- Processing -------------------------------------------------------------------
@@ -531,8 +574,8 @@ void JexXmppSignalingConnectionProcessStreamHeader(void* self, const JexXmppStre
   JexXmppSignalingConnection* c = Self_(self);
   if (!c->component || JexStringGetLength(&header->id) == 0) return;
   char handshake[41];
-  JexXmppComponentHandshake(JexStringGetCStr(&header->id),
-                            JexStringGetCStr(&c->credentials.secret), handshake);
+  JexXmppComponentHandshake(JexStringGetCStr(&header->id), JexStringGetCStr(&c->credentials.secret),
+                            handshake);
   JexString text;
   JexStringConstructDefault(&text, c->allocator);
   if (JexStringAppendFormatted(&text, "<handshake xmlns=\"jabber:component:accept\">%s</handshake>",
@@ -584,9 +627,7 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
   }
 }
 
-void JexXmppSignalingConnectionProcessTlsProceed(void* self) {
-  SendOpening_(Self_(self), true);
-}
+void JexXmppSignalingConnectionProcessTlsProceed(void* self) { SendOpening_(Self_(self), true); }
 
 void JexXmppSignalingConnectionProcessTlsFailure(void* self) {
   EndAttempt_(Self_(self), JEX_XMPPCONNECT_OtherFailure);
@@ -600,7 +641,8 @@ void JexXmppSignalingConnectionProcessSaslChallenge(void* self, const JexSharedP
   JexStringConstructDefault(&text, c->allocator);
   const JexXmppSaslStep step = JexXmppSaslClientRespond(&c->sasl, SaslText_(challenge), &response);
   if (step == JEX_XMPPSASLSTEP_Respond &&
-      JexStringAppendFormatted(&text, "<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">%s</response>",
+      JexStringAppendFormatted(&text,
+                               "<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">%s</response>",
                                JexStringGetCStr(&response)))
     SendText_(c, &text);
   JexStringDestruct(&text);
@@ -682,7 +724,9 @@ void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* er
       const uint32_t* kind = (const uint32_t*)ec->condition.object;
       code = JEX_XMPPCONNECT_OtherFailure;
       switch (kind != nullptr ? *kind : 0) {
-        case JEX_XMPPSTREAMERRORSCONDITION_CONFLICT: code = JEX_XMPPCONNECT_Conflict; break;
+        case JEX_XMPPSTREAMERRORSCONDITION_CONFLICT:
+          code = JEX_XMPPCONNECT_Conflict;
+          break;
         case JEX_XMPPSTREAMERRORSCONDITION_CONNECTIONTIMEOUT:
           code = JEX_XMPPCONNECT_ConnectionTimeout;
           break;
@@ -690,11 +734,14 @@ void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* er
         case JEX_XMPPSTREAMERRORSCONDITION_HOSTUNKNOWN:
           code = JEX_XMPPCONNECT_ConnectionFailed;
           break;
-        case JEX_XMPPSTREAMERRORSCONDITION_INVALIDFROM: code = JEX_XMPPCONNECT_InvalidUser; break;
+        case JEX_XMPPSTREAMERRORSCONDITION_INVALIDFROM:
+          code = JEX_XMPPCONNECT_InvalidUser;
+          break;
         case JEX_XMPPSTREAMERRORSCONDITION_NOTAUTHORIZED:
           code = JEX_XMPPCONNECT_InvalidPassword;
           break;
-        default: break;
+        default:
+          break;
       }
     }
     ReportConnect_(c, code);

@@ -35,6 +35,7 @@
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
 #include "jex/xmpp/plugin/jexxmppsaslclient.h"
+#include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 
 // Set to a file path, the signed-in user's vCard is published from it.
 #define JEX_XMPP_MYVCARD "JEX_XMPP_MYVCARD"
@@ -102,14 +103,14 @@ struct JexXmppSignalingConnection {
   JexLoginCredentials credentials;  // user rewritten to the normalised bare JID
   JexXmppSaslClient sasl;           // the sign-in's SASL exchange
   bool saslBuilt;
-  JexString domain;     // the stream's "to"
-  bool component;       // the user JID has no node
-  JexString resource;   // asked for in the bind request; empty: the server's choice
-  JexString boundJid;   // the full JID bound, or the component JID
+  JexString domain;         // the stream's "to"
+  bool component;           // the user JID has no node
+  JexString resource;       // asked for in the bind request; empty: the server's choice
+  JexString boundJid;       // the full JID bound, or the component JID
   JexRemoteEntity* remote;  // one reference
   bool framing;             // WebSocket framing ("open"/"close")
   JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];  // connect, keep-alive, ping, watchdog, close
-  bool traffic;  // a ping was answered since the last ping tick
+  bool traffic;                                     // a ping was answered since the last ping tick
   JexXmppSignalingConnectionState state;
   JexXmppSignalingConnectionListener* listener;
   const JexXmppSignalingConnectionOwnerOps* ownerOps;
@@ -126,8 +127,7 @@ struct JexXmppSignalingConnection {
 JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
     JexXmppSignalingConnection* c, const JexXmppSignalingConnectionOwnerOps* ownerOps, void* owner,
     JexRemoteEntity* remote, bool framing, const char* serverDomain,
-    const JexLoginCredentials* credentials, JexTimerManager* timerManager,
-    JexAllocator* allocator);
+    const JexLoginCredentials* credentials, JexTimerManager* timerManager, JexAllocator* allocator);
 void JexXmppSignalingConnectionDestruct(JexXmppSignalingConnection* c);
 void JexXmppSignalingConnectionStopTimers(JexXmppSignalingConnection* c);
 
@@ -154,6 +154,27 @@ JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, 
 // transaction is completed without an answer. False when nothing was sent.
 bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const JexSharedPtr* reply,
                                            JexTransaction* transaction);
+// An iq of the type to the JID (none for null or empty: the user's own
+// account) holding one payload (shared), sent as SendIq sends; null, no callback to come, when it
+// could not be built or sent.
+JexTransaction* JexXmppSignalingConnectionSendIqPayload(JexXmppSignalingConnection* c,
+                                                        JexXmppIqAttrsType type, const char* to,
+                                                        const JexSharedPtr* payload,
+                                                        JexRemoteEntityCallback callback,
+                                                        void* data);
+
+// What an answer to SendIq holds, read from the response the callback got.
+struct JexXmppIqAnswer {
+  const JexXmppIqAttrs* attributes;        // null when the iq has none
+  const JexXmppIqPayloadRecord* payload;   // the first payload that is not the error, or null
+  const JexXmppStanzaErrorElement* error;  // the error's element, or null
+};
+// False (out cleared) when no answer came.
+bool JexXmppIqAnswerRead(const void* response, JexXmppIqAnswer* out);
+// The error condition's number (1 bad-request ... 24 unexpected-request in
+// RFC 6120's order); 0 without one.
+uint32_t JexXmppIqAnswerGetCondition(const JexXmppIqAnswer* answer);
+
 bool JexXmppSignalingConnectionSendMessage(JexXmppSignalingConnection* c, JexSharedPtr* message);
 bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c, JexSharedPtr* presence);
 

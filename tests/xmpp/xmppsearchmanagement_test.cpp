@@ -1,0 +1,330 @@
+// The search management against a search service played by a
+// python3-slixmpp component on a Prosody server the test starts: field
+// queries (legacy fields, form fields, FORM_TYPE), searches shaped from
+// them (legacy children, a submit form, the result set), form and legacy
+// results (records without a result set count as found), error answers with
+// a code or a text, a service that failed being asked again, refusals, and
+// a request that ends without an answer.
+#include "jex/xmpp/plugin/jexxmppsearchmanagement.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/prosodyserver.h"
+#include "jex/utils/jexstringpair.h"
+#include "xmpp/xmppsession.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+const char kSecret[] = "search-secret";
+
+std::string Text(const JexString* s) { return std::string(s->text, s->length); }
+
+// What a column or a record's pair holds: "var/label=values".
+std::string FieldText(const JexSharedPtr* f) {
+  const JexXmppDataFieldElement* e = (const JexXmppDataFieldElement*)f->object;
+  const JexXmppDataFieldAttrs* a = (const JexXmppDataFieldAttrs*)e->attributes.object;
+  const JexXmppDataFieldContent* c = (const JexXmppDataFieldContent*)e->content.object;
+  std::string out = Text(&a->var);
+  if (a->presence & JEX_XMPPDATAFIELDATTRIBUTES_LABEL) out += "/" + Text(&a->label);
+  if (c != nullptr && JexVectorGetSize(&c->values) != 0) {
+    out += "=";
+    for (const JexString* v = c->values.begin; v != c->values.end; ++v)
+      out += (v == c->values.begin ? "" : ",") + Text(v);
+  }
+  return out;
+}
+
+struct Outcomes {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> l(mutex);
+    lines.push_back(line);
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> l(mutex);
+    return lines;
+  }
+  bool WaitFor(size_t n) {
+    for (int i = 0; i < 2000 && Get().size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Get().size() >= n;
+  }
+  // "fields <code> name/label/type ..."
+  static void OnFields(void* context, const JexString* service, const JexSearchFieldsResult* r) {
+    std::string line = "fields " + Text(service) + " " + std::to_string(r->result);
+    for (const JexSearchField* f = r->fields.begin; f != r->fields.end; ++f)
+      line += " " + Text(&f->name) + "/" + Text(&f->label) + "/" + std::to_string(f->type);
+    static_cast<Outcomes*>(context)->Add(line);
+  }
+  // "search <code> count=<n> columns=[...] records=[[...] ...]"
+  static void OnSearch(void* context, const JexSearchResult* r) {
+    std::string line = "search " + std::to_string(r->result) +
+                       " count=" + std::to_string(r->count) + " columns=[";
+    for (const JexSharedPtr* c = r->reported.begin; c != r->reported.end; ++c)
+      line += (c == r->reported.begin ? "" : " ") + FieldText(c);
+    line += "] records=[";
+    for (const JexSharedPtr* it = r->items.begin; it != r->items.end; ++it) {
+      const JexXmppDataItemElement* e = (const JexXmppDataItemElement*)it->object;
+      const JexXmppDataItemContent* c = (const JexXmppDataItemContent*)e->content.object;
+      line += "[";
+      for (const JexSharedPtr* f = c->fields.begin; f != c->fields.end; ++f)
+        line += (f == c->fields.begin ? "" : " ") + FieldText(f);
+      line += "]";
+    }
+    static_cast<Outcomes*>(context)->Add(line + "]");
+  }
+};
+
+bool DefaultService(void*, int32_t type, JexString* out) {
+  return type == 0 && JexStringAssignCStr(out, "search.localhost") != nullptr;
+}
+const JexXmppSearchOwnerOps kOwnerOps = {&DefaultService};
+
+// Prosody with the search component attached and alice signed in.
+class XmppSearchManagementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    componentPort_ = jextest::FreeLoopbackPort();
+    JexTestProsodyOptions o;
+    o.users = {{"alice", "s3cret"}};
+    o.extra = "component_ports = { " + std::to_string(componentPort_) +
+              " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.hosts = std::string(
+                  "VirtualHost \"localhost\"\nComponent \"search.localhost\"\n"
+                  "  component_secret = \"") +
+              kSecret + "\"\n";
+    prosody_ = std::make_unique<JexTestProsody>(o);
+    if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
+    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reports_ = JexTestTempPath("search" + std::to_string(getpid()) + "-" + std::to_string(++runs_) +
+                               ".txt");
+    peer_ = JexTestForkPeer();
+    if (peer_ == 0) {
+      int fd = open(reports_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 3);
+      int log = open((reports_ + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      const std::string port = std::to_string(componentPort_);
+      execl("/usr/bin/python3", "python3", JEX_TEST_SOURCE_DIR "/tests/xmpp/slixmppsearch.py",
+            port.c_str(), "search.localhost", kSecret, (char*)nullptr);
+      _exit(127);
+    }
+    bool ready = false;
+    for (int i = 0; i < 2000 && !ready; ++i) {
+      ready = Reports().rfind("ready", 0) == 0;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ready) GTEST_SKIP() << "the slixmpp search component did not sign in: " << Reports();
+    session_ = std::make_unique<Session>("alice@localhost", "s3cret", JEX_LOGINTYPE_Password,
+                                         prosody_->Port());
+    ASSERT_EQ(JexXmppSignalingConnectionConnect(session_->C()), 0);
+    ASSERT_TRUE(session_->WaitFor("result 0")) << session_->Dump() << prosody_->Log();
+    ASSERT_NE(JexXmppSearchManagementConstruct(&s_, &kOwnerOps, nullptr, session_->C(), Heap()),
+              nullptr);
+    built_ = true;
+  }
+  void TearDown() override {
+    if (built_) {
+      // No answer comes after the stack's stop; requests still waiting end there.
+      JexXmppSignalingConnectionStopTimers(session_->C());
+      JexXmppSignalingStackStop(session_->Stack());
+      JexXmppSearchManagementDestruct(&s_);
+    }
+    session_.reset();
+    if (peer_ > 0) {
+      kill(peer_, SIGKILL);
+      waitpid(peer_, nullptr, 0);
+    }
+    prosody_.reset();
+  }
+  std::string Reports(const char* suffix = "") {
+    std::ifstream in(reports_ + suffix);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The search lines the component reported.
+  std::vector<std::string> Searches(size_t n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 2000; ++i) {
+      out.clear();
+      std::istringstream in(Reports());
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("search ", 0) == 0) out.push_back(line);
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  }
+  bool GetFields(const char* service) {
+    JexString jid;
+    JexStringConstructCStr(&jid, service, Heap());
+    const bool ok = s_.ops->getFields(&s_, &jid, &Outcomes::OnFields, &outcomes_);
+    JexStringDestruct(&jid);
+    return ok;
+  }
+  // A search with the criteria pairs to a service ("" for the default).
+  bool Search(const char* service, std::vector<std::pair<std::string, std::string>> criteria,
+              uint32_t index, uint32_t maximum, int32_t type = 0) {
+    JexString jid;
+    JexStringConstructCStr(&jid, service, Heap());
+    JexVector<JexStringPair> pairs;
+    JexVectorStringPairConstructDefault(&pairs, Heap());
+    for (const auto& [name, value] : criteria) {
+      JexStringPair p;
+      JexStringPairConstructCStr(&p, name.c_str(), value.c_str(), Heap());
+      JexVectorStringPairPushBack(&pairs, &p);
+      JexStringPairDestruct(&p);
+    }
+    JexSearchRequest r;
+    EXPECT_NE(
+        JexSearchRequestConstruct(&r, &jid, &pairs, type, &Outcomes::OnSearch, &outcomes_, Heap()),
+        nullptr);
+    r.hasService = service[0] != '\0';
+    const bool ok = s_.ops->sendRequest(&s_, &r, index, maximum);
+    JexSearchRequestDestruct(&r);
+    JexVectorStringPairDestruct(&pairs);
+    JexStringDestruct(&jid);
+    return ok;
+  }
+
+  static inline int runs_ = 0;
+  uint16_t componentPort_ = 0;
+  std::unique_ptr<JexTestProsody> prosody_;
+  std::string reports_;
+  pid_t peer_ = -1;
+  std::unique_ptr<Session> session_;
+  JexXmppSearchManagement s_;
+  bool built_ = false;
+  Outcomes outcomes_;
+};
+
+TEST_F(XmppSearchManagementTest, FieldsShapeTheSearchesAndResultsAreRead) {
+  ASSERT_TRUE(GetFields("search.localhost"));
+  ASSERT_TRUE(outcomes_.WaitFor(1)) << Reports();
+  EXPECT_EQ(outcomes_.Get()[0],
+            "fields search.localhost 0 first/First Name/0 nick/Nick Name/0 city/City/0 "
+            "active/Active/3");
+  // Legacy and form criteria, an unknown name dropped; the default service.
+  ASSERT_TRUE(Search("", {{"first", "Ann"}, {"shoe", "42"}, {"city", "Oslo"}}, 0, 25));
+  ASSERT_TRUE(outcomes_.WaitFor(2)) << Reports();
+  EXPECT_EQ(outcomes_.Get()[1],
+            "search 0 count=7 columns=[jid/JID city/City] "
+            "records=[[jid=ann@localhost city=Oslo][jid=bo@localhost city=Oslo]]");
+  // Legacy only: three items and no result set are three records found.
+  ASSERT_TRUE(Search("search.localhost", {{"first", "Ann"}}, 50, 10));
+  ASSERT_TRUE(outcomes_.WaitFor(3)) << Reports() << Reports(".log") << session_->Dump();
+  EXPECT_EQ(outcomes_.Get()[2],
+            "search 0 count=3 columns=[jid/Jabber Id nick/Nick Name email/Email Id] "
+            "records=[[jid=zed@localhost nick=zed email=zed@example.org]"
+            "[jid=ann@localhost first=Ann]"
+            "[jid=bo@localhost first=Bo]]");
+  const std::vector<std::string> seen = Searches(2);
+  ASSERT_EQ(seen.size(), 2u) << Reports();
+  EXPECT_EQ(seen[0],
+            "search search.localhost first=Ann "
+            "form(submit)=[FORM_TYPE:hidden:jabber:iq:search city::Oslo] set(max=25,index=-)");
+  EXPECT_EQ(seen[1], "search search.localhost first=Ann set(max=10,index=50)");
+}
+
+TEST_F(XmppSearchManagementTest, FormWithoutFormTypeAndOnlyUnknownCriteria) {
+  ASSERT_TRUE(GetFields("noforms@search.localhost"));
+  ASSERT_TRUE(outcomes_.WaitFor(1)) << Reports();
+  EXPECT_EQ(outcomes_.Get()[0], "fields noforms@search.localhost 0 first/First Name/0 city/City/0");
+  ASSERT_TRUE(Search("noforms@search.localhost", {{"city", "Oslo"}}, 0, 5));
+  ASSERT_TRUE(Search("noforms@search.localhost", {{"nick", "zed"}}, 0, 5));
+  ASSERT_TRUE(outcomes_.WaitFor(3)) << Reports();
+  const std::vector<std::string> seen = Searches(2);
+  ASSERT_EQ(seen.size(), 2u) << Reports();
+  EXPECT_EQ(seen[0],
+            "search noforms@search.localhost form(submit)=[city::Oslo] set(max=5,index=-)");
+  EXPECT_EQ(seen[1], "search noforms@search.localhost set(max=5,index=-)");
+}
+
+TEST_F(XmppSearchManagementTest, FailedServicesAreAskedAgain) {
+  JexTestLogCapture log("error@JexSignaling");
+  ASSERT_TRUE(GetFields("broken@search.localhost"));
+  ASSERT_TRUE(GetFields("fragile@search.localhost"));
+  ASSERT_TRUE(outcomes_.WaitFor(2)) << Reports();
+  EXPECT_EQ(outcomes_.Get()[0], "fields broken@search.localhost 3");
+  EXPECT_EQ(outcomes_.Get()[1], "fields fragile@search.localhost 3");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Search field query failed for server: "
+                      "broken@search.localhost, error code: 503"),
+            1)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Search field query failed for server: "
+                      "fragile@search.localhost, reason: down for repair"),
+            1)
+      << log.Dump();
+  // Not known after its failure: the search is refused and the fields are
+  // asked for again.
+  EXPECT_FALSE(Search("broken@search.localhost", {{"first", "Ann"}}, 0, 5));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown search service: broken@search.localhost"), 1);
+  for (int i = 0; i < 2000 && log.Count(JEX_LOGLEVEL_ERROR, "error code: 503") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Search field query failed for server: "
+                      "broken@search.localhost, error code: 503"),
+            2)
+      << log.Dump();
+  EXPECT_EQ(outcomes_.Get().size(), 2u);
+}
+
+TEST_F(XmppSearchManagementTest, RefusalsAndARequestWithoutAnswer) {
+  JexTestLogCapture log("error@JexSignaling");
+  EXPECT_FALSE(Search("search.localhost", {}, 0, 5));
+  EXPECT_FALSE(Search("", {{"first", "Ann"}}, 0, 5, 7));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Invalid type for search ID"), 1) << log.Dump();
+  EXPECT_FALSE(Search("", {{"first", "Ann"}}, 0, 5, 1));  // no default room service
+  ASSERT_TRUE(GetFields("silent@search.localhost"));
+  // The stack's stop ends the request that got no answer.
+  JexXmppSignalingConnectionStopTimers(session_->C());
+  JexXmppSignalingStackStop(session_->Stack());
+  ASSERT_TRUE(outcomes_.WaitFor(1));
+  EXPECT_EQ(outcomes_.Get()[0], "fields silent@search.localhost 4");
+  EXPECT_FALSE(GetFields("search.localhost"));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Sending get fields request to service: search.localhost failed"),
+            1);
+}
+
+TEST(XmppSearchManagementConstructTest, FailingAllocatorLeavesNothingBehind) {
+  XmppTestStack stack;
+  JexRemoteEntity* remote = stack.RemoteTo(9);
+  JexLoginCredentials credentials;
+  JexLoginCredentialsConstruct(&credentials, "alice@localhost", "x", JEX_LOGINTYPE_Password, "",
+                               Heap());
+  JexXmppSignalingConnection c;
+  ASSERT_NE(JexXmppSignalingConnectionConstruct(&c, nullptr, nullptr, remote, false, "localhost",
+                                                &credentials, stack.Timers(), Heap()),
+            nullptr);
+  JexRemoteEntityRelease(remote);
+  JexLoginCredentialsDestruct(&credentials);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexXmppSearchManagement s;
+    if (JexXmppSearchManagementConstruct(&s, &kOwnerOps, nullptr, &c, a) == nullptr) return false;
+    JexXmppSearchManagementDestruct(&s);
+    return true;
+  });
+  JexXmppSignalingStackStop(stack.Stack());
+  JexXmppSignalingConnectionDestruct(&c);
+}
+
+}  // namespace
