@@ -9,6 +9,8 @@
 #ifndef JEX_DEVICEMANAGER_JEXDEVICEMANAGER_H
 #define JEX_DEVICEMANAGER_JEXDEVICEMANAGER_H
 
+#include <atomic>
+
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
@@ -83,6 +85,11 @@ bool JexVectorAudioDeviceInfoPushBack(JexVector<JexAudioDeviceInfo>* x,
 bool JexVectorAudioDeviceInfoAssign(JexVector<JexAudioDeviceInfo>* x,
                                     const JexVector<JexAudioDeviceInfo>* y);
 void JexVectorAudioDeviceInfoErase(JexVector<JexAudioDeviceInfo>* x, JexAudioDeviceInfo* at);
+
+// Sleeps until the monotonic clock reaches due, in steps of at most 1 ms so
+// that a test clock moved by hand is followed and a stop request is seen at
+// once. False when *state became stopping before due.
+bool JexDeviceSleepUntil(int64_t due, const std::atomic<uint32_t>* state, uint32_t stopping);
 
 }  // extern "C"
 
