@@ -1,11 +1,17 @@
 #include <math.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/tempfolder.h"
 #include "devicetestfixture.h"
+#include "jex/devicemanager/jexaudiocapturer_impl.h"
 #include "jex/os/jextime.h"
 #include "peerrun.h"
 
@@ -427,4 +433,148 @@ TEST_F(EchoReferenceTest, RegisteringWhileTheDeviceStartsAndStopsFinishes) {
   }
   cycler.join();
   JexAudioCapturerStop(capturer_);
+}
+
+namespace {
+
+// The files of one recording folder by what follows "ZELKA_audio_<id>_".
+std::map<std::string, std::string> RecordingFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    // ZELKA_audio_yyMMdd_hhmmss_ms_<stage>
+    size_t at = 0;
+    for (int i = 0; i < 5 && at != std::string::npos; ++i) at = name.find('_', at + 1);
+    if (name.rfind("ZELKA_audio_", 0) == 0 && at != std::string::npos)
+      files[name.substr(at + 1)] = entry.path().string();
+  }
+  return files;
+}
+
+// What soxi says of a WAVE file: "rate channels" (its warnings left out).
+std::string Soxi(const JexTestTempFolder& temp, const std::string& wave) {
+  std::string text;
+  for (const char* option : {"-r", "-c"}) {
+    std::string out = temp / "soxi.txt";
+    EXPECT_EQ(JexTestRunPeer({"soxi", option, wave}, out), 0) << temp.ReadFile(out);
+    std::istringstream lines(temp.ReadFile(out));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("soxi", 0) != 0) text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
+
+uint64_t Le64(const std::string& bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | (uint8_t)bytes[at + i];
+  return v;
+}
+
+// The five length-prefixed texts of a device info file.
+std::vector<std::string> DeviceInfo(const std::string& bytes) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    uint64_t n = Le64(bytes, at);
+    if (at + 8 + n > bytes.size()) break;
+    texts.push_back(bytes.substr(at + 8, n));
+    at += 8 + n;
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST_F(EchoReferenceTest, DebugRecordingsFollowTheCapturerAndTheReference) {
+  JexTestTempFolder temp("recordings");
+  // A folder that cannot be had leaves none: a start then records nothing.
+  EXPECT_FALSE(JexAudioCapturerSetAudioDebugDirectory(capturer_, ""));
+  EXPECT_FALSE(JexAudioCapturerSetAudioDebugDirectory(capturer_, "/proc/no/such/folder"));
+  EXPECT_FALSE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  // Asked for while stopped: nothing is written until the capturer starts,
+  // in a folder whose names lost the characters file names may not hold.
+  ASSERT_TRUE(JexAudioCapturerSetAudioDebugDirectory(capturer_,
+                                                     (temp.Path() + "/fir?st/ru*n").c_str()));
+  std::string first = temp.Path() + "/first/run";
+  ASSERT_TRUE(std::filesystem::is_directory(first));
+  EXPECT_TRUE(RecordingFiles(first).empty());
+  EXPECT_TRUE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  EXPECT_TRUE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  // A second run while one is open is refused and changes nothing.
+  JexAudioCapturerTakeBusy(capturer_);
+  EXPECT_FALSE(JexAudioCapturerStartDebugRecordings(capturer_, true));
+  JexAudioCapturerReleaseBusy(capturer_);
+  EXPECT_TRUE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  uint32_t deviceRate = capturer_->deviceSampleRate, deviceChannels = capturer_->deviceChannels;
+  Push(300);
+  r.WaitFor(14);
+  JexAudioCapturerStop(capturer_);
+
+  std::map<std::string, std::string> files = RecordingFiles(first);
+  std::set<std::string> stages;
+  for (const auto& f : files) stages.insert(f.first);
+  EXPECT_EQ(stages, (std::set<std::string>{"capture_0_device.wav", "capture_1_input.wav",
+                                           "capture_2_aec.wav", "capture_3_agc.wav",
+                                           "capture_4_tone.wav", "processing_info.dat",
+                                           "sync_info.dat", "device_input_info.dat",
+                                           "device_info.dat"}));
+  EXPECT_EQ(Soxi(temp, files["capture_0_device.wav"]),
+            std::to_string(deviceRate) + " " + std::to_string(deviceChannels));
+  EXPECT_EQ(Soxi(temp, files["capture_1_input.wav"]), "32000 1");
+  EXPECT_EQ(Soxi(temp, files["capture_4_tone.wav"]), "32000 1");
+  // Every sample value the device delivered, in 24-byte records.
+  std::string deviceInput = temp.ReadFile(files["device_input_info.dat"]);
+  ASSERT_EQ(deviceInput.size() % 24, 0u);
+  uint64_t delivered = 0;
+  for (size_t at = 0; at < deviceInput.size(); at += 24) delivered += Le64(deviceInput, at);
+  EXPECT_EQ(delivered, (uint64_t)deviceRate * deviceChannels * 300 / 1000);
+  std::string sync = temp.ReadFile(files["sync_info.dat"]);
+  ASSERT_EQ(sync.size() % 32, 0u);
+  EXPECT_GE(sync.size() / 32, 14u);
+  for (size_t at = 0; at < sync.size(); at += 32) {
+    EXPECT_EQ(Le64(sync, at), 0u);         // capture packets only
+    EXPECT_EQ(Le64(sync, at + 8), 640u);  // 20 ms at 32 kHz
+  }
+  std::vector<std::string> info = DeviceInfo(temp.ReadFile(files["device_info.dat"]));
+  ASSERT_EQ(info.size(), 5u);
+  EXPECT_EQ(info[0], "Virtual mic");
+  EXPECT_EQ(info[1], "");  // no echo reference
+  EXPECT_EQ(std::count(info[2].begin(), info[2].end(), '.'), 3);
+  EXPECT_EQ(info[3], "Linux");
+
+  // With the speaker as the echo reference, a run in another folder also
+  // records what it played.
+  std::string second = temp / "second";
+  ASSERT_TRUE(JexAudioCapturerSetAudioDebugDirectory(capturer_, second.c_str()));
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(device_));
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  for (int step = 0; step < 20; ++step) {
+    EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+    Push(10);
+  }
+  JexAudioCapturerStop(capturer_);
+  uint32_t playbackRate = JexAudioPlaybackDeviceGetSampleRate(device_);
+  uint32_t playbackChannels = JexAudioPlaybackDeviceGetNumChannels(device_);
+  JexAudioPlaybackDeviceStop(device_);
+  files = RecordingFiles(second);
+  ASSERT_EQ(files.count("playback_0_input.wav"), 1u);
+  EXPECT_EQ(Soxi(temp, files["playback_0_input.wav"]),
+            std::to_string(playbackRate) + " " + std::to_string(playbackChannels));
+  info = DeviceInfo(temp.ReadFile(files["device_info.dat"]));
+  ASSERT_EQ(info.size(), 5u);
+  EXPECT_EQ(info[1], "spk");
+  sync = temp.ReadFile(files["sync_info.dat"]);
+  size_t playbackRecords = 0;
+  for (size_t at = 0; at + 32 <= sync.size(); at += 32) playbackRecords += Le64(sync, at) == 1;
+  EXPECT_GE(playbackRecords, 10u);
+
+  EXPECT_TRUE(JexAudioCapturerDisableDebugRecordings(capturer_));
+  EXPECT_FALSE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
 }
