@@ -97,6 +97,11 @@ bool JexDeviceSleepUntil(int64_t due, const std::atomic<uint32_t>* state, uint32
   }
 }
 
+void JexDeviceSleepFor(int64_t nanoseconds) {
+  const std::atomic<uint32_t> running{0};
+  JexDeviceSleepUntil(JexTimeGetCurrentMonotonicTime() + nanoseconds, &running, 1);
+}
+
 // --- JexAudioDeviceInfo ---------------------------------------------------
 
 JexAudioDeviceInfo* JexAudioDeviceInfoConstruct(JexAudioDeviceInfo* info, const char* type,

@@ -90,6 +90,8 @@ void JexVectorAudioDeviceInfoErase(JexVector<JexAudioDeviceInfo>* x, JexAudioDev
 // that a test clock moved by hand is followed and a stop request is seen at
 // once. False when *state became stopping before due.
 bool JexDeviceSleepUntil(int64_t due, const std::atomic<uint32_t>* state, uint32_t stopping);
+// Sleeps for a duration of the monotonic clock, in the same steps.
+void JexDeviceSleepFor(int64_t nanoseconds);
 
 }  // extern "C"
 

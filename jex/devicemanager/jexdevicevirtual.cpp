@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,7 @@ struct Registry {
   std::string defaultId[2];
   std::string loopbackId;
   std::vector<std::string> cameras;
+  std::vector<std::string> relativeCameras;  // also move at a speed
   JexAudioManagerShared* detecting[2] = {nullptr, nullptr};
   JexVideoCapturerManagerShared* videoDetecting = nullptr;
   int inFlight = 0;
@@ -333,17 +336,37 @@ bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
 // A virtual camera: 1280x720 and 640x480 at 5 to 30 frames a second, the
 // larger in MJPG or I420, the smaller in I420.
 // It pans from -170 to 170 degrees, tilts from -30 to 90 and zooms from
-// 1.0 to 4.0, absolutely only; positions are kept within those ranges.
+// 1.0 to 4.0, absolutely; one added with relative moves also moves at a
+// speed (pan and tilt up to 60 degrees a second, zoom up to 2.0 a second)
+// until told to stop, its position following the monotonic clock.
+// Positions are kept within the ranges.
 struct Camera {
   bool started = false;
   uint64_t frameNumber = 0;
   double pan = 0, tilt = 0, zoom = 1.0;
+  bool relative = false;
+  double panSpeed = 0, tiltSpeed = 0, zoomSpeed = 0;  // per second
+  int64_t since = 0;  // monotonic time the position was last brought up to date
+  std::atomic<uint32_t> moves{0};  // relative moves started (read by tests)
 };
+constexpr int32_t kRelativePanTilt = 60, kRelativeZoom = 2;
 
 Camera* Cam(JexVideoCapturer* c) { return (Camera*)c->platform; }
 double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+// Moves the position by the speeds over the time since the last update.
+Camera* Settled(JexVideoCapturer* c) {
+  Camera* k = Cam(c);
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  double seconds = k->since != 0 ? (double)(now - k->since) / 1e9 : 0;
+  k->pan = Clamp(k->pan + k->panSpeed * seconds, -170, 170);
+  k->tilt = Clamp(k->tilt + k->tiltSpeed * seconds, -30, 90);
+  k->zoom = Clamp(k->zoom + k->zoomSpeed * seconds, 1.0, 4.0);
+  k->since = now;
+  return k;
+}
 bool Yes(JexVideoCapturer*) { return true; }
 bool No(JexVideoCapturer*) { return false; }
+bool Relative(JexVideoCapturer* c) { return Cam(c)->relative; }
 bool PanTiltRange(JexVideoCapturer*, double r[4]) {
   r[0] = -170;
   r[1] = 170;
@@ -356,32 +379,58 @@ bool ZoomRange(JexVideoCapturer*, double r[2]) {
   r[1] = 4.0;
   return true;
 }
-bool NoRelativeRange(JexVideoCapturer*, int32_t*) { return false; }
+bool RelativePanTiltRange(JexVideoCapturer* c, int32_t r[4]) {
+  r[0] = r[2] = -kRelativePanTilt;
+  r[1] = r[3] = kRelativePanTilt;
+  return Cam(c)->relative;
+}
+bool RelativeZoomRange(JexVideoCapturer* c, int32_t r[2]) {
+  r[0] = -kRelativeZoom;
+  r[1] = kRelativeZoom;
+  return Cam(c)->relative;
+}
 bool GetPanTilt(JexVideoCapturer* c, double* pan, double* tilt) {
-  *pan = Cam(c)->pan;
+  *pan = Settled(c)->pan;
   *tilt = Cam(c)->tilt;
   return true;
 }
 bool SetPanTilt(JexVideoCapturer* c, double pan, double tilt) {
-  Cam(c)->pan = Clamp(pan, -170, 170);
+  Settled(c)->pan = Clamp(pan, -170, 170);
   Cam(c)->tilt = Clamp(tilt, -30, 90);
   return true;
 }
 bool GetZoom(JexVideoCapturer* c, double* zoom) {
-  *zoom = Cam(c)->zoom;
+  *zoom = Settled(c)->zoom;
   return true;
 }
 bool SetZoom(JexVideoCapturer* c, double zoom) {
-  Cam(c)->zoom = Clamp(zoom, 1.0, 4.0);
+  Settled(c)->zoom = Clamp(zoom, 1.0, 4.0);
   return true;
 }
-bool NoRelativeMove(JexVideoCapturer*, double, double) { return false; }
-bool NoRelativeZoom(JexVideoCapturer*, double) { return false; }
+bool RelativeMove(JexVideoCapturer* c, double pan, double tilt) {
+  if (!Cam(c)->relative) return false;
+  Settled(c)->panSpeed = Clamp(pan, -kRelativePanTilt, kRelativePanTilt);
+  Cam(c)->tiltSpeed = Clamp(tilt, -kRelativePanTilt, kRelativePanTilt);
+  if (pan != 0 || tilt != 0) Cam(c)->moves.fetch_add(1);
+  return true;
+}
+bool RelativeZoom(JexVideoCapturer* c, double zoom) {
+  if (!Cam(c)->relative) return false;
+  Settled(c)->zoomSpeed = Clamp(zoom, -kRelativeZoom, kRelativeZoom);
+  if (zoom != 0) Cam(c)->moves.fetch_add(1);
+  return true;
+}
 
 bool CameraConstruct(JexVideoCapturer* c) {
   JexAllocator* a = c->allocator;
-  c->platform = new (std::nothrow) Camera();
-  if (c->platform == nullptr) return false;
+  Camera* camera = new (std::nothrow) Camera();
+  c->platform = camera;
+  if (camera == nullptr) return false;
+  {
+    Locked l;
+    for (const std::string& id : R().relativeCameras)
+      camera->relative = camera->relative || id == JexVideoCapturerGetId(c);
+  }
   JexStringAssignCStr(&c->name, JexVideoCapturerGetId(c));
   c->capabilities = (JexVideoCapability*)JexAllocatorAllocateArray(a, 2, sizeof(JexVideoCapability));
   if (c->capabilities == nullptr) return false;
@@ -465,18 +514,18 @@ const JexDevicePlatform kVirtual = {
     &CameraStop,
     &Yes,
     &Yes,
-    &No,
-    &No,
+    &Relative,
+    &Relative,
     &PanTiltRange,
     &ZoomRange,
-    &NoRelativeRange,
-    &NoRelativeRange,
+    &RelativePanTiltRange,
+    &RelativeZoomRange,
     &GetPanTilt,
     &SetPanTilt,
     &GetZoom,
     &SetZoom,
-    &NoRelativeMove,
-    &NoRelativeZoom,
+    &RelativeMove,
+    &RelativeZoom,
     &No,
 };
 
@@ -492,6 +541,7 @@ void JexDeviceVirtualReset(void) {
     R().defaultId[1].clear();
     R().loopbackId.clear();
     R().cameras.clear();
+    R().relativeCameras.clear();
   }
   NotifyAudio();
   NotifyVideo();
@@ -564,15 +614,25 @@ void JexDeviceVirtualSetLoopbackEndpoint(const char* id) {
   NotifyAudio();
 }
 
-bool JexDeviceVirtualAddCamera(const char* id) {
+bool JexDeviceVirtualAddCamera(const char* id) { return JexDeviceVirtualAddCameraWithMoves(id, false); }
+
+bool JexDeviceVirtualAddCameraWithMoves(const char* id, bool relative) {
   {
     Locked l;
     for (const std::string& c : R().cameras)
       if (c == id) return false;
     R().cameras.push_back(id);
+    auto& list = R().relativeCameras;
+    list.erase(std::remove(list.begin(), list.end(), std::string(id)), list.end());
+    if (relative) list.push_back(id);
   }
   NotifyVideo();
   return true;
+}
+
+uint32_t JexDeviceVirtualGetCameraMoves(JexVideoCapturer* capturer) {
+  Camera* k = Cam(capturer);
+  return k != nullptr ? k->moves.load() : 0;
 }
 
 bool JexDeviceVirtualRemoveCamera(const char* id) {

@@ -61,6 +61,10 @@ void JexDeviceVirtualSetDefaultAudioEndpoint(JexAudioManagerKind kind, const cha
 // The playback endpoint whose output loopback capture records.
 void JexDeviceVirtualSetLoopbackEndpoint(const char* id);
 bool JexDeviceVirtualAddCamera(const char* id);
+// A camera that also moves at a speed (relative pan, tilt and zoom).
+bool JexDeviceVirtualAddCameraWithMoves(const char* id, bool relative);
+// How many relative moves (a speed set) a virtual camera has begun.
+uint32_t JexDeviceVirtualGetCameraMoves(JexVideoCapturer* capturer);
 bool JexDeviceVirtualRemoveCamera(const char* id);
 // Returns once no change is being delivered to a manager.
 void JexDeviceVirtualWaitQuiet(void);

@@ -1,7 +1,11 @@
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "devicetestfixture.h"
 #include "jex/devicemanager/jexlocationmanager.h"
+#include "jex/os/jextime.h"
 #include "jex/video/common/jexvideoformat.h"
 
 using Events = std::vector<std::string>;
@@ -322,4 +326,58 @@ TEST_F(DeviceTest, NudgesMoveTheCameraByStepsWithinItsRanges) {
   EXPECT_EQ(caps[0].width, 640u);
   for (JexSizeT i = 0; i < n; ++i) JexVideoCapabilityDestruct(&caps[i]);
   JexVideoCapturerDestruct(&camera);
+}
+
+// A camera with relative moves is nudged by moving at its largest speed (60
+// degrees a second for pan and tilt, 2.0 a second for zoom) for the nudge
+// time on the monotonic clock, then stopping.
+TEST_F(DeviceTest, NudgesMoveARelativeCameraForTheirTime) {
+  JexTimeTestClockStart(1000000000);
+  JexString id;
+  JexStringConstructCStr(&id, "ptz", JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDeviceVirtualAddCameraWithMoves("ptz", true));
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
+  JexVideoCapturerCameraControlCapabilities k;
+  ASSERT_TRUE(JexVideoCapturerGetCameraControlCapabilities(&camera, &k));
+  EXPECT_TRUE(k.canPanTiltRelative);
+  EXPECT_TRUE(k.canZoomRelative);
+  EXPECT_EQ(k.relativePanMaximum, 60);
+  EXPECT_EQ(k.relativeZoomMaximum, 2);
+  struct Case {
+    int8_t pan, tilt, zoom;
+    int64_t moveMs[2];  // how long the clock runs while each move goes on
+    double panAfter, tiltAfter, zoomAfter;
+  } cases[] = {
+      {1, 1, 0, {50, 0}, 3, 3, 1.0},      // both axes: (50 + 50) / 2 ms
+      {-2, 0, 0, {100, 0}, -3, 3, 1.0},   // pan alone: 2 x 50 ms
+      {0, 0, 3, {150, 0}, -3, 3, 1.3},    // zoom: 3 x 50 ms at 2.0 a second
+      {0, -1, -1, {50, 50}, -3, 0, 1.2},  // tilt, then zoom
+  };
+  uint32_t moves = 0;
+  for (const Case& c : cases) {
+    std::thread nudge([&] { JexVideoCapturerNudge(&camera, c.pan, c.tilt, c.zoom); });
+    // Each move begins, runs for its time on the clock and stops; then the
+    // next (zoom after pan and tilt) begins.
+    for (int64_t ms : c.moveMs) {
+      if (ms == 0) continue;
+      ++moves;
+      for (int i = 0; i < 10000 && JexDeviceVirtualGetCameraMoves(&camera) < moves; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(JexDeviceVirtualGetCameraMoves(&camera), moves);
+      JexTimeTestClockAdvance(ms * 1000000);
+    }
+    nudge.join();
+    double pan = 0, tilt = 0, zoom = 0;
+    ASSERT_TRUE(JexVideoCapturerGetAbsolutePanTilt_(&camera, &pan, &tilt));
+    ASSERT_TRUE(JexVideoCapturerGetAbsoluteZoom_(&camera, &zoom));
+    EXPECT_NEAR(pan, c.panAfter, 1e-9);
+    EXPECT_NEAR(tilt, c.tiltAfter, 1e-9);
+    EXPECT_NEAR(zoom, c.zoomAfter, 1e-9);
+  }
+  JexVideoCapturerStop(&camera);
+  JexVideoCapturerDestruct(&camera);
+  JexTimeTestClockStop();
 }
