@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jex/audio/common/jexaudiocommon.h"
+#include "jex/audio/common/jexaudiowavefilereader.h"
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
 #include "jex/devicemanager/jexaudiocapturermanager.h"
@@ -28,6 +29,10 @@ struct Endpoint {
   std::string echoFrom;     // the speaker heard, or empty
   std::vector<float> air;   // its sound on the way to this microphone
   size_t airRead = 0;
+  std::vector<float> nearEnd, noise;  // the files' first channels
+  std::vector<float> impulse;         // of the acoustic path (empty: none)
+  std::vector<float> heard;           // the speaker's last impulse.size() samples, a ring
+  size_t heardAt = 0;
   uint32_t volume = 100;
   float boost = 0;
 };
@@ -42,7 +47,47 @@ struct Microphone {
   std::vector<uint8_t> buffer;
   std::vector<float> echo;  // the echo of this packet
   uint32_t seed = 12345;    // of the noise
+  std::vector<float> nearEnd, noise;  // copies of the endpoint's sounds
+  size_t nearEndAt = 0, noiseAt = 0;
 };
+
+// The first channel of a WAVE file at the given rate, as float samples.
+bool LoadWave(const char* path, uint32_t rate, std::vector<float>* out) {
+  out->clear();
+  if (path == nullptr) return true;
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexAudioWaveFileReader reader;
+  if (JexAudioWaveFileReaderConstruct(&reader, path, 10, a) == nullptr) return false;
+  uint32_t channels = JexAudioWaveFileReaderGetNumChannels(&reader);
+  uint64_t samples = JexAudioWaveFileReaderGetSamplesPerPacket(&reader);
+  bool ok = JexAudioWaveFileReaderGetSampleRate(&reader) == rate;
+  JexAudioFrame frame;
+  if (ok && JexAudioFrameImplConstruct(&frame, reader.format, nullptr,
+                                       samples * reader.bytesPerSample, samples, rate, channels,
+                                       nullptr, a) != nullptr) {
+    bool more = true;
+    while (more && JexAudioWaveFileReaderFillAudioFrame(&reader, &frame, &more)) {
+      const void* data = JexAudioFrameGetData(&frame);
+      for (uint64_t i = 0; i < samples; i += channels)
+        out->push_back(reader.format == JEX_AUDIO_FORMAT_FL32
+                           ? ((const float*)data)[i]
+                           : ((const int16_t*)data)[i] / 32768.0f);
+    }
+    JexAudioFrameDestruct(&frame);
+  } else {
+    ok = false;
+  }
+  JexAudioWaveFileReaderDestruct(&reader);
+  return ok;
+}
+
+// The next sample of a looped sound (0 when there is none).
+float NextOf(const std::vector<float>& sound, size_t* at) {
+  if (sound.empty()) return 0;
+  float v = sound[*at];
+  *at = *at + 1 == sound.size() ? 0 : *at + 1;
+  return v;
+}
 
 struct Registry {
   JexCriticalSection lock;
@@ -252,6 +297,9 @@ bool CapturerStart(JexAudioCapturer* c) {
   Microphone* m = Mic(c);
   m->config = e->microphone;
   if (c->loopback) m->config.frequency = 0;
+  m->nearEnd = c->loopback ? std::vector<float>() : e->nearEnd;
+  m->noise = c->loopback ? std::vector<float>() : e->noise;
+  m->nearEndAt = m->noiseAt = 0;
   m->phase = m->owed = 0;
   m->packets = 0;
   c->deviceSampleRate = m->config.sampleRate;
@@ -561,6 +609,7 @@ JexDeviceVirtualMicrophone JexDeviceVirtualMicrophoneDefaults(void) {
   m.echoGain = 0;
   m.echoDelayMs = 0;
   m.platformProcessing = false;
+  m.nearEndPath = m.noisePath = m.echoImpulsePath = nullptr;
   return m;
 }
 
@@ -578,6 +627,13 @@ bool JexDeviceVirtualAddAudioEndpoint(JexAudioManagerKind kind, const char* id, 
     if (e.microphone.sampleRate == 0 || e.microphone.channels == 0) return false;
     if (e.microphone.echoFrom != nullptr) e.echoFrom = e.microphone.echoFrom;
     e.microphone.echoFrom = nullptr;
+    uint32_t rate = e.microphone.sampleRate;
+    if (!LoadWave(e.microphone.nearEndPath, rate, &e.nearEnd) ||
+        !LoadWave(e.microphone.noisePath, rate, &e.noise) ||
+        !LoadWave(e.microphone.echoImpulsePath, rate, &e.impulse))
+      return false;
+    e.microphone.nearEndPath = e.microphone.noisePath = e.microphone.echoImpulsePath = nullptr;
+    e.heard.assign(e.impulse.size(), 0.0f);
     e.air.assign((size_t)e.microphone.sampleRate * e.microphone.echoDelayMs / 1000, 0.0f);
     R().endpoints[kind].push_back(e);
   }
@@ -690,6 +746,7 @@ bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t duratio
         v += cfg.noiseAmplitude * ((double)(m->seed >> 8) / (double)(1u << 24) * 2 - 1);
       }
       if (i < m->echo.size()) v += m->echo[i];
+      v += NextOf(m->nearEnd, &m->nearEndAt) + NextOf(m->noise, &m->noiseAt);
       m->phase += cfg.frequency / cfg.sampleRate;
       m->phase -= floor(m->phase);
       for (uint32_t ch = 0; ch < cfg.channels; ++ch) {
@@ -719,8 +776,22 @@ bool JexDeviceVirtualPullSpeaker(JexAudioPlaybackDevice* device, uint32_t durati
     Locked l;
     for (Endpoint& e : R().endpoints[JEX_AUDIOMANAGER_Capturer]) {
       if (e.echoFrom != JexAudioPlaybackDeviceGetId(device)) continue;
-      for (uint32_t i = 0; i < count; i += device->numChannels)
-        e.air.push_back(s->buffer[i] * e.microphone.echoGain);
+      for (uint32_t i = 0; i < count; i += device->numChannels) {
+        float x = s->buffer[i];
+        if (!e.impulse.empty()) {
+          // y[n] = sum over k of h[k] x[n - k], the newest sample at heardAt.
+          e.heardAt = e.heardAt == 0 ? e.heard.size() - 1 : e.heardAt - 1;
+          e.heard[e.heardAt] = x;
+          double y = 0;
+          size_t n = e.heard.size(), at = e.heardAt;
+          for (size_t k = 0; k < n; ++k) {
+            y += (double)e.impulse[k] * e.heard[at];
+            at = at + 1 == n ? 0 : at + 1;
+          }
+          x = (float)y;
+        }
+        e.air.push_back(x * e.microphone.echoGain);
+      }
     }
   }
   return true;

@@ -9,11 +9,12 @@
 // change is being delivered.
 //
 // A virtual microphone produces its samples when asked
-// (JexDeviceVirtualPushMicrophone): a sine tone
-// at the endpoint's rate, channel count and format, with a clock skew
+// (JexDeviceVirtualPushMicrophone): a sine tone and the sounds of WAVE
+// files at the endpoint's rate, channel count and format, with a clock skew
 // (more or fewer samples than nominal) and gaps (packets left out), time
 // stamped on the runtime core's monotonic clock, which tests replace; noise
-// and the echo of a virtual speaker through an acoustic path come on top.
+// and the echo of a virtual speaker through an acoustic path (an impulse
+// response, a gain and a delay) come on top.
 #ifndef JEX_DEVICEMANAGER_JEXDEVICEVIRTUAL_H
 #define JEX_DEVICEMANAGER_JEXDEVICEVIRTUAL_H
 
@@ -38,6 +39,13 @@ typedef struct JexDeviceVirtualMicrophone {
   float echoGain;
   uint32_t echoDelayMs;
   bool platformProcessing;  // offers voice processing of its own (none is done)
+  // Sounds from WAVE files at the microphone's rate (their first channel,
+  // looped; null: none): the near-end talker, added to the tone, and a
+  // noise. The speaker's sound is filtered by the impulse response (first
+  // channel of a WAVE file; null: none) before the gain and the delay.
+  const char* nearEndPath;
+  const char* noisePath;
+  const char* echoImpulsePath;
 } JexDeviceVirtualMicrophone;
 
 extern "C" {
@@ -51,7 +59,8 @@ void JexDeviceVirtualReset(void);
 JexDeviceVirtualMicrophone JexDeviceVirtualMicrophoneDefaults(void);
 
 // kind: capture or playback; microphone may be null (the defaults). False
-// when the id is listed already.
+// when the id is listed already, or a file of the microphone cannot be
+// read as WAVE at its rate.
 bool JexDeviceVirtualAddAudioEndpoint(JexAudioManagerKind kind, const char* id, const char* name,
                                       const char* type,
                                       const JexDeviceVirtualMicrophone* microphone);
