@@ -222,7 +222,7 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
   (void)repacketizer;
   JexAudioCapturer* c = (JexAudioCapturer*)context;
   JexAudioFrame frame;
-  JexAudioFrameConstructDefault(&frame, c->allocator);
+  JexSharedPtrConstructDefault(&frame);
   bool ok = JexAudioFramePoolGetFrame(&c->inputFramePool, &frame) &&
             JexAudioFrameCopyData(&frame, packet, packetSize, JEX_AUDIO_FORMAT_FL32) &&
             JexMediaFrameSetTimes(&frame, c->elapsedNs, c->nextTimestamp) &&
@@ -271,7 +271,7 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
 // thread must end.
 bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
   JexAudioFrame frame;
-  JexAudioFrameConstructDefault(&frame, c->allocator);
+  JexSharedPtrConstructDefault(&frame);
   if (!JexAudioFramePoolGetFrame(&c->threadFramePool, &frame)) {
     CAPLOG(JEX_LOGLEVEL_ERROR,
            "Capturer %s: can't construct copy frame factory frame, exiting capture thread.", N(c));
@@ -324,7 +324,7 @@ void* JexAudioCapturerThread(JexThread* thread, void* argument) {
 
 bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
   JexAudioFrame out;
-  JexAudioFrameConstructDefault(&out, c->allocator);
+  JexSharedPtrConstructDefault(&out);
   bool ok = JexAudioFramePoolGetFrame(&c->outputFramePool, &out);
   if (!ok) {
     CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to construct copy callback audio frame",

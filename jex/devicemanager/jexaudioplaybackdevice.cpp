@@ -328,7 +328,7 @@ bool JexAudioPlaybackDeviceMixSamplesFromStreams(JexAudioPlaybackDevice* d, floa
     }
     if (done >= count) break;
     JexAudioFrame mixed;
-    JexAudioFrameConstructDefault(&mixed, d->allocator);
+    JexSharedPtrConstructDefault(&mixed);
     if (JexAudioMixerImplGetFrame(&d->mixer, &mixed) == nullptr) {
       JexAudioFrameDestruct(&mixed);
       memset(buffer + done, 0, (size_t)(count - done) * sizeof(float));
@@ -396,7 +396,7 @@ bool JexAudioPlaybackDeviceGetSamples(JexAudioPlaybackDevice* d, float* buffer, 
       return false;
     }
     JexAudioFrame copy;
-    JexAudioFrameConstructDefault(&copy, d->allocator);
+    JexSharedPtrConstructDefault(&copy);
     if (!JexAudioFramePoolGetFrame(&d->callbackFramePool, &copy) ||
         !JexAudioFrameCopyData(&copy, buffer, count, JEX_AUDIO_FORMAT_FL32)) {
       PBLOG(JEX_LOGLEVEL_WARNING, "Audio playback device %s: problem construct copy audio frame.", N(d));
