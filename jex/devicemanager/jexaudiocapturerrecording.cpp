@@ -346,7 +346,11 @@ bool JexAudioCapturerIsDebugRecordingEnabled(JexAudioCapturer* c) {
 void JexAudioCapturerRecordDeviceSamples(JexAudioCapturer* c, const void* samples, uint64_t count,
                                          int64_t timestamp, int64_t arrival) {
   c->captureBusy.fetch_add(1);
-  if (c->capturing.load() != 0) {
+  // After a format change of the device the run's device file no longer
+  // fits: those samples are left out until the run is opened again.
+  if (c->capturing.load() != 0 && c->deviceRecording.sampleRate == c->deviceSampleRate &&
+      c->deviceRecording.numChannels == c->deviceChannels &&
+      c->deviceRecording.format == c->deviceFormat) {
     JexAudioRecordingInsertData(&c->deviceRecording, samples, count);
     uint8_t record[24];
     PutLe64(record, count);

@@ -706,6 +706,20 @@ bool JexDeviceVirtualRemoveCamera(const char* id) {
 
 void JexDeviceVirtualWaitQuiet(void) { WaitNoneInFlight(); }
 
+bool JexDeviceVirtualSetMicrophoneFormat(const char* id, uint32_t sampleRate, uint32_t channels,
+                                         JexMediaFormat format) {
+  if (sampleRate == 0 || channels == 0 ||
+      (format != JEX_AUDIO_FORMAT_FL32 && format != JEX_AUDIO_FORMAT_IN16))
+    return false;
+  Locked l;
+  Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, id);
+  if (e == nullptr) return false;
+  e->microphone.sampleRate = sampleRate;
+  e->microphone.channels = channels;
+  e->microphone.format = format;
+  return true;
+}
+
 uint32_t JexDeviceVirtualGetVolume(JexAudioManagerKind kind, const char* id) {
   Locked l;
   Endpoint* e = Find(kind, id);
@@ -716,13 +730,27 @@ bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t duratio
   Microphone* m = Mic(capturer);
   if (m == nullptr || !m->started) return false;
   const JexDeviceVirtualMicrophone& cfg = m->config;
-  bool isFloat = cfg.format == JEX_AUDIO_FORMAT_FL32;
   for (uint32_t t = 0; t < durationMs; t += 10) {
     // What the air brings for this packet, taken under the registry lock.
     m->echo.clear();
     {
       Locked l;
       Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(capturer));
+      if (e != nullptr && !capturer->loopback &&
+          (e->microphone.sampleRate != m->config.sampleRate ||
+           e->microphone.channels != m->config.channels ||
+           e->microphone.format != m->config.format)) {
+        // The device changed its format: the capturer hears of it before
+        // the first packet in the new one, as from a real back end.
+        m->config.sampleRate = e->microphone.sampleRate;
+        m->config.channels = e->microphone.channels;
+        m->config.format = e->microphone.format;
+        m->owed = 0;
+        capturer->deviceSampleRate = m->config.sampleRate;
+        capturer->deviceChannels = m->config.channels;
+        capturer->deviceFormat = m->config.format;
+        capturer->rebuildRepacketizer.store(true);
+      }
       if (e != nullptr && !e->echoFrom.empty()) {
         size_t want = cfg.sampleRate / 100 + 1;
         size_t n = e->air.size() - e->airRead < want ? e->air.size() - e->airRead : want;
@@ -734,6 +762,7 @@ bool JexDeviceVirtualPushMicrophone(JexAudioCapturer* capturer, uint32_t duratio
         }
       }
     }
+    bool isFloat = cfg.format == JEX_AUDIO_FORMAT_FL32;
     double exact = cfg.sampleRate / 100.0 * (1.0 + cfg.skewPpm / 1e6) + m->owed;
     uint32_t frames = (uint32_t)exact;
     m->owed = exact - frames;

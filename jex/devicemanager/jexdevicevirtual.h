@@ -75,6 +75,11 @@ bool JexDeviceVirtualAddCameraWithMoves(const char* id, bool relative);
 // How many relative moves (a speed set) a virtual camera has begun.
 uint32_t JexDeviceVirtualGetCameraMoves(JexVideoCapturer* capturer);
 bool JexDeviceVirtualRemoveCamera(const char* id);
+// A microphone endpoint changes its format; a started capturer of it is
+// told (its repacketiser is rebuilt) before the first packet in the new
+// format. False for an unknown id or a format other than "fl32" or "in16".
+bool JexDeviceVirtualSetMicrophoneFormat(const char* id, uint32_t sampleRate, uint32_t channels,
+                                         JexMediaFormat format);
 // Returns once no change is being delivered to a manager.
 void JexDeviceVirtualWaitQuiet(void);
 

@@ -161,6 +161,41 @@ TEST_F(AudioCapturerTest, DeliversEveryIntervalUnderSkewAndGaps) {
   }
 }
 
+// The microphone changes its format in the middle of a run (48 kHz mono
+// float to 16 kHz stereo 16-bit and back): frames keep coming in the
+// output format, one per interval, with the tone still in them.
+TEST_F(AudioCapturerTest, DeliversThroughAFormatChangeOfTheDevice) {
+  JexAudioCapturer* c = Make(JexDeviceVirtualMicrophoneDefaults());
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(c, 0));  // the tone as it is
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(c, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Received::OnFrame, &r));
+  EXPECT_FALSE(JexDeviceVirtualSetMicrophoneFormat("mic", 16000, 2, JEX_AUDIO_FORMAT_NULL));
+  EXPECT_FALSE(JexDeviceVirtualSetMicrophoneFormat("none", 16000, 2, JEX_AUDIO_FORMAT_IN16));
+  Push(500);
+  ASSERT_TRUE(JexDeviceVirtualSetMicrophoneFormat("mic", 16000, 2, JEX_AUDIO_FORMAT_IN16));
+  Push(500);
+  EXPECT_EQ(c->deviceSampleRate, 16000u);
+  EXPECT_EQ(c->deviceChannels, 2u);
+  ASSERT_TRUE(JexDeviceVirtualSetMicrophoneFormat("mic", 48000, 1, JEX_AUDIO_FORMAT_FL32));
+  Push(500);
+  // The resamplers hold back a few samples at each change.
+  ASSERT_TRUE(r.WaitFor(72));
+  JexAudioCapturerStop(c);
+  std::lock_guard<std::mutex> lock(r.mutex);
+  EXPECT_LE(r.elapsed.size(), 75u);
+  for (size_t i = 0; i < r.elapsed.size(); ++i) {
+    EXPECT_EQ(r.sizes[i], 960u);
+    EXPECT_EQ(r.elapsed[i], (int64_t)i * 20000000) << i;
+  }
+  // The tone (0.25 of full scale) is there before and after each change.
+  for (double at : {0.3, 0.8, 1.3}) {
+    float peak = 0;
+    for (size_t i = (size_t)(at * 48000); i < (size_t)((at + 0.1) * 48000) && i < r.samples.size(); ++i)
+      peak = fmaxf(peak, fabsf(r.samples[i]));
+    EXPECT_NEAR(peak, 0.25f, 0.02f) << at;
+  }
+}
+
 TEST_F(AudioCapturerTest, GainScalesOnlyWithoutAutomaticGain) {
   JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
   mic.amplitude = 0.5f;
