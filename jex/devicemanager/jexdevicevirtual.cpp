@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,103 @@ float NextOf(const std::vector<float>& sound, size_t* at) {
   return v;
 }
 
+// A clip of a camera from a Y4M file: "I420" pictures of one size.
+struct Clip {
+  uint32_t width = 0, height = 0;
+  int64_t interval = 0;  // ns
+  size_t frameBytes = 0;
+  std::vector<uint8_t> frames;  // the pictures, one after the other
+};
+
+constexpr size_t kMaxClipFileBytes = 256u << 20;
+constexpr size_t kMaxY4mLine = 1024;  // a header line, "\n" included
+constexpr uint32_t kMaxY4mDimension = 8192;
+
+// A decimal number of up to nine digits at text[*at].
+bool Y4mNumber(const uint8_t* text, size_t end, size_t* at, uint32_t* value) {
+  size_t start = *at;
+  uint32_t v = 0;
+  while (*at < end && text[*at] >= '0' && text[*at] <= '9' && *at - start < 9)
+    v = v * 10 + (uint32_t)(text[(*at)++] - '0');
+  *value = v;
+  return *at > start && (*at == end || text[*at] < '0' || text[*at] > '9');
+}
+
+// The end of the line starting at at ("\n" excluded), or 0 when there is
+// none within the bound.
+size_t Y4mLineEnd(const uint8_t* data, size_t size, size_t at) {
+  for (size_t i = at; i < size && i - at < kMaxY4mLine; ++i)
+    if (data[i] == '\n') return i;
+  return 0;
+}
+
+// A "YUV4MPEG2" stream: the stream header (W, H and F needed; C, when
+// given, one of the 4:2:0 kinds; sizes even and at most 8192, a frame
+// interval from 1 ms to 10 s), then "FRAME" records of one picture each. A
+// last picture cut short is left out; no whole picture is a failure.
+bool ParseY4m(const uint8_t* data, size_t size, Clip* clip) {
+  static const char kMagic[] = "YUV4MPEG2";
+  size_t end = Y4mLineEnd(data, size, 0);
+  if (end == 0 || end < 9 || memcmp(data, kMagic, 9) != 0) return false;
+  uint32_t width = 0, height = 0, num = 0, den = 0;
+  for (size_t at = 9; at < end;) {
+    if (data[at] == ' ') {
+      ++at;
+      continue;
+    }
+    uint8_t tag = data[at++];
+    size_t tokenEnd = at;
+    while (tokenEnd < end && data[tokenEnd] != ' ') ++tokenEnd;
+    size_t n = at;
+    bool ok = true;
+    if (tag == 'W') ok = Y4mNumber(data, tokenEnd, &n, &width) && n == tokenEnd;
+    if (tag == 'H') ok = Y4mNumber(data, tokenEnd, &n, &height) && n == tokenEnd;
+    if (tag == 'F')
+      ok = Y4mNumber(data, tokenEnd, &n, &num) && n < tokenEnd && data[n++] == ':' &&
+           Y4mNumber(data, tokenEnd, &n, &den) && n == tokenEnd;
+    if (tag == 'C') ok = tokenEnd - at >= 3 && memcmp(data + at, "420", 3) == 0;
+    if (!ok) return false;
+    at = tokenEnd;
+  }
+  if (width == 0 || height == 0 || width > kMaxY4mDimension || height > kMaxY4mDimension ||
+      width % 2 != 0 || height % 2 != 0 || num == 0 || den == 0)
+    return false;
+  int64_t interval = (int64_t)((uint64_t)den * 1000000000u / num);
+  if (interval < 1000000 || interval > 10000000000ll) return false;
+  clip->width = width;
+  clip->height = height;
+  clip->interval = interval;
+  clip->frameBytes = (size_t)width * height * 3 / 2;
+  clip->frames.clear();
+  for (size_t at = end + 1; at < size;) {
+    size_t lineEnd = Y4mLineEnd(data, size, at);
+    if (lineEnd == 0 || lineEnd - at < 5 || memcmp(data + at, "FRAME", 5) != 0) break;
+    at = lineEnd + 1;
+    if (size - at < clip->frameBytes) break;
+    clip->frames.insert(clip->frames.end(), data + at, data + at + clip->frameBytes);
+    at += clip->frameBytes;
+  }
+  return !clip->frames.empty();
+}
+
+bool LoadY4m(const char* path, Clip* clip) {
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) return false;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t got = 0;
+  bool ok = true;
+  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (bytes.size() + got > kMaxClipFileBytes) {
+      ok = false;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  fclose(f);
+  return ok && ParseY4m(bytes.data(), bytes.size(), clip);
+}
+
 struct Registry {
   JexCriticalSection lock;
   bool built = false;
@@ -97,6 +195,7 @@ struct Registry {
   std::string loopbackId;
   std::vector<std::string> cameras;
   std::vector<std::string> relativeCameras;  // also move at a speed
+  std::vector<std::pair<std::string, std::shared_ptr<const Clip>>> clips;  // cameras of files
   JexAudioManagerShared* detecting[2] = {nullptr, nullptr};
   JexVideoCapturerManagerShared* videoDetecting = nullptr;
   int inFlight = 0;
@@ -396,6 +495,7 @@ struct Camera {
   double panSpeed = 0, tiltSpeed = 0, zoomSpeed = 0;  // per second
   int64_t since = 0;  // monotonic time the position was last brought up to date
   std::atomic<uint32_t> moves{0};  // relative moves started (read by tests)
+  std::shared_ptr<const Clip> clip;  // pictures from a file, or none (numbered frames)
 };
 constexpr int32_t kRelativePanTilt = 60, kRelativeZoom = 2;
 
@@ -478,8 +578,24 @@ bool CameraConstruct(JexVideoCapturer* c) {
     Locked l;
     for (const std::string& id : R().relativeCameras)
       camera->relative = camera->relative || id == JexVideoCapturerGetId(c);
+    for (const auto& clip : R().clips)
+      if (clip.first == JexVideoCapturerGetId(c)) camera->clip = clip.second;
   }
   JexStringAssignCStr(&c->name, JexVideoCapturerGetId(c));
+  if (camera->clip != nullptr) {
+    // One size, one rate, "I420": what the file holds.
+    const Clip& k = *camera->clip;
+    c->capabilities = (JexVideoCapability*)JexAllocatorAllocateArray(a, 1, sizeof(JexVideoCapability));
+    if (c->capabilities == nullptr) return false;
+    c->capabilityCount = 1;
+    const JexMediaFormat formats[] = {JexVideoFourcc("I420")};
+    JexVideoCapabilityConstruct(&c->capabilities[0], k.width, k.height, 1.0, a);
+    JexVideoFrameIntervalRange range;
+    JexVideoFrameIntervalRangeConstruct(&range, k.interval, k.interval, 1, formats, 1, a);
+    bool ok = JexVideoCapabilityAddRange(&c->capabilities[0], &range);
+    JexVideoFrameIntervalRangeDestruct(&range);
+    return ok;
+  }
   c->capabilities = (JexVideoCapability*)JexAllocatorAllocateArray(a, 2, sizeof(JexVideoCapability));
   if (c->capabilities == nullptr) return false;
   c->capabilityCount = 2;
@@ -590,6 +706,7 @@ void JexDeviceVirtualReset(void) {
     R().loopbackId.clear();
     R().cameras.clear();
     R().relativeCameras.clear();
+    R().clips.clear();
   }
   NotifyAudio();
   NotifyVideo();
@@ -683,6 +800,34 @@ bool JexDeviceVirtualAddCameraWithMoves(const char* id, bool relative) {
     if (relative) list.push_back(id);
   }
   NotifyVideo();
+  return true;
+}
+
+bool JexDeviceVirtualAddCameraFromFile(const char* id, const char* y4mPath) {
+  auto clip = std::make_shared<Clip>();
+  if (!LoadY4m(y4mPath, clip.get())) return false;
+  {
+    Locked l;
+    for (const std::string& c : R().cameras)
+      if (c == id) return false;
+    R().cameras.push_back(id);
+    auto& clips = R().clips;
+    for (size_t i = 0; i < clips.size(); ++i)
+      if (clips[i].first == id) clips.erase(clips.begin() + (long)i--);
+    clips.emplace_back(id, clip);
+  }
+  NotifyVideo();
+  return true;
+}
+
+bool JexDeviceVirtualCheckY4m(const uint8_t* data, JexSizeT size, uint32_t* width,
+                              uint32_t* height, int64_t* interval, uint32_t* frames) {
+  Clip clip;
+  if (!ParseY4m(data, size, &clip)) return false;
+  *width = clip.width;
+  *height = clip.height;
+  *interval = clip.interval;
+  *frames = (uint32_t)(clip.frames.size() / clip.frameBytes);
   return true;
 }
 
@@ -874,14 +1019,21 @@ bool JexDeviceVirtualPushCamera(JexVideoCapturer* capturer, uint32_t count) {
   JexVideoCapturerConfiguration config = JexVideoCapturerGetConfiguration(capturer);
   for (uint32_t i = 0; i < count; ++i) {
     JexVideoFrame frame;
-    // Every frame carries its number in the first bytes of its picture.
+    // A file's pictures in turn; otherwise every frame carries its number
+    // in the first bytes of its picture.
+    const Clip* clip = camera->clip.get();
+    uint64_t number = camera->frameNumber++;
+    const uint8_t* picture =
+        clip != nullptr
+            ? clip->frames.data() + (number % (clip->frames.size() / clip->frameBytes)) * clip->frameBytes
+            : nullptr;
     if (JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), config.width,
-                                              config.height, nullptr, 0, nullptr,
+                                              config.height, picture,
+                                              clip != nullptr ? clip->frameBytes : 0, nullptr,
                                               capturer->allocator, capturer->allocator) == nullptr)
       return false;
-    uint64_t number = camera->frameNumber++;
     JexVideoFrameImpl* impl = (JexVideoFrameImpl*)JexSharedPtrGet(&frame);
-    memcpy(impl->base.data, &number, sizeof(number));
+    if (clip == nullptr) memcpy(impl->base.data, &number, sizeof(number));
     JexVideoCapturerOnFrame(capturer, &frame);
     JexSharedPtrDestruct(&frame);
   }

@@ -70,6 +70,16 @@ void JexDeviceVirtualSetDefaultAudioEndpoint(JexAudioManagerKind kind, const cha
 // The playback endpoint whose output loopback capture records.
 void JexDeviceVirtualSetLoopbackEndpoint(const char* id);
 bool JexDeviceVirtualAddCamera(const char* id);
+// A camera whose pictures come from a Y4M file (4:2:0, looped), with the
+// file's size and rate as its one capability in "I420". False when the id
+// is listed or the file is not such a stream (see JexDeviceVirtualCheckY4m).
+bool JexDeviceVirtualAddCameraFromFile(const char* id, const char* y4mPath);
+// The rules a Y4M stream must meet: "YUV4MPEG2" with W, H and F, C (when
+// given) a 4:2:0 kind, even sizes up to 8192, a frame interval of 1 ms to
+// 10 s, header lines of at most 1024 bytes, at least one whole picture.
+// False otherwise; else its size, interval and whole pictures.
+bool JexDeviceVirtualCheckY4m(const uint8_t* data, JexSizeT size, uint32_t* width,
+                              uint32_t* height, int64_t* interval, uint32_t* frames);
 // A camera that also moves at a speed (relative pan, tilt and zoom).
 bool JexDeviceVirtualAddCameraWithMoves(const char* id, bool relative);
 // How many relative moves (a speed set) a virtual camera has begun.
@@ -97,8 +107,9 @@ const float* JexDeviceVirtualGetPlayed(JexAudioPlaybackDevice* device, uint64_t*
 // Writes what it played as a 32-bit float WAVE file.
 bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* path);
 
-// Delivers count frames of a started camera's configured size, each
-// carrying its number in its first eight bytes.
+// Delivers count frames of a started camera's configured size: a file's
+// pictures in turn, or frames carrying their number in their first eight
+// bytes.
 bool JexDeviceVirtualPushCamera(JexVideoCapturer* capturer, uint32_t count);
 
 // The endpoint's volume and boost, as set through the capturer.
