@@ -202,14 +202,8 @@ bool JexAudioFileCapturerStart(JexAudioFileCapturer* c, const char* path,
       AFCLOG(JEX_LOGLEVEL_WARNING, "can't start audio processing.");
     }
   }
-  if (JexThreadConstruct(&c->thread, "Audio File Capturer", JexThreadGetNormalPriority(), nullptr,
-                         &JexAudioFileCapturerThread, c) == nullptr)
+  if (!JexDeviceThreadStart(&c->thread, "Audio File Capturer", &JexAudioFileCapturerThread, c, &c->state, kRunning))
     goto undo;
-  c->state.store(kRunning);
-  if (!JexThreadStart(&c->thread)) {
-    JexThreadDestruct(&c->thread);
-    goto undo;
-  }
   JexCriticalSectionLeave(&c->lock);
   return true;
 undo:
@@ -222,15 +216,7 @@ undo:
 }
 
 void JexAudioFileCapturerStop(JexAudioFileCapturer* c) {
-  JexCriticalSectionEnter(&c->lock);
-  if (c->state.load() != kRunning) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
-  c->state.store(kStopping);
-  JexCriticalSectionLeave(&c->lock);
-  JexThreadJoin(&c->thread);
-  JexThreadDestruct(&c->thread);
+  if (!JexDeviceThreadStop(&c->thread, &c->lock, &c->state, kRunning, kStopping)) return;
   JexCriticalSectionEnter(&c->lock);
   if (c->processingOn) JexAudioProcessingDestruct(&c->processing);
   c->processingOn = false;

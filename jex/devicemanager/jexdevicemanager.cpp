@@ -102,6 +102,30 @@ void JexDeviceSleepFor(int64_t nanoseconds) {
   JexDeviceSleepUntil(JexTimeGetCurrentMonotonicTime() + nanoseconds, &running, 1);
 }
 
+bool JexDeviceThreadStart(JexThread* thread, const char* name, JexThreadStartRoutine routine,
+                          void* argument, std::atomic<uint32_t>* state, uint32_t running) {
+  if (JexThreadConstruct(thread, name, JexThreadGetNormalPriority(), nullptr, routine, argument) ==
+      nullptr)
+    return false;
+  uint32_t before = state->exchange(running);
+  if (JexThreadStart(thread)) return true;
+  state->store(before);
+  JexThreadDestruct(thread);
+  return false;
+}
+
+bool JexDeviceThreadStop(JexThread* thread, JexCriticalSection* lock,
+                         std::atomic<uint32_t>* state, uint32_t running, uint32_t stopping) {
+  JexCriticalSectionEnter(lock);
+  bool wasRunning = state->load() == running;
+  if (wasRunning) state->store(stopping);
+  JexCriticalSectionLeave(lock);
+  if (!wasRunning) return false;
+  JexThreadJoin(thread);
+  JexThreadDestruct(thread);
+  return true;
+}
+
 // --- JexAudioDeviceInfo ---------------------------------------------------
 
 JexAudioDeviceInfo* JexAudioDeviceInfoConstruct(JexAudioDeviceInfo* info, const char* type,

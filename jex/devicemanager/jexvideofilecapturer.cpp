@@ -252,14 +252,8 @@ bool JexVideoFileCapturerStart(JexVideoFileCapturer* c, const char* path, const 
   c->yuvInfoValid = c->yuv && JexVideoFileParseName(path, &c->yuvInfo);
   c->frameCallback = frameCallback;
   c->callbackData = data;
-  if (JexThreadConstruct(&c->thread, "Video File Capturer", JexThreadGetNormalPriority(), nullptr,
-                         &ReadFrame, c) == nullptr)
+  if (!JexDeviceThreadStart(&c->thread, "Video File Capturer", &ReadFrame, c, &c->state, kRunning))
     goto undo;
-  c->state.store(kRunning);
-  if (!JexThreadStart(&c->thread)) {
-    JexThreadDestruct(&c->thread);
-    goto undo;
-  }
   JexCriticalSectionLeave(&c->lock);
   return true;
 undo:
@@ -270,15 +264,7 @@ undo:
 }
 
 void JexVideoFileCapturerStop(JexVideoFileCapturer* c) {
-  JexCriticalSectionEnter(&c->lock);
-  if (c->state.load() != kRunning) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
-  c->state.store(kStopping);
-  JexCriticalSectionLeave(&c->lock);
-  JexThreadJoin(&c->thread);
-  JexThreadDestruct(&c->thread);
+  if (!JexDeviceThreadStop(&c->thread, &c->lock, &c->state, kRunning, kStopping)) return;
   JexCriticalSectionEnter(&c->lock);
   JexFileDestruct(&c->file);
   c->state.store(kStopped);
