@@ -1,4 +1,4 @@
-#include "jex/devicemanager/jexaudiocapturer.h"
+#include "jex/devicemanager/jexaudiocapturer_impl.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -19,15 +19,8 @@ const char* N(const JexAudioCapturer* c) { return JexStringGetCStr(&c->name); }
 const char* I(const JexAudioCapturer* c) { return JexStringGetCStr(&c->id); }
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
-void TakeBusy(JexAudioCapturer* c) {
-  uint32_t expected = 0;
-  while (!c->busy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-    expected = 0;
-    JexThreadSleep(1000000);
-  }
-}
-
-void ReleaseBusy(JexAudioCapturer* c) { c->busy.store(0, std::memory_order_release); }
+void TakeBusy(JexAudioCapturer* c) { JexAudioCapturerTakeBusy(c); }
+void ReleaseBusy(JexAudioCapturer* c) { JexAudioCapturerReleaseBusy(c); }
 
 JexAudioCapturer* Construct(JexAudioCapturer* c, const JexAudioDeviceInfo* info,
                             JexAllocator* allocator, bool loopback) {
@@ -229,7 +222,7 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
   (void)repacketizer;
   JexAudioCapturer* c = (JexAudioCapturer*)context;
   JexAudioFrame frame;
-  JexAudioFrameConstructDefault(&frame, c->allocator);
+  JexSharedPtrConstructDefault(&frame);
   bool ok = JexAudioFramePoolGetFrame(&c->inputFramePool, &frame) &&
             JexAudioFrameCopyData(&frame, packet, packetSize, JEX_AUDIO_FORMAT_FL32) &&
             JexMediaFrameSetTimes(&frame, c->elapsedNs, c->nextTimestamp) &&
@@ -278,7 +271,7 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
 // thread must end.
 bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
   JexAudioFrame frame;
-  JexAudioFrameConstructDefault(&frame, c->allocator);
+  JexSharedPtrConstructDefault(&frame);
   if (!JexAudioFramePoolGetFrame(&c->threadFramePool, &frame)) {
     CAPLOG(JEX_LOGLEVEL_ERROR,
            "Capturer %s: can't construct copy frame factory frame, exiting capture thread.", N(c));
@@ -331,7 +324,7 @@ void* JexAudioCapturerThread(JexThread* thread, void* argument) {
 
 bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
   JexAudioFrame out;
-  JexAudioFrameConstructDefault(&out, c->allocator);
+  JexSharedPtrConstructDefault(&out);
   bool ok = JexAudioFramePoolGetFrame(&c->outputFramePool, &out);
   if (!ok) {
     CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to construct copy callback audio frame",
@@ -363,6 +356,18 @@ bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
 }
 
 }  // namespace
+
+void JexAudioCapturerTakeBusy(JexAudioCapturer* c) {
+  uint32_t expected = 0;
+  while (!c->busy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    expected = 0;
+    JexThreadSleep(1000000);
+  }
+}
+
+void JexAudioCapturerReleaseBusy(JexAudioCapturer* c) {
+  c->busy.store(0, std::memory_order_release);
+}
 
 bool JexAudioCapturerInitialize(void) { return true; }
 void JexAudioCapturerUninitialize(void) {}
@@ -499,6 +504,7 @@ bool JexAudioCapturerStart(JexAudioCapturer* c, uint32_t sampleRate, uint32_t nu
          c->outputFormat == JEX_AUDIO_FORMAT_FL32 ? "fl32" : "in16", c->packetInterval,
          c->playbackDevice != nullptr ? JexAudioPlaybackDeviceGetName(c->playbackDevice) : "none");
   JexCriticalSectionLeave(&c->lock);
+  if (c->debugRecordingRequested) JexAudioCapturerStartDebugRecordings(c, true);
   ReleaseBusy(c);
   return true;
 failProcessing:
@@ -545,6 +551,7 @@ void JexAudioCapturerStop(JexAudioCapturer* c) {
     JexCriticalSectionLeave(&c->lock);
     JexDevicePlatformGet()->audioCapturerStop(c);
   }
+  JexAudioCapturerStopDebugRecordings(c);
   if (wasStarted) DestructRunParts(c, kAllRunParts);
   DestructProcessing(c);
   CAPLOG(JEX_LOGLEVEL_INFO, "Audio capturer %s (%s) stopped.", N(c), I(c));
@@ -581,6 +588,7 @@ bool JexAudioCapturerAddSamples(JexAudioCapturer* c, const void* samples, uint64
     }
     c->skewSamples += count;
     c->lastSamplesTime = now;
+    JexAudioCapturerRecordDeviceSamples(c, samples, count, timestamp, now);
     if (c->rebuildRepacketizer.exchange(false)) {
       JexAudioRepacketizerDestruct(&c->repacketizer);
       if (!BuildRepacketizer(c)) {
@@ -630,10 +638,29 @@ bool JexAudioCapturerAddToneToSamples(JexAudioCapturer* c, JexAudioFrame* frame)
   return true;
 }
 
+namespace {
+
+bool ProcessAudioFrame(JexAudioCapturer* c, JexAudioFrame* frame);
+
+}  // namespace
+
+// The capture path counts itself busy for the whole packet, so that closing
+// the debug recordings waits for a packet being processed.
 bool JexAudioCapturerProcessAudioFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
+  c->captureBusy.fetch_add(1);
+  bool ok = ProcessAudioFrame(c, frame);
+  c->captureBusy.fetch_sub(1);
+  return ok;
+}
+
+namespace {
+
+bool ProcessAudioFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
   float* samples = (float*)JexAudioFrameGetData(frame);
   uint64_t count = JexAudioFrameGetNumSamples(frame);
   if (c->mute) memset(samples, 0, count * sizeof(float));
+  if (c->capturing.load() != 0)
+    JexAudioCapturerRecordFrame(c, &c->inputRecording, JEX_AUDIOCAPTURER_SYNC_CAPTURE, frame);
   bool ok = c->useOldVoiceProcessing
                 ? JexAudioProcessingInputCaptureData(&c->processing, frame)
                 : JexAudioVoiceProcessingInputCaptureFrame(&c->voiceProcessing, frame);
@@ -659,6 +686,8 @@ bool JexAudioCapturerProcessAudioFrame(JexAudioCapturer* c, JexAudioFrame* frame
     samples = (float*)JexAudioFrameGetData(frame);
     count = JexAudioFrameGetNumSamples(frame);
     JexAudioCapturerAddToneToSamples(c, frame);
+    if (c->capturing.load() != 0)
+      JexAudioCapturerRecordFrame(c, &c->toneRecording, JEX_AUDIOCAPTURER_SYNC_NONE, frame);
     if (!c->mute) {
       if (c->gain != 100 && (c->voiceProcessingComponents & JEX_AUDIOCAPTURER_AUTOGAIN) == 0)
         JexAudioVectorScale(samples, (float)c->gain / 100.0f, count);
@@ -669,6 +698,8 @@ bool JexAudioCapturerProcessAudioFrame(JexAudioCapturer* c, JexAudioFrame* frame
   }
   return true;
 }
+
+}  // namespace
 
 bool JexAudioCapturerSetMode(JexAudioCapturer* c, uint32_t mode) {
   const char* text = mode == 0 ? "exclusive" : "mixed";
@@ -894,6 +925,14 @@ bool IsRegistered(JexAudioCapturer* c, JexAudioPlaybackDevice* device) {
   return true;
 }
 
+// A running recording run is opened again so that its playback file follows
+// the echo reference (the caller holds busy, not the lock).
+void ReopenRecordings(JexAudioCapturer* c) {
+  if (c->capturing.load() == 0) return;
+  JexAudioCapturerStopDebugRecordings(c);
+  JexAudioCapturerStartDebugRecordings(c, true);
+}
+
 }  // namespace
 
 bool JexAudioCapturerProcessPlaybackAudio(JexAudioCapturer* c, JexAudioPlaybackDevice* device,
@@ -935,6 +974,13 @@ bool JexAudioCapturerProcessPlaybackAudio(JexAudioCapturer* c, JexAudioPlaybackD
              "Audio capturer %s (%s): failed to process playback data, echo cancellation might "
              "not work.",
              N(c), I(c));
+  }
+  if (c->started && device != nullptr && device == c->playbackDevice) {
+    c->playbackBusy.fetch_add(1);
+    if (c->playbackRecordingOpen.load() != 0)
+      JexAudioCapturerRecordFrame(c, &c->playbackRecording, JEX_AUDIOCAPTURER_SYNC_PLAYBACK,
+                                  frame);
+    c->playbackBusy.fetch_sub(1);
   }
   JexCriticalSectionLeave(&c->lock);
   return ok;
@@ -987,6 +1033,7 @@ bool JexAudioCapturerRegisterPlaybackDevice(JexAudioCapturer* c, JexAudioPlaybac
   } else {
     CAPLOG(JEX_LOGLEVEL_INFO, "Audio playback %s (%s) is registered to audio capturer %s (%s).",
            PN(device), PI(device), N(c), I(c));
+    ReopenRecordings(c);
   }
   ReleaseBusy(c);
   return ok;
@@ -1016,6 +1063,7 @@ bool JexAudioCapturerUnregisterPlaybackDevice(JexAudioCapturer* c, JexAudioPlayb
   JexCriticalSectionLeave(&c->lock);
   CAPLOG(JEX_LOGLEVEL_INFO, "Audio playback device %s (%s) is unregistered from audio capturer %s (%s).",
          PN(device), PI(device), N(c), I(c));
+  ReopenRecordings(c);
   ReleaseBusy(c);
   return true;
 }
@@ -1030,6 +1078,7 @@ bool JexAudioCapturerNotifyPlaybackDeviceStart(JexAudioCapturer* c, JexAudioPlay
     JexAudioProcessingAddPlayback(&c->processing);
   JexCriticalSectionLeave(&c->lock);
   if (ok && !started) CAPLOG(JEX_LOGLEVEL_INFO, "Audio capturer %s (%s) not started yet.", N(c), I(c));
+  if (ok) ReopenRecordings(c);
   ReleaseBusy(c);
   return ok;
 }
@@ -1041,6 +1090,7 @@ bool JexAudioCapturerNotifyPlaybackDeviceStop(JexAudioCapturer* c, JexAudioPlayb
   bool ok = IsRegistered(c, device);
   if (ok && c->started) RemovePlaybackPath(c);
   JexCriticalSectionLeave(&c->lock);
+  if (ok) ReopenRecordings(c);
   ReleaseBusy(c);
   return ok;
 }

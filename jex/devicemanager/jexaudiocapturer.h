@@ -30,9 +30,11 @@
 #include "jex/audio/common/jexaudioframeconverter.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
 #include "jex/audio/common/jexaudioprocessing.h"
+#include "jex/audio/common/jexaudiorecording.h"
 #include "jex/audio/common/jexaudiotonegenerator.h"
 #include "jex/audio/common/jexaudiovoiceprocessing.h"
 #include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/os/jexbufferedfilewriter.h"
 #include "jex/os/jexsemaphore.h"
 #include "jex/os/jexthread.h"
 
@@ -103,6 +105,21 @@ struct JexAudioCapturer {
   // Benchmarks: no capture thread; each packet goes through the ring and is
   // processed at once on the thread that delivered the samples.
   bool inlineProcessing;
+  // Debug recordings. recordingLock serialises opening and closing a run,
+  // directoryLock guards debugDirectory (both spin flags); capturing and
+  // playbackRecordingOpen say which files are open; the capture and
+  // playback paths count themselves in captureBusy and playbackBusy while
+  // they write, and closing waits for those to fall to 0.
+  // syncLock lets the capture and the render thread take turns on the
+  // single-producer sync writer.
+  std::atomic<uint8_t> recordingLock, directoryLock, syncLock;
+  std::atomic<uint8_t> capturing, playbackRecordingOpen;
+  std::atomic<uint32_t> captureBusy, playbackBusy;
+  JexAudioRecording deviceRecording, inputRecording, aecRecording, agcRecording, toneRecording;
+  JexAudioRecording playbackRecording;
+  JexLogFileSlotWriter processingInfo;  // handed to the processing path
+  JexLogFileSlotWriter syncInfo;        // 32-byte records of packet times
+  JexLogFileWriter deviceInputInfo;     // 24-byte records of device deliveries
 };
 
 extern "C" {
@@ -181,6 +198,30 @@ uint32_t JexAudioCapturerGetPacketInterval(JexAudioCapturer* capturer);
 const char* JexAudioCapturerGetName(const JexAudioCapturer* capturer);
 const char* JexAudioCapturerGetId(const JexAudioCapturer* capturer);
 const char* JexAudioCapturerGetType(const JexAudioCapturer* capturer);
+// Debug recordings: every stage of the capture path as WAVE files, with
+// timing records, in a folder. Files are named from "ZELKA_audio", a run id
+// (a local time stamp) and the stage, so nothing from outside reaches a
+// file name but the folder. They hold samples, times, the device names and
+// the library and system versions, nothing else.
+//
+// Sets the folder (when path is not null: characters file names may not
+// hold are removed from each component, then it is created with its
+// parents) and asks for recording: at once when started, else from the
+// next start. False (logged, nothing asked) when the folder cannot be had
+// or, while started, the run cannot be opened.
+bool JexAudioCapturerSetAudioDebugDirectory(JexAudioCapturer* capturer, const char* path);
+// Closes a running run and stops asking for recordings; true.
+bool JexAudioCapturerDisableDebugRecordings(JexAudioCapturer* capturer);
+// While started: whether a run is open; otherwise whether one is asked for.
+bool JexAudioCapturerIsDebugRecordingEnabled(JexAudioCapturer* capturer);
+// Opens a run of a started capturer, with the echo reference's file when
+// withPlayback and a started playback device is registered; false (logged,
+// nothing left open) when a run is open already or a file cannot be made.
+// The caller holds the capturer's busy flag.
+bool JexAudioCapturerStartDebugRecordings(JexAudioCapturer* capturer, bool withPlayback);
+// Closes whatever is open, after the paths writing into it have left.
+void JexAudioCapturerStopDebugRecordings(JexAudioCapturer* capturer);
+
 void JexAudioCapturerSetProblemCallback(JexAudioCapturer* capturer,
                                         JexAudioCapturerProblemCallback callback);
 void JexAudioCapturerClearProblemCallback(JexAudioCapturer* capturer);

@@ -328,7 +328,7 @@ bool JexAudioPlaybackDeviceMixSamplesFromStreams(JexAudioPlaybackDevice* d, floa
     }
     if (done >= count) break;
     JexAudioFrame mixed;
-    JexAudioFrameConstructDefault(&mixed, d->allocator);
+    JexSharedPtrConstructDefault(&mixed);
     if (JexAudioMixerImplGetFrame(&d->mixer, &mixed) == nullptr) {
       JexAudioFrameDestruct(&mixed);
       memset(buffer + done, 0, (size_t)(count - done) * sizeof(float));
@@ -396,7 +396,7 @@ bool JexAudioPlaybackDeviceGetSamples(JexAudioPlaybackDevice* d, float* buffer, 
       return false;
     }
     JexAudioFrame copy;
-    JexAudioFrameConstructDefault(&copy, d->allocator);
+    JexSharedPtrConstructDefault(&copy);
     if (!JexAudioFramePoolGetFrame(&d->callbackFramePool, &copy) ||
         !JexAudioFrameCopyData(&copy, buffer, count, JEX_AUDIO_FORMAT_FL32)) {
       PBLOG(JEX_LOGLEVEL_WARNING, "Audio playback device %s: problem construct copy audio frame.", N(d));
@@ -480,6 +480,21 @@ bool JexAudioPlaybackDeviceEqual(const JexAudioPlaybackDevice* d,
                                  const JexAudioPlaybackDevice* other) {
   return strcmp(I(d), I(other)) == 0 && strcmp(N(d), N(other)) == 0 &&
          strcmp(JexStringGetCStr(&d->type), JexStringGetCStr(&other->type)) == 0;
+}
+
+bool JexAudioPlaybackDeviceEnableDebugRecordings(JexAudioPlaybackDevice* d, const char* folder) {
+  if (folder == nullptr) return false;
+  JexCriticalSectionEnter(&d->lock);
+  bool ok = JexAudioMixerImplSetDebugDir(&d->mixer, folder) &&
+            JexAudioMixerImplSetDebug(&d->mixer, true);
+  JexCriticalSectionLeave(&d->lock);
+  return ok;
+}
+
+void JexAudioPlaybackDeviceDisableDebugRecordings(JexAudioPlaybackDevice* d) {
+  JexCriticalSectionEnter(&d->lock);
+  JexAudioMixerImplSetDebug(&d->mixer, false);
+  JexCriticalSectionLeave(&d->lock);
 }
 
 bool JexAudioPlaybackDeviceSetMode(JexAudioPlaybackDevice* d, uint32_t mode) {
@@ -634,29 +649,182 @@ void JexAudioPlaybackDeviceDeleteStream(JexAudioPlaybackDevice* d, JexAudioPlayb
 
 // --- playback streams -----------------------------------------------------
 
+namespace {
+
+constexpr uint32_t kQueueCapacity = 16;  // holds 15 sounds
+constexpr uint32_t kPieceMs = 10;
+
+// Sleeps until due on the monotonic clock; false when the stream ends or
+// a skip came first.
+bool WaitPiece(JexAudioPlaybackStream* s, int64_t due) {
+  while (JexTimeGetCurrentMonotonicTime() < due) {
+    if (s->stop.load() != 0 || s->skip.load()) return false;
+    JexThreadSleep(1000000);
+  }
+  return s->stop.load() == 0;
+}
+
+// Feeds one pass of a queued sound in 10 ms pieces; false when the sound
+// must end (refused, skipped, stopped or not cut). The queued frame stays
+// as it was: the pass works on a copy stamped with the stream's time.
+bool FeedOnce(JexAudioPlaybackStream* s, JexAudioFrame* queued) {
+  uint32_t rate = JexAudioFrameGetSampleRate(queued);
+  uint32_t channels = JexAudioFrameGetNumChannels(queued);
+  JexMediaFormat format = JexAudioFrameGetFormat(queued);
+  JexAudioFrame copy;
+  JexAudioFrame* sound = &copy;
+  if (JexAudioFrameImplConstruct(&copy, format, JexAudioFrameGetData(queued),
+                                 JexAudioFrameGetSize(queued), JexAudioFrameGetNumSamples(queued),
+                                 rate, channels, nullptr, s->allocator) == nullptr)
+    return false;
+  JexAudioFrameSetSpeechDetected(sound, true);
+  JexMediaFrameSetTimes(sound, s->elapsed, JexTimeGetCurrentSystemTime());
+  uint64_t pieceSamples = (uint64_t)rate * channels * kPieceMs / 1000;
+  JexAudioFramePool pool;
+  JexAudioFrameRepacketizer repacketizer;
+  if (pieceSamples == 0 ||
+      JexAudioFramePoolConstruct(&pool, rate, channels, format, pieceSamples, 4,
+                                 JexStringGetCStr(&s->name), s->allocator) == nullptr) {
+    JexAudioFrameDestruct(&copy);
+    return false;
+  }
+  bool going = false;
+  if (JexAudioFrameRepacketizerConstruct(&repacketizer, format, rate, channels, kPieceMs,
+                                         s->allocator) != nullptr) {
+    bool available = false;
+    going = JexAudioFrameRepacketizerInputAudioFrame(&repacketizer, sound, &available);
+    int64_t taken = JexTimeGetCurrentMonotonicTime();
+    int64_t handed = 0;
+    while (going && available) {
+      JexAudioFrame piece;
+      JexSharedPtrConstructDefault(&piece);
+      going = JexAudioFramePoolGetFrame(&pool, &piece) &&
+              JexAudioFrameRepacketizerFillAudioFrame(&repacketizer, &piece, &available);
+      if (going) {
+        s->elapsed += (int64_t)kPieceMs * 1000000;
+        handed += (int64_t)kPieceMs * 1000000;
+        if (!JexAudioStreamImplAddFrame(&s->stream, &piece)) {
+          PSLOG(JEX_LOGLEVEL_WARNING, "Unable to add frame to stream %s", JexStringGetCStr(&s->name));
+          going = false;
+        }
+      }
+      JexAudioFrameDestruct(&piece);
+      if (going && !WaitPiece(s, taken + handed)) going = false;
+    }
+    JexAudioFrameRepacketizerDestruct(&repacketizer);
+  }
+  JexAudioFramePoolDestruct(&pool);
+  JexAudioFrameDestruct(&copy);
+  return going;
+}
+
+}  // namespace
+
+void* JexAudioPlaybackStreamThreadFunction(JexThread* thread, void* argument) {
+  (void)thread;
+  JexAudioPlaybackStream* s = (JexAudioPlaybackStream*)argument;
+  while (s->stop.load() == 0) {
+    JexCriticalSectionEnter(&s->lock);
+    if (JexAudioFrameRingIsEmpty(&s->queue)) {
+      s->skip.store(false);
+      JexCriticalSectionLeave(&s->lock);
+      JexSemaphoreWaitTimeout(&s->wake, INT64_MAX);
+      continue;
+    }
+    JexAudioFrame sound;
+    JexSharedPtrConstructDefault(&sound);
+    JexAudioFrameRingPeek(&s->queue, &sound);
+    JexCriticalSectionLeave(&s->lock);
+    // "stream-repeat": n > 1 plays n times, 1 once, 0 until skipped.
+    JexAudioFrameImpl* impl = (JexAudioFrameImpl*)JexSharedPtrGet(&sound);
+    int32_t* repeat = impl != nullptr ? JexPropertiesGetInt(&impl->media.properties, "stream-repeat")
+                                      : nullptr;
+    int64_t left = repeat != nullptr ? *repeat : 1;
+    if (repeat == nullptr)
+      PSLOG(JEX_LOGLEVEL_ERROR, "Stream %s, not stream-repeat property in audio packet",
+            JexStringGetCStr(&s->name));
+    while (s->stop.load() == 0 && FeedOnce(s, &sound) && (left == 0 || --left > 0)) {
+    }
+    s->skip.store(false);
+    JexAudioFrameDestruct(&sound);
+    JexAudioFrameRingPop(&s->queue);
+  }
+  return nullptr;
+}
+
+bool JexAudioPlaybackStreamInitialize(void) { return true; }
+void JexAudioPlaybackStreamUninitialize(void) {}
+
 JexAudioPlaybackStream* JexAudioPlaybackStreamConstruct(JexAudioPlaybackStream* s,
                                                         const JexSharedPtr* mixer, bool deJitter,
                                                         uint32_t maximumMs, const char* name,
                                                         JexAllocator* allocator) {
   s->allocator = allocator;
+  s->stop.store(0);
+  s->skip.store(false);
+  s->elapsed = 0;
+  int built = 0;
   if (JexStringConstructCStr(&s->name, name, allocator) == nullptr) return nullptr;
   JexSharedPtrConstructCopy(&s->mixer, mixer);
   JexSharedPtrConstructDefault(&s->stream);
   if (JexAudioMixerCreateStream(&s->mixer, &s->stream, name, deJitter, maximumMs) == nullptr) {
     PSLOG(JEX_LOGLEVEL_ERROR, "Stream %s: unable to create the mixer stream.", name);
-    JexSharedPtrDestruct(&s->stream);
-    JexSharedPtrDestruct(&s->mixer);
-    JexStringDestruct(&s->name);
-    return nullptr;
+    goto undo;
+  }
+  built = 1;
+  if (JexSemaphoreConstruct(&s->wake) == nullptr) goto undo;
+  built = 2;
+  if (JexAudioFrameRingConstruct(&s->queue, kQueueCapacity, name, allocator) == nullptr) goto undo;
+  built = 3;
+  if (JexCriticalSectionConstruct(&s->lock) == nullptr) goto undo;
+  built = 4;
+  if (JexThreadConstruct(&s->thread, name, JexThreadGetNormalPriority(), nullptr,
+                         &JexAudioPlaybackStreamThreadFunction, s) == nullptr)
+    goto undo;
+  if (!JexThreadStart(&s->thread)) {
+    JexThreadDestruct(&s->thread);
+    goto undo;
   }
   return s;
+undo:
+  if (built >= 4) JexCriticalSectionDestruct(&s->lock);
+  if (built >= 3) JexAudioFrameRingDestruct(&s->queue);
+  if (built >= 2) JexSemaphoreDestruct(&s->wake);
+  if (built >= 1) JexAudioMixerRemoveStream(&s->mixer, &s->stream);
+  JexSharedPtrDestruct(&s->stream);
+  JexSharedPtrDestruct(&s->mixer);
+  JexStringDestruct(&s->name);
+  return nullptr;
 }
 
 void JexAudioPlaybackStreamDestruct(JexAudioPlaybackStream* s) {
+  s->stop.store(1);
+  JexSemaphoreRelease(&s->wake);
+  JexThreadJoin(&s->thread);
+  JexThreadDestruct(&s->thread);
+  JexAudioFrameRingClear(&s->queue);
+  JexAudioFrameRingDestruct(&s->queue);
+  JexSemaphoreDestruct(&s->wake);
+  JexCriticalSectionDestruct(&s->lock);
   // Removing the stream releases the handle too.
   JexAudioMixerRemoveStream(&s->mixer, &s->stream);
   JexSharedPtrDestruct(&s->mixer);
   JexStringDestruct(&s->name);
+}
+
+bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* s, JexAudioFrame* frame) {
+  bool wasFull = false;
+  JexCriticalSectionEnter(&s->lock);
+  bool ok = JexAudioFrameRingPush(&s->queue, frame, &wasFull) && !wasFull;
+  JexCriticalSectionLeave(&s->lock);
+  if (ok) JexSemaphoreRelease(&s->wake);
+  return ok;
+}
+
+void JexAudioPlaybackStreamSkip(JexAudioPlaybackStream* s) {
+  JexCriticalSectionEnter(&s->lock);
+  if (!JexAudioFrameRingIsEmpty(&s->queue)) s->skip.store(true);
+  JexCriticalSectionLeave(&s->lock);
 }
 
 bool JexAudioPlaybackStreamAddFrame(JexAudioPlaybackStream* s, JexAudioFrame* frame) {

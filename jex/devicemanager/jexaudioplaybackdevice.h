@@ -26,6 +26,7 @@
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexring.h"
+#include "jex/os/jexsemaphore.h"
 #include "jex/os/jexthread.h"
 
 struct JexAudioPlaybackDevice;
@@ -38,11 +39,21 @@ typedef void (*JexAudioPlaybackDeviceStateCallback)(JexAudioPlaybackDevice* devi
 #define JEX_AUDIOPLAYBACK_MAXREQUEST 8192  // sample values per request
 #define JEX_AUDIOPLAYBACK_MAXVOLUME 500
 
-// One input of the device's mixer.
+// One input of the device's mixer. Decoded frames go straight to the
+// mixer-side stream (AddFrame); queued sounds (QueueFrame) are fed to it in
+// real time, in 10 ms pieces, by the stream's own thread, each as often as
+// its "stream-repeat" property says (0: until skipped).
 typedef struct JexAudioPlaybackStream {
   JexAllocator* allocator;
   JexSharedPtr mixer;   // a share of the device's mixer
   JexSharedPtr stream;  // the mixer-side stream
+  JexThread thread;
+  JexAudioFrameRing queue;  // queued sounds, oldest first
+  JexSemaphore wake;        // a sound queued, a skip or the end
+  JexCriticalSection lock;  // guards skip against the empty-queue wait
+  std::atomic<uint32_t> stop;  // 1: the thread ends
+  std::atomic<bool> skip;      // the sound being fed ends now
+  int64_t elapsed;             // ns of queued sound handed over
   JexString name;
 } JexAudioPlaybackStream;
 
@@ -117,6 +128,10 @@ const char* JexAudioPlaybackDeviceGetId(const JexAudioPlaybackDevice* device);
 const char* JexAudioPlaybackDeviceGetType(const JexAudioPlaybackDevice* device);
 bool JexAudioPlaybackDeviceEqual(const JexAudioPlaybackDevice* device,
                                  const JexAudioPlaybackDevice* other);
+// Debug files of the mixer and its streams in folder (null: refused).
+bool JexAudioPlaybackDeviceEnableDebugRecordings(JexAudioPlaybackDevice* device,
+                                                 const char* folder);
+void JexAudioPlaybackDeviceDisableDebugRecordings(JexAudioPlaybackDevice* device);
 bool JexAudioPlaybackDeviceSetMode(JexAudioPlaybackDevice* device, uint32_t mode);
 bool JexAudioPlaybackDeviceIsModeSwitchSupported(JexAudioPlaybackDevice* device);
 bool JexAudioPlaybackDeviceSetStreamType(JexAudioPlaybackDevice* device, uint32_t type);
@@ -145,8 +160,17 @@ JexAudioPlaybackStream* JexAudioPlaybackStreamConstruct(JexAudioPlaybackStream* 
                                                         const JexSharedPtr* mixer, bool deJitter,
                                                         uint32_t maximumMs, const char* name,
                                                         JexAllocator* allocator);
+// Ends the stream's thread, then frees the queue and the mixer-side stream.
 void JexAudioPlaybackStreamDestruct(JexAudioPlaybackStream* stream);
 bool JexAudioPlaybackStreamAddFrame(JexAudioPlaybackStream* stream, JexAudioFrame* frame);
+// Queues a sound (shared, not copied) behind the others; false when the
+// queue is full.
+bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* stream, JexAudioFrame* frame);
+// Ends the sound being fed; the next queued one follows.
+void JexAudioPlaybackStreamSkip(JexAudioPlaybackStream* stream);
+bool JexAudioPlaybackStreamInitialize(void);
+void JexAudioPlaybackStreamUninitialize(void);
+void* JexAudioPlaybackStreamThreadFunction(JexThread* thread, void* argument);
 bool JexAudioPlaybackStreamIsActive(JexAudioPlaybackStream* stream);
 const JexAudioBufferStatistics* JexAudioPlaybackStreamGetStatistics(JexAudioPlaybackStream* stream);
 

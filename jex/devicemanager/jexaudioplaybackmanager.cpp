@@ -39,8 +39,11 @@ bool JexAudioPlaybackManagerInitialize(void) {
   if (!JexAudioCommonInitialize()) return false;
   if (!JexAudioPlaybackManagerInitialize_()) goto undoAudio;
   if (!JexAudioPlaybackDeviceInitialize()) goto undoPlatform;
-  if (!jexaudiomanager::BuildShared(&g_shared, JEX_AUDIOMANAGER_Playback)) goto undoDevice;
+  if (!JexAudioPlaybackStreamInitialize()) goto undoDevice;
+  if (!jexaudiomanager::BuildShared(&g_shared, JEX_AUDIOMANAGER_Playback)) goto undoStream;
   return true;
+undoStream:
+  JexAudioPlaybackStreamUninitialize();
 undoDevice:
   JexAudioPlaybackDeviceUninitialize();
 undoPlatform:
@@ -52,6 +55,7 @@ undoAudio:
 
 void JexAudioPlaybackManagerUninitialize(void) {
   jexaudiomanager::FreeShared(&g_shared);
+  JexAudioPlaybackStreamUninitialize();
   JexAudioPlaybackDeviceUninitialize();
   JexAudioPlaybackManagerUninitialize_();
   JexAudioCommonUninitialize();

@@ -7,6 +7,8 @@
 #include "jex/devicemanager/jexlocationmanager.h"
 #include "jex/devicemanager/jexvideocapturermanager.h"
 #include "jex/os/jexos.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextime.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
 
@@ -36,8 +38,8 @@ const CategoryText kCategories[JEX_DEVICELOG_Count] = {
 JexLogCategory g_categories[JEX_DEVICELOG_Count];
 bool g_registered = false;
 
-// The file capturers have no module start of their own yet: their entries
-// count as started.
+// The file capturers need no start of their own (their categories are this
+// module's): their entries count as started.
 const JexInitTableEntry kDeviceTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
@@ -84,6 +86,44 @@ JexLogCategory JexDeviceGetLogCategory(JexDeviceLogCategoryIndex index) {
   if (!g_registered || (int)index < 0 || index >= JEX_DEVICELOG_Count)
     return JEX_LOGCATEGORY_INVALID;
   return g_categories[index];
+}
+
+bool JexDeviceSleepUntil(int64_t due, const std::atomic<uint32_t>* state, uint32_t stopping) {
+  for (;;) {
+    if (state->load(std::memory_order_acquire) == stopping) return false;
+    JexTime now = JexTimeGetCurrentMonotonicTime();
+    if (now >= due) return true;
+    JexThreadSleep(1000000);
+  }
+}
+
+void JexDeviceSleepFor(int64_t nanoseconds) {
+  const std::atomic<uint32_t> running{0};
+  JexDeviceSleepUntil(JexTimeGetCurrentMonotonicTime() + nanoseconds, &running, 1);
+}
+
+bool JexDeviceThreadStart(JexThread* thread, const char* name, JexThreadStartRoutine routine,
+                          void* argument, std::atomic<uint32_t>* state, uint32_t running) {
+  if (JexThreadConstruct(thread, name, JexThreadGetNormalPriority(), nullptr, routine, argument) ==
+      nullptr)
+    return false;
+  uint32_t before = state->exchange(running);
+  if (JexThreadStart(thread)) return true;
+  state->store(before);
+  JexThreadDestruct(thread);
+  return false;
+}
+
+bool JexDeviceThreadStop(JexThread* thread, JexCriticalSection* lock,
+                         std::atomic<uint32_t>* state, uint32_t running, uint32_t stopping) {
+  JexCriticalSectionEnter(lock);
+  bool wasRunning = state->load() == running;
+  if (wasRunning) state->store(stopping);
+  JexCriticalSectionLeave(lock);
+  if (!wasRunning) return false;
+  JexThreadJoin(thread);
+  JexThreadDestruct(thread);
+  return true;
 }
 
 // --- JexAudioDeviceInfo ---------------------------------------------------

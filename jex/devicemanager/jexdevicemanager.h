@@ -9,7 +9,11 @@
 #ifndef JEX_DEVICEMANAGER_JEXDEVICEMANAGER_H
 #define JEX_DEVICEMANAGER_JEXDEVICEMANAGER_H
 
+#include <atomic>
+
 #include "jex/os/jexlog.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
@@ -83,6 +87,24 @@ bool JexVectorAudioDeviceInfoPushBack(JexVector<JexAudioDeviceInfo>* x,
 bool JexVectorAudioDeviceInfoAssign(JexVector<JexAudioDeviceInfo>* x,
                                     const JexVector<JexAudioDeviceInfo>* y);
 void JexVectorAudioDeviceInfoErase(JexVector<JexAudioDeviceInfo>* x, JexAudioDeviceInfo* at);
+
+// Sleeps until the monotonic clock reaches due, in steps of at most 1 ms so
+// that a test clock moved by hand is followed and a stop request is seen at
+// once. False when *state became stopping before due.
+bool JexDeviceSleepUntil(int64_t due, const std::atomic<uint32_t>* state, uint32_t stopping);
+// Sleeps for a duration of the monotonic clock, in the same steps.
+void JexDeviceSleepFor(int64_t nanoseconds);
+
+// The life of a device's own thread whose state word has a running and a
+// stopping value (the file capturers). Start builds the thread at normal
+// priority, sets running and starts it; false, with nothing left, when
+// either fails. Stop, when the state is running, sets stopping under the
+// lock, then joins and frees the thread outside it; true when it did, and
+// the caller then frees what the thread used and sets its stopped state.
+bool JexDeviceThreadStart(JexThread* thread, const char* name, JexThreadStartRoutine routine,
+                          void* argument, std::atomic<uint32_t>* state, uint32_t running);
+bool JexDeviceThreadStop(JexThread* thread, JexCriticalSection* lock,
+                         std::atomic<uint32_t>* state, uint32_t running, uint32_t stopping);
 
 }  // extern "C"
 

@@ -359,14 +359,14 @@ void JexVideoCapturerNudge(JexVideoCapturer* c, int8_t pan, int8_t tilt, int8_t 
       JexVideoCapturerSetRelativePanTilt(c, Sign(pan) * c->panSpeed, Sign(tilt) * c->tiltSpeed);
       int64_t p = (pan < 0 ? -pan : pan) * c->panNudgeNs;
       int64_t t = (tilt < 0 ? -tilt : tilt) * c->tiltNudgeNs;
-      JexThreadSleep(pan != 0 && tilt != 0 ? (p + t) / 2 : p + t);
+      JexDeviceSleepFor(pan != 0 && tilt != 0 ? (p + t) / 2 : p + t);
       JexVideoCapturerSetRelativePanTilt(c, 0, 0);
     }
   }
   if (zoom != 0) {
     if (JexVideoCapturerCanZoomRelative(c)) {
       JexVideoCapturerSetRelativeZoom(c, Sign(zoom) * c->zoomSpeed);
-      JexThreadSleep((zoom < 0 ? -zoom : zoom) * c->zoomNudgeNs);
+      JexDeviceSleepFor((zoom < 0 ? -zoom : zoom) * c->zoomNudgeNs);
       JexVideoCapturerSetRelativeZoom(c, 0);
     } else if (JexVideoCapturerCanZoomAbsolute(c)) {
       JexVideoCapturerZoomBy(c, zoom * c->zoomStep);

@@ -1,11 +1,17 @@
 #include <math.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/tempfolder.h"
 #include "devicetestfixture.h"
+#include "jex/devicemanager/jexaudiocapturer_impl.h"
 #include "jex/os/jextime.h"
 #include "peerrun.h"
 
@@ -152,6 +158,41 @@ TEST_F(AudioCapturerTest, DeliversEveryIntervalUnderSkewAndGaps) {
       EXPECT_EQ(r.sizes[i], 48u * k.interval);
       EXPECT_EQ(r.elapsed[i], (int64_t)i * k.interval * 1000000) << i;
     }
+  }
+}
+
+// The microphone changes its format in the middle of a run (48 kHz mono
+// float to 16 kHz stereo 16-bit and back): frames keep coming in the
+// output format, one per interval, with the tone still in them.
+TEST_F(AudioCapturerTest, DeliversThroughAFormatChangeOfTheDevice) {
+  JexAudioCapturer* c = Make(JexDeviceVirtualMicrophoneDefaults());
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(c, 0));  // the tone as it is
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(c, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20, &Received::OnFrame, &r));
+  EXPECT_FALSE(JexDeviceVirtualSetMicrophoneFormat("mic", 16000, 2, JEX_AUDIO_FORMAT_NULL));
+  EXPECT_FALSE(JexDeviceVirtualSetMicrophoneFormat("none", 16000, 2, JEX_AUDIO_FORMAT_IN16));
+  Push(500);
+  ASSERT_TRUE(JexDeviceVirtualSetMicrophoneFormat("mic", 16000, 2, JEX_AUDIO_FORMAT_IN16));
+  Push(500);
+  EXPECT_EQ(c->deviceSampleRate, 16000u);
+  EXPECT_EQ(c->deviceChannels, 2u);
+  ASSERT_TRUE(JexDeviceVirtualSetMicrophoneFormat("mic", 48000, 1, JEX_AUDIO_FORMAT_FL32));
+  Push(500);
+  // The resamplers hold back a few samples at each change.
+  ASSERT_TRUE(r.WaitFor(72));
+  JexAudioCapturerStop(c);
+  std::lock_guard<std::mutex> lock(r.mutex);
+  EXPECT_LE(r.elapsed.size(), 75u);
+  for (size_t i = 0; i < r.elapsed.size(); ++i) {
+    EXPECT_EQ(r.sizes[i], 960u);
+    EXPECT_EQ(r.elapsed[i], (int64_t)i * 20000000) << i;
+  }
+  // The tone (0.25 of full scale) is there before and after each change.
+  for (double at : {0.3, 0.8, 1.3}) {
+    float peak = 0;
+    for (size_t i = (size_t)(at * 48000); i < (size_t)((at + 0.1) * 48000) && i < r.samples.size(); ++i)
+      peak = fmaxf(peak, fabsf(r.samples[i]));
+    EXPECT_NEAR(peak, 0.25f, 0.02f) << at;
   }
 }
 
@@ -427,4 +468,253 @@ TEST_F(EchoReferenceTest, RegisteringWhileTheDeviceStartsAndStopsFinishes) {
   }
   cycler.join();
   JexAudioCapturerStop(capturer_);
+}
+
+namespace {
+
+// The files of one recording folder by what follows "ZELKA_audio_<id>_".
+std::map<std::string, std::string> RecordingFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    // ZELKA_audio_yyMMdd_hhmmss_ms_<stage>
+    size_t at = 0;
+    for (int i = 0; i < 5 && at != std::string::npos; ++i) at = name.find('_', at + 1);
+    if (name.rfind("ZELKA_audio_", 0) == 0 && at != std::string::npos)
+      files[name.substr(at + 1)] = entry.path().string();
+  }
+  return files;
+}
+
+// What soxi says of a WAVE file: "rate channels" (its warnings left out).
+std::string Soxi(const JexTestTempFolder& temp, const std::string& wave) {
+  std::string text;
+  for (const char* option : {"-r", "-c"}) {
+    std::string out = temp / "soxi.txt";
+    EXPECT_EQ(JexTestRunPeer({"soxi", option, wave}, out), 0) << temp.ReadFile(out);
+    std::istringstream lines(temp.ReadFile(out));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("soxi", 0) != 0) text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
+
+uint64_t Le64(const std::string& bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | (uint8_t)bytes[at + i];
+  return v;
+}
+
+// The five length-prefixed texts of a device info file.
+std::vector<std::string> DeviceInfo(const std::string& bytes) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    uint64_t n = Le64(bytes, at);
+    if (at + 8 + n > bytes.size()) break;
+    texts.push_back(bytes.substr(at + 8, n));
+    at += 8 + n;
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST_F(EchoReferenceTest, DebugRecordingsFollowTheCapturerAndTheReference) {
+  JexTestTempFolder temp("recordings");
+  // A folder that cannot be had leaves none: a start then records nothing.
+  EXPECT_FALSE(JexAudioCapturerSetAudioDebugDirectory(capturer_, ""));
+  EXPECT_FALSE(JexAudioCapturerSetAudioDebugDirectory(capturer_, "/proc/no/such/folder"));
+  EXPECT_FALSE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  // Asked for while stopped: nothing is written until the capturer starts,
+  // in a folder whose names lost the characters file names may not hold.
+  ASSERT_TRUE(JexAudioCapturerSetAudioDebugDirectory(capturer_,
+                                                     (temp.Path() + "/fir?st/ru*n").c_str()));
+  std::string first = temp.Path() + "/first/run";
+  ASSERT_TRUE(std::filesystem::is_directory(first));
+  EXPECT_TRUE(RecordingFiles(first).empty());
+  EXPECT_TRUE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+
+  Received r;
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  EXPECT_TRUE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  // A second run while one is open is refused and changes nothing.
+  JexAudioCapturerTakeBusy(capturer_);
+  EXPECT_FALSE(JexAudioCapturerStartDebugRecordings(capturer_, true));
+  JexAudioCapturerReleaseBusy(capturer_);
+  EXPECT_TRUE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  uint32_t deviceRate = capturer_->deviceSampleRate, deviceChannels = capturer_->deviceChannels;
+  Push(300);
+  r.WaitFor(14);
+  JexAudioCapturerStop(capturer_);
+
+  std::map<std::string, std::string> files = RecordingFiles(first);
+  std::set<std::string> stages;
+  for (const auto& f : files) stages.insert(f.first);
+  EXPECT_EQ(stages, (std::set<std::string>{"capture_0_device.wav", "capture_1_input.wav",
+                                           "capture_2_aec.wav", "capture_3_agc.wav",
+                                           "capture_4_tone.wav", "processing_info.dat",
+                                           "sync_info.dat", "device_input_info.dat",
+                                           "device_info.dat"}));
+  EXPECT_EQ(Soxi(temp, files["capture_0_device.wav"]),
+            std::to_string(deviceRate) + " " + std::to_string(deviceChannels));
+  EXPECT_EQ(Soxi(temp, files["capture_1_input.wav"]), "32000 1");
+  EXPECT_EQ(Soxi(temp, files["capture_4_tone.wav"]), "32000 1");
+  // Every sample value the device delivered, in 24-byte records.
+  std::string deviceInput = temp.ReadFile(files["device_input_info.dat"]);
+  ASSERT_EQ(deviceInput.size() % 24, 0u);
+  uint64_t delivered = 0;
+  for (size_t at = 0; at < deviceInput.size(); at += 24) delivered += Le64(deviceInput, at);
+  EXPECT_EQ(delivered, (uint64_t)deviceRate * deviceChannels * 300 / 1000);
+  std::string sync = temp.ReadFile(files["sync_info.dat"]);
+  ASSERT_EQ(sync.size() % 32, 0u);
+  EXPECT_GE(sync.size() / 32, 14u);
+  for (size_t at = 0; at < sync.size(); at += 32) {
+    EXPECT_EQ(Le64(sync, at), 0u);         // capture packets only
+    EXPECT_EQ(Le64(sync, at + 8), 640u);  // 20 ms at 32 kHz
+  }
+  std::vector<std::string> info = DeviceInfo(temp.ReadFile(files["device_info.dat"]));
+  ASSERT_EQ(info.size(), 5u);
+  EXPECT_EQ(info[0], "Virtual mic");
+  EXPECT_EQ(info[1], "");  // no echo reference
+  EXPECT_EQ(std::count(info[2].begin(), info[2].end(), '.'), 3);
+  EXPECT_EQ(info[3], "Linux");
+
+  // With the speaker as the echo reference, a run in another folder also
+  // records what it played.
+  std::string second = temp / "second";
+  ASSERT_TRUE(JexAudioCapturerSetAudioDebugDirectory(capturer_, second.c_str()));
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(device_));
+  ASSERT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Received::OnFrame, &r));
+  for (int step = 0; step < 20; ++step) {
+    EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+    Push(10);
+  }
+  JexAudioCapturerStop(capturer_);
+  uint32_t playbackRate = JexAudioPlaybackDeviceGetSampleRate(device_);
+  uint32_t playbackChannels = JexAudioPlaybackDeviceGetNumChannels(device_);
+  JexAudioPlaybackDeviceStop(device_);
+  files = RecordingFiles(second);
+  ASSERT_EQ(files.count("playback_0_input.wav"), 1u);
+  EXPECT_EQ(Soxi(temp, files["playback_0_input.wav"]),
+            std::to_string(playbackRate) + " " + std::to_string(playbackChannels));
+  info = DeviceInfo(temp.ReadFile(files["device_info.dat"]));
+  ASSERT_EQ(info.size(), 5u);
+  EXPECT_EQ(info[1], "spk");
+  sync = temp.ReadFile(files["sync_info.dat"]);
+  size_t playbackRecords = 0;
+  for (size_t at = 0; at + 32 <= sync.size(); at += 32) playbackRecords += Le64(sync, at) == 1;
+  EXPECT_GE(playbackRecords, 10u);
+
+  EXPECT_TRUE(JexAudioCapturerDisableDebugRecordings(capturer_));
+  EXPECT_FALSE(JexAudioCapturerIsDebugRecordingEnabled(capturer_));
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
+}
+
+// A room made of files: the speaker's sound reaches the microphone through
+// a decaying impulse response (made by sox), and a near-end talker (a sox
+// WAVE file) speaks once the far end has gone quiet. With the speaker as
+// the echo reference the echo falls by more than 10 dB against the same
+// run without it, and the talker comes through within 6 dB.
+TEST_F(EchoReferenceTest, EchoThroughAnImpulseResponseGoesAndTheNearEndStays) {
+  JexTestTempFolder temp("room");
+  std::string impulse = temp / "impulse.wav", talker = temp / "talker.wav";
+  std::string log = temp / "sox.txt";
+  ASSERT_EQ(JexTestRunPeer({"sox", "-R", "-n", "-r", "48000", "-c", "1", "-b", "32", "-e",
+                            "floating-point", impulse, "synth", "0.02", "whitenoise", "vol", "0.3",
+                            "fade", "q", "0", "0.02", "0.02"},
+                           log),
+            0)
+      << temp.ReadFile(log);
+  ASSERT_EQ(JexTestRunPeer({"sox", "-R", "-n", "-r", "48000", "-c", "1", "-b", "16", talker,
+                            "synth", "2", "sawtooth", "160", "vol", "0.1", "tremolo", "3", "60",
+                            "pad", "3", "1"},
+                           log),
+            0)
+      << temp.ReadFile(log);
+  JexAudioCapturerManagerDeleteCapturer(nullptr, capturer_);
+  capturer_ = nullptr;
+  ASSERT_TRUE(JexDeviceVirtualRemoveAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "mic"));
+  JexDeviceVirtualMicrophone mic = JexDeviceVirtualMicrophoneDefaults();
+  // Files at another rate, or not WAVE, are refused.
+  mic.sampleRate = 16000;
+  mic.nearEndPath = talker.c_str();
+  EXPECT_FALSE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "m16", "m", "Microphone", &mic));
+  mic.sampleRate = 48000;
+  mic.nearEndPath = log.c_str();
+  EXPECT_FALSE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Capturer, "m48", "m", "Microphone", &mic));
+  mic.frequency = 0;
+  mic.noiseAmplitude = 0.0005f;
+  mic.echoFrom = "spk";
+  mic.echoGain = 1.0f;
+  mic.echoDelayMs = 20;
+  mic.echoImpulsePath = impulse.c_str();
+  mic.nearEndPath = talker.c_str();
+  Make(mic);
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(capturer_, 1));
+  // The processing chain: the voice processing unit silences the talker
+  // too once a reference is registered, which is the unit's to mend.
+  ASSERT_TRUE(JexAudioCapturerUseOldVoiceProcessing(capturer_, true));
+
+  // 3 s of far end, then 3 s of the near end alone; returns the capturer's
+  // energy over [2, 3) s (echo) and [4, 5) s (talker).
+  auto run = [&](double* echo, double* nearEnd) {
+    Received r;
+    EXPECT_TRUE(JexAudioPlaybackDeviceStart(device_));
+    stream_ = JexAudioPlaybackDeviceCreateStream(device_, "far end");
+    EXPECT_TRUE(JexAudioCapturerStart(capturer_, 48000, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                      &Received::OnFrame, &r));
+    uint32_t seed = 7;
+    for (int step = 0; step < 600; ++step) {
+      JexAudioFrame f;
+      JexSharedPtrConstructDefault(&f);
+      JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4, 480, 48000, 1,
+                                 nullptr, JexAllocatorGetDefault());
+      float* s = (float*)JexAudioFrameGetData(&f);
+      for (int i = 0; i < 480; ++i) {
+        double t = (step * 480 + i) / 48000.0;
+        seed = seed * 1664525u + 1013904223u;
+        double noise = (double)(seed >> 8) / (double)(1u << 24) * 2 - 1;
+        s[i] = t < 3 ? (float)(0.3 * fabs(sin(2 * M_PI * 1.3 * t)) *
+                               (0.6 * sin(2 * M_PI * 310 * t) + 0.4 * noise))
+                     : 0.0f;
+      }
+      JexMediaFrameSetTimes(&f, (int64_t)(step + 1) * 10000000, 0);
+      JexAudioPlaybackStreamAddFrame(stream_, &f);
+      JexAudioFrameDestruct(&f);
+      EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+      Push(10);
+    }
+    r.WaitFor(298);
+    JexAudioCapturerStop(capturer_);
+    JexAudioPlaybackDeviceDeleteStream(device_, stream_);
+    stream_ = nullptr;
+    JexAudioPlaybackDeviceStop(device_);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto energy = [&](double from, double to) {
+      double sum = 0;
+      for (size_t i = (size_t)(from * 48000); i < (size_t)(to * 48000) && i < r.samples.size(); ++i)
+        sum += (double)r.samples[i] * r.samples[i];
+      return sum;
+    };
+    EXPECT_GE(r.samples.size(), 5u * 48000u);
+    *echo = energy(2, 3);
+    *nearEnd = energy(4, 5);
+  };
+  double echoWithout = 0, nearWithout = 0, echoWith = 0, nearWith = 0;
+  run(&echoWithout, &nearWithout);
+  ASSERT_TRUE(JexAudioCapturerRegisterPlaybackDevice(capturer_, device_));
+  run(&echoWith, &nearWith);
+  double erle = 10 * log10(echoWithout / (echoWith + 1e-12));
+  double nearLoss = 10 * log10(nearWithout / (nearWith + 1e-12));
+  RecordProperty("erle_impulse_db", std::to_string(erle));
+  RecordProperty("near_end_loss_db", std::to_string(nearLoss));
+  fprintf(stderr, "through the impulse response: %.1f dB less echo, near end %.1f dB lower\n",
+          erle, nearLoss);
+  EXPECT_GT(erle, 10);
+  EXPECT_LT(fabs(nearLoss), 6);
+  EXPECT_TRUE(JexAudioCapturerUnregisterPlaybackDevice(capturer_, device_));
 }

@@ -1,5 +1,9 @@
 #include <math.h>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
 #include "common/tempfolder.h"
 #include "devicetestfixture.h"
 #include "jex/os/jextime.h"
@@ -179,4 +183,49 @@ TEST_F(PlaybackTest, TonesAndSounds) {
   JexAudioPlaybackDeviceStop(device_);
   EXPECT_FALSE(JexAudioPlaybackDevicePlaySound(device_, &sound, false));
   JexAudioFrameDestruct(&sound);
+}
+
+// Queued sounds are fed in real time: "stream-repeat" 3 plays three times, 0
+// until skipped, and a sound without the property once.
+TEST_F(PlaybackTest, QueuedSoundsRepeatAndSkip) {
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(device_));
+  JexAudioPlaybackStream* s = JexAudioPlaybackDeviceCreateStream(device_, "sounds");
+  ASSERT_NE(s, nullptr);
+  streams_.push_back(s);
+  auto sound = [](float value, int pieces, int repeat) {
+    JexAudioFrame f;
+    JexSharedPtrConstructDefault(&f);
+    JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4 * pieces, 480 * pieces,
+                               48000, 1, nullptr, JexAllocatorGetDefault());
+    for (int i = 0; i < 480 * pieces; ++i) ((float*)JexAudioFrameGetData(&f))[i] = value;
+    JexAudioFrameImpl* impl = (JexAudioFrameImpl*)JexSharedPtrGet(&f);
+    if (repeat >= 0) JexPropertiesSetInt(&impl->media.properties, "stream-repeat", repeat, true);
+    return f;
+  };
+  JexAudioFrame thrice = sound(0.2f, 3, 3), endless = sound(0.1f, 2, 0), once = sound(0.05f, 1, -1);
+  ASSERT_TRUE(JexAudioPlaybackStreamQueueFrame(s, &thrice));
+  ASSERT_TRUE(JexAudioPlaybackStreamQueueFrame(s, &endless));
+  ASSERT_TRUE(JexAudioPlaybackStreamQueueFrame(s, &once));
+  auto run = [&](int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      JexTimeTestClockAdvance(10 * kMs);
+      // The stream's thread hands one piece per 10 ms of the clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+    }
+  };
+  run(300);
+  JexAudioPlaybackStreamSkip(s);
+  run(300);
+  uint64_t n = 0;
+  const float* played = JexDeviceVirtualGetPlayed(device_, &n);
+  std::map<int, uint64_t> counts;  // hundredths of full scale -> samples
+  for (uint64_t i = 0; i < n; ++i) ++counts[(int)lrintf(played[i] * 100)];
+  EXPECT_EQ(counts[20], 3u * 1440u);
+  EXPECT_EQ(counts[5], 480u);
+  EXPECT_GE(counts[10], 960u * 3);
+  EXPECT_EQ(counts[10] % 480, 0u);
+  JexAudioFrameDestruct(&thrice);
+  JexAudioFrameDestruct(&endless);
+  JexAudioFrameDestruct(&once);
 }

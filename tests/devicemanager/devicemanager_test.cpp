@@ -1,8 +1,14 @@
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
+#include "common/tempfolder.h"
 #include "devicetestfixture.h"
 #include "jex/devicemanager/jexlocationmanager.h"
+#include "jex/os/jextime.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "peerrun.h"
 
 using Events = std::vector<std::string>;
 
@@ -322,4 +328,142 @@ TEST_F(DeviceTest, NudgesMoveTheCameraByStepsWithinItsRanges) {
   EXPECT_EQ(caps[0].width, 640u);
   for (JexSizeT i = 0; i < n; ++i) JexVideoCapabilityDestruct(&caps[i]);
   JexVideoCapturerDestruct(&camera);
+}
+
+// A camera with relative moves is nudged by moving at its largest speed (60
+// degrees a second for pan and tilt, 2.0 a second for zoom) for the nudge
+// time on the monotonic clock, then stopping.
+TEST_F(DeviceTest, NudgesMoveARelativeCameraForTheirTime) {
+  JexTimeTestClockStart(1000000000);
+  JexString id;
+  JexStringConstructCStr(&id, "ptz", JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDeviceVirtualAddCameraWithMoves("ptz", true));
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  ASSERT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
+  JexVideoCapturerCameraControlCapabilities k;
+  ASSERT_TRUE(JexVideoCapturerGetCameraControlCapabilities(&camera, &k));
+  EXPECT_TRUE(k.canPanTiltRelative);
+  EXPECT_TRUE(k.canZoomRelative);
+  EXPECT_EQ(k.relativePanMaximum, 60);
+  EXPECT_EQ(k.relativeZoomMaximum, 2);
+  struct Case {
+    int8_t pan, tilt, zoom;
+    int64_t moveMs[2];  // how long the clock runs while each move goes on
+    double panAfter, tiltAfter, zoomAfter;
+  } cases[] = {
+      {1, 1, 0, {50, 0}, 3, 3, 1.0},      // both axes: (50 + 50) / 2 ms
+      {-2, 0, 0, {100, 0}, -3, 3, 1.0},   // pan alone: 2 x 50 ms
+      {0, 0, 3, {150, 0}, -3, 3, 1.3},    // zoom: 3 x 50 ms at 2.0 a second
+      {0, -1, -1, {50, 50}, -3, 0, 1.2},  // tilt, then zoom
+  };
+  uint32_t moves = 0;
+  for (const Case& c : cases) {
+    std::thread nudge([&] { JexVideoCapturerNudge(&camera, c.pan, c.tilt, c.zoom); });
+    // Each move begins, runs for its time on the clock and stops; then the
+    // next (zoom after pan and tilt) begins.
+    for (int64_t ms : c.moveMs) {
+      if (ms == 0) continue;
+      ++moves;
+      for (int i = 0; i < 10000 && JexDeviceVirtualGetCameraMoves(&camera) < moves; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(JexDeviceVirtualGetCameraMoves(&camera), moves);
+      JexTimeTestClockAdvance(ms * 1000000);
+    }
+    nudge.join();
+    double pan = 0, tilt = 0, zoom = 0;
+    ASSERT_TRUE(JexVideoCapturerGetAbsolutePanTilt_(&camera, &pan, &tilt));
+    ASSERT_TRUE(JexVideoCapturerGetAbsoluteZoom_(&camera, &zoom));
+    EXPECT_NEAR(pan, c.panAfter, 1e-9);
+    EXPECT_NEAR(tilt, c.tiltAfter, 1e-9);
+    EXPECT_NEAR(zoom, c.zoomAfter, 1e-9);
+  }
+  JexVideoCapturerStop(&camera);
+  JexVideoCapturerDestruct(&camera);
+  JexTimeTestClockStop();
+}
+
+TEST_F(DeviceTest, Y4mStreamRules) {
+  const std::string picture(6, 'p');  // 2x2 in 4:2:0
+  struct Case {
+    std::string stream;
+    bool ok;
+    uint32_t frames;
+    int64_t interval;
+  } cases[] = {
+      {"YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + picture + "FRAME\n" + picture, true, 2, 40000000},
+      {"YUV4MPEG2 W2 H2 F30000:1001\nFRAME Ixyz\n" + picture + "FRAME\n" + picture.substr(3), true, 1, 33366666},
+      {"YUV4MPEG2 H2 W2 F1:10 C420\nFRAME\n" + picture, true, 1, 10000000000},
+      {"YUV4MPEG2 W2 H2 F1:11\nFRAME\n" + picture, false, 0, 0},   // longer than 10 s
+      {"YUV4MPEG2 W2 H2 F1001:1\nFRAME\n" + picture, false, 0, 0},  // shorter than 1 ms
+      {"YUV4MPEG2 W2 H2 F25:1 C444\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W3 H2 F25:1\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W8194 H2 F25:1\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W2 H2 F25:0\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W2 H2\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W2x H2 F25:1\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W2 H2 F25:1\nFRAME\n" + picture.substr(1), false, 0, 0},
+      {"YUV4MPEG2 W2 H2 F25:1\nFRAMX\n" + picture, false, 0, 0},
+      {"YUV4MPEG W2 H2 F25:1\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W2 H2 F25:1 X" + std::string(1100, 'x') + "\nFRAME\n" + picture, false, 0, 0},
+      {"YUV4MPEG2 W1234567890 H2 F25:1\nFRAME\n" + picture, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t width = 0, height = 0, frames = 0;
+    int64_t interval = 0;
+    ASSERT_EQ(JexDeviceVirtualCheckY4m((const uint8_t*)c.stream.data(), c.stream.size(), &width,
+                                       &height, &interval, &frames),
+              c.ok)
+        << c.stream.substr(0, 40);
+    if (!c.ok) continue;
+    EXPECT_EQ(width, 2u);
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(interval, c.interval);
+  }
+}
+
+// A camera of an ffmpeg-made Y4M clip offers the clip's size and rate and
+// delivers its pictures in turn.
+TEST_F(DeviceTest, CameraFromAY4mFilePlaysItsPictures) {
+  JexTestTempFolder temp("y4m");
+  std::string clip = temp / "clip.y4m", raw = temp / "clip.yuv", log = temp / "ffmpeg.txt";
+  for (const std::vector<std::string>& output : {std::vector<std::string>{clip},
+                                                  std::vector<std::string>{"-f", "rawvideo", raw}}) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi",
+                                     "-i", "testsrc=size=64x48:rate=15", "-frames:v", "3",
+                                     "-pix_fmt", "yuv420p"};
+    argv.insert(argv.end(), output.begin(), output.end());
+    ASSERT_EQ(JexTestRunPeer(argv, log), 0) << temp.ReadFile(log);
+  }
+  EXPECT_FALSE(JexDeviceVirtualAddCameraFromFile("bad", log.c_str()));
+  ASSERT_TRUE(JexDeviceVirtualAddCameraFromFile("file", clip.c_str()));
+  JexString id;
+  JexStringConstructCStr(&id, "file", JexAllocatorGetDefault());
+  JexVideoCapturer camera = {};
+  ASSERT_NE(JexVideoCapturerConstruct(&camera, &id, JexAllocatorGetDefault()), nullptr);
+  JexStringDestruct(&id);
+  JexVideoCapability caps[4];
+  JexSizeT n = 0;
+  ASSERT_TRUE(JexVideoCapturerGetCapabilities(&camera, caps, 4, &n));
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(caps[0].width, 64u);
+  EXPECT_EQ(caps[0].height, 48u);
+  for (JexSizeT i = 0; i < n; ++i) JexVideoCapabilityDestruct(&caps[i]);
+  std::vector<std::string> seen;
+  auto onFrame = [](JexVideoCapturer*, JexVideoFrame* frame, void* data) {
+    JexVideoFrameImpl* impl = (JexVideoFrameImpl*)JexSharedPtrGet(frame);
+    ((std::vector<std::string>*)data)->emplace_back((const char*)impl->base.data, 64 * 48);
+  };
+  ASSERT_TRUE(JexVideoCapturerStart(&camera, 64, 48, 0, 0, onFrame, &seen));
+  EXPECT_EQ(JexVideoCapturerGetConfiguration(&camera).interval, 66666666);
+  ASSERT_TRUE(JexDeviceVirtualPushCamera(&camera, 4));
+  JexVideoCapturerStop(&camera);
+  JexVideoCapturerDestruct(&camera);
+  std::string pictures = temp.ReadFile(raw);
+  ASSERT_EQ(pictures.size(), 3u * 64 * 72);
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(seen[i] == pictures.substr((i % 3) * 64 * 72, 64 * 48)) << i;
+  EXPECT_FALSE(seen[0] == seen[1]);
 }
