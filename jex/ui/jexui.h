@@ -1,0 +1,15 @@
+// The user interface module: one counted start that brings up what drawing
+// and screens need (the fonts, the screen manager) over the runtime core
+// and video common. Only the first start runs the table; the last stop
+// undoes it in reverse.
+#ifndef JEX_UI_JEXUI_H
+#define JEX_UI_JEXUI_H
+
+#include "jex/os/jexlog.h"
+
+bool JexUiInitialize(void);
+void JexUiUninitialize(void);
+// The "JexUi" category, or JEX_LOGCATEGORY_INVALID while the module is stopped.
+JexLogCategory JexUiGetCategory(void);
+
+#endif
