@@ -119,11 +119,61 @@ void UseClip(JexSceneRenderer*) {
 
 void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
 
-const JexSceneRendererClass kOpenGl11Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
-                                              SetColor,    SetVertices, DrawFan,
-                                              DrawIndexed, UploadFrame, DrawTexture,
-                                              ReleaseTexture,
-    BeginClip, UseClip, EndClip};
+void SetBlending(JexSceneRenderer*, bool on) {
+  if (on) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+}
+
+void FillGradient(JexSceneRenderer*, const float rect[4], const float colors[16]) {
+  JexOpenGlFillGradient_(rect, colors);
+}
+
+uint32_t GetSamples(JexSceneRenderer*) { return JexOpenGlGetSamples_(); }
+
+void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
+  return JexOpenGlFontCacheGet(&Of(base)->fonts, font);
+}
+
+void BeginText(JexSceneRenderer* base) {
+  glGetFloatv(GL_PROJECTION_MATRIX, Of(base)->textProjection.m);
+  glPushAttrib(GL_POLYGON_BIT);
+}
+
+// A shift of (dx, dy) pixels before the projection: 2 / size in clip units.
+void SetJitter(JexSceneRenderer* base, float dx, float dy) {
+  GLint viewport[4] = {0, 0, 1, 1};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslatef(2.0f * dx / (float)(viewport[2] > 0 ? viewport[2] : 1),
+               2.0f * dy / (float)(viewport[3] > 0 ? viewport[3] : 1), 0);
+  glMultMatrixf(Of(base)->textProjection.m);
+  glMatrixMode(GL_MODELVIEW);
+}
+
+// The list ends by moving the pen on.
+void DrawCharacter(JexSceneRenderer*, void* font, uint32_t codePoint) {
+  auto* glFont = static_cast<JexOpenGlFont*>(font);
+  if (JexOpenGlCharacter* c = JexOpenGlFontGetCharacter(glFont, codePoint))
+    JexOpenGlDrawCharacter_(glFont, c);
+}
+
+void EndText(JexSceneRenderer* base) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(Of(base)->textProjection.m);
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+const JexSceneRendererClass kOpenGl11Class = {
+    PushMatrix,  PopMatrix,   MultiplyMatrix, SetColor,     SetVertices, DrawFan,
+    DrawIndexed, UploadFrame, DrawTexture,    ReleaseTexture, BeginClip, UseClip,
+    EndClip,     SetBlending, FillGradient,   GetSamples,   GetFont,     BeginText,
+    SetJitter,   DrawCharacter, EndText};
 
 }  // namespace
 
@@ -133,10 +183,11 @@ JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
   r->renderer.rendererClass = &kOpenGl11Class;
   r->context = context;
   r->allocator = allocator;
+  JexOpenGlFontCacheConstruct(&r->fonts, context, allocator);
   return r;
 }
 
-void JexOpenGl11RendererDestruct(JexOpenGl11Renderer*) {}
+void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r) { JexOpenGlFontCacheDestruct(&r->fonts); }
 
 void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view) {
   JexMatrix4 projection;

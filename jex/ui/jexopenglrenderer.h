@@ -11,6 +11,7 @@
 #include "jex/os/jextypes.h"
 #include "jex/ui/jexmatrix.h"
 #include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexopenglfont.h"
 #include "jex/ui/jexscenegraph.h"
 
 #define JEX_OPENGL_MATRIX_STACK_DEPTH 32
@@ -28,9 +29,12 @@ struct JexOpenGl2Renderer {
   float color[4];
   const float* vertices;
   uint32_t vertexCount;
+  JexMatrix4 textProjection;  // the projection before jitter, between beginText and endText
+  JexOpenGlFontCache fonts;   // built on the render thread, freed by Destruct
 };
 
-// Builds the programs on the context (made current and released here).
+// Builds the programs on the context (made current and released here). The
+// font caches take the default allocator.
 // Null, logged, when a program does not compile or link.
 JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context);
 // Context current.
@@ -46,6 +50,8 @@ struct JexOpenGl11Renderer {
   JexSceneRenderer renderer;  // first: the scene reaches it through this
   JexOpenGlContext* context;
   JexAllocator* allocator;
+  JexMatrix4 textProjection;
+  JexOpenGlFontCache fonts;
 };
 
 JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,

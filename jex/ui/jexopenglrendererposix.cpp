@@ -255,11 +255,81 @@ void UseClip(JexSceneRenderer*) {
 
 void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
 
-const JexSceneRendererClass kOpenGl2Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
-                                             SetColor,    SetVertices, DrawFan,
-                                             DrawIndexed, UploadFrame, DrawTexture,
-                                             JexOpenGlTextureRelease,
-    BeginClip, UseClip, EndClip};
+void SetBlending(JexSceneRenderer*, bool on) {
+  if (on) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+}
+
+// Text and gradients go through the fixed-function pipeline of the
+// compatibility context, loaded with this renderer's matrices.
+void LoadFixedFunction(JexOpenGl2Renderer* r) {
+  glUseProgram(0);
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(r->projection.m);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(r->stack[r->depth].m);
+}
+
+void FillGradient(JexSceneRenderer* base, const float rect[4], const float colors[16]) {
+  LoadFixedFunction(Of(base));
+  JexOpenGlFillGradient_(rect, colors);
+}
+
+uint32_t GetSamples(JexSceneRenderer*) { return JexOpenGlGetSamples_(); }
+
+void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
+  return JexOpenGlFontCacheGet(&Of(base)->fonts, font);
+}
+
+void BeginText(JexSceneRenderer* base) {
+  JexOpenGl2Renderer* r = Of(base);
+  r->textProjection = r->projection;
+  glPushAttrib(GL_POLYGON_BIT);
+}
+
+// A shift of (dx, dy) pixels before the projection: 2 / size in clip units.
+void JitteredProjection(const JexMatrix4* projection, float dx, float dy, JexMatrix4* out) {
+  GLint viewport[4] = {0, 0, 1, 1};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  JexMatrix4 shift;
+  JexMatrix4SetTranslation(&shift, 2.0f * dx / (float)(viewport[2] > 0 ? viewport[2] : 1),
+                           2.0f * dy / (float)(viewport[3] > 0 ? viewport[3] : 1), 0);
+  JexMatrix4Multiply(&shift, projection, out);
+}
+
+void SetJitter(JexSceneRenderer* base, float dx, float dy) {
+  JexOpenGl2Renderer* r = Of(base);
+  JitteredProjection(&r->textProjection, dx, dy, &r->projection);
+}
+
+void DrawCharacter(JexSceneRenderer* base, void* font, uint32_t codePoint) {
+  JexOpenGl2Renderer* r = Of(base);
+  auto* glFont = static_cast<JexOpenGlFont*>(font);
+  JexOpenGlCharacter* c = JexOpenGlFontGetCharacter(glFont, codePoint);
+  if (!c) return;
+  LoadFixedFunction(r);
+  glColor4fv(r->color);
+  JexOpenGlDrawCharacter_(glFont, c);
+  JexMatrix4 advance;
+  JexMatrix4SetTranslation(&advance, c->glyph->advance, 0, 0);
+  JexMatrix4Multiply(&r->stack[r->depth], &advance, &r->stack[r->depth]);
+}
+
+void EndText(JexSceneRenderer* base) {
+  JexOpenGl2Renderer* r = Of(base);
+  r->projection = r->textProjection;
+  glPopAttrib();
+}
+
+const JexSceneRendererClass kOpenGl2Class = {
+    PushMatrix,  PopMatrix,   MultiplyMatrix, SetColor,    SetVertices, DrawFan,
+    DrawIndexed, UploadFrame, DrawTexture,    JexOpenGlTextureRelease,  BeginClip,
+    UseClip,     EndClip,     SetBlending,    FillGradient, GetSamples, GetFont,
+    BeginText,   SetJitter,   DrawCharacter,  EndText};
 
 }  // namespace
 
@@ -290,10 +360,12 @@ JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGl
   JexMatrix4SetIdentity(&r->projection);
   JexMatrix4SetIdentity(&r->stack[0]);
   r->color[3] = 1.0f;
+  JexOpenGlFontCacheConstruct(&r->fonts, context, JexAllocatorGetDefault());
   return r;
 }
 
 void JexOpenGl2RendererDestruct(JexOpenGl2Renderer* r) {
+  JexOpenGlFontCacheDestruct(&r->fonts);
   glDeleteProgram(r->solidProgram);
   glDeleteProgram(r->videoProgram);
   r->solidProgram = r->videoProgram = 0;

@@ -104,7 +104,11 @@ void JexSceneDestruct(JexScene* scene) {
     JexSceneNode* root = &loop->views[i]->root.node;
     root->nodeClass->detach(root, scene, 1);
   }
-  if (loop->useOpenGl20 && current) JexOpenGl2RendererDestruct(&loop->renderer20);
+  // The caches' memory goes in any case; the GL names only with the context.
+  if (loop->useOpenGl20)
+    JexOpenGl2RendererDestruct(&loop->renderer20);
+  else
+    JexOpenGl11RendererDestruct(&loop->renderer11);
   if (current) JexOpenGlContextReleaseCurrent(&loop->context);
   JexOpenGlContextDestruct(&loop->context);
   if (loop->readBack) JexAllocatorDeallocate(loop->allocator, loop->readBack, loop->readBackBytes);

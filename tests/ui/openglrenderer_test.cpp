@@ -90,7 +90,10 @@ class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
     if (haveCorner_) JexScenePlaneTransformDestruct(&corner_);
     if (haveView_) JexSceneViewDestruct(&view_);
     if (haveContext_) {
-      if (GetParam() == Kind::kOpenGl2) JexOpenGl2RendererDestruct(&renderer_);
+      if (GetParam() == Kind::kOpenGl2)
+        JexOpenGl2RendererDestruct(&renderer_);
+      else
+        JexOpenGl11RendererDestruct(&renderer11_);
       JexOpenGlContextReleaseCurrent(&context_);
       JexOpenGlContextDestruct(&context_);
     }
