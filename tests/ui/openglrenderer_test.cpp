@@ -15,6 +15,8 @@
 
 #include "jex/ui/jexopenglcontext.h"
 #include "jex/ui/jexopenglrenderer.h"
+#include "jex/ui/jexscenelabel.h"
+#include "jex/ui/jexui.h"
 #include "jex/ui/jexvideoscreen.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
@@ -60,6 +62,8 @@ const JexSceneNodeClass kVideoClass = {nullptr, nullptr, VideoDraw, nullptr, nul
 class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(JexUiInitialize());  // fonts for the labels
+    uiStarted_ = true;
     const JexOpenGlPixelFormatRequest request = {true, 24, 1, true};
     JexTestLogCapture log({.filter = "error@JexUi", .category = "JexUi", .description = "User interface"});
     if (!JexOpenGlContextConstructOffscreen(&context_, kWidth, kHeight, &request, nullptr, fa_)) {
@@ -98,6 +102,7 @@ class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
       JexOpenGlContextDestruct(&context_);
     }
     EXPECT_EQ(fa_.Problems(), "");
+    if (uiStarted_) JexUiUninitialize();
   }
 
   // The frame as rows from the top, RGBA.
@@ -124,7 +129,7 @@ class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
   JexSceneView view_;
   JexScenePlaneTransform corner_;
   JexScene scene_ = {};
-  bool haveContext_ = false, haveView_ = false, haveCorner_ = false;
+  bool haveContext_ = false, haveView_ = false, haveCorner_ = false, uiStarted_ = false;
 };
 
 }  // namespace
@@ -472,6 +477,72 @@ TEST_P(OpenGlRenderer, VideoScreenClipsToItsShape) {
   JexSharedPtrDestruct(&white);
   JexVideoScreenDestruct(&screen);
   JexScenePolygonDestruct(&clip);
+}
+
+// A label's glyphs land inside the block its layout gives, and nowhere
+// else; its background fills the box.
+TEST_P(OpenGlRenderer, LabelDrawsWhereItIsLaidOut) {
+  const uint8_t clear[3] = {0, 0, 0}, white[3] = {255, 255, 255};
+  JexSceneViewSetClearColor(&view_, clear);
+  JexSharedPtr font;
+  ASSERT_TRUE(JexFontConstruct(&font, "DejaVu Sans", 0, JexAllocatorGetDefault()));
+  JexSceneLabel label;
+  ASSERT_TRUE(JexSceneLabelConstruct(&label, fa_));
+  JexSceneLabelSetBounds(&label, 0, 0, kWidth, kHeight, 0);
+  JexSceneTextRun run;
+  ASSERT_TRUE(JexSceneTextRunConstruct(&run, "HH", &font, white, fa_));
+  ASSERT_TRUE(JexSceneLabelAddRun(&label, &run));
+  JexSceneTextRunDestruct(&run);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &label.node));
+
+  std::vector<uint8_t> frame = Draw();
+  ASSERT_FALSE(label.needsLayout);
+  double width = label.scale * (label.metrics.maxX - label.metrics.minX);
+  double x0 = label.originX, x1 = label.originX + width;
+  uint32_t lit = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      if (At(frame, x, y)[0] < 48) continue;
+      ++lit;
+      double gy = kHeight - 1 - y;  // GL rows grow upwards
+      EXPECT_TRUE(x + 1 >= x0 && x <= x1 + 1 && gy + 1 >= label.boxY0 && gy <= label.boxY1)
+          << x << "," << y;
+    }
+  }
+  EXPECT_GT(lit, 40u);
+  // The upright stroke of the first H is lit at mid height
+  // (the caret's default index 0 puts the box's left at the pen).
+  const JexFontGlyph* h = JexFontGetGlyph(static_cast<const JexFont*>(JexSharedPtrGet(&font)), 'H');
+  uint32_t firstColumn = (uint32_t)(x0 + h->left * label.scale);
+  uint8_t stroke = 0;
+  for (uint32_t x = firstColumn; x < firstColumn + 3; ++x)
+    stroke = std::max(stroke, At(frame, x, kHeight / 2)[0]);
+  EXPECT_GT(stroke, 150);
+  EXPECT_EQ(At(frame, firstColumn + 5, kHeight / 2)[0], 0);  // inside the H, unlit
+  // Green stays zero: white text on black writes all three, red fills only red.
+  uint8_t red[3] = {255, 0, 0};
+  JexSceneLabelSetBackgroundColor(&label, red);
+  JexSceneLabelSetBackgroundAlpha(&label, 255);
+  JexSceneLabelSetBounds(&label, 0, 0, kWidth, kHeight, 0);
+  frame = Draw();
+  uint32_t bx = (uint32_t)label.boxX0 + 1, by = kHeight - 1 - ((uint32_t)label.boxY0 + 1);
+  EXPECT_EQ(At(frame, bx, by)[0], 255);
+  EXPECT_EQ(At(frame, bx, by)[1], 0);
+  if (label.boxX0 >= 2) EXPECT_EQ(At(frame, (uint32_t)label.boxX0 - 2, by)[0], 0);
+  // A gradient replaces it: blue at the bottom-left, green at the top-right.
+  label.gradientEnabled = true;
+  uint8_t corners[4][3] = {{0, 0, 255}, {0, 0, 255}, {0, 255, 0}, {0, 255, 0}};
+  memcpy(label.gradientColors, corners, sizeof corners);
+  memset(label.gradientAlphas, 255, 4);
+  frame = Draw();
+  const uint8_t* bottom = At(frame, (uint32_t)label.boxX0, kHeight - 1 - (uint32_t)label.boxY0);
+  const uint8_t* top = At(frame, (uint32_t)label.boxX1 - 1, kHeight - (uint32_t)label.boxY1);
+  EXPECT_GT(bottom[2], 200);
+  EXPECT_GT(top[1], 200);
+
+  JexSceneGroupRemoveNode(&view_.root, &label.node);
+  JexSceneLabelDestruct(&label);
+  JexSharedPtrDestruct(&font);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
