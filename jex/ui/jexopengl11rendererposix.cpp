@@ -7,12 +7,12 @@
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexopenglrenderer.h"
 #include "jex/video/common/jexi420torgb.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 JexOpenGl11Renderer* Of(JexSceneRenderer* r) { return reinterpret_cast<JexOpenGl11Renderer*>(r); }

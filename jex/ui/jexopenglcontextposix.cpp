@@ -10,12 +10,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 const char* EglErrorText(EGLint error) {

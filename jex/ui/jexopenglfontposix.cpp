@@ -10,12 +10,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexopenglfont.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 // Conic and cubic pieces are flattened into this many lines each.

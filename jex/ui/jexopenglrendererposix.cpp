@@ -8,12 +8,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexopenglrenderer.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 constexpr GLuint kPosition = 0;

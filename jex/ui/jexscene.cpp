@@ -5,12 +5,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 struct Locked {

@@ -11,22 +11,14 @@
 namespace {
 
 int32_t g_moduleCount = 0;
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
-bool CategoryInitialize_(void) {
-  g_category = JexLogFindCategory("JexUi");
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexUi", "User interface library", "Ui");
-  return g_category != JEX_LOGCATEGORY_INVALID;
-}
-
-void CategoryUninitialize_(void) { g_category = JEX_LOGCATEGORY_INVALID; }
+bool CategoryInitialize_(void) { return JexUiGetCategory() != JEX_LOGCATEGORY_INVALID; }
 
 const JexInitTableEntry kTable[] = {
     {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
     {JexOsInitialize, JexOsUninitialize, "JexOs"},
     {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
-    {CategoryInitialize_, CategoryUninitialize_, "JexUi"},
+    {CategoryInitialize_, nullptr, "JexUi"},
     {JexFontInitialize, JexFontUninitialize, "JexFont"},
     {JexScreenManagerInitialize, JexScreenManagerUninitialize, "JexScreenManager"},
 };
@@ -41,4 +33,11 @@ void JexUiUninitialize(void) {
   JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_moduleCount);
 }
 
-JexLogCategory JexUiGetCategory(void) { return g_category; }
+JexLogCategory JexUiGetCategory(void) {
+  // Looked up by name: the log forgets its categories when the runtime core
+  // stops, so an index kept across a stop and a start would be stale.
+  JexLogCategory category = JexLogFindCategory("JexUi");
+  if (category == JEX_LOGCATEGORY_INVALID)
+    category = JexLogRegisterCategoryWithGroups("JexUi", "User interface library", "Ui");
+  return category;
+}

@@ -9,7 +9,8 @@
 
 bool JexUiInitialize(void);
 void JexUiUninitialize(void);
-// The "JexUi" category, or JEX_LOGCATEGORY_INVALID while the module is stopped.
+// The "JexUi" category, registered on first use (also before the module
+// starts: the renderers log under it wherever they run).
 JexLogCategory JexUiGetCategory(void);
 
 #endif
