@@ -2,8 +2,10 @@
 #include "jex/ui/jexui.h"
 
 #include "jex/os/jexos.h"
+#include "jex/ui/jexdirectxrenderer.h"
 #include "jex/ui/jexfont.h"
 #include "jex/ui/jexscreenmanager.h"
+#include "jex/ui/jexwindow.h"
 #include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
 #include "jex/video/common/jexvideocommon.h"
@@ -20,6 +22,8 @@ const JexInitTableEntry kTable[] = {
     {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
     {CategoryInitialize_, nullptr, "JexUi"},
     {JexFontInitialize, JexFontUninitialize, "JexFont"},
+    {JexDirectXRendererInitialize, JexDirectXRendererUninitialize, "JexDirectXRenderer"},
+    {JexWindowInitialize, JexWindowUninitialize, "JexWindow"},
     {JexScreenManagerInitialize, JexScreenManagerUninitialize, "JexScreenManager"},
 };
 

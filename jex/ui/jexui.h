@@ -1,7 +1,7 @@
 // The user interface module: one counted start that brings up what drawing
-// and screens need (the fonts, the screen manager) over the runtime core
-// and video common. Only the first start runs the table; the last stop
-// undoes it in reverse.
+// and screens need over the runtime core and video common: the fonts, the
+// device factory, the window layer and the screen manager. Only the first
+// start runs the table; the last stop undoes it in reverse.
 #ifndef JEX_UI_JEXUI_H
 #define JEX_UI_JEXUI_H
 

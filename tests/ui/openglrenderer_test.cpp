@@ -528,7 +528,9 @@ TEST_P(OpenGlRenderer, LabelDrawsWhereItIsLaidOut) {
   uint32_t bx = (uint32_t)label.boxX0 + 1, by = kHeight - 1 - ((uint32_t)label.boxY0 + 1);
   EXPECT_EQ(At(frame, bx, by)[0], 255);
   EXPECT_EQ(At(frame, bx, by)[1], 0);
-  if (label.boxX0 >= 2) EXPECT_EQ(At(frame, (uint32_t)label.boxX0 - 2, by)[0], 0);
+  if (label.boxX0 >= 2) {
+    EXPECT_EQ(At(frame, (uint32_t)label.boxX0 - 2, by)[0], 0);
+  }
   // A gradient replaces it: blue at the bottom-left, green at the top-right.
   label.gradientEnabled = true;
   uint8_t corners[4][3] = {{0, 0, 255}, {0, 0, 255}, {0, 255, 0}, {0, 255, 0}};
