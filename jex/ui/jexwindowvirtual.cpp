@@ -160,10 +160,16 @@ void Deliver_(JexWindow* w, JexWindowMessage* m) {
     case JEX_WINDOW_MESSAGE_POSITION:
       v->pixels = m->rect;
       break;
-    case JEX_WINDOW_MESSAGE_SIZE:
+    case JEX_WINDOW_MESSAGE_SIZE: {
+      // The new outer rectangle is announced before the new client size.
       v->pixels.right = v->pixels.left + m->width + 2 * v->frameX;
       v->pixels.bottom = v->pixels.top + m->height + v->frameTop + v->frameBottom;
+      JexWindowMessage position{};
+      position.kind = JEX_WINDOW_MESSAGE_POSITION;
+      position.rect = v->pixels;
+      JexWindowHandleMessage_(w, &position);
       break;
+    }
     case JEX_WINDOW_MESSAGE_EXIT_SIZE_MOVE:
       ClientSize_(v, m);
       break;
@@ -186,7 +192,7 @@ void MoveNow_(JexWindow* w, const JexRectangle* pixels) {
     JexWindowMessage size{};
     size.kind = JEX_WINDOW_MESSAGE_SIZE;
     ClientSize_(v, &size);
-    JexWindowHandleMessage_(w, &size);
+    JexWindowHandleMessage_(w, &size);  // the position is known already
   }
 }
 
