@@ -31,6 +31,7 @@ struct JexOpenGl2Renderer {
   uint32_t vertexCount;
   JexMatrix4 textProjection;  // the projection before jitter, between beginText and endText
   JexOpenGlFontCache fonts;   // built on the render thread, freed by Destruct
+  bool usePixelBuffers;       // stream uploads through pixel buffer objects
 };
 
 // Builds the programs on the context (made current and released here). The

@@ -180,15 +180,85 @@ bool JexOpenGlTextureCreate(JexSceneTexture* t, uint32_t count) {
 void JexOpenGlTextureRelease(JexSceneRenderer*, JexSceneTexture* t) {
   glDeleteTextures(3, t->names);  // names 0 are skipped
   memset(t->names, 0, sizeof t->names);
+  if (t->bufferCount) glDeleteBuffers((GLsizei)t->bufferCount, t->buffers);
+  memset(t->buffers, 0, sizeof t->buffers);
+  t->bufferCount = t->bufferIndex = 0;
   t->width = t->height = 0;
 }
 
 namespace {
 
-bool UploadFrame(JexSceneRenderer*, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
+// Copies a plane into the bound pixel buffer, row by row when the stride
+// is not the width.
+void CopyToBufferObject(const uint8_t* data, GLsizei width, GLsizei height, int32_t stride) {
+  auto* out = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
+  if (!out) {
+    JEX_LOG_ERROR(Category(), "Unable to map PBO");
+    return;
+  }
+  if (stride == width) {
+    memcpy(out, data, (size_t)width * (size_t)height);
+  } else {
+    for (GLsizei row = 0; row < height; ++row)
+      memcpy(out + (size_t)row * (size_t)width, data + (size_t)row * (size_t)stride, (size_t)width);
+  }
+  glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+}
+
+// Streams the three planes through two buffers each: the texture takes the
+// buffer filled by the previous upload (this one's right after a resize),
+// then the other buffer takes this picture.
+bool UploadThroughBuffers(JexSceneTexture* t, const uint8_t* const data[3],
+                          const int32_t strides[3], uint32_t width, uint32_t height) {
+  if (t->bufferCount < 6) {
+    glGenBuffers(6 - (GLsizei)t->bufferCount, t->buffers + t->bufferCount);
+    t->bufferCount = 6;
+    t->bufferIndex = 0;
+    for (uint32_t b : t->buffers) {
+      if (b == 0) {
+        JEX_LOG_ERROR(Category(), "No pixel buffer");
+        return false;
+      }
+    }
+  }
+  bool reallocate = width != t->width || height != t->height;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; i < 3; ++i) {
+    GLsizei w = (GLsizei)(i == 0 ? width : (width + 1) / 2);
+    GLsizei h = (GLsizei)(i == 0 ? height : (height + 1) / 2);
+    GLsizeiptr size = (GLsizeiptr)w * h;
+    GLuint current = t->buffers[2 * i + t->bufferIndex];
+    GLuint other = t->buffers[2 * i + 1 - t->bufferIndex];
+    glBindTexture(GL_TEXTURE_2D, t->names[i]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, current);
+    if (reallocate) {
+      glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, GL_STREAM_DRAW);
+      CopyToBufferObject(data[i], w, h, strides[i]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                   nullptr);
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, other);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, GL_STREAM_DRAW);
+    CopyToBufferObject(data[i], w, h, strides[i]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  }
+  t->bufferIndex = 1 - t->bufferIndex;
+  t->width = width;
+  t->height = height;
+  return true;
+}
+
+bool UploadFrame(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
                  const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
                  uint32_t width, uint32_t height) {
   if (t->names[0] == 0 && !JexOpenGlTextureCreate(t, 3)) return false;
+  if (Of(base)->usePixelBuffers) {
+    const uint8_t* planes[3] = {y, u, v};
+    const int32_t pitches[3] = {strideY, strideU, strideV};
+    return UploadThroughBuffers(t, planes, pitches, width, height);
+  }
   const uint8_t* data[3] = {y, u, v};
   const int32_t strides[3] = {strideY, strideU, strideV};
   bool resize = width != t->width || height != t->height;

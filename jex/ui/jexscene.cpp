@@ -73,6 +73,7 @@ JexScene* JexSceneImplCreate(JexScene* scene, uint32_t width, uint32_t height, f
     if ((!config || config->allowOpenGl20) &&
         JexOpenGl2RendererConstruct(&loop->renderer20, &loop->context)) {
       loop->useOpenGl20 = true;
+      loop->renderer20.usePixelBuffers = config && config->usePixelBuffers;
       scene->renderer = &loop->renderer20.renderer;
       JEX_LOG_INFO(Category(), "Using OpenGL 2.0 Scene Renderer");
       built = true;

@@ -29,6 +29,12 @@ struct JexSceneTexture {
   uint32_t width, height;
   void* pixels;  // a renderer's conversion buffer, or null
   JexSizeT pixelBytes;
+  // Pixel buffers streaming the planes (two per plane, used in turn); the
+  // texture then shows the picture of the previous upload, except right
+  // after its size changed.
+  uint32_t buffers[6];
+  uint32_t bufferCount;
+  uint32_t bufferIndex;
 };
 
 struct JexSceneRenderer;

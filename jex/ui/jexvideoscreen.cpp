@@ -28,12 +28,16 @@ void ShapePlace(double w, double h, double* ox, double* oy, double* m) {
 
 JexVideoScreen* ScreenOf(JexSceneNode* node) { return reinterpret_cast<JexVideoScreen*>(node); }
 
-void ReleaseTextures(JexVideoScreen* s) {
+}  // namespace
+
+void JexVideoScreenReleaseTextures_(JexVideoScreen* s) {
   if (s->textureOwner && s->textureOwner->rendererClass->releaseTexture)
     s->textureOwner->rendererClass->releaseTexture(s->textureOwner, &s->texture);
   s->textureOwner = nullptr;
   memset(&s->texture, 0, sizeof s->texture);
 }
+
+namespace {
 
 void Attach(JexSceneNode* node, JexScene* scene, uint32_t count) {
   JexVideoScreen* s = ScreenOf(node);
@@ -60,7 +64,7 @@ void Detach(JexSceneNode* node, JexScene* scene, uint32_t count) {
     }
     s->scenes[i] = s->scenes[s->sceneCount - 1];
     s->sceneCounts[i] = s->sceneCounts[s->sceneCount - 1];
-    if (--s->sceneCount == 0) ReleaseTextures(s);
+    if (--s->sceneCount == 0) JexVideoScreenReleaseTextures_(s);
     return;
   }
 }
@@ -83,12 +87,12 @@ bool TakeFrame(JexVideoScreen* s) {
 void Upload(JexVideoScreen* s, JexSceneRenderer* r) {
   JexVideoFrameImpl* frame = JexVideoFrameGetImpl(&s->current);
   if (frame == nullptr || frame->width == 0 || frame->height == 0) {
-    ReleaseTextures(s);
+    JexVideoScreenReleaseTextures_(s);
     return;
   }
   if (frame->planeCount < 3) return;
   const JexVideoPlane* p = frame->planes;
-  if (s->textureOwner && s->textureOwner != r) ReleaseTextures(s);
+  if (s->textureOwner && s->textureOwner != r) JexVideoScreenReleaseTextures_(s);
   if (r->rendererClass->uploadFrame(r, &s->texture, p[0].buffer + p[0].offset, (int32_t)p[0].pitch,
                                     p[1].buffer + p[1].offset, (int32_t)p[1].pitch,
                                     p[2].buffer + p[2].offset, (int32_t)p[2].pitch,

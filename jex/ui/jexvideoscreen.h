@@ -94,4 +94,8 @@ bool JexVideoScreenAddFrame(JexVideoScreen* screen, const JexVideoFrame* frame);
 // Shows nothing from the next draw on; the textures go then.
 void JexVideoScreenClear(JexVideoScreen* screen);
 
+// Hands the screen's textures and pixel buffers back to the renderer that
+// holds them (render thread, context current); the record is then empty.
+void JexVideoScreenReleaseTextures_(JexVideoScreen* screen);
+
 #endif

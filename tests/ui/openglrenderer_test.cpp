@@ -547,6 +547,61 @@ TEST_P(OpenGlRenderer, LabelDrawsWhereItIsLaidOut) {
   JexSharedPtrDestruct(&font);
 }
 
+// Uploads streamed through pixel buffers draw what direct uploads draw,
+// one picture late except right after the texture was made.
+TEST_P(OpenGlRenderer, PixelBufferUploadsMatchDirectUploads) {
+  if (GetParam() != Kind::kOpenGl2) GTEST_SKIP() << "pixel buffers stream the 2.0 renderer's planes";
+  constexpr uint32_t w = kWidth, h = kHeight;
+  // Two pictures: quadrants and their mirror image, with odd strides.
+  auto picture = [&](bool mirrored, std::vector<uint8_t>* y, std::vector<uint8_t>* u,
+                     std::vector<uint8_t>* v) {
+    y->assign((w + 8) * h, 0);
+    u->assign((w / 2 + 3) * h / 2, 0);
+    v->assign((w / 2 + 3) * h / 2, 0);
+    for (uint32_t row = 0; row < h; ++row) {
+      for (uint32_t col = 0; col < w; ++col) {
+        bool right = (col >= w / 2) != mirrored;
+        (*y)[row * (w + 8) + col] = (uint8_t)(right ? 200 : 60 + row);
+        (*u)[row / 2 * (w / 2 + 3) + col / 2] = (uint8_t)(row >= h / 2 ? 90 : 160);
+        (*v)[row / 2 * (w / 2 + 3) + col / 2] = (uint8_t)(right ? 100 : 180);
+      }
+    }
+  };
+  std::vector<uint8_t> y[2], u[2], v[2];
+  picture(false, &y[0], &u[0], &v[0]);
+  picture(true, &y[1], &u[1], &v[1]);
+  JexSceneRenderer* r = scene_.renderer;
+  JexSceneTexture texture = {};
+  VideoLeaf leaf;
+  ASSERT_TRUE(JexSceneNodeConstruct(&leaf.node, &kVideoClass));
+  leaf.texture = &texture;
+  leaf.rect[0] = 0, leaf.rect[1] = 0, leaf.rect[2] = w, leaf.rect[3] = h;
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &leaf.node));
+  auto upload = [&](int i) {
+    return r->rendererClass->uploadFrame(r, &texture, y[i].data(), w + 8, u[i].data(), w / 2 + 3,
+                                         v[i].data(), w / 2 + 3, w, h);
+  };
+  std::vector<uint8_t> direct[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(upload(i));
+    direct[i] = Draw();
+  }
+  EXPECT_NE(direct[0], direct[1]);
+  r->rendererClass->releaseTexture(r, &texture);
+  renderer_.usePixelBuffers = true;
+  ASSERT_TRUE(upload(0));
+  EXPECT_EQ(texture.bufferCount, 6u);
+  EXPECT_EQ(Draw(), direct[0]);  // made with this picture
+  ASSERT_TRUE(upload(1));
+  EXPECT_EQ(Draw(), direct[0]);  // the previous picture
+  ASSERT_TRUE(upload(1));
+  EXPECT_EQ(Draw(), direct[1]);
+  r->rendererClass->releaseTexture(r, &texture);
+  EXPECT_EQ(texture.bufferCount, 0u);
+  JexSceneGroupRemoveNode(&view_.root, &leaf.node);
+  JexSceneNodeDestruct(&leaf.node);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
                          ::testing::Values(Kind::kOpenGl2, Kind::kOpenGl11),
                          [](const ::testing::TestParamInfo<Kind>& info) {
