@@ -17,6 +17,7 @@
 #include "jex/ui/jexopenglrenderer.h"
 #include "jex/ui/jexscenelabel.h"
 #include "jex/ui/jexui.h"
+#include "jex/ui/jexwindow.h"
 #include "jex/ui/jexvideoscreen.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
@@ -600,6 +601,29 @@ TEST_P(OpenGlRenderer, PixelBufferUploadsMatchDirectUploads) {
   EXPECT_EQ(texture.bufferCount, 0u);
   JexSceneGroupRemoveNode(&view_.root, &leaf.node);
   JexSceneNodeDestruct(&leaf.node);
+}
+
+// A window's context draws at the window's pixel size; the offscreen
+// drawable takes no swap interval, which is logged, and the context works.
+TEST_P(OpenGlRenderer, WindowContextTakesTheClientSizeAndReportsVsync) {
+  JexTestLogCapture log("all@JexUi");
+  JexWindow window;
+  ASSERT_TRUE(JexWindowConstructTitled(&window, "Scene", 40, 20, nullptr, nullptr, fa_));
+  window.scale = 1.5f;
+  const JexOpenGlPixelFormatRequest request = {true, 24, 1, true};
+  JexOpenGlContext ctx;
+  ASSERT_TRUE(JexOpenGlContextConstructEx(&ctx, &window, &request, &context_, fa_));
+  EXPECT_EQ(ctx.width, 60u);
+  EXPECT_EQ(ctx.height, 30u);
+  EXPECT_TRUE(ctx.identified);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Unable to turn On Vsync") +
+                log.Count(JEX_LOGLEVEL_DEBUG, "Turning On Vsync"),
+            1)
+      << log.Dump();
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Created OpenGL context:"), 1);
+  JexOpenGlContextDestruct(&ctx);
+  JexWindowDestruct(&window);
+  ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
