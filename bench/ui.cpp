@@ -68,7 +68,7 @@ void SceneNineTiles(benchmark::State& state) {
     state.SkipWithError("no OpenGL context");
     return;
   }
-  JexScene scene = {&renderer.renderer};
+  JexScene scene = {&renderer.scene.renderer};
   JexSceneView view;
   JexSceneViewConstruct(&view, nullptr, a);
   const int32_t rect[4] = {0, 0, (int32_t)kWidth, (int32_t)kHeight};

@@ -135,7 +135,7 @@ void FillGradient(JexSceneRenderer*, const float rect[4], const float colors[16]
 uint32_t GetSamples(JexSceneRenderer*) { return JexOpenGlGetSamples_(); }
 
 void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
-  return JexOpenGlFontCacheGet(&Of(base)->fonts, font);
+  return JexOpenGlFontCacheGet(&Of(base)->scene.fonts, font);
 }
 
 void BeginText(JexSceneRenderer* base) {
@@ -180,18 +180,16 @@ const JexSceneRendererClass kOpenGl11Class = {
 JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
                                                   JexOpenGlContext* context,
                                                   JexAllocator* allocator) {
-  r->renderer.rendererClass = &kOpenGl11Class;
-  r->context = context;
   r->allocator = allocator;
-  JexOpenGlFontCacheConstruct(&r->fonts, context, allocator);
-  return r;
+  return JexOpenGlSceneConstruct(&r->scene, &kOpenGl11Class, context, 1, 1, allocator) ? r
+                                                                                       : nullptr;
 }
 
-void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r) { JexOpenGlFontCacheDestruct(&r->fonts); }
+void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r) { JexOpenGlSceneDestruct(&r->scene); }
 
 void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view) {
   JexMatrix4 projection;
-  if (!JexOpenGlBeginView(r->context, view, &projection)) return;
+  if (!JexOpenGlBeginView(r->scene.context, view, &projection)) return;
   glMatrixMode(GL_PROJECTION);
   glLoadMatrixf(projection.m);
   glMatrixMode(GL_MODELVIEW);

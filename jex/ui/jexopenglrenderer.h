@@ -16,9 +16,24 @@
 
 #define JEX_OPENGL_MATRIX_STACK_DEPTH 32
 
-struct JexOpenGl2Renderer {
+// What both renderers share: the table nodes reach, the context they draw
+// with and the font caches they build.
+struct JexOpenGlScene {
   JexSceneRenderer renderer;  // first: the scene reaches it through this
   JexOpenGlContext* context;
+  JexOpenGlFontCache fonts;   // built on the render thread, freed by Destruct
+};
+
+// False (logged) when the driver's version is below minMajor.minMinor.
+JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
+                                        const JexSceneRendererClass* rendererClass,
+                                        JexOpenGlContext* context, uint32_t minMajor,
+                                        uint32_t minMinor, JexAllocator* allocator);
+// Frees the font caches (their lists with the context current).
+void JexOpenGlSceneDestruct(JexOpenGlScene* scene);
+
+struct JexOpenGl2Renderer {
+  JexOpenGlScene scene;  // first
   uint32_t solidProgram;
   int32_t solidMatrix, solidColor;
   uint32_t videoProgram;
@@ -30,7 +45,6 @@ struct JexOpenGl2Renderer {
   const float* vertices;
   uint32_t vertexCount;
   JexMatrix4 textProjection;  // the projection before jitter, between beginText and endText
-  JexOpenGlFontCache fonts;   // built on the render thread, freed by Destruct
   bool usePixelBuffers;       // stream uploads through pixel buffer objects
 };
 
@@ -48,11 +62,9 @@ void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexScene
 // arrays; pictures are converted to RGBA on the processor and uploaded as
 // one texture (the conversion buffer is kept while the size stays).
 struct JexOpenGl11Renderer {
-  JexSceneRenderer renderer;  // first: the scene reaches it through this
-  JexOpenGlContext* context;
+  JexOpenGlScene scene;  // first
   JexAllocator* allocator;
   JexMatrix4 textProjection;
-  JexOpenGlFontCache fonts;
 };
 
 JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,

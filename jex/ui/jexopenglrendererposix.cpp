@@ -352,7 +352,7 @@ void FillGradient(JexSceneRenderer* base, const float rect[4], const float color
 uint32_t GetSamples(JexSceneRenderer*) { return JexOpenGlGetSamples_(); }
 
 void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
-  return JexOpenGlFontCacheGet(&Of(base)->fonts, font);
+  return JexOpenGlFontCacheGet(&Of(base)->scene.fonts, font);
 }
 
 void BeginText(JexSceneRenderer* base) {
@@ -403,15 +403,29 @@ const JexSceneRendererClass kOpenGl2Class = {
 
 }  // namespace
 
-JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context) {
-  memset(r, 0, sizeof *r);
-  r->renderer.rendererClass = &kOpenGl2Class;
-  r->context = context;
-  if (context->version[0] < 2) {
-    JEX_LOG_ERROR(Category(), "OpenGL 2.0 renderer on version %u.%u", context->version[0],
-                  context->version[1]);
+JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
+                                        const JexSceneRendererClass* rendererClass,
+                                        JexOpenGlContext* context, uint32_t minMajor,
+                                        uint32_t minMinor, JexAllocator* allocator) {
+  scene->renderer.rendererClass = rendererClass;
+  scene->context = context;
+  JexOpenGlFontCacheConstruct(&scene->fonts, context, allocator);
+  uint32_t major = context->version[0], minor = context->version[1];
+  if (major < minMajor || (major == minMajor && minor < minMinor)) {
+    JEX_LOG_ERROR(Category(), "OpenGL %u.%u renderer on version %u.%u", minMajor, minMinor, major,
+                  minor);
     return nullptr;
   }
+  return scene;
+}
+
+void JexOpenGlSceneDestruct(JexOpenGlScene* scene) { JexOpenGlFontCacheDestruct(&scene->fonts); }
+
+JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context) {
+  memset(r, 0, sizeof *r);
+  if (!JexOpenGlSceneConstruct(&r->scene, &kOpenGl2Class, context, 2, 0,
+                               JexAllocatorGetDefault()))
+    return nullptr;
   if (!JexOpenGlContextMakeCurrent(context)) return nullptr;
   bool built = BuildProgram(context, kSolidShader, &r->solidProgram);
   if (built && !BuildProgram(context, kVideoShader, &r->videoProgram)) {
@@ -430,12 +444,11 @@ JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGl
   JexMatrix4SetIdentity(&r->projection);
   JexMatrix4SetIdentity(&r->stack[0]);
   r->color[3] = 1.0f;
-  JexOpenGlFontCacheConstruct(&r->fonts, context, JexAllocatorGetDefault());
   return r;
 }
 
 void JexOpenGl2RendererDestruct(JexOpenGl2Renderer* r) {
-  JexOpenGlFontCacheDestruct(&r->fonts);
+  JexOpenGlSceneDestruct(&r->scene);
   glDeleteProgram(r->solidProgram);
   glDeleteProgram(r->videoProgram);
   r->solidProgram = r->videoProgram = 0;
@@ -469,7 +482,7 @@ bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix
 }
 
 void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view) {
-  if (!JexOpenGlBeginView(r->context, view, &r->projection)) return;
+  if (!JexOpenGlBeginView(r->scene.context, view, &r->projection)) return;
   r->depth = 0;
   JexMatrix4SetIdentity(&r->stack[0]);
   JexSceneNode* root = &view->root.node;

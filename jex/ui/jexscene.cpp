@@ -74,12 +74,12 @@ JexScene* JexSceneImplCreate(JexScene* scene, uint32_t width, uint32_t height, f
         JexOpenGl2RendererConstruct(&loop->renderer20, &loop->context)) {
       loop->useOpenGl20 = true;
       loop->renderer20.usePixelBuffers = config && config->usePixelBuffers;
-      scene->renderer = &loop->renderer20.renderer;
+      scene->renderer = &loop->renderer20.scene.renderer;
       JEX_LOG_INFO(Category(), "Using OpenGL 2.0 Scene Renderer");
       built = true;
-    } else if (!config || config->allowOpenGl11) {
-      JexOpenGl11RendererConstruct(&loop->renderer11, &loop->context, allocator);
-      scene->renderer = &loop->renderer11.renderer;
+    } else if ((!config || config->allowOpenGl11) &&
+               JexOpenGl11RendererConstruct(&loop->renderer11, &loop->context, allocator)) {
+      scene->renderer = &loop->renderer11.scene.renderer;
       JEX_LOG_INFO(Category(), "Using OpenGL 1.1 Scene Renderer");
       built = true;
     }

@@ -73,10 +73,10 @@ class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
     haveContext_ = true;
     if (GetParam() == Kind::kOpenGl2) {
       ASSERT_TRUE(JexOpenGl2RendererConstruct(&renderer_, &context_));
-      scene_.renderer = &renderer_.renderer;
+      scene_.renderer = &renderer_.scene.renderer;
     } else {
       ASSERT_TRUE(JexOpenGl11RendererConstruct(&renderer11_, &context_, fa_));
-      scene_.renderer = &renderer11_.renderer;
+      scene_.renderer = &renderer11_.scene.renderer;
     }
     ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
     ASSERT_TRUE(JexSceneViewConstruct(&view_, nullptr, fa_));
