@@ -261,7 +261,7 @@ int32_t JexWindowHandleMessage_(JexWindow* w, JexWindowMessage* m) {
       return 1;
     case JEX_WINDOW_MESSAGE_DESTROY:
       if (w->threadStarted) {
-        w->stopping = true;
+        __atomic_store_n(&w->stopping, true, __ATOMIC_RELEASE);
         JexSemaphoreRelease(&w->wakeSemaphore);
         JexThreadJoin(&w->renderThread);
       }
@@ -378,7 +378,7 @@ JexWindow* JexWindowConstructFullScreen(JexWindow* w, const char* title, const J
 
 void JexWindowDestruct(JexWindow* w) {
   if (w->threadStarted) {
-    w->stopping = true;
+    __atomic_store_n(&w->stopping, true, __ATOMIC_RELEASE);
     JexSemaphoreRelease(&w->wakeSemaphore);
     JexThreadJoin(&w->renderThread);
   }

@@ -158,7 +158,7 @@ struct JexWindow {
   JexSemaphore wakeSemaphore;      // one release per queued entry and one to stop
   JexSemaphore renderedSemaphore;  // released after an entry asking for it is drawn
   JexThread renderThread;
-  bool stopping;
+  bool stopping;  // read and written atomically: the render thread polls it
   uint8_t backgroundColor[3];
   JexWindowQueueEntry* ringBegin;
   JexWindowQueueEntry* ringEnd;

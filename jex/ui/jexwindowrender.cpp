@@ -41,7 +41,7 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
   uint32_t frames = 0, total = 0;
   for (;;) {
     JexSemaphoreWaitTimeout(&w->wakeSemaphore, INT64_MAX);
-    if (w->stopping) break;
+    if (__atomic_load_n(&w->stopping, __ATOMIC_ACQUIRE)) break;
     JexCriticalSectionEnter(&w->queueLock);
     uint32_t count = Count_(w);
     if (count == 0) {
