@@ -395,11 +395,18 @@ void EndText(JexSceneRenderer* base) {
   glPopAttrib();
 }
 
+uint32_t GetMaxTextureSize(JexSceneRenderer*) {
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  return size > 0 ? (uint32_t)size : 0;
+}
+
 const JexSceneRendererClass kOpenGl2Class = {
     PushMatrix,  PopMatrix,   MultiplyMatrix, SetColor,    SetVertices, DrawFan,
     DrawIndexed, UploadFrame, DrawTexture,    JexOpenGlTextureRelease,  BeginClip,
     UseClip,     EndClip,     SetBlending,    FillGradient, GetSamples, GetFont,
-    BeginText,   SetJitter,   DrawCharacter,  EndText};
+    BeginText,   SetJitter,   DrawCharacter,  EndText,
+    GetMaxTextureSize};
 
 }  // namespace
 

@@ -85,6 +85,8 @@ struct JexSceneRendererClass {
   void (*setJitter)(JexSceneRenderer* renderer, float dx, float dy);
   void (*drawCharacter)(JexSceneRenderer* renderer, void* font, uint32_t codePoint);
   void (*endText)(JexSceneRenderer* renderer);
+  // The largest texture side the driver takes (0: no limit known).
+  uint32_t (*getMaxTextureSize)(JexSceneRenderer* renderer);
 };
 struct JexSceneRenderer {
   const JexSceneRendererClass* rendererClass;

@@ -626,6 +626,35 @@ TEST_P(OpenGlRenderer, WindowContextTakesTheClientSizeAndReportsVsync) {
   ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
 }
 
+// A picture in another format than I420 is converted before its upload.
+TEST_P(OpenGlRenderer, VideoScreenConvertsOtherFormats) {
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, fa_));
+  JexVideoScreenSetBounds(&screen, 0, 0, kWidth, kHeight, 0);
+  JexVideoScreenSetScaling(&screen, JEX_VIDEOSCREEN_FILL);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &screen.node));
+  view_.root.node.nodeClass->attach(&view_.root.node, &scene_, 1);
+  std::vector<uint8_t> rgba(16 * 16 * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200, rgba[i + 1] = 40, rgba[i + 2] = 90, rgba[i + 3] = 255;
+  }
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 16, 16,
+                                                    rgba.data(), rgba.size(), nullptr, fa_, fa_));
+  ASSERT_TRUE(JexVideoScreenAddFrame(&screen, &frame));
+  std::vector<uint8_t> pixels = Draw();
+  const uint8_t* centre = At(pixels, kWidth / 2, kHeight / 2);
+  EXPECT_NEAR(centre[0], 200, 6);
+  EXPECT_NEAR(centre[1], 40, 6);
+  EXPECT_NEAR(centre[2], 90, 6);
+  EXPECT_EQ(static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(&screen.current))->base.format,
+            JexVideoFourcc("I420"));
+  view_.root.node.nodeClass->detach(&view_.root.node, &scene_, 1);
+  JexSceneGroupRemoveNode(&view_.root, &screen.node);
+  JexVideoScreenDestruct(&screen);
+  JexVideoFrameDestruct(&frame);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
                          ::testing::Values(Kind::kOpenGl2, Kind::kOpenGl11),
                          [](const ::testing::TestParamInfo<Kind>& info) {
