@@ -209,17 +209,27 @@ void PlainOpenGlNineTiles(benchmark::State& state) {
 // The first draw of a glyph: its outline tessellated into a display list
 // (once per font, code point and renderer), against a call of a list
 // already built. Reports microseconds per new glyph.
+const char32_t kLabelText[] = U"Participant name \u05d0\u05d1\u05d2 0123456789";
+const size_t kLabelLength = sizeof kLabelText / sizeof kLabelText[0] - 1;
+
+// An offscreen context made current and a font; false (the benchmark
+// skipped) when either is missing.
+bool GlyphSetUp(benchmark::State& state, Offscreen* gl, JexSharedPtr* font) {
+  if (!gl->ok || !JexOpenGlContextMakeCurrent(&gl->context) ||
+      !JexFontConstruct(font, "DejaVu Sans", 0, JexMemoryGetAllocator())) {
+    state.SkipWithError("no OpenGL context or font");
+    return false;
+  }
+  return true;
+}
+
 void LabelFirstGlyphDraw(benchmark::State& state) {
   JexAllocator* a = JexMemoryGetAllocator();
   Offscreen gl;
   JexSharedPtr font;
-  if (!gl.ok || !JexOpenGlContextMakeCurrent(&gl.context) ||
-      !JexFontConstruct(&font, "DejaVu Sans", 0, a)) {
-    state.SkipWithError("no OpenGL context or font");
-    return;
-  }
-  const char32_t text[] = U"Participant name \u05d0\u05d1\u05d2 0123456789";
-  const size_t count = sizeof text / sizeof text[0] - 1;
+  if (!GlyphSetUp(state, &gl, &font)) return;
+  const char32_t* text = kLabelText;
+  const size_t count = kLabelLength;
   uint64_t built = 0;
   for (auto _ : state) {
     JexOpenGlFont cache;
@@ -240,15 +250,11 @@ void LabelCachedGlyphDraw(benchmark::State& state) {
   JexAllocator* a = JexMemoryGetAllocator();
   Offscreen gl;
   JexSharedPtr font;
-  if (!gl.ok || !JexOpenGlContextMakeCurrent(&gl.context) ||
-      !JexFontConstruct(&font, "DejaVu Sans", 0, a)) {
-    state.SkipWithError("no OpenGL context or font");
-    return;
-  }
+  if (!GlyphSetUp(state, &gl, &font)) return;
   JexOpenGlFont cache;
   JexOpenGlFontConstruct(&cache, &gl.context, &font, a);
-  const char32_t text[] = U"Participant name \u05d0\u05d1\u05d2 0123456789";
-  const size_t count = sizeof text / sizeof text[0] - 1;
+  const char32_t* text = kLabelText;
+  const size_t count = kLabelLength;
   for (size_t i = 0; i < count; ++i) JexOpenGlFontGetCharacter(&cache, text[i]);
   uint64_t before = g_heapBlocks.load();
   for (auto _ : state) {

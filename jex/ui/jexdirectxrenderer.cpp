@@ -2,6 +2,7 @@
 // swap, and the surface drawing path.
 #include "jex/ui/jexdirectxrenderer.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -41,11 +42,18 @@ Factory_ g_factory;
 
 const char* Name_(const JexWindow* w) { return w ? JexStringGetCStr(&w->name) : ""; }
 
-void LogCode_(JexLogLevel level, const char* what, const JexWindow* w, uint32_t code) {
+// "<what>: Err <code>: <name> - <description>".
+void LogError_(JexLogLevel level, const char* what, uint32_t code) {
   char description[256];
   JexDirectXErrorGetDescription(code, description, sizeof description);
-  JEX_LOG(level, g_category, "%s for (%s): Err %ld: %s - %s", what, Name_(w), (long)(int32_t)code,
+  JEX_LOG(level, g_category, "%s: Err %ld: %s - %s", what, (long)(int32_t)code,
           JexDirectXErrorGetName(code), description);
+}
+
+void LogCode_(JexLogLevel level, const char* what, const JexWindow* w, uint32_t code) {
+  char text[320];
+  snprintf(text, sizeof text, "%s for (%s)", what, Name_(w));
+  LogError_(level, text, code);
 }
 
 // The state is shared by the render thread and the factory.
@@ -91,19 +99,12 @@ bool DeviceConstruct_(JexDirectXDevice* d, JexWindow* w, uint32_t width, uint32_
   d->refreshRate = caps.refreshRate;
   bool ok = d->presentationInterval != 0;
   if (ok && !caps.depthStencilSupported) {
-    char text[256];
-    JexDirectXErrorGetDescription(JEX_DIRECTX_INVALID_CALL, text, sizeof text);
-    JEX_LOG_ERROR(g_category, "Requested format is not supported: Err %ld: %s - %s",
-                  (long)(int32_t)JEX_DIRECTX_INVALID_CALL,
-                  JexDirectXErrorGetName(JEX_DIRECTX_INVALID_CALL), text);
+    LogError_(JEX_LOGLEVEL_ERROR, "Requested format is not supported", JEX_DIRECTX_INVALID_CALL);
     ok = false;
   }
   if (ok && !caps.depthStencilMatches) {
-    char text[256];
-    JexDirectXErrorGetDescription(JEX_DIRECTX_INVALID_CALL, text, sizeof text);
-    JEX_LOG_ERROR(g_category, "Requested depth stencil is not supported: Err %ld: %s - %s",
-                  (long)(int32_t)JEX_DIRECTX_INVALID_CALL,
-                  JexDirectXErrorGetName(JEX_DIRECTX_INVALID_CALL), text);
+    LogError_(JEX_LOGLEVEL_ERROR, "Requested depth stencil is not supported",
+              JEX_DIRECTX_INVALID_CALL);
     ok = false;
   }
   if (ok) {
@@ -122,11 +123,10 @@ bool DeviceConstruct_(JexDirectXDevice* d, JexWindow* w, uint32_t width, uint32_
     code = b->create(b->context, w, d->adapter, d->backBufferWidth, d->backBufferHeight,
                      d->presentationInterval, &d->handle);
     if (code != JEX_DIRECTX_OK || !d->handle) {
-      char text[256];
-      JexDirectXErrorGetDescription(code, text, sizeof text);
-      JEX_LOG_WARNING(g_category, "CreateDevice for (%s) with %d x %d buffer failed: Err %ld: %s - %s",
-                      Name_(w), (int)d->backBufferWidth, (int)d->backBufferHeight,
-                      (long)(int32_t)code, JexDirectXErrorGetName(code), text);
+      char text[320];
+      snprintf(text, sizeof text, "CreateDevice for (%s) with %d x %d buffer failed", Name_(w),
+               (int)d->backBufferWidth, (int)d->backBufferHeight);
+      LogError_(JEX_LOGLEVEL_WARNING, text, code);
       d->handle = nullptr;
       ok = false;
     }

@@ -119,20 +119,9 @@ void UseClip(JexSceneRenderer*) {
 
 void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
 
-void SetBlending(JexSceneRenderer*, bool on) {
-  if (on) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    glDisable(GL_BLEND);
-  }
-}
-
 void FillGradient(JexSceneRenderer*, const float rect[4], const float colors[16]) {
   JexOpenGlFillGradient_(rect, colors);
 }
-
-uint32_t GetSamples(JexSceneRenderer*) { return JexOpenGlGetSamples_(); }
 
 void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
   return JexOpenGlFontCacheGet(&Of(base)->scene.fonts, font);
@@ -169,18 +158,15 @@ void EndText(JexSceneRenderer* base) {
   glPopAttrib();
 }
 
-uint32_t GetMaxTextureSize(JexSceneRenderer*) {
-  GLint size = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-  return size > 0 ? (uint32_t)size : 0;
-}
-
 const JexSceneRendererClass kOpenGl11Class = {
-    PushMatrix,  PopMatrix,   MultiplyMatrix, SetColor,     SetVertices, DrawFan,
-    DrawIndexed, UploadFrame, DrawTexture,    ReleaseTexture, BeginClip, UseClip,
-    EndClip,     SetBlending, FillGradient,   GetSamples,   GetFont,     BeginText,
-    SetJitter,   DrawCharacter, EndText,
-    GetMaxTextureSize};
+    PushMatrix,           PopMatrix,   MultiplyMatrix,
+    SetColor,             SetVertices, DrawFan,
+    DrawIndexed,          UploadFrame, DrawTexture,
+    ReleaseTexture,       BeginClip,   UseClip,
+    EndClip,              JexOpenGlSetBlending_, FillGradient,
+    JexOpenGlGetSamples_, GetFont,     BeginText,
+    SetJitter,            DrawCharacter, EndText,
+    JexOpenGlGetMaxTextureSize_};
 
 }  // namespace
 

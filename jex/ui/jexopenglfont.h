@@ -72,6 +72,6 @@ void JexOpenGlFillGradient_(const float rect[4], const float colors[16]);
 // Calls the character's list, when lists are enabled.
 void JexOpenGlDrawCharacter_(JexOpenGlFont* glFont, const JexOpenGlCharacter* character);
 // Samples per pixel of the current drawable (1 without multisampling).
-uint32_t JexOpenGlGetSamples_(void);
+uint32_t JexOpenGlGetSamples_(JexSceneRenderer* renderer);
 
 #endif

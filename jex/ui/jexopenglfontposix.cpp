@@ -274,7 +274,7 @@ void JexOpenGlDrawCharacter_(JexOpenGlFont* glFont, const JexOpenGlCharacter* ch
   if (glFont->listsEnabled) glCallList(character->list);
 }
 
-uint32_t JexOpenGlGetSamples_(void) {
+uint32_t JexOpenGlGetSamples_(JexSceneRenderer*) {
   GLint samples = 0;
   glGetIntegerv(GL_SAMPLES, &samples);
   return samples > 1 ? (uint32_t)samples : 1;

@@ -77,6 +77,11 @@ void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSce
 // (<text>)" and returns GL_NO_ERROR (0) once the queue is empty.
 uint32_t JexOpenGlSceneCheckError(const char* label);
 
+// Both renderers' slots: blending (source alpha over) on or off, and the
+// driver's largest texture side.
+void JexOpenGlSetBlending_(JexSceneRenderer* renderer, bool on);
+uint32_t JexOpenGlGetMaxTextureSize_(JexSceneRenderer* renderer);
+
 // Both renderers: count textures, filtered linearly and clamped; false
 // (logged, none left) when the GL gives none.
 bool JexOpenGlTextureCreate(JexSceneTexture* texture, uint32_t count);

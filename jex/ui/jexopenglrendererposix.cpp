@@ -147,6 +147,21 @@ void DrawIndexed(JexSceneRenderer* base, bool strip, const uint16_t* indices, ui
 
 }  // namespace
 
+void JexOpenGlSetBlending_(JexSceneRenderer*, bool on) {
+  if (on) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+}
+
+uint32_t JexOpenGlGetMaxTextureSize_(JexSceneRenderer*) {
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  return size > 0 ? (uint32_t)size : 0;
+}
+
 uint32_t JexOpenGlSceneCheckError(const char* label) {
   // A lost context answers every call with an error: bound the loop.
   for (int i = 0; i < 64; ++i) {
@@ -325,15 +340,6 @@ void UseClip(JexSceneRenderer*) {
 
 void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
 
-void SetBlending(JexSceneRenderer*, bool on) {
-  if (on) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    glDisable(GL_BLEND);
-  }
-}
-
 // Text and gradients go through the fixed-function pipeline of the
 // compatibility context, loaded with this renderer's matrices.
 void LoadFixedFunction(JexOpenGl2Renderer* r) {
@@ -348,8 +354,6 @@ void FillGradient(JexSceneRenderer* base, const float rect[4], const float color
   LoadFixedFunction(Of(base));
   JexOpenGlFillGradient_(rect, colors);
 }
-
-uint32_t GetSamples(JexSceneRenderer*) { return JexOpenGlGetSamples_(); }
 
 void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
   return JexOpenGlFontCacheGet(&Of(base)->scene.fonts, font);
@@ -395,18 +399,15 @@ void EndText(JexSceneRenderer* base) {
   glPopAttrib();
 }
 
-uint32_t GetMaxTextureSize(JexSceneRenderer*) {
-  GLint size = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-  return size > 0 ? (uint32_t)size : 0;
-}
-
 const JexSceneRendererClass kOpenGl2Class = {
-    PushMatrix,  PopMatrix,   MultiplyMatrix, SetColor,    SetVertices, DrawFan,
-    DrawIndexed, UploadFrame, DrawTexture,    JexOpenGlTextureRelease,  BeginClip,
-    UseClip,     EndClip,     SetBlending,    FillGradient, GetSamples, GetFont,
-    BeginText,   SetJitter,   DrawCharacter,  EndText,
-    GetMaxTextureSize};
+    PushMatrix,           PopMatrix,   MultiplyMatrix,
+    SetColor,             SetVertices, DrawFan,
+    DrawIndexed,          UploadFrame, DrawTexture,
+    JexOpenGlTextureRelease, BeginClip, UseClip,
+    EndClip,              JexOpenGlSetBlending_, FillGradient,
+    JexOpenGlGetSamples_, GetFont,     BeginText,
+    SetJitter,            DrawCharacter, EndText,
+    JexOpenGlGetMaxTextureSize_};
 
 }  // namespace
 
