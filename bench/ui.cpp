@@ -6,6 +6,7 @@
 // (ours / plain) and the heap blocks taken per frame in steady state
 // ("allocs"; the driver's own show up on both sides). On a shared machine
 // run with --benchmark_repetitions: the table takes the best repetition.
+// Beside them, the first draw of new glyphs against cached ones.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
+#include "jex/ui/jexfont.h"
 #include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexopenglfont.h"
 #include "jex/ui/jexopenglrenderer.h"
 #include "jex/ui/jexvideoscreen.h"
 #include "jex/video/common/jexvideoformat.h"
@@ -68,7 +71,7 @@ void SceneNineTiles(benchmark::State& state) {
     state.SkipWithError("no OpenGL context");
     return;
   }
-  JexScene scene = {&renderer.renderer};
+  JexScene scene = {&renderer.scene.renderer};
   JexSceneView view;
   JexSceneViewConstruct(&view, nullptr, a);
   const int32_t rect[4] = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
@@ -203,7 +206,74 @@ void PlainOpenGlNineTiles(benchmark::State& state) {
   JexOpenGlContextReleaseCurrent(&gl.context);
 }
 
+// The first draw of a glyph: its outline tessellated into a display list
+// (once per font, code point and renderer), against a call of a list
+// already built. Reports microseconds per new glyph.
+const char32_t kLabelText[] = U"Participant name \u05d0\u05d1\u05d2 0123456789";
+const size_t kLabelLength = sizeof kLabelText / sizeof kLabelText[0] - 1;
+
+// An offscreen context made current and a font; false (the benchmark
+// skipped) when either is missing.
+bool GlyphSetUp(benchmark::State& state, Offscreen* gl, JexSharedPtr* font) {
+  if (!gl->ok || !JexOpenGlContextMakeCurrent(&gl->context) ||
+      !JexFontConstruct(font, "DejaVu Sans", 0, JexMemoryGetAllocator())) {
+    state.SkipWithError("no OpenGL context or font");
+    return false;
+  }
+  return true;
+}
+
+void LabelFirstGlyphDraw(benchmark::State& state) {
+  JexAllocator* a = JexMemoryGetAllocator();
+  Offscreen gl;
+  JexSharedPtr font;
+  if (!GlyphSetUp(state, &gl, &font)) return;
+  const char32_t* text = kLabelText;
+  const size_t count = kLabelLength;
+  uint64_t built = 0;
+  for (auto _ : state) {
+    JexOpenGlFont cache;
+    JexOpenGlFontConstruct(&cache, &gl.context, &font, a);
+    for (size_t i = 0; i < count; ++i) JexOpenGlFontGetCharacter(&cache, text[i]);
+    glFinish();
+    built += cache.built;
+    JexOpenGlFontDestruct(&cache);
+  }
+  state.counters["glyphsBuilt"] = (double)built / (double)state.iterations();
+  state.counters["usPerNewGlyph"] = benchmark::Counter(
+      (double)built, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  JexSharedPtrDestruct(&font);
+  JexOpenGlContextReleaseCurrent(&gl.context);
+}
+
+void LabelCachedGlyphDraw(benchmark::State& state) {
+  JexAllocator* a = JexMemoryGetAllocator();
+  Offscreen gl;
+  JexSharedPtr font;
+  if (!GlyphSetUp(state, &gl, &font)) return;
+  JexOpenGlFont cache;
+  JexOpenGlFontConstruct(&cache, &gl.context, &font, a);
+  const char32_t* text = kLabelText;
+  const size_t count = kLabelLength;
+  for (size_t i = 0; i < count; ++i) JexOpenGlFontGetCharacter(&cache, text[i]);
+  uint64_t before = g_heapBlocks.load();
+  for (auto _ : state) {
+    glPushMatrix();
+    for (size_t i = 0; i < count; ++i)
+      if (JexOpenGlCharacter* c = JexOpenGlFontGetCharacter(&cache, text[i]))
+        JexOpenGlDrawCharacter_(&cache, c);
+    glPopMatrix();
+    glFinish();
+  }
+  state.counters["allocs"] = (double)(g_heapBlocks.load() - before) / (double)state.iterations();
+  JexOpenGlFontDestruct(&cache);
+  JexSharedPtrDestruct(&font);
+  JexOpenGlContextReleaseCurrent(&gl.context);
+}
+
 BENCHMARK(SceneNineTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LabelFirstGlyphDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LabelCachedGlyphDraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(PlainOpenGlNineTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the best frames per second of each side and their ratio.

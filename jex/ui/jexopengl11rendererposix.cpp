@@ -7,12 +7,12 @@
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexopenglrenderer.h"
 #include "jex/video/common/jexi420torgb.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 JexOpenGl11Renderer* Of(JexSceneRenderer* r) { return reinterpret_cast<JexOpenGl11Renderer*>(r); }
@@ -119,28 +119,70 @@ void UseClip(JexSceneRenderer*) {
 
 void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
 
-const JexSceneRendererClass kOpenGl11Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
-                                              SetColor,    SetVertices, DrawFan,
-                                              DrawIndexed, UploadFrame, DrawTexture,
-                                              ReleaseTexture,
-    BeginClip, UseClip, EndClip};
+void FillGradient(JexSceneRenderer*, const float rect[4], const float colors[16]) {
+  JexOpenGlFillGradient_(rect, colors);
+}
+
+void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
+  return JexOpenGlFontCacheGet(&Of(base)->scene.fonts, font);
+}
+
+void BeginText(JexSceneRenderer* base) {
+  glGetFloatv(GL_PROJECTION_MATRIX, Of(base)->textProjection.m);
+  glPushAttrib(GL_POLYGON_BIT);
+}
+
+// A shift of (dx, dy) pixels before the projection: 2 / size in clip units.
+void SetJitter(JexSceneRenderer* base, float dx, float dy) {
+  GLint viewport[4] = {0, 0, 1, 1};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslatef(2.0f * dx / (float)(viewport[2] > 0 ? viewport[2] : 1),
+               2.0f * dy / (float)(viewport[3] > 0 ? viewport[3] : 1), 0);
+  glMultMatrixf(Of(base)->textProjection.m);
+  glMatrixMode(GL_MODELVIEW);
+}
+
+// The list ends by moving the pen on.
+void DrawCharacter(JexSceneRenderer*, void* font, uint32_t codePoint) {
+  auto* glFont = static_cast<JexOpenGlFont*>(font);
+  if (JexOpenGlCharacter* c = JexOpenGlFontGetCharacter(glFont, codePoint))
+    JexOpenGlDrawCharacter_(glFont, c);
+}
+
+void EndText(JexSceneRenderer* base) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(Of(base)->textProjection.m);
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+const JexSceneRendererClass kOpenGl11Class = {
+    PushMatrix,           PopMatrix,   MultiplyMatrix,
+    SetColor,             SetVertices, DrawFan,
+    DrawIndexed,          UploadFrame, DrawTexture,
+    ReleaseTexture,       BeginClip,   UseClip,
+    EndClip,              JexOpenGlSetBlending_, FillGradient,
+    JexOpenGlGetSamples_, GetFont,     BeginText,
+    SetJitter,            DrawCharacter, EndText,
+    JexOpenGlGetMaxTextureSize_};
 
 }  // namespace
 
 JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
                                                   JexOpenGlContext* context,
                                                   JexAllocator* allocator) {
-  r->renderer.rendererClass = &kOpenGl11Class;
-  r->context = context;
   r->allocator = allocator;
-  return r;
+  return JexOpenGlSceneConstruct(&r->scene, &kOpenGl11Class, context, 1, 1, allocator) ? r
+                                                                                       : nullptr;
 }
 
-void JexOpenGl11RendererDestruct(JexOpenGl11Renderer*) {}
+void JexOpenGl11RendererDestruct(JexOpenGl11Renderer* r) { JexOpenGlSceneDestruct(&r->scene); }
 
 void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSceneView* view) {
   JexMatrix4 projection;
-  if (!JexOpenGlBeginView(r->context, view, &projection)) return;
+  if (!JexOpenGlBeginView(r->scene.context, view, &projection)) return;
   glMatrixMode(GL_PROJECTION);
   glLoadMatrixf(projection.m);
   glMatrixMode(GL_MODELVIEW);

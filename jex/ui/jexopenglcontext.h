@@ -45,7 +45,23 @@ JexOpenGlContext* JexOpenGlContextConstructOffscreen(JexOpenGlContext* ctx, uint
                                                      const JexOpenGlPixelFormatRequest* request,
                                                      const JexOpenGlContext* shareWith,
                                                      JexAllocator* allocator);
+// A context for a window of the window layer, or without one (null): here
+// an offscreen drawable of the window's client size in pixels (1 x 1
+// without a window), with vsync asked for. Null, logged, on failure.
+struct JexWindow;
+JexOpenGlContext* JexOpenGlContextConstructEx(JexOpenGlContext* ctx, const JexWindow* window,
+                                              const JexOpenGlPixelFormatRequest* request,
+                                              const JexOpenGlContext* shareWith,
+                                              JexAllocator* allocator);
 void JexOpenGlContextDestruct(JexOpenGlContext* ctx);
+// Reads the driver's version, shading language version and extensions
+// (context current); logs them at INFO when that is on. False, logged,
+// when the version cannot be read.
+bool JexOpenGlContextIdentify_(JexOpenGlContext* ctx);
+// Asks for a swap interval of 1: DEBUG "Turning On Vsync" when the
+// drawable takes it, WARNING "Unable to turn On Vsync" (and false)
+// otherwise; the context stays usable either way.
+bool JexOpenGlContextSetVsync(JexOpenGlContext* ctx);
 // False (logged) when EGL refuses.
 bool JexOpenGlContextMakeCurrent(JexOpenGlContext* ctx);
 bool JexOpenGlContextReleaseCurrent(JexOpenGlContext* ctx);

@@ -10,12 +10,13 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexui.h"
+#include "jex/ui/jexwindow.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 const char* EglErrorText(EGLint error) {
@@ -41,7 +42,17 @@ void LogEglFailure(const char* call) {
   JEX_LOG_ERROR(Category(), "%s: error 0x%x (%s)", call, (unsigned)error, EglErrorText(error));
 }
 
-bool Identify(JexOpenGlContext* ctx) {
+void FreeFrameBuffer(JexOpenGlContext* ctx) {
+  if (ctx->framebuffer) glDeleteFramebuffers(1, &ctx->framebuffer);
+  for (uint32_t& buffer : ctx->renderbuffers)
+    if (buffer) glDeleteRenderbuffers(1, &buffer);
+  ctx->framebuffer = 0;
+  memset(ctx->renderbuffers, 0, sizeof ctx->renderbuffers);
+}
+
+}  // namespace
+
+bool JexOpenGlContextIdentify_(JexOpenGlContext* ctx) {
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   if (!JexOpenGlParseVersion(version, ctx->version)) {
     JEX_LOG_ERROR(Category(), "Unreadable OpenGL version: %s", version ? version : "(none)");
@@ -56,6 +67,8 @@ bool Identify(JexOpenGlContext* ctx) {
   const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
   if (!extensions) extensions = "";
   size_t length = strlen(extensions) + 1;
+  if (ctx->extensions)
+    JexAllocatorDeallocate(ctx->allocator, ctx->extensions, strlen(ctx->extensions) + 1);
   ctx->extensions = static_cast<char*>(JexAllocatorAllocate(ctx->allocator, length));
   if (!ctx->extensions) {
     JEX_LOG_ERROR(Category(), "No memory for the extension list");
@@ -63,24 +76,70 @@ bool Identify(JexOpenGlContext* ctx) {
   }
   memcpy(ctx->extensions, extensions, length);
   ctx->identified = true;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category())) return true;
   JEX_LOG_INFO(Category(), "Created OpenGL context:");
   JEX_LOG_INFO(Category(), "Vendor: %s", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
   JEX_LOG_INFO(Category(), "Renderer: %s",
                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   JEX_LOG_INFO(Category(), "Version: %s", version);
   if (shading) JEX_LOG_INFO(Category(), "Shading Language Version: %s", shading);
+  if (extensions[0]) {
+    JEX_LOG_INFO(Category(), "Extensions:");
+    JEX_LOG_INFO(Category(), "%s", extensions);
+  }
+  GLboolean doubleBuffered = GL_FALSE;
+  glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
+  JEX_LOG_INFO(Category(), "%s buffered", doubleBuffered ? "Double" : "Single");
+  GLint bits[5] = {};
+  glGetIntegerv(GL_RED_BITS, &bits[0]);
+  glGetIntegerv(GL_GREEN_BITS, &bits[1]);
+  glGetIntegerv(GL_BLUE_BITS, &bits[2]);
+  glGetIntegerv(GL_DEPTH_BITS, &bits[3]);
+  glGetIntegerv(GL_STENCIL_BITS, &bits[4]);
+  JEX_LOG_INFO(Category(), "Color bits: Red = %d, Green = %d, Blue = %d", bits[0], bits[1],
+               bits[2]);
+  JEX_LOG_INFO(Category(), "Depth bits = %d, Stencil bits = %d", bits[3], bits[4]);
+  if (ctx->version[0] > 1 || (ctx->version[0] == 1 && ctx->version[1] > 2)) {
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    JEX_LOG_INFO(Category(), "Samples = %u", (unsigned)samples);
+  }
   return true;
 }
 
-void FreeFrameBuffer(JexOpenGlContext* ctx) {
-  if (ctx->framebuffer) glDeleteFramebuffers(1, &ctx->framebuffer);
-  for (uint32_t& buffer : ctx->renderbuffers)
-    if (buffer) glDeleteRenderbuffers(1, &buffer);
-  ctx->framebuffer = 0;
-  memset(ctx->renderbuffers, 0, sizeof ctx->renderbuffers);
+bool JexOpenGlContextSetVsync(JexOpenGlContext* ctx) {
+  if (!JexOpenGlContextMakeCurrent(ctx)) return false;
+  // A swap interval belongs to a window surface; the offscreen drawable
+  // has none, and EGL says so.
+  bool on = eglSwapInterval(static_cast<EGLDisplay>(ctx->display), 1) == EGL_TRUE;
+  if (on) {
+    JEX_LOG_DEBUG(Category(), "Turning On Vsync");
+  } else {
+    JEX_LOG_WARNING(Category(), "Unable to turn On Vsync");
+  }
+  JexOpenGlContextReleaseCurrent(ctx);
+  return on;
 }
 
-}  // namespace
+JexOpenGlContext* JexOpenGlContextConstructEx(JexOpenGlContext* ctx, const JexWindow* window,
+                                              const JexOpenGlPixelFormatRequest* request,
+                                              const JexOpenGlContext* shareWith,
+                                              JexAllocator* allocator) {
+  // The window layer here draws offscreen: the drawable takes the client
+  // area's pixel size (1 x 1 without a window).
+  uint32_t width = 1, height = 1;
+  if (window) {
+    float s = window->scale > 0 ? window->scale : 1.0f;
+    width = (uint32_t)((float)(window->clientRect.right - window->clientRect.left) * s + 0.5f);
+    height = (uint32_t)((float)(window->clientRect.bottom - window->clientRect.top) * s + 0.5f);
+    if (width == 0) width = 1;
+    if (height == 0) height = 1;
+  }
+  if (!JexOpenGlContextConstructOffscreen(ctx, width, height, request, shareWith, allocator))
+    return nullptr;
+  JexOpenGlContextSetVsync(ctx);
+  return ctx;
+}
 
 JexOpenGlContext* JexOpenGlContextConstructOffscreen(JexOpenGlContext* ctx, uint32_t width,
                                                      uint32_t height,
@@ -129,7 +188,7 @@ JexOpenGlContext* JexOpenGlContextConstructOffscreen(JexOpenGlContext* ctx, uint
     goto failed;
   }
   if (!JexOpenGlContextMakeCurrent(ctx)) goto failed;
-  if (!Identify(ctx)) {
+  if (!JexOpenGlContextIdentify_(ctx)) {
     JexOpenGlContextReleaseCurrent(ctx);
     goto failed;
   }

@@ -11,13 +11,29 @@
 #include "jex/os/jextypes.h"
 #include "jex/ui/jexmatrix.h"
 #include "jex/ui/jexopenglcontext.h"
+#include "jex/ui/jexopenglfont.h"
 #include "jex/ui/jexscenegraph.h"
 
 #define JEX_OPENGL_MATRIX_STACK_DEPTH 32
 
-struct JexOpenGl2Renderer {
+// What both renderers share: the table nodes reach, the context they draw
+// with and the font caches they build.
+struct JexOpenGlScene {
   JexSceneRenderer renderer;  // first: the scene reaches it through this
   JexOpenGlContext* context;
+  JexOpenGlFontCache fonts;   // built on the render thread, freed by Destruct
+};
+
+// False (logged) when the driver's version is below minMajor.minMinor.
+JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
+                                        const JexSceneRendererClass* rendererClass,
+                                        JexOpenGlContext* context, uint32_t minMajor,
+                                        uint32_t minMinor, JexAllocator* allocator);
+// Frees the font caches (their lists with the context current).
+void JexOpenGlSceneDestruct(JexOpenGlScene* scene);
+
+struct JexOpenGl2Renderer {
+  JexOpenGlScene scene;  // first
   uint32_t solidProgram;
   int32_t solidMatrix, solidColor;
   uint32_t videoProgram;
@@ -28,9 +44,12 @@ struct JexOpenGl2Renderer {
   float color[4];
   const float* vertices;
   uint32_t vertexCount;
+  JexMatrix4 textProjection;  // the projection before jitter, between beginText and endText
+  bool usePixelBuffers;       // stream uploads through pixel buffer objects
 };
 
-// Builds the programs on the context (made current and released here).
+// Builds the programs on the context (made current and released here). The
+// font caches take the default allocator.
 // Null, logged, when a program does not compile or link.
 JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context);
 // Context current.
@@ -43,9 +62,9 @@ void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexScene
 // arrays; pictures are converted to RGBA on the processor and uploaded as
 // one texture (the conversion buffer is kept while the size stays).
 struct JexOpenGl11Renderer {
-  JexSceneRenderer renderer;  // first: the scene reaches it through this
-  JexOpenGlContext* context;
+  JexOpenGlScene scene;  // first
   JexAllocator* allocator;
+  JexMatrix4 textProjection;
 };
 
 JexOpenGl11Renderer* JexOpenGl11RendererConstruct(JexOpenGl11Renderer* r,
@@ -57,6 +76,11 @@ void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSce
 // Logs every pending OpenGL error as "<label>: OpenGL error <code>.
 // (<text>)" and returns GL_NO_ERROR (0) once the queue is empty.
 uint32_t JexOpenGlSceneCheckError(const char* label);
+
+// Both renderers' slots: blending (source alpha over) on or off, and the
+// driver's largest texture side.
+void JexOpenGlSetBlending_(JexSceneRenderer* renderer, bool on);
+uint32_t JexOpenGlGetMaxTextureSize_(JexSceneRenderer* renderer);
 
 // Both renderers: count textures, filtered linearly and clamped; false
 // (logged, none left) when the GL gives none.

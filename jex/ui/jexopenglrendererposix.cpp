@@ -8,12 +8,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexopenglrenderer.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 constexpr GLuint kPosition = 0;
@@ -147,6 +147,21 @@ void DrawIndexed(JexSceneRenderer* base, bool strip, const uint16_t* indices, ui
 
 }  // namespace
 
+void JexOpenGlSetBlending_(JexSceneRenderer*, bool on) {
+  if (on) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+}
+
+uint32_t JexOpenGlGetMaxTextureSize_(JexSceneRenderer*) {
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  return size > 0 ? (uint32_t)size : 0;
+}
+
 uint32_t JexOpenGlSceneCheckError(const char* label) {
   // A lost context answers every call with an error: bound the loop.
   for (int i = 0; i < 64; ++i) {
@@ -180,15 +195,85 @@ bool JexOpenGlTextureCreate(JexSceneTexture* t, uint32_t count) {
 void JexOpenGlTextureRelease(JexSceneRenderer*, JexSceneTexture* t) {
   glDeleteTextures(3, t->names);  // names 0 are skipped
   memset(t->names, 0, sizeof t->names);
+  if (t->bufferCount) glDeleteBuffers((GLsizei)t->bufferCount, t->buffers);
+  memset(t->buffers, 0, sizeof t->buffers);
+  t->bufferCount = t->bufferIndex = 0;
   t->width = t->height = 0;
 }
 
 namespace {
 
-bool UploadFrame(JexSceneRenderer*, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
+// Copies a plane into the bound pixel buffer, row by row when the stride
+// is not the width.
+void CopyToBufferObject(const uint8_t* data, GLsizei width, GLsizei height, int32_t stride) {
+  auto* out = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
+  if (!out) {
+    JEX_LOG_ERROR(Category(), "Unable to map PBO");
+    return;
+  }
+  if (stride == width) {
+    memcpy(out, data, (size_t)width * (size_t)height);
+  } else {
+    for (GLsizei row = 0; row < height; ++row)
+      memcpy(out + (size_t)row * (size_t)width, data + (size_t)row * (size_t)stride, (size_t)width);
+  }
+  glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+}
+
+// Streams the three planes through two buffers each: the texture takes the
+// buffer filled by the previous upload (this one's right after a resize),
+// then the other buffer takes this picture.
+bool UploadThroughBuffers(JexSceneTexture* t, const uint8_t* const data[3],
+                          const int32_t strides[3], uint32_t width, uint32_t height) {
+  if (t->bufferCount < 6) {
+    glGenBuffers(6 - (GLsizei)t->bufferCount, t->buffers + t->bufferCount);
+    t->bufferCount = 6;
+    t->bufferIndex = 0;
+    for (uint32_t b : t->buffers) {
+      if (b == 0) {
+        JEX_LOG_ERROR(Category(), "No pixel buffer");
+        return false;
+      }
+    }
+  }
+  bool reallocate = width != t->width || height != t->height;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int i = 0; i < 3; ++i) {
+    GLsizei w = (GLsizei)(i == 0 ? width : (width + 1) / 2);
+    GLsizei h = (GLsizei)(i == 0 ? height : (height + 1) / 2);
+    GLsizeiptr size = (GLsizeiptr)w * h;
+    GLuint current = t->buffers[2 * i + t->bufferIndex];
+    GLuint other = t->buffers[2 * i + 1 - t->bufferIndex];
+    glBindTexture(GL_TEXTURE_2D, t->names[i]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, current);
+    if (reallocate) {
+      glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, GL_STREAM_DRAW);
+      CopyToBufferObject(data[i], w, h, strides[i]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                   nullptr);
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, other);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, GL_STREAM_DRAW);
+    CopyToBufferObject(data[i], w, h, strides[i]);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  }
+  t->bufferIndex = 1 - t->bufferIndex;
+  t->width = width;
+  t->height = height;
+  return true;
+}
+
+bool UploadFrame(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
                  const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
                  uint32_t width, uint32_t height) {
   if (t->names[0] == 0 && !JexOpenGlTextureCreate(t, 3)) return false;
+  if (Of(base)->usePixelBuffers) {
+    const uint8_t* planes[3] = {y, u, v};
+    const int32_t pitches[3] = {strideY, strideU, strideV};
+    return UploadThroughBuffers(t, planes, pitches, width, height);
+  }
   const uint8_t* data[3] = {y, u, v};
   const int32_t strides[3] = {strideY, strideU, strideV};
   bool resize = width != t->width || height != t->height;
@@ -255,23 +340,100 @@ void UseClip(JexSceneRenderer*) {
 
 void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
 
-const JexSceneRendererClass kOpenGl2Class = {PushMatrix,  PopMatrix,   MultiplyMatrix,
-                                             SetColor,    SetVertices, DrawFan,
-                                             DrawIndexed, UploadFrame, DrawTexture,
-                                             JexOpenGlTextureRelease,
-    BeginClip, UseClip, EndClip};
+// Text and gradients go through the fixed-function pipeline of the
+// compatibility context, loaded with this renderer's matrices.
+void LoadFixedFunction(JexOpenGl2Renderer* r) {
+  glUseProgram(0);
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(r->projection.m);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(r->stack[r->depth].m);
+}
+
+void FillGradient(JexSceneRenderer* base, const float rect[4], const float colors[16]) {
+  LoadFixedFunction(Of(base));
+  JexOpenGlFillGradient_(rect, colors);
+}
+
+void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
+  return JexOpenGlFontCacheGet(&Of(base)->scene.fonts, font);
+}
+
+void BeginText(JexSceneRenderer* base) {
+  JexOpenGl2Renderer* r = Of(base);
+  r->textProjection = r->projection;
+  glPushAttrib(GL_POLYGON_BIT);
+}
+
+// A shift of (dx, dy) pixels before the projection: 2 / size in clip units.
+void JitteredProjection(const JexMatrix4* projection, float dx, float dy, JexMatrix4* out) {
+  GLint viewport[4] = {0, 0, 1, 1};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  JexMatrix4 shift;
+  JexMatrix4SetTranslation(&shift, 2.0f * dx / (float)(viewport[2] > 0 ? viewport[2] : 1),
+                           2.0f * dy / (float)(viewport[3] > 0 ? viewport[3] : 1), 0);
+  JexMatrix4Multiply(&shift, projection, out);
+}
+
+void SetJitter(JexSceneRenderer* base, float dx, float dy) {
+  JexOpenGl2Renderer* r = Of(base);
+  JitteredProjection(&r->textProjection, dx, dy, &r->projection);
+}
+
+void DrawCharacter(JexSceneRenderer* base, void* font, uint32_t codePoint) {
+  JexOpenGl2Renderer* r = Of(base);
+  auto* glFont = static_cast<JexOpenGlFont*>(font);
+  JexOpenGlCharacter* c = JexOpenGlFontGetCharacter(glFont, codePoint);
+  if (!c) return;
+  LoadFixedFunction(r);
+  glColor4fv(r->color);
+  JexOpenGlDrawCharacter_(glFont, c);
+  JexMatrix4 advance;
+  JexMatrix4SetTranslation(&advance, c->glyph->advance, 0, 0);
+  JexMatrix4Multiply(&r->stack[r->depth], &advance, &r->stack[r->depth]);
+}
+
+void EndText(JexSceneRenderer* base) {
+  JexOpenGl2Renderer* r = Of(base);
+  r->projection = r->textProjection;
+  glPopAttrib();
+}
+
+const JexSceneRendererClass kOpenGl2Class = {
+    PushMatrix,           PopMatrix,   MultiplyMatrix,
+    SetColor,             SetVertices, DrawFan,
+    DrawIndexed,          UploadFrame, DrawTexture,
+    JexOpenGlTextureRelease, BeginClip, UseClip,
+    EndClip,              JexOpenGlSetBlending_, FillGradient,
+    JexOpenGlGetSamples_, GetFont,     BeginText,
+    SetJitter,            DrawCharacter, EndText,
+    JexOpenGlGetMaxTextureSize_};
 
 }  // namespace
 
-JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context) {
-  memset(r, 0, sizeof *r);
-  r->renderer.rendererClass = &kOpenGl2Class;
-  r->context = context;
-  if (context->version[0] < 2) {
-    JEX_LOG_ERROR(Category(), "OpenGL 2.0 renderer on version %u.%u", context->version[0],
-                  context->version[1]);
+JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
+                                        const JexSceneRendererClass* rendererClass,
+                                        JexOpenGlContext* context, uint32_t minMajor,
+                                        uint32_t minMinor, JexAllocator* allocator) {
+  scene->renderer.rendererClass = rendererClass;
+  scene->context = context;
+  JexOpenGlFontCacheConstruct(&scene->fonts, context, allocator);
+  uint32_t major = context->version[0], minor = context->version[1];
+  if (major < minMajor || (major == minMajor && minor < minMinor)) {
+    JEX_LOG_ERROR(Category(), "OpenGL %u.%u renderer on version %u.%u", minMajor, minMinor, major,
+                  minor);
     return nullptr;
   }
+  return scene;
+}
+
+void JexOpenGlSceneDestruct(JexOpenGlScene* scene) { JexOpenGlFontCacheDestruct(&scene->fonts); }
+
+JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGlContext* context) {
+  memset(r, 0, sizeof *r);
+  if (!JexOpenGlSceneConstruct(&r->scene, &kOpenGl2Class, context, 2, 0,
+                               JexAllocatorGetDefault()))
+    return nullptr;
   if (!JexOpenGlContextMakeCurrent(context)) return nullptr;
   bool built = BuildProgram(context, kSolidShader, &r->solidProgram);
   if (built && !BuildProgram(context, kVideoShader, &r->videoProgram)) {
@@ -294,6 +456,7 @@ JexOpenGl2Renderer* JexOpenGl2RendererConstruct(JexOpenGl2Renderer* r, JexOpenGl
 }
 
 void JexOpenGl2RendererDestruct(JexOpenGl2Renderer* r) {
+  JexOpenGlSceneDestruct(&r->scene);
   glDeleteProgram(r->solidProgram);
   glDeleteProgram(r->videoProgram);
   r->solidProgram = r->videoProgram = 0;
@@ -327,7 +490,7 @@ bool JexOpenGlBeginView(JexOpenGlContext* context, JexSceneView* view, JexMatrix
 }
 
 void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexSceneView* view) {
-  if (!JexOpenGlBeginView(r->context, view, &r->projection)) return;
+  if (!JexOpenGlBeginView(r->scene.context, view, &r->projection)) return;
   r->depth = 0;
   JexMatrix4SetIdentity(&r->stack[0]);
   JexSceneNode* root = &view->root.node;

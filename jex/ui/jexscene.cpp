@@ -5,12 +5,12 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
+#include "jex/ui/jexui.h"
 
 namespace {
 
 JexLogCategory Category() {
-  static JexLogCategory category = JexLogRegisterCategory("JexUi", "User interface");
-  return category;
+  return JexUiGetCategory();
 }
 
 struct Locked {
@@ -73,12 +73,13 @@ JexScene* JexSceneImplCreate(JexScene* scene, uint32_t width, uint32_t height, f
     if ((!config || config->allowOpenGl20) &&
         JexOpenGl2RendererConstruct(&loop->renderer20, &loop->context)) {
       loop->useOpenGl20 = true;
-      scene->renderer = &loop->renderer20.renderer;
+      loop->renderer20.usePixelBuffers = config && config->usePixelBuffers;
+      scene->renderer = &loop->renderer20.scene.renderer;
       JEX_LOG_INFO(Category(), "Using OpenGL 2.0 Scene Renderer");
       built = true;
-    } else if (!config || config->allowOpenGl11) {
-      JexOpenGl11RendererConstruct(&loop->renderer11, &loop->context, allocator);
-      scene->renderer = &loop->renderer11.renderer;
+    } else if ((!config || config->allowOpenGl11) &&
+               JexOpenGl11RendererConstruct(&loop->renderer11, &loop->context, allocator)) {
+      scene->renderer = &loop->renderer11.scene.renderer;
       JEX_LOG_INFO(Category(), "Using OpenGL 1.1 Scene Renderer");
       built = true;
     }
@@ -104,7 +105,11 @@ void JexSceneDestruct(JexScene* scene) {
     JexSceneNode* root = &loop->views[i]->root.node;
     root->nodeClass->detach(root, scene, 1);
   }
-  if (loop->useOpenGl20 && current) JexOpenGl2RendererDestruct(&loop->renderer20);
+  // The caches' memory goes in any case; the GL names only with the context.
+  if (loop->useOpenGl20)
+    JexOpenGl2RendererDestruct(&loop->renderer20);
+  else
+    JexOpenGl11RendererDestruct(&loop->renderer11);
   if (current) JexOpenGlContextReleaseCurrent(&loop->context);
   JexOpenGlContextDestruct(&loop->context);
   if (loop->readBack) JexAllocatorDeallocate(loop->allocator, loop->readBack, loop->readBackBytes);

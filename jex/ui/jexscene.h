@@ -22,7 +22,7 @@
 struct JexSceneConfig {
   bool allowOpenGl11;
   bool allowOpenGl20;
-  bool usePixelBuffers;  // not used by this build: uploads are direct
+  bool usePixelBuffers;  // the 2.0 renderer streams uploads through pixel buffers
   bool offscreen;        // always offscreen here
   uint32_t frameRate;    // 0 = 60
 };

@@ -20,6 +20,8 @@
 
 // ---- The renderer as nodes reach it ----
 
+struct JexSharedPtr;
+
 // A picture held by the renderer: three planes of an I420 picture, or one
 // RGBA texture, as the renderer stores it.
 struct JexSceneTexture {
@@ -27,6 +29,12 @@ struct JexSceneTexture {
   uint32_t width, height;
   void* pixels;  // a renderer's conversion buffer, or null
   JexSizeT pixelBytes;
+  // Pixel buffers streaming the planes (two per plane, used in turn); the
+  // texture then shows the picture of the previous upload, except right
+  // after its size changed.
+  uint32_t buffers[6];
+  uint32_t bufferCount;
+  uint32_t bufferIndex;
 };
 
 struct JexSceneRenderer;
@@ -60,6 +68,25 @@ struct JexSceneRendererClass {
   void (*beginClip)(JexSceneRenderer* renderer);
   void (*useClip)(JexSceneRenderer* renderer);
   void (*endClip)(JexSceneRenderer* renderer);
+  // Text and translucent fills.
+  void (*setBlending)(JexSceneRenderer* renderer, bool on);  // source alpha over
+  // A quad over rect whose corners (bottom-left, bottom-right, top-right,
+  // top-left) carry their own RGBA colours.
+  void (*fillGradient)(JexSceneRenderer* renderer, const float rect[4], const float colors[16]);
+  uint32_t (*getSamples)(JexSceneRenderer* renderer);  // 1 without multisampling
+  // The renderer's cached OpenGL font for a JexFont handle (null: the
+  // default font); null on failure.
+  void* (*getFont)(JexSceneRenderer* renderer, const JexSharedPtr* font);
+  // Between beginText and endText: setJitter shifts everything drawn by a
+  // fraction of a pixel; drawCharacter draws the code point at the pen in
+  // the current colour and moves the current matrix on by its advance (a
+  // glyph that cannot be built draws nothing and does not move it).
+  void (*beginText)(JexSceneRenderer* renderer);
+  void (*setJitter)(JexSceneRenderer* renderer, float dx, float dy);
+  void (*drawCharacter)(JexSceneRenderer* renderer, void* font, uint32_t codePoint);
+  void (*endText)(JexSceneRenderer* renderer);
+  // The largest texture side the driver takes (0: no limit known).
+  uint32_t (*getMaxTextureSize)(JexSceneRenderer* renderer);
 };
 struct JexSceneRenderer {
   const JexSceneRendererClass* rendererClass;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "jex/video/common/jexvideoframetransform.h"
 #include "jex/video/common/jexvideoframeinline.h"
 
 namespace {
@@ -28,12 +30,64 @@ void ShapePlace(double w, double h, double* ox, double* oy, double* m) {
 
 JexVideoScreen* ScreenOf(JexSceneNode* node) { return reinterpret_cast<JexVideoScreen*>(node); }
 
-void ReleaseTextures(JexVideoScreen* s) {
+}  // namespace
+
+bool JexVideoScreenTransformVideoFrame(JexVideoScreen* s, JexMediaFormat target,
+                                       const JexVideoFrameTransform* t) {
+  JexVideoFrame transformed;
+  if (!JexVideoFrameConstructTransformed(&transformed, target, t, &s->current, s->allocator,
+                                         s->allocator)) {
+    JEX_LOG_ERROR(JexUiGetCategory(), "Failed to construct transformed screen video frame.");
+    return false;
+  }
+  bool assigned = JexVideoFrameAssign(&s->current, &transformed) != nullptr;
+  JexVideoFrameDestruct(&transformed);
+  if (!assigned) JEX_LOG_ERROR(JexUiGetCategory(), "Failed to assign video screen frame.");
+  return assigned;
+}
+
+bool JexVideoScreenNormalizeVideoFrame(JexVideoScreen* s, uint32_t maxTextureSize) {
+  const JexVideoFrameImpl* frame = JexVideoFrameGetImpl(&s->current);
+  if (!frame) {
+    JEX_LOG_ERROR(JexUiGetCategory(), "Failed to get video screen frame format.");
+    return false;
+  }
+  JexVideoFrameTransform t;
+  JexVideoFrameTransformConstructDefault(&t);
+  // The orientation is checked here; the drawing turns and mirrors the
+  // picture itself, so a frame that needs nothing else stays as it is.
+  JexVideoFrameTransform orientation;
+  JexVideoFrameTransformConstructDefault(&orientation);
+  bool upright = JexVideoFrameTransformSetFromOrientation(&s->current, &orientation);
+  JexVideoFrameTransformDestruct(&orientation);
+  if (!upright) {
+    JEX_LOG_ERROR(JexUiGetCategory(), "Failed to compute normalization transform parameters.");
+    JexVideoFrameTransformDestruct(&t);
+    return false;
+  }
+  // The renderers take three I420 planes; every other format is converted.
+  bool convert = frame->base.format != JexVideoFourcc("I420");
+  bool resize = maxTextureSize != 0 && (frame->width > maxTextureSize || frame->height > maxTextureSize);
+  bool ok = true;
+  if (convert || resize) {
+    if (resize) {
+      t.scaleWidth = frame->width < maxTextureSize ? frame->width : maxTextureSize;
+      t.scaleHeight = frame->height < maxTextureSize ? frame->height : maxTextureSize;
+    }
+    ok = JexVideoScreenTransformVideoFrame(s, JexVideoFourcc("I420"), &t);
+  }
+  JexVideoFrameTransformDestruct(&t);
+  return ok;
+}
+
+void JexVideoScreenReleaseTextures_(JexVideoScreen* s) {
   if (s->textureOwner && s->textureOwner->rendererClass->releaseTexture)
     s->textureOwner->rendererClass->releaseTexture(s->textureOwner, &s->texture);
   s->textureOwner = nullptr;
   memset(&s->texture, 0, sizeof s->texture);
 }
+
+namespace {
 
 void Attach(JexSceneNode* node, JexScene* scene, uint32_t count) {
   JexVideoScreen* s = ScreenOf(node);
@@ -60,7 +114,7 @@ void Detach(JexSceneNode* node, JexScene* scene, uint32_t count) {
     }
     s->scenes[i] = s->scenes[s->sceneCount - 1];
     s->sceneCounts[i] = s->sceneCounts[s->sceneCount - 1];
-    if (--s->sceneCount == 0) ReleaseTextures(s);
+    if (--s->sceneCount == 0) JexVideoScreenReleaseTextures_(s);
     return;
   }
 }
@@ -83,12 +137,15 @@ bool TakeFrame(JexVideoScreen* s) {
 void Upload(JexVideoScreen* s, JexSceneRenderer* r) {
   JexVideoFrameImpl* frame = JexVideoFrameGetImpl(&s->current);
   if (frame == nullptr || frame->width == 0 || frame->height == 0) {
-    ReleaseTextures(s);
+    JexVideoScreenReleaseTextures_(s);
     return;
   }
+  uint32_t maxSize = r->rendererClass->getMaxTextureSize ? r->rendererClass->getMaxTextureSize(r) : 0;
+  if (!JexVideoScreenNormalizeVideoFrame(s, maxSize)) return;
+  frame = JexVideoFrameGetImpl(&s->current);
   if (frame->planeCount < 3) return;
   const JexVideoPlane* p = frame->planes;
-  if (s->textureOwner && s->textureOwner != r) ReleaseTextures(s);
+  if (s->textureOwner && s->textureOwner != r) JexVideoScreenReleaseTextures_(s);
   if (r->rendererClass->uploadFrame(r, &s->texture, p[0].buffer + p[0].offset, (int32_t)p[0].pitch,
                                     p[1].buffer + p[1].offset, (int32_t)p[1].pitch,
                                     p[2].buffer + p[2].offset, (int32_t)p[2].pitch,
@@ -358,9 +415,7 @@ void JexVideoScreenZoom(JexVideoScreen* s, double factor) {
 
 bool JexVideoScreenAddFrame(JexVideoScreen* s, const JexVideoFrame* frame) {
   JexVideoFrameImpl* impl = JexVideoFrameGetImpl(frame);
-  if (impl == nullptr || JexVideoFrameGetFormat(frame) != JexVideoFourcc("I420") ||
-      impl->planeCount < 3)
-    return false;
+  if (impl == nullptr) return false;
   Locked lock(&s->pendingLock);
   JexSharedPtrAssign(&s->pending, frame);
   s->hasPending = true;

@@ -89,9 +89,25 @@ void JexVideoScreenPan(JexVideoScreen* screen, double dx, double dy);
 // Clamped at the next draw.
 void JexVideoScreenZoom(JexVideoScreen* screen, double factor);
 // Keeps the frame (a new use of it) for the next draw; an older pending
-// frame is dropped. False for anything but an "I420" frame.
+// frame is dropped. False for a null frame; other formats than "I420" are
+// converted on the render thread before their upload.
 bool JexVideoScreenAddFrame(JexVideoScreen* screen, const JexVideoFrame* frame);
 // Shows nothing from the next draw on; the textures go then.
 void JexVideoScreenClear(JexVideoScreen* screen);
+
+// Hands the screen's textures and pixel buffers back to the renderer that
+// holds them (render thread, context current); the record is then empty.
+void JexVideoScreenReleaseTextures_(JexVideoScreen* screen);
+
+// Makes the current frame one the renderers take (render thread, node lock
+// held): a frame in another format than I420 is converted, one wider or
+// higher than maxTextureSize (0: no limit) is scaled down, each side
+// clamped by itself. False, logged, when the frame is missing, its
+// orientation is not a quarter turn, or the transform fails.
+struct JexVideoFrameTransform;
+bool JexVideoScreenNormalizeVideoFrame(JexVideoScreen* screen, uint32_t maxTextureSize);
+// Replaces the current frame by its transform into target; false, logged.
+bool JexVideoScreenTransformVideoFrame(JexVideoScreen* screen, JexMediaFormat target,
+                                       const JexVideoFrameTransform* transform);
 
 #endif

@@ -15,6 +15,9 @@
 
 #include "jex/ui/jexopenglcontext.h"
 #include "jex/ui/jexopenglrenderer.h"
+#include "jex/ui/jexscenelabel.h"
+#include "jex/ui/jexui.h"
+#include "jex/ui/jexwindow.h"
 #include "jex/ui/jexvideoscreen.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
@@ -60,6 +63,8 @@ const JexSceneNodeClass kVideoClass = {nullptr, nullptr, VideoDraw, nullptr, nul
 class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(JexUiInitialize());  // fonts for the labels
+    uiStarted_ = true;
     const JexOpenGlPixelFormatRequest request = {true, 24, 1, true};
     JexTestLogCapture log({.filter = "error@JexUi", .category = "JexUi", .description = "User interface"});
     if (!JexOpenGlContextConstructOffscreen(&context_, kWidth, kHeight, &request, nullptr, fa_)) {
@@ -68,10 +73,10 @@ class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
     haveContext_ = true;
     if (GetParam() == Kind::kOpenGl2) {
       ASSERT_TRUE(JexOpenGl2RendererConstruct(&renderer_, &context_));
-      scene_.renderer = &renderer_.renderer;
+      scene_.renderer = &renderer_.scene.renderer;
     } else {
       ASSERT_TRUE(JexOpenGl11RendererConstruct(&renderer11_, &context_, fa_));
-      scene_.renderer = &renderer11_.renderer;
+      scene_.renderer = &renderer11_.scene.renderer;
     }
     ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
     ASSERT_TRUE(JexSceneViewConstruct(&view_, nullptr, fa_));
@@ -90,11 +95,15 @@ class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
     if (haveCorner_) JexScenePlaneTransformDestruct(&corner_);
     if (haveView_) JexSceneViewDestruct(&view_);
     if (haveContext_) {
-      if (GetParam() == Kind::kOpenGl2) JexOpenGl2RendererDestruct(&renderer_);
+      if (GetParam() == Kind::kOpenGl2)
+        JexOpenGl2RendererDestruct(&renderer_);
+      else
+        JexOpenGl11RendererDestruct(&renderer11_);
       JexOpenGlContextReleaseCurrent(&context_);
       JexOpenGlContextDestruct(&context_);
     }
     EXPECT_EQ(fa_.Problems(), "");
+    if (uiStarted_) JexUiUninitialize();
   }
 
   // The frame as rows from the top, RGBA.
@@ -121,7 +130,7 @@ class OpenGlRenderer : public ::testing::TestWithParam<Kind> {
   JexSceneView view_;
   JexScenePlaneTransform corner_;
   JexScene scene_ = {};
-  bool haveContext_ = false, haveView_ = false, haveCorner_ = false;
+  bool haveContext_ = false, haveView_ = false, haveCorner_ = false, uiStarted_ = false;
 };
 
 }  // namespace
@@ -469,6 +478,181 @@ TEST_P(OpenGlRenderer, VideoScreenClipsToItsShape) {
   JexSharedPtrDestruct(&white);
   JexVideoScreenDestruct(&screen);
   JexScenePolygonDestruct(&clip);
+}
+
+// A label's glyphs land inside the block its layout gives, and nowhere
+// else; its background fills the box.
+TEST_P(OpenGlRenderer, LabelDrawsWhereItIsLaidOut) {
+  const uint8_t clear[3] = {0, 0, 0}, white[3] = {255, 255, 255};
+  JexSceneViewSetClearColor(&view_, clear);
+  JexSharedPtr font;
+  ASSERT_TRUE(JexFontConstruct(&font, "DejaVu Sans", 0, JexAllocatorGetDefault()));
+  JexSceneLabel label;
+  ASSERT_TRUE(JexSceneLabelConstruct(&label, fa_));
+  JexSceneLabelSetBounds(&label, 0, 0, kWidth, kHeight, 0);
+  JexSceneTextRun run;
+  ASSERT_TRUE(JexSceneTextRunConstruct(&run, "HH", &font, white, fa_));
+  ASSERT_TRUE(JexSceneLabelAddRun(&label, &run));
+  JexSceneTextRunDestruct(&run);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &label.node));
+
+  std::vector<uint8_t> frame = Draw();
+  ASSERT_FALSE(label.needsLayout);
+  double width = label.scale * (label.metrics.maxX - label.metrics.minX);
+  double x0 = label.originX, x1 = label.originX + width;
+  uint32_t lit = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      if (At(frame, x, y)[0] < 48) continue;
+      ++lit;
+      double gy = kHeight - 1 - y;  // GL rows grow upwards
+      EXPECT_TRUE(x + 1 >= x0 && x <= x1 + 1 && gy + 1 >= label.boxY0 && gy <= label.boxY1)
+          << x << "," << y;
+    }
+  }
+  EXPECT_GT(lit, 40u);
+  // The upright stroke of the first H is lit at mid height
+  // (the caret's default index 0 puts the box's left at the pen).
+  const JexFontGlyph* h = JexFontGetGlyph(static_cast<const JexFont*>(JexSharedPtrGet(&font)), 'H');
+  uint32_t firstColumn = (uint32_t)(x0 + h->left * label.scale);
+  uint8_t stroke = 0;
+  for (uint32_t x = firstColumn; x < firstColumn + 3; ++x)
+    stroke = std::max(stroke, At(frame, x, kHeight / 2)[0]);
+  EXPECT_GT(stroke, 150);
+  EXPECT_EQ(At(frame, firstColumn + 5, kHeight / 2)[0], 0);  // inside the H, unlit
+  // Green stays zero: white text on black writes all three, red fills only red.
+  uint8_t red[3] = {255, 0, 0};
+  JexSceneLabelSetBackgroundColor(&label, red);
+  JexSceneLabelSetBackgroundAlpha(&label, 255);
+  JexSceneLabelSetBounds(&label, 0, 0, kWidth, kHeight, 0);
+  frame = Draw();
+  uint32_t bx = (uint32_t)label.boxX0 + 1, by = kHeight - 1 - ((uint32_t)label.boxY0 + 1);
+  EXPECT_EQ(At(frame, bx, by)[0], 255);
+  EXPECT_EQ(At(frame, bx, by)[1], 0);
+  if (label.boxX0 >= 2) {
+    EXPECT_EQ(At(frame, (uint32_t)label.boxX0 - 2, by)[0], 0);
+  }
+  // A gradient replaces it: blue at the bottom-left, green at the top-right.
+  label.gradientEnabled = true;
+  uint8_t corners[4][3] = {{0, 0, 255}, {0, 0, 255}, {0, 255, 0}, {0, 255, 0}};
+  memcpy(label.gradientColors, corners, sizeof corners);
+  memset(label.gradientAlphas, 255, 4);
+  frame = Draw();
+  const uint8_t* bottom = At(frame, (uint32_t)label.boxX0, kHeight - 1 - (uint32_t)label.boxY0);
+  const uint8_t* top = At(frame, (uint32_t)label.boxX1 - 1, kHeight - (uint32_t)label.boxY1);
+  EXPECT_GT(bottom[2], 200);
+  EXPECT_GT(top[1], 200);
+
+  JexSceneGroupRemoveNode(&view_.root, &label.node);
+  JexSceneLabelDestruct(&label);
+  JexSharedPtrDestruct(&font);
+}
+
+// Uploads streamed through pixel buffers draw what direct uploads draw,
+// one picture late except right after the texture was made.
+TEST_P(OpenGlRenderer, PixelBufferUploadsMatchDirectUploads) {
+  if (GetParam() != Kind::kOpenGl2) GTEST_SKIP() << "pixel buffers stream the 2.0 renderer's planes";
+  constexpr uint32_t w = kWidth, h = kHeight;
+  // Two pictures: quadrants and their mirror image, with odd strides.
+  auto picture = [&](bool mirrored, std::vector<uint8_t>* y, std::vector<uint8_t>* u,
+                     std::vector<uint8_t>* v) {
+    y->assign((w + 8) * h, 0);
+    u->assign((w / 2 + 3) * h / 2, 0);
+    v->assign((w / 2 + 3) * h / 2, 0);
+    for (uint32_t row = 0; row < h; ++row) {
+      for (uint32_t col = 0; col < w; ++col) {
+        bool right = (col >= w / 2) != mirrored;
+        (*y)[row * (w + 8) + col] = (uint8_t)(right ? 200 : 60 + row);
+        (*u)[row / 2 * (w / 2 + 3) + col / 2] = (uint8_t)(row >= h / 2 ? 90 : 160);
+        (*v)[row / 2 * (w / 2 + 3) + col / 2] = (uint8_t)(right ? 100 : 180);
+      }
+    }
+  };
+  std::vector<uint8_t> y[2], u[2], v[2];
+  picture(false, &y[0], &u[0], &v[0]);
+  picture(true, &y[1], &u[1], &v[1]);
+  JexSceneRenderer* r = scene_.renderer;
+  JexSceneTexture texture = {};
+  VideoLeaf leaf;
+  ASSERT_TRUE(JexSceneNodeConstruct(&leaf.node, &kVideoClass));
+  leaf.texture = &texture;
+  leaf.rect[0] = 0, leaf.rect[1] = 0, leaf.rect[2] = w, leaf.rect[3] = h;
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &leaf.node));
+  auto upload = [&](int i) {
+    return r->rendererClass->uploadFrame(r, &texture, y[i].data(), w + 8, u[i].data(), w / 2 + 3,
+                                         v[i].data(), w / 2 + 3, w, h);
+  };
+  std::vector<uint8_t> direct[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(upload(i));
+    direct[i] = Draw();
+  }
+  EXPECT_NE(direct[0], direct[1]);
+  r->rendererClass->releaseTexture(r, &texture);
+  renderer_.usePixelBuffers = true;
+  ASSERT_TRUE(upload(0));
+  EXPECT_EQ(texture.bufferCount, 6u);
+  EXPECT_EQ(Draw(), direct[0]);  // made with this picture
+  ASSERT_TRUE(upload(1));
+  EXPECT_EQ(Draw(), direct[0]);  // the previous picture
+  ASSERT_TRUE(upload(1));
+  EXPECT_EQ(Draw(), direct[1]);
+  r->rendererClass->releaseTexture(r, &texture);
+  EXPECT_EQ(texture.bufferCount, 0u);
+  JexSceneGroupRemoveNode(&view_.root, &leaf.node);
+  JexSceneNodeDestruct(&leaf.node);
+}
+
+// A window's context draws at the window's pixel size; the offscreen
+// drawable takes no swap interval, which is logged, and the context works.
+TEST_P(OpenGlRenderer, WindowContextTakesTheClientSizeAndReportsVsync) {
+  JexTestLogCapture log("all@JexUi");
+  JexWindow window;
+  ASSERT_TRUE(JexWindowConstructTitled(&window, "Scene", 40, 20, nullptr, nullptr, fa_));
+  window.scale = 1.5f;
+  const JexOpenGlPixelFormatRequest request = {true, 24, 1, true};
+  JexOpenGlContext ctx;
+  ASSERT_TRUE(JexOpenGlContextConstructEx(&ctx, &window, &request, &context_, fa_));
+  EXPECT_EQ(ctx.width, 60u);
+  EXPECT_EQ(ctx.height, 30u);
+  EXPECT_TRUE(ctx.identified);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Unable to turn On Vsync") +
+                log.Count(JEX_LOGLEVEL_DEBUG, "Turning On Vsync"),
+            1)
+      << log.Dump();
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_INFO, "Created OpenGL context:"), 1);
+  JexOpenGlContextDestruct(&ctx);
+  JexWindowDestruct(&window);
+  ASSERT_TRUE(JexOpenGlContextMakeCurrent(&context_));
+}
+
+// A picture in another format than I420 is converted before its upload.
+TEST_P(OpenGlRenderer, VideoScreenConvertsOtherFormats) {
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, fa_));
+  JexVideoScreenSetBounds(&screen, 0, 0, kWidth, kHeight, 0);
+  JexVideoScreenSetScaling(&screen, JEX_VIDEOSCREEN_FILL);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &screen.node));
+  view_.root.node.nodeClass->attach(&view_.root.node, &scene_, 1);
+  std::vector<uint8_t> rgba(16 * 16 * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200, rgba[i + 1] = 40, rgba[i + 2] = 90, rgba[i + 3] = 255;
+  }
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 16, 16,
+                                                    rgba.data(), rgba.size(), nullptr, fa_, fa_));
+  ASSERT_TRUE(JexVideoScreenAddFrame(&screen, &frame));
+  std::vector<uint8_t> pixels = Draw();
+  const uint8_t* centre = At(pixels, kWidth / 2, kHeight / 2);
+  EXPECT_NEAR(centre[0], 200, 6);
+  EXPECT_NEAR(centre[1], 40, 6);
+  EXPECT_NEAR(centre[2], 90, 6);
+  EXPECT_EQ(static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(&screen.current))->base.format,
+            JexVideoFourcc("I420"));
+  view_.root.node.nodeClass->detach(&view_.root.node, &scene_, 1);
+  JexSceneGroupRemoveNode(&view_.root, &screen.node);
+  JexVideoScreenDestruct(&screen);
+  JexVideoFrameDestruct(&frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,

@@ -1,0 +1,102 @@
+// The library's device back end: the back buffer and the image surface in
+// memory (RGBA, four bytes a pixel). The image is converted from I420 and
+// stretched by nearest sample; a present counts the pictures shown.
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "jex/ui/jexdirectxrenderer.h"
+#include "jex/video/common/jexi420torgb.h"
+#include "jex/video/common/jexvideoformat.h"
+
+namespace {
+
+struct Device_ {
+  uint32_t width, height;
+  std::vector<uint8_t> back;
+  uint32_t imageWidth = 0, imageHeight = 0;
+  std::vector<uint8_t> image;
+  uint32_t presented = 0;
+};
+
+uint32_t GetCaps_(void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
+  caps->maxTextureWidth = caps->maxTextureHeight = 8192;
+  caps->presentIntervals = JEX_DIRECTX_INTERVAL_ONE | JEX_DIRECTX_INTERVAL_IMMEDIATE;
+  caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
+  caps->refreshRate = 60;
+  caps->depthStencilSupported = caps->depthStencilMatches = true;
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t Create_(void*, JexWindow*, uint32_t, uint32_t width, uint32_t height, uint32_t,
+                 void** device) {
+  auto* d = new (std::nothrow) Device_{width, height, {}};
+  if (!d) return 0x8007000Eu;  // out of memory
+  d->back.assign((size_t)width * height * 4, 0);
+  *device = d;
+  return JEX_DIRECTX_OK;
+}
+
+void Destroy_(void*, void* device) { delete static_cast<Device_*>(device); }
+
+uint32_t TestCooperativeLevel_(void*, void*) { return JEX_DIRECTX_OK; }
+
+uint32_t Clear_(void*, void* device, const uint8_t rgb[3]) {
+  auto* d = static_cast<Device_*>(device);
+  for (size_t i = 0; i < d->back.size(); i += 4) {
+    d->back[i] = rgb[0];
+    d->back[i + 1] = rgb[1];
+    d->back[i + 2] = rgb[2];
+    d->back[i + 3] = 255;
+  }
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t LockAndConvert_(void*, void* device, const JexVideoFrame* frame, uint32_t width,
+                         uint32_t height, uint32_t, uint32_t) {
+  auto* d = static_cast<Device_*>(device);
+  const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  if (!f || f->base.format != JexVideoFourcc("I420") || f->planeCount < 3 || width > f->width ||
+      height > f->height)
+    return JEX_DIRECTX_INVALID_CALL;
+  d->imageWidth = width;
+  d->imageHeight = height;
+  d->image.resize((size_t)width * height * 4);
+  const JexVideoPlane* p = f->planes;
+  JexI420ToRGBA_(p[0].buffer + p[0].offset, p[0].pitch, p[1].buffer + p[1].offset, p[1].pitch,
+                 p[2].buffer + p[2].offset, p[2].pitch, d->image.data(), (JexSizeT)width * 4, width,
+                 height, 0);
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t Stretch_(void*, void* device, const JexRectangle* s, const JexRectangle* t) {
+  auto* d = static_cast<Device_*>(device);
+  int32_t sw = s->right - s->left, sh = s->bottom - s->top;
+  int32_t tw = t->right - t->left, th = t->bottom - t->top;
+  if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || s->left < 0 || s->top < 0 ||
+      s->right > (int32_t)d->imageWidth || s->bottom > (int32_t)d->imageHeight || t->left < 0 ||
+      t->top < 0 || t->right > (int32_t)d->width || t->bottom > (int32_t)d->height)
+    return JEX_DIRECTX_INVALID_CALL;
+  for (int32_t y = 0; y < th; ++y) {
+    int32_t sy = s->top + (int32_t)((int64_t)y * sh / th);
+    for (int32_t x = 0; x < tw; ++x) {
+      int32_t sx = s->left + (int32_t)((int64_t)x * sw / tw);
+      memcpy(&d->back[((size_t)(t->top + y) * d->width + t->left + x) * 4],
+             &d->image[((size_t)sy * d->imageWidth + sx) * 4], 4);
+    }
+  }
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t Present_(void*, void* device, const JexRectangle*) {
+  ++static_cast<Device_*>(device)->presented;
+  return JEX_DIRECTX_OK;
+}
+
+const JexDirectXBackend kMemoryBackend = {nullptr,  GetCaps_, Create_,  Destroy_, TestCooperativeLevel_,
+                                          Clear_,   LockAndConvert_, Stretch_, Present_};
+
+}  // namespace
+
+const JexDirectXBackend* JexDirectXMemoryBackend_(void) { return &kMemoryBackend; }

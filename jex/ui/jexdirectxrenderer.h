@@ -1,0 +1,170 @@
+// The device renderer of a render window: draws one video frame at a time
+// into the window through a device and presents it. Devices are made and
+// destroyed on one process-wide thread, "JexDirectXDeviceFactory": the
+// window's render thread asks for a device of the size it needs, keeps
+// drawing with the old one and swaps the new one in when it is ready.
+//
+// The device itself is reached through a small back-end table {create,
+// test cooperative level, clear, lock and convert, stretch, present}. The
+// library's own back end keeps the back buffer in memory; tests install a
+// fake one to drive the factory's states and the result codes.
+//
+// Draws run on the window's render thread under the renderer's lock;
+// device construction and destruction run on the factory thread; all
+// presents of the process are serialised by one lock.
+#ifndef JEX_UI_JEXDIRECTXRENDERER_H
+#define JEX_UI_JEXDIRECTXRENDERER_H
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsemaphore.h"
+#include "jex/utils/jexrectangle.h"
+#include "jex/video/common/jexvideoframe.h"
+
+struct JexWindow;
+
+// Draw results.
+#define JEX_DIRECTX_RESULT_DRAWN 1       // drawn and presented
+#define JEX_DIRECTX_RESULT_NOT_SHOWN 2   // window not shown yet or of zero size
+#define JEX_DIRECTX_RESULT_NO_DEVICE 4   // no usable device (creation failed)
+#define JEX_DIRECTX_RESULT_FAILED 5      // a device or conversion step failed
+#define JEX_DIRECTX_RESULT_LOST 6        // device lost, or no device yet
+#define JEX_DIRECTX_RESULT_NO_METHOD 7   // the renderer has no drawing method
+
+// Device codes (the platform's values, so that the error names apply).
+#define JEX_DIRECTX_OK 0u
+#define JEX_DIRECTX_DEVICE_LOST 0x88760868u
+#define JEX_DIRECTX_DEVICE_NOT_RESET 0x88760869u
+#define JEX_DIRECTX_INVALID_CALL 0x8876086Cu
+
+// Presentation intervals a device offers (bit set), in order of preference.
+#define JEX_DIRECTX_INTERVAL_ONE 0x1u
+#define JEX_DIRECTX_INTERVAL_IMMEDIATE 0x2u
+#define JEX_DIRECTX_INTERVAL_TWO 0x4u
+#define JEX_DIRECTX_INTERVAL_THREE 0x8u
+#define JEX_DIRECTX_INTERVAL_FOUR 0x10u
+
+// Off-screen surface formats.
+#define JEX_DIRECTX_FORMAT_X8R8G8B8 22u
+#define JEX_DIRECTX_FORMAT_UYVY 0x59565955u  // 'UYVY'
+#define JEX_DIRECTX_FORMAT_YUY2 0x32595559u  // 'YUY2'
+
+struct JexDirectXDeviceCaps {
+  uint32_t maxTextureWidth, maxTextureHeight;
+  uint32_t presentIntervals;  // JEX_DIRECTX_INTERVAL_* bits
+  uint32_t displayFormat;
+  uint32_t refreshRate;
+  bool convertsUyvy, convertsYuy2;  // to the display format
+  bool depthStencilSupported, depthStencilMatches;
+  uint32_t vendorId, deviceId;
+};
+
+// The device back end; every call returns a device code (JEX_DIRECTX_OK).
+struct JexDirectXBackend {
+  void* context;
+  // Reads the adapter's capabilities for the window.
+  uint32_t (*getCaps)(void* context, JexWindow* window, uint32_t adapter,
+                      JexDirectXDeviceCaps* caps);
+  // A device with a width x height back buffer presenting at interval.
+  uint32_t (*create)(void* context, JexWindow* window, uint32_t adapter, uint32_t width,
+                     uint32_t height, uint32_t interval, void** device);
+  void (*destroy)(void* context, void* device);
+  uint32_t (*testCooperativeLevel)(void* context, void* device);
+  uint32_t (*clear)(void* context, void* device, const uint8_t rgb[3]);
+  // Locks the system-memory image surface of width x height in the format
+  // (made again when the size changes), transforms the frame into it with
+  // the filter option, unlocks and updates the video-memory surface.
+  uint32_t (*lockAndConvert)(void* context, void* device, const JexVideoFrame* frame,
+                             uint32_t width, uint32_t height, uint32_t format, uint32_t filter);
+  // Stretches the image surface's source rectangle onto the back buffer's
+  // destination rectangle, unfiltered.
+  uint32_t (*stretch)(void* context, void* device, const JexRectangle* source,
+                      const JexRectangle* destination);
+  uint32_t (*present)(void* context, void* device, const JexRectangle* client);
+};
+
+// Installs a back end for devices made from now on; null restores the
+// library's memory back end.
+void JexDirectXSetBackend(const JexDirectXBackend* backend);
+
+// One device and what belongs to it.
+struct JexDirectXDevice {
+  JexAllocator* allocator;
+  JexWindow* window;
+  void* handle;     // the back end's device; null for an empty device
+  uint32_t adapter;
+  uint32_t surfaceFormat;
+  uint32_t displayFormat;
+  uint32_t presentationInterval;
+  uint32_t refreshRate;
+  uint32_t backBufferWidth, backBufferHeight;  // the requested size rounded down to even
+  uint32_t maxTextureWidth, maxTextureHeight;
+};
+
+// The device request shared with the factory.
+#define JEX_DIRECTX_REQUEST_IDLE 0
+#define JEX_DIRECTX_REQUEST_CONSTRUCT 1
+#define JEX_DIRECTX_REQUEST_CONSTRUCTED 2
+#define JEX_DIRECTX_REQUEST_FAILED 3
+#define JEX_DIRECTX_REQUEST_DESTROY 4
+#define JEX_DIRECTX_REQUEST_DESTROYED 5
+
+struct JexDirectXRequest {
+  JexAllocator* allocator;
+  int32_t state;  // JEX_DIRECTX_REQUEST_*, read and written atomically
+  JexSemaphore readySemaphore;
+  JexSemaphore destroyedSemaphore;
+  JexWindow* window;
+  uint32_t width, height, frameWidth, frameHeight;
+  JexDirectXDevice device;
+};
+
+#define JEX_DIRECTX_METHOD_NONE 0
+#define JEX_DIRECTX_METHOD_BACK_BUFFER 1
+#define JEX_DIRECTX_METHOD_SURFACE 2
+
+struct JexDirectXRenderer {
+  JexAllocator* allocator;
+  JexCriticalSection lock;  // held for every draw
+  bool noDevice;
+  bool visible;             // set by JexWindowShow
+  JexDirectXDevice current;
+  int32_t method;           // JEX_DIRECTX_METHOD_*, 2 by default
+  int64_t fpsClock;
+  uint32_t frameCount;
+  bool vsync;
+  JexWindow* window;
+  JexDirectXRequest pending;
+};
+
+// Never fails.
+void JexDirectXRendererConstruct(JexDirectXRenderer* renderer, JexWindow* window,
+                                 JexAllocator* allocator);
+// Swaps in an empty device, waits until the old one is destroyed on the
+// factory thread, then frees the rest.
+void JexDirectXRendererDestruct(JexDirectXRenderer* renderer);
+void JexDirectXRendererSetVisible(JexDirectXRenderer* renderer);
+// The current device's refresh rate; 0 without a device or renderer.
+uint32_t JexDirectXRendererGetRefreshRate(JexDirectXRenderer* renderer);
+// Draws the frame into rect (logical, in the window) and presents; a draw
+// result.
+uint32_t JexDirectXRendererRenderImage(JexDirectXRenderer* renderer, JexWindow* window,
+                                       const JexRectangle* rect, const JexVideoFrame* frame);
+
+// The pure steps of a draw, exposed for their tests.
+// The parts of the image (source) and back buffer (destination) that the
+// target shows inside the client area (pixels).
+void JexDirectXComputeRects_(uint32_t imageWidth, uint32_t imageHeight, const JexRectangle* target,
+                             const JexRectangle* client, uint32_t backWidth, uint32_t backHeight,
+                             JexRectangle* source, JexRectangle* destination);
+// The transform's filter option for the window's scaling mode and a frame.
+uint32_t JexDirectXChooseFilter_(uint32_t scalingMode, uint32_t width, uint32_t height);
+// The presentation interval from the offered ones (logged); 0 when none.
+uint32_t JexDirectXChooseInterval_(uint32_t offered);
+
+// The factory (the JexDirectXRenderer entry of the JexUi table).
+bool JexDirectXDeviceFactoryConstruct(void);
+void JexDirectXDeviceFactoryDestruct(void);
+bool JexDirectXRendererInitialize(void);
+void JexDirectXRendererUninitialize(void);
+
+#endif

@@ -1,0 +1,132 @@
+// The screen manager's platform half over a virtual monitor list: the
+// "Screen Manager" thread updates once after it starts and again whenever
+// the list is set. The display server's half replaces this file where one
+// exists.
+#include <condition_variable>
+#include <mutex>
+
+#include "jex/os/jexthread.h"
+#include "jex/ui/jexscreenmanager.h"
+
+struct JexScreenManagerPlatform {
+  JexThread thread;
+  uint64_t seenGeneration;  // the list generation of the last update
+  bool stopping;            // guarded by the display lock
+};
+
+namespace {
+
+// The virtual display: the monitor list and a generation bumped by every
+// change, under one lock the threads wait on.
+struct Display_ {
+  std::mutex lock;
+  std::condition_variable changed;
+  JexVector<JexScreen> monitors{};
+  uint64_t generation = 0;
+};
+
+Display_& Display() {
+  static Display_ display;
+  return display;
+}
+
+void* Run_(JexThread*, void* argument) {
+  auto* manager = static_cast<JexScreenManager*>(argument);
+  JexScreenManagerPlatform* p = manager->platform;
+  Display_& d = Display();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(d.lock);
+      if (p->stopping) break;
+      p->seenGeneration = d.generation;
+    }
+    JexScreenManagerUpdateScreens(manager);
+    std::unique_lock<std::mutex> hold(d.lock);
+    d.changed.wait(hold, [&] { return p->stopping || d.generation != p->seenGeneration; });
+    if (p->stopping) break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool JexScreenManagerConstruct_(JexScreenManager* manager) {
+  void* block = JexAllocatorAllocate(manager->allocator, sizeof(JexScreenManagerPlatform));
+  if (!block) return false;
+  manager->platform = static_cast<JexScreenManagerPlatform*>(block);
+  manager->platform->seenGeneration = 0;
+  manager->platform->stopping = false;
+  return true;
+}
+
+void JexScreenManagerDestruct_(JexScreenManager* manager) {
+  JexAllocatorDeallocate(manager->allocator, manager->platform, sizeof(JexScreenManagerPlatform));
+  manager->platform = nullptr;
+}
+
+bool JexScreenManagerStart_(JexScreenManager* manager) {
+  JexScreenManagerPlatform* p = manager->platform;
+  p->stopping = false;
+  if (!JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(), nullptr,
+                          Run_, manager)) {
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to construct screen manager thread");
+    return false;
+  }
+  if (!JexThreadStart(&p->thread)) {
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to start screen manager thread");
+    JexThreadDestruct(&p->thread);
+    return false;
+  }
+  return true;
+}
+
+void JexScreenManagerStop_(JexScreenManager* manager) {
+  JexScreenManagerPlatform* p = manager->platform;
+  Display_& d = Display();
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    p->stopping = true;
+  }
+  d.changed.notify_all();
+  JexThreadDestruct(&p->thread);
+}
+
+bool JexScreenManagerEnumerate_(JexScreenManager*, JexVector<JexScreen>* out) {
+  Display_& d = Display();
+  std::lock_guard<std::mutex> hold(d.lock);
+  for (const JexScreen* s = d.monitors.begin; s != d.monitors.end; ++s)
+    if (!JexScreenVectorPushBack(out, s)) return false;
+  return true;
+}
+
+bool JexScreenManagerModuleStart_(void) { return true; }
+
+void JexScreenManagerModuleEnd_(void) {
+  Display_& d = Display();
+  std::lock_guard<std::mutex> hold(d.lock);
+  JexScreenVectorDestruct(&d.monitors);
+}
+
+bool JexScreenVirtualSetMonitors(const JexScreen* screens, JexSizeT count) {
+  JexVector<JexScreen> next{JexAllocatorGetDefault(), nullptr, nullptr, nullptr};
+  for (JexSizeT i = 0; i < count; ++i) {
+    // A shallow record whose strings are read, copied with the list's allocator.
+    JexScreen source = screens[i];
+    source.allocator = next.allocator;
+    if (!JexScreenVectorPushBack(&next, &source)) {
+      JexScreenVectorDestruct(&next);
+      return false;
+    }
+  }
+  Display_& d = Display();
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    JexVector<JexScreen> old = d.monitors;
+    d.monitors = next;
+    next = old;
+    ++d.generation;
+  }
+  d.changed.notify_all();
+  JexScreenVectorDestruct(&next);
+  return true;
+}

@@ -1,0 +1,47 @@
+// The user interface module's start table.
+#include "jex/ui/jexui.h"
+
+#include "jex/os/jexos.h"
+#include "jex/ui/jexdirectxrenderer.h"
+#include "jex/ui/jexfont.h"
+#include "jex/ui/jexscreenmanager.h"
+#include "jex/ui/jexwindow.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/utils/jexutils.h"
+#include "jex/video/common/jexvideocommon.h"
+
+namespace {
+
+int32_t g_moduleCount = 0;
+
+bool CategoryInitialize_(void) { return JexUiGetCategory() != JEX_LOGCATEGORY_INVALID; }
+
+const JexInitTableEntry kTable[] = {
+    {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
+    {JexOsInitialize, JexOsUninitialize, "JexOs"},
+    {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
+    {CategoryInitialize_, nullptr, "JexUi"},
+    {JexFontInitialize, JexFontUninitialize, "JexFont"},
+    {JexDirectXRendererInitialize, JexDirectXRendererUninitialize, "JexDirectXRenderer"},
+    {JexWindowInitialize, JexWindowUninitialize, "JexWindow"},
+    {JexScreenManagerInitialize, JexScreenManagerUninitialize, "JexScreenManager"},
+};
+
+}  // namespace
+
+bool JexUiInitialize(void) {
+  return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_moduleCount);
+}
+
+void JexUiUninitialize(void) {
+  JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_moduleCount);
+}
+
+JexLogCategory JexUiGetCategory(void) {
+  // Looked up by name: the log forgets its categories when the runtime core
+  // stops, so an index kept across a stop and a start would be stale.
+  JexLogCategory category = JexLogFindCategory("JexUi");
+  if (category == JEX_LOGCATEGORY_INVALID)
+    category = JexLogRegisterCategoryWithGroups("JexUi", "User interface library", "Ui");
+  return category;
+}

@@ -1,0 +1,238 @@
+// The device renderer over a fake device back end: the factory's request
+// states, the draw results, the rectangle arithmetic and the filter choice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "jex/ui/jexdirectxrenderer.h"
+#include "jex/ui/jexui.h"
+#include "jex/ui/jexwindow.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "tests/common/logcapture.h"
+
+namespace {
+
+// A device back end whose answers the test chooses.
+struct Fake {
+  std::mutex mutex;
+  std::atomic<int> created{0}, destroyed{0}, presents{0};
+  std::atomic<uint32_t> createResult{JEX_DIRECTX_OK}, presentResult{JEX_DIRECTX_OK};
+  std::atomic<uint32_t> cooperativeLevel{JEX_DIRECTX_OK};
+  std::atomic<uint32_t> intervals{JEX_DIRECTX_INTERVAL_ONE};
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;  // back buffers made
+  std::vector<void*> presentedBy;
+  std::set<void*> live;
+  JexRectangle lastSource{}, lastDestination{};
+  uint32_t lastFilter = 99;
+};
+Fake* g_fake = nullptr;
+
+const JexDirectXBackend kFake = {
+    nullptr,
+    [](void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
+      caps->maxTextureWidth = caps->maxTextureHeight = 4096;
+      caps->presentIntervals = g_fake->intervals;
+      caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
+      caps->refreshRate = 75;
+      caps->convertsYuy2 = true;
+      caps->depthStencilSupported = caps->depthStencilMatches = true;
+      return JEX_DIRECTX_OK;
+    },
+    [](void*, JexWindow*, uint32_t, uint32_t w, uint32_t h, uint32_t, void** device) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      if (g_fake->createResult != JEX_DIRECTX_OK) return g_fake->createResult.load();
+      *device = new int(0);
+      g_fake->live.insert(*device);
+      g_fake->sizes.push_back({w, h});
+      ++g_fake->created;
+      return JEX_DIRECTX_OK;
+    },
+    [](void*, void* device) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->live.erase(device);
+      delete static_cast<int*>(device);
+      ++g_fake->destroyed;
+    },
+    [](void*, void*) { return g_fake->cooperativeLevel.load(); },
+    [](void*, void*, const uint8_t*) { return JEX_DIRECTX_OK; },
+    [](void*, void*, const JexVideoFrame*, uint32_t, uint32_t, uint32_t, uint32_t filter) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->lastFilter = filter;
+      return JEX_DIRECTX_OK;
+    },
+    [](void*, void*, const JexRectangle* s, const JexRectangle* d) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->lastSource = *s;
+      g_fake->lastDestination = *d;
+      return JEX_DIRECTX_OK;
+    },
+    [](void*, void* device, const JexRectangle*) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      if (g_fake->presentResult != JEX_DIRECTX_OK) return g_fake->presentResult.load();
+      g_fake->presentedBy.push_back(device);
+      ++g_fake->presents;
+      return JEX_DIRECTX_OK;
+    },
+};
+
+class DirectXRenderer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexUiInitialize());
+    g_fake = &fake_;
+    JexDirectXSetBackend(&kFake);
+    memset((void*)&window_, 0, sizeof window_);
+    window_.scale = 1.0f;
+    window_.clientRect = {0, 0, 320, 180};
+    JexStringConstructCStr(&window_.name, "tile", JexAllocatorGetDefault());
+    JexDirectXRendererConstruct(&renderer_, &window_, JexAllocatorGetDefault());
+    uint8_t* data = new uint8_t[64 * 36 * 3 / 2]();
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame_, JexVideoFourcc("I420"), 64, 36, data,
+                                                      64 * 36 * 3 / 2, nullptr,
+                                                      JexAllocatorGetDefault(),
+                                                      JexAllocatorGetDefault()));
+    delete[] data;
+  }
+  void TearDown() override {
+    JexDirectXRendererDestruct(&renderer_);
+    EXPECT_EQ(fake_.created.load(), fake_.destroyed.load());
+    EXPECT_TRUE(fake_.live.empty());
+    JexVideoFrameDestruct(&frame_);
+    JexStringDestruct(&window_.name);
+    JexDirectXSetBackend(nullptr);
+    JexUiUninitialize();
+  }
+  uint32_t Draw(JexRectangle rect = {0, 0, 320, 180}) {
+    return JexDirectXRendererRenderImage(&renderer_, &window_, &rect, &frame_);
+  }
+  // Draws until the result is the wanted one (the factory builds devices
+  // after a random pause below 100 ms); false after many tries.
+  bool DrawUntil(uint32_t wanted, void** device = nullptr) {
+    for (int i = 0; i < 400; ++i) {
+      if (Draw() == wanted && (!device || renderer_.current.handle != *device)) return true;
+      JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+    }
+    return false;
+  }
+  Fake fake_;
+  JexWindow window_;
+  JexDirectXRenderer renderer_;
+  JexVideoFrame frame_;
+};
+
+}  // namespace
+
+TEST(DirectXRects, SourceAndDestinationInsideTheClient) {
+  struct Case {
+    uint32_t iw, ih;
+    JexRectangle target, client;
+    uint32_t bw, bh;
+    JexRectangle source, destination;
+  } cases[] = {
+      // The target is the client: everything.
+      {640, 360, {0, 0, 320, 180}, {0, 0, 320, 180}, 320, 180, {0, 0, 640, 360}, {0, 0, 320, 180}},
+      // Letterboxed inside: the whole image into the middle band.
+      {640, 360, {0, 20, 320, 160}, {0, 0, 320, 180}, 320, 180, {0, 0, 640, 360}, {0, 20, 320, 160}},
+      // Cropped: the target overhangs the client by 40 on each side.
+      {640, 360, {-40, 0, 360, 180}, {0, 0, 320, 180}, 320, 180, {64, 0, 576, 360}, {0, 0, 320, 180}},
+      // A back buffer half the client's size scales the destination.
+      {640, 360, {0, 20, 320, 160}, {0, 0, 320, 180}, 160, 90, {0, 0, 640, 360}, {0, 10, 160, 80}},
+  };
+  for (const Case& c : cases) {
+    JexRectangle s, d;
+    JexDirectXComputeRects_(c.iw, c.ih, &c.target, &c.client, c.bw, c.bh, &s, &d);
+    EXPECT_EQ(memcmp(&s, &c.source, sizeof s), 0)
+        << s.left << "," << s.top << "," << s.right << "," << s.bottom;
+    EXPECT_EQ(memcmp(&d, &c.destination, sizeof d), 0)
+        << d.left << "," << d.top << "," << d.right << "," << d.bottom;
+  }
+}
+
+TEST(DirectXChoices, FilterAndInterval) {
+  ASSERT_TRUE(JexUiInitialize());
+  EXPECT_EQ(JexDirectXChooseFilter_(0, 1920, 1080), 2u);
+  EXPECT_EQ(JexDirectXChooseFilter_(0, 1280, 720), 2u);
+  EXPECT_EQ(JexDirectXChooseFilter_(0, 1280, 719), 0u);
+  EXPECT_EQ(JexDirectXChooseFilter_(1, 2, 2), 2u);
+  EXPECT_EQ(JexDirectXChooseFilter_(2, 1920, 1080), 0u);
+  JexTestLogCapture log("all@JexRenderer");
+  EXPECT_EQ(JexDirectXChooseInterval_(JEX_DIRECTX_INTERVAL_ONE | JEX_DIRECTX_INTERVAL_TWO),
+            JEX_DIRECTX_INTERVAL_ONE);
+  EXPECT_EQ(JexDirectXChooseInterval_(JEX_DIRECTX_INTERVAL_THREE | JEX_DIRECTX_INTERVAL_TWO),
+            JEX_DIRECTX_INTERVAL_TWO);
+  EXPECT_EQ(JexDirectXChooseInterval_(0), 0u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_TWO"),
+            1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unable to find a valid presentation interval"), 1);
+  JexUiUninitialize();
+}
+
+TEST_F(DirectXRenderer, AWindowNotShownNeverMakesADevice) {
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_NOT_SHOWN);
+  EXPECT_EQ(fake_.created.load(), 0);
+  JexDirectXRendererSetVisible(&renderer_);
+  window_.clientRect = {0, 0, 0, 0};
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_NOT_SHOWN);
+  EXPECT_EQ(fake_.created.load(), 0);
+}
+
+TEST_F(DirectXRenderer, FirstVisibleFrameWaitsForItsDeviceAndPresents) {
+  JexDirectXRendererSetVisible(&renderer_);
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.created.load(), 1);
+  EXPECT_EQ(fake_.sizes[0], (std::pair<uint32_t, uint32_t>{320, 180}));
+  EXPECT_EQ(JexDirectXRendererGetRefreshRate(&renderer_), 75u);
+  EXPECT_EQ(renderer_.current.surfaceFormat, JEX_DIRECTX_FORMAT_YUY2);
+  EXPECT_EQ(fake_.presents.load(), 1);
+  EXPECT_EQ(fake_.lastFilter, 0u);  // scaling mode 0 of the zeroed record, small frame
+  EXPECT_EQ(fake_.lastDestination.right, 320);
+  // A failed present is a failure.
+  fake_.presentResult = 0x88760868u;
+  JexTestLogCapture log("all@JexRenderer");
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_FAILED);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                      "Unable to present back buffer for (tile): Err -2005530520: "
+                      "D3DERR_DEVICELOST - Device lost"),
+            1)
+      << log.Dump();
+}
+
+TEST_F(DirectXRenderer, ResizeKeepsTheOldDeviceUntilTheNewOneIsReady) {
+  JexDirectXRendererSetVisible(&renderer_);
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  void* first = renderer_.current.handle;
+  window_.clientRect = {0, 0, 641, 361};
+  // The first draw after the resize still presents with the old device.
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.presentedBy.back(), first);
+  ASSERT_TRUE(DrawUntil(JEX_DIRECTX_RESULT_DRAWN, &first));
+  EXPECT_EQ(fake_.sizes.back(), (std::pair<uint32_t, uint32_t>{640, 360}));  // rounded down to even
+  // A background construction that fails is reported once by a draw (4).
+  window_.clientRect = {0, 0, 200, 100};
+  fake_.createResult = 0x8876086Cu;
+  EXPECT_TRUE(DrawUntil(JEX_DIRECTX_RESULT_NO_DEVICE));
+  fake_.createResult = JEX_DIRECTX_OK;
+}
+
+TEST_F(DirectXRenderer, LostDeviceIsSwappedOutAndRebuilt) {
+  JexDirectXRendererSetVisible(&renderer_);
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  fake_.cooperativeLevel = JEX_DIRECTX_DEVICE_LOST;
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_LOST);
+  EXPECT_TRUE(renderer_.noDevice);
+  EXPECT_EQ(renderer_.current.handle, nullptr);
+  fake_.cooperativeLevel = JEX_DIRECTX_OK;
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.created.load(), 2);
+  // A device that cannot be made at all: no device now.
+  fake_.cooperativeLevel = JEX_DIRECTX_DEVICE_LOST;
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_LOST);
+  fake_.cooperativeLevel = JEX_DIRECTX_OK;
+  fake_.createResult = 0x8876086Cu;
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_LOST);
+  fake_.createResult = JEX_DIRECTX_OK;
+}
