@@ -11,74 +11,13 @@
 #include "cmcp/cmcproster.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
+#include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
 #include "jex/os/jexthread.h"
 #include "scip/plugin/scipsessionpeer.h"
 
 namespace {
-
-// One side's session as the CMCP stack's owner and the session's tunnel
-// receiver.
-struct SessionOwner {
-  JexCmcpMemberOwner base;
-  JexScipTunnelHandler tunnel;
-  JexScipSession* session = nullptr;
-  JexCmcpSignalingStack* stack = nullptr;
-  std::string self, peer;
-  std::mutex mutex;
-  std::vector<std::string> packets;  // what went out
-
-  SessionOwner(const char* me, const char* other) : self(me), peer(other) {
-    base.ops = &kOps;
-    JexRefCountConstruct(&base.ref, &NoDestroy);
-    tunnel.ops = &kTunnelOps;
-  }
-  static void NoDestroy(JexRefCount*) {}
-  static SessionOwner* Of(JexCmcpMemberOwner* o) { return reinterpret_cast<SessionOwner*>(o); }
-  static SessionOwner* Of(JexScipTunnelHandler* t) {
-    return reinterpret_cast<SessionOwner*>(reinterpret_cast<char*>(t) -
-                                           offsetof(SessionOwner, tunnel));
-  }
-  static bool PeerIdentity(JexCmcpMemberOwner* o, JexString* out) {
-    return JexStringAssignCStr(out, Of(o)->peer.c_str()) != nullptr;
-  }
-  static bool LocalIdentity(JexCmcpMemberOwner* o, JexString* out) {
-    return JexStringAssignCStr(out, Of(o)->self.c_str()) != nullptr;
-  }
-  struct Pending {
-    JexCmcpTunnelCompletion completion;
-    void* context;
-  };
-  static void Answered(JexScipSession*, void* data, bool success, JexTransaction*) {
-    Pending* p = static_cast<Pending*>(data);
-    p->completion(p->context, success);
-    delete p;
-  }
-  static bool Send(JexCmcpMemberOwner* o, const char* protocol, const char* data, JexSizeT length,
-                   JexCmcpTunnelCompletion completion, void* context) {
-    SessionOwner* self = Of(o);
-    std::string text(data, length);
-    {
-      std::lock_guard<std::mutex> l(self->mutex);
-      self->packets.push_back(text);
-    }
-    Pending* p = new Pending{completion, context};
-    if (self->session->ops->sendGenericCommandWithResult(self->session, protocol, text.c_str(),
-                                                         nullptr, &Answered, p))
-      return true;
-    delete p;
-    return false;
-  }
-  static void Tunnelled(JexScipTunnelHandler* t, JexScipSession*, const char* content,
-                        JexSizeT length) {
-    SessionOwner* self = Of(t);
-    JexCmcpSignalingStackProcessTunnelPacket(self->stack, &self->base,
-                                             std::string(content, length).c_str());
-  }
-  static constexpr JexCmcpMemberOwnerOps kOps = {nullptr, &PeerIdentity, &LocalIdentity, &Send};
-  static constexpr JexScipTunnelHandlerOps kTunnelOps = {&Tunnelled};
-};
 
 struct Events {
   JexCmcpMemberListener base{&kOps};
@@ -193,29 +132,24 @@ TEST_F(CmcpOverScip, MemberJoinsTheRoutersConferenceThroughGenericCommands) {
   JexScipSession* r = callee.Last();
   ASSERT_NE(r, nullptr);
 
-  // Conference control on both ends of the session.
-  JexCmcpSignalingStack cmcp[2];
-  for (auto& stack : cmcp) {
-    ASSERT_NE(JexCmcpSignalingStackConstruct(&stack, net.Timers(), JexMemoryGetAllocator()),
-              nullptr);
-  }
-  ASSERT_TRUE(JexCmcpSignalingStackAddListener(&cmcp[0], "cmcp:alice@127.0.0.1"));
-  ASSERT_TRUE(JexCmcpSignalingStackAddListener(&cmcp[1], "cmcp:router@127.0.0.1"));
-  for (auto& stack : cmcp) ASSERT_TRUE(JexCmcpSignalingStackStart(&stack));
-  SessionOwner clientSide("cmcp:alice@127.0.0.1", "cmcp:router@127.0.0.1");
-  SessionOwner routerSide("cmcp:router@127.0.0.1", "cmcp:alice@127.0.0.1");
-  clientSide.session = s;
-  clientSide.stack = &cmcp[0];
-  routerSide.session = r;
-  routerSide.stack = &cmcp[1];
-  JexScipSessionSetTunnelHandler(s, &clientSide.tunnel);
-  JexScipSessionSetTunnelHandler(r, &routerSide.tunnel);
+  // Conference control on both ends of the session: each SCIP stack owns a
+  // CMCP stack, and each session serves its members.
+  JexCmcpSignalingStack* clientCmcp = JexCmcpSignalingStackFromScip(client.Stack());
+  JexCmcpSignalingStack* routerCmcp = JexCmcpSignalingStackFromScip(router.Stack());
+  ASSERT_NE(clientCmcp, nullptr);
+  ASSERT_NE(routerCmcp, nullptr);
+  JexCmcpScipSessionOwner* clientSide = JexCmcpScipSessionOwnerCreate(
+      clientCmcp, s, "cmcp:alice@127.0.0.1", "cmcp:router@127.0.0.1", JexMemoryGetAllocator());
+  JexCmcpScipSessionOwner* routerSide = JexCmcpScipSessionOwnerCreate(
+      routerCmcp, r, "cmcp:router@127.0.0.1", "cmcp:alice@127.0.0.1", JexMemoryGetAllocator());
+  ASSERT_NE(clientSide, nullptr);
+  ASSERT_NE(routerSide, nullptr);
   Router app;
-  JexCmcpSignalingStackSetJoinListener(&cmcp[1], &app.base);
+  JexCmcpSignalingStackSetJoinListener(routerCmcp, &app.base);
 
   Events events;
   JexCmcpMember* m =
-      JexCmcpSignalingStackCreateMember(&cmcp[0], "room-1", &clientSide.base, nullptr, 0);
+      JexCmcpSignalingStackCreateMember(clientCmcp, "room-1", &clientSide->base, nullptr, 0);
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(JexCmcpMemberJoin(m, &events.base));
   ASSERT_TRUE(events.WaitCount(2));  // the join result and the roster
@@ -231,18 +165,21 @@ TEST_F(CmcpOverScip, MemberJoinsTheRoutersConferenceThroughGenericCommands) {
   ASSERT_TRUE(s->ops->sendGenericCommand(s, "cmcp", "plain"));
   ASSERT_TRUE(callee.listener.WaitFor("generic cmcp plain"));
   EXPECT_FALSE(callee.listener.Has("generic CMCP"));
-  {
-    std::lock_guard<std::mutex> g(clientSide.mutex);
-    ASSERT_FALSE(clientSide.packets.empty());
-    EXPECT_NE(clientSide.packets[0].find("cJoin"), std::string::npos);
-  }
 
   JexCmcpMemberRelease(m);
-  JexScipSessionSetTunnelHandler(s, nullptr);
-  JexScipSessionSetTunnelHandler(r, nullptr);
+  JexCmcpScipSessionOwnerDetach(clientSide);
+  JexCmcpScipSessionOwnerDetach(routerSide);
+  // A detached owner sends nothing more.
+  JexCmcpMember* late =
+      JexCmcpSignalingStackCreateMember(clientCmcp, "room-2", &clientSide->base, nullptr, 0);
+  ASSERT_NE(late, nullptr);
+  Events lateEvents;
+  EXPECT_FALSE(JexCmcpMemberJoin(late, &lateEvents.base));
+  JexCmcpMemberRelease(late);
+  JexCmcpScipSessionOwnerRelease(clientSide);
+  JexCmcpScipSessionOwnerRelease(routerSide);
   ASSERT_TRUE(s->ops->terminate(s));
   ASSERT_TRUE(listener.WaitFor("terminate completed"));
-  for (auto& stack : cmcp) JexCmcpSignalingStackDestruct(&stack);
   JexScipSessionRelease(s);
   callee.Clear();
   ASSERT_EQ(JexScipSignalingConnectionLogout(c), 0);

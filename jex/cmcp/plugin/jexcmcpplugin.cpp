@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "jex/cmcp/plugin/jexcmcp.h"
+#include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/os/jexos.h"
 #include "jex/protocolstack/jexprotocolstack.h"
 #include "jex/signaling/jexsignaling.h"
@@ -46,10 +47,13 @@ JexLogCategory JexCmcpPlugInGetServerSubscriberLogCategory(void) {
 bool JexCmcpPlugInInitialize_(void) {
   JexCmcpPlugInGetServerMemberLogCategory();
   JexCmcpPlugInGetServerSubscriberLogCategory();
+  // SCIP signalling stacks made from now on carry conference control.
+  JexCmcpScipInitialize_();
   return true;
 }
 
 void JexCmcpPlugInUninitialize_(void) {
+  JexCmcpScipUninitialize_();
   g_serverMember.store(JEX_LOGCATEGORY_INVALID);
   g_serverSubscriber.store(JEX_LOGCATEGORY_INVALID);
 }

@@ -337,13 +337,21 @@ void ProcessGeneric_(JexScipSession* s, const JexSharedPtr* body) {
     // Conference control has its own tunnel, and its own receiver.
     if (JexCallbackGuardEnter(&s->guard)) {
       JexCriticalSectionEnter(&s->lock);
-      JexScipTunnelHandler* tunnel = s->tunnel;
+      JexScipTunnelHandler* tunnel = c != nullptr ? s->tunnel : nullptr;
+      if (tunnel != nullptr) {
+        ++s->tunnelCalls;
+        s->tunnelThread = JexThreadGetCurrentId();
+      }
       JexCriticalSectionLeave(&s->lock);
-      if (tunnel != nullptr && c != nullptr)
+      if (tunnel != nullptr) {
         tunnel->ops->onTunnelled(tunnel, s, JexStringGetCStr(&c->content),
                                  JexStringGetLength(&c->content));
-      else
+        JexCriticalSectionEnter(&s->lock);
+        --s->tunnelCalls;
+        JexCriticalSectionLeave(&s->lock);
+      } else {
         JEX_LOG_DEBUG(Log_(), "Conference control command from %s not delivered", Remote_(s));
+      }
       JexCallbackGuardLeave(&s->guard);
     }
     return;
@@ -1136,6 +1144,12 @@ void JexScipSessionDoTerminate(JexScipSession* s, JexSessionDialogEndReason reas
 void JexScipSessionSetTunnelHandler(JexScipSession* s, JexScipTunnelHandler* handler) {
   JexCriticalSectionEnter(&s->lock);
   s->tunnel = handler;
+  // A call into the old receiver in progress on another thread ends first.
+  while (s->tunnelCalls != 0 && !JexThreadIdIsCurrent(s->tunnelThread)) {
+    JexCriticalSectionLeave(&s->lock);
+    JexThreadSleep(JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+    JexCriticalSectionEnter(&s->lock);
+  }
   JexCriticalSectionLeave(&s->lock);
 }
 

@@ -39,6 +39,7 @@
 #define JEX_SCIP_PLUGIN_JEXSCIPSESSIONDIALOG_H
 
 #include "jex/os/jexcallbackguard.h"
+#include "jex/os/jexthread.h"
 #include "jex/scel/jexscel_gen.h"
 #include "jex/scel/jexprotocol_gen.h"
 #include "jex/scip/plugin/jexscipdialog.h"
@@ -193,6 +194,8 @@ struct JexScipSession {
   JexScipTunnelHandler* tunnel;  // "CMCP" generic commands; null: dropped
   JexScipStackCore* stack;  // not referenced
   JexAllocator* allocator;
+  uint32_t tunnelCalls;          // calls into the tunnel handler in progress
+  JexThreadId tunnelThread;      // the thread of the latest such call
 };
 
 // Builds a session with one reference (the caller's): the dialog with the
@@ -208,6 +211,9 @@ const char* JexScipSessionStateGetName(JexScipSessionState state);
 const char* JexScipUpdateStateGetName(JexScipUpdateState state);
 JexScipSessionState JexScipSessionGetState(JexScipSession* session);
 // The receiver of the session's tunnelled conference control (null: none).
+// Replaces the receiver of "CMCP" generic commands. Returns once no call
+// into the old one is in progress (a call from inside the old receiver
+// itself is not waited for), so the old one may then be freed.
 void JexScipSessionSetTunnelHandler(JexScipSession* session, JexScipTunnelHandler* handler);
 
 // The session interface's operations.

@@ -23,6 +23,7 @@ JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 
 std::atomic<JexLogCategory> g_sessionCategory{JEX_LOGCATEGORY_INVALID};
 int32_t g_counter = 0;
+std::atomic<JexScipTunnelStackFactory> g_tunnelFactory{nullptr};
 
 bool RegisterStack_(void) {
   return JexScipSessionDialogGetLogCategory() != JEX_LOGCATEGORY_INVALID;
@@ -375,6 +376,7 @@ void JexScipSignalingStackDestruct(JexRefCount* record) {
   JexScipSignalingStackStop(s);
   JexCriticalSectionDestruct(&s->listenerLock);
   JexScipSignalingConnectionDestruct(&s->connection);
+  if (s->tunnel != nullptr) s->tunnel->ops->destroy(s->tunnel);
   CoreDestruct_(&s->core);
   JexAllocatorDeallocate(s->allocator, s, sizeof *s);
 }
@@ -445,8 +447,15 @@ JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerMa
     if (!CoreConstruct_(&s->core, timerManager, allocator)) goto undoMemory;
     JexProtocolStackSetRequestHandler(&s->core.stack, &JexScipSignalingStackOnRequest);
   }
+  {
+    JexScipTunnelStackFactory factory = g_tunnelFactory.load(std::memory_order_acquire);
+    if (factory != nullptr) {
+      s->tunnel = factory(timerManager, allocator);
+      if (s->tunnel == nullptr) goto undoCore;
+    }
+  }
   if (JexScipSignalingConnectionConstruct(&s->connection, s, uri, &s->core, allocator) == nullptr)
-    goto undoCore;
+    goto undoTunnel;
   if (JexCriticalSectionConstruct(&s->listenerLock) == nullptr) goto undoConnection;
   {
     JexVoidPtr self = s;
@@ -457,6 +466,8 @@ undoListenerLock:
   JexCriticalSectionDestruct(&s->listenerLock);
 undoConnection:
   JexScipSignalingConnectionDestruct(&s->connection);
+undoTunnel:
+  if (s->tunnel != nullptr) s->tunnel->ops->destroy(s->tunnel);
 undoCore:
   CoreDestruct_(&s->core);
 undoMemory:
@@ -465,6 +476,14 @@ undoMemory:
 }
 
 }  // namespace
+
+void JexScipSetTunnelStackFactory(JexScipTunnelStackFactory factory) {
+  g_tunnelFactory.store(factory, std::memory_order_release);
+}
+
+JexScipTunnelStack* JexScipSignalingStackGetTunnelStack(JexScipSignalingStack* s) {
+  return s->tunnel;
+}
 
 void JexScipSignalingStackAddReference(JexScipSignalingStack* s) {
   JexRefCountAddRef(&s->references);
@@ -494,6 +513,9 @@ JexTransportSocket* JexScipSignalingStackAddListener(JexScipSignalingStack* s, c
       if (core->dscp != -1 && socket->plugIn->setPrecedence != nullptr)
         socket->plugIn->setPrecedence(socket, core->dscp);
       core->listeners++;
+      // The tunnel stack takes the first address bound as its own.
+      if (s->tunnel != nullptr && !s->tunnelHasListener)
+        s->tunnelHasListener = s->tunnel->ops->addListener(s->tunnel, JexStringGetCStr(&text));
     }
   }
   JexStringDestruct(&text);
@@ -501,7 +523,13 @@ JexTransportSocket* JexScipSignalingStackAddListener(JexScipSignalingStack* s, c
 }
 
 bool JexScipSignalingStackStart(JexScipSignalingStack* s) {
-  return JexProtocolStackStart(&s->core.stack);
+  if (s->tunnel != nullptr && !s->tunnel->ops->start(s->tunnel)) {
+    JEX_LOG_ERROR(Log_(), "The tunnelled stack did not start");
+    return false;
+  }
+  if (JexProtocolStackStart(&s->core.stack)) return true;
+  if (s->tunnel != nullptr) s->tunnel->ops->stop(s->tunnel);
+  return false;
 }
 
 void JexScipSignalingStackStop(JexScipSignalingStack* s) {
@@ -519,6 +547,7 @@ void JexScipSignalingStackStop(JexScipSignalingStack* s) {
     JexRefCountRelease(&taken->references);
   }
   JexProtocolStackStop(&s->core.stack);
+  if (s->tunnel != nullptr) s->tunnel->ops->stop(s->tunnel);
 }
 
 JexRemoteEntity* JexScipSignalingStackGetRemote(JexScipStackCore* core, const JexUri* peer,

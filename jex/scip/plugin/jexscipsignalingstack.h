@@ -59,6 +59,27 @@ struct JexScipIncomingSessionHandler {
   const JexScipIncomingSessionHandlerOps* ops;
 };
 
+// A stack whose packets travel inside SCIP (conference control: "CMCP"
+// genericCommands). Each SCIP signalling stack owns one when a factory is
+// set: made right after the SCIP stack's own protocol stack, given the
+// first listening address the SCIP stack binds, started before it (the
+// SCIP start fails when it does not start, and stops it again when its own
+// start fails), stopped after it and destroyed with it. The carried
+// protocol's module sets the factory; the SCIP stack knows nothing else of
+// it.
+struct JexScipTunnelStack;
+struct JexScipTunnelStackOps {
+  bool (*addListener)(JexScipTunnelStack* tunnel, const char* uri);
+  bool (*start)(JexScipTunnelStack* tunnel);
+  void (*stop)(JexScipTunnelStack* tunnel);
+  void (*destroy)(JexScipTunnelStack* tunnel);
+};
+struct JexScipTunnelStack {
+  const JexScipTunnelStackOps* ops;
+};
+typedef JexScipTunnelStack* (*JexScipTunnelStackFactory)(JexTimerManager* timerManager,
+                                                         JexAllocator* allocator);
+
 // The stack interface's table. Slots the SCIP stack does not provide
 // return a fixed value.
 struct JexScipSignalingStackOps {
@@ -86,6 +107,8 @@ struct JexScipSignalingStack {
   JexScipIncomingSessionHandler* sessionHandler;
   JexScipSubscriptionHandler* subscriptionHandler;
   JexAllocator* allocator;
+  JexScipTunnelStack* tunnel;  // owned; null without a factory
+  bool tunnelHasListener;      // it was given the first listening address
 };
 
 // The module: {JexUtils, JexOs, JexSignaling, JexScip, JexProtocolStack,
@@ -109,6 +132,12 @@ JexScipSignalingStack* JexScipSignalingStackConstructRelaying(const char* uri,
 // uses it for the relaying variant). False (nothing kept) on failure.
 bool JexScipStackCoreConstructRelaying(JexScipStackCore* core, JexTimerManager* timerManager,
                                        JexAllocator* allocator);
+// Process-wide: every SCIP signalling stack constructed afterwards owns a
+// tunnel stack made by the factory (null: none). A stack whose factory
+// fails is not constructed.
+void JexScipSetTunnelStackFactory(JexScipTunnelStackFactory factory);
+// The stack's tunnel stack, or null.
+JexScipTunnelStack* JexScipSignalingStackGetTunnelStack(JexScipSignalingStack* stack);
 void JexScipSignalingStackAddReference(JexScipSignalingStack* stack);
 void JexScipSignalingStackRelease(JexScipSignalingStack* stack);
 void JexScipSignalingStackSetDscp(JexScipSignalingStack* stack, int32_t value);
