@@ -2,7 +2,8 @@
 // clock: decoder creation and replacement, presentation times from sender
 // reports, the "#ENG" energy element against computed energy, the loudest
 // speaker reported once per spell at rank 1, payload types the connection
-// does not know, and zero-length payloads.
+// does not know, and zero-length payloads; RTCP feedback dispatched to the
+// local senders (NACK, PLI, FIR, show) and the receivers (sender reports).
 #include "jex/client/jexclientreceiver.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "jex/audio/common/jexaudioframe.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/os/jextime.h"
+#include "jex/rtp/jexrtcppacket_impl.h"
 #include "rtp/rtpsessiontestutil.h"
 
 bool JexClientInitialize(void);
@@ -245,6 +247,99 @@ TEST_F(ClientReceiverTest, TheLoudestSpeakerIsReportedOncePerSpell) {
   for (int i = 0; i < 15; ++i) tick(100, 8000);  // 8 takes over
   EXPECT_EQ(loudest_.ssrcs, (std::vector<uint32_t>{7, 8}));
   EXPECT_EQ(s_.loudestSpeaker, 8);
+}
+
+struct Feedback {
+  std::vector<uint16_t> nacks;
+  std::vector<uint32_t> intra;
+  std::vector<std::string> shown;
+};
+
+TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
+  Feedback seen;
+  s_.userData = &seen;
+  s_.onNack = [](JexClientMediaSession*, const JexString*, uint32_t, uint16_t seq, void* u) {
+    ((Feedback*)u)->nacks.push_back(seq);
+    return true;
+  };
+  s_.onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
+    ((Feedback*)u)->intra.push_back(ssrc);
+    return true;
+  };
+  ASSERT_TRUE(JexClientMediaSessionAddSourceShowListener(
+      &s_,
+      [](JexClientMediaSession*, const JexString* id, const JexShowParams*, void* u) {
+        ((Feedback*)u)->shown.push_back(JexStringGetCStr(id));
+      },
+      &seen));
+  JexString id;
+  JexStringConstructCStr(&id, "local-mic", Heap());
+  JexSource mic;
+  JexSourceConstruct(&mic, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
+  JexStringDestruct(&id);
+  JexVectorSourceStreamDestruct(&mic.streams);
+  JexVectorSourceStreamConstructDefault(&mic.streams, Heap());
+  JexSourceStream st;
+  JexSourceStreamConstruct(&st, 0x51, Heap());
+  JexVectorSourceStreamPushBack(&mic.streams, &st);
+  JexSourceStreamDestruct(&st);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&s_, &mic, nullptr, &result), nullptr);
+  JexSourceDestruct(&mic);
+
+  JexTestLogCapture log("debug@all");
+  JexRtcpPacket p;
+  // FIR with three entries, the second for an unknown SSRC.
+  ASSERT_NE(JexRtcpFeedbackConstruct(&p, JEX_RTCP_PSFB, 4, 9, 0, Heap()), nullptr);
+  for (uint32_t ssrc : {0x51u, 0x99u, 0x51u})
+    ASSERT_TRUE(jexrtcp::VecPush(&p.fir.entries, JexRtcpFirEntry{ssrc, 1}));
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  EXPECT_EQ(seen.intra, (std::vector<uint32_t>{0x51, 0x51}));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Received PSFB FIR for unknown ssrc 153"), 1);
+  // PLI for an unknown SSRC, then for the sender.
+  for (uint32_t ssrc : {0x77u, 0x51u}) {
+    ASSERT_NE(JexRtcpPsfbPliConstruct(&p, 9, ssrc, Heap()), nullptr);
+    JexClientMediaSessionOnRtcpReceived(connection_, &p);
+    JexRtcpPacketDestruct(&p);
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Received PSFB PLI for unknown ssrc 119"), 1);
+  EXPECT_EQ(seen.intra.size(), 3u);
+  // A generic NACK for 10 and 12.
+  ASSERT_NE(JexRtcpRtpfbNackConstruct(&p, 9, 0x51, Heap()), nullptr);
+  ASSERT_TRUE(JexRtcpRtpfbNackAddSequenceNumber(&p, 10));
+  ASSERT_TRUE(JexRtcpRtpfbNackAddSequenceNumber(&p, 12));
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  EXPECT_EQ(seen.nacks, (std::vector<uint16_t>{10, 12}));
+  // A show for the sender's SSRC.
+  ASSERT_NE(JexRtcpPsfbAfbShowConstruct(&p, 9, 0x51, 1, Heap()), nullptr);
+  ASSERT_TRUE(jexrtcp::VecPush(&p.show.items, JexRtcpShowItem{1, 1}));
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  EXPECT_EQ(seen.shown, std::vector<std::string>{"local-mic"});
+  // A sender report ties a remote stream to wall-clock time.
+  Receive(7, 0, 1);
+  ASSERT_NE(JexRtcpSrConstruct(&p, Heap()), nullptr);
+  p.sr.ssrc = 7;
+  p.sr.ntpTimestamp = (uint64_t)(1000000000u + 2208988800u) << 32;
+  p.sr.rtpTimestamp = 0;
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);
+  EXPECT_EQ(JexClientReceiverGetPresentationTime(r, 8000), 1000000001000000000);
+  JexClientReceiverRelease(r);
+  // REMB becomes the send-side estimate.
+  JexVector<uint32_t> ssrcs;
+  JexVectorUint32ConstructDefault(&ssrcs, Heap());
+  uint32_t one = 0x51;
+  ASSERT_TRUE(jexrtcp::VecPush(&ssrcs, one));
+  ASSERT_NE(JexRtcpPsfbAfbRembConstruct(&p, 9, 1100000.0f, &ssrcs, Heap()), nullptr);
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  JexVectorUint32Destruct(&ssrcs);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Send-side estimate 1148000 bit/s"), 1);
+  s_.userData = &loudest_;
 }
 
 }  // namespace
