@@ -570,6 +570,36 @@ TEST_F(ClientConnectTest, GstreamerUlpfecStreamRecoversDroppedPackets) {
   JexClientReceiverRelease(r);
 }
 
+TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
+  StartAndConnect();
+  Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &mic.s, "", nullptr));
+  JexVector<JexTransportAddress> fresh = world_.Addresses("127.0.0.1", 0);
+  // A connectivity check in progress holds the new addresses back until it
+  // completes.
+  JexTestLogCapture log("debug@JexClient");
+  JexMediaConnection* audio = b_.Connection(kAudioId);
+  JexCriticalSectionEnter(&b_.s.connectionLock);
+  for (auto& e : b_.s.registry->connections)
+    if (e.connection == audio) e.connectivityPending = true;
+  JexCriticalSectionLeave(&b_.s.connectionLock);
+  EXPECT_TRUE(JexClientMediaSessionIsIceActive(&b_.s));
+  EXPECT_TRUE(JexClientMediaSessionSetLocalTransportAddresses(&b_.s, &fresh));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Buffering set local addresses on media session"), 1);
+  EXPECT_EQ(b_.startups, 1);
+  JexClientMediaSessionOnSetDestinationComplete(audio, true);
+  JexMediaConnectionDestruct(&audio);
+  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&b_.s));
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.startups == 2; }));
+  JexTransportAddressVectorDestruct(&fresh);
+  // The peer connects to the new addresses and media flows again.
+  JexVectorConnectionClear(&b_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local));
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  SendOpus(&a_, &b_, 0xA1, 4);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 4; }));
+}
+
 TEST_F(ClientConnectTest, SecondaryBeforePrimaryAndUnknownSources) {
   StartAndConnect();
   Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1, 0xA9);
