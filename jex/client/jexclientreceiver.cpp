@@ -523,13 +523,7 @@ void JexClientReceiverProcessMedia(JexClientReceiver* r, JexSharedPtr* frame, bo
         }
       }
       JexCriticalSectionLeave(&st->lock);
-      if (report) {
-        __atomic_store_n(&s->loudestSpeaker, (int32_t)r->ssrc, __ATOMIC_RELAXED);
-        if (s->onLoudestSpeakerChanged != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
-          s->onLoudestSpeakerChanged(s, r->ssrc, OwnerObject(r), s->loudestSpeakerUserData);
-          JexCallbackGuardLeave(&s->callbackGuard);
-        }
-      }
+      if (report) JexClientMediaSessionReportLoudestSpeaker(s, (int32_t)r->ssrc, OwnerObject(r));
     }
   }
   JexCriticalSectionEnter(&st->lock);

@@ -192,8 +192,9 @@ void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t 
   JexTransportAddressVectorDestruct(&a);
   // Video goes without header extensions, so that the test's FEC packets
   // protect the headers exactly as they travel.
-  if (mediaType == JEX_MEDIATYPE_Audio)
+  if (mediaType == JEX_MEDIATYPE_Audio) {
     EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
+  }
   JexVector<JexSharedPtr> codecs;
   JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
   JexSharedPtr codec, rtx, fec;
@@ -547,9 +548,10 @@ TEST_F(ClientConnectTest, GstreamerUlpfecStreamRecoversDroppedPackets) {
       send = false;
       ++dropped;
     }
-    if (send)
+    if (send) {
       EXPECT_GT(JexMediaConnectionSendRtp(out, &header, nullptr, &payload, INT64_MAX, 7, nullptr),
                 0u);
+    }
     JexRtpPacketDestruct(&header);
     JexDataBufferDestruct(&payload);
     JexDataBufferDestruct(&whole);

@@ -342,4 +342,45 @@ TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
   s_.userData = &loudest_;
 }
 
+TEST_F(ClientReceiverTest, ReceiveStatisticsPerSourceWithStallWarnings) {
+  JexString unknown, mic7, mic8;
+  JexStringConstructCStr(&unknown, "nobody", Heap());
+  JexStringConstructCStr(&mic7, "mic7", Heap());
+  JexStringConstructCStr(&mic8, "mic8", Heap());
+  JexClientStreamStats stats;
+  stats.packetsReceived = 77;
+  EXPECT_FALSE(JexClientMediaSessionGetClientReceiveStats(&s_, &unknown, &stats));
+  EXPECT_EQ(stats.packetsReceived, 77u);
+  std::vector<JexClientStreamStats> perStream;
+  EXPECT_FALSE(JexClientMediaSessionGetClientReceiveStatsPerRunnel(&s_, &unknown, &perStream));
+  // Ten frames received; eight decoded on one stream, nine on the other.
+  for (uint16_t seq = 1; seq <= 10; ++seq) {
+    Receive(7, 0, seq);
+    Receive(8, 0, seq);
+  }
+  for (int i = 0; i < 8; ++i) FrameEnergy(7, 1000);
+  for (int i = 0; i < 9; ++i) FrameEnergy(8, 1000);
+  JexTestLogCapture log("warning@JexClient");
+  ASSERT_TRUE(JexClientMediaSessionGetClientReceiveStats(&s_, &mic7, &stats));
+  EXPECT_EQ(stats.packetsReceived, 10u);
+  EXPECT_EQ(stats.frameRate, 10u);
+  EXPECT_EQ(stats.decodedRate, 8u);
+  JexClientStreamStatsDestruct(&stats);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Source mic7 not decoding? Received = 10, Decoded = 8"),
+            1);
+  ASSERT_TRUE(JexClientMediaSessionGetClientReceiveStatsPerRunnel(&s_, &mic8, &perStream));
+  ASSERT_EQ(perStream.size(), 1u);
+  EXPECT_EQ(perStream[0].decodedRate, 9u);
+  for (JexClientStreamStats& st : perStream) JexClientStreamStatsDestruct(&st);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "not decoding"), 1);
+  // Fake decoders report no bit rates or costs.
+  EXPECT_EQ(JexClientMediaSessionSumDecoderNominalBitRate(&s_, JEX_SOURCETYPE_InteractiveAudio), 0u);
+  EXPECT_EQ(JexClientMediaSessionGetAverageDecoderLoad(&s_), 0u);
+  // The same loudest speaker twice reaches the owner once.
+  JexClientMediaSessionReportLoudestSpeaker(&s_, 9, nullptr);
+  JexClientMediaSessionReportLoudestSpeaker(&s_, 9, nullptr);
+  EXPECT_EQ(loudest_.ssrcs, std::vector<uint32_t>{9});
+  for (JexString* t : {&unknown, &mic7, &mic8}) JexStringDestruct(t);
+}
+
 }  // namespace
