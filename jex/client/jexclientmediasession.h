@@ -419,6 +419,20 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
 
 // ---- Receive path
 
+// Told of a decoder a receiver created or dropped: the remote source, its
+// SSRC, the decoder object, the listener's user data and the owner handle
+// of the remote source's registration.
+typedef void (*JexClientDecoderListener)(JexClientMediaSession* session, const JexSource* source,
+                                         uint32_t ssrc, void* decoder, void* userData,
+                                         void* ownerHandle);
+// Appends a listener; false when memory runs out.
+bool JexClientMediaSessionAddDecoderCreatedListener(JexClientMediaSession* session,
+                                                    JexClientDecoderListener function,
+                                                    void* userData);
+bool JexClientMediaSessionAddDecoderDestroyedListener(JexClientMediaSession* session,
+                                                      JexClientDecoderListener function,
+                                                      void* userData);
+
 // The receive path's own members (energy ranker, receive rates); false when
 // they cannot be built. Construction and destruction call these.
 bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* session);

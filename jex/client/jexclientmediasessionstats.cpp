@@ -158,6 +158,31 @@ uint32_t JexClientMediaSessionSumDecoderPreferredBitRate(JexClientMediaSession* 
   return SumDecoders(s, sourceType, &Preferred);
 }
 
+static bool AddDecoderListener(JexClientMediaSession* s, std::vector<JexClientListener>* list,
+                               JexClientDecoderListener function, void* userData) {
+  bool ok = true;
+  JexCriticalSectionEnter(&s->connectionLock);
+  try {
+    list->push_back({(void*)function, userData});
+  } catch (...) {
+    ok = false;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  return ok;
+}
+
+bool JexClientMediaSessionAddDecoderCreatedListener(JexClientMediaSession* s,
+                                                    JexClientDecoderListener function,
+                                                    void* userData) {
+  return AddDecoderListener(s, &s->registry->decoderCreatedListeners, function, userData);
+}
+
+bool JexClientMediaSessionAddDecoderDestroyedListener(JexClientMediaSession* s,
+                                                      JexClientDecoderListener function,
+                                                      void* userData) {
+  return AddDecoderListener(s, &s->registry->decoderDestroyedListeners, function, userData);
+}
+
 void JexClientMediaSessionReportLoudestSpeaker(JexClientMediaSession* s, int32_t speaker,
                                                void* ownerHandle) {
   int32_t previous = __atomic_exchange_n(&s->loudestSpeaker, speaker, __ATOMIC_ACQ_REL);

@@ -70,12 +70,30 @@ const char* CodecName(const void* object) {
 
 JexMediaConnection* HeldConnection(JexClientReceiver* r) { return r->connection; }
 
-void TellResourceManagerDropped(JexClientReceiver*) {}
+// Calls the session's decoder-created or -destroyed listeners inside the
+// callback guard, from a copy of the list taken under the connection lock.
+void RaiseDecoderListeners(JexClientReceiver* r, bool created, void* decoder) {
+  JexClientMediaSession* s = r->session;
+  std::vector<JexClientListener> listeners;
+  JexCriticalSectionEnter(&s->connectionLock);
+  try {
+    listeners = created ? s->registry->decoderCreatedListeners
+                        : s->registry->decoderDestroyedListeners;
+  } catch (...) {
+    listeners.clear();
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (listeners.empty() || !JexCallbackGuardEnter(&s->callbackGuard)) return;
+  for (const JexClientListener& l : listeners)
+    ((JexClientDecoderListener)l.function)(s, r->source, r->ssrc, decoder, l.userData,
+                                           OwnerObject(r));
+  JexCallbackGuardLeave(&s->callbackGuard);
+}
 
 void DropDecoder(JexClientReceiver* r, void* old) {
   if (old == nullptr) return;
   if (r->connection != nullptr) JexMediaConnectionClearSourceRequests(r->connection, r->ssrc);
-  TellResourceManagerDropped(r);
+  RaiseDecoderListeners(r, false, old);
   JexCodecPlugInRelease(old);
 }
 
@@ -239,6 +257,7 @@ void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* conn
   } else {
     JEX_LOG_INFO(CAT, "Creating %s decoder for source %s (ssrc %u)", name, SourceId(r), r->ssrc);
   }
+  RaiseDecoderListeners(r, true, d);
   uint32_t rtx = kNone, fec = kNone;
   FindRepairTypes(connection, &codec, &rtx, &fec);
   JexCriticalSectionEnter(&st->lock);

@@ -169,6 +169,21 @@ class ClientReceiverTest : public ::testing::Test {
 };
 
 TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped) {
+  std::vector<std::string> events;
+  ASSERT_TRUE(JexClientMediaSessionAddDecoderCreatedListener(
+      &s_,
+      [](JexClientMediaSession*, const JexSource* source, uint32_t, void*, void* user, void*) {
+        ((std::vector<std::string>*)user)->push_back("created " +
+                                                     std::string(JexStringGetCStr(&source->id)));
+      },
+      &events));
+  ASSERT_TRUE(JexClientMediaSessionAddDecoderDestroyedListener(
+      &s_,
+      [](JexClientMediaSession*, const JexSource* source, uint32_t, void*, void* user, void*) {
+        ((std::vector<std::string>*)user)->push_back("destroyed " +
+                                                     std::string(JexStringGetCStr(&source->id)));
+      },
+      &events));
   JexTestLogCapture log("debug@JexClientReceiver");
   Receive(7, 0, 1);
   Receive(7, 0, 2);
@@ -198,6 +213,9 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
   JexClientReceiverRelease(r);
   Receive(7, 0, 6);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Creating PCMU decoder for source mic7 (ssrc 7)"), 2);
+  // PCMU, PCMA replacing it, the cache's clear, PCMU again.
+  EXPECT_EQ(events, (std::vector<std::string>{"created mic7", "destroyed mic7", "created mic7",
+                                              "destroyed mic7", "created mic7"}));
 }
 
 TEST_F(ClientReceiverTest, PresentationTimesFollowSenderReports) {
