@@ -465,6 +465,8 @@ void JexClientSenderProcessFir(JexClientSender* sender, uint32_t ssrc,
                                uint8_t commandSequenceNumber);
 void JexClientSenderProcessReportBlock(JexClientSender* sender, uint32_t ssrc,
                                        uint32_t reporterSsrc, const JexRtcpReportBlock* block);
+// Served by the senders' half: the sender sends on connection from now on.
+void JexClientSenderSetMediaConnection(JexClientSender* sender, JexMediaConnection* connection);
 // Served by the bandwidth allocation: a send-side estimate from feedback.
 void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* session, uint32_t bitRate,
                                          bool reallocate);

@@ -684,6 +684,12 @@ TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
     ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
     ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
   }
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  unsigned result = 9;
+  JexClientSender* sender = JexClientMediaSessionRegisterLocalSource(&a_.s, &cam.s, nullptr,
+                                                                     &result);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(sender->connection->localDescription.connectionId, kVideoId);
   JexVector<JexConnection> audioOnly;
   JexVectorConnectionConstructDefault(&audioOnly, Heap());
   ASSERT_TRUE(JexVectorConnectionPushBack(&audioOnly, &b_.local.begin[0]));
@@ -692,6 +698,10 @@ TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
   JexMediaConnection* video = a_.Connection(kVideoId);
   EXPECT_EQ(video, nullptr);
   ExpectConnections(&a_.s, {kAudioId, kAudioId, kAudioId, kAudioId, kAudioId, kAudioId});
+  // The video sender moved to the remaining connection, which now receives
+  // the video codec too.
+  EXPECT_EQ(sender->connection->localDescription.connectionId, kAudioId);
+  EXPECT_NE(PayloadTypeOf(a_.Connection(kAudioId), "VP8", true), 255);
   JexMediaConnection* preferred = nullptr;
   ASSERT_TRUE(JexClientMediaSessionGetPreferredConnection(&a_.s, &preferred));
   EXPECT_EQ(preferred->localDescription.connectionId, kAudioId);
