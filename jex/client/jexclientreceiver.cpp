@@ -16,7 +16,6 @@ namespace {
 #define CAT JexClientReceiverGetCategory()
 
 const uint32_t kNone = JEX_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
-const uint32_t kEnergyKey = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
 
 JexClientReceiverState* State(JexClientReceiver* r) { return r->state; }
 

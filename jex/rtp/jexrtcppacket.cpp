@@ -334,6 +334,9 @@ const JexInitTableEntry kRtpTable[] = {
     {nullptr, nullptr, "JexRateShaper"},
     {nullptr, nullptr, "JexMediaTransport"},
     {JexRtpCategoriesInitialize, JexRtpCategoriesUninitialize, "JexRtp"},
+    // The packet-capture writer has no code yet: its slot keeps the
+    // table's order and starts nothing.
+    {nullptr, nullptr, "JexRtpPcap"},
 };
 
 int32_t g_rtpCount = 0;

@@ -1,0 +1,238 @@
+// RTP packets per second on loopback through a media session's receive
+// path (the media connection's RTP session, the extension map, routing by
+// SSRC, the receiver's accounting and a fake decoder), against a plain
+// socket loop (send() on one socket, recv() on a thread) in the same run.
+// The sender sends a batch and waits until it has been decoded, so the
+// receive buffer never overflows. allocs/packet counts the allocations the
+// receiving session makes per packet in steady state.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "countingallocator.h"
+#include "jex/client/jexclientmediasession.h"
+#include "jex/client/jexclientreceiver.h"
+#include "jex/client/jexcodecregistry.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexos.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jexudptransport.h"
+#include "jex/utils/jexmediatype.h"
+
+bool JexClientInitialize(void);
+void JexClientUninitialize(void);
+
+namespace {
+
+const int kBatch = 32;
+const int kPayload = 160;
+
+std::atomic<uint64_t> g_decoded{0};
+
+// Waits until the counter reaches target; after a second without it (a
+// datagram lost) the target moves back to what arrived.
+void WaitFor(std::atomic<uint64_t>* counter, uint64_t* target) {
+  auto start = std::chrono::steady_clock::now();
+  while (counter->load(std::memory_order_acquire) < *target) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+      *target = counter->load();
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+void BM_PlainSocketLoop(benchmark::State& state) {
+  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  int size = 4 << 20;
+  setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  socklen_t length = sizeof(local);
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
+  std::atomic<uint64_t> received{0};
+  std::atomic<bool> stop{false};
+  std::thread thread([&] {
+    static char buffer[65536];
+    while (!stop.load()) {
+      if (recv(receiver, buffer, sizeof(buffer), 0) > 0)
+        received.fetch_add(1, std::memory_order_release);
+    }
+  });
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  char packet[12 + kPayload] = {(char)0x80, 96};
+  uint64_t target = 0;
+  auto batch = [&] {
+    for (int i = 0; i < kBatch; ++i) send(fd, packet, sizeof(packet), 0);
+    target += kBatch;
+    WaitFor(&received, &target);
+  };
+  for (int i = 0; i < 16; ++i) batch();
+  for (auto _ : state) batch();
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  stop = true;
+  send(fd, packet, sizeof(packet), 0);
+  thread.join();
+  close(fd);
+  close(receiver);
+}
+BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
+
+// The fake decoder: counts what it is given.
+struct Fake {
+  JexCodecPlugInObject header;
+};
+JexDecoderRecord g_record;
+
+void* Construct(const void*, const JexSharedPtr* codec, JexClientReceiver* receiver, void*,
+                JexAllocator*) {
+  auto* d = new Fake();
+  JexCodecPlugInObjectConstruct(&d->header, codec, &g_record, receiver);
+  return d;
+}
+
+void BM_ClientReceivePath(benchmark::State& state) {
+  g_record.construct = &Construct;
+  g_record.release = [](void* o) {
+    JexCodecPlugInObjectDestruct(&((Fake*)o)->header);
+    delete (Fake*)o;
+  };
+  g_record.decode = [](void*, const JexRtpPacket*, const JexRtpExtensionHeaderMap*) {
+    g_decoded.fetch_add(1, std::memory_order_release);
+    return true;
+  };
+  JexClientInitialize();
+  JexAllocator* heap = JexMemoryGetAllocator();
+  JexSocketTimerLoop loop;
+  JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), heap);
+  JexSocketEngine* engines[] = {&loop.engine};
+  JexUdpTransport udp;
+  JexUdpTransportConstruct(&udp, engines, 1, heap);
+  JexTimerManager timers;
+  JexTimerManagerConstruct(&timers, "Timer", JexThreadGetNormalPriority(), 1, heap);
+  JexCodecRegistry registry;
+  JexCodecRegistryConstruct(&registry, heap);
+  JexCodecRegistrySetDecoder(&registry, "PCMU", &g_record, nullptr);
+
+  // Two sessions, one audio line each; the receiving one on the counting
+  // allocator.
+  JexClientMediaSession sessions[2];
+  JexAllocator* allocators[2] = {heap, jexbench::Counting()};
+  JexVector<JexConnection> local[2];
+  for (int i = 0; i < 2; ++i) {
+    JexClientMediaSessionConstruct(&sessions[i], i == 0 ? "a" : "b", "bench", &timers,
+                                   allocators[i], nullptr);
+    sessions[i].codecRegistry = &registry;
+    JexSocketAddress sa = {};
+    sa.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+    sa.address[0] = 127;
+    sa.address[3] = 1;
+    JexTransportAddress address;
+    JexTransportAddressConstructFromSocketAddress(&address, &udp.plugIn, &sa);
+    address.flags |= JEX_TRANSPORTADDRESS_DEFAULT;
+    JexVector<JexTransportAddress> addresses;
+    JexTransportAddressVectorConstructDefault(&addresses, heap);
+    JexTransportAddressVectorPushBack(&addresses, &address);
+    JexTransportAddressDestruct(&address);
+    JexConnection d;
+    JexConnectionConstruct(&d, 1, JEX_MEDIATYPE_Audio, 2, heap);
+    d.rtcpMux = true;
+    JexComponent c;
+    JexComponentConstruct(&c, 0, &addresses, heap);
+    JexVectorComponentPushBack(&d.components, &c);
+    JexComponentDestruct(&c);
+    JexTransportAddressVectorDestruct(&addresses);
+    JexVector<JexSharedPtr> codecs;
+    JexVectorSharedVoidPtrConstructDefault(&codecs, heap);
+    JexSharedPtr pcmu;
+    JexMediaCodecConstructFromPayloadType(&pcmu, 0, heap);
+    JexVectorSharedVoidPtrPushBack(&codecs, &pcmu);
+    JexSharedPtrDestruct(&pcmu);
+    JexConnectionSetCodecs(&d, &codecs);
+    JexVectorSharedVoidPtrDestruct(&codecs);
+    JexVector<JexConnection> list;
+    JexVectorConnectionConstructDefault(&list, heap);
+    JexVectorConnectionPushBack(&list, &d);
+    JexConnectionDestruct(&d);
+    JexClientMediaSessionCreateConnections(&sessions[i], &list);
+    JexVectorConnectionDestruct(&list);
+    JexClientMediaSessionStart(&sessions[i]);
+    JexVectorConnectionConstructDefault(&local[i], heap);
+    JexClientMediaSessionGetLocalDescriptions(&sessions[i], &local[i]);
+  }
+  JexClientMediaSessionConnect(&sessions[0], &local[1], 1, false);
+  JexClientMediaSessionConnect(&sessions[1], &local[0], 1, false);
+  JexString id;
+  JexStringConstructCStr(&id, "mic", heap);
+  JexSource source;
+  JexSourceConstruct(&source, JEX_SOURCETYPE_InteractiveAudio, &id, heap);
+  JexVectorSourceStreamDestruct(&source.streams);
+  JexVectorSourceStreamConstructDefault(&source.streams, heap);
+  JexSourceStream stream;
+  JexSourceStreamConstruct(&stream, 0x1234, heap);
+  JexVectorSourceStreamPushBack(&source.streams, &stream);
+  JexSourceStreamDestruct(&stream);
+  JexClientMediaSessionRegisterRemoteSource(&sessions[1], &source, "", nullptr);
+  JexSourceDestruct(&source);
+  JexStringDestruct(&id);
+
+  JexMediaConnection* out = JexClientMediaSessionFindConnection(&sessions[0], 0);
+  JexMediaConnectionEnable(out);
+  JexRtpPacket header;
+  JexRtpPacketConstruct(&header, heap);
+  header.ssrc = 0x1234;
+  header.payloadType = 0;
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  payload.block = JexDataBufferBlockAllocate(kPayload, heap);
+  payload.data = JexDataBufferBlockGetBytes(payload.block);
+  memset(payload.data, 0xFF, kPayload);
+  payload.length = kPayload;
+  uint64_t target = 0;
+  auto batch = [&] {
+    for (int i = 0; i < kBatch; ++i) {
+      header.sequenceNumber++;
+      header.timestamp += 160;
+      JexMediaConnectionSendRtp(out, &header, nullptr, &payload, INT64_MAX, 7, nullptr);
+    }
+    target += kBatch;
+    WaitFor(&g_decoded, &target);
+  };
+  for (int i = 0; i < 16; ++i) batch();
+  uint64_t before = jexbench::g_allocations.load();
+  for (auto _ : state) batch();
+  uint64_t allocations = jexbench::g_allocations.load() - before;
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["allocs/packet"] =
+      (double)allocations / (double)(state.iterations() * kBatch + (state.iterations() == 0));
+  JexDataBufferDestruct(&payload);
+  JexRtpPacketDestruct(&header);
+  JexMediaConnectionDestruct(&out);
+  for (int i = 0; i < 2; ++i) {
+    JexVectorConnectionDestruct(&local[i]);
+    JexClientMediaSessionDestruct(&sessions[i]);
+  }
+  JexCodecRegistryDestruct(&registry);
+  JexTimerManagerDestruct(&timers);
+  JexUdpTransportDestruct(&udp);
+  JexSocketTimerLoopDestruct(&loop);
+  JexNetworkInterfaceManagerUninitialize();
+  JexClientUninitialize();
+}
+BENCHMARK(BM_ClientReceivePath)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
