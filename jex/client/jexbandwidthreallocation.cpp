@@ -2,12 +2,15 @@
 // penalty and the split between interactive and non-interactive video.
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
+#include "jex/os/jextime.h"
 
 extern "C" {
 
 void JexClientMediaSessionSetMaxSendBandwidth(JexClientMediaSession* s, uint32_t bps) {
   if (bps == s->maxSendBandwidth) return;
   s->maxSendBandwidth = bps;
+  JexClientMediaSessionReallocateBandwidth(s);
   JEX_LOG_DEBUG(JexClientBw, "max TX bandwidth %u set", bps);
 }
 
@@ -70,16 +73,30 @@ uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* 
   float overhead = remb / 1100.0f * 48.0f;
   float video = remb + overhead;
   if (!(video < 4294967296.0f)) return 0xFFFFFFFFu;
-  // Audio senders carry no encoder until the encode path lands, so their
-  // maximum is the set maximum encode bit rate and their current minimum 0.
-  uint64_t audioMax = 0;
-  uint64_t audioCurrent = 0;
+  // The audio senders' maxima (shown ones) and their encoders' minima (all).
+  std::vector<JexClientSender*> audioSenders;
   JexCriticalSectionEnter(&s->localSourceLock);
-  for (auto& [id, sender] : s->registry->localSources) {
-    if (sender->delayClass != 0 || !sender->shown) continue;
-    audioMax += JexClientMediaSessionSenderMaxBitRate(sender->maxEncodeBitRate, 100, 0xFFFFFFFFu);
+  try {
+    for (auto& [id, sender] : s->registry->localSources)
+      if (sender->delayClass == 0) {
+        JexClientSenderAcquire(sender);
+        audioSenders.push_back(sender);
+      }
+  } catch (...) {
+    // Out of memory: the senders collected so far count.
   }
   JexCriticalSectionLeave(&s->localSourceLock);
+  uint64_t audioMax = 0;
+  uint64_t audioCurrent = 0;
+  for (JexClientSender* sender : audioSenders) {
+    if (sender->shown)
+      audioMax += JexClientMediaSessionSenderMaxBitRate(
+          sender->maxEncodeBitRate, 100, JexClientSenderGetPreferredBitRate(sender));
+    uint32_t lower = 0, upper = 0;
+    JexClientSenderGetBitRateRange(sender, &lower, &upper);
+    audioCurrent += lower;
+    JexClientSenderRelease(sender);
+  }
   uint32_t audio = (uint32_t)(audioCurrent < audioMax ? audioCurrent : audioMax);
   float total = video + (float)audio;
   uint32_t result = total >= 4294967296.0f ? 0xFFFFFFFFu : (uint32_t)total;
@@ -165,8 +182,6 @@ int JexClientMediaSessionPauseChange(uint32_t alloc, uint32_t minBr, bool paused
   return 0;
 }
 
-void JexClientSenderPause(JexClientSender* sender) { sender->paused = true; }
-void JexClientSenderResume(JexClientSender* sender) { sender->paused = false; }
 
 }  // extern "C"
 
@@ -200,7 +215,7 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
   JexCriticalSectionLeave(&s->localSourceLock);
   if (total == 0) {
     for (JexClientSender* sender : senders) {
-      sender->targetBitRate = 0;
+      JexClientSenderSetTargetBitRate(sender, 0);
       if (!sender->paused) {
         JEX_LOG_WARNING(JexClientBitRate,
                         "Pausing encoder for source: %s (dt=%d) because totalBitrate is 0",
@@ -250,12 +265,346 @@ void JexClientMediaSessionSetTargetEncodeBitRate(JexClientMediaSession* s, int d
         JexClientSenderResume(sender);
         ReportPaused(s, sender, false);
       }
-      sender->targetBitRate = r.alloc;
+      JexClientSenderSetTargetBitRate(sender, r.alloc);
       JEX_LOG_DEBUG(JexClientBitRate, "Bit rate set to %4u kbps (out of %4u) on source %s [%s]",
                     r.alloc / 1000, total / 1000, id, JexStringGetCStr(&sender->source->name));
     }
   }
   for (JexClientSender* sender : senders) JexClientSenderRelease(sender);
+}
+
+}  // extern "C"
+
+namespace {
+
+const int64_t kReallocationPeriod = 100000000;  // ns
+const int64_t kMillisecond = 1000000;
+
+// One local sender as the reallocation sees it (a use held).
+struct SenderFigures {
+  JexClientSender* sender;
+  int delayClass;
+  bool shown;
+  uint32_t minBr, maxRange, maxBr;
+};
+
+uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// The pacer's queuing delay of a tolerance's normal packets, ms; INT64_MAX
+// when it knows none.
+int64_t DelayMs(JexClientMediaSession* s, uint32_t tolerance, int64_t now) {
+  int64_t d = JexLeakyBucketGetLeakyBucketDelay(&s->shaper, tolerance, JEX_LEAKY_BUCKET_NORMAL, now);
+  if (d == INT64_MAX || d < 0) return d < 0 ? 0 : INT64_MAX;
+  return d / kMillisecond;
+}
+
+uint32_t Kbps(uint64_t v) { return (uint32_t)(v / 1000); }
+
+void ReallocationExpired(JexTimer* timer, void* data) {
+  auto* s = static_cast<JexClientMediaSession*>(data);
+  JexClientMediaSessionReallocateBandwidth(s);
+  (void)JexTimerStart(timer, kReallocationPeriod);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->localSourceLock);
+  bool set = s->sendEstimateSet;
+  uint32_t estimate = s->sendEstimate;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (set) return estimate;
+  return s->aba != nullptr ? JexAbaGetLocalRate(s->aba) : 0xFFFFFFFFu;
+}
+
+void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* s, uint32_t bitRate,
+                                         bool reallocate) {
+  JexCriticalSectionEnter(&s->localSourceLock);
+  s->sendEstimate = bitRate;
+  s->sendEstimateSet = true;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (reallocate) JexClientMediaSessionReallocateBandwidth(s);
+  JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s", bitRate);
+  NotifySendBandwidth_(s, bitRate);
+}
+
+void NotifySendBandwidth_(JexClientMediaSession* s, uint32_t estimate) {
+  std::vector<JexClientListener> listeners;
+  JexCriticalSectionEnter(&s->connectionLock);
+  try {
+    listeners = s->registry->sendBandwidthListeners;
+  } catch (...) {
+    // Out of memory: nobody is told.
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  for (const JexClientListener& l : listeners)
+    ((JexClientSendBandwidthListener)l.function)(s, estimate, l.userData);
+}
+
+uint32_t JexClientMediaSessionGetReceiveRate(JexClientMediaSession* s, int32_t sourceType) {
+  int c = JexClientMediaSessionGetDelayClass(sourceType);
+  if (c < 0 || c >= JEX_CLIENT_DELAYCLASS_COUNT) return 0;
+  uint64_t rate = JexRateTrackerGetRateAtTime(&s->receiveRate[c], JexTimeGetCurrentMonotonicTime());
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate;
+}
+
+uint32_t JexClientMediaSessionGetSessionReceiveRate(JexClientMediaSession* s) {
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  uint64_t rate = 0;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    rate += JexRateTrackerGetRateAtTime(&e.connection->receiveRate, now);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate;
+}
+
+uint32_t JexClientMediaSessionGetReceiveBandwidthEstimate(JexClientMediaSession* s) {
+  return s->aba != nullptr ? JexAbaGetRemoteRate(s->aba) : 0xFFFFFFFFu;
+}
+
+uint32_t JexClientMediaSessionGetMaxEncoderQuality(JexClientMediaSession* s) {
+  std::vector<JexClientSender*> senders;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  try {
+    for (auto& [id, sender] : s->registry->localSources)
+      if (sender->source->type == JEX_SOURCETYPE_NoninteractiveVideo) {
+        JexClientSenderAcquire(sender);
+        senders.push_back(sender);
+      }
+  } catch (...) {
+    // Out of memory: the senders collected so far count.
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  uint32_t best = 0;
+  for (JexClientSender* sender : senders) {
+    uint32_t level = JexClientSenderGetEncoderLevel(sender);
+    if (level > best) best = level;
+    JexClientSenderRelease(sender);
+  }
+  return best;
+}
+
+uint32_t JexClientMediaSessionGetInteractiveFrameRate(JexClientMediaSession* s) {
+  JexClientSender* first = nullptr;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  for (auto& [id, sender] : s->registry->localSources)
+    if (sender->delayClass == 1 && sender->shown) {
+      first = sender;
+      JexClientSenderAcquire(first);
+      break;
+    }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  if (first == nullptr) return 0;
+  uint32_t rate = JexClientSenderGetFrameRate(first, JexTimeGetCurrentMonotonicTime());
+  JexClientSenderRelease(first);
+  return rate;
+}
+
+void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
+  uint32_t max = s->maxSendBandwidth, remote = s->remoteBandwidth;
+  uint32_t avail = JexClientMediaSessionGetSendBandwidthEstimate(s);
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  std::vector<SenderFigures> all;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  try {
+    all.reserve(s->registry->localSources.size());
+    for (auto& [id, sender] : s->registry->localSources) {
+      JexClientSenderAcquire(sender);
+      all.push_back({sender, sender->delayClass, sender->shown, 0, 0, 0});
+    }
+  } catch (...) {
+    // Out of memory: the senders collected so far are served.
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  uint64_t count[JEX_CLIENT_DELAYCLASS_COUNT] = {}, maxBr[JEX_CLIENT_DELAYCLASS_COUNT] = {};
+  uint64_t sumMin[JEX_CLIENT_DELAYCLASS_COUNT] = {}, sumMax[JEX_CLIENT_DELAYCLASS_COUNT] = {};
+  for (SenderFigures& f : all) {
+    JexClientSenderGetBitRateRange(f.sender, &f.minBr, &f.maxRange);
+    f.maxBr = JexClientMediaSessionSenderMaxBitRate(f.sender->maxEncodeBitRate, 100,
+                                                    JexClientSenderGetPreferredBitRate(f.sender));
+    if (f.delayClass < 0 || f.delayClass >= JEX_CLIENT_DELAYCLASS_COUNT) continue;
+    sumMin[f.delayClass] += f.minBr;
+    sumMax[f.delayClass] += f.maxRange;
+    if (!f.shown) continue;
+    ++count[f.delayClass];
+    maxBr[f.delayClass] += f.maxBr;
+  }
+  for (SenderFigures& f : all) JexClientSenderRelease(f.sender);
+  uint64_t target[JEX_CLIENT_DELAYCLASS_COUNT] = {maxBr[0], maxBr[1], maxBr[2]};
+  uint64_t T = Min(Min(max, remote), avail);
+  if (T == 0) {
+    JEX_LOG_INFO(JexClientBw, "No bandwidth is available for reallocation: max %u, remote %u, avail %u",
+                 max, remote, avail);
+    return;
+  }
+  (void)JexLeakyBucketSetRate(&s->shaper, T, INT64_MAX);
+  if (count[0] == 0 && count[1] == 0 && count[2] == 0) return;
+  uint64_t audio = 0;
+  if (count[0] > 0) {
+    audio = T >= sumMax[0] ? sumMax[0] : sumMin[0];
+    audio = Min(audio, maxBr[0]);
+    T = T > audio ? T - audio : 0;
+  }
+  int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
+  uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;
+  uint64_t R = T > drain ? T - drain : 0;
+  uint64_t sumMinI = sumMin[1];
+  uint32_t q = JexClientMediaSessionGetMaxEncoderQuality(s);
+  int64_t d = DelayMs(s, JEX_LEAKY_BUCKET_DELAY_HIGH, now);
+  uint32_t I = 0, N = 0;
+  uint32_t R32 = (uint32_t)Min(R, 0xFFFFFFFFu);
+  JexClientMediaSessionSplitVideoBandwidth(R32, (uint32_t)Min(sumMinI, 0xFFFFFFFFu), count[1] > 0,
+                                           count[2] > 0, q, d, &s->previousNonInteractiveDelay,
+                                           &I, &N);
+  uint64_t allocated = audio + I + N;
+  int64_t dI = 0;
+  if (count[1] > 0) {
+    uint64_t t = maxBr[1];
+    if (maxBr[1] > sumMinI) {
+      uint32_t fr = JexClientMediaSessionGetInteractiveFrameRate(s);
+      int64_t lim = fr >= 2 && fr <= 99 ? (int64_t)Min((1000 / fr) * 30 / 10, 250) : 0;
+      dI = DelayMs(s, JEX_LEAKY_BUCKET_DELAY_LOW, now);
+      if (dI == INT64_MAX) dI = 0;
+      if (dI > lim) {
+        uint64_t p = Min((uint64_t)dI * 100 / (uint64_t)(6 * lim != 0 ? 6 * lim : 250), 100);
+        t = Min((100 - p) * I / 100, maxBr[1]);
+      }
+    }
+    t = Min(t, I);
+    if (t < sumMinI && dI < 50) t = sumMinI;
+    target[1] = t;
+    if (count[2] > 0 && t != 0 && dI < 50 && I > t * 110 / 100) {
+      I = (uint32_t)(t * 110 / 100);
+      N = R32 > I ? R32 - I : 0;
+    }
+  }
+  int64_t dN = 0;
+  if (count[2] > 0) {
+    dN = DelayMs(s, JEX_LEAKY_BUCKET_DELAY_HIGH, now);
+    if (dN == INT64_MAX) dN = 0;
+    uint64_t v = q == 1 ? R * 40 / 100 : N;
+    v = Min(v, maxBr[2]);
+    if (dN > 1000) v = (100 - JexClientMediaSessionDelayPenaltyPercent((uint64_t)dN)) * v / 100;
+    if (v < sumMin[2] && dN < 500) v = sumMin[2];
+    target[2] = v;
+  }
+  for (int c = 0; c < JEX_CLIENT_DELAYCLASS_COUNT; ++c)
+    JexClientMediaSessionSetTargetEncodeBitRate(s, c, (uint32_t)Min(target[c], 0xFFFFFFFFu));
+  // RTCP gets a twentieth of what a connection receives, at most a fifth of
+  // what it sends, and never below 10 kbit/s.
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections) {
+    JexMediaConnection* c = e.connection;
+    uint64_t rtcp = JexRateTrackerGetRateAtTime(&c->receiveRate, now) / 20;
+    uint64_t sent = JexRateTrackerGetRateAtTime(&c->sendRate, now);
+    if (sent != 0) rtcp = Min(rtcp, sent / 5);
+    (void)JexRtcpSessionSetSessionBandwidth(JexRtpSessionGetRtcpSession(&c->session),
+                                            rtcp > 10000 ? rtcp : 10000);
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  uint64_t tx[JEX_CLIENT_DELAYCLASS_COUNT], enc[JEX_CLIENT_DELAYCLASS_COUNT];
+  const uint32_t tolerances[JEX_CLIENT_DELAYCLASS_COUNT] = {
+      JEX_LEAKY_BUCKET_DELAY_ZERO, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_DELAY_HIGH};
+  for (int c = 0; c < JEX_CLIENT_DELAYCLASS_COUNT; ++c) {
+    tx[c] = JexLeakyBucketGetDelayToleranceInputRate(&s->shaper, tolerances[c], now);
+    enc[c] = count[c] > 0 ? JexLeakyBucketGetQueueInputRate(&s->shaper, tolerances[c],
+                                                            JEX_LEAKY_BUCKET_NORMAL, now)
+                          : 0;
+  }
+  JEX_LOG_DEBUG(JexClientBw,
+                "\nAudio       : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), sources %u"
+                "\nIntVideo    : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), sources %u, "
+                "delay %4u"
+                "\nNonintVideo : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), sources %u, "
+                "delay %4u (prosp %4u), quality %u"
+                "\nTotal       : tx-br %5u, alloc %5u, enc-br %5u, maxBw %5u, remoteBw %5u, "
+                "queueDrainBw %6u, availBw %6u",
+                Kbps(tx[0]), Kbps(audio), Kbps(enc[0]), Kbps(target[0]), Kbps(maxBr[0]),
+                (unsigned)count[0], Kbps(tx[1]), Kbps(I), Kbps(enc[1]), Kbps(target[1]),
+                Kbps(maxBr[1]), (unsigned)count[1], (unsigned)dI, Kbps(tx[2]), Kbps(N),
+                Kbps(enc[2]), Kbps(target[2]), Kbps(maxBr[2]), (unsigned)count[2], (unsigned)dN,
+                (unsigned)(d == INT64_MAX ? 0 : d), q,
+                Kbps(JexLeakyBucketGetInputRate(&s->shaper, now)), Kbps(allocated),
+                Kbps(enc[0] + enc[1] + enc[2]), Kbps(max), Kbps(remote), (unsigned)Kbps(drain),
+                Kbps(avail));
+}
+
+bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* s) {
+  if (s->reallocationTimerStarted) return JexTimerStart(&s->reallocationTimer, kReallocationPeriod);
+  if (s->timerManager == nullptr ||
+      JexTimerConstruct(&s->reallocationTimer, &ReallocationExpired, s, s->timerManager) == nullptr)
+    return false;
+  if (!JexTimerStart(&s->reallocationTimer, kReallocationPeriod)) {
+    JexTimerDestruct(&s->reallocationTimer);
+    return false;
+  }
+  s->reallocationTimerStarted = true;
+  return true;
+}
+
+void JexClientMediaSessionStopBandwidthReallocation(JexClientMediaSession* s) {
+  if (!s->reallocationTimerStarted) return;
+  JexTimerDestruct(&s->reallocationTimer);
+  s->reallocationTimerStarted = false;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The pacer's tolerance of a source type's delay class; false without class.
+bool ClassOf(int32_t sourceType, int* delayClass, uint32_t* tolerance) {
+  int c = JexClientMediaSessionGetDelayClass(sourceType);
+  if (c < 0 || c >= JEX_CLIENT_DELAYCLASS_COUNT) return false;
+  static const uint32_t kTolerances[JEX_CLIENT_DELAYCLASS_COUNT] = {
+      JEX_LEAKY_BUCKET_DELAY_ZERO, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_DELAY_HIGH};
+  *delayClass = c;
+  *tolerance = kTolerances[c];
+  return true;
+}
+
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v; }
+
+}  // namespace
+
+extern "C" {
+
+void JexClientMediaSessionGetSendStatistics(JexClientMediaSession* s, int32_t sourceType,
+                                            uint32_t* reserved, uint32_t* target,
+                                            uint32_t* normalRate, uint32_t* retransmissionRate,
+                                            uint32_t* classRate, int64_t* maxQueueDelay) {
+  int c;
+  uint32_t tolerance;
+  if (!ClassOf(sourceType, &c, &tolerance)) return;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  *reserved = 0;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  *target = s->targetBitRate[c];
+  JexCriticalSectionLeave(&s->localSourceLock);
+  *normalRate = Clamp32(
+      JexLeakyBucketGetQueueInputRate(&s->shaper, tolerance, JEX_LEAKY_BUCKET_NORMAL, now));
+  *retransmissionRate = Clamp32(JexLeakyBucketGetQueueInputRate(
+      &s->shaper, tolerance, JEX_LEAKY_BUCKET_RETRANSMISSION, now));
+  *classRate = Clamp32(JexLeakyBucketGetDelayToleranceInputRate(&s->shaper, tolerance, now));
+  JexLeakyBucketQueueStats stats = {};
+  *maxQueueDelay =
+      JexLeakyBucketGetQueueStats(&s->shaper, tolerance, JEX_LEAKY_BUCKET_NORMAL, &stats)
+          ? stats.peakDelay
+          : 0;
+}
+
+uint32_t JexClientMediaSessionGetSendRate(JexClientMediaSession* s, int32_t sourceType) {
+  int c;
+  uint32_t tolerance;
+  if (!ClassOf(sourceType, &c, &tolerance)) return 0;
+  return Clamp32(JexLeakyBucketGetDelayToleranceInputRate(&s->shaper, tolerance,
+                                                          JexTimeGetCurrentMonotonicTime()));
+}
+
+uint32_t JexClientMediaSessionGetTotalSendRate(JexClientMediaSession* s) {
+  return Clamp32(JexLeakyBucketGetInputRate(&s->shaper, JexTimeGetCurrentMonotonicTime()));
 }
 
 }  // extern "C"

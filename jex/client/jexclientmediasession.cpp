@@ -5,6 +5,7 @@
 #include <new>
 
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
 
 const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES] = {
     {INT64_MAX, INT64_MAX, 200000000, 150000000, 120000000, 100000000, 80000000, 60000000},
@@ -16,10 +17,15 @@ namespace {
 const uint32_t kInitialBandwidth = 100000000;
 const size_t kMaxNameLength = 255;
 
-// Queued packets are the pacer's; until the paced send lands every queued
-// packet is dropped unsent.
-void SendShaped(void*, void*) {}
-void DropShaped(void*, void*) {}
+// The pacer's callbacks: the paced send and drop of the send path.
+void SendShaped(void* session, void* packet) {
+  (void)JexClientMediaSessionSendShaped(static_cast<JexClientMediaSession*>(session),
+                                        static_cast<JexShapedPacket*>(packet));
+}
+void DropShaped(void* session, void* packet) {
+  JexClientMediaSessionDropShaped(static_cast<JexClientMediaSession*>(session),
+                                  static_cast<JexShapedPacket*>(packet));
+}
 
 }  // namespace
 
@@ -186,11 +192,28 @@ void StopConnections(JexClientMediaSession* s) {
 extern "C" {
 
 bool JexClientMediaSessionStop(JexClientMediaSession* s) {
+  JexClientMediaSessionStopBandwidthReallocation(s);
   StopConnections(s);
+  std::vector<JexClientSender*> senders;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  try {
+    for (auto& [id, sender] : s->registry->localSources) {
+      JexClientSenderAcquire(sender);
+      senders.push_back(sender);
+    }
+  } catch (...) {
+    // Out of memory: the senders collected so far lose their encoders.
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  for (JexClientSender* sender : senders) {
+    JexClientSenderDropEncoder(sender);
+    JexClientSenderRelease(sender);
+  }
   return true;
 }
 
 void JexClientMediaSessionClose(JexClientMediaSession* s) {
+  JexClientMediaSessionStopBandwidthReallocation(s);
   JexCallbackGuardClose(&s->callbackGuard);
   StopConnections(s);
   JexClientMediaSessionUnregisterAllLocalSources(s);
@@ -273,6 +296,24 @@ bool JexClientMediaSessionAddSourceHideListener(JexClientMediaSession* s,
                                                 JexClientSourceHideListener function,
                                                 void* userData) {
   return AddListener(s, &s->registry->hideListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddSendBandwidthListener(JexClientMediaSession* s,
+                                                   JexClientSendBandwidthListener function,
+                                                   void* userData) {
+  return AddListener(s, &s->registry->sendBandwidthListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddEncoderCreatedListener(JexClientMediaSession* s,
+                                                    JexClientEncoderListener function,
+                                                    void* userData) {
+  return AddListener(s, &s->registry->encoderCreatedListeners, (void*)function, userData);
+}
+
+bool JexClientMediaSessionAddEncoderDestroyedListener(JexClientMediaSession* s,
+                                                      JexClientEncoderListener function,
+                                                      void* userData) {
+  return AddListener(s, &s->registry->encoderDestroyedListeners, (void*)function, userData);
 }
 
 uint32_t JexClientMediaSessionGetMaxSendBandwidth(JexClientMediaSession* s) {

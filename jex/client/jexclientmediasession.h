@@ -11,10 +11,13 @@
 //
 // Locks, in the one order every path follows:
 //   local-source lock  before  connection lock  before  a connection's own lock.
-// The remote-source lock is taken with no other session lock held. The
-// bit-rate announcement takes a sender's lock before the local-source lock,
-// and the paced send must do the same (sender, then registry), never the
-// reverse. Owner callbacks and listener lists run with no session lock held.
+// The remote-source lock is taken with no other session lock held. No
+// session lock is taken while a sender's lock is held (under it only a
+// connection's own lock, the pacer's and an encoder's use count): the
+// bit-rate announcement leaves its sender's lock before it walks the
+// registry, and the paced send queues and accounts a packet under the
+// sender's lock alone, so sender and registry are never taken in both
+// orders. Owner callbacks and listener lists run with no session lock held.
 //
 // Stop ends the media and keeps the registrations; Close empties the
 // registries and closes the callback guard for good (guarded callbacks are
@@ -24,6 +27,7 @@
 
 #include "jex/client/jexcodecplugin.h"
 #include "jex/mediapayload/jexmediaconnection.h"
+#include "jex/mediapayload/jexrtpsendrequest.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jexmutex.h"
@@ -153,6 +157,21 @@ struct JexClientMediaSession {
   void (*onLoudestSpeakerChanged)(JexClientMediaSession* session, uint32_t ssrc,
                                   void* ownerHandle, void* userData);
   void* loudestSpeakerUserData;
+
+  // The send side's part.
+  // (codecRegistry also serves the senders' encoders; aba their round-trip
+  // time and local rate.)
+  // Called for every packet a sender sends (inside the callback guard); a
+  // null slot is skipped.
+  void (*onSenderSend)(JexClientMediaSession* session, int32_t sourceType,
+                       const JexRtpPacket* packet, const JexDataBuffer* extensions,
+                       const JexDataBuffer* payload, int64_t wallClockTime, bool cache,
+                       bool isIntra, bool intraStart, uint8_t shapingFlag);
+  JexTimer reallocationTimer;  // every 100 ms while started
+  bool reallocationTimerStarted;
+  uint64_t previousNonInteractiveDelay;  // ms
+  uint32_t sendEstimate;  // bit/s, from the peer's feedback; valid with sendEstimateSet
+  bool sendEstimateSet;
 };
 
 extern "C" {
@@ -470,6 +489,128 @@ void JexClientSenderSetMediaConnection(JexClientSender* sender, JexMediaConnecti
 // Served by the bandwidth allocation: a send-side estimate from feedback.
 void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* session, uint32_t bitRate,
                                          bool reallocate);
+
+// ---- Sending (the send side's part)
+
+// What a sender tells the session about a packet it sends.
+struct JexClientSendAttributes {
+  int64_t wallClockTime;  // ns since 1970 of the capture; INT64_MAX unknown or a retransmission
+  bool retransmission;
+  bool intra;            // the packet belongs to an intra frame
+  int32_t shapingClass;  // the pacer's priority index (0..7)
+  uint8_t shapingFlag;
+  uint16_t realSequenceNumber;  // the sequence number the encoder's packet has
+};
+
+// A packet waiting in the pacer.
+typedef JexRtpSendRequest JexShapedPacket;
+
+// Told when a sender creates or drops its encoder: the source, the SSRC of
+// its first stream, the encoder object, the listener's user data and the
+// sender's owner data. Called inside the callback guard.
+typedef void (*JexClientEncoderListener)(JexClientMediaSession* session, const JexSource* source,
+                                         uint32_t ssrc, void* encoder, void* userData,
+                                         void* ownerData);
+// Told the send-side bandwidth estimate (bit/s) after feedback brought one.
+typedef void (*JexClientSendBandwidthListener)(JexClientMediaSession* session, uint32_t bandwidth,
+                                               void* userData);
+bool JexClientMediaSessionAddSendBandwidthListener(JexClientMediaSession* session,
+                                                   JexClientSendBandwidthListener function,
+                                                   void* userData);
+// Calls every send-bandwidth listener with the estimate.
+void NotifySendBandwidth_(JexClientMediaSession* session, uint32_t estimate);
+// The receive rate (bit/s, last second) of a source type's delay class (0
+// without class), and of every connection together.
+uint32_t JexClientMediaSessionGetReceiveRate(JexClientMediaSession* session, int32_t sourceType);
+uint32_t JexClientMediaSessionGetSessionReceiveRate(JexClientMediaSession* session);
+
+// ---- Encoders by source id (the send side's part)
+
+// Selects codecs[index] for the source's sender with the payload type its
+// connection gives it; an Opus encoder then gets the session's audio
+// options that were set. False without sender, for a bad index or when the
+// selection fails.
+bool JexClientMediaSessionSelectCodec(JexClientMediaSession* session, const JexString* sourceId,
+                                      const JexVector<JexSharedPtr>* codecs, int index);
+// The source's encoder with a use taken, or null.
+void* JexClientMediaSessionAcquireEncoder(JexClientMediaSession* session,
+                                          const JexString* sourceId);
+// Gives a use back, also when the sender is gone.
+void JexClientMediaSessionReleaseEncoder(JexClientMediaSession* session,
+                                         const JexString* sourceId, void* encoder);
+void JexClientMediaSessionDropEncoder(JexClientMediaSession* session, const JexString* sourceId);
+// Hands the properties to an active sender's encoder; false when there is
+// no such sender.
+bool JexClientMediaSessionConfigureEncoder(JexClientMediaSession* session,
+                                           const JexString* sourceId, JexProperties* properties);
+// Hands a shown source's parameters to its encoder (at the start of the
+// parameter block); nothing without sender or parameters.
+void JexClientMediaSessionApplyShowParams(JexClientMediaSession* session,
+                                          const JexString* sourceId, const JexShowParams* params);
+
+// Appends a listener; false when memory runs out.
+bool JexClientMediaSessionAddEncoderCreatedListener(JexClientMediaSession* session,
+                                                    JexClientEncoderListener function,
+                                                    void* userData);
+bool JexClientMediaSessionAddEncoderDestroyedListener(JexClientMediaSession* session,
+                                                      JexClientEncoderListener function,
+                                                      void* userData);
+
+// Sends a packet of a local sender: through the pacer when paced (video),
+// else at once. Bytes sent or queued (28 bytes of IP and UDP counted); 0
+// when the SSRC has no sender, the pacer refuses the packet or nothing
+// went.
+uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* session,
+                                      JexMediaConnection* connection, bool paced,
+                                      const JexRtpPacket* packet, const JexDataBuffer* extensions,
+                                      const JexDataBuffer* payload,
+                                      const JexClientSendAttributes* attributes);
+// The pacer's send and drop: each frees the packet. Send is false when the
+// packet's sender or connection is gone, the connection is disabled or the
+// send fails.
+bool JexClientMediaSessionSendShaped(JexClientMediaSession* session, JexShapedPacket* packet);
+void JexClientMediaSessionDropShaped(JexClientMediaSession* session, JexShapedPacket* packet);
+// The estimator's feedback function (context: the session): sends the
+// estimate on the connection with the most shown senders, by type: 0 the
+// older ABA feedback, 1 ABAFB, 2 the available link bit rate, 3 REMB for the
+// session's remote streams.
+void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32_t holdTime,
+                                       uint32_t receivedRate, uint32_t lossEventRate,
+                                       uint32_t bitRate, int32_t averageDelayDifferenceUs,
+                                       uint32_t averageArrivalDifferenceUs, int32_t type);
+
+// ---- Reallocation (the send side's part)
+
+// The estimator's send-side (local) and receive-side (remote) estimates;
+// 0xFFFFFFFF when not valid or without estimator.
+uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* session);
+uint32_t JexClientMediaSessionGetReceiveBandwidthEstimate(JexClientMediaSession* session);
+// The best encoder level among the non-interactive video senders; 0 when none.
+uint32_t JexClientMediaSessionGetMaxEncoderQuality(JexClientMediaSession* session);
+// Frames sent in the last second by the first shown interactive-video sender.
+uint32_t JexClientMediaSessionGetInteractiveFrameRate(JexClientMediaSession* session);
+// Divides the send bandwidth (the least of the maximum, the remote limit and
+// the estimate) among audio, interactive and non-interactive video, sets the
+// pacer's rate and the senders' targets and the RTCP bandwidth of every
+// connection. Nothing changes when that bandwidth is 0.
+void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* session);
+// Runs the reallocation every 100 ms on the session's timer manager until
+// stopped (Close stops it). False when the timer cannot be started.
+bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* session);
+void JexClientMediaSessionStopBandwidthReallocation(JexClientMediaSession* session);
+
+// ---- Send statistics (at the current time; 0 for a type without delay class)
+
+// For the type's delay class: reserved 0, the class's target, the pacer's
+// normal and retransmission rates, its total for the class and the largest
+// queuing delay (ns) of the class's normal queue. Nothing written for a
+// type without class.
+void JexClientMediaSessionGetSendStatistics(JexClientMediaSession* session, int32_t sourceType,
+                                            uint32_t* reserved, uint32_t* target,
+                                            uint32_t* normalRate, uint32_t* retransmissionRate,
+                                            uint32_t* classRate, int64_t* maxQueueDelay);
+uint32_t JexClientMediaSessionGetSendRate(JexClientMediaSession* session, int32_t sourceType);
+uint32_t JexClientMediaSessionGetTotalSendRate(JexClientMediaSession* session);
 
 }  // extern "C"
 

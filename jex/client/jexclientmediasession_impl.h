@@ -32,6 +32,10 @@ struct JexClientSourceRegistry {
   std::vector<JexClientMediaConnectionEntry> connections;           // connection lock
   std::vector<JexClientListener> showListeners;                     // connection lock
   std::vector<JexClientListener> hideListeners;                     // connection lock
+  // The send side's listener lists (connection lock).
+  std::vector<JexClientListener> encoderCreatedListeners;
+  std::vector<JexClientListener> encoderDestroyedListeners;
+  std::vector<JexClientListener> sendBandwidthListeners;
   // The decoder cache, under the remote-source lock: receivers of video
   // streams from least to most recently used.
   JexClientReceiver* cacheOldest = nullptr;

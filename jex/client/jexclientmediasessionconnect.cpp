@@ -197,18 +197,6 @@ void MoveFromRejected(JexClientMediaSession* s, const std::vector<JexMediaConnec
 
 extern "C" {
 
-// The sender's half keeps its own form of this; until it is linked in, the
-// sender's connection reference is swapped (the owner serialises connects
-// with source registration).
-__attribute__((weak)) void JexClientSenderSetMediaConnection(JexClientSender* sender,
-                                                             JexMediaConnection* connection) {
-  JexMediaConnection* use = nullptr;
-  if (JexMediaConnectionConstructCopy(&use, &connection) == nullptr) return;
-  JexMediaConnection* old = sender->connection;
-  sender->connection = use;
-  JexMediaConnectionDestruct(&old);
-}
-
 void JexClientMediaSessionFillConnectionConfig(JexClientMediaSession* s) {
   JexMediaConnectionConfig& k = s->connectionConfig;
   memset(&k, 0, sizeof k);
@@ -446,6 +434,8 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
   if (!rejected.empty()) MoveFromRejected(s, rejected);
   for (JexMediaConnection*& c : rejected) JexMediaConnectionDestruct(&c);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
+  // Every connect (re)arms the bandwidth reallocation for 100 ms.
+  (void)JexClientMediaSessionStartBandwidthReallocation(s);
 }
 
 void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connection, bool success) {

@@ -107,30 +107,6 @@ void ProcessShowHide(JexClientMediaSession* s, const JexRtcpPsfbAfbShow* show) {
 
 extern "C" {
 
-// The sender's half serves these; until it is linked in, feedback for a
-// local sender is logged and left.
-__attribute__((weak)) void JexClientSenderProcessNack(JexClientSender*, uint32_t ssrc,
-                                                      uint16_t sequenceNumber) {
-  JEX_LOG_DEBUG(JexClientSenderCategory, "NACK for packet %u of ssrc %u not served",
-                (unsigned)sequenceNumber, ssrc);
-}
-__attribute__((weak)) void JexClientSenderProcessPli(JexClientSender*, uint32_t ssrc) {
-  JEX_LOG_DEBUG(JexClientSenderCategory, "PLI for ssrc %u not served", ssrc);
-}
-__attribute__((weak)) void JexClientSenderProcessFir(JexClientSender*, uint32_t ssrc, uint8_t) {
-  JEX_LOG_DEBUG(JexClientSenderCategory, "FIR for ssrc %u not served", ssrc);
-}
-// A send-side estimate from the peer's feedback (a link bit rate, or a REMB
-// total): the bandwidth allocation stores it, reallocates when asked and
-// notifies the send-bandwidth listeners.
-__attribute__((weak)) void JexClientMediaSessionOnSendEstimate(JexClientMediaSession*,
-                                                               uint32_t bitRate, bool) {
-  JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s not applied", bitRate);
-}
-__attribute__((weak)) void JexClientSenderProcessReportBlock(JexClientSender*, uint32_t,
-                                                             uint32_t,
-                                                             const JexRtcpReportBlock*) {}
-
 bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   if (JexEnergyRankerConstruct(&s->receiverEnergyRanker, s->allocator) == nullptr) return false;
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerConstruct(&t, 1000000000, s->allocator);

@@ -6,18 +6,11 @@
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
+#include "jex/client/jexclientsender.h"
 
 namespace {
 
 std::string Key(const JexString* id) { return std::string(JexStringGetCStr(id)); }
-
-uint32_t SendEncodedFrame(JexClientSender*, const JexDataBuffer*, JexEncodedFrameInfo*, bool,
-                          uint32_t) {
-  return 0;
-}
-uint8_t GetPayloadType(JexClientSender*, const JexSharedPtr*) { return 255; }
-
-const JexClientSenderOps kSenderOps = {&SendEncodedFrame, &GetPayloadType};
 
 
 // A copy of the source in the session's allocator; null when out of memory.
@@ -39,21 +32,10 @@ JexClientSender* NewSender(JexClientMediaSession* s, const JexSource* source,
                            JexMediaConnection* connection, void* ownerData) {
   auto* sender = (JexClientSender*)JexAllocatorAllocate(s->allocator, sizeof(JexClientSender));
   if (sender == nullptr) return nullptr;
-  memset(sender, 0, sizeof *sender);
-  sender->source = CopySource(s->allocator, source);
-  if (sender->source == nullptr ||
-      JexMediaConnectionConstructCopy(&sender->connection, &connection) == nullptr) {
-    FreeSource(s->allocator, sender->source);
+  if (JexClientSenderConstruct(sender, source, s, connection, ownerData, s->allocator) == nullptr) {
     JexAllocatorDeallocate(s->allocator, sender, sizeof *sender);
     return nullptr;
   }
-  sender->ops = &kSenderOps;
-  sender->session = s;
-  sender->ownerData = ownerData;
-  sender->referenceCount = 1;
-  sender->maxEncodeBitRate = 0xFFFFFFFFu;
-  sender->preferredBitRate = 0xFFFFFFFFu;
-  sender->delayClass = JexClientMediaSessionGetDelayClass(source->type);
   return sender;
 }
 
@@ -201,12 +183,9 @@ void JexClientSenderAcquire(JexClientSender* sender) {
 void JexClientSenderRelease(JexClientSender* sender) {
   if (sender == nullptr || __atomic_sub_fetch(&sender->referenceCount, 1, __ATOMIC_ACQ_REL) != 0)
     return;
-  JexClientMediaSession* s = sender->session;
-  if (s->onSenderRelease != nullptr && sender->ownerData != nullptr)
-    s->onSenderRelease(s, sender->ownerData, s->userData);
-  JexMediaConnectionDestruct(&sender->connection);
-  FreeSource(s->allocator, sender->source);
-  JexAllocatorDeallocate(s->allocator, sender, sizeof *sender);
+  JexAllocator* a = sender->allocator;
+  JexClientSenderDestruct(sender);
+  JexAllocatorDeallocate(a, sender, sizeof *sender);
 }
 
 void JexClientReceiverAcquire(JexClientReceiver* r) {

@@ -27,6 +27,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
+#include "jex/rateshaper/jexratetracker.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/rtp/jexrtppacket.h"
 #include "jex/utils/jexmediaformat.h"
@@ -198,6 +199,25 @@ struct JexClientSender {
   uint32_t targetBitRate;     // bit/s, the last allocation
   uint32_t minBitRate;        // the encoder's minimum; 0 without encoder
   uint32_t preferredBitRate;  // the encoder's preferred rate; 0xFFFFFFFF without encoder
+  // The engine sender's own part (jexclientsender.h); zero in a test
+  // driver's sender. lock guards every field below and the runnels.
+  JexCriticalSection lock;
+  bool built;                 // the own part exists (JexClientSenderConstruct)
+  void** runnels;             // JexClientSenderRunnel*, one per stream; the last is layer 0
+  JexSizeT runnelCount;
+  uint64_t frameWidth, frameHeight;  // of the last video frame encoded
+  JexRateTracker inputFrameRate;     // frames handed to Encode, 1-second window
+  int8_t lastEnergy;                 // dB, -127..0, of the last audio frame
+  bool lastSpeech;
+  JexSharedPtr rtxCodec;      // null until a retransmission codec is found
+  void* encoder;              // one use held; null when none
+  void* pendingEncoder;       // parked by a concurrent selection; one use held
+  bool switching;             // an installing loop runs
+  bool active;                // sent since the last reset
+  bool rateAnnounced;         // the local rate was announced for this frame
+  JexCodecSourceParameters encoderParameters;
+  uint8_t payloadType;        // 255 until a codec is selected
+  JexAllocator* allocator;
 };
 
 // What a receiver does for the decoders it owns.

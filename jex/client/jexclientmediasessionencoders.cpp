@@ -1,0 +1,102 @@
+// The media session's encoder operations by source id: codec selection
+// with the audio encoder options, the encoder's use, dropping it,
+// configuring it and handing it a shown source's parameters.
+#include <cstring>
+
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
+
+namespace {
+
+const JexEncoderRecord* Record(void* encoder) {
+  return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
+}
+
+// Opus takes the session's audio options; a value of 0 was never set and
+// is left to the encoder's default.
+void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
+  void* e = JexClientSenderGetEncoder(sender);
+  if (e == nullptr) return;
+  const JexMediaCodec* codec = JexCodecPlugInGetCodec(e);
+  const char* name = codec != nullptr ? JexStringGetCStr(&codec->name) : "";
+  bool opus = strlen(name) == 4;
+  for (int i = 0; opus && i < 4; ++i) opus = (name[i] & ~0x20) == "OPUS"[i];
+  if (opus) {
+    const JexEncoderRecord* r = Record(e);
+    if (r->setPacketInterval != nullptr && s->audioPacketInterval != 0)
+      (void)r->setPacketInterval(e, s->audioPacketInterval);
+    if (r->setPacketLossPercentage != nullptr && s->audioPacketLossPercentage != 0)
+      (void)r->setPacketLossPercentage(e, s->audioPacketLossPercentage);
+    if (r->setBitrateMultiplier != nullptr && s->audioBitrateMultiplier != 0)
+      (void)r->setBitrateMultiplier(e, s->audioBitrateMultiplier);
+  }
+  JexClientSenderReleaseEncoder(sender, e);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool JexClientMediaSessionSelectCodec(JexClientMediaSession* s, const JexString* sourceId,
+                                      const JexVector<JexSharedPtr>* codecs, int index) {
+  if (index < 0 || (JexSizeT)index >= JexVectorGetSize(codecs)) return false;
+  JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
+  if (sender == nullptr) return false;
+  const JexSharedPtr* codec = &codecs->begin[index];
+  bool ok = JexClientSenderSelectCodec(sender, codec, JexClientSenderGetPayloadType(sender, codec));
+  if (ok) ApplyAudioOptions(s, sender);
+  JexClientSenderRelease(sender);
+  return ok;
+}
+
+void* JexClientMediaSessionAcquireEncoder(JexClientMediaSession* s, const JexString* sourceId) {
+  JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
+  if (sender == nullptr) return nullptr;
+  void* e = JexClientSenderGetEncoder(sender);
+  JexClientSenderRelease(sender);
+  return e;
+}
+
+void JexClientMediaSessionReleaseEncoder(JexClientMediaSession*, const JexString*, void* encoder) {
+  // The use is the encoder's own: it goes back also when the sender is gone.
+  JexCodecPlugInRelease(encoder);
+}
+
+void JexClientMediaSessionDropEncoder(JexClientMediaSession* s, const JexString* sourceId) {
+  JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
+  if (sender == nullptr) return;
+  JexClientSenderDropEncoder(sender);
+  JexClientSenderRelease(sender);
+}
+
+bool JexClientMediaSessionConfigureEncoder(JexClientMediaSession* s, const JexString* sourceId,
+                                           JexProperties* properties) {
+  JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
+  if (sender == nullptr) return false;
+  bool active = false;
+  if (sender->built) {
+    JexCriticalSectionEnter(&sender->lock);
+    active = sender->active;
+    JexCriticalSectionLeave(&sender->lock);
+  }
+  bool ok = active && JexClientSenderConfigureEncoder(sender, properties);
+  JexClientSenderRelease(sender);
+  return ok;
+}
+
+void JexClientMediaSessionApplyShowParams(JexClientMediaSession* s, const JexString* sourceId,
+                                          const JexShowParams* params) {
+  if (params == nullptr) return;
+  JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
+  if (sender == nullptr) return;
+  // The show parameters travel at the start of the encoder's parameter
+  // block, the rest zero.
+  static_assert(sizeof(JexShowParams) <= sizeof(JexCodecSourceParameters), "fits the block");
+  JexCodecSourceParameters block;
+  memset(&block, 0, sizeof block);
+  memcpy(&block, params, sizeof *params);
+  JexClientSenderSetEncoderParameters(sender, &block);
+  JexClientSenderRelease(sender);
+}
+
+}  // extern "C"

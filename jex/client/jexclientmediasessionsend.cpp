@@ -1,0 +1,226 @@
+// The media session's send path: local senders' RTP packets sent at once
+// or queued in the pacer, and the pacer's send and drop callbacks.
+//
+// The pacer's bookkeeping of a packet (queued, then sent or dropped) runs
+// under the packet's sender lock, so a packet's "queued" report always
+// precedes its "left" report; the local-source lock is not held there, as
+// the order of the locks asks.
+#include "jex/client/jexclient.h"
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
+#include "jex/os/jextime.h"
+
+namespace {
+
+const uint32_t kOverhead = 28;
+
+JexLogCategory Log() { return JexClientSenderCategory; }
+
+const char* TrueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
+
+uint32_t Tolerance(JexClientSender* sender) {
+  return JexLeakyBucketDelayToleranceFromClass((uint32_t)sender->source->type);
+}
+
+int32_t TrafficClass(JexClientSender* sender) {
+  int32_t kind = JexClientMediaSessionGetMediaKind(sender->source->type);
+  return kind;
+}
+
+bool IsFec(JexClientSender* sender, const JexShapedPacket* p) {
+  return p->fecPresent && JexSourceIsSecondarySsrc(sender->source, p->ssrc);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnection* connection,
+                                      bool paced, const JexRtpPacket* packet,
+                                      const JexDataBuffer* extensions,
+                                      const JexDataBuffer* payload,
+                                      const JexClientSendAttributes* a) {
+  JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, packet->ssrc);
+  if (sender == nullptr) return 0;
+  uint64_t size = payload->length + JexRtpPacketGetHeaderLength(packet) + packet->paddingCount +
+                  kOverhead;
+  uint32_t tolerance = Tolerance(sender);
+  uint32_t result = 0;
+  if (paced) {
+    uint32_t kind = a->retransmission ? JEX_LEAKY_BUCKET_RETRANSMISSION : JEX_LEAKY_BUCKET_NORMAL;
+    JexShapedPacket* shaped = JexRtpSendRequestConstruct(
+        kind, packet, extensions, payload, packet->ssrc, (uint64_t)a->wallClockTime,
+        TrafficClass(sender), a->intra ? 1 : 0, a->shapingFlag, nullptr, a->realSequenceNumber,
+        s->allocator);
+    if (shaped != nullptr) {
+      uint8_t priority = a->shapingClass < 0 ? 0 : a->shapingClass > 7 ? 7 : (uint8_t)a->shapingClass;
+      JexCriticalSectionEnter(&sender->lock);
+      bool queued = JexLeakyBucketSend(&s->shaper, tolerance, shaped, (JexSizeT)size,
+                                       packet->timestamp, a->realSequenceNumber, kind, priority,
+                                       packet->ssrc);
+      if (queued)
+        JexClientSenderOnPacketQueued(sender, packet->ssrc, a->realSequenceNumber,
+                                      packet->timestamp, true, a->intra);
+      JexCriticalSectionLeave(&sender->lock);
+      if (queued)
+        result = (uint32_t)size;
+      else
+        JexRtpSendRequestDelete(shaped);
+    }
+  } else {
+    uint64_t bytes = JexMediaConnectionSendRtp(connection, packet, extensions, payload,
+                                               (uint64_t)a->wallClockTime, TrafficClass(sender),
+                                               nullptr);
+    if (bytes != 0) {
+      int64_t now = JexTimeGetCurrentMonotonicTime();
+      JexClientSenderAddTransmittedBytes(sender, packet->ssrc, (uint32_t)(bytes - kOverhead));
+      if (a->retransmission)
+        (void)JexClientSenderSetRetransmitTime(sender, packet->ssrc, a->realSequenceNumber, now);
+      JexLeakyBucketReportSend(&s->shaper, tolerance, (JexSizeT)bytes, now);
+      result = (uint32_t)bytes;
+    }
+  }
+  JexClientSenderRelease(sender);
+  return result;
+}
+
+bool JexClientMediaSessionSendShaped(JexClientMediaSession* s, JexShapedPacket* p) {
+  uint32_t ssrc = p->ssrc;
+  JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, ssrc);
+  if (sender == nullptr) {
+    JEX_LOG_INFO(Log(), "Failed to find client sender when sending queued RTP packet (ssrc: %u)",
+                 ssrc);
+    JexRtpSendRequestDelete(p);
+    return false;
+  }
+  JexMediaConnection* connection = nullptr;
+  if (!JexClientSenderGetMediaConnection(sender, &connection)) {
+    JEX_LOG_INFO(Log(),
+                 "Failed to find media connection when sending queued RTP packet (ssrc: %u)", ssrc);
+    JexClientSenderRelease(sender);
+    JexRtpSendRequestDelete(p);
+    return false;
+  }
+  bool fec = IsFec(sender, p);
+  JexCriticalSectionEnter(&connection->lock);
+  bool enabled = connection->enabled;
+  JexCriticalSectionLeave(&connection->lock);
+  if (enabled)
+    JEX_LOG_SENT(Log(), "Shaper sending RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
+                 (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, ssrc,
+                 TrueFalse(p->intra != 0), TrueFalse(fec));
+  else
+    JEX_LOG_DEBUG(Log(),
+                  "Connection not enabled: not sending RTP packet seq %u (realseq %u) ssrc %u: "
+                  "isIntra=%s; isFec=%s",
+                  (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, ssrc,
+                  TrueFalse(p->intra != 0), TrueFalse(fec));
+  JexClientSenderOnPacketQueued(sender, ssrc, p->realSequenceNumber, p->header.timestamp, false,
+                                p->intra != 0);
+  bool ok = false;
+  if (enabled) {
+    int64_t now = JexTimeGetCurrentMonotonicTime();
+    if (p->intra != 0) (void)JexClientSenderSetIntraSentTime(sender, ssrc, now);
+    if (p->kind == JEX_LEAKY_BUCKET_RETRANSMISSION)
+      (void)JexClientSenderSetRetransmitTime(sender, ssrc, p->realSequenceNumber, now);
+    uint64_t bytes = JexMediaConnectionSendRtp(
+        connection, &p->header, p->extensionPresent ? &p->extension : nullptr, &p->payload,
+        p->sendArgument, p->trafficClass, p->fecPresent ? &p->fecPackets : nullptr);
+    if (bytes != 0) {
+      JexClientSenderAddTransmittedBytes(sender, ssrc, (uint32_t)(bytes - kOverhead));
+      ok = true;
+    } else {
+      JEX_LOG_ERROR(Log(), "SendRtpPacket_: Failed to send shaped RTP packet");
+    }
+  }
+  JexMediaConnectionDestruct(&connection);
+  JexClientSenderRelease(sender);
+  JexRtpSendRequestDelete(p);
+  return ok;
+}
+
+void JexClientMediaSessionDropShaped(JexClientMediaSession* s, JexShapedPacket* p) {
+  if (!s->closed) {
+    JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, p->ssrc);
+    if (sender != nullptr) {
+      JEX_LOG_DEBUG(Log(),
+                    "Shaper dropped RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
+                    (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, p->ssrc,
+                    TrueFalse(p->intra != 0), TrueFalse(IsFec(sender, p)));
+      JexClientSenderOnPacketQueued(sender, p->ssrc, p->realSequenceNumber, p->header.timestamp,
+                                    false, p->intra != 0);
+      JexClientSenderRelease(sender);
+    } else {
+      JEX_LOG_DEBUG(Log(),
+                    "Shaper dropped RTP packet seq %u (realseq %u) ssrc %u: send stream not found",
+                    (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, p->ssrc);
+    }
+  }
+  JexRtpSendRequestDelete(p);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The connection the estimator's feedback leaves on: the one with the most
+// shown senders, the first on a tie; a use taken. Null without connections.
+JexMediaConnection* FeedbackConnection(JexClientMediaSession* s) {
+  JexMediaConnection* best = nullptr;
+  int64_t most = -1;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections)
+    if (e.shownSenders > most) {
+      most = e.shownSenders;
+      best = e.connection;
+    }
+  JexMediaConnection* out = nullptr;
+  if (best != nullptr) (void)JexMediaConnectionConstructCopy(&out, &best);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32_t holdTime,
+                                       uint32_t receivedRate, uint32_t lossEventRate,
+                                       uint32_t bitRate, int32_t averageDelayDifferenceUs,
+                                       uint32_t averageArrivalDifferenceUs, int32_t type) {
+  auto* s = static_cast<JexClientMediaSession*>(context);
+  JexMediaConnection* c = FeedbackConnection(s);
+  if (c == nullptr) return;
+  JexRtcpSession* rtcp = JexRtpSessionGetRtcpSession(&c->session);
+  bool ok = true;
+  switch (type) {
+    case 0:
+      ok = JexRtcpSessionSendOldAbaFeedback(rtcp, timestamp, holdTime, receivedRate, lossEventRate,
+                                            bitRate);
+      break;
+    case 1:
+      ok = JexRtcpSessionSendAbaFeedback(rtcp, timestamp, holdTime, receivedRate, lossEventRate,
+                                         bitRate, averageDelayDifferenceUs,
+                                         averageArrivalDifferenceUs);
+      break;
+    case 2: ok = JexRtcpSessionSendAvailableLinkBitrate(rtcp, bitRate); break;
+    case 3: {
+      // REMB names the media sources the estimate covers: every remote
+      // stream the session receives.
+      JexVector<uint32_t> ssrcs;
+      JexVectorUint32ConstructDefault(&ssrcs, s->allocator);
+      JexCriticalSectionEnter(&s->remoteSourceLock);
+      for (auto& [ssrc, receiver] : s->registry->remoteSsrcs)
+        if (!JexVectorUint32PushBack(&ssrcs, &ssrc)) break;
+      JexCriticalSectionLeave(&s->remoteSourceLock);
+      ok = JexRtcpSessionSendRemoteEstimatedBitrate(rtcp, (float)bitRate, &ssrcs);
+      JexVectorUint32Destruct(&ssrcs);
+      break;
+    }
+    default: break;
+  }
+  if (!ok) JEX_LOG_DEBUG(Log(), "Unable to send bandwidth feedback of type %d", (int)type);
+  JexMediaConnectionDestruct(&c);
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+// The client sender: encodes and sends one local source of a media session.
+//
+// Model. The session builds one sender per registered local source
+// (JexClientSenderConstruct) and hands it every captured frame
+// (JexClientSenderEncode). The sender owns the encoder instance a codec
+// plug-in builds for it (JexClientSenderSelectCodec) and one runnel per
+// stream of the source: a simulcast source has several streams, each with
+// its own SSRC, RTP numbering, packet cache and counters; the last runnel
+// carries layer 0. The encoder hands its payloads back through
+// JexClientSenderDeliverEncodedFrame; the sender numbers them, adds the
+// audio-level element, caches them for retransmission and sends them
+// through the session (directly, or through the pacer for video). The
+// session hands the sender the RTCP feedback for its SSRCs (FIR, PLI,
+// NACK, report blocks) and the pacer's bookkeeping (queued, sent, dropped).
+//
+// Threads. Encode runs on the source's capture thread, payload delivery on
+// the encoder's thread, feedback on the socket threads, the pacer's
+// bookkeeping on its timer thread, the controls on the owner's threads.
+//
+// Locks. The sender's lock (recursive) guards its fields and the runnels.
+// It is held only around the sender's own bookkeeping, the encoder
+// instance's use-count lock and the pacer's queueing: never while another
+// sender's lock, the session's local-source lock or the connection lock is
+// taken, and never around encoding, the session send or listeners. So the
+// bit-rate announcement reads the other senders one at a time with its own
+// lock released, and no order between a sender and the registry arises.
+//
+// Encoder uses. Whoever calls the encoder takes a use of the instance under
+// the sender's lock (JexClientSenderGetEncoder), calls without the lock and
+// gives it back (JexClientSenderReleaseEncoder); the last use destroys the
+// instance, so a codec switch never waits for an encode in flight.
+#ifndef JEX_CLIENT_JEXCLIENTSENDER_H
+#define JEX_CLIENT_JEXCLIENTSENDER_H
+
+#include "jex/client/jexclientmediasession.h"
+#include "jex/client/jexclientsenderintra.h"
+#include "jex/packetcache/jexrtppacketcache.h"
+#include "jex/rateshaper/jexframetracker.h"
+#include "jex/rateshaper/jexratetracker.h"
+#include "jex/rtp/jexrtcppacket.h"
+#include "jex/utils/jexvector.h"
+
+#include <utility>
+#include <vector>
+
+// Sender status codes (the session's send-frame results share the values).
+typedef uint32_t JexClientSenderResult;
+#define JEX_CLIENTSENDERRESULT_Ok 0u
+#define JEX_CLIENTSENDERRESULT_NotRegistered 1u
+#define JEX_CLIENTSENDERRESULT_NotConnected 2u
+#define JEX_CLIENTSENDERRESULT_Disabled 3u
+#define JEX_CLIENTSENDERRESULT_Paused 4u
+#define JEX_CLIENTSENDERRESULT_NoEncoder 5u
+#define JEX_CLIENTSENDERRESULT_EncodeFailed 6u
+#define JEX_CLIENTSENDERRESULT_NoConnectionFound 7u
+#define JEX_CLIENTSENDERRESULT_NotShared 8u
+
+// A buffer reference: a data buffer shares its block.
+typedef JexDataBuffer JexBufferRef;
+// Counts the distinct RTP timestamps sent during the last second.
+typedef JexFrameTracker JexFrameCounter;
+// What an encoder hands over with a payload: isIntra is intra, intraStart
+// is clear (the first packet of an intra frame starts a new cache stream),
+// the shaper's class and flag are layerPriority and sendClass, the capture
+// time is the wall-clock time; the two FEC bytes are not read here.
+typedef JexEncodedFrameInfo JexEncodedPacketInfo;
+
+// How long a sent packet stays worth retransmitting, ns.
+#define JEX_CLIENTSENDER_CACHE_TIME 5000000000LL
+
+// The counters of one runnel, in their reporting order.
+struct JexClientSenderRunnelCounters {
+  uint32_t frameRate;  // filled only in statistics: frames sent in the last second
+  uint32_t packetsSent;
+  int32_t cumulativeLost;  // from the last report block
+  uint32_t packetsCached;
+  uint32_t bytesSent;         // payload bytes
+  uint32_t bytesTransmitted;  // on the wire, less 28 bytes of IP and UDP per packet
+  uint32_t bitRate;           // filled only in statistics: bit/s sent in the last second
+  uint32_t intraRequestsAccepted;
+  uint32_t nacksReceived;
+  uint32_t packetsNacked;  // distinct packets that received a NACK
+  uint32_t retransmitted;  // packets retransmitted at least once
+  uint32_t intraStartsSent;
+  int64_t lastRtt;  // ns; INT64_MAX until the first report block
+  uint32_t fractionLost;
+  uint32_t encoderFigure1, encoderFigure2;
+};
+
+// One stream of the source.
+struct JexClientSenderRunnel {
+  JexRtpPacket primaryHeader;    // the stream's numbering on its primary SSRC
+  JexRtpPacket secondaryHeader;  // the RTX numbering; used only with a secondary SSRC
+  JexClientSenderRunnelCounters counters;
+  JexFrameCounter frameCounter;
+  JexRateTracker sentBitRate;  // bits, 1-second window
+  JexRtpPacketCache packetCache;  // size 0 (disabled) until an encoder asks for one
+  // {timestamp, packets} of the primary packets now waiting in the pacer;
+  // grows to the largest backlog seen and is reused.
+  std::vector<std::pair<uint32_t, uint32_t>> queuedTimestamps;
+  JexClientIntraRequestState intra;  // firSeen, lastFirSeq, lastIntraTime
+  uint64_t queuedIntraSlices;  // intra slices now waiting in the pacer
+  const JexSourceStream* stream;  // inside the sender's source copy
+};
+
+// One runnel's statistics.
+struct JexClientSenderStats {
+  uint64_t frameWidth, frameHeight;
+  uint32_t inputFrameRate;
+  JexSourceStream stream;  // a copy (its rid is not copied)
+  JexClientSenderRunnelCounters runnel;
+};
+
+// The intra-request record handed to the encoder's FIR slot.
+#define JEX_CLIENTSENDER_INTRA_ALL_LAYERS {0xFF, 0xFF, 0xFF}
+
+extern "C" {
+
+// ---- Lifecycle
+
+// Builds the sender's own part into sender (which the caller allocated and
+// zeroed): the lock, a copy of source, a use of the connection, one runnel
+// per stream. Null, everything undone, when something cannot be built.
+JexClientSender* JexClientSenderConstruct(JexClientSender* sender, const JexSource* source,
+                                          JexClientMediaSession* session,
+                                          JexMediaConnection* connection, void* ownerData,
+                                          JexAllocator* allocator);
+// Stops and releases the encoders, calls the owner's release slot, frees
+// the runnels and the copies (not the record).
+void JexClientSenderDestruct(JexClientSender* sender);
+// The status text; "?" for an unknown code.
+const char* JexClientSenderStatusText(JexClientSenderResult result);
+
+// ---- Encoder handling
+
+// Installs an encoder for codec unless the present one serves it already;
+// stores the payload type and looks up the retransmission codec. False
+// (logged, old encoder kept) when no plug-in serves the codec or it cannot
+// build an encoder.
+bool JexClientSenderSelectCodec(JexClientSender* sender, const JexSharedPtr* codec,
+                                uint8_t payloadType);
+// The encoder with a use taken, or null.
+void* JexClientSenderGetEncoder(JexClientSender* sender);
+void JexClientSenderReleaseEncoder(JexClientSender* sender, void* encoder);
+// Takes the encoder away (unless a switch is in progress) and stops it.
+void JexClientSenderDropEncoder(JexClientSender* sender);
+// The encoder's codec in *out; false without encoder.
+bool JexClientSenderGetCodec(JexClientSender* sender, JexSharedPtr* out);
+// The encoder plug-in registered for codec (its context in *context), or null.
+const JexEncoderRecord* JexClientSenderFindEncoderPlugIn(JexClientSender* sender,
+                                                         const JexSharedPtr* codec,
+                                                         void** context);
+
+// ---- Encoding
+
+// Hands a frame (an audio or video frame handle) to the encoder.
+JexClientSenderResult JexClientSenderEncode(JexClientSender* sender, const JexSharedPtr* frame);
+
+// ---- Controls
+
+void JexClientSenderResetEncoder(JexClientSender* sender);
+void JexClientSenderSetEncoderParameters(JexClientSender* sender,
+                                         const JexCodecSourceParameters* parameters);
+// Stores bps unclamped; the encoder gets it clamped into its range (not
+// called for 0).
+void JexClientSenderSetTargetBitRate(JexClientSender* sender, uint32_t bps);
+bool JexClientSenderSetHighFrameRate(JexClientSender* sender, bool on);
+void JexClientSenderSetMediaConnection(JexClientSender* sender, JexMediaConnection* connection);
+// A use of the connection in *out; false without one.
+bool JexClientSenderGetMediaConnection(JexClientSender* sender, JexMediaConnection** out);
+// The connection's media kind; -1 without connection.
+int32_t JexClientSenderGetConnectionKind(JexClientSender* sender);
+
+// ---- Figures (the value without encoder in brackets)
+
+uint32_t JexClientSenderGetNominalBitRate(JexClientSender* sender);    // 0
+uint32_t JexClientSenderGetPreferredBitRate(JexClientSender* sender);  // 0xFFFFFFFF
+void JexClientSenderGetBitRateRange(JexClientSender* sender, uint32_t* lower,
+                                    uint32_t* upper);  // both 0
+uint32_t JexClientSenderGetEncodeCost(JexClientSender* sender);   // 0
+uint32_t JexClientSenderGetEncoderLevel(JexClientSender* sender);  // 0
+// Calls the encoder's configure (properties) slot; false without encoder.
+bool JexClientSenderConfigureEncoder(JexClientSender* sender, JexProperties* properties);
+// bit/s over all runnels in the last second.
+uint32_t JexClientSenderGetSentBitRate(JexClientSender* sender);
+// Frames sent over all runnels in the second before now.
+uint32_t JexClientSenderGetFrameRate(JexClientSender* sender, int64_t now);
+
+// ---- Statistics
+
+// The first runnel's figures (a warning for a simulcast source).
+void JexClientSenderGetStats(JexClientSender* sender, JexClientSenderStats* stats);
+// One record per runnel, in runnel order; a record that cannot be stored
+// is skipped.
+void JexClientSenderGetStatsPerRunnel(JexClientSender* sender,
+                                      std::vector<JexClientSenderStats>* out);
+
+// ---- Sending
+
+// Sends one RTP packet of a runnel through the session and keeps it in the
+// packet cache when it is a primary packet: bytes sent or queued, 0 on
+// failure.
+uint32_t JexClientSenderSend(JexClientSender* sender, JexClientSenderRunnel* runnel,
+                             const JexRtpPacket* packet, const JexBufferRef* extensions,
+                             const JexBufferRef* payload, int64_t wallClockTime,
+                             bool retransmission, bool cache, bool isIntra, bool intraStart,
+                             int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
+                             bool frameStart);
+// The runnel whose primary or secondary SSRC is ssrc; null (logged) when none.
+JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* sender, uint32_t ssrc);
+
+// ---- Feedback
+
+void JexClientSenderProcessFir(JexClientSender* sender, uint32_t ssrc, uint8_t sequence);
+void JexClientSenderProcessPli(JexClientSender* sender, uint32_t ssrc);
+void JexClientSenderProcessNack(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
+void JexClientSenderProcessNack_(JexClientSender* sender, JexClientSenderRunnel* runnel,
+                                 void* encoder, uint16_t sequenceNumber);
+void JexClientSenderProcessReportBlock(JexClientSender* sender, uint32_t ssrc, uint32_t reporter,
+                                       const JexRtcpReportBlock* block);
+
+// ---- Pacer bookkeeping
+
+void JexClientSenderOnPacketQueued(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber,
+                                   uint32_t timestamp, bool queued, bool intraSlice);
+bool JexClientSenderSetIntraSentTime(JexClientSender* sender, uint32_t ssrc, int64_t time);
+// False when the cache has no entry for the number.
+bool JexClientSenderSetRetransmitTime(JexClientSender* sender, uint32_t ssrc,
+                                      uint16_t sequenceNumber, int64_t time);
+void JexClientSenderAddTransmittedBytes(JexClientSender* sender, uint32_t ssrc, uint32_t bytes);
+
+// The round-trip time the sender's rules use: the estimator's, clamped to
+// 50 ms .. 1 s (1 s without estimator).
+int64_t JexClientSenderRoundTripTime(JexClientSender* sender);
+
+}  // extern "C"
+
+#endif  // JEX_CLIENT_JEXCLIENTSENDER_H

@@ -1,0 +1,674 @@
+// The client sender's packets: numbering and sending the encoder's
+// payloads, the packet cache, the answers to FIR, PLI, NACK and report
+// blocks, and the pacer's bookkeeping.
+#include <algorithm>
+
+#include "jex/client/jexclient.h"
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
+#include "jex/mediapayload/jexulpfecrtp.h"
+#include "jex/os/jextime.h"
+
+namespace {
+
+const uint32_t kPacketKey = JEX_MEDIA_PAYLOAD_KEY('#', 'P', 'K', 'T');
+const uint32_t kExtensionKey = JEX_MEDIA_PAYLOAD_KEY('#', 'R', 'X', 'H');
+const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
+// The pacer's queue counts as congested from this many frames waiting.
+const JexSizeT kCongestedFrames = 2;
+
+JexLogCategory Log() { return JexClientSenderCategory; }
+
+const JexEncoderRecord* Record(void* encoder) {
+  return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
+}
+
+JexClientSenderRunnel* Runnel(JexClientSender* s, JexSizeT i) {
+  return static_cast<JexClientSenderRunnel*>(s->runnels[i]);
+}
+
+const char* Id(JexClientSender* s) { return JexStringGetCStr(&s->source->id); }
+
+const char* CodecName(void* encoder) {
+  const JexMediaCodec* c = encoder != nullptr ? JexCodecPlugInGetCodec(encoder) : nullptr;
+  return c != nullptr ? JexStringGetCStr(&c->name) : "unknown";
+}
+
+const char* Tf(bool v) { return v ? "T" : "F"; }
+const char* TrueFalse(bool v) { return v ? "true" : "false"; }
+
+void AskForIntra(void* encoder) {
+  if (Record(encoder)->processFir != nullptr) Record(encoder)->processFir(encoder, kIntraAllLayers);
+}
+
+// Serial-number order of 16-bit sequence numbers: a before b.
+bool Before(uint16_t a, uint16_t b) { return (int16_t)(a - b) < 0; }
+
+// The local bit rate the estimator announces: the larger of its present
+// value and this sender's nominal rate plus the active senders' rates. No
+// lock held: each sender is read under its own lock, one at a time.
+void AnnounceLocalRate(JexClientSender* s) {
+  JexClientMediaSession* session = s->session;
+  if (session == nullptr || session->registry == nullptr || session->aba == nullptr) return;
+  uint32_t nominal = JexClientSenderGetNominalBitRate(s);
+  // A call has a handful of senders: they are collected without allocating;
+  // any beyond kMostSenders are left out of the sum.
+  const JexSizeT kMostSenders = 32;
+  JexClientSender* others[kMostSenders];
+  JexSizeT count = 0;
+  JexCriticalSectionEnter(&session->localSourceLock);
+  for (auto& [id, other] : session->registry->localSources) {
+    int32_t type = other->source->type;
+    if (type != JEX_SOURCETYPE_InteractiveAudio && type != JEX_SOURCETYPE_NoninteractiveAudio &&
+        type != JEX_SOURCETYPE_InteractiveVideo)
+      continue;
+    if (count == kMostSenders) break;
+    JexClientSenderAcquire(other);
+    others[count++] = other;
+  }
+  JexCriticalSectionLeave(&session->localSourceLock);
+  uint64_t sum = 0;
+  for (JexSizeT i = 0; i < count; ++i) {
+    JexClientSender* other = others[i];
+    bool active = false;
+    if (other->built) {
+      JexCriticalSectionEnter(&other->lock);
+      active = other->active;
+      JexCriticalSectionLeave(&other->lock);
+    }
+    if (active) sum += JexClientSenderGetNominalBitRate(other);
+    JexClientSenderRelease(other);
+  }
+  uint32_t sum32 = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
+  uint64_t aggregate64 = (uint64_t)nominal + sum32;
+  uint32_t aggregate = aggregate64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)aggregate64;
+  uint32_t current = JexAbaGetLocalRate(session->aba);
+  if (current == JEX_ABA_RATE_UNSET) current = sum32 != 0 ? 0xFFFFFFFFu : 0;
+  JexAbaSetLocalRate(session->aba, std::max(current, aggregate));
+  JEX_LOG_INFO(Log(),
+               "Setting Local Aba rate (sourceType %d) aba=%d sum=%d (aggregate=%d, nominal=%d)",
+               (int)s->source->type, (int)current, (int)aggregate, (int)sum32, (int)nominal);
+}
+
+// Adds the packet to the runnel's cache (under the sender's lock).
+void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
+                 const JexBufferRef* extensions, const JexBufferRef* payload, bool cache,
+                 bool intraStart) {
+  uint16_t n = packet->sequenceNumber;
+  unsigned long ts = packet->timestamp;
+  uint32_t ssrc = packet->ssrc;
+  const char* start = TrueFalse(intraStart);
+  JexRtpPacketCache* pc = &r->packetCache;
+  if (cache) {
+    ++r->counters.packetsCached;
+    // The entry is added as a tracked one and then given its elements: the
+    // payload and the extensions go straight into the entry's own map.
+    JexRtpPacketCacheEntry* e = nullptr;
+    if (JexRtpPacketCacheAddEntry(pc, packet, nullptr, JEX_RTP_PACKET_CACHE_HEADER, intraStart))
+      e = JexRtpPacketCacheGetEntry(pc, n);
+    if (e == nullptr) {
+      JEX_LOG_ERROR(Log(), "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s",
+                    n, ts, ssrc, start);
+      return;
+    }
+    JexMediaPayloadDescription d;
+    JexMediaPayloadDescriptionConstruct(&d, kPacketKey, payload);
+    bool ok = JexMediaPayloadInsert(&e->payload, kPacketKey, &d);
+    JexMediaPayloadDescriptionDestruct(&d);
+    if (!ok)
+      JEX_LOG_ERROR(Log(),
+                    "Unable to insert media description for packet payload for caching packet %d "
+                    "(ts %lu) in sender cache for ssrc %u",
+                    n, ts, ssrc);
+    if (ok && extensions != nullptr && extensions->length != 0) {
+      JexMediaPayloadDescriptionConstruct(&d, kExtensionKey, extensions);
+      ok = JexMediaPayloadInsert(&e->payload, kExtensionKey, &d);
+      JexMediaPayloadDescriptionDestruct(&d);
+      if (!ok)
+        JEX_LOG_ERROR(Log(),
+                      "Unable to insert media description for packet extension header for "
+                      "caching packet %d (ts %lu) in sender cache for ssrc %u",
+                      n, ts, ssrc);
+    }
+    if (ok) {
+      e->state = JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD;
+      JEX_LOG_DEBUG(Log(), "Cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n, ts,
+                    ssrc, start);
+    } else {
+      // Only the number stays tracked; a NACK for it asks for an intra frame.
+      JexMediaPayloadClear(&e->payload);
+    }
+    return;
+  }
+  if (JexRtpPacketCacheGetSize(pc) == 0) {
+    JEX_LOG_DEBUG(Log(),
+                  "Not tracking packet %d (ts %lu) in sender cache for ssrc %u: cache not enabled",
+                  n, ts, ssrc);
+    return;
+  }
+  if (JexRtpPacketCacheGetEntry(pc, n) != nullptr) {
+    JEX_LOG_DEBUG(Log(),
+                  "Not tracking non-cached packet %d (ts %lu): already in in sender cache for "
+                  "ssrc %u",
+                  n, ts, ssrc);
+    return;
+  }
+  if (JexRtpPacketCacheAddEntry(pc, packet, nullptr, JEX_RTP_PACKET_CACHE_HEADER, intraStart))
+    JEX_LOG_DEBUG(Log(),
+                  "Tracked non-cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n,
+                  ts, ssrc, start);
+  else
+    JEX_LOG_ERROR(Log(),
+                  "Error tracking non-cached packet %d (ts %lu) in sender cache for ssrc %u, "
+                  "start=%s",
+                  n, ts, ssrc, start);
+}
+
+// The runnel of ssrc, without the unknown-SSRC log (under the lock).
+JexClientSenderRunnel* FindRunnel(JexClientSender* s, uint32_t ssrc) {
+  for (JexSizeT i = 0; i < s->runnelCount; ++i) {
+    JexClientSenderRunnel* r = Runnel(s, i);
+    if (r->stream->ssrc == ssrc || (r->stream->hasSecondarySsrc && r->stream->secondarySsrc == ssrc))
+      return r;
+  }
+  return nullptr;
+}
+
+void LogTime(const char* what, int64_t t, unsigned* seconds, unsigned* nanos) {
+  (void)what;
+  if (t == INT64_MAX || t < 0) t = 0;
+  *seconds = (unsigned)(t / 1000000000);
+  *nanos = (unsigned)(t % 1000000000);
+}
+
+enum IntraKind { kFir, kPli };
+
+void ProcessIntra(JexClientSender* s, uint32_t ssrc, uint8_t sequence, IntraKind kind) {
+  const char* name = kind == kFir ? "FIR" : "PLI";
+  if (!s->built) return;
+  JexClientSenderRunnel* r = GetRunnelBySsrc(s, ssrc);
+  if (r == nullptr) return;
+  void* e = JexClientSenderGetEncoder(s);
+  if (e == nullptr) {
+    JEX_LOG_INFO(Log(), "Received %s Request prior to encoder selection", name);
+    return;
+  }
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  int64_t rtt = JexClientSenderRoundTripTime(s);
+  unsigned ns, nn, ls, ln, rs, rn;
+  LogTime("now", now, &ns, &nn);
+  LogTime("rtt", rtt, &rs, &rn);
+  JexCriticalSectionEnter(&s->lock);
+  LogTime("last", r->intra.lastIntraTime, &ls, &ln);
+  bool accepted = false;
+  if (!s->shown) {
+    if (kind == kFir)
+      JEX_LOG_INFO(Log(), "Ignoring FIR Request ssrc:%u seq:%u: source is not enabled", ssrc,
+                   (unsigned)sequence);
+    else
+      JEX_LOG_INFO(Log(), "Ignoring PLI Request ssrc:%u: source is not enabled", ssrc);
+  } else if (r->queuedIntraSlices != 0) {
+    if (kind == kFir)
+      JEX_LOG_INFO(Log(),
+                   "Ignoring FIR Request ssrc:%u seq:%u: %lu Intra slices already queued for "
+                   "source",
+                   ssrc, (unsigned)sequence, (unsigned long)r->queuedIntraSlices);
+    else
+      JEX_LOG_INFO(Log(), "Ignoring PLI Request ssrc:%u: %lu Intra slices already queued for source",
+                   ssrc, (unsigned long)r->queuedIntraSlices);
+  } else if (kind == kFir) {
+    accepted = JexClientIntraRequestAcceptFir(&r->intra, sequence, now, rtt);
+    if (!accepted)
+      JEX_LOG_INFO(Log(),
+                   "Ignoring retransmission of FIR Request ssrc:%u seq:%u time:%u.%09u "
+                   "lastFirTime=%u.%09u rtt:%u.%09u",
+                   ssrc, (unsigned)sequence, ns, nn, ls, ln, rs, rn);
+  } else {
+    accepted = JexClientIntraRequestAcceptPli(&r->intra, now, rtt);
+    if (!accepted)
+      JEX_LOG_INFO(Log(),
+                   "Ignoring PLI Request ssrc:%u time:%u.%09u lastFirTime=%u.%09u rtt:%u.%09u",
+                   ssrc, ns, nn, ls, ln, rs, rn);
+  }
+  JexCriticalSectionLeave(&s->lock);
+  if (accepted) {
+    AskForIntra(e);
+    if (kind == kFir)
+      JEX_LOG_INFO(Log(), "Received FIR Request ssrc:%u seq:%u time:%u.%09u rtt:%u.%09u", ssrc,
+                   (unsigned)sequence, ns, nn, rs, rn);
+    else
+      JEX_LOG_INFO(Log(), "Received PLI Request ssrc:%u time:%u.%09u rtt:%u.%09u", ssrc, ns, nn,
+                   rs, rn);
+  }
+  JexCodecPlugInRelease(e);
+}
+
+// Asks for an intra frame because a NACKed packet cannot be repeated,
+// under the same limit as PLI (the caller holds the lock; the encoder is
+// called after it is released).
+bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n) {
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  if (JexClientIntraRequestAcceptNack(&r->intra, now, JexClientSenderRoundTripTime(s))) return true;
+  JEX_LOG_INFO(Log(),
+               "Not asking for Intra for NACK of packet %i for source %s (ssrc %u): an Intra was "
+               "requested within two round trips",
+               (int)n, Id(s), r->stream->ssrc);
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t JexClientSenderRoundTripTime(JexClientSender* s) {
+  JexAba* aba = s->session != nullptr ? s->session->aba : nullptr;
+  int64_t rtt = aba != nullptr ? JexAbaGetRoundTripTime(aba) : INT64_MAX;
+  return JexClientIntraRequestClampRtt(rtt);
+}
+
+JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* s, uint32_t ssrc) {
+  JexCriticalSectionEnter(&s->lock);
+  JexClientSenderRunnel* r = FindRunnel(s, ssrc);
+  JexCriticalSectionLeave(&s->lock);
+  if (r == nullptr) JEX_LOG_ERROR(Log(), "Unknown ssrc: %u", ssrc);
+  return r;
+}
+
+uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* s, const JexDataBuffer* payload,
+                                               JexEncodedFrameInfo* info, bool frameStart,
+                                               uint32_t layer) {
+  if (layer >= s->runnelCount) {
+    JEX_LOG_ERROR(Log(), "Unable to get runnel %d for simulcast layer",
+                  (int)s->runnelCount - 1 - (int)layer);
+    return 0;
+  }
+  JexClientSenderRunnel* r = Runnel(s, s->runnelCount - 1 - layer);
+  JexRtpPacket packet;
+  JexCriticalSectionEnter(&s->lock);
+  JexRtpPacket* h = &r->primaryHeader;
+  h->payloadType = s->payloadType & 0x7F;
+  h->sequenceNumber = (uint16_t)(h->sequenceNumber + 1);
+  h->timestamp += info->timestampIncrement;
+  h->marker = info->marker != 0;
+  bool made = JexRtpPacketConstructCopy(&packet, h) != nullptr;
+  int8_t energy = s->lastEnergy;
+  bool speech = s->lastSpeech;
+  JexCriticalSectionLeave(&s->lock);
+  if (!made) {
+    JEX_LOG_ERROR(Log(), "Unable to get next RTP header");
+    return 0;
+  }
+  packet.time = JexTimeGetCurrentMonotonicTime();
+  JexBufferRef extensions;
+  JexDataBufferConstructCopy(&extensions, &info->extension);
+  if (s->source->type == JEX_SOURCETYPE_InteractiveAudio && s->connection != nullptr) {
+    uint8_t id = s->connection->sendIds[JEX_MCID_AudioLevel];
+    if (id >= 1 && id <= 14) {
+      uint8_t level[2] = {(uint8_t)(energy <= 0 ? -energy : 0), (uint8_t)(speech ? 1 : 0)};
+      if (!JexRtpExtensionHeaderAddAudioLevel(level, &extensions, id, s->allocator))
+        JEX_LOG_ERROR(Log(), "Unable to add the audio level to the header extension");
+    }
+  }
+  void* e = JexClientSenderGetEncoder(s);
+  uint32_t sent =
+      JexClientSenderSend(s, r, &packet, &extensions, payload, info->captureTime, false,
+                          info->cache != 0, info->intra != 0, info->clear != 0,
+                          (int32_t)info->layerPriority, info->sendClass, packet.sequenceNumber,
+                          frameStart);
+  if (info->captureTime == INT64_MAX)
+    JEX_LOG_WARNING(Log(),
+                    "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot "
+                    "associate timestamps for RTCP",
+                    CodecName(e), (unsigned long)packet.ssrc, (int)packet.sequenceNumber,
+                    (unsigned long)packet.timestamp);
+  JEX_LOG_DEBUG(Log(),
+                "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, "
+                "marker=%s",
+                (unsigned long)payload->length, CodecName(e), (unsigned long)packet.ssrc,
+                (int)packet.sequenceNumber, (unsigned long)packet.timestamp, Tf(info->intra != 0),
+                Tf(info->clear != 0), Tf(info->marker != 0));
+  if (e != nullptr) JexCodecPlugInRelease(e);
+  JexDataBufferDestruct(&extensions);
+  JexRtpPacketDestruct(&packet);
+  return sent;
+}
+
+uint32_t JexClientSenderSend(JexClientSender* s, JexClientSenderRunnel* r,
+                             const JexRtpPacket* packet, const JexBufferRef* extensions,
+                             const JexBufferRef* payload, int64_t wallClockTime,
+                             bool retransmission, bool cache, bool isIntra, bool intraStart,
+                             int32_t shapingClass, uint8_t shapingFlag, uint16_t sequenceNumber,
+                             bool frameStart) {
+  JexClientMediaSession* session = s->session;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  bool primary = packet->ssrc == r->stream->ssrc;
+  JexCriticalSectionEnter(&s->lock);
+  if (primary) {
+    bool fresh = false;
+    (void)JexFrameTrackerAddFrame(&r->frameCounter, packet->timestamp, 0, now, &fresh);
+  }
+  JexCriticalSectionLeave(&s->lock);
+  if (session != nullptr && session->onSenderSend != nullptr &&
+      JexCallbackGuardEnter(&session->callbackGuard)) {
+    session->onSenderSend(session, s->source->type, packet, extensions, payload, wallClockTime,
+                          cache, isIntra, intraStart, shapingFlag);
+    JexCallbackGuardLeave(&session->callbackGuard);
+  }
+  JexCriticalSectionEnter(&s->lock);
+  if (frameStart) s->rateAnnounced = false;
+  bool announce = !s->rateAnnounced && !retransmission;
+  s->rateAnnounced = true;
+  JexCriticalSectionLeave(&s->lock);
+  if (announce) AnnounceLocalRate(s);
+  JexCriticalSectionEnter(&s->lock);
+  s->active = true;
+  r->counters.bytesSent += (uint32_t)payload->length;
+  JexMediaConnection* connection = nullptr;
+  if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&connection, &s->connection);
+  JexCriticalSectionLeave(&s->lock);
+  uint32_t result = 0;
+  if (session != nullptr && connection != nullptr) {
+    uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
+    JexClientSendAttributes attributes = {wallClockTime, retransmission, isIntra, shapingClass,
+                                          shapingFlag,   sequenceNumber};
+    result = JexClientMediaSessionSendRtp(
+        session, connection,
+        tolerance == JEX_LEAKY_BUCKET_DELAY_LOW || tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH,
+        packet, extensions, payload, &attributes);
+  }
+  if (connection != nullptr) JexMediaConnectionDestruct(&connection);
+  JexCriticalSectionEnter(&s->lock);
+  (void)JexRateTrackerUpdate(&r->sentBitRate, 8 * (uint64_t)result, now);
+  ++r->counters.packetsSent;
+  if (intraStart) ++r->counters.intraStartsSent;
+  if (primary) CachePacket(r, packet, extensions, payload, cache, intraStart);
+  JexCriticalSectionLeave(&s->lock);
+  return result;
+}
+
+void JexClientSenderProcessFir(JexClientSender* s, uint32_t ssrc, uint8_t sequence) {
+  ProcessIntra(s, ssrc, sequence, kFir);
+}
+
+void JexClientSenderProcessPli(JexClientSender* s, uint32_t ssrc) {
+  ProcessIntra(s, ssrc, 0, kPli);
+}
+
+void JexClientSenderProcessNack(JexClientSender* s, uint32_t ssrc, uint16_t n) {
+  if (!s->built) return;
+  JexClientSenderRunnel* r = GetRunnelBySsrc(s, ssrc);
+  if (r == nullptr) return;
+  void* e = JexClientSenderGetEncoder(s);
+  if (e == nullptr) {
+    JEX_LOG_INFO(Log(), "Received NACK prior to encoder selection");
+    return;
+  }
+  JexClientSenderProcessNack_(s, r, e, n);
+  JexCodecPlugInRelease(e);
+}
+
+void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, void* e,
+                                 uint16_t n) {
+  const char* id = Id(s);
+  uint32_t ssrc = r->stream->ssrc;
+  bool needed = Record(e)->shouldRetransmit == nullptr || Record(e)->shouldRetransmit(e, n);
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  int64_t rtt = JexClientSenderRoundTripTime(s);
+  bool intra = false;
+  JexCriticalSectionEnter(&s->lock);
+  ++r->counters.nacksReceived;
+  JexRtpPacketCache* pc = &r->packetCache;
+  JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(pc, n);
+  if (entry == nullptr) {
+    uint16_t start = JexRtpPacketCacheGetFirstSeq(pc);
+    uint16_t newest = JexRtpPacketCacheGetLastSeq(pc);
+    uint16_t size = (uint16_t)JexRtpPacketCacheGetSize(pc);
+    JexRtpPacketCacheEntry* first = pc->valid ? JexRtpPacketCacheGetEntry(pc, start) : nullptr;
+    if (pc->valid && Before(n, start) &&
+        (Before((uint16_t)(newest - size), n) || (first != nullptr && first->streamStart))) {
+      JEX_LOG_INFO(Log(),
+                   "Received NACK for packet %i for source %s (ssrc %u): before most recent "
+                   "stream start packet %i.  Ignoring.",
+                   (int)n, id, ssrc, (int)start);
+    } else {
+      JEX_LOG_INFO(Log(),
+                   "Received NACK for packet %i for source %s (ssrc %u): not tracked in sender "
+                   "cache.  Telling encoder to send Intra.",
+                   (int)n, id, ssrc);
+      intra = AcceptNackIntra(s, r, n);
+    }
+    JexCriticalSectionLeave(&s->lock);
+    if (intra) AskForIntra(e);
+    return;
+  }
+  JEX_LOG_INFO(Log(), "Received NACK for packet %i for source %s (ssrc %u)", (int)n, id, ssrc);
+  if (entry->queued) {
+    JEX_LOG_INFO(Log(),
+                 "Ignoring NACK for packet %i for source %s (ssrc %u): packet is currently in "
+                 "leaky bucket queue.",
+                 (int)n, id, ssrc);
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
+  if (!entry->secondFlag) {
+    ++r->counters.packetsNacked;
+    entry->secondFlag = true;
+  }
+  if (entry->state != JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD) {
+    JEX_LOG_INFO(Log(),
+                 "Ignoring NACK for packet %i for source %s (ssrc %u): packet was not cached when "
+                 "transmitted.",
+                 (int)n, id, ssrc);
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
+  if (!needed) {
+    JEX_LOG_INFO(Log(),
+                 "Ignoring NACK for packet %i for source %s (ssrc %u): encoder plug-in indicated "
+                 "NACK not necessary.",
+                 (int)n, id, ssrc);
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
+  int64_t age = now - entry->timeAdded;
+  if (age > JEX_CLIENTSENDER_CACHE_TIME) {
+    JEX_LOG_INFO(Log(),
+                 "NACK-ed packet %i (source %s (ssrc %u))was initially sent %lld.%06ld ms ago "
+                 "(MaxPacketCacheTime=%lld.%06ld ms). Telling encoder to send Intra.",
+                 (int)n, id, ssrc, (long long)(age / 1000000), (long)(age % 1000000),
+                 (long long)(JEX_CLIENTSENDER_CACHE_TIME / 1000000), 0L);
+    intra = AcceptNackIntra(s, r, n);
+    JexCriticalSectionLeave(&s->lock);
+    if (intra) AskForIntra(e);
+    return;
+  }
+  int64_t last = entry->secondTime;
+  int64_t since = last != INT64_MAX ? now - last : 0;
+  if (last != INT64_MAX && last + rtt > now) {
+    JEX_LOG_INFO(Log(),
+                 "Ignoring NACK for packet %i (source %s (ssrc %u)): Last retransmitted "
+                 "%lld.%06ld ms ago, rtt = %lld.%06ld ms",
+                 (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
+                 (long long)(rtt / 1000000), (long)(rtt % 1000000));
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
+  const JexMediaPayloadDescription* cached = JexMediaPayloadFind(&entry->payload, kPacketKey);
+  JexRtpPacket packet;
+  if (cached == nullptr || JexRtpPacketConstructCopy(&packet, &entry->header) == nullptr) {
+    JEX_LOG_ERROR(Log(), "Unable to read the cached packet %i", (int)n);
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
+  packet.extensionFlag = false;
+  JexDataBufferDestruct(&packet.extension);
+  JexDataBufferConstructDefault(&packet.extension);
+  JexBufferRef payload;
+  JexDataBufferConstructDefault(&payload);
+  uint8_t rtxType = 255;
+  if (!JexSharedPtrIsNull(&s->rtxCodec) && r->stream->hasSecondarySsrc)
+    rtxType = s->ops->getPayloadType(s, &s->rtxCodec);
+  bool ok = true;
+  if (rtxType != 255) {
+    JexRtpPacket* h = &r->secondaryHeader;
+    h->payloadType = rtxType;
+    h->sequenceNumber = (uint16_t)(h->sequenceNumber + 1);
+    h->marker = packet.marker;
+    packet.payloadType = rtxType;
+    packet.sequenceNumber = h->sequenceNumber;
+    packet.ssrc = h->ssrc;
+    JexRtxPayload rtx;
+    rtx.originalSequenceNumber = n;
+    rtx.payload = cached->data;
+    if (!JexRtxPayloadWrite(&rtx, &payload, s->allocator)) {
+      JEX_LOG_INFO(Log(),
+                   "Ignoring NACK for packet %i (source %s (ssrc %u)): Unable to encode RTX "
+                   "payload",
+                   (int)n, id, ssrc);
+      ok = false;
+    }
+  } else {
+    JEX_LOG_INFO(Log(), "Not using RTX for sending retx packets");
+    JexDataBufferAssign(&payload, &cached->data);
+  }
+  JexBufferRef extensions;
+  JexDataBufferConstructDefault(&extensions);
+  bool haveExtensions = false;
+  if (ok) {
+    const JexMediaPayloadDescription* x = JexMediaPayloadFind(&entry->payload, kExtensionKey);
+    if (x != nullptr) {
+      if (x->data.block == nullptr) {
+        JEX_LOG_ERROR(Log(), "Error constructing extension header for cached packet");
+      } else {
+        JexDataBufferAssign(&extensions, &x->data);
+        haveExtensions = true;
+      }
+    }
+    if (last == INT64_MAX)
+      JEX_LOG_INFO(Log(),
+                   "Received NACK for packet %i, source %s (ssrc %u): not previously "
+                   "retransmitted.  Retransmitting.",
+                   (int)n, id, ssrc);
+    else
+      JEX_LOG_INFO(Log(),
+                   "Received NACK for packet %i, source %s (ssrc %u): Last retransmitted "
+                   "%lld.%06ld ms ago, rtt = %lld.%06ld ms.  Retransmitting again.",
+                   (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
+                   (long long)(rtt / 1000000), (long)(rtt % 1000000));
+  }
+  JexCriticalSectionLeave(&s->lock);
+  if (ok)
+    (void)JexClientSenderSend(s, r, &packet, haveExtensions ? &extensions : nullptr, &payload,
+                              INT64_MAX, true, false, false, false, 2, 0, n, false);
+  JexDataBufferDestruct(&extensions);
+  JexDataBufferDestruct(&payload);
+  JexRtpPacketDestruct(&packet);
+}
+
+void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32_t reporter,
+                                       const JexRtcpReportBlock* block) {
+  if (!s->built) return;
+  JexClientSenderRunnel* r = GetRunnelBySsrc(s, ssrc);
+  if (r == nullptr) return;
+  JexAba* aba = s->session != nullptr ? s->session->aba : nullptr;
+  int64_t rtt = aba != nullptr ? JexAbaGetRoundTripTime(aba) : INT64_MAX;
+  JexCriticalSectionEnter(&s->lock);
+  r->counters.lastRtt = rtt;
+  r->counters.fractionLost = block->fractionLost;
+  uint32_t lost = block->cumulativeLost & 0xFFFFFF;
+  r->counters.cumulativeLost = (int32_t)(lost << 8) >> 8;
+  JexCriticalSectionLeave(&s->lock);
+  void* e = JexClientSenderGetEncoder(s);
+  if (e == nullptr) return;
+  if (Record(e)->processReceiverReport != nullptr) Record(e)->processReceiverReport(e, reporter, block);
+  JexCodecPlugInRelease(e);
+}
+
+void JexClientSenderOnPacketQueued(JexClientSender* s, uint32_t ssrc, uint16_t n, uint32_t ts,
+                                   bool queued, bool intraSlice) {
+  if (!s->built) return;
+  void* e = nullptr;
+  bool congested = false, changed = false;
+  JexCriticalSectionEnter(&s->lock);
+  JexClientSenderRunnel* r = FindRunnel(s, ssrc);
+  if (r == nullptr) {
+    JexCriticalSectionLeave(&s->lock);
+    JEX_LOG_ERROR(Log(), "Unknown ssrc: %u", ssrc);
+    return;
+  }
+  if (intraSlice) {
+    if (queued)
+      ++r->queuedIntraSlices;
+    else if (r->queuedIntraSlices != 0)
+      --r->queuedIntraSlices;
+  }
+  if (ssrc == r->stream->ssrc) {
+    JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);
+    if (entry != nullptr) entry->queued = queued;
+    auto& list = r->queuedTimestamps;
+    JexSizeT before = list.size();
+    auto it = std::find_if(list.begin(), list.end(), [ts](auto& p) { return p.first == ts; });
+    if (queued) {
+      if (it != list.end()) {
+        ++it->second;
+      } else {
+        try {
+          list.emplace_back(ts, 1u);
+        } catch (...) {
+          JEX_LOG_ERROR(Log(), "Unable to track queued timestamp %lu", (unsigned long)ts);
+        }
+      }
+    } else if (it != list.end() && --it->second == 0) {
+      *it = list.back();
+      list.pop_back();
+    }
+    JexSizeT after = list.size();
+    if ((before < kCongestedFrames) != (after < kCongestedFrames)) {
+      changed = true;
+      congested = after >= kCongestedFrames;
+      e = s->encoder;
+      if (e != nullptr) JexCodecPlugInAcquire(e);
+    }
+  }
+  JexCriticalSectionLeave(&s->lock);
+  // Outside the lock: an encoder may deliver (taking this lock) while it
+  // holds its own.
+  if (changed && e != nullptr && Record(e)->setSendBacklog != nullptr)
+    Record(e)->setSendBacklog(e, congested);
+  if (e != nullptr) JexCodecPlugInRelease(e);
+}
+
+bool JexClientSenderSetIntraSentTime(JexClientSender* s, uint32_t ssrc, int64_t time) {
+  if (!s->built) return false;
+  JexClientSenderRunnel* r = GetRunnelBySsrc(s, ssrc);
+  if (r == nullptr) return false;
+  JexCriticalSectionEnter(&s->lock);
+  JexClientIntraRequestSetSentTime(&r->intra, time);
+  JexCriticalSectionLeave(&s->lock);
+  return true;
+}
+
+bool JexClientSenderSetRetransmitTime(JexClientSender* s, uint32_t ssrc, uint16_t n, int64_t time) {
+  if (!s->built) return false;
+  JexClientSenderRunnel* r = GetRunnelBySsrc(s, ssrc);
+  if (r == nullptr) return false;
+  JexCriticalSectionEnter(&s->lock);
+  JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);
+  if (entry != nullptr) {
+    if (entry->secondTime == INT64_MAX) ++r->counters.retransmitted;
+    entry->secondTime = time;
+  }
+  JexCriticalSectionLeave(&s->lock);
+  return entry != nullptr;
+}
+
+void JexClientSenderAddTransmittedBytes(JexClientSender* s, uint32_t ssrc, uint32_t bytes) {
+  if (!s->built) return;
+  JexCriticalSectionEnter(&s->lock);
+  JexClientSenderRunnel* r = FindRunnel(s, ssrc);
+  if (r != nullptr) r->counters.bytesTransmitted += bytes;
+  JexCriticalSectionLeave(&s->lock);
+  if (r == nullptr) JEX_LOG_ERROR(Log(), "Unknown ssrc: %u", ssrc);
+}
+
+}  // extern "C"

@@ -1,0 +1,1021 @@
+// The client sender over real loopback media connections: encoder
+// selection, encoding statuses, numbering and simulcast layers, packets
+// reaching a peer connection (a fake video encoder through the pacer, Opus
+// audio at once with its audio level), NACK answered with RTX on the
+// secondary SSRC or a plain resend, the FIR and PLI limits, report blocks,
+// the pacer bookkeeping, statistics and construction rollback.
+#include "jex/client/jexclientsender.h"
+
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audioplugins/audiopluginharness.h"
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/pcapfile.h"
+#include "common/tempfolder.h"
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexcodecregistry.h"
+#include "jex/mediapayload/jexulpfecrtp.h"
+#include "rtp/rtpsessiontestutil.h"
+
+bool JexClientInitialize(void);
+void JexClientUninitialize(void);
+
+namespace {
+
+const uint32_t kAudioLevelKey = JEX_MEDIA_PAYLOAD_KEY('#', 'E', 'N', 'G');
+
+struct ClientModule {
+  bool ok = JexClientInitialize() && JexOpusPlugInInitialize();
+  ~ClientModule() {
+    JexOpusPlugInUninitialize();
+    JexClientUninitialize();
+  }
+};
+
+// ---- A fake encoder: each frame leaves as `payloads` packets of 100 bytes
+// holding the frame number.
+
+struct Fake {
+  std::atomic<int> constructs{0}, releases{0}, stops{0}, firs{0}, frames{0}, backlogOn{0},
+      backlogOff{0};
+  std::atomic<uint32_t> target{0};
+  uint32_t payloads = 3;
+  uint32_t layer = 0;
+  bool intra = false;
+  bool nackNeeded = true;
+  uint32_t cacheSize = 64;
+  uint32_t lower = 10000, upper = 500000;
+};
+
+struct FakeEncoder {
+  JexCodecPlugInObject header;
+  Fake* fake;
+  JexAllocator* allocator;
+  uint8_t frame;
+};
+
+extern const JexEncoderRecord kFakeRecord;
+
+void* FakeConstruct(const void*, const JexSharedPtr* codec, JexClientSender* sender, void* context,
+                    JexAllocator* a) {
+  auto* e = (FakeEncoder*)JexAllocatorAllocate(a, sizeof(FakeEncoder));
+  if (e == nullptr) return nullptr;
+  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kFakeRecord, sender)) {
+    JexAllocatorDeallocate(a, e, sizeof *e);
+    return nullptr;
+  }
+  e->fake = (Fake*)context;
+  e->allocator = a;
+  e->frame = 0;
+  ++e->fake->constructs;
+  return e;
+}
+void FakeRelease(void* o) {
+  auto* e = (FakeEncoder*)o;
+  ++e->fake->releases;
+  JexCodecPlugInObjectDestruct(&e->header);
+  JexAllocatorDeallocate(e->allocator, e, sizeof *e);
+}
+bool FakeSendFrame(void* o, const JexSharedPtr*) {
+  auto* e = (FakeEncoder*)o;
+  Fake* f = e->fake;
+  ++f->frames;
+  uint8_t number = __atomic_add_fetch(&e->frame, 1, __ATOMIC_RELAXED);
+  bool ok = true;
+  for (uint32_t i = 0; i < f->payloads; ++i) {
+    JexDataBuffer payload;
+    JexDataBufferConstructDefault(&payload);
+    EXPECT_TRUE(JexDataBufferReserveDiscard(&payload, 100, e->allocator));
+    memset(payload.data, number, 100);
+    payload.length = 100;
+    JexEncodedFrameInfo info;
+    EXPECT_TRUE(JexEncodedFrameInfoConstructAudio(&info, i == 0 ? 3000 : 0,
+                                                  i + 1 == f->payloads ? 1 : 0, 1, nullptr,
+                                                  e->allocator));
+    info.cache = 1;
+    info.intra = f->intra;
+    info.clear = f->intra && i == 0;
+    ok = JexClientSenderDeliverEncodedFrame(e, &payload, &info, nullptr, i == 0, f->layer) != 0 && ok;
+    JexEncodedFrameInfoDestruct(&info);
+    JexDataBufferDestruct(&payload);
+  }
+  return ok;
+}
+void FakeSetTarget(void* o, uint32_t bps) { ((FakeEncoder*)o)->fake->target = bps; }
+uint32_t FakeNominal(void*) { return 300000; }
+uint32_t FakePreferred(void*) { return 400000; }
+void FakeRange(void* o, uint32_t* lower, uint32_t* upper) {
+  *lower = ((FakeEncoder*)o)->fake->lower;
+  *upper = ((FakeEncoder*)o)->fake->upper;
+}
+uint32_t FakeCacheSize(void* o) { return ((FakeEncoder*)o)->fake->cacheSize; }
+bool FakeShouldRetransmit(void* o, uint16_t) { return ((FakeEncoder*)o)->fake->nackNeeded; }
+void FakeFir(void* o, const uint8_t*) { ++((FakeEncoder*)o)->fake->firs; }
+void FakeStop(void* o) { ++((FakeEncoder*)o)->fake->stops; }
+void FakeBacklog(void* o, bool on) {
+  if (on)
+    ++((FakeEncoder*)o)->fake->backlogOn;
+  else
+    ++((FakeEncoder*)o)->fake->backlogOff;
+}
+
+const JexEncoderRecord kFakeRecord = [] {
+  JexEncoderRecord r = {};
+  r.construct = FakeConstruct;
+  r.release = FakeRelease;
+  r.sendFrame = FakeSendFrame;
+  r.setTargetBitRate = FakeSetTarget;
+  r.getNominalBitRate = FakeNominal;
+  r.getPreferredBitRate = FakePreferred;
+  r.getBitRateRange = FakeRange;
+  r.getPacketCacheSize = FakeCacheSize;
+  r.shouldRetransmit = FakeShouldRetransmit;
+  r.processFir = FakeFir;
+  r.stop = FakeStop;
+  r.setSendBacklog = FakeBacklog;
+  return r;
+}();
+
+// ---- Media descriptions and the peer
+
+struct Codec {
+  JexSharedPtr h;
+  Codec(int32_t type, const char* name, uint32_t rate, uint32_t channels) {
+    JexMediaCodecConstruct(&h, type, name, Heap());
+    JexMediaCodecGet(&h)->clockRate = rate;
+    JexMediaCodecGet(&h)->channels = channels;
+  }
+  ~Codec() { JexSharedPtrDestruct(&h); }
+};
+
+// One RTP packet the peer received.
+struct Got {
+  uint32_t ssrc;
+  uint16_t seq;
+  uint8_t pt;
+  uint32_t ts;
+  bool marker;
+  std::vector<uint8_t> payload;
+  int audioLevel;  // -1 without the element
+};
+
+struct Peer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Got> got;
+  std::vector<std::array<uint32_t, 3>> rtcp;  // {packet type, fmt, subtype}
+  std::vector<std::vector<uint8_t>> raw;      // every datagram as it arrived
+  // Waits (bounded) until count packets arrived.
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> l(mutex);
+    return changed.wait_for(l, std::chrono::seconds(30), [&] { return got.size() >= count; });
+  }
+  std::vector<Got> Take() {
+    std::lock_guard<std::mutex> l(mutex);
+    return got;
+  }
+};
+
+void OnRtp(JexRtpSession* session, const JexRtpPacket* packet, const JexDataBuffer* payload, bool,
+           const JexTransportAddress*, const JexTransportReceiveTime*) {
+  auto* object = (JexMediaConnection*)JexRtpSessionGetOwner(session);
+  JexMediaConnection* c = nullptr;
+  JexMediaConnectionTryAcquire(&c, object);
+  if (c == nullptr) return;
+  auto* peer = (Peer*)c->owner;
+  if (peer != nullptr) {
+    JexMediaPayload map;
+    JexMediaPayloadConstruct(&map, Heap());
+    (void)JexMediaConnectionParseExtensionHeader(c, packet, &map);
+    const JexMediaPayloadDescription* level = JexMediaPayloadFind(&map, kAudioLevelKey);
+    Got g{packet->ssrc, packet->sequenceNumber, packet->payloadType, packet->timestamp,
+          packet->marker, std::vector<uint8_t>(payload->data, payload->data + payload->length),
+          level != nullptr && level->data.length >= 1 ? level->data.data[0] : -1};
+    JexMediaPayloadDestruct(&map);
+    std::lock_guard<std::mutex> l(peer->mutex);
+    peer->got.push_back(std::move(g));
+    peer->changed.notify_all();
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+void OnRaw(JexRtpSession* session, const JexTransportReceiveTime*, const uint8_t* data,
+           JexSizeT length) {
+  auto* object = (JexMediaConnection*)JexRtpSessionGetOwner(session);
+  JexMediaConnection* c = nullptr;
+  JexMediaConnectionTryAcquire(&c, object);
+  if (c == nullptr) return;
+  auto* peer = (Peer*)c->owner;
+  if (peer != nullptr) {
+    std::lock_guard<std::mutex> l(peer->mutex);
+    peer->raw.emplace_back(data, data + length);
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+void OnRtcp(JexRtpSession* session, const JexRtcpPacket* packet) {
+  auto* object = (JexMediaConnection*)JexRtpSessionGetOwner(session);
+  JexMediaConnection* c = nullptr;
+  JexMediaConnectionTryAcquire(&c, object);
+  if (c == nullptr) return;
+  auto* peer = (Peer*)c->owner;
+  if (peer != nullptr && packet->packetType >= 205) {
+    uint32_t subtype = packet->packetType == 206 && packet->feedback.fmt == 15
+                           ? ((const JexRtcpPsfbAfb*)packet)->subtype
+                           : 0;
+    std::lock_guard<std::mutex> l(peer->mutex);
+    peer->rtcp.push_back({packet->packetType, packet->feedback.fmt, subtype});
+    peer->changed.notify_all();
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
+struct Local {
+  JexConnection d;
+  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id) {
+    JexConnectionConstruct(&d, id, mediaType, 2, Heap());
+    d.rtcpMux = true;
+    JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
+    JexComponent c;
+    JexComponentConstruct(&c, 0, &a, Heap());
+    EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
+    JexComponentDestruct(&c);
+    JexTransportAddressVectorDestruct(&a);
+    EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
+    JexVector<JexSharedPtr> codecs;
+    JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
+    if (mediaType == JEX_MEDIATYPE_Audio) {
+      Codec opus(JEX_MEDIATYPE_Audio, "OPUS", 48000, 2);
+      JexVectorSharedVoidPtrPushBack(&codecs, &opus.h);
+    } else {
+      Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+      JexSharedPtr rtx;
+      JexMediaCodecConstructRtx(&rtx, JEX_MEDIATYPE_Video, 90000, Heap());
+      JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&rtx)->associatedCodecs, &xv.h);
+      JexVectorSharedVoidPtrPushBack(&codecs, &xv.h);
+      JexVectorSharedVoidPtrPushBack(&codecs, &rtx);
+      JexSharedPtrDestruct(&rtx);
+    }
+    JexConnectionSetCodecs(&d, &codecs);
+    JexConnectionAddDefaultRtcpFeedback(&d, Heap());
+    JexVectorSharedVoidPtrDestruct(&codecs);
+  }
+  ~Local() { JexConnectionDestruct(&d); }
+};
+
+// One source: id, type, streams as {ssrc, secondary (0 = none)}.
+struct Src {
+  JexSource s;
+  Src(const char* id, JexSourceType type, std::vector<std::pair<uint32_t, uint32_t>> streams) {
+    JexString text;
+    JexStringConstructCStr(&text, id, Heap());
+    JexSourceConstruct(&s, type, &text, Heap());
+    JexStringDestruct(&text);
+    JexVectorSourceStreamDestruct(&s.streams);
+    JexVectorSourceStreamConstructDefault(&s.streams, Heap());
+    for (auto [ssrc, secondary] : streams) {
+      JexSourceStream st;
+      JexSourceStreamConstruct(&st, ssrc, Heap());
+      if (secondary != 0) {
+        st.secondarySsrc = secondary;
+        st.hasSecondarySsrc = true;
+      }
+      EXPECT_TRUE(JexVectorSourceStreamPushBack(&s.streams, &st));
+      JexSourceStreamDestruct(&st);
+    }
+  }
+  ~Src() { JexSourceDestruct(&s); }
+  const JexString* id() const { return &s.id; }
+};
+
+// What the session's send hook saw.
+struct Sent {
+  uint32_t ssrc;
+  uint16_t seq;
+  uint8_t pt;
+  uint32_t ts;
+  bool marker;
+  std::vector<uint8_t> payload;
+};
+
+class ClientSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module_.ok);
+    ASSERT_TRUE(world_.ok);
+    ASSERT_NE(JexAbaConstruct(&aba_, nullptr, "aba", nullptr, false, nullptr, Heap()), nullptr);
+    ASSERT_NE(JexCodecRegistryConstruct(&registry_, Heap()), nullptr);
+    JexCodecRegistrySetEncoder(&registry_, "XV", &kFakeRecord, &fake_);
+    JexCodecRegistrySetEncoder(&registry_, "XA", &kFakeRecord, &fake_);
+    const JexAudioCodecDeclaration* declarations = nullptr;
+    JexSizeT n = JexAudioCodecGetDefaultDeclarations(&declarations);
+    JexAudioCodecRegisterDeclarations(&registry_, declarations, n);
+    memset(&config_, 0, sizeof config_);
+    config_.rtcpMode = 1;
+    config_.rtpReceived = &OnRtp;
+    config_.rtcpEvent = &OnRtcp;
+    config_.receiveHook = &OnRaw;
+    config_.timerManager = &world_.timers;
+    config_.feedbackInterval = 100000000;
+    config_.allocator = Heap();
+    ASSERT_NE(JexClientMediaSessionConstruct(&session_, "participant", "Display", &world_.timers,
+                                             Heap(), this),
+              nullptr);
+    session_.aba = &aba_;
+    session_.codecRegistry = &registry_;
+    session_.onSenderSend = [](JexClientMediaSession* s, int32_t, const JexRtpPacket* p,
+                               const JexDataBuffer*, const JexDataBuffer* payload, int64_t, bool,
+                               bool, bool, uint8_t) {
+      auto* self = (ClientSenderTest*)s->userData;
+      std::lock_guard<std::mutex> l(self->sentMutex_);
+      self->sent_.push_back({p->ssrc, p->sequenceNumber, p->payloadType, p->timestamp, p->marker,
+                             std::vector<uint8_t>(payload->data, payload->data + payload->length)});
+    };
+    // Ours and the peer's connection per kind, connected on loopback.
+    for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
+      Local mine(&world_, type, id), theirs(&world_, type, id);
+      JexMediaConnection *a = nullptr, *b = nullptr;
+      const char* name = type == JEX_MEDIATYPE_Audio ? "audio" : "video";
+      // Ours leads back to the session, whose receive path hands the RTCP
+      // feedback to the senders.
+      JexMediaConnectionConfig ours = session_.connectionConfig;
+      ours.feedbackInterval = config_.feedbackInterval;
+      ASSERT_NE(JexMediaConnectionConstruct(&a, &ours, &mine.d, nullptr, "cname", "Display", name,
+                                            1, nullptr, &aba_, nullptr, &session_, Heap()),
+                nullptr);
+      Peer* peer = type == JEX_MEDIATYPE_Audio ? &audioPeer_ : &videoPeer_;
+      ASSERT_NE(JexMediaConnectionConstruct(&b, &config_, &theirs.d, nullptr, "peer", "Peer", name,
+                                            1, nullptr, nullptr, nullptr, peer, Heap()),
+                nullptr);
+      bool ready = false, connected = false;
+      ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
+      ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
+      JexConnection da, db;
+      JexCriticalSectionEnter(&a->lock);
+      ASSERT_NE(JexConnectionConstructCopy(&da, &a->localDescription), nullptr);
+      JexCriticalSectionLeave(&a->lock);
+      JexCriticalSectionEnter(&b->lock);
+      ASSERT_NE(JexConnectionConstructCopy(&db, &b->localDescription), nullptr);
+      JexCriticalSectionLeave(&b->lock);
+      EXPECT_TRUE(JexMediaConnectionConnect(a, &db, true, true, &connected));
+      EXPECT_TRUE(JexMediaConnectionConnect(b, &da, true, false, &connected));
+      JexConnectionDestruct(&da);
+      JexConnectionDestruct(&db);
+      EXPECT_TRUE(JexClientMediaSessionAddConnection(&session_, a));
+      connections_.push_back(a);
+      peers_.push_back(b);
+    }
+    JexLeakyBucketSetRate(&session_.shaper, 50000000, INT64_MAX);
+  }
+  void TearDown() override {
+    JexClientMediaSessionDestruct(&session_);
+    for (JexMediaConnection*& c : connections_) {
+      JexMediaConnectionStop(c);
+      JexMediaConnectionDestruct(&c);
+    }
+    for (JexMediaConnection*& c : peers_) {
+      JexMediaConnectionStop(c);
+      JexMediaConnectionDestruct(&c);
+    }
+    JexCodecRegistryDestruct(&registry_);
+    JexAbaDestruct(&aba_);
+  }
+
+  // Registers and shows a source; the registry keeps the sender.
+  JexClientSender* Register(const Src& src) {
+    unsigned result = 9;
+    JexClientSender* s = JexClientMediaSessionRegisterLocalSource(&session_, &src.s, nullptr, &result);
+    EXPECT_EQ(result, 0u);
+    return s;
+  }
+  void Show(const Src& src) {
+    JexShowParams params{};
+    JexClientMediaSessionEnableEncoder(&session_, src.id(), &params);
+  }
+  uint8_t PayloadType(JexMediaConnection* c, const char* name) {
+    uint8_t type = 255;
+    JexCriticalSectionEnter(&c->lock);
+    for (auto* n = JexMapCodecPayloadTypeBegin(&c->payloadTypes);
+         n != JexMapCodecPayloadTypeEnd(&c->payloadTypes); n = JexMapCodecPayloadTypeNext(n))
+      if (strcmp(JexStringGetCStr(&JexMediaCodecGet(&n->key)->name), name) == 0)
+        type = (uint8_t)n->value;
+    JexCriticalSectionLeave(&c->lock);
+    return type;
+  }
+  // Waits (bounded) until the pacer has sent or dropped everything queued.
+  void Drain() {
+    for (int i = 0; i < 3000 && JexLeakyBucketGetQueuedBytes(&session_.shaper, JexTimeGetCurrentMonotonicTime()) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<Sent> TakeSent() {
+    std::lock_guard<std::mutex> l(sentMutex_);
+    std::vector<Sent> out;
+    out.swap(sent_);
+    return out;
+  }
+  JexClientSenderResult EncodeOne(JexClientSender* s) {
+    JexSharedPtr frame;
+    JexSharedPtrConstructDefault(&frame);
+    JexClientSenderResult r = JexClientSenderEncode(s, &frame);
+    JexSharedPtrDestruct(&frame);
+    return r;
+  }
+  JexMediaConnection* audio() { return connections_[0]; }
+  JexMediaConnection* video() { return connections_[1]; }
+
+  ClientModule module_;
+  RtpSessionWorld world_;
+  JexAba aba_;
+  JexCodecRegistry registry_;
+  Fake fake_;
+  JexMediaConnectionConfig config_;
+  JexClientMediaSession session_;
+  std::vector<JexMediaConnection*> connections_, peers_;
+  Peer audioPeer_, videoPeer_;
+  std::mutex sentMutex_;
+  std::vector<Sent> sent_;
+};
+
+TEST(ClientSenderTexts, StatusTexts) {
+  const std::pair<JexClientSenderResult, const char*> cases[] = {
+      {JEX_CLIENTSENDERRESULT_Ok, "OK"},
+      {JEX_CLIENTSENDERRESULT_Paused, "Paused"},
+      {JEX_CLIENTSENDERRESULT_NoConnectionFound, "No connection found"},
+      {JEX_CLIENTSENDERRESULT_NotShared, "Not shared"},
+      {9, "?"}};
+  for (auto [code, text] : cases) EXPECT_STREQ(JexClientSenderStatusText(code), text) << code;
+}
+
+TEST_F(ClientSenderTest, SelectCodecInstallsOnceAndClampsTheTargetForTheEncoder) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Disabled);
+  Show(src);
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_NoEncoder);
+  Codec nope(JEX_MEDIATYPE_Video, "NOPE", 90000, 0);
+  EXPECT_FALSE(JexClientSenderSelectCodec(s, &nope.h, 99));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No encoder plug-in registered for codec NOPE"), 1);
+
+  JexClientSenderSetTargetBitRate(s, 200000);  // stored for the encoder to come
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, pt));
+  EXPECT_EQ(fake_.constructs, 1);
+  EXPECT_EQ(fake_.target, 200000u);
+  EXPECT_EQ(JexClientSenderGetPayloadType(s, &xv.h), pt);
+  EXPECT_FALSE(JexSharedPtrIsNull(&s->rtxCodec));
+  // The same codec named in another case: nothing new is built.
+  Codec lower(JEX_MEDIATYPE_Video, "xv", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &lower.h, pt));
+  EXPECT_EQ(fake_.constructs, 1);
+
+  // Stored unclamped; clamped into 10k..500k for the encoder; 0 not passed on.
+  const std::pair<uint32_t, uint32_t> targets[] = {{5000000, 500000}, {1000, 10000}, {0, 10000}};
+  for (auto [set, encoder] : targets) {
+    JexClientSenderSetTargetBitRate(s, set);
+    EXPECT_EQ(s->targetBitRate, set);
+    EXPECT_EQ(fake_.target, encoder) << set;
+  }
+  uint32_t lower_ = 0, upper = 0;
+  JexClientSenderGetBitRateRange(s, &lower_, &upper);
+  EXPECT_EQ(lower_, 10000u);
+  EXPECT_EQ(JexClientSenderGetNominalBitRate(s), 300000u);
+  EXPECT_EQ(JexClientSenderGetPreferredBitRate(s), 400000u);
+  EXPECT_EQ(s->minBitRate, 10000u);
+
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  JexClientSenderPause(s);
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Paused);
+  JexClientSenderResume(s);
+  JexClientSenderDropEncoder(s);
+  EXPECT_EQ(fake_.stops, 1);
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_NoEncoder);
+  EXPECT_EQ(JexClientSenderGetPreferredBitRate(s), 0xFFFFFFFFu);
+}
+
+TEST_F(ClientSenderTest, ConcurrentSelectionsInstallOneEncoderAndRetireTheRest) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  uint8_t pt = PayloadType(video(), "XV");
+  Codec a(JEX_MEDIATYPE_Video, "XV", 90000, 0), b(JEX_MEDIATYPE_Video, "XV", 45000, 0);
+  std::atomic<bool> ok{true};
+  auto select = [&](const Codec* first, const Codec* second) {
+    for (int i = 0; i < 50; ++i) {
+      if (!JexClientSenderSelectCodec(s, &(i % 2 ? first : second)->h, pt)) ok = false;
+      JexSharedPtr frame;
+      JexSharedPtrConstructDefault(&frame);
+      JexClientSenderResult r = JexClientSenderEncode(s, &frame);
+      if (r != JEX_CLIENTSENDERRESULT_Ok && r != JEX_CLIENTSENDERRESULT_NoEncoder) ok = false;
+      JexSharedPtrDestruct(&frame);
+    }
+  };
+  static std::atomic<int> created, destroyed;
+  created = destroyed = 0;
+  auto count = [](JexClientMediaSession*, const JexSource* source, uint32_t ssrc, void*, void* user,
+                  void*) {
+    EXPECT_EQ(ssrc, 1000u);
+    EXPECT_STREQ(JexStringGetCStr(&source->id), "cam");
+    ++*(std::atomic<int>*)user;
+  };
+  ASSERT_TRUE(JexClientMediaSessionAddEncoderCreatedListener(&session_, count, &created));
+  ASSERT_TRUE(JexClientMediaSessionAddEncoderDestroyedListener(&session_, count, &destroyed));
+  std::thread one(select, &a, &b), two(select, &b, &a);
+  one.join();
+  two.join();
+  // Every instance reported created is reported destroyed, but the installed one.
+  EXPECT_EQ(created, destroyed + 1);
+  EXPECT_LE(created, fake_.constructs);
+  EXPECT_TRUE(ok);
+  void* e = JexClientSenderGetEncoder(s);
+  ASSERT_NE(e, nullptr);
+  JexClientSenderReleaseEncoder(s, e);
+  // Every instance built is installed or stopped and released; one lives.
+  EXPECT_EQ(fake_.releases + 1, fake_.constructs);
+  EXPECT_EQ(fake_.stops + 1, fake_.constructs);
+  EXPECT_FALSE(s->switching);
+}
+
+TEST_F(ClientSenderTest, FramesAreNumberedPacedAndReachThePeer) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, pt));
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  // The first packet announced the local rate: the encoder's nominal rate,
+  // no other sender being active yet.
+  EXPECT_EQ(aba_.localRate, 300000u);
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(6));
+  std::vector<Got> got = videoPeer_.Take();
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].ssrc, 1000u);
+    EXPECT_EQ(got[i].pt, pt);
+    EXPECT_EQ(got[i].seq, (uint16_t)(got[0].seq + i));
+    EXPECT_EQ(got[i].ts, got[0].ts + (i < 3 ? 0u : 3000u));
+    EXPECT_EQ(got[i].marker, i % 3 == 2);
+    ASSERT_EQ(got[i].payload.size(), 100u);
+    EXPECT_EQ(got[i].payload[0], i < 3 ? 1 : 2);
+  }
+  EXPECT_LT(got[0].seq, 0x8000);  // a random 15-bit start
+  Drain();
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.stream.ssrc, 1000u);
+  EXPECT_EQ(stats.runnel.packetsSent, 6u);
+  EXPECT_EQ(stats.runnel.packetsCached, 6u);
+  EXPECT_EQ(stats.runnel.bytesSent, 600u);
+  EXPECT_GT(stats.runnel.bytesTransmitted, 600u);
+  EXPECT_EQ(stats.runnel.frameRate, 2u);
+}
+
+TEST_F(ClientSenderTest, SimulcastLayersMapToRunnelsFromTheLast) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{2000, 0}, {2001, 0}, {2002, 0}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  fake_.payloads = 1;
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 2002}, {1, 2001}, {2, 2000}};
+  for (auto [layer, ssrc] : cases) {
+    fake_.layer = layer;
+    EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+    std::vector<Sent> sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u) << layer;
+    EXPECT_EQ(sent[0].ssrc, ssrc);
+  }
+  fake_.layer = 3;
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_EncodeFailed);
+  EXPECT_TRUE(TakeSent().empty());
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unable to get runnel -1 for simulcast layer"), 1);
+  std::vector<JexClientSenderStats> per;
+  JexClientSenderGetStatsPerRunnel(s, &per);
+  ASSERT_EQ(per.size(), 3u);
+  EXPECT_EQ(per[2].stream.ssrc, 2002u);
+  EXPECT_EQ(per[2].runnel.packetsSent, 1u);
+  JexClientSenderStats first;
+  JexClientSenderGetStats(s, &first);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called for simulcast source"), 1);
+}
+
+TEST_F(ClientSenderTest, NackIsAnsweredOnceWithRtxOnTheSecondarySsrc) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  std::vector<Sent> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 3u);
+  uint16_t lost = sent[1].seq;
+  uint8_t rtxType = PayloadType(video(), "rtx");
+  ASSERT_NE(rtxType, 255);
+
+  JexClientSenderProcessNack(s, 1000, lost);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Got rtx = videoPeer_.Take()[3];
+  EXPECT_EQ(rtx.ssrc, 1001u);
+  EXPECT_EQ(rtx.pt, rtxType);
+  ASSERT_EQ(rtx.payload.size(), 102u);
+  EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], lost);
+  EXPECT_EQ(rtx.payload[2], 1);
+  Drain();
+  // Within one round trip the same NACK is ignored.
+  JexClientSenderProcessNack(s, 1000, lost);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Last retransmitted"), 1) << log.Dump();
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.nacksReceived, 2u);
+  EXPECT_EQ(stats.runnel.packetsNacked, 1u);
+  EXPECT_EQ(stats.runnel.retransmitted, 1u);
+  EXPECT_EQ(fake_.firs, 0);
+
+  // A packet never sent asks for an intra frame, once per two round trips.
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 100));
+  JexClientSenderProcessNack(s, 1000, (uint16_t)(lost + 101));
+  EXPECT_EQ(fake_.firs, 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Not asking for Intra for NACK"), 1);
+  // The encoder may decline a repeat.
+  fake_.nackNeeded = false;
+  JexClientSenderProcessNack(s, 1000, sent[0].seq);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "encoder plug-in indicated NACK not necessary"), 1);
+  JexClientSenderProcessNack(s, 4242, 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown ssrc: 4242"), 1);
+}
+
+TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  std::vector<Got> got = videoPeer_.Take();
+  JexClientSenderProcessNack(s, 1000, got[2].seq);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Got again = videoPeer_.Take()[3];
+  EXPECT_EQ(again.ssrc, 1000u);
+  EXPECT_EQ(again.seq, got[2].seq);
+  EXPECT_EQ(again.ts, got[2].ts);
+  EXPECT_EQ(again.payload, got[2].payload);
+}
+
+TEST_F(ClientSenderTest, FirAndPliReachTheEncoderAtMostOncePerTwoRoundTrips) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: the window is 2 s
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  JexClientSender* s = Register(src);
+  JexClientSenderProcessFir(s, 1000, 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Received FIR Request prior to encoder selection"), 1);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  JexClientSenderProcessFir(s, 1000, 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "source is not enabled"), 1);
+  Show(src);
+  struct Step {
+    const char* what;
+    bool fir;
+    uint8_t seq;
+    int firs;  // the encoder's count after the step
+  };
+  const Step steps[] = {{"first FIR", true, 1, 1},
+                        {"its retransmission", true, 1, 1},
+                        {"a new FIR", true, 2, 2},
+                        {"PLI right after", false, 0, 2}};
+  for (const Step& step : steps) {
+    if (step.fir)
+      JexClientSenderProcessFir(s, 1000, step.seq);
+    else
+      JexClientSenderProcessPli(s, 1000);
+    EXPECT_EQ(fake_.firs, step.firs) << step.what;
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Ignoring retransmission of FIR Request"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Ignoring PLI Request ssrc:1000 time"), 1);
+  // An intra slice waiting in the pacer turns requests away.
+  JexClientSenderOnPacketQueued(s, 1000, 7, 9000, true, true);
+  JexClientSenderProcessFir(s, 1000, 3);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "1 Intra slices already queued"), 1);
+  JexClientSenderOnPacketQueued(s, 1000, 7, 9000, false, true);
+  // An intra slice leaving long ago reopens the window for a PLI.
+  EXPECT_TRUE(JexClientSenderSetIntraSentTime(s, 1000, 0));
+  JexClientSenderProcessPli(s, 1000);
+  EXPECT_EQ(fake_.firs, 3);
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.intraRequestsAccepted, 3u);
+  // A codec switch resets the intra state: the old FIR number counts as new.
+  Codec other(JEX_MEDIATYPE_Video, "XV", 45000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &other.h, PayloadType(video(), "XV")));
+  EXPECT_EQ(fake_.constructs, 2);
+  EXPECT_EQ(fake_.stops, 1);
+  JexClientSenderProcessFir(s, 1000, 2);
+  EXPECT_EQ(fake_.firs, 4);
+}
+
+TEST_F(ClientSenderTest, ReportBlocksAndPacerBookkeeping) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  JexClientSender* s = Register(src);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
+  JexAbaSetRoundTripTime(&aba_, 40000000);
+  const std::pair<uint32_t, int32_t> lost[] = {{0xFFFFFF, -1}, {0x800000, -8388608}, {5, 5},
+                                               {0x1000007, 7}};
+  for (auto [field, value] : lost) {
+    JexRtcpReportBlock block{1000, 26, field, 0, 0, 0, 0};
+    JexClientSenderProcessReportBlock(s, 1000, 77, &block);
+    JexClientSenderStats stats;
+    JexClientSenderGetStats(s, &stats);
+    EXPECT_EQ(stats.runnel.cumulativeLost, value) << field;
+    EXPECT_EQ(stats.runnel.fractionLost, 26u);
+    EXPECT_EQ(stats.runnel.lastRtt, 40000000);
+  }
+  // Two frames waiting make the queue congested; one leaving clears it.
+  JexClientSenderOnPacketQueued(s, 1000, 1, 100, true, false);
+  JexClientSenderOnPacketQueued(s, 1000, 2, 100, true, false);
+  EXPECT_EQ(fake_.backlogOn, 0);
+  JexClientSenderOnPacketQueued(s, 1000, 3, 200, true, false);
+  EXPECT_EQ(fake_.backlogOn, 1);
+  JexClientSenderOnPacketQueued(s, 1000, 1, 100, false, false);
+  EXPECT_EQ(fake_.backlogOff, 0);
+  JexClientSenderOnPacketQueued(s, 1000, 2, 100, false, false);
+  EXPECT_EQ(fake_.backlogOff, 1);
+  EXPECT_FALSE(JexClientSenderSetRetransmitTime(s, 1000, 12345, 1));
+  JexClientSenderAddTransmittedBytes(s, 1000, 500);
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.bytesTransmitted, 500u);
+  EXPECT_TRUE(JexClientSenderSetHighFrameRate(s, false));
+  EXPECT_EQ(s->delayClass, 2);
+  EXPECT_TRUE(JexClientSenderSetHighFrameRate(s, true));
+  EXPECT_EQ(s->delayClass, 1);
+  EXPECT_EQ(JexClientSenderGetConnectionKind(s), JexClientMediaSessionConnectionKind(video()));
+}
+
+TEST_F(ClientSenderTest, OpusEncodesThroughTheSenderWithItsAudioLevel) {
+  Src src("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(src);
+  Show(src);
+  audioplugintest::Codec opus("OPUS", 48000, 2);
+  uint8_t pt = PayloadType(audio(), "OPUS");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &opus.handle, pt));
+  uint64_t fed = 0;
+  for (int i = 0; i < 12; ++i) {
+    JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, fed, 8000);
+    fed += 480;
+    EXPECT_EQ(JexClientSenderEncode(s, &f), JEX_CLIENTSENDERRESULT_Ok);
+    JexAudioFrameDestruct(&f);
+  }
+  ASSERT_TRUE(audioPeer_.WaitFor(3));
+  std::vector<Got> got = audioPeer_.Take();
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].ssrc, 3000u);
+    EXPECT_EQ(got[i].pt, pt);
+    EXPECT_EQ(opus_packet_get_nb_samples(got[i].payload.data(), (opus_int32)got[i].payload.size(),
+                                         48000),
+              1920);
+    // A tone of amplitude 8000 is well above silence: its level is a few
+    // ten dB below full scale, never the 127 of silence.
+    EXPECT_GE(got[i].audioLevel, 0);
+    EXPECT_LT(got[i].audioLevel, 60);
+  }
+  EXPECT_EQ(got[1].seq, (uint16_t)(got[0].seq + 1));
+  EXPECT_EQ(got[2].ts, got[1].ts + 1920);
+  EXPECT_LE(s->lastEnergy, 0);
+  EXPECT_GT(s->lastEnergy, -60);
+}
+
+TEST_F(ClientSenderTest, ConstructionRollsBack) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}, {1002, 0}});
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexClientSender sender;
+    if (JexClientSenderConstruct(&sender, &src.s, &session_, video(), nullptr, a) == nullptr)
+      return false;
+    EXPECT_EQ(sender.runnelCount, 2u);
+    JexClientSenderDestruct(&sender);
+    return true;
+  });
+}
+
+TEST_F(ClientSenderTest, RembFeedbackLeavesForTheRemoteStreams) {
+  Src remote("far", JEX_SOURCETYPE_InteractiveVideo, {{7000, 0}});
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &remote.s, "far", nullptr));
+  JexClientMediaSessionSendFeedback(&session_, 0, 0, 0, 0, 1100000, 0, 0, 3);
+  std::unique_lock<std::mutex> l(audioPeer_.mutex);
+  ASSERT_TRUE(audioPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
+    for (auto& r : audioPeer_.rtcp)
+      if (r[0] == 206 && r[1] == 15 && r[2] == 65537) return true;
+    return false;
+  }));
+}
+
+// tshark, a second RTP and RTCP implementation, dissects what the senders
+// put on the wire: Opus with its audio level, video with the estimator's
+// transport-wide numbers, an RTX repeat on the secondary SSRC, and REMB.
+TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
+  if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+  ASSERT_TRUE(JexAbaSetFeedbackType(&aba_, JEX_ABA_FEEDBACK_TransportCc));
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* audio = Register(mic);
+  Show(mic);
+  audioplugintest::Codec opus("OPUS", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(audio, &opus.handle, PayloadType(this->audio(), "OPUS")));
+  uint64_t fed = 0;
+  for (int i = 0; i < 8; ++i) {
+    JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, fed, 8000);
+    fed += 480;
+    EXPECT_EQ(JexClientSenderEncode(audio, &f), JEX_CLIENTSENDERRESULT_Ok);
+    JexAudioFrameDestruct(&f);
+  }
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* video = Register(cam);
+  Show(cam);
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  ASSERT_TRUE(JexClientSenderSelectCodec(video, &xv.h, PayloadType(this->video(), "XV")));
+  EXPECT_EQ(EncodeOne(video), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(3));
+  Drain();
+  JexClientSenderProcessNack(video, 1000, videoPeer_.Take()[1].seq);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  Src far("far", JEX_SOURCETYPE_InteractiveVideo, {{7000, 0}});
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&session_, &far.s, "far", nullptr));
+  JexClientMediaSessionSendFeedback(&session_, 0, 0, 0, 0, 1100000, 0, 0, 3);
+  ASSERT_TRUE(audioPeer_.WaitFor(2));
+  {
+    std::unique_lock<std::mutex> l(audioPeer_.mutex);
+    ASSERT_TRUE(audioPeer_.changed.wait_for(l, std::chrono::seconds(30), [&] {
+      for (auto& r : audioPeer_.rtcp)
+        if (r[2] == 65537) return true;
+      return false;
+    }));
+  }
+  // RTP to port 5006, RTCP (multiplexed: second byte 200-206) to 5007.
+  JexTestPcap pcap;
+  size_t rtpCount = 0;
+  for (Peer* peer : {&audioPeer_, &videoPeer_}) {
+    std::lock_guard<std::mutex> l(peer->mutex);
+    for (const auto& d : peer->raw) {
+      bool rtcp = d.size() >= 2 && d[1] >= 200 && d[1] <= 206;
+      pcap.Add(5004, rtcp ? 5007 : 5006, d);
+      rtpCount += rtcp ? 0 : 1;
+    }
+  }
+  ASSERT_GE(rtpCount, 6u);
+  JexTestTempFolder temp("sendertshark");
+  std::string file = temp / "send.pcap";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << pcap.bytes;
+  }
+  std::string command = "timeout 120 tshark -n -r '" + file +
+                        "' -d udp.port==5006,rtp -d udp.port==5007,rtcp -V 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << text.substr(0, 2000);
+  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Expert Info (Warning"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Expert Info (Error"), std::string::npos) << text;
+  const char* expected[] = {
+      "Synchronization Source identifier: 0x00000bb8",  // Opus
+      "Synchronization Source identifier: 0x000003e8",  // video
+      "Synchronization Source identifier: 0x000003e9",  // its RTX repeat
+      "RFC 5285 Header Extension (One-Byte Header)",
+      "Identifier: 14",  // the transport-wide sequence number
+      "REMB: max bitrate=1100000", "SSRC: 0x00001b58 (7000)"};
+  for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+}
+
+TEST_F(ClientSenderTest, SessionEncoderOperationsBySourceId) {
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  audioplugintest::Codec opus("OPUS", 48000, 2);
+  JexVector<JexSharedPtr> codecs;
+  JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
+  JexVectorSharedVoidPtrPushBack(&codecs, &opus.handle);
+  Src none("none", JEX_SOURCETYPE_InteractiveAudio, {});
+  EXPECT_FALSE(JexClientMediaSessionSelectCodec(&session_, none.id(), &codecs, 0));
+  EXPECT_FALSE(JexClientMediaSessionSelectCodec(&session_, mic.id(), &codecs, 1));
+  JexClientMediaSessionSetAudioPacketInterval(&session_, 20);
+  ASSERT_TRUE(JexClientMediaSessionSelectCodec(&session_, mic.id(), &codecs, 0));
+  EXPECT_EQ(s->payloadType, PayloadType(audio(), "OPUS"));
+  void* e = JexClientMediaSessionAcquireEncoder(&session_, mic.id());
+  ASSERT_NE(e, nullptr);
+  // Not yet sending: the encoder is not configured.
+  JexProperties properties;
+  JexPropertiesConstruct(&properties, Heap());
+  EXPECT_FALSE(JexClientMediaSessionConfigureEncoder(&session_, mic.id(), &properties));
+  JexPropertiesDestruct(&properties);
+  JexShowParams params{};
+  params.width = 640;
+  JexClientMediaSessionApplyShowParams(&session_, mic.id(), &params);
+  EXPECT_EQ(memcmp(&s->encoderParameters, &params, sizeof params), 0);
+  JexClientMediaSessionDropEncoder(&session_, mic.id());
+  EXPECT_EQ(JexClientMediaSessionAcquireEncoder(&session_, mic.id()), nullptr);
+  // The use taken before the drop is still good.
+  EXPECT_STREQ(JexStringGetCStr(&JexCodecPlugInGetCodec(e)->name), "OPUS");
+  JexClientMediaSessionReleaseEncoder(&session_, mic.id(), e);
+  JexVectorSharedVoidPtrDestruct(&codecs);
+}
+
+uint64_t PacerRate(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->shaper.lock);
+  uint64_t rate = s->shaper.rate;
+  JexCriticalSectionLeave(&s->shaper.lock);
+  return rate;
+}
+
+TEST_F(ClientSenderTest, ReallocationSetsThePacerRateAndTheClassTargets) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  // An audio sender with an encoder range of 6,000-64,000.
+  fake_.lower = 6000;
+  fake_.upper = 64000;
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  JexClientSender* s = Register(mic);
+  Show(mic);
+  Codec xa(JEX_MEDIATYPE_Audio, "XA", 48000, 2);
+  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xa.h, 111));
+  struct Case {
+    uint32_t max, remote;
+    uint64_t pacer;     // the pacer's rate afterwards
+    const char* audio;  // the audio line's allocation in the summary
+  };
+  const Case cases[] = {{2000000, 100000000, 2000000, "alloc    64"},
+                        {50000, 100000000, 50000, "alloc     6"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    session_.remoteBandwidth = c.remote;
+    JexClientMediaSessionSetMaxSendBandwidth(&session_, c.max);
+    EXPECT_EQ(PacerRate(&session_), c.pacer);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, c.audio), 1) << log.Dump();
+    // The audio class gets the senders' maximum, not the allocation.
+    EXPECT_EQ(session_.targetBitRate[0], 400000u);
+    EXPECT_EQ(fake_.target, 64000u);  // 400,000 clamped into the range
+  }
+  // An estimate from feedback limits the next allocation and reaches the
+  // send-bandwidth listeners.
+  static std::vector<uint32_t> told;
+  told.clear();
+  ASSERT_TRUE(JexClientMediaSessionAddSendBandwidthListener(
+      &session_, [](JexClientMediaSession*, uint32_t bw, void*) { told.push_back(bw); }, nullptr));
+  JexClientMediaSessionOnSendEstimate(&session_, 40000, true);
+  EXPECT_EQ(PacerRate(&session_), 40000u);
+  EXPECT_EQ(told, std::vector<uint32_t>{40000});
+  JexClientMediaSessionOnSendEstimate(&session_, 0xFFFFFFFFu, true);
+  EXPECT_EQ(PacerRate(&session_), 50000u);
+  // A limit of 0 leaves everything as it was.
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 0);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "No bandwidth is available for reallocation: max 50000, remote 0, avail "
+                      "4294967295"),
+            1);
+  EXPECT_EQ(PacerRate(&session_), 50000u);
+  // The timer reallocates every 100 ms until the session closes.
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 3000000;
+  ASSERT_TRUE(JexClientMediaSessionStartBandwidthReallocation(&session_));
+  for (int i = 0; i < 3000 && PacerRate(&session_) != 3000000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(PacerRate(&session_), 3000000u);
+  uint32_t reserved = 9, target = 9, normal = 9, retransmission = 9, total = 9;
+  int64_t delay = -1;
+  JexClientMediaSessionGetSendStatistics(&session_, JEX_SOURCETYPE_InteractiveAudio, &reserved,
+                                         &target, &normal, &retransmission, &total, &delay);
+  EXPECT_EQ(reserved, 0u);
+  EXPECT_EQ(target, 400000u);
+  EXPECT_EQ(JexClientMediaSessionGetSendRate(&session_, 6), 0u);
+}
+
+}  // namespace
