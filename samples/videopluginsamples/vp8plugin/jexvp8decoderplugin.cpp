@@ -2,7 +2,11 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include "jex/mediapayload/jexmediapayloadmodule.h"
 #include "jex/os/jextime.h"
+#include "jex/rtp/jexmediapluginmanager.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/video/common/jexvideocommon.h"
 #include "jex/video/common/jexvideoframeinline.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
@@ -21,6 +25,23 @@ JexLogCategory Lookup_(JexLogCategory* slot, const char* name, const char* descr
   __atomic_store_n(slot, c, __ATOMIC_RELEASE);
   return c;
 }
+
+bool CategoriesInitialize_(void) {
+  return JexVp8EncoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID &&
+         JexVp8DecoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID &&
+         JexVp8DecoderPlugInNackGetLogCategory() != JEX_LOGCATEGORY_INVALID &&
+         JexVideoDecoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID;
+}
+void CategoriesUninitialize_(void) {}
+
+const JexInitTableEntry kModules[] = {
+    {JexMediaTransportInitialize, JexMediaTransportUninitialize, "JexMediaTransport"},
+    {JexMediaPayloadInitialize, JexMediaPayloadUninitialize, "JexMediaPayload"},
+    {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
+    {JexVp8PayloadInitialize, JexVp8PayloadUninitialize, "JexVp8Payload"},
+    {CategoriesInitialize_, CategoriesUninitialize_, "JexVp8ClientPlugIn"},
+};
+int32_t g_moduleCount = 0;
 
 #define LOG(level, ...) JEX_LOG(level, JexVp8DecoderPlugInGetLogCategory(), __VA_ARGS__)
 #define NACK_LOG(level, ...) JEX_LOG(level, JexVp8DecoderPlugInNackGetLogCategory(), __VA_ARGS__)
@@ -588,6 +609,14 @@ const JexDecoderRecord kRecord = [] {
 }  // namespace
 
 extern "C" {
+
+bool JexVp8ClientPlugInInitialize(void) {
+  return JexInitTableInitializeCounted(kModules, JEX_INITTABLE_COUNT(kModules), &g_moduleCount);
+}
+
+void JexVp8ClientPlugInUninitialize(void) {
+  JexInitTableUninitializeCounted(kModules, JEX_INITTABLE_COUNT(kModules), &g_moduleCount);
+}
 
 JexLogCategory JexVp8EncoderPlugInGetLogCategory(void) {
   return Lookup_(&g_encoder, "JexVp8EncoderPlugIn", "Plug-in for encoding VP8 video");

@@ -102,6 +102,12 @@ struct JexVp8EncoderPlugIn {
 
 extern "C" {
 
+// Module entry "JexVp8ClientPlugIn": the media transport, media payload,
+// video common and VP8 payload modules, then the plug-ins' log categories.
+// Counted; false with everything undone when an entry fails.
+bool JexVp8ClientPlugInInitialize(void);
+void JexVp8ClientPlugInUninitialize(void);
+
 // The log categories "JexVp8EncoderPlugIn", "JexVp8DecoderPlugIn" and
 // "JexVp8DecoderPlugInNack".
 JexLogCategory JexVp8EncoderPlugInGetLogCategory(void);
