@@ -146,20 +146,27 @@ TEST_F(Vp8PlugInTest, LostUpperLayerPictureSkipsItsNonSyncSuccessorOnly) {
   EXPECT_EQ(receiver_.frames.size(), 7u);
 }
 
-TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePattern) {
+TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {
   Encode(3);
-  JexEncoderRecord const* r = JexVp8EncoderPlugInGetRecord();
+  const JexEncoderRecord* r = JexVp8EncoderPlugInGetRecord();
   const uint8_t runnels[3] = {1, 0, 0};
+  // Within a second of the first key picture a FIR is ignored.
   r->processFir(encoder_, runnels);
   Encode(1);
-  EXPECT_TRUE(sender_.sent.back().intra || sender_.sent[Pictures()[3][0]].intra);
+  EXPECT_FALSE(sender_.sent[Pictures()[3][0]].intra);
+  JexTimeTestClockAdvance(1100 * 1000000LL);
+  r->processFir(encoder_, runnels);
+  EXPECT_FALSE(r->shouldRetransmit(encoder_, 1)) << "a key picture is on its way";
+  Encode(1);
+  const Sent& first = sender_.sent[Pictures()[4][0]];
+  EXPECT_TRUE(first.intra);
   JexVp8PayloadDescriptor pd;
-  const Sent& first = sender_.sent[Pictures()[3][0]];
   ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, first.payload.data(), (uint32_t)first.payload.size()),
             nullptr);
   EXPECT_EQ(pd.tid, 0);
   EXPECT_EQ(pd.inter, 0);
   EXPECT_EQ(pd.keyIdx, 2) << "each key picture steps KEYIDX";
+  EXPECT_TRUE(r->shouldRetransmit(encoder_, 1));
 }
 
 TEST_F(Vp8PlugInTest, RateChangesWaitForTheNextFrame) {

@@ -3,6 +3,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include "jex/os/jexrandom.h"
+#include "jex/os/jextime.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/common/jexvideoframeinline.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
@@ -15,6 +16,7 @@ const uint32_t kClockRate = 90000;
 const uint32_t kMinimumBitRate = 50000;
 const uint32_t kMaximumBitRate = 100000000;
 const uint32_t kStartBitRate = 100000;
+const uint32_t kPreferredWithoutSize = 110000;
 // The largest picture libvpx's VP8 encoder takes (14-bit sizes).
 const uint32_t kMaximumSide = 16383;
 
@@ -80,7 +82,7 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
 void DestroyLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l) {
   if (l->encoder != nullptr) {
     vpx_codec_destroy(l->encoder);
-    JexAllocatorDeallocate(e->allocator, l->encoder, sizeof(vpx_codec_ctx_t));
+    JexAllocatorDeallocate(e->base.allocator, l->encoder, sizeof(vpx_codec_ctx_t));
     l->encoder = nullptr;
   }
   if (l->scaled != nullptr) {
@@ -103,7 +105,7 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
     JexVp8SimulcastLayer* l = &e->layers[i];
     l->width = i == 0 ? width : Even_(width >> i);
     l->height = i == 0 ? height : Even_(height >> i);
-    l->encoder = (vpx_codec_ctx_t*)JexAllocatorAllocate(e->allocator, sizeof(vpx_codec_ctx_t));
+    l->encoder = (vpx_codec_ctx_t*)JexAllocatorAllocate(e->base.allocator, sizeof(vpx_codec_ctx_t));
     if (l->encoder == nullptr) return false;
     vpx_codec_enc_cfg_t cfg;
     FillConfig_(e, &cfg, l->width, l->height, LayerKbps_(e, i));
@@ -111,7 +113,7 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
     if (err != VPX_CODEC_OK) {
       LOG(JEX_LOGLEVEL_ERROR, "Error initializing encoder sLyr%u %ux%u: %s (Err #%d)", i, l->width,
           l->height, vpx_codec_error(l->encoder), (int)err);
-      JexAllocatorDeallocate(e->allocator, l->encoder, sizeof(vpx_codec_ctx_t));
+      JexAllocatorDeallocate(e->base.allocator, l->encoder, sizeof(vpx_codec_ctx_t));
       l->encoder = nullptr;
       return false;
     }
@@ -181,7 +183,7 @@ bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* 
     JexSizeT n = picture->size - offset < room ? picture->size - offset : room;
     JexDataBuffer payload;
     JexDataBufferConstructDefault(&payload);
-    if (!JexDataBufferReserveDiscard(&payload, headerBytes + n, e->allocator)) {
+    if (!JexDataBufferReserveDiscard(&payload, headerBytes + n, e->base.allocator)) {
       LOG(JEX_LOGLEVEL_ERROR, "Unable to allocate a %lu-byte VP8 payload",
           (unsigned long)(headerBytes + n));
       JexDataBufferDestruct(&payload);
@@ -197,7 +199,10 @@ bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* 
     info.marker = offset == picture->size ? 1 : 0;
     info.captureTime = captureTime;
     info.intra = picture->key ? 1 : 0;
-    info.layerPriority = tid;
+    // Simulcast streams are independent: each is its own spatial layer 0.
+    info.layerPriority = JexVideoEncoderPlugInGetLayerPriority(0, tid);
+    info.sendClass = JexVideoEncoderPlugInGetSendClass(e->base.sourceType, 0, tid);
+    info.fecProtection = tid == 0 && e->base.fecLayers[0] ? 1 : 0;
     info.cache = 1;
     JexDataBufferConstructDefault(&info.extension);
     uint32_t sent = JexClientSenderDeliverEncodedFrame(e, &payload, &info, nullptr, false, l->runnel);
@@ -210,15 +215,13 @@ bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* 
 }
 
 // Takes the settings other threads left for the encoding thread.
-void ApplyPending_(JexVp8EncoderPlugIn* e, bool* keyFrame) {
-  JexCriticalSectionEnter(&e->lock);
+void ApplyPending_(JexVp8EncoderPlugIn* e) {
+  JexCriticalSectionEnter(&e->base.stateLock);
   uint32_t rate = e->pendingBitRate;
   uint32_t frameRate = e->pendingFrameRate;
-  *keyFrame = e->pendingKeyFrame || *keyFrame;
   e->pendingBitRate = 0;
   e->pendingFrameRate = 0;
-  e->pendingKeyFrame = false;
-  JexCriticalSectionLeave(&e->lock);
+  JexCriticalSectionLeave(&e->base.stateLock);
   if (frameRate != 0) e->frameRate = frameRate;
   if (rate == 0 || rate == e->targetBitRate) return;
   e->targetBitRate = rate;
@@ -293,19 +296,15 @@ const JexEncoderRecord kRecord = [] {
   r.getEncodeCost = [](void*) { return 2970u; };
   r.getPacketCacheSize = [](void*) { return 1024u; };
   r.getQualityLevel = [](void*) { return 0u; };
-  r.processFir = [](void* object, const uint8_t*) {
-    auto* e = (JexVp8EncoderPlugIn*)object;
-    JexCriticalSectionEnter(&e->lock);
-    e->pendingKeyFrame = true;
-    JexCriticalSectionLeave(&e->lock);
-  };
-  r.setStatsCallback = [](void* object, JexCodecStatsCallback callback, void* context) {
-    auto* e = (JexVp8EncoderPlugIn*)object;
-    JexCriticalSectionEnter(&e->lock);
-    e->statsCallback = callback;
-    e->statsContext = context;
-    JexCriticalSectionLeave(&e->lock);
-  };
+  r.processFir = JexVideoEncoderPlugInProcessFir;
+  r.setStatsCallback = JexVideoEncoderPlugInSetStatsCallback;
+  r.shouldRetransmit = JexVideoEncoderPlugInShouldRetransmit;
+  r.reset = JexVideoEncoderPlugInReset;
+  r.pause = JexVideoEncoderPlugInPauseResume;
+  r.resume = JexVideoEncoderPlugInPauseResume;
+  r.setSendBacklog = JexVideoEncoderPlugInSetSendBacklog;
+  r.getFrameRate = JexVideoEncoderPlugInGetFrameRate;
+  r.getInputFormats = JexVideoEncoderPlugInGetInputFormats;
   return r;
 }();
 
@@ -318,38 +317,34 @@ const JexEncoderRecord* JexVp8EncoderPlugInGetRecord(void) { return &kRecord; }
 void* JexVp8EncoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
                                    JexClientSender* sender, void* context,
                                    JexAllocator* allocator) {
-  (void)source;
-  (void)context;
+  // The source's record, when given, starts with its source type.
+  uint32_t sourceType = source != nullptr ? *(const uint32_t*)source : 2;
   auto* e = (JexVp8EncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexVp8EncoderPlugIn));
   if (e == nullptr) return nullptr;
   memset(e, 0, sizeof *e);
-  e->allocator = allocator;
-  if (JexCriticalSectionConstruct(&e->lock) == nullptr) goto undoObject;
-  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRecord, sender)) goto undoLock;
+  if (JexVideoEncoderPlugInConstruct(&e->base, sourceType, 0, codec, sender, &kRecord, context,
+                                     allocator) == nullptr) {
+    JexAllocatorDeallocate(allocator, e, sizeof *e);
+    return nullptr;
+  }
   e->frameRate = 30;
   e->targetBitRate = kStartBitRate;
   e->temporalLayers = 3;
   e->simulcastLayers = 1;
   e->maxThreads = 1;
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) {
-    uint16_t random = 0;
-    JexRandomGetBytes(&random, sizeof random);
-    e->layers[i].pictureId = random & 0x7FFF;
+    e->layers[i].pictureId = (uint16_t)((e->base.startPictureId + i * 0x1111) & 0x7FFF);
+    e->layers[i].tl0PicIdx = e->base.startTl0PicIdx;
   }
   return e;
-undoLock:
-  JexCriticalSectionDestruct(&e->lock);
-undoObject:
-  JexAllocatorDeallocate(allocator, e, sizeof *e);
-  return nullptr;
 }
 
 void JexVp8EncoderPlugInRelease(void* object) {
   auto* e = (JexVp8EncoderPlugIn*)object;
+  JexAllocator* allocator = e->base.allocator;
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
-  JexCodecPlugInObjectDestruct(&e->header);
-  JexCriticalSectionDestruct(&e->lock);
-  JexAllocatorDeallocate(e->allocator, e, sizeof *e);
+  JexVideoEncoderPlugInDestruct(&e->base);
+  JexAllocatorDeallocate(allocator, e, sizeof *e);
 }
 
 bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
@@ -366,15 +361,41 @@ bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
     LOG(JEX_LOGLEVEL_WARNING, "VP8 encoder cannot take a %ux%u frame", width, height);
     return false;
   }
+  if (!JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, true)) return false;
+  // The queue is emptied here, on the sender's encoding thread.
+  bool ok = true;
+  void* item = nullptr;
+  for (;;) {
+    JexQueueStatus status = JexQueueTryPop(&e->base.frameQueue, &item);
+    if (status != JEX_QUEUESTATUS_Ok && status != JEX_QUEUESTATUS_Stopped) break;
+    auto* sample = (JexVideoEncoderPlugInSample*)item;
+    if (!JexVideoEncoderPlugHasFrameAged_(&e->base, sample, JexTimeGetCurrentMonotonicTime()))
+      ok = JexVp8EncoderPlugInEncodeSample(e, sample) && ok;
+    JexVideoEncoderPlugInSampleFree(&e->base, sample);
+  }
+  return ok;
+}
+
+bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlugInSample* sample) {
+  const JexVideoFrame* frame = &sample->frame;
+  uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
+  uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexRateTrackerUpdate(&e->base.inputFrameRate, 1, now);
   bool keyFrame = false;
-  ApplyPending_(e, &keyFrame);
+  ApplyPending_(e);
   if (width != e->width || height != e->height || e->layers[0].encoder == nullptr) {
     if (!JexVp8EncoderPlugInSetFrameDimensions(e, width, height)) return false;
-    keyFrame = true;
+    JexCriticalSectionEnter(&e->base.stateLock);
+    e->base.runnelCount = e->simulcastLayers;
+    for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r)
+      e->base.intraRequested[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+    e->base.frameSizeChanged = true;
+    JexCriticalSectionLeave(&e->base.stateLock);
   }
   // The capture times give the RTP timestamp steps; without them the
   // frame rate does.
-  int64_t capture = JexMediaFrameGetElapsedTime((JexSharedPtr*)frame);
+  int64_t capture = sample->elapsedTime;
   uint32_t increment = kClockRate / (e->frameRate == 0 ? 30 : e->frameRate);
   if (capture != INT64_MAX && e->hasTimestamp && e->lastCaptureTime != INT64_MAX &&
       capture > e->lastCaptureTime)
@@ -396,6 +417,7 @@ bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
   image.stride[1] = (int)u->pitch;
   image.stride[2] = (int)v->pitch;
   bool ok = true;
+  int64_t started = JexTimeGetCurrentMonotonicTime();
   for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
     JexVp8SimulcastLayer* l = &e->layers[i];
     if (l->encoder == nullptr) continue;
@@ -404,7 +426,23 @@ bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
       Downscale_(i == 1 ? &image : e->layers[i - 1].scaled, l->scaled);
       input = l->scaled;
     }
-    ok = EncodeLayer_(e, l, input, keyFrame, pts, increment, capture) && ok;
+    // A key picture for this runnel when one was asked for.
+    uint32_t r = l->runnel < JEX_VIDEOENCODER_RUNNELS ? l->runnel : 0;
+    JexCriticalSectionEnter(&e->base.stateLock);
+    bool intra = keyFrame || e->base.intraRequested[r] == JEX_VIDEOENCODER_INTRA_REQUESTED;
+    if (intra) {
+      e->base.intraRequested[r] = 0;
+      e->base.intraInProgress[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+    }
+    JexCriticalSectionLeave(&e->base.stateLock);
+    ok = EncodeLayer_(e, l, input, intra, pts, increment, capture) && ok;
+    if (intra) {
+      JexCriticalSectionEnter(&e->base.stateLock);
+      e->base.intraInProgress[r] = 0;
+      if (r < 2) ++e->base.intraCount[r];
+      JexCriticalSectionLeave(&e->base.stateLock);
+      JexRateTrackerUpdate(&e->base.intraFrameRate[r], 1, now);
+    }
   }
   e->info.width = width;
   e->info.height = height;
@@ -412,11 +450,20 @@ bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
   e->info.targetBitRate = e->targetBitRate;
   e->info.temporalLayers = e->temporalLayers;
   e->info.simulcastLayers = e->simulcastLayers;
-  JexCriticalSectionEnter(&e->lock);
-  JexCodecStatsCallback callback = e->statsCallback;
-  void* context = e->statsContext;
-  JexCriticalSectionLeave(&e->lock);
-  if (callback != nullptr) callback(e, &e->info, context);
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->base.lastEncodeTime = (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
+  e->base.stats.operatingPoint = 3;
+  e->base.stats.spatialLayerCount = 1;
+  e->base.stats.temporalId = kPatternTid[(e->layers[0].frameIndex + 3) & 3];
+  bool sizeChanged = e->base.frameSizeChanged;
+  e->base.frameSizeChanged = false;
+  JexCodecStatsCallback callback = e->base.statsCallback;
+  void* context = e->base.statsContext;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
+  JexVideoEncoderPlugInSetStats_(&e->base, now);
+  e->base.stats.sizeChanged = sizeChanged;
+  if (callback != nullptr) callback(e, &e->base.stats, context);
   return ok;
 }
 
@@ -426,9 +473,9 @@ void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate) {
   if (bitRate > kMaximumBitRate) bitRate = kMaximumBitRate;
   // Called on the resource manager's thread: the encoding thread applies
   // it before its next frame, between two encode calls.
-  JexCriticalSectionEnter(&e->lock);
+  JexCriticalSectionEnter(&e->base.stateLock);
   e->pendingBitRate = bitRate;
-  JexCriticalSectionLeave(&e->lock);
+  JexCriticalSectionLeave(&e->base.stateLock);
 }
 
 uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {
@@ -442,7 +489,7 @@ uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {
 
 uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object) {
   auto* e = (JexVp8EncoderPlugIn*)object;
-  if (e->width == 0) return 110000;
+  if (e->width == 0) return kPreferredWithoutSize;
   JexCodecFormat f = {e->width, e->height, e->frameRate};
   JexCodecBitRates r;
   JexVp8EncoderPlugInGetBitRatesForFormat(e, &f, e->simulcastLayers, &r);
@@ -457,21 +504,8 @@ void JexVp8EncoderPlugInGetBitRateRange(void* object, uint32_t* minimum, uint32_
 
 void JexVp8EncoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat* format,
                                              uint32_t layers, JexCodecBitRates* rates) {
-  (void)object;
-  memset(rates, 0, sizeof *rates);
-  if (format == nullptr || format->width == 0 || format->height == 0 || format->frameRate == 0)
-    return;
-  if (layers < 1 || layers > JEX_VP8_MAX_SIMULCAST) layers = 1;
-  uint64_t nominal = 0;
-  for (uint32_t l = 0; l < layers; ++l) {
-    uint64_t pixels = (uint64_t)Even_(format->width >> l) * Even_(format->height >> l);
-    // About 0.07 bit per pixel and frame nominal, twice that preferred.
-    nominal += pixels * format->frameRate * 7 / 100;
-  }
-  if (nominal < kMinimumBitRate) nominal = kMinimumBitRate;
-  if (nominal > kMaximumBitRate / 2) nominal = kMaximumBitRate / 2;
-  rates->nominal = (uint32_t)nominal;
-  rates->maximum = rates->actual = (uint32_t)(nominal * 2);
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  JexVideoEncoderPlugInGetBitRatesForFormat(&e->base, 2, format, layers, rates);
 }
 
 void JexVp8EncoderPlugInGetEncoderInfo(void* object, void* info) {

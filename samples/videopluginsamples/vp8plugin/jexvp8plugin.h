@@ -14,14 +14,18 @@
 // calls slot 2, under the base lock; the receiver's operations are called
 // with that lock held and must not call back into the plug-in.
 //
-// Encoder model. Slot 2 encodes one frame at once on the calling thread
-// (the sender's encoding thread); rate and frame-rate changes from other
-// threads are stored and applied before the next frame.
+// Encoder model. Slot 2 queues the frame in the encoder base and encodes
+// what the queue holds on the calling thread (the sender's encoding
+// thread), dropping frames that waited too long; key-frame requests are
+// kept per runnel by the base. Rate and frame-rate changes from other
+// threads are stored and applied before the next frame, between two
+// encode calls.
 #ifndef SAMPLES_VIDEOPLUGINSAMPLES_VP8PLUGIN_JEXVP8PLUGIN_H
 #define SAMPLES_VIDEOPLUGINSAMPLES_VP8PLUGIN_JEXVP8PLUGIN_H
 
 #include "jex/client/jexcodecplugin.h"
 #include "jex/video/plugin/client/jexvideodecoderplugin.h"
+#include "jex/video/plugin/client/jexvideoencoderplugin.h"
 #include "jex/video/vp8/payload/jexvp8packettracker.h"
 
 struct vpx_codec_ctx;
@@ -77,12 +81,11 @@ struct JexVp8SimulcastLayer {
 };
 
 struct JexVp8EncoderPlugIn {
-  JexCodecPlugInObject header;  // owner: the JexClientSender
-  JexAllocator* allocator;
-  JexCriticalSection lock;  // guards the pending settings below
+  JexVideoEncoderPlugIn base;  // owner: the JexClientSender
+  // Under base.stateLock: settings other threads leave for the encoding
+  // thread, applied before its next frame.
   uint32_t pendingBitRate;  // 0: none
   uint32_t pendingFrameRate;
-  bool pendingKeyFrame;
   uint32_t maxThreads;
   // The encoding thread's own state.
   uint32_t width;
@@ -95,8 +98,6 @@ struct JexVp8EncoderPlugIn {
   bool hasTimestamp;
   int64_t lastCaptureTime;
   JexVp8SimulcastLayer layers[JEX_VP8_MAX_SIMULCAST];
-  JexCodecStatsCallback statsCallback;
-  void* statsContext;
   JexVp8EncoderInfo info;
 };
 
@@ -149,6 +150,9 @@ void JexVp8EncoderPlugInRelease(void* object);
 // Encodes one I420 frame (a JexVideoFrame handle) and delivers its
 // payloads; false with a logged reason when the frame cannot be encoded.
 bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame);
+// Encodes one dequeued sample on every simulcast layer and delivers the
+// payloads; false when a layer could not be encoded.
+bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlugInSample* sample);
 void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate);
 uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object);
 uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object);
