@@ -255,7 +255,7 @@ TEST_F(Vp8PlugInTest, HugeTimestampJumpResetsTheDecoder) {
   for (const Sent& s : sender_.sent) Deliver(s);
   ASSERT_EQ(receiver_.frames.size(), 4u);
   uint32_t firs = receiver_.firs;
-  JexTestLogCapture log({.filter = "all@all", .category = "JexVp8DecoderPlugIn", .onlyCategory = true});
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
   Sent late = sender_.sent.back();
   late.seq = (uint16_t)(late.seq + 1);
   late.timestamp += 5400001;

@@ -48,8 +48,6 @@ int32_t g_moduleCount = 0;
 
 // Temporal levels above this are refused.
 const uint8_t kMaxLevel = 3;
-// Timestamp steps beyond this (60 s at 90 kHz) reset the decoder.
-const int32_t kHugeTimestampJump = 5400000;
 
 extern const JexDecoderRecord kRecord;
 
@@ -122,44 +120,17 @@ void ProcessPacketForTracker_(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet
 // Flushes libvpx's decoder.
 void Flush_(JexVp8DecoderPlugIn* d) { vpx_codec_decode(d->decoder, nullptr, 0, nullptr, 0); }
 
-bool UpdateCachePosition_(JexVp8DecoderPlugIn* d, uint16_t s, uint32_t t, bool intraStart) {
-  JexVideoDecoderPlugIn* b = &d->base;
-  int32_t jump = (int32_t)(t - b->latestTimestamp);
-  if (b->hasPosition && (jump > kHugeTimestampJump || jump < -kHugeTimestampJump)) {
-    LOG(JEX_LOGLEVEL_WARNING,
-        "Huge timestamp jump for source %u: RTP seq %d has timestamp %lu, latest received "
-        "timestamp is %lu.  Resetting decoder%s.",
-        b->sourceId, (int)s, (unsigned long)t, (unsigned long)b->latestTimestamp,
-        intraStart ? "" : " and requesting Intra");
-    JexVideoDecoderWriteDumpRecord(b, 2, nullptr, 0);
-    Flush_(d);
-    JexVideoDecoderReset(b);
-    d->intraStartPending = false;
-    if (!intraStart) JexVideoDecoderRequestIntra(b);
-  }
-  if (b->hasPosition && (uint16_t)(b->latestSeq - s) >= JEX_VIDEODECODER_CACHE_SIZE &&
-      !After_(s, b->latestSeq)) {
-    LOG(JEX_LOGLEVEL_INFO,
-        "Discarding RTP packet seq=%d ts=%lu from source %u: sequence number is too old for "
-        "receive cache (latest seq=%d, cache size=%lu).",
-        (int)s, (unsigned long)t, b->sourceId, (int)b->latestSeq,
-        (unsigned long)JEX_VIDEODECODER_CACHE_SIZE);
-    return false;
-  }
-  if (b->hasPosition && After_(s, b->latestSeq)) {
-    uint16_t gap = (uint16_t)(s - b->latestSeq);
-    if (gap > JEX_VIDEODECODER_CACHE_SIZE) gap = JEX_VIDEODECODER_CACHE_SIZE;
-    for (uint16_t k = 1; k < gap; ++k) {
-      uint16_t between = (uint16_t)(s - k);
-      JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(b, between);
-      JexVideoDecoderCheckAndPurgeCacheEntry(b, e, s);
-      e->valid = false;
-    }
-  }
-  if (!b->hasPosition || After_(s, b->latestSeq)) b->latestSeq = s;
-  if (!b->hasPosition || (int32_t)(t - b->latestTimestamp) > 0) b->latestTimestamp = t;
-  b->hasPosition = true;
-  return true;
+// On a huge timestamp jump: the libvpx decoder and the pending intra start
+// go too.
+void FlushOnJump_(JexVideoDecoderPlugIn* b) {
+  auto* d = (JexVp8DecoderPlugIn*)b;
+  Flush_(d);
+  d->intraStartPending = false;
+}
+
+uint32_t DescriptorLength_(const JexDataBuffer* payload) {
+  JexVp8PayloadDescriptor pd;
+  return JexVp8PayloadDescriptorReadFromPayload(&pd, payload) == nullptr ? 0 : pd.size;
 }
 
 void RequestIntraAfterValidation_(JexVp8DecoderPlugIn* d, uint16_t seq) {
@@ -205,7 +176,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
     return nullptr;
   }
   JexVideoDecoderCheckAndPurgeCacheEntry(b, e, seq);
-  bool ok = UpdateCachePosition_(d, seq, ts, intraStart) &&
+  bool ok = JexVideoDecoderUpdateCachePosition(b, seq, ts, intraStart, FlushOnJump_) &&
             JexVideoDecoderCacheEntryCacheEntryAssignValues(
                 e, payload, ts, seq, intraStart, pd->hasKeyIdx ? pd->keyIdx : 255,
                 pd->hasTl0PicIdx ? pd->tl0PicIdx : 255, pd->hasTl0PicIdx, level, 0, 0, pd->hasTid,
@@ -224,106 +195,6 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
       JexVideoDecoderLayerLetter(0), JexVideoDecoderLevelLetter(e), (int)seq, flags,
       (unsigned long)ts, (unsigned long)payload->length, b->sourceId);
   return e;
-}
-
-// Walks back from e to its frame's first packet.
-bool FindFirstFragment_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* e, uint16_t* start) {
-  JexVideoDecoderPlugIn* b = &d->base;
-  uint16_t seq = e->seq;
-  for (;;) {
-    if ((uint16_t)(b->latestSeq - seq) >= JEX_VIDEODECODER_CACHE_SIZE) {
-      LOG(JEX_LOGLEVEL_INFO,
-          "Packet seq=%d from source %u is too old for receive cache (latest seq=%d, cache "
-          "size=%lu) when searching for fragementation unit start before seq=%d.",
-          (int)seq, b->sourceId, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE,
-          (int)e->seq);
-      break;
-    }
-    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
-    if (!c->valid || c->seq != seq) {
-      LOG(JEX_LOGLEVEL_DEBUG,
-          "Did not find first fragment of %c%c slice ts=%lu from source %u before seq %d; "
-          "preserving.",
-          'L', JexVideoDecoderLevelLetter(e), (unsigned long)e->timestamp, b->sourceId, (int)e->seq);
-      return false;
-    }
-    if (c != e && !JexVideoDecoderFragmentMatch(b, e, c, false, "start")) break;
-    if (c->fragmentStart) {
-      *start = seq;
-      return true;
-    }
-    --seq;
-  }
-  LOG(JEX_LOGLEVEL_INFO, "Error searching for first fragment of %c%c slice ts=%lu from source %u before seq %d; %s.",
-      'L', JexVideoDecoderLevelLetter(e), (unsigned long)e->timestamp, b->sourceId, (int)e->seq,
-      e->tid != 0 ? "ignoring" : "requesting Intra");
-  if (e->tid == 0) JexVideoDecoderRequestIntra(b);
-  return false;
-}
-
-// Finds the frame's last packet; *bound is the reassembled length bound.
-bool CheckFragmentation_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* first,
-                         uint16_t* end, JexSizeT* bound) {
-  JexVideoDecoderPlugIn* b = &d->base;
-  if (!first->fragmentStart) return false;
-  JexSizeT length = 1;
-  uint16_t seq = first->seq;
-  for (;;) {
-    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
-    if (!c->valid || c->seq != seq) break;
-    if (c != first && !JexVideoDecoderFragmentMatch(b, first, c, false, "end")) {
-      LOG(JEX_LOGLEVEL_INFO, "Error searching for last fragment of %c%c slice ts=%lu from source %u after seq %d: %s.",
-          'L', JexVideoDecoderLevelLetter(first), (unsigned long)first->timestamp, b->sourceId,
-          (int)first->seq, first->tid != 0 ? "ignoring" : "requesting Intra");
-      if (first->tid == 0) JexVideoDecoderRequestIntra(b);
-      return false;
-    }
-    length += c->payload.length - 1;
-    if (c->fragmentEnd) {
-      *end = seq;
-      *bound = length;
-      return true;
-    }
-    if (seq == b->latestSeq) break;
-    ++seq;
-  }
-  LOG(JEX_LOGLEVEL_DEBUG, "Didn't find last fragment of %c%c slice ts=%lu from source %u after seq %d: ignoring",
-      'L', JexVideoDecoderLevelLetter(first), (unsigned long)first->timestamp, b->sourceId,
-      (int)first->seq);
-  return false;
-}
-
-// Copies the bytes behind each packet's descriptor into d->assembly.
-bool AssembleFragments_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* first, uint16_t end,
-                        JexSizeT bound) {
-  JexVideoDecoderPlugIn* b = &d->base;
-  if (!JexDataBufferReserveDiscard(&d->assembly, bound, b->allocator)) {
-    LOG(JEX_LOGLEVEL_ERROR, "Unable to construct assembly buffer for VP8 RTP packet");
-    return false;
-  }
-  JexSizeT used = 0;
-  uint16_t count = (uint16_t)(end - first->seq);
-  for (uint16_t k = 0; k <= count; ++k) {
-    uint16_t seq = (uint16_t)(first->seq + k);
-    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
-    if (!c->valid || c->seq != seq) return false;
-    JexVp8PayloadDescriptor pd;
-    if (JexVp8PayloadDescriptorReadFromPayload(&pd, &c->payload) == nullptr) return false;
-    if (c->payload.length < pd.size) return false;
-    JexSizeT n = c->payload.length - pd.size;
-    if (used + n > bound) {
-      LOG(JEX_LOGLEVEL_INFO,
-          "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is >= %lu bytes: too big for "
-          "reassembly buffer with size %lu.",
-          (int)first->seq, (int)end, (unsigned long)first->timestamp, b->sourceId,
-          (unsigned long)(used + n), (unsigned long)bound);
-      return false;
-    }
-    memcpy(d->assembly.data + used, c->payload.data + pd.size, n);
-    used += n;
-  }
-  d->assembly.length = used;
-  return used > 0;
 }
 
 void UpdateLayerInfo_(JexVp8DecoderPlugIn* d) {
@@ -499,7 +370,8 @@ bool Decode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* e, bool la
 bool DefragmentAndDecode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* first, bool late,
                           uint16_t end, JexSizeT bound) {
   JexVideoDecoderPlugIn* b = &d->base;
-  if (!AssembleFragments_(d, first, end, bound)) return true;
+  if (!JexVideoDecoderAssembleFragments(b, first, end, bound, 0, DescriptorLength_, &d->assembly))
+    return true;
   if (first->tid != 0 && !first->layerSync) {
     bool follows = (uint16_t)(b->lastDecodedSeq + 1) == first->seq;
     if (!d->baseChain || !follows) {
@@ -568,7 +440,7 @@ bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEnt
     if (!e->valid || e->seq != seq || e->decoding || e->payload.length == 0) continue;
     uint16_t end = 0;
     JexSizeT bound = 0;
-    if (!CheckFragmentation_(d, e, &end, &bound)) continue;
+    if (!JexVideoDecoderCheckFragmentation(b, e, &end, &bound)) continue;
     bool late = false;
     if (!JexVideoDecoderCheckTl0Index(b, e)) {
       if (e->tid != 0) continue;
@@ -722,7 +594,7 @@ bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* pack
   ++b->packetsInFlight;
   JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
   uint16_t start = 0;
-  bool found = e != nullptr && FindFirstFragment_(d, e, &start);
+  bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
   bool decoded = ProcessCachedPackets_(d, e, start, found);
   --b->packetsInFlight;
   Unlock_(d);

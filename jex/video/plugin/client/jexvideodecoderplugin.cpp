@@ -18,6 +18,8 @@ JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 #define LOG(level, ...) JEX_LOG(level, JexVideoDecoderPlugInGetLogCategory(), __VA_ARGS__)
 
 const int64_t kMillisecond = 1000000;
+// Timestamp steps beyond this (60 s at 90 kHz) reset the decoder.
+const int32_t kHugeTimestampJump = 5400000;
 const uint32_t kClockRate = 90000;
 // A TL0 index step this far past the TL0 frame hints at a wrapped cycle.
 const uint32_t kTl0CycleVideo = 450000;         // 5 s
@@ -684,6 +686,152 @@ void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* user
     o->dumpHeaderSent = true;
   }
   JexCriticalSectionLeave(&o->lock);
+}
+
+// ---- Receive-path steps
+
+bool JexVideoDecoderUpdateCachePosition(JexVideoDecoderPlugIn* b, uint16_t s, uint32_t t,
+                                        bool intraStart, JexVideoDecoderFlushFunc flush) {
+  int32_t jump = (int32_t)(t - b->latestTimestamp);
+  if (b->hasPosition && (jump > kHugeTimestampJump || jump < -kHugeTimestampJump)) {
+    LOG(JEX_LOGLEVEL_WARNING,
+        "Huge timestamp jump for source %u: RTP seq %d has timestamp %lu, latest received "
+        "timestamp is %lu.  Resetting decoder%s.",
+        b->sourceId, (int)s, (unsigned long)t, (unsigned long)b->latestTimestamp,
+        intraStart ? "" : " and requesting Intra");
+    JexVideoDecoderWriteDumpRecord(b, 2, nullptr, 0);
+    if (flush != nullptr) flush(b);
+    JexVideoDecoderReset(b);
+    if (!intraStart) JexVideoDecoderRequestIntra(b);
+  }
+  if (b->hasPosition && !After_(s, b->latestSeq) &&
+      (uint16_t)(b->latestSeq - s) >= JEX_VIDEODECODER_CACHE_SIZE) {
+    LOG(JEX_LOGLEVEL_INFO,
+        "Discarding RTP packet seq=%d ts=%lu from source %u: sequence number is too old for "
+        "receive cache (latest seq=%d, cache size=%lu).",
+        (int)s, (unsigned long)t, b->sourceId, (int)b->latestSeq,
+        (unsigned long)JEX_VIDEODECODER_CACHE_SIZE);
+    return false;
+  }
+  if (b->hasPosition && After_(s, b->latestSeq)) {
+    uint16_t gap = (uint16_t)(s - b->latestSeq);
+    if (gap > JEX_VIDEODECODER_CACHE_SIZE) gap = JEX_VIDEODECODER_CACHE_SIZE;
+    for (uint16_t k = 1; k < gap; ++k) {
+      JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(b, (uint16_t)(s - k));
+      JexVideoDecoderCheckAndPurgeCacheEntry(b, e, s);
+      e->valid = false;
+    }
+  }
+  if (!b->hasPosition || After_(s, b->latestSeq)) b->latestSeq = s;
+  if (!b->hasPosition || TimestampAfter_(t, b->latestTimestamp)) b->latestTimestamp = t;
+  b->hasPosition = true;
+  return true;
+}
+
+bool JexVideoDecoderFindFirstFragment(JexVideoDecoderPlugIn* b, const JexVideoDecoderCacheEntry* e,
+                                      uint16_t* start) {
+  uint16_t seq = e->seq;
+  for (;;) {
+    if ((uint16_t)(b->latestSeq - seq) >= JEX_VIDEODECODER_CACHE_SIZE) {
+      LOG(JEX_LOGLEVEL_INFO,
+          "Packet seq=%d from source %u is too old for receive cache (latest seq=%d, cache "
+          "size=%lu) when searching for fragementation unit start before seq=%d.",
+          (int)seq, b->sourceId, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE,
+          (int)e->seq);
+      break;
+    }
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+    if (!c->valid || c->seq != seq) {
+      LOG(JEX_LOGLEVEL_DEBUG,
+          "Did not find first fragment of %c%c slice ts=%lu from source %u before seq %d; "
+          "preserving.",
+          JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e),
+          (unsigned long)e->timestamp, b->sourceId, (int)e->seq);
+      return false;
+    }
+    if (c != e && !JexVideoDecoderFragmentMatch(b, e, c, false, "start")) break;
+    if (c->fragmentStart) {
+      *start = seq;
+      return true;
+    }
+    --seq;
+  }
+  LOG(JEX_LOGLEVEL_INFO,
+      "Error searching for first fragment of %c%c slice ts=%lu from source %u before seq %d; %s.",
+      JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (unsigned long)e->timestamp,
+      b->sourceId, (int)e->seq, e->tid != 0 ? "ignoring" : "requesting Intra");
+  if (e->tid == 0) JexVideoDecoderRequestIntra(b);
+  return false;
+}
+
+bool JexVideoDecoderCheckFragmentation(JexVideoDecoderPlugIn* b,
+                                       const JexVideoDecoderCacheEntry* first, uint16_t* end,
+                                       JexSizeT* bound) {
+  if (!first->fragmentStart) return false;
+  JexSizeT length = 1;
+  uint16_t seq = first->seq;
+  for (;;) {
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+    if (!c->valid || c->seq != seq) break;
+    if (c != first && !JexVideoDecoderFragmentMatch(b, first, c, false, "end")) {
+      LOG(JEX_LOGLEVEL_INFO,
+          "Error searching for last fragment of %c%c slice ts=%lu from source %u after seq %d: "
+          "%s.",
+          JexVideoDecoderLayerLetter(first->d), JexVideoDecoderLevelLetter(first),
+          (unsigned long)first->timestamp, b->sourceId, (int)first->seq,
+          first->tid != 0 ? "ignoring" : "requesting Intra");
+      if (first->tid == 0) JexVideoDecoderRequestIntra(b);
+      return false;
+    }
+    length += c->payload.length - 1;
+    if (c->fragmentEnd) {
+      *end = seq;
+      *bound = length;
+      return true;
+    }
+    if (seq == b->latestSeq) break;
+    ++seq;
+  }
+  LOG(JEX_LOGLEVEL_DEBUG,
+      "Didn't find last fragment of %c%c slice ts=%lu from source %u after seq %d: ignoring",
+      JexVideoDecoderLayerLetter(first->d), JexVideoDecoderLevelLetter(first),
+      (unsigned long)first->timestamp, b->sourceId, (int)first->seq);
+  return false;
+}
+
+bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* b,
+                                      const JexVideoDecoderCacheEntry* first, uint16_t end,
+                                      JexSizeT bound, JexSizeT padding,
+                                      JexVideoDecoderDescriptorLengthFunc descriptorLength,
+                                      JexDataBuffer* out) {
+  if (!JexDataBufferReserveDiscard(out, bound + padding, b->allocator)) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to construct assembly buffer for %s RTP packet",
+        b->codecName);
+    return false;
+  }
+  JexSizeT used = 0;
+  uint16_t count = (uint16_t)(end - first->seq);
+  for (uint16_t k = 0; k <= count; ++k) {
+    uint16_t seq = (uint16_t)(first->seq + k);
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+    if (!c->valid || c->seq != seq) return false;
+    uint32_t skip = descriptorLength(&c->payload);
+    if (skip == 0 || c->payload.length < skip) return false;
+    JexSizeT n = c->payload.length - skip;
+    if (used + n > bound) {
+      LOG(JEX_LOGLEVEL_INFO,
+          "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is >= %lu bytes: too big for "
+          "reassembly buffer with size %lu.",
+          (int)first->seq, (int)end, (unsigned long)first->timestamp, b->sourceId,
+          (unsigned long)(used + n), (unsigned long)bound);
+      return false;
+    }
+    memcpy(out->data + used, c->payload.data + skip, n);
+    used += n;
+  }
+  memset(out->data + used, 0, padding);
+  out->length = used;
+  return used > 0;
 }
 
 }  // extern "C"

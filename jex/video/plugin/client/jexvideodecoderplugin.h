@@ -249,6 +249,39 @@ void JexVideoDecoderWriteDumpRecord(JexVideoDecoderPlugIn* object, uint8_t type,
 void JexVideoDecoderSetStatsCallback(void* object, JexCodecStatsCallback callback, void* context);
 void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* userData);
 
+// ---- Receive-path steps shared by the codec plug-ins (lock held)
+
+// Called on a huge timestamp jump before the base is reset: the codec
+// flushes its decoder and forgets its own pending state.
+typedef void (*JexVideoDecoderFlushFunc)(JexVideoDecoderPlugIn* object);
+// Bytes of the payload descriptor at the start of a cached payload; 0 when
+// it does not parse.
+typedef uint32_t (*JexVideoDecoderDescriptorLengthFunc)(const JexDataBuffer* payload);
+
+// Moves the cache position to (seq, timestamp): a timestamp more than 60 s
+// away resets the decoder (and asks for intra unless intraStart); entries
+// skipped over are purged. False when seq is too old for the cache.
+bool JexVideoDecoderUpdateCachePosition(JexVideoDecoderPlugIn* object, uint16_t seq,
+                                        uint32_t timestamp, bool intraStart,
+                                        JexVideoDecoderFlushFunc flush);
+// Walks back from entry to its frame unit's first packet; false when it is
+// missing (the search is given up, base-layer units ask for intra).
+bool JexVideoDecoderFindFirstFragment(JexVideoDecoderPlugIn* object,
+                                      const JexVideoDecoderCacheEntry* entry, uint16_t* start);
+// From a unit's first packet, its last one and a bound of its reassembled
+// length; false while a packet is missing.
+bool JexVideoDecoderCheckFragmentation(JexVideoDecoderPlugIn* object,
+                                       const JexVideoDecoderCacheEntry* first, uint16_t* end,
+                                       JexSizeT* bound);
+// Copies the bytes behind each packet's descriptor, first to end, into
+// out (reserved to bound plus padding zero bytes). False, nothing to
+// decode, when a packet is gone or the unit would exceed bound.
+bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* object,
+                                      const JexVideoDecoderCacheEntry* first, uint16_t end,
+                                      JexSizeT bound, JexSizeT padding,
+                                      JexVideoDecoderDescriptorLengthFunc descriptorLength,
+                                      JexDataBuffer* out);
+
 // The two characters that name a packet in messages.
 char JexVideoDecoderLayerLetter(uint8_t d);
 char JexVideoDecoderLevelLetter(const JexVideoDecoderCacheEntry* entry);
