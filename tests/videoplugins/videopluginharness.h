@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,6 +209,39 @@ inline std::vector<uint8_t> Vp8Payload(bool start, uint8_t tid, uint8_t tl0, boo
   JexVp8PayloadDescriptorWrite(&pd, &w);
   std::vector<uint8_t> out(header, header + w.position / 8);
   out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The RTP packets of an RFC 4571 stream.
+inline std::vector<Sent> Unframe(const Bytes& bytes) {
+  std::vector<Sent> out;
+  for (size_t at = 0; at + 2 <= bytes.size();) {
+    size_t n = (size_t)(bytes[at] << 8 | bytes[at + 1]);
+    at += 2;
+    if (n > bytes.size() - at || n < 12) {
+      ADD_FAILURE() << "stream cut inside a packet";
+      break;
+    }
+    const uint8_t* p = &bytes[at];
+    size_t header = 12 + 4 * (p[0] & 15);
+    if (p[0] & 0x10) header += 4 + 4 * (size_t)((p[header + 2] << 8) | p[header + 3]);
+    Sent s;
+    s.marker = p[1] & 0x80;
+    s.seq = (uint16_t)((p[2] << 8) | p[3]);
+    s.timestamp = (uint32_t)p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7];
+    s.payload.assign(p + header, p + n);
+    s.runnel = 0;
+    s.intra = false;
+    out.push_back(s);
+    at += n;
+  }
   return out;
 }
 

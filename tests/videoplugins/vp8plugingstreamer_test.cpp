@@ -15,45 +15,12 @@ using namespace videoplugintest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const int kFrames = 30, kWidth = 320, kHeight = 180;
 const int64_t kStart = 2000000000000;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool HasGstreamer() {
   return system("gst-inspect-1.0 rtpvp8depay > /dev/null 2>&1") == 0 &&
          system("gst-inspect-1.0 vp8dec > /dev/null 2>&1") == 0;
-}
-
-// The RTP packets of an RFC 4571 stream.
-std::vector<Sent> Unframe(const Bytes& bytes) {
-  std::vector<Sent> out;
-  for (size_t at = 0; at + 2 <= bytes.size();) {
-    size_t n = (size_t)(bytes[at] << 8 | bytes[at + 1]);
-    at += 2;
-    if (n > bytes.size() - at || n < 12) {
-      ADD_FAILURE() << "stream cut inside a packet";
-      break;
-    }
-    const uint8_t* p = &bytes[at];
-    size_t header = 12 + 4 * (p[0] & 15);
-    if (p[0] & 0x10) header += 4 + 4 * (size_t)((p[header + 2] << 8) | p[header + 3]);
-    Sent s;
-    s.marker = p[1] & 0x80;
-    s.seq = (uint16_t)((p[2] << 8) | p[3]);
-    s.timestamp = (uint32_t)p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7];
-    s.payload.assign(p + header, p + n);
-    s.runnel = 0;
-    s.intra = false;
-    out.push_back(s);
-    at += n;
-  }
-  return out;
 }
 
 Bytes Frame(const std::vector<Sent>& packets) {
