@@ -4,6 +4,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jextime.h"
+#include "jex/video/common/jexvideocommonconfig.h"
 #include "videoplugins/videopluginharness.h"
 
 using namespace videoplugintest;
@@ -140,6 +141,35 @@ TEST(VideoEncoderBase, ConstructionUndoesEveryStep) {
     JexVideoEncoderPlugInDestruct(&b);
     return true;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoEncoderBase, TemporalPreFilterCopiesOrFilters) {
+  JexTemporalFilter settings;
+  ASSERT_NE(JexTemporalFilterConstructStandard(&settings, JexAllocatorGetDefault()), nullptr);
+  JexVideoFrame previous = Picture(40, 36, 0, 0), current = Picture(40, 36, 3, 0),
+                out = Picture(40, 36, 9, 0);
+  ASSERT_TRUE(JexVideoEncoderPlugInTemporalFilterFrame(&out, &previous, &current, &settings, true));
+  auto luma = [](const JexVideoFrame& f) {
+    const JexVideoPlane* y = JexVideoFrameGetPlane(&f, 0);
+    std::vector<uint8_t> v;
+    for (JexSizeT row = 0; row < 36; ++row)
+      v.insert(v.end(), y->buffer + y->offset + row * y->pitch,
+               y->buffer + y->offset + row * y->pitch + 40);
+    return v;
+  };
+  EXPECT_EQ(luma(out), luma(current)) << "copy only";
+  // Filtering a picture against itself changes nothing.
+  JexVideoFrame again = Picture(40, 36, 9, 0);
+  ASSERT_TRUE(JexVideoEncoderPlugInTemporalFilterFrame(&again, &current, &current, &settings, false));
+  EXPECT_EQ(luma(again), luma(current));
+  JexVideoFrame small = Picture(20, 18, 0, 0);
+  EXPECT_FALSE(JexVideoEncoderPlugInTemporalFilterFrame(&small, &previous, &current, &settings, false));
+  for (JexVideoFrame* f : {&previous, &current, &out, &again, &small}) JexVideoFrameDestruct(f);
+  JexSharedPtrDestruct(&settings);
 }
 
 }  // namespace

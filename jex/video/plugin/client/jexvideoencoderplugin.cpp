@@ -10,6 +10,7 @@
 #include "jex/utils/jexmediaframe.h"
 #include "jex/utils/jexutils.h"
 #include "jex/video/codeccommon/jexscenechange.h"
+#include "jex/video/common/jextemporalfilter.h"
 #include "jex/video/common/jexvideoframeinline.h"
 #include "jex/video/plugin/client/jexvideodecoderplugin.h"
 
@@ -344,6 +345,65 @@ uint32_t JexVideoEncoderPlugInGetFrameRate(void* object) {
 bool JexVideoEncoderPlugInGetInputFormats(void* object, JexVector<JexMediaFormat>* formats) {
   (void)object;
   return JexVectorUint32PushBack(formats, &kI420);
+}
+
+bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVideoFrame* previous,
+                                              const JexVideoFrame* current,
+                                              const JexTemporalFilter* settings, bool copyOnly) {
+  if (settings == nullptr || settings->object == nullptr) return true;
+  const JexTemporalFilterContent* content = &((const JexTemporalFilterRecord*)settings->object)->content;
+  if (content->object == nullptr || !((const JexTemporalFilterContentRecord*)content->object)->on)
+    return true;
+  const JexVideoFrame* frames[3] = {output, previous, current};
+  for (const JexVideoFrame* f : frames)
+    if (JexVideoFrameGetFormat(f) != kI420 || JexVideoFrameGetPlaneCount(f) < 3 ||
+        JexVideoFrameGetWidth(f) != JexVideoFrameGetWidth(current) ||
+        JexVideoFrameGetHeight(f) != JexVideoFrameGetHeight(current))
+      return false;
+  JexSizeT width = JexVideoFrameGetWidth(current), height = JexVideoFrameGetHeight(current);
+  const JexVideoPlane* c[3];
+  const JexVideoPlane* r[3];
+  const JexVideoPlane* o[3];
+  uint8_t* cp[3];
+  uint8_t* rp[3];
+  uint8_t* op[3];
+  for (int i = 0; i < 3; ++i) {
+    c[i] = JexVideoFrameGetPlane(current, i);
+    r[i] = JexVideoFrameGetPlane(previous, i);
+    o[i] = JexVideoFrameGetPlane(output, i);
+    cp[i] = c[i]->buffer + c[i]->offset;
+    rp[i] = r[i]->buffer + r[i]->offset;
+    op[i] = o[i]->buffer + o[i]->offset;
+  }
+  // The area the kernel does not reach (or all of it with copyOnly) is
+  // copied from the current picture.
+  JexSizeT blocksX = copyOnly ? 0 : width / 16, blocksY = copyOnly ? 0 : height / 16;
+  for (int i = 0; i < 3; ++i) {
+    JexSizeT w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
+    JexSizeT bx = i == 0 ? blocksX * 16 : blocksX * 8, by = i == 0 ? blocksY * 16 : blocksY * 8;
+    for (JexSizeT y = 0; y < h; ++y) {
+      const uint8_t* from = cp[i] + y * c[i]->pitch;
+      uint8_t* to = op[i] + y * o[i]->pitch;
+      if (y >= by)
+        memcpy(to, from, w);
+      else if (bx < w)
+        memcpy(to + bx, from + bx, w - bx);
+    }
+  }
+  uint8_t scratch[256];
+  for (JexSizeT by = 0; by < blocksY; ++by)
+    for (JexSizeT bx = 0; bx < blocksX; ++bx) {
+      uint32_t statistic = 0;
+      JexSizeT ly = by * 16 * 1, lx = bx * 16, cy = by * 8, cx = bx * 8;
+      JexTFilterProcessYuv420Blk16x16_(
+          settings, cp[0] + ly * c[0]->pitch + lx, cp[1] + cy * c[1]->pitch + cx,
+          cp[2] + cy * c[2]->pitch + cx, c[0]->pitch, c[1]->pitch, rp[0] + ly * r[0]->pitch + lx,
+          rp[1] + cy * r[1]->pitch + cx, rp[2] + cy * r[2]->pitch + cx, r[0]->pitch, r[1]->pitch,
+          op[0] + ly * o[0]->pitch + lx, op[1] + cy * o[1]->pitch + cx,
+          op[2] + cy * o[2]->pitch + cx, o[0]->pitch, o[1]->pitch, &statistic, 0, 255, 0, 0,
+          scratch);
+    }
+  return true;
 }
 
 JexVideoLayerBudget* JexVideoLayerBudgetConstruct(JexVideoLayerBudget* b, uint32_t period,

@@ -18,6 +18,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexqueue.h"
 #include "jex/rateshaper/jexratetracker.h"
+#include "jex/video/common/jexvideocommonconfigauto_gen.h"
 #include "jex/video/common/jexvideoframe.h"
 
 #define JEX_VIDEOENCODER_RUNNELS 3
@@ -161,6 +162,15 @@ void JexVideoEncoderPlugInSetStatsCallback(void* object, JexCodecStatsCallback c
                                            void* context);
 uint32_t JexVideoEncoderPlugInGetFrameRate(void* object);
 bool JexVideoEncoderPlugInGetInputFormats(void* object, JexVector<JexMediaFormat>* formats);
+
+// The temporal pre-filter: nothing when settings is off; with copyOnly
+// the current picture is copied into output; otherwise each 16x16 block
+// (with its 8x8 chroma blocks) is filtered against previous, and the
+// columns and rows beyond the last whole block are copied. The three
+// pictures are I420 of one size. False when the sizes or formats differ.
+bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVideoFrame* previous,
+                                              const JexVideoFrame* current,
+                                              const JexTemporalFilter* settings, bool copyOnly);
 
 // The layer byte budget.
 JexVideoLayerBudget* JexVideoLayerBudgetConstruct(JexVideoLayerBudget* budget, uint32_t period,
