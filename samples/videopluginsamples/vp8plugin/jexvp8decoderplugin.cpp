@@ -186,6 +186,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
     if (level == 0) RequestIntraAfterValidation_(d, seq);
     return nullptr;
   }
+  e->descriptorLength = pd->size;
   if (intraStart && (!d->intraStartPending || After_(seq, d->intraStartSeq))) {
     d->intraStartPending = true;
     d->intraStartSeq = seq;

@@ -193,6 +193,7 @@ bool JexVideoDecoderCacheEntryCacheEntryAssignValues(
   e->ssIndex = ssIndex;
   e->fragmentStart = fragmentStart;
   e->fragmentEnd = fragmentEnd;
+  e->descriptorLength = 0;
   e->valid = true;
   return true;
 }
@@ -465,12 +466,15 @@ bool JexVideoDecoderFragmentMatch(JexVideoDecoderPlugIn* o, const JexVideoDecode
 void JexVideoDecoderMarkPacketDecoded(JexVideoDecoderPlugIn* o, uint16_t firstSeq, uint16_t lastSeq) {
   uint16_t count = (uint16_t)(lastSeq - firstSeq);
   if (count >= JEX_VIDEODECODER_CACHE_SIZE) count = JEX_VIDEODECODER_CACHE_SIZE - 1;
+  // Asked once per unit: the line is per packet.
+  bool debug = JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexVideoDecoderPlugInGetLogCategory());
   for (uint16_t k = 0; k <= count; ++k) {
     uint16_t seq = (uint16_t)(firstSeq + k);
     JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(o, seq);
     if (!e->valid || e->seq != seq) continue;
-    LOG(JEX_LOGLEVEL_DEBUG, "Marked %c%c (rtp seq %d) decoded for source %u",
-        JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (int)seq, o->sourceId);
+    if (debug)
+      LOG(JEX_LOGLEVEL_DEBUG, "Marked %c%c (rtp seq %d) decoded for source %u",
+          JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (int)seq, o->sourceId);
     Release_(e);
     e->decoding = false;
     if (e->intra && e->frameFlagsKnown && e->frameBegin && e->d == 0) {
@@ -815,7 +819,7 @@ bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* b,
     uint16_t seq = (uint16_t)(first->seq + k);
     const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
     if (!c->valid || c->seq != seq) return false;
-    uint32_t skip = descriptorLength(&c->payload);
+    uint32_t skip = c->descriptorLength != 0 ? c->descriptorLength : descriptorLength(&c->payload);
     if (skip == 0 || c->payload.length < skip) return false;
     JexSizeT n = c->payload.length - skip;
     if (used + n > bound) {

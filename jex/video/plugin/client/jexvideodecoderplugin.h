@@ -59,6 +59,10 @@ struct JexVideoDecoderCacheEntry {
   uint8_t ssIndex;  // scalability structure record with the packet; 64 none
   bool fragmentStart;
   bool fragmentEnd;
+  // Bytes of the payload descriptor in front of the codec data, as the
+  // codec plug-in read it when caching; 0 when not known (reassembly then
+  // reads the descriptor again).
+  uint32_t descriptorLength;
 };
 
 struct JexVideoDecoderLayerPair {

@@ -181,6 +181,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp9SvcDecoderPlugIn* d, const Je
     if (tid == 0) RequestIntraAfterValidation_(d, seq);
     return nullptr;
   }
+  e->descriptorLength = pd->length;
   if (pd->V) {
     if (tid != 0) {
       LOG(JEX_LOGLEVEL_WARNING,
