@@ -109,3 +109,66 @@ TEST_F(Vp8GstreamerTest, EncoderPlugInStreamDecodesWithRtpVp8DepayAndVp8Dec) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutLe(Bytes* out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out->push_back((uint8_t)(v >> (8 * i)));
+}
+
+// The frames reassembled from the encoder plug-in's packets, in an IVF
+// file, decode with ffmpeg and with vpxdec to every picture.
+TEST(Vp8ReassembledFrames, DecodeWithFfmpegAndVpxdec) {
+  if (system("ffmpeg -version > /dev/null 2>&1") != 0 || system("vpxdec --help > /dev/null 2>&1") > 256)
+    GTEST_SKIP() << "ffmpeg or vpxdec is not installed";
+  ASSERT_TRUE(JexVp8ClientPlugInInitialize());
+  Codec codec;
+  FakeSender sender;
+  void* e = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec.handle, &sender.base, nullptr,
+                                                      JexAllocatorGetDefault());
+  ASSERT_NE(e, nullptr);
+  for (int i = 0; i < kFrames; ++i) {
+    JexVideoFrame f = Picture(kWidth, kHeight, (uint32_t)i, i * 33333333LL);
+    EXPECT_TRUE(Send(e, f));
+    JexVideoFrameDestruct(&f);
+  }
+  JexCodecPlugInRelease(e);
+  JexVp8ClientPlugInUninitialize();
+  Bytes ivf = {'D', 'K', 'I', 'F'};
+  PutLe(&ivf, 0, 2);
+  PutLe(&ivf, 32, 2);
+  ivf.insert(ivf.end(), {'V', 'P', '8', '0'});
+  PutLe(&ivf, kWidth, 2);
+  PutLe(&ivf, kHeight, 2);
+  PutLe(&ivf, 90000, 4);
+  PutLe(&ivf, 1, 4);
+  PutLe(&ivf, kFrames, 4);
+  PutLe(&ivf, 0, 4);
+  Bytes frame;
+  for (const Sent& s : sender.sent) {
+    JexVp8PayloadDescriptor pd;
+    ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    frame.insert(frame.end(), s.payload.begin() + pd.size, s.payload.end());
+    if (!s.marker) continue;
+    PutLe(&ivf, frame.size(), 4);
+    PutLe(&ivf, s.timestamp, 8);
+    ivf.insert(ivf.end(), frame.begin(), frame.end());
+    frame.clear();
+  }
+  JexTestTempFolder folder;
+  {
+    std::ofstream out(folder / "out.ivf", std::ios::binary);
+    out.write((const char*)ivf.data(), (std::streamsize)ivf.size());
+  }
+  std::string ffmpeg = "timeout 60 ffmpeg -v error -i " + (folder / "out.ivf") +
+                       " -f rawvideo -pix_fmt yuv420p " + (folder / "ffmpeg.yuv") + " > /dev/null 2>&1";
+  ASSERT_EQ(system(ffmpeg.c_str()), 0);
+  EXPECT_EQ(ReadFile(folder / "ffmpeg.yuv").size(), (size_t)kFrames * kWidth * kHeight * 3 / 2);
+  std::string vpxdec = "timeout 60 vpxdec --i420 -o " + (folder / "vpxdec.yuv") + " " +
+                       (folder / "out.ivf") + " > /dev/null 2>&1";
+  ASSERT_EQ(system(vpxdec.c_str()), 0);
+  EXPECT_EQ(ReadFile(folder / "vpxdec.yuv").size(), (size_t)kFrames * kWidth * kHeight * 3 / 2);
+}
+
+}  // namespace
