@@ -106,7 +106,9 @@ TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
       EXPECT_EQ(pd.width[2], 640);
       EXPECT_EQ(pd.width[0], 160);
     }
-    if (s.marker) EXPECT_EQ(pd.sid, 2) << "the marker ends the top layer";
+    if (s.marker) {
+      EXPECT_EQ(pd.sid, 2) << "the marker ends the top layer";
+    }
   }
   EXPECT_EQ(sids, (std::set<int>{0, 1, 2}));
   std::vector<Shown> frames = DecodeAll();

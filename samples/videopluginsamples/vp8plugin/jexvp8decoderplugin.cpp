@@ -18,12 +18,7 @@ JexLogCategory g_decoder = JEX_LOGCATEGORY_INVALID;
 JexLogCategory g_nack = JEX_LOGCATEGORY_INVALID;
 
 JexLogCategory Lookup_(JexLogCategory* slot, const char* name, const char* description) {
-  JexLogCategory c = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-  if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogFindCategory(name);
-  if (c == JEX_LOGCATEGORY_INVALID) c = JexLogRegisterCategoryWithGroups(name, description, kGroups);
-  __atomic_store_n(slot, c, __ATOMIC_RELEASE);
-  return c;
+  return JexVideoPlugInLookupCategory(slot, name, description, kGroups);
 }
 
 bool CategoriesInitialize_(void) {
@@ -410,29 +405,8 @@ bool DefragmentAndDecode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntr
 bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* entry,
                            uint16_t a, bool startFound) {
   JexVideoDecoderPlugIn* b = &d->base;
-  if (!startFound && !b->anythingDecoded) return false;
-  uint16_t next = (uint16_t)(b->highestDecodedSeq + 1);
-  if (!startFound)
-    a = next;
-  else if (b->anythingDecoded && After_(a, b->highestDecodedSeq))
-    a = next;
-  if (d->intraStartPending && After_(d->intraStartSeq, a)) a = d->intraStartSeq;
-  if (After_(a, b->latestSeq)) return false;
-  if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
-    LOG(JEX_LOGLEVEL_INFO,
-        "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
-        "source %u.  Requesting Intra and marking decoder as needing an I.",
-        (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
-    JexVideoDecoderRequestIntra(b);
-    b->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
-    a = (uint16_t)(b->latestSeq - JEX_VIDEODECODER_CACHE_SIZE + 1);
-  }
-  if (entry != nullptr)
-    LOG(JEX_LOGLEVEL_DEBUG, "Received RTP packet seq %d from source %u; processing packets from %d to %d.",
-        (int)entry->seq, b->sourceId, (int)a, (int)b->latestSeq);
-  else
-    LOG(JEX_LOGLEVEL_DEBUG, "Received decoder wakeup signal for source %u; processing packets from %d to %d.",
-        b->sourceId, (int)a, (int)b->latestSeq);
+  if (!JexVideoDecoderScanStart(b, entry, a, startFound, d->intraStartPending, d->intraStartSeq, &a))
+    return false;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   uint16_t count = (uint16_t)(b->latestSeq - a);
   for (uint16_t k = 0; k <= count; ++k) {
@@ -457,12 +431,6 @@ bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEnt
     return true;
   }
   return false;
-}
-
-const JexDataBuffer* Payload_(const JexRtpExtensionHeaderMap* map) {
-  if (map == nullptr) return nullptr;
-  JexMediaPayloadDescription* p = JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY);
-  return p == nullptr ? nullptr : &p->data;
 }
 
 const JexDecoderRecord kRecord = [] {
@@ -557,7 +525,7 @@ void JexVp8DecoderPlugInRelease(void* object) {
 bool JexVp8DecoderPlugInDecode(void* object, const JexRtpPacket* packet,
                                const JexRtpExtensionHeaderMap* map) {
   auto* d = (JexVp8DecoderPlugIn*)object;
-  const JexDataBuffer* payload = Payload_(map);
+  const JexDataBuffer* payload = JexVideoDecoderGetPayload(map);
   if (payload == nullptr) {
     LOG(JEX_LOGLEVEL_ERROR, "Media payload missing packet payload");
     return false;

@@ -81,13 +81,18 @@ extern "C" {
 const JexVideoDecoderConfiguration kJexVideoDecoderDefaultConfiguration = {
     150 * kMillisecond, 500 * kMillisecond, 1000 * kMillisecond, true, 180000, 3, false, false};
 
-JexLogCategory JexVideoDecoderPlugInGetLogCategory(void) {
-  JexLogCategory c = __atomic_load_n(&g_category, __ATOMIC_ACQUIRE);
+JexLogCategory JexVideoPlugInLookupCategory(JexLogCategory* slot, const char* name,
+                                            const char* description, const char* groups) {
+  JexLogCategory c = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
   if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogFindCategory(kName);
-  if (c == JEX_LOGCATEGORY_INVALID) c = JexLogRegisterCategoryWithGroups(kName, kDescription, kGroups);
-  __atomic_store_n(&g_category, c, __ATOMIC_RELEASE);
+  c = JexLogFindCategory(name);
+  if (c == JEX_LOGCATEGORY_INVALID) c = JexLogRegisterCategoryWithGroups(name, description, groups);
+  __atomic_store_n(slot, c, __ATOMIC_RELEASE);
   return c;
+}
+
+JexLogCategory JexVideoDecoderPlugInGetLogCategory(void) {
+  return JexVideoPlugInLookupCategory(&g_category, kName, kDescription, kGroups);
 }
 
 char JexVideoDecoderLayerLetter(uint8_t d) {
@@ -693,6 +698,41 @@ void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* user
 }
 
 // ---- Receive-path steps
+
+const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map) {
+  if (map == nullptr) return nullptr;
+  JexMediaPayloadDescription* p = JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY);
+  return p == nullptr ? nullptr : &p->data;
+}
+
+bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* b, const JexVideoDecoderCacheEntry* entry,
+                              uint16_t a, bool found, bool pending, uint16_t pendingSeq,
+                              uint16_t* first) {
+  if (!found && !b->anythingDecoded) return false;
+  if (!found || (b->anythingDecoded && After_(a, b->highestDecodedSeq)))
+    a = (uint16_t)(b->highestDecodedSeq + 1);
+  if (pending && After_(pendingSeq, a)) a = pendingSeq;
+  if (After_(a, b->latestSeq)) return false;
+  if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
+    LOG(JEX_LOGLEVEL_INFO,
+        "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
+        "source %u.  Requesting Intra and marking decoder as needing an I.",
+        (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
+    JexVideoDecoderRequestIntra(b);
+    b->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
+    a = (uint16_t)(b->latestSeq - JEX_VIDEODECODER_CACHE_SIZE + 1);
+  }
+  if (entry != nullptr)
+    LOG(JEX_LOGLEVEL_DEBUG, "Received RTP packet seq %d from source %u; processing packets from %d to %d.",
+        (int)entry->seq, b->sourceId, (int)a, (int)b->latestSeq);
+  else
+    LOG(JEX_LOGLEVEL_DEBUG,
+        "Received decoder wakeup signal for source %u; processing packets from %d to %d.",
+        b->sourceId, (int)a, (int)b->latestSeq);
+  *first = a;
+  return true;
+}
+
 
 bool JexVideoDecoderUpdateCachePosition(JexVideoDecoderPlugIn* b, uint16_t s, uint32_t t,
                                         bool intraStart, JexVideoDecoderFlushFunc flush) {

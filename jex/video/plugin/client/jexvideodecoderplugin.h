@@ -175,6 +175,11 @@ extern "C" {
 
 extern const JexVideoDecoderConfiguration kJexVideoDecoderDefaultConfiguration;
 
+// The category name in *slot, registered (with description and groups)
+// on first use, so that lines logged before a module starts keep it.
+JexLogCategory JexVideoPlugInLookupCategory(JexLogCategory* slot, const char* name,
+                                            const char* description, const char* groups);
+
 // The log category "JexVideoDecoderPlugIn" (registered on first use).
 JexLogCategory JexVideoDecoderPlugInGetLogCategory(void);
 
@@ -261,6 +266,19 @@ typedef void (*JexVideoDecoderFlushFunc)(JexVideoDecoderPlugIn* object);
 // Bytes of the payload descriptor at the start of a cached payload; 0 when
 // it does not parse.
 typedef uint32_t (*JexVideoDecoderDescriptorLengthFunc)(const JexDataBuffer* payload);
+
+// The "#PKT" payload of a received packet's map; null when absent.
+const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map);
+
+// Where a scan of the cache for decodable units starts: after the highest
+// decoded packet unless a unit start was found beyond it (found, start),
+// not before a pending intra start of the scanned layer (pending,
+// pendingSeq); a range wider than the cache asks for intra. False when
+// there is nothing to scan. entry is the packet that triggered the scan,
+// null for a wake-up.
+bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* object, const JexVideoDecoderCacheEntry* entry,
+                              uint16_t start, bool found, bool pending, uint16_t pendingSeq,
+                              uint16_t* first);
 
 // Moves the cache position to (seq, timestamp): a timestamp more than 60 s
 // away resets the decoder (and asks for intra unless intraStart); entries

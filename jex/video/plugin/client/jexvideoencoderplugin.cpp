@@ -22,12 +22,7 @@ JexLogCategory g_frameDrop = JEX_LOGCATEGORY_INVALID;
 int32_t g_count = 0;
 
 JexLogCategory Lookup_(JexLogCategory* slot, const char* name, const char* description) {
-  JexLogCategory c = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-  if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogFindCategory(name);
-  if (c == JEX_LOGCATEGORY_INVALID) c = JexLogRegisterCategoryWithGroups(name, description, kGroups);
-  __atomic_store_n(slot, c, __ATOMIC_RELEASE);
-  return c;
+  return JexVideoPlugInLookupCategory(slot, name, description, kGroups);
 }
 
 bool CategoriesInitialize_(void) {

@@ -18,12 +18,7 @@ JexLogCategory g_nack = JEX_LOGCATEGORY_INVALID;
 int32_t g_count = 0;
 
 JexLogCategory Lookup_(JexLogCategory* slot, const char* name, const char* description) {
-  JexLogCategory c = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-  if (c != JEX_LOGCATEGORY_INVALID) return c;
-  c = JexLogFindCategory(name);
-  if (c == JEX_LOGCATEGORY_INVALID) c = JexLogRegisterCategoryWithGroups(name, description, kGroups);
-  __atomic_store_n(slot, c, __ATOMIC_RELEASE);
-  return c;
+  return JexVideoPlugInLookupCategory(slot, name, description, kGroups);
 }
 
 bool CategoriesInitialize_(void) {
@@ -575,33 +570,16 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
 bool ProcessCachedPackets_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheEntry* entry,
                            uint16_t a, bool startFound) {
   JexVideoDecoderPlugIn* b = &d->base;
-  if (!startFound && !b->anythingDecoded) return false;
-  uint16_t next = (uint16_t)(b->highestDecodedSeq + 1);
-  if (!startFound || (b->anythingDecoded && After_(a, b->highestDecodedSeq))) a = next;
   uint8_t layer = entry != nullptr && entry->d < JEX_VIDEODECODER_MAX_SPATIAL_LAYERS ? entry->d : 0;
-  if (b->layerBeginSeen[layer] && After_(b->layerBeginSeq[layer], a)) a = b->layerBeginSeq[layer];
-  if (After_(a, b->latestSeq)) return false;
-  if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
-    LOG(JEX_LOGLEVEL_INFO,
-        "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
-        "source %u.  Requesting Intra and marking decoder as needing an I.",
-        (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
-    JexVideoDecoderRequestIntra(b);
-    b->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
-    a = (uint16_t)(b->latestSeq - JEX_VIDEODECODER_CACHE_SIZE + 1);
-  }
+  if (!JexVideoDecoderScanStart(b, entry, a, startFound, b->layerBeginSeen[layer],
+                                b->layerBeginSeq[layer], &a))
+    return false;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   bool decoded = false;
   uint16_t count = (uint16_t)(b->latestSeq - a);
   for (uint16_t k = 0; k <= count; ++k)
     if (!ProcessCachedPacket_(d, (uint16_t)(a + k), now, &decoded)) break;
   return decoded;
-}
-
-const JexDataBuffer* Payload_(const JexRtpExtensionHeaderMap* map) {
-  if (map == nullptr) return nullptr;
-  JexMediaPayloadDescription* p = JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY);
-  return p == nullptr ? nullptr : &p->data;
 }
 
 uint32_t NominalBitRate_(void*) { return 50000; }
@@ -733,7 +711,7 @@ void JexVp9SvcDecoderPlugInRelease(void* object) {
 bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
                                   const JexRtpExtensionHeaderMap* map) {
   auto* d = (JexVp9SvcDecoderPlugIn*)object;
-  const JexDataBuffer* payload = Payload_(map);
+  const JexDataBuffer* payload = JexVideoDecoderGetPayload(map);
   if (payload == nullptr) {
     LOG(JEX_LOGLEVEL_ERROR, "Media payload missing packet payload");
     return false;

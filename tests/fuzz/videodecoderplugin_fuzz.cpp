@@ -1,7 +1,9 @@
-// Feeds arbitrary RTP packets to the VP9 SVC decoder plug-in's receive path
-// (tracker, cache, reference checks, reassembly, the VP9 decoder, display) through a
-// receiver that keeps nothing. Each chunk of the input is one packet: a
-// sequence step, the marker, a timestamp step and the payload length, so
+// Feeds arbitrary RTP packets to the receive path of each video decoder
+// plug-in, VP8 and VP9 SVC (tracker, cache, frame-unit search, reference
+// checks, reassembly, the decoder, display) through a receiver that keeps
+// nothing. The first byte chooses the plug-in. Each further chunk of the
+// input is one packet: a sequence step, the marker, a timestamp step and
+// the payload length, so
 // that losses, repeats, reordering, wraps and huge jumps are reached as
 // well as the descriptor parser; no input may crash, hang or read out of
 // bounds.
@@ -13,6 +15,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexmediatype.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
 namespace {
 
@@ -29,19 +32,25 @@ const JexClientReceiverOps kOps = {Drop, Count, Count, Wall, Rate, nullptr,
 
 struct State {
   JexClientReceiver receiver;
-  JexSharedPtr codec;
-  void* decoder;
+  JexSharedPtr codecs[2];
+  void* decoders[2];
 };
 
 State* Start() {
   static State s;
+  JexVp8ClientPlugInInitialize();
   JexVp9ClientPlugInInitialize();
   JexAllocator* a = JexMemoryGetAllocator();
   memset(&s.receiver, 0, sizeof s.receiver);
   s.receiver.ops = &kOps;
-  JexMediaCodecConstruct(&s.codec, JEX_MEDIATYPE_Video, "VP9", a);
-  JexMediaCodecGet(&s.codec)->clockRate = 90000;
-  s.decoder = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &s.codec, &s.receiver, nullptr, a);
+  const char* names[2] = {"VP8", "VP9"};
+  const JexDecoderRecord* records[2] = {JexVp8DecoderPlugInGetRecord(),
+                                        JexVp9SvcDecoderPlugInGetRecord()};
+  for (int i = 0; i < 2; ++i) {
+    JexMediaCodecConstruct(&s.codecs[i], JEX_MEDIATYPE_Video, names[i], a);
+    JexMediaCodecGet(&s.codecs[i])->clockRate = 90000;
+    s.decoders[i] = records[i]->construct(nullptr, &s.codecs[i], &s.receiver, nullptr, a);
+  }
   return &s;
 }
 
@@ -49,7 +58,11 @@ State* Start() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static State* s = Start();
-  if (s->decoder == nullptr) return 0;
+  if (size < 1) return 0;
+  void* decoder = s->decoders[data[0] & 1];
+  ++data;
+  --size;
+  if (decoder == nullptr) return 0;
   JexAllocator* a = JexMemoryGetAllocator();
   // Each chunk: [sequence step, flags, timestamp step (3 bytes), length (2
   // bytes)] then length bytes of payload. Flag bit 0 is the marker, bit 1
@@ -80,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       JexMediaPayloadInsert(&map, JEX_CODECPLUGIN_PAYLOAD_KEY, &d);
       JexMediaPayloadDescriptionDestruct(&d);
     }
-    JexVp9SvcDecoderPlugInDecode(s->decoder, &header, &map);
+    ((const JexDecoderRecord*)((JexCodecPlugInObject*)decoder)->record)->decode(decoder, &header, &map);
     JexMediaPayloadDestruct(&map);
     JexRtpPacketDestruct(&header);
     data += length;
