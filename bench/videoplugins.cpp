@@ -1,6 +1,6 @@
 // The VP8 plug-ins against libvpx called directly in the same run: encoding
-// a 640x360 picture through the encoder plug-in (queue, pattern, RFC 7741
-// packetisation, delivery) against vpx_codec_encode with the same
+// a 640x360 picture through the encoder plug-in (queue, hand-over to its
+// encoder thread, pattern, RFC 7741 packetisation, delivery) against vpx_codec_encode with the same
 // configuration, and decoding a stream's packets through the decoder
 // plug-in (tracker, cache, reassembly, decode, display gate, frame copy)
 // against vpx_codec_decode of the same frames. The decoder plug-in's
@@ -103,6 +103,7 @@ struct Fixture {
     for (uint32_t i = 0; i < kFrames; ++i) {
       JexMediaFrameSetTimes(&pictures[i], (int64_t)i * 33333333, 0);
       JexVp8EncoderPlugInSendFrame(e, &pictures[i]);
+      JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)e);
     }
     JexCodecPlugInRelease(e);
   }
@@ -125,6 +126,7 @@ void Vp8EncodePlugIn(benchmark::State& state) {
     JexMediaFrameSetTimes(&f.pictures[i % kFrames], elapsed, 0);
     elapsed += 33333333;
     JexVp8EncoderPlugInSendFrame(e, &f.pictures[i % kFrames]);
+    JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)e);
     ++i;
   }
   JexCodecPlugInRelease(e);

@@ -180,10 +180,13 @@ inline bool Decode(void* decoder, const Packet& p) {
   return ok;
 }
 
+// Hands a frame to an encoder and waits until its encoder thread has
+// handled it, so that what it delivered can be looked at.
 inline bool Send(void* encoder, const JexVideoFrame& frame) {
   auto* record = (const JexEncoderRecord*)((JexCodecPlugInObject*)encoder)->record;
   JexCodecPlugInAcquire(encoder);
   bool ok = record->sendFrame(encoder, &frame);
+  JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)encoder);
   JexCodecPlugInRelease(encoder);
   return ok;
 }

@@ -280,6 +280,14 @@ bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* 
   return ok;
 }
 
+// The "VP8 encoder" thread's work on each dequeued sample.
+void EncodeFromQueue_(JexVideoEncoderPlugIn* base, JexVideoEncoderPlugInSample* sample) {
+  auto* e = (JexVp8EncoderPlugIn*)base;
+  if (!JexVideoEncoderPlugHasFrameAged_(base, sample, JexTimeGetCurrentMonotonicTime()))
+    JexVp8EncoderPlugInEncodeSample(e, sample);
+  JexVideoEncoderPlugInSampleFree(base, sample);
+}
+
 const JexEncoderRecord kRecord = [] {
   JexEncoderRecord r;
   memset(&r, 0, sizeof r);
@@ -300,6 +308,7 @@ const JexEncoderRecord kRecord = [] {
   r.setStatsCallback = JexVideoEncoderPlugInSetStatsCallback;
   r.shouldRetransmit = JexVideoEncoderPlugInShouldRetransmit;
   r.reset = JexVideoEncoderPlugInReset;
+  r.stop = JexVideoEncoderPlugInStop;
   r.pause = JexVideoEncoderPlugInPauseResume;
   r.resume = JexVideoEncoderPlugInPauseResume;
   r.setSendBacklog = JexVideoEncoderPlugInSetSendBacklog;
@@ -336,12 +345,18 @@ void* JexVp8EncoderPlugInConstruct(const void* source, const JexSharedPtr* codec
     e->layers[i].pictureId = (uint16_t)((e->base.startPictureId + i * 0x1111) & 0x7FFF);
     e->layers[i].tl0PicIdx = e->base.startTl0PicIdx;
   }
+  if (!JexVideoEncoderPlugInStartThread(&e->base, "VP8 encoder", EncodeFromQueue_)) {
+    JexVideoEncoderPlugInDestruct(&e->base);
+    JexAllocatorDeallocate(allocator, e, sizeof *e);
+    return nullptr;
+  }
   return e;
 }
 
 void JexVp8EncoderPlugInRelease(void* object) {
   auto* e = (JexVp8EncoderPlugIn*)object;
   JexAllocator* allocator = e->base.allocator;
+  JexVideoEncoderPlugInStop(e);
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
   JexVideoEncoderPlugInDestruct(&e->base);
   JexAllocatorDeallocate(allocator, e, sizeof *e);
@@ -361,19 +376,7 @@ bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
     LOG(JEX_LOGLEVEL_WARNING, "VP8 encoder cannot take a %ux%u frame", width, height);
     return false;
   }
-  if (!JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, true)) return false;
-  // The queue is emptied here, on the sender's encoding thread.
-  bool ok = true;
-  void* item = nullptr;
-  for (;;) {
-    JexQueueStatus status = JexQueueTryPop(&e->base.frameQueue, &item);
-    if (status != JEX_QUEUESTATUS_Ok && status != JEX_QUEUESTATUS_Stopped) break;
-    auto* sample = (JexVideoEncoderPlugInSample*)item;
-    if (!JexVideoEncoderPlugHasFrameAged_(&e->base, sample, JexTimeGetCurrentMonotonicTime()))
-      ok = JexVp8EncoderPlugInEncodeSample(e, sample) && ok;
-    JexVideoEncoderPlugInSampleFree(&e->base, sample);
-  }
-  return ok;
+  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, true);
 }
 
 bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlugInSample* sample) {

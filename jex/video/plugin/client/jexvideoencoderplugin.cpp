@@ -94,8 +94,10 @@ JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* o, 
                                                       JexAllocator* allocator) {
   memset(o, 0, sizeof *o);
   if (JexCriticalSectionConstruct(&o->stateLock) == nullptr) return nullptr;
+  if (JexCriticalSectionConstruct(&o->workLock) == nullptr) goto undoLock;
+  if (JexConditionConstruct(&o->workDone, &o->workLock) == nullptr) goto undoWorkLock;
   if (JexQueueConstruct(&o->frameQueue, JEX_VIDEOENCODER_QUEUE_CAPACITY, allocator) == nullptr)
-    goto undoLock;
+    goto undoCondition;
   if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, sender)) goto undoQueue;
   JexRateTrackerConstruct(&o->inputFrameRate, kSecond, allocator);
   JexRateTrackerConstruct(&o->encodedFrameRate, kSecond, allocator);
@@ -125,20 +127,80 @@ JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* o, 
   return o;
 undoQueue:
   JexQueueDestruct(&o->frameQueue);
+undoCondition:
+  JexConditionDestruct(&o->workDone);
+undoWorkLock:
+  JexCriticalSectionDestruct(&o->workLock);
 undoLock:
   JexCriticalSectionDestruct(&o->stateLock);
   return nullptr;
 }
 
 void JexVideoEncoderPlugInDestruct(JexVideoEncoderPlugIn* o) {
-  JexQueueStop(&o->frameQueue);
+  JexVideoEncoderPlugInStop(o);
   JexVideoEncoderPlugInDrainQueue(o);
   for (int i = JEX_VIDEOENCODER_RUNNELS - 1; i >= 0; --i) JexRateTrackerDestruct(&o->intraFrameRate[i]);
   JexRateTrackerDestruct(&o->encodedFrameRate);
   JexRateTrackerDestruct(&o->inputFrameRate);
   JexCodecPlugInObjectDestruct(&o->header);
   JexQueueDestruct(&o->frameQueue);
+  JexConditionDestruct(&o->workDone);
+  JexCriticalSectionDestruct(&o->workLock);
   JexCriticalSectionDestruct(&o->stateLock);
+}
+
+static void CountHandled_(JexVideoEncoderPlugIn* o, uint64_t n) {
+  JexCriticalSectionEnter(&o->workLock);
+  o->samplesHandled += n;
+  JexConditionNotifyAll(&o->workDone);
+  JexCriticalSectionLeave(&o->workLock);
+}
+
+static void* EncoderThread_(JexThread*, void* argument) {
+  auto* o = (JexVideoEncoderPlugIn*)argument;
+  for (;;) {
+    void* item = nullptr;
+    JexQueueStatus status = JexQueuePop(&o->frameQueue, &item);
+    if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
+    if (item != nullptr) o->encodeSample(o, (JexVideoEncoderPlugInSample*)item);
+    CountHandled_(o, 1);
+  }
+  return nullptr;
+}
+
+bool JexVideoEncoderPlugInStartThread(JexVideoEncoderPlugIn* o, const char* name,
+                                      JexVideoEncoderSampleFunc encode) {
+  o->encodeSample = encode;
+  if (JexThreadConstruct(&o->encoderThread, name, JexThreadGetNormalPriority(), nullptr,
+                         EncoderThread_, o) == nullptr) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to create the %s thread", name);
+    return false;
+  }
+  o->threadMade = true;
+  if (!JexThreadStart(&o->encoderThread)) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to start the %s thread", name);
+    JexThreadDestruct(&o->encoderThread);
+    o->threadMade = false;
+    return false;
+  }
+  return true;
+}
+
+void JexVideoEncoderPlugInStop(void* object) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexQueueStop(&o->frameQueue);
+  if (o->threadMade) {
+    JexThreadDestruct(&o->encoderThread);  // joins
+    o->threadMade = false;
+  }
+  // Whatever the thread did not take is dropped, so no waiter is left.
+  JexVideoEncoderPlugInDrainQueue(o);
+}
+
+void JexVideoEncoderPlugInWaitIdle(JexVideoEncoderPlugIn* o) {
+  JexCriticalSectionEnter(&o->workLock);
+  while (o->samplesHandled < o->samplesQueued) JexConditionWait(&o->workDone);
+  JexCriticalSectionLeave(&o->workLock);
 }
 
 void JexVideoEncoderPlugInSampleFree(JexVideoEncoderPlugIn* o, JexVideoEncoderPlugInSample* s) {
@@ -153,6 +215,7 @@ void JexVideoEncoderPlugInDrainQueue(JexVideoEncoderPlugIn* o) {
     JexQueueStatus status = JexQueueTryPop(&o->frameQueue, &item);
     if (status != JEX_QUEUESTATUS_Ok && status != JEX_QUEUESTATUS_Stopped) break;
     JexVideoEncoderPlugInSampleFree(o, (JexVideoEncoderPlugInSample*)item);
+    CountHandled_(o, 1);
   }
 }
 
@@ -183,14 +246,16 @@ bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const Je
   s->pushTime = JexTimeGetCurrentMonotonicTime();
   s->pixelWidth = Property_(&s->frame, "pixelWidth", 1);
   s->pixelHeight = Property_(&s->frame, "pixelHeight", 1);
-  if (nonBlocking) {
-    if (!JexQueueTryPush(&o->frameQueue, s)) {
-      LOG(JEX_LOGLEVEL_WARNING, "Dropped Frame because sample queue is full");
-      JexVideoEncoderPlugInSampleFree(o, s);
-      return false;
-    }
-  } else if (!JexQueuePush(&o->frameQueue, s)) {
+  // Counted before the push, so that the thread never counts a sample
+  // the waiters have not seen queued.
+  JexCriticalSectionEnter(&o->workLock);
+  ++o->samplesQueued;
+  JexCriticalSectionLeave(&o->workLock);
+  bool queued = nonBlocking ? JexQueueTryPush(&o->frameQueue, s) : JexQueuePush(&o->frameQueue, s);
+  if (!queued) {
+    if (nonBlocking) LOG(JEX_LOGLEVEL_WARNING, "Dropped Frame because sample queue is full");
     JexVideoEncoderPlugInSampleFree(o, s);
+    CountHandled_(o, 1);
     return false;
   }
   return true;

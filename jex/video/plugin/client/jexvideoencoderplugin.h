@@ -9,14 +9,20 @@
 // the resource manager, the rate estimate for a candidate format, the
 // per-layer byte budget, and the tables of layer priority and send class.
 //
-// Threads. stateLock guards the intra state, statistics and counters; the
-// capture thread and the encoding thread meet only in the queue.
+// Threads. The codec's encoder thread (started by the codec once its own
+// state is built) pops the queue and hands each sample to the codec until
+// the queue is stopped and empty. stateLock guards the intra state,
+// statistics and counters; the capture thread and the encoding thread meet
+// only in the queue. Lock order: stateLock, then workLock; neither is held
+// while the codec encodes.
 #ifndef JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOENCODERPLUGIN_H
 #define JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOENCODERPLUGIN_H
 
 #include "jex/client/jexcodecplugin.h"
+#include "jex/os/jexcondition.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexqueue.h"
+#include "jex/os/jexthread.h"
 #include "jex/rateshaper/jexratetracker.h"
 #include "jex/video/common/jexvideocommonconfigauto_gen.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -66,6 +72,12 @@ struct JexVideoLayerBudget {
   uint32_t level;
 };
 
+struct JexVideoEncoderPlugIn;
+// The codec's work on one dequeued sample (age check, encoding,
+// packetising); it frees the sample.
+typedef void (*JexVideoEncoderSampleFunc)(JexVideoEncoderPlugIn* object,
+                                          JexVideoEncoderPlugInSample* sample);
+
 struct JexVideoEncoderPlugIn {
   JexCodecPlugInObject header;  // owner: the JexClientSender
   bool fecLayers[3];
@@ -110,6 +122,14 @@ struct JexVideoEncoderPlugIn {
   JexCodecStatsCallback statsCallback;
   void* statsContext;
   bool sendBacklog;
+  // The encoder thread and its accounting of handled samples.
+  JexThread encoderThread;
+  bool threadMade;
+  JexVideoEncoderSampleFunc encodeSample;
+  JexCriticalSection workLock;  // guards the two counts
+  JexCondition workDone;        // signalled after each handled sample
+  uint64_t samplesQueued;
+  uint64_t samplesHandled;
 };
 
 extern "C" {
@@ -130,6 +150,15 @@ JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* obj
                                                       void* registryUserData,
                                                       JexAllocator* allocator);
 void JexVideoEncoderPlugInDestruct(JexVideoEncoderPlugIn* object);
+
+// Starts the encoder thread `name` handing each dequeued sample to encode.
+// False (logged) when the thread cannot be made.
+bool JexVideoEncoderPlugInStartThread(JexVideoEncoderPlugIn* object, const char* name,
+                                      JexVideoEncoderSampleFunc encode);
+// Slot 22: stops the queue (waking the encoder thread) and joins it.
+void JexVideoEncoderPlugInStop(void* object);
+// Waits until every sample queued so far has been handled or dropped.
+void JexVideoEncoderPlugInWaitIdle(JexVideoEncoderPlugIn* object);
 
 // Queues an I420 frame for the encoding thread. Non-blocking: a full queue
 // drops the frame (false); blocking: waits for room, false once stopped.

@@ -329,6 +329,17 @@ void SetGracefulDegradationLevel_(void* object, uint32_t dimension, uint32_t lev
   JexCriticalSectionLeave(&e->base.stateLock);
 }
 
+// The "VP9 encoder" thread's work on each dequeued sample.
+void RunEncoder_(JexVideoEncoderPlugIn* base, JexVideoEncoderPlugInSample* sample) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)base;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  if (!JexVideoEncoderPlugHasFrameAged_(base, sample, now)) {
+    EncodeSample_(e, sample, now);
+    LOG(JEX_LOGLEVEL_DEBUG, "Encoded in %lld", (long long)e->base.lastEncodeTime);
+  }
+  JexVideoEncoderPlugInSampleFree(base, sample);
+}
+
 const JexEncoderRecord kRecord = [] {
   JexEncoderRecord r;
   memset(&r, 0, sizeof r);
@@ -351,6 +362,7 @@ const JexEncoderRecord kRecord = [] {
   r.shouldRetransmit = JexVideoEncoderPlugInShouldRetransmit;
   r.processFir = JexVideoEncoderPlugInProcessFir;
   r.reset = JexVideoEncoderPlugInReset;
+  r.stop = JexVideoEncoderPlugInStop;
   r.setSendBacklog = JexVideoEncoderPlugInSetSendBacklog;
   r.pause = JexVideoEncoderPlugInPauseResume;
   r.resume = JexVideoEncoderPlugInPauseResume;
@@ -394,7 +406,10 @@ void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* co
   e->targetBitRate = 100;
   JexVp9SvcEncoderPlugInUpdatePacketOverhead(e);
   JexVp9SvcEncoderPlugInUpdateGroupOfFrames(e);
+  if (!JexVideoEncoderPlugInStartThread(&e->base, "VP9 encoder", RunEncoder_)) goto undoEncoder;
   return e;
+undoEncoder:
+  JexVp9EncoderDestruct(&e->encoder);
 undoBuffer:
   JexDataBufferDestruct(&e->encodedBuffer);
 undoBase:
@@ -407,7 +422,7 @@ undoObject:
 void JexVp9SvcEncoderPlugInRelease(void* object) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
   JexAllocator* allocator = e->base.allocator;
-  JexQueueStop(&e->base.frameQueue);
+  JexVideoEncoderPlugInStop(e);
   JexDataBufferDestruct(&e->encodedBuffer);
   if (e->hasEncoder) JexVp9EncoderDestruct(&e->encoder);
   JexVideoEncoderPlugInDestruct(&e->base);
@@ -422,21 +437,8 @@ bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
     LOG(JEX_LOGLEVEL_WARNING, "VP9 encoder cannot take a %ux%u frame", w, h);
     return false;
   }
-  if (!JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, false)) return false;
-  bool ok = true;
-  void* item = nullptr;
-  for (;;) {
-    JexQueueStatus status = JexQueueTryPop(&e->base.frameQueue, &item);
-    if (status != JEX_QUEUESTATUS_Ok && status != JEX_QUEUESTATUS_Stopped) break;
-    auto* sample = (JexVideoEncoderPlugInSample*)item;
-    int64_t now = JexTimeGetCurrentMonotonicTime();
-    if (!JexVideoEncoderPlugHasFrameAged_(&e->base, sample, now)) {
-      ok = EncodeSample_(e, sample, now) && ok;
-      LOG(JEX_LOGLEVEL_DEBUG, "Encoded in %lld", (long long)e->base.lastEncodeTime);
-    }
-    JexVideoEncoderPlugInSampleFree(&e->base, sample);
-  }
-  return ok;
+  // Blocks while two frames wait for the encoder thread.
+  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, false);
 }
 
 JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]) {
