@@ -3,7 +3,8 @@
 // encoder thread, pattern, RFC 7741 packetisation, delivery) against vpx_codec_encode with the same
 // configuration, and decoding a stream's packets through the decoder
 // plug-in (tracker, cache, reassembly, decode, display gate, frame copy)
-// against vpx_codec_decode of the same frames. The decoder plug-in's
+// against vpx_codec_decode of the same frames. Encoding is timed on the
+// wall clock: the plug-in encodes on its own thread. The decoder plug-in's
 // allocations per packet are counted in steady state.
 #include <benchmark/benchmark.h>
 #include <string.h>
@@ -132,7 +133,7 @@ void Vp8EncodePlugIn(benchmark::State& state) {
   JexCodecPlugInRelease(e);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(Vp8EncodePlugIn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Vp8EncodePlugIn)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void Vp8EncodeLibvpx(benchmark::State& state) {
   Fixture& f = F();
@@ -196,7 +197,7 @@ void Vp8EncodeLibvpx(benchmark::State& state) {
   vpx_codec_destroy(&ctx);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(Vp8EncodeLibvpx)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Vp8EncodeLibvpx)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Delivers the stream's packets again and again, the RTP numbers moving on
 // each pass so the decoder sees one long stream (the key picture recurs).
