@@ -117,6 +117,39 @@ TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
   EXPECT_EQ(frames.back().height, 360u);
 }
 
+TEST_F(Vp9SvcEncoderTest, DroppedTopLayerShowsTheLayerBelowWithoutIntraRequests) {
+  const uint32_t mode[2] = {3, 1};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(4, 640, 360);
+  // A forwarding server drops spatial layer 2, renumbers the packets and
+  // moves the marker to the end of layer 1.
+  std::vector<Sent> kept;
+  uint16_t seq = 500;
+  for (Sent s : sender_.sent) {
+    JexVp9PayloadDescriptor pd;
+    ASSERT_NE(JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    if (pd.sid == 2) continue;
+    s.seq = seq++;
+    if (pd.sid == 1 && pd.E) s.marker = true;
+    kept.push_back(s);
+  }
+  sender_.sent = kept;
+  FakeReceiver receiver;
+  void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                         nullptr, JexAllocatorGetDefault());
+  for (const Sent& s : kept) {
+    JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - kept[0].timestamp) * 1000000000 / 90000);
+    EXPECT_TRUE(Decode(d, Packet(s)));
+  }
+  ASSERT_EQ(receiver.frames.size(), 4u);
+  EXPECT_EQ(receiver.frames[0].width, 320u);
+  EXPECT_EQ(receiver.frames[0].height, 180u);
+  EXPECT_EQ(receiver.firs, 0u);
+  EXPECT_TRUE(receiver.nacks.empty());
+  JexCodecPlugInRelease(d);
+}
+
 TEST_F(Vp9SvcEncoderTest, TimestampStepsFollowCaptureTimes) {
   JexTestLogCapture log({.filter = "warning@all", .category = "JexVp9SvcEncoderPlugIn",
                          .onlyCategory = true});
