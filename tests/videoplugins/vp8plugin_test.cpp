@@ -107,6 +107,22 @@ TEST_F(Vp8PlugInTest, EncodedPicturesDecodeInOrderWithThreeTemporalLayers) {
   EXPECT_EQ(sender_.sent[p[1][0]].timestamp - sender_.sent[p[0][0]].timestamp, 2999u);
 }
 
+TEST_F(Vp8PlugInTest, SequenceNumbersWrapAt65535) {
+  sender_.nextSeq = 65533;
+  Encode(8, 640, 480);
+  // The second base-layer picture, after the wrap, loses a packet that is
+  // asked for and comes later.
+  size_t held = Pictures()[4][0];
+  ASSERT_LT(sender_.sent[held].seq, 100) << "the stream crosses the wrap before it";
+  for (size_t i = 0; i < sender_.sent.size(); ++i)
+    if (i != held) Deliver(sender_.sent[i]);
+  EXPECT_EQ(receiver_.frames.size(), 4u);
+  EXPECT_NE(std::find(receiver_.nacks.begin(), receiver_.nacks.end(), sender_.sent[held].seq),
+            receiver_.nacks.end());
+  Deliver(sender_.sent[held]);
+  EXPECT_EQ(receiver_.frames.size(), 8u);
+}
+
 TEST_F(Vp8PlugInTest, LargePicturesSpanPacketsAndReorderedPacketsDecodeOnce) {
   Encode(2, 640, 480);
   auto pictures = Pictures();
