@@ -120,11 +120,25 @@ bool FindCodec(JexClientReceiver* r, uint8_t pt, JexSharedPtr* out) {
   return ok;
 }
 
+// The video decoders' requests and frames.
+void SendFir(JexClientReceiver* r) { JexClientReceiverSendFir_(r); }
+void ClearFir(JexClientReceiver* r) { JexClientReceiverClearFir_(r); }
+void SendNack(JexClientReceiver* r, uint16_t n) { (void)JexClientReceiverSendNack_(r, n); }
+void ClearNack(JexClientReceiver* r, uint16_t n) { (void)JexClientReceiverClearNack_(r, n); }
+void VideoFrame(JexClientReceiver* r, JexSharedPtr* frame) {
+  JexClientReceiverOnFrameDecoded(r, false);
+  JexClientReceiverProcessMedia(r, frame, true);
+}
+void FrameNotDisplayed(JexClientReceiver* r, bool interpolated) {
+  JexClientReceiverOnFrameDecoded(r, interpolated);
+}
+
 }  // namespace
 
 // The operations every receiver of a media session serves its decoders.
 extern const JexClientReceiverOps JexClientSessionReceiverOps = {
-    &DeliverAudio, &AddLost, &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec};
+    &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
+    &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed};
 
 extern "C" {
 
@@ -295,7 +309,7 @@ void JexClientReceiverOnFecRecovered(JexUlpFecReceiver*, void* user, const JexRt
                                      const JexDataBuffer* payload) {
   auto* r = (JexClientReceiver*)user;
   JexClientReceiverState* st = State(r);
-  JexClientReceiverClearNack(r, packet->sequenceNumber);
+  JexClientReceiverClearNack_(r, packet->sequenceNumber);
   bool isNew = false;
   (void)JexFrameTrackerAddFrame(&st->frameCounter, packet->timestamp, 0,
                                 JexTimeGetCurrentMonotonicTime(), &isNew);
@@ -450,7 +464,7 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
     recovered.payloadType = (uint8_t)decoderPt;
     recovered.ssrc = r->ssrc;
     recovered.sequenceNumber = rtx.originalSequenceNumber;
-    JexClientReceiverClearNack(r, recovered.sequenceNumber);
+    JexClientReceiverClearNack_(r, recovered.sequenceNumber);
     packet = &recovered;
     map = &recoveredMap;
     payload = &JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY)->data;
@@ -558,7 +572,7 @@ void JexClientReceiverProcessMedia(JexClientReceiver* r, JexSharedPtr* frame, bo
   }
 }
 
-void JexClientReceiverSendFir(JexClientReceiver* r) {
+void JexClientReceiverSendFir_(JexClientReceiver* r) {
   JexClientReceiverState* st = State(r);
   JexClientMediaSession* s = r->session;
   JexCriticalSectionEnter(&st->lock);
@@ -578,14 +592,14 @@ void JexClientReceiverSendFir(JexClientReceiver* r) {
   }
 }
 
-void JexClientReceiverClearFir(JexClientReceiver* r) {
+void JexClientReceiverClearFir_(JexClientReceiver* r) {
   JexMediaConnection* c = r->connection;
   if (c == nullptr || !JexMediaConnectionIsFirPending(c, r->ssrc)) return;
   JEX_LOG_INFO(CAT, "Clearing Intra request for source %u", r->ssrc);
   (void)JexMediaConnectionClearFir(c, r->ssrc);
 }
 
-bool JexClientReceiverSendNack(JexClientReceiver* r, uint16_t n) {
+bool JexClientReceiverSendNack_(JexClientReceiver* r, uint16_t n) {
   JexClientReceiverState* st = State(r);
   JexCriticalSectionEnter(&st->lock);
   JexMediaConnection* c = r->connection;
@@ -609,7 +623,7 @@ bool JexClientReceiverSendNack(JexClientReceiver* r, uint16_t n) {
   return ok;
 }
 
-bool JexClientReceiverClearNack(JexClientReceiver* r, uint16_t n) {
+bool JexClientReceiverClearNack_(JexClientReceiver* r, uint16_t n) {
   JexMediaConnection* c = r->connection;
   bool pending = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
   bool ok = c != nullptr && JexMediaConnectionClearNack(c, r->ssrc, n);

@@ -109,10 +109,14 @@ void JexClientReceiverProcessSenderReport(JexClientReceiver* receiver, uint64_t 
 // Decoder host functions.
 void JexClientReceiverProcessMedia(JexClientReceiver* receiver, JexSharedPtr* frame,
                                    bool isVideo);
-void JexClientReceiverSendFir(JexClientReceiver* receiver);
-void JexClientReceiverClearFir(JexClientReceiver* receiver);
-bool JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
-bool JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
+// The receiver's own requests (the decoders reach them through the owner
+// operations, JexClientReceiverSendFir and its companions in
+// jexcodecplugin.h). SendNack_ is false when the request cannot be made,
+// ClearNack_ when none was pending.
+void JexClientReceiverSendFir_(JexClientReceiver* receiver);
+void JexClientReceiverClearFir_(JexClientReceiver* receiver);
+bool JexClientReceiverSendNack_(JexClientReceiver* receiver, uint16_t sequenceNumber);
+bool JexClientReceiverClearNack_(JexClientReceiver* receiver, uint16_t sequenceNumber);
 bool JexClientReceiverIsNackPending(JexClientReceiver* receiver, uint16_t sequenceNumber);
 // INT64_MAX without a sender report or a decoder.
 int64_t JexClientReceiverGetPresentationTime(JexClientReceiver* receiver, uint32_t rtpTimestamp);

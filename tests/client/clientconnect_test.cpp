@@ -423,7 +423,7 @@ TEST_F(ClientConnectTest, RtxRecoversAMissingPacketAndClearsItsNack) {
   ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 5; }));
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
   ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(JexClientReceiverSendNack(r, 103));
+  EXPECT_TRUE(JexClientReceiverSendNack_(r, 103));
   EXPECT_TRUE(JexClientReceiverIsNackPending(r, 103));
   // The retransmission: the original sequence number, then the payload.
   std::vector<uint8_t> body = {0, 103};
@@ -647,8 +647,8 @@ TEST_F(ClientConnectTest, NackAndIntraRequestsReachTheSendingSession) {
   ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 2; }));
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
   ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(JexClientReceiverSendNack(r, 40));
-  JexClientReceiverSendFir(r);
+  EXPECT_TRUE(JexClientReceiverSendNack_(r, 40));
+  JexClientReceiverSendFir_(r);
   JexClientReceiverRelease(r);
   ASSERT_TRUE(a_.WaitFor([&] { return !a_.nacks.empty() && !a_.intra.empty(); }));
   std::lock_guard<std::mutex> l(a_.mutex);
