@@ -1,13 +1,19 @@
 // The VP9 receive path per packet (payload descriptor parse and packet
-// tracker) against copying the same payloads into one frame buffer, the
-// least any receiver does. The tracker's allocations per packet are
-// counted in steady state (the goal is none).
+// tracker; then also the decoder base's cache, the search for a layer
+// frame's first and last packets and the reassembly behind the
+// descriptors) against copying the same payloads into one frame buffer,
+// the least any receiver does. The allocations per packet are counted in
+// steady state (the goal is none).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "jex/rtp/jexmediacodec.h"
+#include "jex/utils/jexmediatype.h"
+#include "jex/video/plugin/client/jexvideodecoderplugin.h"
+#include "jex/video/plugin/client/jexvideoencoderplugin.h"
 #include "jex/video/vp9/payload/jexvp9packettracker.h"
 
 namespace {
@@ -94,6 +100,90 @@ void ReceivePath(benchmark::State& state) {
   JexVp9PacketTrackerDestruct(&tracker);
 }
 
+uint32_t DescriptorLength(const JexDataBuffer* payload) {
+  JexVp9PayloadDescriptor d;
+  return JexVp9PayloadDescriptorParse(&d, payload) == nullptr ? 0 : d.length;
+}
+
+void ReceivePathWithCacheAndReassembly(benchmark::State& state) {
+  static Stream stream;
+  JexVideoClientPlugInInitialize();
+  JexAllocator allocator{};
+  allocator.allocate = CountingAllocate;
+  allocator.deallocate = CountingDeallocate;
+  allocator.maximumSize = (JexSizeT)-1;
+  JexSharedPtr codec;
+  JexMediaCodecConstruct(&codec, JEX_MEDIATYPE_Video, "VP9", JexAllocatorGetDefault());
+  JexMediaCodecGet(&codec)->clockRate = 90000;
+  JexClientReceiver receiver;
+  memset(&receiver, 0, sizeof receiver);
+  JexDecoderRecord record;
+  memset(&record, 0, sizeof record);
+  JexVideoDecoderPlugIn base;
+  JexVp9PacketTracker tracker;
+  if (!JexVideoDecoderConstruct(&base, 2, 1, &codec, &receiver, &record, "video/VP9", &allocator) ||
+      !JexVp9PacketTrackerConstruct(&tracker, 1024, Needed, NotNeeded, nullptr, &allocator)) {
+    state.SkipWithError("construction");
+    return;
+  }
+  // The received payloads, as the receiver hands them over.
+  std::vector<JexDataBuffer> payloads(kPackets);
+  for (int i = 0; i < kPackets; ++i) {
+    JexDataBufferConstructDefault(&payloads[i]);
+    JexDataBufferReserveDiscard(&payloads[i], stream.packets[i].size(), JexAllocatorGetDefault());
+    memcpy(payloads[i].data, stream.packets[i].data(), stream.packets[i].size());
+    payloads[i].length = stream.packets[i].size();
+  }
+  JexDataBuffer assembly;
+  JexDataBufferConstructDefault(&assembly);
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
+  size_t before = 0;
+  int64_t packets = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    if (packets == kPackets) before = g_allocations;
+    for (int i = 0; i < kPackets; ++i, ++seq) {
+      JexVp9PayloadDescriptor d;
+      if (!JexVp9PayloadDescriptorParse(&d, &payloads[i])) {
+        state.SkipWithError("descriptor does not parse");
+        break;
+      }
+      if (d.B) timestamp += 3000;
+      bool again = false;
+      JexVp9PacketTrackerPacketReceived(&tracker, seq, 0, timestamp, stream.markers[i], &d, &again);
+      JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(&base, seq);
+      JexVideoDecoderCheckAndPurgeCacheEntry(&base, e, seq);
+      JexVideoDecoderUpdateCachePosition(&base, seq, timestamp, !d.P, nullptr);
+      JexVideoDecoderCacheEntryCacheEntryAssignValues(
+          e, &payloads[i], timestamp, seq, !d.P, 0, d.tl0PicIdx, true, d.tid, d.sid, 0, true, 0,
+          d.d, stream.markers[i], d.B, d.E, true, JEX_VIDEODECODER_NO_SS, d.B, d.E, 0);
+      e->descriptorLength = d.length;
+      uint16_t start = 0, end = 0;
+      JexSizeT bound = 0;
+      if (d.E && JexVideoDecoderFindFirstFragment(&base, e, &start) &&
+          JexVideoDecoderCheckFragmentation(&base, JexVideoDecoderGetCacheEntry(&base, start), &end,
+                                            &bound) &&
+          JexVideoDecoderAssembleFragments(&base, JexVideoDecoderGetCacheEntry(&base, start), end,
+                                           bound, 512, DescriptorLength, &assembly)) {
+        bytes += assembly.length;
+        JexVideoDecoderMarkPacketDecoded(&base, start, end);
+      }
+    }
+    packets += kPackets;
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["allocations_per_packet"] =
+      packets > kPackets ? (double)(g_allocations - before) / (double)(packets - kPackets) : 0;
+  state.SetItemsProcessed(packets);
+  JexDataBufferDestruct(&assembly);
+  for (auto& p : payloads) JexDataBufferDestruct(&p);
+  JexVp9PacketTrackerDestruct(&tracker);
+  JexVideoDecoderDestruct(&base);
+  JexSharedPtrDestruct(&codec);
+  JexVideoClientPlugInUninitialize();
+}
+
 void CopyIntoFrame(benchmark::State& state) {
   static Stream stream;
   std::vector<uint8_t> frame(kPacketsPerFrame * (kPayload + JEX_VP9_PD_MAX_LENGTH));
@@ -115,6 +205,7 @@ void CopyIntoFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReceivePath);
+BENCHMARK(ReceivePathWithCacheAndReassembly);
 BENCHMARK(CopyIntoFrame);
 
 BENCHMARK_MAIN();

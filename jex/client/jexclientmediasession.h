@@ -438,6 +438,20 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
 
 // ---- Receive path
 
+// Told of a decoder a receiver created or dropped: the remote source, its
+// SSRC, the decoder object, the listener's user data and the owner handle
+// of the remote source's registration.
+typedef void (*JexClientDecoderListener)(JexClientMediaSession* session, const JexSource* source,
+                                         uint32_t ssrc, void* decoder, void* userData,
+                                         void* ownerHandle);
+// Appends a listener; false when memory runs out.
+bool JexClientMediaSessionAddDecoderCreatedListener(JexClientMediaSession* session,
+                                                    JexClientDecoderListener function,
+                                                    void* userData);
+bool JexClientMediaSessionAddDecoderDestroyedListener(JexClientMediaSession* session,
+                                                      JexClientDecoderListener function,
+                                                      void* userData);
+
 // The receive path's own members (energy ranker, receive rates); false when
 // they cannot be built. Construction and destruction call these.
 bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* session);
@@ -470,6 +484,8 @@ void JexClientSenderProcessFir(JexClientSender* sender, uint32_t ssrc,
                                uint8_t commandSequenceNumber);
 void JexClientSenderProcessReportBlock(JexClientSender* sender, uint32_t ssrc,
                                        uint32_t reporterSsrc, const JexRtcpReportBlock* block);
+// Served by the senders' half: the sender sends on connection from now on.
+void JexClientSenderSetMediaConnection(JexClientSender* sender, JexMediaConnection* connection);
 // Served by the bandwidth allocation: a send-side estimate from feedback.
 void JexClientMediaSessionOnSendEstimate(JexClientMediaSession* session, uint32_t bitRate,
                                          bool reallocate);

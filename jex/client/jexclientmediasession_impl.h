@@ -41,6 +41,10 @@ struct JexClientSourceRegistry {
   JexClientReceiver* cacheOldest = nullptr;
   JexClientReceiver* cacheNewest = nullptr;
   JexSizeT cacheCount = 0;
+  // Receive path: listeners told of every decoder a receiver creates or
+  // drops (connection lock).
+  std::vector<JexClientListener> decoderCreatedListeners;
+  std::vector<JexClientListener> decoderDestroyedListeners;
 };
 
 // Takes a receiver out of the decoder cache (under the remote-source lock).

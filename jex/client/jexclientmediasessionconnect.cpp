@@ -2,6 +2,8 @@
 // connection per local media description, their start (ICE gathering and
 // RTP start), their connection to the remote descriptions, rejected media
 // lines, new local addresses, and the completion reports to the owner.
+#include <algorithm>
+
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/os/jexrandom.h"
@@ -103,6 +105,20 @@ void ApplyPendingLocalAddresses(JexClientMediaSession* s) {
   JexAllocatorDeallocate(s->allocator, pending, sizeof *pending);
 }
 
+// Appends a connection's local codecs to list; false when they cannot be copied.
+bool Append(JexMediaConnection* c, JexVector<JexSharedPtr>* list) {
+  JexVector<JexSharedPtr> codecs;
+  JexVectorSharedVoidPtrConstructDefault(&codecs, c->allocator);
+  JexCriticalSectionEnter(&c->lock);
+  JexMediaConnectionUpdateConnection_(c);
+  bool ok = JexConnectionGetCodecs(&c->localDescription, &codecs) != nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  for (const JexSharedPtr* p = codecs.begin; ok && p != codecs.end; ++p)
+    ok = JexVectorSharedVoidPtrPushBack(list, p);
+  JexVectorSharedVoidPtrDestruct(&codecs);
+  return ok;
+}
+
 bool CreateMediaConnection(JexClientMediaSession* s, const JexConnection* description) {
   char name[300];
   snprintf(name, sizeof name, "%s conn %d", JexStringGetCStr(&s->localParticipantId),
@@ -130,6 +146,51 @@ bool CreateMediaConnection(JexClientMediaSession* s, const JexConnection* descri
     (void)JexMediaConnectionSetPrecedence(c, &p);
   }
   return true;
+}
+
+// After media lines were rejected: a single remaining connection receives
+// every codec the session offered, and the local senders of rejected
+// connections move to the connection for their source type.
+void MoveFromRejected(JexClientMediaSession* s, const std::vector<JexMediaConnection*>& rejected) {
+  JexMediaConnection* remaining = nullptr;
+  JexCriticalSectionEnter(&s->connectionLock);
+  if (s->registry->connections.size() == 1)
+    (void)JexMediaConnectionConstructCopy(&remaining, &s->registry->connections[0].connection);
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (remaining != nullptr) {
+    JexVector<JexSharedPtr> merged;
+    JexVectorSharedVoidPtrConstructDefault(&merged, s->allocator);
+    bool ok = true;
+    for (JexMediaConnection* c : {remaining}) ok = ok && Append(c, &merged);
+    for (JexMediaConnection* c : rejected) ok = ok && Append(c, &merged);
+    if (ok) {
+      JexMediaCodecListRemoveDuplicates(&merged);
+      (void)JexMediaConnectionSetLocalReceiveMedia(remaining, &merged);
+    }
+    JexVectorSharedVoidPtrDestruct(&merged);
+    JexMediaConnectionDestruct(&remaining);
+  }
+  std::vector<JexClientSender*> senders;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  try {
+    for (auto& entry : s->registry->localSources)
+      if (std::find(rejected.begin(), rejected.end(), entry.second->connection) != rejected.end()) {
+        senders.push_back(entry.second);
+        JexClientSenderAcquire(entry.second);
+      }
+  } catch (...) {
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  for (JexClientSender* sender : senders) {
+    JexMediaConnection* c = nullptr;
+    if (JexClientMediaSessionFindConnectionForSourceType(s, sender->source->type, &c) != nullptr)
+      JexClientSenderSetMediaConnection(sender, c);
+    else
+      JEX_LOG_WARNING(JexClient, "No matching media connection found for source type %s",
+                      JexSourceTypeGetName(sender->source->type));
+    JexMediaConnectionDestruct(&c);
+    JexClientSenderRelease(sender);
+  }
 }
 
 }  // namespace
@@ -301,22 +362,41 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
                                   const JexVector<JexConnection>* remote, int32_t connectMode,
                                   bool routeBySourceExtension) {
   const bool offerer = true;
+  // Media lines the answer no longer lists are rejected: their connections
+  // are stopped first, with no session lock held (a stop waits for the
+  // connection's callbacks in flight, which take the connection lock), and
+  // then leave the list.
+  auto listed = [&](JexMediaConnection* c) {
+    uint32_t id = MediaId(c);
+    for (const JexConnection* d = remote->begin; d != remote->end; ++d)
+      if (d->connectionId == id) return true;
+    return false;
+  };
+  std::vector<JexMediaConnection*> rejected;
+  if (!JexVectorIsEmpty(remote)) {
+    JexCriticalSectionEnter(&s->connectionLock);
+    for (auto& e : s->registry->connections) {
+      JexMediaConnection* c = nullptr;
+      if (!listed(e.connection) && JexMediaConnectionConstructCopy(&c, &e.connection) != nullptr) {
+        try {
+          rejected.push_back(c);
+        } catch (...) {
+          JexMediaConnectionDestruct(&c);
+        }
+      }
+    }
+    JexCriticalSectionLeave(&s->connectionLock);
+    for (JexMediaConnection* c : rejected) {
+      JEX_LOG_INFO(JexClient, "Media line %d rejected: its connection is removed", (int)MediaId(c));
+      JexMediaConnectionStop(c);
+    }
+  }
   JexCriticalSectionEnter(&s->connectionLock);
   auto& list = s->registry->connections;
-  // Media lines the answer no longer lists are rejected: their connections
-  // go, and their senders move to a remaining connection.
-  if (!JexVectorIsEmpty(remote)) {
-    for (size_t i = list.size(); i-- > 0;) {
-      uint32_t id = MediaId(list[i].connection);
-      bool listed = false;
-      for (const JexConnection* d = remote->begin; d != remote->end && !listed; ++d)
-        listed = d->connectionId == id;
-      if (listed) continue;
-      JEX_LOG_INFO(JexClient, "Media line %d rejected: its connection is removed", (int)id);
-      JexMediaConnectionStop(list[i].connection);
-      JexMediaConnectionDestruct(&list[i].connection);
-      list.erase(list.begin() + (ptrdiff_t)i);
-    }
+  for (size_t i = list.size(); i-- > 0;) {
+    if (std::find(rejected.begin(), rejected.end(), list[i].connection) == rejected.end()) continue;
+    JexMediaConnectionDestruct(&list[i].connection);
+    list.erase(list.begin() + (ptrdiff_t)i);
   }
   bool newlyConnected = false;
   for (const JexConnection* d = remote->begin; d != remote->end; ++d) {
@@ -351,6 +431,8 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
   }
   s->routeBySourceExtension = routeBySourceExtension;
   JexCriticalSectionLeave(&s->connectionLock);
+  if (!rejected.empty()) MoveFromRejected(s, rejected);
+  for (JexMediaConnection*& c : rejected) JexMediaConnectionDestruct(&c);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
   // Every connect (re)arms the bandwidth reallocation for 100 ms.
   (void)JexClientMediaSessionStartBandwidthReallocation(s);

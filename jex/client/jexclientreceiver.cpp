@@ -70,12 +70,30 @@ const char* CodecName(const void* object) {
 
 JexMediaConnection* HeldConnection(JexClientReceiver* r) { return r->connection; }
 
-void TellResourceManagerDropped(JexClientReceiver*) {}
+// Calls the session's decoder-created or -destroyed listeners inside the
+// callback guard, from a copy of the list taken under the connection lock.
+void RaiseDecoderListeners(JexClientReceiver* r, bool created, void* decoder) {
+  JexClientMediaSession* s = r->session;
+  std::vector<JexClientListener> listeners;
+  JexCriticalSectionEnter(&s->connectionLock);
+  try {
+    listeners = created ? s->registry->decoderCreatedListeners
+                        : s->registry->decoderDestroyedListeners;
+  } catch (...) {
+    listeners.clear();
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (listeners.empty() || !JexCallbackGuardEnter(&s->callbackGuard)) return;
+  for (const JexClientListener& l : listeners)
+    ((JexClientDecoderListener)l.function)(s, r->source, r->ssrc, decoder, l.userData,
+                                           OwnerObject(r));
+  JexCallbackGuardLeave(&s->callbackGuard);
+}
 
 void DropDecoder(JexClientReceiver* r, void* old) {
   if (old == nullptr) return;
   if (r->connection != nullptr) JexMediaConnectionClearSourceRequests(r->connection, r->ssrc);
-  TellResourceManagerDropped(r);
+  RaiseDecoderListeners(r, false, old);
   JexCodecPlugInRelease(old);
 }
 
@@ -102,11 +120,25 @@ bool FindCodec(JexClientReceiver* r, uint8_t pt, JexSharedPtr* out) {
   return ok;
 }
 
+// The video decoders' requests and frames.
+void SendFir(JexClientReceiver* r) { JexClientReceiverSendFir_(r); }
+void ClearFir(JexClientReceiver* r) { JexClientReceiverClearFir_(r); }
+void SendNack(JexClientReceiver* r, uint16_t n) { (void)JexClientReceiverSendNack_(r, n); }
+void ClearNack(JexClientReceiver* r, uint16_t n) { (void)JexClientReceiverClearNack_(r, n); }
+void VideoFrame(JexClientReceiver* r, JexSharedPtr* frame) {
+  JexClientReceiverOnFrameDecoded(r, false);
+  JexClientReceiverProcessMedia(r, frame, true);
+}
+void FrameNotDisplayed(JexClientReceiver* r, bool interpolated) {
+  JexClientReceiverOnFrameDecoded(r, interpolated);
+}
+
 }  // namespace
 
 // The operations every receiver of a media session serves its decoders.
 extern const JexClientReceiverOps JexClientSessionReceiverOps = {
-    &DeliverAudio, &AddLost, &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec};
+    &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
+    &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed};
 
 extern "C" {
 
@@ -239,6 +271,7 @@ void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* conn
   } else {
     JEX_LOG_INFO(CAT, "Creating %s decoder for source %s (ssrc %u)", name, SourceId(r), r->ssrc);
   }
+  RaiseDecoderListeners(r, true, d);
   uint32_t rtx = kNone, fec = kNone;
   FindRepairTypes(connection, &codec, &rtx, &fec);
   JexCriticalSectionEnter(&st->lock);
@@ -276,7 +309,7 @@ void JexClientReceiverOnFecRecovered(JexUlpFecReceiver*, void* user, const JexRt
                                      const JexDataBuffer* payload) {
   auto* r = (JexClientReceiver*)user;
   JexClientReceiverState* st = State(r);
-  JexClientReceiverClearNack(r, packet->sequenceNumber);
+  JexClientReceiverClearNack_(r, packet->sequenceNumber);
   bool isNew = false;
   (void)JexFrameTrackerAddFrame(&st->frameCounter, packet->timestamp, 0,
                                 JexTimeGetCurrentMonotonicTime(), &isNew);
@@ -431,7 +464,7 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
     recovered.payloadType = (uint8_t)decoderPt;
     recovered.ssrc = r->ssrc;
     recovered.sequenceNumber = rtx.originalSequenceNumber;
-    JexClientReceiverClearNack(r, recovered.sequenceNumber);
+    JexClientReceiverClearNack_(r, recovered.sequenceNumber);
     packet = &recovered;
     map = &recoveredMap;
     payload = &JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY)->data;
@@ -523,13 +556,7 @@ void JexClientReceiverProcessMedia(JexClientReceiver* r, JexSharedPtr* frame, bo
         }
       }
       JexCriticalSectionLeave(&st->lock);
-      if (report) {
-        __atomic_store_n(&s->loudestSpeaker, (int32_t)r->ssrc, __ATOMIC_RELAXED);
-        if (s->onLoudestSpeakerChanged != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
-          s->onLoudestSpeakerChanged(s, r->ssrc, OwnerObject(r), s->loudestSpeakerUserData);
-          JexCallbackGuardLeave(&s->callbackGuard);
-        }
-      }
+      if (report) JexClientMediaSessionReportLoudestSpeaker(s, (int32_t)r->ssrc, OwnerObject(r));
     }
   }
   JexCriticalSectionEnter(&st->lock);
@@ -545,7 +572,7 @@ void JexClientReceiverProcessMedia(JexClientReceiver* r, JexSharedPtr* frame, bo
   }
 }
 
-void JexClientReceiverSendFir(JexClientReceiver* r) {
+void JexClientReceiverSendFir_(JexClientReceiver* r) {
   JexClientReceiverState* st = State(r);
   JexClientMediaSession* s = r->session;
   JexCriticalSectionEnter(&st->lock);
@@ -565,14 +592,14 @@ void JexClientReceiverSendFir(JexClientReceiver* r) {
   }
 }
 
-void JexClientReceiverClearFir(JexClientReceiver* r) {
+void JexClientReceiverClearFir_(JexClientReceiver* r) {
   JexMediaConnection* c = r->connection;
   if (c == nullptr || !JexMediaConnectionIsFirPending(c, r->ssrc)) return;
   JEX_LOG_INFO(CAT, "Clearing Intra request for source %u", r->ssrc);
   (void)JexMediaConnectionClearFir(c, r->ssrc);
 }
 
-bool JexClientReceiverSendNack(JexClientReceiver* r, uint16_t n) {
+bool JexClientReceiverSendNack_(JexClientReceiver* r, uint16_t n) {
   JexClientReceiverState* st = State(r);
   JexCriticalSectionEnter(&st->lock);
   JexMediaConnection* c = r->connection;
@@ -596,7 +623,7 @@ bool JexClientReceiverSendNack(JexClientReceiver* r, uint16_t n) {
   return ok;
 }
 
-bool JexClientReceiverClearNack(JexClientReceiver* r, uint16_t n) {
+bool JexClientReceiverClearNack_(JexClientReceiver* r, uint16_t n) {
   JexMediaConnection* c = r->connection;
   bool pending = c != nullptr && JexMediaConnectionIsPacketNacked(c, r->ssrc, n);
   bool ok = c != nullptr && JexMediaConnectionClearNack(c, r->ssrc, n);

@@ -18,6 +18,8 @@
 #ifndef JEX_CLIENT_JEXCLIENTRECEIVER_H
 #define JEX_CLIENT_JEXCLIENTRECEIVER_H
 
+#include <vector>
+
 #include "jex/client/jexclientmediasession.h"
 #include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/rateshaper/jexframetracker.h"
@@ -107,10 +109,14 @@ void JexClientReceiverProcessSenderReport(JexClientReceiver* receiver, uint64_t 
 // Decoder host functions.
 void JexClientReceiverProcessMedia(JexClientReceiver* receiver, JexSharedPtr* frame,
                                    bool isVideo);
-void JexClientReceiverSendFir(JexClientReceiver* receiver);
-void JexClientReceiverClearFir(JexClientReceiver* receiver);
-bool JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
-bool JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
+// The receiver's own requests (the decoders reach them through the owner
+// operations, JexClientReceiverSendFir and its companions in
+// jexcodecplugin.h). SendNack_ is false when the request cannot be made,
+// ClearNack_ when none was pending.
+void JexClientReceiverSendFir_(JexClientReceiver* receiver);
+void JexClientReceiverClearFir_(JexClientReceiver* receiver);
+bool JexClientReceiverSendNack_(JexClientReceiver* receiver, uint16_t sequenceNumber);
+bool JexClientReceiverClearNack_(JexClientReceiver* receiver, uint16_t sequenceNumber);
 bool JexClientReceiverIsNackPending(JexClientReceiver* receiver, uint16_t sequenceNumber);
 // INT64_MAX without a sender report or a decoder.
 int64_t JexClientReceiverGetPresentationTime(JexClientReceiver* receiver, uint32_t rtpTimestamp);
@@ -123,6 +129,35 @@ uint32_t JexClientReceiverGetDecodeCost(JexClientReceiver* receiver);
 // Fills *stats (the caller destructs it with JexClientStreamStatsDestruct).
 bool JexClientReceiverGetStats(JexClientReceiver* receiver, JexClientStreamStats* stats);
 void JexClientStreamStatsDestruct(JexClientStreamStats* stats);
+// The decoder's nominal and preferred bit rates; 0 without decoder.
+uint32_t JexClientReceiverGetDecoderFigure1(JexClientReceiver* receiver);
+uint32_t JexClientReceiverGetDecoderFigure2(JexClientReceiver* receiver);
+
+// ---- The session's receive statistics and decoder queries
+
+// The statistics of the first stream of the remote source that has a
+// receiver (stall warnings logged); false (out untouched) when the source
+// is unknown or none of its streams has a receiver.
+bool JexClientMediaSessionGetClientReceiveStats(JexClientMediaSession* session,
+                                                const JexString* sourceId,
+                                                JexClientStreamStats* out);
+// One record per stream with a receiver; out is emptied first. False for an
+// unknown source. The caller destructs the records.
+bool JexClientMediaSessionGetClientReceiveStatsPerRunnel(JexClientMediaSession* session,
+                                                         const JexString* sourceId,
+                                                         std::vector<JexClientStreamStats>* out);
+// The average non-zero decode cost over the remote video sources; 0 when none.
+uint32_t JexClientMediaSessionGetAverageDecoderLoad(JexClientMediaSession* session);
+// Sums of the decoders' nominal and preferred bit rates over the remote
+// sources of a type (the first stream with a receiver each).
+uint32_t JexClientMediaSessionSumDecoderNominalBitRate(JexClientMediaSession* session,
+                                                       int32_t sourceType);
+uint32_t JexClientMediaSessionSumDecoderPreferredBitRate(JexClientMediaSession* session,
+                                                         int32_t sourceType);
+// A receiver became the loudest speaker: the owner hears of it unless the
+// same speaker was the last one reported.
+void JexClientMediaSessionReportLoudestSpeaker(JexClientMediaSession* session, int32_t speaker,
+                                               void* ownerHandle);
 
 }  // extern "C"
 

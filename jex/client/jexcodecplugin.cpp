@@ -185,4 +185,34 @@ bool JexClientReceiverFindCodec(JexClientReceiver* receiver, uint8_t payloadType
   return receiver->ops->findCodec(receiver, payloadType, codec);
 }
 
+// ---- Video decoders' requests (the receiver may leave any of them out)
+
+void JexClientReceiverSendFir(JexClientReceiver* receiver) {
+  if (receiver != nullptr && receiver->ops->sendFir != nullptr) receiver->ops->sendFir(receiver);
+}
+
+void JexClientReceiverClearFir(JexClientReceiver* receiver) {
+  if (receiver != nullptr && receiver->ops->clearFir != nullptr) receiver->ops->clearFir(receiver);
+}
+
+void JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNumber) {
+  if (receiver != nullptr && receiver->ops->sendNack != nullptr)
+    receiver->ops->sendNack(receiver, sequenceNumber);
+}
+
+void JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber) {
+  if (receiver != nullptr && receiver->ops->clearNack != nullptr)
+    receiver->ops->clearNack(receiver, sequenceNumber);
+}
+
+void JexClientReceiverProcessVideoFrame(JexClientReceiver* receiver, JexSharedPtr* frame) {
+  if (receiver != nullptr && receiver->ops->processVideoFrame != nullptr)
+    receiver->ops->processVideoFrame(receiver, frame);
+}
+
+void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool interpolated) {
+  if (receiver != nullptr && receiver->ops->addFrameNotDisplayed != nullptr)
+    receiver->ops->addFrameNotDisplayed(receiver, interpolated);
+}
+
 }  // extern "C"

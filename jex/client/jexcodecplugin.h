@@ -233,6 +233,18 @@ struct JexClientReceiverOps {
   uint32_t (*getReceiveBitRate)(JexClientReceiver* receiver);
   // The codec the media connection maps payloadType to; false when none.
   bool (*findCodec)(JexClientReceiver* receiver, uint8_t payloadType, JexSharedPtr* codec);
+  // ---- Video decoders (added with the video plug-ins; any may be null)
+  // Asks the stream's sender for a key frame (RTCP FIR); clearFir
+  // withdraws the request once a key frame starts arriving.
+  void (*sendFir)(JexClientReceiver* receiver);
+  void (*clearFir)(JexClientReceiver* receiver);
+  // Asks for one packet again (RTCP generic NACK); clearNack withdraws it.
+  void (*sendNack)(JexClientReceiver* receiver, uint16_t sequenceNumber);
+  void (*clearNack)(JexClientReceiver* receiver, uint16_t sequenceNumber);
+  // Takes a decoded video frame (a JexVideoFrame handle) for display.
+  void (*processVideoFrame)(JexClientReceiver* receiver, JexSharedPtr* frame);
+  // Counts a decoded picture the display gate held back.
+  void (*addFrameNotDisplayed)(JexClientReceiver* receiver, bool interpolated);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -327,6 +339,13 @@ int64_t JexClientReceiverGetWallClockTime(JexClientReceiver* receiver, uint32_t 
 uint32_t JexClientReceiverGetReceiveBitRate(JexClientReceiver* receiver);
 bool JexClientReceiverFindCodec(JexClientReceiver* receiver, uint8_t payloadType,
                                 JexSharedPtr* codec);
+// Video decoders' requests; nothing when the receiver does not serve them.
+void JexClientReceiverSendFir(JexClientReceiver* receiver);
+void JexClientReceiverClearFir(JexClientReceiver* receiver);
+void JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
+void JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
+void JexClientReceiverProcessVideoFrame(JexClientReceiver* receiver, JexSharedPtr* frame);
+void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool interpolated);
 // The step of the elapsed-time rule on its own state.
 int64_t JexClientElapsedTimeNext(JexClientElapsedTime* state, uint32_t timestamp,
                                  uint32_t clockRate);

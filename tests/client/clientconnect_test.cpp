@@ -3,7 +3,9 @@
 // Opus audio (the Opus plug-ins) and a fake video codec flow both ways and
 // are decoded by the receivers; RTX recovery, secondary packets before
 // primary ones, unknown sources, a rejected media line, and NACK and
-// intra requests travelling back to the sending session.
+// intra requests travelling back to the sending session. GStreamer's VP8
+// payloader and ULPFEC encoder make a stream whose lost packets the
+// receiving session rebuilds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +15,13 @@
 #include <mutex>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "audioplugins/audiopluginharness.h"
 #include "common/logcapture.h"
+#include "common/peerprocess.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
@@ -185,8 +192,9 @@ void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t 
   JexTransportAddressVectorDestruct(&a);
   // Video goes without header extensions, so that the test's FEC packets
   // protect the headers exactly as they travel.
-  if (mediaType == JEX_MEDIATYPE_Audio)
+  if (mediaType == JEX_MEDIATYPE_Audio) {
     EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&d, false, Heap()));
+  }
   JexVector<JexSharedPtr> codecs;
   JexVectorSharedVoidPtrConstructDefault(&codecs, Heap());
   JexSharedPtr codec, rtx, fec;
@@ -415,7 +423,7 @@ TEST_F(ClientConnectTest, RtxRecoversAMissingPacketAndClearsItsNack) {
   ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 5; }));
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
   ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(JexClientReceiverSendNack(r, 103));
+  EXPECT_TRUE(JexClientReceiverSendNack_(r, 103));
   EXPECT_TRUE(JexClientReceiverIsNackPending(r, 103));
   // The retransmission: the original sequence number, then the payload.
   std::vector<uint8_t> body = {0, 103};
@@ -477,6 +485,123 @@ TEST_F(ClientConnectTest, UlpfecRecoversALostPacket) {
   JexClientReceiverRelease(r);
 }
 
+// The datagrams GStreamer sends to a loopback socket during a pipeline run.
+std::vector<std::vector<uint8_t>> RunGstreamer(const std::string& pipelineHead) {
+  std::vector<std::vector<uint8_t>> out;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int size = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, (sockaddr*)&a, sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, (sockaddr*)&a, &n);
+  JexTestPeerRun run = JexTestRunPeer("gst-launch-1.0 -q " + pipelineHead +
+                                          " ! udpsink host=127.0.0.1 port=" +
+                                          std::to_string(ntohs(a.sin_port)),
+                                      60);
+  EXPECT_EQ(run.status, 0) << run.log;
+  uint8_t buffer[2048];
+  for (;;) {
+    ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got <= 0) break;
+    out.emplace_back(buffer, buffer + got);
+  }
+  close(fd);
+  return out;
+}
+
+TEST_F(ClientConnectTest, GstreamerUlpfecStreamRecoversDroppedPackets) {
+  if (system("gst-inspect-1.0 rtpulpfecenc >/dev/null 2>&1 && gst-inspect-1.0 vp8enc "
+             ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's rtpulpfecenc and vp8enc are needed (scripts/packages.txt)";
+  StartAndConnect();
+  Source cam("gst-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2, 0xA9);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  uint8_t vp8 = PayloadTypeOf(b_.Connection(kVideoId), "VP8", true);
+  uint8_t ulpfec = PayloadTypeOf(b_.Connection(kVideoId), "ulpfec", true);
+  auto packets = RunGstreamer(
+      "videotestsrc num-buffers=30 pattern=ball ! video/x-raw,width=160,height=120,framerate=30/1 "
+      "! vp8enc ! rtpvp8pay mtu=400 pt=" + std::to_string(vp8) +
+      " ssrc=162 ! rtpulpfecenc pt=" + std::to_string(ulpfec) + " percentage=100 multipacket=true");
+  ASSERT_GT(packets.size(), 20u);
+  // A relay in the test: FEC moves to the stream's secondary SSRC, as the
+  // session's peers send it; every tenth media packet is lost.
+  JexMediaConnection* out = a_.Connection(kVideoId);
+  size_t media = 0, dropped = 0;
+  for (auto& bytes : packets) {
+    JexDataBuffer whole, payload;
+    JexDataBufferConstructDefault(&whole);
+    JexDataBufferConstructDefault(&payload);
+    whole.block = JexDataBufferBlockAllocate(bytes.size(), Heap());
+    whole.data = JexDataBufferBlockGetBytes(whole.block);
+    memcpy(whole.data, bytes.data(), bytes.size());
+    whole.length = bytes.size();
+    JexRtpPacket header;
+    JexRtpPacketConstruct(&header, Heap());
+    ASSERT_TRUE(JexRtpPacketParse(&header, &whole, 0, &payload));
+    bool send = true;
+    if (header.payloadType == ulpfec) {
+      header.ssrc = 0xA9;
+    } else if (++media % 10 == 5) {
+      send = false;
+      ++dropped;
+    }
+    if (send) {
+      EXPECT_GT(JexMediaConnectionSendRtp(out, &header, nullptr, &payload, INT64_MAX, 7, nullptr),
+                0u);
+    }
+    JexRtpPacketDestruct(&header);
+    JexDataBufferDestruct(&payload);
+    JexDataBufferDestruct(&whole);
+  }
+  JexMediaConnectionDestruct(&out);
+  ASSERT_GT(dropped, 0u);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= media - dropped; }));
+  JexClientStreamStats stats;
+  ASSERT_TRUE(b_.WaitFor([&] {
+    JexClientReceiverGetStats(r, &stats);
+    uint64_t recovered = stats.fecRecovered;
+    JexClientStreamStatsDestruct(&stats);
+    return recovered >= 1;
+  }));
+  EXPECT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= media - dropped + 1; }));
+  JexClientReceiverRelease(r);
+}
+
+TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
+  StartAndConnect();
+  Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &mic.s, "", nullptr));
+  JexVector<JexTransportAddress> fresh = world_.Addresses("127.0.0.1", 0);
+  // A connectivity check in progress holds the new addresses back until it
+  // completes.
+  JexTestLogCapture log("debug@JexClient");
+  JexMediaConnection* audio = b_.Connection(kAudioId);
+  JexCriticalSectionEnter(&b_.s.connectionLock);
+  for (auto& e : b_.s.registry->connections)
+    if (e.connection == audio) e.connectivityPending = true;
+  JexCriticalSectionLeave(&b_.s.connectionLock);
+  EXPECT_TRUE(JexClientMediaSessionIsIceActive(&b_.s));
+  EXPECT_TRUE(JexClientMediaSessionSetLocalTransportAddresses(&b_.s, &fresh));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Buffering set local addresses on media session"), 1);
+  EXPECT_EQ(b_.startups, 1);
+  JexClientMediaSessionOnSetDestinationComplete(audio, true);
+  JexMediaConnectionDestruct(&audio);
+  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&b_.s));
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.startups == 2; }));
+  JexTransportAddressVectorDestruct(&fresh);
+  // The peer connects to the new addresses and media flows again.
+  JexVectorConnectionClear(&b_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local));
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  SendOpus(&a_, &b_, 0xA1, 4);
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 4; }));
+}
+
 TEST_F(ClientConnectTest, SecondaryBeforePrimaryAndUnknownSources) {
   StartAndConnect();
   Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1, 0xA9);
@@ -522,8 +647,8 @@ TEST_F(ClientConnectTest, NackAndIntraRequestsReachTheSendingSession) {
   ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 2; }));
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&b_.s, 0xA2);
   ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(JexClientReceiverSendNack(r, 40));
-  JexClientReceiverSendFir(r);
+  EXPECT_TRUE(JexClientReceiverSendNack_(r, 40));
+  JexClientReceiverSendFir_(r);
   JexClientReceiverRelease(r);
   ASSERT_TRUE(a_.WaitFor([&] { return !a_.nacks.empty() && !a_.intra.empty(); }));
   std::lock_guard<std::mutex> l(a_.mutex);
@@ -559,6 +684,12 @@ TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
     ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
     ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
   }
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  unsigned result = 9;
+  JexClientSender* sender = JexClientMediaSessionRegisterLocalSource(&a_.s, &cam.s, nullptr,
+                                                                     &result);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(sender->connection->localDescription.connectionId, kVideoId);
   JexVector<JexConnection> audioOnly;
   JexVectorConnectionConstructDefault(&audioOnly, Heap());
   ASSERT_TRUE(JexVectorConnectionPushBack(&audioOnly, &b_.local.begin[0]));
@@ -567,6 +698,10 @@ TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
   JexMediaConnection* video = a_.Connection(kVideoId);
   EXPECT_EQ(video, nullptr);
   ExpectConnections(&a_.s, {kAudioId, kAudioId, kAudioId, kAudioId, kAudioId, kAudioId});
+  // The video sender moved to the remaining connection, which now receives
+  // the video codec too.
+  EXPECT_EQ(sender->connection->localDescription.connectionId, kAudioId);
+  EXPECT_NE(PayloadTypeOf(a_.Connection(kAudioId), "VP8", true), 255);
   JexMediaConnection* preferred = nullptr;
   ASSERT_TRUE(JexClientMediaSessionGetPreferredConnection(&a_.s, &preferred));
   EXPECT_EQ(preferred->localDescription.connectionId, kAudioId);

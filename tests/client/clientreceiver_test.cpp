@@ -2,7 +2,8 @@
 // clock: decoder creation and replacement, presentation times from sender
 // reports, the "#ENG" energy element against computed energy, the loudest
 // speaker reported once per spell at rank 1, payload types the connection
-// does not know, and zero-length payloads.
+// does not know, and zero-length payloads; RTCP feedback dispatched to the
+// local senders (NACK, PLI, FIR, show) and the receivers (sender reports).
 #include "jex/client/jexclientreceiver.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "jex/audio/common/jexaudioframe.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/os/jextime.h"
+#include "jex/rtp/jexrtcppacket_impl.h"
 #include "rtp/rtpsessiontestutil.h"
 
 bool JexClientInitialize(void);
@@ -167,6 +169,21 @@ class ClientReceiverTest : public ::testing::Test {
 };
 
 TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped) {
+  std::vector<std::string> events;
+  ASSERT_TRUE(JexClientMediaSessionAddDecoderCreatedListener(
+      &s_,
+      [](JexClientMediaSession*, const JexSource* source, uint32_t, void*, void* user, void*) {
+        ((std::vector<std::string>*)user)->push_back("created " +
+                                                     std::string(JexStringGetCStr(&source->id)));
+      },
+      &events));
+  ASSERT_TRUE(JexClientMediaSessionAddDecoderDestroyedListener(
+      &s_,
+      [](JexClientMediaSession*, const JexSource* source, uint32_t, void*, void* user, void*) {
+        ((std::vector<std::string>*)user)->push_back("destroyed " +
+                                                     std::string(JexStringGetCStr(&source->id)));
+      },
+      &events));
   JexTestLogCapture log("debug@JexClientReceiver");
   Receive(7, 0, 1);
   Receive(7, 0, 2);
@@ -196,6 +213,9 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
   JexClientReceiverRelease(r);
   Receive(7, 0, 6);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Creating PCMU decoder for source mic7 (ssrc 7)"), 2);
+  // PCMU, PCMA replacing it, the cache's clear, PCMU again.
+  EXPECT_EQ(events, (std::vector<std::string>{"created mic7", "destroyed mic7", "created mic7",
+                                              "destroyed mic7", "created mic7"}));
 }
 
 TEST_F(ClientReceiverTest, PresentationTimesFollowSenderReports) {
@@ -245,6 +265,140 @@ TEST_F(ClientReceiverTest, TheLoudestSpeakerIsReportedOncePerSpell) {
   for (int i = 0; i < 15; ++i) tick(100, 8000);  // 8 takes over
   EXPECT_EQ(loudest_.ssrcs, (std::vector<uint32_t>{7, 8}));
   EXPECT_EQ(s_.loudestSpeaker, 8);
+}
+
+struct Feedback {
+  std::vector<uint16_t> nacks;
+  std::vector<uint32_t> intra;
+  std::vector<std::string> shown;
+};
+
+TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
+  Feedback seen;
+  s_.userData = &seen;
+  s_.onNack = [](JexClientMediaSession*, const JexString*, uint32_t, uint16_t seq, void* u) {
+    ((Feedback*)u)->nacks.push_back(seq);
+    return true;
+  };
+  s_.onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
+    ((Feedback*)u)->intra.push_back(ssrc);
+    return true;
+  };
+  ASSERT_TRUE(JexClientMediaSessionAddSourceShowListener(
+      &s_,
+      [](JexClientMediaSession*, const JexString* id, const JexShowParams*, void* u) {
+        ((Feedback*)u)->shown.push_back(JexStringGetCStr(id));
+      },
+      &seen));
+  JexString id;
+  JexStringConstructCStr(&id, "local-mic", Heap());
+  JexSource mic;
+  JexSourceConstruct(&mic, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
+  JexStringDestruct(&id);
+  JexVectorSourceStreamDestruct(&mic.streams);
+  JexVectorSourceStreamConstructDefault(&mic.streams, Heap());
+  JexSourceStream st;
+  JexSourceStreamConstruct(&st, 0x51, Heap());
+  JexVectorSourceStreamPushBack(&mic.streams, &st);
+  JexSourceStreamDestruct(&st);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&s_, &mic, nullptr, &result), nullptr);
+  JexSourceDestruct(&mic);
+
+  JexTestLogCapture log("debug@all");
+  JexRtcpPacket p;
+  // FIR with three entries, the second for an unknown SSRC.
+  ASSERT_NE(JexRtcpFeedbackConstruct(&p, JEX_RTCP_PSFB, 4, 9, 0, Heap()), nullptr);
+  for (uint32_t ssrc : {0x51u, 0x99u, 0x51u})
+    ASSERT_TRUE(jexrtcp::VecPush(&p.fir.entries, JexRtcpFirEntry{ssrc, 1}));
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  EXPECT_EQ(seen.intra, (std::vector<uint32_t>{0x51, 0x51}));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Received PSFB FIR for unknown ssrc 153"), 1);
+  // PLI for an unknown SSRC, then for the sender.
+  for (uint32_t ssrc : {0x77u, 0x51u}) {
+    ASSERT_NE(JexRtcpPsfbPliConstruct(&p, 9, ssrc, Heap()), nullptr);
+    JexClientMediaSessionOnRtcpReceived(connection_, &p);
+    JexRtcpPacketDestruct(&p);
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Received PSFB PLI for unknown ssrc 119"), 1);
+  EXPECT_EQ(seen.intra.size(), 3u);
+  // A generic NACK for 10 and 12.
+  ASSERT_NE(JexRtcpRtpfbNackConstruct(&p, 9, 0x51, Heap()), nullptr);
+  ASSERT_TRUE(JexRtcpRtpfbNackAddSequenceNumber(&p, 10));
+  ASSERT_TRUE(JexRtcpRtpfbNackAddSequenceNumber(&p, 12));
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  EXPECT_EQ(seen.nacks, (std::vector<uint16_t>{10, 12}));
+  // A show for the sender's SSRC.
+  ASSERT_NE(JexRtcpPsfbAfbShowConstruct(&p, 9, 0x51, 1, Heap()), nullptr);
+  ASSERT_TRUE(jexrtcp::VecPush(&p.show.items, JexRtcpShowItem{1, 1}));
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  EXPECT_EQ(seen.shown, std::vector<std::string>{"local-mic"});
+  // A sender report ties a remote stream to wall-clock time.
+  Receive(7, 0, 1);
+  ASSERT_NE(JexRtcpSrConstruct(&p, Heap()), nullptr);
+  p.sr.ssrc = 7;
+  p.sr.ntpTimestamp = (uint64_t)(1000000000u + 2208988800u) << 32;
+  p.sr.rtpTimestamp = 0;
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);
+  EXPECT_EQ(JexClientReceiverGetPresentationTime(r, 8000), 1000000001000000000);
+  JexClientReceiverRelease(r);
+  // REMB becomes the send-side estimate.
+  JexVector<uint32_t> ssrcs;
+  JexVectorUint32ConstructDefault(&ssrcs, Heap());
+  uint32_t one = 0x51;
+  ASSERT_TRUE(jexrtcp::VecPush(&ssrcs, one));
+  ASSERT_NE(JexRtcpPsfbAfbRembConstruct(&p, 9, 1100000.0f, &ssrcs, Heap()), nullptr);
+  JexClientMediaSessionOnRtcpReceived(connection_, &p);
+  JexRtcpPacketDestruct(&p);
+  JexVectorUint32Destruct(&ssrcs);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Send-side estimate 1148000 bit/s"), 1);
+  s_.userData = &loudest_;
+}
+
+TEST_F(ClientReceiverTest, ReceiveStatisticsPerSourceWithStallWarnings) {
+  JexString unknown, mic7, mic8;
+  JexStringConstructCStr(&unknown, "nobody", Heap());
+  JexStringConstructCStr(&mic7, "mic7", Heap());
+  JexStringConstructCStr(&mic8, "mic8", Heap());
+  JexClientStreamStats stats;
+  stats.packetsReceived = 77;
+  EXPECT_FALSE(JexClientMediaSessionGetClientReceiveStats(&s_, &unknown, &stats));
+  EXPECT_EQ(stats.packetsReceived, 77u);
+  std::vector<JexClientStreamStats> perStream;
+  EXPECT_FALSE(JexClientMediaSessionGetClientReceiveStatsPerRunnel(&s_, &unknown, &perStream));
+  // Ten frames received; eight decoded on one stream, nine on the other.
+  for (uint16_t seq = 1; seq <= 10; ++seq) {
+    Receive(7, 0, seq);
+    Receive(8, 0, seq);
+  }
+  for (int i = 0; i < 8; ++i) FrameEnergy(7, 1000);
+  for (int i = 0; i < 9; ++i) FrameEnergy(8, 1000);
+  JexTestLogCapture log("warning@JexClient");
+  ASSERT_TRUE(JexClientMediaSessionGetClientReceiveStats(&s_, &mic7, &stats));
+  EXPECT_EQ(stats.packetsReceived, 10u);
+  EXPECT_EQ(stats.frameRate, 10u);
+  EXPECT_EQ(stats.decodedRate, 8u);
+  JexClientStreamStatsDestruct(&stats);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Source mic7 not decoding? Received = 10, Decoded = 8"),
+            1);
+  ASSERT_TRUE(JexClientMediaSessionGetClientReceiveStatsPerRunnel(&s_, &mic8, &perStream));
+  ASSERT_EQ(perStream.size(), 1u);
+  EXPECT_EQ(perStream[0].decodedRate, 9u);
+  for (JexClientStreamStats& st : perStream) JexClientStreamStatsDestruct(&st);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "not decoding"), 1);
+  // Fake decoders report no bit rates or costs.
+  EXPECT_EQ(JexClientMediaSessionSumDecoderNominalBitRate(&s_, JEX_SOURCETYPE_InteractiveAudio), 0u);
+  EXPECT_EQ(JexClientMediaSessionGetAverageDecoderLoad(&s_), 0u);
+  // The same loudest speaker twice reaches the owner once.
+  JexClientMediaSessionReportLoudestSpeaker(&s_, 9, nullptr);
+  JexClientMediaSessionReportLoudestSpeaker(&s_, 9, nullptr);
+  EXPECT_EQ(loudest_.ssrcs, std::vector<uint32_t>{9});
+  for (JexString* t : {&unknown, &mic7, &mic8}) JexStringDestruct(t);
 }
 
 }  // namespace

@@ -348,8 +348,12 @@ class ClientSenderTest : public ::testing::Test {
       Local mine(&world_, type, id), theirs(&world_, type, id);
       JexMediaConnection *a = nullptr, *b = nullptr;
       const char* name = type == JEX_MEDIATYPE_Audio ? "audio" : "video";
-      ASSERT_NE(JexMediaConnectionConstruct(&a, &config_, &mine.d, nullptr, "cname", "Display",
-                                            name, 1, nullptr, &aba_, nullptr, nullptr, Heap()),
+      // Ours leads back to the session, whose receive path hands the RTCP
+      // feedback to the senders.
+      JexMediaConnectionConfig ours = session_.connectionConfig;
+      ours.feedbackInterval = config_.feedbackInterval;
+      ASSERT_NE(JexMediaConnectionConstruct(&a, &ours, &mine.d, nullptr, "cname", "Display", name,
+                                            1, nullptr, &aba_, nullptr, &session_, Heap()),
                 nullptr);
       Peer* peer = type == JEX_MEDIATYPE_Audio ? &audioPeer_ : &videoPeer_;
       ASSERT_NE(JexMediaConnectionConstruct(&b, &config_, &theirs.d, nullptr, "peer", "Peer", name,

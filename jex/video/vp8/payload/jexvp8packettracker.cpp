@@ -282,6 +282,15 @@ JexVp8PayloadDescriptor* JexVp8PayloadDescriptorReadBytes(JexVp8PayloadDescripto
   return JexVp8PayloadDescriptorRead(d, &r);
 }
 
+JexVp8PayloadDescriptor* JexVp8PayloadDescriptorReadFromPayload(JexVp8PayloadDescriptor* d,
+                                                                const JexDataBuffer* payload) {
+  if (payload == nullptr || payload->data == nullptr || payload->length == 0) return nullptr;
+  // A payload longer than 4 GiB cannot come from one RTP packet; its first
+  // bytes are all a descriptor needs.
+  uint32_t size = payload->length > 0xFFFF ? 0xFFFF : (uint32_t)payload->length;
+  return JexVp8PayloadDescriptorReadBytes(d, payload->data, size);
+}
+
 JexVp8PayloadDescriptor* JexVp8FrameTagRead(JexVp8PayloadDescriptor* d, JexVp8BitReader* r) {
   uint32_t v = 0;
   if (!ReadBits(r, 24, &v)) return Truncated("the frame tag");

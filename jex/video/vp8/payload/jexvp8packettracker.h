@@ -81,6 +81,10 @@ JexVp8PayloadDescriptor* JexVp8PayloadDescriptorRead(JexVp8PayloadDescriptor* d,
 // The same from the start of a received payload's bytes.
 JexVp8PayloadDescriptor* JexVp8PayloadDescriptorReadBytes(JexVp8PayloadDescriptor* d,
                                                           const uint8_t* bytes, uint32_t size);
+// The same from a received payload (the media payload's bytes, descriptor
+// first); null for an empty payload.
+JexVp8PayloadDescriptor* JexVp8PayloadDescriptorReadFromPayload(JexVp8PayloadDescriptor* d,
+                                                                const JexDataBuffer* payload);
 // The frame tag's P bit; null when fewer than three bytes remain.
 JexVp8PayloadDescriptor* JexVp8FrameTagRead(JexVp8PayloadDescriptor* d, JexVp8BitReader* reader);
 JexVp8PayloadDescriptor* JexVp8FrameTagReadFromBuffer(JexVp8PayloadDescriptor* d,

@@ -345,6 +345,14 @@ JexVp9PayloadDescriptor* JexVp9PayloadDescriptorParseBytes(JexVp9PayloadDescript
       more = r.Get(1) != 0;
       d->length += 1;
     }
+    // A fourth reference does not fit the record: reading on would take
+    // its byte for picture data.
+    if (more) {
+      JEX_LOG_WARNING(JexVp9PayloadGetLogCategory(),
+                      "VP9 payload descriptor claims more than %d reference pictures",
+                      JEX_VP9_PD_MAX_REFERENCES);
+      return nullptr;
+    }
     MakeDistinct(d->pDiff, &d->pDiffCount);
   }
   if (d->V) {

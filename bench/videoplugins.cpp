@@ -1,0 +1,289 @@
+// The VP8 plug-ins against libvpx called directly in the same run: encoding
+// a 640x360 picture through the encoder plug-in (queue, hand-over to its
+// encoder thread, pattern, RFC 7741 packetisation, delivery) against vpx_codec_encode with the same
+// configuration, and decoding a stream's packets through the decoder
+// plug-in (tracker, cache, reassembly, decode, display gate, frame copy)
+// against vpx_codec_decode of the same frames. Encoding is timed on the
+// wall clock: the plug-in encodes on its own thread. The decoder plug-in's
+// allocations per packet are counted in steady state.
+#include <benchmark/benchmark.h>
+#include <string.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <vector>
+
+#include "countingallocator.h"
+#include "jex/mediapayload/jexrtpextensionheader.h"
+#include "jex/os/jextime.h"
+#include "jex/rtp/jexmediacodec.h"
+#include "jex/utils/jexmediaframe.h"
+#include "jex/utils/jexmediatype.h"
+#include "jex/video/common/jexvideoframeinline.h"
+#include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
+
+namespace {
+
+const uint32_t kWidth = 640, kHeight = 360, kFrames = 60;
+
+struct Payload {
+  std::vector<uint8_t> bytes;
+  uint16_t seq;
+  uint32_t timestamp;
+  bool marker;
+};
+
+struct Sink {
+  JexClientSender base;
+  std::vector<Payload>* keep = nullptr;
+  uint16_t seq = 0;
+  uint32_t timestamp = 0;
+  static uint32_t Send(JexClientSender* s, const JexDataBuffer* p, JexEncodedFrameInfo* info, bool,
+                       uint32_t) {
+    auto* self = (Sink*)s;
+    self->timestamp += info->timestampIncrement;
+    if (self->keep != nullptr)
+      self->keep->push_back({std::vector<uint8_t>(p->data, p->data + p->length), self->seq,
+                             self->timestamp, info->marker != 0});
+    ++self->seq;
+    return (uint32_t)p->length;
+  }
+  static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 96; }
+  Sink() {
+    static const JexClientSenderOps ops = {Send, Type};
+    memset(&base, 0, sizeof base);
+    base.ops = &ops;
+  }
+};
+
+void Drop(JexClientReceiver*, JexSharedPtr*) {}
+void Count(JexClientReceiver*, uint32_t) {}
+int64_t Wall(JexClientReceiver*, uint32_t) { return INT64_MAX; }
+uint32_t Rate(JexClientReceiver*) { return 0; }
+void Fir(JexClientReceiver*) {}
+void Nack(JexClientReceiver*, uint16_t) {}
+void Video(JexClientReceiver*, JexSharedPtr*) {}
+void NotShown(JexClientReceiver*, bool) {}
+const JexClientReceiverOps kReceiverOps = {Drop, Count, Count, Wall, Rate, nullptr,
+                                           Fir,  Fir,   Nack,  Nack, Video, NotShown};
+
+// Moving pictures of the benchmark size.
+std::vector<JexVideoFrame> Pictures() {
+  std::vector<JexVideoFrame> out;
+  std::vector<uint8_t> bytes(kWidth * kHeight * 3 / 2);
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x)
+        bytes[y * kWidth + x] = (uint8_t)(16 + ((x + 3 * i) ^ (y + i)) % 200);
+    memset(bytes.data() + kWidth * kHeight, 128, kWidth * kHeight / 2);
+    JexVideoFrame f;
+    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, kWidth, kHeight, bytes.data(),
+                                          bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                          JexAllocatorGetDefault());
+    out.push_back(f);
+  }
+  return out;
+}
+
+struct Fixture {
+  JexSharedPtr codec;
+  std::vector<JexVideoFrame> pictures;
+  std::vector<Payload> stream;  // the encoder plug-in's packets for all pictures
+  Fixture() {
+    JexVp8ClientPlugInInitialize();
+    JexMediaCodecConstruct(&codec, JEX_MEDIATYPE_Video, "VP8", JexAllocatorGetDefault());
+    JexMediaCodecGet(&codec)->clockRate = 90000;
+    pictures = Pictures();
+    Sink sink;
+    sink.keep = &stream;
+    void* e = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec, &sink.base, nullptr,
+                                                        JexAllocatorGetDefault());
+    JexVp8EncoderPlugInSetTargetBitRate(e, 1000000);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      JexMediaFrameSetTimes(&pictures[i], (int64_t)i * 33333333, 0);
+      JexVp8EncoderPlugInSendFrame(e, &pictures[i]);
+      JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)e);
+    }
+    JexCodecPlugInRelease(e);
+  }
+};
+
+Fixture& F() {
+  static Fixture f;
+  return f;
+}
+
+void Vp8EncodePlugIn(benchmark::State& state) {
+  Fixture& f = F();
+  Sink sink;
+  void* e = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &f.codec, &sink.base, nullptr,
+                                                      JexAllocatorGetDefault());
+  JexVp8EncoderPlugInSetTargetBitRate(e, 1000000);
+  uint32_t i = 0;
+  int64_t elapsed = 0;
+  for (auto _ : state) {
+    JexMediaFrameSetTimes(&f.pictures[i % kFrames], elapsed, 0);
+    elapsed += 33333333;
+    JexVp8EncoderPlugInSendFrame(e, &f.pictures[i % kFrames]);
+    JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)e);
+    ++i;
+  }
+  JexCodecPlugInRelease(e);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Vp8EncodePlugIn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void Vp8EncodeLibvpx(benchmark::State& state) {
+  Fixture& f = F();
+  vpx_codec_enc_cfg_t cfg;
+  vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+  cfg.g_w = kWidth;
+  cfg.g_h = kHeight;
+  cfg.g_threads = 1;
+  cfg.g_timebase = {1, 90000};
+  cfg.g_error_resilient = 1;
+  cfg.g_pass = VPX_RC_ONE_PASS;
+  cfg.g_lag_in_frames = 0;
+  cfg.rc_dropframe_thresh = 0;
+  cfg.rc_end_usage = VPX_CBR;
+  cfg.kf_mode = VPX_KF_DISABLED;
+  cfg.rc_target_bitrate = 1000;
+  cfg.rc_min_quantizer = 10;
+  cfg.rc_max_quantizer = 45;
+  cfg.ts_number_layers = 3;
+  cfg.ts_target_bitrate[0] = 600;
+  cfg.ts_target_bitrate[1] = 800;
+  cfg.ts_target_bitrate[2] = 1000;
+  cfg.ts_rate_decimator[0] = 4;
+  cfg.ts_rate_decimator[1] = 2;
+  cfg.ts_rate_decimator[2] = 1;
+  cfg.ts_periodicity = 4;
+  const unsigned ids[4] = {0, 2, 1, 2};
+  for (int k = 0; k < 4; ++k) cfg.ts_layer_id[k] = ids[k];
+  vpx_codec_ctx_t ctx;
+  vpx_codec_enc_init(&ctx, vpx_codec_vp8_cx(), &cfg, 0);
+  vpx_codec_control(&ctx, VP8E_SET_CPUUSED, -6);
+  vpx_codec_control(&ctx, VP8E_SET_TOKEN_PARTITIONS, 0);
+  const vpx_enc_frame_flags_t flags[4] = {
+      VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF,
+      VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF,
+      VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_ARF,
+      VP8_EFLAG_NO_REF_LAST | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF};
+  uint32_t i = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    const JexVideoFrame* frame = &f.pictures[i % kFrames];
+    vpx_image_t img;
+    const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
+    const JexVideoPlane* u = JexVideoFrameGetPlane(frame, 1);
+    const JexVideoPlane* v = JexVideoFrameGetPlane(frame, 2);
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kWidth, kHeight, 1, y->buffer + y->offset);
+    img.planes[1] = u->buffer + u->offset;
+    img.planes[2] = v->buffer + v->offset;
+    img.stride[0] = (int)y->pitch;
+    img.stride[1] = (int)u->pitch;
+    img.stride[2] = (int)v->pitch;
+    vpx_codec_control(&ctx, VP8E_SET_TEMPORAL_LAYER_ID, (int)ids[i & 3]);
+    vpx_codec_encode(&ctx, &img, (vpx_codec_pts_t)i * 3000, 3000,
+                     i == 0 ? VPX_EFLAG_FORCE_KF : flags[i & 3], VPX_DL_REALTIME);
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&ctx, &it))
+      if (p->kind == VPX_CODEC_CX_FRAME_PKT) bytes += p->data.frame.sz;
+    ++i;
+  }
+  benchmark::DoNotOptimize(bytes);
+  vpx_codec_destroy(&ctx);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Vp8EncodeLibvpx)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Delivers the stream's packets again and again, the RTP numbers moving on
+// each pass so the decoder sees one long stream (the key picture recurs).
+void Vp8DecodePlugIn(benchmark::State& state) {
+  Fixture& f = F();
+  JexClientReceiver receiver;
+  memset(&receiver, 0, sizeof receiver);
+  receiver.ops = &kReceiverOps;
+  void* d = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &f.codec, &receiver, nullptr,
+                                                      jexbench::Counting());
+  std::vector<JexRtpPacket> headers(f.stream.size());
+  std::vector<JexMediaPayload> maps(f.stream.size());
+  for (size_t k = 0; k < f.stream.size(); ++k) {
+    JexRtpPacketConstruct(&headers[k], JexAllocatorGetDefault());
+    headers[k].marker = f.stream[k].marker;
+    JexMediaPayloadConstruct(&maps[k], JexAllocatorGetDefault());
+    JexMediaPayloadDescription desc;
+    JexMediaPayloadDescriptionConstructSized(&desc, JEX_CODECPLUGIN_PAYLOAD_KEY,
+                                             f.stream[k].bytes.size(), JexAllocatorGetDefault());
+    memcpy(desc.data.data, f.stream[k].bytes.data(), f.stream[k].bytes.size());
+    desc.data.length = f.stream[k].bytes.size();
+    JexMediaPayloadInsert(&maps[k], JEX_CODECPLUGIN_PAYLOAD_KEY, &desc);
+    JexMediaPayloadDescriptionDestruct(&desc);
+  }
+  uint32_t pass = 0;
+  uint64_t packets = 0;
+  uint64_t before = 0;
+  uint32_t lastTimestamp = f.stream.back().timestamp + 3000;
+  for (auto _ : state) {
+    if (pass == 1) before = jexbench::g_allocations.load();
+    for (size_t k = 0; k < f.stream.size(); ++k) {
+      headers[k].sequenceNumber = (uint16_t)(f.stream[k].seq + pass * f.stream.size());
+      headers[k].timestamp = f.stream[k].timestamp + pass * lastTimestamp;
+      headers[k].time = JexTimeGetCurrentMonotonicTime();
+      JexVp8DecoderPlugInDecode(d, &headers[k], &maps[k]);
+    }
+    packets += f.stream.size();
+    ++pass;
+  }
+  if (pass > 1)
+    state.counters["allocations/packet"] =
+        (double)(jexbench::g_allocations.load() - before) / (double)((pass - 1) * f.stream.size());
+  for (size_t k = 0; k < f.stream.size(); ++k) {
+    JexMediaPayloadDestruct(&maps[k]);
+    JexRtpPacketDestruct(&headers[k]);
+  }
+  JexCodecPlugInRelease(d);
+  state.SetItemsProcessed((int64_t)packets);
+  state.counters["pictures"] = benchmark::Counter((double)(pass * kFrames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(Vp8DecodePlugIn)->Unit(benchmark::kMillisecond);
+
+void Vp8DecodeLibvpx(benchmark::State& state) {
+  Fixture& f = F();
+  // The frames behind the descriptors, as the plug-in reassembles them.
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint8_t> current;
+  for (const Payload& p : f.stream) {
+    JexVp8PayloadDescriptor pd;
+    JexVp8PayloadDescriptorReadBytes(&pd, p.bytes.data(), (uint32_t)p.bytes.size());
+    current.insert(current.end(), p.bytes.begin() + pd.size, p.bytes.end());
+    if (p.marker) {
+      frames.push_back(current);
+      current.clear();
+    }
+  }
+  vpx_codec_ctx_t ctx;
+  vpx_codec_dec_init(&ctx, vpx_codec_vp8_dx(), nullptr, 0);
+  uint32_t pass = 0;
+  std::vector<uint8_t> copy(kWidth * kHeight * 3 / 2);
+  for (auto _ : state) {
+    for (const auto& fr : frames) {
+      vpx_codec_decode(&ctx, fr.data(), (unsigned)fr.size(), nullptr, 0);
+      vpx_codec_iter_t it = nullptr;
+      while (vpx_image_t* img = vpx_codec_get_frame(&ctx, &it))
+        for (uint32_t y = 0; y < img->d_h; ++y)
+          memcpy(copy.data() + y * img->d_w, img->planes[0] + y * img->stride[0], img->d_w);
+    }
+    ++pass;
+  }
+  benchmark::DoNotOptimize(copy.data());
+  vpx_codec_destroy(&ctx);
+  state.SetItemsProcessed((int64_t)(pass * f.stream.size()));
+  state.counters["pictures"] = benchmark::Counter((double)(pass * kFrames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(Vp8DecodeLibvpx)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

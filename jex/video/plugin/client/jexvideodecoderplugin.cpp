@@ -1,0 +1,881 @@
+#include "jex/video/plugin/client/jexvideodecoderplugin.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/os/jextime.h"
+#include "jex/utils/jexmediaframe.h"
+#include "jex/video/common/jexvideoframeinline.h"
+
+namespace {
+
+const char kName[] = "JexVideoDecoderPlugIn";
+const char kDescription[] = "Base of the video decoder plug-ins";
+const char kGroups[] = "Codec,Video";
+JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+
+#define LOG(level, ...) JEX_LOG(level, JexVideoDecoderPlugInGetLogCategory(), __VA_ARGS__)
+
+const int64_t kMillisecond = 1000000;
+// Timestamp steps beyond this (60 s at 90 kHz) reset the decoder.
+const int32_t kHugeTimestampJump = 5400000;
+const uint32_t kClockRate = 90000;
+// A TL0 index step this far past the TL0 frame hints at a wrapped cycle.
+const uint32_t kTl0CycleVideo = 450000;         // 5 s
+const uint32_t kTl0CycleApplication = 10800000;  // 120 s
+
+JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
+  return (JexClientReceiver*)o->header.owner;
+}
+
+bool Interactive_(const JexVideoDecoderPlugIn* o) { return o->sourceType != 3; }
+
+// seq a lies after b in 16-bit serial order.
+bool After_(uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; }
+bool TimestampAfter_(uint32_t a, uint32_t b) { return (int32_t)(a - b) > 0; }
+
+void Release_(JexVideoDecoderCacheEntry* e) {
+  JexDataBufferDestruct(&e->payload);
+  JexDataBufferConstructDefault(&e->payload);
+}
+
+// The prefix of every refusal: "Not decoding %c%c packet seq ...: ".
+void Refuse_(JexVideoDecoderPlugIn* o, JexLogLevel level, const JexVideoDecoderCacheEntry* e,
+             const char* format, ...) __attribute__((format(printf, 4, 5)));
+void Refuse_(JexVideoDecoderPlugIn* o, JexLogLevel level, const JexVideoDecoderCacheEntry* e,
+             const char* format, ...) {
+  if (!JexLogIsEnabled(level, JexVideoDecoderPlugInGetLogCategory())) return;
+  char reason[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(reason, sizeof reason, format, args);
+  va_end(args);
+  LOG(level, "Not decoding %c%c packet seq %d ts %lu length %lu from source %u: %s",
+      JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (int)e->seq,
+      (unsigned long)e->timestamp, (unsigned long)e->payload.length, o->sourceId, reason);
+}
+
+void ClearLayerTable_(JexVideoDecoderPlugIn* o) {
+  o->temporalLayerCount = 0;
+  memset(o->layerPairCount, 0, sizeof o->layerPairCount);
+  o->spatialLayerCount = 0;
+  memset(o->layerSize, 0, sizeof o->layerSize);
+}
+
+void LogNotDisplayed_(const JexVideoDecoderPlugIn* o, const JexDecodedImageInfo* info,
+                      int64_t now, const char* reason) {
+  LOG(JEX_LOGLEVEL_DEBUG,
+      "Not displaying %slevel %c frame from source %u with timestamp %lu at monotonic time "
+      "%lld.%09ld: %s",
+      info->interpolated ? "interpolated " : "",
+      o->decoding.intra ? 'I' : (char)('0' + o->decoding.tl), o->sourceId,
+      (unsigned long)info->timestamp, (long long)(now / 1000000000), (long)(now % 1000000000),
+      reason);
+}
+
+}  // namespace
+
+extern "C" {
+
+const JexVideoDecoderConfiguration kJexVideoDecoderDefaultConfiguration = {
+    150 * kMillisecond, 500 * kMillisecond, 1000 * kMillisecond, true, 180000, 3, false, false};
+
+JexLogCategory JexVideoPlugInLookupCategory(JexLogCategory* slot, const char* name,
+                                            const char* description, const char* groups) {
+  JexLogCategory c = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+  if (c != JEX_LOGCATEGORY_INVALID) return c;
+  c = JexLogFindCategory(name);
+  if (c == JEX_LOGCATEGORY_INVALID) c = JexLogRegisterCategoryWithGroups(name, description, groups);
+  __atomic_store_n(slot, c, __ATOMIC_RELEASE);
+  return c;
+}
+
+JexLogCategory JexVideoDecoderPlugInGetLogCategory(void) {
+  return JexVideoPlugInLookupCategory(&g_category, kName, kDescription, kGroups);
+}
+
+char JexVideoDecoderLayerLetter(uint8_t d) {
+  switch (d) {
+    case 0: return 'L';
+    case 1: return 'S';
+    case 2: return 'T';
+    case 255: return '*';
+    default: return (char)('R' + d);
+  }
+}
+
+char JexVideoDecoderLevelLetter(const JexVideoDecoderCacheEntry* e) {
+  return e->intra ? 'I' : (char)('0' + (e->tid % 10));
+}
+
+JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32_t sourceType,
+                                                uint32_t sourceId, const JexSharedPtr* codec,
+                                                JexClientReceiver* receiver,
+                                                const JexDecoderRecord* record,
+                                                const char* codecName, JexAllocator* allocator) {
+  memset(o, 0, sizeof *o);
+  const JexMediaCodec* c = JexMediaCodecGet(codec);
+  if (c == nullptr || c->clockRate != kClockRate) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unsupported clock rate %u for video decoder; should be 90000",
+        c == nullptr ? 0u : c->clockRate);
+    return nullptr;
+  }
+  o->maxSpatialLayers = JEX_VIDEODECODER_MAX_SPATIAL_LAYERS;
+  o->sourceType = sourceType;
+  o->sourceId = sourceId;
+  o->codecName = codecName;
+  o->allocator = allocator;
+  if (JexCriticalSectionConstruct(&o->lock) == nullptr) return nullptr;
+  JexClockRateTrackerConstruct(&o->clockRateTracker, 8, allocator);
+  o->cache = (JexVideoDecoderCacheEntry*)JexAllocatorAllocateArray(
+      allocator, JEX_VIDEODECODER_CACHE_SIZE, sizeof(JexVideoDecoderCacheEntry));
+  if (o->cache == nullptr) goto undoTracker;
+  for (JexSizeT i = 0; i < JEX_VIDEODECODER_CACHE_SIZE; ++i) {
+    memset(&o->cache[i], 0, sizeof o->cache[i]);
+    JexDataBufferConstructDefault(&o->cache[i].payload);
+    o->cache[i].ssIndex = JEX_VIDEODECODER_NO_SS;
+  }
+  if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, receiver)) goto undoCache;
+  o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
+  o->statsReset = true;
+  return o;
+undoCache:
+  JexAllocatorDeallocateArray(allocator, o->cache, JEX_VIDEODECODER_CACHE_SIZE,
+                              sizeof(JexVideoDecoderCacheEntry));
+undoTracker:
+  JexClockRateTrackerDestruct(&o->clockRateTracker);
+  JexCriticalSectionDestruct(&o->lock);
+  return nullptr;
+}
+
+void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* o) {
+  JexCriticalSectionEnter(&o->lock);
+  o->stopping = true;
+  JexCriticalSectionLeave(&o->lock);
+  for (JexSizeT i = 0; i < JEX_VIDEODECODER_CACHE_SIZE; ++i) JexDataBufferDestruct(&o->cache[i].payload);
+  JexAllocatorDeallocateArray(o->allocator, o->cache, JEX_VIDEODECODER_CACHE_SIZE,
+                              sizeof(JexVideoDecoderCacheEntry));
+  JexClockRateTrackerDestruct(&o->clockRateTracker);
+  JexCriticalSectionDestruct(&o->lock);
+  JexCodecPlugInObjectDestruct(&o->header);
+}
+
+JexVideoDecoderCacheEntry* JexVideoDecoderGetCacheEntry(JexVideoDecoderPlugIn* o, uint16_t seq) {
+  return &o->cache[seq % JEX_VIDEODECODER_CACHE_SIZE];
+}
+
+bool JexVideoDecoderCacheEntryCacheEntryAssignValues(
+    JexVideoDecoderCacheEntry* e, const JexDataBuffer* payload, uint32_t timestamp, uint16_t seq,
+    bool intra, uint16_t idrPicId, uint8_t tl0Index, bool hasTl0Index, uint8_t tid, uint8_t d,
+    uint8_t q, bool hasLayerInfo, uint8_t layerSync, bool interLayerDependent, bool marker,
+    bool frameBegin, bool frameEnd, bool frameFlagsKnown, uint8_t ssIndex, bool fragmentStart,
+    bool fragmentEnd, int64_t receiveTime) {
+  e->valid = false;
+  if (JexDataBufferAssign(&e->payload, payload) == nullptr) {
+    LOG(JEX_LOGLEVEL_ERROR, "Data buffer assign failed");
+    return false;
+  }
+  e->receiveTime = receiveTime;
+  e->reserved = 0;
+  e->timestamp = timestamp;
+  e->seq = seq;
+  e->decoding = false;
+  e->intra = intra;
+  e->idrPicId = idrPicId;
+  e->tl0Index = tl0Index;
+  e->hasTl0Index = hasTl0Index;
+  e->tid = tid;
+  e->d = d;
+  e->q = q;
+  e->hasLayerInfo = hasLayerInfo;
+  e->layerSync = layerSync;
+  e->interLayerDependent = interLayerDependent;
+  e->marker = marker;
+  e->frameBegin = frameBegin;
+  e->frameEnd = frameEnd;
+  e->frameFlagsKnown = frameFlagsKnown;
+  e->ssIndex = ssIndex;
+  e->fragmentStart = fragmentStart;
+  e->fragmentEnd = fragmentEnd;
+  e->descriptorLength = 0;
+  e->valid = true;
+  return true;
+}
+
+void JexVideoDecoderCheckAndPurgeCacheEntry(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* e,
+                                            uint16_t seq) {
+  if (e->payload.block == nullptr && e->payload.length == 0) return;
+  if (e->valid)
+    LOG(JEX_LOGLEVEL_DEBUG,
+        "Cache entry has not been purged after cache cycled: source %u, old %c%c packet with RTP "
+        "seq %d, current RTP seq %d",
+        o->sourceId, JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (int)e->seq,
+        (int)seq);
+  else
+    LOG(JEX_LOGLEVEL_ERROR, "Invalid cache entry has data! (current RTP seq %d for source %u)",
+        (int)seq, o->sourceId);
+  Release_(e);
+}
+
+// ---- Checks
+
+bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* e) {
+  if (o->tlNeeded == JEX_VIDEODECODER_TL_ALL) return true;
+  char needed;
+  if (o->tlNeeded == JEX_VIDEODECODER_TL_INTRA) {
+    if (e->intra) return true;
+    needed = 'I';
+  } else {
+    if (e->tid <= o->tlNeeded) return true;
+    needed = (char)('0' + o->tlNeeded);
+  }
+  Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "tLayer %c is needed.  %s.", needed,
+          e->tid > 0 ? "Discarding" : "Preserving in buffer");
+  if (e->tid > 0) Release_(e);
+  return false;
+}
+
+bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* e,
+                                   int64_t now, const JexVideoDecoderConfiguration* config) {
+  if (e->intra || !e->hasLayerInfo || e->tid == 0) return true;
+  bool current = e->timestamp == o->decoding.timestamp && o->anythingDecoded;
+  if (current && o->decoding.layersComplete > 0) return true;
+  int64_t age = now - e->receiveTime;
+  if (age <= config->maxPacketAge) return true;
+  ++o->agedDropCount;
+  Refuse_(o, JEX_LOGLEVEL_INFO, e, "too long since received (%ld ms).", (long)(age / kMillisecond));
+  if (!current) Release_(e);
+  return false;
+}
+
+bool JexVideoDecoderCheckIntra(JexVideoDecoderPlugIn* o, const JexVideoDecoderCacheEntry* e) {
+  if (!e->intra) return true;
+  if (o->anythingDecoded && e->timestamp == o->tl0.timestamp) return true;
+  if (e->frameFlagsKnown && !e->frameBegin) {
+    Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "packet is not first packet of Intra frame.");
+    return false;
+  }
+  return true;
+}
+
+int32_t JexVideoDecoderGetLayerIndex(const JexVideoDecoderPlugIn* o, uint8_t tid, uint8_t d,
+                                     uint8_t q) {
+  if (tid >= o->temporalLayerCount || tid >= JEX_VIDEODECODER_MAX_TEMPORAL_LAYERS) return -1;
+  for (uint32_t i = 0; i < o->layerPairCount[tid]; ++i)
+    if (o->layers[tid][i].d == d && o->layers[tid][i].q == q) return (int32_t)i;
+  return -1;
+}
+
+bool JexVideoDecoderCheckDqLayer(JexVideoDecoderPlugIn* o, const JexVideoDecoderCacheEntry* e,
+                                 bool* late) {
+  *late = false;
+  bool independent = !e->interLayerDependent;
+  if (!o->anythingDecoded) {
+    if (e->intra && (!e->hasLayerInfo || (e->d == 0 && e->q == 0) || independent)) return true;
+    Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "not LI when nothing decoded.");
+    return false;
+  }
+  if (o->temporalLayerCount == 0) {
+    if (!TimestampAfter_(o->decoding.timestamp, e->timestamp)) return true;
+    Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "currently decoding frame with ts %lu.",
+            (unsigned long)o->decoding.timestamp);
+    return false;
+  }
+  int32_t index = JexVideoDecoderGetLayerIndex(o, e->tid, e->d, e->q);
+  if (index >= (int32_t)o->maxSpatialLayers) {
+    Refuse_(o, JEX_LOGLEVEL_DEBUG, e,
+            "S layer is %d when decoder configured to support only %u layers", (int)index,
+            o->maxSpatialLayers);
+    return false;
+  }
+  if (!e->intra) {
+    bool base = e->tid == 0 && !TimestampAfter_(e->timestamp, o->tl0.timestamp);
+    if (index < 0) {
+      Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "d=%d q=%d is not a known S Layer for TL %d.%s", (int)e->d,
+              (int)e->q, (int)e->tid, base ? "  Requesting Intra." : "");
+      if (base) JexVideoDecoderRequestIntra(o);
+      return false;
+    }
+    if (index >= o->layersActive) {
+      bool request = base && index >= o->layersTarget;
+      Refuse_(o, JEX_LOGLEVEL_DEBUG, e,
+              "S layer %d is not active (%d layers active, %d layers target).%s", (int)index,
+              (int)o->layersActive, (int)o->layersTarget, request ? "  Requesting Intra." : "");
+      if (request) JexVideoDecoderRequestIntra(o);
+      return false;
+    }
+  }
+  if (e->timestamp == o->decoding.timestamp) {
+    if (index == o->decoding.layersComplete) return true;
+    Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "currently decoding layer %d (%c).",
+            (int)o->decoding.layersComplete, o->decoding.intra ? 'I' : (char)('0' + o->decoding.tl));
+    return false;
+  }
+  if (e->tid == 0 && e->timestamp == o->tl0.timestamp) {
+    if (!e->intra && index >= o->layersActive) {
+      Refuse_(o, JEX_LOGLEVEL_DEBUG, e,
+              "layer %c (%d) is not active (%d layers active, %d layers target).",
+              JexVideoDecoderLayerLetter(e->d), (int)index, (int)o->layersActive,
+              (int)o->layersTarget);
+      return false;
+    }
+    if (index == o->tl0.layersComplete) {
+      *late = true;
+      return true;
+    }
+    Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "currently decoding %c0.", JexVideoDecoderLayerLetter(e->d));
+    return false;
+  }
+  bool lowest = index == 0 || independent;
+  if (lowest && TimestampAfter_(e->timestamp, o->decoding.timestamp)) return true;
+  if (e->tid == 0 && lowest && TimestampAfter_(e->timestamp, o->tl0.timestamp)) return true;
+  Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "currently decoding frame with ts %lu.",
+          (unsigned long)o->decoding.timestamp);
+  return false;
+}
+
+bool JexVideoDecoderCheckTl0Index(JexVideoDecoderPlugIn* o, const JexVideoDecoderCacheEntry* e) {
+  if (e->intra || !e->hasTl0Index || !e->hasLayerInfo) return true;
+  if (JexVideoDecoderGetLayerIndex(o, 0, e->d, e->q) > 0) return true;
+  if (o->layersTarget <= 0) {
+    LOG(JEX_LOGLEVEL_DEBUG,
+        "Not checking TL0 index of %c%c packet seq %d ts %lu length %lu from source %u: packet is "
+        "SLyr %d (%c) when only %d target layers (%d active layers).",
+        JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (int)e->seq,
+        (unsigned long)e->timestamp, (unsigned long)e->payload.length, o->sourceId, (int)e->d,
+        JexVideoDecoderLayerLetter(e->d), (int)o->layersTarget, (int)o->layersActive);
+    return true;
+  }
+  if (!o->tl0Tracking) return true;
+  uint8_t current = o->tl0Index[0];
+  char letter = JexVideoDecoderLayerLetter(e->d);
+  if (e->idrPicId != o->idrPicId) {
+    Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "packet has IDR Pic Id %d when latest %c IDR Pic Id index is %d.",
+            (int)e->idrPicId, letter, (int)o->idrPicId);
+    return false;
+  }
+  int32_t needed = o->layersTarget;
+  if (e->tl0Index == current) {
+    if (e->tid == 0) {
+      if (e->timestamp == o->tl0.timestamp) return true;
+      LOG(JEX_LOGLEVEL_INFO,
+          "Packet TL0 index %d == current TL0 index, but current TL0 frame timestamp is %lu.  "
+          "Requesting Intra.",
+          (int)e->tl0Index, (unsigned long)o->tl0.timestamp);
+      JexVideoDecoderRequestIntra(o);
+      return false;
+    }
+    if (o->tl0.layersComplete < needed) {
+      Refuse_(o, JEX_LOGLEVEL_DEBUG, e,
+              "previous TL0 frame (index %d) has not completed its base layer.", (int)current);
+      return false;
+    }
+    return true;
+  }
+  if (e->tl0Index == (uint8_t)(current + 1)) {
+    if (e->tid > 0) {
+      Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "packet has TL0 index %d when latest %c TL0 index is %d.",
+              (int)e->tl0Index, letter, (int)current);
+      return false;
+    }
+    if (o->tl0.layersComplete < needed) {
+      Refuse_(o, JEX_LOGLEVEL_DEBUG, e,
+              "previous TL0 frame (index %d) has completed only %d layers (of target %d).",
+              (int)current, (int)o->tl0.layersComplete, (int)needed);
+      return false;
+    }
+    bool interactive = Interactive_(o);
+    uint32_t threshold = interactive ? kTl0CycleVideo : kTl0CycleApplication;
+    uint32_t gap = e->timestamp - o->tl0.timestamp;
+    if (TimestampAfter_(e->timestamp, o->tl0.timestamp) && gap > threshold)
+      LOG(JEX_LOGLEVEL_WARNING,
+          "TL0 sequence cycle?  Previous TL0 frame (index %d) for source %u is %lu samples older "
+          "(%lu vs. %lu) than %c%c packet %d (index %d), threshold for %s is %lu samples",
+          (int)current, o->sourceId, (unsigned long)gap, (unsigned long)o->tl0.timestamp,
+          (unsigned long)e->timestamp, letter, JexVideoDecoderLevelLetter(e), (int)e->seq,
+          (int)e->tl0Index, interactive ? "video" : "application", (unsigned long)threshold);
+    return true;
+  }
+  Refuse_(o, JEX_LOGLEVEL_DEBUG, e, "packet has TL0 index %d when latest %c TL0 index is %d.",
+          (int)e->tl0Index, letter, (int)current);
+  return false;
+}
+
+bool JexVideoDecoderCheckCurrentDecode(JexVideoDecoderPlugIn* o, const JexVideoDecoderCacheEntry* e,
+                                       bool* late) {
+  *late = false;
+  if (e->timestamp == o->lastDispatchedTimestamp && e->d == o->lastDispatchedD &&
+      e->q == o->lastDispatchedQ && !o->idrStartPending)
+    return true;
+  if (o->anythingDecoded && e->tid == 0 && e->timestamp == o->tl0.timestamp &&
+      e->timestamp != o->decoding.timestamp && e->timestamp != o->lastDispatchedTimestamp) {
+    int32_t index = JexVideoDecoderGetLayerIndex(o, 0, e->d, e->q);
+    if (index >= o->tl0.layersComplete) {
+      *late = true;
+      if (!o->hasLateSeq || After_(o->lateSeq, e->seq)) o->lateSeq = e->seq;
+      o->hasLateSeq = true;
+    }
+  }
+  if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexVideoDecoderPlugInGetLogCategory()))
+    LOG(JEX_LOGLEVEL_DEBUG,
+        "Not decoding %s%c%c packet seq %d ts %lu length %lu from source %u: %lu current decode "
+        "tasks active (%lu total) of frame with ts %lu d=%u q=%u%s.",
+        *late ? "late " : "", JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e),
+        (int)e->seq, (unsigned long)e->timestamp, (unsigned long)e->payload.length, o->sourceId,
+        (unsigned long)o->tasksPending, (unsigned long)o->tasksTotal,
+        (unsigned long)o->lastDispatchedTimestamp, (unsigned)o->lastDispatchedD,
+        (unsigned)o->lastDispatchedQ, o->idrStartPending ? " (IDR start)" : "");
+  return false;
+}
+
+bool JexVideoDecoderFragmentMatch(JexVideoDecoderPlugIn* o, const JexVideoDecoderCacheEntry* first,
+                                  const JexVideoDecoderCacheEntry* other, bool intraCheck,
+                                  const char* what) {
+  const char* failed = nullptr;
+  if (intraCheck && first->intra != other->intra)
+    failed = " (isIntraPart check failed)";
+  else if (first->timestamp != other->timestamp)
+    failed = " (ts mismatch)";
+  else if (first->hasLayerInfo && other->hasLayerInfo) {
+    if (first->tid != other->tid)
+      failed = " (temp layer mismatch)";
+    else if (first->d != other->d)
+      failed = " (spatial layer mismatch)";
+    else if (first->q != other->q)
+      failed = " (quality layer mismatch)";
+  }
+  if (failed != nullptr) {
+    LOG(JEX_LOGLEVEL_WARNING,
+        "Found %c%c packet seq=%d ts=%lu not matching %c%c packet seq=%d ts=%lu from source %u "
+        "when searching for fragmentation unit %s.%s",
+        JexVideoDecoderLayerLetter(other->d), JexVideoDecoderLevelLetter(other), (int)other->seq,
+        (unsigned long)other->timestamp, JexVideoDecoderLayerLetter(first->d),
+        JexVideoDecoderLevelLetter(first), (int)first->seq, (unsigned long)first->timestamp,
+        o->sourceId, what, failed);
+    return false;
+  }
+  if (other->payload.length == 0) {
+    LOG(JEX_LOGLEVEL_INFO,
+        "Found %c%c packet seq=%d ts=%lu from source %u with no cached data when searching for "
+        "fragmentation unit %s for seq=%d.",
+        JexVideoDecoderLayerLetter(other->d), JexVideoDecoderLevelLetter(other), (int)other->seq,
+        (unsigned long)other->timestamp, o->sourceId, what, (int)first->seq);
+    return false;
+  }
+  return true;
+}
+
+// ---- Decode state
+
+void JexVideoDecoderMarkPacketDecoded(JexVideoDecoderPlugIn* o, uint16_t firstSeq, uint16_t lastSeq) {
+  uint16_t count = (uint16_t)(lastSeq - firstSeq);
+  if (count >= JEX_VIDEODECODER_CACHE_SIZE) count = JEX_VIDEODECODER_CACHE_SIZE - 1;
+  // Asked once per unit: the line is per packet.
+  bool debug = JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexVideoDecoderPlugInGetLogCategory());
+  for (uint16_t k = 0; k <= count; ++k) {
+    uint16_t seq = (uint16_t)(firstSeq + k);
+    JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(o, seq);
+    if (!e->valid || e->seq != seq) continue;
+    if (debug)
+      LOG(JEX_LOGLEVEL_DEBUG, "Marked %c%c (rtp seq %d) decoded for source %u",
+          JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (int)seq, o->sourceId);
+    Release_(e);
+    e->decoding = false;
+    if (e->intra && e->frameFlagsKnown && e->frameBegin && e->d == 0) {
+      uint16_t from = (uint16_t)(o->latestSeq - JEX_VIDEODECODER_CACHE_SIZE);
+      LOG(JEX_LOGLEVEL_DEBUG, "source %u: purging cache entries in range [%d, %d).", o->sourceId,
+          (int)from, (int)seq);
+      for (uint16_t s = from; s != seq; ++s) {
+        JexVideoDecoderCacheEntry* old = JexVideoDecoderGetCacheEntry(o, s);
+        if (old->valid && old->seq == s) Release_(old);
+      }
+    }
+  }
+}
+
+void JexVideoDecoderReset(JexVideoDecoderPlugIn* o) {
+  for (JexSizeT i = 0; i < JEX_VIDEODECODER_CACHE_SIZE; ++i) {
+    Release_(&o->cache[i]);
+    o->cache[i].valid = false;
+    o->cache[i].decoding = false;
+  }
+  memset(o->layerBeginSeen, 0, sizeof o->layerBeginSeen);
+  memset(o->tl0Index, 0, sizeof o->tl0Index);
+  o->idrPicId = 0;
+  o->tl0Tracking = false;
+  ClearLayerTable_(o);
+  memset(&o->decoding, 0, sizeof o->decoding);
+  memset(&o->tl0, 0, sizeof o->tl0);
+  o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
+  o->layersActive = 0;
+  o->layersTarget = 0;
+  o->lastDecodedSeq = 0;
+  o->anythingDecoded = false;
+  JexClockRateTrackerReset(&o->clockRateTracker);
+  o->clockRateExceeded = 0;
+  LOG(JEX_LOGLEVEL_INFO, "Reset video decoder for source %u.", o->sourceId);
+}
+
+void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* o) {
+  if (o->intraPacketsInFlight > 0) return;
+  JexClientReceiverSendFir(Receiver_(o));
+}
+
+// ---- Display
+
+bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecodedImageInfo* info,
+                                        int64_t now, int64_t* clockRate,
+                                        const JexVideoDecoderConfiguration* config) {
+  char reason[320];
+  if (!info->display) {
+    LogNotDisplayed_(o, info, now, "decoded image info has display == false");
+    return false;
+  }
+  bool interactive = Interactive_(o);
+  if (!interactive && o->decoding.layersComplete < o->decoding.layersTarget) {
+    snprintf(reason, sizeof reason,
+             "application frame has concealment (frame has completed %d layers of %d)",
+             (int)o->decoding.layersComplete, (int)o->decoding.layersTarget);
+    LogNotDisplayed_(o, info, now, reason);
+    return false;
+  }
+  int64_t lag = interactive ? config->maxDisplayLag : config->maxDisplayLagApp;
+  uint32_t samples = (uint32_t)((int64_t)kClockRate * lag / 1000000000);
+  int32_t behind = (int32_t)(o->latestTimestamp - info->timestamp);
+  if (behind > 0 && (uint32_t)behind > samples) {
+    snprintf(reason, sizeof reason,
+             "frame is %lu samples older than latest received (%lu vs. %lu), threshold for %s is "
+             "%lld.%09ld s (%lu samples at %lu samples per sec ).",
+             (unsigned long)behind, (unsigned long)info->timestamp,
+             (unsigned long)o->latestTimestamp, interactive ? "video" : "application",
+             (long long)(lag / 1000000000), (long)(lag % 1000000000), (unsigned long)samples,
+             (unsigned long)kClockRate);
+    LogNotDisplayed_(o, info, now, reason);
+    return false;
+  }
+  if (info->interpolated) {
+    *clockRate = -1;
+    return true;
+  }
+  uint64_t rate = JexClockRateTrackerGetRate(&o->clockRateTracker, info->timestamp, now);
+  JexClockRateTrackerAddSample(&o->clockRateTracker, info->timestamp, now);
+  *clockRate = (int64_t)rate;
+  if (config->clockRateCheck) {
+    if (rate > config->maxClockRate)
+      ++o->clockRateExceeded;
+    else
+      o->clockRateExceeded = 0;
+    if (o->clockRateExceeded >= config->clockRateCutoff) {
+      snprintf(reason, sizeof reason,
+               "measured clock rate (currently %lu) has been more than %lu for %lu frames (cutoff "
+               "is %lu).",
+               (unsigned long)rate, (unsigned long)config->maxClockRate,
+               (unsigned long)o->clockRateExceeded, (unsigned long)config->clockRateCutoff);
+      LogNotDisplayed_(o, info, now, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* o, const JexDecodedImageInfo* info,
+                                      JexVideoFrame* frame, const uint32_t* displayedWidths,
+                                      const uint32_t* displayedHeights, const uint32_t* cropWidths,
+                                      const uint32_t* cropHeights, uint32_t pixelWidth,
+                                      uint32_t pixelHeight, uint32_t quality, int64_t now,
+                                      int64_t clockRate) {
+  JexClientReceiver* receiver = Receiver_(o);
+  int64_t elapsed = JexClientReceiverGetElapsedTime(receiver, info->timestamp, kClockRate);
+  int64_t wallClock = JexClientReceiverGetWallClockTime(receiver, info->timestamp);
+  JexMediaFrameSetTimes(frame, elapsed, wallClock);
+  JexProperties* p = JexVideoFrameGetProperties(frame);
+  JexPropertiesSetUint(p, "pixelWidth", pixelWidth, true);
+  JexPropertiesSetUint(p, "pixelHeight", pixelHeight, true);
+  JexPropertiesSetUint(p, "rotation", 0, true);
+  JexPropertiesSetBool(p, "mirrored", false, true);
+  JexPropertiesSetUint(p, "quality", quality, true);
+  JexPropertiesSetBool(p, "interpolated", info->interpolated != 0, true);
+  JexMediaFrameSetCodecMimeTypeCStr(frame, o->codecName);
+  JexPropertiesSetInt(p, "activeSpatialLayers", o->layersActive, true);
+  JexPropertiesSetUint(p, "maxSpatialLayers", o->spatialLayerCount, true);
+  JexPropertiesSetUint(p, "temporalLayer", o->decoding.tl, true);
+  JexPropertiesSetBool(p, "concealed", info->concealed != 0, true);
+  char path[48];
+  uint32_t count = o->spatialLayerCount;
+  if (count > JEX_VIDEODECODER_MAX_SPATIAL_LAYERS) count = JEX_VIDEODECODER_MAX_SPATIAL_LAYERS;
+  for (uint32_t i = 0; i < count; ++i) {
+    const JexVideoDecoderLayerSize* size = &o->layerSize[i];
+    uint32_t width = size->width, height = size->height;
+    bool precise = false;
+    if ((int32_t)i < o->layersActive && displayedWidths[i] != 0 && displayedHeights[i] != 0) {
+      bool known = size->width != 0 && size->height != 0;
+      bool asCropped = displayedWidths[i] == size->width - cropWidths[i] &&
+                       displayedHeights[i] == size->height - cropHeights[i];
+      bool asTable = displayedWidths[i] == size->width && displayedHeights[i] == size->height;
+      if (known && !asCropped && !asTable)
+        LOG(JEX_LOGLEVEL_WARNING,
+            "Decoder reported source %u layer %d has resolution %d x %d, but SS info reports "
+            "resolution %d x %d and crop %d x %d",
+            o->sourceId, (int)i, (int)displayedWidths[i], (int)displayedHeights[i],
+            (int)size->width, (int)size->height, (int)cropWidths[i], (int)cropHeights[i]);
+      width = displayedWidths[i];
+      height = displayedHeights[i];
+      precise = true;
+    }
+    snprintf(path, sizeof path, "layers.%u.width", i);
+    JexPropertiesSetUint(p, path, width, true);
+    snprintf(path, sizeof path, "layers.%u.height", i);
+    JexPropertiesSetUint(p, path, height, true);
+    snprintf(path, sizeof path, "layers.%u.precice", i);
+    JexPropertiesSetBool(p, path, precise, true);
+    snprintf(path, sizeof path, "layers.%u.fps", i);
+    JexPropertiesSetUint(p, path, (uint32_t)size->frameRate, true);
+    snprintf(path, sizeof path, "layers.%u.qp", i);
+    JexPropertiesSetUint(p, path, info->qp[i], true);
+    if ((int32_t)i < o->layersActive) {
+      snprintf(path, sizeof path, "layers.%u.concealed", i);
+      JexPropertiesSetBool(p, path, (int32_t)i >= o->decoding.layersComplete, true);
+    }
+  }
+  JexClientReceiverProcessVideoFrame(receiver, frame);
+  LOG(JEX_LOGLEVEL_DEBUG,
+      "Displaying %slevel %c frame from source %u with timestamp %lu at monotonic time %lld.%09ld: "
+      "%d layers decoded, %d rendered; current display clock rate %lu.",
+      info->interpolated ? "interpolated " : "",
+      o->decoding.intra ? 'I' : (char)('0' + o->decoding.tl), o->sourceId,
+      (unsigned long)info->timestamp, (long long)(now / 1000000000), (long)(now % 1000000000),
+      (int)o->decoding.layersComplete, (int)o->layersActive, (unsigned long)clockRate);
+}
+
+// ---- Statistics and recording
+
+void JexVideoDecoderGetStats(JexVideoDecoderPlugIn* o, JexVideoDecoderStats* s) {
+  memset(s, 0, sizeof *s);
+  s->spatialLayerCount = o->spatialLayerCount;
+  s->temporalLayerCount = o->temporalLayerCount;
+  s->temporalLevel = o->decoding.tl;
+  s->decodeTime = o->decodeTime;
+  s->frameRate = (uint32_t)o->layerSize[0].frameRate;
+  s->agedDropCount = o->agedDropCount;
+  o->agedDropCount = 0;
+  s->sourceId = o->sourceId;
+  int32_t top = o->layersActive - 1;
+  if (top >= 0 && top < JEX_VIDEODECODER_MAX_SPATIAL_LAYERS) {
+    s->width = o->layerSize[top].width;
+    s->height = o->layerSize[top].height;
+  }
+}
+
+void JexVideoDecoderWriteDumpRecord(JexVideoDecoderPlugIn* o, uint8_t type, const uint8_t* body,
+                                    JexSizeT count) {
+  if (o->dumpWriter == nullptr) return;
+  uint8_t t = type;
+  o->dumpWriter(o, &t, 1, o->dumpUserData);
+  if (t != type || count == 0) return;
+  o->dumpWriter(o, (uint8_t*)body, count, o->dumpUserData);
+}
+
+void JexVideoDecoderSetStatsCallback(void* object, JexCodecStatsCallback callback, void* context) {
+  auto* o = (JexVideoDecoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->lock);
+  o->statsCallback = callback;
+  o->statsContext = context;
+  JexCriticalSectionLeave(&o->lock);
+}
+
+void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* userData) {
+  auto* o = (JexVideoDecoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->lock);
+  o->dumpWriter = (JexVideoDecoderDumpWriter)writer;
+  o->dumpUserData = userData;
+  if (writer != nullptr && !o->dumpHeaderSent) {
+    static const uint8_t kHeader[] = {1, 3, 2, 0};
+    JexVideoDecoderWriteDumpRecord(o, 6, kHeader, sizeof kHeader);
+    o->dumpHeaderSent = true;
+  }
+  JexCriticalSectionLeave(&o->lock);
+}
+
+// ---- Receive-path steps
+
+const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map) {
+  if (map == nullptr) return nullptr;
+  JexMediaPayloadDescription* p = JexMediaPayloadFind(map, JEX_CODECPLUGIN_PAYLOAD_KEY);
+  return p == nullptr ? nullptr : &p->data;
+}
+
+bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* b, const JexVideoDecoderCacheEntry* entry,
+                              uint16_t a, bool found, bool pending, uint16_t pendingSeq,
+                              uint16_t* first) {
+  if (!found && !b->anythingDecoded) return false;
+  if (!found || (b->anythingDecoded && After_(a, b->highestDecodedSeq)))
+    a = (uint16_t)(b->highestDecodedSeq + 1);
+  if (pending && After_(pendingSeq, a)) a = pendingSeq;
+  if (After_(a, b->latestSeq)) return false;
+  if ((uint16_t)(b->latestSeq - a) >= JEX_VIDEODECODER_CACHE_SIZE) {
+    LOG(JEX_LOGLEVEL_INFO,
+        "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for "
+        "source %u.  Requesting Intra and marking decoder as needing an I.",
+        (int)a, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE, b->sourceId);
+    JexVideoDecoderRequestIntra(b);
+    b->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
+    a = (uint16_t)(b->latestSeq - JEX_VIDEODECODER_CACHE_SIZE + 1);
+  }
+  if (entry != nullptr)
+    LOG(JEX_LOGLEVEL_DEBUG, "Received RTP packet seq %d from source %u; processing packets from %d to %d.",
+        (int)entry->seq, b->sourceId, (int)a, (int)b->latestSeq);
+  else
+    LOG(JEX_LOGLEVEL_DEBUG,
+        "Received decoder wakeup signal for source %u; processing packets from %d to %d.",
+        b->sourceId, (int)a, (int)b->latestSeq);
+  *first = a;
+  return true;
+}
+
+
+bool JexVideoDecoderUpdateCachePosition(JexVideoDecoderPlugIn* b, uint16_t s, uint32_t t,
+                                        bool intraStart, JexVideoDecoderFlushFunc flush) {
+  int32_t jump = (int32_t)(t - b->latestTimestamp);
+  if (b->hasPosition && (jump > kHugeTimestampJump || jump < -kHugeTimestampJump)) {
+    LOG(JEX_LOGLEVEL_WARNING,
+        "Huge timestamp jump for source %u: RTP seq %d has timestamp %lu, latest received "
+        "timestamp is %lu.  Resetting decoder%s.",
+        b->sourceId, (int)s, (unsigned long)t, (unsigned long)b->latestTimestamp,
+        intraStart ? "" : " and requesting Intra");
+    JexVideoDecoderWriteDumpRecord(b, 2, nullptr, 0);
+    if (flush != nullptr) flush(b);
+    JexVideoDecoderReset(b);
+    if (!intraStart) JexVideoDecoderRequestIntra(b);
+  }
+  if (b->hasPosition && !After_(s, b->latestSeq) &&
+      (uint16_t)(b->latestSeq - s) >= JEX_VIDEODECODER_CACHE_SIZE) {
+    LOG(JEX_LOGLEVEL_INFO,
+        "Discarding RTP packet seq=%d ts=%lu from source %u: sequence number is too old for "
+        "receive cache (latest seq=%d, cache size=%lu).",
+        (int)s, (unsigned long)t, b->sourceId, (int)b->latestSeq,
+        (unsigned long)JEX_VIDEODECODER_CACHE_SIZE);
+    return false;
+  }
+  if (b->hasPosition && After_(s, b->latestSeq)) {
+    uint16_t gap = (uint16_t)(s - b->latestSeq);
+    if (gap > JEX_VIDEODECODER_CACHE_SIZE) gap = JEX_VIDEODECODER_CACHE_SIZE;
+    for (uint16_t k = 1; k < gap; ++k) {
+      JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(b, (uint16_t)(s - k));
+      JexVideoDecoderCheckAndPurgeCacheEntry(b, e, s);
+      e->valid = false;
+    }
+  }
+  if (!b->hasPosition || After_(s, b->latestSeq)) b->latestSeq = s;
+  if (!b->hasPosition || TimestampAfter_(t, b->latestTimestamp)) b->latestTimestamp = t;
+  b->hasPosition = true;
+  return true;
+}
+
+bool JexVideoDecoderFindFirstFragment(JexVideoDecoderPlugIn* b, const JexVideoDecoderCacheEntry* e,
+                                      uint16_t* start) {
+  uint16_t seq = e->seq;
+  for (;;) {
+    if ((uint16_t)(b->latestSeq - seq) >= JEX_VIDEODECODER_CACHE_SIZE) {
+      LOG(JEX_LOGLEVEL_INFO,
+          "Packet seq=%d from source %u is too old for receive cache (latest seq=%d, cache "
+          "size=%lu) when searching for fragementation unit start before seq=%d.",
+          (int)seq, b->sourceId, (int)b->latestSeq, (unsigned long)JEX_VIDEODECODER_CACHE_SIZE,
+          (int)e->seq);
+      break;
+    }
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+    if (!c->valid || c->seq != seq) {
+      LOG(JEX_LOGLEVEL_DEBUG,
+          "Did not find first fragment of %c%c slice ts=%lu from source %u before seq %d; "
+          "preserving.",
+          JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e),
+          (unsigned long)e->timestamp, b->sourceId, (int)e->seq);
+      return false;
+    }
+    if (c != e && !JexVideoDecoderFragmentMatch(b, e, c, false, "start")) break;
+    if (c->fragmentStart) {
+      *start = seq;
+      return true;
+    }
+    --seq;
+  }
+  LOG(JEX_LOGLEVEL_INFO,
+      "Error searching for first fragment of %c%c slice ts=%lu from source %u before seq %d; %s.",
+      JexVideoDecoderLayerLetter(e->d), JexVideoDecoderLevelLetter(e), (unsigned long)e->timestamp,
+      b->sourceId, (int)e->seq, e->tid != 0 ? "ignoring" : "requesting Intra");
+  if (e->tid == 0) JexVideoDecoderRequestIntra(b);
+  return false;
+}
+
+bool JexVideoDecoderCheckFragmentation(JexVideoDecoderPlugIn* b,
+                                       const JexVideoDecoderCacheEntry* first, uint16_t* end,
+                                       JexSizeT* bound) {
+  if (!first->fragmentStart) return false;
+  JexSizeT length = 1;
+  uint16_t seq = first->seq;
+  for (;;) {
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+    if (!c->valid || c->seq != seq) break;
+    if (c != first && !JexVideoDecoderFragmentMatch(b, first, c, false, "end")) {
+      LOG(JEX_LOGLEVEL_INFO,
+          "Error searching for last fragment of %c%c slice ts=%lu from source %u after seq %d: "
+          "%s.",
+          JexVideoDecoderLayerLetter(first->d), JexVideoDecoderLevelLetter(first),
+          (unsigned long)first->timestamp, b->sourceId, (int)first->seq,
+          first->tid != 0 ? "ignoring" : "requesting Intra");
+      if (first->tid == 0) JexVideoDecoderRequestIntra(b);
+      return false;
+    }
+    length += c->payload.length - 1;
+    if (c->fragmentEnd) {
+      *end = seq;
+      *bound = length;
+      return true;
+    }
+    if (seq == b->latestSeq) break;
+    ++seq;
+  }
+  LOG(JEX_LOGLEVEL_DEBUG,
+      "Didn't find last fragment of %c%c slice ts=%lu from source %u after seq %d: ignoring",
+      JexVideoDecoderLayerLetter(first->d), JexVideoDecoderLevelLetter(first),
+      (unsigned long)first->timestamp, b->sourceId, (int)first->seq);
+  return false;
+}
+
+bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* b,
+                                      const JexVideoDecoderCacheEntry* first, uint16_t end,
+                                      JexSizeT bound, JexSizeT padding,
+                                      JexVideoDecoderDescriptorLengthFunc descriptorLength,
+                                      JexDataBuffer* out) {
+  if (!JexDataBufferReserveDiscard(out, bound + padding, b->allocator)) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to construct assembly buffer for %s RTP packet",
+        b->codecName);
+    return false;
+  }
+  JexSizeT used = 0;
+  uint16_t count = (uint16_t)(end - first->seq);
+  for (uint16_t k = 0; k <= count; ++k) {
+    uint16_t seq = (uint16_t)(first->seq + k);
+    const JexVideoDecoderCacheEntry* c = JexVideoDecoderGetCacheEntry(b, seq);
+    if (!c->valid || c->seq != seq) return false;
+    uint32_t skip = c->descriptorLength != 0 ? c->descriptorLength : descriptorLength(&c->payload);
+    if (skip == 0 || c->payload.length < skip) return false;
+    JexSizeT n = c->payload.length - skip;
+    if (used + n > bound) {
+      LOG(JEX_LOGLEVEL_INFO,
+          "Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is >= %lu bytes: too big for "
+          "reassembly buffer with size %lu.",
+          (int)first->seq, (int)end, (unsigned long)first->timestamp, b->sourceId,
+          (unsigned long)(used + n), (unsigned long)bound);
+      return false;
+    }
+    memcpy(out->data + used, c->payload.data + skip, n);
+    used += n;
+  }
+  memset(out->data + used, 0, padding);
+  out->length = used;
+  return used > 0;
+}
+
+}  // extern "C"

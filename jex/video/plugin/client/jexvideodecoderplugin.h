@@ -1,0 +1,313 @@
+// Video decoder plug-in base: what the VP8 and VP9 decoder plug-ins share.
+//
+// Model. A codec plug-in object begins with this record. The base keeps a
+// cache of the last 1024 received RTP packets indexed by sequence number
+// mod 1024, the state of the picture being decoded, the checks that decide
+// whether a cached packet may be decoded now (temporal level needed, age,
+// intra start, spatial layer, TL0PICIDX continuity, current decode), the
+// display gate for decoded pictures, the statistics handed to the resource
+// manager, and a recording hook for the received stream.
+//
+// Threads. The codec plug-in calls every function here with `lock` held,
+// except construction and destruction; the checks log their refusals and
+// never fail hard. Owner operations (FIR, display) are called with the lock
+// held: the receiver must not call back into the plug-in from them.
+#ifndef JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEODECODERPLUGIN_H
+#define JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEODECODERPLUGIN_H
+
+#include "jex/client/jexcodecplugin.h"
+#include "jex/os/jexdatabuffer.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmutex.h"
+#include "jex/rateshaper/jexclockratetracker.h"
+#include "jex/video/codeccommon/jexdecodedimageinfo.h"
+#include "jex/video/common/jexvideoframe.h"
+
+#define JEX_VIDEODECODER_CACHE_SIZE 1024
+#define JEX_VIDEODECODER_MAX_SPATIAL_LAYERS 6
+#define JEX_VIDEODECODER_MAX_TEMPORAL_LAYERS 8
+// (d, q) pairs per temporal layer of the layer table.
+#define JEX_VIDEODECODER_MAX_LAYER_PAIRS 132
+// tlNeeded values besides a temporal level.
+#define JEX_VIDEODECODER_TL_ALL 9
+#define JEX_VIDEODECODER_TL_INTRA 8
+#define JEX_VIDEODECODER_NO_SS 64
+
+// One cached packet.
+struct JexVideoDecoderCacheEntry {
+  JexDataBuffer payload;  // shares the received payload's block
+  int64_t receiveTime;    // ns, monotonic
+  uint32_t reserved;      // 0
+  uint32_t timestamp;     // RTP
+  uint16_t seq;           // RTP
+  bool valid;
+  bool decoding;  // dispatched, not yet marked decoded
+  bool intra;
+  uint16_t idrPicId;  // VP8: KEYIDX; VP9: 0
+  uint8_t tl0Index;
+  bool hasTl0Index;
+  uint8_t tid;
+  uint8_t d;  // spatial layer
+  uint8_t q;  // quality layer
+  bool hasLayerInfo;
+  uint8_t layerSync;  // VP8: the descriptor's Y bit; VP9: 0
+  bool interLayerDependent;
+  bool marker;
+  bool frameBegin;
+  bool frameEnd;
+  bool frameFlagsKnown;
+  uint8_t ssIndex;  // scalability structure record with the packet; 64 none
+  bool fragmentStart;
+  bool fragmentEnd;
+  // Bytes of the payload descriptor in front of the codec data, as the
+  // codec plug-in read it when caching; 0 when not known (reassembly then
+  // reads the descriptor again).
+  uint32_t descriptorLength;
+};
+
+struct JexVideoDecoderLayerPair {
+  uint8_t d;
+  uint8_t q;
+};
+
+struct JexVideoDecoderLayerSize {
+  uint32_t width;
+  uint32_t height;
+  double frameRate;  // 0 when unknown
+};
+
+// Constants of the decode and display rules, one read-only copy per codec.
+struct JexVideoDecoderConfiguration {
+  int64_t maxPacketAge;       // ns
+  int64_t maxDisplayLag;      // ns, interactive video
+  int64_t maxDisplayLagApp;   // ns, non-interactive video
+  bool clockRateCheck;
+  uint64_t maxClockRate;      // samples per second
+  uint32_t clockRateCutoff;   // frames
+  bool multipleConcealment;
+  bool dropAllPackets;
+};
+
+// What the statistics callback receives.
+struct JexVideoDecoderStats {
+  uint32_t spatialLayerCount;
+  uint32_t temporalLayerCount;
+  uint32_t temporalLevel;
+  uint64_t decodeTime;  // µs since the last report
+  uint32_t frameRate;
+  uint32_t agedDropCount;
+  uint32_t sourceId;
+  uint32_t width;
+  uint32_t height;
+};
+
+// Called as writer(decoder, bytes, count, user data); may rewrite the type
+// byte to suppress a record's body.
+typedef void (*JexVideoDecoderDumpWriter)(void* decoder, uint8_t* bytes, JexSizeT count,
+                                          void* userData);
+
+struct JexVideoDecoderFrameState {
+  uint32_t timestamp;
+  int32_t layersComplete;
+  int32_t layersTarget;
+  bool intra;
+  uint8_t tl;
+};
+
+struct JexVideoDecoderPlugIn {
+  JexCodecPlugInObject header;  // owner: the JexClientReceiver
+  uint32_t maxSpatialLayers;    // 6
+  uint32_t sourceType;          // 2 interactive video, 3 non-interactive video
+  uint32_t sourceId;
+  const char* codecName;        // "codecMimeType" of displayed frames
+  JexAllocator* allocator;
+  // Guards everything below.
+  JexCriticalSection lock;
+  uint32_t packetsInFlight;
+  uint32_t intraPacketsInFlight;
+  bool hasPosition;
+  uint16_t latestSeq;
+  uint32_t latestTimestamp;
+  bool anythingDecoded;
+  uint16_t highestDecodedSeq;
+  bool layerBeginSeen[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS];
+  uint16_t layerBeginSeq[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS];
+  JexVideoDecoderCacheEntry* cache;  // JEX_VIDEODECODER_CACHE_SIZE entries
+  uint32_t temporalLayerCount;
+  uint32_t layerPairCount[JEX_VIDEODECODER_MAX_TEMPORAL_LAYERS];
+  JexVideoDecoderLayerPair layers[JEX_VIDEODECODER_MAX_TEMPORAL_LAYERS]
+                                 [JEX_VIDEODECODER_MAX_LAYER_PAIRS];
+  uint32_t spatialLayerCount;
+  JexVideoDecoderLayerSize layerSize[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS];
+  uint8_t tlNeeded;
+  JexVideoDecoderFrameState decoding;
+  JexVideoDecoderFrameState tl0;
+  uint16_t idrPicId;
+  uint8_t tl0Index[JEX_VIDEODECODER_MAX_SPATIAL_LAYERS];
+  bool tl0Tracking;
+  int32_t layersActive;
+  int32_t layersTarget;
+  uint16_t lastDecodedSeq;
+  uint16_t lateSeq;
+  bool hasLateSeq;
+  uint32_t tasksPending;
+  uint32_t tasksTotal;
+  uint32_t lastDispatchedTimestamp;
+  uint8_t lastDispatchedD;
+  uint8_t lastDispatchedQ;
+  bool idrStartPending;
+  bool stopping;
+  bool framePending;
+  JexClockRateTracker clockRateTracker;  // last 8 displayed frames
+  uint32_t clockRateExceeded;            // consecutive frames above the limit
+  JexCodecStatsCallback statsCallback;
+  void* statsContext;
+  bool statsReset;
+  int64_t decodeStart;
+  uint64_t decodeTime;  // µs
+  uint32_t agedDropCount;
+  JexVideoDecoderDumpWriter dumpWriter;
+  void* dumpUserData;
+  bool dumpHeaderSent;
+};
+
+extern "C" {
+
+extern const JexVideoDecoderConfiguration kJexVideoDecoderDefaultConfiguration;
+
+// The category name in *slot, registered (with description and groups)
+// on first use, so that lines logged before a module starts keep it.
+JexLogCategory JexVideoPlugInLookupCategory(JexLogCategory* slot, const char* name,
+                                            const char* description, const char* groups);
+
+// The log category "JexVideoDecoderPlugIn" (registered on first use).
+JexLogCategory JexVideoDecoderPlugInGetLogCategory(void);
+
+// Builds the base for the receiver's stream. Null, with everything undone,
+// when the codec's clock rate is not 90000 or an allocation fails.
+JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* object, uint32_t sourceType,
+                                                uint32_t sourceId, const JexSharedPtr* codec,
+                                                JexClientReceiver* receiver,
+                                                const JexDecoderRecord* record,
+                                                const char* codecName, JexAllocator* allocator);
+void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* object);
+
+JexVideoDecoderCacheEntry* JexVideoDecoderGetCacheEntry(JexVideoDecoderPlugIn* object,
+                                                        uint16_t seq);
+// Shares payload's block and copies the values; false (entry left invalid)
+// when the buffer cannot be shared.
+bool JexVideoDecoderCacheEntryCacheEntryAssignValues(
+    JexVideoDecoderCacheEntry* entry, const JexDataBuffer* payload, uint32_t timestamp,
+    uint16_t seq, bool intra, uint16_t idrPicId, uint8_t tl0Index, bool hasTl0Index,
+    uint8_t tid, uint8_t d, uint8_t q, bool hasLayerInfo, uint8_t layerSync,
+    bool interLayerDependent, bool marker, bool frameBegin, bool frameEnd, bool frameFlagsKnown,
+    uint8_t ssIndex, bool fragmentStart, bool fragmentEnd, int64_t receiveTime);
+// Releases what an entry still holds before it is reused for seq.
+void JexVideoDecoderCheckAndPurgeCacheEntry(JexVideoDecoderPlugIn* object,
+                                            JexVideoDecoderCacheEntry* entry, uint16_t seq);
+
+// The checks: true when the packet may be decoded now. *late tells a
+// packet of a picture already on its way.
+bool JexVideoDecoderCheckTLayer(JexVideoDecoderPlugIn* object, JexVideoDecoderCacheEntry* entry);
+bool JexVideoDecoderCheckPacketAge(JexVideoDecoderPlugIn* object, JexVideoDecoderCacheEntry* entry,
+                                   int64_t now, const JexVideoDecoderConfiguration* config);
+bool JexVideoDecoderCheckIntra(JexVideoDecoderPlugIn* object, const JexVideoDecoderCacheEntry* entry);
+bool JexVideoDecoderCheckDqLayer(JexVideoDecoderPlugIn* object, const JexVideoDecoderCacheEntry* entry,
+                                 bool* late);
+bool JexVideoDecoderCheckTl0Index(JexVideoDecoderPlugIn* object,
+                                  const JexVideoDecoderCacheEntry* entry);
+bool JexVideoDecoderCheckCurrentDecode(JexVideoDecoderPlugIn* object,
+                                       const JexVideoDecoderCacheEntry* entry, bool* late);
+// Whether other belongs to first's frame unit; what is "start" or "end".
+bool JexVideoDecoderFragmentMatch(JexVideoDecoderPlugIn* object,
+                                  const JexVideoDecoderCacheEntry* first,
+                                  const JexVideoDecoderCacheEntry* other, bool intraCheck,
+                                  const char* what);
+// Index of (d, q) in layers[tid]; -1 when absent or tid is beyond the table.
+int32_t JexVideoDecoderGetLayerIndex(const JexVideoDecoderPlugIn* object, uint8_t tid, uint8_t d,
+                                     uint8_t q);
+
+void JexVideoDecoderMarkPacketDecoded(JexVideoDecoderPlugIn* object, uint16_t firstSeq,
+                                      uint16_t lastSeq);
+void JexVideoDecoderReset(JexVideoDecoderPlugIn* object);
+// Asks the receiver for a FIR unless an intra packet is already in flight.
+void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* object);
+
+// The display gate: whether the decoded picture is shown; *clockRate is
+// the display clock rate (-1 for interpolated pictures).
+bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* object,
+                                        const JexDecodedImageInfo* info, int64_t now,
+                                        int64_t* clockRate,
+                                        const JexVideoDecoderConfiguration* config);
+// Sets the frame's times and properties and hands it to the receiver.
+void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* object,
+                                      const JexDecodedImageInfo* info, JexVideoFrame* frame,
+                                      const uint32_t* displayedWidths,
+                                      const uint32_t* displayedHeights,
+                                      const uint32_t* cropWidths, const uint32_t* cropHeights,
+                                      uint32_t pixelWidth, uint32_t pixelHeight, uint32_t quality,
+                                      int64_t now, int64_t clockRate);
+
+// Copies the counters and restarts the aged-drop count.
+void JexVideoDecoderGetStats(JexVideoDecoderPlugIn* object, JexVideoDecoderStats* stats);
+// Writes one record of the received-stream recording; nothing without a
+// writer. body may be null when count is 0.
+void JexVideoDecoderWriteDumpRecord(JexVideoDecoderPlugIn* object, uint8_t type,
+                                    const uint8_t* body, JexSizeT count);
+// Decoder slots 7 and 9.
+void JexVideoDecoderSetStatsCallback(void* object, JexCodecStatsCallback callback, void* context);
+void JexVideoDecoderSetPacketDumpCallback(void* object, void* writer, void* userData);
+
+// ---- Receive-path steps shared by the codec plug-ins (lock held)
+
+// Called on a huge timestamp jump before the base is reset: the codec
+// flushes its decoder and forgets its own pending state.
+typedef void (*JexVideoDecoderFlushFunc)(JexVideoDecoderPlugIn* object);
+// Bytes of the payload descriptor at the start of a cached payload; 0 when
+// it does not parse.
+typedef uint32_t (*JexVideoDecoderDescriptorLengthFunc)(const JexDataBuffer* payload);
+
+// The "#PKT" payload of a received packet's map; null when absent.
+const JexDataBuffer* JexVideoDecoderGetPayload(const JexRtpExtensionHeaderMap* map);
+
+// Where a scan of the cache for decodable units starts: after the highest
+// decoded packet unless a unit start was found beyond it (found, start),
+// not before a pending intra start of the scanned layer (pending,
+// pendingSeq); a range wider than the cache asks for intra. False when
+// there is nothing to scan. entry is the packet that triggered the scan,
+// null for a wake-up.
+bool JexVideoDecoderScanStart(JexVideoDecoderPlugIn* object, const JexVideoDecoderCacheEntry* entry,
+                              uint16_t start, bool found, bool pending, uint16_t pendingSeq,
+                              uint16_t* first);
+
+// Moves the cache position to (seq, timestamp): a timestamp more than 60 s
+// away resets the decoder (and asks for intra unless intraStart); entries
+// skipped over are purged. False when seq is too old for the cache.
+bool JexVideoDecoderUpdateCachePosition(JexVideoDecoderPlugIn* object, uint16_t seq,
+                                        uint32_t timestamp, bool intraStart,
+                                        JexVideoDecoderFlushFunc flush);
+// Walks back from entry to its frame unit's first packet; false when it is
+// missing (the search is given up, base-layer units ask for intra).
+bool JexVideoDecoderFindFirstFragment(JexVideoDecoderPlugIn* object,
+                                      const JexVideoDecoderCacheEntry* entry, uint16_t* start);
+// From a unit's first packet, its last one and a bound of its reassembled
+// length; false while a packet is missing.
+bool JexVideoDecoderCheckFragmentation(JexVideoDecoderPlugIn* object,
+                                       const JexVideoDecoderCacheEntry* first, uint16_t* end,
+                                       JexSizeT* bound);
+// Copies the bytes behind each packet's descriptor, first to end, into
+// out (reserved to bound plus padding zero bytes). False, nothing to
+// decode, when a packet is gone or the unit would exceed bound.
+bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* object,
+                                      const JexVideoDecoderCacheEntry* first, uint16_t end,
+                                      JexSizeT bound, JexSizeT padding,
+                                      JexVideoDecoderDescriptorLengthFunc descriptorLength,
+                                      JexDataBuffer* out);
+
+// The two characters that name a packet in messages.
+char JexVideoDecoderLayerLetter(uint8_t d);
+char JexVideoDecoderLevelLetter(const JexVideoDecoderCacheEntry* entry);
+
+}  // extern "C"
+
+#endif

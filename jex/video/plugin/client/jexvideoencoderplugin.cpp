@@ -1,0 +1,516 @@
+#include "jex/video/plugin/client/jexvideoencoderplugin.h"
+
+#include <string.h>
+
+#include "jex/os/jexos.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jextime.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/utils/jexmediaframe.h"
+#include "jex/utils/jexutils.h"
+#include "jex/video/codeccommon/jexscenechange.h"
+#include "jex/video/common/jextemporalfilter.h"
+#include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/plugin/client/jexvideodecoderplugin.h"
+
+namespace {
+
+const char kGroups[] = "Codec,Video";
+JexLogCategory g_encoder = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_frameDrop = JEX_LOGCATEGORY_INVALID;
+int32_t g_count = 0;
+
+JexLogCategory Lookup_(JexLogCategory* slot, const char* name, const char* description) {
+  return JexVideoPlugInLookupCategory(slot, name, description, kGroups);
+}
+
+bool CategoriesInitialize_(void) {
+  return JexVideoEncoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID &&
+         JexVideoEncoderPlugInGetFrameDropLogCategory() != JEX_LOGCATEGORY_INVALID &&
+         JexVideoDecoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID;
+}
+void CategoriesUninitialize_(void) {
+  __atomic_store_n(&g_encoder, JEX_LOGCATEGORY_INVALID, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_frameDrop, JEX_LOGCATEGORY_INVALID, __ATOMIC_RELEASE);
+}
+
+const JexInitTableEntry kTable[] = {
+    {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
+    {JexOsInitialize, JexOsUninitialize, "JexOs"},
+    {CategoriesInitialize_, CategoriesUninitialize_, "JexVideoClientPlugIn"},
+};
+
+#define LOG(level, ...) JEX_LOG(level, JexVideoEncoderPlugInGetLogCategory(), __VA_ARGS__)
+#define DROP_LOG(level, ...) JEX_LOG(level, JexVideoEncoderPlugInGetFrameDropLogCategory(), __VA_ARGS__)
+
+const JexMediaFormat kI420 =
+    (uint32_t)'I' | ((uint32_t)'4' << 8) | ((uint32_t)'2' << 16) | ((uint32_t)'0' << 24);
+const int64_t kSecond = 1000000000;
+
+const uint8_t kPriority[3][4] = {{2, 1, 1, 0}, {2, 1, 0, 0}, {2, 0, 0, 0}};
+const uint8_t kClassInteractive[3][4] = {{1, 2, 3, 5}, {1, 3, 4, 6}, {1, 3, 4, 6}};
+const uint8_t kClassOther[3][4] = {{1, 2, 3, 5}, {1, 3, 4, 5}, {1, 3, 4, 5}};
+
+uint32_t Even_(uint32_t v) {
+  v &= ~1u;
+  return v < 2 ? 2 : v;
+}
+
+int64_t Property_(JexVideoFrame* frame, const char* key, int64_t absent) {
+  JexProperties* p = JexVideoFrameGetProperties(frame);
+  if (int64_t* v = JexPropertiesGetInt64(p, key)) return *v;
+  if (uint32_t* v = JexPropertiesGetUint(p, key)) return *v;
+  if (int32_t* v = JexPropertiesGetInt(p, key)) return *v;
+  return absent;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool JexVideoClientPlugInInitialize(void) {
+  return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
+}
+
+void JexVideoClientPlugInUninitialize(void) {
+  JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
+}
+
+JexLogCategory JexVideoEncoderPlugInGetLogCategory(void) {
+  return Lookup_(&g_encoder, "JexVideoEncoderPlugIn", "Plug-in for encoding video");
+}
+
+JexLogCategory JexVideoEncoderPlugInGetFrameDropLogCategory(void) {
+  return Lookup_(&g_frameDrop, "JexVideoEncoderPlugInFrameDrop",
+                 "Monitoring frame dropped in the video encoder plug-in");
+}
+
+JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* o, uint32_t sourceType,
+                                                      uint32_t sourceId, const JexSharedPtr* codec,
+                                                      JexClientSender* sender,
+                                                      const JexEncoderRecord* record,
+                                                      void* registryUserData,
+                                                      JexAllocator* allocator) {
+  memset(o, 0, sizeof *o);
+  if (JexCriticalSectionConstruct(&o->stateLock) == nullptr) return nullptr;
+  if (JexCriticalSectionConstruct(&o->workLock) == nullptr) goto undoLock;
+  if (JexConditionConstruct(&o->workDone, &o->workLock) == nullptr) goto undoWorkLock;
+  if (JexQueueConstruct(&o->frameQueue, JEX_VIDEOENCODER_QUEUE_CAPACITY, allocator) == nullptr)
+    goto undoCondition;
+  if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, sender)) goto undoQueue;
+  JexRateTrackerConstruct(&o->inputFrameRate, kSecond, allocator);
+  JexRateTrackerConstruct(&o->encodedFrameRate, kSecond, allocator);
+  for (int i = 0; i < JEX_VIDEOENCODER_RUNNELS; ++i) {
+    JexRateTrackerConstruct(&o->intraFrameRate[i], kSecond, allocator);
+    o->intraRequested[i] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+  }
+  JexRandomGetBytes(&o->startTl0PicIdx, 1);
+  JexRandomGetBytes(&o->startPictureId, 2);
+  o->maxPayloadSize = JEX_VIDEOENCODER_MAX_PAYLOAD;
+  o->fecLayers[0] = true;
+  o->newSizePending = true;
+  {
+    const JexMediaCodec* c = JexMediaCodecGet(codec);
+    o->clockRate = c == nullptr || c->clockRate == 0 ? 90000 : c->clockRate;
+  }
+  o->createdMonotonic = JexTimeGetCurrentMonotonicTime();
+  o->createdWallClock = JexTimeGetCurrentSystemTime();
+  o->previousSampleTime = INT64_MAX;
+  o->runnelCount = 1;
+  o->sourceType = sourceType;
+  o->sourceId = sourceId;
+  o->ageThreshold = JEX_VIDEOENCODER_AGE_THRESHOLD_MS;
+  o->sender = sender;
+  o->allocator = allocator;
+  o->registryUserData = registryUserData;
+  return o;
+undoQueue:
+  JexQueueDestruct(&o->frameQueue);
+undoCondition:
+  JexConditionDestruct(&o->workDone);
+undoWorkLock:
+  JexCriticalSectionDestruct(&o->workLock);
+undoLock:
+  JexCriticalSectionDestruct(&o->stateLock);
+  return nullptr;
+}
+
+void JexVideoEncoderPlugInDestruct(JexVideoEncoderPlugIn* o) {
+  JexVideoEncoderPlugInStop(o);
+  JexVideoEncoderPlugInDrainQueue(o);
+  for (int i = JEX_VIDEOENCODER_RUNNELS - 1; i >= 0; --i) JexRateTrackerDestruct(&o->intraFrameRate[i]);
+  JexRateTrackerDestruct(&o->encodedFrameRate);
+  JexRateTrackerDestruct(&o->inputFrameRate);
+  JexCodecPlugInObjectDestruct(&o->header);
+  JexQueueDestruct(&o->frameQueue);
+  JexConditionDestruct(&o->workDone);
+  JexCriticalSectionDestruct(&o->workLock);
+  JexCriticalSectionDestruct(&o->stateLock);
+}
+
+static void CountHandled_(JexVideoEncoderPlugIn* o, uint64_t n) {
+  JexCriticalSectionEnter(&o->workLock);
+  o->samplesHandled += n;
+  JexConditionNotifyAll(&o->workDone);
+  JexCriticalSectionLeave(&o->workLock);
+}
+
+static void* EncoderThread_(JexThread*, void* argument) {
+  auto* o = (JexVideoEncoderPlugIn*)argument;
+  for (;;) {
+    void* item = nullptr;
+    JexQueueStatus status = JexQueuePop(&o->frameQueue, &item);
+    if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
+    if (item != nullptr) o->encodeSample(o, (JexVideoEncoderPlugInSample*)item);
+    CountHandled_(o, 1);
+  }
+  return nullptr;
+}
+
+bool JexVideoEncoderPlugInStartThread(JexVideoEncoderPlugIn* o, const char* name,
+                                      JexVideoEncoderSampleFunc encode) {
+  o->encodeSample = encode;
+  if (JexThreadConstruct(&o->encoderThread, name, JexThreadGetNormalPriority(), nullptr,
+                         EncoderThread_, o) == nullptr) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to create the %s thread", name);
+    return false;
+  }
+  o->threadMade = true;
+  if (!JexThreadStart(&o->encoderThread)) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to start the %s thread", name);
+    JexThreadDestruct(&o->encoderThread);
+    o->threadMade = false;
+    return false;
+  }
+  return true;
+}
+
+void JexVideoEncoderPlugInStop(void* object) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexQueueStop(&o->frameQueue);
+  if (o->threadMade) {
+    JexThreadDestruct(&o->encoderThread);  // joins
+    o->threadMade = false;
+  }
+  // Whatever the thread did not take is dropped, so no waiter is left.
+  JexVideoEncoderPlugInDrainQueue(o);
+}
+
+void JexVideoEncoderPlugInWaitIdle(JexVideoEncoderPlugIn* o) {
+  JexCriticalSectionEnter(&o->workLock);
+  while (o->samplesHandled < o->samplesQueued) JexConditionWait(&o->workDone);
+  JexCriticalSectionLeave(&o->workLock);
+}
+
+void JexVideoEncoderPlugInSampleFree(JexVideoEncoderPlugIn* o, JexVideoEncoderPlugInSample* s) {
+  if (s == nullptr) return;
+  JexVideoFrameDestruct(&s->frame);
+  JexAllocatorDeallocate(o->allocator, s, sizeof *s);
+}
+
+void JexVideoEncoderPlugInDrainQueue(JexVideoEncoderPlugIn* o) {
+  void* item = nullptr;
+  for (;;) {
+    JexQueueStatus status = JexQueueTryPop(&o->frameQueue, &item);
+    if (status != JEX_QUEUESTATUS_Ok && status != JEX_QUEUESTATUS_Stopped) break;
+    JexVideoEncoderPlugInSampleFree(o, (JexVideoEncoderPlugInSample*)item);
+    CountHandled_(o, 1);
+  }
+}
+
+bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* o, const JexVideoFrame* frame,
+                                              bool nonBlocking) {
+  if (o->sourceType == 3) {
+    JexCriticalSectionEnter(&o->stateLock);
+    bool backlog = o->sendBacklog;
+    JexCriticalSectionLeave(&o->stateLock);
+    if (backlog) {
+      JexVideoEncoderPlugInDrainQueue(o);
+      return true;
+    }
+  }
+  if (frame == nullptr || frame->object == nullptr) return false;
+  if (JexVideoFrameGetFormat(frame) != kI420 || JexVideoFrameGetPlaneCount(frame) < 3) {
+    char code[8];
+    JexMediaFormat f = JexVideoFrameGetFormat(frame);
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to convert video frame with format: %s",
+        JexMediaFormatGetCStr(&f, code));
+    return false;
+  }
+  auto* s = (JexVideoEncoderPlugInSample*)JexAllocatorAllocate(o->allocator, sizeof(JexVideoEncoderPlugInSample));
+  if (s == nullptr) return false;
+  JexSharedPtrConstructCopy(&s->frame, frame);
+  s->timestamp = JexMediaFrameGetTimestamp(&s->frame);
+  s->elapsedTime = JexMediaFrameGetElapsedTime(&s->frame);
+  s->pushTime = JexTimeGetCurrentMonotonicTime();
+  s->pixelWidth = Property_(&s->frame, "pixelWidth", 1);
+  s->pixelHeight = Property_(&s->frame, "pixelHeight", 1);
+  // Counted before the push, so that the thread never counts a sample
+  // the waiters have not seen queued.
+  JexCriticalSectionEnter(&o->workLock);
+  ++o->samplesQueued;
+  JexCriticalSectionLeave(&o->workLock);
+  bool queued = nonBlocking ? JexQueueTryPush(&o->frameQueue, s) : JexQueuePush(&o->frameQueue, s);
+  if (!queued) {
+    if (nonBlocking) LOG(JEX_LOGLEVEL_WARNING, "Dropped Frame because sample queue is full");
+    JexVideoEncoderPlugInSampleFree(o, s);
+    CountHandled_(o, 1);
+    return false;
+  }
+  return true;
+}
+
+bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* o, const JexVideoEncoderPlugInSample* s,
+                                      int64_t now) {
+  int64_t age = now - s->pushTime;
+  if (age < 0) age = 0;
+  LOG(JEX_LOGLEVEL_DEBUG, "Aged based encoding: curTime: %lldns; pushTime: %lldns; frameAge: %lldns.",
+      (long long)now, (long long)s->pushTime, (long long)age);
+  JexCriticalSectionEnter(&o->stateLock);
+  uint64_t smoothed = (9ull * o->smoothedAge + (uint64_t)(age / 1000000)) / 10;
+  o->smoothedAge = smoothed > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)smoothed;
+  bool drop = o->smoothedAge > o->ageThreshold;
+  if (drop) ++o->agedDropCount;
+  JexCriticalSectionLeave(&o->stateLock);
+  if (drop) {
+    LOG(JEX_LOGLEVEL_DEBUG, "Source %u (sourceId %u). Sample not encoded due to age-based encoding.",
+        o->sourceType, o->sourceId);
+    DROP_LOG(JEX_LOGLEVEL_INFO, "Source %u (sourceId %u). Sample not encoded due to age-based encoding.",
+             o->sourceType, o->sourceId);
+  }
+  return drop;
+}
+
+void JexVideoEncoderPlugInUpdateEncodedSize(JexVideoEncoderPlugIn* o, const JexVideoFrame* frame) {
+  int64_t rotation = Property_((JexVideoFrame*)frame, "rotation", 0) +
+                     Property_((JexVideoFrame*)frame, "rotationRelativeToInterface", 0);
+  uint32_t w = (uint32_t)JexVideoFrameGetWidth(frame), h = (uint32_t)JexVideoFrameGetHeight(frame);
+  bool upright = rotation % 180 == 0;
+  o->stats.width = upright ? w : h;
+  o->stats.height = upright ? h : w;
+}
+
+void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* o, int64_t now) {
+  JexCriticalSectionEnter(&o->stateLock);
+  o->stats.lastEncodeTime = o->lastEncodeTime;
+  o->stats.agedDrops = o->agedDropCount;
+  o->agedDropCount = 0;
+  o->stats.sourceId = o->sourceId;
+  o->stats.sizeChanged = false;
+  bool dropped = o->droppedByGd;
+  JexCriticalSectionLeave(&o->stateLock);
+  if (dropped)
+    DROP_LOG(JEX_LOGLEVEL_INFO,
+             "Source %u (sourceId %u). frame dropped in the encoder due to GD (Graceful Degradation)",
+             o->sourceType, o->sourceId);
+  else
+    JexRateTrackerUpdate(&o->encodedFrameRate, 1, now);
+}
+
+void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* o, uint32_t codecIndex,
+                                               const JexCodecFormat* format, uint32_t layers,
+                                               JexCodecBitRates* rates) {
+  memset(rates, 0, sizeof *rates);
+  if (format == nullptr || format->width == 0 || format->height == 0 || format->frameRate == 0)
+    return;
+  uint32_t iterations = codecIndex == 2 ? (layers == 0 ? 1 : layers) : 1;
+  if (iterations > JEX_VIDEOENCODER_RUNNELS) iterations = JEX_VIDEOENCODER_RUNNELS;
+  uint32_t layersEach = codecIndex == 2 ? 1 : layers;
+  int64_t interval = kSecond / format->frameRate;
+  uint64_t nominal = 0, maximum = 0;
+  for (uint32_t i = 0; i < iterations; ++i) {
+    uint32_t w = Even_(format->width >> i), h = Even_(format->height >> i);
+    nominal += 1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 0, w, h, interval, 2, 0);
+    maximum += 1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 1, w, h, interval, 2, 0);
+    (void)layersEach;
+  }
+  // Without the sender's per-runnel measurements the estimate is the
+  // maximum.
+  (void)o;
+  rates->nominal = nominal > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)nominal;
+  rates->maximum = maximum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)maximum;
+  rates->actual = rates->maximum;
+}
+
+void JexVideoEncoderPlugInProcessFir(void* object, const uint8_t flags[3]) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->stateLock);
+  uint32_t n = o->runnelCount < JEX_VIDEOENCODER_RUNNELS ? o->runnelCount : JEX_VIDEOENCODER_RUNNELS;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  for (uint32_t i = 0; i < n; ++i) {
+    if ((flags[i] & 1) == 0) continue;
+    uint32_t r = n - 1 - i;
+    if (o->intraInProgress[r] == JEX_VIDEOENCODER_INTRA_REQUESTED) {
+      LOG(JEX_LOGLEVEL_DEBUG, "Ignoring FIR: runnel%d already currently encoding an I-frame", (int)i);
+      continue;
+    }
+    uint64_t rate = JexRateTrackerGetRateAtTime(&o->intraFrameRate[r], now);
+    if (o->intraRequested[r] != JEX_VIDEOENCODER_INTRA_REQUESTED && rate != 0) {
+      LOG(JEX_LOGLEVEL_DEBUG, "Ignoring FIR: current I frame rate %lu is >= max rate %d; runnel%d",
+          (unsigned long)rate, 1, (int)i);
+      continue;
+    }
+    o->intraRequested[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+  }
+  JexCriticalSectionLeave(&o->stateLock);
+}
+
+bool JexVideoEncoderPlugInShouldRetransmit(void* object, uint16_t sequenceNumber) {
+  (void)sequenceNumber;
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->stateLock);
+  bool yes = o->intraRequested[0] != JEX_VIDEOENCODER_INTRA_REQUESTED;
+  JexCriticalSectionLeave(&o->stateLock);
+  return yes;
+}
+
+void JexVideoEncoderPlugInReset(void* object) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->stateLock);
+  for (int i = 0; i < JEX_VIDEOENCODER_RUNNELS; ++i) o->intraRequested[i] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+  o->sendBacklog = false;
+  o->frameRateMeasuredAt = 0;
+  JexCriticalSectionLeave(&o->stateLock);
+}
+
+void JexVideoEncoderPlugInPauseResume(void* object) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->stateLock);
+  o->frameRateMeasuredAt = 0;
+  JexCriticalSectionLeave(&o->stateLock);
+}
+
+void JexVideoEncoderPlugInSetSendBacklog(void* object, bool backlog) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->stateLock);
+  o->sendBacklog = backlog;
+  JexCriticalSectionLeave(&o->stateLock);
+}
+
+void JexVideoEncoderPlugInSetStatsCallback(void* object, JexCodecStatsCallback callback,
+                                           void* context) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  JexCriticalSectionEnter(&o->stateLock);
+  o->statsCallback = callback;
+  o->statsContext = context;
+  JexCriticalSectionLeave(&o->stateLock);
+}
+
+uint32_t JexVideoEncoderPlugInGetFrameRate(void* object) {
+  auto* o = (JexVideoEncoderPlugIn*)object;
+  return (uint32_t)JexRateTrackerGetRateAtTime(&o->inputFrameRate, JexTimeGetCurrentMonotonicTime());
+}
+
+bool JexVideoEncoderPlugInGetInputFormats(void* object, JexVector<JexMediaFormat>* formats) {
+  (void)object;
+  return JexVectorUint32PushBack(formats, &kI420);
+}
+
+bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVideoFrame* previous,
+                                              const JexVideoFrame* current,
+                                              const JexTemporalFilter* settings, bool copyOnly) {
+  if (settings == nullptr || settings->object == nullptr) return true;
+  const JexTemporalFilterContent* content = &((const JexTemporalFilterRecord*)settings->object)->content;
+  if (content->object == nullptr || !((const JexTemporalFilterContentRecord*)content->object)->on)
+    return true;
+  const JexVideoFrame* frames[3] = {output, previous, current};
+  for (const JexVideoFrame* f : frames)
+    if (JexVideoFrameGetFormat(f) != kI420 || JexVideoFrameGetPlaneCount(f) < 3 ||
+        JexVideoFrameGetWidth(f) != JexVideoFrameGetWidth(current) ||
+        JexVideoFrameGetHeight(f) != JexVideoFrameGetHeight(current))
+      return false;
+  JexSizeT width = JexVideoFrameGetWidth(current), height = JexVideoFrameGetHeight(current);
+  const JexVideoPlane* c[3];
+  const JexVideoPlane* r[3];
+  const JexVideoPlane* o[3];
+  uint8_t* cp[3];
+  uint8_t* rp[3];
+  uint8_t* op[3];
+  for (int i = 0; i < 3; ++i) {
+    c[i] = JexVideoFrameGetPlane(current, i);
+    r[i] = JexVideoFrameGetPlane(previous, i);
+    o[i] = JexVideoFrameGetPlane(output, i);
+    cp[i] = c[i]->buffer + c[i]->offset;
+    rp[i] = r[i]->buffer + r[i]->offset;
+    op[i] = o[i]->buffer + o[i]->offset;
+  }
+  // The area the kernel does not reach (or all of it with copyOnly) is
+  // copied from the current picture.
+  JexSizeT blocksX = copyOnly ? 0 : width / 16, blocksY = copyOnly ? 0 : height / 16;
+  for (int i = 0; i < 3; ++i) {
+    JexSizeT w = i == 0 ? width : width / 2, h = i == 0 ? height : height / 2;
+    JexSizeT bx = i == 0 ? blocksX * 16 : blocksX * 8, by = i == 0 ? blocksY * 16 : blocksY * 8;
+    for (JexSizeT y = 0; y < h; ++y) {
+      const uint8_t* from = cp[i] + y * c[i]->pitch;
+      uint8_t* to = op[i] + y * o[i]->pitch;
+      if (y >= by)
+        memcpy(to, from, w);
+      else if (bx < w)
+        memcpy(to + bx, from + bx, w - bx);
+    }
+  }
+  uint8_t scratch[256];
+  for (JexSizeT by = 0; by < blocksY; ++by)
+    for (JexSizeT bx = 0; bx < blocksX; ++bx) {
+      uint32_t statistic = 0;
+      JexSizeT ly = by * 16 * 1, lx = bx * 16, cy = by * 8, cx = bx * 8;
+      JexTFilterProcessYuv420Blk16x16_(
+          settings, cp[0] + ly * c[0]->pitch + lx, cp[1] + cy * c[1]->pitch + cx,
+          cp[2] + cy * c[2]->pitch + cx, c[0]->pitch, c[1]->pitch, rp[0] + ly * r[0]->pitch + lx,
+          rp[1] + cy * r[1]->pitch + cx, rp[2] + cy * r[2]->pitch + cx, r[0]->pitch, r[1]->pitch,
+          op[0] + ly * o[0]->pitch + lx, op[1] + cy * o[1]->pitch + cx,
+          op[2] + cy * o[2]->pitch + cx, o[0]->pitch, o[1]->pitch, &statistic, 0, 255, 0, 0,
+          scratch);
+    }
+  return true;
+}
+
+JexVideoLayerBudget* JexVideoLayerBudgetConstruct(JexVideoLayerBudget* b, uint32_t period,
+                                                  uint32_t highQp, uint32_t lowQp, uint32_t maxLevel) {
+  memset(b, 0, sizeof *b);
+  b->period = period;
+  b->highQp = highQp;
+  b->lowQp = lowQp;
+  b->maxLevel = maxLevel;
+  return b;
+}
+
+static uint32_t Budget_(uint32_t period, uint32_t rate) {
+  uint64_t bytes = (uint64_t)period * (((uint64_t)rate * 1000) >> 3) / 1000;
+  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bytes;
+}
+
+void JexVideoLayerBudgetSetPeriod(JexVideoLayerBudget* b, uint32_t period) {
+  b->period = period;
+  for (int i = 0; i < JEX_VIDEOLAYERBUDGET_LAYERS; ++i)
+    if (b->rates[i] != 0) b->budgets[i] = Budget_(period, b->rates[i]);
+}
+
+void JexVideoLayerBudgetSetLayerRate(JexVideoLayerBudget* b, uint32_t layer, uint32_t rate) {
+  if (layer >= JEX_VIDEOLAYERBUDGET_LAYERS) return;
+  b->rates[layer] = rate;
+  b->budgets[layer] = Budget_(b->period, rate);
+}
+
+void JexVideoLayerBudgetUpdateLevel(JexVideoLayerBudget* b, bool skip, uint32_t layer, uint32_t qp,
+                                    uint32_t frameBytes) {
+  if (skip || layer >= JEX_VIDEOLAYERBUDGET_LAYERS) return;
+  if (qp >= b->highQp && (uint64_t)b->budgets[layer] * 125 / 100 < frameBytes) {
+    if (b->level < b->maxLevel) ++b->level;
+  } else if (qp <= b->lowQp) {
+    if (b->level > 0) --b->level;
+  }
+}
+
+uint32_t JexVideoEncoderPlugInGetLayerPriority(uint32_t s, uint32_t t) {
+  if (s <= 2 && t <= 3) return kPriority[s][t];
+  return t == 0 ? 2 : 0;
+}
+
+uint8_t JexVideoEncoderPlugInGetSendClass(uint32_t sourceType, uint32_t s, uint32_t t) {
+  if (s <= 2 && t <= 3) return sourceType == 2 ? kClassInteractive[s][t] : kClassOther[s][t];
+  return t == 0 ? 1 : 7;
+}
+
+}  // extern "C"

@@ -1,0 +1,219 @@
+// Video encoder plug-in base: what the VP8 and VP9 encoder plug-ins share.
+//
+// Model. A codec encoder object begins with this record. Captured frames
+// travel from the capture thread to the codec's encoding thread through a
+// queue of two samples; the encoding thread drops a frame that has waited
+// too long (smoothed age over 40 ms). Key-frame requests (FIR) are kept per
+// runnel (simulcast stream) and limited to one per runnel and second. The
+// base also keeps the frame-rate trackers, the statistics record handed to
+// the resource manager, the rate estimate for a candidate format, the
+// per-layer byte budget, and the tables of layer priority and send class.
+//
+// Threads. The codec's encoder thread (started by the codec once its own
+// state is built) pops the queue and hands each sample to the codec until
+// the queue is stopped and empty. stateLock guards the intra state,
+// statistics and counters; the capture thread and the encoding thread meet
+// only in the queue. Lock order: stateLock, then workLock; neither is held
+// while the codec encodes.
+#ifndef JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOENCODERPLUGIN_H
+#define JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEOENCODERPLUGIN_H
+
+#include "jex/client/jexcodecplugin.h"
+#include "jex/os/jexcondition.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexqueue.h"
+#include "jex/os/jexthread.h"
+#include "jex/rateshaper/jexratetracker.h"
+#include "jex/video/common/jexvideocommonconfigauto_gen.h"
+#include "jex/video/common/jexvideoframe.h"
+
+#define JEX_VIDEOENCODER_RUNNELS 3
+#define JEX_VIDEOENCODER_INTRA_REQUESTED 3
+#define JEX_VIDEOENCODER_MAX_PAYLOAD 1200
+#define JEX_VIDEOENCODER_AGE_THRESHOLD_MS 40
+#define JEX_VIDEOENCODER_QUEUE_CAPACITY 2
+#define JEX_VIDEOLAYERBUDGET_LAYERS 6
+
+// One queued frame.
+struct JexVideoEncoderPlugInSample {
+  JexVideoFrame frame;  // I420
+  int64_t timestamp;    // the frame's "timestamp"
+  int64_t elapsedTime;  // the frame's "elapsedTime"
+  int64_t pushTime;     // ns, monotonic, when queued
+  int64_t pixelWidth;
+  int64_t pixelHeight;
+};
+
+// What the statistics callback receives.
+struct JexVideoEncoderPlugInStats {
+  uint8_t baseQp[4];  // per spatial layer, from temporal-layer-0 frames
+  uint8_t temporalId;
+  uint8_t droppedByGd[4];
+  uint32_t operatingPoint;
+  uint32_t spatialLayerCount;
+  uint64_t lastEncodeTime;  // µs
+  uint32_t width;
+  uint32_t height;
+  uint32_t codecValue;
+  uint32_t agedDrops;
+  bool screenContent;
+  uint32_t layerSizes[4];
+  uint32_t sourceId;
+  bool sizeChanged;
+};
+
+struct JexVideoLayerBudget {
+  uint32_t rates[JEX_VIDEOLAYERBUDGET_LAYERS];    // kbit/s
+  uint32_t budgets[JEX_VIDEOLAYERBUDGET_LAYERS];  // bytes per period
+  uint32_t period;                                // ms
+  uint32_t highQp;
+  uint32_t lowQp;
+  uint32_t maxLevel;
+  uint32_t level;
+};
+
+struct JexVideoEncoderPlugIn;
+// The codec's work on one dequeued sample (age check, encoding,
+// packetising); it frees the sample.
+typedef void (*JexVideoEncoderSampleFunc)(JexVideoEncoderPlugIn* object,
+                                          JexVideoEncoderPlugInSample* sample);
+
+struct JexVideoEncoderPlugIn {
+  JexCodecPlugInObject header;  // owner: the JexClientSender
+  bool fecLayers[3];
+  bool newSizePending;
+  uint32_t sourceType;  // 2 interactive video, 3 non-interactive video
+  uint32_t sourceId;
+  JexQueue frameQueue;  // of JexVideoEncoderPlugInSample*
+  // Guards everything below.
+  JexCriticalSection stateLock;
+  uint8_t startTl0PicIdx;
+  uint16_t startPictureId;
+  uint32_t width;
+  uint32_t height;
+  int64_t frameInterval;  // ns
+  uint32_t layerCount;
+  uint32_t runnelCount;
+  uint32_t maxPayloadSize;
+  uint32_t clockRate;
+  int64_t createdMonotonic;
+  int64_t createdWallClock;
+  int64_t previousSampleTime;  // INT64_MAX: none yet
+  uint32_t timestampIncrement;
+  uint32_t intraRequested[JEX_VIDEOENCODER_RUNNELS];
+  uint32_t intraInProgress[JEX_VIDEOENCODER_RUNNELS];
+  JexClientSender* sender;
+  JexAllocator* allocator;
+  JexRateTracker inputFrameRate;    // 1 s window
+  JexRateTracker encodedFrameRate;  // 1 s window
+  JexRateTracker intraFrameRate[JEX_VIDEOENCODER_RUNNELS];
+  uint32_t intraCount[2];
+  int64_t frameRateMeasuredAt;
+  uint32_t smoothedAge;  // ms
+  void* registryUserData;
+  uint32_t ageThreshold;  // ms
+  bool frameSizeChanged;
+  bool droppedByGd;  // the codec's flag for the frame just handled
+  uint32_t statsFrameCount;
+  uint32_t statsEncodeTimeSum;
+  uint64_t lastEncodeTime;  // µs
+  uint32_t agedDropCount;
+  JexVideoEncoderPlugInStats stats;
+  JexCodecStatsCallback statsCallback;
+  void* statsContext;
+  bool sendBacklog;
+  // The encoder thread and its accounting of handled samples.
+  JexThread encoderThread;
+  bool threadMade;
+  JexVideoEncoderSampleFunc encodeSample;
+  JexCriticalSection workLock;  // guards the two counts
+  JexCondition workDone;        // signalled after each handled sample
+  uint64_t samplesQueued;
+  uint64_t samplesHandled;
+};
+
+extern "C" {
+
+// Module entry "JexVideoClientPlugIn": registers "JexVideoEncoderPlugIn",
+// "JexVideoEncoderPlugInFrameDrop" and "JexVideoDecoderPlugIn". Counted.
+bool JexVideoClientPlugInInitialize(void);
+void JexVideoClientPlugInUninitialize(void);
+JexLogCategory JexVideoEncoderPlugInGetLogCategory(void);
+JexLogCategory JexVideoEncoderPlugInGetFrameDropLogCategory(void);
+
+// Null, with everything undone, on any failure.
+JexVideoEncoderPlugIn* JexVideoEncoderPlugInConstruct(JexVideoEncoderPlugIn* object,
+                                                      uint32_t sourceType, uint32_t sourceId,
+                                                      const JexSharedPtr* codec,
+                                                      JexClientSender* sender,
+                                                      const JexEncoderRecord* record,
+                                                      void* registryUserData,
+                                                      JexAllocator* allocator);
+void JexVideoEncoderPlugInDestruct(JexVideoEncoderPlugIn* object);
+
+// Starts the encoder thread `name` handing each dequeued sample to encode.
+// False (logged) when the thread cannot be made.
+bool JexVideoEncoderPlugInStartThread(JexVideoEncoderPlugIn* object, const char* name,
+                                      JexVideoEncoderSampleFunc encode);
+// Slot 22: stops the queue (waking the encoder thread) and joins it.
+void JexVideoEncoderPlugInStop(void* object);
+// Waits until every sample queued so far has been handled or dropped.
+void JexVideoEncoderPlugInWaitIdle(JexVideoEncoderPlugIn* object);
+
+// Queues an I420 frame for the encoding thread. Non-blocking: a full queue
+// drops the frame (false); blocking: waits for room, false once stopped.
+bool JexVideoEncoderPlugInSendFrameWithQueue_(JexVideoEncoderPlugIn* object,
+                                              const JexVideoFrame* frame, bool nonBlocking);
+// Updates the smoothed age with the sample's; true when it must be dropped.
+bool JexVideoEncoderPlugHasFrameAged_(JexVideoEncoderPlugIn* object,
+                                      const JexVideoEncoderPlugInSample* sample, int64_t now);
+void JexVideoEncoderPlugInSampleFree(JexVideoEncoderPlugIn* object,
+                                     JexVideoEncoderPlugInSample* sample);
+// Frees every queued sample without waiting.
+void JexVideoEncoderPlugInDrainQueue(JexVideoEncoderPlugIn* object);
+// Encoded width and height from the frame's size and "rotation".
+void JexVideoEncoderPlugInUpdateEncodedSize(JexVideoEncoderPlugIn* object,
+                                            const JexVideoFrame* frame);
+// After each encoded frame, before the statistics callback.
+void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* object, int64_t now);
+// codecIndex 2 VP8 (one estimate per simulcast layer), 3 VP9 (one for all).
+void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* object, uint32_t codecIndex,
+                                               const JexCodecFormat* format, uint32_t layers,
+                                               JexCodecBitRates* rates);
+
+// Slots shared by the video encoders.
+void JexVideoEncoderPlugInProcessFir(void* object, const uint8_t flags[3]);
+bool JexVideoEncoderPlugInShouldRetransmit(void* object, uint16_t sequenceNumber);
+void JexVideoEncoderPlugInReset(void* object);
+void JexVideoEncoderPlugInPauseResume(void* object);
+void JexVideoEncoderPlugInSetSendBacklog(void* object, bool backlog);
+void JexVideoEncoderPlugInSetStatsCallback(void* object, JexCodecStatsCallback callback,
+                                           void* context);
+uint32_t JexVideoEncoderPlugInGetFrameRate(void* object);
+bool JexVideoEncoderPlugInGetInputFormats(void* object, JexVector<JexMediaFormat>* formats);
+
+// The temporal pre-filter: nothing when settings is off; with copyOnly
+// the current picture is copied into output; otherwise each 16x16 block
+// (with its 8x8 chroma blocks) is filtered against previous, and the
+// columns and rows beyond the last whole block are copied. The three
+// pictures are I420 of one size. False when the sizes or formats differ.
+bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVideoFrame* previous,
+                                              const JexVideoFrame* current,
+                                              const JexTemporalFilter* settings, bool copyOnly);
+
+// The layer byte budget.
+JexVideoLayerBudget* JexVideoLayerBudgetConstruct(JexVideoLayerBudget* budget, uint32_t period,
+                                                  uint32_t highQp, uint32_t lowQp,
+                                                  uint32_t maxLevel);
+void JexVideoLayerBudgetSetPeriod(JexVideoLayerBudget* budget, uint32_t period);
+void JexVideoLayerBudgetSetLayerRate(JexVideoLayerBudget* budget, uint32_t layer, uint32_t rate);
+void JexVideoLayerBudgetUpdateLevel(JexVideoLayerBudget* budget, bool skip, uint32_t layer,
+                                    uint32_t qp, uint32_t frameBytes);
+
+// Packet priority and send class of a spatial layer s and temporal id t.
+uint32_t JexVideoEncoderPlugInGetLayerPriority(uint32_t s, uint32_t t);
+uint8_t JexVideoEncoderPlugInGetSendClass(uint32_t sourceType, uint32_t s, uint32_t t);
+
+}  // extern "C"
+
+#endif

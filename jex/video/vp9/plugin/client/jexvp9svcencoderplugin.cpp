@@ -1,0 +1,503 @@
+#include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
+
+#include <string.h>
+
+#include "jex/os/jextime.h"
+#include "jex/utils/jexmediaframe.h"
+#include "jex/video/codeccommon/jexscenechange.h"
+#include "jex/video/common/jexvideoframeinline.h"
+#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+
+namespace {
+
+#define LOG(level, ...) JEX_LOG(level, JexVp9SvcEncoderPlugInGetLogCategory(), __VA_ARGS__)
+
+const uint32_t kMinimumBitRate = 500;
+const uint32_t kMaximumBitRate = 100000000;
+const uint32_t kDescriptorBase = 5;  // I (15 bits), L, TL0PICIDX
+const int64_t kSecond = 1000000000;
+
+extern const JexEncoderRecord kRecord;
+
+bool Rebuild_(JexVp9SvcEncoderPlugIn* e, const JexVp9EncoderConfig* config) {
+  JexVp9Sts sts = JexVp9EncoderConfigValidate(config);
+  if (sts != JEX_VP9_STS_OK) {
+    LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)", JexVp9StsToString(sts),
+        (int)sts);
+    return false;
+  }
+  JexVp9Encoder fresh;
+  if (JexVp9EncoderConstruct(&fresh, config, e->base.allocator) == nullptr) {
+    LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: %s (Err #%d)",
+        JexVp9StsToString(JEX_VP9_STS_BUFFER_TOO_SMALL), (int)JEX_VP9_STS_BUFFER_TOO_SMALL);
+    return false;
+  }
+  if (e->hasEncoder) JexVp9EncoderDestruct(&e->encoder);
+  e->encoder = fresh;
+  e->hasEncoder = true;
+  e->config = *config;
+  return true;
+}
+
+// Sends one packet of a layer frame.
+void SendPacket_(JexVp9SvcEncoderPlugIn* e, const JexDataBuffer* packet, uint8_t sid, uint8_t tid,
+                 bool marker, bool intra, bool first, int64_t captureTime) {
+  JexEncodedFrameInfo info;
+  memset(&info, 0, sizeof info);
+  info.timestampIncrement = first ? e->pendingIncrement : 0;
+  if (first) e->pendingIncrement = 0;
+  info.marker = marker;
+  info.fecProtection = sid <= 2 && tid == 0 && e->base.fecLayers[sid];
+  info.fecBlockEnd = info.fecProtection && marker;
+  info.captureTime = captureTime;
+  info.cache = intra;
+  info.intra = intra;
+  info.clear = intra && first;
+  info.layerPriority = JexVideoEncoderPlugInGetLayerPriority(sid, tid);
+  info.sendClass = info.clear ? 0 : JexVideoEncoderPlugInGetSendClass(e->base.sourceType, sid, tid);
+  JexDataBufferConstructDefault(&info.extension);
+  uint32_t runnel = e->simulcast ? e->encoder.numLayers - sid - 1 : 0;
+  uint32_t sent = JexClientSenderDeliverEncodedFrame(e, packet, &info, e->base.registryUserData,
+                                                     e->base.frameSizeChanged, runnel);
+  e->base.frameSizeChanged = false;
+  e->bytesSent += sent;
+  JexDataBufferDestruct(&info.extension);
+  LOG(JEX_LOGLEVEL_DEBUG, "Send VP9 -- Layer:%i t:%i tl0: %i pid:%i Len:%li (%li) cache:%s clear:%s fec:%s",
+      (int)sid, (int)tid, (int)e->tl0PicIdx, (int)e->pictureId, (long)packet->length, (long)sent,
+      info.cache ? "true" : "false", info.clear ? "true" : "false",
+      info.fecProtection ? "true" : "false");
+}
+
+// Cuts one layer frame into payloads of at most maxPayloadSize bytes.
+bool SendLayerFrame_(JexVp9SvcEncoderPlugIn* e, const uint8_t* data, JexSizeT size, uint8_t sid,
+                     uint8_t tid, bool intra, bool last, int64_t captureTime) {
+  JexVp9PayloadDescriptor pd;
+  JexVp9PayloadDescriptorConstruct(&pd);
+  pd.I = true;
+  pd.pictureId = e->pictureId;
+  pd.pictureIdMask = 0x7FFF;
+  pd.P = !intra;
+  pd.L = true;
+  pd.F = false;
+  pd.tid = tid;
+  pd.u = tid != 2;
+  pd.sid = e->simulcast ? 0 : sid;
+  pd.d = sid > 0 && !e->simulcast;
+  pd.tl0PicIdx = e->tl0PicIdx;
+  bool first = true;
+  JexSizeT offset = 0;
+  while (offset < size) {
+    pd.B = first;
+    // The structure, with the picture group in force, rides on the first
+    // packet of every key picture's base layer.
+    pd.V = first && intra && (sid == 0 || e->simulcast);
+    if (pd.V) {
+      uint32_t n = e->simulcast ? 1 : e->encoder.numLayers;
+      pd.spatialLayerCount = (uint8_t)n;
+      pd.y = true;
+      for (uint32_t s = 0; s < n; ++s) {
+        pd.width[s] = (uint16_t)JexVp9EncoderGetLayerWidth(&e->encoder, e->simulcast ? sid : s);
+        pd.height[s] = (uint16_t)JexVp9EncoderGetLayerHeight(&e->encoder, e->simulcast ? sid : s);
+      }
+      pd.groupSize = e->gof.size;
+      for (uint32_t g = 0; g < e->gof.size; ++g) {
+        pd.groupT[g] = e->gof.tid[g];
+        pd.groupU[g] = e->gof.switchingUp[g];
+        pd.groupR[g] = e->gof.refCount[g];
+        pd.groupPDiff[g][0] = e->gof.pDiff[g];
+      }
+    }
+    uint32_t header = JexVp9PayloadDescriptorGetWrittenLength(&pd);
+    JexSizeT room = e->base.maxPayloadSize - header;
+    JexSizeT n = size - offset < room ? size - offset : room;
+    pd.E = offset + n == size;
+    JexDataBuffer packet;
+    JexDataBufferConstructDefault(&packet);
+    if (!JexDataBufferReserveDiscard(&packet, header + n, e->base.allocator)) {
+      LOG(JEX_LOGLEVEL_ERROR, "Running out of memory; cannot allocate output packet buffer");
+      JexDataBufferDestruct(&packet);
+      return false;
+    }
+    JexVp9BitWriter w;
+    JexVp9BitWriterConstruct(&w, packet.data, header);
+    if (!JexVp9PayloadDescriptorWrite(&pd, &w)) {
+      JexDataBufferDestruct(&packet);
+      return false;
+    }
+    memcpy(packet.data + header, data + offset, n);
+    packet.length = header + n;
+    if (pd.V) e->gofChanged = false;
+    SendPacket_(e, &packet, sid, tid, pd.E && last, intra, first && sid == 0, captureTime);
+    JexDataBufferDestruct(&packet);
+    offset += n;
+    first = false;
+  }
+  return true;
+}
+
+// Takes the settings other threads left for the encoding thread.
+void ApplyPending_(JexVp9SvcEncoderPlugIn* e) {
+  JexCriticalSectionEnter(&e->base.stateLock);
+  uint32_t rate = e->pendingBitRate;
+  e->pendingBitRate = 0;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  if (rate != 0) e->targetBitRate = rate;
+}
+
+bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, int64_t now) {
+  const JexVideoFrame* frame = &s->frame;
+  uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
+  uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
+  ApplyPending_(e);
+  if (width != e->config.width || height != e->config.height) {
+    JexVp9EncoderConfig c = e->config;
+    uint32_t oldW = c.width, oldH = c.height;
+    c.width = width;
+    c.height = height;
+    if (!Rebuild_(e, &c)) {
+      LOG(JEX_LOGLEVEL_ERROR, "Failed to automagically change resolution to %u x %u", width, height);
+      return false;
+    }
+    JexCriticalSectionEnter(&e->base.stateLock);
+    for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r)
+      e->base.intraRequested[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+    e->base.newSizePending = true;
+    e->base.frameSizeChanged = true;
+    e->base.frameRateMeasuredAt = 0;
+    JexCodecStatsCallback callback = e->base.statsCallback;
+    void* context = e->base.statsContext;
+    JexCriticalSectionLeave(&e->base.stateLock);
+    JexRateTrackerReset(&e->base.inputFrameRate);
+    JexVp9SvcEncoderPlugInUpdateGroupOfFrames(e);
+    if (callback != nullptr) {
+      JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
+      e->base.stats.sizeChanged = true;
+      e->base.stats.sourceId = e->base.sourceId;
+      callback(e, &e->base.stats, context);
+    }
+    LOG(JEX_LOGLEVEL_INFO, "Automagically changed resolution from %u x %u to %u x %u", oldW, oldH,
+        width, height);
+  }
+  // RTP ticks from the capture times, rounded, at least one.
+  uint32_t increment = 1;
+  if (e->base.previousSampleTime != INT64_MAX) {
+    int64_t delta = s->elapsedTime - e->base.previousSampleTime;
+    if (delta <= 0 || s->elapsedTime == INT64_MAX) {
+      LOG(JEX_LOGLEVEL_WARNING,
+          "Current sample time %lld.%09ld sec relative <= previous sample time %lld.%09ld sec "
+          "relative",
+          (long long)(s->elapsedTime / kSecond), (long)(s->elapsedTime % kSecond),
+          (long long)(e->base.previousSampleTime / kSecond),
+          (long)(e->base.previousSampleTime % kSecond));
+    } else {
+      uint64_t ticks = ((uint64_t)delta * e->base.clockRate + 500000000) / kSecond;
+      increment = ticks == 0 ? 1 : (uint32_t)(ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : ticks);
+    }
+  } else {
+    increment = 0;
+  }
+  if (s->elapsedTime != INT64_MAX) e->base.previousSampleTime = s->elapsedTime;
+  e->pendingIncrement += increment;
+  JexRateTrackerUpdate(&e->base.inputFrameRate, 1, now);
+  // Every picture is a key picture; the requests are answered by it.
+  JexCriticalSectionEnter(&e->base.stateLock);
+  for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) {
+    e->base.intraInProgress[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+    e->base.intraRequested[r] = 0;
+  }
+  e->base.width = width;
+  e->base.height = height;
+  e->base.layerCount = e->encoder.numLayers;
+  e->bytesEncoded = 0;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
+  const JexVideoPlane* u = JexVideoFrameGetPlane(frame, 1);
+  const JexVideoPlane* v = JexVideoFrameGetPlane(frame, 2);
+  uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {0};
+  int64_t started = JexTimeGetCurrentMonotonicTime();
+  JexVp9Sts sts = JexVp9EncoderEncodeKeyFrame(
+      &e->encoder, y->buffer + y->offset, (uint32_t)y->pitch, u->buffer + u->offset,
+      v->buffer + v->offset, (uint32_t)u->pitch, e->encodedBuffer.data, e->encodedCapacity, &size,
+      layerSizes);
+  e->base.lastEncodeTime = (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
+  if (sts != JEX_VP9_STS_OK) {
+    LOG(JEX_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", JexVp9StsToString(sts), (int)sts);
+    JexCriticalSectionEnter(&e->base.stateLock);
+    for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) {
+      e->base.intraRequested[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+      e->base.intraInProgress[r] = 0;
+    }
+    JexCriticalSectionLeave(&e->base.stateLock);
+    if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) {
+      JexDataBuffer bigger;
+      JexDataBufferConstructDefault(&bigger);
+      if (JexDataBufferReserveDiscard(&bigger, e->encodedCapacity * 2, e->base.allocator)) {
+        JexDataBufferDestruct(&e->encodedBuffer);
+        e->encodedBuffer = bigger;
+        e->encodedCapacity *= 2;
+      } else {
+        JexDataBufferDestruct(&bigger);
+      }
+    }
+    return false;
+  }
+  e->pictureId = (uint16_t)((e->pictureCount + e->base.startPictureId) & 0x7FFF);
+  ++e->pictureCount;
+  ++e->tl0PicIdx;
+  bool ok = true;
+  uint64_t offset = 0;
+  for (uint32_t sid = 0; sid < e->encoder.numLayers; ++sid) {
+    e->bytesEncoded += layerSizes[sid];
+    if (offset + layerSizes[sid] > size) break;
+    e->base.stats.baseQp[sid < 4 ? sid : 3] = e->config.initialQuantiser;
+    ok = SendLayerFrame_(e, e->encodedBuffer.data + offset, (JexSizeT)layerSizes[sid], (uint8_t)sid, 0,
+                         true, sid + 1 == e->encoder.numLayers || e->simulcast, s->timestamp) &&
+         ok;
+    offset += layerSizes[sid];
+  }
+  JexCriticalSectionEnter(&e->base.stateLock);
+  for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r) e->base.intraInProgress[r] = 0;
+  ++e->base.intraCount[0];
+  e->base.stats.temporalId = 0;
+  e->base.stats.spatialLayerCount = e->encoder.numLayers;
+  e->base.stats.operatingPoint = e->encoder.numLayers;
+  JexCodecStatsCallback callback = e->base.statsCallback;
+  void* context = e->base.statsContext;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  JexRateTrackerUpdate(&e->base.intraFrameRate[0], 1, now);
+  JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
+  JexVideoEncoderPlugInSetStats_(&e->base, now);
+  if (callback != nullptr) callback(e, &e->base.stats, context);
+  return ok;
+}
+
+void SetTargetBitRate_(void* object, uint32_t bitRate) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)object;
+  uint32_t k = bitRate / 1000;
+  LOG(JEX_LOGLEVEL_DEBUG, "Set rate at  %d", (int)k);
+  // On the resource manager's thread: the encoding thread takes it up
+  // before its next frame.
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->pendingBitRate = k == 0 ? 1 : k;
+  JexCriticalSectionLeave(&e->base.stateLock);
+}
+
+uint32_t NominalBitRate_(void* object) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)object;
+  if (e->base.width == 0 || e->base.height == 0) return 50000;
+  return 1000 * JexVideoCodecCommonCalculateBitRate(3, 0, e->base.width, e->base.height,
+                                                    e->base.frameInterval, 2, 0);
+}
+
+uint32_t PreferredBitRate_(void* object) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)object;
+  if (e->base.width == 0 || e->base.height == 0) return 110000;
+  return 1000 * JexVideoCodecCommonCalculateBitRate(3, 1, e->base.width, e->base.height,
+                                                    e->base.frameInterval, 2, e->bitRateFactor);
+}
+
+void BitRateRange_(void*, uint32_t* minimum, uint32_t* maximum) {
+  *minimum = kMinimumBitRate;
+  *maximum = kMaximumBitRate;
+}
+
+void BitRatesForFormat_(void* object, const JexCodecFormat* format, uint32_t layers,
+                        JexCodecBitRates* rates) {
+  JexVideoEncoderPlugInGetBitRatesForFormat(&((JexVp9SvcEncoderPlugIn*)object)->base, 3, format,
+                                            layers, rates);
+}
+
+void EncoderInfo_(void* object, void* out) {
+  uint32_t v[8] = {3, 2, 3, 100, 200, 0, 0, 1};
+  if (object != nullptr) {
+    auto* e = (JexVp9SvcEncoderPlugIn*)object;
+    v[5] = e->simulcast ? 1 : e->encoder.numLayers;
+    v[6] = e->encoder.numLayers;
+  }
+  memcpy(out, v, sizeof v);
+}
+
+void SetGracefulDegradationLevel_(void* object, uint32_t dimension, uint32_t level) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)object;
+  if (dimension > 1) {
+    LOG(JEX_LOGLEVEL_ERROR, "Failed setting of tGD on VP9");
+    return;
+  }
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->gdLevel[dimension] = level;
+  JexCriticalSectionLeave(&e->base.stateLock);
+}
+
+// The "VP9 encoder" thread's work on each dequeued sample.
+void RunEncoder_(JexVideoEncoderPlugIn* base, JexVideoEncoderPlugInSample* sample) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)base;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  if (!JexVideoEncoderPlugHasFrameAged_(base, sample, now)) {
+    EncodeSample_(e, sample, now);
+    LOG(JEX_LOGLEVEL_DEBUG, "Encoded in %lld", (long long)e->base.lastEncodeTime);
+  }
+  JexVideoEncoderPlugInSampleFree(base, sample);
+}
+
+const JexEncoderRecord kRecord = [] {
+  JexEncoderRecord r;
+  memset(&r, 0, sizeof r);
+  r.construct = JexVp9SvcEncoderPlugInConstruct;
+  r.release = JexVp9SvcEncoderPlugInRelease;
+  r.sendFrame = JexVp9SvcEncoderPlugInSendFrame;
+  r.getInputFormats = JexVideoEncoderPlugInGetInputFormats;
+  r.setStatsCallback = JexVideoEncoderPlugInSetStatsCallback;
+  r.setGracefulDegradationLevel = SetGracefulDegradationLevel_;
+  r.setTargetBitRate = SetTargetBitRate_;
+  r.setLayerBitRate = [](void*, uint32_t, uint32_t, bool) { return true; };
+  r.getFrameRate = JexVideoEncoderPlugInGetFrameRate;
+  r.getNominalBitRate = NominalBitRate_;
+  r.getPreferredBitRate = PreferredBitRate_;
+  r.getBitRateRange = BitRateRange_;
+  r.getBitRatesForFormat = BitRatesForFormat_;
+  r.getEncoderInfo = EncoderInfo_;
+  r.getEncodeCost = [](void*) { return 2970u; };
+  r.getPacketCacheSize = [](void*) { return 1024u; };
+  r.shouldRetransmit = JexVideoEncoderPlugInShouldRetransmit;
+  r.processFir = JexVideoEncoderPlugInProcessFir;
+  r.reset = JexVideoEncoderPlugInReset;
+  r.stop = JexVideoEncoderPlugInStop;
+  r.setSendBacklog = JexVideoEncoderPlugInSetSendBacklog;
+  r.pause = JexVideoEncoderPlugInPauseResume;
+  r.resume = JexVideoEncoderPlugInPauseResume;
+  r.getQualityLevel = [](void*) { return 0u; };
+  return r;
+}();
+
+}  // namespace
+
+extern "C" {
+
+JexLogCategory JexVp9SvcEncoderPlugInGetLogCategory(void) {
+  JexLogCategory c = JexLogFindCategory("JexVp9SvcEncoderPlugIn");
+  if (c == JEX_LOGCATEGORY_INVALID)
+    c = JexLogRegisterCategoryWithGroups("JexVp9SvcEncoderPlugIn", "Plug-in for encoding VP9 video",
+                                         "Codec,Video,VP9");
+  return c;
+}
+
+const JexEncoderRecord* JexVp9SvcEncoderPlugInGetRecord(void) { return &kRecord; }
+
+void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
+                                      JexClientSender* sender, void* context,
+                                      JexAllocator* allocator) {
+  uint32_t sourceType = source != nullptr ? *(const uint32_t*)source : 2;
+  auto* e = (JexVp9SvcEncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexVp9SvcEncoderPlugIn));
+  if (e == nullptr) return nullptr;
+  memset(e, 0, sizeof *e);
+  if (JexVideoEncoderPlugInConstruct(&e->base, sourceType, 0, codec, sender, &kRecord, context,
+                                     allocator) == nullptr)
+    goto undoObject;
+  e->encodedCapacity = sourceType == 3 ? 2 * JEX_VP9SVC_ENCODED_CAPACITY : JEX_VP9SVC_ENCODED_CAPACITY;
+  JexDataBufferConstructDefault(&e->encodedBuffer);
+  if (!JexDataBufferReserveDiscard(&e->encodedBuffer, e->encodedCapacity, allocator)) goto undoBase;
+  {
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, 32, 32);
+    if (!Rebuild_(e, &config)) goto undoBuffer;
+  }
+  e->tl0PicIdx = e->base.startTl0PicIdx;
+  e->targetBitRate = 100;
+  JexVp9SvcEncoderPlugInUpdatePacketOverhead(e);
+  JexVp9SvcEncoderPlugInUpdateGroupOfFrames(e);
+  if (!JexVideoEncoderPlugInStartThread(&e->base, "VP9 encoder", RunEncoder_)) goto undoEncoder;
+  return e;
+undoEncoder:
+  JexVp9EncoderDestruct(&e->encoder);
+undoBuffer:
+  JexDataBufferDestruct(&e->encodedBuffer);
+undoBase:
+  JexVideoEncoderPlugInDestruct(&e->base);
+undoObject:
+  JexAllocatorDeallocate(allocator, e, sizeof *e);
+  return nullptr;
+}
+
+void JexVp9SvcEncoderPlugInRelease(void* object) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)object;
+  JexAllocator* allocator = e->base.allocator;
+  JexVideoEncoderPlugInStop(e);
+  JexDataBufferDestruct(&e->encodedBuffer);
+  if (e->hasEncoder) JexVp9EncoderDestruct(&e->encoder);
+  JexVideoEncoderPlugInDestruct(&e->base);
+  JexAllocatorDeallocate(allocator, e, sizeof *e);
+}
+
+bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
+  auto* e = (JexVp9SvcEncoderPlugIn*)object;
+  if (frame == nullptr || frame->object == nullptr) return false;
+  uint32_t w = (uint32_t)JexVideoFrameGetWidth(frame), h = (uint32_t)JexVideoFrameGetHeight(frame);
+  if (w < 2 || h < 2 || w > JEX_VP9_ENCODER_MAX_WIDTH || h > JEX_VP9_ENCODER_MAX_HEIGHT) {
+    LOG(JEX_LOGLEVEL_WARNING, "VP9 encoder cannot take a %ux%u frame", w, h);
+    return false;
+  }
+  // Blocks while two frames wait for the encoder thread.
+  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, false);
+}
+
+JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]) {
+  LOG(JEX_LOGLEVEL_INFO, "Set operating mode from %u layer(s) to (%u, %u)", e->encoder.numLayers,
+      layers[0], layers[1]);
+  JexVp9EncoderConfig c = e->config;
+  c.numSpatialLayers = layers[0];
+  c.numTemporalLayers = layers[1];
+  if (!JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c)) return JexVp9EncoderConfigValidate(&c);
+  return JEX_VP9_STS_OK;
+}
+
+bool JexVp9SvcEncoderPlugInSetMaxThreads(JexVp9SvcEncoderPlugIn* e, uint32_t threads) {
+  JexVp9EncoderConfig c = e->config;
+  c.maxThreads = threads;
+  return JexVp9SvcEncoderPlugInSetParamsAndUnlock(e, &c);
+}
+
+bool JexVp9SvcEncoderPlugInSetMinBitrate(JexVp9SvcEncoderPlugIn* e, uint32_t bitRate) {
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->minBitRate = (bitRate + 500) / 1000;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  return true;
+}
+
+void JexVp9SvcEncoderPlugInSetBitRateFactor(JexVp9SvcEncoderPlugIn* e, uint32_t value) {
+  e->bitRateFactor = value;
+}
+
+bool JexVp9SvcEncoderPlugInSetParamsAndUnlock(JexVp9SvcEncoderPlugIn* e,
+                                             const JexVp9EncoderConfig* config) {
+  if (!Rebuild_(e, config)) return false;
+  JexVp9SvcEncoderPlugInUpdatePacketOverhead(e);
+  JexVp9SvcEncoderPlugInUpdateGroupOfFrames(e);
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->base.runnelCount = e->simulcast ? e->encoder.numLayers : 1;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  return true;
+}
+
+bool JexVp9SvcEncoderPlugInUpdatePacketOverhead(JexVp9SvcEncoderPlugIn* e) {
+  for (uint32_t s = 0; s < JEX_VP9_ENCODER_MAX_SLYRS; ++s)
+    for (uint32_t t = 0; t < 3; ++t)
+      e->packetOverhead[s][t] = s < e->encoder.numLayers ? JEX_VP9SVC_NOMINAL_OVERHEAD : 0;
+  return true;
+}
+
+void JexVp9SvcEncoderPlugInUpdateGroupOfFrames(JexVp9SvcEncoderPlugIn* e) {
+  // The encoder codes key pictures only: the group is one picture of
+  // temporal layer 0 with no reference, whatever layer count is asked for.
+  // A group of 0, 2, 1, 2 would promise references the stream never has.
+  JexVp9SvcGroupOfFrames g;
+  memset(&g, 0, sizeof g);
+  g.size = 1;
+  g.tid[0] = 0;
+  g.switchingUp[0] = 1;
+  g.refCount[0] = 0;
+  if (memcmp(&g, &e->gof, sizeof g) != 0 || e->pictureCount == 0) e->gofChanged = true;
+  e->gof = g;
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+// The VP9 SVC encoder plug-in: turns a sender's I420 frames into VP9 layer
+// frames (up to three spatial layers) on the project's VP9 encoder and
+// packetises each into RTP payloads with the VP9 payload descriptor
+// (non-flexible mode, with the scalability structure on key pictures).
+//
+// Model. Slot 2 queues the frame in the encoder base and encodes what the
+// queue holds on the calling thread (the sender's encoding thread). The
+// VP9 encoder codes every picture as key frames, so every picture is intra
+// and in temporal layer 0; the scalability structure describes the picture
+// group actually in force and goes out with each key picture whenever it
+// changed, so that a receiver's non-flexible reference check keeps
+// holding. Rates, frame rate and thread count set from other threads are
+// stored under the state lock and applied before the next frame.
+#ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
+#define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
+
+#include "jex/video/plugin/client/jexvideoencoderplugin.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/payload/jexvp9payloaddescriptor.h"
+
+#define JEX_VP9SVC_ENCODED_CAPACITY 128000
+#define JEX_VP9SVC_NOMINAL_OVERHEAD 440
+
+// The picture group the scalability structure carries.
+struct JexVp9SvcGroupOfFrames {
+  uint8_t size;  // N_G
+  uint8_t tid[4];
+  uint8_t switchingUp[4];
+  uint8_t refCount[4];
+  uint8_t pDiff[4];
+};
+
+struct JexVp9SvcEncoderPlugIn {
+  JexVideoEncoderPlugIn base;  // owner: the JexClientSender
+  JexVp9EncoderConfig config;
+  JexVp9Encoder encoder;
+  bool hasEncoder;
+  JexDataBuffer encodedBuffer;
+  uint64_t encodedCapacity;
+  uint32_t bitRateFactor;
+  uint32_t pictureCount;  // pictures the encoder produced
+  uint16_t pictureId;
+  uint8_t tl0PicIdx;
+  uint64_t bytesEncoded;
+  uint64_t bytesSent;
+  JexVp9SvcGroupOfFrames gof;
+  bool gofChanged;  // send the structure with the next key picture
+  uint32_t pendingIncrement;  // RTP ticks of frames not sent yet
+  uint32_t packetOverhead[JEX_VP9_ENCODER_MAX_SLYRS][3];
+  // Under base.stateLock: settings left for the encoding thread.
+  uint32_t targetBitRate;  // kbit/s in force
+  uint32_t pendingBitRate;  // kbit/s, 0 none
+  uint32_t minBitRate;      // kbit/s
+  uint32_t gdLevel[2];      // spatial, temporal
+  bool simulcast;
+};
+
+extern "C" {
+
+const JexEncoderRecord* JexVp9SvcEncoderPlugInGetRecord(void);
+JexLogCategory JexVp9SvcEncoderPlugInGetLogCategory(void);
+
+void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
+                                      JexClientSender* sender, void* context,
+                                      JexAllocator* allocator);
+void JexVp9SvcEncoderPlugInRelease(void* object);
+bool JexVp9SvcEncoderPlugInSendFrame(void* object, const JexSharedPtr* frame);
+
+// Called directly by the remote renderer's stream for "preVP9".
+// layers[0] spatial layers (1..3), layers[1] temporal layers (1..3).
+JexVp9Sts JexVp9SvcEncoderPlugInSetOperatingMode(JexVp9SvcEncoderPlugIn* e, const uint32_t layers[2]);
+bool JexVp9SvcEncoderPlugInSetMaxThreads(JexVp9SvcEncoderPlugIn* e, uint32_t threads);
+bool JexVp9SvcEncoderPlugInSetMinBitrate(JexVp9SvcEncoderPlugIn* e, uint32_t bitRate);
+void JexVp9SvcEncoderPlugInSetBitRateFactor(JexVp9SvcEncoderPlugIn* e, uint32_t value);
+// Applies config (rebuilding the encoder); false, previous configuration
+// kept, when it is refused.
+bool JexVp9SvcEncoderPlugInSetParamsAndUnlock(JexVp9SvcEncoderPlugIn* e,
+                                             const JexVp9EncoderConfig* config);
+bool JexVp9SvcEncoderPlugInUpdatePacketOverhead(JexVp9SvcEncoderPlugIn* e);
+// The picture group of the pattern in force.
+void JexVp9SvcEncoderPlugInUpdateGroupOfFrames(JexVp9SvcEncoderPlugIn* e);
+
+}  // extern "C"
+
+#endif

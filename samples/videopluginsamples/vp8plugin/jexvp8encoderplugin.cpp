@@ -1,0 +1,550 @@
+#include <string.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vpx_encoder.h>
+
+#include "jex/os/jexrandom.h"
+#include "jex/os/jextime.h"
+#include "jex/utils/jexmediaframe.h"
+#include "jex/video/common/jexvideoframeinline.h"
+#include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
+
+namespace {
+
+#define LOG(level, ...) JEX_LOG(level, JexVp8EncoderPlugInGetLogCategory(), __VA_ARGS__)
+
+const uint32_t kClockRate = 90000;
+const uint32_t kMinimumBitRate = 50000;
+const uint32_t kMaximumBitRate = 100000000;
+const uint32_t kStartBitRate = 100000;
+const uint32_t kPreferredWithoutSize = 110000;
+// The largest picture libvpx's VP8 encoder takes (14-bit sizes).
+const uint32_t kMaximumSide = 16383;
+
+// The temporal pattern of four pictures: temporal ids 0, 2, 1, 2, and the
+// references each may use and update.
+const uint8_t kPatternTid[4] = {0, 2, 1, 2};
+const vpx_enc_frame_flags_t kPatternFlags[4] = {
+    VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF,
+    VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF,
+    VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_ARF,
+    VP8_EFLAG_NO_REF_LAST | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF,
+};
+// Pictures 1 and 2 predict from the base layer alone (layer sync).
+const uint8_t kPatternSync[4] = {0, 1, 1, 0};
+const vpx_enc_frame_flags_t kIntraFlags =
+    VPX_EFLAG_FORCE_KF | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF;
+// Shares of the total rate per simulcast layer count, in 1/1024.
+const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
+
+uint32_t Even_(uint32_t v) {
+  v &= ~1u;
+  return v < 2 ? 2 : v;
+}
+
+struct Encoded {
+  const uint8_t* data;
+  JexSizeT size;
+  bool key;
+};
+
+void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t width, uint32_t height,
+                 uint32_t kbps) {
+  vpx_codec_enc_config_default(vpx_codec_vp8_cx(), cfg, 0);
+  cfg->g_w = width;
+  cfg->g_h = height;
+  cfg->g_threads = e->maxThreads == 0 ? 1 : e->maxThreads;
+  cfg->g_timebase.num = 1;
+  cfg->g_timebase.den = (int)kClockRate;
+  cfg->g_error_resilient = 1;
+  cfg->g_pass = VPX_RC_ONE_PASS;
+  cfg->g_lag_in_frames = 0;
+  cfg->rc_dropframe_thresh = 0;
+  cfg->rc_end_usage = VPX_CBR;
+  cfg->kf_mode = VPX_KF_DISABLED;
+  cfg->rc_target_bitrate = kbps == 0 ? 1 : kbps;
+  cfg->rc_min_quantizer = 10;
+  cfg->rc_max_quantizer = 45;
+  if (e->temporalLayers == 3) {
+    cfg->ts_number_layers = 3;
+    cfg->ts_target_bitrate[0] = cfg->rc_target_bitrate * 6 / 10;
+    cfg->ts_target_bitrate[1] = cfg->rc_target_bitrate * 8 / 10;
+    cfg->ts_target_bitrate[2] = cfg->rc_target_bitrate;
+    cfg->ts_rate_decimator[0] = 4;
+    cfg->ts_rate_decimator[1] = 2;
+    cfg->ts_rate_decimator[2] = 1;
+    cfg->ts_periodicity = 4;
+    for (int i = 0; i < 4; ++i) cfg->ts_layer_id[i] = kPatternTid[i];
+  } else {
+    cfg->ts_number_layers = 1;
+  }
+}
+
+void DestroyLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l) {
+  if (l->encoder != nullptr) {
+    vpx_codec_destroy(l->encoder);
+    JexAllocatorDeallocate(e->base.allocator, l->encoder, sizeof(vpx_codec_ctx_t));
+    l->encoder = nullptr;
+  }
+  if (l->scaled != nullptr) {
+    vpx_img_free(l->scaled);
+    l->scaled = nullptr;
+  }
+}
+
+uint32_t LayerKbps_(const JexVp8EncoderPlugIn* e, uint32_t index) {
+  uint32_t count = e->simulcastLayers < 1 || e->simulcastLayers > 3 ? 1 : e->simulcastLayers;
+  uint32_t k = e->targetBitRate / 1000;
+  return (kLayerShares[count - 1][index] * k + 512) >> 10;
+}
+
+// Builds the contexts of every simulcast layer for width x height; layer
+// index 0 is the full size, each further one half the one before.
+bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
+  for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
+  for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
+    JexVp8SimulcastLayer* l = &e->layers[i];
+    l->width = i == 0 ? width : Even_(width >> i);
+    l->height = i == 0 ? height : Even_(height >> i);
+    l->encoder = (vpx_codec_ctx_t*)JexAllocatorAllocate(e->base.allocator, sizeof(vpx_codec_ctx_t));
+    if (l->encoder == nullptr) return false;
+    vpx_codec_enc_cfg_t cfg;
+    FillConfig_(e, &cfg, l->width, l->height, LayerKbps_(e, i));
+    vpx_codec_err_t err = vpx_codec_enc_init(l->encoder, vpx_codec_vp8_cx(), &cfg, 0);
+    if (err != VPX_CODEC_OK) {
+      LOG(JEX_LOGLEVEL_ERROR, "Error initializing encoder sLyr%u %ux%u: %s (Err #%d)", i, l->width,
+          l->height, vpx_codec_error(l->encoder), (int)err);
+      JexAllocatorDeallocate(e->base.allocator, l->encoder, sizeof(vpx_codec_ctx_t));
+      l->encoder = nullptr;
+      return false;
+    }
+    vpx_codec_control(l->encoder, VP8E_SET_CPUUSED, width * height < 101376 ? -4 : -6);
+    vpx_codec_control(l->encoder, VP8E_SET_TOKEN_PARTITIONS, 0);
+    if (i > 0) {
+      l->scaled = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, l->width, l->height, 16);
+      if (l->scaled == nullptr) return false;
+    }
+    l->frameIndex = 0;
+    l->temporalLayers = e->temporalLayers;
+    l->runnel = e->simulcastLayers - 1 - i;
+  }
+  e->width = width;
+  e->height = height;
+  return true;
+}
+
+// Halves src into dst by 2x2 averaging (dst at most half src, per plane).
+void Downscale_(const vpx_image_t* src, vpx_image_t* dst) {
+  for (int p = 0; p < 3; ++p) {
+    uint32_t dw = p == 0 ? dst->d_w : (dst->d_w + 1) / 2;
+    uint32_t dh = p == 0 ? dst->d_h : (dst->d_h + 1) / 2;
+    uint32_t sw = p == 0 ? src->d_w : (src->d_w + 1) / 2;
+    uint32_t sh = p == 0 ? src->d_h : (src->d_h + 1) / 2;
+    for (uint32_t y = 0; y < dh; ++y) {
+      uint32_t sy0 = (uint32_t)((uint64_t)y * sh / dh);
+      uint32_t sy1 = sy0 + 1 < sh ? sy0 + 1 : sy0;
+      const uint8_t* r0 = src->planes[p] + (JexSizeT)sy0 * src->stride[p];
+      const uint8_t* r1 = src->planes[p] + (JexSizeT)sy1 * src->stride[p];
+      uint8_t* out = dst->planes[p] + (JexSizeT)y * dst->stride[p];
+      for (uint32_t x = 0; x < dw; ++x) {
+        uint32_t sx0 = (uint32_t)((uint64_t)x * sw / dw);
+        uint32_t sx1 = sx0 + 1 < sw ? sx0 + 1 : sx0;
+        out[x] = (uint8_t)((r0[sx0] + r0[sx1] + r1[sx0] + r1[sx1] + 2) >> 2);
+      }
+    }
+  }
+}
+
+// Sends one encoded picture of a layer as RFC 7741 payloads.
+bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* picture,
+                uint8_t tid, uint8_t sync, uint32_t increment, int64_t captureTime) {
+  JexVp8PayloadDescriptor pd;
+  memset(&pd, 0, sizeof pd);
+  pd.hasPictureId = 1;
+  pd.longPictureId = 1;
+  pd.pictureId = l->pictureId & 0x7FFF;
+  pd.hasTl0PicIdx = 1;
+  pd.tl0PicIdx = l->tl0PicIdx;
+  pd.hasTid = 1;
+  pd.hasKeyIdx = 1;
+  pd.tid = tid;
+  pd.layerSync = sync;
+  pd.keyIdx = l->keyIdx & 31;
+  pd.nonReference = tid == 2 ? 1 : 0;
+  JexSizeT offset = 0;
+  bool first = true;
+  while (offset < picture->size) {
+    pd.start = first ? 1 : 0;
+    uint8_t header[JEX_VP8_PD_MAX_LENGTH];
+    JexVp8BitWriter w;
+    JexVp8BitWriterConstruct(&w, header, sizeof header);
+    if (!JexVp8PayloadDescriptorWrite(&pd, &w)) return false;
+    JexSizeT headerBytes = w.position / 8;
+    JexSizeT room = JEX_VP8_MAX_PAYLOAD - headerBytes;
+    JexSizeT n = picture->size - offset < room ? picture->size - offset : room;
+    JexDataBuffer payload;
+    JexDataBufferConstructDefault(&payload);
+    if (!JexDataBufferReserveDiscard(&payload, headerBytes + n, e->base.allocator)) {
+      LOG(JEX_LOGLEVEL_ERROR, "Unable to allocate a %lu-byte VP8 payload",
+          (unsigned long)(headerBytes + n));
+      JexDataBufferDestruct(&payload);
+      return false;
+    }
+    memcpy(payload.data, header, headerBytes);
+    memcpy(payload.data + headerBytes, picture->data + offset, n);
+    payload.length = headerBytes + n;
+    offset += n;
+    JexEncodedFrameInfo info;
+    memset(&info, 0, sizeof info);
+    info.timestampIncrement = first ? increment : 0;
+    info.marker = offset == picture->size ? 1 : 0;
+    info.captureTime = captureTime;
+    info.intra = picture->key ? 1 : 0;
+    // Simulcast streams are independent: each is its own spatial layer 0.
+    info.layerPriority = JexVideoEncoderPlugInGetLayerPriority(0, tid);
+    info.sendClass = JexVideoEncoderPlugInGetSendClass(e->base.sourceType, 0, tid);
+    info.fecProtection = tid == 0 && e->base.fecLayers[0] ? 1 : 0;
+    info.cache = 1;
+    JexDataBufferConstructDefault(&info.extension);
+    uint32_t sent = JexClientSenderDeliverEncodedFrame(e, &payload, &info, nullptr, false, l->runnel);
+    e->info.bytesSent += sent;
+    JexDataBufferDestruct(&info.extension);
+    JexDataBufferDestruct(&payload);
+    first = false;
+  }
+  return true;
+}
+
+// Takes the settings other threads left for the encoding thread.
+void ApplyPending_(JexVp8EncoderPlugIn* e) {
+  JexCriticalSectionEnter(&e->base.stateLock);
+  uint32_t rate = e->pendingBitRate;
+  uint32_t frameRate = e->pendingFrameRate;
+  e->pendingBitRate = 0;
+  e->pendingFrameRate = 0;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  if (frameRate != 0) e->frameRate = frameRate;
+  if (rate == 0 || rate == e->targetBitRate) return;
+  e->targetBitRate = rate;
+  for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
+    JexVp8SimulcastLayer* l = &e->layers[i];
+    if (l->encoder == nullptr) continue;
+    vpx_codec_enc_cfg_t cfg = *l->encoder->config.enc;
+    uint32_t target = LayerKbps_(e, i);
+    cfg.rc_target_bitrate = target == 0 ? 1 : target;
+    cfg.ts_target_bitrate[0] = cfg.rc_target_bitrate * 6 / 10;
+    cfg.ts_target_bitrate[1] = cfg.rc_target_bitrate * 8 / 10;
+    cfg.ts_target_bitrate[2] = cfg.rc_target_bitrate;
+    vpx_codec_err_t err = vpx_codec_enc_config_set(l->encoder, &cfg);
+    if (err != VPX_CODEC_OK)
+      LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: sLyr: %d, %s (Err #%d)", (int)i,
+          vpx_codec_error(l->encoder), (int)err);
+  }
+}
+
+bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* image,
+                  bool keyFrame, uint32_t pts, uint32_t increment, int64_t captureTime) {
+  uint32_t p = l->frameIndex & 3;
+  bool layered = l->temporalLayers == 3;
+  uint8_t tid = layered ? kPatternTid[p] : 0;
+  vpx_enc_frame_flags_t flags = keyFrame ? kIntraFlags : (layered ? kPatternFlags[p] : 0);
+  if (keyFrame) {
+    // A key picture restarts the pattern at its base.
+    p = 0;
+    tid = 0;
+    l->frameIndex = 0;
+  }
+  if (layered) vpx_codec_control(l->encoder, VP8E_SET_TEMPORAL_LAYER_ID, (int)tid);
+  vpx_codec_err_t err = vpx_codec_encode(l->encoder, image, pts, increment == 0 ? 1 : increment,
+                                         flags, VPX_DL_REALTIME);
+  if (err != VPX_CODEC_OK) {
+    const char* detail = vpx_codec_error_detail(l->encoder);
+    LOG(JEX_LOGLEVEL_ERROR, "Error encoding frame: %s (Err #%d)",
+        detail != nullptr ? detail : vpx_codec_error(l->encoder), (int)err);
+    return false;
+  }
+  if (tid == 0 && !keyFrame) ++l->tl0PicIdx;
+  if (keyFrame) ++l->keyIdx;
+  ++l->pictureId;
+  l->frameIndex = (p + 1) & 3;
+  vpx_codec_iter_t iter = nullptr;
+  bool ok = true;
+  while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(l->encoder, &iter)) {
+    if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+    Encoded picture = {(const uint8_t*)pkt->data.frame.buf, pkt->data.frame.sz,
+                       (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0};
+    uint8_t sync = picture.key ? 1 : kPatternSync[p];
+    ok = Packetize_(e, l, &picture, tid, sync, increment, captureTime) && ok;
+    ++e->info.framesEncoded;
+    if (picture.key) ++e->info.keyFrames;
+  }
+  return ok;
+}
+
+// The "VP8 encoder" thread's work on each dequeued sample.
+void EncodeFromQueue_(JexVideoEncoderPlugIn* base, JexVideoEncoderPlugInSample* sample) {
+  auto* e = (JexVp8EncoderPlugIn*)base;
+  if (!JexVideoEncoderPlugHasFrameAged_(base, sample, JexTimeGetCurrentMonotonicTime()))
+    JexVp8EncoderPlugInEncodeSample(e, sample);
+  JexVideoEncoderPlugInSampleFree(base, sample);
+}
+
+const JexEncoderRecord kRecord = [] {
+  JexEncoderRecord r;
+  memset(&r, 0, sizeof r);
+  r.construct = JexVp8EncoderPlugInConstruct;
+  r.release = JexVp8EncoderPlugInRelease;
+  r.sendFrame = JexVp8EncoderPlugInSendFrame;
+  r.setTargetBitRate = JexVp8EncoderPlugInSetTargetBitRate;
+  r.setLayerBitRate = [](void*, uint32_t, uint32_t, bool) { return true; };
+  r.getNominalBitRate = JexVp8EncoderPlugInGetNominalBitRate;
+  r.getPreferredBitRate = JexVp8EncoderPlugInGetPreferredBitRate;
+  r.getBitRateRange = JexVp8EncoderPlugInGetBitRateRange;
+  r.getBitRatesForFormat = JexVp8EncoderPlugInGetBitRatesForFormat;
+  r.getEncoderInfo = JexVp8EncoderPlugInGetEncoderInfo;
+  r.getEncodeCost = [](void*) { return 2970u; };
+  r.getPacketCacheSize = [](void*) { return 1024u; };
+  r.getQualityLevel = [](void*) { return 0u; };
+  r.processFir = JexVideoEncoderPlugInProcessFir;
+  r.setStatsCallback = JexVideoEncoderPlugInSetStatsCallback;
+  r.shouldRetransmit = JexVideoEncoderPlugInShouldRetransmit;
+  r.reset = JexVideoEncoderPlugInReset;
+  r.stop = JexVideoEncoderPlugInStop;
+  r.pause = JexVideoEncoderPlugInPauseResume;
+  r.resume = JexVideoEncoderPlugInPauseResume;
+  r.setSendBacklog = JexVideoEncoderPlugInSetSendBacklog;
+  r.getFrameRate = JexVideoEncoderPlugInGetFrameRate;
+  r.getInputFormats = JexVideoEncoderPlugInGetInputFormats;
+  return r;
+}();
+
+}  // namespace
+
+extern "C" {
+
+const JexEncoderRecord* JexVp8EncoderPlugInGetRecord(void) { return &kRecord; }
+
+void* JexVp8EncoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
+                                   JexClientSender* sender, void* context,
+                                   JexAllocator* allocator) {
+  // The source's record, when given, starts with its source type.
+  uint32_t sourceType = source != nullptr ? *(const uint32_t*)source : 2;
+  auto* e = (JexVp8EncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexVp8EncoderPlugIn));
+  if (e == nullptr) return nullptr;
+  memset(e, 0, sizeof *e);
+  if (JexVideoEncoderPlugInConstruct(&e->base, sourceType, 0, codec, sender, &kRecord, context,
+                                     allocator) == nullptr) {
+    JexAllocatorDeallocate(allocator, e, sizeof *e);
+    return nullptr;
+  }
+  e->frameRate = 30;
+  e->targetBitRate = kStartBitRate;
+  e->temporalLayers = 3;
+  e->simulcastLayers = 1;
+  e->maxThreads = 1;
+  for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) {
+    e->layers[i].pictureId = (uint16_t)((e->base.startPictureId + i * 0x1111) & 0x7FFF);
+    e->layers[i].tl0PicIdx = e->base.startTl0PicIdx;
+  }
+  if (!JexVideoEncoderPlugInStartThread(&e->base, "VP8 encoder", EncodeFromQueue_)) {
+    JexVideoEncoderPlugInDestruct(&e->base);
+    JexAllocatorDeallocate(allocator, e, sizeof *e);
+    return nullptr;
+  }
+  return e;
+}
+
+void JexVp8EncoderPlugInRelease(void* object) {
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  JexAllocator* allocator = e->base.allocator;
+  JexVideoEncoderPlugInStop(e);
+  for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
+  JexVideoEncoderPlugInDestruct(&e->base);
+  JexAllocatorDeallocate(allocator, e, sizeof *e);
+}
+
+bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame) {
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  if (frame == nullptr || frame->object == nullptr ||
+      JexVideoFrameGetFormat(frame) != JEX_VP8_FORMAT_I420 || JexVideoFrameGetPlaneCount(frame) < 3) {
+    LOG(JEX_LOGLEVEL_WARNING, "VP8 encoder takes I420 frames only");
+    return false;
+  }
+  uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
+  uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
+  if (width < 2 || height < 2 || width > kMaximumSide || height > kMaximumSide || (width & 1) ||
+      (height & 1)) {
+    LOG(JEX_LOGLEVEL_WARNING, "VP8 encoder cannot take a %ux%u frame", width, height);
+    return false;
+  }
+  return JexVideoEncoderPlugInSendFrameWithQueue_(&e->base, frame, true);
+}
+
+bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlugInSample* sample) {
+  const JexVideoFrame* frame = &sample->frame;
+  uint32_t width = (uint32_t)JexVideoFrameGetWidth(frame);
+  uint32_t height = (uint32_t)JexVideoFrameGetHeight(frame);
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexRateTrackerUpdate(&e->base.inputFrameRate, 1, now);
+  bool keyFrame = false;
+  ApplyPending_(e);
+  if (width != e->width || height != e->height || e->layers[0].encoder == nullptr) {
+    if (!JexVp8EncoderPlugInSetFrameDimensions(e, width, height)) return false;
+    JexCriticalSectionEnter(&e->base.stateLock);
+    e->base.runnelCount = e->simulcastLayers;
+    for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r)
+      e->base.intraRequested[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+    e->base.frameSizeChanged = true;
+    JexCriticalSectionLeave(&e->base.stateLock);
+  }
+  // The capture times give the RTP timestamp steps; without them the
+  // frame rate does.
+  int64_t capture = sample->elapsedTime;
+  uint32_t increment = kClockRate / (e->frameRate == 0 ? 30 : e->frameRate);
+  if (capture != INT64_MAX && e->hasTimestamp && e->lastCaptureTime != INT64_MAX &&
+      capture > e->lastCaptureTime)
+    increment = (uint32_t)((capture - e->lastCaptureTime) * (int64_t)kClockRate / 1000000000);
+  if (!e->hasTimestamp) increment = 0;
+  e->lastCaptureTime = capture;
+  uint32_t pts = e->lastTimestamp + increment;
+  e->lastTimestamp = pts;
+  e->hasTimestamp = true;
+  vpx_image_t image;
+  const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
+  const JexVideoPlane* u = JexVideoFrameGetPlane(frame, 1);
+  const JexVideoPlane* v = JexVideoFrameGetPlane(frame, 2);
+  vpx_img_wrap(&image, VPX_IMG_FMT_I420, width, height, 1, y->buffer + y->offset);
+  image.planes[0] = y->buffer + y->offset;
+  image.planes[1] = u->buffer + u->offset;
+  image.planes[2] = v->buffer + v->offset;
+  image.stride[0] = (int)y->pitch;
+  image.stride[1] = (int)u->pitch;
+  image.stride[2] = (int)v->pitch;
+  bool ok = true;
+  int64_t started = JexTimeGetCurrentMonotonicTime();
+  for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
+    JexVp8SimulcastLayer* l = &e->layers[i];
+    if (l->encoder == nullptr) continue;
+    vpx_image_t* input = &image;
+    if (i > 0) {
+      Downscale_(i == 1 ? &image : e->layers[i - 1].scaled, l->scaled);
+      input = l->scaled;
+    }
+    // A key picture for this runnel when one was asked for.
+    uint32_t r = l->runnel < JEX_VIDEOENCODER_RUNNELS ? l->runnel : 0;
+    JexCriticalSectionEnter(&e->base.stateLock);
+    bool intra = keyFrame || e->base.intraRequested[r] == JEX_VIDEOENCODER_INTRA_REQUESTED;
+    if (intra) {
+      e->base.intraRequested[r] = 0;
+      e->base.intraInProgress[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
+    }
+    JexCriticalSectionLeave(&e->base.stateLock);
+    ok = EncodeLayer_(e, l, input, intra, pts, increment, capture) && ok;
+    if (intra) {
+      JexCriticalSectionEnter(&e->base.stateLock);
+      e->base.intraInProgress[r] = 0;
+      if (r < 2) ++e->base.intraCount[r];
+      JexCriticalSectionLeave(&e->base.stateLock);
+      JexRateTrackerUpdate(&e->base.intraFrameRate[r], 1, now);
+    }
+  }
+  e->info.width = width;
+  e->info.height = height;
+  e->info.frameRate = e->frameRate;
+  e->info.targetBitRate = e->targetBitRate;
+  e->info.temporalLayers = e->temporalLayers;
+  e->info.simulcastLayers = e->simulcastLayers;
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->base.lastEncodeTime = (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
+  e->base.stats.operatingPoint = 3;
+  e->base.stats.spatialLayerCount = 1;
+  e->base.stats.temporalId = kPatternTid[(e->layers[0].frameIndex + 3) & 3];
+  bool sizeChanged = e->base.frameSizeChanged;
+  e->base.frameSizeChanged = false;
+  JexCodecStatsCallback callback = e->base.statsCallback;
+  void* context = e->base.statsContext;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
+  JexVideoEncoderPlugInSetStats_(&e->base, now);
+  e->base.stats.sizeChanged = sizeChanged;
+  if (callback != nullptr) callback(e, &e->base.stats, context);
+  return ok;
+}
+
+void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate) {
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  if (bitRate < kMinimumBitRate) bitRate = kMinimumBitRate;
+  if (bitRate > kMaximumBitRate) bitRate = kMaximumBitRate;
+  // Called on the resource manager's thread: the encoding thread applies
+  // it before its next frame, between two encode calls.
+  JexCriticalSectionEnter(&e->base.stateLock);
+  e->pendingBitRate = bitRate;
+  JexCriticalSectionLeave(&e->base.stateLock);
+}
+
+uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object) {
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  if (e->width == 0) return kMinimumBitRate;
+  JexCodecFormat f = {e->width, e->height, e->frameRate};
+  JexCodecBitRates r;
+  JexVp8EncoderPlugInGetBitRatesForFormat(e, &f, e->simulcastLayers, &r);
+  return r.nominal;
+}
+
+uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object) {
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  if (e->width == 0) return kPreferredWithoutSize;
+  JexCodecFormat f = {e->width, e->height, e->frameRate};
+  JexCodecBitRates r;
+  JexVp8EncoderPlugInGetBitRatesForFormat(e, &f, e->simulcastLayers, &r);
+  return r.maximum;
+}
+
+void JexVp8EncoderPlugInGetBitRateRange(void* object, uint32_t* minimum, uint32_t* maximum) {
+  (void)object;
+  *minimum = kMinimumBitRate;
+  *maximum = kMaximumBitRate;
+}
+
+void JexVp8EncoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat* format,
+                                             uint32_t layers, JexCodecBitRates* rates) {
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  JexVideoEncoderPlugInGetBitRatesForFormat(&e->base, 2, format, layers, rates);
+}
+
+void JexVp8EncoderPlugInGetEncoderInfo(void* object, void* info) {
+  auto* e = (JexVp8EncoderPlugIn*)object;
+  memcpy(info, &e->info, sizeof e->info);
+}
+
+bool JexVp8EncoderPlugInSetFrameDimensions(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
+  uint32_t oldWidth = e->width, oldHeight = e->height;
+  if (CreateLayers_(e, width, height)) return true;
+  LOG(JEX_LOGLEVEL_ERROR, "Error reinitializing encoder with different input resolution: %ux%u",
+      width, height);
+  if (oldWidth != 0 && CreateLayers_(e, oldWidth, oldHeight)) return false;
+  for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
+  e->width = e->height = 0;
+  return false;
+}
+
+void JexVp8EncoderPlugInSetMaxThreads(JexVp8EncoderPlugIn* e, uint32_t threads) {
+  if (threads == 0) threads = 1;
+  if (threads > 8) threads = 8;
+  if (threads == e->maxThreads) return;
+  e->maxThreads = threads;
+  if (e->width != 0) JexVp8EncoderPlugInSetFrameDimensions(e, e->width, e->height);
+}
+
+bool JexVp8EncoderPlugInSetParamsForSimulcastLayer(JexVp8EncoderPlugIn* e, uint32_t index,
+                                                   uint32_t width, uint32_t height,
+                                                   uint32_t bitRate) {
+  (void)width;
+  (void)height;
+  if (index >= JEX_VP8_MAX_SIMULCAST) return false;
+  e->simulcastLayers = index + 1;
+  if (bitRate != 0) e->targetBitRate = bitRate;
+  if (e->width != 0) return JexVp8EncoderPlugInSetFrameDimensions(e, e->width, e->height);
+  return true;
+}
+
+}  // extern "C"

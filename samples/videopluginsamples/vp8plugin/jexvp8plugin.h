@@ -1,0 +1,175 @@
+// The VP8 codec plug-ins, on libvpx: the decoder turns the RTP packets of
+// one received VP8 stream (RFC 7741 payload format) into I420 frames for
+// its receiver; the encoder turns a sender's I420 frames into RTP payloads
+// with up to three temporal layers and simulcast.
+//
+// Decoder model. Each packet given to slot 2 goes through the VP8 packet
+// tracker (which asks the receiver for lost packets and withdraws the
+// requests) and into the 1024-entry cache of the decoder base. The cache is
+// then scanned from the last decoded packet on: a frame whose packets are
+// all present and which the base's checks allow is reassembled behind its
+// payload descriptors, decoded, handed to the display gate and shown. The
+// scan runs again after each decoded frame, so a frame held back by a gap
+// goes out as soon as the gap fills. Everything runs on the thread that
+// calls slot 2, under the base lock; the receiver's operations are called
+// with that lock held and must not call back into the plug-in.
+//
+// Encoder model. Slot 2 queues the frame in the encoder base and encodes
+// what the queue holds on the calling thread (the sender's encoding
+// thread), dropping frames that waited too long; key-frame requests are
+// kept per runnel by the base. Rate and frame-rate changes from other
+// threads are stored and applied before the next frame, between two
+// encode calls.
+#ifndef SAMPLES_VIDEOPLUGINSAMPLES_VP8PLUGIN_JEXVP8PLUGIN_H
+#define SAMPLES_VIDEOPLUGINSAMPLES_VP8PLUGIN_JEXVP8PLUGIN_H
+
+#include "jex/client/jexcodecplugin.h"
+#include "jex/video/plugin/client/jexvideodecoderplugin.h"
+#include "jex/video/plugin/client/jexvideoencoderplugin.h"
+#include "jex/video/vp8/payload/jexvp8packettracker.h"
+
+struct vpx_codec_ctx;
+struct vpx_image;
+
+// "I420", the picture format in and out.
+#define JEX_VP8_FORMAT_I420 \
+  ((uint32_t)'I' | ((uint32_t)'4' << 8) | ((uint32_t)'2' << 16) | ((uint32_t)'0' << 24))
+// The largest frame the decoder reassembles (bytes).
+#define JEX_VP8_MAX_FRAME_BYTES (4u << 20)
+// Encoder limits.
+#define JEX_VP8_MAX_SIMULCAST 3
+#define JEX_VP8_MAX_TEMPORAL_LAYERS 3
+// RTP payload bytes per packet, descriptor included.
+#define JEX_VP8_MAX_PAYLOAD 1200
+
+struct JexVp8DecoderPlugIn {
+  JexVideoDecoderPlugIn base;
+  struct vpx_codec_ctx* decoder;  // libvpx VP8 decoder context
+  JexVp8PacketTracker tracker;    // 1024 slots
+  bool baseChain;                 // an intra or layer-sync frame was decoded since the last skip
+  bool intraStartPending;
+  uint16_t intraStartSeq;
+  JexDataBuffer assembly;  // reassembly buffer, kept between frames
+  JexVideoDecoderConfiguration config;
+};
+
+// What the encoder plug-in's statistics hold (GetEncoderInfo, slot 15).
+struct JexVp8EncoderInfo {
+  uint32_t width;
+  uint32_t height;
+  uint32_t frameRate;
+  uint32_t targetBitRate;  // bit/s
+  uint32_t temporalLayers;
+  uint32_t simulcastLayers;
+  uint64_t framesEncoded;
+  uint64_t keyFrames;
+  uint64_t bytesSent;
+};
+
+struct JexVp8SimulcastLayer {
+  struct vpx_codec_ctx* encoder;  // null when the layer is off
+  uint32_t width;
+  uint32_t height;
+  uint32_t bitRate;  // bit/s
+  uint16_t pictureId;
+  uint8_t tl0PicIdx;
+  uint32_t frameIndex;  // position in the temporal pattern
+  uint32_t temporalLayers;
+  uint8_t keyIdx;
+  struct vpx_image* scaled;  // the layer's input when it is scaled down
+  uint32_t runnel;           // the sender's stream for the layer
+};
+
+struct JexVp8EncoderPlugIn {
+  JexVideoEncoderPlugIn base;  // owner: the JexClientSender
+  // Under base.stateLock: settings other threads leave for the encoding
+  // thread, applied before its next frame.
+  uint32_t pendingBitRate;  // 0: none
+  uint32_t pendingFrameRate;
+  uint32_t maxThreads;
+  // The encoding thread's own state.
+  uint32_t width;
+  uint32_t height;
+  uint32_t frameRate;
+  uint32_t targetBitRate;
+  uint32_t temporalLayers;  // 1 to 3
+  uint32_t simulcastLayers;
+  uint32_t lastTimestamp;  // RTP, of the last frame
+  bool hasTimestamp;
+  int64_t lastCaptureTime;
+  JexVp8SimulcastLayer layers[JEX_VP8_MAX_SIMULCAST];
+  JexVp8EncoderInfo info;
+};
+
+extern "C" {
+
+// Module entry "JexVp8ClientPlugIn": the media transport, media payload,
+// video common and VP8 payload modules, then the plug-ins' log categories.
+// Counted; false with everything undone when an entry fails.
+bool JexVp8ClientPlugInInitialize(void);
+void JexVp8ClientPlugInUninitialize(void);
+
+// The log categories "JexVp8EncoderPlugIn", "JexVp8DecoderPlugIn" and
+// "JexVp8DecoderPlugInNack".
+JexLogCategory JexVp8EncoderPlugInGetLogCategory(void);
+JexLogCategory JexVp8DecoderPlugInGetLogCategory(void);
+JexLogCategory JexVp8DecoderPlugInNackGetLogCategory(void);
+
+const JexDecoderRecord* JexVp8DecoderPlugInGetRecord(void);
+const JexEncoderRecord* JexVp8EncoderPlugInGetRecord(void);
+
+// ---- Decoder (slots of JexDecoderRecord)
+
+void* JexVp8DecoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
+                                   JexClientReceiver* receiver, void* context,
+                                   JexAllocator* allocator);
+void JexVp8DecoderPlugInRelease(void* object);
+// False with a logged reason when the packet is dropped.
+bool JexVp8DecoderPlugInDecode(void* object, const JexRtpPacket* packet,
+                               const JexRtpExtensionHeaderMap* map);
+void JexVp8DecoderPlugInSetPacketDumpCallback(void* object, void* writer, void* userData);
+uint32_t JexVp8DecoderPlugInGetNominalBitRate(void* object);
+uint32_t JexVp8DecoderPlugInGetPreferredBitRate(void* object);
+void JexVp8DecoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat* format,
+                                             JexCodecBitRates* rates);
+// The tracker's request for a lost packet.
+void JexVp8DecoderPlugInNack(JexVideoPacketTracker* tracker, uint16_t seq);
+// Caches one packet and decodes what has become decodable; the lock is
+// taken inside.
+bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,
+                                const JexDataBuffer* payload);
+// Scans the cache again for a decodable frame (after a decoded frame).
+void JexSvcDecoderWakeupDispatcher(JexVp8DecoderPlugIn* d);
+
+// ---- Encoder (slots of JexEncoderRecord)
+
+void* JexVp8EncoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
+                                   JexClientSender* sender, void* context,
+                                   JexAllocator* allocator);
+void JexVp8EncoderPlugInRelease(void* object);
+// Encodes one I420 frame (a JexVideoFrame handle) and delivers its
+// payloads; false with a logged reason when the frame cannot be encoded.
+bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame);
+// Encodes one dequeued sample on every simulcast layer and delivers the
+// payloads; false when a layer could not be encoded.
+bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlugInSample* sample);
+void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate);
+uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object);
+uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object);
+void JexVp8EncoderPlugInGetBitRateRange(void* object, uint32_t* minimum, uint32_t* maximum);
+void JexVp8EncoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat* format,
+                                             uint32_t layers, JexCodecBitRates* rates);
+void JexVp8EncoderPlugInGetEncoderInfo(void* object, void* info);
+// Frame size of the top layer; the encoders are rebuilt at the next frame.
+bool JexVp8EncoderPlugInSetFrameDimensions(JexVp8EncoderPlugIn* e, uint32_t width,
+                                           uint32_t height);
+void JexVp8EncoderPlugInSetMaxThreads(JexVp8EncoderPlugIn* e, uint32_t threads);
+// Simulcast layer index at width x height and bitRate; false for an index
+// beyond the limit or a size that is not a positive even number.
+bool JexVp8EncoderPlugInSetParamsForSimulcastLayer(JexVp8EncoderPlugIn* e, uint32_t index,
+                                                   uint32_t width, uint32_t height,
+                                                   uint32_t bitRate);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,211 @@
+// The video decoder plug-in base on its own: the temporal-level and age
+// checks, the display gate's lag and clock-rate rules, cache purging and
+// the recording hook.
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "videoplugins/videopluginharness.h"
+
+using namespace videoplugintest;
+
+namespace {
+
+const int64_t kMs = 1000000;
+
+class VideoDecoderBaseTest : public ::testing::Test {
+ protected:
+  void Make(uint32_t sourceType) {
+    ASSERT_NE(JexVideoDecoderConstruct(&base_, sourceType, 7, &codec_.handle, &receiver_.base,
+                                       &record_, "video/VP8", JexAllocatorGetDefault()),
+              nullptr);
+    made_ = true;
+  }
+  void SetUp() override { memset(&record_, 0, sizeof record_); }
+  void TearDown() override {
+    JexDataBufferDestruct(&bytes_);
+    if (made_) JexVideoDecoderDestruct(&base_);
+  }
+  // Caches a packet at seq with the fields given.
+  JexVideoDecoderCacheEntry* Put(uint16_t seq, uint32_t ts, bool intra, uint8_t tid,
+                                 int64_t received = 0) {
+    if (bytes_.block == nullptr) {
+      JexDataBufferConstructDefault(&bytes_);
+      JexDataBufferReserveDiscard(&bytes_, 16, JexAllocatorGetDefault());
+      bytes_.length = 16;
+    }
+    JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(&base_, seq);
+    EXPECT_TRUE(JexVideoDecoderCacheEntryCacheEntryAssignValues(
+        e, &bytes_, ts, seq, intra, 0, 0, true, tid, 0, 0, true, 0, false, true, true, true, true,
+        0, true, true, received));
+    return e;
+  }
+  Codec codec_;
+  FakeReceiver receiver_;
+  JexDecoderRecord record_;
+  JexVideoDecoderPlugIn base_;
+  JexDataBuffer bytes_ = {nullptr, nullptr, 0, 0};
+  bool made_ = false;
+};
+
+TEST_F(VideoDecoderBaseTest, TemporalLevelNeededDecidesAndDropsRefusedUpperLayers) {
+  Make(2);
+  struct Case {
+    uint8_t tlNeeded;
+    bool intra;
+    uint8_t tid;
+    bool pass;
+    bool keepsPayload;
+  } cases[] = {
+      {JEX_VIDEODECODER_TL_ALL, false, 3, true, true},
+      {JEX_VIDEODECODER_TL_INTRA, true, 0, true, true},
+      {JEX_VIDEODECODER_TL_INTRA, false, 0, false, true},   // preserved in the cache
+      {JEX_VIDEODECODER_TL_INTRA, false, 2, false, false},  // discarded
+      {1, false, 1, true, true},
+      {1, false, 2, false, false},
+  };
+  uint16_t seq = 1;
+  for (const Case& c : cases) {
+    base_.tlNeeded = c.tlNeeded;
+    JexVideoDecoderCacheEntry* e = Put(seq++, 1000, c.intra, c.tid);
+    EXPECT_EQ(JexVideoDecoderCheckTLayer(&base_, e), c.pass) << (int)c.tlNeeded << " " << (int)c.tid;
+    EXPECT_EQ(e->payload.length != 0, c.keepsPayload) << (int)c.tlNeeded << " " << (int)c.tid;
+  }
+}
+
+TEST_F(VideoDecoderBaseTest, OldUpperLayerPacketsAreRefusedAndCounted) {
+  Make(2);
+  const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
+  int64_t now = 10000 * kMs;
+  JexVideoDecoderCacheEntry* upper = Put(1, 1000, false, 1, now - 151 * kMs);
+  EXPECT_FALSE(JexVideoDecoderCheckPacketAge(&base_, upper, now, config));
+  EXPECT_EQ(upper->payload.length, 0u);
+  JexVideoDecoderCacheEntry* fresh = Put(2, 1000, false, 1, now - 150 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, fresh, now, config));
+  JexVideoDecoderCacheEntry* base = Put(3, 1000, false, 0, now - 151 * kMs);
+  EXPECT_TRUE(JexVideoDecoderCheckPacketAge(&base_, base, now, config));
+  JexVideoDecoderStats stats;
+  JexVideoDecoderGetStats(&base_, &stats);
+  EXPECT_EQ(stats.agedDropCount, 1u);
+  EXPECT_EQ(stats.sourceId, 7u);
+  JexVideoDecoderGetStats(&base_, &stats);
+  EXPECT_EQ(stats.agedDropCount, 0u) << "each report restarts the count";
+}
+
+TEST_F(VideoDecoderBaseTest, DisplayLagDependsOnTheSourceType) {
+  struct Case {
+    uint32_t sourceType;
+    uint32_t behind;  // samples behind the latest received timestamp
+    bool shown;
+  } cases[] = {
+      {2, 45000, true},
+      {2, 45001, false},
+      {3, 45001, true},
+      {3, 108000, false},  // 1.2 s
+  };
+  for (const Case& c : cases) {
+    JexVideoDecoderPlugIn b;
+    ASSERT_NE(JexVideoDecoderConstruct(&b, c.sourceType, 1, &codec_.handle, &receiver_.base,
+                                       &record_, "video/VP8", JexAllocatorGetDefault()),
+              nullptr);
+    b.latestTimestamp = 1000000;
+    JexDecodedImageInfo info;
+    JexDecodedImageInfoConstruct(&info, 1000000 - c.behind, 0, 0, 1);
+    int64_t rate = 0;
+    EXPECT_EQ(JexVideoDecoderDisplayCurrentFrame(&b, &info, 5000 * kMs, &rate,
+                                                 &kJexVideoDecoderDefaultConfiguration),
+              c.shown)
+        << c.sourceType << " " << c.behind;
+    JexVideoDecoderDestruct(&b);
+  }
+}
+
+TEST_F(VideoDecoderBaseTest, ThreeFastPicturesInARowStopDisplayAndOneSlowRestartsTheCount) {
+  Make(2);
+  const JexVideoDecoderConfiguration* config = &kJexVideoDecoderDefaultConfiguration;
+  // Steps of 3000 ticks: 33 ms is 90 kHz; 10 ms is 300 kHz.
+  int64_t steps[] = {33, 10, 10, 10, 33, 10, 10};
+  bool expected[] = {true, true, true, false, true, true, true};
+  int64_t now = 1000 * kMs;
+  uint32_t ts = 0;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    now += steps[i] * kMs;
+    ts += 3000;
+    base_.latestTimestamp = ts;
+    JexDecodedImageInfo info;
+    JexDecodedImageInfoConstruct(&info, ts, 0, 0, 1);
+    int64_t rate = 0;
+    EXPECT_EQ(JexVideoDecoderDisplayCurrentFrame(&base_, &info, now, &rate, config), expected[i]) << i;
+  }
+}
+
+TEST_F(VideoDecoderBaseTest, ReusedCacheEntryStillHoldingDataIsPurgedWithAMessage) {
+  Make(2);
+  JexTestLogCapture log({.filter = "debug@all", .category = "JexVideoDecoderPlugIn",
+                         .onlyCategory = true});
+  JexVideoDecoderCacheEntry* e = Put(5, 1000, false, 0);
+  JexVideoDecoderCheckAndPurgeCacheEntry(&base_, e, 5 + JEX_VIDEODECODER_CACHE_SIZE);
+  EXPECT_EQ(e->payload.length, 0u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Cache entry has not been purged after cache cycled"), 1)
+      << log.Dump();
+}
+
+TEST_F(VideoDecoderBaseTest, IntraIsAskedForOnlyWhenNoneIsOnItsWay) {
+  Make(2);
+  JexVideoDecoderRequestIntra(&base_);
+  EXPECT_EQ(receiver_.firs, 1u);
+  base_.intraPacketsInFlight = 1;
+  JexVideoDecoderRequestIntra(&base_);
+  EXPECT_EQ(receiver_.firs, 1u);
+}
+
+TEST_F(VideoDecoderBaseTest, LayerIndexAndFragmentMatch) {
+  Make(2);
+  base_.temporalLayerCount = 2;
+  base_.layerPairCount[1] = 2;
+  base_.layers[1][0] = {0, 0};
+  base_.layers[1][1] = {1, 0};
+  EXPECT_EQ(JexVideoDecoderGetLayerIndex(&base_, 1, 1, 0), 1);
+  EXPECT_EQ(JexVideoDecoderGetLayerIndex(&base_, 1, 2, 0), -1);
+  EXPECT_EQ(JexVideoDecoderGetLayerIndex(&base_, 5, 0, 0), -1);
+  JexVideoDecoderCacheEntry a = *Put(1, 1000, false, 1);
+  JexVideoDecoderCacheEntry b = *Put(2, 1000, false, 1);
+  EXPECT_TRUE(JexVideoDecoderFragmentMatch(&base_, &a, &b, true, "end"));
+  b.timestamp = 1001;
+  EXPECT_FALSE(JexVideoDecoderFragmentMatch(&base_, &a, &b, true, "end"));
+  b.timestamp = 1000;
+  b.tid = 2;
+  EXPECT_FALSE(JexVideoDecoderFragmentMatch(&base_, &a, &b, true, "end"));
+}
+
+TEST_F(VideoDecoderBaseTest, DumpWriterThatRewritesTheTypeSuppressesTheBody) {
+  Make(2);
+  struct Dump {
+    std::vector<uint8_t> bytes;
+  } dump;
+  auto writer = [](void*, uint8_t* bytes, JexSizeT n, void* user) {
+    auto* d = (Dump*)user;
+    d->bytes.insert(d->bytes.end(), bytes, bytes + n);
+    if (n == 1 && bytes[0] == 5) bytes[0] = 0xFF;
+  };
+  JexVideoDecoderSetPacketDumpCallback(&base_, (void*)+writer, &dump);
+  const uint8_t one = 9;
+  JexVideoDecoderWriteDumpRecord(&base_, 5, &one, 1);
+  JexVideoDecoderWriteDumpRecord(&base_, 1, &one, 1);
+  EXPECT_EQ(dump.bytes, (std::vector<uint8_t>{6, 1, 3, 2, 0, 5, 1, 9}));
+}
+
+TEST(VideoDecoderBase, ConstructionUndoesEveryStep) {
+  Codec codec;
+  FakeReceiver receiver;
+  JexDecoderRecord record;
+  memset(&record, 0, sizeof record);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexVideoDecoderPlugIn b;
+    if (JexVideoDecoderConstruct(&b, 2, 1, &codec.handle, &receiver.base, &record, "video/VP8",
+                                 a) == nullptr)
+      return false;
+    JexVideoDecoderDestruct(&b);
+    return true;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The video encoder plug-in base on its own: the frame queue, age-based
+// dropping, key-frame requests per runnel, the byte budget, and the
+// priority and send-class tables.
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "jex/os/jextime.h"
+#include "jex/video/common/jexvideocommonconfig.h"
+#include "videoplugins/videopluginharness.h"
+
+using namespace videoplugintest;
+
+namespace {
+
+const int64_t kMs = 1000000;
+
+class VideoEncoderBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memset(&record_, 0, sizeof record_);
+    JexTimeTestClockStart(5000 * kMs);
+    ASSERT_NE(JexVideoEncoderPlugInConstruct(&base_, 2, 9, &codec_.handle, &sender_.base, &record_,
+                                             nullptr, JexAllocatorGetDefault()),
+              nullptr);
+  }
+  void TearDown() override {
+    JexVideoEncoderPlugInDestruct(&base_);
+    JexTimeTestClockStop();
+  }
+  Codec codec_;
+  FakeSender sender_;
+  JexEncoderRecord record_;
+  JexVideoEncoderPlugIn base_;
+};
+
+TEST_F(VideoEncoderBaseTest, ThirdFrameIsDroppedWhileTwoWait) {
+  JexTestLogCapture log({.filter = "warning@all", .category = "JexVideoEncoderPlugIn",
+                         .onlyCategory = true});
+  JexVideoFrame f = Picture(64, 48, 0, 0);
+  EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &f, true));
+  EXPECT_TRUE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &f, true));
+  EXPECT_FALSE(JexVideoEncoderPlugInSendFrameWithQueue_(&base_, &f, true));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Dropped Frame because sample queue is full"), 1);
+  JexVideoEncoderPlugInDrainQueue(&base_);
+  EXPECT_EQ(JexQueueGetSize(&base_.frameQueue), 0u);
+  JexVideoFrameDestruct(&f);
+}
+
+TEST_F(VideoEncoderBaseTest, SmoothedAgeOfFiftyMillisecondFramesCrossesFortyAtTheTwentiethFrame) {
+  const uint32_t expected[] = {5,  9,  13, 16, 19, 22, 24, 26, 28, 30,
+                               32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 41};
+  JexVideoEncoderPlugInSample sample;
+  memset(&sample, 0, sizeof sample);
+  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
+    sample.pushTime = 1000 * kMs;
+    bool dropped = JexVideoEncoderPlugHasFrameAged_(&base_, &sample, 1050 * kMs);
+    EXPECT_EQ(base_.smoothedAge, expected[i]) << i;
+    EXPECT_EQ(dropped, i >= 19) << i;
+  }
+  JexVideoEncoderPlugInSetStats_(&base_, 1100 * kMs);
+  EXPECT_EQ(base_.stats.agedDrops, 2u);
+  EXPECT_EQ(base_.stats.sourceId, 9u);
+}
+
+TEST_F(VideoEncoderBaseTest, FirFlagsCountRunnelsFromTheLastAndRepeatWithinASecondIsIgnored) {
+  const uint8_t first[3] = {1, 0, 0};
+  for (auto& r : base_.intraRequested) r = 0;
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[0], 3u) << "one runnel: flag 0 is runnel 0";
+  base_.runnelCount = 3;
+  for (auto& r : base_.intraRequested) r = 0;
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[2], 3u) << "three runnels: flag 0 is runnel 2";
+  EXPECT_EQ(base_.intraRequested[0], 0u);
+  // An intra picture encoded on runnel 2 just now: a second FIR waits.
+  base_.intraRequested[2] = 0;
+  JexRateTrackerUpdate(&base_.intraFrameRate[2], 1, JexTimeGetCurrentMonotonicTime());
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[2], 0u);
+  JexTimeTestClockAdvance(1100 * kMs);
+  JexVideoEncoderPlugInProcessFir(&base_, first);
+  EXPECT_EQ(base_.intraRequested[2], 3u);
+}
+
+TEST_F(VideoEncoderBaseTest, BitRatesForFormat) {
+  JexCodecBitRates r;
+  JexCodecFormat none = {640, 480, 0};
+  JexVideoEncoderPlugInGetBitRatesForFormat(&base_, 2, &none, 1, &r);
+  EXPECT_EQ(r.maximum + r.nominal + r.actual, 0u);
+  JexCodecFormat vga = {640, 480, 30};
+  JexVideoEncoderPlugInGetBitRatesForFormat(&base_, 2, &vga, 1, &r);
+  EXPECT_GT(r.nominal, 0u);
+  EXPECT_GE(r.maximum, r.nominal);
+  EXPECT_EQ(r.actual, r.maximum);
+  JexCodecBitRates three;
+  JexVideoEncoderPlugInGetBitRatesForFormat(&base_, 2, &vga, 3, &three);
+  EXPECT_GT(three.nominal, r.nominal) << "simulcast streams add up";
+}
+
+TEST(VideoEncoderBase, LayerBudgetLevel) {
+  JexVideoLayerBudget b;
+  JexVideoLayerBudgetConstruct(&b, 100, 40, 20, 2);
+  JexVideoLayerBudgetSetLayerRate(&b, 0, 800);  // 800 kbit/s over 100 ms: 10000 bytes
+  EXPECT_EQ(b.budgets[0], 10000u);
+  JexVideoLayerBudgetUpdateLevel(&b, false, 0, 45, 12501);
+  JexVideoLayerBudgetUpdateLevel(&b, false, 0, 45, 12501);
+  JexVideoLayerBudgetUpdateLevel(&b, false, 0, 45, 12501);
+  EXPECT_EQ(b.level, 2u) << "bounded by the maximum";
+  JexVideoLayerBudgetUpdateLevel(&b, false, 0, 45, 12500);
+  EXPECT_EQ(b.level, 2u);
+  JexVideoLayerBudgetUpdateLevel(&b, true, 0, 10, 0);
+  EXPECT_EQ(b.level, 2u) << "skipped";
+  JexVideoLayerBudgetUpdateLevel(&b, false, 0, 10, 0);
+  EXPECT_EQ(b.level, 1u);
+  JexVideoLayerBudgetSetPeriod(&b, 200);
+  EXPECT_EQ(b.budgets[0], 20000u);
+}
+
+TEST(VideoEncoderBase, PriorityAndSendClassTables) {
+  struct Case {
+    uint32_t sourceType, s, t, priority, sendClass;
+  } cases[] = {
+      {2, 0, 0, 2, 1}, {2, 0, 2, 1, 3}, {2, 1, 3, 0, 6}, {3, 1, 3, 0, 5},
+      {2, 2, 1, 0, 3}, {2, 4, 0, 2, 1}, {2, 4, 2, 0, 7}, {3, 0, 3, 0, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JexVideoEncoderPlugInGetLayerPriority(c.s, c.t), c.priority) << c.s << c.t;
+    EXPECT_EQ(JexVideoEncoderPlugInGetSendClass(c.sourceType, c.s, c.t), c.sendClass) << c.s << c.t;
+  }
+}
+
+TEST(VideoEncoderBase, ConstructionUndoesEveryStep) {
+  Codec codec;
+  FakeSender sender;
+  JexEncoderRecord record;
+  memset(&record, 0, sizeof record);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexVideoEncoderPlugIn b;
+    if (JexVideoEncoderPlugInConstruct(&b, 2, 1, &codec.handle, &sender.base, &record, nullptr, a) ==
+        nullptr)
+      return false;
+    JexVideoEncoderPlugInDestruct(&b);
+    return true;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoEncoderBase, TemporalPreFilterCopiesOrFilters) {
+  JexTemporalFilter settings;
+  ASSERT_NE(JexTemporalFilterConstructStandard(&settings, JexAllocatorGetDefault()), nullptr);
+  JexVideoFrame previous = Picture(40, 36, 0, 0), current = Picture(40, 36, 3, 0),
+                out = Picture(40, 36, 9, 0);
+  ASSERT_TRUE(JexVideoEncoderPlugInTemporalFilterFrame(&out, &previous, &current, &settings, true));
+  auto luma = [](const JexVideoFrame& f) {
+    const JexVideoPlane* y = JexVideoFrameGetPlane(&f, 0);
+    std::vector<uint8_t> v;
+    for (JexSizeT row = 0; row < 36; ++row)
+      v.insert(v.end(), y->buffer + y->offset + row * y->pitch,
+               y->buffer + y->offset + row * y->pitch + 40);
+    return v;
+  };
+  EXPECT_EQ(luma(out), luma(current)) << "copy only";
+  // Filtering a picture against itself changes nothing.
+  JexVideoFrame again = Picture(40, 36, 9, 0);
+  ASSERT_TRUE(JexVideoEncoderPlugInTemporalFilterFrame(&again, &current, &current, &settings, false));
+  EXPECT_EQ(luma(again), luma(current));
+  JexVideoFrame small = Picture(20, 18, 0, 0);
+  EXPECT_FALSE(JexVideoEncoderPlugInTemporalFilterFrame(&small, &previous, &current, &settings, false));
+  for (JexVideoFrame* f : {&previous, &current, &out, &again, &small}) JexVideoFrameDestruct(f);
+  JexSharedPtrDestruct(&settings);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// Test driver of the video codec plug-ins: a sender that records the RTP
+// payloads its encoder delivers (and numbers them as an RTP stream would)
+// and a receiver that records the frames, FIRs and NACKs its decoder
+// hands over, both plugged in through the owner operations the client
+// engine's senders and receivers serve; helpers for codecs, frames and
+// packets.
+#ifndef TESTS_VIDEOPLUGINS_VIDEOPLUGINHARNESS_H
+#define TESTS_VIDEOPLUGINS_VIDEOPLUGINHARNESS_H
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jex/rtp/jexmediacodec.h"
+#include "jex/utils/jexmediaframe.h"
+#include "jex/utils/jexmediatype.h"
+#include "jex/video/common/jexvideoframeinline.h"
+#include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
+
+namespace videoplugintest {
+
+struct Codec {
+  JexSharedPtr handle;
+  explicit Codec(const char* name = "VP8", uint32_t rate = 90000) {
+    JexMediaCodecConstruct(&handle, JEX_MEDIATYPE_Video, name, JexAllocatorGetDefault());
+    JexMediaCodecGet(&handle)->clockRate = rate;
+  }
+  ~Codec() { JexSharedPtrDestruct(&handle); }
+};
+
+// One payload an encoder delivered, with the RTP fields a sender gives it.
+struct Sent {
+  std::vector<uint8_t> payload;
+  uint16_t seq;
+  uint32_t timestamp;
+  bool marker;
+  uint32_t runnel;
+  bool intra;
+};
+
+struct FakeSender {
+  JexClientSender base;
+  std::vector<Sent> sent;
+  uint16_t nextSeq = 1000;
+  uint32_t timestamp = 12345;
+
+  static uint32_t Send_(JexClientSender* s, const JexDataBuffer* payload, JexEncodedFrameInfo* info,
+                        bool, uint32_t runnel) {
+    auto* self = reinterpret_cast<FakeSender*>(s);
+    self->timestamp += info->timestampIncrement;
+    self->sent.push_back({std::vector<uint8_t>(payload->data, payload->data + payload->length),
+                          self->nextSeq++, self->timestamp, info->marker != 0, runnel,
+                          info->intra != 0});
+    return (uint32_t)payload->length;
+  }
+  static uint8_t PayloadType_(JexClientSender*, const JexSharedPtr*) { return 96; }
+  FakeSender() {
+    static const JexClientSenderOps ops = {Send_, PayloadType_};
+    memset(&base, 0, sizeof base);
+    base.ops = &ops;
+  }
+};
+static_assert(offsetof(FakeSender, base) == 0, "the owner record comes first");
+
+struct Shown {
+  uint32_t width;
+  uint32_t height;
+  uint8_t firstLuma;
+  std::string mime;
+  std::vector<uint8_t> luma;  // visible rows, packed
+};
+
+struct FakeReceiver {
+  JexClientReceiver base;
+  std::vector<Shown> frames;
+  std::vector<uint16_t> nacks;
+  std::vector<uint16_t> clearedNacks;
+  uint32_t firs = 0;
+  uint32_t clearedFirs = 0;
+  uint32_t notDisplayed = 0;
+
+  static void Audio_(JexClientReceiver*, JexSharedPtr*) {}
+  static void Count_(JexClientReceiver*, uint32_t) {}
+  static int64_t WallClock_(JexClientReceiver*, uint32_t) { return INT64_MAX; }
+  static uint32_t Rate_(JexClientReceiver*) { return 1000000; }
+  static void Fir_(JexClientReceiver* r) { ++reinterpret_cast<FakeReceiver*>(r)->firs; }
+  static void ClearFir_(JexClientReceiver* r) { ++reinterpret_cast<FakeReceiver*>(r)->clearedFirs; }
+  static void Nack_(JexClientReceiver* r, uint16_t s) {
+    reinterpret_cast<FakeReceiver*>(r)->nacks.push_back(s);
+  }
+  static void ClearNack_(JexClientReceiver* r, uint16_t s) {
+    reinterpret_cast<FakeReceiver*>(r)->clearedNacks.push_back(s);
+  }
+  static void Video_(JexClientReceiver* r, JexSharedPtr* frame) {
+    Shown got;
+    got.width = (uint32_t)JexVideoFrameGetWidth(frame);
+    got.height = (uint32_t)JexVideoFrameGetHeight(frame);
+    const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
+    got.firstLuma = y->buffer[y->offset];
+    for (uint32_t row = 0; row < got.height; ++row) {
+      const uint8_t* p = y->buffer + y->offset + row * y->pitch;
+      got.luma.insert(got.luma.end(), p, p + got.width);
+    }
+    JexString mime;
+    JexStringConstructCStr(&mime, "", JexAllocatorGetDefault());
+    if (JexMediaFrameGetCodecMimeType(frame, &mime)) got.mime = JexStringGetCStr(&mime);
+    JexStringDestruct(&mime);
+    reinterpret_cast<FakeReceiver*>(r)->frames.push_back(std::move(got));
+  }
+  static void NotDisplayed_(JexClientReceiver* r, bool) {
+    ++reinterpret_cast<FakeReceiver*>(r)->notDisplayed;
+  }
+  FakeReceiver() {
+    static const JexClientReceiverOps ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
+                                             Fir_, ClearFir_, Nack_, ClearNack_, Video_,
+                                             NotDisplayed_};
+    memset(&base, 0, sizeof base);
+    base.ops = &ops;
+    base.ssrc = 0x1234;
+  }
+};
+static_assert(offsetof(FakeReceiver, base) == 0, "the owner record comes first");
+
+// An I420 frame whose picture moves with index: a gradient and a square.
+inline JexVideoFrame Picture(uint32_t width, uint32_t height, uint32_t index, int64_t elapsed) {
+  std::vector<uint8_t> bytes(width * height * 3 / 2);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      bool square = x >= index * 4 % width && x < index * 4 % width + 32 && y >= 40 && y < 72;
+      bytes[y * width + x] = square ? 235 : (uint8_t)(16 + (x + y) % 200);
+    }
+  memset(bytes.data() + width * height, 128, width * height / 2);
+  JexVideoFrame f;
+  JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, width, height, bytes.data(),
+                                        bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                        JexAllocatorGetDefault());
+  JexMediaFrameSetTimes(&f, elapsed, elapsed);
+  return f;
+}
+
+// A received packet: its header and the payload map holding bytes.
+struct Packet {
+  JexRtpPacket header;
+  JexRtpExtensionHeaderMap map;
+  Packet(uint16_t sequence, uint32_t timestamp, const std::vector<uint8_t>& bytes, bool marker,
+         bool withPayload = true) {
+    JexRtpPacketConstruct(&header, JexAllocatorGetDefault());
+    header.sequenceNumber = sequence;
+    header.timestamp = timestamp;
+    header.marker = marker;
+    header.payloadType = 96;
+    JexMediaPayloadConstruct(&map, JexAllocatorGetDefault());
+    if (withPayload) {
+      JexMediaPayloadDescription d;
+      JexMediaPayloadDescriptionConstructSized(&d, JEX_CODECPLUGIN_PAYLOAD_KEY, bytes.size(),
+                                               JexAllocatorGetDefault());
+      if (!bytes.empty()) memcpy(d.data.data, bytes.data(), bytes.size());
+      d.data.length = bytes.size();
+      JexMediaPayloadInsert(&map, JEX_CODECPLUGIN_PAYLOAD_KEY, &d);
+      JexMediaPayloadDescriptionDestruct(&d);
+    }
+  }
+  explicit Packet(const Sent& s) : Packet(s.seq, s.timestamp, s.payload, s.marker) {}
+  ~Packet() {
+    JexMediaPayloadDestruct(&map);
+    JexRtpPacketDestruct(&header);
+  }
+};
+
+inline bool Decode(void* decoder, const Packet& p) {
+  auto* record = (const JexDecoderRecord*)((JexCodecPlugInObject*)decoder)->record;
+  JexCodecPlugInAcquire(decoder);
+  bool ok = record->decode(decoder, &p.header, &p.map);
+  JexCodecPlugInRelease(decoder);
+  return ok;
+}
+
+// Hands a frame to an encoder and waits until its encoder thread has
+// handled it, so that what it delivered can be looked at.
+inline bool Send(void* encoder, const JexVideoFrame& frame) {
+  auto* record = (const JexEncoderRecord*)((JexCodecPlugInObject*)encoder)->record;
+  JexCodecPlugInAcquire(encoder);
+  bool ok = record->sendFrame(encoder, &frame);
+  JexVideoEncoderPlugInWaitIdle((JexVideoEncoderPlugIn*)encoder);
+  JexCodecPlugInRelease(encoder);
+  return ok;
+}
+
+// A VP8 payload descriptor of the fields given, in front of body.
+inline std::vector<uint8_t> Vp8Payload(bool start, uint8_t tid, uint8_t tl0, bool sync,
+                                       const std::vector<uint8_t>& body, uint16_t pictureId = 1) {
+  JexVp8PayloadDescriptor pd;
+  memset(&pd, 0, sizeof pd);
+  pd.start = start;
+  pd.hasPictureId = 1;
+  pd.longPictureId = 1;
+  pd.pictureId = pictureId;
+  pd.hasTl0PicIdx = 1;
+  pd.tl0PicIdx = tl0;
+  pd.hasTid = 1;
+  pd.hasKeyIdx = 1;
+  pd.tid = tid;
+  pd.layerSync = sync;
+  uint8_t header[JEX_VP8_PD_MAX_LENGTH];
+  JexVp8BitWriter w;
+  JexVp8BitWriterConstruct(&w, header, sizeof header);
+  JexVp8PayloadDescriptorWrite(&pd, &w);
+  std::vector<uint8_t> out(header, header + w.position / 8);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The RTP packets of an RFC 4571 stream.
+inline std::vector<Sent> Unframe(const Bytes& bytes) {
+  std::vector<Sent> out;
+  for (size_t at = 0; at + 2 <= bytes.size();) {
+    size_t n = (size_t)(bytes[at] << 8 | bytes[at + 1]);
+    at += 2;
+    if (n > bytes.size() - at || n < 12) {
+      ADD_FAILURE() << "stream cut inside a packet";
+      break;
+    }
+    const uint8_t* p = &bytes[at];
+    size_t header = 12 + 4 * (p[0] & 15);
+    if (p[0] & 0x10) header += 4 + 4 * (size_t)((p[header + 2] << 8) | p[header + 3]);
+    Sent s;
+    s.marker = p[1] & 0x80;
+    s.seq = (uint16_t)((p[2] << 8) | p[3]);
+    s.timestamp = (uint32_t)p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7];
+    s.payload.assign(p + header, p + n);
+    s.runnel = 0;
+    s.intra = false;
+    out.push_back(s);
+    at += n;
+  }
+  return out;
+}
+
+}  // namespace videoplugintest
+
+#endif

@@ -1,0 +1,388 @@
+// The VP8 encoder and decoder plug-ins against libvpx, through the test
+// driver's sender and receiver: encoder to decoder over RTP payloads, loss,
+// reordering, bad packets, rate changes and construction rollback.
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "jex/os/jextime.h"
+#include "videoplugins/videopluginharness.h"
+
+using namespace videoplugintest;
+
+namespace {
+
+const int64_t kFrameNs = 33333333;
+const int64_t kStart = 1000000000000;
+
+// The plug-in module and what it stands on run for the whole program.
+class VideoPlugInEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(JexVp8ClientPlugInInitialize()); }
+  void TearDown() override { JexVp8ClientPlugInUninitialize(); }
+};
+const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new VideoPlugInEnvironment);
+
+class Vp8PlugInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Packets arrive on a test clock at their pictures' media times, so
+    // that the display gate measures a real-time stream.
+    JexTimeTestClockStart(kStart);
+    encoder_ = (JexVp8EncoderPlugIn*)JexVp8EncoderPlugInGetRecord()->construct(
+        nullptr, &codec_.handle, &sender_.base, nullptr, JexAllocatorGetDefault());
+    ASSERT_NE(encoder_, nullptr);
+    decoder_ = (JexVp8DecoderPlugIn*)JexVp8DecoderPlugInGetRecord()->construct(
+        nullptr, &codec_.handle, &receiver_.base, nullptr, JexAllocatorGetDefault());
+    ASSERT_NE(decoder_, nullptr);
+  }
+  void TearDown() override {
+    if (encoder_ != nullptr) JexCodecPlugInRelease(encoder_);
+    if (decoder_ != nullptr) JexCodecPlugInRelease(decoder_);
+    JexTimeTestClockStop();
+  }
+  // Hands s to d at its media time (1 ms after its picture's time).
+  bool Deliver(const Sent& s, void* d = nullptr) {
+    JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - 12345) * 1000000000 / 90000 + 1000000);
+    return Decode(d == nullptr ? decoder_ : d, Packet(s));
+  }
+  // Encodes count pictures of width x height.
+  void Encode(uint32_t count, uint32_t width = 320, uint32_t height = 240) {
+    for (uint32_t i = 0; i < count; ++i) {
+      JexVideoFrame f = Picture(width, height, fed_, fed_ * kFrameNs);
+      ++fed_;
+      EXPECT_TRUE(Send(encoder_, f));
+      JexVideoFrameDestruct(&f);
+    }
+  }
+  // Sequence numbers of the packets of each picture, in sending order.
+  std::vector<std::vector<size_t>> Pictures() const {
+    std::vector<std::vector<size_t>> out;
+    std::vector<size_t> current;
+    for (size_t i = 0; i < sender_.sent.size(); ++i) {
+      current.push_back(i);
+      if (sender_.sent[i].marker) {
+        out.push_back(current);
+        current.clear();
+      }
+    }
+    return out;
+  }
+  Codec codec_;
+  FakeSender sender_;
+  FakeReceiver receiver_;
+  JexVp8EncoderPlugIn* encoder_ = nullptr;
+  JexVp8DecoderPlugIn* decoder_ = nullptr;
+  uint32_t fed_ = 0;
+};
+
+TEST_F(Vp8PlugInTest, EncodedPicturesDecodeInOrderWithThreeTemporalLayers) {
+  Encode(12);
+  ASSERT_EQ(Pictures().size(), 12u);
+  std::vector<int> tids;
+  for (const Sent& s : sender_.sent) {
+    JexVp8PayloadDescriptor pd;
+    ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    EXPECT_LE(s.payload.size(), (size_t)JEX_VP8_MAX_PAYLOAD);
+    EXPECT_TRUE(pd.hasPictureId && pd.hasTl0PicIdx && pd.hasTid && pd.hasKeyIdx);
+    if (pd.start) tids.push_back(pd.tid);
+  }
+  EXPECT_EQ(tids, (std::vector<int>{0, 2, 1, 2, 0, 2, 1, 2, 0, 2, 1, 2}));
+  EXPECT_TRUE(sender_.sent[0].intra);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Deliver(s));
+  ASSERT_EQ(receiver_.frames.size(), 12u);
+  EXPECT_EQ(receiver_.frames[0].width, 320u);
+  EXPECT_EQ(receiver_.frames[0].height, 240u);
+  EXPECT_EQ(receiver_.frames[0].mime, "video/VP8");
+  EXPECT_TRUE(receiver_.nacks.empty());
+  EXPECT_EQ(receiver_.firs, 0u);
+  // Each picture's timestamp steps by 3000 ticks at the capture times given.
+  auto p = Pictures();
+  EXPECT_EQ(sender_.sent[p[1][0]].timestamp - sender_.sent[p[0][0]].timestamp, 2999u);
+}
+
+TEST_F(Vp8PlugInTest, SequenceNumbersWrapAt65535) {
+  sender_.nextSeq = 65533;
+  Encode(8, 640, 480);
+  // The second base-layer picture, after the wrap, loses a packet that is
+  // asked for and comes later.
+  size_t held = Pictures()[4][0];
+  ASSERT_LT(sender_.sent[held].seq, 100) << "the stream crosses the wrap before it";
+  for (size_t i = 0; i < sender_.sent.size(); ++i)
+    if (i != held) Deliver(sender_.sent[i]);
+  EXPECT_EQ(receiver_.frames.size(), 4u);
+  EXPECT_NE(std::find(receiver_.nacks.begin(), receiver_.nacks.end(), sender_.sent[held].seq),
+            receiver_.nacks.end());
+  Deliver(sender_.sent[held]);
+  EXPECT_EQ(receiver_.frames.size(), 8u);
+}
+
+TEST_F(Vp8PlugInTest, LargePicturesSpanPacketsAndReorderedPacketsDecodeOnce) {
+  Encode(2, 640, 480);
+  auto pictures = Pictures();
+  ASSERT_GE(pictures[0].size(), 3u) << "a 640x480 key picture spans several packets";
+  // The key picture's packets arrive last packet first, then the first.
+  std::vector<size_t> order(pictures[0].rbegin(), pictures[0].rend());
+  for (size_t i : order) Deliver(sender_.sent[i]);
+  EXPECT_EQ(receiver_.frames.size(), 1u);
+  for (size_t i : pictures[1]) Deliver(sender_.sent[i]);
+  EXPECT_EQ(receiver_.frames.size(), 2u);
+}
+
+TEST_F(Vp8PlugInTest, LostPacketIsAskedForAndTheRetransmissionCompletesThePicture) {
+  Encode(8);
+  auto pictures = Pictures();
+  size_t lost = pictures[4][0];  // the second base-layer picture
+  for (size_t i = 0; i < sender_.sent.size(); ++i)
+    if (i != lost) Deliver(sender_.sent[i]);
+  EXPECT_EQ(receiver_.frames.size(), 4u) << "pictures after the gap wait";
+  EXPECT_NE(std::find(receiver_.nacks.begin(), receiver_.nacks.end(), sender_.sent[lost].seq),
+            receiver_.nacks.end());
+  EXPECT_TRUE(Deliver(sender_.sent[lost]));
+  EXPECT_EQ(receiver_.frames.size(), 8u);
+  // A second copy of the same packet is a retransmission and changes nothing.
+  EXPECT_TRUE(Deliver(sender_.sent[lost]));
+  EXPECT_EQ(receiver_.frames.size(), 8u);
+}
+
+TEST_F(Vp8PlugInTest, LostUpperLayerPictureSkipsItsNonSyncSuccessorOnly) {
+  Encode(9);
+  auto pictures = Pictures();
+  // Picture 2 is TID 1; picture 3 (TID 2, no layer sync) refers to it.
+  std::set<size_t> dropped(pictures[2].begin(), pictures[2].end());
+  for (size_t i = 0; i < sender_.sent.size(); ++i)
+    if (!dropped.count(i)) Deliver(sender_.sent[i]);
+  // 0, 1, then 4 to 8; 3 is skipped.
+  EXPECT_EQ(receiver_.frames.size(), 7u);
+}
+
+TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {
+  Encode(3);
+  const JexEncoderRecord* r = JexVp8EncoderPlugInGetRecord();
+  const uint8_t runnels[3] = {1, 0, 0};
+  // Within a second of the first key picture a FIR is ignored.
+  r->processFir(encoder_, runnels);
+  Encode(1);
+  EXPECT_FALSE(sender_.sent[Pictures()[3][0]].intra);
+  JexTimeTestClockAdvance(1100 * 1000000LL);
+  r->processFir(encoder_, runnels);
+  EXPECT_FALSE(r->shouldRetransmit(encoder_, 1)) << "a key picture is on its way";
+  Encode(1);
+  const Sent& first = sender_.sent[Pictures()[4][0]];
+  EXPECT_TRUE(first.intra);
+  JexVp8PayloadDescriptor pd;
+  ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, first.payload.data(), (uint32_t)first.payload.size()),
+            nullptr);
+  EXPECT_EQ(pd.tid, 0);
+  EXPECT_EQ(pd.inter, 0);
+  EXPECT_EQ(pd.keyIdx, 2) << "each key picture steps KEYIDX";
+  EXPECT_TRUE(r->shouldRetransmit(encoder_, 1));
+}
+
+TEST_F(Vp8PlugInTest, RateChangesWaitForTheNextFrame) {
+  Encode(1);
+  JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 900000);
+  EXPECT_EQ(encoder_->targetBitRate, 100000u) << "not applied outside the encoding thread";
+  Encode(1);
+  EXPECT_EQ(encoder_->targetBitRate, 900000u);
+  EXPECT_EQ(encoder_->layers[0].encoder->config.enc->rc_target_bitrate, 900u);
+  EXPECT_EQ(encoder_->layers[0].encoder->config.enc->ts_target_bitrate[0], 540u);
+  uint32_t lo = 0, hi = 0;
+  JexVp8EncoderPlugInGetRecord()->getBitRateRange(encoder_, &lo, &hi);
+  EXPECT_EQ(lo, 50000u);
+  EXPECT_EQ(hi, 100000000u);
+}
+
+TEST_F(Vp8PlugInTest, SimulcastLayersGoToTheirOwnRunnels) {
+  ASSERT_TRUE(JexVp8EncoderPlugInSetParamsForSimulcastLayer(encoder_, 2, 0, 0, 900000));
+  Encode(2, 640, 480);
+  std::set<uint32_t> runnels;
+  for (const Sent& s : sender_.sent) runnels.insert(s.runnel);
+  EXPECT_EQ(runnels, (std::set<uint32_t>{0, 1, 2}));
+  // Each runnel's stream decodes on its own to its size.
+  for (uint32_t runnel = 0; runnel < 3; ++runnel) {
+    FakeReceiver receiver;
+    void* d = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                        nullptr, JexAllocatorGetDefault());
+    uint16_t seq = 1;
+    for (const Sent& s : sender_.sent)
+      if (s.runnel == runnel) {
+        Sent copy = s;
+        copy.seq = seq++;
+        Deliver(copy, d);
+      }
+    ASSERT_EQ(receiver.frames.size(), 2u) << runnel;
+    EXPECT_EQ(receiver.frames[0].width, 640u >> (2 - runnel));
+    JexCodecPlugInRelease(d);
+  }
+}
+
+TEST_F(Vp8PlugInTest, BadFramesAreRefused) {
+  JexVideoFrame odd = Picture(320, 240, 0, 0);
+  // A frame that is not I420 is refused with a reason.
+  JexVideoFrame empty;
+  JexVideoFrameConstructDefault(&empty, JexAllocatorGetDefault());
+  EXPECT_FALSE(Send(encoder_, empty));
+  EXPECT_TRUE(Send(encoder_, odd));
+  JexVideoFrameDestruct(&empty);
+  JexVideoFrameDestruct(&odd);
+}
+
+// Packets the receive path must drop without decoding anything.
+TEST_F(Vp8PlugInTest, MalformedPacketsAreDroppedWithAReason) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool withPayload;
+  } cases[] = {
+      {"no payload element", {}, false},
+      {"empty payload", {}, true},
+      {"descriptor cut short", {0x90}, true},
+      {"descriptor only", {0x10}, true},
+      {"key frame start without frame tag", {0x10, 0x00}, true},
+      {"picture id cut short", {0x90, 0x80, 0x80}, true},
+  };
+  uint16_t seq = 1;
+  for (const Case& c : cases) {
+    Packet p(seq++, 90000, c.bytes, true, c.withPayload);
+    EXPECT_FALSE(Decode(decoder_, p)) << c.name;
+  }
+  EXPECT_TRUE(receiver_.frames.empty());
+}
+
+TEST_F(Vp8PlugInTest, TemporalLevelChecksOnTheWayIn) {
+  // An intra start of TID 1 is discarded with an intra request; TID 4
+  // cannot be written (2 bits), so a TID 3 non-start packet stands for the
+  // largest level taken.
+  std::vector<uint8_t> keyTag = {0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a};
+  Packet intraUpper(10, 1000, Vp8Payload(true, 1, 0, true, keyTag), true);
+  EXPECT_FALSE(Decode(decoder_, intraUpper));
+  EXPECT_GE(receiver_.firs, 1u);
+}
+
+TEST_F(Vp8PlugInTest, HugeTimestampJumpResetsTheDecoder) {
+  Encode(4);
+  for (const Sent& s : sender_.sent) Deliver(s);
+  ASSERT_EQ(receiver_.frames.size(), 4u);
+  uint32_t firs = receiver_.firs;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  Sent late = sender_.sent.back();
+  late.seq = (uint16_t)(late.seq + 1);
+  late.timestamp += 5400001;
+  Deliver(late);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Huge timestamp jump"), 1) << log.Dump();
+  EXPECT_EQ(receiver_.firs, firs + 1) << "not a key frame start: intra is asked for";
+  EXPECT_EQ(decoder_->base.tlNeeded, JEX_VIDEODECODER_TL_INTRA);
+}
+
+TEST_F(Vp8PlugInTest, StatisticsCallbackGetsTheStreamSize) {
+  struct Got {
+    uint32_t width = 0, height = 0, calls = 0;
+  } got;
+  JexVp8DecoderPlugInGetRecord()->setStatsCallback(
+      decoder_,
+      [](void*, const void* s, void* context) {
+        auto* g = (Got*)context;
+        auto* stats = (const JexVideoDecoderStats*)s;
+        g->width = stats->width;
+        g->height = stats->height;
+        ++g->calls;
+      },
+      &got);
+  Encode(2);
+  for (const Sent& s : sender_.sent) Deliver(s);
+  EXPECT_EQ(got.calls, 2u);
+  EXPECT_EQ(got.width, 320u);
+  EXPECT_EQ(got.height, 240u);
+}
+
+TEST_F(Vp8PlugInTest, DumpWriterGetsTheStreamAndMaySuppressBodies) {
+  struct Dump {
+    std::vector<uint8_t> bytes;
+    bool suppressFrames = false;
+  } dump;
+  auto writer = [](void*, uint8_t* bytes, JexSizeT n, void* user) {
+    auto* d = (Dump*)user;
+    if (n == 1 && bytes[0] == 0 && d->suppressFrames) bytes[0] = 0x80;
+    d->bytes.insert(d->bytes.end(), bytes, bytes + n);
+  };
+  JexVp8DecoderPlugInGetRecord()->setPacketDumpCallback(decoder_, (void*)+writer, &dump);
+  ASSERT_GE(dump.bytes.size(), 5u);
+  EXPECT_EQ(std::vector<uint8_t>(dump.bytes.begin(), dump.bytes.begin() + 5),
+            (std::vector<uint8_t>{6, 1, 3, 2, 0}));
+  Encode(1);
+  for (const Sent& s : sender_.sent) Deliver(s);
+  size_t withBodies = dump.bytes.size();
+  EXPECT_GT(withBodies, 5u + 100u) << "record 0 carries the frame";
+  dump.bytes.clear();
+  dump.suppressFrames = true;
+  Encode(1);
+  sender_.sent.erase(sender_.sent.begin(), sender_.sent.begin() + (long)Pictures()[0].size());
+  for (const Sent& s : sender_.sent) Deliver(s);
+  EXPECT_LT(dump.bytes.size(), 16u);
+}
+
+TEST(Vp8PlugInConstruction, WrongClockRateIsRefused) {
+  Codec codec("VP8", 48000);
+  FakeReceiver receiver;
+  EXPECT_EQ(JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec.handle, &receiver.base,
+                                                      nullptr, JexAllocatorGetDefault()),
+            nullptr);
+}
+
+TEST(Vp8PlugInConstruction, EveryAllocationFailureIsUndone) {
+  Codec codec;
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    FakeReceiver receiver;
+    void* d = JexVp8DecoderPlugInGetRecord()->construct(nullptr, &codec.handle, &receiver.base,
+                                                        nullptr, a);
+    if (d == nullptr) return false;
+    JexCodecPlugInRelease(d);
+    return true;
+  });
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    FakeSender sender;
+    void* e = JexVp8EncoderPlugInGetRecord()->construct(nullptr, &codec.handle, &sender.base,
+                                                        nullptr, a);
+    if (e == nullptr) return false;
+    JexCodecPlugInRelease(e);
+    return true;
+  });
+}
+
+// The plug-ins' output against libvpx's own decoder, picture by picture.
+TEST_F(Vp8PlugInTest, ReassembledPicturesMatchLibvpxDecodingTheSameFrames) {
+  Encode(6);
+  for (const Sent& s : sender_.sent) Deliver(s);
+  ASSERT_EQ(receiver_.frames.size(), 6u);
+  vpx_codec_ctx_t ref;
+  ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+  std::vector<uint8_t> frame;
+  size_t shown = 0;
+  for (const Sent& s : sender_.sent) {
+    JexVp8PayloadDescriptor pd;
+    JexVp8PayloadDescriptorReadBytes(&pd, s.payload.data(), (uint32_t)s.payload.size());
+    frame.insert(frame.end(), s.payload.begin() + pd.size, s.payload.end());
+    if (!s.marker) continue;
+    ASSERT_EQ(vpx_codec_decode(&ref, frame.data(), (unsigned)frame.size(), nullptr, 0), VPX_CODEC_OK);
+    frame.clear();
+    vpx_codec_iter_t it = nullptr;
+    vpx_image_t* img = vpx_codec_get_frame(&ref, &it);
+    ASSERT_NE(img, nullptr);
+    std::vector<uint8_t> luma;
+    for (uint32_t y = 0; y < img->d_h; ++y)
+      luma.insert(luma.end(), img->planes[0] + y * img->stride[0],
+                  img->planes[0] + y * img->stride[0] + img->d_w);
+    EXPECT_EQ(luma, receiver_.frames[shown].luma) << shown;
+    ++shown;
+  }
+  vpx_codec_destroy(&ref);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The VP9 SVC decoder plug-in: GStreamer's rtpvp9pay stream (vp9enc
+// pictures, framed by RFC 4571 in a file) decodes to every picture; a held
+// back packet is asked for again and completes its picture when it comes;
+// malformed packets are dropped; construction undoes every step.
+#include <stdlib.h>
+
+#include "common/failingallocator.h"
+#include "common/tempfolder.h"
+#include "jex/os/jextime.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "videoplugins/videopluginharness.h"
+
+using namespace videoplugintest;
+
+namespace {
+
+const int kFrames = 20, kWidth = 320, kHeight = 180;
+const int64_t kStart = 3000000000000;
+
+class Vp9SvcDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexVp9ClientPlugInInitialize());
+    JexTimeTestClockStart(kStart);
+    decoder_ = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver_.base,
+                                                            nullptr, JexAllocatorGetDefault());
+    ASSERT_NE(decoder_, nullptr);
+  }
+  void TearDown() override {
+    if (decoder_ != nullptr) JexCodecPlugInRelease(decoder_);
+    JexTimeTestClockStop();
+    JexVp9ClientPlugInUninitialize();
+  }
+  std::vector<Sent> Stream() {
+    std::string command = "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=" +
+                          std::to_string(kFrames) + " pattern=ball ! video/x-raw,format=I420,width=" +
+                          std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
+                          ",framerate=30/1 ! vp9enc keyframe-max-dist=100 ! rtpvp9pay "
+                          "picture-id-mode=15-bit mtu=300 ! rtpstreampay ! filesink location=" +
+                          (folder_ / "in.rtp") + " > /dev/null 2>&1";
+    if (system(command.c_str()) != 0) return {};
+    return Unframe(ReadFile(folder_ / "in.rtp"));
+  }
+  bool Deliver(const Sent& s, uint32_t first) {
+    JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - first) * 1000000000 / 90000);
+    return Decode(decoder_, Packet(s));
+  }
+  Codec codec_{"VP9"};
+  FakeReceiver receiver_;
+  JexTestTempFolder folder_;
+  void* decoder_ = nullptr;
+};
+
+TEST_F(Vp9SvcDecoderTest, RtpVp9PayStreamDecodesToEveryPicture) {
+  std::vector<Sent> packets = Stream();
+  if (packets.empty()) GTEST_SKIP() << "GStreamer's vp9enc and rtpvp9pay did not run";
+  for (const Sent& s : packets) EXPECT_TRUE(Deliver(s, packets[0].timestamp)) << s.seq;
+  EXPECT_EQ(receiver_.frames.size(), (size_t)kFrames);
+  ASSERT_FALSE(receiver_.frames.empty());
+  EXPECT_EQ(receiver_.frames[0].width, (uint32_t)kWidth);
+  EXPECT_EQ(receiver_.frames[0].height, (uint32_t)kHeight);
+  EXPECT_EQ(receiver_.frames[0].mime, "video/VP9");
+  EXPECT_TRUE(receiver_.nacks.empty());
+}
+
+TEST_F(Vp9SvcDecoderTest, HeldBackPacketIsAskedForAndCompletesItsPicture) {
+  std::vector<Sent> packets = Stream();
+  if (packets.empty()) GTEST_SKIP() << "GStreamer's vp9enc and rtpvp9pay did not run";
+  size_t held = packets.size() / 2;
+  for (size_t i = 0; i < packets.size(); ++i)
+    if (i != held) Deliver(packets[i], packets[0].timestamp);
+  EXPECT_LT(receiver_.frames.size(), (size_t)kFrames);
+  EXPECT_NE(std::find(receiver_.nacks.begin(), receiver_.nacks.end(), packets[held].seq),
+            receiver_.nacks.end());
+  Deliver(packets[held], packets[0].timestamp);
+  EXPECT_EQ(receiver_.frames.size(), (size_t)kFrames);
+}
+
+TEST_F(Vp9SvcDecoderTest, MalformedPacketsAreDropped) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool withPayload;
+  } cases[] = {
+      {"no payload element", {}, false},
+      {"empty payload", {}, true},
+      {"picture id cut short", {0x80}, true},
+      {"descriptor only", {0x0C}, true},
+      {"layer indices cut short", {0x20}, true},
+      {"four references claimed", {0xD0, 0x81, 0x01, 0x03, 0x05, 0x07, 0x09, 0x00}, true},
+  };
+  uint16_t seq = 1;
+  for (const Case& c : cases) {
+    Packet p(seq++, 90000, c.bytes, true, c.withPayload);
+    EXPECT_FALSE(Decode(decoder_, p)) << c.name;
+  }
+  EXPECT_TRUE(receiver_.frames.empty());
+}
+
+TEST(Vp9SvcDecoderConstruction, EveryAllocationFailureIsUndone) {
+  ASSERT_TRUE(JexVp9ClientPlugInInitialize());
+  Codec codec("VP9");
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    FakeReceiver receiver;
+    void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec.handle, &receiver.base,
+                                                           nullptr, a);
+    if (d == nullptr) return false;
+    JexCodecPlugInRelease(d);
+    return true;
+  });
+  JexVp9ClientPlugInUninitialize();
+}
+
+}  // namespace

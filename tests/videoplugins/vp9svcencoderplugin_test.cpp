@@ -1,0 +1,245 @@
+// The VP9 SVC encoder plug-in: its payloads through the VP9 SVC decoder
+// plug-in (one and three spatial layers), the descriptor fields, picture
+// ids and timestamp steps, rates applied on the encoding thread, and
+// GStreamer's rtpvp9depay and vp9dec as a peer.
+#include <stdlib.h>
+
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+#include "common/tempfolder.h"
+#include "jex/os/jextime.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
+#include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
+#include "videoplugins/videopluginharness.h"
+
+using namespace videoplugintest;
+
+namespace {
+
+const int64_t kStart = 4000000000000;
+const int64_t kFrameNs = 33333333;
+
+class Vp9SvcEncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexVp9ClientPlugInInitialize());
+    JexTimeTestClockStart(kStart);
+    encoder_ = (JexVp9SvcEncoderPlugIn*)JexVp9SvcEncoderPlugInGetRecord()->construct(
+        nullptr, &codec_.handle, &sender_.base, nullptr, JexAllocatorGetDefault());
+    ASSERT_NE(encoder_, nullptr);
+  }
+  void TearDown() override {
+    if (encoder_ != nullptr) JexCodecPlugInRelease(encoder_);
+    JexTimeTestClockStop();
+    JexVp9ClientPlugInUninitialize();
+  }
+  void Encode(uint32_t count, uint32_t width = 320, uint32_t height = 180, int64_t step = kFrameNs) {
+    for (uint32_t i = 0; i < count; ++i) {
+      JexVideoFrame f = Picture(width, height, fed_, fed_ * step);
+      ++fed_;
+      EXPECT_TRUE(Send(encoder_, f));
+      JexVideoFrameDestruct(&f);
+    }
+  }
+  // Delivers every payload to a new decoder plug-in; the frames it shows.
+  std::vector<Shown> DecodeAll() {
+    FakeReceiver receiver;
+    void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                           nullptr, JexAllocatorGetDefault());
+    EXPECT_NE(d, nullptr);
+    uint32_t first = sender_.sent.empty() ? 0 : sender_.sent[0].timestamp;
+    for (const Sent& s : sender_.sent) {
+      JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - first) * 1000000000 / 90000);
+      EXPECT_TRUE(Decode(d, Packet(s))) << s.seq;
+    }
+    JexCodecPlugInRelease(d);
+    return receiver.frames;
+  }
+  Codec codec_{"VP9"};
+  FakeSender sender_;
+  JexVp9SvcEncoderPlugIn* encoder_ = nullptr;
+  uint32_t fed_ = 0;
+};
+
+TEST_F(Vp9SvcEncoderTest, SingleLayerPicturesDecodeThroughTheDecoderPlugIn) {
+  Encode(5);
+  std::vector<Shown> frames = DecodeAll();
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[0].width, 320u);
+  EXPECT_EQ(frames[0].height, 180u);
+  // Descriptors: picture ids step by one modulo 32768, every picture a key
+  // picture carrying the one-entry picture group, TL0PICIDX steps too.
+  int lastPid = -1, lastTl0 = -1;
+  for (const Sent& s : sender_.sent) {
+    JexVp9PayloadDescriptor pd;
+    ASSERT_NE(JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    EXPECT_LE(s.payload.size(), 1200u);
+    EXPECT_FALSE(pd.P);
+    EXPECT_FALSE(pd.F);
+    if (!pd.B) continue;
+    EXPECT_TRUE(pd.V);
+    EXPECT_EQ(pd.groupSize, 1);
+    if (lastPid >= 0) {
+      EXPECT_EQ(pd.pictureId, (lastPid + 1) & 0x7FFF);
+      EXPECT_EQ(pd.tl0PicIdx, (uint8_t)(lastTl0 + 1));
+    }
+    lastPid = pd.pictureId;
+    lastTl0 = pd.tl0PicIdx;
+  }
+}
+
+TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
+  const uint32_t mode[2] = {3, 1};
+  Encode(1);
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  sender_.sent.clear();
+  Encode(3, 640, 360);
+  std::set<int> sids;
+  for (const Sent& s : sender_.sent) {
+    JexVp9PayloadDescriptor pd;
+    ASSERT_NE(JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    sids.insert(pd.sid);
+    if (pd.V) {
+      EXPECT_EQ(pd.spatialLayerCount, 3);
+      EXPECT_EQ(pd.width[2], 640);
+      EXPECT_EQ(pd.width[0], 160);
+    }
+    if (s.marker) {
+      EXPECT_EQ(pd.sid, 2) << "the marker ends the top layer";
+    }
+  }
+  EXPECT_EQ(sids, (std::set<int>{0, 1, 2}));
+  std::vector<Shown> frames = DecodeAll();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames.back().width, 640u);
+  EXPECT_EQ(frames.back().height, 360u);
+}
+
+TEST_F(Vp9SvcEncoderTest, DroppedTopLayerShowsTheLayerBelowWithoutIntraRequests) {
+  const uint32_t mode[2] = {3, 1};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  Encode(4, 640, 360);
+  // A forwarding server drops spatial layer 2, renumbers the packets and
+  // moves the marker to the end of layer 1.
+  std::vector<Sent> kept;
+  uint16_t seq = 500;
+  for (Sent s : sender_.sent) {
+    JexVp9PayloadDescriptor pd;
+    ASSERT_NE(JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    if (pd.sid == 2) continue;
+    s.seq = seq++;
+    if (pd.sid == 1 && pd.E) s.marker = true;
+    kept.push_back(s);
+  }
+  sender_.sent = kept;
+  FakeReceiver receiver;
+  void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
+                                                         nullptr, JexAllocatorGetDefault());
+  for (const Sent& s : kept) {
+    JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - kept[0].timestamp) * 1000000000 / 90000);
+    EXPECT_TRUE(Decode(d, Packet(s)));
+  }
+  ASSERT_EQ(receiver.frames.size(), 4u);
+  EXPECT_EQ(receiver.frames[0].width, 320u);
+  EXPECT_EQ(receiver.frames[0].height, 180u);
+  EXPECT_EQ(receiver.firs, 0u);
+  EXPECT_TRUE(receiver.nacks.empty());
+  JexCodecPlugInRelease(d);
+}
+
+TEST_F(Vp9SvcEncoderTest, TimestampStepsFollowCaptureTimes) {
+  JexTestLogCapture log({.filter = "warning@all", .category = "JexVp9SvcEncoderPlugIn",
+                         .onlyCategory = true});
+  Encode(2, 320, 180, 10000000);  // 10 ms apart
+  auto starts = [&] {
+    std::vector<uint32_t> t;
+    for (const Sent& s : sender_.sent) {
+      JexVp9PayloadDescriptor pd;
+      JexVp9PayloadDescriptorParseBytes(&pd, s.payload.data(), (uint32_t)s.payload.size());
+      if (pd.B && pd.sid == 0) t.push_back(s.timestamp);
+    }
+    return t;
+  };
+  std::vector<uint32_t> t = starts();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[1] - t[0], 900u);
+  // A frame dated before its predecessor steps by one tick, with a warning.
+  JexVideoFrame f = Picture(320, 180, 0, 0);
+  EXPECT_TRUE(Send(encoder_, f));
+  JexVideoFrameDestruct(&f);
+  t = starts();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[2] - t[1], 1u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Current sample time"), 1) << log.Dump();
+}
+
+TEST_F(Vp9SvcEncoderTest, RateChangesWaitForTheEncodingThread) {
+  JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 700000);
+  EXPECT_EQ(encoder_->targetBitRate, 100u);
+  Encode(1);
+  EXPECT_EQ(encoder_->targetBitRate, 700u);
+  uint32_t info[8];
+  JexVp9SvcEncoderPlugInGetRecord()->getEncoderInfo(encoder_, info);
+  EXPECT_EQ(info[0], 3u);
+  EXPECT_EQ(info[7], 1u);
+  uint32_t lo = 0, hi = 0;
+  JexVp9SvcEncoderPlugInGetRecord()->getBitRateRange(encoder_, &lo, &hi);
+  EXPECT_EQ(lo, 500u);
+  EXPECT_EQ(hi, 100000000u);
+}
+
+TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
+  Encode(1);
+  const uint32_t bad[2] = {4, 1};
+  EXPECT_NE(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, bad), 0);
+  EXPECT_EQ(encoder_->config.numSpatialLayers, 1u);
+  Encode(1);
+  EXPECT_EQ(DecodeAll().size(), 2u);
+}
+
+TEST_F(Vp9SvcEncoderTest, StreamDecodesWithRtpVp9DepayAndVp9Dec) {
+  if (system("gst-inspect-1.0 rtpvp9depay > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GStreamer's VP9 elements are not installed";
+  Encode(10);
+  JexTestTempFolder folder;
+  Bytes stream;
+  for (const Sent& s : sender_.sent) {
+    size_t n = 12 + s.payload.size();
+    uint8_t h[14] = {(uint8_t)(n >> 8), (uint8_t)n, 0x80, (uint8_t)((s.marker ? 0x80 : 0) | 96),
+                     (uint8_t)(s.seq >> 8), (uint8_t)s.seq, (uint8_t)(s.timestamp >> 24),
+                     (uint8_t)(s.timestamp >> 16), (uint8_t)(s.timestamp >> 8), (uint8_t)s.timestamp,
+                     1, 2, 3, 4};
+    stream.insert(stream.end(), h, h + 14);
+    stream.insert(stream.end(), s.payload.begin(), s.payload.end());
+  }
+  {
+    std::ofstream out(folder / "out.rtp", std::ios::binary);
+    out.write((const char*)stream.data(), (std::streamsize)stream.size());
+  }
+  std::string command = "timeout 60 gst-launch-1.0 -q filesrc location=" + (folder / "out.rtp") +
+                        " ! application/x-rtp-stream,media=video,clock-rate=90000,"
+                        "encoding-name=VP9,payload=96 ! rtpstreamdepay ! rtpvp9depay ! vp9dec ! "
+                        "video/x-raw,format=I420 ! filesink location=" + (folder / "out.yuv") +
+                        " > /dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  EXPECT_EQ(ReadFile(folder / "out.yuv").size(), 10u * 320 * 180 * 3 / 2);
+}
+
+TEST(Vp9SvcEncoderConstruction, EveryAllocationFailureIsUndone) {
+  ASSERT_TRUE(JexVp9ClientPlugInInitialize());
+  Codec codec("VP9");
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    FakeSender sender;
+    void* e = JexVp9SvcEncoderPlugInGetRecord()->construct(nullptr, &codec.handle, &sender.base,
+                                                           nullptr, a);
+    if (e == nullptr) return false;
+    JexCodecPlugInRelease(e);
+    return true;
+  });
+  JexVp9ClientPlugInUninitialize();
+}
+
+}  // namespace
