@@ -27,14 +27,15 @@ inline V4 operator-(V4 a, V4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline V4 operator-(V4 a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
 inline V4 operator+(V4 a, int32_t c) { return {_mm_add_epi32(a.v, _mm_set1_epi32(c))}; }
 inline V4 operator>>(V4 a, int count) { return {_mm_srai_epi32(a.v, count)}; }
-// The low 32 bits of each product, from two unsigned 32x32->64 products:
-// the same bits as the signed product.
+// The low 32 bits of each product with a constant of magnitude below 2^16,
+// the same bits as the signed product: with a = high x 2^16 + low (both
+// halves unsigned), the low half is low(low x k) and the high half
+// high(low x k) + low(high x k).
 inline V4 operator*(int32_t k, V4 a) {
-  const __m128i kk = _mm_set1_epi32(k);
-  const __m128i even = _mm_mul_epu32(a.v, kk);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), kk);
-  return {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
+  const __m128i kk = _mm_set1_epi16((int16_t)(k < 0 ? -k : k));
+  const __m128i p =
+      _mm_add_epi16(_mm_mullo_epi16(a.v, kk), _mm_slli_epi32(_mm_mulhi_epu16(a.v, kk), 16));
+  return {k < 0 ? _mm_sub_epi32(_mm_setzero_si128(), p) : p};
 }
 inline V4 operator*(V4 a, int32_t k) { return k * a; }
 
