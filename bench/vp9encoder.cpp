@@ -25,6 +25,9 @@ void vpx_fdct16x16_sse2(const int16_t*, int32_t*, int);
 void vpx_fdct32x32_sse2(const int16_t*, int32_t*, int);
 void vp9_fht8x8_c(const int16_t*, int32_t*, int, int);
 void vp9_fht8x8_sse2(const int16_t*, int32_t*, int, int);
+void vp9_fht4x4_sse2(const int16_t*, int32_t*, int, int);
+void vp9_fht16x16_sse2(const int16_t*, int32_t*, int, int);
+void vp9_fwht4x4_sse2(const int16_t*, int32_t*, int);
 }
 
 namespace {
@@ -72,29 +75,77 @@ void BM_OursDct4x4(benchmark::State& state) { BM_Ours<4>(state, JexVp9Dct4x4_); 
 void BM_LibvpxDct4x4C(benchmark::State& state) { BM_Libvpx<4>(state, vpx_fdct4x4_c); }
 void BM_LibvpxDct4x4Sse2(benchmark::State& state) { BM_Libvpx<4>(state, vpx_fdct4x4_sse2); }
 BENCHMARK(BM_OursDct4x4);
+void BM_OursScalarDct4x4(benchmark::State& state) {
+  BM_Ours<4>(state, [](JEX_VP9_FWDTX_ARGS) {
+    JexVp9FwdTransformScalar_(residual, residualStride, coefficients, coefficientStride, 0, 0);
+  });
+}
+BENCHMARK(BM_OursScalarDct4x4);
 BENCHMARK(BM_LibvpxDct4x4C);
 BENCHMARK(BM_LibvpxDct4x4Sse2);
 void BM_OursDct8x8(benchmark::State& state) { BM_Ours<8>(state, JexVp9Dct8x8_); }
 void BM_LibvpxDct8x8C(benchmark::State& state) { BM_Libvpx<8>(state, vpx_fdct8x8_c); }
 void BM_LibvpxDct8x8Sse2(benchmark::State& state) { BM_Libvpx<8>(state, vpx_fdct8x8_sse2); }
 BENCHMARK(BM_OursDct8x8);
+void BM_OursScalarDct8x8(benchmark::State& state) {
+  BM_Ours<8>(state, [](JEX_VP9_FWDTX_ARGS) {
+    JexVp9FwdTransformScalar_(residual, residualStride, coefficients, coefficientStride, 1, 0);
+  });
+}
+BENCHMARK(BM_OursScalarDct8x8);
 BENCHMARK(BM_LibvpxDct8x8C);
 BENCHMARK(BM_LibvpxDct8x8Sse2);
 void BM_OursDct16x16(benchmark::State& state) { BM_Ours<16>(state, JexVp9Dct16x16_); }
 void BM_LibvpxDct16x16C(benchmark::State& state) { BM_Libvpx<16>(state, vpx_fdct16x16_c); }
 void BM_LibvpxDct16x16Sse2(benchmark::State& state) { BM_Libvpx<16>(state, vpx_fdct16x16_sse2); }
 BENCHMARK(BM_OursDct16x16);
+void BM_OursScalarDct16x16(benchmark::State& state) {
+  BM_Ours<16>(state, [](JEX_VP9_FWDTX_ARGS) {
+    JexVp9FwdTransformScalar_(residual, residualStride, coefficients, coefficientStride, 2, 0);
+  });
+}
+BENCHMARK(BM_OursScalarDct16x16);
 BENCHMARK(BM_LibvpxDct16x16C);
 BENCHMARK(BM_LibvpxDct16x16Sse2);
 void BM_OursDct32x32(benchmark::State& state) { BM_Ours<32>(state, JexVp9Dct32x32_); }
 void BM_LibvpxDct32x32C(benchmark::State& state) { BM_Libvpx<32>(state, vpx_fdct32x32_c); }
 void BM_LibvpxDct32x32Sse2(benchmark::State& state) { BM_Libvpx<32>(state, vpx_fdct32x32_sse2); }
 BENCHMARK(BM_OursDct32x32);
+void BM_OursScalarDct32x32(benchmark::State& state) {
+  BM_Ours<32>(state, [](JEX_VP9_FWDTX_ARGS) {
+    JexVp9FwdTransformScalar_(residual, residualStride, coefficients, coefficientStride, 3, 0);
+  });
+}
+BENCHMARK(BM_OursScalarDct32x32);
 BENCHMARK(BM_LibvpxDct32x32C);
 BENCHMARK(BM_LibvpxDct32x32Sse2);
 BENCHMARK(BM_OursAdst8x8);
+void BM_OursScalarAdst8x8(benchmark::State& state) {
+  BM_Ours<8>(state, [](JEX_VP9_FWDTX_ARGS) {
+    JexVp9FwdTransformScalar_(residual, residualStride, coefficients, coefficientStride, 1, 3);
+  });
+}
+BENCHMARK(BM_OursScalarAdst8x8);
 BENCHMARK(BM_LibvpxAdst8x8C);
 BENCHMARK(BM_LibvpxAdst8x8Sse2);
+void BM_OursAdst4x4(benchmark::State& state) { BM_Ours<4>(state, JexVp9Adst4x4_); }
+void BM_LibvpxAdst4x4Sse2(benchmark::State& state) {
+  BM_Libvpx<4>(state, [](const int16_t* i, int32_t* o, int s) { vp9_fht4x4_sse2(i, o, s, 3); });
+}
+BENCHMARK(BM_OursAdst4x4);
+BENCHMARK(BM_LibvpxAdst4x4Sse2);
+void BM_OursAdst16x16(benchmark::State& state) { BM_Ours<16>(state, JexVp9Adst16x16_); }
+void BM_LibvpxAdst16x16Sse2(benchmark::State& state) {
+  BM_Libvpx<16>(state, [](const int16_t* i, int32_t* o, int s) { vp9_fht16x16_sse2(i, o, s, 3); });
+}
+BENCHMARK(BM_OursAdst16x16);
+BENCHMARK(BM_LibvpxAdst16x16Sse2);
+void BM_OursWht4x4(benchmark::State& state) { BM_Ours<4>(state, JexVp9Wht4x4_); }
+void BM_OursScalarWht4x4(benchmark::State& state) { BM_Ours<4>(state, JexVp9Wht4x4Scalar_); }
+void BM_LibvpxWht4x4Sse2(benchmark::State& state) { BM_Libvpx<4>(state, vp9_fwht4x4_sse2); }
+BENCHMARK(BM_OursWht4x4);
+BENCHMARK(BM_OursScalarWht4x4);
+BENCHMARK(BM_LibvpxWht4x4Sse2);
 
 void BM_Quant8x8(benchmark::State& state) {
   const std::vector<int16_t> r = Residuals();

@@ -1,334 +1,13 @@
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
 
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
 
 namespace {
 
-// round(16384 cos(k pi / 64)), k = 0..31.
-constexpr int32_t K[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 15426,
-                           15137, 14811, 14449, 14053, 13623, 13160, 12665, 12140,
-                           11585, 11003, 10394, 9760,  9102,  8423,  7723,  7005,
-                           6270,  5520,  4756,  3981,  3196,  2404,  1606,  804};
-constexpr int32_t S1 = 5283, S2 = 9929, S3 = 13377, S4 = 15212;
-
-inline int32_t R(int32_t v) { return (v + 8192) >> 14; }
-
-[[gnu::always_inline]] inline void Dct4(const int32_t* x, int32_t* y) {
-  const int32_t s0 = x[0] + x[3], s1 = x[1] + x[2], s2 = x[1] - x[2], s3 = x[0] - x[3];
-  y[0] = R((s0 + s1) * K[16]);
-  y[2] = R((s0 - s1) * K[16]);
-  y[1] = R(s2 * K[24] + s3 * K[8]);
-  y[3] = R(s3 * K[24] - s2 * K[8]);
-}
-
-[[gnu::always_inline]] inline void Dct8(const int32_t* x, int32_t* y) {
-  int32_t a[8];
-  for (int k = 0; k < 4; ++k) {
-    a[k] = x[k] + x[7 - k];
-    a[7 - k] = x[k] - x[7 - k];
-  }
-  int32_t even[4];
-  Dct4(a, even);
-  for (int m = 0; m < 4; ++m) y[2 * m] = even[m];
-  const int32_t t5 = R((a[6] - a[5]) * K[16]), t6 = R((a[6] + a[5]) * K[16]);
-  const int32_t b4 = a[4] + t5, b5 = a[4] - t5, b6 = a[7] - t6, b7 = a[7] + t6;
-  y[1] = R(b4 * K[28] + b7 * K[4]);
-  y[3] = R(b6 * K[12] - b5 * K[20]);
-  y[5] = R(b5 * K[12] + b6 * K[20]);
-  y[7] = R(b7 * K[28] - b4 * K[4]);
-}
-
-[[gnu::always_inline]] inline void Dct16(const int32_t* x, int32_t* y) {
-  int32_t a[8], b[8];
-  for (int k = 0; k < 8; ++k) {
-    a[k] = x[k] + x[15 - k];
-    b[k] = x[7 - k] - x[8 + k];
-  }
-  int32_t even[8];
-  Dct8(a, even);
-  for (int m = 0; m < 8; ++m) y[2 * m] = even[m];
-  const int32_t c2 = R((b[5] - b[2]) * K[16]), c3 = R((b[4] - b[3]) * K[16]);
-  const int32_t c4 = R((b[4] + b[3]) * K[16]), c5 = R((b[5] + b[2]) * K[16]);
-  const int32_t d0 = b[0] + c3, d1 = b[1] + c2, d2 = b[1] - c2, d3 = b[0] - c3;
-  const int32_t d4 = b[7] - c4, d5 = b[6] - c5, d6 = b[6] + c5, d7 = b[7] + c4;
-  const int32_t e1 = R(d6 * K[24] - d1 * K[8]), e2 = R(d2 * K[24] + d5 * K[8]);
-  const int32_t e5 = R(d2 * K[8] - d5 * K[24]), e6 = R(d1 * K[24] + d6 * K[8]);
-  const int32_t f0 = d0 + e1, f1 = d0 - e1, f2 = d3 + e2, f3 = d3 - e2;
-  const int32_t f4 = d4 - e5, f5 = d4 + e5, f6 = d7 - e6, f7 = d7 + e6;
-  y[1] = R(f0 * K[30] + f7 * K[2]);
-  y[9] = R(f1 * K[14] + f6 * K[18]);
-  y[5] = R(f2 * K[22] + f5 * K[10]);
-  y[13] = R(f3 * K[6] + f4 * K[26]);
-  y[3] = R(f4 * K[6] - f3 * K[26]);
-  y[11] = R(f5 * K[22] - f2 * K[10]);
-  y[7] = R(f6 * K[14] - f1 * K[18]);
-  y[15] = R(f7 * K[30] - f0 * K[2]);
-}
-
-[[gnu::always_inline]] inline void Dct32(const int32_t* x, int32_t* y) {
-  int32_t A[32], B[32], C[32], D[32], E[32], F[32], G[32];
-  for (int k = 0; k < 16; ++k) {
-    A[k] = x[k] + x[31 - k];
-    A[31 - k] = x[k] - x[31 - k];
-  }
-  for (int k = 0; k < 8; ++k) {
-    B[k] = A[k] + A[15 - k];
-    B[15 - k] = A[k] - A[15 - k];
-  }
-  for (int k = 16; k < 20; ++k) B[k] = A[k];
-  for (int k = 28; k < 32; ++k) B[k] = A[k];
-  for (int k = 20; k < 24; ++k) {
-    B[k] = R((A[47 - k] - A[k]) * K[16]);
-    B[47 - k] = R((A[47 - k] + A[k]) * K[16]);
-  }
-  for (int k = 0; k < 4; ++k) {
-    C[k] = B[k] + B[7 - k];
-    C[7 - k] = B[k] - B[7 - k];
-  }
-  C[8] = B[8];
-  C[9] = B[9];
-  C[10] = R((B[13] - B[10]) * K[16]);
-  C[11] = R((B[12] - B[11]) * K[16]);
-  C[12] = R((B[12] + B[11]) * K[16]);
-  C[13] = R((B[13] + B[10]) * K[16]);
-  C[14] = B[14];
-  C[15] = B[15];
-  for (int k = 0; k < 4; ++k) {
-    C[16 + k] = B[16 + k] + B[23 - k];
-    C[23 - k] = B[16 + k] - B[23 - k];
-    C[24 + k] = B[31 - k] - B[24 + k];
-    C[31 - k] = B[31 - k] + B[24 + k];
-  }
-  D[0] = C[0] + C[3];
-  D[1] = C[1] + C[2];
-  D[2] = C[1] - C[2];
-  D[3] = C[0] - C[3];
-  D[4] = C[4];
-  D[5] = R((C[6] - C[5]) * K[16]);
-  D[6] = R((C[6] + C[5]) * K[16]);
-  D[7] = C[7];
-  D[8] = C[8] + C[11];
-  D[9] = C[9] + C[10];
-  D[10] = C[9] - C[10];
-  D[11] = C[8] - C[11];
-  D[12] = C[15] - C[12];
-  D[13] = C[14] - C[13];
-  D[14] = C[14] + C[13];
-  D[15] = C[15] + C[12];
-  D[16] = C[16];
-  D[17] = C[17];
-  D[18] = R(C[29] * K[24] - C[18] * K[8]);
-  D[19] = R(C[28] * K[24] - C[19] * K[8]);
-  D[20] = R(-C[20] * K[24] - C[27] * K[8]);
-  D[21] = R(-C[21] * K[24] - C[26] * K[8]);
-  D[22] = C[22];
-  D[23] = C[23];
-  D[24] = C[24];
-  D[25] = C[25];
-  D[26] = R(C[26] * K[24] - C[21] * K[8]);
-  D[27] = R(C[27] * K[24] - C[20] * K[8]);
-  D[28] = R(C[28] * K[8] + C[19] * K[24]);
-  D[29] = R(C[29] * K[8] + C[18] * K[24]);
-  D[30] = C[30];
-  D[31] = C[31];
-  E[0] = R((D[0] + D[1]) * K[16]);
-  E[1] = R((D[0] - D[1]) * K[16]);
-  E[2] = R(D[2] * K[24] + D[3] * K[8]);
-  E[3] = R(D[3] * K[24] - D[2] * K[8]);
-  E[4] = D[4] + D[5];
-  E[5] = D[4] - D[5];
-  E[6] = D[7] - D[6];
-  E[7] = D[7] + D[6];
-  E[8] = D[8];
-  E[9] = R(D[14] * K[24] - D[9] * K[8]);
-  E[10] = R(-D[10] * K[24] - D[13] * K[8]);
-  E[11] = D[11];
-  E[12] = D[12];
-  E[13] = R(D[13] * K[24] - D[10] * K[8]);
-  E[14] = R(D[14] * K[8] + D[9] * K[24]);
-  E[15] = D[15];
-  E[16] = D[16] + D[19];
-  E[17] = D[17] + D[18];
-  E[18] = D[17] - D[18];
-  E[19] = D[16] - D[19];
-  E[20] = D[23] - D[20];
-  E[21] = D[22] - D[21];
-  E[22] = D[22] + D[21];
-  E[23] = D[23] + D[20];
-  E[24] = D[24] + D[27];
-  E[25] = D[25] + D[26];
-  E[26] = D[25] - D[26];
-  E[27] = D[24] - D[27];
-  E[28] = D[31] - D[28];
-  E[29] = D[30] - D[29];
-  E[30] = D[30] + D[29];
-  E[31] = D[31] + D[28];
-  for (int k = 0; k < 4; ++k) F[k] = E[k];
-  F[4] = R(E[4] * K[28] + E[7] * K[4]);
-  F[5] = R(E[5] * K[12] + E[6] * K[20]);
-  F[6] = R(E[6] * K[12] - E[5] * K[20]);
-  F[7] = R(E[7] * K[28] - E[4] * K[4]);
-  F[8] = E[8] + E[9];
-  F[9] = E[8] - E[9];
-  F[10] = E[11] - E[10];
-  F[11] = E[11] + E[10];
-  F[12] = E[12] + E[13];
-  F[13] = E[12] - E[13];
-  F[14] = E[15] - E[14];
-  F[15] = E[15] + E[14];
-  F[16] = E[16];
-  F[17] = R(E[30] * K[28] - E[17] * K[4]);
-  F[18] = R(-E[18] * K[28] - E[29] * K[4]);
-  F[19] = E[19];
-  F[20] = E[20];
-  F[21] = R(E[26] * K[12] - E[21] * K[20]);
-  F[22] = R(-E[22] * K[12] - E[25] * K[20]);
-  F[23] = E[23];
-  F[24] = E[24];
-  F[25] = R(E[25] * K[12] - E[22] * K[20]);
-  F[26] = R(E[26] * K[20] + E[21] * K[12]);
-  F[27] = E[27];
-  F[28] = E[28];
-  F[29] = R(E[29] * K[28] - E[18] * K[4]);
-  F[30] = R(E[30] * K[4] + E[17] * K[28]);
-  F[31] = E[31];
-  for (int k = 0; k < 8; ++k) G[k] = F[k];
-  G[8] = R(F[8] * K[30] + F[15] * K[2]);
-  G[9] = R(F[9] * K[14] + F[14] * K[18]);
-  G[10] = R(F[10] * K[22] + F[13] * K[10]);
-  G[11] = R(F[11] * K[6] + F[12] * K[26]);
-  G[12] = R(F[12] * K[6] - F[11] * K[26]);
-  G[13] = R(F[13] * K[22] - F[10] * K[10]);
-  G[14] = R(F[14] * K[14] - F[9] * K[18]);
-  G[15] = R(F[15] * K[30] - F[8] * K[2]);
-  for (int k = 16; k < 32; k += 4) {
-    G[k] = F[k] + F[k + 1];
-    G[k + 1] = F[k] - F[k + 1];
-    G[k + 2] = F[k + 3] - F[k + 2];
-    G[k + 3] = F[k + 3] + F[k + 2];
-  }
-  static constexpr uint8_t kEven[16] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30};
-  for (int k = 0; k < 16; ++k) y[kEven[k]] = G[k];
-  y[1] = R(G[16] * K[31] + G[31] * K[1]);
-  y[17] = R(G[17] * K[15] + G[30] * K[17]);
-  y[9] = R(G[18] * K[23] + G[29] * K[9]);
-  y[25] = R(G[19] * K[7] + G[28] * K[25]);
-  y[5] = R(G[20] * K[27] + G[27] * K[5]);
-  y[21] = R(G[21] * K[11] + G[26] * K[21]);
-  y[13] = R(G[22] * K[19] + G[25] * K[13]);
-  y[29] = R(G[23] * K[3] + G[24] * K[29]);
-  y[3] = R(G[24] * K[3] - G[23] * K[29]);
-  y[19] = R(G[25] * K[19] - G[22] * K[13]);
-  y[11] = R(G[26] * K[11] - G[21] * K[21]);
-  y[27] = R(G[27] * K[27] - G[20] * K[5]);
-  y[7] = R(G[28] * K[7] - G[19] * K[25]);
-  y[23] = R(G[29] * K[23] - G[18] * K[9]);
-  y[15] = R(G[30] * K[15] - G[17] * K[17]);
-  y[31] = R(G[31] * K[31] - G[16] * K[1]);
-}
-
-[[gnu::always_inline]] inline void Adst4(const int32_t* x, int32_t* y) {
-  const int32_t a = S1 * x[0] + S2 * x[1] + S4 * x[3];
-  const int32_t b = S3 * (x[0] + x[1] - x[3]);
-  const int32_t d = S4 * x[0] - S1 * x[1] + S2 * x[3];
-  const int32_t e = S3 * x[2];
-  y[0] = R(a + e);
-  y[1] = R(b);
-  y[2] = R(d - e);
-  y[3] = R(d - a + e);
-}
-
-[[gnu::always_inline]] inline void Adst8(const int32_t* x, int32_t* y) {
-  static constexpr uint8_t kIn[4][2] = {{7, 0}, {5, 2}, {3, 4}, {1, 6}};
-  static constexpr uint8_t kK[4][2] = {{2, 30}, {10, 22}, {18, 14}, {26, 6}};
-  int32_t p[8], a[8];
-  for (int m = 0; m < 4; ++m) {
-    const int32_t u = x[kIn[m][0]], w = x[kIn[m][1]], ka = K[kK[m][0]], kb = K[kK[m][1]];
-    p[2 * m] = ka * u + kb * w;
-    p[2 * m + 1] = kb * u - ka * w;
-  }
-  for (int k = 0; k < 4; ++k) {
-    a[k] = R(p[k] + p[k + 4]);
-    a[k + 4] = R(p[k] - p[k + 4]);
-  }
-  const int32_t b0 = a[0] + a[2], b1 = a[1] + a[3], b2 = a[0] - a[2], b3 = a[1] - a[3];
-  const int32_t q4 = K[8] * a[4] + K[24] * a[5], q5 = K[24] * a[4] - K[8] * a[5];
-  const int32_t q6 = K[8] * a[7] - K[24] * a[6], q7 = K[8] * a[6] + K[24] * a[7];
-  const int32_t b4 = R(q4 + q6), b5 = R(q5 + q7), b6 = R(q4 - q6), b7 = R(q5 - q7);
-  const int32_t d2 = R(K[16] * (b2 + b3)), d3 = R(K[16] * (b2 - b3));
-  const int32_t d6 = R(K[16] * (b6 + b7)), d7 = R(K[16] * (b6 - b7));
-  y[0] = b0;
-  y[1] = -b4;
-  y[2] = d6;
-  y[3] = -d2;
-  y[4] = d3;
-  y[5] = -d7;
-  y[6] = b5;
-  y[7] = -b1;
-}
-
-[[gnu::always_inline]] inline void Adst16(const int32_t* x, int32_t* y) {
-  static constexpr uint8_t kIn[8][2] = {{15, 0}, {13, 2}, {11, 4}, {9, 6},
-                                        {7, 8},  {5, 10}, {3, 12}, {1, 14}};
-  static constexpr uint8_t kK[8][2] = {{1, 31},  {5, 27},  {9, 23}, {13, 19},
-                                       {17, 15}, {21, 11}, {25, 7}, {29, 3}};
-  int32_t p[16], a[16], b[16], d[16], q[16], t[16];
-  for (int m = 0; m < 8; ++m) {
-    const int32_t u = x[kIn[m][0]], w = x[kIn[m][1]], ka = K[kK[m][0]], kb = K[kK[m][1]];
-    p[2 * m] = ka * u + kb * w;
-    p[2 * m + 1] = kb * u - ka * w;
-  }
-  for (int k = 0; k < 8; ++k) {
-    a[k] = R(p[k] + p[k + 8]);
-    a[k + 8] = R(p[k] - p[k + 8]);
-  }
-  for (int k = 0; k < 4; ++k) {
-    b[k] = a[k] + a[k + 4];
-    b[k + 4] = a[k] - a[k + 4];
-  }
-  q[8] = K[4] * a[8] + K[28] * a[9];
-  q[9] = K[28] * a[8] - K[4] * a[9];
-  q[10] = K[20] * a[10] + K[12] * a[11];
-  q[11] = K[12] * a[10] - K[20] * a[11];
-  q[12] = K[4] * a[13] - K[28] * a[12];
-  q[13] = K[4] * a[12] + K[28] * a[13];
-  q[14] = K[20] * a[15] - K[12] * a[14];
-  q[15] = K[20] * a[14] + K[12] * a[15];
-  for (int k = 8; k < 12; ++k) {
-    b[k] = R(q[k] + q[k + 4]);
-    b[k + 4] = R(q[k] - q[k + 4]);
-  }
-  d[0] = b[0] + b[2];
-  d[1] = b[1] + b[3];
-  d[2] = b[0] - b[2];
-  d[3] = b[1] - b[3];
-  d[8] = b[8] + b[10];
-  d[9] = b[9] + b[11];
-  d[10] = b[8] - b[10];
-  d[11] = b[9] - b[11];
-  for (int j = 4; j <= 12; j += 8) {
-    t[j] = K[8] * b[j] + K[24] * b[j + 1];
-    t[j + 1] = K[24] * b[j] - K[8] * b[j + 1];
-    t[j + 2] = K[8] * b[j + 3] - K[24] * b[j + 2];
-    t[j + 3] = K[8] * b[j + 2] + K[24] * b[j + 3];
-    d[j] = R(t[j] + t[j + 2]);
-    d[j + 1] = R(t[j + 1] + t[j + 3]);
-    d[j + 2] = R(t[j] - t[j + 2]);
-    d[j + 3] = R(t[j + 1] - t[j + 3]);
-  }
-  const int32_t e2 = R(-K[16] * (d[2] + d[3])), e3 = R(K[16] * (d[2] - d[3]));
-  const int32_t e6 = R(K[16] * (d[6] + d[7])), e7 = R(K[16] * (d[7] - d[6]));
-  const int32_t e10 = R(K[16] * (d[10] + d[11])), e11 = R(K[16] * (d[11] - d[10]));
-  const int32_t e14 = R(-K[16] * (d[14] + d[15])), e15 = R(K[16] * (d[14] - d[15]));
-  const int32_t out[16] = {d[0], -d[8], d[12], -d[4], e6,   e14,    e10, e2,
-                           e3,   e11,   e15,   e7,    d[5], -d[13], d[9], -d[1]};
-  for (int k = 0; k < 16; ++k) y[k] = out[k];
-}
+using namespace jexvp9fwd;
 
 using Tx1D = void (*)(const int32_t*, int32_t*);
-
-// Pass-1 input scale, the rounding between the passes and after pass 2.
-enum Scaling { k4x4, k8x8, k16x16Dct, k16x16Hybrid, k32x32 };
 
 // The 1-D transforms are template arguments so that they inline into the
 // passes.
@@ -430,72 +109,34 @@ extern "C" {
 
 const JexVp9QuantTableRecord JexVp9QuantTable = BuildQuantTable();
 
-void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4, Dct4, Dct4, k4x4>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8, Dct8, Dct8, k8x8>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9Dct16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16, Dct16, Dct16, k16x16Dct>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9Dct32x32_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9Adst4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4, Adst4, Adst4, k4x4>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9AdstDct4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4, Adst4, Dct4, k4x4>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9DctAdst4x4_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<4, Dct4, Adst4, k4x4>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9Adst8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8, Adst8, Adst8, k8x8>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9AdstDct8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8, Adst8, Dct8, k8x8>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9DctAdst8x8_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<8, Dct8, Adst8, k8x8>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9Adst16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16, Adst16, Adst16, k16x16Hybrid>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9AdstDct16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16, Adst16, Dct16, k16x16Hybrid>(residual, residualStride, coefficients, coefficientStride);
-}
-void JexVp9DctAdst16x16_(JEX_VP9_FWDTX_ARGS) {
-  Transform2D<16, Dct16, Adst16, k16x16Hybrid>(residual, residualStride, coefficients, coefficientStride);
+void JexVp9FwdTransformScalar_(JEX_VP9_FWDTX_ARGS, uint32_t size, uint32_t type) {
+  using Fwd = void (*)(JEX_VP9_FWDTX_ARGS);
+  static constexpr Fwd kForms[3][4] = {
+      {Transform2D<4, Dct4, Dct4, k4x4>, Transform2D<4, Adst4, Dct4, k4x4>,
+       Transform2D<4, Dct4, Adst4, k4x4>, Transform2D<4, Adst4, Adst4, k4x4>},
+      {Transform2D<8, Dct8, Dct8, k8x8>, Transform2D<8, Adst8, Dct8, k8x8>,
+       Transform2D<8, Dct8, Adst8, k8x8>, Transform2D<8, Adst8, Adst8, k8x8>},
+      {Transform2D<16, Dct16, Dct16, k16x16Dct>, Transform2D<16, Adst16, Dct16, k16x16Hybrid>,
+       Transform2D<16, Dct16, Adst16, k16x16Hybrid>,
+       Transform2D<16, Adst16, Adst16, k16x16Hybrid>}};
+  if (size >= 3)
+    Transform2D<32, Dct32, Dct32, k32x32>(residual, residualStride, coefficients,
+                                          coefficientStride);
+  else
+    kForms[size][type & 3](residual, residualStride, coefficients, coefficientStride);
 }
 
-void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
+void JexVp9Wht4x4Scalar_(JEX_VP9_FWDTX_ARGS) {
   int32_t m[16];
-  // Columns, then rows, each a lifting of four values that the inverse
-  // undoes exactly.
-  auto lift = [](int32_t a, int32_t b, int32_t c, int32_t d, int32_t* out) {
-    a += b;
-    d -= c;
-    const int32_t e = (a - d) >> 1;
-    b = e - b;
-    c = e - c;
-    a -= c;
-    d += b;
-    out[0] = a;
-    out[1] = c;
-    out[2] = d;
-    out[3] = b;
-  };
   for (int h = 0; h < 4; ++h) {
     int32_t out[4];
-    lift(residual[h], residual[residualStride + h], residual[2 * residualStride + h],
-         residual[3 * residualStride + h], out);
+    WhtLift<int32_t>(residual[h], residual[residualStride + h], residual[2 * residualStride + h],
+            residual[3 * residualStride + h], out);
     for (int v = 0; v < 4; ++v) m[v * 4 + h] = out[v];
   }
   for (int v = 0; v < 4; ++v) {
     int32_t out[4];
-    lift(m[v * 4], m[v * 4 + 1], m[v * 4 + 2], m[v * 4 + 3], out);
+    WhtLift(m[v * 4], m[v * 4 + 1], m[v * 4 + 2], m[v * 4 + 3], out);
     for (int h = 0; h < 4; ++h) coefficients[v * coefficientStride + h] = (int16_t)(out[h] * 4);
   }
 }

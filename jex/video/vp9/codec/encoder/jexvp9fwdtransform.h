@@ -35,6 +35,7 @@ extern "C" {
 
 extern const JexVp9QuantTableRecord JexVp9QuantTable;
 
+// The transforms (SSE2, four columns or rows a step).
 void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS);
 void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS);
 void JexVp9Dct16x16_(JEX_VP9_FWDTX_ARGS);
@@ -49,10 +50,15 @@ void JexVp9DctAdst8x8_(JEX_VP9_FWDTX_ARGS);
 void JexVp9Adst16x16_(JEX_VP9_FWDTX_ARGS);
 void JexVp9AdstDct16x16_(JEX_VP9_FWDTX_ARGS);
 void JexVp9DctAdst16x16_(JEX_VP9_FWDTX_ARGS);
+// Their scalar forms, with the same results, by size (0 4x4 .. 3 32x32) and
+// VP9 transform type (0 DCT_DCT, 1 ADST_DCT, 2 DCT_ADST, 3 ADST_ADST; 32x32
+// is always the DCT).
+void JexVp9FwdTransformScalar_(JEX_VP9_FWDTX_ARGS, uint32_t size, uint32_t type);
 
 // The 4x4 Walsh-Hadamard transform of lossless coding, scaled by 4 so that
 // quantiser index 0 (step 4) keeps every coefficient exactly.
 void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS);
+void JexVp9Wht4x4Scalar_(JEX_VP9_FWDTX_ARGS);
 // The Walsh-Hadamard transform then the 4x4 quantiser.
 void JexVp9WhtQuant4x4_(JEX_VP9_QUANT_ARGS);
 // ADST both ways then the quantiser of the same size.

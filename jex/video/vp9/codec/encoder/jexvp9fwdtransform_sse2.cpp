@@ -1,11 +1,118 @@
-// SSE2 forms of the quantisers: eight coefficients a step. The 32-bit
-// product of a magnitude and a multiplier above 32767 comes from the low
-// and the unsigned high halves of the 16-bit products.
+// SSE2 forms of the forward transforms and the quantisers.
+//
+// A transform runs the shared one-dimensional transforms on four 32-bit
+// lanes, four columns (pass 1) or four rows (pass 2) at a time, so every
+// sum and rounding is the scalar form's own; pass 1 stores its result
+// transposed so that pass 2 loads its rows whole.
+//
+// The quantisers take eight coefficients a step. The 32-bit product of a
+// magnitude and a multiplier above 32767 comes from the low and the
+// unsigned high halves of the 16-bit products.
 #include <emmintrin.h>
 
 #include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
 
 namespace {
+
+using namespace jexvp9fwd;
+
+// Four 32-bit lanes with the arithmetic the 1-D transforms use; sums wrap
+// as the scalar int32_t ones would (they never reach the limits).
+struct V4 {
+  __m128i v;
+};
+inline V4 operator+(V4 a, V4 b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline V4 operator-(V4 a, V4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline V4 operator-(V4 a) { return {_mm_sub_epi32(_mm_setzero_si128(), a.v)}; }
+inline V4 operator+(V4 a, int32_t c) { return {_mm_add_epi32(a.v, _mm_set1_epi32(c))}; }
+inline V4 operator>>(V4 a, int count) { return {_mm_srai_epi32(a.v, count)}; }
+// The low 32 bits of each product with a constant of magnitude below 2^16,
+// the same bits as the signed product: with a = high x 2^16 + low (both
+// halves unsigned), the low half is low(low x k) and the high half
+// high(low x k) + low(high x k).
+inline V4 operator*(int32_t k, V4 a) {
+  const __m128i kk = _mm_set1_epi16((int16_t)(k < 0 ? -k : k));
+  const __m128i p =
+      _mm_add_epi16(_mm_mullo_epi16(a.v, kk), _mm_slli_epi32(_mm_mulhi_epu16(a.v, kk), 16));
+  return {k < 0 ? _mm_sub_epi32(_mm_setzero_si128(), p) : p};
+}
+inline V4 operator*(V4 a, int32_t k) { return k * a; }
+
+using TxV = void (*)(const V4*, V4*);
+
+inline void Transpose4(__m128i* r) {
+  const __m128i a = _mm_unpacklo_epi32(r[0], r[1]), b = _mm_unpacklo_epi32(r[2], r[3]);
+  const __m128i c = _mm_unpackhi_epi32(r[0], r[1]), d = _mm_unpackhi_epi32(r[2], r[3]);
+  r[0] = _mm_unpacklo_epi64(a, b);
+  r[1] = _mm_unpackhi_epi64(a, b);
+  r[2] = _mm_unpacklo_epi64(c, d);
+  r[3] = _mm_unpackhi_epi64(c, d);
+}
+
+template <Scaling scaling>
+inline __m128i RoundPass1(__m128i y) {
+  const __m128i one = _mm_set1_epi32(1);
+  if (scaling == k16x16Dct) return _mm_srai_epi32(_mm_add_epi32(y, one), 2);
+  if (scaling == k16x16Hybrid)  // (y + 1 + (y < 0)) >> 2
+    return _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(y, one), _mm_srai_epi32(y, 31)), 2);
+  if (scaling == k32x32)  // (y + 1 + (y > 0)) >> 2
+    return _mm_srai_epi32(
+        _mm_sub_epi32(_mm_add_epi32(y, one), _mm_cmpgt_epi32(y, _mm_setzero_si128())), 2);
+  return y;
+}
+
+template <Scaling scaling>
+inline __m128i RoundPass2(__m128i z) {
+  const __m128i one = _mm_set1_epi32(1);
+  if (scaling == k4x4) return _mm_srai_epi32(_mm_add_epi32(z, one), 2);
+  if (scaling == k8x8)  // (z + (z < 0)) >> 1
+    return _mm_srai_epi32(_mm_sub_epi32(z, _mm_srai_epi32(z, 31)), 1);
+  if (scaling == k32x32)  // (z + 1 + (z < 0)) >> 2
+    return _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(z, one), _mm_srai_epi32(z, 31)), 2);
+  return z;
+}
+
+template <int N, TxV vertical, TxV horizontal, Scaling scaling>
+void Transform2DSse2(const int16_t* src, uint64_t srcStride, int16_t* dst, uint64_t dstStride) {
+  alignas(16) int32_t t[N][N];  // t[h][v]: pass 1's result, transposed
+  V4 in[N], out[N];
+  for (int h = 0; h < N; h += 4) {
+    for (int k = 0; k < N; ++k) {
+      __m128i x = _mm_loadl_epi64((const __m128i*)(src + k * srcStride + h));
+      x = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+      in[k].v = _mm_slli_epi32(x, N == 4 ? 4 : 2);
+    }
+    if (N == 4 && h == 0) {
+      // The first sample gains 1 when it is not zero.
+      const __m128i zero = _mm_setzero_si128();
+      in[0].v = _mm_add_epi32(
+          in[0].v, _mm_andnot_si128(_mm_cmpeq_epi32(in[0].v, zero), _mm_cvtsi32_si128(1)));
+    }
+    vertical(in, out);
+    for (int v = 0; v < N; v += 4) {
+      __m128i r[4];
+      for (int i = 0; i < 4; ++i) r[i] = RoundPass1<scaling>(out[v + i].v);
+      Transpose4(r);
+      for (int i = 0; i < 4; ++i) _mm_store_si128((__m128i*)&t[h + i][v], r[i]);
+    }
+  }
+  // Everything is read: the transform may run in place.
+  for (int v = 0; v < N; v += 4) {
+    for (int k = 0; k < N; ++k) in[k].v = _mm_load_si128((const __m128i*)&t[k][v]);
+    horizontal(in, out);
+    for (int h = 0; h < N; h += 4) {
+      __m128i r[4];
+      for (int i = 0; i < 4; ++i) r[i] = RoundPass2<scaling>(out[h + i].v);
+      Transpose4(r);
+      for (int i = 0; i < 4; ++i) {
+        // The low 16 bits, as the scalar form's conversion keeps them.
+        const __m128i w = _mm_srai_epi32(_mm_slli_epi32(r[i], 16), 16);
+        _mm_storel_epi64((__m128i*)(dst + (v + i) * dstStride + h), _mm_packs_epi32(w, w));
+      }
+    }
+  }
+}
 
 template <int N, bool kHalfStep>
 void QuantiseSse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride,
@@ -69,6 +176,44 @@ void QuantiseSse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t 
 
 extern "C" {
 
+#define JEX_VP9_FWD_SSE2(name, n, vertical, horizontal, scaling)                              \
+  void name(JEX_VP9_FWDTX_ARGS) {                                                             \
+    Transform2DSse2<n, vertical, horizontal, scaling>(residual, residualStride, coefficients, \
+                                                      coefficientStride);                     \
+  }
+JEX_VP9_FWD_SSE2(JexVp9Dct4x4_, 4, Dct4, Dct4, k4x4)
+JEX_VP9_FWD_SSE2(JexVp9Dct8x8_, 8, Dct8, Dct8, k8x8)
+JEX_VP9_FWD_SSE2(JexVp9Dct16x16_, 16, Dct16, Dct16, k16x16Dct)
+JEX_VP9_FWD_SSE2(JexVp9Dct32x32_, 32, Dct32, Dct32, k32x32)
+JEX_VP9_FWD_SSE2(JexVp9Adst4x4_, 4, Adst4, Adst4, k4x4)
+JEX_VP9_FWD_SSE2(JexVp9AdstDct4x4_, 4, Adst4, Dct4, k4x4)
+JEX_VP9_FWD_SSE2(JexVp9DctAdst4x4_, 4, Dct4, Adst4, k4x4)
+JEX_VP9_FWD_SSE2(JexVp9Adst8x8_, 8, Adst8, Adst8, k8x8)
+JEX_VP9_FWD_SSE2(JexVp9AdstDct8x8_, 8, Adst8, Dct8, k8x8)
+JEX_VP9_FWD_SSE2(JexVp9DctAdst8x8_, 8, Dct8, Adst8, k8x8)
+JEX_VP9_FWD_SSE2(JexVp9Adst16x16_, 16, Adst16, Adst16, k16x16Hybrid)
+JEX_VP9_FWD_SSE2(JexVp9AdstDct16x16_, 16, Adst16, Dct16, k16x16Hybrid)
+JEX_VP9_FWD_SSE2(JexVp9DctAdst16x16_, 16, Dct16, Adst16, k16x16Hybrid)
+#undef JEX_VP9_FWD_SSE2
+
+void JexVp9Wht4x4_(JEX_VP9_FWDTX_ARGS) {
+  V4 row[4], col[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadl_epi64((const __m128i*)(residual + k * residualStride));
+    row[k].v = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+  }
+  WhtLift(row[0], row[1], row[2], row[3], col);
+  __m128i r[4] = {col[0].v, col[1].v, col[2].v, col[3].v};
+  Transpose4(r);
+  WhtLift(V4{r[0]}, V4{r[1]}, V4{r[2]}, V4{r[3]}, col);
+  r[0] = col[0].v, r[1] = col[1].v, r[2] = col[2].v, r[3] = col[3].v;
+  Transpose4(r);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i w = _mm_slli_epi32(r[i], 2);
+    _mm_storel_epi64((__m128i*)(coefficients + i * coefficientStride), _mm_packs_epi32(w, w));
+  }
+}
+
 void JexVp9Quant4x4_(JEX_VP9_QUANT_ARGS) {
   QuantiseSse2<4, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
                          nonZeroCount);
@@ -78,8 +223,8 @@ void JexVp9Quant8x8_(JEX_VP9_QUANT_ARGS) {
                          nonZeroCount);
 }
 void JexVp9Quant16x16_(JEX_VP9_QUANT_ARGS) {
-  QuantiseSse2<16, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex,
-                          acQIndex, nonZeroCount);
+  QuantiseSse2<16, false>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,
+                          nonZeroCount);
 }
 void JexVp9Quant32x32_(JEX_VP9_QUANT_ARGS) {
   QuantiseSse2<32, true>(coefficients, coefficientStride, levels, levelStride, dcQIndex, acQIndex,

@@ -43,6 +43,8 @@ const Case kCases[] = {
     {"Adst16x16", 16, 3, JexVp9Adst16x16_},
 };
 
+uint32_t Size(const Case& c) { return (uint32_t)__builtin_ctz((unsigned)c.n) - 2; }
+
 void Reference(const Case& c, const int16_t* in, int stride, int32_t* out) {
   if (c.type == 0) {
     switch (c.n) {
@@ -77,12 +79,55 @@ TEST(Vp9FwdTransform, MatchesLibvpxOnRandomAndExtremeResiduals) {
         }
       std::vector<int32_t> ref((size_t)n * n);
       Reference(c, in.data(), stride, ref.data());
-      std::vector<int16_t> out((size_t)n * (n + 5), 0x5555);
-      c.ours(in.data(), (uint64_t)stride, out.data(), (uint64_t)n + 5);
-      for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) ASSERT_EQ(out[(size_t)i * (n + 5) + j], ref[(size_t)i * n + j]) << i << "," << j;
-        for (int j = n; j < n + 5; ++j) ASSERT_EQ(out[(size_t)i * (n + 5) + j], 0x5555);
+      for (bool scalar : {false, true}) {
+        std::vector<int16_t> out((size_t)n * (n + 5), 0x5555);
+        if (scalar)
+          JexVp9FwdTransformScalar_(in.data(), (uint64_t)stride, out.data(), (uint64_t)n + 5,
+                                    Size(c), (uint32_t)c.type);
+        else
+          c.ours(in.data(), (uint64_t)stride, out.data(), (uint64_t)n + 5);
+        for (int i = 0; i < n; ++i) {
+          for (int j = 0; j < n; ++j)
+            ASSERT_EQ(out[(size_t)i * (n + 5) + j], ref[(size_t)i * n + j])
+                << i << "," << j << (scalar ? " scalar" : " SSE2");
+          for (int j = n; j < n + 5; ++j) ASSERT_EQ(out[(size_t)i * (n + 5) + j], 0x5555);
+        }
       }
+    }
+  }
+}
+
+// The SSE2 forms against the scalar ones, in place and out of place, on
+// random residuals, the extremes and patterns that alternate by row, column
+// or sample.
+TEST(Vp9FwdTransform, Sse2FormsMatchScalarForms) {
+  std::mt19937 rng(11);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n, stride = n + 1;
+    for (int trial = 0; trial < 400; ++trial) {
+      std::vector<int16_t> in((size_t)n * stride);
+      const int kind = trial % 6;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          int v = (int)(rng() % 511) - 255;
+          if (kind == 1) v = (rng() & 1) ? 255 : -255;
+          if (kind == 2) v = ((i + j) & 1) ? 255 : -255;
+          if (kind == 3) v = (i & 1) ? -255 : 255;
+          if (kind == 4) v = (j & 1) ? -255 : 255;
+          if (kind == 5) v = trial & 8 ? 255 : -255;
+          in[(size_t)i * stride + j] = (int16_t)v;
+        }
+      std::vector<int16_t> scalar((size_t)n * n), sse2((size_t)n * n), inPlace = in;
+      JexVp9FwdTransformScalar_(in.data(), (uint64_t)stride, scalar.data(), (uint64_t)n, Size(c),
+                                (uint32_t)c.type);
+      c.ours(in.data(), (uint64_t)stride, sse2.data(), (uint64_t)n);
+      c.ours(inPlace.data(), (uint64_t)stride, inPlace.data(), (uint64_t)stride);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          ASSERT_EQ(sse2[(size_t)i * n + j], scalar[(size_t)i * n + j]) << i << "," << j;
+          ASSERT_EQ(inPlace[(size_t)i * stride + j], scalar[(size_t)i * n + j]) << i << "," << j;
+        }
     }
   }
 }
@@ -99,6 +144,8 @@ TEST(Vp9FwdTransform, WalshHadamardMatchesLibvpxAndInvertsExactly) {
     JexVp9Wht4x4_(r, 4, ours, 4);
     vp9_fwht4x4_c(r, ref, 4);
     for (int i = 0; i < 16; ++i) ASSERT_EQ(ours[i], ref[i]) << i;
+    JexVp9Wht4x4Scalar_(r, 4, ours, 4);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(ours[i], ref[i]) << i << " scalar";
     uint32_t count = 0;
     JexVp9DiffWhtQuant4x4_(src, 4, pred, 4, levels, 4, &count);
     int16_t dequantised[16];
