@@ -447,6 +447,8 @@ void JexRemoteEntityAddReference_(JexRemoteEntity* r) {
 
 void JexRemoteEntityAddReferenceHeld_(JexRemoteEntity* r) { JexRemoteEntityAddReference_(r); }
 
+void JexRemoteEntityReleaseHeld_(JexRemoteEntity* r) { JexRemoteEntityRemoveReference_(r); }
+
 bool JexRemoteEntityRemoveReference_(JexRemoteEntity* r) {
   int32_t n = __atomic_sub_fetch(&r->references, 1, __ATOMIC_ACQ_REL);
   JEX_LOG_DEBUG(Objects_(), "Remote <%s>: refs = %d. (-)", JexStringGetCStr(&r->remoteUri), n);

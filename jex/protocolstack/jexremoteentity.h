@@ -168,6 +168,9 @@ void JexRemoteEntityAddReference_(JexRemoteEntity* remote);
 bool JexRemoteEntityRemoveReference_(JexRemoteEntity* remote);
 // One more reference for a caller that holds one already: no lock needed.
 void JexRemoteEntityAddReferenceHeld_(JexRemoteEntity* remote);
+// Gives back such a reference while another one is still held (it is never
+// the last): no lock needed, so it may be done under the entity's lock.
+void JexRemoteEntityReleaseHeld_(JexRemoteEntity* remote);
 // Makes the connection the inbound one; returns the previous one, which
 // the caller destroys.
 JexStackConnection* JexRemoteEntityAttachInbound(JexRemoteEntity* remote,

@@ -102,10 +102,21 @@ uint8_t NoMemory_(JexXmlParser* p) {
   return Fail_(p, "Unable to add content possibly due to memory exhaustion");
 }
 
+// Empties a working buffer that keeps its storage (every one does once
+// constructed) without a call.
+inline void Clear_(JexString* s) {
+  if (s->capacity != 0) {
+    s->length = 0;
+    s->text[0] = 0;
+  } else {
+    JexStringClear(s);
+  }
+}
+
 // Hands the gathered text to its handler and empties it.
 bool DeliverText_(JexXmlParser* p) {
   bool accepted = p->charDataHandler == nullptr || p->charDataHandler(p, &p->text);
-  JexStringClear(&p->text);
+  Clear_(&p->text);
   return accepted;
 }
 
@@ -129,7 +140,12 @@ uint8_t AddLimited_(JexXmlParser* p, JexString* buffer, JexSizeT maximum, const 
   return next;
 }
 
-uint8_t AddName_(JexXmlParser* p, char c, uint8_t next) {
+inline uint8_t AddName_(JexXmlParser* p, char c, uint8_t next) {
+  // The common case in line: room in the buffer and under the limit.
+  if (p->name.length < JEX_XMLPARSER_MAX_NAME && p->name.length < p->name.capacity) {
+    JexStringAppendChar(&p->name, c);
+    return next;
+  }
   return AddLimited_(p, &p->name, JEX_XMLPARSER_MAX_NAME, "Maximum name length exceeded", &c, 1,
                      next);
 }
@@ -316,7 +332,7 @@ uint8_t RememberAttribute_(JexXmlParser* p) {
   JexString* names = &p->attributeNames;
   bool fresh = p->attributeCount == JEX_XMLPARSER_LINEAR_NAMES;
   if (fresh) {
-    JexStringClear(names);
+    Clear_(names);
     if (JexStringAppendCStrLen(names, p->recentNames, p->recentLength) == nullptr)
       return NoMemory_(p);
   }
@@ -357,7 +373,7 @@ uint8_t OpenElement_(JexXmlParser* p) {
     return NoMemory_(p);
   }
   ++p->depth;
-  JexStringClear(&p->name);
+  Clear_(&p->name);
   ForgetAttributes_(p);
   if (p->startElementHandler != nullptr && !p->startElementHandler(p, Innermost_(p)))
     return Refused_(p);
@@ -385,7 +401,7 @@ uint8_t EndTag_(JexXmlParser* p) {
     return FailWith_(p, "Expecting End-Tag ", Innermost_(p), ", but found End-Tag ", &p->name);
   bool accepted = p->endElementHandler == nullptr || p->endElementHandler(p, &p->name);
   if (p->depth != 0) --p->depth;
-  JexStringClear(&p->name);
+  Clear_(&p->name);
   return accepted ? 0 : Refused_(p);
 }
 
@@ -393,8 +409,8 @@ uint8_t Attribute_(JexXmlParser* p) {
   if (RememberAttribute_(p) == kFail) return kFail;
   bool accepted = p->attributeHandler == nullptr ||
                   p->attributeHandler(p, &p->name, &p->attributeValue);
-  JexStringClear(&p->name);
-  JexStringClear(&p->attributeValue);
+  Clear_(&p->name);
+  Clear_(&p->attributeValue);
   return accepted ? 21 : Refused_(p);
 }
 
@@ -407,7 +423,7 @@ uint8_t NamedEntity_(JexXmlParser* p, bool inValue, uint8_t next) {
   } kEntities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
   for (const auto& entity : kEntities) {
     if (!JexStringEqualCStr(&p->reference, entity.name)) continue;
-    JexStringClear(&p->reference);
+    Clear_(&p->reference);
     if (!inValue) return AddText_(p, &entity.c, 1, next);
     return AddLimited_(p, &p->attributeValue, JEX_XMLPARSER_MAX_ATTRIBUTE_VALUE,
                        "Maximum attribute length exceeded", &entity.c, 1, next);
@@ -441,7 +457,7 @@ uint8_t NumericReference_(JexXmlParser* p, bool inValue, uint8_t next) {
     if (value > JEX_UNICODE_MAX_CODE_POINT) return Fail_(p, "Invalid Character Reference");
   }
   if (!IsXmlChar_(value)) return Fail_(p, "Invalid Character Reference");
-  JexStringClear(&p->reference);
+  Clear_(&p->reference);
   char bytes[4];
   JexSizeT n = JexUtf8EncodeChar(value, bytes, sizeof bytes);
   return inValue ? AddValue_(p, bytes, n, next) : AddText_(p, bytes, n, next);
@@ -458,7 +474,7 @@ uint8_t FinishInstruction_(JexXmlParser* p) {
       break;
     }
   }
-  JexStringClear(&p->instruction);
+  Clear_(&p->instruction);
   if (!split) return Fail_(p, "Invalid Processing Instruction");
   return 0;
 }
@@ -481,7 +497,7 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
     case 1:
       if (cls == kHash) return 3;
       if (IsNameStart_(cls)) {
-        JexStringClear(&p->reference);
+        Clear_(&p->reference);
         return AddReference_(p, c, 2);
       }
       break;
@@ -499,7 +515,7 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
       if (cls == kQuestion) return 5;
       if (cls == kSpace) return 4;
       if (IsNameStart_(cls)) {
-        JexStringClear(&p->name);
+        Clear_(&p->name);
         return AddName_(p, c, 19);
       }
       break;
@@ -520,7 +536,7 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
       if (IsNameStart_(cls)) return AddName_(p, c, 8);
       if (cls == kOpenBracket) {
         bool cdata = JexStringEqualCStr(&p->name, "CDATA");
-        JexStringClear(&p->name);
+        Clear_(&p->name);
         return cdata ? 9 : Fail_(p, "Syntax Error");
       }
       break;
@@ -548,7 +564,7 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
       return AddComment_(p, &c, 1, 13);
     case 15:
       if (cls == kGt) {
-        JexStringClear(&p->comment);
+        Clear_(&p->comment);
         return 0;
       }
       if (cls == kDash) return AddComment_(p, "-", 1, 15);
@@ -557,7 +573,7 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
     case 16:
       if (cls == kSpace) return 16;
       if (IsNameStart_(cls)) {
-        JexStringClear(&p->name);
+        Clear_(&p->name);
         return AddName_(p, c, 17);
       }
       break;
@@ -590,7 +606,7 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
     case 21:
       if (cls == kSpace) return 21;
       if (IsNameStart_(cls)) {
-        JexStringClear(&p->name);
+        Clear_(&p->name);
         return AddName_(p, c, 22);
       }
       if (cls == kSlash) {
@@ -612,13 +628,13 @@ uint8_t Step_(JexXmlParser* p, unsigned cls, char c) {
       if (cls == kSpace) return 24;
       if (cls == kApostrophe || cls == kQuote) {
         p->quote = c;
-        JexStringClear(&p->attributeValue);
+        Clear_(&p->attributeValue);
         return 25;
       }
       break;
     case 25:
       if (cls == kAmp) {
-        JexStringClear(&p->reference);
+        Clear_(&p->reference);
         return 26;
       }
       if (c == p->quote) return Attribute_(p);

@@ -267,6 +267,17 @@ inline void Empty_(JexString* s) {
 bool AddText_(JexXsdPendingElement* e, const char* text, JexSizeT n, XsdSpan* span) {
   JexSizeT offset = e->texts.length;
   if (offset + n + 1 > 0xFFFFFFFFu) return false;
+  if (offset + n + 1 <= e->texts.capacity) {
+    // The record's buffer has room (the common case once it has grown):
+    // the bytes and their NUL go in without a call.
+    if (n != 0) memcpy(e->texts.text + offset, text, n);
+    e->texts.text[offset + n] = 0;
+    e->texts.text[offset + n + 1] = 0;
+    e->texts.length = offset + n + 1;
+    span->offset = (uint32_t)offset;
+    span->length = (uint32_t)n;
+    return true;
+  }
   if (JexStringAppendCStrLen(&e->texts, text, n) == nullptr) return false;
   if (JexStringAppendChar(&e->texts, 0) == nullptr) {
     e->texts.length = offset;
@@ -1779,9 +1790,12 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
 
 bool EndElementNs(JexXmlParser* tokenizer, const JexString* name) {
   JexXsdParser* parser = Owner_(tokenizer);
-  JexSizeT colon = JexStringFindChar(name, 0, ':');
+  // The local name follows the first colon; names are short, so a plain
+  // loop finds it sooner than a call.
+  JexSizeT colon = 0;
+  while (colon < name->length && name->text[colon] != ':') ++colon;
   JexString local;
-  if (colon == JEX_SIZET_NPOS)
+  if (colon == name->length)
     JexStringWrapCStrLen(&local, name->text, name->length, parser->allocator);
   else
     JexStringWrapCStrLen(&local, name->text + colon + 1, name->length - colon - 1,

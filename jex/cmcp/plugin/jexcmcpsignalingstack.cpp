@@ -45,7 +45,9 @@ bool TunnelSend_(JexStackTunnel** t, const char* text, JexSizeT length,
   // holds a reference: the stack's lock, which comes first, is not taken.
   JexRemoteEntityAddReferenceHeld_(s->remote);
   if (s->owner->ops->sendTunnelled(s->owner, "CMCP", text, length, &Completed_, f)) return true;
-  JexRemoteEntityRelease(s->remote);
+  // Refused: the reference goes back the way it came, without the stack's
+  // lock (taking it under the entity's lock would invert their order).
+  JexRemoteEntityReleaseHeld_(s->remote);
   JexAllocatorDeallocate(s->allocator, f, sizeof *f);
   return false;
 }
