@@ -602,6 +602,10 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaMeetingAttendee_,
       &ZelkaMeetingInfo_,
       &ZelkaCalendarConnProps_,
+      &ZelkaEndpointShareOptions_,
+      &ZelkaEndpointCameraEffectInfo_,
+      &ZelkaEndpointGoogleAnalyticsOptions_,
+      &ZelkaEndpointGoogleAnalyticsEventTable_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
