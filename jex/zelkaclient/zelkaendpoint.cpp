@@ -448,6 +448,12 @@ void ZelkaEndpointOnUserRemoved(ZelkaEndpoint* e, const JexSharedVoidPtr* user) 
   }
 }
 
+void ZelkaEndpointPushFactors_(ZelkaEndpoint* e, const void* factors) {
+  PushToUsers(e, [&](const ZelkaEndpointUserOps* ops, const JexSharedVoidPtr* user) {
+    if (ops->setFactors != nullptr) ops->setFactors(user, factors);
+  });
+}
+
 JexSizeT ZelkaEndpointGetUserCount(ZelkaEndpoint* e) {
   Hold hold(&e->lock);
   JexSizeT n = 0;

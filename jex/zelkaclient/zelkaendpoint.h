@@ -77,6 +77,9 @@ struct ZelkaEndpointUserOps {
   // Fills the user's statistics (rooms and latency test); false leaves it
   // out of the snapshot.
   bool (*getStats)(const JexSharedVoidPtr* user, ZelkaUserStats* stats);
+  // The resource manager's factors of the CPU trade-off profile (a
+  // JexResourceManagerParameters record).
+  void (*setFactors)(const JexSharedVoidPtr* user, const void* factors);
 };
 void ZelkaEndpointSetUserOps(const ZelkaEndpointUserOps* ops);
 
@@ -155,6 +158,9 @@ bool ZelkaEndpointPostEnergy(ZelkaEndpoint* endpoint, ZelkaExecutorFunction func
 
 void ZelkaEndpointSetUserData(ZelkaEndpoint* endpoint, void* userData);
 void* ZelkaEndpointGetUserData(ZelkaEndpoint* endpoint);
+
+// Gives every registered user the factors (JexResourceManagerParameters).
+void ZelkaEndpointPushFactors_(ZelkaEndpoint* endpoint, const void* factors);
 
 // The user registry.
 void ZelkaEndpointOnUserAdded(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* user);
