@@ -158,11 +158,17 @@ void UndoMessageClasses(ZelkaEndpoint* e) {
   JexVectorStringPairClear(&e->productFeatures);
 }
 
+bool BuildInterfaces(ZelkaEndpoint* e) {
+  return ZelkaEndpointInterfacesConstruct(&e->interfaces, e, e->allocator) != nullptr;
+}
+void UndoInterfaces(ZelkaEndpoint* e) { ZelkaEndpointInterfacesDestruct(&e->interfaces); }
+
 const Step kSteps[] = {
     {"values", &BuildValues, &UndoValues},
     {"product information", &BuildProductInfo, &UndoProductInfo},
     {"endpoint lock", &BuildLock, &UndoLock},
     {"energy executor", &BuildEnergyExecutor, &UndoEnergyExecutor},
+    {"network interfaces", &BuildInterfaces, &UndoInterfaces},
     {"application-event executor", &BuildExecutor, &UndoExecutor},
     {"statistics and events", &BuildStatistics, &UndoStatistics},
     {"message classes", &BuildMessageClasses, &UndoMessageClasses},

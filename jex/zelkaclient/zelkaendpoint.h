@@ -35,6 +35,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
@@ -122,6 +123,9 @@ struct ZelkaEndpoint {
   bool executorStopped;           // set by Disable, under executorLock
   JexSharedPtr energyExecutor;    // released by Disable
   JexSharedPtr executor;          // application events
+
+  // Network interfaces (the list under the endpoint lock).
+  ZelkaEndpointInterfaces interfaces;
 
   // Statistics and events.
   JexCriticalSection statsLock;  // the stored snapshot and its text

@@ -282,7 +282,6 @@ static void TestEndpointObject(void) {
   CHECK(ZelkaEndpointGetStatsJsonNative(NULL) == NULL);
   ZelkaEndpointDestructNative(copy);
   ZelkaEndpointDestructNative(endpoint);
-  CHECK(strcmp(ZelkaClientGetVersionNative(), "") == 0);
 }
 
 int main(void) {

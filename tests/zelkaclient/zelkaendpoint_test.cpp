@@ -82,10 +82,12 @@ class ZelkaEndpointTest : public ::testing::Test {
     machineIdPath_ = machineId;
     ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
     ZelkaEndpointSetUserOps(&kTestUserOps);
+    ZelkaEndpointSetWatchInterfaces_(false);
   }
   void TearDown() override {
     ZelkaEndpointSetFailingStep_(0);
     ZelkaEndpointSetUserOps(nullptr);
+    ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
     ZelkaExecutorJoinCleanUps(true);
     EXPECT_EQ(ZelkaClientGetStartCount(), 0);
