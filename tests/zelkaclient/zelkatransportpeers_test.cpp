@@ -8,11 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
+#include <vector>
 #include <mutex>
 #include <string>
 
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "jex/conferenceserver/tls/jexcstlscert.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jextransportplugininline.h"
 #include "jex/zelkaclient/zelkaclient.h"
@@ -219,6 +222,105 @@ TEST_F(ZelkaTransportPeersTest, TurnAllocationsFromConfigurationTexts) {
     EXPECT_EQ(dump.find("secret"), std::string::npos);
     EXPECT_EQ(dump.find("a&b=c"), std::string::npos);
   }
+}
+
+// A peer process started with argv, its output in a file, killed with the
+// object; Up() once it accepts on port (bounded wait).
+class Daemon {
+ public:
+  Daemon(const std::vector<std::string>& argv, const std::string& output, int port) {
+    pid_ = JexTestForkPeer();
+    if (pid_ == 0) {
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !up_; ++i) {
+      up_ = jextest::LoopbackAccepts(port);
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Daemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Up() const { return up_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+TEST_F(ZelkaTransportPeersTest, TurnOverTlsThroughTinyproxyWithBasicCredentials) {
+  Pki pki(temp_);
+  const std::string dir = temp_.Path();
+  // the TLS layer keeps the pointer: the text outlives the test
+  static std::string authorities;
+  authorities = dir + "/root.crt";
+  JexCsTlsTransportSetPlatformCAFile(authorities.c_str());
+  const int turnPort = jextest::FreeLoopbackPort();
+  Daemon turn({"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+               "--listening-port=" + std::to_string(jextest::FreeLoopbackPort()),
+               "--tls-listening-port=" + std::to_string(turnPort), "--lt-cred-mech",
+               "--user=zelka:secret", "--realm=zelka.test", "--allow-loopback-peers", "--no-cli",
+               "--no-dtls", "--cert=" + dir + "/right.crt", "--pkey=" + dir + "/right.key",
+               "--log-file=" + dir + "/turn.log", "--simple-log", "--no-stdout-log",
+               "--pidfile=" + dir + "/turn.pid", "--userdb=" + dir + "/turn.db"},
+              dir + "/turn.out", turnPort);
+  ASSERT_TRUE(turn.Up()) << JexTestTempFolder::ReadFile(dir + "/turn.out");
+  const int proxyPort = jextest::FreeLoopbackPort();
+  std::ofstream(dir + "/tinyproxy.conf")
+      << "Port " << proxyPort << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
+      << "BasicAuth alice secret\nLogFile \"" << dir << "/tinyproxy.log\"\n";
+  Daemon proxy({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/tinyproxy.out",
+               proxyPort);
+  ASSERT_TRUE(proxy.Up());
+  ZelkaTransportSetWebProxyAddress(handle_, "127.0.0.1", (uint16_t)proxyPort);
+  struct Case {
+    const char* user;
+    const char* password;
+    bool allocated;
+  };
+  const Case cases[] = {{"alice", "wrong", false}, {"alice", "secret", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    ZelkaTransportSetWebProxyCredentials(handle_, c.user, c.password);
+    // one configuration per case: a configuration's set is made once
+    const std::string configuration = "turns:localhost:" + std::to_string(turnPort) +
+                                      "?transport=tcp&usr=zelka&pwd=secret&case=" +
+                                      std::to_string(n++);
+    ZelkaTransportAddTurnServer(handle_, configuration.c_str());
+    JexTransportPlugIn** plugIn = ZelkaTransportGetTurnTransport(handle_, configuration.c_str());
+    ASSERT_NE(plugIn, nullptr);
+    JexSocketAddress any{};
+    any.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+    any.address[0] = 127;
+    any.address[3] = 1;
+    JexTransportAddress local;
+    ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&local, plugIn, &any), nullptr);
+    JexSocketStatus status = 0;
+    JexTransportSocket* socket = (*plugIn)->createSocket(plugIn, &local, &status);
+    JexTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    Events events{&g_table};
+    EXPECT_EQ(JexTransportSocketStart(socket, events.Get(), &status), c.allocated)
+        << JexTestTempFolder::ReadFile(dir + "/tinyproxy.log");
+    (*plugIn)->destroySocket(plugIn, socket);
+  }
+  // the allocation went through the proxy
+  EXPECT_NE(JexTestTempFolder::ReadFile(dir + "/tinyproxy.log").find("CONNECT"), std::string::npos);
+  JexCsTlsTransportSetPlatformCAFile(nullptr);
 }
 
 }  // namespace
