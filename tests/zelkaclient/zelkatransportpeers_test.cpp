@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "common/logcapture.h"
@@ -22,6 +23,7 @@
 #include "jex/zelkaclient/zelkatransport.h"
 #include "tls/processpeer.h"
 #include "tls/tlstestutil.h"
+#include "transport/pythonpeer.h"
 #include "turn/coturn.h"
 
 namespace {
@@ -320,6 +322,118 @@ TEST_F(ZelkaTransportPeersTest, TurnOverTlsThroughTinyproxyWithBasicCredentials)
   }
   // the allocation went through the proxy
   EXPECT_NE(JexTestTempFolder::ReadFile(dir + "/tinyproxy.log").find("CONNECT"), std::string::npos);
+  JexCsTlsTransportSetPlatformCAFile(nullptr);
+}
+
+// A websockets server on "ws" and "wss" (a self-signed certificate for
+// 127.0.0.1) with the sub-protocol "xmpp": prints "PORTS <ws> <wss>", then
+// "REQ <plain|secure> <path> <protocol>" per handshake; echoes messages.
+const char kWebsocketServer[] = R"PY(
+import asyncio, ssl, subprocess, sys
+import websockets
+folder = sys.argv[1]
+subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                "-addext", "subjectAltName=IP:127.0.0.1",
+                "-keyout", folder + "/ws.key", "-out", folder + "/ws.crt"],
+               check=True, capture_output=True)
+def request(kind):
+    async def process_request(path, headers):
+        print("REQ %s %s %s" % (kind, path, headers.get("Sec-WebSocket-Protocol")), flush=True)
+        return None
+    return process_request
+async def handler(ws, path=None):
+    try:
+        async for message in ws:
+            await ws.send(message)
+    except websockets.ConnectionClosed:
+        pass
+async def main():
+    kw = dict(subprotocols=["xmpp"], compression=None, ping_interval=None)
+    plain = await websockets.serve(handler, "127.0.0.1", 0, process_request=request("plain"), **kw)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(folder + "/ws.crt", folder + "/ws.key")
+    secure = await websockets.serve(handler, "127.0.0.1", 0, ssl=context,
+                                    process_request=request("secure"), **kw)
+    print("PORTS %d %d" % (plain.sockets[0].getsockname()[1], secure.sockets[0].getsockname()[1]),
+          flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    import os
+    os._exit(0)
+asyncio.run(main())
+)PY";
+
+std::string WebsocketLauncher(const std::string& folder) {
+  std::string quoted;
+  for (char c : std::string(kWebsocketServer)) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    quoted += c;
+  }
+  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted +
+         "', '" + folder + "'])\n";
+}
+
+TEST_F(ZelkaTransportPeersTest, AgentTransportsOverWsAndWss) {
+  JexTestPythonPeer peer(WebsocketLauncher(temp_.Path()));
+  auto line = [&peer](const std::string& prefix) {
+    std::string l;
+    while (peer.ReadLine(&l))
+      if (l.rfind(prefix, 0) == 0) return l;
+    return std::string();
+  };
+  std::string ports = line("PORTS ");
+  ASSERT_FALSE(ports.empty());
+  int wsPort = 0, wssPort = 0;
+  std::istringstream(ports.substr(6)) >> wsPort >> wssPort;
+  static std::string authorities;
+  authorities = temp_.Path() + "/ws.crt";
+  JexCsTlsTransportSetPlatformCAFile(authorities.c_str());
+  struct Case {
+    std::string uri;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:" + std::to_string(wsPort) + "/ws-xmpp", "REQ plain /ws-xmpp xmpp"},
+      {"wss://127.0.0.1:" + std::to_string(wssPort) + "/ws-xmpp", "REQ secure /ws-xmpp xmpp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    JexUri agent;
+    ASSERT_NE(JexUriConstructStr(&agent, c.uri.c_str(), Heap()), nullptr);
+    ZelkaTransportAddXmppAgent(handle_, &agent);
+    const ZelkaTransportSet* set = ZelkaTransportGetXmppAgentTransport(handle_, &agent);
+    JexUriDestruct(&agent);
+    ASSERT_NE(set, nullptr);
+    JexTransportPlugIn** ws = set->transport;
+    JexTransportAddress local, remote;
+    ASSERT_NE(JexTransportAddressConstructDefault(&local, ws), nullptr);
+    JexSocketStatus status = 0;
+    JexTransportSocket* socket = (*ws)->createSocket(ws, &local, &status);
+    JexTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    Events events{&g_table};
+    ASSERT_TRUE(JexTransportSocketStart(socket, events.Get(), &status));
+    ASSERT_NE(JexTransportAddressConstructFromName(&remote, ws, c.uri.c_str(), c.uri.size()),
+              nullptr);
+    int32_t state = 0;
+    JexTransportConnection connection =
+        socket->plugIn->createConnection(socket, &remote, nullptr, &state, &status);
+    JexTransportAddressDestruct(&remote);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connectComplete > 0; }));
+    EXPECT_TRUE(events.connectSuccess);
+    EXPECT_EQ(line("REQ "), c.request);
+    EXPECT_TRUE((*connection)->send(connection, "<stream/>", 9));
+    EXPECT_TRUE(events.WaitFor([&] { return events.data == "<stream/>"; })) << events.data;
+    socket->plugIn->destroyConnection(socket, connection);
+    socket->plugIn->stop(socket);
+    (*ws)->destroySocket(ws, socket);
+  }
+  peer.WriteLine("stop");
   JexCsTlsTransportSetPlatformCAFile(nullptr);
 }
 
