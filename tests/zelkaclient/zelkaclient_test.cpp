@@ -14,6 +14,7 @@
 
 #include "common/tempfolder.h"
 #include "jex/os/jexcom.h"
+#include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
 
@@ -190,6 +191,30 @@ TEST_F(ZelkaClientTest, ConcurrentStartsAndStopsCount) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ZelkaClientGetStartCount(), 0);
   EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+}
+
+void* LastStopOnALibraryThread(JexThread*, void*) {
+  ZelkaClientUninitialize();  // would join this thread's peers: handed off
+  return nullptr;
+}
+
+TEST_F(ZelkaClientTest, LastStopOnALibraryThreadIsHandedOff) {
+  const auto before = ThreadNames();
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  JexThread thread;
+  ASSERT_NE(JexThreadConstruct(&thread, "LibraryJob", 0, nullptr, &LastStopOnALibraryThread,
+                               nullptr),
+            nullptr);
+  ASSERT_TRUE(JexThreadStart(&thread));
+  JexThreadJoin(&thread);
+  JexThreadDestruct(&thread);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  // the next start waits for the clean-up and runs everything again
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  EXPECT_NE(ZelkaClientGetSharedTransport(), nullptr);
+  ZelkaClientUninitialize();
+  EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+  EXPECT_TRUE(OnlyThreadsOf(before));
 }
 
 TEST_F(ZelkaClientTest, DefaultOptionsAfterStart) {
