@@ -62,16 +62,23 @@ void ZelkaListenerLockWrite(ZelkaListenerLock* lock) {
     ++lock->writerDepth;  // re-entered by its holder
     return;
   }
+  // A reader that must wait for another writer lends its read holds while
+  // it waits: that writer may be waiting for exactly these holds to go.
+  const uint32_t* mine = HoldsOf_(lock, false);
+  const uint32_t lent = mine != nullptr ? *mine : 0;
   int32_t expected = 0;
-  while (!lock->writer.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-    expected = 0;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (!lock->writer.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    if (lent > 0) lock->state.fetch_sub(lent, std::memory_order_release);
+    do {
+      expected = 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    } while (!lock->writer.compare_exchange_weak(expected, 1, std::memory_order_acquire));
+    if (lent > 0) lock->state.fetch_add(lent, std::memory_order_acquire);
   }
   lock->writerThread.store(self, std::memory_order_release);
   lock->writerDepth = 1;
   lock->state.fetch_or(kWriter, std::memory_order_acq_rel);
-  const uint32_t* mine = HoldsOf_(lock, false);
-  if (mine != nullptr && *mine > 0) return;  // a reader itself: waits for nobody
+  if (lent > 0) return;  // a reader itself: waits for nobody
   while ((lock->state.load(std::memory_order_acquire) & ~kWriter) != 0)
     std::this_thread::sleep_for(std::chrono::microseconds(50));
 }

@@ -32,8 +32,11 @@
 // (also on the writing thread). WriteLock excludes other writers, closes
 // the gate at once and then waits until no other thread holds a read, but
 // a thread that holds a read itself (a callback registering its own
-// family) proceeds at once: it must not wait for itself or for a relay
-// that waits for it. Registrations are rare; the wait polls.
+// family) proceeds at once, and lends its reads while it waits for another
+// writer: it must not wait for itself or for a writer that waits for it.
+// So an unregistration returns once every relay of the family on other
+// threads has ended or is itself registering the family. Registrations are
+// rare; the waits poll.
 struct ZelkaListenerLock {
   std::atomic<uint32_t> state{0};  // bit 31: a writer; below: read holds of all threads
   std::atomic<int32_t> writer{0};  // held by the writing thread

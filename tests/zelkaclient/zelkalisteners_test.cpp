@@ -142,6 +142,29 @@ TEST_F(ZelkaListenersTest, TwoCallbacksUnregisteringAtOnceDoNotWaitForEachOther)
   EXPECT_EQ(inside.load(), 2);
 }
 
+TEST_F(ZelkaListenersTest, CallbackUnregisteringWhileAnotherThreadUnregisters) {
+  // the application unregisters while a relay's callback, on another
+  // thread, unregisters too: the application waits for the relay, the
+  // relay for the application's write lock; neither may wait for ever
+  static ZelkaListenerFamily<Callbacks>* self;
+  static std::atomic<bool> inside{false};
+  self = &family_;
+  inside = false;
+  Callbacks c{[](void*, int) {
+    inside = true;
+    while ((self->lock.state.load() & 0x80000000u) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZelkaListenerFamilyStore<Callbacks>(self, nullptr);
+  }};
+  ZelkaListenerFamilyStore(&family_, &c);
+  std::thread relay([&] { Raise(1); });
+  while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ZelkaListenerFamilyStore<Callbacks>(&family_, nullptr);
+  relay.join();
+  EXPECT_TRUE(Raise(2));
+  EXPECT_EQ(family_.lock.state.load(), 0u);
+}
+
 TEST_F(ZelkaListenersTest, NoLockSlotSeesOldOrNew) {
   ZelkaListenerSlot<void (*)(void*, int)> slot;
   EXPECT_EQ(slot.Load(), nullptr);
