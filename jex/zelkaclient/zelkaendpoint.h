@@ -212,6 +212,28 @@ typedef void (*ZelkaEndpointOnGetProductInfo)(const JexSharedVoidPtr* endpoint,
 // cannot be posted.
 bool ZelkaEndpointGetProductInfoAsync(ZelkaEndpoint* endpoint, ZelkaEndpointOnGetProductInfo onComplete);
 
+// Library events, recorded in the endpoint's events record.
+// The name of the selected device of a kind (0 camera, 1 microphone, 4
+// speaker), or null when none is selected; registered by the device
+// module. Without one no device counts as selected.
+typedef const char* (*ZelkaEndpointSelectedDeviceName)(ZelkaEndpoint* endpoint, int32_t deviceType,
+                                                       JexString* scratch);
+void ZelkaEndpointSetSelectedDeviceNameHook(ZelkaEndpointSelectedDeviceName hook);
+bool ZelkaEndpointEventsComposeDeviceStatusParams(ZelkaEndpoint* endpoint,
+                                                  JexVector<JexString>* params, int32_t deviceType,
+                                                  bool on, int32_t muteType);
+bool ZelkaEndpointEventsNotifyMute(ZelkaEndpoint* endpoint, int32_t deviceType, bool on,
+                                   int32_t muteType);
+bool ZelkaEndpointEventsNotifyDeviceChanged(ZelkaEndpoint* endpoint, const char* deviceType,
+                                            const char* oldName, const char* newName);
+bool ZelkaEndpointEventsNotifyJoinConferenceRequest(ZelkaEndpoint* endpoint, const char* roomId);
+bool ZelkaEndpointEventsNotifyMediaRouteAcquired(ZelkaEndpoint* endpoint, const char* roomId);
+bool ZelkaEndpointEventsNotifyMediaEnabled(ZelkaEndpoint* endpoint, const char* roomId);
+bool ZelkaEndpointEventsNotifyMaxRemoteSourcesChanged(ZelkaEndpoint* endpoint, int32_t count);
+// An application event (library flag false).
+bool ZelkaEndpointNotifyApplicationEvent(ZelkaEndpoint* endpoint, const char* name,
+                                         const char* const* params, JexSizeT count);
+
 // Statistics. GetStats_ fills a default-constructed record (always true);
 // GetStats and GetStatsJson store the snapshot (and its JSON text) in the
 // endpoint and return them, valid until the next call; null on failure.

@@ -337,4 +337,34 @@ TEST_F(ZelkaEndpointTest, CpuTradeOffProfiles) {
   JexSharedVoidPtrDestruct(&handle);
 }
 
+TEST_F(ZelkaEndpointTest, LibraryEventsNameTheSelectedDevice) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  // No microphone selected: "None".
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyMute(e, 1, true, 1));
+  ZelkaEndpointSetSelectedDeviceNameHook(
+      [](ZelkaEndpoint*, int32_t type, JexString*) -> const char* {
+        return type == 0 ? "Cam A" : nullptr;
+      });
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyMute(e, 0, true, 2));
+  EXPECT_FALSE(ZelkaEndpointEventsNotifyMute(e, 2, true, 0));
+  ZelkaEndpointSetSelectedDeviceNameHook(nullptr);
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyMaxRemoteSourcesChanged(e, -3));
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyDeviceChanged(e, "Camera", "old", "new"));
+  const char* app[] = {"x"};
+  ASSERT_TRUE(ZelkaEndpointNotifyApplicationEvent(e, "AppEvent", app, 1));
+  std::vector<std::string> got;
+  for (const ZelkaEvent* ev = e->events.libraryEvents.begin; ev != e->events.libraryEvents.end; ++ev) {
+    std::string line = ev->name.text;
+    for (const JexString* p = ev->params.begin; p != ev->params.end; ++p) line += std::string(" ") + p->text;
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Mute On Hardmute Mic None", "Mute On Camera Cam A",
+                                           "MaxRemoteSourcesChanged -3",
+                                           "DeviceChanged Camera old new"}));
+  EXPECT_EQ(ZelkaEndpointEventsGetCount(&e->events, false), 1u);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
 }  // namespace
