@@ -15,5 +15,6 @@
 #include "zelkaapi_networkinterface.h"
 #include "zelkaapi_endpoint.h"
 #include "zelkaapi_client.h"
+#include "zelkaapi_endpointobject.h"
 
 #endif

@@ -3,8 +3,11 @@
 #include "jex/zelkaclient/zelkaclient.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string.h>
+
+#include <thread>
 
 #include "jex/analytics/jexanalytics.h"
 #include "jex/devicemanager/jexdevicemanager.h"
@@ -25,6 +28,8 @@ const JexSizeT kBuildTagMax = 256;
 
 struct Client_ {
   std::mutex lock;  // serialises the first start and the last stop
+  std::condition_variable stopped;  // a clean-up thread finished the last stop
+  bool stopping = false;            // a clean-up thread runs the last stop
   std::atomic<int32_t> count{0};
   std::atomic<JexLogCategory> category{JEX_LOGCATEGORY_INVALID};
   std::atomic<JexLogCategory> application{JEX_LOGCATEGORY_INVALID};
@@ -197,7 +202,9 @@ const JexInitTableEntry kStartTable[] = {
 
 bool ZelkaClientInitialize(const char* logFileName) {
   Client_& c = State_();
-  std::lock_guard<std::mutex> guard(c.lock);
+  std::unique_lock<std::mutex> guard(c.lock);
+  // a last stop handed to the clean-up thread finishes before anything starts
+  c.stopped.wait(guard, [&c] { return !c.stopping; });
   if (c.count.load() >= 1) {
     c.count.fetch_add(1);
     return true;
@@ -214,7 +221,24 @@ void ZelkaClientUninitialize(void) {
   std::lock_guard<std::mutex> guard(c.lock);
   if (c.count.load() <= 0) return;
   if (c.count.fetch_sub(1) > 1) return;
-  JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
+  if (JexThreadGetCurrent() == nullptr) {
+    JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
+    return;
+  }
+  // The last stop on one of the library's own threads (an executor, a
+  // socket loop, a timer lane) would join that thread: a clean-up thread
+  // does the rest, and a start waits until it has finished.
+  JEX_LOG_INFO(c.category.load(), "Last stop on a library thread; a clean-up thread completes it");
+  c.stopping = true;
+  std::thread([] {
+    Client_& state = State_();
+    JexInitTableUninitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
+    {
+      std::lock_guard<std::mutex> done(state.lock);
+      state.stopping = false;
+    }
+    state.stopped.notify_all();
+  }).detach();
 }
 
 int32_t ZelkaClientGetStartCount(void) { return State_().count.load(); }

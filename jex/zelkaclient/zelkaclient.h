@@ -7,8 +7,10 @@
 // the count is atomic and the first start and the last stop are serialised
 // under one process-wide lock, so endpoints and connectors may start and
 // stop the library from any thread. A failed start leaves the count as it
-// was and every module it started undone. The last stop runs on the calling
-// thread and joins the library's threads: it must not be made on one of them.
+// was and every module it started undone. The last stop joins the
+// library's threads; made on one of them (an executor job, a socket or timer
+// callback) it hands the teardown to a clean-up thread and returns, and the
+// next start waits until that thread has finished.
 //
 // Apartment. The start enters the multi-threaded apartment on the starting
 // thread only when that thread has none, and remembers it; the last stop

@@ -1,6 +1,7 @@
 // The endpoint object.
 #include "jex/zelkaclient/zelkaendpoint.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -158,11 +159,17 @@ void UndoMessageClasses(ZelkaEndpoint* e) {
   JexVectorStringPairClear(&e->productFeatures);
 }
 
+bool BuildInterfaces(ZelkaEndpoint* e) {
+  return ZelkaEndpointInterfacesConstruct(&e->interfaces, e, e->allocator) != nullptr;
+}
+void UndoInterfaces(ZelkaEndpoint* e) { ZelkaEndpointInterfacesDestruct(&e->interfaces); }
+
 const Step kSteps[] = {
     {"values", &BuildValues, &UndoValues},
     {"product information", &BuildProductInfo, &UndoProductInfo},
     {"endpoint lock", &BuildLock, &UndoLock},
     {"energy executor", &BuildEnergyExecutor, &UndoEnergyExecutor},
+    {"network interfaces", &BuildInterfaces, &UndoInterfaces},
     {"application-event executor", &BuildExecutor, &UndoExecutor},
     {"statistics and events", &BuildStatistics, &UndoStatistics},
     {"message classes", &BuildMessageClasses, &UndoMessageClasses},
@@ -446,6 +453,12 @@ void ZelkaEndpointOnUserRemoved(ZelkaEndpoint* e, const JexSharedVoidPtr* user) 
     }
     u = next;
   }
+}
+
+void ZelkaEndpointPushFactors_(ZelkaEndpoint* e, const void* factors) {
+  PushToUsers(e, [&](const ZelkaEndpointUserOps* ops, const JexSharedVoidPtr* user) {
+    if (ops->setFactors != nullptr) ops->setFactors(user, factors);
+  });
 }
 
 JexSizeT ZelkaEndpointGetUserCount(ZelkaEndpoint* e) {
@@ -813,4 +826,76 @@ const char* ZelkaEndpointGetStatsJson(ZelkaEndpoint* e) {
   JexStringDestruct(&text);
   ZelkaEndpointStatsDestruct(&fresh);
   return ok ? JexStringGetCStr(&e->statsText) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Library events.
+
+namespace {
+std::atomic<ZelkaEndpointSelectedDeviceName> g_selectedName{nullptr};
+
+bool NotifyOne(ZelkaEndpoint* e, const char* name, const char* parameter) {
+  const char* params[] = {parameter != nullptr ? parameter : ""};
+  return ZelkaEndpointEventsNotifyEventCStr(&e->events, name, params, 1, true);
+}
+}  // namespace
+
+void ZelkaEndpointSetSelectedDeviceNameHook(ZelkaEndpointSelectedDeviceName hook) {
+  g_selectedName = hook;
+}
+
+bool ZelkaEndpointEventsComposeDeviceStatusParams(ZelkaEndpoint* e, JexVector<JexString>* params,
+                                                  int32_t deviceType, bool on, int32_t muteType) {
+  ZelkaEndpointSelectedDeviceName hook = g_selectedName.load();
+  JexString scratch;
+  JexStringConstructDefault(&scratch, e->allocator);
+  const char* selected = hook != nullptr ? hook(e, deviceType, &scratch) : nullptr;
+  bool ok = ZelkaEndpointEventsComposeDeviceStatus(params, deviceType, on, muteType, selected);
+  JexStringDestruct(&scratch);
+  return ok;
+}
+
+bool ZelkaEndpointEventsNotifyMute(ZelkaEndpoint* e, int32_t deviceType, bool on,
+                                   int32_t muteType) {
+  JexVector<JexString> params;
+  JexVectorStringConstructDefault(&params, e->allocator);
+  bool ok = ZelkaEndpointEventsComposeDeviceStatusParams(e, &params, deviceType, on, muteType);
+  if (ok) {
+    JexString name;
+    JexStringWrapCStrLen(&name, "Mute", 4, e->allocator);
+    ok = ZelkaEndpointEventsNotifyEvent(&e->events, &name, &params, true);
+  }
+  JexVectorStringDestruct(&params);
+  return ok;
+}
+
+bool ZelkaEndpointEventsNotifyDeviceChanged(ZelkaEndpoint* e, const char* deviceType,
+                                            const char* oldName, const char* newName) {
+  const char* params[] = {deviceType != nullptr ? deviceType : "",
+                          oldName != nullptr ? oldName : "", newName != nullptr ? newName : ""};
+  return ZelkaEndpointEventsNotifyEventCStr(&e->events, "DeviceChanged", params, 3, true);
+}
+
+bool ZelkaEndpointEventsNotifyJoinConferenceRequest(ZelkaEndpoint* e, const char* roomId) {
+  return NotifyOne(e, "JoinConferenceRequest", roomId);
+}
+
+bool ZelkaEndpointEventsNotifyMediaRouteAcquired(ZelkaEndpoint* e, const char* roomId) {
+  return NotifyOne(e, "MediaRouteAcquired", roomId);
+}
+
+bool ZelkaEndpointEventsNotifyMediaEnabled(ZelkaEndpoint* e, const char* roomId) {
+  return NotifyOne(e, "MediaEnabled", roomId);
+}
+
+bool ZelkaEndpointEventsNotifyMaxRemoteSourcesChanged(ZelkaEndpoint* e, int32_t count) {
+  char text[16];
+  snprintf(text, sizeof(text), "%d", (int)count);
+  return NotifyOne(e, "MaxRemoteSourcesChanged", text);
+}
+
+bool ZelkaEndpointNotifyApplicationEvent(ZelkaEndpoint* e, const char* name,
+                                         const char* const* params, JexSizeT count) {
+  if (name == nullptr) return false;
+  return ZelkaEndpointEventsNotifyEventCStr(&e->events, name, params, count, false);
 }

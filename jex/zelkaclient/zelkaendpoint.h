@@ -35,6 +35,7 @@
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaendpointinterfaces.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
@@ -77,6 +78,9 @@ struct ZelkaEndpointUserOps {
   // Fills the user's statistics (rooms and latency test); false leaves it
   // out of the snapshot.
   bool (*getStats)(const JexSharedVoidPtr* user, ZelkaUserStats* stats);
+  // The resource manager's factors of the CPU trade-off profile (a
+  // JexResourceManagerParameters record).
+  void (*setFactors)(const JexSharedVoidPtr* user, const void* factors);
 };
 void ZelkaEndpointSetUserOps(const ZelkaEndpointUserOps* ops);
 
@@ -120,6 +124,9 @@ struct ZelkaEndpoint {
   JexSharedPtr energyExecutor;    // released by Disable
   JexSharedPtr executor;          // application events
 
+  // Network interfaces (the list under the endpoint lock).
+  ZelkaEndpointInterfaces interfaces;
+
   // Statistics and events.
   JexCriticalSection statsLock;  // the stored snapshot and its text
   ZelkaEndpointStats stats;
@@ -155,6 +162,9 @@ bool ZelkaEndpointPostEnergy(ZelkaEndpoint* endpoint, ZelkaExecutorFunction func
 
 void ZelkaEndpointSetUserData(ZelkaEndpoint* endpoint, void* userData);
 void* ZelkaEndpointGetUserData(ZelkaEndpoint* endpoint);
+
+// Gives every registered user the factors (JexResourceManagerParameters).
+void ZelkaEndpointPushFactors_(ZelkaEndpoint* endpoint, const void* factors);
 
 // The user registry.
 void ZelkaEndpointOnUserAdded(ZelkaEndpoint* endpoint, const JexSharedVoidPtr* user);
@@ -201,6 +211,28 @@ typedef void (*ZelkaEndpointOnGetProductInfo)(const JexSharedVoidPtr* endpoint,
 // Calls onComplete on the application-event worker; false when the request
 // cannot be posted.
 bool ZelkaEndpointGetProductInfoAsync(ZelkaEndpoint* endpoint, ZelkaEndpointOnGetProductInfo onComplete);
+
+// Library events, recorded in the endpoint's events record.
+// The name of the selected device of a kind (0 camera, 1 microphone, 4
+// speaker), or null when none is selected; registered by the device
+// module. Without one no device counts as selected.
+typedef const char* (*ZelkaEndpointSelectedDeviceName)(ZelkaEndpoint* endpoint, int32_t deviceType,
+                                                       JexString* scratch);
+void ZelkaEndpointSetSelectedDeviceNameHook(ZelkaEndpointSelectedDeviceName hook);
+bool ZelkaEndpointEventsComposeDeviceStatusParams(ZelkaEndpoint* endpoint,
+                                                  JexVector<JexString>* params, int32_t deviceType,
+                                                  bool on, int32_t muteType);
+bool ZelkaEndpointEventsNotifyMute(ZelkaEndpoint* endpoint, int32_t deviceType, bool on,
+                                   int32_t muteType);
+bool ZelkaEndpointEventsNotifyDeviceChanged(ZelkaEndpoint* endpoint, const char* deviceType,
+                                            const char* oldName, const char* newName);
+bool ZelkaEndpointEventsNotifyJoinConferenceRequest(ZelkaEndpoint* endpoint, const char* roomId);
+bool ZelkaEndpointEventsNotifyMediaRouteAcquired(ZelkaEndpoint* endpoint, const char* roomId);
+bool ZelkaEndpointEventsNotifyMediaEnabled(ZelkaEndpoint* endpoint, const char* roomId);
+bool ZelkaEndpointEventsNotifyMaxRemoteSourcesChanged(ZelkaEndpoint* endpoint, int32_t count);
+// An application event (library flag false).
+bool ZelkaEndpointNotifyApplicationEvent(ZelkaEndpoint* endpoint, const char* name,
+                                         const char* const* params, JexSizeT count);
 
 // Statistics. GetStats_ fills a default-constructed record (always true);
 // GetStats and GetStatsJson store the snapshot (and its JSON text) in the

@@ -175,8 +175,9 @@ void Deleter(void* object, JexAllocator* allocator) {
 
 }  // namespace
 
-void ZelkaExecutorJoinCleanUps(bool wait) {
+JexSizeT ZelkaExecutorJoinCleanUps(bool wait) {
   CleanUps& all = TheCleanUps();
+  JexSizeT joined = 0;
   for (;;) {
     CleanUp* done = nullptr;
     bool running = false;
@@ -203,8 +204,9 @@ void ZelkaExecutorJoinCleanUps(bool wait) {
       JexThreadDestruct(&done->thread);
       delete done;
       done = next;
+      ++joined;
     }
-    if (!running || !wait) return;
+    if (!running || !wait) return joined;
   }
 }
 

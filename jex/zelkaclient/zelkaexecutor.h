@@ -60,7 +60,7 @@ bool ZelkaExecutorPostGated(ZelkaExecutor* executor, JexCriticalSection* lock, c
 bool ZelkaExecutorIsCurrent(const ZelkaExecutor* executor);
 // Joins the clean-up threads that finished stopping executors released on
 // their own worker. Called by the library's stop and by every construction;
-// `wait` also waits for those still running.
-void ZelkaExecutorJoinCleanUps(bool wait);
+// `wait` also waits for those still running. Returns how many it joined.
+JexSizeT ZelkaExecutorJoinCleanUps(bool wait);
 
 #endif

@@ -25,46 +25,68 @@
 #include <atomic>
 
 #include "jex/os/jexlog.h"
-#include "jex/os/jexrwlock.h"
+#include "jex/os/jexallocator.h"
+
+// The families' lock: a reader/writer gate whose readers never block and
+// take no lock. TryRead fails while a writer holds or waits for the gate
+// (also on the writing thread). WriteLock excludes other writers, closes
+// the gate at once and then waits until no other thread holds a read, but
+// a thread that holds a read itself (a callback registering its own
+// family) proceeds at once, and lends its reads while it waits for another
+// writer: it must not wait for itself or for a writer that waits for it.
+// So an unregistration returns once every relay of the family on other
+// threads has ended or is itself registering the family. Registrations are
+// rare; the waits poll.
+struct ZelkaListenerLock {
+  std::atomic<uint32_t> state{0};  // bit 31: a writer; below: read holds of all threads
+  std::atomic<int32_t> writer{0};  // held by the writing thread
+  std::atomic<void*> writerThread{nullptr};  // the writing thread's hold table (re-entry)
+  uint32_t writerDepth = 0;
+};
+bool ZelkaListenerLockTryRead(ZelkaListenerLock* lock);
+void ZelkaListenerLockReadUnlock(ZelkaListenerLock* lock);
+void ZelkaListenerLockWrite(ZelkaListenerLock* lock);
+void ZelkaListenerLockWriteUnlock(ZelkaListenerLock* lock);
 
 // A family with its lock; Callbacks is a record of function pointers
 // (all null while nothing is registered).
 template <typename Callbacks>
 struct ZelkaListenerFamily {
-  JexRwLock lock;
+  ZelkaListenerLock lock;
   Callbacks callbacks;
 };
 
-// Null when the lock cannot be built.
+// Cannot fail; the allocator is kept for families that grow.
 template <typename Callbacks>
 ZelkaListenerFamily<Callbacks>* ZelkaListenerFamilyConstruct(ZelkaListenerFamily<Callbacks>* f,
-                                                             JexAllocator* allocator) {
-  if (JexRwLockConstruct(&f->lock, allocator) == nullptr) return nullptr;
+                                                             JexAllocator*) {
+  f->lock.state.store(0);
+  f->lock.writer.store(0);
+  f->lock.writerThread = nullptr;
+  f->lock.writerDepth = 0;
   f->callbacks = Callbacks{};
   return f;
 }
 
 template <typename Callbacks>
-void ZelkaListenerFamilyDestruct(ZelkaListenerFamily<Callbacks>* f) {
-  JexRwLockDestruct(&f->lock);
-}
+void ZelkaListenerFamilyDestruct(ZelkaListenerFamily<Callbacks>*) {}
 
 // Replaces the family's pointers (a null record clears them) under the
 // write lock.
 template <typename Callbacks>
 void ZelkaListenerFamilyStore(ZelkaListenerFamily<Callbacks>* f, const Callbacks* callbacks) {
-  JexRwLockWriteLock(&f->lock);
+  ZelkaListenerLockWrite(&f->lock);
   f->callbacks = callbacks != nullptr ? *callbacks : Callbacks{};
-  JexRwLockWriteUnlock(&f->lock);
+  ZelkaListenerLockWriteUnlock(&f->lock);
 }
 
 // The relay: call(callbacks) runs under a read hold; false (nothing called)
 // when a registration of the family is in progress.
 template <typename Callbacks, typename Call>
 bool ZelkaListenerFamilyRelay(ZelkaListenerFamily<Callbacks>* f, Call call) {
-  if (!JexRwLockTryReadLock(&f->lock)) return false;
+  if (!ZelkaListenerLockTryRead(&f->lock)) return false;
   call(f->callbacks);
-  JexRwLockReadUnlock(&f->lock);
+  ZelkaListenerLockReadUnlock(&f->lock);
   return true;
 }
 

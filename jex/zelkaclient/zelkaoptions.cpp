@@ -427,3 +427,292 @@ bool ZelkaClientSetExperimentalOptions(const char* text) {
   JexJsonDestruct(&parsed);
   return Combine_(results, n + 1);
 }
+
+// ---------------------------------------------------------------------------
+// The endpoint's option operations
+
+namespace {
+
+// Parses text as a JSON object into parsed; false (logged) otherwise.
+bool ParseObject_(const char* text, JexJson* parsed) {
+  if (text == nullptr) {
+    JEX_LOG_ERROR(Category_(), "Invalid parameter");
+    return false;
+  }
+  const bool ok = JexJsonConstruct(parsed, text, JexMemoryGetAllocator()) != nullptr;
+  if (!ok || !JexJsonIsObject(parsed)) {
+    if (ok) JexJsonDestruct(parsed);
+    JEX_LOG_ERROR(Category_(), "Invalid optons in json format: %zu bytes", strlen(text));
+    return false;
+  }
+  return true;
+}
+
+// Stores a bool key and applies it when stored.
+int32_t StoreApplyBool_(JexJson* parsed, const char* key, const ZelkaOptionsEndpointOps* ops) {
+  const int32_t r = ZelkaOptionsSetBool(parsed, key);
+  if (r == ZELKA_OPTION_STORED && ops->applyBool != nullptr &&
+      !ops->applyBool(ops->context, key, ZelkaOptionsGetBool(key)))
+    return ZELKA_OPTION_REFUSED;
+  return r;
+}
+
+int32_t StoreApplyNumber_(JexJson* parsed, const char* key, const ZelkaOptionsEndpointOps* ops) {
+  const int32_t r = ZelkaOptionsSetUint64(parsed, key);
+  if (r == ZELKA_OPTION_STORED && ops->applyNumber != nullptr &&
+      !ops->applyNumber(ops->context, key, ZelkaOptionsGetUint64(key)))
+    return ZELKA_OPTION_REFUSED;
+  return r;
+}
+
+int32_t StatRate_(JexJson* parsed) {
+  const int32_t r = ZelkaOptionsSetUint64(parsed, "statRate");
+  // a refused rate stays stored in the object; the rate keeps its value
+  if (r == ZELKA_OPTION_STORED && !ZelkaOptionsSetStatisticsRate(ZelkaOptionsGetUint64("statRate")))
+    return ZELKA_OPTION_REFUSED;
+  return r;
+}
+
+int32_t Analytics_(JexJson* parsed, const ZelkaOptionsEndpointOps* ops) {
+  JexJson* data = JexJsonObjectGet(parsed, "GoogleAnalyticsData");
+  if (data == nullptr || !JexJsonIsObject(data)) return ZELKA_OPTION_ABSENT;
+  JexJson* id = JexJsonObjectGet(data, "id");
+  JexJson* key = JexJsonObjectGet(data, "key");
+  if (id == nullptr || key == nullptr || !JexJsonIsString(id) || !JexJsonIsString(key) ||
+      JexStringIsEmpty(JexJsonGetString(id)) || JexStringIsEmpty(JexJsonGetString(key)))
+    return ZELKA_OPTION_REFUSED;
+  if (ops->restartAnalytics != nullptr &&
+      !ops->restartAnalytics(ops->context, JexJsonGetString(id)->text, JexJsonGetString(key)->text))
+    JEX_LOG_ERROR(Category_(), "Failed to start Google Analytics service.");
+  return ZELKA_OPTION_STORED;  // counts as set even when the restart failed
+}
+
+int32_t Orientation_(JexJson* parsed, const ZelkaOptionsEndpointOps* ops) {
+  const int32_t r = ZelkaOptionsSetString(parsed, "orientation");
+  if (r != ZELKA_OPTION_STORED) return r;
+  static const char* const kNames[] = {"up", "down", "left", "right"};
+  JexString value;
+  JexStringConstructDefault(&value, JexMemoryGetAllocator());
+  int32_t orientation = -1;
+  if (ZelkaOptionsGetString("orientation", &value))
+    for (int32_t i = 0; i < 4; ++i)
+      if (JexStringEqualCStr(&value, kNames[i])) orientation = i;
+  JexStringDestruct(&value);
+  if (orientation < 0) return ZELKA_OPTION_REFUSED;
+  return ops->applyOrientation == nullptr || ops->applyOrientation(ops->context, (uint32_t)orientation)
+             ? ZELKA_OPTION_STORED
+             : ZELKA_OPTION_REFUSED;
+}
+
+int32_t ExtData_(JexJson* parsed, const ZelkaOptionsEndpointOps* ops) {
+  int32_t r = ZelkaOptionsSetString(parsed, "extData");
+  if (r != ZELKA_OPTION_STORED) return r;
+  r = ZelkaOptionsSetUint64(parsed, "extDataType");
+  if (r != ZELKA_OPTION_STORED) return r;
+  JexString data;
+  JexStringConstructDefault(&data, JexMemoryGetAllocator());
+  bool ok = ZelkaOptionsGetString("extData", &data);
+  if (ok && ops->setExtData != nullptr)
+    ok = ops->setExtData(ops->context, ZelkaOptionsGetUint64("extDataType"), data.text);
+  JexStringDestruct(&data);
+  return ok ? ZELKA_OPTION_STORED : ZELKA_OPTION_REFUSED;
+}
+
+// The low-bandwidth group: a key given in this call replaces its value; a
+// key not given keeps the endpoint's current value.
+int32_t LowBandwidth_(JexJson* parsed, const ZelkaOptionsEndpointOps* ops) {
+  ZelkaLowBandwidthValues v = {false, 30, 5, 0, 200, 3};
+  if (ops->getLowBandwidth != nullptr) ops->getLowBandwidth(ops->context, &v);
+  bool any = false;
+  int32_t r = ZelkaOptionsSetBool(parsed, "disableVideoOnLowBw");
+  if (r == ZELKA_OPTION_REFUSED) return r;
+  if (r == ZELKA_OPTION_STORED) {
+    v.enabled = ZelkaOptionsGetBool("disableVideoOnLowBw");
+    any = true;
+  }
+  const struct {
+    const char* key;
+    uint64_t* value;
+  } numbers[] = {{"disableVideoOnLowBwResponseTime", &v.responseTime},
+                 {"disableVideoOnLowBwSampleTime", &v.sampleTime},
+                 {"disableVideoOnLowBwRecoveryTime", &v.recoveryTime},
+                 {"disableVideoOnLowBwBandwidthThreshold", &v.threshold}};
+  for (const auto& n : numbers) {
+    r = ZelkaOptionsSetUint64(parsed, n.key);
+    if (r == ZELKA_OPTION_REFUSED) return r;
+    if (r == ZELKA_OPTION_STORED) {
+      *n.value = ZelkaOptionsGetUint64(n.key);
+      any = true;
+    }
+  }
+  r = ZelkaOptionsSetUint64(parsed, "disableVideoOnLowBwAudioStreams");
+  if (r == ZELKA_OPTION_REFUSED) return r;
+  if (r == ZELKA_OPTION_STORED) {
+    const uint64_t streams = ZelkaOptionsGetUint64("disableVideoOnLowBwAudioStreams");
+    if (streams >= 1 && streams <= 3) v.audioStreams = streams;
+    any = true;
+  }
+  if (!any) return ZELKA_OPTION_ABSENT;
+  if (ops->setLowBandwidth != nullptr) ops->setLowBandwidth(ops->context, &v);
+  return ZELKA_OPTION_STORED;
+}
+
+}  // namespace
+
+bool ZelkaOptionsSetEndpointOptions(const char* text, const ZelkaOptionsEndpointOps* ops) {
+  static const ZelkaOptionsEndpointOps kNone = {};
+  if (ops == nullptr) ops = &kNone;
+  JexJson parsed;
+  if (!ParseObject_(text, &parsed)) return false;
+  JexString masked;
+  JexStringConstructDefault(&masked, JexMemoryGetAllocator());
+  ZelkaOptionsMaskForLog(text, &masked);
+  JEX_LOG_INFO(Category_(), "Set option called with options : %s", masked.text);
+  JexStringDestruct(&masked);
+  int32_t results[16];
+  JexSizeT n = 0;
+  // conference number
+  results[n] = ZelkaOptionsSetString(&parsed, "conferenceReferenceNumber");
+  if (results[n++] == ZELKA_OPTION_STORED && ops->setConferenceNumber != nullptr) {
+    JexString number;
+    JexStringConstructDefault(&number, JexMemoryGetAllocator());
+    ZelkaOptionsGetString("conferenceReferenceNumber", &number);
+    ops->setConferenceNumber(ops->context, number.text);
+    JexStringDestruct(&number);
+  }
+  results[n] = ZelkaOptionsSetUint64(&parsed, "minMicrophoneVolume");
+  if (results[n++] == ZELKA_OPTION_STORED && ops->applyMinMicrophoneVolume != nullptr)
+    ops->applyMinMicrophoneVolume(ops->context, (uint32_t)ZelkaOptionsGetUint64("minMicrophoneVolume"));
+  results[n] = ZelkaOptionsSetFloat64(&parsed, "microphoneMaxBoostLevel");
+  if (results[n] == ZELKA_OPTION_STORED) {
+    const double level = ZelkaOptionsGetFloat64("microphoneMaxBoostLevel");
+    if (ops->applyMicrophoneMaxBoostLevel != nullptr)
+      ops->applyMicrophoneMaxBoostLevel(ops->context, level);
+    if (!ZelkaOptionsStoreFloat64("microphoneMaxBoostLevel", level)) {
+      JEX_LOG_WARNING(Category_(), "Failed to add key in experimental options, key : %s",
+                      "microphoneMaxBoostLevel");
+      results[n] = ZELKA_OPTION_REFUSED;
+    }
+  }
+  ++n;
+  results[n++] = ZelkaOptionsSetAudioMode(&parsed);
+  results[n++] = ZelkaOptionsSetString(&parsed, "preferredAudioCodec");
+  results[n++] = ZelkaOptionsSetUint64(&parsed, "AudioPacketInterval");
+  results[n++] = ZelkaOptionsSetUint64(&parsed, "AudioPacketLossPercentage");
+  results[n++] = ZelkaOptionsSetUint64(&parsed, "AudioBitrateMultiplier");
+  results[n++] = StatRate_(&parsed);
+  results[n++] = ZelkaOptionsSetBool(&parsed, "enableStaticShareSvc");
+  results[n++] = StoreApplyBool_(&parsed, "enableAutoReconnect", ops);
+  results[n++] = StoreApplyNumber_(&parsed, "maxReconnectAttempts", ops);
+  results[n++] = StoreApplyNumber_(&parsed, "reconnectBackoff", ops);
+  results[n++] = Analytics_(&parsed, ops);
+  JexJsonDestruct(&parsed);
+  return Combine_(results, n);
+}
+
+bool ZelkaOptionsSetAdvancedOptions(const char* text, const ZelkaOptionsEndpointOps* ops) {
+  static const ZelkaOptionsEndpointOps kNone = {};
+  if (ops == nullptr) ops = &kNone;
+  JexJson parsed;
+  if (!ParseObject_(text, &parsed)) return false;
+  int32_t results[16];
+  JexSizeT n = 0;
+  results[n++] = ZelkaOptionsSetBool(&parsed, "ForceDigitalPTZ");
+  results[n++] = StoreApplyBool_(&parsed, "DropWhiteboardMessages", ops);
+  results[n++] = StoreApplyBool_(&parsed, "PTZ", ops);
+  results[n] = ZelkaOptionsSetBool(&parsed, "RemainInConfUponNetworkInterfaceInterruption");
+  if (results[n] == ZELKA_OPTION_STORED) {
+    // the flag the portal session reads, set together with the variable
+    ZelkaOptionsSetRemainInConference(
+        ZelkaOptionsGetBool("RemainInConfUponNetworkInterfaceInterruption"));
+    if (ops->applyBool != nullptr &&
+        !ops->applyBool(ops->context, "RemainInConfUponNetworkInterfaceInterruption",
+                        ZelkaOptionsGetBool("RemainInConfUponNetworkInterfaceInterruption")))
+      results[n] = ZELKA_OPTION_REFUSED;
+  }
+  ++n;
+  results[n++] = StoreApplyNumber_(&parsed, "maxCropping", ops);
+  results[n++] = ExtData_(&parsed, ops);
+  results[n++] = StoreApplyNumber_(&parsed, "numPreferred", ops);
+  results[n] = ZelkaOptionsSetString(&parsed, "endpointId");
+  if (results[n++] == ZELKA_OPTION_STORED) {
+    JexString id;
+    JexStringConstructDefault(&id, JexMemoryGetAllocator());
+    if (ZelkaOptionsGetString("endpointId", &id) && id.length >= 16)
+      JEX_LOG_INFO(Category_(), "Endpoint Id: %s", id.text);
+    JexStringDestruct(&id);
+  }
+  results[n++] = StoreApplyBool_(&parsed, "enableAutoReconnect", ops);
+  results[n++] = StoreApplyNumber_(&parsed, "maxReconnectAttempts", ops);
+  results[n++] = StoreApplyNumber_(&parsed, "reconnectBackoff", ops);
+  results[n++] = StoreApplyBool_(&parsed, "enableCameraEffectDebugLog", ops);
+  results[n++] = LowBandwidth_(&parsed, ops);
+  results[n++] = Orientation_(&parsed, ops);
+  JexJsonDestruct(&parsed);
+  return Combine_(results, n);
+}
+
+const char* ZelkaOptionsGetEndpointOptions(const ZelkaOptionsEndpointOps* ops) {
+  static const ZelkaOptionsEndpointOps kNone = {};
+  if (ops == nullptr) ops = &kNone;
+  JexAllocator* heap = JexMemoryGetAllocator();
+  JexJson out;
+  if (JexJsonConstructObject(&out, heap) == nullptr) return "";
+  bool ok = true;
+  const char* number =
+      ops->getConferenceNumber != nullptr ? ops->getConferenceNumber(ops->context) : nullptr;
+  if (number != nullptr && number[0] != 0) {
+    JEX_LOG_INFO(Category_(), "Get conference number: %s", number);
+    ok = JexJsonObjectAddString(&out, "conferenceReferenceNumber", number);
+  } else {
+    JEX_LOG_ERROR(Category_(), "Conference number wasn't setted");
+  }
+  JexString codec;
+  JexStringConstructDefault(&codec, heap);
+  if (ZelkaOptionsGetString("preferredAudioCodec", &codec) &&
+      (JexStringEqualCStr(&codec, "OPUS RED") || JexStringEqualCStr(&codec, "OPUS") ||
+       JexStringEqualCStr(&codec, "SPEEX RED")))
+    ok = ok && JexJsonObjectAddString(&out, "preferredAudioCodec", codec.text);
+  JexStringDestruct(&codec);
+  uint64_t volume = ZelkaOptionsGetUint64("minMicrophoneVolume");
+  if (volume == 0) volume = 50;
+  JEX_LOG_INFO(Category_(), "Get min microphone volume : %u", (unsigned)volume);
+  double boost = ZelkaOptionsGetFloat64("microphoneMaxBoostLevel");
+  if (boost == 0.0) boost = 12.0;
+  JEX_LOG_INFO(Category_(), "Get microphone max boost level : %f", boost);
+  const int32_t mode = ZelkaOptionsGetAudioMode();
+  const bool share = ZelkaOptionsGetBool("enableStaticShareSvc");
+  JEX_LOG_INFO(Category_(), "Get static share svc state : %s", share ? "enabled" : "disabled");
+  const uint64_t interval = ZelkaOptionsHas("AudioPacketInterval")
+                                ? ZelkaOptionsGetUint64("AudioPacketInterval")
+                                : 40;
+  const uint64_t loss = ZelkaOptionsHas("AudioPacketLossPercentage")
+                            ? ZelkaOptionsGetUint64("AudioPacketLossPercentage")
+                            : 10;
+  const uint64_t multiplier = ZelkaOptionsHas("AudioBitrateMultiplier")
+                                  ? ZelkaOptionsGetUint64("AudioBitrateMultiplier")
+                                  : 2;
+  bool reconnect = false;
+  uint32_t attempts = 0, backoff = 0;
+  if (ops->getReconnect != nullptr) ops->getReconnect(ops->context, &reconnect, &attempts, &backoff);
+  ok = ok && JexJsonObjectAddUint64(&out, "minMicrophoneVolume", volume) &&
+       JexJsonObjectAddUint64(&out, "microphoneMaxBoostLevel", (uint64_t)boost) &&
+       JexJsonObjectAddBool(&out, "audioSharedModeBoth", mode == 0 ? 1 : 0) &&
+       JexJsonObjectAddBool(&out, "audioExclusiveModeBoth", mode == 1 ? 1 : 0) &&
+       JexJsonObjectAddBool(&out, "audioExclusiveModeMic", mode == 2 ? 1 : 0) &&
+       JexJsonObjectAddBool(&out, "enableStaticShareSvc", share ? 1 : 0) &&
+       JexJsonObjectAddUint64(&out, "AudioPacketInterval", interval) &&
+       JexJsonObjectAddUint64(&out, "AudioPacketLossPercentage", loss) &&
+       JexJsonObjectAddUint64(&out, "AudioBitrateMultiplier", multiplier) &&
+       JexJsonObjectAddInt64(&out, "statRate", (int64_t)ZelkaOptionsGetStatisticsRate()) &&
+       JexJsonObjectAddBool(&out, "enableAutoReconnect", reconnect ? 1 : 0) &&
+       JexJsonObjectAddUint(&out, "maxReconnectAttempts", attempts) &&
+       JexJsonObjectAddUint(&out, "reconnectBackoff", backoff);
+  JexString text;
+  JexStringConstructDefault(&text, heap);
+  ok = ok && JexJsonSerialize(&out, &text);
+  const char* result = ok ? ZelkaOptionsSetText(&text) : "";
+  JexStringDestruct(&text);
+  JexJsonDestruct(&out);
+  return result;
+}

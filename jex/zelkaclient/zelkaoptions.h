@@ -79,4 +79,49 @@ bool ZelkaOptionsMaskForLog(const char* text, JexString* out);
 // stored (nothing applied).
 bool ZelkaClientSetExperimentalOptions(const char* text);
 
+// ---------------------------------------------------------------------------
+// The endpoint's option operations. The endpoint hands in what applies a
+// value to it (its devices, reconnection, analytics, product information);
+// every member may be null, and a null apply counts as applied.
+
+// The low-bandwidth video values of an endpoint.
+struct ZelkaLowBandwidthValues {
+  bool enabled;
+  uint64_t responseTime;  // 30 in a fresh endpoint
+  uint64_t sampleTime;    // 5
+  uint64_t recoveryTime;  // 0
+  uint64_t threshold;     // 200
+  uint64_t audioStreams;  // 3; only 1 to 3 are taken
+};
+
+struct ZelkaOptionsEndpointOps {
+  void* context;
+  // An empty number clears it; get returns null when none is set.
+  void (*setConferenceNumber)(void* context, const char* number);
+  const char* (*getConferenceNumber)(void* context);
+  void (*applyMinMicrophoneVolume)(void* context, uint32_t volume);
+  void (*applyMicrophoneMaxBoostLevel)(void* context, double level);
+  // "enableAutoReconnect", "DropWhiteboardMessages", "PTZ",
+  // "RemainInConfUponNetworkInterfaceInterruption", "enableCameraEffectDebugLog"
+  bool (*applyBool)(void* context, const char* key, bool value);
+  // "maxReconnectAttempts", "reconnectBackoff", "numPreferred", "maxCropping"
+  bool (*applyNumber)(void* context, const char* key, uint64_t value);
+  // "orientation" (0 up, 1 down, 2 left, 3 right)
+  bool (*applyOrientation)(void* context, uint32_t orientation);
+  // Stops and restarts the analytics service with a new id and key.
+  bool (*restartAnalytics)(void* context, const char* id, const char* key);
+  void (*getReconnect)(void* context, bool* enabled, uint32_t* attempts, uint32_t* backoff);
+  bool (*setExtData)(void* context, uint64_t type, const char* data);
+  void (*getLowBandwidth)(void* context, ZelkaLowBandwidthValues* values);
+  void (*setLowBandwidth)(void* context, const ZelkaLowBandwidthValues* values);
+};
+
+// ZelkaEndpointSetOptions and ZelkaEndpointSetAdvancedOptions over ops:
+// every key is looked at; false when a key is refused or none is stored.
+bool ZelkaOptionsSetEndpointOptions(const char* text, const ZelkaOptionsEndpointOps* ops);
+bool ZelkaOptionsSetAdvancedOptions(const char* text, const ZelkaOptionsEndpointOps* ops);
+// ZelkaEndpointGetOptions: the current values as JSON text, valid until the
+// next call; "" when they cannot be written.
+const char* ZelkaOptionsGetEndpointOptions(const ZelkaOptionsEndpointOps* ops);
+
 #endif

@@ -40,22 +40,34 @@ V Read(const void* record, uint32_t offset) {
 
 bool WriteRecord(const ZelkaRecordType* type, const void* record, JexJson* object);
 
+// Adds an empty object or array member and returns it in place: the
+// nested records are written straight into the document, never built
+// aside and copied in.
+JexJson* AddEmpty(JexJson* object, const char* name, bool array) {
+  JexJson empty;
+  if ((array ? JexJsonConstructArray(&empty, object->allocator)
+             : JexJsonConstructObject(&empty, object->allocator)) == nullptr)
+    return nullptr;
+  bool added = JexJsonObjectAdd(object, name, &empty);
+  JexJsonDestruct(&empty);
+  return added ? JexJsonObjectGet(object, name) : nullptr;
+}
+
 // An array of element records as a JSON array member.
 bool WriteArray(const ZelkaRecordField* field, const void* vector, JexJson* object) {
   const auto* v = static_cast<const JexVector<char>*>(vector);
-  JexJson array;
-  if (JexJsonConstructArray(&array, object->allocator) == nullptr) return false;
+  JexJson* array = AddEmpty(object, field->name, true);
+  if (array == nullptr) return false;
+  JexJson empty;
+  if (JexJsonConstructObject(&empty, object->allocator) == nullptr) return false;
   bool ok = true;
   uint32_t size = field->record->size;
   for (const char* e = v->begin; ok && e != v->end; e += size) {
-    JexJson element;
-    ok = JexJsonConstructObject(&element, object->allocator) != nullptr;
-    if (!ok) break;
-    ok = WriteRecord(field->record, e, &element) && JexJsonArrayAppend(&array, &element);
-    JexJsonDestruct(&element);
+    ok = JexJsonArrayAppend(array, &empty);
+    JexJson* element = ok ? JexJsonArrayGetElement(array, JexJsonArrayGetSize(array) - 1) : nullptr;
+    ok = element != nullptr && WriteRecord(field->record, e, element);
   }
-  ok = ok && JexJsonObjectAdd(object, field->name, &array);
-  JexJsonDestruct(&array);
+  JexJsonDestruct(&empty);
   return ok;
 }
 
@@ -68,12 +80,8 @@ bool WriteField(const ZelkaRecordField* field, const void* record, JexJson* obje
     case ZELKA_RECORDFIELD_ARRAY:
       return WriteArray(field, at, object);
     case ZELKA_RECORDFIELD_NESTED: {
-      JexJson nested;
-      if (JexJsonConstructObject(&nested, object->allocator) == nullptr) return false;
-      bool ok = WriteRecord(field->record, at, &nested) &&
-                JexJsonObjectAdd(object, field->name, &nested);
-      JexJsonDestruct(&nested);
-      return ok;
+      JexJson* nested = AddEmpty(object, field->name, false);
+      return nested != nullptr && WriteRecord(field->record, at, nested);
     }
     case ZELKA_RECORDFIELD_U32:
       return JexJsonObjectAddUint64(object, field->name, Read<uint32_t>(record, field->offset));

@@ -635,6 +635,37 @@ void ZelkaTransportSetDestruct(ZelkaTransportSet* set) {
   ClearSet_(set, allocator);
 }
 
+namespace {
+
+// The web-proxy transport to the chosen proxy with its TLS transport above;
+// the set keeps a null proxy when the proxy transport cannot be built, and
+// the whole set fails when the TLS transport cannot.
+ZelkaTransportSet* ZelkaTransportWebProxyConstruct(ZelkaTransport* t, ZelkaTransportSet* set,
+                                                   const JexWebProxy* proxy,
+                                                   const JexString* credentials,
+                                                   JexAllocator* allocator) {
+  JEX_LOG_INFO(Category_(), "Web Proxy Server: %s", ProxyHost_(proxy));
+  set->webProxy = ZelkaTransportCreateWebProxyTransport(
+      ProxyHost_(proxy), JexWebProxyGetPort(proxy), JexTcpTransportGetPlugIn(&t->tcp), false, false,
+      credentials->text, allocator);
+  if (set->webProxy == nullptr) return set;
+  JexCsTlsTransport* tls = New_<JexCsTlsTransport>(allocator);
+  if (tls != nullptr && JexCsTlsTransportConstruct(tls, "TLS",
+                                                   JexCsWebProxyTransportGetPlugIn(set->webProxy),
+                                                   t->timers, allocator) == nullptr) {
+    Delete_(tls, allocator);
+    tls = nullptr;
+  }
+  if (tls == nullptr) {
+    ZelkaTransportSetDestruct(set);
+    return nullptr;
+  }
+  set->tlsOverProxy = tls;
+  return set;
+}
+
+}  // namespace
+
 ZelkaTransportSet* ZelkaTransportDiscoverWebProxy(ZelkaTransportSet* set, JexSharedVoidPtr* handle,
                                                   const JexUri* uri, JexAllocator* allocator) {
   ZelkaTransport* t = Object_(handle);
@@ -696,25 +727,7 @@ ZelkaTransportSet* ZelkaTransportDiscoverWebProxy(ZelkaTransportSet* set, JexSha
     if (!ok) {
       result = nullptr;
     } else {
-      JEX_LOG_INFO(Category_(), "Web Proxy Server: %s", ProxyHost_(&proxy));
-      set->webProxy = ZelkaTransportCreateWebProxyTransport(
-          ProxyHost_(&proxy), JexWebProxyGetPort(&proxy), JexTcpTransportGetPlugIn(&t->tcp), false,
-          false, credentials.text, allocator);
-      if (set->webProxy != nullptr) {
-        JexCsTlsTransport* tls = New_<JexCsTlsTransport>(allocator);
-        if (tls != nullptr &&
-            JexCsTlsTransportConstruct(tls, "TLS", JexCsWebProxyTransportGetPlugIn(set->webProxy),
-                                       t->timers, allocator) == nullptr) {
-          Delete_(tls, allocator);
-          tls = nullptr;
-        }
-        if (tls == nullptr) {
-          ZelkaTransportSetDestruct(set);
-          result = nullptr;
-        } else {
-          set->tlsOverProxy = tls;
-        }
-      }
+      result = ZelkaTransportWebProxyConstruct(t, set, &proxy, &credentials, allocator);
     }
     // the credentials text is wiped before it goes
     if (credentials.length > 0) memset(credentials.text, 0, credentials.length);
@@ -865,6 +878,13 @@ void ZelkaTransportAddTurnServer(JexSharedVoidPtr* handle, const char* configura
     }
   }
   JexCriticalSectionLeave(&t->turnLock);
+}
+
+bool ZelkaTransportIsTurnConfiguration(const char* configuration, JexAllocator* allocator) {
+  TurnConfig_ c;
+  if (!TurnConfigParse_(configuration, &c, allocator)) return false;
+  TurnConfigDestruct_(&c);
+  return true;
 }
 
 JexTransportPlugIn** ZelkaTransportGetTurnTransport(JexSharedVoidPtr* handle,

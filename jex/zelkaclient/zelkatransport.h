@@ -225,6 +225,10 @@ const ZelkaTransportSet* ZelkaTransportGetXmppAgentTransport(JexSharedVoidPtr* h
 void ZelkaTransportAddTurnServer(JexSharedVoidPtr* handle, const char* configuration);
 JexTransportPlugIn** ZelkaTransportGetTurnTransport(JexSharedVoidPtr* handle,
                                                     const char* configuration);
+// Whether the text parses as a TURN configuration (at most 4096 bytes; the
+// values of "ip", "transport", "usr" and "pwd" percent-decoded). False is
+// logged without the text, which may hold credentials.
+bool ZelkaTransportIsTurnConfiguration(const char* configuration, JexAllocator* allocator);
 // A TURN transport for a configuration text over lower (null: TLS for
 // "turns", TCP for transport=tcp, else UDP); the caller owns the result
 // (ZelkaTransportDestroyTurnTransport). Null (logged) on failure.

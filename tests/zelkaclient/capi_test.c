@@ -247,6 +247,43 @@ static void TestStartAndVersions(void) {
   CHECK(strcmp(ZelkaClientGetVersionNative(), "") == 0);
 }
 
+static void TestEndpointObject(void) {
+  JexSharedVoidPtr* endpoint;
+  JexSharedVoidPtr* copy;
+  const char* json;
+  int word = 0;
+  CHECK(ZelkaEndpointConstructNative(NULL, 3, 8, NULL) == NULL);
+  endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
+  CHECK(endpoint != NULL);
+  if (endpoint == NULL) return;
+  copy = ZelkaEndpointConstructCopyNative(endpoint);
+  CHECK(copy != NULL);
+  ZelkaEndpointSetUserDataNative(endpoint, &word);
+  CHECK(ZelkaEndpointGetUserDataNative(copy) == &word);
+  CHECK(ZelkaEndpointGetIdNative(endpoint) != NULL);
+  CHECK(ZelkaEndpointGetConferenceNumberNative(endpoint) == NULL);
+  ZelkaEndpointSetConferenceNumberNative(endpoint, "42");
+  CHECK(strcmp(ZelkaEndpointGetConferenceNumberNative(endpoint), "42") == 0);
+  CHECK(ZelkaEndpointSetApplicationTagNative(endpoint, "capi"));
+  CHECK(ZelkaEndpointSetPoolNative(endpoint, "pool"));
+  CHECK(ZelkaEndpointSetLocationNative(endpoint, 48.1, 11.5));
+  CHECK(ZelkaEndpointSetTURNAddressCredentialsNative(endpoint, "127.0.0.1", 3478, "u", "p", 2));
+  CHECK(!ZelkaEndpointSetTURNAddressCredentialsNative(endpoint, NULL, 3478, "u", "p", 2));
+  CHECK(ZelkaEndpointSetTURNServerCertificateRequiredNative(endpoint, true));
+  CHECK(ZelkaEndpointAddMessageClassNative(endpoint, "MSGCLASS_C"));
+  CHECK(!ZelkaEndpointAddMessageClassNative(endpoint, "MSGCLASS_C"));
+  CHECK(ZelkaEndpointSetReceiveRawMessageNative(endpoint, true));
+  ZelkaEndpointSetConnectStartTimeNative(endpoint, 1700000000000000000LL);
+  json = ZelkaEndpointGetStatsJsonNative(endpoint);
+  CHECK(json != NULL && strstr(json, "\"applicationTag\":\"capi\"") != NULL);
+  CHECK(!ZelkaEndpointSetStatisticRateNative(15));
+  CHECK(ZelkaEndpointGetStatisticRateNative() == 10);
+  CHECK(!ZelkaEndpointDisableNative(endpoint));
+  CHECK(ZelkaEndpointGetStatsJsonNative(NULL) == NULL);
+  ZelkaEndpointDestructNative(copy);
+  ZelkaEndpointDestructNative(endpoint);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
@@ -256,6 +293,7 @@ int main(void) {
   TestLogRecordAndNetworkInterface();
   TestStartAndVersions();
   TestEndpointRecords();
+  TestEndpointObject();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

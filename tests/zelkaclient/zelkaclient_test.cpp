@@ -14,6 +14,7 @@
 
 #include "common/tempfolder.h"
 #include "jex/os/jexcom.h"
+#include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaoptions.h"
 #include "jex/zelkaclient/zelkatransport.h"
 
@@ -51,8 +52,19 @@ class ZelkaClientTest : public ::testing::Test {
   JexTestTempFolder temp_{"zelkaclient"};
 };
 
+// Whether every thread now running bears a name that ran before (a
+// sanitizer's own helper thread takes the program's name).
+bool OnlyThreadsOf(const std::multiset<std::string>& before) {
+  for (const std::string& name : ThreadNames())
+    if (before.count(name) == 0) {
+      ADD_FAILURE() << "thread left: " << name;
+      return false;
+    }
+  return true;
+}
+
 TEST_F(ZelkaClientTest, TwoStartsNeedTwoStops) {
-  const size_t before = ThreadNames().size();
+  const auto before = ThreadNames();
   ASSERT_TRUE(ZelkaClientInitialize(nullptr));
   ASSERT_TRUE(ZelkaClientInitialize((temp_.Path() + "/ignored.log").c_str()));
   EXPECT_EQ(ZelkaClientGetStartCount(), 2);
@@ -80,7 +92,7 @@ TEST_F(ZelkaClientTest, TwoStartsNeedTwoStops) {
   EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
   EXPECT_STREQ(ZelkaClientGetVersion(), "");
   // no library thread outlives the last stop
-  EXPECT_EQ(ThreadNames().size(), before);
+  EXPECT_TRUE(OnlyThreadsOf(before));
   EXPECT_EQ(ThreadNames().count("Sockets-0"), 0u);
 }
 
@@ -101,7 +113,7 @@ TEST_F(ZelkaClientTest, FailingModuleAtEachPositionRollsBack) {
   const JexInitTableEntry* table = ZelkaClientGetModuleTable(&count);
   ASSERT_EQ(count, (JexSizeT)ZELKA_CLIENT_MODULE_COUNT);
   EXPECT_STREQ(table[0].name, "Win32Com");
-  const size_t before = ThreadNames().size();
+  const auto before = ThreadNames();
   for (JexSizeT i = 0; i < count; ++i) {
     SCOPED_TRACE(table[i].name);
     ZelkaClientSetFailingModule_((int32_t)i);
@@ -110,7 +122,7 @@ TEST_F(ZelkaClientTest, FailingModuleAtEachPositionRollsBack) {
     EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
     EXPECT_FALSE(ZelkaOptionsIsStarted());
     EXPECT_FALSE(JexComIsInitialized());
-    EXPECT_EQ(ThreadNames().size(), before);
+    EXPECT_TRUE(OnlyThreadsOf(before));
   }
   // a later start runs everything again
   ZelkaClientSetFailingModule_(-1);
@@ -179,6 +191,30 @@ TEST_F(ZelkaClientTest, ConcurrentStartsAndStopsCount) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ZelkaClientGetStartCount(), 0);
   EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+}
+
+void* LastStopOnALibraryThread(JexThread*, void*) {
+  ZelkaClientUninitialize();  // would join this thread's peers: handed off
+  return nullptr;
+}
+
+TEST_F(ZelkaClientTest, LastStopOnALibraryThreadIsHandedOff) {
+  const auto before = ThreadNames();
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  JexThread thread;
+  ASSERT_NE(JexThreadConstruct(&thread, "LibraryJob", 0, nullptr, &LastStopOnALibraryThread,
+                               nullptr),
+            nullptr);
+  ASSERT_TRUE(JexThreadStart(&thread));
+  JexThreadJoin(&thread);
+  JexThreadDestruct(&thread);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  // the next start waits for the clean-up and runs everything again
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  EXPECT_NE(ZelkaClientGetSharedTransport(), nullptr);
+  ZelkaClientUninitialize();
+  EXPECT_EQ(ZelkaClientGetSharedTransport(), nullptr);
+  EXPECT_TRUE(OnlyThreadsOf(before));
 }
 
 TEST_F(ZelkaClientTest, DefaultOptionsAfterStart) {

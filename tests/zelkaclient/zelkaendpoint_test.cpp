@@ -15,6 +15,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "tests/common/failingallocator.h"
@@ -33,6 +34,7 @@ struct TestUser {
   std::vector<std::string> classes;
   bool raw = false;
   int productInfoPushes = 0;
+  uint32_t upperThreshold = 0;
 };
 
 TestUser* UserOf(const JexSharedVoidPtr* user) { return static_cast<TestUser*>(user->object); }
@@ -57,6 +59,10 @@ const ZelkaEndpointUserOps kTestUserOps = {
       JexStringAssignCStr(&stats->id, "user-1");
       return true;
     },
+    [](const JexSharedVoidPtr* u, const void* factors) {
+      UserOf(u)->upperThreshold =
+          static_cast<const JexResourceManagerParameters*>(factors)->cpuFactors.upperThreshold;
+    },
 };
 
 void DeleteUser(void* object, JexAllocator*) { delete static_cast<TestUser*>(object); }
@@ -76,10 +82,12 @@ class ZelkaEndpointTest : public ::testing::Test {
     machineIdPath_ = machineId;
     ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
     ZelkaEndpointSetUserOps(&kTestUserOps);
+    ZelkaEndpointSetWatchInterfaces_(false);
   }
   void TearDown() override {
     ZelkaEndpointSetFailingStep_(0);
     ZelkaEndpointSetUserOps(nullptr);
+    ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
     ZelkaExecutorJoinCleanUps(true);
     EXPECT_EQ(ZelkaClientGetStartCount(), 0);
@@ -291,6 +299,71 @@ TEST_F(ZelkaEndpointTest, StatisticsDurationsAndRate) {
   EXPECT_TRUE(ZelkaEndpointSetStatisticRate(20));
   EXPECT_EQ(ZelkaEndpointGetStatisticRate(), 20u);
   ZelkaEndpointSetStatisticRate(10);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+TEST_F(ZelkaEndpointTest, CpuTradeOffProfiles) {
+  struct {
+    int32_t profile;
+    uint32_t percentage;
+    const char* name;
+  } cases[] = {{0, 160, "High"}, {1, 120, "Medium"}, {2, 100, "Low"}, {3, 80, "LowAlt"},
+               {7, 120, "Medium"}, {-1, 120, "Medium"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZelkaEndpointTradeOffProfileGetMaxBitRatePercentage(c.profile), c.percentage);
+    EXPECT_STREQ(ZelkaEndpointTradeOffProfileGetName(c.profile), c.name);
+  }
+  JexResourceManagerParameters medium, odd, high;
+  ZelkaEndpointGetResourceManagerFactors_(1, &medium);
+  ZelkaEndpointGetResourceManagerFactors_(7, &odd);
+  ZelkaEndpointGetResourceManagerFactors_(0, &high);
+  EXPECT_EQ(memcmp(&medium, &odd, sizeof(medium)), 0);
+  EXPECT_EQ(medium.encodePixelRateFactor, 2970u);
+  EXPECT_EQ(medium.cpuFactors.upperThreshold, 85u);
+  EXPECT_EQ(high.cpuFactors.upperThreshold, 99u);
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ZelkaEndpointGetCpuTradeOffProfile(e), 1);
+  JexSharedVoidPtr user = MakeUser();
+  ZelkaEndpointOnUserAdded(e, &user);
+  EXPECT_TRUE(ZelkaEndpointSetCpuTradeOffProfile(e, 7));
+  EXPECT_EQ(ZelkaEndpointGetCpuTradeOffProfile(e), 7);  // kept as given
+  EXPECT_EQ(ZelkaEndpointGetMaxBitRatePercentage(e), 120u);
+  EXPECT_EQ(UserOf(&user)->upperThreshold, 85u);
+  ZelkaEndpointSetCpuTradeOffProfile(e, 3);
+  EXPECT_EQ(UserOf(&user)->upperThreshold, 60u);
+  JexSharedVoidPtrDestruct(&user);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+TEST_F(ZelkaEndpointTest, LibraryEventsNameTheSelectedDevice) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  // No microphone selected: "None".
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyMute(e, 1, true, 1));
+  ZelkaEndpointSetSelectedDeviceNameHook(
+      [](ZelkaEndpoint*, int32_t type, JexString*) -> const char* {
+        return type == 0 ? "Cam A" : nullptr;
+      });
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyMute(e, 0, true, 2));
+  EXPECT_FALSE(ZelkaEndpointEventsNotifyMute(e, 2, true, 0));
+  ZelkaEndpointSetSelectedDeviceNameHook(nullptr);
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyMaxRemoteSourcesChanged(e, -3));
+  ASSERT_TRUE(ZelkaEndpointEventsNotifyDeviceChanged(e, "Camera", "old", "new"));
+  const char* app[] = {"x"};
+  ASSERT_TRUE(ZelkaEndpointNotifyApplicationEvent(e, "AppEvent", app, 1));
+  std::vector<std::string> got;
+  for (const ZelkaEvent* ev = e->events.libraryEvents.begin; ev != e->events.libraryEvents.end; ++ev) {
+    std::string line = ev->name.text;
+    for (const JexString* p = ev->params.begin; p != ev->params.end; ++p) line += std::string(" ") + p->text;
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Mute On Hardmute Mic None", "Mute On Camera Cam A",
+                                           "MaxRemoteSourcesChanged -3",
+                                           "DeviceChanged Camera old new"}));
+  EXPECT_EQ(ZelkaEndpointEventsGetCount(&e->events, false), 1u);
   JexSharedVoidPtrDestruct(&handle);
 }
 

@@ -191,7 +191,7 @@ TEST_F(ZelkaExecutorTest, LastReleaseInsideAJobDoesNotJoinItsOwnWorker) {
   ASSERT_TRUE(ZelkaExecutorPost(static_cast<ZelkaExecutor*>(JexSharedPtrGet(&g_last)),
                                 &ReleaseLast, nullptr));
   while (!g_released) std::this_thread::yield();
-  ZelkaExecutorJoinCleanUps(true);
+  while (ZelkaExecutorJoinCleanUps(true) == 0) std::this_thread::yield();
 }
 
 // The last handle held by a job's own property set: released after the job
@@ -215,7 +215,8 @@ TEST_F(ZelkaExecutorTest, LastReleaseByAJobsPropertySetDoesNotJoinItsOwnWorker) 
   JexSharedPtrDestruct(&handle);  // the queued job's set holds the last handle
   Open(true);
   WaitSeen(1);
-  ZelkaExecutorJoinCleanUps(true);
+  // The stop is handed to a clean-up thread once the set is released.
+  while (ZelkaExecutorJoinCleanUps(true) == 0) std::this_thread::yield();
 }
 
 // Every allocation of the construction failing in turn undoes the rest.

@@ -67,10 +67,10 @@ TEST_F(ZelkaListenersTest, RegisteredCallbackRunsOnTheRaisingThread) {
 TEST_F(ZelkaListenersTest, EventDuringRegistrationIsDropped) {
   Callbacks c{&Count};
   ZelkaListenerFamilyStore(&family_, &c);
-  JexRwLockWriteLock(&family_.lock);  // a registration in progress on this thread
+  ZelkaListenerLockWrite(&family_.lock);  // a registration in progress on this thread
   bool delivered = true;
   std::thread([&] { delivered = Raise(3); }).join();
-  JexRwLockWriteUnlock(&family_.lock);
+  ZelkaListenerLockWriteUnlock(&family_.lock);
   EXPECT_FALSE(delivered);
   EXPECT_EQ(seen_.count.load(), 0);
 }
@@ -121,6 +121,48 @@ TEST_F(ZelkaListenersTest, RelaysDuringRegistrationsOnManyThreads) {
   for (int i = 0; i < 500; ++i) ZelkaListenerFamilyStore(&family_, i % 2 ? &c : nullptr);
   stop = true;
   for (auto& t : relays) t.join();
+}
+
+TEST_F(ZelkaListenersTest, TwoCallbacksUnregisteringAtOnceDoNotWaitForEachOther) {
+  // each relay holds a read and unregisters: neither may wait for the other
+  static ZelkaListenerFamily<Callbacks>* self;
+  static std::atomic<int> inside{0};
+  self = &family_;
+  inside = 0;
+  Callbacks c{[](void*, int) {
+    inside.fetch_add(1);
+    while (inside.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZelkaListenerFamilyStore<Callbacks>(self, nullptr);
+  }};
+  ZelkaListenerFamilyStore(&family_, &c);
+  std::thread a([&] { Raise(1); }), b([&] { Raise(2); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(Raise(3));  // unregistered: nothing is called
+  EXPECT_EQ(inside.load(), 2);
+}
+
+TEST_F(ZelkaListenersTest, CallbackUnregisteringWhileAnotherThreadUnregisters) {
+  // the application unregisters while a relay's callback, on another
+  // thread, unregisters too: the application waits for the relay, the
+  // relay for the application's write lock; neither may wait for ever
+  static ZelkaListenerFamily<Callbacks>* self;
+  static std::atomic<bool> inside{false};
+  self = &family_;
+  inside = false;
+  Callbacks c{[](void*, int) {
+    inside = true;
+    while ((self->lock.state.load() & 0x80000000u) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ZelkaListenerFamilyStore<Callbacks>(self, nullptr);
+  }};
+  ZelkaListenerFamilyStore(&family_, &c);
+  std::thread relay([&] { Raise(1); });
+  while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ZelkaListenerFamilyStore<Callbacks>(&family_, nullptr);
+  relay.join();
+  EXPECT_TRUE(Raise(2));
+  EXPECT_EQ(family_.lock.state.load(), 0u);
 }
 
 TEST_F(ZelkaListenersTest, NoLockSlotSeesOldOrNew) {

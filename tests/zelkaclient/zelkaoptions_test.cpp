@@ -188,4 +188,133 @@ TEST_F(ZelkaOptionsTest, ReadersAndWritersOnManyThreads) {
   for (auto& t : threads) t.join();
 }
 
+// What the endpoint's side saw.
+struct FakeEndpoint {
+  std::string conferenceNumber;
+  uint32_t minVolume = 0;
+  double boost = 0;
+  std::vector<std::string> applied;
+  std::string analytics;
+  ZelkaLowBandwidthValues lowBandwidth = {false, 30, 5, 0, 200, 3};
+  uint32_t orientation = 99;
+
+  ZelkaOptionsEndpointOps Ops() {
+    ZelkaOptionsEndpointOps ops = {};
+    ops.context = this;
+    ops.setConferenceNumber = [](void* c, const char* n) { Self(c)->conferenceNumber = n; };
+    ops.getConferenceNumber = [](void* c) -> const char* {
+      return Self(c)->conferenceNumber.empty() ? nullptr : Self(c)->conferenceNumber.c_str();
+    };
+    ops.applyMinMicrophoneVolume = [](void* c, uint32_t v) { Self(c)->minVolume = v; };
+    ops.applyMicrophoneMaxBoostLevel = [](void* c, double v) { Self(c)->boost = v; };
+    ops.applyBool = [](void* c, const char* key, bool v) {
+      Self(c)->applied.push_back(std::string(key) + "=" + (v ? "true" : "false"));
+      return true;
+    };
+    ops.applyNumber = [](void* c, const char* key, uint64_t v) {
+      Self(c)->applied.push_back(std::string(key) + "=" + std::to_string(v));
+      return true;
+    };
+    ops.applyOrientation = [](void* c, uint32_t o) {
+      Self(c)->orientation = o;
+      return true;
+    };
+    ops.restartAnalytics = [](void* c, const char* id, const char* key) {
+      Self(c)->analytics = std::string(id) + "/" + key;
+      return true;
+    };
+    ops.getReconnect = [](void*, bool* enabled, uint32_t* attempts, uint32_t* backoff) {
+      *enabled = true;
+      *attempts = 4;
+      *backoff = 6;
+    };
+    ops.getLowBandwidth = [](void* c, ZelkaLowBandwidthValues* v) { *v = Self(c)->lowBandwidth; };
+    ops.setLowBandwidth = [](void* c, const ZelkaLowBandwidthValues* v) {
+      Self(c)->lowBandwidth = *v;
+    };
+    return ops;
+  }
+  static FakeEndpoint* Self(void* c) { return static_cast<FakeEndpoint*>(c); }
+};
+
+TEST_F(ZelkaOptionsTest, EndpointOptionsTable) {
+  FakeEndpoint endpoint;
+  const ZelkaOptionsEndpointOps ops = endpoint.Ops();
+  struct Case {
+    const char* text;
+    bool result;
+  };
+  const Case cases[] = {
+      {"{\"conferenceReferenceNumber\":\"4711\",\"minMicrophoneVolume\":30}", true},
+      {"{\"microphoneMaxBoostLevel\":7.5}", true},
+      {"{\"microphoneMaxBoostLevel\":\"high\"}", false},
+      {"{\"preferredAudioCodec\":\"opus\"}", false},
+      {"{\"preferredAudioCodec\":\"OPUS\"}", true},
+      {"{\"statRate\":15}", false},
+      {"{\"statRate\":20}", true},
+      {"{\"enableAutoReconnect\":true,\"maxReconnectAttempts\":4}", true},
+      {"{\"GoogleAnalyticsData\":{\"id\":\"G-2\",\"key\":\"k\"}}", true},
+      {"{\"GoogleAnalyticsData\":{\"id\":\"G-3\"}}", false},
+      {"{\"GoogleAnalyticsData\":7}", false},
+      {"{}", false},
+      {"{\"x\":", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ZelkaOptionsSetEndpointOptions(c.text, &ops), c.result);
+  }
+  EXPECT_EQ(endpoint.conferenceNumber, "4711");
+  EXPECT_EQ(endpoint.minVolume, 30u);
+  EXPECT_DOUBLE_EQ(endpoint.boost, 7.5);
+  EXPECT_EQ(endpoint.analytics, "G-2/k");
+  EXPECT_EQ(endpoint.applied,
+            (std::vector<std::string>{"enableAutoReconnect=true", "maxReconnectAttempts=4"}));
+  EXPECT_EQ(ZelkaOptionsGetStatisticsRate(), 20u);
+  // the analytics id and key of an endpoint are not stored process-wide
+  EXPECT_FALSE(ZelkaOptionsHas("id"));
+
+  const std::string options = ZelkaOptionsGetEndpointOptions(&ops);
+  // the object's members come in its own order: compared as values
+  const char* expected =
+            "{\"conferenceReferenceNumber\":\"4711\",\"preferredAudioCodec\":\"OPUS\","
+            "\"minMicrophoneVolume\":30,\"microphoneMaxBoostLevel\":7,"
+            "\"audioSharedModeBoth\":true,\"audioExclusiveModeBoth\":false,"
+            "\"audioExclusiveModeMic\":false,\"enableStaticShareSvc\":false,"
+            "\"AudioPacketInterval\":40,\"AudioPacketLossPercentage\":10,"
+            "\"AudioBitrateMultiplier\":2,\"statRate\":20,\"enableAutoReconnect\":true,"
+            "\"maxReconnectAttempts\":4,\"reconnectBackoff\":6}";
+  JexJson got, want;
+  ASSERT_NE(JexJsonConstruct(&got, options.c_str(), Heap()), nullptr) << options;
+  ASSERT_NE(JexJsonConstruct(&want, expected, Heap()), nullptr);
+  EXPECT_TRUE(JexJsonEqual(&got, &want)) << options;
+  JexJsonDestruct(&want);
+  JexJsonDestruct(&got);
+  ZelkaOptionsSetStatisticsRate(10);
+}
+
+TEST_F(ZelkaOptionsTest, AdvancedOptionsAndTheLowBandwidthGroup) {
+  FakeEndpoint endpoint;
+  const ZelkaOptionsEndpointOps ops = endpoint.Ops();
+  // the flag alone keeps the endpoint's numbers
+  ASSERT_TRUE(ZelkaOptionsSetAdvancedOptions("{\"disableVideoOnLowBw\":true}", &ops));
+  EXPECT_TRUE(endpoint.lowBandwidth.enabled);
+  EXPECT_EQ(endpoint.lowBandwidth.responseTime, 30u);
+  EXPECT_EQ(endpoint.lowBandwidth.sampleTime, 5u);
+  EXPECT_EQ(endpoint.lowBandwidth.recoveryTime, 0u);
+  EXPECT_EQ(endpoint.lowBandwidth.threshold, 200u);
+  ASSERT_TRUE(ZelkaOptionsSetAdvancedOptions(
+      "{\"disableVideoOnLowBwSampleTime\":9,\"disableVideoOnLowBwAudioStreams\":7}", &ops));
+  EXPECT_EQ(endpoint.lowBandwidth.sampleTime, 9u);
+  EXPECT_EQ(endpoint.lowBandwidth.responseTime, 30u);
+  EXPECT_EQ(endpoint.lowBandwidth.audioStreams, 3u);  // only 1 to 3 are taken
+  ASSERT_TRUE(ZelkaOptionsSetAdvancedOptions(
+      "{\"PTZ\":true,\"orientation\":\"left\",\"RemainInConfUponNetworkInterfaceInterruption\":true}",
+      &ops));
+  EXPECT_EQ(endpoint.orientation, 2u);
+  EXPECT_TRUE(ZelkaOptionsGetRemainInConference());
+  EXPECT_FALSE(ZelkaOptionsSetAdvancedOptions("{\"orientation\":\"sideways\"}", &ops));
+  EXPECT_FALSE(ZelkaOptionsSetAdvancedOptions("{}", &ops));
+  ZelkaOptionsSetRemainInConference(false);
+}
+
 }  // namespace

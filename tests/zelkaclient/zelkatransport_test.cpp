@@ -130,6 +130,22 @@ TEST_F(ZelkaTransportTest, TurnConfigurationCases) {
   }
 }
 
+TEST_F(ZelkaTransportTest, SecureTurnWithIpChecksTheConfiguredHost) {
+  // with and without a port, the certificate is checked against the host
+  // the configuration names, not against the IP it connects to
+  const char* cases[] = {"turns:localhost:5349?transport=tcp&ip=127.0.0.1",
+                         "turns:localhost?transport=tcp&ip=127.0.0.1"};
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    JexTurnUdpTransport* turn = ZelkaTransportCreateTurnTransport(handle_, text, nullptr);
+    ASSERT_NE(turn, nullptr);
+    const JexString* host = JexCsTlsTransportAddressGetHostName(&turn->destination.serverAddress);
+    ASSERT_NE(host, nullptr);
+    EXPECT_STREQ(host->text, "localhost");
+    ZelkaTransportDestroyTurnTransport(turn, Heap());
+  }
+}
+
 TEST_F(ZelkaTransportTest, AgentTransportsKeepWsAndWssApart) {
   JexUri ws = Uri("ws://127.0.0.1:5280/xmpp-websocket");
   JexUri wss = Uri("wss://127.0.0.1:5280/xmpp-websocket");

@@ -8,17 +8,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
+#include <vector>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "jex/conferenceserver/tls/jexcstlscert.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jextransportplugininline.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkatransport.h"
 #include "tls/processpeer.h"
 #include "tls/tlstestutil.h"
+#include "transport/pythonpeer.h"
 #include "turn/coturn.h"
 
 namespace {
@@ -219,6 +224,217 @@ TEST_F(ZelkaTransportPeersTest, TurnAllocationsFromConfigurationTexts) {
     EXPECT_EQ(dump.find("secret"), std::string::npos);
     EXPECT_EQ(dump.find("a&b=c"), std::string::npos);
   }
+}
+
+// A peer process started with argv, its output in a file, killed with the
+// object; Up() once it accepts on port (bounded wait).
+class Daemon {
+ public:
+  Daemon(const std::vector<std::string>& argv, const std::string& output, int port) {
+    pid_ = JexTestForkPeer();
+    if (pid_ == 0) {
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !up_; ++i) {
+      up_ = jextest::LoopbackAccepts(port);
+      if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Daemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Up() const { return up_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+TEST_F(ZelkaTransportPeersTest, TurnOverTlsThroughTinyproxyWithBasicCredentials) {
+  Pki pki(temp_);
+  const std::string dir = temp_.Path();
+  // the TLS layer keeps the pointer: the text outlives the test
+  static std::string authorities;
+  authorities = dir + "/root.crt";
+  JexCsTlsTransportSetPlatformCAFile(authorities.c_str());
+  const int turnPort = jextest::FreeLoopbackPort();
+  Daemon turn({"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+               "--listening-port=" + std::to_string(jextest::FreeLoopbackPort()),
+               "--tls-listening-port=" + std::to_string(turnPort), "--lt-cred-mech",
+               "--user=zelka:secret", "--realm=zelka.test", "--allow-loopback-peers", "--no-cli",
+               "--no-dtls", "--cert=" + dir + "/right.crt", "--pkey=" + dir + "/right.key",
+               "--log-file=" + dir + "/turn.log", "--simple-log", "--no-stdout-log",
+               "--pidfile=" + dir + "/turn.pid", "--userdb=" + dir + "/turn.db"},
+              dir + "/turn.out", turnPort);
+  ASSERT_TRUE(turn.Up()) << JexTestTempFolder::ReadFile(dir + "/turn.out");
+  const int proxyPort = jextest::FreeLoopbackPort();
+  std::ofstream(dir + "/tinyproxy.conf")
+      << "Port " << proxyPort << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\nAllow 127.0.0.1\n"
+      << "BasicAuth alice secret\nLogFile \"" << dir << "/tinyproxy.log\"\n";
+  Daemon proxy({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/tinyproxy.out",
+               proxyPort);
+  ASSERT_TRUE(proxy.Up());
+  ZelkaTransportSetWebProxyAddress(handle_, "127.0.0.1", (uint16_t)proxyPort);
+  struct Case {
+    const char* user;
+    const char* password;
+    bool allocated;
+  };
+  const Case cases[] = {{"alice", "wrong", false}, {"alice", "secret", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    ZelkaTransportSetWebProxyCredentials(handle_, c.user, c.password);
+    // one configuration per case: a configuration's set is made once
+    const std::string configuration = "turns:localhost:" + std::to_string(turnPort) +
+                                      "?transport=tcp&usr=zelka&pwd=secret&case=" +
+                                      std::to_string(n++);
+    ZelkaTransportAddTurnServer(handle_, configuration.c_str());
+    JexTransportPlugIn** plugIn = ZelkaTransportGetTurnTransport(handle_, configuration.c_str());
+    ASSERT_NE(plugIn, nullptr);
+    JexSocketAddress any{};
+    any.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+    any.address[0] = 127;
+    any.address[3] = 1;
+    JexTransportAddress local;
+    ASSERT_NE(JexTransportAddressConstructFromSocketAddress(&local, plugIn, &any), nullptr);
+    JexSocketStatus status = 0;
+    JexTransportSocket* socket = (*plugIn)->createSocket(plugIn, &local, &status);
+    JexTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    Events events{&g_table};
+    EXPECT_EQ(JexTransportSocketStart(socket, events.Get(), &status), c.allocated)
+        << JexTestTempFolder::ReadFile(dir + "/tinyproxy.log");
+    (*plugIn)->destroySocket(plugIn, socket);
+  }
+  // the allocation went through the proxy
+  EXPECT_NE(JexTestTempFolder::ReadFile(dir + "/tinyproxy.log").find("CONNECT"), std::string::npos);
+  JexCsTlsTransportSetPlatformCAFile(nullptr);
+}
+
+// A websockets server on "ws" and "wss" (a self-signed certificate for
+// 127.0.0.1) with the sub-protocol "xmpp": prints "PORTS <ws> <wss>", then
+// "REQ <plain|secure> <path> <protocol>" per handshake; echoes messages.
+const char kWebsocketServer[] = R"PY(
+import asyncio, ssl, subprocess, sys
+import websockets
+folder = sys.argv[1]
+subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                "-addext", "subjectAltName=IP:127.0.0.1",
+                "-keyout", folder + "/ws.key", "-out", folder + "/ws.crt"],
+               check=True, capture_output=True)
+def request(kind):
+    async def process_request(path, headers):
+        print("REQ %s %s %s" % (kind, path, headers.get("Sec-WebSocket-Protocol")), flush=True)
+        return None
+    return process_request
+async def handler(ws, path=None):
+    try:
+        async for message in ws:
+            await ws.send(message)
+    except websockets.ConnectionClosed:
+        pass
+async def main():
+    kw = dict(subprotocols=["xmpp"], compression=None, ping_interval=None)
+    plain = await websockets.serve(handler, "127.0.0.1", 0, process_request=request("plain"), **kw)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(folder + "/ws.crt", folder + "/ws.key")
+    secure = await websockets.serve(handler, "127.0.0.1", 0, ssl=context,
+                                    process_request=request("secure"), **kw)
+    print("PORTS %d %d" % (plain.sockets[0].getsockname()[1], secure.sockets[0].getsockname()[1]),
+          flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    import os
+    os._exit(0)
+asyncio.run(main())
+)PY";
+
+std::string WebsocketLauncher(const std::string& folder) {
+  std::string quoted;
+  for (char c : std::string(kWebsocketServer)) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    quoted += c;
+  }
+  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted +
+         "', '" + folder + "'])\n";
+}
+
+TEST_F(ZelkaTransportPeersTest, AgentTransportsOverWsAndWss) {
+  JexTestPythonPeer peer(WebsocketLauncher(temp_.Path()));
+  auto line = [&peer](const std::string& prefix) {
+    std::string l;
+    while (peer.ReadLine(&l))
+      if (l.rfind(prefix, 0) == 0) return l;
+    return std::string();
+  };
+  std::string ports = line("PORTS ");
+  ASSERT_FALSE(ports.empty());
+  int wsPort = 0, wssPort = 0;
+  std::istringstream(ports.substr(6)) >> wsPort >> wssPort;
+  static std::string authorities;
+  authorities = temp_.Path() + "/ws.crt";
+  JexCsTlsTransportSetPlatformCAFile(authorities.c_str());
+  struct Case {
+    std::string uri;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:" + std::to_string(wsPort) + "/ws-xmpp", "REQ plain /ws-xmpp xmpp"},
+      {"wss://127.0.0.1:" + std::to_string(wssPort) + "/ws-xmpp", "REQ secure /ws-xmpp xmpp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    JexUri agent;
+    ASSERT_NE(JexUriConstructStr(&agent, c.uri.c_str(), Heap()), nullptr);
+    ZelkaTransportAddXmppAgent(handle_, &agent);
+    const ZelkaTransportSet* set = ZelkaTransportGetXmppAgentTransport(handle_, &agent);
+    JexUriDestruct(&agent);
+    ASSERT_NE(set, nullptr);
+    JexTransportPlugIn** ws = set->transport;
+    JexTransportAddress local, remote;
+    ASSERT_NE(JexTransportAddressConstructDefault(&local, ws), nullptr);
+    JexSocketStatus status = 0;
+    JexTransportSocket* socket = (*ws)->createSocket(ws, &local, &status);
+    JexTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    Events events{&g_table};
+    ASSERT_TRUE(JexTransportSocketStart(socket, events.Get(), &status));
+    ASSERT_NE(JexTransportAddressConstructFromName(&remote, ws, c.uri.c_str(), c.uri.size()),
+              nullptr);
+    int32_t state = 0;
+    JexTransportConnection connection =
+        socket->plugIn->createConnection(socket, &remote, nullptr, &state, &status);
+    JexTransportAddressDestruct(&remote);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(events.WaitFor([&] { return events.connectComplete > 0; }));
+    EXPECT_TRUE(events.connectSuccess);
+    EXPECT_EQ(line("REQ "), c.request);
+    EXPECT_TRUE((*connection)->send(connection, "<stream/>", 9));
+    EXPECT_TRUE(events.WaitFor([&] { return events.data == "<stream/>"; })) << events.data;
+    socket->plugIn->destroyConnection(socket, connection);
+    socket->plugIn->stop(socket);
+    (*ws)->destroySocket(ws, socket);
+  }
+  peer.WriteLine("stop");
+  JexCsTlsTransportSetPlatformCAFile(nullptr);
 }
 
 }  // namespace
