@@ -655,6 +655,38 @@ TEST_P(OpenGlRenderer, VideoScreenConvertsOtherFormats) {
   JexVideoFrameDestruct(&frame);
 }
 
+// Frames go through the screen's video buffer: a minimum delay holds them
+// back, and the buffer reports under the screen's name.
+TEST_P(OpenGlRenderer, VideoScreenBufferHoldsFramesForItsDelay) {
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, fa_));
+  ASSERT_TRUE(JexVideoScreenSetName(&screen, "tile 3"));
+  JexVideoScreenSetBounds(&screen, 0, 0, kWidth, kHeight, 0);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &screen.node));
+  view_.root.node.nodeClass->attach(&view_.root.node, &scene_, 1);
+  JexVideoFrame white;
+  ASSERT_TRUE(TestFrame(&white, 16, 16, false, fa_));
+  JexVideoScreenSetDelay(&screen, 100 * JEX_TIME_NANOSECONDS_PER_MILLISECOND,
+                         200 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  ASSERT_TRUE(JexVideoScreenAddFrame(&screen, &white));
+  std::vector<uint8_t> pixels = Draw();
+  EXPECT_EQ(At(pixels, kWidth / 2, kHeight / 2)[1], 32);  // background: still buffering
+  const JexVideoBufferStatistics* status = JexVideoScreenGetBufferStatus(&screen);
+  EXPECT_GE(status->underruns, 1u);
+  JexVideoScreenSetDelay(&screen, 0, 200 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  pixels = Draw();
+  EXPECT_GT(At(pixels, kWidth / 2, kHeight / 2)[1], 200);  // the picture
+  // Cleared, the screen shows its background again and gives up its textures.
+  JexVideoScreenClear(&screen);
+  pixels = Draw();
+  EXPECT_EQ(At(pixels, kWidth / 2, kHeight / 2)[1], 32);
+  EXPECT_EQ(screen.textureOwner, nullptr);
+  view_.root.node.nodeClass->detach(&view_.root.node, &scene_, 1);
+  JexSceneGroupRemoveNode(&view_.root, &screen.node);
+  JexVideoScreenDestruct(&screen);
+  JexVideoFrameDestruct(&white);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
                          ::testing::Values(Kind::kOpenGl2, Kind::kOpenGl11),
                          [](const ::testing::TestParamInfo<Kind>& info) {
