@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "jex/ui/jexopenglcontext.h"
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindow.h"
+#include "tests/common/logcapture.h"
 #include "tests/common/peerprocess.h"
 
 // Last: the X11 headers define short macros.
+#include <GL/gl.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -163,6 +166,29 @@ TEST(WindowOnX11, WindowsResizeGoFullScreenAndRelayInput) {
   for (const std::string& line : lines)
     if (line != "12" && line.rfind("0 ", 0) != 0 && line.rfind("2 ", 0) != 0) input.push_back(line);
   EXPECT_EQ(input, expected);
+  // An OpenGL context on the window draws into it and swaps.
+  {
+    JexTestLogCapture log("all@JexUi");
+    const JexOpenGlPixelFormatRequest request = {true, 24, 8, true};
+    JexOpenGlContext ctx;
+    ASSERT_TRUE(JexOpenGlContextConstructEx(&ctx, &w, &request, nullptr, JexAllocatorGetDefault()))
+        << log.Dump();
+    EXPECT_NE(ctx.surface, nullptr);
+    EXPECT_EQ(ctx.width, 400u);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Turning On Vsync") +
+                  log.Count(JEX_LOGLEVEL_WARNING, "Unable to turn On Vsync"),
+              1);
+    ASSERT_TRUE(JexOpenGlContextMakeCurrent(&ctx));
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    uint8_t pixel[4] = {};
+    EXPECT_TRUE(JexOpenGlContextReadPixels(&ctx, 10, 10, 1, 1, pixel));
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[1], 0);
+    EXPECT_TRUE(JexOpenGlContextSwapBuffers(&ctx));
+    JexOpenGlContextReleaseCurrent(&ctx);
+    JexOpenGlContextDestruct(&ctx);
+  }
   // Full screen on a virtual monitor of the same size as the display.
   JexWindow full;
   ASSERT_TRUE(JexWindowConstructFullScreen(&full, "Full", &monitor, nullptr, nullptr,
