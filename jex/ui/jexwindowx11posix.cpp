@@ -426,6 +426,7 @@ void JexWindowX11GetPixelRect_(const JexWindow* w, JexRectangle* out) {
 }
 
 uint32_t JexWindowX11GetId(const JexWindow* w) {
+  if (!JexWindowX11Active_()) return 0;  // a window of the virtual layer
   X11Window_* v = Of_(w);
   return v ? (uint32_t)v->xid : 0;
 }
