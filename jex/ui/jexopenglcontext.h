@@ -25,7 +25,8 @@ struct JexOpenGlContext {
   void* display;  // the EGL display
   void* config;
   void* glContext;
-  bool ownsWindow;                     // always true offscreen: the context owns its drawable
+  void* surface;                       // the window surface on X11; null offscreen
+  bool ownsWindow;                     // true offscreen: the context owns its drawable
   uint32_t version[3];                 // major, minor, release of GL_VERSION
   uint32_t shadingLanguageVersion[3];  // zeros when absent
   char* extensions;                    // GL_EXTENSIONS, space separated
@@ -45,9 +46,10 @@ JexOpenGlContext* JexOpenGlContextConstructOffscreen(JexOpenGlContext* ctx, uint
                                                      const JexOpenGlPixelFormatRequest* request,
                                                      const JexOpenGlContext* shareWith,
                                                      JexAllocator* allocator);
-// A context for a window of the window layer, or without one (null): here
+// A context for a window of the window layer, or without one (null): on an
+// X11 window a window surface of EGL's X11 platform; on the virtual layer
 // an offscreen drawable of the window's client size in pixels (1 x 1
-// without a window), with vsync asked for. Null, logged, on failure.
+// without a window). Vsync is asked for. Null, logged, on failure.
 struct JexWindow;
 JexOpenGlContext* JexOpenGlContextConstructEx(JexOpenGlContext* ctx, const JexWindow* window,
                                               const JexOpenGlPixelFormatRequest* request,
@@ -65,7 +67,7 @@ bool JexOpenGlContextSetVsync(JexOpenGlContext* ctx);
 // False (logged) when EGL refuses.
 bool JexOpenGlContextMakeCurrent(JexOpenGlContext* ctx);
 bool JexOpenGlContextReleaseCurrent(JexOpenGlContext* ctx);
-// Offscreen there is no buffer to swap: finishes the drawing.
+// Shows the drawing on a window surface; offscreen it finishes the drawing.
 bool JexOpenGlContextSwapBuffers(JexOpenGlContext* ctx);
 // Binds a width x height framebuffer object with colour and, as asked,
 // depth and stencil buffers; all drawing then goes into it. False (logged)

@@ -121,10 +121,85 @@ bool JexOpenGlContextSetVsync(JexOpenGlContext* ctx) {
   return on;
 }
 
+namespace {
+
+// A context drawing into the X11 window through a window surface.
+JexOpenGlContext* ConstructOnX11_(JexOpenGlContext* ctx, const JexWindow* window,
+                                  const JexOpenGlPixelFormatRequest* request,
+                                  const JexOpenGlContext* shareWith, JexAllocator* allocator) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->allocator = allocator;
+  ctx->samples = 1;
+  EGLDisplay display =
+      eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, JexWindowX11GetDisplay_(), nullptr);
+  if (display == EGL_NO_DISPLAY) {
+    LogEglFailure("eglGetPlatformDisplay (X11)");
+    return nullptr;
+  }
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display, &major, &minor)) {
+    LogEglFailure("eglInitialize (X11)");
+    return nullptr;
+  }
+  ctx->display = display;
+  const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
+                                     EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                     EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE,
+                                     request ? request->depthBits : 0, EGL_STENCIL_SIZE,
+                                     request ? request->stencilBits : 0, EGL_NONE};
+  const EGLint contextAttributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                      EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint found = 0;
+  EGLContext shared = shareWith ? static_cast<EGLContext>(shareWith->glContext) : EGL_NO_CONTEXT;
+  float s = window->scale > 0 ? window->scale : 1.0f;
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    LogEglFailure("eglBindAPI");
+    goto failed;
+  }
+  if (!eglChooseConfig(display, configAttributes, &config, 1, &found) || found < 1) {
+    LogEglFailure("eglChooseConfig (window)");
+    goto failed;
+  }
+  ctx->config = config;
+  ctx->glContext = eglCreateContext(display, config, shared, contextAttributes);
+  if (ctx->glContext == EGL_NO_CONTEXT) {
+    ctx->glContext = nullptr;
+    LogEglFailure("eglCreateContext");
+    goto failed;
+  }
+  ctx->surface = eglCreateWindowSurface(display, config,
+                                        (EGLNativeWindowType)JexWindowX11GetId(window), nullptr);
+  if (ctx->surface == EGL_NO_SURFACE) {
+    ctx->surface = nullptr;
+    LogEglFailure("eglCreateWindowSurface");
+    goto failed;
+  }
+  if (!JexOpenGlContextMakeCurrent(ctx)) goto failed;
+  if (!JexOpenGlContextIdentify_(ctx)) {
+    JexOpenGlContextReleaseCurrent(ctx);
+    goto failed;
+  }
+  if (!JexOpenGlContextReleaseCurrent(ctx)) goto failed;
+  ctx->width = (uint32_t)((float)(window->clientRect.right - window->clientRect.left) * s + 0.5f);
+  ctx->height = (uint32_t)((float)(window->clientRect.bottom - window->clientRect.top) * s + 0.5f);
+  return ctx;
+failed:
+  JexOpenGlContextDestruct(ctx);
+  return nullptr;
+}
+
+}  // namespace
+
 JexOpenGlContext* JexOpenGlContextConstructEx(JexOpenGlContext* ctx, const JexWindow* window,
                                               const JexOpenGlPixelFormatRequest* request,
                                               const JexOpenGlContext* shareWith,
                                               JexAllocator* allocator) {
+  if (window && JexWindowX11GetId(window) != 0) {
+    if (!ConstructOnX11_(ctx, window, request, shareWith, allocator)) return nullptr;
+    JexOpenGlContextSetVsync(ctx);
+    return ctx;
+  }
   // The window layer here draws offscreen: the drawable takes the client
   // area's pixel size (1 x 1 without a window).
   uint32_t width = 1, height = 1;
@@ -210,6 +285,8 @@ void JexOpenGlContextDestruct(JexOpenGlContext* ctx) {
     if (!eglDestroyContext(display, static_cast<EGLContext>(ctx->glContext)))
       LogEglFailure("eglDestroyContext");
   }
+  if (ctx->surface && !eglDestroySurface(display, static_cast<EGLSurface>(ctx->surface)))
+    LogEglFailure("eglDestroySurface");
   // The display stays initialised: EGL counts no references, and another
   // context of the process may still use it.
   if (ctx->extensions) JexAllocatorDeallocate(ctx->allocator, ctx->extensions,
@@ -218,7 +295,8 @@ void JexOpenGlContextDestruct(JexOpenGlContext* ctx) {
 }
 
 bool JexOpenGlContextMakeCurrent(JexOpenGlContext* ctx) {
-  if (!eglMakeCurrent(static_cast<EGLDisplay>(ctx->display), EGL_NO_SURFACE, EGL_NO_SURFACE,
+  EGLSurface surface = ctx->surface ? static_cast<EGLSurface>(ctx->surface) : EGL_NO_SURFACE;
+  if (!eglMakeCurrent(static_cast<EGLDisplay>(ctx->display), surface, surface,
                       static_cast<EGLContext>(ctx->glContext))) {
     LogEglFailure("eglMakeCurrent");
     return false;
@@ -236,8 +314,15 @@ bool JexOpenGlContextReleaseCurrent(JexOpenGlContext* ctx) {
   return true;
 }
 
-bool JexOpenGlContextSwapBuffers(JexOpenGlContext*) {
-  glFinish();
+bool JexOpenGlContextSwapBuffers(JexOpenGlContext* ctx) {
+  if (!ctx->surface) {
+    glFinish();
+    return true;
+  }
+  if (!eglSwapBuffers(static_cast<EGLDisplay>(ctx->display), static_cast<EGLSurface>(ctx->surface))) {
+    LogEglFailure("eglSwapBuffers");
+    return false;
+  }
   return true;
 }
 

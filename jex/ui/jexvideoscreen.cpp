@@ -123,16 +123,8 @@ void SetColor(JexSceneRenderer* r, const uint8_t rgb[3], uint8_t alpha) {
   r->rendererClass->setColor(r, rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, alpha / 255.0f);
 }
 
-// Takes the pending frame, if any, as the current one.
-bool TakeFrame(JexVideoScreen* s) {
-  Locked lock(&s->pendingLock);
-  if (!s->hasPending) return false;
-  // The pending handle keeps its use until the next frame replaces it:
-  // taking a frame allocates nothing.
-  JexSharedPtrAssign(&s->current, &s->pending);
-  s->hasPending = false;
-  return true;
-}
+// Takes the next due frame, if any, as the current one.
+bool TakeFrame(JexVideoScreen* s) { return JexVideoBufferGetFrame(&s->buffer, &s->current); }
 
 void Upload(JexVideoScreen* s, JexSceneRenderer* r) {
   JexVideoFrameImpl* frame = JexVideoFrameGetImpl(&s->current);
@@ -159,7 +151,12 @@ void Draw(JexSceneNode* node, JexScene* scene) {
   JexSceneRenderer* r = scene->renderer;
   if (r == nullptr) return;
   Locked lock(&node->lock);
-  if (TakeFrame(s) || (s->texture.width == 0 && JexVideoFrameGetWidth(&s->current) != 0)) Upload(s, r);
+  bool sized = JexVideoFrameGetWidth(&s->current) != 0;
+  if (TakeFrame(s) || (s->texture.width == 0 && sized)) {
+    Upload(s, r);
+  } else if (!JexVideoFrameGetWidth(&s->current) && s->textureOwner) {
+    JexVideoScreenReleaseTextures_(s);  // cleared: the textures go
+  }
   double w = s->x1 - s->x0, h = s->y1 - s->y0;
   const JexSceneRendererClass* c = r->rendererClass;
   c->pushMatrix(r);
@@ -328,9 +325,8 @@ void JexVideoScreenComputeLayout(const JexVideoScreen* s, double v, double u, do
 JexVideoScreen* JexVideoScreenConstruct(JexVideoScreen* s, JexAllocator* allocator) {
   memset(static_cast<void*>(s), 0, sizeof *s);
   if (!JexSceneNodeConstruct(&s->node, &kVideoScreenClass)) return nullptr;
-  if (!JexCriticalSectionConstruct(&s->pendingLock)) goto noPendingLock;
+  if (!JexVideoBufferConstruct(&s->buffer, allocator)) goto noBuffer;
   if (!JexVideoFrameConstructDefault(&s->current, allocator)) goto noCurrent;
-  if (!JexVideoFrameConstructDefault(&s->pending, allocator)) goto noPending;
   s->scaling = JEX_VIDEOSCREEN_FILL;
   memset(s->backgroundColor, 32, 3);
   s->backgroundAlpha = 255;
@@ -343,19 +339,16 @@ JexVideoScreen* JexVideoScreenConstruct(JexVideoScreen* s, JexAllocator* allocat
   s->zoom = 1.0;
   s->allocator = allocator;
   return s;
-noPending:
-  JexSharedPtrDestruct(&s->current);
 noCurrent:
-  JexCriticalSectionDestruct(&s->pendingLock);
-noPendingLock:
+  JexVideoBufferDestruct(&s->buffer);
+noBuffer:
   JexSceneNodeDestruct(&s->node);
   return nullptr;
 }
 
 void JexVideoScreenDestruct(JexVideoScreen* s) {
-  JexSharedPtrDestruct(&s->pending);
   JexSharedPtrDestruct(&s->current);
-  JexCriticalSectionDestruct(&s->pendingLock);
+  JexVideoBufferDestruct(&s->buffer);
   JexSceneNodeDestruct(&s->node);
 }
 
@@ -416,15 +409,26 @@ void JexVideoScreenZoom(JexVideoScreen* s, double factor) {
 bool JexVideoScreenAddFrame(JexVideoScreen* s, const JexVideoFrame* frame) {
   JexVideoFrameImpl* impl = JexVideoFrameGetImpl(frame);
   if (impl == nullptr) return false;
-  Locked lock(&s->pendingLock);
-  JexSharedPtrAssign(&s->pending, frame);
-  s->hasPending = true;
-  return true;
+  return JexVideoBufferAddFrame(&s->buffer, frame);
 }
 
 void JexVideoScreenClear(JexVideoScreen* s) {
-  Locked lock(&s->pendingLock);
-  JexSharedPtrDestruct(&s->pending);
-  JexVideoFrameConstructDefault(&s->pending, s->allocator);
-  s->hasPending = true;  // the empty frame: the next draw drops the textures
+  JexVideoBufferClear(&s->buffer);
+  Locked lock(&s->node.lock);
+  JexVideoFrame empty;
+  if (!JexVideoFrameConstructDefault(&empty, s->allocator)) return;
+  JexVideoFrameAssign(&s->current, &empty);  // the next draw drops the textures
+  JexVideoFrameDestruct(&empty);
+}
+
+bool JexVideoScreenSetName(JexVideoScreen* s, const char* name) {
+  return JexVideoBufferSetName(&s->buffer, name);
+}
+
+void JexVideoScreenSetDelay(JexVideoScreen* s, int64_t minDelay, int64_t maxDelay) {
+  JexVideoBufferSetDelayLimits(&s->buffer, minDelay, maxDelay);
+}
+
+const JexVideoBufferStatistics* JexVideoScreenGetBufferStatus(JexVideoScreen* s) {
+  return JexVideoBufferGetStatistics(&s->buffer);
 }

@@ -15,6 +15,7 @@
 #define JEX_UI_JEXVIDEOSCREEN_H
 
 #include "jex/ui/jexscenegraph.h"
+#include "jex/video/common/jexvideobuffer.h"
 #include "jex/video/common/jexvideoframe.h"
 
 #define JEX_VIDEOSCREEN_FILL 0
@@ -42,9 +43,7 @@ struct JexVideoScreen {
   double zoom;                    // default 1
   double imageLeft, imageBottom, imageWidth, imageHeight;  // of the last draw, node units
   JexVideoFrame current;   // the picture shown
-  JexVideoFrame pending;   // handed in, not yet taken; guarded by pendingLock
-  bool hasPending;
-  JexCriticalSection pendingLock;
+  JexVideoBuffer buffer;   // frames handed in, not yet due; its own lock
   JexScene* scenes[8];  // attached scenes and their counts (a screen shows in few)
   uint32_t sceneCounts[8];
   uint32_t sceneCount;
@@ -88,9 +87,9 @@ void JexVideoScreenSetCropAnchor(JexVideoScreen* screen, double x, double y);
 void JexVideoScreenPan(JexVideoScreen* screen, double dx, double dy);
 // Clamped at the next draw.
 void JexVideoScreenZoom(JexVideoScreen* screen, double factor);
-// Keeps the frame (a new use of it) for the next draw; an older pending
-// frame is dropped. False for a null frame; other formats than "I420" are
-// converted on the render thread before their upload.
+// Queues the frame (a new use of it) in the screen's video buffer, which
+// hands it to a draw when it is due. False for a null frame; other formats
+// than "I420" are converted on the render thread before their upload.
 bool JexVideoScreenAddFrame(JexVideoScreen* screen, const JexVideoFrame* frame);
 // Shows nothing from the next draw on; the textures go then.
 void JexVideoScreenClear(JexVideoScreen* screen);
@@ -109,5 +108,15 @@ bool JexVideoScreenNormalizeVideoFrame(JexVideoScreen* screen, uint32_t maxTextu
 // Replaces the current frame by its transform into target; false, logged.
 bool JexVideoScreenTransformVideoFrame(JexVideoScreen* screen, JexMediaFormat target,
                                        const JexVideoFrameTransform* transform);
+
+// The video buffer's pass-throughs (no node lock: the buffer has its own).
+// The name shown in the buffer's log lines; false when it cannot be kept.
+bool JexVideoScreenSetName(JexVideoScreen* screen, const char* name);
+// Frames wait until the buffer holds minDelay and are dropped beyond
+// maxDelay (nanoseconds; 70 ms by default).
+void JexVideoScreenSetDelay(JexVideoScreen* screen, int64_t minDelay, int64_t maxDelay);
+// The buffer's status record (name, current delay, rate, under- and
+// overruns), refreshed; valid until the next call.
+const JexVideoBufferStatistics* JexVideoScreenGetBufferStatus(JexVideoScreen* screen);
 
 #endif

@@ -11,8 +11,8 @@
 // thread "JexWindow Renderer" live from construction until the window is
 // destroyed.
 //
-// The platform half in this build is a virtual window layer: windows are
-// records with pixel rectangles on the virtual monitors of the screen
+// The layer is virtual unless an X11 display was chosen: virtual windows
+// are records with pixel rectangles on the virtual monitors of the screen
 // manager, and tests inject the messages a display server would send.
 #ifndef JEX_UI_JEXWINDOW_H
 #define JEX_UI_JEXWINDOW_H
@@ -260,6 +260,25 @@ void JexWindowVirtualInject(JexWindow* window, JexWindowMessage* message);
 // Whether the layer shows the window, and its outer rectangle in pixels.
 bool JexWindowVirtualIsShown(const JexWindow* window);
 void JexWindowVirtualGetPixelRect(const JexWindow* window, JexRectangle* out);
+
+// The X11 layer: windows made after JexWindowSetDisplay(name) live on that
+// X11 display ("JexWindow Message Loop" owns the connection); null returns
+// to the virtual layer (every window of the display must be gone by then).
+// False, logged, when the display cannot be opened.
+bool JexWindowSetDisplay(const char* name);
+// The X11 window id of a window on the display (0 on the virtual layer).
+uint32_t JexWindowX11GetId(const JexWindow* window);
+void* JexWindowX11GetDisplay_(void);
+bool JexWindowX11Active_(void);
+void JexWindowX11End_(void);
+bool JexWindowX11Create_(JexWindow* window, JexWindowKind_ kind, const char* title,
+                         const JexScreen* screen, bool border);
+void JexWindowX11Close_(JexWindow* window);
+void JexWindowX11Show_(JexWindow* window);
+void JexWindowX11Move_(JexWindow* window, const JexRectangle* pixels, bool wait);
+void JexWindowX11Send_(JexWindow* window, JexWindowMessage* message);
+bool JexWindowX11IsShown_(const JexWindow* window);
+void JexWindowX11GetPixelRect_(const JexWindow* window, JexRectangle* out);
 
 // Render thread body (the render queue).
 void* JexWindowRenderThread_(JexThread* thread, void* argument);

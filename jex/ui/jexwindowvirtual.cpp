@@ -200,6 +200,7 @@ void MoveNow_(JexWindow* w, const JexRectangle* pixels) {
 
 bool JexWindowCreate_(JexWindow* w, JexWindowKind_ kind, const char* title,
                       const JexScreen* screen, bool border) {
+  if (JexWindowX11Active_()) return JexWindowX11Create_(w, kind, title, screen, border);
   if (!EnsureLoop_()) return false;
   bool created = false;
   Run_(
@@ -250,6 +251,7 @@ bool JexWindowCreate_(JexWindow* w, JexWindowKind_ kind, const char* title,
 }
 
 void JexWindowClose_(JexWindow* w) {
+  if (JexWindowX11Active_()) return JexWindowX11Close_(w);
   Run_(
       [w] {
         JexWindowMessage m{};
@@ -260,6 +262,7 @@ void JexWindowClose_(JexWindow* w) {
 }
 
 void JexWindowShow_(JexWindow* w) {
+  if (JexWindowX11Active_()) return JexWindowX11Show_(w);
   Run_(
       [w] {
         if (VirtualWindow_* v = Of_(w)) v->shown = true;
@@ -268,17 +271,20 @@ void JexWindowShow_(JexWindow* w) {
 }
 
 void JexWindowMove_(JexWindow* w, const JexRectangle* pixels, bool wait) {
+  if (JexWindowX11Active_()) return JexWindowX11Move_(w, pixels, wait);
   JexRectangle r = *pixels;
   Run_([w, r] { MoveNow_(w, &r); }, wait);
 }
 
 void JexWindowSend_(JexWindow* w, JexWindowMessage* m) {
+  if (JexWindowX11Active_()) return JexWindowX11Send_(w, m);
   Run_([w, m] { Deliver_(w, m); }, true);
 }
 
 void JexWindowVirtualInject(JexWindow* w, JexWindowMessage* m) { JexWindowSend_(w, m); }
 
 bool JexWindowVirtualIsShown(const JexWindow* w) {
+  if (JexWindowX11Active_()) return JexWindowX11IsShown_(w);
   bool shown = false;
   Run_(
       [&] {
@@ -289,6 +295,7 @@ bool JexWindowVirtualIsShown(const JexWindow* w) {
 }
 
 void JexWindowVirtualGetPixelRect(const JexWindow* w, JexRectangle* out) {
+  if (JexWindowX11Active_()) return JexWindowX11GetPixelRect_(w, out);
   Run_(
       [&] {
         VirtualWindow_* v = Of_(w);
@@ -298,7 +305,8 @@ void JexWindowVirtualGetPixelRect(const JexWindow* w, JexRectangle* out) {
 }
 
 float JexWindowGetScaleFactorForHandle(void* hwnd) {
-  auto* v = static_cast<VirtualWindow_*>(hwnd);
+  // X11 windows are not placed on the virtual monitors: the primary's.
+  auto* v = JexWindowX11Active_() ? nullptr : static_cast<VirtualWindow_*>(hwnd);
   JexVector<JexScreen> screens{JexAllocatorGetDefault(), nullptr, nullptr, nullptr};
   float scale = 0, primary = 1.0f;
   if (Monitors_(&screens)) {
@@ -321,6 +329,7 @@ float JexWindowGetScaleFactorForHandle(void* hwnd) {
 bool JexWindowModuleStart_(void) { return true; }
 
 void JexWindowModuleEnd_(void) {
+  JexWindowX11End_();
   Loop_& l = TheLoop();
   {
     std::lock_guard<std::mutex> hold(l.lock);

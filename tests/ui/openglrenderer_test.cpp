@@ -655,6 +655,95 @@ TEST_P(OpenGlRenderer, VideoScreenConvertsOtherFormats) {
   JexVideoFrameDestruct(&frame);
 }
 
+// Frames go through the screen's video buffer: a minimum delay holds them
+// back, and the buffer reports under the screen's name.
+TEST_P(OpenGlRenderer, VideoScreenBufferHoldsFramesForItsDelay) {
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, fa_));
+  ASSERT_TRUE(JexVideoScreenSetName(&screen, "tile 3"));
+  JexVideoScreenSetBounds(&screen, 0, 0, kWidth, kHeight, 0);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &screen.node));
+  view_.root.node.nodeClass->attach(&view_.root.node, &scene_, 1);
+  JexVideoFrame white;
+  ASSERT_TRUE(TestFrame(&white, 16, 16, false, fa_));
+  JexVideoScreenSetDelay(&screen, 100 * JEX_TIME_NANOSECONDS_PER_MILLISECOND,
+                         200 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  ASSERT_TRUE(JexVideoScreenAddFrame(&screen, &white));
+  std::vector<uint8_t> pixels = Draw();
+  EXPECT_EQ(At(pixels, kWidth / 2, kHeight / 2)[1], 32);  // background: still buffering
+  const JexVideoBufferStatistics* status = JexVideoScreenGetBufferStatus(&screen);
+  EXPECT_GE(status->underruns, 1u);
+  JexVideoScreenSetDelay(&screen, 0, 200 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  pixels = Draw();
+  EXPECT_GT(At(pixels, kWidth / 2, kHeight / 2)[1], 200);  // the picture
+  // Cleared, the screen shows its background again and gives up its textures.
+  JexVideoScreenClear(&screen);
+  pixels = Draw();
+  EXPECT_EQ(At(pixels, kWidth / 2, kHeight / 2)[1], 32);
+  EXPECT_EQ(screen.textureOwner, nullptr);
+  view_.root.node.nodeClass->detach(&view_.root.node, &scene_, 1);
+  JexSceneGroupRemoveNode(&view_.root, &screen.node);
+  JexVideoScreenDestruct(&screen);
+  JexVideoFrameDestruct(&white);
+}
+
+// One scene of a label and a video screen drawn by the 2.0 renderer and by
+// a 1.1 renderer on the same context: the same pixels, within 2.
+TEST_P(OpenGlRenderer, BothRenderersDrawTheSameLabelAndPicture) {
+  if (GetParam() != Kind::kOpenGl2) GTEST_SKIP() << "compared from the 2.0 run";
+  const uint8_t clear[3] = {0, 0, 0}, yellow[3] = {255, 255, 0};
+  JexSceneViewSetClearColor(&view_, clear);
+  JexVideoScreen screen;
+  ASSERT_TRUE(JexVideoScreenConstruct(&screen, fa_));
+  JexVideoScreenSetBounds(&screen, 0, 0, kWidth / 2, kHeight, 0);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &screen.node));
+  JexVideoFrame half;
+  ASSERT_TRUE(TestFrame(&half, 16, 16, true, fa_));
+  JexSharedPtr font;
+  ASSERT_TRUE(JexFontConstruct(&font, "DejaVu Sans", JEX_FONTSTYLE_BOLD, JexAllocatorGetDefault()));
+  JexSceneLabel label;
+  ASSERT_TRUE(JexSceneLabelConstruct(&label, fa_));
+  JexSceneLabelSetBounds(&label, kWidth / 2, 0, kWidth, kHeight, 0);
+  JexSceneTextRun run;
+  ASSERT_TRUE(JexSceneTextRunConstruct(&run, "Ab", &font, yellow, fa_));
+  ASSERT_TRUE(JexSceneLabelAddRun(&label, &run));
+  JexSceneTextRunDestruct(&run);
+  ASSERT_TRUE(JexSceneGroupAddNode(&view_.root, &label.node));
+
+  std::vector<uint8_t> frames[2];
+  JexOpenGl11Renderer other;
+  ASSERT_TRUE(JexOpenGl11RendererConstruct(&other, &context_, fa_));
+  JexScene scenes[2] = {scene_, {&other.scene.renderer, nullptr}};
+  for (int k = 0; k < 2; ++k) {
+    view_.root.node.nodeClass->attach(&view_.root.node, &scenes[k], 1);
+    ASSERT_TRUE(JexVideoScreenAddFrame(&screen, &half));
+    if (k == 0) {
+      JexOpenGl2RendererDrawView(&renderer_, &scenes[k], &view_);
+    } else {
+      JexOpenGl11RendererDrawView(&other, &scenes[k], &view_);
+    }
+    frames[k].resize(kWidth * kHeight * 4);
+    ASSERT_TRUE(JexOpenGlContextReadPixels(&context_, 0, 0, kWidth, kHeight, frames[k].data()));
+    view_.root.node.nodeClass->detach(&view_.root.node, &scenes[k], 1);
+  }
+  int worst = 0;
+  uint32_t lit = 0;
+  for (size_t i = 0; i < frames[0].size(); ++i) {
+    worst = std::max(worst, std::abs((int)frames[0][i] - (int)frames[1][i]));
+    if (i % 4 == 0 && i / 4 % kWidth >= kWidth / 2 && frames[0][i] > 100) ++lit;
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(lit, 20u);  // the label's glyphs are there
+
+  JexOpenGl11RendererDestruct(&other);
+  JexSceneGroupRemoveNode(&view_.root, &label.node);
+  JexSceneGroupRemoveNode(&view_.root, &screen.node);
+  JexSceneLabelDestruct(&label);
+  JexVideoScreenDestruct(&screen);
+  JexVideoFrameDestruct(&half);
+  JexSharedPtrDestruct(&font);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, OpenGlRenderer,
                          ::testing::Values(Kind::kOpenGl2, Kind::kOpenGl11),
                          [](const ::testing::TestParamInfo<Kind>& info) {

@@ -243,3 +243,29 @@ TEST_F(Label, PrintfIntoTheLastRun) {
   JexSceneLabelUpdate(&label_);
   EXPECT_EQ(label_.lineCount, 0u);
 }
+
+TEST(LabelLayout, AllocationFailuresLeaveNoLeaks) {
+  ASSERT_TRUE(JexUiInitialize());
+  JexSharedPtr font;
+  ASSERT_TRUE(JexFontConstruct(&font, "DejaVu Sans", 0, JexAllocatorGetDefault()));
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexSceneLabel label;
+    if (!JexSceneLabelConstruct(&label, a)) return false;
+    label.multiline = 1;
+    JexSceneTextRun run;
+    bool ok = JexSceneTextRunConstruct(&run, "ab \xd7\x90\xd7\x91\ncd", &font, nullptr, a);
+    if (ok) {
+      ok = JexSceneLabelAddRun(&label, &run);
+      JexSceneTextRunDestruct(&run);
+    }
+    if (ok) {
+      // Layout keeps the lines it could build; all of them when memory lasts.
+      JexSceneLabelUpdate(&label);
+      ok = label.lineCount == 2;
+    }
+    JexSceneLabelDestruct(&label);
+    return ok;
+  });
+  JexSharedPtrDestruct(&font);
+  JexUiUninitialize();
+}

@@ -12,6 +12,7 @@
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindow.h"
 #include "jex/video/common/jexvideoformat.h"
+#include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 
 namespace {
@@ -397,4 +398,13 @@ TEST_F(Window, RenderQueueDropsTheOldestBeyondItsLimit) {
   EXPECT_EQ(w.lastRenderResult, (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
   JexWindowDestruct(&w);
   JexDirectXSetBackend(nullptr);
+}
+
+TEST_F(Window, ConstructorsRollBack) {
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexWindow w;
+    if (!JexWindowConstructTitled(&w, "Rollback", 100, 50, nullptr, nullptr, a)) return false;
+    JexWindowDestruct(&w);
+    return true;
+  });
 }
