@@ -87,6 +87,7 @@ class Client {
   explicit Client(JexLoginType type, const char* user, const char* password)
       : stack_() {
     owner.ops = &kOps;
+    owner.component = false;
     JexLoginCredentialsConstruct(&credentials_, user, password, type, "", Heap());
     JexXmppSaslClientConstruct(&sasl_, &credentials_, "", false, Heap());
   }

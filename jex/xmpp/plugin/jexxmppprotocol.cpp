@@ -43,11 +43,13 @@ JexXmppProtocolStream* Stream_(JexStackStream** s) {
 
 // -- The request and response wrappers ----------------------------------------
 
-bool SerializeIq_(const JexSharedPtr* iq, JexString* output) {
-  return JexXmppIqWriteClient(iq, 0, output);
+// A component stream's iqs are in jabber:component:accept.
+bool SerializeIq_(const JexSharedPtr* iq, bool component, JexString* output) {
+  return component ? JexXmppIqWriteComponent(iq, 0, output) : JexXmppIqWriteClient(iq, 0, output);
 }
 bool RequestSerialize_(JexStackMessage** m, JexString* output) {
-  return SerializeIq_(reinterpret_cast<JexXmppRequest*>(m)->iq, output);
+  const JexXmppRequest* r = reinterpret_cast<JexXmppRequest*>(m);
+  return SerializeIq_(r->iq, r->component, output);
 }
 // Numbers a request this side sends (a received one is never sent).
 void RequestSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
@@ -57,7 +59,8 @@ void RequestSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
 }
 uint32_t RequestGetId_(JexStackMessage** m) { return reinterpret_cast<JexXmppRequest*>(m)->sequence; }
 bool ResponseSerialize_(JexStackMessage** m, JexString* output) {
-  return SerializeIq_(reinterpret_cast<JexXmppResponse*>(m)->iq, output);
+  const JexXmppResponse* r = reinterpret_cast<JexXmppResponse*>(m);
+  return SerializeIq_(r->iq, r->component, output);
 }
 void ResponseSetId_(JexStackMessage**, uint32_t, JexTransaction*) {}
 uint32_t ResponseGetId_(JexStackMessage** m) {
@@ -521,12 +524,14 @@ JexXmppRequest* JexXmppRequestConstruct(JexXmppRequest* r, const JexSharedPtr* i
   r->table = &g_requestTable;
   r->iq = iq;
   r->sequence = sequence;
+  r->component = false;
   return r;
 }
 
 JexXmppResponse* JexXmppResponseConstruct(JexXmppResponse* r, const JexSharedPtr* iq) {
   r->table = &g_responseTable;
   r->iq = iq;
+  r->component = false;
   return r;
 }
 

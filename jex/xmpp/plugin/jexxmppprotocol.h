@@ -68,6 +68,7 @@ struct JexXmppProtocolOwnerOps {
 // The record a remote entity's ownerData points to.
 struct JexXmppProtocolOwner {
   const JexXmppProtocolOwnerOps* ops;
+  bool component;  // a component stream: iqs are written in jabber:component:accept
 };
 
 // The request counter the stream numbers received requests with.
@@ -89,8 +90,8 @@ struct JexXmppProtocolStream {
   JexString receiveLog;  // received text not yet logged, while RECEIVED is on
   JexStackConnection* connection;
   JexXmppProtocol* protocol;
-  bool initiating;  // this side opened the connection
-  bool closed;      // the stream failed or was closed; later bytes are dropped
+  bool initiating;            // this side opened the connection
+  bool closed;                // the stream failed or was closed; later bytes are dropped
   JexRemoteEntity* accepted;  // an accepting stream's peer entity, one reference
   JexAllocator* allocator;
 };
@@ -103,10 +104,12 @@ struct JexXmppRequest {
   JexStackMessage* table;
   const JexSharedPtr* iq;
   uint32_t sequence;
+  bool component;  // written in jabber:component:accept (false when constructed)
 };
 struct JexXmppResponse {
   JexStackMessage* table;
   const JexSharedPtr* iq;
+  bool component;
 };
 
 // Fills the protocol record; cannot fail.

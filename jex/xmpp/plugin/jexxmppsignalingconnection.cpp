@@ -310,6 +310,7 @@ JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
     JexAllocator* allocator) {
   memset(c, 0, sizeof *c);
   c->protocolOwner.ops = &kProtocolOps;
+  c->protocolOwner.component = false;
   c->ownerOps = ownerOps;
   c->owner = owner;
   c->allocator = allocator;
@@ -332,6 +333,7 @@ JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
     ok = JexXmppJidSplit(&c->credentials.userName, &bare, &node, &c->domain, nullptr) &&
          JexStringAssign(&c->credentials.userName, &bare);
     c->component = JexStringGetLength(&node) == 0;
+    c->protocolOwner.component = c->component;
     JexStringDestruct(&node);
     JexStringDestruct(&bare);
     if (ok && c->component) {
@@ -472,6 +474,7 @@ JexTransaction* JexXmppSignalingConnectionSendIq(JexXmppSignalingConnection* c, 
     return nullptr;
   JexXmppRequest request;
   JexXmppRequestConstruct(&request, iq, 0);
+  request.component = c->component;
   return JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
 }
 
@@ -527,6 +530,7 @@ bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const 
   }
   JexXmppResponse response;
   JexXmppResponseConstruct(&response, reply);
+  response.component = c->component;
   return JexRemoteEntitySendResponse(c->remote, &response.table, transaction);
 }
 

@@ -30,23 +30,41 @@ const JexXmppIqPayloadRecord* Payload_(const JexSharedPtr* iq, uint32_t kind) {
   return nullptr;
 }
 
-// Sets the error bad-request (type modify) as the reply's payload.
+typedef JexXmppStanzaErrorCondition* (*ConditionConstruct_)(JexXmppStanzaErrorCondition*,
+                                                            const char*, JexAllocator*);
+// The stanza error conditions by number, 1 to 24.
+// clang-format off
+const ConditionConstruct_ kConditions[24] = {
+    &JexXmppStanzaErrorConditionConstructBadRequestCStr,
+    &JexXmppStanzaErrorConditionConstructConflictCStr,
+    &JexXmppStanzaErrorConditionConstructFeatureNotImplementedCStr,
+    &JexXmppStanzaErrorConditionConstructForbiddenCStr,
+    &JexXmppStanzaErrorConditionConstructGoneCStr,
+    &JexXmppStanzaErrorConditionConstructInternalServerErrorCStr,
+    &JexXmppStanzaErrorConditionConstructItemNotFoundCStr,
+    &JexXmppStanzaErrorConditionConstructJidMalformedCStr,
+    &JexXmppStanzaErrorConditionConstructNotAcceptableCStr,
+    &JexXmppStanzaErrorConditionConstructNotAuthorizedCStr,
+    &JexXmppStanzaErrorConditionConstructNotAllowedCStr,
+    &JexXmppStanzaErrorConditionConstructPaymentRequiredCStr,
+    &JexXmppStanzaErrorConditionConstructPolicyViolationCStr,
+    &JexXmppStanzaErrorConditionConstructRecipientUnavailableCStr,
+    &JexXmppStanzaErrorConditionConstructRedirectCStr,
+    &JexXmppStanzaErrorConditionConstructRegistrationRequiredCStr,
+    &JexXmppStanzaErrorConditionConstructRemoteServerNotFoundCStr,
+    &JexXmppStanzaErrorConditionConstructRemoteServerTimeoutCStr,
+    &JexXmppStanzaErrorConditionConstructResourceConstraintCStr,
+    &JexXmppStanzaErrorConditionConstructServiceUnavailableCStr,
+    &JexXmppStanzaErrorConditionConstructRoomLockedCStr,
+    &JexXmppStanzaErrorConditionConstructSubscriptionRequiredCStr,
+    &JexXmppStanzaErrorConditionConstructUndefinedConditionCStr,
+    &JexXmppStanzaErrorConditionConstructUnexpectedRequestCStr,
+};
+// clang-format on
+
 bool SetBadRequest_(JexSharedPtr* reply, JexAllocator* a) {
-  JexSharedPtr condition, error, payload;
-  bool ok = JexXmppStanzaErrorConditionConstructBadRequestCStr(&condition, "", a) != nullptr;
-  if (!ok) return false;
-  ok = JexXmppStanzaErrorConstruct(&error, condition, JEX_XMPPSTANZAERRORATTRSTYPE_Modify, a) !=
-       nullptr;
-  if (ok) {
-    ok = JexXmppIqPayloadConstructError(&payload, &error, a) != nullptr;
-    if (ok) {
-      ok = JexXmppIqSetPayload(reply, &payload) != nullptr;
-      JexXmppIqPayloadDestruct(&payload);
-    }
-    JexXmppStanzaErrorDestruct(&error);
-  }
-  JexXmppStanzaErrorConditionDestruct(&condition);
-  return ok;
+  return JexXmppIqSetError(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST,
+                           JEX_XMPPSTANZAERRORATTRSTYPE_Modify, a);
 }
 
 }  // namespace
@@ -105,11 +123,10 @@ JexRemoteEntity* JexXmppSignalingStackGetRemote(JexXmppSignalingStack* s,
                                                 const JexTransportAddress* address) {
   JexString name;
   JexStringConstructDefault(&name, s->allocator);
-  JexRemoteEntity* r =
-      JexXmppMakeRandomId(&name)
-          ? JexProtocolStackGetRemoteByAddress(&s->stack, JexStringGetCStr(&name), transport,
-                                               address)
-          : nullptr;
+  JexRemoteEntity* r = JexXmppMakeRandomId(&name)
+                           ? JexProtocolStackGetRemoteByAddress(&s->stack, JexStringGetCStr(&name),
+                                                                transport, address)
+                           : nullptr;
   JexStringDestruct(&name);
   return r;
 }
@@ -139,9 +156,8 @@ void JexXmppSignalingStackProcessRequest(JexProtocolStack*, JexRemoteEntity* rem
   const JexXmppRequest* request = static_cast<const JexXmppRequest*>(message);
   const JexXmppIqAttrs* a = Attrs_(request->iq);
   JexSharedPtr reply;
-  if (a == nullptr ||
-      JexXmppIqConstructCStr(&reply, JexStringGetCStr(&a->id), JEX_XMPPIQATTRSTYPE_Result,
-                             s->allocator) == nullptr) {
+  if (a == nullptr || JexXmppIqConstructCStr(&reply, JexStringGetCStr(&a->id),
+                                             JEX_XMPPIQATTRSTYPE_Result, s->allocator) == nullptr) {
     JEX_LOG_ERROR(Log_(), "Could not answer a request");
     JexRemoteEntitySendResponse(remote, nullptr, transaction);
     return;
@@ -155,6 +171,7 @@ void JexXmppSignalingStackProcessRequest(JexProtocolStack*, JexRemoteEntity* rem
     JexXmppIqSetType(&reply, JEX_XMPPIQATTRSTYPE_Error);
   JexXmppResponse response;
   JexXmppResponseConstruct(&response, &reply);
+  response.component = owner != nullptr && owner->component;
   if (!JexRemoteEntitySendResponse(remote, &response.table, transaction))
     JEX_LOG_WARNING(Log_(), "Could not send the answer to request %s", JexStringGetCStr(&a->id));
   JexXmppIqDestruct(&reply);
@@ -186,4 +203,36 @@ bool JexXmppMakeRandomId(JexString* id) {
   if (!JexRandomGetBytes(random, sizeof random)) return false;
   JexHexEncode(random, sizeof random, text, true);
   return JexStringAssignCStr(id, text) != nullptr;
+}
+
+bool JexXmppIqSetError(JexSharedPtr* reply, uint32_t condition, JexXmppStanzaErrorAttrsType type,
+                       JexAllocator* a) {
+  if (condition < 1 || condition > 24) return false;
+  JexSharedPtr c, error, payload;
+  bool ok = kConditions[condition - 1](&c, "", a) != nullptr;
+  if (!ok) return false;
+  ok = JexXmppStanzaErrorConstruct(&error, c, type, a) != nullptr;
+  if (ok) {
+    ok = JexXmppIqPayloadConstructError(&payload, &error, a) != nullptr;
+    if (ok) {
+      // The error goes after the payloads the reply holds; an earlier error
+      // is replaced.
+      const JexXmppIqElement* e = (const JexXmppIqElement*)reply->object;
+      JexVector<JexSharedPtr> items;
+      JexXmppIqPayloadVectorConstructN(&items, 0, nullptr, a);
+      for (const JexSharedPtr* p = e != nullptr ? e->items.begin : nullptr;
+           ok && e && p != e->items.end; ++p) {
+        const JexXmppIqPayloadRecord* r = (const JexXmppIqPayloadRecord*)p->object;
+        if (r == nullptr || r->kind != JEX_XMPPIQPAYLOAD_ERROR)
+          ok = JexXmppIqPayloadVectorPushBack(&items, p);
+      }
+      ok = ok && JexXmppIqPayloadVectorPushBack(&items, &payload) &&
+           JexXmppIqSetItems(reply, &items) != nullptr;
+      JexXmppIqPayloadVectorDestruct(&items);
+      JexXmppIqPayloadDestruct(&payload);
+    }
+    JexXmppStanzaErrorDestruct(&error);
+  }
+  JexXmppStanzaErrorConditionDestruct(&c);
+  return ok;
 }

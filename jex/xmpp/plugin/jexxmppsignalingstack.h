@@ -21,6 +21,7 @@
 #include "jex/protocolstack/jexprotocolstack.h"
 #include "jex/protocolstack/jexremoteentity.h"
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
+#include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 
 // The conference-control exchange: the replies payload for a request's
 // commands payload from a peer JID; false when it has none.
@@ -73,5 +74,12 @@ void JexXmppSignalingStackProcessCommands(JexXmppSignalingStack* s, const JexSha
 // 16 lower-case hex digits from 8 random bytes; false when none could be
 // drawn or memory runs out.
 bool JexXmppMakeRandomId(JexString* id);
+
+// Makes an error of the condition (1 bad-request ... 24
+// unexpected-request) and type the reply's payload; the stack then sends
+// it as an error. False, the reply as it was, for another number or when
+// out of memory.
+bool JexXmppIqSetError(JexSharedPtr* reply, uint32_t condition, JexXmppStanzaErrorAttrsType type,
+                       JexAllocator* allocator);
 
 #endif

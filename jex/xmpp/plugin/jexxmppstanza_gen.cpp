@@ -974,6 +974,7 @@ bool JexXmppMessageWriteClient(const JexXmppMessage* h, int flags, JexString* ou
 bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", JEX_XMPP_STANZA_NAMESPACE, JEX_XMPP_STANZA_NAMESPACE, flags, output); }
 bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output) { return JexXmppMessageWriteElement(h, "message", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
 bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output) { return JexXmppPresenceWriteElement(h, "presence", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
+bool JexXmppIqWriteComponent(const JexXmppIq* h, int flags, JexString* output) { return JexXmppIqWriteElement(h, "iq", "", "jabber:component:accept", "jabber:component:accept", flags, output); }
 bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppIqWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexXmppMessageWrite(const JexXmppMessage* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppMessageWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }
 bool JexXmppPresenceWrite(const JexXmppPresence* h, JEX_BINDING_WRITER_PARAMS) { return JexXmppPresenceWriteElement(h, name, prefix, ns, nsContext, shortNames, output); }

@@ -1114,6 +1114,8 @@ bool JexXmppPresenceWriteClient(const JexXmppPresence* h, int flags, JexString* 
 bool JexXmppMessageWriteComponent(const JexXmppMessage* h, int flags, JexString* output);
 // Appends a whole "presence" element declaring its namespace; false when an append fails.
 bool JexXmppPresenceWriteComponent(const JexXmppPresence* h, int flags, JexString* output);
+// Appends a whole "iq" element declaring its namespace; false when an append fails.
+bool JexXmppIqWriteComponent(const JexXmppIq* h, int flags, JexString* output);
 // The element writer of JexXmppIq under the name its users call.
 bool JexXmppIqWrite(const JexXmppIq* h, JEX_BINDING_WRITER_PARAMS);
 // The element writer of JexXmppMessage under the name its users call.
