@@ -657,11 +657,14 @@ constexpr uint32_t kPieceMs = 10;
 // Sleeps until due on the monotonic clock; false when the stream ends or
 // a skip came first.
 bool WaitPiece(JexAudioPlaybackStream* s, int64_t due) {
-  while (JexTimeGetCurrentMonotonicTime() < due) {
-    if (s->stop.load() != 0 || s->skip.load()) return false;
-    JexThreadSleep(1000000);
+  s->waitDue.store(due);
+  bool going = true;
+  while (going && JexTimeGetCurrentMonotonicTime() < due) {
+    going = s->stop.load() == 0 && !s->skip.load();
+    if (going) JexThreadSleep(1000000);
   }
-  return s->stop.load() == 0;
+  s->waitDue.store(0);
+  return going && s->stop.load() == 0;
 }
 
 // Feeds one pass of a queued sound in 10 ms pieces; false when the sound
@@ -727,8 +730,10 @@ void* JexAudioPlaybackStreamThreadFunction(JexThread* thread, void* argument) {
     JexCriticalSectionEnter(&s->lock);
     if (JexAudioFrameRingIsEmpty(&s->queue)) {
       s->skip.store(false);
+      s->waitDue.store(INT64_MAX);
       JexCriticalSectionLeave(&s->lock);
       JexSemaphoreWaitTimeout(&s->wake, INT64_MAX);
+      s->waitDue.store(0);
       continue;
     }
     JexAudioFrame sound;
@@ -762,6 +767,7 @@ JexAudioPlaybackStream* JexAudioPlaybackStreamConstruct(JexAudioPlaybackStream* 
   s->allocator = allocator;
   s->stop.store(0);
   s->skip.store(false);
+  s->waitDue.store(0);
   s->elapsed = 0;
   int built = 0;
   if (JexStringConstructCStr(&s->name, name, allocator) == nullptr) return nullptr;
@@ -816,6 +822,7 @@ bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* s, JexAudioFrame* 
   bool wasFull = false;
   JexCriticalSectionEnter(&s->lock);
   bool ok = JexAudioFrameRingPush(&s->queue, frame, &wasFull) && !wasFull;
+  if (ok && s->waitDue.load() == INT64_MAX) s->waitDue.store(0);  // it has work now
   JexCriticalSectionLeave(&s->lock);
   if (ok) JexSemaphoreRelease(&s->wake);
   return ok;
@@ -823,8 +830,15 @@ bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* s, JexAudioFrame* 
 
 void JexAudioPlaybackStreamSkip(JexAudioPlaybackStream* s) {
   JexCriticalSectionEnter(&s->lock);
-  if (!JexAudioFrameRingIsEmpty(&s->queue)) s->skip.store(true);
+  if (!JexAudioFrameRingIsEmpty(&s->queue)) {
+    s->skip.store(true);
+    s->waitDue.store(0);  // it has work now
+  }
   JexCriticalSectionLeave(&s->lock);
+}
+
+bool JexAudioPlaybackStreamIsIdle(JexAudioPlaybackStream* s) {
+  return s->waitDue.load() > JexTimeGetCurrentMonotonicTime();
 }
 
 bool JexAudioPlaybackStreamAddFrame(JexAudioPlaybackStream* s, JexAudioFrame* frame) {
