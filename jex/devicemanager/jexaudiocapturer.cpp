@@ -79,6 +79,10 @@ bool ProcessOneFromRing(JexAudioCapturer* c, bool wait);
 
 // The parts Start builds for a run, in reverse.
 void DestructRunParts(JexAudioCapturer* c, int built) {
+  JexAudioFrameDestruct(&c->outputFrame);
+  JexSharedPtrConstructDefault(&c->outputFrame);
+  JexAudioFrameDestruct(&c->threadFrame);
+  JexSharedPtrConstructDefault(&c->threadFrame);
   if (built >= 7) JexSemaphoreDestruct(&c->sleeper);
   if (built >= 6) JexAudioFramePoolDestruct(&c->outputFramePool);
   if (built >= 5) JexAudioFramePoolDestruct(&c->threadFramePool);
@@ -267,24 +271,30 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
   JexAudioFrameDestruct(&frame);
 }
 
+// A frame to fill: the kept one when nobody else holds it (the processing
+// or a frame callback may have kept a share), else a new one of the pool,
+// kept from then on.
+bool TakeReusableFrame(JexAudioFramePool* pool, JexAudioFrame* kept) {
+  if (kept->refCount != nullptr && __atomic_load_n(&kept->refCount->useCount, __ATOMIC_ACQUIRE) == 1)
+    return true;
+  JexAudioFrameDestruct(kept);
+  JexSharedPtrConstructDefault(kept);
+  return JexAudioFramePoolGetFrame(pool, kept);
+}
+
 // Takes the oldest packet out of the ring and processes it. False when the
 // thread must end.
 bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
-  JexAudioFrame frame;
-  JexSharedPtrConstructDefault(&frame);
-  if (!JexAudioFramePoolGetFrame(&c->threadFramePool, &frame)) {
+  JexAudioFrame& frame = c->threadFrame;
+  if (!TakeReusableFrame(&c->threadFramePool, &frame)) {
     CAPLOG(JEX_LOGLEVEL_ERROR,
            "Capturer %s: can't construct copy frame factory frame, exiting capture thread.", N(c));
-    JexAudioFrameDestruct(&frame);
     return false;
   }
   while (wait && JexAudioRingBufferIsEmpty(&c->ringBuffer) &&
          c->threadRunning.load(std::memory_order_acquire))
     JexSemaphoreWaitTimeout(&c->sleeper, INT64_MAX);
-  if (wait && !c->threadRunning.load(std::memory_order_acquire)) {
-    JexAudioFrameDestruct(&frame);
-    return false;
-  }
+  if (wait && !c->threadRunning.load(std::memory_order_acquire)) return false;
   bool empty = false;
   if (!JexAudioRingBufferFillAudioFrame(&c->ringBuffer, &frame, &empty)) {
     CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to fill frame from ring buffer, trying again.",
@@ -309,7 +319,6 @@ bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
       c->processedNs = c->processingNs = c->blockedNs = 0;
     }
   }
-  JexAudioFrameDestruct(&frame);
   return true;
 }
 
@@ -323,9 +332,8 @@ void* JexAudioCapturerThread(JexThread* thread, void* argument) {
 }
 
 bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
-  JexAudioFrame out;
-  JexSharedPtrConstructDefault(&out);
-  bool ok = JexAudioFramePoolGetFrame(&c->outputFramePool, &out);
+  JexAudioFrame& out = c->outputFrame;
+  bool ok = TakeReusableFrame(&c->outputFramePool, &out);
   if (!ok) {
     CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to construct copy callback audio frame",
            N(c));
@@ -351,7 +359,6 @@ bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
     int64_t took = JexTimeGetCurrentMonotonicTime() - begin;
     if (took > c->packetIntervalNs) c->blockedNs += took - c->packetIntervalNs;
   }
-  JexAudioFrameDestruct(&out);
   return ok;
 }
 
