@@ -5,6 +5,7 @@
 
 #include "jex/audio/common/jexaudioutils.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
+#include "jex/devicemanager/jexdeviceframes_impl.h"
 #include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/os/jextime.h"
 
@@ -271,22 +272,11 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
   JexAudioFrameDestruct(&frame);
 }
 
-// A frame to fill: the kept one when nobody else holds it (the processing
-// or a frame callback may have kept a share), else a new one of the pool,
-// kept from then on.
-bool TakeReusableFrame(JexAudioFramePool* pool, JexAudioFrame* kept) {
-  if (kept->refCount != nullptr && __atomic_load_n(&kept->refCount->useCount, __ATOMIC_ACQUIRE) == 1)
-    return true;
-  JexAudioFrameDestruct(kept);
-  JexSharedPtrConstructDefault(kept);
-  return JexAudioFramePoolGetFrame(pool, kept);
-}
-
 // Takes the oldest packet out of the ring and processes it. False when the
 // thread must end.
 bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
   JexAudioFrame& frame = c->threadFrame;
-  if (!TakeReusableFrame(&c->threadFramePool, &frame)) {
+  if (!JexDeviceTakeReusableFrame(&c->threadFramePool, &frame)) {
     CAPLOG(JEX_LOGLEVEL_ERROR,
            "Capturer %s: can't construct copy frame factory frame, exiting capture thread.", N(c));
     return false;
@@ -333,7 +323,7 @@ void* JexAudioCapturerThread(JexThread* thread, void* argument) {
 
 bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
   JexAudioFrame& out = c->outputFrame;
-  bool ok = TakeReusableFrame(&c->outputFramePool, &out);
+  bool ok = JexDeviceTakeReusableFrame(&c->outputFramePool, &out);
   if (!ok) {
     CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to construct copy callback audio frame",
            N(c));

@@ -4,6 +4,7 @@
 
 #include "jex/audio/common/jexaudioutils.h"
 #include "jex/audio/common/jexaudiovoiceprocessing.h"
+#include "jex/devicemanager/jexdeviceframes_impl.h"
 #include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/os/jextime.h"
 
@@ -107,6 +108,9 @@ void* SoundLoop(JexThread*, void* argument) {
 }
 
 bool BuildCallbackPool(JexAudioPlaybackDevice* d, uint64_t samples) {
+  // The kept frame has the old size: it goes with the old pool.
+  JexAudioFrameDestruct(&d->callbackFrame);
+  JexSharedPtrConstructDefault(&d->callbackFrame);
   if (d->callbackPoolBuilt) JexAudioFramePoolDestruct(&d->callbackFramePool);
   d->callbackPoolBuilt =
       JexAudioFramePoolConstruct(&d->callbackFramePool, d->sampleRate, d->numChannels,
@@ -280,6 +284,8 @@ void JexAudioPlaybackDeviceStop(JexAudioPlaybackDevice* d) {
   EndSoundLoop(d);
   JexCriticalSectionEnter(&d->lock);
   d->started = false;
+  JexAudioFrameDestruct(&d->callbackFrame);
+  JexSharedPtrConstructDefault(&d->callbackFrame);
   if (d->callbackPoolBuilt) JexAudioFramePoolDestruct(&d->callbackFramePool);
   d->callbackPoolBuilt = false;
   DeleteSoundStream(d);
@@ -395,12 +401,10 @@ bool JexAudioPlaybackDeviceGetSamples(JexAudioPlaybackDevice* d, float* buffer, 
       JexCriticalSectionLeave(&d->lock);
       return false;
     }
-    JexAudioFrame copy;
-    JexSharedPtrConstructDefault(&copy);
-    if (!JexAudioFramePoolGetFrame(&d->callbackFramePool, &copy) ||
+    JexAudioFrame& copy = d->callbackFrame;
+    if (!JexDeviceTakeReusableFrame(&d->callbackFramePool, &copy) ||
         !JexAudioFrameCopyData(&copy, buffer, count, JEX_AUDIO_FORMAT_FL32)) {
       PBLOG(JEX_LOGLEVEL_WARNING, "Audio playback device %s: problem construct copy audio frame.", N(d));
-      JexAudioFrameDestruct(&copy);
       JexCriticalSectionLeave(&d->lock);
       return false;
     }
@@ -408,7 +412,6 @@ bool JexAudioPlaybackDeviceGetSamples(JexAudioPlaybackDevice* d, float* buffer, 
     JexMediaFrameSetTimes(&copy, 0, now);
     for (uint32_t i = 0; i < d->listenerCount; ++i)
       if (d->listeners[i].frame != nullptr) d->listeners[i].frame(d, &copy, d->listeners[i].data);
-    JexAudioFrameDestruct(&copy);
   }
   JexCriticalSectionLeave(&d->lock);
   int64_t took = JexTimeGetCurrentMonotonicTime() - now;

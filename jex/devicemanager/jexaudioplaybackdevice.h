@@ -91,6 +91,7 @@ struct JexAudioPlaybackDevice {
   JexThread soundThread;
   JexAudioFrame soundFrame;
   JexAudioFramePool callbackFramePool;
+  JexAudioFrame callbackFrame;  // kept while no listener holds it
   bool callbackPoolBuilt;
   uint64_t callbackPoolSamples;
   JexSharedPtr mixer;
