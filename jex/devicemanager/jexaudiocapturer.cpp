@@ -80,6 +80,8 @@ bool ProcessOneFromRing(JexAudioCapturer* c, bool wait);
 
 // The parts Start builds for a run, in reverse.
 void DestructRunParts(JexAudioCapturer* c, int built) {
+  JexAudioFrameDestruct(&c->inputFrame);
+  JexSharedPtrConstructDefault(&c->inputFrame);
   JexAudioFrameDestruct(&c->outputFrame);
   JexSharedPtrConstructDefault(&c->outputFrame);
   JexAudioFrameDestruct(&c->threadFrame);
@@ -226,9 +228,9 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
                 void* context) {
   (void)repacketizer;
   JexAudioCapturer* c = (JexAudioCapturer*)context;
-  JexAudioFrame frame;
-  JexSharedPtrConstructDefault(&frame);
-  bool ok = JexAudioFramePoolGetFrame(&c->inputFramePool, &frame) &&
+  // Kept while the ring no longer holds it.
+  JexAudioFrame& frame = c->inputFrame;
+  bool ok = JexDeviceTakeReusableFrame(&c->inputFramePool, &frame) &&
             JexAudioFrameCopyData(&frame, packet, packetSize, JEX_AUDIO_FORMAT_FL32) &&
             JexMediaFrameSetTimes(&frame, c->elapsedNs, c->nextTimestamp) &&
             JexAudioFrameSetSpeechDetected(&frame, false);
@@ -269,7 +271,6 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
            "Audio Capturer %s: something went wrong in preparing/sending data to the processing "
            "thread.",
            N(c));
-  JexAudioFrameDestruct(&frame);
 }
 
 // Takes the oldest packet out of the ring and processes it. False when the
