@@ -5,6 +5,7 @@
 
 #include "jex/audio/common/jexaudioutils.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
+#include "jex/devicemanager/jexdeviceframes_impl.h"
 #include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/os/jextime.h"
 
@@ -79,6 +80,12 @@ bool ProcessOneFromRing(JexAudioCapturer* c, bool wait);
 
 // The parts Start builds for a run, in reverse.
 void DestructRunParts(JexAudioCapturer* c, int built) {
+  JexAudioFrameDestruct(&c->inputFrame);
+  JexSharedPtrConstructDefault(&c->inputFrame);
+  JexAudioFrameDestruct(&c->outputFrame);
+  JexSharedPtrConstructDefault(&c->outputFrame);
+  JexAudioFrameDestruct(&c->threadFrame);
+  JexSharedPtrConstructDefault(&c->threadFrame);
   if (built >= 7) JexSemaphoreDestruct(&c->sleeper);
   if (built >= 6) JexAudioFramePoolDestruct(&c->outputFramePool);
   if (built >= 5) JexAudioFramePoolDestruct(&c->threadFramePool);
@@ -221,9 +228,9 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
                 void* context) {
   (void)repacketizer;
   JexAudioCapturer* c = (JexAudioCapturer*)context;
-  JexAudioFrame frame;
-  JexSharedPtrConstructDefault(&frame);
-  bool ok = JexAudioFramePoolGetFrame(&c->inputFramePool, &frame) &&
+  // Kept while the ring no longer holds it.
+  JexAudioFrame& frame = c->inputFrame;
+  bool ok = JexDeviceTakeReusableFrame(&c->inputFramePool, &frame) &&
             JexAudioFrameCopyData(&frame, packet, packetSize, JEX_AUDIO_FORMAT_FL32) &&
             JexMediaFrameSetTimes(&frame, c->elapsedNs, c->nextTimestamp) &&
             JexAudioFrameSetSpeechDetected(&frame, false);
@@ -264,27 +271,21 @@ void JexAudioCapturerAddSamplesFrameReady(JexAudioRepacketizer* repacketizer, vo
            "Audio Capturer %s: something went wrong in preparing/sending data to the processing "
            "thread.",
            N(c));
-  JexAudioFrameDestruct(&frame);
 }
 
 // Takes the oldest packet out of the ring and processes it. False when the
 // thread must end.
 bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
-  JexAudioFrame frame;
-  JexSharedPtrConstructDefault(&frame);
-  if (!JexAudioFramePoolGetFrame(&c->threadFramePool, &frame)) {
+  JexAudioFrame& frame = c->threadFrame;
+  if (!JexDeviceTakeReusableFrame(&c->threadFramePool, &frame)) {
     CAPLOG(JEX_LOGLEVEL_ERROR,
            "Capturer %s: can't construct copy frame factory frame, exiting capture thread.", N(c));
-    JexAudioFrameDestruct(&frame);
     return false;
   }
   while (wait && JexAudioRingBufferIsEmpty(&c->ringBuffer) &&
          c->threadRunning.load(std::memory_order_acquire))
     JexSemaphoreWaitTimeout(&c->sleeper, INT64_MAX);
-  if (wait && !c->threadRunning.load(std::memory_order_acquire)) {
-    JexAudioFrameDestruct(&frame);
-    return false;
-  }
+  if (wait && !c->threadRunning.load(std::memory_order_acquire)) return false;
   bool empty = false;
   if (!JexAudioRingBufferFillAudioFrame(&c->ringBuffer, &frame, &empty)) {
     CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to fill frame from ring buffer, trying again.",
@@ -309,7 +310,6 @@ bool ProcessOneFromRing(JexAudioCapturer* c, bool wait) {
       c->processedNs = c->processingNs = c->blockedNs = 0;
     }
   }
-  JexAudioFrameDestruct(&frame);
   return true;
 }
 
@@ -323,9 +323,8 @@ void* JexAudioCapturerThread(JexThread* thread, void* argument) {
 }
 
 bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
-  JexAudioFrame out;
-  JexSharedPtrConstructDefault(&out);
-  bool ok = JexAudioFramePoolGetFrame(&c->outputFramePool, &out);
+  JexAudioFrame& out = c->outputFrame;
+  bool ok = JexDeviceTakeReusableFrame(&c->outputFramePool, &out);
   if (!ok) {
     CAPLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s: unable to construct copy callback audio frame",
            N(c));
@@ -351,7 +350,6 @@ bool DeliverFrame(JexAudioCapturer* c, JexAudioFrame* frame) {
     int64_t took = JexTimeGetCurrentMonotonicTime() - begin;
     if (took > c->packetIntervalNs) c->blockedNs += took - c->packetIntervalNs;
   }
-  JexAudioFrameDestruct(&out);
   return ok;
 }
 

@@ -83,6 +83,9 @@ struct JexAudioCapturer {
   JexAudioRingBuffer ringBuffer;
   JexAudioRepacketizer repacketizer;
   JexAudioFramePool inputFramePool, threadFramePool, outputFramePool;
+  // Kept from packet to packet while nobody else holds them, so that their
+  // properties are updated in place instead of built again.
+  JexAudioFrame inputFrame, threadFrame, outputFrame;
   int64_t nextTimestamp;
   int64_t ringDropNs;
   int64_t lastSamplesTime, skewWindowStart;

@@ -4,6 +4,7 @@
 
 #include "jex/audio/common/jexaudioutils.h"
 #include "jex/audio/common/jexaudiovoiceprocessing.h"
+#include "jex/devicemanager/jexdeviceframes_impl.h"
 #include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/os/jextime.h"
 
@@ -107,6 +108,9 @@ void* SoundLoop(JexThread*, void* argument) {
 }
 
 bool BuildCallbackPool(JexAudioPlaybackDevice* d, uint64_t samples) {
+  // The kept frame has the old size: it goes with the old pool.
+  JexAudioFrameDestruct(&d->callbackFrame);
+  JexSharedPtrConstructDefault(&d->callbackFrame);
   if (d->callbackPoolBuilt) JexAudioFramePoolDestruct(&d->callbackFramePool);
   d->callbackPoolBuilt =
       JexAudioFramePoolConstruct(&d->callbackFramePool, d->sampleRate, d->numChannels,
@@ -280,6 +284,8 @@ void JexAudioPlaybackDeviceStop(JexAudioPlaybackDevice* d) {
   EndSoundLoop(d);
   JexCriticalSectionEnter(&d->lock);
   d->started = false;
+  JexAudioFrameDestruct(&d->callbackFrame);
+  JexSharedPtrConstructDefault(&d->callbackFrame);
   if (d->callbackPoolBuilt) JexAudioFramePoolDestruct(&d->callbackFramePool);
   d->callbackPoolBuilt = false;
   DeleteSoundStream(d);
@@ -395,12 +401,10 @@ bool JexAudioPlaybackDeviceGetSamples(JexAudioPlaybackDevice* d, float* buffer, 
       JexCriticalSectionLeave(&d->lock);
       return false;
     }
-    JexAudioFrame copy;
-    JexSharedPtrConstructDefault(&copy);
-    if (!JexAudioFramePoolGetFrame(&d->callbackFramePool, &copy) ||
+    JexAudioFrame& copy = d->callbackFrame;
+    if (!JexDeviceTakeReusableFrame(&d->callbackFramePool, &copy) ||
         !JexAudioFrameCopyData(&copy, buffer, count, JEX_AUDIO_FORMAT_FL32)) {
       PBLOG(JEX_LOGLEVEL_WARNING, "Audio playback device %s: problem construct copy audio frame.", N(d));
-      JexAudioFrameDestruct(&copy);
       JexCriticalSectionLeave(&d->lock);
       return false;
     }
@@ -408,7 +412,6 @@ bool JexAudioPlaybackDeviceGetSamples(JexAudioPlaybackDevice* d, float* buffer, 
     JexMediaFrameSetTimes(&copy, 0, now);
     for (uint32_t i = 0; i < d->listenerCount; ++i)
       if (d->listeners[i].frame != nullptr) d->listeners[i].frame(d, &copy, d->listeners[i].data);
-    JexAudioFrameDestruct(&copy);
   }
   JexCriticalSectionLeave(&d->lock);
   int64_t took = JexTimeGetCurrentMonotonicTime() - now;
@@ -657,11 +660,14 @@ constexpr uint32_t kPieceMs = 10;
 // Sleeps until due on the monotonic clock; false when the stream ends or
 // a skip came first.
 bool WaitPiece(JexAudioPlaybackStream* s, int64_t due) {
-  while (JexTimeGetCurrentMonotonicTime() < due) {
-    if (s->stop.load() != 0 || s->skip.load()) return false;
-    JexThreadSleep(1000000);
+  s->waitDue.store(due);
+  bool going = true;
+  while (going && JexTimeGetCurrentMonotonicTime() < due) {
+    going = s->stop.load() == 0 && !s->skip.load();
+    if (going) JexThreadSleep(1000000);
   }
-  return s->stop.load() == 0;
+  s->waitDue.store(0);
+  return going && s->stop.load() == 0;
 }
 
 // Feeds one pass of a queued sound in 10 ms pieces; false when the sound
@@ -727,8 +733,10 @@ void* JexAudioPlaybackStreamThreadFunction(JexThread* thread, void* argument) {
     JexCriticalSectionEnter(&s->lock);
     if (JexAudioFrameRingIsEmpty(&s->queue)) {
       s->skip.store(false);
+      s->waitDue.store(INT64_MAX);
       JexCriticalSectionLeave(&s->lock);
       JexSemaphoreWaitTimeout(&s->wake, INT64_MAX);
+      s->waitDue.store(0);
       continue;
     }
     JexAudioFrame sound;
@@ -762,6 +770,7 @@ JexAudioPlaybackStream* JexAudioPlaybackStreamConstruct(JexAudioPlaybackStream* 
   s->allocator = allocator;
   s->stop.store(0);
   s->skip.store(false);
+  s->waitDue.store(0);
   s->elapsed = 0;
   int built = 0;
   if (JexStringConstructCStr(&s->name, name, allocator) == nullptr) return nullptr;
@@ -816,6 +825,7 @@ bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* s, JexAudioFrame* 
   bool wasFull = false;
   JexCriticalSectionEnter(&s->lock);
   bool ok = JexAudioFrameRingPush(&s->queue, frame, &wasFull) && !wasFull;
+  if (ok && s->waitDue.load() == INT64_MAX) s->waitDue.store(0);  // it has work now
   JexCriticalSectionLeave(&s->lock);
   if (ok) JexSemaphoreRelease(&s->wake);
   return ok;
@@ -823,8 +833,15 @@ bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* s, JexAudioFrame* 
 
 void JexAudioPlaybackStreamSkip(JexAudioPlaybackStream* s) {
   JexCriticalSectionEnter(&s->lock);
-  if (!JexAudioFrameRingIsEmpty(&s->queue)) s->skip.store(true);
+  if (!JexAudioFrameRingIsEmpty(&s->queue)) {
+    s->skip.store(true);
+    s->waitDue.store(0);  // it has work now
+  }
   JexCriticalSectionLeave(&s->lock);
+}
+
+bool JexAudioPlaybackStreamIsIdle(JexAudioPlaybackStream* s) {
+  return s->waitDue.load() > JexTimeGetCurrentMonotonicTime();
 }
 
 bool JexAudioPlaybackStreamAddFrame(JexAudioPlaybackStream* s, JexAudioFrame* frame) {

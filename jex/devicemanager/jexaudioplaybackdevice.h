@@ -54,6 +54,9 @@ typedef struct JexAudioPlaybackStream {
   std::atomic<uint32_t> stop;  // 1: the thread ends
   std::atomic<bool> skip;      // the sound being fed ends now
   int64_t elapsed;             // ns of queued sound handed over
+  // The monotonic time the thread waits for (INT64_MAX: a sound), 0 while
+  // it works.
+  std::atomic<int64_t> waitDue;
   JexString name;
 } JexAudioPlaybackStream;
 
@@ -88,6 +91,7 @@ struct JexAudioPlaybackDevice {
   JexThread soundThread;
   JexAudioFrame soundFrame;
   JexAudioFramePool callbackFramePool;
+  JexAudioFrame callbackFrame;  // kept while no listener holds it
   bool callbackPoolBuilt;
   uint64_t callbackPoolSamples;
   JexSharedPtr mixer;
@@ -168,6 +172,10 @@ bool JexAudioPlaybackStreamAddFrame(JexAudioPlaybackStream* stream, JexAudioFram
 bool JexAudioPlaybackStreamQueueFrame(JexAudioPlaybackStream* stream, JexAudioFrame* frame);
 // Ends the sound being fed; the next queued one follows.
 void JexAudioPlaybackStreamSkip(JexAudioPlaybackStream* stream);
+// Whether the stream's thread has handed over everything due by the
+// monotonic clock's now and waits (for later or for a sound): the hook that
+// lets a test clock step through the feeding.
+bool JexAudioPlaybackStreamIsIdle(JexAudioPlaybackStream* stream);
 bool JexAudioPlaybackStreamInitialize(void);
 void JexAudioPlaybackStreamUninitialize(void);
 void* JexAudioPlaybackStreamThreadFunction(JexThread* thread, void* argument);

@@ -97,9 +97,9 @@ bool JexDeviceSleepUntil(int64_t due, const std::atomic<uint32_t>* state, uint32
   }
 }
 
-void JexDeviceSleepFor(int64_t nanoseconds) {
+void JexDeviceSleepUntilTime(int64_t due) {
   const std::atomic<uint32_t> running{0};
-  JexDeviceSleepUntil(JexTimeGetCurrentMonotonicTime() + nanoseconds, &running, 1);
+  JexDeviceSleepUntil(due, &running, 1);
 }
 
 bool JexDeviceThreadStart(JexThread* thread, const char* name, JexThreadStartRoutine routine,

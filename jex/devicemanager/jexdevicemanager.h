@@ -92,8 +92,8 @@ void JexVectorAudioDeviceInfoErase(JexVector<JexAudioDeviceInfo>* x, JexAudioDev
 // that a test clock moved by hand is followed and a stop request is seen at
 // once. False when *state became stopping before due.
 bool JexDeviceSleepUntil(int64_t due, const std::atomic<uint32_t>* state, uint32_t stopping);
-// Sleeps for a duration of the monotonic clock, in the same steps.
-void JexDeviceSleepFor(int64_t nanoseconds);
+// Sleeps until the monotonic clock reaches due, in the same steps.
+void JexDeviceSleepUntilTime(int64_t due);
 
 // The life of a device's own thread whose state word has a running and a
 // stopping value (the file capturers). Start builds the thread at normal

@@ -4,6 +4,7 @@
 
 #include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/os/jexthread.h"
+#include "jex/os/jextime.h"
 
 namespace {
 
@@ -356,17 +357,21 @@ void JexVideoCapturerNudge(JexVideoCapturer* c, int8_t pan, int8_t tilt, int8_t 
     if (!relative && JexVideoCapturerCanPanTiltAbsolute(c)) {
       JexVideoCapturerMovePanTiltBy(c, pan * c->panStep, tilt * c->tiltStep);
     } else if (relative) {
+      // The move lasts from the moment it is asked for, on the monotonic
+      // clock.
+      int64_t start = JexTimeGetCurrentMonotonicTime();
       JexVideoCapturerSetRelativePanTilt(c, Sign(pan) * c->panSpeed, Sign(tilt) * c->tiltSpeed);
       int64_t p = (pan < 0 ? -pan : pan) * c->panNudgeNs;
       int64_t t = (tilt < 0 ? -tilt : tilt) * c->tiltNudgeNs;
-      JexDeviceSleepFor(pan != 0 && tilt != 0 ? (p + t) / 2 : p + t);
+      JexDeviceSleepUntilTime(start + (pan != 0 && tilt != 0 ? (p + t) / 2 : p + t));
       JexVideoCapturerSetRelativePanTilt(c, 0, 0);
     }
   }
   if (zoom != 0) {
     if (JexVideoCapturerCanZoomRelative(c)) {
+      int64_t start = JexTimeGetCurrentMonotonicTime();
       JexVideoCapturerSetRelativeZoom(c, Sign(zoom) * c->zoomSpeed);
-      JexDeviceSleepFor((zoom < 0 ? -zoom : zoom) * c->zoomNudgeNs);
+      JexDeviceSleepUntilTime(start + (zoom < 0 ? -zoom : zoom) * c->zoomNudgeNs);
       JexVideoCapturerSetRelativeZoom(c, 0);
     } else if (JexVideoCapturerCanZoomAbsolute(c)) {
       JexVideoCapturerZoomBy(c, zoom * c->zoomStep);

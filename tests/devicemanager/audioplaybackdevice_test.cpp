@@ -208,10 +208,13 @@ TEST_F(PlaybackTest, QueuedSoundsRepeatAndSkip) {
   ASSERT_TRUE(JexAudioPlaybackStreamQueueFrame(s, &once));
   auto run = [&](int ms) {
     for (int t = 0; t < ms; t += 10) {
-      JexTimeTestClockAdvance(10 * kMs);
-      // The stream's thread hands one piece per 10 ms of the clock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // The stream's thread hands one piece per 10 ms of the clock; the
+      // speaker takes 10 ms once it has.
+      for (int i = 0; i < 10000 && !JexAudioPlaybackStreamIsIdle(s); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(JexAudioPlaybackStreamIsIdle(s));
       EXPECT_TRUE(JexDeviceVirtualPullSpeaker(device_, 10));
+      JexTimeTestClockAdvance(10 * kMs);
     }
   };
   run(300);
