@@ -44,6 +44,9 @@ COMMAND_START = re.compile(
     r'(?:^|\|\s*|&&\s*|;\s*|\$\(|\bexec\s+|\btimeout\s+\d+\s+|\bcommand -v\s+|\bwhich\s+)'
     r'(?:[A-Z_]+=\S*\s+)*(?P<name>/(?:usr/)?s?bin/[\w.+-]+|[a-z][\w.+-]*)'
     r'(?=\s+(?:-|/|\$|<|>|2>|\'|"|[\w.]+\.(?:py|xml|conf|yuv|ivf)\b))')
+# A literal that begins a shell command with python3 found on PATH, also
+# when the script's path follows in a macro ("python3 " JEX_TEST_...).
+BARE_PYTHON = re.compile(r'"(?:exec\s+|timeout\s+\d+\s+)?python3\s+(?:-|/|"\s*[A-Z_]|\S+\.py\b)')
 EXEC_CALL = re.compile(r'\bexec(?:l|lp|le|v|vp|vpe)\s*\(\s*"([^"]+)"')
 ARGV_LIST = re.compile(r'(?:Peer\w*\s+\w+|Peer|argv|args)\s*(?:\(|=)\s*\{\s*"([^"]+)"')
 PY_IMPORT = re.compile(r'(?:^|[;\'"(]|\bpython3 -c\s+[\'"]?)\s*import\s+([\w.]+(?:\s*,\s*[\w.]+)*)',
@@ -225,7 +228,8 @@ def main():
             if name.endswith(('.cpp', '.h', '.c', '.inc')):
                 path = os.path.join(folder, name)
                 with open(path, encoding='utf-8', errors='replace') as f:
-                    if 'python3' in scan_cpp(f.read())[0]:
+                    text = f.read()
+                    if 'python3' in scan_cpp(text)[0] or BARE_PYTHON.search(text):
                         problems.append('%s: starts a bare python3; start /usr/bin/python3, whose '
                                         'modules scripts/packages.txt installs'
                                         % os.path.relpath(path, root))

@@ -291,7 +291,7 @@ TEST_F(ZelkaEndpointTest, StatisticsDurationsAndRate) {
   ASSERT_NE(json, nullptr);
   std::string doc = temp_ / "stats.json";
   std::ofstream(doc) << json;
-  std::string command = "python3 " JEX_TEST_SOURCE_DIR "/tests/zelkaclient/statsschema.py " + doc;
+  std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/zelkaclient/statsschema.py " + doc;
   EXPECT_EQ(system(command.c_str()), 0) << json;
   EXPECT_EQ(ZelkaEndpointGetStatisticRate(), 10u);
   EXPECT_FALSE(ZelkaEndpointSetStatisticRate(15));

@@ -64,7 +64,7 @@ std::string Check(const std::string& document, const std::string& compressed = "
   std::string packed = JexTestTempPath("stats.b64");
   std::string report = JexTestTempPath("stats.report");
   std::ofstream(doc, std::ios::binary) << document;
-  std::string command = "python3 " JEX_TEST_SOURCE_DIR "/tests/zelkaclient/statsschema.py " + doc;
+  std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/zelkaclient/statsschema.py " + doc;
   if (!compressed.empty()) {
     std::ofstream(packed, std::ios::binary) << compressed;
     command += " " + packed;

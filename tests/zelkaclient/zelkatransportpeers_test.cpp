@@ -339,7 +339,7 @@ subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_para
                check=True, capture_output=True)
 def request(kind):
     async def process_request(path, headers):
-        print("REQ %s %s %s" % (kind, path, headers.get("Sec-WebSocket-Protocol")), flush=True)
+        print("REQ %s %s %s" % (kind, path, headers.get("Sec-WebSocket-Protocol")), file=results)
         return None
     return process_request
 async def handler(ws, path=None):
@@ -356,7 +356,7 @@ async def main():
     secure = await websockets.serve(handler, "127.0.0.1", 0, ssl=context,
                                     process_request=request("secure"), **kw)
     print("PORTS %d %d" % (plain.sockets[0].getsockname()[1], secure.sockets[0].getsockname()[1]),
-          flush=True)
+          file=results)
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
     import os
     os._exit(0)
@@ -365,7 +365,7 @@ asyncio.run(main())
 
 std::string WebsocketLauncher(const std::string& folder) {
   std::string quoted;
-  for (char c : std::string(kWebsocketServer)) {
+  for (char c : std::string(kJexTestResultsPy) + kWebsocketServer) {
     if (c == '\\' || c == '\'') quoted += '\\';
     if (c == '\n') {
       quoted += "\\n";
