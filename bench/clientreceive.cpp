@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "countingallocator.h"
+#include "plainsocketloop.h"
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
@@ -38,55 +39,8 @@ const int kPayload = 160;
 
 std::atomic<uint64_t> g_decoded{0};
 
-// Waits until the counter reaches target; after a second without it (a
-// datagram lost) the target moves back to what arrived.
-void WaitFor(std::atomic<uint64_t>* counter, uint64_t* target) {
-  auto start = std::chrono::steady_clock::now();
-  while (counter->load(std::memory_order_acquire) < *target) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
-      *target = counter->load();
-      return;
-    }
-    std::this_thread::yield();
-  }
-}
-
 void BM_PlainSocketLoop(benchmark::State& state) {
-  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-  int size = 4 << 20;
-  setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-  socklen_t length = sizeof(local);
-  getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
-  std::atomic<uint64_t> received{0};
-  std::atomic<bool> stop{false};
-  std::thread thread([&] {
-    static char buffer[65536];
-    while (!stop.load()) {
-      if (recv(receiver, buffer, sizeof(buffer), 0) > 0)
-        received.fetch_add(1, std::memory_order_release);
-    }
-  });
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-  char packet[12 + kPayload] = {(char)0x80, 96};
-  uint64_t target = 0;
-  auto batch = [&] {
-    for (int i = 0; i < kBatch; ++i) send(fd, packet, sizeof(packet), 0);
-    target += kBatch;
-    WaitFor(&received, &target);
-  };
-  for (int i = 0; i < 16; ++i) batch();
-  for (auto _ : state) batch();
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  stop = true;
-  send(fd, packet, sizeof(packet), 0);
-  thread.join();
-  close(fd);
-  close(receiver);
+  jexbench::PlainSocketLoop(state, kBatch, kPayload);
 }
 BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
 
@@ -208,7 +162,7 @@ void BM_ClientReceivePath(benchmark::State& state) {
       JexMediaConnectionSendRtp(out, &header, nullptr, &payload, INT64_MAX, 7, nullptr);
     }
     target += kBatch;
-    WaitFor(&g_decoded, &target);
+    jexbench::WaitFor(&g_decoded, &target);
   };
   for (int i = 0; i < 16; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();

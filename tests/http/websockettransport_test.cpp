@@ -100,21 +100,6 @@ async def main():
 asyncio.run(main())
 )PY";
 
-// Hands the server program to /usr/bin/python3 with the folder argument.
-std::string Launcher(const std::string& folder) {
-  std::string quoted;
-  for (char c : std::string(kJexTestResultsPy) + kServer) {
-    if (c == '\\' || c == '\'') quoted += '\\';
-    if (c == '\n') {
-      quoted += "\\n";
-      continue;
-    }
-    quoted += c;
-  }
-  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted +
-         "', '" + folder + "'])\n";
-}
-
 extern JexTransportReceiverPlugIn g_receiverTable;
 
 struct Receiver {
@@ -206,7 +191,7 @@ class WsTransportTest : public ::testing::Test {
     EXPECT_EQ(allocator_.Problems(), "");
   }
   void StartPeer() {
-    peer_ = new JexTestPythonPeer(Launcher(temp_.Path()));
+    peer_ = new JexTestPythonPeer(kServer, {temp_.Path()});
     std::string line = PeerLine("PORTS ");
     ASSERT_FALSE(line.empty());
     std::istringstream(line.substr(6)) >> wsPort_ >> wssPort_ >> dropPort_;

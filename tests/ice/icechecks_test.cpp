@@ -811,21 +811,6 @@ async def main():
 asyncio.run(main())
 )";
 
-// Runs a peer with Debian's interpreter, where python3-aioice lives.
-std::string DebianPythonProgram(const char* program) {
-  std::string quoted;
-  for (char c : std::string(kJexTestResultsPy) + program) {
-    if (c == '\\' || c == '\'') quoted += '\\';
-    if (c == '\n') {
-      quoted += "\\n";
-      continue;
-    }
-    quoted += c;
-  }
-  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted +
-         "'])\n";
-}
-
 bool AioiceAvailable() {
   return system("/usr/bin/python3 -c 'import aioice' >/dev/null 2>&1") == 0;
 }
@@ -848,12 +833,12 @@ class IceChecksPeerTest : public IceChecksTest, public ::testing::WithParamInter
 
 TEST_P(IceChecksPeerTest, ConnectsWithAioiceAndExchangesData) {
   if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
-  Run(DebianPythonProgram(kAioicePeer));
+  Run(kAioicePeer);
 }
 
 TEST_P(IceChecksPeerTest, FollowsAioiceToANewMapping) {
   if (!AioiceAvailable()) GTEST_SKIP() << "python3-aioice not installed";
-  Run(DebianPythonProgram(kAioicePeer), true);
+  Run(kAioicePeer, true);
 }
 
 TEST_P(IceChecksPeerTest, ConnectsWithLibniceAndExchangesData) {

@@ -18,24 +18,30 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/peerprocess.h"
 
 class JexTestPythonPeer {
  public:
-  explicit JexTestPythonPeer(const std::string& program) {
+  // The arguments become sys.argv[1:].
+  explicit JexTestPythonPeer(const std::string& program,
+                             const std::vector<std::string>& arguments = {}) {
     // A peer that has gone turns a write to its input into an error, not a
     // SIGPIPE that ends the whole test program.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     const std::string withResults = kJexTestResultsPy + program;
+    std::vector<const char*> argv = {"/usr/bin/python3", "-u", "-c", withResults.c_str()};
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     pid_ = JexTestForkPeer();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(2, 1);
       JexTestResultsOnFd3(out[1]);
-      execl("/usr/bin/python3", "python3", "-u", "-c", withResults.c_str(), (char*)nullptr);
+      execv("/usr/bin/python3", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(in[0]);

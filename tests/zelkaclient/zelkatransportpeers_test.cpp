@@ -363,22 +363,8 @@ async def main():
 asyncio.run(main())
 )PY";
 
-std::string WebsocketLauncher(const std::string& folder) {
-  std::string quoted;
-  for (char c : std::string(kJexTestResultsPy) + kWebsocketServer) {
-    if (c == '\\' || c == '\'') quoted += '\\';
-    if (c == '\n') {
-      quoted += "\\n";
-      continue;
-    }
-    quoted += c;
-  }
-  return "import os\nos.execv('/usr/bin/python3', ['/usr/bin/python3', '-u', '-c', '" + quoted +
-         "', '" + folder + "'])\n";
-}
-
 TEST_F(ZelkaTransportPeersTest, AgentTransportsOverWsAndWss) {
-  JexTestPythonPeer peer(WebsocketLauncher(temp_.Path()));
+  JexTestPythonPeer peer(kWebsocketServer, {temp_.Path()});
   auto line = [&peer](const std::string& prefix) {
     std::string l;
     while (peer.ReadLine(&l))

@@ -1,0 +1,74 @@
+// The reference the RTP benchmarks run beside their own path: RTP-sized
+// datagrams through a plain loopback socket to a thread that counts them,
+// in batches, each batch awaited before the next.
+#ifndef BENCH_PLAINSOCKETLOOP_H
+#define BENCH_PLAINSOCKETLOOP_H
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace jexbench {
+
+// Waits until the counter reaches target; after a second without it (a
+// datagram lost) the target moves back to what arrived.
+inline void WaitFor(std::atomic<uint64_t>* counter, uint64_t* target) {
+  auto start = std::chrono::steady_clock::now();
+  while (counter->load(std::memory_order_acquire) < *target) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
+      *target = counter->load();
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+// batch datagrams of a 12-byte RTP header and payload bytes per iteration.
+inline void PlainSocketLoop(benchmark::State& state, int batch, int payload) {
+  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  int size = 4 << 20;
+  setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  socklen_t length = sizeof(local);
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
+  std::atomic<uint64_t> received{0};
+  std::atomic<bool> stop{false};
+  std::thread thread([&] {
+    static char buffer[65536];
+    while (!stop.load()) {
+      if (recv(receiver, buffer, sizeof(buffer), 0) > 0)
+        received.fetch_add(1, std::memory_order_release);
+    }
+  });
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  char packet[12 + 1500] = {(char)0x80, 96};
+  const size_t bytes = 12 + (size_t)(payload < 1500 ? payload : 1500);
+  uint64_t target = 0;
+  auto one = [&] {
+    for (int i = 0; i < batch; ++i) send(fd, packet, bytes, 0);
+    target += (uint64_t)batch;
+    WaitFor(&received, &target);
+  };
+  for (int i = 0; i < 16; ++i) one();
+  for (auto _ : state) one();
+  state.SetItemsProcessed(state.iterations() * batch);
+  stop = true;
+  send(fd, packet, bytes, 0);
+  thread.join();
+  close(fd);
+  close(receiver);
+}
+
+}  // namespace jexbench
+
+#endif
