@@ -14,6 +14,7 @@
 #include "jex/rtp/jexrtcpafb.h"
 #include "jex/rtp/jexrtcppacket.h"
 #include "rtptestutil.h"
+#include "tests/common/pcapfile.h"
 #include "tests/common/tempfolder.h"
 
 namespace {
@@ -23,65 +24,11 @@ namespace {
 
 const uint16_t kRtcpPort = 5005;
 
-void Put16(std::string* s, uint16_t v) {
-  s->push_back((char)(v >> 8));
-  s->push_back((char)v);
-}
-void PutLe16(std::string* s, uint16_t v) {
-  s->push_back((char)v);
-  s->push_back((char)(v >> 8));
-}
-void PutLe32(std::string* s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s->push_back((char)(v >> (8 * i)));
-}
-
-// One raw-IPv4 record: IPv4 header (checksum filled), UDP 127.0.0.1:5004 ->
-// 127.0.0.1:5005 without checksum, then the payload.
-std::string IpUdp(const std::vector<uint8_t>& payload) {
-  std::string ip;
-  uint16_t total = (uint16_t)(20 + 8 + payload.size());
-  ip += "\x45";
-  ip.push_back(0);
-  Put16(&ip, total);
-  Put16(&ip, 1);
-  Put16(&ip, 0x4000);
-  ip.push_back(64);
-  ip.push_back(17);
-  Put16(&ip, 0);
-  ip += std::string("\x7f\x00\x00\x01\x7f\x00\x00\x01", 8);
-  uint32_t sum = 0;
-  for (size_t i = 0; i < 20; i += 2) sum += ((uint8_t)ip[i] << 8) | (uint8_t)ip[i + 1];
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  uint16_t check = (uint16_t)~sum;
-  ip[10] = (char)(check >> 8);
-  ip[11] = (char)check;
-  Put16(&ip, 5004);
-  Put16(&ip, kRtcpPort);
-  Put16(&ip, (uint16_t)(8 + payload.size()));
-  Put16(&ip, 0);
-  ip.append((const char*)payload.data(), payload.size());
-  return ip;
-}
-
+// The datagrams as one capture, 127.0.0.1:5004 -> the RTCP port.
 std::string Pcap(const std::vector<std::vector<uint8_t>>& datagrams) {
-  std::string f;
-  PutLe32(&f, 0xa1b2c3d4);
-  PutLe16(&f, 2);
-  PutLe16(&f, 4);
-  PutLe32(&f, 0);
-  PutLe32(&f, 0);
-  PutLe32(&f, 65535);
-  PutLe32(&f, 101);  // raw IP
-  uint32_t second = 1700000000;
-  for (const auto& d : datagrams) {
-    std::string record = IpUdp(d);
-    PutLe32(&f, second++);
-    PutLe32(&f, 0);
-    PutLe32(&f, (uint32_t)record.size());
-    PutLe32(&f, (uint32_t)record.size());
-    f += record;
-  }
-  return f;
+  JexTestPcap pcap;
+  for (const auto& d : datagrams) pcap.Add(5004, kRtcpPort, d);
+  return pcap.bytes;
 }
 
 // Each record written as its own compound behind a receiver report, as a
