@@ -81,7 +81,13 @@ struct FakeSender {
   }
   ~FakeSender() { JexCodecRegistryDestruct(&registry); }
 };
+// The library casts the owner record to the fake: it must come first. The
+// fake holds standard containers, so offsetof is only conditionally
+// supported for it; GCC gives the right answer and says so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(FakeSender, base) == 0, "the owner record comes first");
+#pragma GCC diagnostic pop
 
 // One frame a decoder handed over.
 struct Received {
@@ -161,7 +167,11 @@ struct FakeReceiver {
     JexCodecRegistryDestruct(&registry);
   }
 };
+// As for the sender.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(FakeReceiver, base) == 0, "the owner record comes first");
+#pragma GCC diagnostic pop
 
 // A mono or stereo "in16" frame of a sine tone (silence when amplitude 0),
 // continuing at sample offset first.

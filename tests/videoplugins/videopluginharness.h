@@ -65,7 +65,13 @@ struct FakeSender {
     base.ops = &ops;
   }
 };
+// The library casts the owner record to the fake: it must come first. The
+// fake holds standard containers, so offsetof is only conditionally
+// supported for it; GCC gives the right answer and says so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(FakeSender, base) == 0, "the owner record comes first");
+#pragma GCC diagnostic pop
 
 struct Shown {
   uint32_t width;
@@ -124,7 +130,11 @@ struct FakeReceiver {
     base.ssrc = 0x1234;
   }
 };
+// As for the sender.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(FakeReceiver, base) == 0, "the owner record comes first");
+#pragma GCC diagnostic pop
 
 // An I420 frame whose picture moves with index: a gradient and a square.
 inline JexVideoFrame Picture(uint32_t width, uint32_t height, uint32_t index, int64_t elapsed) {
