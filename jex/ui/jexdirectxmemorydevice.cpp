@@ -94,8 +94,29 @@ uint32_t Present_(void*, void* device, const JexRectangle*) {
   return JEX_DIRECTX_OK;
 }
 
-const JexDirectXBackend kMemoryBackend = {nullptr,  GetCaps_, Create_,  Destroy_, TestCooperativeLevel_,
-                                          Clear_,   LockAndConvert_, Stretch_, Present_};
+// Memory windows have no pixels of their own outside a device.
+uint32_t FillWindow_(void*, JexWindow*, const JexRectangle*, const uint8_t*) {
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t ConvertToBack_(void*, void* device, const JexVideoFrame* frame, uint32_t) {
+  auto* d = static_cast<Device_*>(device);
+  const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  if (!f || f->base.format != JexVideoFourcc("I420") || f->planeCount < 3 ||
+      (uint32_t)f->width < d->width || (uint32_t)f->height < d->height)
+    return JEX_DIRECTX_INVALID_CALL;
+  // An odd frame loses its last column or row to the even back buffer.
+  const JexVideoPlane* p = f->planes;
+  JexI420ToRGBA_(p[0].buffer + p[0].offset, p[0].pitch, p[1].buffer + p[1].offset, p[1].pitch,
+                 p[2].buffer + p[2].offset, p[2].pitch, d->back.data(), (JexSizeT)d->width * 4,
+                 d->width, d->height, 0);
+  return JEX_DIRECTX_OK;
+}
+
+const JexDirectXBackend kMemoryBackend = {nullptr, GetCaps_,         Create_,
+                                          Destroy_, TestCooperativeLevel_, Clear_,
+                                          LockAndConvert_, Stretch_, Present_,
+                                          FillWindow_, ConvertToBack_};
 
 }  // namespace
 

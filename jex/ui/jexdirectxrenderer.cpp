@@ -285,6 +285,8 @@ bool DrawImage_(JexDirectXRenderer* x, JexWindow* w, const JexVideoFrame* frame,
   return true;
 }
 
+bool Present_(JexWindow* w, void* device, const JexRectangle* rect);
+
 uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* rect,
                       const JexVideoFrame* frame) {
   const JexDirectXBackend* b = Backend_();
@@ -332,15 +334,96 @@ uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* r
   }
   if (fw != 0 && fh != 0 && !DrawImage_(x, w, frame, &target, &client))
     return JEX_DIRECTX_RESULT_FAILED;
+  if (!Present_(w, device, &client)) return JEX_DIRECTX_RESULT_FAILED;
+  return ok ? JEX_DIRECTX_RESULT_DRAWN : JEX_DIRECTX_RESULT_NO_DEVICE;
+}
+
+// Presents under the process-wide present lock; false (logged) on failure.
+bool Present_(JexWindow* w, void* device, const JexRectangle* rect) {
+  const JexDirectXBackend* b = Backend_();
   bool serialised = g_factory.running.load();
   if (serialised) JexCriticalSectionEnter(&g_factory.presentLock);
-  uint32_t code = b->present(b->context, device, &client);
+  uint32_t code = b->present(b->context, device, rect);
   if (serialised) JexCriticalSectionLeave(&g_factory.presentLock);
+  if (code == JEX_DIRECTX_OK) return true;
+  LogCode_(JEX_LOGLEVEL_WARNING, "Unable to present back buffer", w, code);
+  return false;
+}
+
+// Paints the client area outside the target (all of it when the target is
+// empty) with the background colour, as up to four bands.
+void FillAround_(JexWindow* w, const JexRectangle* client, const JexRectangle* target) {
+  const JexDirectXBackend* b = Backend_();
+  JexRectangle t = *target;
+  if (t.left < client->left) t.left = client->left;
+  if (t.top < client->top) t.top = client->top;
+  if (t.right > client->right) t.right = client->right;
+  if (t.bottom > client->bottom) t.bottom = client->bottom;
+  if (t.right <= t.left || t.bottom <= t.top) {
+    b->fillWindow(b->context, w, client, w->backgroundColor);
+    return;
+  }
+  const JexRectangle bands[] = {{client->left, client->top, client->right, t.top},
+                                {client->left, t.bottom, client->right, client->bottom},
+                                {client->left, t.top, t.left, t.bottom},
+                                {t.right, t.top, client->right, t.bottom}};
+  for (const JexRectangle& band : bands) {
+    if (band.right > band.left && band.bottom > band.top)
+      b->fillWindow(b->context, w, &band, w->backgroundColor);
+  }
+}
+
+// The back-buffer path: the frame is converted straight into a back buffer
+// of its own size and the present scales it. Devices are made and
+// destroyed here, on the render thread.
+uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* rect,
+                         const JexVideoFrame* frame) {
+  const JexDirectXBackend* b = Backend_();
+  float s = w->scale > 0 ? w->scale : 1.0f;
+  JexRectangle target = {Px_(rect->left, s), Px_(rect->top, s), Px_(rect->right, s),
+                         Px_(rect->bottom, s)};
+  JexRectangle client = {0, 0, Px_(w->clientRect.right - w->clientRect.left, s),
+                         Px_(w->clientRect.bottom - w->clientRect.top, s)};
+  uint32_t fw = FrameSize_(frame, false), fh = FrameSize_(frame, true);
+  if (fw == 0 || fh == 0) {
+    b->fillWindow(b->context, w, &client, w->backgroundColor);
+    return JEX_DIRECTX_RESULT_DRAWN;
+  }
+  bool narrower = target.left > client.left || target.top > client.top ||
+                  target.right < client.right || target.bottom < client.bottom;
+  if (narrower) FillAround_(w, &client, &target);
+  if (!x->visible) {
+    DeviceDestroy_(&x->current);
+    x->noDevice = true;
+    return JEX_DIRECTX_RESULT_NOT_SHOWN;
+  }
+  bool rebuild = x->current.handle == nullptr;
+  if (!rebuild) {
+    uint32_t level = b->testCooperativeLevel(b->context, x->current.handle);
+    if (level == JEX_DIRECTX_DEVICE_LOST) {
+      JEX_LOG_DEBUG(g_category, "Device Lost for (%s)", Name_(w));
+      DeviceDestroy_(&x->current);
+      x->noDevice = true;
+      return JEX_DIRECTX_RESULT_LOST;
+    }
+    // An odd frame is compared by the even size its back buffer has.
+    rebuild = level == JEX_DIRECTX_DEVICE_NOT_RESET ||
+              (fw & ~1u) != x->current.backBufferWidth || (fh & ~1u) != x->current.backBufferHeight;
+  }
+  if (rebuild) {
+    DeviceDestroy_(&x->current);
+    x->noDevice = !DeviceConstruct_(&x->current, w, fw, fh) || !x->current.handle;
+    if (x->noDevice) return JEX_DIRECTX_RESULT_NO_DEVICE;
+  }
+  uint32_t filter = JexDirectXChooseFilter_(w->scalingMode, fw, fh);
+  uint32_t code = b->convertToBack(b->context, x->current.handle, frame, filter);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to present back buffer", w, code);
+    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to lock back buffer", w, code);
     return JEX_DIRECTX_RESULT_FAILED;
   }
-  return ok ? JEX_DIRECTX_RESULT_DRAWN : JEX_DIRECTX_RESULT_NO_DEVICE;
+  // A present that fails is a failed draw, not a drawn one.
+  if (!Present_(w, x->current.handle, &target)) return JEX_DIRECTX_RESULT_FAILED;
+  return JEX_DIRECTX_RESULT_DRAWN;
 }
 
 }  // namespace
@@ -444,6 +527,12 @@ void JexDirectXRendererSetVisible(JexDirectXRenderer* x) {
   JexCriticalSectionLeave(&x->lock);
 }
 
+void JexDirectXRendererSetMethod(JexDirectXRenderer* x, int32_t method) {
+  JexCriticalSectionEnter(&x->lock);
+  x->method = method;
+  JexCriticalSectionLeave(&x->lock);
+}
+
 uint32_t JexDirectXRendererGetRefreshRate(JexDirectXRenderer* x) {
   return x && x->current.handle ? x->current.refreshRate : 0;
 }
@@ -460,8 +549,9 @@ uint32_t JexDirectXRendererRenderImage(JexDirectXRenderer* x, JexWindow* w,
     x->fpsClock = now;
   }
   JexCriticalSectionEnter(&x->lock);
-  uint32_t result = x->method == JEX_DIRECTX_METHOD_SURFACE ? DrawSurface_(x, w, rect, frame)
-                                                              : JEX_DIRECTX_RESULT_NO_METHOD;
+  uint32_t result = x->method == JEX_DIRECTX_METHOD_SURFACE       ? DrawSurface_(x, w, rect, frame)
+                    : x->method == JEX_DIRECTX_METHOD_BACK_BUFFER ? DrawBackBuffer_(x, w, rect, frame)
+                                                                  : JEX_DIRECTX_RESULT_NO_METHOD;
   JexCriticalSectionLeave(&x->lock);
   return result;
 }

@@ -79,7 +79,16 @@ struct JexDirectXBackend {
   // destination rectangle, unfiltered.
   uint32_t (*stretch)(void* context, void* device, const JexRectangle* source,
                       const JexRectangle* destination);
+  // Shows the whole back buffer in the window's rectangle (pixels).
   uint32_t (*present)(void* context, void* device, const JexRectangle* client);
+  // Paints a rectangle of the window itself (pixels), outside any device.
+  uint32_t (*fillWindow)(void* context, JexWindow* window, const JexRectangle* rect,
+                         const uint8_t rgb[3]);
+  // Locks the back buffer, transforms the frame into it as 'BGRA' with the
+  // filter option and unlocks; the back buffer's size is the frame's
+  // rounded down to even, and the converter writes no more than that.
+  uint32_t (*convertToBack)(void* context, void* device, const JexVideoFrame* frame,
+                            uint32_t filter);
 };
 
 // Installs a back end for devices made from now on; null restores the
@@ -143,6 +152,8 @@ void JexDirectXRendererConstruct(JexDirectXRenderer* renderer, JexWindow* window
 // factory thread, then frees the rest.
 void JexDirectXRendererDestruct(JexDirectXRenderer* renderer);
 void JexDirectXRendererSetVisible(JexDirectXRenderer* renderer);
+// Chooses the drawing method (JEX_DIRECTX_METHOD_*); the next draw uses it.
+void JexDirectXRendererSetMethod(JexDirectXRenderer* renderer, int32_t method);
 // The current device's refresh rate; 0 without a device or renderer.
 uint32_t JexDirectXRendererGetRefreshRate(JexDirectXRenderer* renderer);
 // Draws the frame into rect (logical, in the window) and presents; a draw

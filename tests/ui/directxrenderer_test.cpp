@@ -27,6 +27,10 @@ struct Fake {
   std::set<void*> live;
   JexRectangle lastSource{}, lastDestination{};
   uint32_t lastFilter = 99;
+  std::vector<JexRectangle> windowFills;  // painted outside any device
+  std::atomic<uint32_t> convertResult{JEX_DIRECTX_OK};
+  std::atomic<int> converts{0};
+  JexRectangle lastPresentRect{};
 };
 Fake* g_fake = nullptr;
 
@@ -69,12 +73,24 @@ const JexDirectXBackend kFake = {
       g_fake->lastDestination = *d;
       return JEX_DIRECTX_OK;
     },
-    [](void*, void* device, const JexRectangle*) {
+    [](void*, void* device, const JexRectangle* rect) {
       std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->lastPresentRect = *rect;
       if (g_fake->presentResult != JEX_DIRECTX_OK) return g_fake->presentResult.load();
       g_fake->presentedBy.push_back(device);
       ++g_fake->presents;
       return JEX_DIRECTX_OK;
+    },
+    [](void*, JexWindow*, const JexRectangle* r, const uint8_t*) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->windowFills.push_back(*r);
+      return JEX_DIRECTX_OK;
+    },
+    [](void*, void*, const JexVideoFrame*, uint32_t filter) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->lastFilter = filter;
+      ++g_fake->converts;
+      return g_fake->convertResult.load();
     },
 };
 
@@ -235,4 +251,76 @@ TEST_F(DirectXRenderer, LostDeviceIsSwappedOutAndRebuilt) {
   fake_.createResult = 0x8876086Cu;
   EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_LOST);
   fake_.createResult = JEX_DIRECTX_OK;
+}
+
+TEST_F(DirectXRenderer, BackBufferPathConvertsIntoAFrameSizedBufferAndPresents) {
+  JexDirectXRendererSetMethod(&renderer_, JEX_DIRECTX_METHOD_BACK_BUFFER);
+  // Not shown: the band around the target is painted, no device is made.
+  EXPECT_EQ(Draw({0, 20, 320, 160}), (uint32_t)JEX_DIRECTX_RESULT_NOT_SHOWN);
+  EXPECT_EQ(fake_.created.load(), 0);
+  ASSERT_EQ(fake_.windowFills.size(), 2u);  // above and below the letterbox
+  EXPECT_EQ(memcmp(&fake_.windowFills[0], &(const JexRectangle&)JexRectangle{0, 0, 320, 20},
+                   sizeof(JexRectangle)), 0);
+  EXPECT_EQ(memcmp(&fake_.windowFills[1], &(const JexRectangle&)JexRectangle{0, 160, 320, 180},
+                   sizeof(JexRectangle)), 0);
+  JexDirectXRendererSetVisible(&renderer_);
+  fake_.windowFills.clear();
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_TRUE(fake_.windowFills.empty());
+  ASSERT_EQ(fake_.created.load(), 1);  // made here, on the drawing thread, at the frame's size
+  EXPECT_EQ(fake_.sizes[0], (std::pair<uint32_t, uint32_t>{64, 36}));
+  EXPECT_EQ(fake_.converts.load(), 1);
+  EXPECT_EQ(fake_.lastPresentRect.right, 320);
+  // The same frame size keeps the device.
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.created.load(), 1);
+
+  struct Case {
+    uint32_t present, convert, create, cooperative;
+    uint32_t result;
+  } cases[] = {
+      // A failed present is a failed draw.
+      {0x88760868u, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_FAILED},
+      {JEX_DIRECTX_OK, 0x8876086Cu, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_FAILED},
+      {JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_DEVICE_LOST,
+       JEX_DIRECTX_RESULT_LOST},
+      // After the loss there is no device; one that cannot be made is 4.
+      {JEX_DIRECTX_OK, JEX_DIRECTX_OK, 0x8876086Cu, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_NO_DEVICE},
+      {JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_DRAWN},
+  };
+  for (const Case& c : cases) {
+    fake_.presentResult = c.present;
+    fake_.convertResult = c.convert;
+    fake_.createResult = c.create;
+    fake_.cooperativeLevel = c.cooperative;
+    JexTestLogCapture log("all@JexRenderer");
+    EXPECT_EQ(Draw(), c.result) << std::hex << c.present << " " << c.convert << " " << c.create;
+    if (c.present != JEX_DIRECTX_OK)
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                          "Unable to present back buffer for (tile): Err -2005530520: "
+                          "D3DERR_DEVICELOST - Device lost"),
+                1)
+          << log.Dump();
+  }
+  EXPECT_FALSE(renderer_.noDevice);
+  // A frame of a new size rebuilds the device; no frame paints the client.
+  JexVideoFrame big;
+  uint8_t* data = new uint8_t[128 * 72 * 3 / 2]();
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&big, JexVideoFourcc("I420"), 128, 72, data,
+                                                    128 * 72 * 3 / 2, nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  delete[] data;
+  JexRectangle all = {0, 0, 320, 180};
+  window_.scalingMode = 1;
+  EXPECT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, &big),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.sizes.back(), (std::pair<uint32_t, uint32_t>{128, 72}));
+  EXPECT_EQ(fake_.lastFilter, 2u);
+  JexVideoFrameDestruct(&big);
+  fake_.windowFills.clear();
+  EXPECT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, nullptr),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  ASSERT_EQ(fake_.windowFills.size(), 1u);
+  EXPECT_EQ(fake_.windowFills[0].right, 320);
 }
