@@ -72,6 +72,7 @@ void DeviceClear_(JexDirectXDevice* d) {
 }
 
 void DeviceDestroy_(JexDirectXDevice* d) {
+  JexDirectXFreeLabelResources_(d);
   if (d->handle) Backend_()->destroy(Backend_()->context, d->handle);
   DeviceClear_(d);
 }
@@ -225,6 +226,7 @@ bool Swap_(JexDirectXRenderer* x, bool wait) {
         SetState_(r, JEX_DIRECTX_REQUEST_IDLE);
         return false;
       }
+      if (x->window) JexDirectXForgetLabels_(x->window);
       JexDirectXDevice old = x->current;
       x->current = r->device;
       r->device = old;
@@ -334,6 +336,9 @@ uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* r
   }
   if (fw != 0 && fh != 0 && !DrawImage_(x, w, frame, &target, &client))
     return JEX_DIRECTX_RESULT_FAILED;
+  const JexRectangle back = {0, 0, (int32_t)x->current.backBufferWidth,
+                             (int32_t)x->current.backBufferHeight};
+  JexDirectXDrawLabels_(&x->current, w, &back);
   if (!Present_(w, device, &client)) return JEX_DIRECTX_RESULT_FAILED;
   return ok ? JEX_DIRECTX_RESULT_DRAWN : JEX_DIRECTX_RESULT_NO_DEVICE;
 }
@@ -393,6 +398,7 @@ uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle
                   target.right < client.right || target.bottom < client.bottom;
   if (narrower) FillAround_(w, &client, &target);
   if (!x->visible) {
+    JexDirectXForgetLabels_(w);
     DeviceDestroy_(&x->current);
     x->noDevice = true;
     return JEX_DIRECTX_RESULT_NOT_SHOWN;
@@ -402,6 +408,7 @@ uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle
     uint32_t level = b->testCooperativeLevel(b->context, x->current.handle);
     if (level == JEX_DIRECTX_DEVICE_LOST) {
       JEX_LOG_DEBUG(g_category, "Device Lost for (%s)", Name_(w));
+      JexDirectXForgetLabels_(w);
       DeviceDestroy_(&x->current);
       x->noDevice = true;
       return JEX_DIRECTX_RESULT_LOST;
@@ -411,6 +418,7 @@ uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle
               (fw & ~1u) != x->current.backBufferWidth || (fh & ~1u) != x->current.backBufferHeight;
   }
   if (rebuild) {
+    JexDirectXForgetLabels_(w);
     DeviceDestroy_(&x->current);
     x->noDevice = !DeviceConstruct_(&x->current, w, fw, fh) || !x->current.handle;
     if (x->noDevice) return JEX_DIRECTX_RESULT_NO_DEVICE;
@@ -429,6 +437,10 @@ uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle
 }  // namespace
 
 void JexDirectXSetBackend(const JexDirectXBackend* backend) { g_backend.store(backend); }
+
+const JexDirectXBackend* JexDirectXGetBackend_(void) { return Backend_(); }
+
+JexLogCategory JexDirectXLogCategory_(void) { return g_category; }
 
 uint32_t JexDirectXChooseInterval_(uint32_t offered) {
   if (offered & JEX_DIRECTX_INTERVAL_ONE) {
