@@ -69,8 +69,8 @@ bool BuildImage_(JexDirectXDevice* d, JexWindow* w, JexDirectXLabel* label,
       ReleaseImage_(d->handle, image);
       return false;
     }
-    image->picture =
-        JexDirectXPlacePicture_(&rect, label->imageWidth, label->imageHeight, label->imageAlignment);
+    image->picture = JexDirectXPlacePicture_(&rect, label->imageWidth, label->imageHeight,
+                                             label->imageAlignment);
   }
   return true;
 }
@@ -94,7 +94,8 @@ bool LayOutText_(JexDirectXDevice* d, JexWindow* w, JexDirectXLabel* label,
       if (font->font) b->destroyFont(b->context, d->handle, font->font);
       font->font = nullptr;
       const auto* face = static_cast<const JexFont*>(JexSharedPtrGet(&run->font));
-      if (!face || b->createFont(b->context, d->handle, face, height, &font->font) != JEX_DIRECTX_OK) {
+      if (!face ||
+          b->createFont(b->context, d->handle, face, height, &font->font) != JEX_DIRECTX_OK) {
         font->font = nullptr;
         JEX_LOG_WARNING(JexDirectXLogCategory_(), "Could not create font for label (%s)", Name_(w));
         return false;
@@ -158,13 +159,13 @@ JexRectangle JexDirectXPlacePicture_(const JexRectangle* r, uint32_t iw, uint32_
   if (iw == 0 || ih == 0) return p;
   if (H * iw < W * ih) {
     int32_t width = (int32_t)(H * iw / ih);
-    p.left = alignment == 0 ? r->left
+    p.left = alignment == 0   ? r->left
              : alignment == 1 ? r->left + (int32_t)(W - width) / 2
                               : r->right - width;
     p.right = p.left + width;
   } else {
     int32_t height = (int32_t)(W * ih / iw);
-    p.top = alignment == 0 ? r->bottom - height
+    p.top = alignment == 0   ? r->bottom - height
             : alignment == 1 ? r->top + (int32_t)(H - height) / 2
                              : r->top;
     p.bottom = p.top + height;
@@ -241,10 +242,12 @@ void JexDirectXDrawLabels_(JexDirectXDevice* d, JexWindow* w, const JexRectangle
       }
     }
     if (image->dirty) continue;  // rebuilt next frame
-    uint32_t argb = (uint32_t)label->backgroundAlpha << 24 | (uint32_t)label->backgroundColor[0] << 16 |
+    uint32_t argb = (uint32_t)label->backgroundAlpha << 24 |
+                    (uint32_t)label->backgroundColor[0] << 16 |
                     (uint32_t)label->backgroundColor[1] << 8 | label->backgroundColor[2];
     b->drawQuad(b->context, d->handle, &image->background, argb, nullptr);
-    if (image->texture) b->drawQuad(b->context, d->handle, &image->picture, 0xFFFFFFFFu, image->texture);
+    if (image->texture)
+      b->drawQuad(b->context, d->handle, &image->picture, 0xFFFFFFFFu, image->texture);
     DrawText_(d, w, label, image, back);
   }
   JexCriticalSectionLeave(&w->labelLock);
@@ -282,7 +285,8 @@ void JexDirectXLabelConstruct(JexDirectXLabel* label, int32_t x, int32_t y, uint
 void JexDirectXLabelDestruct(JexDirectXLabel* label) {
   for (uint32_t i = 0; i < label->runCount; ++i) JexSceneTextRunDestruct(&label->runs[i]);
   if (label->runs)
-    JexAllocatorDeallocate(label->allocator, label->runs, label->runCount * sizeof(JexSceneTextRun));
+    JexAllocatorDeallocate(label->allocator, label->runs,
+                           label->runCount * sizeof(JexSceneTextRun));
   if (label->image)
     JexAllocatorDeallocate(label->allocator, label->image,
                            (JexSizeT)label->imageWidth * label->imageHeight * 4);
@@ -312,8 +316,8 @@ bool JexDirectXLabelSetImage(JexDirectXLabel* label, const uint8_t* rgba, uint32
 
 bool JexDirectXLabelAddRun(JexDirectXLabel* label, const char* text, const JexSharedPtr* font,
                            const uint8_t rgb[3]) {
-  auto* runs = static_cast<JexSceneTextRun*>(JexAllocatorAllocate(
-      label->allocator, (label->runCount + 1) * sizeof(JexSceneTextRun)));
+  auto* runs = static_cast<JexSceneTextRun*>(
+      JexAllocatorAllocate(label->allocator, (label->runCount + 1) * sizeof(JexSceneTextRun)));
   if (!runs) return false;
   if (!JexSceneTextRunConstruct(&runs[label->runCount], text, font, rgb, label->allocator)) {
     JexAllocatorDeallocate(label->allocator, runs, (label->runCount + 1) * sizeof(JexSceneTextRun));
@@ -322,7 +326,8 @@ bool JexDirectXLabelAddRun(JexDirectXLabel* label, const char* text, const JexSh
   // The runs move as records: their cached font pointers go with them.
   if (label->runs) {
     memcpy((void*)runs, label->runs, label->runCount * sizeof(JexSceneTextRun));
-    JexAllocatorDeallocate(label->allocator, label->runs, label->runCount * sizeof(JexSceneTextRun));
+    JexAllocatorDeallocate(label->allocator, label->runs,
+                           label->runCount * sizeof(JexSceneTextRun));
   }
   label->runs = runs;
   ++label->runCount;

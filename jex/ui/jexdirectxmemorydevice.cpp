@@ -185,8 +185,7 @@ uint32_t CreateFont_(void*, void*, const JexFont* face, int32_t height, void** f
 
 void DestroyFont_(void*, void*, void* font) { JexDirectXMemoryDestroyFont_(font); }
 
-uint32_t MeasureText_(void*, void*, void* font, const char* utf8, int32_t* width,
-                      int32_t* height) {
+uint32_t MeasureText_(void*, void*, void* font, const char* utf8, int32_t* width, int32_t* height) {
   JexDirectXMemoryMeasureText_(font, utf8, width, height);
   return JEX_DIRECTX_OK;
 }
@@ -198,13 +197,10 @@ uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x,
   return JEX_DIRECTX_OK;
 }
 
-const JexDirectXBackend kMemoryBackend = {nullptr, GetCaps_,         Create_,
-                                          Destroy_, TestCooperativeLevel_, Clear_,
-                                          LockAndConvert_, Stretch_, Present_,
-                                          FillWindow_, ConvertToBack_, CreateTexture_,
-                                          ReleaseTexture_, DrawQuad_, CreateFont_,
-                                          DestroyFont_, MeasureText_, DrawText_};
-
+const JexDirectXBackend kMemoryBackend = {
+    nullptr,         GetCaps_,  Create_,     Destroy_,     TestCooperativeLevel_, Clear_,
+    LockAndConvert_, Stretch_,  Present_,    FillWindow_,  ConvertToBack_,        CreateTexture_,
+    ReleaseTexture_, DrawQuad_, CreateFont_, DestroyFont_, MeasureText_,          DrawText_};
 
 }  // namespace
 

@@ -230,7 +230,8 @@ bool Swap_(JexDirectXRenderer* x, bool wait) {
       JexDirectXDevice old = x->current;
       x->current = r->device;
       r->device = old;
-      if (x->current.handle) JEX_LOG_DEBUG(g_category, "New Device available for (%s)", Name_(x->window));
+      if (x->current.handle)
+        JEX_LOG_DEBUG(g_category, "New Device available for (%s)", Name_(x->window));
       SetState_(r, JEX_DIRECTX_REQUEST_DESTROY);
       Push_(r);
       return true;
@@ -268,8 +269,8 @@ bool DrawImage_(JexDirectXRenderer* x, JexWindow* w, const JexVideoFrame* frame,
   if (d->maxTextureHeight && ih > d->maxTextureHeight) ih = d->maxTextureHeight;
   if (iw == 0 || ih == 0 || target->right <= target->left || target->bottom <= target->top)
     return false;
-  uint32_t filter = JexDirectXChooseFilter_(w->scalingMode, FrameSize_(frame, false),
-                                            FrameSize_(frame, true));
+  uint32_t filter =
+      JexDirectXChooseFilter_(w->scalingMode, FrameSize_(frame, false), FrameSize_(frame, true));
   uint32_t code = b->lockAndConvert(b->context, d->handle, frame, iw, ih, d->surfaceFormat, filter);
   if (code != JEX_DIRECTX_OK) {
     LogCode_(JEX_LOGLEVEL_WARNING, "Unable to lock Image surface in system memory", w, code);
@@ -280,8 +281,8 @@ bool DrawImage_(JexDirectXRenderer* x, JexWindow* w, const JexVideoFrame* frame,
                           &destination);
   code = b->stretch(b->context, d->handle, &source, &destination);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to stretch Image surface from video memory to back buffer",
-             w, code);
+    LogCode_(JEX_LOGLEVEL_WARNING,
+             "Unable to stretch Image surface from video memory to back buffer", w, code);
     return false;
   }
   return true;
@@ -414,8 +415,8 @@ uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle
       return JEX_DIRECTX_RESULT_LOST;
     }
     // An odd frame is compared by the even size its back buffer has.
-    rebuild = level == JEX_DIRECTX_DEVICE_NOT_RESET ||
-              (fw & ~1u) != x->current.backBufferWidth || (fh & ~1u) != x->current.backBufferHeight;
+    rebuild = level == JEX_DIRECTX_DEVICE_NOT_RESET || (fw & ~1u) != x->current.backBufferWidth ||
+              (fh & ~1u) != x->current.backBufferHeight;
   }
   if (rebuild) {
     JexDirectXForgetLabels_(w);
@@ -451,7 +452,8 @@ uint32_t JexDirectXChooseInterval_(uint32_t offered) {
     uint32_t bit;
     const char* text;
   } kFallbacks[] = {
-      {JEX_DIRECTX_INTERVAL_IMMEDIATE, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_IMMEDIATE"},
+      {JEX_DIRECTX_INTERVAL_IMMEDIATE,
+       "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_IMMEDIATE"},
       {JEX_DIRECTX_INTERVAL_TWO, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_TWO"},
       {JEX_DIRECTX_INTERVAL_THREE, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_THREE"},
       {JEX_DIRECTX_INTERVAL_FOUR, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_FOUR"},
@@ -472,9 +474,8 @@ uint32_t JexDirectXChooseFilter_(uint32_t scalingMode, uint32_t width, uint32_t 
   return 0;
 }
 
-void JexDirectXComputeRects_(uint32_t iw, uint32_t ih, const JexRectangle* t,
-                             const JexRectangle* c, uint32_t bw, uint32_t bh, JexRectangle* src,
-                             JexRectangle* dst) {
+void JexDirectXComputeRects_(uint32_t iw, uint32_t ih, const JexRectangle* t, const JexRectangle* c,
+                             uint32_t bw, uint32_t bh, JexRectangle* src, JexRectangle* dst) {
   double tw = t->right - t->left, th = t->bottom - t->top;
   double cw = c->right - c->left, ch = c->bottom - c->top;
   double kx = tw > 0 ? iw / tw : 0, ky = th > 0 ? ih / th : 0;
@@ -554,16 +555,18 @@ uint32_t JexDirectXRendererRenderImage(JexDirectXRenderer* x, JexWindow* w,
   if (++x->frameCount % 120 == 0) {
     int64_t now = JexTimeGetCurrentMonotonicTime();
     int64_t ms = (now - x->fpsClock) / kMs;
-    JEX_LOG_DEBUG(g_category, "Rendered FPS for (%s): %d TotalFrames: %d @ %zux%zu with method %d vsync %s",
+    JEX_LOG_DEBUG(g_category,
+                  "Rendered FPS for (%s): %d TotalFrames: %d @ %zux%zu with method %d vsync %s",
                   Name_(w), (int)(120000 / (ms < 1 ? 1 : ms)), (int)x->frameCount,
                   (size_t)FrameSize_(frame, false), (size_t)FrameSize_(frame, true), x->method,
                   x->vsync ? "On" : "Off");
     x->fpsClock = now;
   }
   JexCriticalSectionEnter(&x->lock);
-  uint32_t result = x->method == JEX_DIRECTX_METHOD_SURFACE       ? DrawSurface_(x, w, rect, frame)
-                    : x->method == JEX_DIRECTX_METHOD_BACK_BUFFER ? DrawBackBuffer_(x, w, rect, frame)
-                                                                  : JEX_DIRECTX_RESULT_NO_METHOD;
+  uint32_t result = x->method == JEX_DIRECTX_METHOD_SURFACE ? DrawSurface_(x, w, rect, frame)
+                    : x->method == JEX_DIRECTX_METHOD_BACK_BUFFER
+                        ? DrawBackBuffer_(x, w, rect, frame)
+                        : JEX_DIRECTX_RESULT_NO_METHOD;
   JexCriticalSectionLeave(&x->lock);
   return result;
 }

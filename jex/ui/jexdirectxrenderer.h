@@ -27,12 +27,12 @@ struct JexFont;
 struct JexSceneTextRun;
 
 // Draw results.
-#define JEX_DIRECTX_RESULT_DRAWN 1       // drawn and presented
-#define JEX_DIRECTX_RESULT_NOT_SHOWN 2   // window not shown yet or of zero size
-#define JEX_DIRECTX_RESULT_NO_DEVICE 4   // no usable device (creation failed)
-#define JEX_DIRECTX_RESULT_FAILED 5      // a device or conversion step failed
-#define JEX_DIRECTX_RESULT_LOST 6        // device lost, or no device yet
-#define JEX_DIRECTX_RESULT_NO_METHOD 7   // the renderer has no drawing method
+#define JEX_DIRECTX_RESULT_DRAWN 1      // drawn and presented
+#define JEX_DIRECTX_RESULT_NOT_SHOWN 2  // window not shown yet or of zero size
+#define JEX_DIRECTX_RESULT_NO_DEVICE 4  // no usable device (creation failed)
+#define JEX_DIRECTX_RESULT_FAILED 5     // a device or conversion step failed
+#define JEX_DIRECTX_RESULT_LOST 6       // device lost, or no device yet
+#define JEX_DIRECTX_RESULT_NO_METHOD 7  // the renderer has no drawing method
 
 // Device codes (the platform's values, so that the error names apply).
 #define JEX_DIRECTX_OK 0u
@@ -105,8 +105,8 @@ struct JexDirectXBackend {
   uint32_t (*createFont)(void* context, void* device, const JexFont* face, int32_t height,
                          void** font);
   void (*destroyFont)(void* context, void* device, void* font);
-  uint32_t (*measureText)(void* context, void* device, void* font, const char* utf8,
-                          int32_t* width, int32_t* height);
+  uint32_t (*measureText)(void* context, void* device, void* font, const char* utf8, int32_t* width,
+                          int32_t* height);
   // Draws the text with its cell's top-left at (x, y), clipped to clip.
   uint32_t (*drawText)(void* context, void* device, void* font, const char* utf8, int32_t x,
                        int32_t y, const uint8_t rgb[3], const JexRectangle* clip);
@@ -180,7 +180,7 @@ JexRectangle JexDirectXPlacePicture_(const JexRectangle* label, uint32_t iw, uin
 struct JexDirectXDevice {
   JexAllocator* allocator;
   JexWindow* window;
-  void* handle;     // the back end's device; null for an empty device
+  void* handle;  // the back end's device; null for an empty device
   uint32_t adapter;
   uint32_t surfaceFormat;
   uint32_t displayFormat;
@@ -218,9 +218,9 @@ struct JexDirectXRenderer {
   JexAllocator* allocator;
   JexCriticalSection lock;  // held for every draw
   bool noDevice;
-  bool visible;             // set by JexWindowShow
+  bool visible;  // set by JexWindowShow
   JexDirectXDevice current;
-  int32_t method;           // JEX_DIRECTX_METHOD_*, 2 by default
+  int32_t method;  // JEX_DIRECTX_METHOD_*, 2 by default
   int64_t fpsClock;
   uint32_t frameCount;
   bool vsync;
