@@ -10,6 +10,13 @@
 #include "jex/video/common/jexi420torgb.h"
 #include "jex/video/common/jexvideoformat.h"
 
+uint32_t JexDirectXMemoryCreateFont_(const JexFont* face, int32_t height, void** out);
+void JexDirectXMemoryDestroyFont_(void* font);
+void JexDirectXMemoryMeasureText_(void* font, const char* utf8, int32_t* width, int32_t* height);
+void JexDirectXMemoryDrawText_(void* font, const char* utf8, int32_t x, int32_t y,
+                               const uint8_t rgb[3], const JexRectangle* clip, uint8_t* back,
+                               uint32_t backWidth, uint32_t backHeight);
+
 namespace {
 
 struct Device_ {
@@ -94,9 +101,115 @@ uint32_t Present_(void*, void* device, const JexRectangle*) {
   return JEX_DIRECTX_OK;
 }
 
-const JexDirectXBackend kMemoryBackend = {nullptr,  GetCaps_, Create_,  Destroy_, TestCooperativeLevel_,
-                                          Clear_,   LockAndConvert_, Stretch_, Present_};
+// Memory windows have no pixels of their own outside a device.
+uint32_t FillWindow_(void*, JexWindow*, const JexRectangle*, const uint8_t*) {
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t ConvertToBack_(void*, void* device, const JexVideoFrame* frame, uint32_t) {
+  auto* d = static_cast<Device_*>(device);
+  const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  if (!f || f->base.format != JexVideoFourcc("I420") || f->planeCount < 3 ||
+      (uint32_t)f->width < d->width || (uint32_t)f->height < d->height)
+    return JEX_DIRECTX_INVALID_CALL;
+  // An odd frame loses its last column or row to the even back buffer.
+  const JexVideoPlane* p = f->planes;
+  JexI420ToRGBA_(p[0].buffer + p[0].offset, p[0].pitch, p[1].buffer + p[1].offset, p[1].pitch,
+                 p[2].buffer + p[2].offset, p[2].pitch, d->back.data(), (JexSizeT)d->width * 4,
+                 d->width, d->height, 0);
+  return JEX_DIRECTX_OK;
+}
+
+struct Texture_ {
+  uint32_t width, height;
+  std::vector<uint8_t> rgba;
+};
+
+uint32_t CreateTexture_(void*, void*, const uint8_t* rgba, uint32_t width, uint32_t height,
+                        void** texture) {
+  auto* t = new (std::nothrow) Texture_{width, height, {}};
+  if (!t || width == 0 || height == 0) {
+    delete t;
+    return JEX_DIRECTX_INVALID_CALL;
+  }
+  t->rgba.assign(rgba, rgba + (size_t)width * height * 4);
+  *texture = t;
+  return JEX_DIRECTX_OK;
+}
+
+void ReleaseTexture_(void*, void*, void* texture) { delete static_cast<Texture_*>(texture); }
+
+// Samples the texture bilinearly at (u, v) in texels, edges clamped.
+void Sample_(const Texture_* t, double u, double v, double out[4]) {
+  u = u < 0 ? 0 : u > t->width - 1 ? t->width - 1 : u;
+  v = v < 0 ? 0 : v > t->height - 1 ? t->height - 1 : v;
+  uint32_t x0 = (uint32_t)u, y0 = (uint32_t)v;
+  uint32_t x1 = x0 + 1 < t->width ? x0 + 1 : x0, y1 = y0 + 1 < t->height ? y0 + 1 : y0;
+  double fx = u - x0, fy = v - y0;
+  const uint8_t* p = t->rgba.data();
+  for (int k = 0; k < 4; ++k) {
+    double top = p[((size_t)y0 * t->width + x0) * 4 + k] * (1 - fx) +
+                 p[((size_t)y0 * t->width + x1) * 4 + k] * fx;
+    double bottom = p[((size_t)y1 * t->width + x0) * 4 + k] * (1 - fx) +
+                    p[((size_t)y1 * t->width + x1) * 4 + k] * fx;
+    out[k] = top * (1 - fy) + bottom * fy;
+  }
+}
+
+uint32_t DrawQuad_(void*, void* device, const JexRectangle* r, uint32_t argb, void* texture) {
+  auto* d = static_cast<Device_*>(device);
+  const auto* t = static_cast<const Texture_*>(texture);
+  int32_t w = r->right - r->left, h = r->bottom - r->top;
+  if (w <= 0 || h <= 0) return JEX_DIRECTX_OK;
+  const double colour[4] = {(double)(argb >> 16 & 255), (double)(argb >> 8 & 255),
+                            (double)(argb & 255), (double)(argb >> 24)};
+  for (int32_t y = r->top < 0 ? 0 : r->top; y < r->bottom && y < (int32_t)d->height; ++y) {
+    for (int32_t x = r->left < 0 ? 0 : r->left; x < r->right && x < (int32_t)d->width; ++x) {
+      double texel[4] = {255, 255, 255, 255};
+      if (t) {
+        Sample_(t, ((x - r->left) + 0.5) * t->width / w - 0.5,
+                ((y - r->top) + 0.5) * t->height / h - 0.5, texel);
+      }
+      double a = colour[3] * texel[3] / (255.0 * 255.0);
+      uint8_t* p = &d->back[((size_t)y * d->width + x) * 4];
+      for (int k = 0; k < 3; ++k)
+        p[k] = (uint8_t)(colour[k] * texel[k] / 255.0 * a + p[k] * (1 - a) + 0.5);
+    }
+  }
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t CreateFont_(void*, void*, const JexFont* face, int32_t height, void** font) {
+  return JexDirectXMemoryCreateFont_(face, height, font);
+}
+
+void DestroyFont_(void*, void*, void* font) { JexDirectXMemoryDestroyFont_(font); }
+
+uint32_t MeasureText_(void*, void*, void* font, const char* utf8, int32_t* width, int32_t* height) {
+  JexDirectXMemoryMeasureText_(font, utf8, width, height);
+  return JEX_DIRECTX_OK;
+}
+
+uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x, int32_t y,
+                   const uint8_t rgb[3], const JexRectangle* clip) {
+  auto* d = static_cast<Device_*>(device);
+  JexDirectXMemoryDrawText_(font, utf8, x, y, rgb, clip, d->back.data(), d->width, d->height);
+  return JEX_DIRECTX_OK;
+}
+
+const JexDirectXBackend kMemoryBackend = {
+    nullptr,         GetCaps_,  Create_,     Destroy_,     TestCooperativeLevel_, Clear_,
+    LockAndConvert_, Stretch_,  Present_,    FillWindow_,  ConvertToBack_,        CreateTexture_,
+    ReleaseTexture_, DrawQuad_, CreateFont_, DestroyFont_, MeasureText_,          DrawText_};
 
 }  // namespace
+
+// The back buffer of a memory device (RGBA rows), for checks.
+const uint8_t* JexDirectXMemoryBackBuffer_(void* device, uint32_t* width, uint32_t* height) {
+  auto* d = static_cast<Device_*>(device);
+  *width = d->width;
+  *height = d->height;
+  return d->back.data();
+}
 
 const JexDirectXBackend* JexDirectXMemoryBackend_(void) { return &kMemoryBackend; }

@@ -72,6 +72,7 @@ void DeviceClear_(JexDirectXDevice* d) {
 }
 
 void DeviceDestroy_(JexDirectXDevice* d) {
+  JexDirectXFreeLabelResources_(d);
   if (d->handle) Backend_()->destroy(Backend_()->context, d->handle);
   DeviceClear_(d);
 }
@@ -225,10 +226,12 @@ bool Swap_(JexDirectXRenderer* x, bool wait) {
         SetState_(r, JEX_DIRECTX_REQUEST_IDLE);
         return false;
       }
+      if (x->window) JexDirectXForgetLabels_(x->window);
       JexDirectXDevice old = x->current;
       x->current = r->device;
       r->device = old;
-      if (x->current.handle) JEX_LOG_DEBUG(g_category, "New Device available for (%s)", Name_(x->window));
+      if (x->current.handle)
+        JEX_LOG_DEBUG(g_category, "New Device available for (%s)", Name_(x->window));
       SetState_(r, JEX_DIRECTX_REQUEST_DESTROY);
       Push_(r);
       return true;
@@ -266,8 +269,8 @@ bool DrawImage_(JexDirectXRenderer* x, JexWindow* w, const JexVideoFrame* frame,
   if (d->maxTextureHeight && ih > d->maxTextureHeight) ih = d->maxTextureHeight;
   if (iw == 0 || ih == 0 || target->right <= target->left || target->bottom <= target->top)
     return false;
-  uint32_t filter = JexDirectXChooseFilter_(w->scalingMode, FrameSize_(frame, false),
-                                            FrameSize_(frame, true));
+  uint32_t filter =
+      JexDirectXChooseFilter_(w->scalingMode, FrameSize_(frame, false), FrameSize_(frame, true));
   uint32_t code = b->lockAndConvert(b->context, d->handle, frame, iw, ih, d->surfaceFormat, filter);
   if (code != JEX_DIRECTX_OK) {
     LogCode_(JEX_LOGLEVEL_WARNING, "Unable to lock Image surface in system memory", w, code);
@@ -278,12 +281,14 @@ bool DrawImage_(JexDirectXRenderer* x, JexWindow* w, const JexVideoFrame* frame,
                           &destination);
   code = b->stretch(b->context, d->handle, &source, &destination);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to stretch Image surface from video memory to back buffer",
-             w, code);
+    LogCode_(JEX_LOGLEVEL_WARNING,
+             "Unable to stretch Image surface from video memory to back buffer", w, code);
     return false;
   }
   return true;
 }
+
+bool Present_(JexWindow* w, void* device, const JexRectangle* rect);
 
 uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* rect,
                       const JexVideoFrame* frame) {
@@ -332,20 +337,111 @@ uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* r
   }
   if (fw != 0 && fh != 0 && !DrawImage_(x, w, frame, &target, &client))
     return JEX_DIRECTX_RESULT_FAILED;
+  const JexRectangle back = {0, 0, (int32_t)x->current.backBufferWidth,
+                             (int32_t)x->current.backBufferHeight};
+  JexDirectXDrawLabels_(&x->current, w, &back);
+  if (!Present_(w, device, &client)) return JEX_DIRECTX_RESULT_FAILED;
+  return ok ? JEX_DIRECTX_RESULT_DRAWN : JEX_DIRECTX_RESULT_NO_DEVICE;
+}
+
+// Presents under the process-wide present lock; false (logged) on failure.
+bool Present_(JexWindow* w, void* device, const JexRectangle* rect) {
+  const JexDirectXBackend* b = Backend_();
   bool serialised = g_factory.running.load();
   if (serialised) JexCriticalSectionEnter(&g_factory.presentLock);
-  uint32_t code = b->present(b->context, device, &client);
+  uint32_t code = b->present(b->context, device, rect);
   if (serialised) JexCriticalSectionLeave(&g_factory.presentLock);
+  if (code == JEX_DIRECTX_OK) return true;
+  LogCode_(JEX_LOGLEVEL_WARNING, "Unable to present back buffer", w, code);
+  return false;
+}
+
+// Paints the client area outside the target (all of it when the target is
+// empty) with the background colour, as up to four bands.
+void FillAround_(JexWindow* w, const JexRectangle* client, const JexRectangle* target) {
+  const JexDirectXBackend* b = Backend_();
+  JexRectangle t = *target;
+  if (t.left < client->left) t.left = client->left;
+  if (t.top < client->top) t.top = client->top;
+  if (t.right > client->right) t.right = client->right;
+  if (t.bottom > client->bottom) t.bottom = client->bottom;
+  if (t.right <= t.left || t.bottom <= t.top) {
+    b->fillWindow(b->context, w, client, w->backgroundColor);
+    return;
+  }
+  const JexRectangle bands[] = {{client->left, client->top, client->right, t.top},
+                                {client->left, t.bottom, client->right, client->bottom},
+                                {client->left, t.top, t.left, t.bottom},
+                                {t.right, t.top, client->right, t.bottom}};
+  for (const JexRectangle& band : bands) {
+    if (band.right > band.left && band.bottom > band.top)
+      b->fillWindow(b->context, w, &band, w->backgroundColor);
+  }
+}
+
+// The back-buffer path: the frame is converted straight into a back buffer
+// of its own size and the present scales it. Devices are made and
+// destroyed here, on the render thread.
+uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* rect,
+                         const JexVideoFrame* frame) {
+  const JexDirectXBackend* b = Backend_();
+  float s = w->scale > 0 ? w->scale : 1.0f;
+  JexRectangle target = {Px_(rect->left, s), Px_(rect->top, s), Px_(rect->right, s),
+                         Px_(rect->bottom, s)};
+  JexRectangle client = {0, 0, Px_(w->clientRect.right - w->clientRect.left, s),
+                         Px_(w->clientRect.bottom - w->clientRect.top, s)};
+  uint32_t fw = FrameSize_(frame, false), fh = FrameSize_(frame, true);
+  if (fw == 0 || fh == 0) {
+    b->fillWindow(b->context, w, &client, w->backgroundColor);
+    return JEX_DIRECTX_RESULT_DRAWN;
+  }
+  bool narrower = target.left > client.left || target.top > client.top ||
+                  target.right < client.right || target.bottom < client.bottom;
+  if (narrower) FillAround_(w, &client, &target);
+  if (!x->visible) {
+    JexDirectXForgetLabels_(w);
+    DeviceDestroy_(&x->current);
+    x->noDevice = true;
+    return JEX_DIRECTX_RESULT_NOT_SHOWN;
+  }
+  bool rebuild = x->current.handle == nullptr;
+  if (!rebuild) {
+    uint32_t level = b->testCooperativeLevel(b->context, x->current.handle);
+    if (level == JEX_DIRECTX_DEVICE_LOST) {
+      JEX_LOG_DEBUG(g_category, "Device Lost for (%s)", Name_(w));
+      JexDirectXForgetLabels_(w);
+      DeviceDestroy_(&x->current);
+      x->noDevice = true;
+      return JEX_DIRECTX_RESULT_LOST;
+    }
+    // An odd frame is compared by the even size its back buffer has.
+    rebuild = level == JEX_DIRECTX_DEVICE_NOT_RESET || (fw & ~1u) != x->current.backBufferWidth ||
+              (fh & ~1u) != x->current.backBufferHeight;
+  }
+  if (rebuild) {
+    JexDirectXForgetLabels_(w);
+    DeviceDestroy_(&x->current);
+    x->noDevice = !DeviceConstruct_(&x->current, w, fw, fh) || !x->current.handle;
+    if (x->noDevice) return JEX_DIRECTX_RESULT_NO_DEVICE;
+  }
+  uint32_t filter = JexDirectXChooseFilter_(w->scalingMode, fw, fh);
+  uint32_t code = b->convertToBack(b->context, x->current.handle, frame, filter);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to present back buffer", w, code);
+    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to lock back buffer", w, code);
     return JEX_DIRECTX_RESULT_FAILED;
   }
-  return ok ? JEX_DIRECTX_RESULT_DRAWN : JEX_DIRECTX_RESULT_NO_DEVICE;
+  // A present that fails is a failed draw, not a drawn one.
+  if (!Present_(w, x->current.handle, &target)) return JEX_DIRECTX_RESULT_FAILED;
+  return JEX_DIRECTX_RESULT_DRAWN;
 }
 
 }  // namespace
 
 void JexDirectXSetBackend(const JexDirectXBackend* backend) { g_backend.store(backend); }
+
+const JexDirectXBackend* JexDirectXGetBackend_(void) { return Backend_(); }
+
+JexLogCategory JexDirectXLogCategory_(void) { return g_category; }
 
 uint32_t JexDirectXChooseInterval_(uint32_t offered) {
   if (offered & JEX_DIRECTX_INTERVAL_ONE) {
@@ -356,7 +452,8 @@ uint32_t JexDirectXChooseInterval_(uint32_t offered) {
     uint32_t bit;
     const char* text;
   } kFallbacks[] = {
-      {JEX_DIRECTX_INTERVAL_IMMEDIATE, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_IMMEDIATE"},
+      {JEX_DIRECTX_INTERVAL_IMMEDIATE,
+       "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_IMMEDIATE"},
       {JEX_DIRECTX_INTERVAL_TWO, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_TWO"},
       {JEX_DIRECTX_INTERVAL_THREE, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_THREE"},
       {JEX_DIRECTX_INTERVAL_FOUR, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_FOUR"},
@@ -377,9 +474,8 @@ uint32_t JexDirectXChooseFilter_(uint32_t scalingMode, uint32_t width, uint32_t 
   return 0;
 }
 
-void JexDirectXComputeRects_(uint32_t iw, uint32_t ih, const JexRectangle* t,
-                             const JexRectangle* c, uint32_t bw, uint32_t bh, JexRectangle* src,
-                             JexRectangle* dst) {
+void JexDirectXComputeRects_(uint32_t iw, uint32_t ih, const JexRectangle* t, const JexRectangle* c,
+                             uint32_t bw, uint32_t bh, JexRectangle* src, JexRectangle* dst) {
   double tw = t->right - t->left, th = t->bottom - t->top;
   double cw = c->right - c->left, ch = c->bottom - c->top;
   double kx = tw > 0 ? iw / tw : 0, ky = th > 0 ? ih / th : 0;
@@ -444,6 +540,12 @@ void JexDirectXRendererSetVisible(JexDirectXRenderer* x) {
   JexCriticalSectionLeave(&x->lock);
 }
 
+void JexDirectXRendererSetMethod(JexDirectXRenderer* x, int32_t method) {
+  JexCriticalSectionEnter(&x->lock);
+  x->method = method;
+  JexCriticalSectionLeave(&x->lock);
+}
+
 uint32_t JexDirectXRendererGetRefreshRate(JexDirectXRenderer* x) {
   return x && x->current.handle ? x->current.refreshRate : 0;
 }
@@ -453,7 +555,8 @@ uint32_t JexDirectXRendererRenderImage(JexDirectXRenderer* x, JexWindow* w,
   if (++x->frameCount % 120 == 0) {
     int64_t now = JexTimeGetCurrentMonotonicTime();
     int64_t ms = (now - x->fpsClock) / kMs;
-    JEX_LOG_DEBUG(g_category, "Rendered FPS for (%s): %d TotalFrames: %d @ %zux%zu with method %d vsync %s",
+    JEX_LOG_DEBUG(g_category,
+                  "Rendered FPS for (%s): %d TotalFrames: %d @ %zux%zu with method %d vsync %s",
                   Name_(w), (int)(120000 / (ms < 1 ? 1 : ms)), (int)x->frameCount,
                   (size_t)FrameSize_(frame, false), (size_t)FrameSize_(frame, true), x->method,
                   x->vsync ? "On" : "Off");
@@ -461,7 +564,9 @@ uint32_t JexDirectXRendererRenderImage(JexDirectXRenderer* x, JexWindow* w,
   }
   JexCriticalSectionEnter(&x->lock);
   uint32_t result = x->method == JEX_DIRECTX_METHOD_SURFACE ? DrawSurface_(x, w, rect, frame)
-                                                              : JEX_DIRECTX_RESULT_NO_METHOD;
+                    : x->method == JEX_DIRECTX_METHOD_BACK_BUFFER
+                        ? DrawBackBuffer_(x, w, rect, frame)
+                        : JEX_DIRECTX_RESULT_NO_METHOD;
   JexCriticalSectionLeave(&x->lock);
   return result;
 }

@@ -15,20 +15,24 @@
 #ifndef JEX_UI_JEXDIRECTXRENDERER_H
 #define JEX_UI_JEXDIRECTXRENDERER_H
 
+#include "jex/os/jexlog.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsemaphore.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexrectangle.h"
 #include "jex/video/common/jexvideoframe.h"
 
 struct JexWindow;
+struct JexFont;
+struct JexSceneTextRun;
 
 // Draw results.
-#define JEX_DIRECTX_RESULT_DRAWN 1       // drawn and presented
-#define JEX_DIRECTX_RESULT_NOT_SHOWN 2   // window not shown yet or of zero size
-#define JEX_DIRECTX_RESULT_NO_DEVICE 4   // no usable device (creation failed)
-#define JEX_DIRECTX_RESULT_FAILED 5      // a device or conversion step failed
-#define JEX_DIRECTX_RESULT_LOST 6        // device lost, or no device yet
-#define JEX_DIRECTX_RESULT_NO_METHOD 7   // the renderer has no drawing method
+#define JEX_DIRECTX_RESULT_DRAWN 1      // drawn and presented
+#define JEX_DIRECTX_RESULT_NOT_SHOWN 2  // window not shown yet or of zero size
+#define JEX_DIRECTX_RESULT_NO_DEVICE 4  // no usable device (creation failed)
+#define JEX_DIRECTX_RESULT_FAILED 5     // a device or conversion step failed
+#define JEX_DIRECTX_RESULT_LOST 6       // device lost, or no device yet
+#define JEX_DIRECTX_RESULT_NO_METHOD 7  // the renderer has no drawing method
 
 // Device codes (the platform's values, so that the error names apply).
 #define JEX_DIRECTX_OK 0u
@@ -79,18 +83,104 @@ struct JexDirectXBackend {
   // destination rectangle, unfiltered.
   uint32_t (*stretch)(void* context, void* device, const JexRectangle* source,
                       const JexRectangle* destination);
+  // Shows the whole back buffer in the window's rectangle (pixels).
   uint32_t (*present)(void* context, void* device, const JexRectangle* client);
+  // Paints a rectangle of the window itself (pixels), outside any device.
+  uint32_t (*fillWindow)(void* context, JexWindow* window, const JexRectangle* rect,
+                         const uint8_t rgb[3]);
+  // Locks the back buffer, transforms the frame into it as 'BGRA' with the
+  // filter option and unlocks; the back buffer's size is the frame's
+  // rounded down to even, and the converter writes no more than that.
+  uint32_t (*convertToBack)(void* context, void* device, const JexVideoFrame* frame,
+                            uint32_t filter);
+  // Label resources. A texture of w x h from pixels r, g, b, a.
+  uint32_t (*createTexture)(void* context, void* device, const uint8_t* rgba, uint32_t width,
+                            uint32_t height, void** texture);
+  void (*releaseTexture)(void* context, void* device, void* texture);
+  // Blends a quad over the back buffer (source alpha over the rest): the
+  // colour (ARGB) alone, or times the texture sampled linearly across it.
+  uint32_t (*drawQuad)(void* context, void* device, const JexRectangle* rect, uint32_t argb,
+                       void* texture);
+  // A font of the face at a cell height in pixels.
+  uint32_t (*createFont)(void* context, void* device, const JexFont* face, int32_t height,
+                         void** font);
+  void (*destroyFont)(void* context, void* device, void* font);
+  uint32_t (*measureText)(void* context, void* device, void* font, const char* utf8, int32_t* width,
+                          int32_t* height);
+  // Draws the text with its cell's top-left at (x, y), clipped to clip.
+  uint32_t (*drawText)(void* context, void* device, void* font, const char* utf8, int32_t x,
+                       int32_t y, const uint8_t rgb[3], const JexRectangle* clip);
 };
 
 // Installs a back end for devices made from now on; null restores the
 // library's memory back end.
 void JexDirectXSetBackend(const JexDirectXBackend* backend);
 
+// A label's resources on one device (kept in the device's list).
+struct JexDirectXLabelImage {
+  JexDirectXLabelImage* next;
+  int32_t left, top, width, height;  // pixels
+  int32_t textX, textY, textWidth, textHeight;
+  JexRectangle laidOutFor;  // the back-buffer rectangle
+  uint32_t adapter;
+  JexRectangle background, picture;  // the quads
+  void* texture;                     // the picture's; null without one
+  bool dirty;
+};
+
+// A run's font on one device.
+struct JexDirectXLabelFont {
+  JexDirectXLabelFont* next;
+  void* font;  // the back end's; null until laid out
+};
+
+// A label drawn over the picture: a rectangle in percent of the back
+// buffer with a translucent background, an optional picture and a line of
+// text runs. Owned by the caller; a window draws the labels it lists.
+struct JexDirectXLabel {
+  int32_t x, y;
+  uint32_t width, height;
+  uint8_t backgroundColor[3];
+  uint8_t backgroundAlpha;
+  uint32_t imageWidth, imageHeight;  // 0: no picture
+  uint8_t* image;                    // r, g, b, a rows of imageWidth pixels
+  uint32_t imageAlignment;           // 0 left or bottom, 1 centre, 2 right or top
+  uint32_t textAlignment;            // 0 centre, 1 or 3 left, 2 right
+  JexSceneTextRun* runs;
+  uint32_t runCount;
+  JexDirectXLabelImage* cachedImage;  // on the current device, or null
+  JexAllocator* allocator;
+};
+
+// Percent placement, colours and alignments; no picture, no runs. Never
+// fails.
+void JexDirectXLabelConstruct(JexDirectXLabel* label, int32_t x, int32_t y, uint32_t width,
+                              uint32_t height, const uint8_t rgb[3], uint8_t alpha,
+                              uint32_t textAlignment, JexAllocator* allocator);
+void JexDirectXLabelDestruct(JexDirectXLabel* label);
+// Copies the picture (r, g, b, a); false (label as it was) when it cannot.
+// Call these while the label is not listed, or under the window's label
+// lock; they mark the label for rebuilding.
+bool JexDirectXLabelSetImage(JexDirectXLabel* label, const uint8_t* rgba, uint32_t width,
+                             uint32_t height, uint32_t alignment);
+// Appends a run (a null font is the default font); false when it cannot.
+bool JexDirectXLabelAddRun(JexDirectXLabel* label, const char* text, const JexSharedPtr* font,
+                           const uint8_t rgb[3]);
+// Lists and unlists a label on a window; its resources go with the next
+// frame. False when the list cannot grow or the label is not listed.
+bool JexWindowAddLabel(JexWindow* window, JexDirectXLabel* label);
+bool JexWindowRemoveLabel(JexWindow* window, JexDirectXLabel* label);
+
+// Where a picture of iw x ih sits inside a label rectangle, keeping its
+// aspect.
+JexRectangle JexDirectXPlacePicture_(const JexRectangle* label, uint32_t iw, uint32_t ih,
+                                     uint32_t alignment);
+
 // One device and what belongs to it.
 struct JexDirectXDevice {
   JexAllocator* allocator;
   JexWindow* window;
-  void* handle;     // the back end's device; null for an empty device
+  void* handle;  // the back end's device; null for an empty device
   uint32_t adapter;
   uint32_t surfaceFormat;
   uint32_t displayFormat;
@@ -98,6 +188,8 @@ struct JexDirectXDevice {
   uint32_t refreshRate;
   uint32_t backBufferWidth, backBufferHeight;  // the requested size rounded down to even
   uint32_t maxTextureWidth, maxTextureHeight;
+  JexDirectXLabelImage* labelImages;
+  JexDirectXLabelFont* labelFonts;
 };
 
 // The device request shared with the factory.
@@ -126,9 +218,9 @@ struct JexDirectXRenderer {
   JexAllocator* allocator;
   JexCriticalSection lock;  // held for every draw
   bool noDevice;
-  bool visible;             // set by JexWindowShow
+  bool visible;  // set by JexWindowShow
   JexDirectXDevice current;
-  int32_t method;           // JEX_DIRECTX_METHOD_*, 2 by default
+  int32_t method;  // JEX_DIRECTX_METHOD_*, 2 by default
   int64_t fpsClock;
   uint32_t frameCount;
   bool vsync;
@@ -143,6 +235,8 @@ void JexDirectXRendererConstruct(JexDirectXRenderer* renderer, JexWindow* window
 // factory thread, then frees the rest.
 void JexDirectXRendererDestruct(JexDirectXRenderer* renderer);
 void JexDirectXRendererSetVisible(JexDirectXRenderer* renderer);
+// Chooses the drawing method (JEX_DIRECTX_METHOD_*); the next draw uses it.
+void JexDirectXRendererSetMethod(JexDirectXRenderer* renderer, int32_t method);
 // The current device's refresh rate; 0 without a device or renderer.
 uint32_t JexDirectXRendererGetRefreshRate(JexDirectXRenderer* renderer);
 // Draws the frame into rect (logical, in the window) and presents; a draw
@@ -160,6 +254,18 @@ void JexDirectXComputeRects_(uint32_t imageWidth, uint32_t imageHeight, const Je
 uint32_t JexDirectXChooseFilter_(uint32_t scalingMode, uint32_t width, uint32_t height);
 // The presentation interval from the offered ones (logged); 0 when none.
 uint32_t JexDirectXChooseInterval_(uint32_t offered);
+
+// The back buffer of a device of the library's memory back end: RGBA rows.
+const uint8_t* JexDirectXMemoryBackBuffer_(void* device, uint32_t* width, uint32_t* height);
+
+// Shared with the labels.
+const JexDirectXBackend* JexDirectXGetBackend_(void);
+JexLogCategory JexDirectXLogCategory_(void);
+// Draws the window's labels into the back-buffer rectangle.
+void JexDirectXDrawLabels_(JexDirectXDevice* device, JexWindow* window, const JexRectangle* back);
+// Drops every label's cached records (the device is about to change).
+void JexDirectXForgetLabels_(JexWindow* window);
+void JexDirectXFreeLabelResources_(JexDirectXDevice* device);
 
 // The factory (the JexDirectXRenderer entry of the JexUi table).
 bool JexDirectXDeviceFactoryConstruct(void);

@@ -399,6 +399,7 @@ void JexWindowDestruct(JexWindow* w) {
     w->directXRenderer = nullptr;
   }
   JexCriticalSectionDestruct(&w->labelLock);
+  if (w->labels) JexAllocatorDeallocate(w->allocator, w->labels, w->labelCapacity * sizeof(void*));
   if (w->children.items)
     JexAllocatorDeallocate(w->allocator, w->children.items, w->children.capacity * sizeof(void*));
   for (uint32_t i = w->readPosition; w->ringBegin && i != w->writePosition;

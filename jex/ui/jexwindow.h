@@ -182,6 +182,8 @@ struct JexWindow {
   JexWindow* parent;
   uint32_t cursorIndex;  // 0 arrow, 1 hand, 2 cross, 3 wait
   JexCriticalSection labelLock;
+  struct JexDirectXLabel** labels;  // guarded by labelLock
+  uint32_t labelCount, labelCapacity;
   uint32_t scalingMode;  // device filter: 0 by frame size, 1 always, 2 never
   JexWindowEventCallback eventCallback;
   void* userData;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jex/ui/jexdirectxrenderer.h"
+#include "jex/ui/jexscenelabel.h"
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindow.h"
 #include "jex/video/common/jexvideoformat.h"
@@ -27,6 +28,10 @@ struct Fake {
   std::set<void*> live;
   JexRectangle lastSource{}, lastDestination{};
   uint32_t lastFilter = 99;
+  std::vector<JexRectangle> windowFills;  // painted outside any device
+  std::atomic<uint32_t> convertResult{JEX_DIRECTX_OK};
+  std::atomic<int> converts{0};
+  JexRectangle lastPresentRect{};
 };
 Fake* g_fake = nullptr;
 
@@ -69,13 +74,27 @@ const JexDirectXBackend kFake = {
       g_fake->lastDestination = *d;
       return JEX_DIRECTX_OK;
     },
-    [](void*, void* device, const JexRectangle*) {
+    [](void*, void* device, const JexRectangle* rect) {
       std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->lastPresentRect = *rect;
       if (g_fake->presentResult != JEX_DIRECTX_OK) return g_fake->presentResult.load();
       g_fake->presentedBy.push_back(device);
       ++g_fake->presents;
       return JEX_DIRECTX_OK;
     },
+    [](void*, JexWindow*, const JexRectangle* r, const uint8_t*) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->windowFills.push_back(*r);
+      return JEX_DIRECTX_OK;
+    },
+    [](void*, void*, const JexVideoFrame*, uint32_t filter) {
+      std::lock_guard<std::mutex> hold(g_fake->mutex);
+      g_fake->lastFilter = filter;
+      ++g_fake->converts;
+      return g_fake->convertResult.load();
+    },
+    // No labels are listed on the fake's windows.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 class DirectXRenderer : public ::testing::Test {
@@ -88,6 +107,7 @@ class DirectXRenderer : public ::testing::Test {
     window_.scale = 1.0f;
     window_.clientRect = {0, 0, 320, 180};
     JexStringConstructCStr(&window_.name, "tile", JexAllocatorGetDefault());
+    ASSERT_TRUE(JexCriticalSectionConstruct(&window_.labelLock));
     JexDirectXRendererConstruct(&renderer_, &window_, JexAllocatorGetDefault());
     uint8_t* data = new uint8_t[64 * 36 * 3 / 2]();
     ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame_, JexVideoFourcc("I420"), 64, 36, data,
@@ -101,6 +121,7 @@ class DirectXRenderer : public ::testing::Test {
     EXPECT_EQ(fake_.created.load(), fake_.destroyed.load());
     EXPECT_TRUE(fake_.live.empty());
     JexVideoFrameDestruct(&frame_);
+    JexCriticalSectionDestruct(&window_.labelLock);
     JexStringDestruct(&window_.name);
     JexDirectXSetBackend(nullptr);
     JexUiUninitialize();
@@ -235,4 +256,222 @@ TEST_F(DirectXRenderer, LostDeviceIsSwappedOutAndRebuilt) {
   fake_.createResult = 0x8876086Cu;
   EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_LOST);
   fake_.createResult = JEX_DIRECTX_OK;
+}
+
+TEST_F(DirectXRenderer, BackBufferPathConvertsIntoAFrameSizedBufferAndPresents) {
+  JexDirectXRendererSetMethod(&renderer_, JEX_DIRECTX_METHOD_BACK_BUFFER);
+  // Not shown: the band around the target is painted, no device is made.
+  EXPECT_EQ(Draw({0, 20, 320, 160}), (uint32_t)JEX_DIRECTX_RESULT_NOT_SHOWN);
+  EXPECT_EQ(fake_.created.load(), 0);
+  ASSERT_EQ(fake_.windowFills.size(), 2u);  // above and below the letterbox
+  EXPECT_EQ(memcmp(&fake_.windowFills[0], &(const JexRectangle&)JexRectangle{0, 0, 320, 20},
+                   sizeof(JexRectangle)), 0);
+  EXPECT_EQ(memcmp(&fake_.windowFills[1], &(const JexRectangle&)JexRectangle{0, 160, 320, 180},
+                   sizeof(JexRectangle)), 0);
+  JexDirectXRendererSetVisible(&renderer_);
+  fake_.windowFills.clear();
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_TRUE(fake_.windowFills.empty());
+  ASSERT_EQ(fake_.created.load(), 1);  // made here, on the drawing thread, at the frame's size
+  EXPECT_EQ(fake_.sizes[0], (std::pair<uint32_t, uint32_t>{64, 36}));
+  EXPECT_EQ(fake_.converts.load(), 1);
+  EXPECT_EQ(fake_.lastPresentRect.right, 320);
+  // The same frame size keeps the device.
+  EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.created.load(), 1);
+
+  struct Case {
+    uint32_t present, convert, create, cooperative;
+    uint32_t result;
+  } cases[] = {
+      // A failed present is a failed draw.
+      {0x88760868u, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_FAILED},
+      {JEX_DIRECTX_OK, 0x8876086Cu, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_FAILED},
+      {JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_DEVICE_LOST,
+       JEX_DIRECTX_RESULT_LOST},
+      // After the loss there is no device; one that cannot be made is 4.
+      {JEX_DIRECTX_OK, JEX_DIRECTX_OK, 0x8876086Cu, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_NO_DEVICE},
+      {JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_OK, JEX_DIRECTX_RESULT_DRAWN},
+  };
+  for (const Case& c : cases) {
+    fake_.presentResult = c.present;
+    fake_.convertResult = c.convert;
+    fake_.createResult = c.create;
+    fake_.cooperativeLevel = c.cooperative;
+    JexTestLogCapture log("all@JexRenderer");
+    EXPECT_EQ(Draw(), c.result) << std::hex << c.present << " " << c.convert << " " << c.create;
+    if (c.present != JEX_DIRECTX_OK) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
+                          "Unable to present back buffer for (tile): Err -2005530520: "
+                          "D3DERR_DEVICELOST - Device lost"),
+                1)
+          << log.Dump();
+    }
+  }
+  EXPECT_FALSE(renderer_.noDevice);
+  // A frame of a new size rebuilds the device; no frame paints the client.
+  JexVideoFrame big;
+  uint8_t* data = new uint8_t[128 * 72 * 3 / 2]();
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&big, JexVideoFourcc("I420"), 128, 72, data,
+                                                    128 * 72 * 3 / 2, nullptr,
+                                                    JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  delete[] data;
+  JexRectangle all = {0, 0, 320, 180};
+  window_.scalingMode = 1;
+  EXPECT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, &big),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.sizes.back(), (std::pair<uint32_t, uint32_t>{128, 72}));
+  EXPECT_EQ(fake_.lastFilter, 2u);
+  JexVideoFrameDestruct(&big);
+  fake_.windowFills.clear();
+  EXPECT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, nullptr),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  ASSERT_EQ(fake_.windowFills.size(), 1u);
+  EXPECT_EQ(fake_.windowFills[0].right, 320);
+}
+
+TEST(DirectXLabelPlacement, PicturesKeepTheirAspectAndFollowTheirAlignment) {
+  const JexRectangle wide = {10, 0, 110, 20}, tall = {0, 10, 20, 110};
+  struct Case {
+    JexRectangle label;
+    uint32_t alignment;
+    JexRectangle placed;
+  } cases[] = {
+      {wide, 0, {10, 0, 30, 20}},  {wide, 1, {50, 0, 70, 20}},  {wide, 2, {90, 0, 110, 20}},
+      {tall, 0, {0, 90, 20, 110}}, {tall, 1, {0, 50, 20, 70}}, {tall, 2, {0, 10, 20, 30}},
+  };
+  for (const Case& c : cases) {
+    JexRectangle p = JexDirectXPlacePicture_(&c.label, 8, 8, c.alignment);
+    EXPECT_EQ(memcmp(&p, &c.placed, sizeof p), 0)
+        << c.alignment << ": " << p.left << "," << p.top << "," << p.right << "," << p.bottom;
+  }
+}
+
+namespace {
+
+// Labels on the library's memory device, checked by the back buffer's pixels.
+class DirectXLabels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexUiInitialize());
+    memset((void*)&window_, 0, sizeof window_);
+    window_.scale = 1.0f;
+    window_.allocator = JexAllocatorGetDefault();
+    window_.clientRect = {0, 0, 200, 100};
+    JexStringConstructCStr(&window_.name, "tile", JexAllocatorGetDefault());
+    ASSERT_TRUE(JexCriticalSectionConstruct(&window_.labelLock));
+    JexDirectXRendererConstruct(&renderer_, &window_, JexAllocatorGetDefault());
+    JexDirectXRendererSetVisible(&renderer_);
+    // A mid-grey frame: Y 128, U and V 128.
+    std::vector<uint8_t> data(64 * 32 * 3 / 2, 128);
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame_, JexVideoFourcc("I420"), 64, 32,
+                                                      data.data(), data.size(), nullptr,
+                                                      JexAllocatorGetDefault(),
+                                                      JexAllocatorGetDefault()));
+  }
+  void TearDown() override {
+    JexDirectXRendererDestruct(&renderer_);
+    JexVideoFrameDestruct(&frame_);
+    if (window_.labels)
+      JexAllocatorDeallocate(window_.allocator, window_.labels, window_.labelCapacity * sizeof(void*));
+    JexCriticalSectionDestruct(&window_.labelLock);
+    JexStringDestruct(&window_.name);
+    JexUiUninitialize();
+  }
+  uint32_t Draw() {
+    JexRectangle all = {0, 0, 200, 100};
+    return JexDirectXRendererRenderImage(&renderer_, &window_, &all, &frame_);
+  }
+  const uint8_t* Pixel(int32_t x, int32_t y) {
+    uint32_t w = 0, h = 0;
+    const uint8_t* back = JexDirectXMemoryBackBuffer_(renderer_.current.handle, &w, &h);
+    return &back[((size_t)y * w + x) * 4];
+  }
+  // Pixels in the rectangle brighter than the grey frame.
+  int Bright(JexRectangle r) {
+    int n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) n += Pixel(x, y)[0] > 200;
+    return n;
+  }
+  JexWindow window_;
+  JexDirectXRenderer renderer_;
+  JexVideoFrame frame_;
+};
+
+}  // namespace
+
+TEST_F(DirectXLabels, BackgroundPictureAndTextAreDrawnWhereLaidOut) {
+  const uint8_t navy[3] = {0, 0, 128}, white[3] = {255, 255, 255};
+  JexDirectXLabel label;
+  // The lower half, opaque navy, with a long white text that must shrink.
+  JexDirectXLabelConstruct(&label, 0, 50, 100, 50, navy, 255, JEX_SCENELABEL_ALIGN_CENTRE,
+                           JexAllocatorGetDefault());
+  ASSERT_TRUE(JexDirectXLabelAddRun(&label, "WWWWWWWWWWWW", nullptr, white));
+  // A red square picture at the right edge.
+  std::vector<uint8_t> red(4 * 4 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
+  ASSERT_TRUE(JexDirectXLabelSetImage(&label, red.data(), 4, 4, 2));
+  ASSERT_TRUE(JexWindowAddLabel(&window_, &label));
+
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  // The frame above the label is grey.
+  EXPECT_NEAR(Pixel(100, 20)[0], 128, 20);
+  // The picture is 50 x 50 at the right of the label's band.
+  const uint8_t* picture = Pixel(197, 53);  // a corner the centred text leaves alone
+  EXPECT_EQ(picture[0], 255);
+  EXPECT_EQ(picture[2], 0);
+  // The background shows at the band's left edge, below the text.
+  const uint8_t* background = Pixel(2, 98);
+  EXPECT_EQ(background[0], 0);
+  EXPECT_EQ(background[2], 128);
+  // The text shrank until it fits the label's width and lies inside it.
+  ASSERT_NE(label.cachedImage, nullptr);
+  EXPECT_FALSE(label.cachedImage->dirty);
+  EXPECT_LT(label.cachedImage->textWidth, 200);
+  EXPECT_LT(label.cachedImage->textHeight, 50);
+  EXPECT_GT(Bright({0, 50, 150, 100}), 50);
+  EXPECT_EQ(Bright({0, 0, 200, 50}), 0);
+
+  // Unlisted: its resources go with the next frame, and the band is grey.
+  ASSERT_TRUE(JexWindowRemoveLabel(&window_, &label));
+  {
+    JexTestLogCapture log("all@JexRenderer");
+    ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Stale label Images detected for (tile)"), 1)
+        << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Stale label text detected for (tile)"), 1);
+  }
+  EXPECT_EQ(renderer_.current.labelImages, nullptr);
+  EXPECT_EQ(renderer_.current.labelFonts, nullptr);
+  EXPECT_EQ(Bright({0, 50, 200, 100}), 0);
+  EXPECT_FALSE(JexWindowRemoveLabel(&window_, &label));
+  JexDirectXLabelDestruct(&label);
+}
+
+TEST_F(DirectXLabels, ATranslucentBackgroundBlendsAndIsKeptAcrossFrames) {
+  const uint8_t black[3] = {0, 0, 0};
+  JexDirectXLabel label;
+  JexDirectXLabelConstruct(&label, 0, 0, 50, 50, black, 128, JEX_SCENELABEL_ALIGN_LEFT,
+                           JexAllocatorGetDefault());
+  ASSERT_TRUE(JexWindowAddLabel(&window_, &label));
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  int grey = Pixel(150, 80)[1];
+  EXPECT_NEAR(Pixel(10, 10)[1], grey * 127 / 255, 1);
+  JexDirectXLabelImage* built = label.cachedImage;
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(label.cachedImage, built);  // not rebuilt
+  // A new device (the window grew) rebuilds it for the new back buffer.
+  window_.clientRect = {0, 0, 400, 200};
+  for (int i = 0; i < 400 && renderer_.current.backBufferWidth != 400; ++i) {
+    Draw();
+    JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  }
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  ASSERT_NE(label.cachedImage, nullptr);
+  EXPECT_EQ(label.cachedImage->width, 200);
+  EXPECT_NEAR(Pixel(190, 90)[1], grey * 127 / 255, 1);
+  ASSERT_TRUE(JexWindowRemoveLabel(&window_, &label));
+  JexDirectXLabelDestruct(&label);
 }

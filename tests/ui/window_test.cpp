@@ -347,6 +347,8 @@ const JexDirectXBackend kCounting = {
     },
     [](void*, void*, const JexRectangle*, const JexRectangle*) { return JEX_DIRECTX_OK; },
     [](void*, void*, const JexRectangle*) { return JEX_DIRECTX_OK; },
+    // The surface method only, and no labels.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 JexVideoFrame Frame(uint32_t width) {
@@ -398,6 +400,40 @@ TEST_F(Window, RenderQueueDropsTheOldestBeyondItsLimit) {
   EXPECT_EQ(w.lastRenderResult, (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
   JexWindowDestruct(&w);
   JexDirectXSetBackend(nullptr);
+}
+
+TEST_F(Window, ALabelIsDrawnOverTheFramesOfItsWindow) {
+  JexWindow w;
+  ASSERT_TRUE(JexWindowConstructTitled(&w, "Labels", 64, 36, nullptr, nullptr,
+                                       JexAllocatorGetDefault()));
+  JexWindowShow(&w);
+  JexRectangle rect = {0, 0, 64, 36};
+  JexWindowSetVideoRect(&w, &rect);
+  // An opaque red band over the right half.
+  const uint8_t red[3] = {255, 0, 0};
+  JexDirectXLabel label;
+  JexDirectXLabelConstruct(&label, 50, 0, 50, 100, red, 255, 0, JexAllocatorGetDefault());
+  ASSERT_TRUE(JexWindowAddLabel(&w, &label));
+  JexVideoFrame f = Frame(64);
+  ASSERT_TRUE(JexWindowQueueFrame(&w, &f, 0, true, false));
+  JexVideoFrameDestruct(&f);
+  ASSERT_TRUE(JexSemaphoreWaitTimeout(&w.renderedSemaphore, 10 * JEX_TIME_NANOSECONDS_PER_SECOND));
+  EXPECT_EQ(w.lastRenderResult, (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  JexCriticalSectionEnter(&w.directXRenderer->lock);
+  uint32_t width = 0, height = 0;
+  const uint8_t* back =
+      JexDirectXMemoryBackBuffer_(w.directXRenderer->current.handle, &width, &height);
+  // The back buffer is in pixels: the screen's scale factor applies.
+  EXPECT_EQ(width, (uint32_t)(64 * w.scale + 0.5f) & ~1u);
+  const uint8_t* inside = &back[((height / 2) * width + width * 3 / 4) * 4];
+  const uint8_t* outside = &back[((height / 2) * width + width / 4) * 4];
+  EXPECT_EQ(inside[0], 255);
+  EXPECT_EQ(inside[1], 0);
+  EXPECT_LT(outside[0], 100);  // the dark frame
+  JexCriticalSectionLeave(&w.directXRenderer->lock);
+  EXPECT_TRUE(JexWindowRemoveLabel(&w, &label));
+  JexWindowDestruct(&w);
+  JexDirectXLabelDestruct(&label);
 }
 
 TEST_F(Window, ConstructorsRollBack) {
