@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkalatencytest.h"
+#include "common/loopbackport.h"
+#include "common/peerprocess.h"
+#include "transport/netnamespace.h"
 #include "transport/pythonpeer.h"
 
 namespace {
@@ -166,21 +170,23 @@ void OnComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSizeT coun
 }
 
 // Serves /pools (the document on standard input's first line), /missing
-// (404) and /broken (not JSON) on a free loopback port, which it reports.
+// (404) and /broken (not JSON) on the loopback port of the second line (0:
+// a free one), which it reports.
 const char kServer[] = R"(
 import http.server, sys, threading
 document = sys.stdin.readline().strip().encode()
+port = int(sys.stdin.readline())
 class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
     def do_GET(self):
-        if self.path.endswith('/pools'): code, body = 200, document
+        if self.path.endswith(('/pools', '/poolreflectors.json')): code, body = 200, document
         elif self.path.endswith('/broken'): code, body = 200, b'{"pools":[ not json'
         else: code, body = 404, b'gone'
         self.send_response(code)
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+s = http.server.ThreadingHTTPServer(('127.0.0.1', port), H)
 print(s.server_address[1], file=results)
 threading.Thread(target=s.serve_forever, daemon=True).start()
 sys.stdin.readline()
@@ -204,6 +210,7 @@ class ZelkaLatencyTestRun : public ::testing::Test {
   std::string Serve(JexTestPythonPeer* peer, const std::string& document) {
     std::string port;
     EXPECT_TRUE(peer->WriteLine(document));
+    EXPECT_TRUE(peer->WriteLine("0"));
     EXPECT_TRUE(peer->ReadLine(&port));
     return "http://127.0.0.1:" + port;
   }
@@ -285,6 +292,83 @@ TEST_F(ZelkaLatencyTestRun, StopBeforeTheAnswerReportsNothing) {
   ASSERT_NE(ZelkaLatencyTestStatsConstructDefault(&stats, Heap()), nullptr);
   EXPECT_EQ(ZelkaLatencyTestGetResults(&test_, &stats.latencyTestDataStats), 0u);
   ZelkaLatencyTestStatsDestruct(&stats);
+}
+
+// In a network namespace of the test's own (the library started inside it,
+// so that its threads open their sockets there): coturn answering STUN on
+// UDP 443 of 127.0.0.1 and ::1, the document on port 80, and a second pool
+// whose reflector's address is blackholed.
+TEST(ZelkaLatencyTestNamespace, ReflectorsAnswerOnPort443) {
+  NetNamespace ns;
+  if (!ns.Available()) GTEST_SKIP() << ns.Reason();
+  if (system("which turnserver >/dev/null 2>&1") != 0) GTEST_SKIP() << "turnserver missing";
+  JexTestTempFolder temp("zelkalatencytestns");
+  ASSERT_TRUE(ns.Ip("link set lo up"));
+  ASSERT_TRUE(ns.Ip("route add blackhole 10.66.0.1"));
+  const std::string dir = temp.Path();
+  const std::string document =
+      R"({"pools":[{"name":"near","location":{"lat":1,"lon":2},"reflectors":[)"
+      R"({"fqdn":"r1.test","addresses":[{"version":4,"ip":"127.0.0.1"},{"version":6,"ip":"::1"}]}]},)"
+      R"({"name":"far","reflectors":[{"fqdn":"r2.test","addresses":[{"version":4,"ip":"10.66.0.1"}]}]}]})";
+  Outcome outcome;
+  g_outcome = &outcome;
+  pid_t turn = -1;
+  std::unique_ptr<JexTestPythonPeer> web;
+  bool up = false, started = false, ran = false;
+  JexSharedVoidPtr test;
+  JexSharedVoidPtrConstructDefault(&test);
+  ns.Run([&] {
+    turn = JexTestForkPeer();
+    if (turn == 0) {
+      execlp("turnserver", "turnserver", "--stun-only", "-n", "--listening-ip=127.0.0.1",
+             "--listening-ip=::1", "--listening-port=443", "--no-tls", "--no-dtls", "--no-cli",
+             "--no-stdout-log", ("--log-file=" + dir + "/turn.log").c_str(),
+             ("--pidfile=" + dir + "/turn.pid").c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !(up = jextest::LoopbackAccepts(443)); ++i) usleep(50000);
+    web = std::make_unique<JexTestPythonPeer>(kServer);
+    std::string port;
+    web->WriteLine(document);
+    web->WriteLine("80");
+    if (!web->ReadLine(&port)) return;
+    if (!(started = ZelkaClientInitialize(nullptr))) return;
+    ZelkaLatencyTestConstruct(&test, ZelkaClientGetSharedTransport(), Heap());
+    ran = ZelkaLatencyTestGetConfigAndRun(&test, "http://127.0.0.1/static/poolreflectors.json",
+                                          500000000, nullptr, &OnFirst, &OnComplete);
+  });
+  EXPECT_TRUE(up) << "coturn did not start";
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(ran);
+  if (ran) {
+    EXPECT_TRUE(outcome.WaitCompletion());
+    std::lock_guard<std::mutex> lock(outcome.mutex);
+    EXPECT_EQ(outcome.firstResponses, 1);
+    EXPECT_FALSE(outcome.noEarlier);
+    ASSERT_EQ(outcome.addresses.size(), 12u);
+    int answered = 0;
+    for (size_t i = 0; i < outcome.addresses.size(); ++i) {
+      const bool far = outcome.addresses[i] == "10.66.0.1:443";
+      EXPECT_EQ(outcome.received[i], !far) << outcome.addresses[i];
+      if (!far) {
+        ++answered;
+        EXPECT_NE(outcome.mapped[i], "") << outcome.addresses[i];
+        EXPECT_NE(outcome.roundTrips[i], INT64_MAX);
+      }
+    }
+    EXPECT_EQ(answered, 8);
+  }
+  ns.Run([&] {
+    ZelkaLatencyTestStop(&test);
+    JexSharedVoidPtrDestruct(&test);
+    if (started) ZelkaClientUninitialize();
+    web.reset();
+    if (turn > 0) {
+      kill(turn, SIGKILL);
+      waitpid(turn, nullptr, 0);
+    }
+  });
+  g_outcome = nullptr;
 }
 
 }  // namespace
