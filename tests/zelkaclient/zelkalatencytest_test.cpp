@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "jex/zelkaclient/zelkalatencytest.h"
 #include "common/loopbackport.h"
 #include "common/peerprocess.h"
+#include "tls/tlstestutil.h"
 #include "transport/netnamespace.h"
 #include "transport/pythonpeer.h"
 
@@ -176,6 +178,7 @@ const char kServer[] = R"(
 import http.server, sys, threading
 document = sys.stdin.readline().strip().encode()
 port = int(sys.stdin.readline())
+cert, key = sys.stdin.readline().strip(), sys.stdin.readline().strip()
 class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
     def do_GET(self):
@@ -187,6 +190,11 @@ class H(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 s = http.server.ThreadingHTTPServer(('127.0.0.1', port), H)
+if cert:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    s.socket = context.wrap_socket(s.socket, server_side=True)
 print(s.server_address[1], file=results)
 threading.Thread(target=s.serve_forever, daemon=True).start()
 sys.stdin.readline()
@@ -211,6 +219,8 @@ class ZelkaLatencyTestRun : public ::testing::Test {
     std::string port;
     EXPECT_TRUE(peer->WriteLine(document));
     EXPECT_TRUE(peer->WriteLine("0"));
+    EXPECT_TRUE(peer->WriteLine(""));
+    EXPECT_TRUE(peer->WriteLine(""));
     EXPECT_TRUE(peer->ReadLine(&port));
     return "http://127.0.0.1:" + port;
   }
@@ -296,9 +306,10 @@ TEST_F(ZelkaLatencyTestRun, StopBeforeTheAnswerReportsNothing) {
 
 // In a network namespace of the test's own (the library started inside it,
 // so that its threads open their sockets there): coturn answering STUN on
-// UDP 443 of 127.0.0.1 and ::1, the document on port 80, and a second pool
-// whose reflector's address is blackholed.
-TEST(ZelkaLatencyTestNamespace, ReflectorsAnswerOnPort443) {
+// UDP 443 of 127.0.0.1 and ::1, the document on TCP 443 over TLS with a
+// test CA (or, plain, on port 80), and a second pool whose reflector's
+// address is blackholed.
+void RunInNamespace(bool secure) {
   NetNamespace ns;
   if (!ns.Available()) GTEST_SKIP() << ns.Reason();
   if (system("which turnserver >/dev/null 2>&1") != 0) GTEST_SKIP() << "turnserver missing";
@@ -306,6 +317,18 @@ TEST(ZelkaLatencyTestNamespace, ReflectorsAnswerOnPort443) {
   ASSERT_TRUE(ns.Ip("link set lo up"));
   ASSERT_TRUE(ns.Ip("route add blackhole 10.66.0.1"));
   const std::string dir = temp.Path();
+  std::string rootPem;
+  if (secure) {
+    tlstest::Key rootKey, leafKey;
+    X509* root = tlstest::MakeCert_({"Zelka Test Root", {}, true}, rootKey.key, nullptr, nullptr);
+    X509* leaf =
+        tlstest::MakeCert_({"127.0.0.1", {"IP:127.0.0.1"}}, leafKey.key, root, rootKey.key);
+    rootPem = tlstest::Pem_(root);
+    std::ofstream(dir + "/leaf.crt") << tlstest::Pem_(leaf);
+    std::ofstream(dir + "/leaf.key") << tlstest::KeyPem_(leafKey.key);
+    X509_free(leaf);
+    X509_free(root);
+  }
   const std::string document =
       R"({"pools":[{"name":"near","location":{"lat":1,"lon":2},"reflectors":[)"
       R"({"fqdn":"r1.test","addresses":[{"version":4,"ip":"127.0.0.1"},{"version":6,"ip":"::1"}]}]},)"
@@ -317,25 +340,36 @@ TEST(ZelkaLatencyTestNamespace, ReflectorsAnswerOnPort443) {
   bool up = false, started = false, ran = false;
   JexSharedVoidPtr test;
   JexSharedVoidPtrConstructDefault(&test);
+  ZelkaTransportTlsInfo tls;
+  ZelkaTransportTlsInfoConstruct(&tls, Heap());
+  ZelkaTransportTlsInfoSetCaFileContent(&tls, rootPem.c_str());
   ns.Run([&] {
     turn = JexTestForkPeer();
     if (turn == 0) {
       execlp("turnserver", "turnserver", "--stun-only", "-n", "--listening-ip=127.0.0.1",
-             "--listening-ip=::1", "--listening-port=443", "--no-tls", "--no-dtls", "--no-cli",
-             "--no-stdout-log", ("--log-file=" + dir + "/turn.log").c_str(),
+             "--listening-ip=::1", "--listening-port=443", "--no-tcp", "--no-tls", "--no-dtls",
+             "--no-cli", "--no-stdout-log", ("--log-file=" + dir + "/turn.log").c_str(),
              ("--pidfile=" + dir + "/turn.pid").c_str(), (char*)nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 200 && !(up = jextest::LoopbackAccepts(443)); ++i) usleep(50000);
+    // coturn writes its pid file once it listens
+    for (int i = 0; i < 200 && !(up = access((dir + "/turn.pid").c_str(), F_OK) == 0); ++i)
+      usleep(50000);
     web = std::make_unique<JexTestPythonPeer>(kServer);
     std::string port;
     web->WriteLine(document);
-    web->WriteLine("80");
+    web->WriteLine(secure ? "443" : "80");
+    web->WriteLine(secure ? dir + "/leaf.crt" : "");
+    web->WriteLine(secure ? dir + "/leaf.key" : "");
     if (!web->ReadLine(&port)) return;
     if (!(started = ZelkaClientInitialize(nullptr))) return;
     ZelkaLatencyTestConstruct(&test, ZelkaClientGetSharedTransport(), Heap());
-    ran = ZelkaLatencyTestGetConfigAndRun(&test, "http://127.0.0.1/static/poolreflectors.json",
-                                          500000000, nullptr, &OnFirst, &OnComplete);
+    // an https URL is fetched from port 443 whatever port it names
+    ran =
+        ZelkaLatencyTestGetConfigAndRun(&test,
+                                        secure ? "https://127.0.0.1:8443/static/poolreflectors.json"
+                                               : "http://127.0.0.1/static/poolreflectors.json",
+                                        500000000, secure ? &tls : nullptr, &OnFirst, &OnComplete);
   });
   EXPECT_TRUE(up) << "coturn did not start";
   EXPECT_TRUE(started);
@@ -345,7 +379,7 @@ TEST(ZelkaLatencyTestNamespace, ReflectorsAnswerOnPort443) {
     std::lock_guard<std::mutex> lock(outcome.mutex);
     EXPECT_EQ(outcome.firstResponses, 1);
     EXPECT_FALSE(outcome.noEarlier);
-    ASSERT_EQ(outcome.addresses.size(), 12u);
+    EXPECT_EQ(outcome.addresses.size(), 12u);
     int answered = 0;
     for (size_t i = 0; i < outcome.addresses.size(); ++i) {
       const bool far = outcome.addresses[i] == "10.66.0.1:443";
@@ -368,7 +402,12 @@ TEST(ZelkaLatencyTestNamespace, ReflectorsAnswerOnPort443) {
       waitpid(turn, nullptr, 0);
     }
   });
+  ZelkaTransportTlsInfoDestruct(&tls);
   g_outcome = nullptr;
 }
+
+TEST(ZelkaLatencyTestNamespace, HttpsDocumentAndReflectorsOnPort443) { RunInNamespace(true); }
+
+TEST(ZelkaLatencyTestNamespace, HttpDocumentAndReflectorsOnPort443) { RunInNamespace(false); }
 
 }  // namespace
