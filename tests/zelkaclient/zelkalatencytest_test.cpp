@@ -309,7 +309,10 @@ TEST_F(ZelkaLatencyTestRun, StopBeforeTheAnswerReportsNothing) {
 // UDP 443 of 127.0.0.1 and ::1, the document on TCP 443 over TLS with a
 // test CA (or, plain, on port 80), and a second pool whose reflector's
 // address is blackholed.
-void RunInNamespace(bool secure) {
+enum class Document { kPlain, kTrusted, kUntrusted };
+
+void RunInNamespace(Document mode) {
+  const bool secure = mode != Document::kPlain;
   NetNamespace ns;
   if (!ns.Available()) GTEST_SKIP() << ns.Reason();
   if (system("which turnserver >/dev/null 2>&1") != 0) GTEST_SKIP() << "turnserver missing";
@@ -342,7 +345,8 @@ void RunInNamespace(bool secure) {
   JexSharedVoidPtrConstructDefault(&test);
   ZelkaTransportTlsInfo tls;
   ZelkaTransportTlsInfoConstruct(&tls, Heap());
-  ZelkaTransportTlsInfoSetCaFileContent(&tls, rootPem.c_str());
+  // untrusted: the system's authorities, which never signed the test CA
+  if (mode == Document::kTrusted) ZelkaTransportTlsInfoSetCaFileContent(&tls, rootPem.c_str());
   ns.Run([&] {
     turn = JexTestForkPeer();
     if (turn == 0) {
@@ -374,7 +378,14 @@ void RunInNamespace(bool secure) {
   EXPECT_TRUE(up) << "coturn did not start";
   EXPECT_TRUE(started);
   EXPECT_TRUE(ran);
-  if (ran) {
+  if (ran && mode == Document::kUntrusted) {
+    // the refused server's answer ends the run at once, with no probes
+    EXPECT_TRUE(outcome.WaitCompletion());
+    std::lock_guard<std::mutex> lock(outcome.mutex);
+    EXPECT_EQ(outcome.firstResponses, 0);
+    EXPECT_TRUE(outcome.noEarlier);
+    EXPECT_TRUE(outcome.addresses.empty());
+  } else if (ran) {
     EXPECT_TRUE(outcome.WaitCompletion());
     std::lock_guard<std::mutex> lock(outcome.mutex);
     EXPECT_EQ(outcome.firstResponses, 1);
@@ -406,8 +417,16 @@ void RunInNamespace(bool secure) {
   g_outcome = nullptr;
 }
 
-TEST(ZelkaLatencyTestNamespace, HttpsDocumentAndReflectorsOnPort443) { RunInNamespace(true); }
+TEST(ZelkaLatencyTestNamespace, HttpsDocumentAndReflectorsOnPort443) {
+  RunInNamespace(Document::kTrusted);
+}
 
-TEST(ZelkaLatencyTestNamespace, HttpDocumentAndReflectorsOnPort443) { RunInNamespace(false); }
+TEST(ZelkaLatencyTestNamespace, HttpsDocumentFromAnUntrustedServerIsRefused) {
+  RunInNamespace(Document::kUntrusted);
+}
+
+TEST(ZelkaLatencyTestNamespace, HttpDocumentAndReflectorsOnPort443) {
+  RunInNamespace(Document::kPlain);
+}
 
 }  // namespace
