@@ -25,7 +25,8 @@ JexLogCategory Category() {
 
 const int64_t kNotMeasured = INT64_MAX;
 
-struct Test;
+struct ZelkaLatencyTest;
+struct ZelkaLatencyTestData;
 
 struct StatsOps : JexElementOpsBase {
   using Type = ZelkaLatencyTestDataStats;
@@ -39,10 +40,10 @@ struct StatsOps : JexElementOpsBase {
 };
 using StatsVector = jexcontainers::Vector<StatsOps>;
 
-struct Probe {
+struct ZelkaLatencyTestData {
   JexAllocator* allocator;
   JexWeakVoidPtr self;
-  Test* test;  // the owner; it outlives its probes
+  ZelkaLatencyTest* test;  // the owner; it outlives its probes
   JexString name;
   JexString address;
   JexString mappedAddress;
@@ -59,7 +60,7 @@ struct Probe {
   double longitude;
 };
 
-struct Test {
+struct ZelkaLatencyTest {
   JexAllocator* allocator;
   JexWeakVoidPtr self;
   void* userData;
@@ -83,11 +84,12 @@ struct Test {
   ZelkaLatencyTestCompleteFunc complete;
 };
 
-Test* TestOf_(const JexSharedVoidPtr* handle) {
-  return handle != nullptr ? static_cast<Test*>(JexSharedVoidPtrGet(handle)) : nullptr;
+ZelkaLatencyTest* TestOf_(const JexSharedVoidPtr* handle) {
+  return handle != nullptr ? static_cast<ZelkaLatencyTest*>(JexSharedVoidPtrGet(handle)) : nullptr;
 }
-Probe* ProbeOf_(const JexSharedVoidPtr* handle) {
-  return handle != nullptr ? static_cast<Probe*>(JexSharedVoidPtrGet(handle)) : nullptr;
+ZelkaLatencyTestData* ProbeOf_(const JexSharedVoidPtr* handle) {
+  return handle != nullptr ? static_cast<ZelkaLatencyTestData*>(JexSharedVoidPtrGet(handle))
+                           : nullptr;
 }
 
 // --- the document ----------------------------------------------------------------
@@ -187,7 +189,7 @@ void PlanPool_(PlanBuilder* b, JexJson* pool) {
 
 // --- probes ------------------------------------------------------------------------
 
-void ProbeClose_(Probe* p) {
+void ProbeClose_(ZelkaLatencyTestData* p) {
   if (p->endpointConstructed) {
     JexStunEndpointStopAllRequests(&p->endpoint);
     if (p->connection != nullptr) JexStunEndpointCloseConnection(&p->endpoint, p->connection);
@@ -201,13 +203,13 @@ void ProbeClose_(Probe* p) {
 }
 
 void ProbeDelete_(void* object, JexAllocator* allocator) {
-  Probe* p = static_cast<Probe*>(object);
+  ZelkaLatencyTestData* p = static_cast<ZelkaLatencyTestData*>(object);
   ProbeClose_(p);
   JexStringDestruct(&p->name);
   JexStringDestruct(&p->address);
   JexStringDestruct(&p->mappedAddress);
   JexWeakVoidPtrDestruct(&p->self);
-  JexAllocatorDeallocate(allocator, p, sizeof(Probe));
+  JexAllocatorDeallocate(allocator, p, sizeof(ZelkaLatencyTestData));
 }
 
 void ProbeMessageReceived_(JexStunEndpoint*, JexStunMessage* message, const JexDataBuffer*,
@@ -217,7 +219,7 @@ void ProbeRequestFailed_(JexStunEndpoint*, int32_t, void* transactionUserData);
 
 // The probe's socket, endpoint and connection; false (logged) when one
 // cannot be made.
-bool ProbeOpen_(Probe* p, JexSharedVoidPtr* transport) {
+bool ProbeOpen_(ZelkaLatencyTestData* p, JexSharedVoidPtr* transport) {
   const char* where = p->address.text;
   JexTransportAddress server, local;
   if (JexTransportAddressConstructFromName(&server, p->udp, p->address.text, p->address.length) ==
@@ -271,9 +273,11 @@ bool ProbeOpen_(Probe* p, JexSharedVoidPtr* transport) {
 }
 
 // A new probe handle for one plan entry; empty when it cannot be built.
-bool ProbeConstruct_(JexSharedVoidPtr* handle, Test* t, const ZelkaLatencyTestPlanEntry* e) {
+bool ZelkaLatencyTestDataImplConstructAfterSharedPtr(JexSharedVoidPtr* handle, ZelkaLatencyTest* t,
+                                                     const ZelkaLatencyTestPlanEntry* e) {
   JexSharedVoidPtrConstructDefault(handle);
-  auto* p = static_cast<Probe*>(JexAllocatorAllocate(t->allocator, sizeof(Probe)));
+  auto* p = static_cast<ZelkaLatencyTestData*>(
+      JexAllocatorAllocate(t->allocator, sizeof(ZelkaLatencyTestData)));
   if (p == nullptr) return false;
   memset(p, 0, sizeof(*p));
   p->allocator = t->allocator;
@@ -304,7 +308,7 @@ bool ProbeConstruct_(JexSharedVoidPtr* handle, Test* t, const ZelkaLatencyTestPl
 }
 
 // Under the test's lock.
-void ProbeStart_(Probe* p) {
+void ZelkaLatencyTestDataStart(ZelkaLatencyTestData* p) {
   JexStunMessage request;
   p->startTime = JexTimeGetCurrentMonotonicTime();
   if (JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
@@ -326,9 +330,9 @@ void ProbeStart_(Probe* p) {
 void ProbeMessageReceived_(JexStunEndpoint*, JexStunMessage* message, const JexDataBuffer*,
                            JexStunConnection*, void*, void* transactionUserData,
                            const JexSocketPacketInfo*) {
-  Probe* p = static_cast<Probe*>(transactionUserData);
+  ZelkaLatencyTestData* p = static_cast<ZelkaLatencyTestData*>(transactionUserData);
   if (p == nullptr || message == nullptr) return;
-  Test* t = p->test;
+  ZelkaLatencyTest* t = p->test;
   bool report = false;
   JexSharedVoidPtr self, test;
   JexCriticalSectionEnter(&t->lock);
@@ -371,7 +375,7 @@ void ProbeMessageReceived_(JexStunEndpoint*, JexStunMessage* message, const JexD
 }
 
 void ProbeRequestFailed_(JexStunEndpoint*, int32_t, void* transactionUserData) {
-  Probe* p = static_cast<Probe*>(transactionUserData);
+  ZelkaLatencyTestData* p = static_cast<ZelkaLatencyTestData*>(transactionUserData);
   if (p == nullptr) return;
   JexCriticalSectionEnter(&p->test->lock);
   p->inFlight = false;
@@ -383,7 +387,7 @@ void ProbeRequestFailed_(JexStunEndpoint*, int32_t, void* transactionUserData) {
 
 // Under the lock: takes the probes out of the test (to be released
 // outside it, since releasing one waits for its callbacks).
-JexSharedVoidPtr* TakeProbes_(Test* t, JexSizeT* count, JexSizeT* capacity) {
+JexSharedVoidPtr* TakeProbes_(ZelkaLatencyTest* t, JexSizeT* count, JexSizeT* capacity) {
   JexSharedVoidPtr* probes = t->probes;
   *count = t->probeCount;
   *capacity = t->probeCapacity;
@@ -401,7 +405,7 @@ void ReleaseProbes_(JexAllocator* allocator, JexSharedVoidPtr* probes, JexSizeT 
 }
 
 // Outside the lock, after requestActive was cleared under it.
-void EndHttp_(Test* t) {
+void EndHttp_(ZelkaLatencyTest* t) {
   if (t->connection != nullptr) JexHttpClientCloseConnection(&t->http, t->connection);
   t->connection = nullptr;
   JexHttpClientDestruct(&t->http);
@@ -409,15 +413,15 @@ void EndHttp_(Test* t) {
   JexHttpRequestDestruct(&t->request);
 }
 
-void TimerCallback_(JexTimer*, void* data) {
-  Test* t = static_cast<Test*>(data);
+void ZelkaLatencyTestTimerCallback(JexTimer*, void* data) {
+  ZelkaLatencyTest* t = static_cast<ZelkaLatencyTest*>(data);
   JexSharedVoidPtr test;
   JexSharedVoidPtrConstructFromWeakPtr(&test, &t->self);
   if (JexSharedVoidPtrGet(&test) == nullptr) return;
   JEX_LOG_DEBUG(Category(), "Latency test callback results");
   JexCriticalSectionEnter(&t->lock);
   for (JexSizeT i = 0; i < t->probeCount; ++i) {
-    Probe* p = ProbeOf_(&t->probes[i]);
+    ZelkaLatencyTestData* p = ProbeOf_(&t->probes[i]);
     if (p->responseReceived)
       JEX_LOG_DEBUG(Category(), "Success from: %s result: %s time: %lldms", p->address.text,
                     p->mappedAddress.text, (long long)(p->roundTripTime / 1000000));
@@ -449,10 +453,10 @@ void TimerCallback_(JexTimer*, void* data) {
   JexSharedVoidPtrDestruct(&test);
 }
 
-void HttpResponse_(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response,
-                   JexHttpConnectionHandle connection, void* userData) {
+void ZelkaLatencyTestProcessHttpResponse(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response,
+                                         JexHttpConnectionHandle connection, void* userData) {
   if (connection != nullptr && JexHttpClientIsProgressCall(connection)) return;
-  Test* t = static_cast<Test*>(userData);
+  ZelkaLatencyTest* t = static_cast<ZelkaLatencyTest*>(userData);
   JexSharedVoidPtr test;
   JexSharedVoidPtrConstructFromWeakPtr(&test, &t->self);
   if (JexSharedVoidPtrGet(&test) == nullptr) return;
@@ -484,7 +488,7 @@ void HttpResponse_(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response,
                                         : nullptr;
   JexSizeT madeCount = 0;
   for (JexSizeT i = 0; made != nullptr && i < planned; ++i)
-    if (ProbeConstruct_(&made[madeCount], t, &plan[i])) ++madeCount;
+    if (ZelkaLatencyTestDataImplConstructAfterSharedPtr(&made[madeCount], t, &plan[i])) ++madeCount;
   ZelkaLatencyTestPlanFree(plan, planned, t->allocator);
   JexSharedVoidPtr* stale = nullptr;
   JexSizeT staleCount = 0, staleCapacity = 0;
@@ -496,7 +500,7 @@ void HttpResponse_(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response,
     t->probeCapacity = planned;
     made = nullptr;
     for (JexSizeT k = 0; k < t->probeCount; ++k)
-      ProbeStart_(ProbeOf_(&t->probes[ZelkaLatencyTestStartOrder(t->probeCount, k)]));
+      ZelkaLatencyTestDataStart(ProbeOf_(&t->probes[ZelkaLatencyTestStartOrder(t->probeCount, k)]));
     // a document that is not 200 with content, or does not parse, ends the
     // run at once with no probes
     JexTimerStart(&t->timer, content && parsed && t->wait > 0 ? t->wait : 1);
@@ -508,7 +512,7 @@ void HttpResponse_(JexHttpClient*, JexHttpRequest*, JexHttpResponse* response,
 }
 
 void TestDelete_(void* object, JexAllocator* allocator) {
-  Test* t = static_cast<Test*>(object);
+  ZelkaLatencyTest* t = static_cast<ZelkaLatencyTest*>(object);
   JexTimerDestruct(&t->timer);
   JexCriticalSectionEnter(&t->lock);
   ++t->run;
@@ -522,7 +526,7 @@ void TestDelete_(void* object, JexAllocator* allocator) {
   JexCriticalSectionDestruct(&t->lock);
   JexSharedVoidPtrDestruct(&t->transport);
   JexWeakVoidPtrDestruct(&t->self);
-  JexAllocatorDeallocate(allocator, t, sizeof(Test));
+  JexAllocatorDeallocate(allocator, t, sizeof(ZelkaLatencyTest));
 }
 
 }  // namespace
@@ -600,19 +604,20 @@ JexSharedVoidPtr* ZelkaLatencyTestConstruct(JexSharedVoidPtr* handle, JexSharedV
   JexSharedVoidPtrConstructDefault(handle);
   if (allocator == nullptr) allocator = JexAllocatorGetDefault();
   if (ZelkaTransportGet(transport) == nullptr) return nullptr;
-  auto* t = static_cast<Test*>(JexAllocatorAllocate(allocator, sizeof(Test)));
+  auto* t =
+      static_cast<ZelkaLatencyTest*>(JexAllocatorAllocate(allocator, sizeof(ZelkaLatencyTest)));
   if (t == nullptr) return nullptr;
   memset(t, 0, sizeof(*t));
   t->allocator = allocator;
   t->wait = INT64_MAX;
   if (JexCriticalSectionConstruct(&t->lock) == nullptr) {
-    JexAllocatorDeallocate(allocator, t, sizeof(Test));
+    JexAllocatorDeallocate(allocator, t, sizeof(ZelkaLatencyTest));
     return nullptr;
   }
-  if (JexTimerConstruct(&t->timer, &TimerCallback_, t, ZelkaTransportGetTimerManager(transport)) ==
-      nullptr) {
+  if (JexTimerConstruct(&t->timer, &ZelkaLatencyTestTimerCallback, t,
+                        ZelkaTransportGetTimerManager(transport)) == nullptr) {
     JexCriticalSectionDestruct(&t->lock);
-    JexAllocatorDeallocate(allocator, t, sizeof(Test));
+    JexAllocatorDeallocate(allocator, t, sizeof(ZelkaLatencyTest));
     return nullptr;
   }
   JexSharedVoidPtrConstructCopy(&t->transport, transport);
@@ -628,7 +633,7 @@ JexSharedVoidPtr* ZelkaLatencyTestConstruct(JexSharedVoidPtr* handle, JexSharedV
 }
 
 void ZelkaLatencyTestSetUserData(JexSharedVoidPtr* test, void* userData) {
-  Test* t = TestOf_(test);
+  ZelkaLatencyTest* t = TestOf_(test);
   if (t == nullptr) return;
   JexCriticalSectionEnter(&t->lock);
   t->userData = userData;
@@ -636,7 +641,7 @@ void ZelkaLatencyTestSetUserData(JexSharedVoidPtr* test, void* userData) {
 }
 
 void ZelkaLatencyTestStop(JexSharedVoidPtr* test) {
-  Test* t = TestOf_(test);
+  ZelkaLatencyTest* t = TestOf_(test);
   if (t == nullptr) return;
   JexTimerStop(&t->timer);
   JexCriticalSectionEnter(&t->lock);
@@ -657,7 +662,7 @@ bool ZelkaLatencyTestGetConfigAndRun(JexSharedVoidPtr* test, const char* url, in
                                      const ZelkaTransportTlsInfo* tls,
                                      ZelkaLatencyTestFirstResponseFunc firstResponse,
                                      ZelkaLatencyTestCompleteFunc complete) {
-  Test* t = TestOf_(test);
+  ZelkaLatencyTest* t = TestOf_(test);
   if (t == nullptr || url == nullptr) return false;
   JexUri uri;
   if (JexUriConstructStr(&uri, url, t->allocator) == nullptr) return false;
@@ -690,8 +695,8 @@ bool ZelkaLatencyTestGetConfigAndRun(JexSharedVoidPtr* test, const char* url, in
   JexCriticalSectionEnter(&t->lock);
   bool httpMade = false, requestMade = false, responseMade = false;
   if (ok) {
-    httpMade = JexHttpClientConstruct(&t->http, lower, &local, &HttpResponse_, 1, t,
-                                      t->allocator) != nullptr;
+    httpMade = JexHttpClientConstruct(&t->http, lower, &local, &ZelkaLatencyTestProcessHttpResponse,
+                                      1, t, t->allocator) != nullptr;
     JexTransportAddressDestruct(&local);
     ok = httpMade;
   }
@@ -722,12 +727,12 @@ bool ZelkaLatencyTestGetConfigAndRun(JexSharedVoidPtr* test, const char* url, in
 
 JexSizeT ZelkaLatencyTestGetResults(JexSharedVoidPtr* test,
                                     JexVector<ZelkaLatencyTestDataStats>* results) {
-  Test* t = TestOf_(test);
+  ZelkaLatencyTest* t = TestOf_(test);
   if (t == nullptr || results == nullptr) return 0;
   JexCriticalSectionEnter(&t->lock);
   const JexSizeT count = t->probeCount;
   for (JexSizeT i = 0; i < count; ++i) {
-    const Probe* p = ProbeOf_(&t->probes[i]);
+    const ZelkaLatencyTestData* p = ProbeOf_(&t->probes[i]);
     ZelkaLatencyTestDataStats record;
     if (ZelkaLatencyTestDataStatsConstructDefault(&record, t->allocator) == nullptr) continue;
     JexStringAssign(&record.name, &p->name);
@@ -744,30 +749,30 @@ JexSizeT ZelkaLatencyTestGetResults(JexSharedVoidPtr* test,
 }
 
 int64_t ZelkaLatencyTestDataGetRoundTripTime(const JexSharedVoidPtr* probe) {
-  const Probe* p = ProbeOf_(probe);
+  const ZelkaLatencyTestData* p = ProbeOf_(probe);
   return p != nullptr ? p->roundTripTime : kNotMeasured;
 }
 double ZelkaLatencyTestDataGetLatitude(const JexSharedVoidPtr* probe) {
-  const Probe* p = ProbeOf_(probe);
+  const ZelkaLatencyTestData* p = ProbeOf_(probe);
   return p != nullptr ? p->latitude : 0.0;
 }
 double ZelkaLatencyTestDataGetLongitude(const JexSharedVoidPtr* probe) {
-  const Probe* p = ProbeOf_(probe);
+  const ZelkaLatencyTestData* p = ProbeOf_(probe);
   return p != nullptr ? p->longitude : 0.0;
 }
 bool ZelkaLatencyTestDataGetResponseReceived(const JexSharedVoidPtr* probe) {
-  const Probe* p = ProbeOf_(probe);
+  const ZelkaLatencyTestData* p = ProbeOf_(probe);
   return p != nullptr && p->responseReceived;
 }
 const char* ZelkaLatencyTestDataGetName(const JexSharedVoidPtr* probe) {
-  const Probe* p = ProbeOf_(probe);
+  const ZelkaLatencyTestData* p = ProbeOf_(probe);
   return p != nullptr ? p->name.text : "";
 }
 const char* ZelkaLatencyTestDataGetAddress(const JexSharedVoidPtr* probe) {
-  const Probe* p = ProbeOf_(probe);
+  const ZelkaLatencyTestData* p = ProbeOf_(probe);
   return p != nullptr ? p->address.text : "";
 }
 const char* ZelkaLatencyTestDataGetMappedAddress(const JexSharedVoidPtr* probe) {
-  const Probe* p = ProbeOf_(probe);
+  const ZelkaLatencyTestData* p = ProbeOf_(probe);
   return p != nullptr ? p->mappedAddress.text : "";
 }
