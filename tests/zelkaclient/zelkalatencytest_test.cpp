@@ -304,6 +304,34 @@ TEST_F(ZelkaLatencyTestRun, StopBeforeTheAnswerReportsNothing) {
   ZelkaLatencyTestStatsDestruct(&stats);
 }
 
+TEST_F(ZelkaLatencyTestRun, ANewRunReplacesTheProbesOfTheLast) {
+  JexTestPythonPeer peer(kServer);
+  const std::string base = Serve(&peer, kDualStack);
+  // the first run would wait far longer than the test
+  ASSERT_TRUE(ZelkaLatencyTestGetConfigAndRun(&test_, (base + "/pools").c_str(), INT64_MAX / 2,
+                                              nullptr, &OnFirst, &OnComplete));
+  ZelkaLatencyTestStats stats;
+  ASSERT_NE(ZelkaLatencyTestStatsConstructDefault(&stats, Heap()), nullptr);
+  JexSizeT probes = 0;
+  for (int i = 0; i < 2000 && probes == 0; ++i) {
+    probes = ZelkaLatencyTestGetResults(&test_, &stats.latencyTestDataStats);
+    if (probes == 0) usleep(10000);
+  }
+  EXPECT_EQ(probes, 8u);
+  ASSERT_TRUE(ZelkaLatencyTestGetConfigAndRun(&test_, (base + "/missing").c_str(), INT64_MAX / 2,
+                                              nullptr, &OnFirst, &OnComplete));
+  ASSERT_TRUE(outcome_.WaitCompletion());
+  {
+    std::lock_guard<std::mutex> lock(outcome_.mutex);
+    EXPECT_EQ(outcome_.completions, 1);
+    EXPECT_TRUE(outcome_.received.empty());
+  }
+  ZelkaLatencyTestStatsDestruct(&stats);
+  ASSERT_NE(ZelkaLatencyTestStatsConstructDefault(&stats, Heap()), nullptr);
+  EXPECT_EQ(ZelkaLatencyTestGetResults(&test_, &stats.latencyTestDataStats), 0u);
+  ZelkaLatencyTestStatsDestruct(&stats);
+}
+
 // In a network namespace of the test's own (the library started inside it,
 // so that its threads open their sockets there): coturn answering STUN on
 // UDP 443 of 127.0.0.1 and ::1, the document on TCP 443 over TLS with a
