@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "jex/ice/jexicelocalcandidate.h"
+#include "jex/ice/jexicemediastream.h"
 #include "jex/mediapayload/jexmediapayloadmodule.h"
 #include "jex/os/jexrandom.h"
 #include "jex/rtp/jexrtpsessioninline.h"
@@ -385,7 +387,15 @@ void JexMediaConnectionUpdateConnection_(JexMediaConnection* c) {
                        : p->index == JEX_COMPONENT_RTCP ? "RTCP"
                                                         : "unknown component";
     bool ok = false;
-    if (p->index == JEX_COMPONENT_RTP)
+    if (c->session.usesIce)
+      // Every candidate of the current generation, so that the peer can
+      // check them all before a pair is selected.
+      ok = (p->index == JEX_COMPONENT_RTP || p->index == JEX_COMPONENT_RTCP) &&
+           (p->index == JEX_COMPONENT_RTCP && c->localDescription.rtcpMux
+                ? (JexTransportAddressVectorClear(&found), true)
+                : JexIceMediaStreamGetLocalAddresses(&c->session.ice, (uint64_t)p->index + 1,
+                                                     &c->iceHandle, &found, false));
+    else if (p->index == JEX_COMPONENT_RTP)
       ok = JexRtpSessionGetRtpReceiveAddresses(&c->session, &found);
     else if (p->index == JEX_COMPONENT_RTCP)
       ok = JexRtpSessionGetRtcpReceiveAddresses(&c->session, &found);
@@ -401,6 +411,13 @@ void JexMediaConnectionUpdateConnection_(JexMediaConnection* c) {
   (void)JexVectorComponentAssign(&c->localDescription.components, &components);
   JexTransportAddressVectorDestruct(&found);
   JexVectorComponentDestruct(&components);
+  if (c->session.usesIce) {
+    // The credentials of the current generation: a restart brings new ones.
+    bool flag = false;
+    JexConnection* d = &c->localDescription;
+    d->iceUsernamePresent = d->icePasswordPresent = JexIceMediaStreamGetLocalIceState(
+        &c->session.ice, &c->iceHandle, &d->iceUsername, &d->icePassword, &flag);
+  }
   (void)JexRtpSessionFillCryptoDescription(&c->session, &c->localDescription);
 }
 

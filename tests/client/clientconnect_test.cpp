@@ -25,6 +25,8 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/ice/jexice.h"
+#include "jex/ice/jexicemultimediasession.h"
 #include "rtp/rtpsessiontestutil.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 
@@ -261,6 +263,13 @@ class ClientConnectTest : public ::testing::Test {
     ASSERT_TRUE(world_.ok);
     ASSERT_TRUE(a_.Build(&world_, "alice"));
     ASSERT_TRUE(b_.Build(&world_, "bob"));
+    if (ice_) {
+      ASSERT_TRUE(iceModule_ = JexIceInitialize());
+      for (Peer* p : {&a_, &b_}) ASSERT_TRUE(JexClientMediaSessionEnableIce(&p->s, nullptr));
+      EXPECT_FALSE(JexClientMediaSessionEnableIce(&a_.s, nullptr));
+      // Alice offers and controls, Bob answers.
+      JexClientMediaSessionSetIceOfferer(&b_.s, false);
+    }
     for (Peer* p : {&a_, &b_}) {
       JexVector<JexConnection> d;
       JexVectorConnectionConstructDefault(&d, Heap());
@@ -273,6 +282,7 @@ class ClientConnectTest : public ::testing::Test {
   void TearDown() override {
     a_.Destroy();
     b_.Destroy();
+    if (iceModule_) JexIceUninitialize();
     if (opus_) JexOpusPlugInUninitialize();
     if (module_) JexClientUninitialize();
   }
@@ -353,7 +363,7 @@ class ClientConnectTest : public ::testing::Test {
     return payloads;
   }
 
-  bool module_ = false, opus_ = false;
+  bool module_ = false, opus_ = false, ice_ = false, iceModule_ = false;
   RtpSessionWorld world_;
   Peer a_, b_;
 };
@@ -731,6 +741,80 @@ TEST(ClientConnectStart, WithoutConnectionsFails) {
     JexClientMediaSessionDestruct(&s);
   }
   JexClientUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+// The same two sessions with ICE: each description carries its stream's
+// credentials and candidates, and media flows once the checks succeed.
+class ClientConnectIceTest : public ClientConnectTest {
+ protected:
+  ClientConnectIceTest() { ice_ = true; }
+};
+
+TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+    ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
+    for (const JexConnection* d = p->local.begin; d != p->local.end; ++d) {
+      EXPECT_TRUE(d->iceUsernamePresent);
+      EXPECT_TRUE(d->icePasswordPresent);
+      EXPECT_EQ(strlen(JexStringGetCStr(&d->iceUsername)), 4u);
+      EXPECT_EQ(strlen(JexStringGetCStr(&d->icePassword)), 22u);
+      const JexComponent* rtp =
+          JexConnectionFindComponent(const_cast<JexConnection*>(d), JEX_COMPONENT_RTP);
+      ASSERT_NE(rtp, nullptr);
+      EXPECT_FALSE(JexVectorIsEmpty(&rtp->addresses));
+    }
+  }
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(p->WaitFor([&] { return !p->connects.empty(); }));
+    std::lock_guard<std::mutex> l(p->mutex);
+    EXPECT_EQ(p->connects, std::vector<bool>{true});
+  }
+  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&a_.s));
+  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&b_.s));
+  for (Peer* p : {&a_, &b_})
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = p->Connection(id);
+      EXPECT_TRUE(c->session.usesIce);
+      EXPECT_TRUE(c->session.iceSuccess);
+      JexMediaConnectionEnable(c);
+      JexMediaConnectionDestruct(&c);
+    }
+
+  Source micA("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
+  Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  Source camA("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  Source camB("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &micA.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &micB.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &camA.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &camB.s, "", nullptr));
+  SendOpus(&a_, &b_, 0xA1, 10);
+  SendOpus(&b_, &a_, 0xB1, 10);
+  SendVideo(&a_, &b_, 0xA2, {0, 1, 2, 3, 4});
+  SendVideo(&b_, &a_, 0xB2, {0, 1, 2, 3, 4});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 10 && b_.FramesOf(0xA2) >= 5; }));
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 10 && a_.FramesOf(0xB2) >= 5; }));
+  // A stop renews the credentials: the next start is a new ICE session.
+  JexString before;
+  JexStringConstructCopy(&before, &a_.local.begin->iceUsername);
+  ASSERT_TRUE(JexClientMediaSessionStop(&a_.s));
+  JexString after, password;
+  JexStringConstructDefault(&after, Heap());
+  JexStringConstructDefault(&password, Heap());
+  ASSERT_TRUE(JexIceMultimediaSessionCopyCredentials(&a_.s.ice, &after, &password, nullptr));
+  EXPECT_FALSE(JexStringEqual(&before, &after));
+  JexStringDestruct(&before);
+  JexStringDestruct(&after);
+  JexStringDestruct(&password);
 }
 
 }  // namespace
