@@ -436,13 +436,32 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
   TakeSendIds(c, remote);
   bool isConnected = false;
   bool gatheringComplete = false;
+  // New credentials from the peer restart ICE: an empty slot lets the
+  // stream make the new generation, which the connection then holds.
+  JexSharedPtr slot;
+  JexSharedPtrConstructDefault(&slot);
+  JexCriticalSectionEnter(&c->lock);
+  const JexConnection* before = c->remoteDescription;
+  bool restart = c->session.usesIce && before != nullptr &&
+                 (before->iceUsernamePresent != remote->iceUsernamePresent ||
+                  before->icePasswordPresent != remote->icePasswordPresent ||
+                  !JexStringEqual(&before->iceUsername, &remote->iceUsername) ||
+                  !JexStringEqual(&before->icePassword, &remote->icePassword));
+  JexCriticalSectionLeave(&c->lock);
   if (!JexRtpSessionSetDestinations(&c->session, &rtp->addresses,
                                     rtcp != nullptr ? &rtcp->addresses : nullptr, remote,
-                                    offerer ? 1 : 0, &c->iceHandle, &gatheringComplete,
-                                    &isConnected)) {
+                                    offerer ? 1 : 0, restart ? &slot : &c->iceHandle,
+                                    &gatheringComplete, &isConnected)) {
+    JexSharedPtrDestruct(&slot);
     c->connected = wasConnected;
     return false;
   }
+  if (restart) {
+    JexCriticalSectionEnter(&c->lock);
+    JexSharedPtrSwap(&c->iceHandle, &slot);
+    JexCriticalSectionLeave(&c->lock);
+  }
+  JexSharedPtrDestruct(&slot);
   if (connected != nullptr) *connected = isConnected;
   if (c->session.usesIce && !isConnected) c->icePending = true;
   if (isConnected) {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/ice/jexice.h"
+#include "jex/ice/jexicemediastream.h"
 #include "jex/ice/jexicemultimediasession.h"
 #include "rtp/rtpsessiontestutil.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
@@ -803,6 +805,83 @@ TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
   SendVideo(&b_, &a_, 0xB2, {0, 1, 2, 3, 4});
   ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 10 && b_.FramesOf(0xA2) >= 5; }));
   ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 10 && a_.FramesOf(0xB2) >= 5; }));
+
+  // An ICE restart on new addresses: Alice gathers on 127.0.0.2 with new
+  // credentials and offers again; Bob's answer comes from a new generation
+  // of his own; media then flows over the new pairs.
+  JexVector<JexTransportAddress> moved = world_.Addresses("127.0.0.2", 0);
+  ASSERT_TRUE(JexClientMediaSessionSetLocalTransportAddresses(&a_.s, &moved));
+  JexTransportAddressVectorDestruct(&moved);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  JexVector<JexConnection> oldA, oldB;
+  JexConnectionVectorConstructCopy(&oldA, &a_.local);
+  JexConnectionVectorConstructCopy(&oldB, &b_.local);
+  JexConnectionVectorClear(&a_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
+  ASSERT_EQ(JexVectorGetSize(&a_.local), 2u);
+  JexSocketAddress two;
+  ASSERT_TRUE(JexHostParseAddressLiteral("127.0.0.2", &two));
+  for (size_t i = 0; i < 2; ++i) {
+    const JexConnection* d = &a_.local.begin[i];
+    EXPECT_FALSE(JexStringEqual(&d->iceUsername, &oldA.begin[i].iceUsername));
+    const JexComponent* rtp =
+        JexConnectionFindComponent(const_cast<JexConnection*>(d), JEX_COMPONENT_RTP);
+    ASSERT_NE(rtp, nullptr);
+    ASSERT_FALSE(JexVectorIsEmpty(&rtp->addresses));
+    JexSocketAddress host = rtp->addresses.begin->socketAddress;
+    host.port = 0;
+    EXPECT_TRUE(JexSocketAddressEqual(&host, &two));
+  }
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  // Bob's new generation has gathered when every connection's has.
+  auto gathered = [&](Peer* p) {
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = p->Connection(id);
+      JexCriticalSectionEnter(&c->lock);
+      JexSharedPtr h;
+      JexSharedPtrConstructCopy(&h, &c->iceHandle);
+      JexCriticalSectionLeave(&c->lock);
+      bool done = JexIceMediaStreamGetGatheringState(&c->session.ice, &h) == JEX_ICE_STATE_COMPLETE;
+      JexSharedPtrDestruct(&h);
+      JexMediaConnectionDestruct(&c);
+      if (!done) return false;
+    }
+    return true;
+  };
+  // Polled outside the peer's mutex: the query takes the connection's lock.
+  bool bobGathered = false;
+  for (int i = 0; i < 2000 && !(bobGathered = gathered(&b_)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(bobGathered);
+  JexConnectionVectorClear(&b_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local));
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_FALSE(JexStringEqual(&b_.local.begin[i].iceUsername, &oldB.begin[i].iceUsername));
+  JexConnectionVectorDestruct(&oldA);
+  JexConnectionVectorDestruct(&oldB);
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(p->WaitFor([&] { return p->connects.size() == 2; }));
+    std::lock_guard<std::mutex> l(p->mutex);
+    EXPECT_EQ(p->connects, (std::vector<bool>{true, true}));
+  }
+  for (uint32_t id : {kAudioId, kVideoId}) {
+    JexMediaConnection* c = a_.Connection(id);
+    JexTransportAddress selected;
+    JexTransportAddressConstructDefault(&selected, world_.PlugIn());
+    ASSERT_TRUE(JexRtpSessionGetLocalAddress(&c->session, 1, &selected));
+    JexSocketAddress host = selected.socketAddress;
+    host.port = 0;
+    EXPECT_TRUE(JexSocketAddressEqual(&host, &two));
+    JexTransportAddressDestruct(&selected);
+    JexMediaConnectionDestruct(&c);
+  }
+  SendOpus(&a_, &b_, 0xA1, 10, 10);
+  SendOpus(&b_, &a_, 0xB1, 10, 10);
+  SendVideo(&a_, &b_, 0xA2, {5, 6, 7});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 20 && b_.FramesOf(0xA2) >= 8; }));
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 20; }));
+
   // A stop renews the credentials: the next start is a new ICE session.
   JexString before;
   JexStringConstructCopy(&before, &a_.local.begin->iceUsername);
