@@ -5,7 +5,9 @@
 // primary ones, unknown sources, a rejected media line, and NACK and
 // intra requests travelling back to the sending session. GStreamer's VP8
 // payloader and ULPFEC encoder make a stream whose lost packets the
-// receiving session rebuilds.
+// receiving session rebuilds. The same sessions with ICE connect through
+// connectivity checks, restart on new addresses, and show and hide a local
+// source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "common/peerprocess.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
+#include "jex/client/jexclientsender.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemediastream.h"
@@ -754,42 +757,48 @@ namespace {
 class ClientConnectIceTest : public ClientConnectTest {
  protected:
   ClientConnectIceTest() { ice_ = true; }
+
+  // Starts both sessions, checks the ICE parts of their descriptions and
+  // connects each to the other's through the checks.
+  void ConnectOverIce() {
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+      ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+      ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+      ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
+      for (const JexConnection* d = p->local.begin; d != p->local.end; ++d) {
+        EXPECT_TRUE(d->iceUsernamePresent);
+        EXPECT_TRUE(d->icePasswordPresent);
+        EXPECT_EQ(strlen(JexStringGetCStr(&d->iceUsername)), 4u);
+        EXPECT_EQ(strlen(JexStringGetCStr(&d->icePassword)), 22u);
+        const JexComponent* rtp =
+            JexConnectionFindComponent(const_cast<JexConnection*>(d), JEX_COMPONENT_RTP);
+        ASSERT_NE(rtp, nullptr);
+        EXPECT_FALSE(JexVectorIsEmpty(&rtp->addresses));
+      }
+    }
+    JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+    JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(p->WaitFor([&] { return !p->connects.empty(); }));
+      std::lock_guard<std::mutex> l(p->mutex);
+      EXPECT_EQ(p->connects, std::vector<bool>{true});
+    }
+    EXPECT_FALSE(JexClientMediaSessionIsIceActive(&a_.s));
+    EXPECT_FALSE(JexClientMediaSessionIsIceActive(&b_.s));
+    for (Peer* p : {&a_, &b_})
+      for (uint32_t id : {kAudioId, kVideoId}) {
+        JexMediaConnection* c = p->Connection(id);
+        EXPECT_TRUE(c->session.usesIce);
+        EXPECT_TRUE(c->session.iceSuccess);
+        JexMediaConnectionEnable(c);
+        JexMediaConnectionDestruct(&c);
+      }
+  }
 };
 
 TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
-  for (Peer* p : {&a_, &b_}) {
-    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
-    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
-    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
-    ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
-    for (const JexConnection* d = p->local.begin; d != p->local.end; ++d) {
-      EXPECT_TRUE(d->iceUsernamePresent);
-      EXPECT_TRUE(d->icePasswordPresent);
-      EXPECT_EQ(strlen(JexStringGetCStr(&d->iceUsername)), 4u);
-      EXPECT_EQ(strlen(JexStringGetCStr(&d->icePassword)), 22u);
-      const JexComponent* rtp =
-          JexConnectionFindComponent(const_cast<JexConnection*>(d), JEX_COMPONENT_RTP);
-      ASSERT_NE(rtp, nullptr);
-      EXPECT_FALSE(JexVectorIsEmpty(&rtp->addresses));
-    }
-  }
-  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
-  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
-  for (Peer* p : {&a_, &b_}) {
-    ASSERT_TRUE(p->WaitFor([&] { return !p->connects.empty(); }));
-    std::lock_guard<std::mutex> l(p->mutex);
-    EXPECT_EQ(p->connects, std::vector<bool>{true});
-  }
-  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&a_.s));
-  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&b_.s));
-  for (Peer* p : {&a_, &b_})
-    for (uint32_t id : {kAudioId, kVideoId}) {
-      JexMediaConnection* c = p->Connection(id);
-      EXPECT_TRUE(c->session.usesIce);
-      EXPECT_TRUE(c->session.iceSuccess);
-      JexMediaConnectionEnable(c);
-      JexMediaConnectionDestruct(&c);
-    }
+  ConnectOverIce();
 
   Source micA("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
   Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
@@ -894,6 +903,44 @@ TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
   JexStringDestruct(&before);
   JexStringDestruct(&after);
   JexStringDestruct(&password);
+}
+
+}  // namespace
+
+namespace {
+
+// A local source shown and hidden over ICE: shown, its Opus packets reach
+// the peer's decoder; hidden, it encodes nothing and its connection counts
+// no shown sender.
+TEST_F(ClientConnectIceTest, ShowAndHideALocalSourceOverIce) {
+  ConnectOverIce();
+  Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA5);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &mic.s, "", nullptr));
+  unsigned result = 9;
+  JexClientSender* sender = JexClientMediaSessionRegisterLocalSource(&a_.s, &mic.s, nullptr, &result);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(result, 0u);
+  JexMediaConnection* audio = a_.Connection(kAudioId);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&a_.s, audio), 0);
+  JexShowParams params{};
+  JexClientMediaSessionEnableEncoder(&a_.s, &mic.s.id, &params);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&a_.s, audio), 1);
+  Codec opus("OPUS", 48000, 2);
+  uint8_t pt = PayloadTypeOf(b_.Connection(kAudioId), "opus", true);
+  ASSERT_TRUE(JexClientSenderSelectCodec(sender, &opus.handle, pt));
+  for (int i = 0; i < 12; ++i) {
+    JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, (uint64_t)i * 480, 8000);
+    EXPECT_EQ(JexClientSenderEncode(sender, &f), JEX_CLIENTSENDERRESULT_Ok);
+    JexAudioFrameDestruct(&f);
+  }
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA5) >= 3; }));
+
+  JexClientMediaSessionDisableEncoder(&a_.s, &mic.s.id);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&a_.s, audio), 0);
+  JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, 12 * 480, 8000);
+  EXPECT_EQ(JexClientSenderEncode(sender, &f), JEX_CLIENTSENDERRESULT_Disabled);
+  JexAudioFrameDestruct(&f);
+  JexMediaConnectionDestruct(&audio);
 }
 
 }  // namespace
