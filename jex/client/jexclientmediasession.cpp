@@ -215,10 +215,7 @@ bool JexClientMediaSessionStop(JexClientMediaSession* s) {
   if (s->useIce) {
     // A later start is a new ICE session to the peer: fresh credentials,
     // and the role is decided anew.
-    (void)JexIceMultimediaSessionRenewCredentials(&s->ice);
-    JexCriticalSectionEnter(&s->connectionLock);
-    s->iceOffererSet = false;
-    JexCriticalSectionLeave(&s->connectionLock);
+    (void)JexIceMultimediaSessionResetCredentials(&s->ice);
   }
   return true;
 }

@@ -132,10 +132,8 @@ struct JexClientMediaSession {
   int32_t startupTotal, startupDone, connectTotal, connectDone;
   JexVector<JexTransportAddress>* pendingLocalAddresses;  // held back during ICE; or null
   // ICE: the multimedia session every connection's stream is made in (a
-  // handle, valid when useIce), and whether its offerer flag was set since
-  // the last stop.
+  // handle, valid when useIce); its offerer flag is the role at connect.
   bool useIce;
-  bool iceOffererSet;
   JexSharedPtr ice;
   uint64_t minRtpReceiveBuffer, minRtpSendBuffer;         // bytes; 65,536 each
   JexRateTracker receiveRate[JEX_CLIENT_DELAYCLASS_COUNT];  // received RTP bits, 1 s

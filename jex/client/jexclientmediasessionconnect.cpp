@@ -296,27 +296,16 @@ bool JexClientMediaSessionEnableIce(JexClientMediaSession* s, const char* stunSe
     JexSharedPtrDestruct(&ice);
     return false;
   }
-  JexIceMultimediaSession* m = JexIceMultimediaSessionGet(&ice);
-  JexCriticalSectionEnter(&m->lock);
-  m->offerer = 1;
-  JexCriticalSectionLeave(&m->lock);
+  JexIceMultimediaSessionSetOfferer(&ice, true);
   JexCriticalSectionEnter(&s->connectionLock);
   s->ice = ice;
-  s->iceOffererSet = true;
   s->useIce = true;
   JexCriticalSectionLeave(&s->connectionLock);
   return true;
 }
 
 void JexClientMediaSessionSetIceOfferer(JexClientMediaSession* s, bool offerer) {
-  if (!s->useIce) return;
-  JexIceMultimediaSession* ice = JexIceMultimediaSessionGet(&s->ice);
-  JexCriticalSectionEnter(&s->connectionLock);
-  JexCriticalSectionEnter(&ice->lock);
-  ice->offerer = offerer ? 1 : 0;
-  JexCriticalSectionLeave(&ice->lock);
-  s->iceOffererSet = true;
-  JexCriticalSectionLeave(&s->connectionLock);
+  if (s->useIce) JexIceMultimediaSessionSetOfferer(&s->ice, offerer);
 }
 
 bool JexClientMediaSessionIsIceActive(JexClientMediaSession* s) {
@@ -399,17 +388,7 @@ void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool
 void JexClientMediaSessionConnect(JexClientMediaSession* s,
                                   const JexVector<JexConnection>* remote, int32_t connectMode,
                                   bool routeBySourceExtension) {
-  bool offerer = true;
-  if (s->useIce) {
-    JexIceMultimediaSession* ice = JexIceMultimediaSessionGet(&s->ice);
-    JexCriticalSectionEnter(&s->connectionLock);
-    bool set = s->iceOffererSet;
-    JexCriticalSectionLeave(&s->connectionLock);
-    JexCriticalSectionEnter(&ice->lock);
-    if (set) offerer = ice->offerer != 0;
-    JexCriticalSectionLeave(&ice->lock);
-    if (!set) JEX_LOG_WARNING(JexClient, "GetOfferer called when offerer not set");
-  }
+  bool offerer = s->useIce ? JexIceMultimediaSessionGetOfferer(&s->ice) : true;
   // Media lines the answer no longer lists are rejected: their connections
   // are stopped first, with no session lock held (a stop waits for the
   // connection's callbacks in flight, which take the connection lock), and
@@ -554,13 +533,7 @@ bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
     }
   }
   s->startupPending = true;
-  if (s->useIce) {
-    JexIceMultimediaSession* ice = JexIceMultimediaSessionGet(&s->ice);
-    JexCriticalSectionEnter(&ice->lock);
-    ice->offerer = 1;
-    JexCriticalSectionLeave(&ice->lock);
-    s->iceOffererSet = true;
-  }
+  if (s->useIce) JexIceMultimediaSessionSetOfferer(&s->ice, true);
   JEX_LOG_DEBUG(JexClient,
                 "Setting the client as offerer since setting new local addresses will initiate "
                 "ICE restart");

@@ -900,6 +900,16 @@ TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
   JexStringConstructDefault(&password, Heap());
   ASSERT_TRUE(JexIceMultimediaSessionCopyCredentials(&a_.s.ice, &after, &password, nullptr));
   EXPECT_FALSE(JexStringEqual(&before, &after));
+  // ... and the role is decided anew: until set it reads as offerer, with
+  // a warning.
+  {
+    JexTestLogCapture log("all@JexIce");
+    EXPECT_TRUE(JexIceMultimediaSessionGetOfferer(&a_.s.ice));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "GetOfferer called when offerer not set"), 1);
+    JexClientMediaSessionSetIceOfferer(&a_.s, false);
+    EXPECT_FALSE(JexIceMultimediaSessionGetOfferer(&a_.s.ice));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "GetOfferer called when offerer not set"), 1);
+  }
   JexStringDestruct(&before);
   JexStringDestruct(&after);
   JexStringDestruct(&password);
