@@ -6,6 +6,7 @@
 
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientsender.h"
+#include "jex/ice/jexicemultimediasession.h"
 
 const int64_t JexClientMediaSessionShaperDelays[2][JEX_LEAKY_BUCKET_PRIORITIES] = {
     {INT64_MAX, INT64_MAX, 200000000, 150000000, 120000000, 100000000, 80000000, 60000000},
@@ -162,6 +163,8 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   JexLeakyBucketDestruct(&s->shaper);
   JexStringDestruct(&s->localDisplayName);
   JexStringDestruct(&s->localParticipantId);
+  if (s->useIce) JexSharedPtrDestruct(&s->ice);
+  s->useIce = false;
 }
 
 }  // extern "C"
@@ -208,6 +211,11 @@ bool JexClientMediaSessionStop(JexClientMediaSession* s) {
   for (JexClientSender* sender : senders) {
     JexClientSenderDropEncoder(sender);
     JexClientSenderRelease(sender);
+  }
+  if (s->useIce) {
+    // A later start is a new ICE session to the peer: fresh credentials,
+    // and the role is decided anew.
+    (void)JexIceMultimediaSessionResetCredentials(&s->ice);
   }
   return true;
 }

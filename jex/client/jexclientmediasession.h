@@ -131,6 +131,10 @@ struct JexClientMediaSession {
   bool startupPending, connectPending;
   int32_t startupTotal, startupDone, connectTotal, connectDone;
   JexVector<JexTransportAddress>* pendingLocalAddresses;  // held back during ICE; or null
+  // ICE: the multimedia session every connection's stream is made in (a
+  // handle, valid when useIce); its offerer flag is the role at connect.
+  bool useIce;
+  JexSharedPtr ice;
   uint64_t minRtpReceiveBuffer, minRtpSendBuffer;         // bytes; 65,536 each
   JexRateTracker receiveRate[JEX_CLIENT_DELAYCLASS_COUNT];  // received RTP bits, 1 s
   JexEnergyRanker receiverEnergyRanker;  // every receiver is a candidate
@@ -417,6 +421,14 @@ void JexClientMediaSessionConnect(JexClientMediaSession* session,
 // offerer); held back while a start or connectivity check is pending.
 bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* session,
                                                      const JexVector<JexTransportAddress>* addresses);
+// Connections created after this run ICE in one multimedia session of the
+// media session's own (named by the participant id), with the STUN server
+// when given. False, ICE unchanged, when it is on already, connections
+// exist, or the session or server cannot be made ("Bad stun server name").
+// The offerer flag starts true.
+bool JexClientMediaSessionEnableIce(JexClientMediaSession* session, const char* stunServer);
+// The ICE role this side takes at the next connect (offerer controls).
+void JexClientMediaSessionSetIceOfferer(JexClientMediaSession* session, bool offerer);
 bool JexClientMediaSessionIsIceActive(JexClientMediaSession* session);
 // The connection that carries a source type (a use taken in *out, also
 // returned): the only one; else the first of its media kind; else audio

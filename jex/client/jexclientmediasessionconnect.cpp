@@ -6,6 +6,7 @@
 
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexrandom.h"
 
 namespace {
@@ -126,10 +127,10 @@ bool CreateMediaConnection(JexClientMediaSession* s, const JexConnection* descri
   uint32_t localSsrc = 0;
   if (!JexRandomGetBytes(&localSsrc, sizeof localSsrc)) return false;
   JexMediaConnection* c = nullptr;
-  if (JexMediaConnectionConstruct(&c, &s->connectionConfig, description, nullptr,
-                                  JexStringGetCStr(&s->localParticipantId),
-                                  JexStringGetCStr(&s->localDisplayName), name, localSsrc, nullptr,
-                                  s->aba, nullptr, s, s->allocator) == nullptr)
+  if (JexMediaConnectionConstruct(
+          &c, &s->connectionConfig, description, nullptr, JexStringGetCStr(&s->localParticipantId),
+          JexStringGetCStr(&s->localDisplayName), name, localSsrc, s->useIce ? &s->ice : nullptr,
+          s->aba, nullptr, s, s->allocator) == nullptr)
     return false;
   JexClientMediaConnectionEntry e = {};
   e.connection = c;
@@ -281,6 +282,32 @@ bool JexClientMediaSessionGetLocalDescriptions(JexClientMediaSession* s,
   return ok;
 }
 
+bool JexClientMediaSessionEnableIce(JexClientMediaSession* s, const char* stunServer) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  bool busy = s->useIce || !s->registry->connections.empty();
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (busy) return false;
+  JexSharedPtr ice;
+  if (JexIceMultimediaSessionConstruct(
+          &ice, s->timerManager, JexStringGetCStr(&s->localParticipantId), s->allocator) == nullptr)
+    return false;
+  if (stunServer != nullptr && !JexIceMultimediaSessionSetStunServer(&ice, stunServer, 0)) {
+    JEX_LOG_ERROR(JexClient, "Bad stun server name");
+    JexSharedPtrDestruct(&ice);
+    return false;
+  }
+  JexIceMultimediaSessionSetOfferer(&ice, true);
+  JexCriticalSectionEnter(&s->connectionLock);
+  s->ice = ice;
+  s->useIce = true;
+  JexCriticalSectionLeave(&s->connectionLock);
+  return true;
+}
+
+void JexClientMediaSessionSetIceOfferer(JexClientMediaSession* s, bool offerer) {
+  if (s->useIce) JexIceMultimediaSessionSetOfferer(&s->ice, offerer);
+}
+
 bool JexClientMediaSessionIsIceActive(JexClientMediaSession* s) {
   JexCriticalSectionEnter(&s->connectionLock);
   bool active = IceActiveLocked(s);
@@ -361,7 +388,7 @@ void JexClientMediaSessionOnStartupProgress(JexMediaConnection* connection, bool
 void JexClientMediaSessionConnect(JexClientMediaSession* s,
                                   const JexVector<JexConnection>* remote, int32_t connectMode,
                                   bool routeBySourceExtension) {
-  const bool offerer = true;
+  bool offerer = s->useIce ? JexIceMultimediaSessionGetOfferer(&s->ice) : true;
   // Media lines the answer no longer lists are rejected: their connections
   // are stopped first, with no session lock held (a stop waits for the
   // connection's callbacks in flight, which take the connection lock), and
@@ -506,6 +533,7 @@ bool JexClientMediaSessionSetLocalTransportAddresses(JexClientMediaSession* s,
     }
   }
   s->startupPending = true;
+  if (s->useIce) JexIceMultimediaSessionSetOfferer(&s->ice, true);
   JEX_LOG_DEBUG(JexClient,
                 "Setting the client as offerer since setting new local addresses will initiate "
                 "ICE restart");

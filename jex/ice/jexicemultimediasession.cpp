@@ -291,6 +291,31 @@ bool JexIceMultimediaSessionRenewCredentials(const JexSharedPtr* handle) {
   return ok;
 }
 
+bool JexIceMultimediaSessionResetCredentials(const JexSharedPtr* handle) {
+  // Renewing clears the offerer-set flag as well.
+  return JexIceMultimediaSessionRenewCredentials(handle);
+}
+
+void JexIceMultimediaSessionSetOfferer(const JexSharedPtr* handle, bool offerer) {
+  JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
+  if (s == nullptr) return;
+  JexCriticalSectionEnter(&s->lock);
+  s->offerer = offerer ? 1 : 0;
+  s->credentialsInUse = 1;
+  JexCriticalSectionLeave(&s->lock);
+}
+
+bool JexIceMultimediaSessionGetOfferer(const JexSharedPtr* handle) {
+  JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
+  if (s == nullptr) return true;
+  JexCriticalSectionEnter(&s->lock);
+  bool set = s->credentialsInUse != 0;
+  bool offerer = !set || s->offerer != 0;
+  JexCriticalSectionLeave(&s->lock);
+  if (!set) JEX_LOG_WARNING(JexIceGetLogCategory(), "GetOfferer called when offerer not set");
+  return offerer;
+}
+
 bool JexIceMultimediaSessionRenewCredentialsIfCurrent(const JexSharedPtr* handle, const char* ufrag,
                                                       const char* password) {
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);

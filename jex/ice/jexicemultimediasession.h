@@ -117,6 +117,15 @@ bool JexIceMultimediaSessionRenewCredentials(const JexSharedPtr* handle);
 bool JexIceMultimediaSessionRenewCredentialsIfCurrent(const JexSharedPtr* handle, const char* ufrag,
                                                       const char* password);
 
+// Renews the credentials and tie-breaker and clears the offerer-set flag
+// (a stopped media session starts anew); false without random bytes or memory.
+bool JexIceMultimediaSessionResetCredentials(const JexSharedPtr* handle);
+// The owner's offer/answer role: SetOfferer sets the offerer flag and marks
+// it set; renewing the credentials clears the mark. GetOfferer returns the
+// flag, or true with a warning when it was not set since.
+void JexIceMultimediaSessionSetOfferer(const JexSharedPtr* handle, bool offerer);
+bool JexIceMultimediaSessionGetOfferer(const JexSharedPtr* handle);
+
 // Copies the current credentials under the lock; false when out of memory.
 bool JexIceMultimediaSessionCopyCredentials(const JexSharedPtr* handle, JexString* ufrag,
                                             JexString* password, uint64_t* tieBreaker);

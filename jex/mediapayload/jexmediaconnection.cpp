@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "jex/ice/jexicelocalcandidate.h"
+#include "jex/ice/jexicemediastream.h"
 #include "jex/mediapayload/jexmediapayloadmodule.h"
 #include "jex/os/jexrandom.h"
 #include "jex/rtp/jexrtpsessioninline.h"
@@ -385,7 +387,15 @@ void JexMediaConnectionUpdateConnection_(JexMediaConnection* c) {
                        : p->index == JEX_COMPONENT_RTCP ? "RTCP"
                                                         : "unknown component";
     bool ok = false;
-    if (p->index == JEX_COMPONENT_RTP)
+    if (c->session.usesIce)
+      // Every candidate of the current generation, so that the peer can
+      // check them all before a pair is selected.
+      ok = (p->index == JEX_COMPONENT_RTP || p->index == JEX_COMPONENT_RTCP) &&
+           (p->index == JEX_COMPONENT_RTCP && c->localDescription.rtcpMux
+                ? (JexTransportAddressVectorClear(&found), true)
+                : JexIceMediaStreamGetLocalAddresses(&c->session.ice, (uint64_t)p->index + 1,
+                                                     &c->iceHandle, &found, false));
+    else if (p->index == JEX_COMPONENT_RTP)
       ok = JexRtpSessionGetRtpReceiveAddresses(&c->session, &found);
     else if (p->index == JEX_COMPONENT_RTCP)
       ok = JexRtpSessionGetRtcpReceiveAddresses(&c->session, &found);
@@ -401,6 +411,13 @@ void JexMediaConnectionUpdateConnection_(JexMediaConnection* c) {
   (void)JexVectorComponentAssign(&c->localDescription.components, &components);
   JexTransportAddressVectorDestruct(&found);
   JexVectorComponentDestruct(&components);
+  if (c->session.usesIce) {
+    // The credentials of the current generation: a restart brings new ones.
+    bool flag = false;
+    JexConnection* d = &c->localDescription;
+    d->iceUsernamePresent = d->icePasswordPresent = JexIceMediaStreamGetLocalIceState(
+        &c->session.ice, &c->iceHandle, &d->iceUsername, &d->icePassword, &flag);
+  }
   (void)JexRtpSessionFillCryptoDescription(&c->session, &c->localDescription);
 }
 
@@ -419,13 +436,32 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
   TakeSendIds(c, remote);
   bool isConnected = false;
   bool gatheringComplete = false;
+  // New credentials from the peer restart ICE: an empty slot lets the
+  // stream make the new generation, which the connection then holds.
+  JexSharedPtr slot;
+  JexSharedPtrConstructDefault(&slot);
+  JexCriticalSectionEnter(&c->lock);
+  const JexConnection* before = c->remoteDescription;
+  bool restart = c->session.usesIce && before != nullptr &&
+                 (before->iceUsernamePresent != remote->iceUsernamePresent ||
+                  before->icePasswordPresent != remote->icePasswordPresent ||
+                  !JexStringEqual(&before->iceUsername, &remote->iceUsername) ||
+                  !JexStringEqual(&before->icePassword, &remote->icePassword));
+  JexCriticalSectionLeave(&c->lock);
   if (!JexRtpSessionSetDestinations(&c->session, &rtp->addresses,
                                     rtcp != nullptr ? &rtcp->addresses : nullptr, remote,
-                                    offerer ? 1 : 0, &c->iceHandle, &gatheringComplete,
-                                    &isConnected)) {
+                                    offerer ? 1 : 0, restart ? &slot : &c->iceHandle,
+                                    &gatheringComplete, &isConnected)) {
+    JexSharedPtrDestruct(&slot);
     c->connected = wasConnected;
     return false;
   }
+  if (restart) {
+    JexCriticalSectionEnter(&c->lock);
+    JexSharedPtrSwap(&c->iceHandle, &slot);
+    JexCriticalSectionLeave(&c->lock);
+  }
+  JexSharedPtrDestruct(&slot);
   if (connected != nullptr) *connected = isConnected;
   if (c->session.usesIce && !isConnected) c->icePending = true;
   if (isConnected) {

@@ -347,14 +347,25 @@ bool SetIceDestinations(JexRtpSession* s, const JexVector<JexTransportAddress>* 
                         const JexVector<JexTransportAddress>* remoteRtcpAddresses,
                         const JexConnection* remote, int32_t iceRole, JexSharedPtr* iceHandle,
                         bool* gatheringComplete, bool* connected) {
-  JexSharedPtr local;
-  JexSharedPtr* h = IceHandle(s, iceHandle, &local);
   const char* ufrag = remote != nullptr && remote->iceUsernamePresent ? remote->iceUsername.text
                                                                       : nullptr;
   const char* password = remote != nullptr && remote->icePasswordPresent ? remote->icePassword.text
                                                                          : nullptr;
-  bool ok = JexIceMediaStreamSetRemoteIceState(&s->ice, ufrag, password, false, iceRole != 0, h) &&
-            remoteAddresses != nullptr &&
+  JexSharedPtr local;
+  JexSharedPtrConstructDefault(&local);
+  JexSharedPtr* h = iceHandle;
+  bool ok = true;
+  if (iceHandle != nullptr && iceHandle->object == nullptr) {
+    // An empty slot lets the stream choose the generation: the peer's new
+    // credentials restart ICE, and the slot receives the new generation.
+    ok = JexIceMediaStreamSetRemoteIceState(&s->ice, ufrag, password, false, iceRole != 0,
+                                            iceHandle);
+    if (ok && iceHandle->object == nullptr) ok = JexIceMediaStreamGetInstance(&s->ice, iceHandle);
+  } else {
+    h = IceHandle(s, iceHandle, &local);
+    ok = JexIceMediaStreamSetRemoteIceState(&s->ice, ufrag, password, false, iceRole != 0, h);
+  }
+  ok = ok && remoteAddresses != nullptr &&
             JexIceMediaStreamSetRemoteAddresses(&s->ice, 1, h, remoteAddresses) &&
             (s->rtcpMuxInUse || remoteRtcpAddresses == nullptr ||
              JexIceMediaStreamSetRemoteAddresses(&s->ice, 2, h, remoteRtcpAddresses));
@@ -840,12 +851,28 @@ bool JexRtpSessionSetInterfaces(JexRtpSession* s,
                                 const JexVector<JexTransportAddress>* localAddresses,
                                 const JexVector<JexTransportAddress>* localRtcpAddresses,
                                 JexSharedPtr* iceHandle, bool* ready) {
-  (void)iceHandle;
   if (s->usesIce) {
-    JEX_LOG_ERROR(JexRtpLogCategory,
-                  "%s: New local interfaces are not taken by an ICE media stream; restart it",
-                  JexRtpSessionName(s));
-    return false;
+    bool added = false;
+    if (!JexIceMediaStreamSetInterfaces(&s->ice, localAddresses, &added)) return false;
+    JexCriticalSectionEnter(&s->lock);
+    bool ok = true, isReady = true;
+    if (s->started && !added) {
+      // A local restart: a new generation gathers on the new interfaces
+      // while the one in use carries media until the new one connects.
+      JexSharedPtr fresh;
+      JexSharedPtrConstructDefault(&fresh);
+      bool complete = false;
+      ok = JexIceMediaStreamStartAddressGathering(
+          &s->ice, &fresh, &JexRtpSessionOnIceAddressGatheringProgress, s, &complete);
+      isReady = ok && complete;
+      if (ok && iceHandle != nullptr) ok = JexSharedPtrAssign(iceHandle, &fresh) != nullptr;
+      JexSharedPtrDestruct(&fresh);
+    } else if (s->started) {
+      isReady = false;
+    }
+    JexCriticalSectionLeave(&s->lock);
+    if (ready != nullptr) *ready = isReady;
+    return ok;
   }
   JexCriticalSectionEnter(&s->lock);
   JexTransportPlugIn** oldTransport = s->transport;

@@ -5,7 +5,9 @@
 // primary ones, unknown sources, a rejected media line, and NACK and
 // intra requests travelling back to the sending session. GStreamer's VP8
 // payloader and ULPFEC encoder make a stream whose lost packets the
-// receiving session rebuilds.
+// receiving session rebuilds. The same sessions with ICE connect through
+// connectivity checks, restart on new addresses, and show and hide a local
+// source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -24,7 +27,11 @@
 #include "common/peerprocess.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
+#include "jex/client/jexclientsender.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/ice/jexice.h"
+#include "jex/ice/jexicemediastream.h"
+#include "jex/ice/jexicemultimediasession.h"
 #include "rtp/rtpsessiontestutil.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 
@@ -261,6 +268,13 @@ class ClientConnectTest : public ::testing::Test {
     ASSERT_TRUE(world_.ok);
     ASSERT_TRUE(a_.Build(&world_, "alice"));
     ASSERT_TRUE(b_.Build(&world_, "bob"));
+    if (ice_) {
+      ASSERT_TRUE(iceModule_ = JexIceInitialize());
+      for (Peer* p : {&a_, &b_}) ASSERT_TRUE(JexClientMediaSessionEnableIce(&p->s, nullptr));
+      EXPECT_FALSE(JexClientMediaSessionEnableIce(&a_.s, nullptr));
+      // Alice offers and controls, Bob answers.
+      JexClientMediaSessionSetIceOfferer(&b_.s, false);
+    }
     for (Peer* p : {&a_, &b_}) {
       JexVector<JexConnection> d;
       JexVectorConnectionConstructDefault(&d, Heap());
@@ -273,6 +287,7 @@ class ClientConnectTest : public ::testing::Test {
   void TearDown() override {
     a_.Destroy();
     b_.Destroy();
+    if (iceModule_) JexIceUninitialize();
     if (opus_) JexOpusPlugInUninitialize();
     if (module_) JexClientUninitialize();
   }
@@ -353,7 +368,7 @@ class ClientConnectTest : public ::testing::Test {
     return payloads;
   }
 
-  bool module_ = false, opus_ = false;
+  bool module_ = false, opus_ = false, ice_ = false, iceModule_ = false;
   RtpSessionWorld world_;
   Peer a_, b_;
 };
@@ -731,6 +746,211 @@ TEST(ClientConnectStart, WithoutConnectionsFails) {
     JexClientMediaSessionDestruct(&s);
   }
   JexClientUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+// The same two sessions with ICE: each description carries its stream's
+// credentials and candidates, and media flows once the checks succeed.
+class ClientConnectIceTest : public ClientConnectTest {
+ protected:
+  ClientConnectIceTest() { ice_ = true; }
+
+  // Starts both sessions, checks the ICE parts of their descriptions and
+  // connects each to the other's through the checks.
+  void ConnectOverIce() {
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+      ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+      ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+      ASSERT_EQ(JexVectorGetSize(&p->local), 2u);
+      for (const JexConnection* d = p->local.begin; d != p->local.end; ++d) {
+        EXPECT_TRUE(d->iceUsernamePresent);
+        EXPECT_TRUE(d->icePasswordPresent);
+        EXPECT_EQ(strlen(JexStringGetCStr(&d->iceUsername)), 4u);
+        EXPECT_EQ(strlen(JexStringGetCStr(&d->icePassword)), 22u);
+        const JexComponent* rtp =
+            JexConnectionFindComponent(const_cast<JexConnection*>(d), JEX_COMPONENT_RTP);
+        ASSERT_NE(rtp, nullptr);
+        EXPECT_FALSE(JexVectorIsEmpty(&rtp->addresses));
+      }
+    }
+    JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+    JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(p->WaitFor([&] { return !p->connects.empty(); }));
+      std::lock_guard<std::mutex> l(p->mutex);
+      EXPECT_EQ(p->connects, std::vector<bool>{true});
+    }
+    EXPECT_FALSE(JexClientMediaSessionIsIceActive(&a_.s));
+    EXPECT_FALSE(JexClientMediaSessionIsIceActive(&b_.s));
+    for (Peer* p : {&a_, &b_})
+      for (uint32_t id : {kAudioId, kVideoId}) {
+        JexMediaConnection* c = p->Connection(id);
+        EXPECT_TRUE(c->session.usesIce);
+        EXPECT_TRUE(c->session.iceSuccess);
+        JexMediaConnectionEnable(c);
+        JexMediaConnectionDestruct(&c);
+      }
+  }
+};
+
+TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
+  ConnectOverIce();
+
+  Source micA("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
+  Source micB("bob-mic", JEX_SOURCETYPE_InteractiveAudio, 0xB1);
+  Source camA("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  Source camB("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &micA.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &micB.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &camA.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &camB.s, "", nullptr));
+  SendOpus(&a_, &b_, 0xA1, 10);
+  SendOpus(&b_, &a_, 0xB1, 10);
+  SendVideo(&a_, &b_, 0xA2, {0, 1, 2, 3, 4});
+  SendVideo(&b_, &a_, 0xB2, {0, 1, 2, 3, 4});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 10 && b_.FramesOf(0xA2) >= 5; }));
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 10 && a_.FramesOf(0xB2) >= 5; }));
+
+  // An ICE restart on new addresses: Alice gathers on 127.0.0.2 with new
+  // credentials and offers again; Bob's answer comes from a new generation
+  // of his own; media then flows over the new pairs.
+  JexVector<JexTransportAddress> moved = world_.Addresses("127.0.0.2", 0);
+  ASSERT_TRUE(JexClientMediaSessionSetLocalTransportAddresses(&a_.s, &moved));
+  JexTransportAddressVectorDestruct(&moved);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
+  JexVector<JexConnection> oldA, oldB;
+  JexConnectionVectorConstructCopy(&oldA, &a_.local);
+  JexConnectionVectorConstructCopy(&oldB, &b_.local);
+  JexConnectionVectorClear(&a_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&a_.s, &a_.local));
+  ASSERT_EQ(JexVectorGetSize(&a_.local), 2u);
+  JexSocketAddress two;
+  ASSERT_TRUE(JexHostParseAddressLiteral("127.0.0.2", &two));
+  for (size_t i = 0; i < 2; ++i) {
+    const JexConnection* d = &a_.local.begin[i];
+    EXPECT_FALSE(JexStringEqual(&d->iceUsername, &oldA.begin[i].iceUsername));
+    const JexComponent* rtp =
+        JexConnectionFindComponent(const_cast<JexConnection*>(d), JEX_COMPONENT_RTP);
+    ASSERT_NE(rtp, nullptr);
+    ASSERT_FALSE(JexVectorIsEmpty(&rtp->addresses));
+    JexSocketAddress host = rtp->addresses.begin->socketAddress;
+    host.port = 0;
+    EXPECT_TRUE(JexSocketAddressEqual(&host, &two));
+  }
+  JexClientMediaSessionConnect(&b_.s, &a_.local, 1, false);
+  // Bob's new generation has gathered when every connection's has.
+  auto gathered = [&](Peer* p) {
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = p->Connection(id);
+      JexCriticalSectionEnter(&c->lock);
+      JexSharedPtr h;
+      JexSharedPtrConstructCopy(&h, &c->iceHandle);
+      JexCriticalSectionLeave(&c->lock);
+      bool done = JexIceMediaStreamGetGatheringState(&c->session.ice, &h) == JEX_ICE_STATE_COMPLETE;
+      JexSharedPtrDestruct(&h);
+      JexMediaConnectionDestruct(&c);
+      if (!done) return false;
+    }
+    return true;
+  };
+  // Polled outside the peer's mutex: the query takes the connection's lock.
+  bool bobGathered = false;
+  for (int i = 0; i < 2000 && !(bobGathered = gathered(&b_)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(bobGathered);
+  JexConnectionVectorClear(&b_.local);
+  ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&b_.s, &b_.local));
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_FALSE(JexStringEqual(&b_.local.begin[i].iceUsername, &oldB.begin[i].iceUsername));
+  JexConnectionVectorDestruct(&oldA);
+  JexConnectionVectorDestruct(&oldB);
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(p->WaitFor([&] { return p->connects.size() == 2; }));
+    std::lock_guard<std::mutex> l(p->mutex);
+    EXPECT_EQ(p->connects, (std::vector<bool>{true, true}));
+  }
+  for (uint32_t id : {kAudioId, kVideoId}) {
+    JexMediaConnection* c = a_.Connection(id);
+    JexTransportAddress selected;
+    JexTransportAddressConstructDefault(&selected, world_.PlugIn());
+    ASSERT_TRUE(JexRtpSessionGetLocalAddress(&c->session, 1, &selected));
+    JexSocketAddress host = selected.socketAddress;
+    host.port = 0;
+    EXPECT_TRUE(JexSocketAddressEqual(&host, &two));
+    JexTransportAddressDestruct(&selected);
+    JexMediaConnectionDestruct(&c);
+  }
+  SendOpus(&a_, &b_, 0xA1, 10, 10);
+  SendOpus(&b_, &a_, 0xB1, 10, 10);
+  SendVideo(&a_, &b_, 0xA2, {5, 6, 7});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 20 && b_.FramesOf(0xA2) >= 8; }));
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB1) >= 20; }));
+
+  // A stop renews the credentials: the next start is a new ICE session.
+  JexString before;
+  JexStringConstructCopy(&before, &a_.local.begin->iceUsername);
+  ASSERT_TRUE(JexClientMediaSessionStop(&a_.s));
+  JexString after, password;
+  JexStringConstructDefault(&after, Heap());
+  JexStringConstructDefault(&password, Heap());
+  ASSERT_TRUE(JexIceMultimediaSessionCopyCredentials(&a_.s.ice, &after, &password, nullptr));
+  EXPECT_FALSE(JexStringEqual(&before, &after));
+  // ... and the role is decided anew: until set it reads as offerer, with
+  // a warning.
+  {
+    JexTestLogCapture log("all@JexIce");
+    EXPECT_TRUE(JexIceMultimediaSessionGetOfferer(&a_.s.ice));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "GetOfferer called when offerer not set"), 1);
+    JexClientMediaSessionSetIceOfferer(&a_.s, false);
+    EXPECT_FALSE(JexIceMultimediaSessionGetOfferer(&a_.s.ice));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "GetOfferer called when offerer not set"), 1);
+  }
+  JexStringDestruct(&before);
+  JexStringDestruct(&after);
+  JexStringDestruct(&password);
+}
+
+}  // namespace
+
+namespace {
+
+// A local source shown and hidden over ICE: shown, its Opus packets reach
+// the peer's decoder; hidden, it encodes nothing and its connection counts
+// no shown sender.
+TEST_F(ClientConnectIceTest, ShowAndHideALocalSourceOverIce) {
+  ConnectOverIce();
+  Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA5);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &mic.s, "", nullptr));
+  unsigned result = 9;
+  JexClientSender* sender = JexClientMediaSessionRegisterLocalSource(&a_.s, &mic.s, nullptr, &result);
+  ASSERT_NE(sender, nullptr);
+  EXPECT_EQ(result, 0u);
+  JexMediaConnection* audio = a_.Connection(kAudioId);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&a_.s, audio), 0);
+  JexShowParams params{};
+  JexClientMediaSessionEnableEncoder(&a_.s, &mic.s.id, &params);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&a_.s, audio), 1);
+  Codec opus("OPUS", 48000, 2);
+  uint8_t pt = PayloadTypeOf(b_.Connection(kAudioId), "opus", true);
+  ASSERT_TRUE(JexClientSenderSelectCodec(sender, &opus.handle, pt));
+  for (int i = 0; i < 12; ++i) {
+    JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, (uint64_t)i * 480, 8000);
+    EXPECT_EQ(JexClientSenderEncode(sender, &f), JEX_CLIENTSENDERRESULT_Ok);
+    JexAudioFrameDestruct(&f);
+  }
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA5) >= 3; }));
+
+  JexClientMediaSessionDisableEncoder(&a_.s, &mic.s.id);
+  EXPECT_EQ(JexClientMediaSessionGetShownSenders(&a_.s, audio), 0);
+  JexAudioFrame f = audioplugintest::Tone(48000, 1, 10, 12 * 480, 8000);
+  EXPECT_EQ(JexClientSenderEncode(sender, &f), JEX_CLIENTSENDERRESULT_Disabled);
+  JexAudioFrameDestruct(&f);
+  JexMediaConnectionDestruct(&audio);
 }
 
 }  // namespace
