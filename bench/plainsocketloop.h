@@ -29,17 +29,25 @@ inline void WaitFor(std::atomic<uint64_t>* counter, uint64_t* target) {
   }
 }
 
-// batch datagrams of a 12-byte RTP header and payload bytes per iteration.
-inline void PlainSocketLoop(benchmark::State& state, int batch, int payload) {
+// A UDP socket bound to a free loopback port with a 4 MiB receive buffer;
+// local gets its address.
+inline int OpenLoopbackReceiver(sockaddr_in* local) {
   int receiver = socket(AF_INET, SOCK_DGRAM, 0);
   int size = 4 << 20;
   setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-  socklen_t length = sizeof(local);
-  getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
+  *local = sockaddr_in{};
+  local->sin_family = AF_INET;
+  local->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(receiver, reinterpret_cast<sockaddr*>(local), sizeof(*local));
+  socklen_t length = sizeof(*local);
+  getsockname(receiver, reinterpret_cast<sockaddr*>(local), &length);
+  return receiver;
+}
+
+// batch datagrams of a 12-byte RTP header and payload bytes per iteration.
+inline void PlainSocketLoop(benchmark::State& state, int batch, int payload) {
+  sockaddr_in local;
+  int receiver = OpenLoopbackReceiver(&local);
   std::atomic<uint64_t> received{0};
   std::atomic<bool> stop{false};
   std::thread thread([&] {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
+#include "plainsocketloop.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
@@ -142,15 +143,8 @@ void BM_UdpTransportLoop(benchmark::State& state) {
 BENCHMARK(BM_UdpTransportLoop)->UseRealTime();
 
 void BM_PlainRecvmmsgLoop(benchmark::State& state) {
-  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-  int size = 4 << 20;
-  setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-  socklen_t length = sizeof(local);
-  getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
+  sockaddr_in local;
+  int receiver = jexbench::OpenLoopbackReceiver(&local);
   std::atomic<uint64_t> received{0};
   std::atomic<bool> stop{false};
   std::thread thread([&] {

@@ -43,6 +43,21 @@ namespace {
 
 constexpr uint32_t kWidth = 1280, kHeight = 720, kTiles = 9;
 
+// Draws one frame before the timing, then one per iteration; reports heap
+// blocks per frame and frames per second.
+template <typename Frame>
+void MeasureFrames(benchmark::State& state, Frame& frame) {
+  frame();
+  uint64_t before = g_heapBlocks.load();
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    frame();
+    ++frames;
+  }
+  state.counters["allocs"] = (double)(g_heapBlocks.load() - before) / (double)frames;
+  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+}
+
 std::vector<uint8_t> Picture(uint32_t seed) {
   std::vector<uint8_t> data(kWidth * kHeight * 3 / 2);
   for (size_t i = 0; i < data.size(); ++i) data[i] = (uint8_t)((i * 7 + seed * 31) >> 3);
@@ -96,15 +111,7 @@ void SceneNineTiles(benchmark::State& state) {
     JexOpenGl2RendererDrawView(&renderer, &scene, &view);
     glFinish();
   };
-  frame();
-  uint64_t before = g_heapBlocks.load();
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    frame();
-    ++frames;
-  }
-  state.counters["allocs"] = (double)(g_heapBlocks.load() - before) / (double)frames;
-  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  MeasureFrames(state, frame);
   view.root.node.nodeClass->detach(&view.root.node, &scene, 1);
   for (uint32_t i = 0; i < kTiles; ++i) {
     JexSceneGroupRemoveNode(&view.root, &screens[i].node);
@@ -192,15 +199,7 @@ void PlainOpenGlNineTiles(benchmark::State& state) {
     }
     glFinish();
   };
-  frame();
-  uint64_t before = g_heapBlocks.load();
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    frame();
-    ++frames;
-  }
-  state.counters["allocs"] = (double)(g_heapBlocks.load() - before) / (double)frames;
-  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  MeasureFrames(state, frame);
   glDeleteTextures((GLsizei)textures.size(), textures.data());
   glDeleteProgram(program);
   JexOpenGlContextReleaseCurrent(&gl.context);

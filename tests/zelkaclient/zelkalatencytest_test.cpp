@@ -171,9 +171,11 @@ void OnComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSizeT coun
   g_outcome->changed.notify_all();
 }
 
-// Serves /pools (the document on standard input's first line), /missing
-// (404) and /broken (not JSON) on the loopback port of the second line (0:
-// a free one), which it reports.
+// The test's pool-document server, written for these tests: /pools answers
+// the document given on its first input line, /missing answers 404 and
+// /unparsable answers text that is no JSON. It listens on 127.0.0.1 at the
+// port given on its second input line (0 picks a free port) and reports the
+// port it took.
 const char kServer[] = R"(
 import http.server, sys, threading
 document = sys.stdin.readline().strip().encode()
@@ -183,7 +185,7 @@ class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a): pass
     def do_GET(self):
         if self.path.endswith(('/pools', '/poolreflectors.json')): code, body = 200, document
-        elif self.path.endswith('/broken'): code, body = 200, b'{"pools":[ not json'
+        elif self.path.endswith('/unparsable'): code, body = 200, b'{"pools":[ not json'
         else: code, body = 404, b'gone'
         self.send_response(code)
         self.send_header('Content-Length', str(len(body)))
@@ -263,7 +265,7 @@ TEST_F(ZelkaLatencyTestRun, UnansweredProbesCompleteAsFailed) {
 TEST_F(ZelkaLatencyTestRun, NonOkAndUnparsableAnswersCompleteAtOnceWithoutProbes) {
   JexTestPythonPeer peer(kServer);
   const std::string base = Serve(&peer, kDualStack);
-  for (const char* path : {"/missing", "/broken"}) {
+  for (const char* path : {"/missing", "/unparsable"}) {
     {
       std::lock_guard<std::mutex> lock(outcome_.mutex);
       outcome_.completions = 0;
