@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -265,9 +266,10 @@ class ClientConnectTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(module_ = JexClientInitialize());
     ASSERT_TRUE(opus_ = JexOpusPlugInInitialize());
-    ASSERT_TRUE(world_.ok);
-    ASSERT_TRUE(a_.Build(&world_, "alice"));
-    ASSERT_TRUE(b_.Build(&world_, "bob"));
+    world_.emplace();
+    ASSERT_TRUE(world_->ok);
+    ASSERT_TRUE(a_.Build(&*world_, "alice"));
+    ASSERT_TRUE(b_.Build(&*world_, "bob"));
     if (ice_) {
       ASSERT_TRUE(iceModule_ = JexIceInitialize());
       for (Peer* p : {&a_, &b_}) ASSERT_TRUE(JexClientMediaSessionEnableIce(&p->s, nullptr));
@@ -278,8 +280,8 @@ class ClientConnectTest : public ::testing::Test {
     for (Peer* p : {&a_, &b_}) {
       JexVector<JexConnection> d;
       JexVectorConnectionConstructDefault(&d, Heap());
-      AddDescription(&world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
-      AddDescription(&world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 0);
+      AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
+      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 0);
       ASSERT_TRUE(JexClientMediaSessionCreateConnections(&p->s, &d));
       JexVectorConnectionDestruct(&d);
     }
@@ -287,6 +289,7 @@ class ClientConnectTest : public ::testing::Test {
   void TearDown() override {
     a_.Destroy();
     b_.Destroy();
+    world_.reset();
     if (iceModule_) JexIceUninitialize();
     if (opus_) JexOpusPlugInUninitialize();
     if (module_) JexClientUninitialize();
@@ -369,7 +372,9 @@ class ClientConnectTest : public ::testing::Test {
   }
 
   bool module_ = false, opus_ = false, ice_ = false, iceModule_ = false;
-  RtpSessionWorld world_;
+  // Made after the modules start and gone before they stop: its socket loop
+  // thread logs until it is joined.
+  std::optional<RtpSessionWorld> world_;
   Peer a_, b_;
 };
 
@@ -591,7 +596,7 @@ TEST_F(ClientConnectTest, NewLocalAddressesRestartAndWaitForPendingChecks) {
   StartAndConnect();
   Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
   ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &mic.s, "", nullptr));
-  JexVector<JexTransportAddress> fresh = world_.Addresses("127.0.0.1", 0);
+  JexVector<JexTransportAddress> fresh = world_->Addresses("127.0.0.1", 0);
   // A connectivity check in progress holds the new addresses back until it
   // completes.
   JexTestLogCapture log("debug@JexClient");
@@ -818,7 +823,7 @@ TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
   // An ICE restart on new addresses: Alice gathers on 127.0.0.2 with new
   // credentials and offers again; Bob's answer comes from a new generation
   // of his own; media then flows over the new pairs.
-  JexVector<JexTransportAddress> moved = world_.Addresses("127.0.0.2", 0);
+  JexVector<JexTransportAddress> moved = world_->Addresses("127.0.0.2", 0);
   ASSERT_TRUE(JexClientMediaSessionSetLocalTransportAddresses(&a_.s, &moved));
   JexTransportAddressVectorDestruct(&moved);
   ASSERT_TRUE(a_.WaitFor([&] { return a_.startups == 2; }));
@@ -877,7 +882,7 @@ TEST_F(ClientConnectIceTest, OpusAndVideoFlowBothWaysOverIce) {
   for (uint32_t id : {kAudioId, kVideoId}) {
     JexMediaConnection* c = a_.Connection(id);
     JexTransportAddress selected;
-    JexTransportAddressConstructDefault(&selected, world_.PlugIn());
+    JexTransportAddressConstructDefault(&selected, world_->PlugIn());
     ASSERT_TRUE(JexRtpSessionGetLocalAddress(&c->session, 1, &selected));
     JexSocketAddress host = selected.socketAddress;
     host.port = 0;
