@@ -180,7 +180,8 @@ int32_t JexLocalSourceStart(const JexSharedPtr* h) {
   JexSource description;
   bool described = false;
   // The media session's own handle: its release hook gives it back.
-  auto* copy = (JexSharedPtr*)JexAllocatorAllocate(s->allocator, sizeof(JexSharedPtr));
+  JexAllocator* sessionAllocator = s->mediaSession->allocator;
+  auto* copy = (JexSharedPtr*)JexAllocatorAllocate(sessionAllocator, sizeof(JexSharedPtr));
   if (copy != nullptr) JexSharedPtrConstructCopy(copy, h);
   JexSourceStream stream;
   if (copy != nullptr && JexSourceStreamConstruct(&stream, 0, s->allocator) != nullptr) {
@@ -225,7 +226,7 @@ int32_t JexLocalSourceStart(const JexSharedPtr* h) {
   } else {
     if (copy != nullptr) {
       JexSharedPtrDestruct(copy);
-      JexAllocatorDeallocate(s->allocator, copy, sizeof(JexSharedPtr));
+      JexAllocatorDeallocate(sessionAllocator, copy, sizeof(JexSharedPtr));
     }
     JexCriticalSectionEnter(&s->lock);
     s->state = JEX_LOCALSOURCE_Idle;
