@@ -40,6 +40,10 @@ bool CopyId(JexLocalSource* s, JexString* out) {
   return ok;
 }
 
+// The source types as JexSourceType numbers them (the resource manager's
+// header gives some of the same names other values, for its own records).
+const int32_t kInteractiveVideoType = 2;
+
 bool IsVideoType(int32_t type) { return type > 1; }
 
 // Only the entries a sender of this type can use: no FEC, no
@@ -439,7 +443,7 @@ void JexLocalSourceSetCameraControl(const JexSharedPtr* h, const char* remoteCon
                                     const JexCameraControlCapabilities* capabilities) {
   JexLocalSource* s = Local(h);
   JexCriticalSectionEnter(&s->lock);
-  if (s->source.type == JEX_SOURCETYPE_InteractiveVideo) {
+  if (s->source.type == kInteractiveVideoType) {
     JexStringAssignCStr(&s->source.remoteControlId, remoteControlId != nullptr ? remoteControlId : "");
     if (capabilities != nullptr) JexCameraControlCapabilitiesAssign(&s->source.cameraControl, capabilities);
   }
