@@ -209,7 +209,9 @@ void TearDown(JexCall* c, JexSharedPtr* peer, JexSharedPtr* token) {
     JexRemoteParticipantUnregisterEvents(peer);
   }
   JexSharedPtrDestruct(peer);
+  JexSharedPtrConstructDefault(peer);
   JexSharedPtrDestruct(token);
+  JexSharedPtrConstructDefault(token);
 }
 
 // ---- Connect and disconnect
