@@ -156,6 +156,8 @@ void Deliver(JexClientConference* c, JexClientConferenceEvent* e) {
       if (cb.ParticipantUpdated != nullptr) cb.ParticipantUpdated(c, p, c->userData);
     }
   }
+  if (lp != nullptr && e->type != JEX_CLIENTCONFERENCEEVENT_Roster)
+    JexLocalParticipantConferenceResult(lp, e->type, e->value);
   switch (e->type) {
     case JEX_CLIENTCONFERENCEEVENT_JoinResult:
       if (cb.JoinResult != nullptr) cb.JoinResult(c, e->value, c->userData);

@@ -178,22 +178,6 @@ void Finish(JexLocalParticipant* lp) {
   JexSemaphoreRelease(&lp->callEnded);
 }
 
-// The conference's own slots the local participant listens to.
-void OnConferenceJoinResult(JexClientConference* c, int32_t value, void*) {
-  if (value != 0) JexLocalParticipantEnd(c->localParticipant, JexLocalParticipantMapConferenceResult(value));
-}
-void OnConferenceLeaveResult(JexClientConference* c, uint8_t, void*) {
-  JexLocalParticipant* lp = c->localParticipant;
-  JexCriticalSectionEnter(&lp->lock);
-  bool pending = lp->conferencePending;
-  lp->conferencePending = false;
-  JexCriticalSectionLeave(&lp->lock);
-  if (pending) LeaveBusy(lp);
-}
-void OnConferenceEnded(JexClientConference* c, int32_t value, void*) {
-  JexLocalParticipantEnd(c->localParticipant, JexLocalParticipantMapConferenceLeave(value));
-}
-
 // Step 3 of completing an answer: the conference, or the peer with its
 // sources and the local sources shown. False when it failed.
 bool SetUpPeers(JexLocalParticipant* lp, JexSignallingCall* call) {
@@ -211,9 +195,6 @@ bool SetUpPeers(JexLocalParticipant* lp, JexSignallingCall* call) {
     if (!ok) {
       if (c != nullptr) JexAllocatorDeallocate(lp->allocator, c, sizeof *c);
     } else {
-      c->callbacks.JoinResult = &OnConferenceJoinResult;
-      c->callbacks.LeaveResult = &OnConferenceLeaveResult;
-      c->callbacks.ConferenceEnded = &OnConferenceEnded;
       JexCriticalSectionEnter(&lp->lock);
       lp->conference = c;
       uint32_t role = lp->role >= 1 && lp->role <= 4 ? lp->role : 0;
@@ -870,6 +851,26 @@ void JexLocalParticipantSourceEvent(JexLocalParticipant* lp, int32_t kind, const
   if (kind == JEX_CLIENTCONFERENCEENTRY_Added) LP_CALLBACK(lp, SourceAdded, p, s);
   else if (kind == JEX_CLIENTCONFERENCEENTRY_Removed) LP_CALLBACK(lp, SourceRemoved, p, s);
   else LP_CALLBACK(lp, SourceUpdated, p, s);
+}
+
+void JexLocalParticipantConferenceResult(JexLocalParticipant* lp, int32_t type, int32_t value) {
+  switch (type) {
+    case JEX_CLIENTCONFERENCEEVENT_JoinResult:
+      if (value != 0) JexLocalParticipantEnd(lp, JexLocalParticipantMapConferenceResult(value));
+      break;
+    case JEX_CLIENTCONFERENCEEVENT_LeaveResult: {
+      // The leave of an ending call is done: its share goes.
+      JexCriticalSectionEnter(&lp->lock);
+      bool pending = lp->conferencePending;
+      lp->conferencePending = false;
+      JexCriticalSectionLeave(&lp->lock);
+      if (pending) LeaveBusy(lp);
+      break;
+    }
+    case JEX_CLIENTCONFERENCEEVENT_Ended:
+      JexLocalParticipantEnd(lp, JexLocalParticipantMapConferenceLeave(value));
+      break;
+  }
 }
 
 uint8_t JexLocalParticipantMapRemoteEnd(int32_t code) {

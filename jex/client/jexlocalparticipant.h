@@ -265,6 +265,10 @@ void JexLocalParticipantParticipantLeft(JexLocalParticipant* lp, const JexShared
 void JexLocalParticipantParticipantUpdated(JexLocalParticipant* lp, const JexSharedPtr* p);
 void JexLocalParticipantSourceEvent(JexLocalParticipant* lp, int32_t kind, const JexSharedPtr* p,
                                     const JexSharedPtr* s);
+// The conference's join result, leave result and end (event types 1 to 3):
+// a failed join or an end ends the call; a leave result releases the
+// share of an ending call.
+void JexLocalParticipantConferenceResult(JexLocalParticipant* lp, int32_t type, int32_t value);
 
 // End-reason mappings: the remote end code, a conference join result and a
 // conference leave code.
