@@ -12,6 +12,8 @@
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexbase64.h"
+#include "common/logcapture.h"
 #include "xmpp/xmppbindingtest.h"
 
 namespace {
@@ -158,6 +160,326 @@ TEST(MediaCapabilitiesTest, FindsTheFirstConnectionOfAKind) {
   EXPECT_EQ(JexMediaCapabilitiesFindConnectionOfKind(&capabilities, 3), 0xFFFFFFFFu);
   JexSessionCapabilitiesDestruct(&capabilities);
   JexVectorMediaDescriptionDestruct(&descriptions);
+}
+
+// ---- Name map
+
+std::string Str(const JexString& s) { return std::string(s.text, s.length); }
+
+struct NameMap {
+  JexJingleNameMap map;
+  NameMap() { EXPECT_NE(JexJingleNameMapConstruct(&map, Heap()), nullptr); }
+  ~NameMap() { JexJingleNameMapDestruct(&map); }
+  // The id of a name, or -1 on failure.
+  int64_t Id(const char* name) {
+    JexString n;
+    JexStringConstructCStr(&n, name, Heap());
+    uint32_t id = 0;
+    bool ok = JexJingleNameMapGetIdForName(&map, &n, &id);
+    JexStringDestruct(&n);
+    return ok ? (int64_t)id : -1;
+  }
+  // The name of an id, or "!" on failure.
+  std::string Name(uint32_t id) {
+    JexString n;
+    JexStringConstructDefault(&n, Heap());
+    std::string out = JexJingleNameMapGetNameForId(&map, id, &n) ? Str(n) : "!";
+    JexStringDestruct(&n);
+    return out;
+  }
+};
+
+TEST(JingleNameMapTest, NumbersBelowTheStartAreTheirOwnNames) {
+  NameMap m;
+  JexTestLogCapture log("all@all");
+  EXPECT_EQ(m.Id("2"), 2);
+  EXPECT_EQ(m.Name(2), "2");
+  EXPECT_EQ(m.Id("999999"), 999999);
+  EXPECT_EQ(m.Id("audio"), 1000000);
+  EXPECT_EQ(m.Id("video"), 1000001);
+  EXPECT_EQ(m.Id("audio"), 1000000);
+  EXPECT_EQ(m.Name(1000001), "video");
+  // A number at or above the start is a name like any other.
+  EXPECT_EQ(m.Id("1000005"), 1000002);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "numeric Jingle content name 1000005"), 1) << log.Dump();
+  EXPECT_EQ(m.Id("99999999999"), 1000003);
+  EXPECT_EQ(m.Id("-1"), 1000004);
+  EXPECT_EQ(m.Name(1000007), "!");
+  EXPECT_EQ(m.Name(0xFFFFFFFFu), "!");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No content name found for connection ID 1000007"), 1);
+}
+
+TEST(JingleNameMapTest, ATakenIdIsRefusedAndTheMapKept) {
+  NameMap m;
+  EXPECT_EQ(m.Id("a"), 1000000);
+  m.map.nextId = 1000000;  // as if the counter had come round
+  JexTestLogCapture log("all@all");
+  EXPECT_EQ(m.Id("b"), -1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "already mapped to a"), 1) << log.Dump();
+  EXPECT_EQ(m.map.nextId, 1000000u);
+  EXPECT_EQ(m.Name(1000000), "a");
+  m.map.nextId = 1000001;
+  EXPECT_EQ(m.Id("b"), 1000001);
+}
+
+// ---- SDES keys
+
+struct Transports {
+  JexMediaTransportDescription rtp, rtcp;
+  Transports() {
+    JexMediaTransportDescriptionConstruct(&rtp, JEX_MEDIATRANSPORT_RTP, nullptr, Heap());
+    JexMediaTransportDescriptionConstruct(&rtcp, JEX_MEDIATRANSPORT_RTCP, nullptr, Heap());
+  }
+  ~Transports() {
+    JexMediaTransportDescriptionDestruct(&rtp);
+    JexMediaTransportDescriptionDestruct(&rtcp);
+  }
+};
+
+std::string Base64(const std::string& bytes) {
+  std::string out(JEX_BASE64_ENCODED_SIZE(bytes.size()), '\0');
+  out.resize(JexBase64Encode(bytes.data(), bytes.size(), out.data(), false));
+  return out;
+}
+
+// Reads a crypto element; the key (or nothing) through *key.
+bool ReadCrypto(const std::string& attributes, Transports* t, JexMediaCrypto* key) {
+  Root root("crypto", &JexJingleRtpCryptoElementTypeTypeRef, "urn:xmpp:jingle:apps:rtp:1");
+  JexSharedPtr h;
+  if (!Parse(root, "<crypto xmlns='urn:xmpp:jingle:apps:rtp:1' tag='1' " + attributes + "/>", &h))
+    return false;
+  bool ok = JexMasterKeyConstructFromJingle(key, &h, &t->rtp, &t->rtcp, Heap()) != nullptr;
+  JexSharedPtrDestruct(&h);
+  return ok;
+}
+
+TEST(JingleSdesTest, InlineKeyWithLifetimeAndMki) {
+  std::string material;
+  for (int i = 0; i < 30; ++i) material += (char)(i + 1);
+  Transports t;
+  JexMediaCrypto key;
+  ASSERT_TRUE(ReadCrypto("crypto-suite='AES_CM_128_HMAC_SHA1_32' key-params='inline:" +
+                             Base64(material) + "|2^31|5:2'",
+                         &t, &key));
+  EXPECT_EQ(key.masterKeyLength, 16u);
+  EXPECT_EQ(key.masterSaltLength, 14u);
+  EXPECT_EQ(std::string((char*)key.masterKey, 16), material.substr(0, 16));
+  EXPECT_EQ(std::string((char*)key.masterSalt, 14), material.substr(16));
+  EXPECT_EQ(key.lifetime, 2147483648u);
+  EXPECT_TRUE(key.hasMki);
+  EXPECT_EQ(Str(key.mki), "5");
+  EXPECT_EQ(key.mkiLength, 2u);
+  EXPECT_STREQ(JexMediaTransportDescriptionGetCipher(&t.rtp), "AES");
+  EXPECT_EQ(JexMediaTransportDescriptionGetCipherKeyBits(&t.rtcp), 128u);
+  EXPECT_EQ(JexMediaTransportDescriptionGetAuthTagBits(&t.rtp), 32u);
+  JexMediaCryptoDestruct(&key);
+}
+
+TEST(JingleSdesTest, SessionParameters) {
+  const std::string inlineKey =
+      "key-params='inline:" + Base64(std::string(30, 'k')) + "'";
+  struct Case {
+    const char* params;
+    uint32_t kdr, wsh;
+    bool rtcpCipher, rtpAuth;
+  } cases[] = {
+      {"KDR=0 WSH=32", 0, 0, true, true},
+      {"KDR=24 WSH=64", 24, 64, true, true},
+      {"KDR=25  WSH=99999999999 FEC_ORDER=FEC_SRTP", 0, 0, true, true},
+      {"UNENCRYPTED_SRTCP", 0, 0, false, true},
+      {"UNAUTHENTICATED_SRTP KDR=x", 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    Transports t;
+    JexMediaCrypto key;
+    ASSERT_TRUE(ReadCrypto(std::string("crypto-suite='AES_CM_128_HMAC_SHA1_80' session-params='") +
+                               c.params + "' " + inlineKey,
+                           &t, &key))
+        << c.params;
+    EXPECT_EQ(key.keyDerivationRate, c.kdr) << c.params;
+    EXPECT_EQ(key.replayWindowSize, c.wsh) << c.params;
+    EXPECT_EQ(t.rtcp.hasEncryption, c.rtcpCipher) << c.params;
+    EXPECT_TRUE(t.rtcp.hasAuthentication) << c.params;
+    EXPECT_EQ(t.rtp.hasAuthentication, c.rtpAuth) << c.params;
+    JexMediaCryptoDestruct(&key);
+  }
+}
+
+TEST(JingleSdesTest, BadKeysAreRefused) {
+  const std::string k30 = Base64(std::string(30, 'k'));
+  const char* suite = "crypto-suite='AES_CM_128_HMAC_SHA1_80' ";
+  std::string cases[] = {
+      "crypto-suite='F8_128_HMAC_SHA1_80' key-params='inline:" + k30 + "'",
+      // Decodes to fewer bytes than key and salt: no read past the buffer.
+      std::string(suite) + "key-params='inline:" + Base64(std::string(29, 'k')) + "'",
+      std::string(suite) + "key-params='inline:" + Base64(std::string(3, 'k')) + "'",
+      std::string(suite) + "key-params='inline:" + Base64(std::string(60, 'k')) + "'",
+      std::string(suite) + "key-params='inline:not base64!'",
+      std::string(suite) + "key-params='inline'",
+      // A lifetime that does not fit 32 bits is refused, not wrapped.
+      std::string(suite) + "key-params='inline:" + k30 + "|2^32'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^4294967328'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^20|1:0'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^20|:4'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^20|1:x'",
+      std::string(suite) + "session-params='" + std::string(1024, 'x') + "' key-params='inline:" +
+          k30 + "'",
+      std::string(suite) + "key-params='inline:" + k30 + "|" + std::string(1024, '1') + "'",
+  };
+  for (const std::string& c : cases) {
+    Transports t;
+    JexMediaCrypto key;
+    EXPECT_FALSE(ReadCrypto(c, &t, &key)) << c;
+  }
+  // A lifetime in a form this service does not write is ignored.
+  Transports t;
+  JexMediaCrypto key;
+  ASSERT_TRUE(ReadCrypto(std::string(suite) + "key-params='inline:" + k30 + "|1048576'", &t, &key));
+  EXPECT_EQ(key.lifetime, 0u);
+  EXPECT_FALSE(key.hasMki);
+  JexMediaCryptoDestruct(&key);
+}
+
+std::string WrittenCrypto(const JexMediaCrypto* key, const JexMediaTransportDescription* rtp,
+                          uint32_t tag) {
+  JexSharedPtr h;
+  if (JexJingleRtpCryptoElementTypeConstructFromGeneric(&h, key, rtp, tag, Heap()) == nullptr)
+    return "!";
+  std::string out = Written([&](JexString* o) {
+    return JexJingleRtpCryptoElementTypeWriteAttributes(
+        &static_cast<JexJingleRtpCryptoElementTypeElement*>(h.object)->attributes, o);
+  });
+  JexSharedPtrDestruct(&h);
+  return out;
+}
+
+TEST(JingleSdesTest, KeysWrittenAndReadBack) {
+  std::string material;
+  for (int i = 0; i < 46; ++i) material += (char)(0x40 + i);
+  Transports t;
+  JexMediaCrypto key;
+  JexMediaCryptoConstruct(&key, Heap());
+  memcpy(key.masterKey, material.data(), 32);
+  memcpy(key.masterSalt, material.data() + 32, 14);
+  key.masterKeyLength = 32;
+  key.masterSaltLength = 14;
+  key.lifetime = 1048576;
+  // No cipher on the transport yet: no suite matches.
+  JexTestLogCapture log("all@all");
+  EXPECT_EQ(WrittenCrypto(&key, &t.rtp, 1), "!");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unsupported crypto suite: //0, //0"), 1) << log.Dump();
+
+  // Read a key of the 256-bit suite to set the transports, then write ours.
+  JexMediaCrypto read;
+  ASSERT_TRUE(ReadCrypto("crypto-suite='AES_256_CM_HMAC_SHA1_80' key-params='inline:" +
+                             Base64(material) + "|2^20'",
+                         &t, &read));
+  EXPECT_TRUE(JexMediaCryptoEqual(&read, &key));
+  std::string written = WrittenCrypto(&key, &t.rtp, 2);
+  EXPECT_NE(written.find("crypto-suite=\"AES_256_CM_HMAC_SHA1_80\""), std::string::npos) << written;
+  EXPECT_NE(written.find("key-params=\"inline:" + Base64(material) + "|2^20\""), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("session-params=\"KDR=0 WSH=0\""), std::string::npos) << written;
+  EXPECT_NE(written.find("tag=\"2\""), std::string::npos) << written;
+  key.hasMki = true;
+  JexStringAssignCStr(&key.mki, "7");
+  key.mkiLength = 4;
+  key.keyDerivationRate = 3;
+  key.replayWindowSize = 128;
+  key.lifetime = 1;
+  written = WrittenCrypto(&key, &t.rtp, 3);
+  EXPECT_NE(written.find("|2^0|7:4\""), std::string::npos) << written;
+  EXPECT_NE(written.find("KDR=3 WSH=128"), std::string::npos) << written;
+  // A key of the wrong length for the suite is not written.
+  key.masterKeyLength = 16;
+  EXPECT_EQ(WrittenCrypto(&key, &t.rtp, 4), "!");
+  JexMediaCryptoDestruct(&read);
+  JexMediaCryptoDestruct(&key);
+}
+
+// ---- Sources
+
+JexSource* ReadSource(const std::string& text, JexSource* source) {
+  Root root("source", &JexJingleSourceTypeRef, "urn:xmpp:jingle:apps:rtp:src-desc:1");
+  JexSharedPtr h;
+  if (!Parse(root, text, &h)) return nullptr;
+  JexSource* made = JexSourceConstructFromJingle(source, &h, Heap());
+  JexSharedPtrDestruct(&h);
+  return made;
+}
+
+std::string Streams(const JexSource& s) {
+  std::string out;
+  for (const JexSourceStream* st = s.streams.begin; st != s.streams.end; ++st) {
+    out += std::to_string(st->ssrc) + "/" + Str(st->rid);
+    if (st->hasSecondarySsrc) out += "+" + std::to_string(st->secondarySsrc);
+    out += ";";
+  }
+  return out;
+}
+
+const char kSrc[] = "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam' cname='Ann' ";
+
+TEST(JingleSourceTest, StreamsFromSsrcRuns) {
+  struct Case {
+    std::string ssrcs;
+    std::string streams;
+  } cases[] = {
+      {"<ssrc id='1' rid='h'/><ssrc id='2' rid='l'/><ssrc id='3' rid='h'/>", "1/h+3;2/l;"},
+      {"<ssrc id='5'/><ssrc id='6'/>", "5/+6;"},
+      {"<ssrc id='5' rid='a'/><ssrc id='6'/>", "5/a;6/;"},
+      {"<ssrc id='9' rid='b'/><ssrc id='8'/><ssrc id='7' rid='b'/><ssrc id='6' rid='b'/>",
+       "8/;9/b+7;"},
+      {"", "0/;"},
+  };
+  for (const Case& c : cases) {
+    JexSource s;
+    ASSERT_NE(ReadSource(std::string(kSrc) + "content='interactive video'>" + c.ssrcs + "</source>",
+                         &s),
+              nullptr)
+        << c.ssrcs;
+    EXPECT_EQ(Streams(s), c.streams) << c.ssrcs;
+    EXPECT_EQ(s.type, JEX_SOURCETYPE_InteractiveVideo);
+    JexSourceDestruct(&s);
+  }
+}
+
+TEST(JingleSourceTest, UnknownContentAndBadSsrcFail) {
+  JexTestLogCapture log("all@all");
+  JexSource s;
+  EXPECT_EQ(ReadSource(std::string(kSrc) + "content='smell'/>", &s), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown Jingle source content type \"smell\""), 1);
+  for (const char* id : {"x", "-1", "4294967296", ""})
+    EXPECT_EQ(ReadSource(std::string(kSrc) + "content='interactive audio'><ssrc id='" + id +
+                             "'/></source>",
+                         &s),
+              nullptr)
+        << id;
+}
+
+TEST(JingleSourceTest, RoundTrip) {
+  JexSource s;
+  ASSERT_NE(ReadSource(std::string(kSrc) +
+                           "content='Non-Interactive Audio' signal='sig' dyn='false'>"
+                           "<ssrc id='11' rid='q'/><ssrc id='12' rid='q'/>"
+                           "<parameter name='label' value='front'/></source>",
+                       &s),
+            nullptr);
+  EXPECT_EQ(s.type, JEX_SOURCETYPE_NoninteractiveAudio);
+  EXPECT_EQ(Str(s.id), "cam");
+  EXPECT_EQ(Str(s.name), "Ann");
+  EXPECT_EQ(Str(s.signal), "sig");
+  EXPECT_FALSE(s.dyn);
+  EXPECT_EQ(Streams(s), "11/q+12;");
+  ASSERT_EQ(JexVectorGetSize(&s.properties), 1u);
+  JexSharedPtr h;
+  ASSERT_NE(JexJingleSourceConstructFromGeneric(&h, &s, Heap()), nullptr);
+  JexSource back;
+  ASSERT_NE(JexSourceConstructFromJingle(&back, &h, Heap()), nullptr);
+  EXPECT_TRUE(JexSourceEqual(&s, &back));
+  JexSourceDestruct(&back);
+  JexSharedPtrDestruct(&h);
+  JexSourceDestruct(&s);
 }
 
 }  // namespace
