@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/signaling/jexsceltranslation.h"
+#include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexbase64.h"
 #include "common/logcapture.h"
 #include "xmpp/xmppbindingtest.h"
@@ -480,6 +484,296 @@ TEST(JingleSourceTest, RoundTrip) {
   JexSourceDestruct(&back);
   JexSharedPtrDestruct(&h);
   JexSourceDestruct(&s);
+}
+
+// ---- Session capabilities
+
+std::string DataFile(const char* name) {
+  std::ifstream in(std::string(JEX_TEST_DATA_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ParseJingle(const std::string& text, JexSharedPtr* h) {
+  JexSharedPtr* value = (JexSharedPtr*)JexXsdParse(text.data(), text.size(), JexJingleGetRootElement(), Heap());
+  if (value == nullptr) return false;
+  *h = *value;
+  JexAllocatorDeallocate(Heap(), value, sizeof(JexSharedPtr));
+  return h->object != nullptr;
+}
+
+std::string WriteContents(const JexVector<JexSharedPtr>* contents) {
+  JexSharedPtr jingle;
+  EXPECT_NE(JexJingleConstructCStr(&jingle, JEX_JINGLEATTRSACTION_SessionAccept, "s", Heap()), nullptr);
+  EXPECT_NE(JexJingleSetContents(&jingle, contents), nullptr);
+  std::string out = Written([&](JexString* o) {
+    return JexJingleWrite(&jingle, "jingle", "", "urn:xmpp:jingle:1", "urn:xmpp:jingle:1", 0, o);
+  });
+  JexSharedPtrDestruct(&jingle);
+  return out;
+}
+
+const JexMediaDescription* Connection(const JexSessionCapabilities& c, uint32_t id) {
+  auto* head = const_cast<JexSetNode<JexMediaDescription>*>(&c.connections.head);
+  JexSetNode<JexMediaDescription>* n = head->left;
+  if (n == nullptr) return nullptr;
+  while (n->left != nullptr) n = n->left;
+  for (; n != nullptr && n != head; n = JexAvlNext(n))
+    if (n->key.connectionId == id) return &n->key;
+  return nullptr;
+}
+
+std::string Codecs(const JexMediaDescription* d) {
+  std::string out;
+  for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
+    const JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+    out += std::to_string(b->payloadType) + ":" + Str(c->name) + "/" + std::to_string(c->clockRate);
+    for (const JexSharedPtr* a = c->associatedCodecs.begin; a != c->associatedCodecs.end; ++a)
+      out += "+" + Str(JexMediaCodecGet(a)->name);
+    out += " ";
+  }
+  return out;
+}
+
+// A UDP transport that reads and writes plain socket addresses.
+struct Udp {
+  JexTransportPlugIn* table;
+};
+const char* UdpType(JexTransportPlugIn**) { return "UDP"; }
+
+class JingleCapabilitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexMediaTransportInitialize());
+    ASSERT_NE(JexJingleNameMapConstruct(&map_, Heap()), nullptr);
+    memset(&table_, 0, sizeof table_);
+    table_.getAddressType = &UdpType;
+    udp_.table = &table_;
+    ASSERT_NE(JexTransportManagerConstruct(&manager_, Heap()), nullptr);
+    ASSERT_TRUE(JexTransportManagerRegisterTransport(&manager_, &udp_.table));
+  }
+  void TearDown() override {
+    JexTransportManagerDestruct(&manager_);
+    JexJingleNameMapDestruct(&map_);
+    JexMediaTransportUninitialize();
+  }
+  JexTransportPlugIn table_;
+  Udp udp_;
+  JexTransportManager manager_;
+  bool Read(const std::string& text, JexSessionCapabilities* c) {
+    JexSharedPtr h;
+    if (!ParseJingle(text, &h)) {
+      ADD_FAILURE() << "does not parse";
+      return false;
+    }
+    bool ok = JexSessionCapabilitiesConstructFromJingle(c, &h, &manager_, &map_,
+                                                        Heap()) != nullptr;
+    JexSharedPtrDestruct(&h);
+    return ok;
+  }
+  JexJingleNameMap map_;
+};
+
+TEST_F(JingleCapabilitiesTest, SessionInitiateRead) {
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(DataFile("jingle-session-initiate.xml"), &c));
+  EXPECT_EQ(c.sources.count, 3u);
+  EXPECT_EQ(c.bandwidth, 100000000u);
+  EXPECT_EQ(c.marker, ~(uint64_t)0);
+  EXPECT_FALSE(c.midsAndRids);
+  // The sources-only content "7" carries no connection.
+  ASSERT_EQ(c.connections.count, 2u);
+  const JexMediaDescription* audio = Connection(c, 1000000);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->mediaKind, JEX_MEDIADESCRIPTION_KIND_Audio);
+  EXPECT_EQ(Codecs(audio), "111:opus/48000 0:PCMU/8000 126:telephone-event/8000 ");
+  EXPECT_EQ(Str(JexMediaCodecGet(&audio->codecs.begin[0].codec)->feedbackMessages.begin[0].name),
+            "transport-cc");
+  EXPECT_TRUE(audio->rtcpMux);
+  EXPECT_EQ(Str(audio->iceUserFragment), "8hhy");
+  // Three candidates read (the unparsable address, the unknown protocol and
+  // component 3 left out), on RTP and, multiplexed, on RTCP.
+  ASSERT_EQ(JexVectorGetSize(&audio->transports), 2u);
+  EXPECT_EQ(JexVectorGetSize(&audio->transports.begin[0].addresses), 3u);
+  EXPECT_EQ(JexVectorGetSize(&audio->transports.begin[1].addresses), 3u);
+  const JexTransportAddress* srflx = &audio->transports.begin[0].addresses.begin[1];
+  ASSERT_NE(JexTransportAddressGetRelated(srflx), nullptr);
+  EXPECT_EQ(JexTransportAddressGetRelated(srflx)->port, 8998u);
+  EXPECT_EQ(*JexTransportAddressGetType(srflx), JEX_TRANSPORTADDRESSTYPE_SRFLX);
+  ASSERT_EQ(JexVectorGetSize(&audio->crypto), 2u);
+  EXPECT_EQ(audio->crypto.begin[0].mkiLength, 32u);
+  EXPECT_EQ(audio->crypto.begin[0].keyDerivationRate, 1u);
+  EXPECT_EQ(audio->crypto.begin[1].lifetime, 1048576u);
+  EXPECT_TRUE(audio->dtls);
+  EXPECT_EQ(audio->setupRole, 2);  // actpass
+  ASSERT_EQ(JexVectorGetSize(&audio->fingerprints), 1u);
+  EXPECT_EQ(audio->fingerprints.begin[0].length, 32u);
+  ASSERT_EQ(JexVectorGetSize(&audio->headerExtensions), 2u);
+  // Without senders the schema's default "both" holds.
+  EXPECT_EQ(audio->headerExtensions.begin[0].direction, JEX_MEDIAHEADEREXTENSION_SendReceive);
+  EXPECT_EQ(audio->headerExtensions.begin[1].direction, JEX_MEDIAHEADEREXTENSION_SendOnly);
+
+  const JexMediaDescription* video = Connection(c, 1000001);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(Codecs(video),
+            "100:VP8/90000 96:rtx/90000+VP8 116:red/90000+VP8+ulpfec 117:ulpfec/90000 107:H264/90000 ");
+  EXPECT_EQ(Str(*JexMediaCodecGetParameter(&video->codecs.begin[4].codec, "profile-level-id")), "42E01F");
+  EXPECT_EQ(Str(*JexMediaCodecGetParameter(&video->codecs.begin[4].codec, "packetization-mode")), "1");
+  EXPECT_TRUE(video->hasFeedback);
+  EXPECT_EQ(JexVectorGetSize(&video->feedback), 1u);
+  EXPECT_EQ(JexVectorGetSize(&JexMediaCodecGet(&video->codecs.begin[0].codec)->feedbackMessages), 3u);
+  ASSERT_EQ(JexVectorGetSize(&video->transports), 2u);
+  EXPECT_EQ(JexVectorGetSize(&video->transports.begin[1].addresses), 1u);
+  EXPECT_FALSE(video->dtls);
+  JexSessionCapabilitiesDestruct(&c);
+}
+
+TEST_F(JingleCapabilitiesTest, WrittenAndReadBackAlikeAndAsScelCarriesThem) {
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(DataFile("jingle-session-initiate.xml"), &c));
+  JexVector<JexSharedPtr> contents;
+  JexVectorSharedVoidPtrConstructDefault(&contents, Heap());
+  ASSERT_NE(JexJingleCapabilitiesConstructFromGeneric(&contents, &c, &c, &map_, Heap()), nullptr);
+  // Both connections, with their sources; the screen source, on no
+  // connection the capabilities hold, goes with the video default.
+  ASSERT_EQ(JexVectorGetSize(&contents), 2u);
+  std::string text = WriteContents(&contents);
+  EXPECT_NE(text.find("name=\"audio\""), std::string::npos) << text;
+  EXPECT_NE(text.find("tag=\"1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("tag=\"2\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<parameter name=\"apt\" value=\"100\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<parameter name=\"bindings\" value=\"100/117\""), std::string::npos) << text;
+  EXPECT_NE(text.find("setup=\"actpass\""), std::string::npos) << text;
+  EXPECT_NE(text.find("rel-addr=\"10.0.1.1\" rel-port=\"8998\""), std::string::npos) << text;
+  EXPECT_NE(text.find("ip=\"2001:db8::9\""), std::string::npos) << text;
+  EXPECT_NE(text.find("name=\"screen\""), std::string::npos) << text;
+
+  JexSessionCapabilities back;
+  ASSERT_TRUE(Read(text, &back)) << text;
+  ASSERT_EQ(back.connections.count, 2u);
+  EXPECT_EQ(back.sources.count, 3u);
+  // Video reads back as it was. Audio multiplexes RTCP: its RTCP
+  // candidates, written as component 2, come back beside the RTP ones;
+  // everything else is as it was.
+  EXPECT_TRUE(JexMediaDescriptionEqual(Connection(c, 1000001), Connection(back, 1000001))) << text;
+  const JexMediaDescription* a0 = Connection(c, 1000000);
+  const JexMediaDescription* a1 = Connection(back, 1000000);
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(Codecs(a0), Codecs(a1));
+  ASSERT_EQ(JexVectorGetSize(&a1->crypto), 2u);
+  EXPECT_TRUE(JexMediaCryptoEqual(&a0->crypto.begin[1], &a1->crypto.begin[1]));
+  EXPECT_TRUE(JexMediaFingerprintEqual(&a0->fingerprints.begin[0], &a1->fingerprints.begin[0]));
+  EXPECT_TRUE(JexMediaTransportDescriptionEqual(&a0->transports.begin[0], &a1->transports.begin[0]));
+  EXPECT_EQ(JexVectorGetSize(&a1->transports.begin[1].addresses), 6u);
+  // The SCEL form of the same capabilities reads back to the same
+  // connections: the two signalling forms agree.
+  // (SCEL reads addresses through the process-wide transport manager.)
+  ASSERT_TRUE(JexTransportManagerRegisterTransport(JexTransportManagerGetDefault(), &udp_.table));
+  JexScelCapabilities scel;
+  ASSERT_NE(JexScelCapabilitiesConstructFromGeneric(&scel, &c, Heap()), nullptr);
+  JexSessionCapabilities fromScel;
+  ASSERT_NE(JexSessionCapabilitiesConstructFromScel(&fromScel, &scel, Heap()), nullptr);
+  JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), &udp_.table);
+  EXPECT_EQ(fromScel.connections.count, 2u);
+  EXPECT_EQ(fromScel.sources.count, 3u);
+  for (uint32_t id : {1000000u, 1000001u}) {
+    const JexMediaDescription* a = Connection(c, id);
+    const JexMediaDescription* b = Connection(fromScel, id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Codecs(a), Codecs(b));
+    EXPECT_EQ(JexVectorGetSize(&a->crypto), JexVectorGetSize(&b->crypto));
+    EXPECT_EQ(a->rtcpMux, b->rtcpMux);
+    EXPECT_EQ(a->dtls, b->dtls);
+    ASSERT_EQ(JexVectorGetSize(&a->transports), JexVectorGetSize(&b->transports));
+    for (JexSizeT i = 0; i < JexVectorGetSize(&a->transports); ++i)
+      EXPECT_EQ(JexVectorGetSize(&a->transports.begin[i].addresses),
+                JexVectorGetSize(&b->transports.begin[i].addresses));
+  }
+  JexSessionCapabilitiesDestruct(&fromScel);
+  JexSharedPtrDestruct(&scel);
+  JexSessionCapabilitiesDestruct(&back);
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexSessionCapabilitiesDestruct(&c);
+}
+
+JexSource MakeSource(const char* id, JexSourceType type, int32_t connection) {
+  JexSource s;
+  JexString name;
+  JexStringConstructCStr(&name, id, Heap());
+  EXPECT_NE(JexSourceConstruct(&s, type, &name, Heap()), nullptr);
+  JexStringDestruct(&name);
+  if (connection >= 0) {
+    s.streams.begin[0].connId = (uint16_t)connection;
+    s.streams.begin[0].hasConnId = true;
+  }
+  return s;
+}
+
+TEST_F(JingleCapabilitiesTest, SourcesPlacedByConnection) {
+  JexVector<JexMediaDescription> lines;
+  JexVectorMediaDescriptionConstructDefault(&lines, Heap());
+  for (auto [id, kind] : {std::pair<uint32_t, int32_t>{3, JEX_MEDIADESCRIPTION_KIND_Audio},
+                          {7, JEX_MEDIADESCRIPTION_KIND_Video}}) {
+    JexMediaDescription d;
+    JexMediaDescriptionConstruct(&d, id, kind, JEX_MEDIADESCRIPTION_PROFILE_Avpf, Heap());
+    d.hasIceUserFragment = true;
+    JexStringAssignCStr(&d.iceUserFragment, "u");
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&lines, &d));
+    JexMediaDescriptionDestruct(&d);
+  }
+  JexSessionCapabilities full;
+  JexSessionCapabilitiesConstruct(&full, nullptr, &lines, 0, false, Heap());
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, Heap());
+  JexSource s = MakeSource("cam", JEX_SOURCETYPE_InteractiveVideo, 7);
+  JexVectorSourcePushBack(&sources, &s);
+  JexSourceDestruct(&s);
+  // A source update: no connections of its own, the fallback places it on 7.
+  JexSessionCapabilities update;
+  JexSessionCapabilitiesConstruct(&update, &sources, nullptr, 0, false, Heap());
+  JexVector<JexSharedPtr> contents;
+  JexVectorSharedVoidPtrConstructDefault(&contents, Heap());
+  ASSERT_NE(JexJingleCapabilitiesConstructFromGeneric(&contents, &update, &full, &map_, Heap()), nullptr);
+  ASSERT_EQ(JexVectorGetSize(&contents), 1u);
+  std::string text = WriteContents(&contents);
+  EXPECT_NE(text.find("name=\"7\""), std::string::npos) << text;
+  EXPECT_NE(text.find("media=\"video\""), std::string::npos) << text;
+  EXPECT_NE(text.find("name=\"cam\""), std::string::npos) << text;
+  JexVectorSharedVoidPtrClear(&contents);
+
+  // Nothing of kind audio or video anywhere: no default, nothing built.
+  JexTestLogCapture log("all@all");
+  JexSessionCapabilities none;
+  JexSessionCapabilitiesConstruct(&none, nullptr, nullptr, 0, false, Heap());
+  EXPECT_EQ(JexJingleCapabilitiesConstructFromGeneric(&contents, &update, &none, &map_, Heap()), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "No default connections found for sources"), 1) << log.Dump();
+  // Nothing at all to send.
+  EXPECT_EQ(JexJingleCapabilitiesConstructFromGeneric(&contents, &none, &full, &map_, Heap()), nullptr);
+  EXPECT_EQ(JexVectorGetSize(&contents), 0u);
+  JexSessionCapabilitiesDestruct(&none);
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexSessionCapabilitiesDestruct(&update);
+  JexVectorSourceDestruct(&sources);
+  JexSessionCapabilitiesDestruct(&full);
+  JexVectorMediaDescriptionDestruct(&lines);
+}
+
+TEST_F(JingleCapabilitiesTest, AContentWithNothingIsLeftOutAndABadSourceFailsAll) {
+  const std::string head = "<jingle xmlns='urn:xmpp:jingle:1' action='content-add' sid='s'>";
+  const std::string empty =
+      "<content creator='initiator' name='a'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+      "media='audio'/><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>";
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(head + empty + "</jingle>", &c));
+  EXPECT_EQ(c.connections.count, 0u);
+  JexSessionCapabilitiesDestruct(&c);
+  const std::string badSource =
+      "<content creator='initiator' name='b'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+      "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='x' cname='y' "
+      "content='smell'/></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
+      "ufrag='u' pwd='p'/></content>";
+  EXPECT_FALSE(Read(head + badSource + "</jingle>", &c));
 }
 
 }  // namespace

@@ -658,14 +658,9 @@ bool AddressText(const JexString* ip, uint32_t port, char* text) {
 }
 
 JexTransportPlugIn** FindTransport(JexTransportManager* manager, const JexString* protocol) {
-  if (manager == nullptr || protocol->length == 0 || protocol->length > 15) return nullptr;
-  JexTransportPlugIn** plugIn = JexTransportManagerGetTransport(manager, JexStringGetCStr(protocol));
-  if (plugIn != nullptr) return plugIn;
-  char upper[16];
-  for (JexSizeT i = 0; i <= protocol->length; ++i)
-    upper[i] = (char)((protocol->text[i] >= 'a' && protocol->text[i] <= 'z') ? protocol->text[i] - 32
-                                                                            : protocol->text[i]);
-  return JexTransportManagerGetTransport(manager, upper);
+  // The manager finds the name in any letter case ("udp" is "UDP").
+  if (manager == nullptr || protocol->length == 0) return nullptr;
+  return JexTransportManagerGetTransport(manager, JexStringGetCStr(protocol));
 }
 
 bool AddressFromCandidate(JexTransportAddress* address, const JexSharedPtr* candidate,
@@ -1051,4 +1046,453 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapa
   JexVectorMediaDescriptionDestruct(&descriptions);
   JexVectorSourceDestruct(&sources);
   return made;
+}
+
+// ---------------------------------------------------------------------------
+// The media model to Jingle
+
+namespace {
+
+const char* KindName(int32_t kind) {
+  switch (kind) {
+    case JEX_MEDIADESCRIPTION_KIND_Audio: return "audio";
+    case JEX_MEDIADESCRIPTION_KIND_Video: return "video";
+    default: return "application";
+  }
+}
+
+// The payload type of a codec in the description; 255 when it has none.
+uint32_t PayloadTypeOf(const JexMediaDescription* description, const JexSharedPtr* codec) {
+  const uint32_t* pt = JexMediaDescriptionGetPayloadType(description, codec);
+  return pt != nullptr ? *pt : 255u;
+}
+
+bool RtcpFbFromFeedback(JexSharedPtr* out, const JexMediaFeedback* feedback, JexAllocator* allocator) {
+  const char* name = JexStringGetCStr(&feedback->name);
+  const char* blank = strchr(name, ' ');
+  JexString type;
+  if (JexStringConstructCStrLen(&type, name, blank ? (JexSizeT)(blank - name) : strlen(name),
+                                allocator) == nullptr)
+    return false;
+  bool ok = JexJingleRtpFeedbackRtcpFbConstruct(out, &type, allocator) != nullptr;
+  JexStringDestruct(&type);
+  if (!ok) return false;
+  if (blank != nullptr) ok = JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(out, blank + 1) != nullptr;
+  Handles parameters(allocator);
+  for (const JexStringPair* p = feedback->attributes.begin; ok && p != feedback->attributes.end; ++p) {
+    JexSharedPtr h;
+    ok = JexJingleRtpFeedbackParameterElementTypeConstruct(&h, &p->first, allocator) != nullptr;
+    if (!ok) break;
+    if (p->second.length != 0)
+      ok = JexJingleRtpFeedbackParameterElementTypeSetValue(&h, &p->second) != nullptr;
+    ok = parameters.Take(&h) && ok;
+  }
+  if (ok && !parameters.Empty()) ok = JexJingleRtpFeedbackRtcpFbSetParameters(out, &parameters.v) != nullptr;
+  if (!ok) JexSharedPtrDestruct(out);
+  return ok;
+}
+
+bool RtcpFbList(Handles* list, const JexVector<JexMediaFeedback>* feedback, JexAllocator* allocator) {
+  for (const JexMediaFeedback* f = feedback->begin; f != feedback->end; ++f) {
+    JexSharedPtr h;
+    if (!RtcpFbFromFeedback(&h, f, allocator) || !list->Take(&h)) return false;
+  }
+  return true;
+}
+
+bool PayloadTypeFromCodec(JexSharedPtr* out, const JexPayloadBinding* binding,
+                          const JexMediaDescription* description, JexAllocator* allocator) {
+  const JexMediaCodec* codec = JexMediaCodecGet(&binding->codec);
+  if (codec == nullptr ||
+      JexJingleRtpPayloadElementTypeConstruct(out, binding->payloadType, allocator) == nullptr)
+    return false;
+  bool ok = JexJingleRtpPayloadElementTypeSetName(out, &codec->name) != nullptr;
+  if (ok && codec->clockRate != 0)
+    ok = JexJingleRtpPayloadElementTypeSetClockrate(out, codec->clockRate) != nullptr;
+  if (ok && codec->channels > 1)
+    ok = JexJingleRtpPayloadElementTypeSetChannels(out, codec->channels) != nullptr;
+  if (ok && JexVectorGetSize(&codec->feedbackMessages) != 0) {
+    Handles list(allocator);
+    ok = RtcpFbList(&list, &codec->feedbackMessages, allocator) &&
+         JexJingleRtpPayloadElementTypeSetRtcpFbs(out, &list.v) != nullptr;
+  }
+  Handles parameters(allocator);
+  auto add = [&](const char* name, const char* value) {
+    JexSharedPtr h;
+    return JexJingleRtpParameterElementTypeConstructCStr(&h, name, value, allocator) != nullptr &&
+           parameters.Take(&h);
+  };
+  if (ok) {
+    JexVector<JexStringPair> pairs;
+    JexVectorStringPairConstructDefault(&pairs, allocator);
+    ok = JexMediaCodecGetParameters(&binding->codec, &pairs);
+    for (const JexStringPair* p = pairs.begin; ok && p != pairs.end; ++p)
+      ok = add(JexStringGetCStr(&p->first), JexStringGetCStr(&p->second));
+    JexVectorStringPairDestruct(&pairs);
+  }
+  const char* name = JexStringGetCStr(&codec->name);
+  const JexSizeT links = JexVectorGetSize(&codec->associatedCodecs);
+  if (ok && JexStrCaseCmp(name, "rtx") == 0 && links != 0) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", PayloadTypeOf(description, &codec->associatedCodecs.begin[0]));
+    ok = add("apt", text);
+  }
+  if (ok && JexStrCaseCmp(name, "red") == 0) {
+    // At most 127 partners are written: "255/" times that fits the buffer.
+    char text[4 * 128];
+    JexSizeT n = 0;
+    text[0] = 0;
+    for (JexSizeT i = 0; i < links && i < 127; ++i)
+      n += (JexSizeT)snprintf(text + n, sizeof text - n, i == 0 ? "%u" : "/%u",
+                              PayloadTypeOf(description, &codec->associatedCodecs.begin[i]));
+    ok = add("bindings", text);
+  }
+  if (ok && !parameters.Empty())
+    ok = JexJingleRtpPayloadElementTypeSetParameters(out, &parameters.v) != nullptr;
+  if (!ok) JexSharedPtrDestruct(out);
+  return ok;
+}
+
+bool CandidateFromAddress(JexSharedPtr* out, const JexTransportAddress* address, uint32_t component,
+                          JexAllocator* allocator) {
+  const JexTransportPlugIn* table = address->plugIn != nullptr ? *address->plugIn : nullptr;
+  char text[kAddressText];
+  text[0] = 0;
+  JexSizeT length = 0;
+  if (table != nullptr && table->addressToString != nullptr)
+    length = table->addressToString(address->plugIn, address, text, kAddressText);
+  else if ((address->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0)
+    length = JexSocketAddressToString(&address->socketAddress, text, kAddressText);
+  if (length == 0 || length >= kAddressText) return false;
+  text[length] = 0;
+  // "[v6]:port" or "v4:port".
+  char* colon = strrchr(text, ':');
+  if (colon == nullptr) return false;
+  *colon = 0;
+  uint32_t port;
+  if (!ReadDecimal(colon + 1, strlen(colon + 1), &port) || port > 65535) return false;
+  char* ip = text;
+  if (ip[0] == '[') {
+    JexSizeT n = strlen(ip);
+    if (n < 2 || ip[n - 1] != ']') return false;
+    ip[n - 1] = 0;
+    ++ip;
+  }
+  const char* protocol = table != nullptr && table->getAddressType != nullptr
+                             ? table->getAddressType(address->plugIn)
+                             : nullptr;
+  char lower[16] = "";
+  for (JexSizeT i = 0; protocol != nullptr && protocol[i] != 0 && i + 1 < sizeof lower; ++i) {
+    lower[i] = (char)((protocol[i] >= 'A' && protocol[i] <= 'Z') ? protocol[i] + 32 : protocol[i]);
+    lower[i + 1] = 0;
+  }
+  JexJingleCandidateAttrsType type = JEX_JINGLECANDIDATEATTRSTYPE_Host;
+  const int32_t* t = JexTransportAddressGetType(address);
+  if (t != nullptr && *t == JEX_TRANSPORTADDRESSTYPE_SRFLX) type = JEX_JINGLECANDIDATEATTRSTYPE_Srflx;
+  if (t != nullptr && *t == JEX_TRANSPORTADDRESSTYPE_PRFLX) type = JEX_JINGLECANDIDATEATTRSTYPE_Prflx;
+  if (t != nullptr && *t == JEX_TRANSPORTADDRESSTYPE_RELAY) type = JEX_JINGLECANDIDATEATTRSTYPE_Relay;
+  const JexString* foundation = JexTransportAddressGetHost(address);
+  if (JexJingleCandidateConstructCStr(out, component,
+                                      foundation != nullptr ? JexStringGetCStr(foundation) : "", 0,
+                                      "1", ip, 0, (uint16_t)port, lower, type, allocator) == nullptr)
+    return false;
+  const uint32_t* priority = JexTransportAddressGetPriority(address);
+  bool ok = JexJingleCandidateSetPriority(out, priority != nullptr ? *priority : 0) != nullptr;
+  const JexSocketAddress* related = JexTransportAddressGetRelated(address);
+  if (ok && related != nullptr) {
+    char host[kAddressText];
+    ok = JexSocketAddressHostToString(related, host, sizeof host) < sizeof host &&
+         JexJingleCandidateSetRelAddrCStr(out, host) != nullptr &&
+         JexJingleCandidateSetRelPort(out, (uint16_t)related->port) != nullptr;
+  }
+  const int32_t* mode = JexTransportAddressGetConnectionMode(address);
+  if (ok && mode != nullptr)
+    ok = JexJingleCandidateSetTcptype(out, *mode == JEX_TRANSPORTCONNECTIONMODE_PASSIVE
+                                               ? JEX_JINGLECANDIDATEATTRSTCPTYPE_Passive
+                                           : *mode == JEX_TRANSPORTCONNECTIONMODE_SO
+                                               ? JEX_JINGLECANDIDATEATTRSTCPTYPE_So
+                                               : JEX_JINGLECANDIDATEATTRSTCPTYPE_Active) != nullptr;
+  if (!ok) JexSharedPtrDestruct(out);
+  return ok;
+}
+
+bool SourcesList(Handles* list, const JexVector<JexSource>* sources, JexAllocator* allocator) {
+  for (const JexSource* s = sources != nullptr ? sources->begin : nullptr;
+       sources != nullptr && s != sources->end; ++s) {
+    JexSharedPtr h;
+    if (JexJingleSourceConstructFromGeneric(&h, s, allocator) == nullptr || !list->Take(&h))
+      return false;
+  }
+  return true;
+}
+
+// A content of a description element and a transport element, named for
+// the connection id; false when the id has no name.
+bool MakeContent(JexJingleContent* content, JexSharedPtr* description, JexSharedPtr* transport,
+                 uint32_t id, JexJingleNameMap* map, JexAllocator* allocator) {
+  JexString name;
+  JexStringConstructDefault(&name, allocator);
+  bool ok = JexJingleNameMapGetNameForId(map, id, &name) &&
+            JexJingleContentConstruct(content, description, transport,
+                                      JEX_JINGLECONTENTATTRSCREATOR_Initiator, &name,
+                                      allocator) != nullptr;
+  JexStringDestruct(&name);
+  return ok;
+}
+
+}  // namespace
+
+JexJingleContent* JexJingleContentConstructFromGeneric(JexJingleContent* content,
+                                                       const JexMediaDescription* description,
+                                                       const JexVector<JexSource>* sources,
+                                                       JexJingleNameMap* map,
+                                                       JexAllocator* allocator) {
+  if (description == nullptr || map == nullptr) return nullptr;
+  JexSharedPtr rtp, transport;
+  JexSharedPtrConstructDefault(&transport);
+  if (JexJingleRtpDescriptionConstructCStr(&rtp, KindName(description->mediaKind), allocator) == nullptr)
+    return nullptr;
+  bool ok = true;
+  if (JexVectorGetSize(&description->crypto) != 0) {
+    const JexMediaTransportDescription* rtpTransport = nullptr;
+    for (const JexMediaTransportDescription* t = description->transports.begin;
+         t != description->transports.end; ++t)
+      if (t->index == JEX_MEDIATRANSPORT_RTP) rtpTransport = t;
+    ok = rtpTransport != nullptr;
+    Handles cryptos(allocator);
+    uint32_t tag = 1;
+    for (const JexMediaCrypto* k = description->crypto.begin; ok && k != description->crypto.end; ++k) {
+      JexSharedPtr h;
+      // Every key gets a tag of its own: the answer names the one it takes.
+      if (JexJingleRtpCryptoElementTypeConstructFromGeneric(&h, k, rtpTransport, tag, allocator) == nullptr)
+        continue;
+      ++tag;
+      ok = cryptos.Take(&h);
+    }
+    JexSharedPtr encryption;
+    if (ok && JexJingleRtpEncryptionElementTypeConstruct(&encryption, allocator) != nullptr) {
+      ok = (cryptos.Empty() || JexJingleRtpEncryptionElementTypeSetCryptos(&encryption, &cryptos.v) != nullptr) &&
+           JexJingleRtpDescriptionSetEncryption(&rtp, &encryption) != nullptr;
+      JexSharedPtrDestruct(&encryption);
+    } else {
+      ok = false;
+    }
+  }
+  if (ok && JexVectorGetSize(&description->codecs) != 0) {
+    Handles payloadTypes(allocator), extPayloadTypes(allocator);
+    for (const JexPayloadBinding* b = description->codecs.begin; ok && b != description->codecs.end; ++b) {
+      JexSharedPtr pt;
+      ok = PayloadTypeFromCodec(&pt, b, description, allocator);
+      if (!ok) break;
+      const int32_t codecKind = JexMediaCodecGet(&b->codec)->mediaType;
+      if (codecKind == description->mediaKind) {
+        ok = payloadTypes.Take(&pt);
+      } else {
+        JexSharedPtr ext;
+        const char* media = codecKind >= 0 && codecKind < JEX_MEDIATYPE_COUNT
+                                ? JexMediaTypeGetName((JexMediaType)codecKind)
+                                : "application";
+        ok = JexJingleRtpExtPayloadElementTypeConstructCStr(&ext, &pt, media, allocator) != nullptr &&
+             extPayloadTypes.Take(&ext);
+        JexSharedPtrDestruct(&pt);
+      }
+    }
+    if (ok && !payloadTypes.Empty())
+      ok = JexJingleRtpDescriptionSetPayloadTypes(&rtp, &payloadTypes.v) != nullptr;
+    if (ok && !extPayloadTypes.Empty())
+      ok = JexJingleRtpDescriptionSetExtPayloadTypes(&rtp, &extPayloadTypes.v) != nullptr;
+  }
+  ok = ok && JexJingleTransportConstruct(&transport, allocator) != nullptr;
+  if (ok && description->hasIceUserFragment)
+    ok = JexJingleTransportSetUfrag(&transport, &description->iceUserFragment) != nullptr;
+  if (ok && description->hasIcePassword)
+    ok = JexJingleTransportSetPwd(&transport, &description->icePassword) != nullptr;
+  ok = ok && JexJingleTransportSetUsertcpmux(&transport, description->rtcpMux) != nullptr;
+  if (ok && description->dtls && description->hasSetupRole && description->hasFingerprints &&
+      JexVectorGetSize(&description->fingerprints) != 0) {
+    ok = description->setupRole >= 0 && description->setupRole <= 3;
+    const JexMediaFingerprint* f = description->fingerprints.begin;
+    char text[3 * JEX_MEDIAFINGERPRINT_MAX_BYTES];
+    JexSharedPtr h;
+    ok = ok && JexMediaFingerprintToString(f, text, sizeof text) < sizeof text &&
+         JexJingleDtlsFingerprintConstructCStr(&h, text, JexStringGetCStr(&f->hashFunction),
+                                               (JexJingleDtlsFingerprintAttrsSetup)description->setupRole,
+                                               allocator) != nullptr;
+    if (ok) {
+      ok = JexJingleTransportSetFingerprint(&transport, &h) != nullptr;
+      JexSharedPtrDestruct(&h);
+    }
+  }
+  if (ok && JexVectorGetSize(&description->transports) != 0) {
+    Handles candidates(allocator);
+    for (const JexMediaTransportDescription* t = description->transports.begin;
+         ok && t != description->transports.end; ++t) {
+      for (const JexTransportAddress* a = t->addresses.begin; ok && a != t->addresses.end; ++a) {
+        JexSharedPtr h;
+        // An address with no text that fits is left out.
+        if (CandidateFromAddress(&h, a, t->index == JEX_MEDIATRANSPORT_RTP ? 1u : 2u, allocator))
+          ok = candidates.Take(&h);
+      }
+    }
+    JexSharedPtr choice;
+    if (ok && JexJingleTransportChoiceConstructCandidateList(&choice, &candidates.v, allocator) != nullptr) {
+      ok = JexJingleTransportSetChoice(&transport, &choice) != nullptr;
+      JexSharedPtrDestruct(&choice);
+    }
+  }
+  if (ok && description->hasFeedback && JexVectorGetSize(&description->feedback) != 0) {
+    Handles list(allocator);
+    ok = RtcpFbList(&list, &description->feedback, allocator) &&
+         JexJingleRtpDescriptionSetRtcpFbs(&rtp, &list.v) != nullptr;
+  }
+  if (ok && description->hasHeaderExtensions && JexVectorGetSize(&description->headerExtensions) != 0) {
+    Handles list(allocator);
+    for (const JexMediaHeaderExtension* e = description->headerExtensions.begin;
+         ok && e != description->headerExtensions.end; ++e) {
+      JexSharedPtr h;
+      ok = JexJingleRtpHdrExtRtpHdrextConstruct(&h, e->id, &e->uri, allocator) != nullptr;
+      if (!ok) break;
+      JexJingleRtpHdrExtRtpHdrextAttrsSenders senders =
+          e->direction == JEX_MEDIAHEADEREXTENSION_Inactive      ? JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_None
+          : e->direction == JEX_MEDIAHEADEREXTENSION_ReceiveOnly ? JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Responder
+          : e->direction == JEX_MEDIAHEADEREXTENSION_SendOnly    ? JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Initiator
+                                                                 : JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Both;
+      ok = JexJingleRtpHdrExtRtpHdrextSetSenders(&h, senders) != nullptr;
+      Handles parameters(allocator);
+      for (const JexStringPair* p = e->parameters.begin; ok && p != e->parameters.end; ++p) {
+        JexSharedPtr ph;
+        ok = JexJingleRtpHdrExtParameterElementTypeConstruct(&ph, &p->first, allocator) != nullptr;
+        if (!ok) break;
+        ok = JexJingleRtpHdrExtParameterElementTypeSetValue(&ph, &p->second) != nullptr;
+        ok = parameters.Take(&ph) && ok;
+      }
+      if (ok && !parameters.Empty())
+        ok = JexJingleRtpHdrExtRtpHdrextSetParameters(&h, &parameters.v) != nullptr;
+      ok = list.Take(&h) && ok;
+    }
+    ok = ok && JexJingleRtpDescriptionSetRtpHdrexts(&rtp, &list.v) != nullptr;
+  }
+  if (ok && sources != nullptr && JexVectorGetSize(sources) != 0) {
+    Handles list(allocator);
+    ok = SourcesList(&list, sources, allocator) &&
+         JexJingleRtpDescriptionSetSources(&rtp, &list.v) != nullptr;
+  }
+  ok = ok && MakeContent(content, &rtp, &transport, description->connectionId, map, allocator);
+  JexSharedPtrDestruct(&rtp);
+  JexSharedPtrDestruct(&transport);
+  return ok ? content : nullptr;
+}
+
+JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
+    JexVector<JexSharedPtr>* contents, const JexSessionCapabilities* capabilities,
+    const JexSessionCapabilities* fallback, JexJingleNameMap* map, JexAllocator* allocator) {
+  if (contents == nullptr || capabilities == nullptr || map == nullptr) return nullptr;
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, allocator);
+  JexSessionCapabilitiesGetSources(capabilities, &sources);
+  JexVector<JexMediaDescription> connections;
+  JexVectorMediaDescriptionConstructDefault(&connections, allocator);
+  JexSessionCapabilitiesGetConnections(capabilities, &connections);
+  JexVector<JexMediaDescription> fallbackConnections;
+  JexVectorMediaDescriptionConstructDefault(&fallbackConnections, allocator);
+  if (fallback != nullptr) JexSessionCapabilitiesGetConnections(fallback, &fallbackConnections);
+  const JexSizeT count = JexVectorGetSize(&sources);
+  // The connection each source goes to, and whether it has gone.
+  uint32_t* target = count != 0 ? (uint32_t*)JexAllocatorAllocate(allocator, count * sizeof(uint32_t)) : nullptr;
+  bool* placed = count != 0 ? (bool*)JexAllocatorAllocate(allocator, count * sizeof(bool)) : nullptr;
+  bool ok = count == 0 || (target != nullptr && placed != nullptr);
+  bool result = ok;
+  if (ok && count != 0) {
+    auto defaultOf = [&](int32_t kind) {
+      uint32_t id = capabilities->connections.count != 0
+                        ? JexMediaCapabilitiesFindConnectionOfKind(capabilities, kind)
+                        : 0xFFFFFFFFu;
+      return id != 0xFFFFFFFFu ? id : JexMediaCapabilitiesFindConnectionOfKind(fallback, kind);
+    };
+    uint32_t video = defaultOf(JEX_MEDIADESCRIPTION_KIND_Video);
+    uint32_t audio = defaultOf(JEX_MEDIADESCRIPTION_KIND_Audio);
+    if (video == 0xFFFFFFFFu && audio == 0xFFFFFFFFu) {
+      JEX_LOG_WARNING(Category(), "No default connections found for sources");
+      result = false;
+    }
+    if (video == 0xFFFFFFFFu) video = audio;
+    if (audio == 0xFFFFFFFFu) audio = video;
+    for (JexSizeT i = 0; i < count; ++i) {
+      const JexSource* s = &sources.begin[i];
+      const JexSourceStream* first = JexVectorGetSize(&s->streams) != 0 ? s->streams.begin : nullptr;
+      target[i] = first != nullptr && first->hasConnId ? first->connId
+                  : s->type == JEX_SOURCETYPE_InteractiveAudio || s->type == JEX_SOURCETYPE_NoninteractiveAudio
+                      ? audio
+                      : video;
+      placed[i] = false;
+    }
+  }
+  if (result && JexVectorGetSize(&connections) == 0 && count == 0) result = false;  // nothing to send
+  // The sources going to one connection id, marked placed.
+  auto take = [&](uint32_t id, JexVector<JexSource>* out) {
+    for (JexSizeT i = 0; i < count; ++i) {
+      if (placed[i] || target[i] != id) continue;
+      placed[i] = true;
+      if (!JexVectorSourcePushBack(out, &sources.begin[i])) return false;
+    }
+    return true;
+  };
+  const JexSizeT first = JexVectorGetSize(contents);
+  for (const JexMediaDescription* d = connections.begin; result && d != connections.end; ++d) {
+    JexVector<JexSource> assigned;
+    JexVectorSourceConstructDefault(&assigned, allocator);
+    result = take(d->connectionId, &assigned);
+    JexSharedPtr content;
+    if (result && JexJingleContentConstructFromGeneric(&content, d, &assigned, map, allocator) != nullptr) {
+      result = JexVectorSharedVoidPtrPushBack(contents, &content);
+      JexSharedPtrDestruct(&content);
+    }
+    JexVectorSourceDestruct(&assigned);
+  }
+  for (const JexMediaDescription* d = fallbackConnections.begin; result && d != fallbackConnections.end; ++d) {
+    JexVector<JexSource> assigned;
+    JexVectorSourceConstructDefault(&assigned, allocator);
+    result = take(d->connectionId, &assigned);
+    if (result && JexVectorGetSize(&assigned) != 0) {
+      // Sources only: the description names the kind and carries them; the
+      // transport is empty.
+      JexSharedPtr rtp, transport, content;
+      Handles list(allocator);
+      result = JexJingleRtpDescriptionConstructCStr(&rtp, KindName(d->mediaKind), allocator) != nullptr;
+      if (result) {
+        result = SourcesList(&list, &assigned, allocator) &&
+                 JexJingleRtpDescriptionSetSources(&rtp, &list.v) != nullptr &&
+                 JexJingleTransportConstruct(&transport, allocator) != nullptr;
+        if (result) {
+          if (MakeContent(&content, &rtp, &transport, d->connectionId, map, allocator)) {
+            result = JexVectorSharedVoidPtrPushBack(contents, &content);
+            JexSharedPtrDestruct(&content);
+          }
+          JexSharedPtrDestruct(&transport);
+        }
+        JexSharedPtrDestruct(&rtp);
+      }
+    }
+    JexVectorSourceDestruct(&assigned);
+  }
+  if (result) {
+    for (JexSizeT i = 0; i < count; ++i) {
+      if (placed[i]) continue;
+      JEX_LOG_WARNING(Category(),
+                      "Session Capabilities contained sources that could not be associated to a connection");
+      break;
+    }
+  }
+  if (!result) {
+    // Leave the vector as it came.
+    JexSharedPtr none;
+    JexSharedPtrConstructDefault(&none);
+    JexVectorSharedVoidPtrResize(contents, first, &none);
+  }
+  if (placed != nullptr) JexAllocatorDeallocate(allocator, placed, count * sizeof(bool));
+  if (target != nullptr) JexAllocatorDeallocate(allocator, target, count * sizeof(uint32_t));
+  JexVectorMediaDescriptionDestruct(&fallbackConnections);
+  JexVectorMediaDescriptionDestruct(&connections);
+  JexVectorSourceDestruct(&sources);
+  return result ? contents : nullptr;
 }
