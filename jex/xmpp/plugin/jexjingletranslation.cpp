@@ -1,5 +1,6 @@
 #include "jex/xmpp/plugin/jexjingletranslation.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1383,6 +1384,28 @@ JexJingleContent* JexJingleContentConstructFromGeneric(JexJingleContent* content
   return ok ? content : nullptr;
 }
 
+namespace {
+
+// The descriptions of a capabilities set in connection-id order, in place.
+using ConnectionNode = JexSetNode<JexMediaDescription>;
+ConnectionNode* NodeOf(const JexMediaDescription* d) {
+  return reinterpret_cast<ConnectionNode*>(reinterpret_cast<char*>(const_cast<JexMediaDescription*>(d)) -
+                                           offsetof(ConnectionNode, key));
+}
+const JexMediaDescription* FirstConnection(const JexSessionCapabilities* c) {
+  if (c == nullptr) return nullptr;
+  ConnectionNode* n = const_cast<ConnectionNode*>(&c->connections.head)->left;
+  if (n == nullptr) return nullptr;
+  while (n->left != nullptr) n = n->left;
+  return &n->key;
+}
+const JexMediaDescription* NextConnection(const JexSessionCapabilities* c, const JexMediaDescription* d) {
+  ConnectionNode* n = JexAvlNext(NodeOf(d));
+  return n == nullptr || n == &c->connections.head ? nullptr : &n->key;
+}
+
+}  // namespace
+
 JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
     JexVector<JexSharedPtr>* contents, const JexSessionCapabilities* capabilities,
     const JexSessionCapabilities* fallback, JexJingleNameMap* map, JexAllocator* allocator) {
@@ -1390,12 +1413,6 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
   JexVector<JexSource> sources;
   JexVectorSourceConstructDefault(&sources, allocator);
   JexSessionCapabilitiesGetSources(capabilities, &sources);
-  JexVector<JexMediaDescription> connections;
-  JexVectorMediaDescriptionConstructDefault(&connections, allocator);
-  JexSessionCapabilitiesGetConnections(capabilities, &connections);
-  JexVector<JexMediaDescription> fallbackConnections;
-  JexVectorMediaDescriptionConstructDefault(&fallbackConnections, allocator);
-  if (fallback != nullptr) JexSessionCapabilitiesGetConnections(fallback, &fallbackConnections);
   const JexSizeT count = JexVectorGetSize(&sources);
   // The connection each source goes to, and whether it has gone.
   uint32_t* target = count != 0 ? (uint32_t*)JexAllocatorAllocate(allocator, count * sizeof(uint32_t)) : nullptr;
@@ -1427,7 +1444,7 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
       placed[i] = false;
     }
   }
-  if (result && JexVectorGetSize(&connections) == 0 && count == 0) result = false;  // nothing to send
+  if (result && capabilities->connections.count == 0 && count == 0) result = false;  // nothing to send
   // The sources going to one connection id, marked placed.
   auto take = [&](uint32_t id, JexVector<JexSource>* out) {
     for (JexSizeT i = 0; i < count; ++i) {
@@ -1438,7 +1455,10 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
     return true;
   };
   const JexSizeT first = JexVectorGetSize(contents);
-  for (const JexMediaDescription* d = connections.begin; result && d != connections.end; ++d) {
+  // The descriptions are read in place, in connection-id order: no copy of
+  // the sets is made.
+  for (const JexMediaDescription* d = FirstConnection(capabilities); result && d != nullptr;
+       d = NextConnection(capabilities, d)) {
     JexVector<JexSource> assigned;
     JexVectorSourceConstructDefault(&assigned, allocator);
     result = take(d->connectionId, &assigned);
@@ -1449,7 +1469,8 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
     }
     JexVectorSourceDestruct(&assigned);
   }
-  for (const JexMediaDescription* d = fallbackConnections.begin; result && d != fallbackConnections.end; ++d) {
+  for (const JexMediaDescription* d = FirstConnection(fallback); result && d != nullptr;
+       d = NextConnection(fallback, d)) {
     JexVector<JexSource> assigned;
     JexVectorSourceConstructDefault(&assigned, allocator);
     result = take(d->connectionId, &assigned);
@@ -1491,8 +1512,6 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
   }
   if (placed != nullptr) JexAllocatorDeallocate(allocator, placed, count * sizeof(bool));
   if (target != nullptr) JexAllocatorDeallocate(allocator, target, count * sizeof(uint32_t));
-  JexVectorMediaDescriptionDestruct(&fallbackConnections);
-  JexVectorMediaDescriptionDestruct(&connections);
   JexVectorSourceDestruct(&sources);
   return result ? contents : nullptr;
 }
