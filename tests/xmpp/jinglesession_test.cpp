@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextimermanager.h"
 #include "common/prosodyserver.h"
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/transport/jextransportmanager.h"
@@ -360,6 +363,22 @@ TEST(JingleSessionStateTest, NamesAndConstructionWithoutConnection) {
   EXPECT_STREQ(JexJingleSessionStateName(JEX_JINGLESESSION_WaitRemoteAccept), "wait remote accept");
   EXPECT_STREQ(JexJingleSessionStateName(9), "?");
   EXPECT_EQ(JexJingleSessionCreate("s", "peer@x", nullptr, nullptr, nullptr, nullptr, Heap()), nullptr);
+}
+
+TEST(JingleSessionStateTest, CreationUndoesOnAllocationFailure) {
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstruct(&timers, "JingleT", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
+  // Construction never touches the connection: any non-null one will do.
+  auto* connection = reinterpret_cast<JexXmppSignalingConnection*>(&timers);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexJingleSession* s =
+        JexJingleSessionCreate("a-session-id-of-some-length", "router@conference.example.com/media",
+                               connection, nullptr, nullptr, &timers, a);
+    if (s == nullptr) return false;
+    JexJingleSessionRelease(s);
+    return true;
+  });
+  JexTimerManagerDestruct(&timers);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "jex/signaling/jexsceltranslation.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexbase64.h"
+#include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "xmpp/xmppbindingtest.h"
 
@@ -774,6 +775,62 @@ TEST_F(JingleCapabilitiesTest, AContentWithNothingIsLeftOutAndABadSourceFailsAll
       "content='smell'/></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
       "ufrag='u' pwd='p'/></content>";
   EXPECT_FALSE(Read(head + badSource + "</jingle>", &c));
+}
+
+TEST(JingleTranslationAllocationTest, ConstructorsUndoOnAllocationFailure) {
+  JexSharedPtr source, crypto;
+  Root sourceRoot("source", &JexJingleSourceTypeRef, "urn:xmpp:jingle:apps:rtp:src-desc:1");
+  ASSERT_TRUE(Parse(sourceRoot,
+                    std::string(kSrc) + "content='interactive video' signal='s'><ssrc id='1' rid='h'/>"
+                                        "<ssrc id='2' rid='l'/><ssrc id='3' rid='h'/>"
+                                        "<parameter name='p' value='v'/></source>",
+                    &source));
+  Root cryptoRoot("crypto", &JexJingleRtpCryptoElementTypeTypeRef, "urn:xmpp:jingle:apps:rtp:1");
+  ASSERT_TRUE(Parse(cryptoRoot,
+                    "<crypto xmlns='urn:xmpp:jingle:apps:rtp:1' tag='1' "
+                    "crypto-suite='AES_CM_128_HMAC_SHA1_80' session-params='KDR=3' key-params='inline:" +
+                        Base64(std::string(30, 'k')) + "|2^20|7:4'/>",
+                    &crypto));
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexJingleNameMap map;
+    if (JexJingleNameMapConstruct(&map, a) == nullptr) return false;
+    JexString name;
+    JexStringWrapCStrLen(&name, "a-content-name-long-enough", 26, nullptr);
+    uint32_t id;
+    bool ok = JexJingleNameMapGetIdForName(&map, &name, &id);
+    JexJingleNameMapDestruct(&map);
+    return ok;
+  });
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexSource s;
+    if (JexSourceConstructFromJingle(&s, &source, a) == nullptr) return false;
+    JexSharedPtr back;
+    bool ok = JexJingleSourceConstructFromGeneric(&back, &s, a) != nullptr;
+    if (ok) JexSharedPtrDestruct(&back);
+    JexSourceDestruct(&s);
+    return ok;
+  });
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexMediaTransportDescription rtp, rtcp;
+    if (JexMediaTransportDescriptionConstruct(&rtp, 0, nullptr, a) == nullptr) return false;
+    if (JexMediaTransportDescriptionConstruct(&rtcp, 1, nullptr, a) == nullptr) {
+      JexMediaTransportDescriptionDestruct(&rtp);
+      return false;
+    }
+    JexMediaCrypto key;
+    bool ok = JexMasterKeyConstructFromJingle(&key, &crypto, &rtp, &rtcp, a) != nullptr;
+    if (ok) {
+      JexSharedPtr back;
+      ok = JexJingleRtpCryptoElementTypeConstructFromGeneric(&back, &key, &rtp, 1, a) != nullptr;
+      if (ok) JexSharedPtrDestruct(&back);
+      JexMediaCryptoDestruct(&key);
+    }
+    JexMediaTransportDescriptionDestruct(&rtcp);
+    JexMediaTransportDescriptionDestruct(&rtp);
+    return ok;
+  });
+  JexSharedPtrDestruct(&crypto);
+  JexSharedPtrDestruct(&source);
 }
 
 }  // namespace

@@ -192,11 +192,17 @@ bool JexJingleNameMapGetIdForName(JexJingleNameMap* map, const JexString* name, 
                   map->nextId, JexStringGetCStr(name), JexStringGetCStr(&taken->value));
     return false;
   }
+  // The map keeps copies made with its own allocator, whatever made the name.
+  JexString copy;
+  if (JexStringConstructCStrLen(&copy, name->text, name->length, map->allocator) == nullptr)
+    return false;
   JexUnorderedMapInsertResult<JexString, int32_t> byName;
-  JexUnorderedMapStringIntInsert(&byName, &map->nameToId, name, &key);
-  if (byName.node == nullptr) return false;
+  JexUnorderedMapStringIntInsert(&byName, &map->nameToId, &copy, &key);
   JexUnorderedMapInsertResult<int32_t, JexString> byId;
-  JexUnorderedMapIntStringInsert(&byId, &map->idToName, &key, name);
+  byId.node = nullptr;
+  if (byName.node != nullptr) JexUnorderedMapIntStringInsert(&byId, &map->idToName, &key, &copy);
+  JexStringDestruct(&copy);
+  if (byName.node == nullptr) return false;
   if (byId.node == nullptr) {
     JexUnorderedMapStringIntEraseNode(&map->nameToId, byName.node);
     return false;
