@@ -74,6 +74,16 @@ bool JingleOf(const JexSharedPtr* request, std::string* sid, uint32_t* action, s
   return true;
 }
 
+// A field of a session read under its lock (the socket thread writes them).
+template <typename T>
+T Locked(JexJingleSession* s, T JexJingleSession::*field) {
+  JexCriticalSectionEnter(&s->lock);
+  T value = s->*field;
+  JexCriticalSectionLeave(&s->lock);
+  return value;
+}
+int32_t References(JexJingleSession* s) { return __atomic_load_n(&s->references, __ATOMIC_ACQUIRE); }
+
 // A user with a connection and at most one Jingle session, recording what
 // the session's listener and owner hear.
 class Peer {
@@ -220,7 +230,7 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   ASSERT_TRUE(bob.WaitFor("incoming focus=0")) << bob.Dump() << bob.S()->Dump();
   JexJingleSession* b = bob.J();
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->state, JEX_JINGLESESSION_Authorizing);
+  EXPECT_EQ(Locked(b, &JexJingleSession::state), JEX_JINGLESESSION_Authorizing);
   JexSessionCapabilities seen;
   JexSessionCapabilitiesConstruct(&seen, nullptr, nullptr, 0, false, Heap());
   ASSERT_TRUE(JexJingleSessionGetRemoteCapabilities(b, &seen));
@@ -236,7 +246,7 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   JexJingleSessionSetLocalCapabilities(b, &seen);
   ASSERT_TRUE(JexJingleSessionAccept(b));
   ASSERT_TRUE(alice.WaitFor("accepted")) << alice.Dump();
-  EXPECT_EQ(a->state, JEX_JINGLESESSION_Active);
+  EXPECT_EQ(Locked(a, &JexJingleSession::state), JEX_JINGLESESSION_Active);
 
   // A view command.
   JexString cam;
@@ -269,10 +279,10 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   ASSERT_TRUE(JexJingleSessionGetRemoteCapabilities(b, &seen));
   EXPECT_EQ(seen.sources.count, 4u);
   JexJingleSessionSetLocalCapabilities(b, &seen);
-  EXPECT_EQ(b->inUpdate, JEX_JINGLEINUPDATE_WaitLocalAccept);
+  EXPECT_EQ(Locked(b, &JexJingleSession::inUpdate), JEX_JINGLEINUPDATE_WaitLocalAccept);
   ASSERT_TRUE(JexJingleSessionAcceptUpdate(b, true));
   ASSERT_TRUE(alice.WaitFor("update answered 1")) << alice.Dump();
-  EXPECT_FALSE(a->outUpdatePending);
+  EXPECT_FALSE(Locked(a, &JexJingleSession::outUpdatePending));
 
   // Carol names bob's session: refused, the session untouched.
   JexSharedPtr jingle, payload;
@@ -304,7 +314,7 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   }
   JexSharedPtrDestruct(&payload);
   JexSharedPtrDestruct(&jingle);
-  EXPECT_EQ(b->state, JEX_JINGLESESSION_Active);
+  EXPECT_EQ(Locked(b, &JexJingleSession::state), JEX_JINGLESESSION_Active);
 
   // Alice ends it.
   ASSERT_TRUE(JexJingleSessionTerminate_(a));
@@ -314,10 +324,10 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   EXPECT_TRUE(bob.WaitFor("removed"));
   EXPECT_FALSE(JexJingleSessionTerminate_(a));
   // Every iq has had its answer: only the creator's reference is left.
-  for (int i = 0; i < 200 && (a->references != 1 || b->references != 1); ++i)
+  for (int i = 0; i < 200 && (References(a) != 1 || References(b) != 1); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(a->references, 1);
-  EXPECT_EQ(b->references, 1);
+  EXPECT_EQ(References(a), 1);
+  EXPECT_EQ(References(b), 1);
 
   JexSessionCapabilitiesDestruct(&updated);
   JexSourceDestruct(&extra);
@@ -346,7 +356,7 @@ TEST_F(JingleSessionTest, RefusedAndUnreachableInitiatesEndWithTheirReasons) {
   ASSERT_TRUE(JexJingleSessionInitiate_(a, alice.L()));
   EXPECT_TRUE(bob.WaitFor("removed")) << bob.Dump();
   EXPECT_TRUE(alice.WaitFor("terminated 3")) << alice.Dump();
-  EXPECT_EQ(bob.J()->state, JEX_JINGLESESSION_Terminated);
+  EXPECT_EQ(Locked(bob.J(), &JexJingleSession::state), JEX_JINGLESESSION_Terminated);
 
   // Nobody at that resource: the server's service-unavailable is a
   // "Connection failure" (0).
