@@ -487,6 +487,46 @@ TEST(JingleSourceTest, RoundTrip) {
   JexSourceDestruct(&s);
 }
 
+TEST(JingleSourceTest, ACamerasRemoteControlTravelsAsItsMarkup) {
+  JexSource cam = {};
+  JexString id;
+  JexStringConstructCStr(&id, "cam", Heap());
+  ASSERT_NE(JexSourceConstruct(&cam, JEX_SOURCETYPE_InteractiveVideo, &id, Heap()), nullptr);
+  JexStringAssignCStr(&cam.remoteControlId, "rc-1");
+  cam.cameraControl.zoomHasContinuousMove = true;
+  cam.cameraControl.zoomRelativeMin = -3;
+  cam.cameraControl.zoomRelativeMax = 3;
+  cam.cameraControl.hasPhotoCapture = true;
+  JexSharedPtr h;
+  ASSERT_NE(JexJingleSourceConstructFromGeneric(&h, &cam, Heap()), nullptr);
+  std::string markup = Str(static_cast<const JexJingleSourceContent*>(
+                               static_cast<const JexJingleSourceElement*>(h.object)->content.object)
+                               ->rc);
+  EXPECT_NE(markup.find("rc-1"), std::string::npos) << markup;
+  // On the wire and back.
+  const std::string text = Written([&](JexString* o) {
+    return JexJingleSourceWriteElement(&h, "source", "", "urn:xmpp:jingle:apps:rtp:src-desc:1", "", 0, o);
+  });
+  JexSource back;
+  ASSERT_NE(ReadSource(text, &back), nullptr) << text;
+  EXPECT_EQ(Str(back.remoteControlId), "rc-1");
+  EXPECT_TRUE(back.cameraControl.zoomHasContinuousMove);
+  EXPECT_EQ(back.cameraControl.zoomRelativeMax, 3);
+  EXPECT_TRUE(back.cameraControl.hasPhotoCapture);
+  JexSourceDestruct(&back);
+  // A source of another type drops it; markup that does not read is dropped.
+  JexSource other;
+  ASSERT_NE(ReadSource(std::string(kSrc) + "content='interactive audio'><rc xmlns='" +
+                           JEX_PROTOCOL_NAMESPACE + "'>" + markup + "</rc></source>",
+                       &other),
+            nullptr);
+  EXPECT_EQ(other.remoteControlId.length, 0u);
+  JexSourceDestruct(&other);
+  JexSharedPtrDestruct(&h);
+  JexSourceDestruct(&cam);
+  JexStringDestruct(&id);
+}
+
 // ---- Session capabilities
 
 std::string DataFile(const char* name) {

@@ -11,6 +11,9 @@
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/security/jexsecurity.h"
 #include "jex/signaling/jexsignaling.h"
+#include "jex/signaling/jexsignalingconversions.h"
+#include "jex/xml/jexbinding_impl.h"
+#include "jex/xml/jexxsdparser.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -495,6 +498,33 @@ on_error:
 // ---------------------------------------------------------------------------
 // Sources
 
+namespace {
+
+// A document root of one "rc" element of the protocol schema.
+struct RemoteControlRoot {
+  JexXsdElement element{"rc", JexXsdHashName("rc"), JEX_PROTOCOL_NAMESPACE, 0, "", 0,
+                        &JexProtocolRemoteControlTypeRef};
+  JexXsdParticle particle{JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0,
+                          &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+                          &element, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const JexXsdParticle* list[1] = {&particle};
+};
+
+// The remote control of a source's "rc" markup; null when it does not read.
+// The caller destructs the handle and frees its storage.
+JexProtocolRemoteControl* ParseRemoteControl(const JexString* markup, JexAllocator* allocator) {
+  static const RemoteControlRoot root;
+  auto* h = static_cast<JexSharedPtr*>(JexXsdParse(markup->text, markup->length, root.list, allocator));
+  if (h != nullptr && h->object == nullptr) {
+    JexSharedPtrDestruct(h);
+    JexAllocatorDeallocate(allocator, h, sizeof(JexSharedPtr));
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
 JexJingleSource* JexJingleSourceConstructFromGeneric(JexJingleSource* element,
                                                      const JexSource* source,
                                                      JexAllocator* allocator) {
@@ -533,6 +563,20 @@ JexJingleSource* JexJingleSourceConstructFromGeneric(JexJingleSource* element,
   if (ok && JexVectorGetSize(&list) != 0)
     ok = JexJingleSourceSetParameters(element, &list) != nullptr;
   JexVectorSharedVoidPtrDestruct(&list);
+  if (ok && JexCameraControlCapabilitiesHasAny(&source->cameraControl)) {
+    // The remote control travels as its markup in the service's protocol
+    // namespace.
+    JexProtocolRemoteControl rc;
+    if (JexCameraControlCapabilitiesToRemoteControl(&rc, &source->remoteControlId,
+                                                    &source->cameraControl, allocator) != nullptr) {
+      JexString markup;
+      JexStringConstructDefault(&markup, allocator);
+      ok = JexProtocolRemoteControlWriteElement(&rc, "rc", "", JEX_PROTOCOL_NAMESPACE, "", 0, &markup) &&
+           JexJingleSourceSetRemoteControl(element, &markup) != nullptr;
+      JexStringDestruct(&markup);
+      JexSharedPtrDestruct(&rc);
+    }
+  }
   if (!ok) {
     JexJingleSourceDestruct(element);
     return nullptr;
@@ -622,6 +666,25 @@ JexSource* JexSourceConstructFromJingle(JexSource* source, const JexJingleSource
       if (!ok) break;
       ok = JexSourceSetProperty(source, &pair);
       JexStringPairDestruct(&pair);
+    }
+  }
+  if (ok && c != nullptr && (c->presence & JEX_JINGLESOURCECONTENT_RC) != 0 && c->rc.length != 0 &&
+      type == JEX_SOURCETYPE_InteractiveVideo) {
+    // Only a camera keeps its remote control; markup that does not read is
+    // dropped with it.
+    JexProtocolRemoteControl* rc = ParseRemoteControl(&c->rc, allocator);
+    if (rc != nullptr) {
+      JexCameraControlCapabilities capabilities;
+      const JexString* rcId = nullptr;
+      if (JexProtocolRemoteControlToCameraControlCapabilities(&capabilities, &rcId, rc, allocator) !=
+          nullptr) {
+        if (rcId != nullptr)
+          ok = JexStringAssign(&source->remoteControlId, rcId) != nullptr &&
+               JexCameraControlCapabilitiesAssign(&source->cameraControl, &capabilities) != nullptr;
+        JexCameraControlCapabilitiesDestruct(&capabilities);
+      }
+      JexSharedPtrDestruct(rc);
+      JexAllocatorDeallocate(allocator, rc, sizeof(JexSharedPtr));
     }
   }
   if (!ok) {

@@ -84,14 +84,17 @@ JexMediaCrypto* JexMasterKeyConstructFromJingle(JexMediaCrypto* key,
 // A "source" element: name = id, cname = the source's name, content = the
 // type's traffic class, signal when set, one ssrc per stream (two for a
 // stream with a second SSRC, with the same rid), the properties as
-// parameters, dyn only when false. Null when out of memory.
+// parameters, the camera control as an "rc" remote control when any is
+// set, dyn only when false. Null when out of memory.
 JexJingleSource* JexJingleSourceConstructFromGeneric(JexJingleSource* element,
                                                      const JexSource* source,
                                                      JexAllocator* allocator);
 // The source of a "source" element. Streams from the ssrc elements (three
 // or more are first sorted stably by rid; each run of equal rids is one
-// stream, its second element the second SSRC). Null (logged) for an
-// unknown content type or an ssrc that is not a decimal 32-bit number.
+// stream, its second element the second SSRC); an "rc" remote control is
+// kept for an interactive video source only (markup that does not read is
+// dropped). Null (logged) for an unknown content type or an ssrc that is
+// not a decimal 32-bit number.
 JexSource* JexSourceConstructFromJingle(JexSource* source, const JexJingleSource* element,
                                         JexAllocator* allocator);
 
