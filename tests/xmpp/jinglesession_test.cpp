@@ -3,10 +3,17 @@
 // in tests/xmpp/data, taken by the peer and accepted; a view command; a
 // content-add answered with content-accept; a terminate; an initiate the
 // peer refuses and one to a resource that is not there; and a request of
-// the session's sid from a third user, refused without touching the session.
+// the session's sid from a third user, refused without touching the session;
+// and a session with a python3-slixmpp media router component that answers
+// the initiate with a session-accept of its own making.
 #include "jex/xmpp/plugin/jexjinglesession.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -18,7 +25,9 @@
 #include "common/logcapture.h"
 #include "jex/os/jexthread.h"
 #include "jex/os/jextimermanager.h"
+#include "common/peerprocess.h"
 #include "common/prosodyserver.h"
+#include "common/tempfolder.h"
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/xml/jexxsdparser.h"
@@ -367,6 +376,87 @@ TEST_F(JingleSessionTest, RefusedAndUnreachableInitiatesEndWithTheirReasons) {
   ASSERT_TRUE(JexJingleSessionInitiate_(c, alice2.L()));
   EXPECT_TRUE(alice2.WaitFor("terminated 0")) << alice2.Dump();
   JexSessionCapabilitiesDestruct(&offer);
+}
+
+TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}};
+  o.extra = "component_ports = { " + std::to_string(componentPort) +
+            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.hosts = "VirtualHost \"localhost\"\nComponent \"router.localhost\"\n  component_secret = \"r0uter\"\n";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string reports = JexTestTempPath("router" + std::to_string(getpid()) + ".txt");
+  pid_t peer = JexTestForkPeer();
+  if (peer == 0) {
+    int fd = open(reports.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 3);
+    int log = open((reports + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    const std::string port = std::to_string(componentPort);
+    execl("/usr/bin/python3", "python3", JEX_TEST_SOURCE_DIR "/tests/xmpp/slixmpprouter.py", port.c_str(),
+          "router.localhost", "r0uter", (char*)nullptr);
+    _exit(127);
+  }
+  auto read = [&](const char* suffix = "") {
+    std::ifstream in(reports + suffix);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto waitLine = [&](const std::string& start) {
+    for (int i = 0; i < 2000; ++i) {
+      std::istringstream in(read());
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind(start, 0) == 0) return line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+  };
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{peer};
+  if (waitLine("ready").empty()) GTEST_SKIP() << "the slixmpp router did not sign in: " << read(".log");
+  {
+    Peer alice("alice", prosody.Port());
+    ASSERT_TRUE(alice.SignIn()) << alice.S()->Dump() << prosody.Log();
+    JexSessionCapabilities offer;
+    ASSERT_TRUE(OfferCapabilities(&offer));
+    JexJingleSession* a = alice.Open("r1", "router.localhost");
+    ASSERT_NE(a, nullptr);
+    JexJingleSessionSetLocalCapabilities(a, &offer);
+    ASSERT_TRUE(JexJingleSessionInitiate_(a, alice.L()));
+    // What the router read of the offer: both contents with their payload
+    // types, sources (the screen, on no connection of its own, goes with
+    // the video), candidates and fingerprint.
+    EXPECT_EQ(waitLine("jingle session-initiate"),
+              "jingle session-initiate 1:audio:pt=3:src=1:cand=6:fp=actpass "
+              "2:video:pt=5:src=2:cand=2:fp=-")
+        << read(".log");
+    ASSERT_TRUE(alice.WaitFor("accepted")) << alice.Dump() << read(".log");
+    JexSessionCapabilities remote;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap());
+    ASSERT_TRUE(JexJingleSessionGetRemoteCapabilities(a, &remote));
+    EXPECT_TRUE(remote.focus);
+    EXPECT_EQ(remote.connections.count, 2u);
+    EXPECT_EQ(remote.sources.count, 1u);
+    JexString name;
+    JexStringConstructDefault(&name, Heap());
+    ASSERT_TRUE(JexJingleSessionGetRemoteName(a, &name));
+    EXPECT_STREQ(name.text, "router.localhost");
+    JexStringDestruct(&name);
+    ASSERT_TRUE(JexJingleSessionTerminate_(a));
+    EXPECT_TRUE(alice.WaitFor("terminate completed")) << alice.Dump();
+    EXPECT_EQ(waitLine("jingle session-terminate"), "jingle session-terminate");
+    JexSessionCapabilitiesDestruct(&remote);
+    JexSessionCapabilitiesDestruct(&offer);
+  }
 }
 
 TEST(JingleSessionStateTest, NamesAndConstructionWithoutConnection) {
