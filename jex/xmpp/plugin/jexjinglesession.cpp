@@ -11,6 +11,7 @@
 #include "jex/xmpp/plugin/jexjingleview_gen.h"
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
 #include "jex/xmpp/plugin/jexxmppsignalingstack.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 
 struct JexJingleSessionOps {
@@ -123,17 +124,29 @@ bool MakeJingle(JexJingleSession* s, JexJingleAttrsAction action, JexSharedPtr* 
 // Sends the element in an iq set to the remote JID; the callback gets the
 // session and holds a reference until it has run. False when not sent.
 bool Send(JexJingleSession* s, const JexSharedPtr* jingle, JexRemoteEntityCallback callback) {
-  JexSharedPtr payload;
-  if (JexXmppIqPayloadConstructJingle(&payload, jingle, s->allocator) == nullptr) return false;
-  JexJingleSessionAddRef(s);
-  JexTransaction* t = JexXmppSignalingConnectionSendIqPayload(
-      s->connection, JEX_XMPPIQATTRSTYPE_Set, JexStringGetCStr(&s->remoteJid), &payload, callback, s);
-  JexSharedPtrDestruct(&payload);
-  if (t == nullptr) {
-    JexJingleSessionRelease(s);
-    return false;
+  // id "1" until the connection numbers it; "from" the local JID when the
+  // peer's initiate named one (a component speaks for many), else the
+  // connection's bound JID.
+  JexSharedPtr iq, payload;
+  if (JexXmppIqConstructCStr(&iq, "1", JEX_XMPPIQATTRSTYPE_Set, s->allocator) == nullptr) return false;
+  bool ok = JexXmppIqSetTo(&iq, &s->remoteJid) != nullptr;
+  {
+    Lock lock(s);
+    if (ok && s->localJid.length != 0) ok = JexXmppIqSetFrom(&iq, &s->localJid) != nullptr;
   }
-  return true;
+  ok = ok && JexXmppIqPayloadConstructJingle(&payload, jingle, s->allocator) != nullptr;
+  if (ok) {
+    ok = JexXmppIqSetPayload(&iq, &payload) != nullptr;
+    JexSharedPtrDestruct(&payload);
+  }
+  JexTransaction* t = nullptr;
+  if (ok) {
+    JexJingleSessionAddRef(s);
+    t = JexXmppSignalingConnectionSendIq(s->connection, &iq, callback, s);
+    if (t == nullptr) JexJingleSessionRelease(s);
+  }
+  JexSharedPtrDestruct(&iq);
+  return t != nullptr;
 }
 
 // The contents, conference-info, name, ids and useMidsRids of an initiate
