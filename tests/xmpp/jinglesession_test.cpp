@@ -7,6 +7,7 @@
 // and a session with a python3-slixmpp media router component that answers
 // the initiate with a session-accept of its own making.
 #include "jex/xmpp/plugin/jexjinglesession.h"
+#include "jex/xmpp/plugin/jexjinglesessionmap.h"
 
 #include <gtest/gtest.h>
 
@@ -101,23 +102,13 @@ class Peer {
       : session_((std::string(name) + "@localhost").c_str(), "s3cret", JEX_LOGINTYPE_Password, port) {
     listener_.base.ops = &kListenerOps;
     listener_.self = this;
+    JexJingleSessionMapConstruct(&map_, Heap());
+    // The service's part: every Jingle request goes through the session map.
     session_.iqHook = [this](const JexSharedPtr* request, JexSharedPtr* reply) {
       std::string sid, from;
       uint32_t action;
       if (!JingleOf(request, &sid, &action, &from)) return;
-      JexJingleSession* js;
-      {
-        std::lock_guard<std::mutex> l(mutex_);
-        if (js_ == nullptr && action == JEX_JINGLEATTRSACTION_SessionInitiate)
-          js_ = JexJingleSessionCreate(sid.c_str(), from.c_str(), session_.C(), &kOwnerOps, this,
-                                       session_.Timers(), Heap());
-        js = js_ != nullptr && sid == js_->sid.text ? js_ : nullptr;
-      }
-      if (js == nullptr) {
-        JexXmppIqSetError(reply, 7, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, Heap());
-        return;
-      }
-      JexJingleSessionProcessRequest(js, request, reply);
+      JexJingleSessionMapDispatch(&map_, request, reply, &Create, this);
     };
   }
   ~Peer() {
@@ -125,6 +116,7 @@ class Peer {
       JexJingleSessionStop(js_);
       JexJingleSessionRelease(js_);
     }
+    JexJingleSessionMapDestruct(&map_);
   }
   bool SignIn() { return JexXmppSignalingConnectionConnect(session_.C()) == 0 && session_.WaitFor("result 0"); }
   Session* S() { return &session_; }
@@ -137,6 +129,7 @@ class Peer {
   JexJingleSession* Open(const char* sid, const std::string& to) {
     std::lock_guard<std::mutex> l(mutex_);
     js_ = JexJingleSessionCreate(sid, to.c_str(), session_.C(), &kOwnerOps, this, session_.Timers(), Heap());
+    if (js_ != nullptr) EXPECT_TRUE(JexJingleSessionMapInsert(&map_, js_));
     return js_;
   }
   int32_t incomingResult = 0;
@@ -189,7 +182,20 @@ class Peer {
   }
   static inline const JexJingleSessionListenerOps kListenerOps = {
       &Accepted, &Terminated, &Completed, &RemoteUpdated, &Answered, &Show, &Hide, nullptr, nullptr, nullptr};
-  static void Removed(void* owner, JexJingleSession*) { static_cast<Peer*>(owner)->Record("removed"); }
+  static void Removed(void* owner, JexJingleSession* s) {
+    static_cast<Peer*>(owner)->Record("removed");
+    JexJingleSessionMapRemove(&static_cast<Peer*>(owner)->map_, s);
+  }
+  // An incoming session: the peer keeps one reference of its own.
+  static JexJingleSession* Create(void* owner, const JexString* sid, const JexString* from) {
+    Peer* p = static_cast<Peer*>(owner);
+    std::lock_guard<std::mutex> l(p->mutex_);
+    if (p->js_ != nullptr) return nullptr;
+    p->js_ = JexJingleSessionCreate(sid->text, from->text, p->session_.C(), &kOwnerOps, p, p->session_.Timers(),
+                                    Heap());
+    if (p->js_ != nullptr) JexJingleSessionAddRef(p->js_);
+    return p->js_;
+  }
   static int32_t Incoming(void* owner, JexJingleSession*, bool focus) {
     static_cast<Peer*>(owner)->Record("incoming focus=" + std::to_string(focus));
     return static_cast<Peer*>(owner)->incomingResult;
@@ -197,6 +203,7 @@ class Peer {
   static inline const JexJingleSessionOwnerOps kOwnerOps = {&Removed, &Incoming, nullptr};
 
   Session session_;
+  JexJingleSessionMap map_;
   Listener listener_;
   std::mutex mutex_;
   JexJingleSession* js_ = nullptr;
@@ -324,6 +331,34 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   JexSharedPtrDestruct(&payload);
   JexSharedPtrDestruct(&jingle);
   EXPECT_EQ(Locked(b, &JexJingleSession::state), JEX_JINGLESESSION_Active);
+  // A sid bob has no session of: item-not-found from the session map.
+  {
+    JexSharedPtr j, p;
+    ASSERT_NE(JexJingleConstructCStr(&j, JEX_JINGLEATTRSACTION_SessionInfo, "nope", Heap()), nullptr);
+    ASSERT_NE(JexXmppIqPayloadConstructJingle(&p, &j, Heap()), nullptr);
+    struct Result {
+      std::mutex m;
+      std::string text;
+    } result;
+    auto cb = [](JexTransaction*, void* response, void* data) {
+      JexXmppIqAnswer ans;
+      auto* r = static_cast<Result*>(data);
+      std::lock_guard<std::mutex> l(r->m);
+      r->text = JexXmppIqAnswerRead(response, &ans) ? std::to_string(JexXmppIqAnswerGetCondition(&ans)) : "none";
+    };
+    ASSERT_NE(JexXmppSignalingConnectionSendIqPayload(carol.S()->C(), JEX_XMPPIQATTRSTYPE_Set,
+                                                      bob.S()->BoundJid().c_str(), &p, cb, &result),
+              nullptr);
+    std::string got;
+    for (int i = 0; i < 2000 && got.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::mutex> l(result.m);
+      got = result.text;
+    }
+    EXPECT_EQ(got, "7");
+    JexSharedPtrDestruct(&p);
+    JexSharedPtrDestruct(&j);
+  }
 
   // Alice ends it.
   ASSERT_TRUE(JexJingleSessionTerminate_(a));
