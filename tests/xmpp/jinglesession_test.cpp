@@ -345,6 +345,9 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
       auto* r = static_cast<Result*>(data);
       std::lock_guard<std::mutex> l(r->m);
       r->text = JexXmppIqAnswerRead(response, &ans) ? std::to_string(JexXmppIqAnswerGetCondition(&ans)) : "none";
+      auto* c = ans.error != nullptr ? (const JexXmppStanzaErrorContent*)ans.error->content.object : nullptr;
+      if (c != nullptr && (c->presence & JEX_XMPPSTANZAERRORCONTENT_JINGLECONDITION) != 0)
+        r->text += " unknown-session";
     };
     ASSERT_NE(JexXmppSignalingConnectionSendIqPayload(carol.S()->C(), JEX_XMPPIQATTRSTYPE_Set,
                                                       bob.S()->BoundJid().c_str(), &p, cb, &result),
@@ -355,7 +358,7 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
       std::lock_guard<std::mutex> l(result.m);
       got = result.text;
     }
-    EXPECT_EQ(got, "7");
+    EXPECT_EQ(got, "7 unknown-session");
     JexSharedPtrDestruct(&p);
     JexSharedPtrDestruct(&j);
   }

@@ -11,6 +11,21 @@ namespace {
 
 constexpr uint32_t kBadRequest = 1, kItemNotFound = 7;
 
+// Adds the Jingle condition unknown-session to the error the reply holds.
+void MarkUnknownSession(JexSharedPtr* reply, JexAllocator* allocator) {
+  auto* e = static_cast<const JexXmppIqElement*>(reply->object);
+  if (e == nullptr) return;
+  for (const JexSharedPtr* p = e->items.begin; p != e->items.end; ++p) {
+    auto* r = static_cast<JexXmppIqPayloadRecord*>(p->object);
+    if (r == nullptr || r->kind != JEX_XMPPIQPAYLOAD_ERROR) continue;
+    JexSharedPtr condition;
+    if (JexXmppJingleErrorConditionConstructUnknownSessionCStr(&condition, "", allocator) == nullptr) return;
+    JexXmppStanzaErrorSetJingleCondition(&r->error, &condition);
+    JexSharedPtrDestruct(&condition);
+    return;
+  }
+}
+
 }  // namespace
 
 JexJingleSessionMap* JexJingleSessionMapConstruct(JexJingleSessionMap* map, JexAllocator* allocator) {
@@ -90,7 +105,8 @@ void JexJingleSessionMapDispatch(JexJingleSessionMap* map, const JexSharedPtr* r
     JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Jingle %s for unknown session %s from %s",
                   JexJingleAttrsActionGetName(jingle->action), JexStringGetCStr(&jingle->sid),
                   JexStringGetCStr(&a.attributes->from));
-    JexXmppIqSetError(reply, kItemNotFound, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, map->allocator);
+    if (JexXmppIqSetError(reply, kItemNotFound, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, map->allocator))
+      MarkUnknownSession(reply, map->allocator);
     return;
   }
   JexJingleSessionProcessRequest(s, request, reply);

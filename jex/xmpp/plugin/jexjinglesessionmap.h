@@ -2,7 +2,7 @@
 // every received Jingle request to its session: a request of a known sid
 // goes to that session; an unknown sid with session-initiate makes a new
 // session for the sender through the owner; anything else is answered with
-// item-not-found.
+// item-not-found and the Jingle condition unknown-session.
 //
 // The map holds one reference per session; a session that ends asks its
 // owner to remove it, which drops that reference. One lock guards the map;
