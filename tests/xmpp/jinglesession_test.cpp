@@ -137,8 +137,8 @@ class Peer {
     std::lock_guard<std::mutex> l(mutex_);
     lines_.push_back(line);
   }
-  bool WaitFor(const std::string& line) {
-    for (int i = 0; i < 2000; ++i) {
+  bool WaitFor(const std::string& line, int rounds = 2000) {
+    for (int i = 0; i < rounds; ++i) {
       {
         std::lock_guard<std::mutex> l(mutex_);
         for (const std::string& x : lines_)
@@ -492,7 +492,29 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
     ASSERT_TRUE(JexJingleSessionTerminate_(a));
     EXPECT_TRUE(alice.WaitFor("terminate completed")) << alice.Dump();
     EXPECT_EQ(waitLine("jingle session-terminate"), "jingle session-terminate");
+    EXPECT_EQ(waitLine("accept answered"), "accept answered result");
     JexSessionCapabilitiesDestruct(&remote);
+    JexSessionCapabilitiesDestruct(&offer);
+  }
+  {
+    // An accept that cannot be read: no acceptance, the failure reported as
+    // a protocol violation (2), the router told bad-request.
+    Peer again("alice", prosody.Port());
+    ASSERT_TRUE(again.SignIn());
+    JexSessionCapabilities offer;
+    ASSERT_TRUE(OfferCapabilities(&offer));
+    JexJingleSession* c = again.Open("bad1", "router.localhost");
+    ASSERT_NE(c, nullptr);
+    JexJingleSessionSetLocalCapabilities(c, &offer);
+    ASSERT_TRUE(JexJingleSessionInitiate_(c, again.L()));
+    EXPECT_TRUE(again.WaitFor("terminated 2")) << again.Dump();
+    EXPECT_FALSE(again.WaitFor("accepted", 50));
+    std::string answered;
+    for (int i = 0; i < 2000 && answered.find("error") == std::string::npos; ++i) {
+      answered = read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(answered.find("accept answered error"), std::string::npos) << answered;
     JexSessionCapabilitiesDestruct(&offer);
   }
 }

@@ -5,7 +5,9 @@
 # is answered with a result, then with a session-accept of its own: every
 # content of the offer with the router's ICE credentials, one host candidate,
 # a DTLS fingerprint (setup passive) and the payload types it was offered; a
-# source "mix" on the first content; conference-info with isfocus true.
+# source "mix" on the first content; conference-info with isfocus true. For a
+# session id that begins with "bad" the source has a content type nobody
+# knows, so that the accept cannot be read.
 import logging
 import os
 import sys
@@ -79,7 +81,8 @@ class Router(ComponentXMPP):
                 desc.append(el('{%s}payload-type' % RTP, id=pt.get('id'), name=pt.get('name') or '',
                                clockrate=pt.get('clockrate') or '90000'))
             if first:
-                s = el('{%s}source' % SRC, name='mix', cname='router', content='interactive audio')
+                kind = 'smell' if offer.get('sid', '').startswith('bad') else 'interactive audio'
+                s = el('{%s}source' % SRC, name='mix', cname='router', content=kind)
                 s.append(el('{%s}ssrc' % SRC, id='424242'))
                 desc.append(s)
                 first = False
@@ -94,7 +97,15 @@ class Router(ComponentXMPP):
         a.append(el('{%s}conference-info' % COIN, isfocus='true'))
         iq = self.make_iq_set(ito=to, ifrom=self.boundjid.full)
         iq.xml.append(a)
-        iq.send()
+        future = iq.send()
+        future.add_done_callback(self.on_accept_answer)
+
+    def on_accept_answer(self, future):
+        try:
+            answer = future.result()
+            print('accept answered %s' % answer['type'], file=results)
+        except Exception as e:  # an error answer raises
+            print('accept answered error', file=results)
 
 
 if __name__ == '__main__':

@@ -675,18 +675,19 @@ uint32_t JexJingleSessionProcessInitiate(JexJingleSession* s, const JexString* f
   return error;
 }
 
-void JexJingleSessionProcessAccept(JexJingleSession* s, const JexString* from, const JexSharedPtr* jingle) {
+uint32_t JexJingleSessionProcessAccept(JexJingleSession* s, const JexString* from, const JexSharedPtr* jingle) {
   JexSessionCapabilities deferred;
-  bool haveDeferred = false;
+  bool haveDeferred = false, read;
   {
     Lock lock(s);
     if (s->state != JEX_JINGLESESSION_WaitRemoteAccept) {
       LOG_ERROR(s, "Received accept for initiate in an invalid state (%s).", JexJingleSessionStateName(s->state));
-      return;
+      return 0;
     }
     s->state = JEX_JINGLESESSION_Active;
     JexSessionCapabilities caps;
-    if (ReadCapabilities(s, jingle, &caps)) {
+    read = ReadCapabilities(s, jingle, &caps);
+    if (read) {
       JexSessionCapabilitiesAssign(&s->remote, &caps);
       JexSessionCapabilitiesDestruct(&caps);
       ReadPeerDetails(s, jingle, from);
@@ -694,10 +695,18 @@ void JexJingleSessionProcessAccept(JexJingleSession* s, const JexString* from, c
       haveDeferred = TakeDeferred(s, &deferred);
     }
   }
+  if (!read) {
+    // An answer whose media cannot be read is no acceptance: the engine is
+    // told the session failed instead of being handed no capabilities.
+    LOG_ERROR(s, "Received accept for initiate whose capabilities do not translate.");
+    DoTerminate(s, JEX_SESSIONDIALOGENDREASON_ProtocolViolation, true);
+    return kBadRequest;
+  }
   Notify(s, [&](JexJingleSessionListener* l) {
     if (l->ops->accepted != nullptr) l->ops->accepted(l, s);
   });
   if (haveDeferred) ApplyDeferredCaps(s, &deferred);
+  return 0;
 }
 
 uint32_t JexJingleSessionProcessContentAddModifyRemove(JexJingleSession* s, JexJingleAttrsAction action,
@@ -860,7 +869,7 @@ void JexJingleSessionProcessRequest(JexJingleSession* s, const JexSharedPtr* req
     case JEX_JINGLEATTRSACTION_TransportReplace:
       break;
     case JEX_JINGLEATTRSACTION_SessionAccept:
-      JexJingleSessionProcessAccept(s, &a.attributes->from, jingle);
+      error = JexJingleSessionProcessAccept(s, &a.attributes->from, jingle);
       break;
     case JEX_JINGLEATTRSACTION_SessionInfo:
       ProcessInfo(s, jingle);

@@ -203,8 +203,10 @@ void JexJingleSessionOnTerminateAck(JexTransaction* t, void* response, void* dat
 // condition to set on the reply (0: none).
 uint32_t JexJingleSessionProcessInitiate(JexJingleSession* s, const JexString* from,
                                          const JexString* to, const JexSharedPtr* jingle);
-void JexJingleSessionProcessAccept(JexJingleSession* s, const JexString* from,
-                                   const JexSharedPtr* jingle);
+// An accept whose capabilities do not translate ends the session (reported
+// as a protocol violation, no accepted call) and answers bad-request.
+uint32_t JexJingleSessionProcessAccept(JexJingleSession* s, const JexString* from,
+                                       const JexSharedPtr* jingle);
 uint32_t JexJingleSessionProcessContentAddModifyRemove(JexJingleSession* s,
                                                        JexJingleAttrsAction action,
                                                        const JexSharedPtr* jingle);
