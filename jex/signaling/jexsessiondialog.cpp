@@ -282,7 +282,8 @@ JexSessionCapabilities* JexSessionCapabilitiesAssign(JexSessionCapabilities* cap
   MoveSet(&capabilities->sources, &copy.sources);
   MoveSet(&capabilities->connections, &copy.connections);
   capabilities->extensions = copy.extensions;
-  CopyValues(capabilities, &copy);
+  // The values come from the other record: the copy holds only its sets.
+  CopyValues(capabilities, other);
   return capabilities;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@
 #include "jex/rtp/jexmediapluginmanager.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/signaling/jexsceltranslation.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/utils/jexbase64.h"
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
 #include "xmpp/xmppbindingtest.h"
 
 namespace {
@@ -158,6 +165,712 @@ TEST(MediaCapabilitiesTest, FindsTheFirstConnectionOfAKind) {
   EXPECT_EQ(JexMediaCapabilitiesFindConnectionOfKind(&capabilities, 3), 0xFFFFFFFFu);
   JexSessionCapabilitiesDestruct(&capabilities);
   JexVectorMediaDescriptionDestruct(&descriptions);
+}
+
+// ---- Name map
+
+std::string Str(const JexString& s) { return std::string(s.text, s.length); }
+
+struct NameMap {
+  JexJingleNameMap map;
+  NameMap() { EXPECT_NE(JexJingleNameMapConstruct(&map, Heap()), nullptr); }
+  ~NameMap() { JexJingleNameMapDestruct(&map); }
+  // The id of a name, or -1 on failure.
+  int64_t Id(const char* name) {
+    JexString n;
+    JexStringConstructCStr(&n, name, Heap());
+    uint32_t id = 0;
+    bool ok = JexJingleNameMapGetIdForName(&map, &n, &id);
+    JexStringDestruct(&n);
+    return ok ? (int64_t)id : -1;
+  }
+  // The name of an id, or "!" on failure.
+  std::string Name(uint32_t id) {
+    JexString n;
+    JexStringConstructDefault(&n, Heap());
+    std::string out = JexJingleNameMapGetNameForId(&map, id, &n) ? Str(n) : "!";
+    JexStringDestruct(&n);
+    return out;
+  }
+};
+
+TEST(JingleNameMapTest, NumbersBelowTheStartAreTheirOwnNames) {
+  NameMap m;
+  JexTestLogCapture log("all@all");
+  EXPECT_EQ(m.Id("2"), 2);
+  EXPECT_EQ(m.Name(2), "2");
+  EXPECT_EQ(m.Id("999999"), 999999);
+  EXPECT_EQ(m.Id("audio"), 1000000);
+  EXPECT_EQ(m.Id("video"), 1000001);
+  EXPECT_EQ(m.Id("audio"), 1000000);
+  EXPECT_EQ(m.Name(1000001), "video");
+  // A number at or above the start is a name like any other.
+  EXPECT_EQ(m.Id("1000005"), 1000002);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "numeric Jingle content name 1000005"), 1) << log.Dump();
+  EXPECT_EQ(m.Id("99999999999"), 1000003);
+  EXPECT_EQ(m.Id("-1"), 1000004);
+  EXPECT_EQ(m.Name(1000007), "!");
+  EXPECT_EQ(m.Name(0xFFFFFFFFu), "!");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No content name found for connection ID 1000007"), 1);
+}
+
+TEST(JingleNameMapTest, ATakenIdIsRefusedAndTheMapKept) {
+  NameMap m;
+  EXPECT_EQ(m.Id("a"), 1000000);
+  m.map.nextId = 1000000;  // as if the counter had come round
+  JexTestLogCapture log("all@all");
+  EXPECT_EQ(m.Id("b"), -1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "already mapped to a"), 1) << log.Dump();
+  EXPECT_EQ(m.map.nextId, 1000000u);
+  EXPECT_EQ(m.Name(1000000), "a");
+  m.map.nextId = 1000001;
+  EXPECT_EQ(m.Id("b"), 1000001);
+}
+
+// ---- SDES keys
+
+struct Transports {
+  JexMediaTransportDescription rtp, rtcp;
+  Transports() {
+    JexMediaTransportDescriptionConstruct(&rtp, JEX_MEDIATRANSPORT_RTP, nullptr, Heap());
+    JexMediaTransportDescriptionConstruct(&rtcp, JEX_MEDIATRANSPORT_RTCP, nullptr, Heap());
+  }
+  ~Transports() {
+    JexMediaTransportDescriptionDestruct(&rtp);
+    JexMediaTransportDescriptionDestruct(&rtcp);
+  }
+};
+
+std::string Base64(const std::string& bytes) {
+  std::string out(JEX_BASE64_ENCODED_SIZE(bytes.size()), '\0');
+  out.resize(JexBase64Encode(bytes.data(), bytes.size(), out.data(), false));
+  return out;
+}
+
+// Reads a crypto element; the key (or nothing) through *key.
+bool ReadCrypto(const std::string& attributes, Transports* t, JexMediaCrypto* key) {
+  Root root("crypto", &JexJingleRtpCryptoElementTypeTypeRef, "urn:xmpp:jingle:apps:rtp:1");
+  JexSharedPtr h;
+  if (!Parse(root, "<crypto xmlns='urn:xmpp:jingle:apps:rtp:1' tag='1' " + attributes + "/>", &h))
+    return false;
+  bool ok = JexMasterKeyConstructFromJingle(key, &h, &t->rtp, &t->rtcp, Heap()) != nullptr;
+  JexSharedPtrDestruct(&h);
+  return ok;
+}
+
+TEST(JingleSdesTest, InlineKeyWithLifetimeAndMki) {
+  std::string material;
+  for (int i = 0; i < 30; ++i) material += (char)(i + 1);
+  Transports t;
+  JexMediaCrypto key;
+  ASSERT_TRUE(ReadCrypto("crypto-suite='AES_CM_128_HMAC_SHA1_32' key-params='inline:" +
+                             Base64(material) + "|2^31|5:2'",
+                         &t, &key));
+  EXPECT_EQ(key.masterKeyLength, 16u);
+  EXPECT_EQ(key.masterSaltLength, 14u);
+  EXPECT_EQ(std::string((char*)key.masterKey, 16), material.substr(0, 16));
+  EXPECT_EQ(std::string((char*)key.masterSalt, 14), material.substr(16));
+  EXPECT_EQ(key.lifetime, 2147483648u);
+  EXPECT_TRUE(key.hasMki);
+  EXPECT_EQ(Str(key.mki), "5");
+  EXPECT_EQ(key.mkiLength, 2u);
+  EXPECT_STREQ(JexMediaTransportDescriptionGetCipher(&t.rtp), "AES");
+  EXPECT_EQ(JexMediaTransportDescriptionGetCipherKeyBits(&t.rtcp), 128u);
+  EXPECT_EQ(JexMediaTransportDescriptionGetAuthTagBits(&t.rtp), 32u);
+  JexMediaCryptoDestruct(&key);
+}
+
+TEST(JingleSdesTest, SessionParameters) {
+  const std::string inlineKey =
+      "key-params='inline:" + Base64(std::string(30, 'k')) + "'";
+  struct Case {
+    const char* params;
+    uint32_t kdr, wsh;
+    bool rtcpCipher, rtpAuth;
+  } cases[] = {
+      {"KDR=0 WSH=32", 0, 0, true, true},
+      {"KDR=24 WSH=64", 24, 64, true, true},
+      {"KDR=25  WSH=99999999999 FEC_ORDER=FEC_SRTP", 0, 0, true, true},
+      {"UNENCRYPTED_SRTCP", 0, 0, false, true},
+      {"UNAUTHENTICATED_SRTP KDR=x", 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    Transports t;
+    JexMediaCrypto key;
+    ASSERT_TRUE(ReadCrypto(std::string("crypto-suite='AES_CM_128_HMAC_SHA1_80' session-params='") +
+                               c.params + "' " + inlineKey,
+                           &t, &key))
+        << c.params;
+    EXPECT_EQ(key.keyDerivationRate, c.kdr) << c.params;
+    EXPECT_EQ(key.replayWindowSize, c.wsh) << c.params;
+    EXPECT_EQ(t.rtcp.hasEncryption, c.rtcpCipher) << c.params;
+    EXPECT_TRUE(t.rtcp.hasAuthentication) << c.params;
+    EXPECT_EQ(t.rtp.hasAuthentication, c.rtpAuth) << c.params;
+    JexMediaCryptoDestruct(&key);
+  }
+}
+
+TEST(JingleSdesTest, BadKeysAreRefused) {
+  const std::string k30 = Base64(std::string(30, 'k'));
+  const char* suite = "crypto-suite='AES_CM_128_HMAC_SHA1_80' ";
+  std::string cases[] = {
+      "crypto-suite='F8_128_HMAC_SHA1_80' key-params='inline:" + k30 + "'",
+      // Decodes to fewer bytes than key and salt: no read past the buffer.
+      std::string(suite) + "key-params='inline:" + Base64(std::string(29, 'k')) + "'",
+      std::string(suite) + "key-params='inline:" + Base64(std::string(3, 'k')) + "'",
+      std::string(suite) + "key-params='inline:" + Base64(std::string(60, 'k')) + "'",
+      std::string(suite) + "key-params='inline:not base64!'",
+      std::string(suite) + "key-params='inline'",
+      // A lifetime that does not fit 32 bits is refused, not wrapped.
+      std::string(suite) + "key-params='inline:" + k30 + "|2^32'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^4294967328'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^20|1:0'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^20|:4'",
+      std::string(suite) + "key-params='inline:" + k30 + "|2^20|1:x'",
+      std::string(suite) + "session-params='" + std::string(1024, 'x') + "' key-params='inline:" +
+          k30 + "'",
+      std::string(suite) + "key-params='inline:" + k30 + "|" + std::string(1024, '1') + "'",
+  };
+  for (const std::string& c : cases) {
+    Transports t;
+    JexMediaCrypto key;
+    EXPECT_FALSE(ReadCrypto(c, &t, &key)) << c;
+  }
+  // A lifetime in a form this service does not write is ignored.
+  Transports t;
+  JexMediaCrypto key;
+  ASSERT_TRUE(ReadCrypto(std::string(suite) + "key-params='inline:" + k30 + "|1048576'", &t, &key));
+  EXPECT_EQ(key.lifetime, 0u);
+  EXPECT_FALSE(key.hasMki);
+  JexMediaCryptoDestruct(&key);
+}
+
+std::string WrittenCrypto(const JexMediaCrypto* key, const JexMediaTransportDescription* rtp,
+                          uint32_t tag) {
+  JexSharedPtr h;
+  if (JexJingleRtpCryptoElementTypeConstructFromGeneric(&h, key, rtp, tag, Heap()) == nullptr)
+    return "!";
+  std::string out = Written([&](JexString* o) {
+    return JexJingleRtpCryptoElementTypeWriteAttributes(
+        &static_cast<JexJingleRtpCryptoElementTypeElement*>(h.object)->attributes, o);
+  });
+  JexSharedPtrDestruct(&h);
+  return out;
+}
+
+TEST(JingleSdesTest, KeysWrittenAndReadBack) {
+  std::string material;
+  for (int i = 0; i < 46; ++i) material += (char)(0x40 + i);
+  Transports t;
+  JexMediaCrypto key;
+  JexMediaCryptoConstruct(&key, Heap());
+  memcpy(key.masterKey, material.data(), 32);
+  memcpy(key.masterSalt, material.data() + 32, 14);
+  key.masterKeyLength = 32;
+  key.masterSaltLength = 14;
+  key.lifetime = 1048576;
+  // No cipher on the transport yet: no suite matches.
+  JexTestLogCapture log("all@all");
+  EXPECT_EQ(WrittenCrypto(&key, &t.rtp, 1), "!");
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unsupported crypto suite: //0, //0"), 1) << log.Dump();
+
+  // Read a key of the 256-bit suite to set the transports, then write ours.
+  JexMediaCrypto read;
+  ASSERT_TRUE(ReadCrypto("crypto-suite='AES_256_CM_HMAC_SHA1_80' key-params='inline:" +
+                             Base64(material) + "|2^20'",
+                         &t, &read));
+  EXPECT_TRUE(JexMediaCryptoEqual(&read, &key));
+  std::string written = WrittenCrypto(&key, &t.rtp, 2);
+  EXPECT_NE(written.find("crypto-suite=\"AES_256_CM_HMAC_SHA1_80\""), std::string::npos) << written;
+  EXPECT_NE(written.find("key-params=\"inline:" + Base64(material) + "|2^20\""), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("session-params=\"KDR=0 WSH=0\""), std::string::npos) << written;
+  EXPECT_NE(written.find("tag=\"2\""), std::string::npos) << written;
+  key.hasMki = true;
+  JexStringAssignCStr(&key.mki, "7");
+  key.mkiLength = 4;
+  key.keyDerivationRate = 3;
+  key.replayWindowSize = 128;
+  key.lifetime = 1;
+  written = WrittenCrypto(&key, &t.rtp, 3);
+  EXPECT_NE(written.find("|2^0|7:4\""), std::string::npos) << written;
+  EXPECT_NE(written.find("KDR=3 WSH=128"), std::string::npos) << written;
+  // A key of the wrong length for the suite is not written.
+  key.masterKeyLength = 16;
+  EXPECT_EQ(WrittenCrypto(&key, &t.rtp, 4), "!");
+  JexMediaCryptoDestruct(&read);
+  JexMediaCryptoDestruct(&key);
+}
+
+// ---- Sources
+
+JexSource* ReadSource(const std::string& text, JexSource* source) {
+  Root root("source", &JexJingleSourceTypeRef, "urn:xmpp:jingle:apps:rtp:src-desc:1");
+  JexSharedPtr h;
+  if (!Parse(root, text, &h)) return nullptr;
+  JexSource* made = JexSourceConstructFromJingle(source, &h, Heap());
+  JexSharedPtrDestruct(&h);
+  return made;
+}
+
+std::string Streams(const JexSource& s) {
+  std::string out;
+  for (const JexSourceStream* st = s.streams.begin; st != s.streams.end; ++st) {
+    out += std::to_string(st->ssrc) + "/" + Str(st->rid);
+    if (st->hasSecondarySsrc) out += "+" + std::to_string(st->secondarySsrc);
+    out += ";";
+  }
+  return out;
+}
+
+const char kSrc[] = "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam' cname='Ann' ";
+
+TEST(JingleSourceTest, StreamsFromSsrcRuns) {
+  struct Case {
+    std::string ssrcs;
+    std::string streams;
+  } cases[] = {
+      {"<ssrc id='1' rid='h'/><ssrc id='2' rid='l'/><ssrc id='3' rid='h'/>", "1/h+3;2/l;"},
+      {"<ssrc id='5'/><ssrc id='6'/>", "5/+6;"},
+      {"<ssrc id='5' rid='a'/><ssrc id='6'/>", "5/a;6/;"},
+      {"<ssrc id='9' rid='b'/><ssrc id='8'/><ssrc id='7' rid='b'/><ssrc id='6' rid='b'/>",
+       "8/;9/b+7;"},
+      {"", "0/;"},
+  };
+  for (const Case& c : cases) {
+    JexSource s;
+    ASSERT_NE(ReadSource(std::string(kSrc) + "content='interactive video'>" + c.ssrcs + "</source>",
+                         &s),
+              nullptr)
+        << c.ssrcs;
+    EXPECT_EQ(Streams(s), c.streams) << c.ssrcs;
+    EXPECT_EQ(s.type, JEX_SOURCETYPE_InteractiveVideo);
+    JexSourceDestruct(&s);
+  }
+}
+
+TEST(JingleSourceTest, UnknownContentAndBadSsrcFail) {
+  JexTestLogCapture log("all@all");
+  JexSource s;
+  EXPECT_EQ(ReadSource(std::string(kSrc) + "content='smell'/>", &s), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown Jingle source content type \"smell\""), 1);
+  for (const char* id : {"x", "-1", "4294967296", ""})
+    EXPECT_EQ(ReadSource(std::string(kSrc) + "content='interactive audio'><ssrc id='" + id +
+                             "'/></source>",
+                         &s),
+              nullptr)
+        << id;
+}
+
+TEST(JingleSourceTest, RoundTrip) {
+  JexSource s;
+  ASSERT_NE(ReadSource(std::string(kSrc) +
+                           "content='Non-Interactive Audio' signal='sig' dyn='false'>"
+                           "<ssrc id='11' rid='q'/><ssrc id='12' rid='q'/>"
+                           "<parameter name='label' value='front'/></source>",
+                       &s),
+            nullptr);
+  EXPECT_EQ(s.type, JEX_SOURCETYPE_NoninteractiveAudio);
+  EXPECT_EQ(Str(s.id), "cam");
+  EXPECT_EQ(Str(s.name), "Ann");
+  EXPECT_EQ(Str(s.signal), "sig");
+  EXPECT_FALSE(s.dyn);
+  EXPECT_EQ(Streams(s), "11/q+12;");
+  ASSERT_EQ(JexVectorGetSize(&s.properties), 1u);
+  JexSharedPtr h;
+  ASSERT_NE(JexJingleSourceConstructFromGeneric(&h, &s, Heap()), nullptr);
+  JexSource back;
+  ASSERT_NE(JexSourceConstructFromJingle(&back, &h, Heap()), nullptr);
+  EXPECT_TRUE(JexSourceEqual(&s, &back));
+  JexSourceDestruct(&back);
+  JexSharedPtrDestruct(&h);
+  JexSourceDestruct(&s);
+}
+
+TEST(JingleSourceTest, ACamerasRemoteControlTravelsAsItsMarkup) {
+  JexSource cam = {};
+  JexString id;
+  JexStringConstructCStr(&id, "cam", Heap());
+  ASSERT_NE(JexSourceConstruct(&cam, JEX_SOURCETYPE_InteractiveVideo, &id, Heap()), nullptr);
+  JexStringAssignCStr(&cam.remoteControlId, "rc-1");
+  cam.cameraControl.zoomHasContinuousMove = true;
+  cam.cameraControl.zoomRelativeMin = -3;
+  cam.cameraControl.zoomRelativeMax = 3;
+  cam.cameraControl.hasPhotoCapture = true;
+  JexSharedPtr h;
+  ASSERT_NE(JexJingleSourceConstructFromGeneric(&h, &cam, Heap()), nullptr);
+  std::string markup = Str(static_cast<const JexJingleSourceContent*>(
+                               static_cast<const JexJingleSourceElement*>(h.object)->content.object)
+                               ->rc);
+  EXPECT_NE(markup.find("rc-1"), std::string::npos) << markup;
+  // On the wire and back.
+  const std::string text = Written([&](JexString* o) {
+    return JexJingleSourceWriteElement(&h, "source", "", "urn:xmpp:jingle:apps:rtp:src-desc:1", "", 0, o);
+  });
+  JexSource back;
+  ASSERT_NE(ReadSource(text, &back), nullptr) << text;
+  EXPECT_EQ(Str(back.remoteControlId), "rc-1");
+  EXPECT_TRUE(back.cameraControl.zoomHasContinuousMove);
+  EXPECT_EQ(back.cameraControl.zoomRelativeMax, 3);
+  EXPECT_TRUE(back.cameraControl.hasPhotoCapture);
+  JexSourceDestruct(&back);
+  // A source of another type drops it; markup that does not read is dropped.
+  JexSource other;
+  ASSERT_NE(ReadSource(std::string(kSrc) + "content='interactive audio'><rc xmlns='" +
+                           JEX_PROTOCOL_NAMESPACE + "'>" + markup + "</rc></source>",
+                       &other),
+            nullptr);
+  EXPECT_EQ(other.remoteControlId.length, 0u);
+  JexSourceDestruct(&other);
+  JexSharedPtrDestruct(&h);
+  JexSourceDestruct(&cam);
+  JexStringDestruct(&id);
+}
+
+// ---- Session capabilities
+
+std::string DataFile(const char* name) {
+  std::ifstream in(std::string(JEX_TEST_DATA_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ParseJingle(const std::string& text, JexSharedPtr* h) {
+  JexSharedPtr* value = (JexSharedPtr*)JexXsdParse(text.data(), text.size(), JexJingleGetRootElement(), Heap());
+  if (value == nullptr) return false;
+  *h = *value;
+  JexAllocatorDeallocate(Heap(), value, sizeof(JexSharedPtr));
+  return h->object != nullptr;
+}
+
+std::string WriteContents(const JexVector<JexSharedPtr>* contents) {
+  JexSharedPtr jingle;
+  EXPECT_NE(JexJingleConstructCStr(&jingle, JEX_JINGLEATTRSACTION_SessionAccept, "s", Heap()), nullptr);
+  EXPECT_NE(JexJingleSetContents(&jingle, contents), nullptr);
+  std::string out = Written([&](JexString* o) {
+    return JexJingleWrite(&jingle, "jingle", "", "urn:xmpp:jingle:1", "urn:xmpp:jingle:1", 0, o);
+  });
+  JexSharedPtrDestruct(&jingle);
+  return out;
+}
+
+const JexMediaDescription* Connection(const JexSessionCapabilities& c, uint32_t id) {
+  auto* head = const_cast<JexSetNode<JexMediaDescription>*>(&c.connections.head);
+  JexSetNode<JexMediaDescription>* n = head->left;
+  if (n == nullptr) return nullptr;
+  while (n->left != nullptr) n = n->left;
+  for (; n != nullptr && n != head; n = JexAvlNext(n))
+    if (n->key.connectionId == id) return &n->key;
+  return nullptr;
+}
+
+std::string Codecs(const JexMediaDescription* d) {
+  std::string out;
+  for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
+    const JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+    out += std::to_string(b->payloadType) + ":" + Str(c->name) + "/" + std::to_string(c->clockRate);
+    for (const JexSharedPtr* a = c->associatedCodecs.begin; a != c->associatedCodecs.end; ++a)
+      out += "+" + Str(JexMediaCodecGet(a)->name);
+    out += " ";
+  }
+  return out;
+}
+
+// A UDP transport that reads and writes plain socket addresses.
+struct Udp {
+  JexTransportPlugIn* table;
+};
+const char* UdpType(JexTransportPlugIn**) { return "UDP"; }
+
+class JingleCapabilitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexMediaTransportInitialize());
+    ASSERT_NE(JexJingleNameMapConstruct(&map_, Heap()), nullptr);
+    memset(&table_, 0, sizeof table_);
+    table_.getAddressType = &UdpType;
+    udp_.table = &table_;
+    ASSERT_NE(JexTransportManagerConstruct(&manager_, Heap()), nullptr);
+    ASSERT_TRUE(JexTransportManagerRegisterTransport(&manager_, &udp_.table));
+  }
+  void TearDown() override {
+    JexTransportManagerDestruct(&manager_);
+    JexJingleNameMapDestruct(&map_);
+    JexMediaTransportUninitialize();
+  }
+  JexTransportPlugIn table_;
+  Udp udp_;
+  JexTransportManager manager_;
+  bool Read(const std::string& text, JexSessionCapabilities* c) {
+    JexSharedPtr h;
+    if (!ParseJingle(text, &h)) {
+      ADD_FAILURE() << "does not parse";
+      return false;
+    }
+    bool ok = JexSessionCapabilitiesConstructFromJingle(c, &h, &manager_, &map_,
+                                                        Heap()) != nullptr;
+    JexSharedPtrDestruct(&h);
+    return ok;
+  }
+  JexJingleNameMap map_;
+};
+
+TEST_F(JingleCapabilitiesTest, SessionInitiateRead) {
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(DataFile("jingle-session-initiate.xml"), &c));
+  EXPECT_EQ(c.sources.count, 3u);
+  EXPECT_EQ(c.bandwidth, 100000000u);
+  EXPECT_EQ(c.marker, ~(uint64_t)0);
+  EXPECT_FALSE(c.midsAndRids);
+  // The sources-only content "7" carries no connection.
+  ASSERT_EQ(c.connections.count, 2u);
+  const JexMediaDescription* audio = Connection(c, 1000000);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->mediaKind, JEX_MEDIADESCRIPTION_KIND_Audio);
+  EXPECT_EQ(Codecs(audio), "111:opus/48000 0:PCMU/8000 126:telephone-event/8000 ");
+  EXPECT_EQ(Str(JexMediaCodecGet(&audio->codecs.begin[0].codec)->feedbackMessages.begin[0].name),
+            "transport-cc");
+  EXPECT_TRUE(audio->rtcpMux);
+  EXPECT_EQ(Str(audio->iceUserFragment), "8hhy");
+  // Three candidates read (the unparsable address, the unknown protocol and
+  // component 3 left out), on RTP and, multiplexed, on RTCP.
+  ASSERT_EQ(JexVectorGetSize(&audio->transports), 2u);
+  EXPECT_EQ(JexVectorGetSize(&audio->transports.begin[0].addresses), 3u);
+  EXPECT_EQ(JexVectorGetSize(&audio->transports.begin[1].addresses), 3u);
+  const JexTransportAddress* srflx = &audio->transports.begin[0].addresses.begin[1];
+  ASSERT_NE(JexTransportAddressGetRelated(srflx), nullptr);
+  EXPECT_EQ(JexTransportAddressGetRelated(srflx)->port, 8998u);
+  EXPECT_EQ(*JexTransportAddressGetType(srflx), JEX_TRANSPORTADDRESSTYPE_SRFLX);
+  ASSERT_EQ(JexVectorGetSize(&audio->crypto), 2u);
+  EXPECT_EQ(audio->crypto.begin[0].mkiLength, 32u);
+  EXPECT_EQ(audio->crypto.begin[0].keyDerivationRate, 1u);
+  EXPECT_EQ(audio->crypto.begin[1].lifetime, 1048576u);
+  EXPECT_TRUE(audio->dtls);
+  EXPECT_EQ(audio->setupRole, 2);  // actpass
+  ASSERT_EQ(JexVectorGetSize(&audio->fingerprints), 1u);
+  EXPECT_EQ(audio->fingerprints.begin[0].length, 32u);
+  ASSERT_EQ(JexVectorGetSize(&audio->headerExtensions), 2u);
+  // Without senders the schema's default "both" holds.
+  EXPECT_EQ(audio->headerExtensions.begin[0].direction, JEX_MEDIAHEADEREXTENSION_SendReceive);
+  EXPECT_EQ(audio->headerExtensions.begin[1].direction, JEX_MEDIAHEADEREXTENSION_SendOnly);
+
+  const JexMediaDescription* video = Connection(c, 1000001);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(Codecs(video),
+            "100:VP8/90000 96:rtx/90000+VP8 116:red/90000+VP8+ulpfec 117:ulpfec/90000 107:H264/90000 ");
+  EXPECT_EQ(Str(*JexMediaCodecGetParameter(&video->codecs.begin[4].codec, "profile-level-id")), "42E01F");
+  EXPECT_EQ(Str(*JexMediaCodecGetParameter(&video->codecs.begin[4].codec, "packetization-mode")), "1");
+  EXPECT_TRUE(video->hasFeedback);
+  EXPECT_EQ(JexVectorGetSize(&video->feedback), 1u);
+  EXPECT_EQ(JexVectorGetSize(&JexMediaCodecGet(&video->codecs.begin[0].codec)->feedbackMessages), 3u);
+  ASSERT_EQ(JexVectorGetSize(&video->transports), 2u);
+  EXPECT_EQ(JexVectorGetSize(&video->transports.begin[1].addresses), 1u);
+  EXPECT_FALSE(video->dtls);
+  JexSessionCapabilitiesDestruct(&c);
+}
+
+TEST_F(JingleCapabilitiesTest, WrittenAndReadBackAlikeAndAsScelCarriesThem) {
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(DataFile("jingle-session-initiate.xml"), &c));
+  JexVector<JexSharedPtr> contents;
+  JexVectorSharedVoidPtrConstructDefault(&contents, Heap());
+  ASSERT_NE(JexJingleCapabilitiesConstructFromGeneric(&contents, &c, &c, &map_, Heap()), nullptr);
+  // Both connections, with their sources; the screen source, on no
+  // connection the capabilities hold, goes with the video default.
+  ASSERT_EQ(JexVectorGetSize(&contents), 2u);
+  std::string text = WriteContents(&contents);
+  EXPECT_NE(text.find("name=\"audio\""), std::string::npos) << text;
+  EXPECT_NE(text.find("tag=\"1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("tag=\"2\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<parameter name=\"apt\" value=\"100\""), std::string::npos) << text;
+  EXPECT_NE(text.find("<parameter name=\"bindings\" value=\"100/117\""), std::string::npos) << text;
+  EXPECT_NE(text.find("setup=\"actpass\""), std::string::npos) << text;
+  EXPECT_NE(text.find("rel-addr=\"10.0.1.1\" rel-port=\"8998\""), std::string::npos) << text;
+  EXPECT_NE(text.find("ip=\"2001:db8::9\""), std::string::npos) << text;
+  EXPECT_NE(text.find("name=\"screen\""), std::string::npos) << text;
+
+  JexSessionCapabilities back;
+  ASSERT_TRUE(Read(text, &back)) << text;
+  ASSERT_EQ(back.connections.count, 2u);
+  EXPECT_EQ(back.sources.count, 3u);
+  // Video reads back as it was. Audio multiplexes RTCP: its RTCP
+  // candidates, written as component 2, come back beside the RTP ones;
+  // everything else is as it was.
+  EXPECT_TRUE(JexMediaDescriptionEqual(Connection(c, 1000001), Connection(back, 1000001))) << text;
+  const JexMediaDescription* a0 = Connection(c, 1000000);
+  const JexMediaDescription* a1 = Connection(back, 1000000);
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(Codecs(a0), Codecs(a1));
+  ASSERT_EQ(JexVectorGetSize(&a1->crypto), 2u);
+  EXPECT_TRUE(JexMediaCryptoEqual(&a0->crypto.begin[1], &a1->crypto.begin[1]));
+  EXPECT_TRUE(JexMediaFingerprintEqual(&a0->fingerprints.begin[0], &a1->fingerprints.begin[0]));
+  EXPECT_TRUE(JexMediaTransportDescriptionEqual(&a0->transports.begin[0], &a1->transports.begin[0]));
+  EXPECT_EQ(JexVectorGetSize(&a1->transports.begin[1].addresses), 6u);
+  // The SCEL form of the same capabilities reads back to the same
+  // connections: the two signalling forms agree.
+  // (SCEL reads addresses through the process-wide transport manager.)
+  ASSERT_TRUE(JexTransportManagerRegisterTransport(JexTransportManagerGetDefault(), &udp_.table));
+  JexScelCapabilities scel;
+  ASSERT_NE(JexScelCapabilitiesConstructFromGeneric(&scel, &c, Heap()), nullptr);
+  JexSessionCapabilities fromScel;
+  ASSERT_NE(JexSessionCapabilitiesConstructFromScel(&fromScel, &scel, Heap()), nullptr);
+  JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), &udp_.table);
+  EXPECT_EQ(fromScel.connections.count, 2u);
+  EXPECT_EQ(fromScel.sources.count, 3u);
+  for (uint32_t id : {1000000u, 1000001u}) {
+    const JexMediaDescription* a = Connection(c, id);
+    const JexMediaDescription* b = Connection(fromScel, id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Codecs(a), Codecs(b));
+    EXPECT_EQ(JexVectorGetSize(&a->crypto), JexVectorGetSize(&b->crypto));
+    EXPECT_EQ(a->rtcpMux, b->rtcpMux);
+    EXPECT_EQ(a->dtls, b->dtls);
+    ASSERT_EQ(JexVectorGetSize(&a->transports), JexVectorGetSize(&b->transports));
+    for (JexSizeT i = 0; i < JexVectorGetSize(&a->transports); ++i)
+      EXPECT_EQ(JexVectorGetSize(&a->transports.begin[i].addresses),
+                JexVectorGetSize(&b->transports.begin[i].addresses));
+  }
+  JexSessionCapabilitiesDestruct(&fromScel);
+  JexSharedPtrDestruct(&scel);
+  JexSessionCapabilitiesDestruct(&back);
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexSessionCapabilitiesDestruct(&c);
+}
+
+JexSource MakeSource(const char* id, JexSourceType type, int32_t connection) {
+  JexSource s;
+  JexString name;
+  JexStringConstructCStr(&name, id, Heap());
+  EXPECT_NE(JexSourceConstruct(&s, type, &name, Heap()), nullptr);
+  JexStringDestruct(&name);
+  if (connection >= 0) {
+    s.streams.begin[0].connId = (uint16_t)connection;
+    s.streams.begin[0].hasConnId = true;
+  }
+  return s;
+}
+
+TEST_F(JingleCapabilitiesTest, SourcesPlacedByConnection) {
+  JexVector<JexMediaDescription> lines;
+  JexVectorMediaDescriptionConstructDefault(&lines, Heap());
+  for (auto [id, kind] : {std::pair<uint32_t, int32_t>{3, JEX_MEDIADESCRIPTION_KIND_Audio},
+                          {7, JEX_MEDIADESCRIPTION_KIND_Video}}) {
+    JexMediaDescription d;
+    JexMediaDescriptionConstruct(&d, id, kind, JEX_MEDIADESCRIPTION_PROFILE_Avpf, Heap());
+    d.hasIceUserFragment = true;
+    JexStringAssignCStr(&d.iceUserFragment, "u");
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&lines, &d));
+    JexMediaDescriptionDestruct(&d);
+  }
+  JexSessionCapabilities full;
+  JexSessionCapabilitiesConstruct(&full, nullptr, &lines, 0, false, Heap());
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, Heap());
+  JexSource s = MakeSource("cam", JEX_SOURCETYPE_InteractiveVideo, 7);
+  JexVectorSourcePushBack(&sources, &s);
+  JexSourceDestruct(&s);
+  // A source update: no connections of its own, the fallback places it on 7.
+  JexSessionCapabilities update;
+  JexSessionCapabilitiesConstruct(&update, &sources, nullptr, 0, false, Heap());
+  JexVector<JexSharedPtr> contents;
+  JexVectorSharedVoidPtrConstructDefault(&contents, Heap());
+  ASSERT_NE(JexJingleCapabilitiesConstructFromGeneric(&contents, &update, &full, &map_, Heap()), nullptr);
+  ASSERT_EQ(JexVectorGetSize(&contents), 1u);
+  std::string text = WriteContents(&contents);
+  EXPECT_NE(text.find("name=\"7\""), std::string::npos) << text;
+  EXPECT_NE(text.find("media=\"video\""), std::string::npos) << text;
+  EXPECT_NE(text.find("name=\"cam\""), std::string::npos) << text;
+  JexVectorSharedVoidPtrClear(&contents);
+
+  // Nothing of kind audio or video anywhere: no default, nothing built.
+  JexTestLogCapture log("all@all");
+  JexSessionCapabilities none;
+  JexSessionCapabilitiesConstruct(&none, nullptr, nullptr, 0, false, Heap());
+  EXPECT_EQ(JexJingleCapabilitiesConstructFromGeneric(&contents, &update, &none, &map_, Heap()), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "No default connections found for sources"), 1) << log.Dump();
+  // Nothing at all to send.
+  EXPECT_EQ(JexJingleCapabilitiesConstructFromGeneric(&contents, &none, &full, &map_, Heap()), nullptr);
+  EXPECT_EQ(JexVectorGetSize(&contents), 0u);
+  JexSessionCapabilitiesDestruct(&none);
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexSessionCapabilitiesDestruct(&update);
+  JexVectorSourceDestruct(&sources);
+  JexSessionCapabilitiesDestruct(&full);
+  JexVectorMediaDescriptionDestruct(&lines);
+}
+
+TEST_F(JingleCapabilitiesTest, AContentWithNothingIsLeftOutAndABadSourceFailsAll) {
+  const std::string head = "<jingle xmlns='urn:xmpp:jingle:1' action='content-add' sid='s'>";
+  const std::string empty =
+      "<content creator='initiator' name='a'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+      "media='audio'/><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>";
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(head + empty + "</jingle>", &c));
+  EXPECT_EQ(c.connections.count, 0u);
+  JexSessionCapabilitiesDestruct(&c);
+  const std::string badSource =
+      "<content creator='initiator' name='b'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+      "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='x' cname='y' "
+      "content='smell'/></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
+      "ufrag='u' pwd='p'/></content>";
+  EXPECT_FALSE(Read(head + badSource + "</jingle>", &c));
+}
+
+TEST(JingleTranslationAllocationTest, ConstructorsUndoOnAllocationFailure) {
+  JexSharedPtr source, crypto;
+  Root sourceRoot("source", &JexJingleSourceTypeRef, "urn:xmpp:jingle:apps:rtp:src-desc:1");
+  ASSERT_TRUE(Parse(sourceRoot,
+                    std::string(kSrc) + "content='interactive video' signal='s'><ssrc id='1' rid='h'/>"
+                                        "<ssrc id='2' rid='l'/><ssrc id='3' rid='h'/>"
+                                        "<parameter name='p' value='v'/></source>",
+                    &source));
+  Root cryptoRoot("crypto", &JexJingleRtpCryptoElementTypeTypeRef, "urn:xmpp:jingle:apps:rtp:1");
+  ASSERT_TRUE(Parse(cryptoRoot,
+                    "<crypto xmlns='urn:xmpp:jingle:apps:rtp:1' tag='1' "
+                    "crypto-suite='AES_CM_128_HMAC_SHA1_80' session-params='KDR=3' key-params='inline:" +
+                        Base64(std::string(30, 'k')) + "|2^20|7:4'/>",
+                    &crypto));
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexJingleNameMap map;
+    if (JexJingleNameMapConstruct(&map, a) == nullptr) return false;
+    JexString name;
+    JexStringWrapCStrLen(&name, "a-content-name-long-enough", 26, nullptr);
+    uint32_t id;
+    bool ok = JexJingleNameMapGetIdForName(&map, &name, &id);
+    JexJingleNameMapDestruct(&map);
+    return ok;
+  });
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexSource s;
+    if (JexSourceConstructFromJingle(&s, &source, a) == nullptr) return false;
+    JexSharedPtr back;
+    bool ok = JexJingleSourceConstructFromGeneric(&back, &s, a) != nullptr;
+    if (ok) JexSharedPtrDestruct(&back);
+    JexSourceDestruct(&s);
+    return ok;
+  });
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexMediaTransportDescription rtp, rtcp;
+    if (JexMediaTransportDescriptionConstruct(&rtp, 0, nullptr, a) == nullptr) return false;
+    if (JexMediaTransportDescriptionConstruct(&rtcp, 1, nullptr, a) == nullptr) {
+      JexMediaTransportDescriptionDestruct(&rtp);
+      return false;
+    }
+    JexMediaCrypto key;
+    bool ok = JexMasterKeyConstructFromJingle(&key, &crypto, &rtp, &rtcp, a) != nullptr;
+    if (ok) {
+      JexSharedPtr back;
+      ok = JexJingleRtpCryptoElementTypeConstructFromGeneric(&back, &key, &rtp, 1, a) != nullptr;
+      if (ok) JexSharedPtrDestruct(&back);
+      JexMediaCryptoDestruct(&key);
+    }
+    JexMediaTransportDescriptionDestruct(&rtcp);
+    JexMediaTransportDescriptionDestruct(&rtp);
+    return ok;
+  });
+  JexSharedPtrDestruct(&crypto);
+  JexSharedPtrDestruct(&source);
 }
 
 }  // namespace

@@ -1,10 +1,25 @@
 #include "jex/xmpp/plugin/jexjingletranslation.h"
 
+#include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "jex/os/jexlog.h"
 #include "jex/rtp/jexrtpcontainers_gen.h"
+#include "jex/security/jexsecurity.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/signaling/jexsignalingconversions.h"
+#include "jex/xml/jexbinding_impl.h"
+#include "jex/xml/jexxsdparser.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/utils/jexbase64.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexmediatype.h"
+#include "jex/utils/jexstr.h"
+#include "jex/utils/jexstringpair.h"
 #include "jex/xmpp/plugin/jexxmpp.h"
 
 namespace {
@@ -95,4 +110,1477 @@ uint32_t JexMediaCapabilitiesFindConnectionOfKind(const JexSessionCapabilities* 
     if (n->key.mediaKind == kind) return n->key.connectionId;
   }
   return 0xFFFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------
+// Name map
+
+namespace {
+
+JexLogCategory Category() { return JexSignalingGetLogCategory(); }
+
+// The handle's element records: content and attributes (null for an empty
+// handle).
+template <typename Element, typename Record>
+const Record* ContentOf(const JexSharedPtr* h) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  return static_cast<const Record*>(static_cast<const Element*>(h->object)->content.object);
+}
+template <typename Element, typename Record>
+const Record* AttributesOf(const JexSharedPtr* h) {
+  if (h == nullptr || h->object == nullptr) return nullptr;
+  return static_cast<const Record*>(static_cast<const Element*>(h->object)->attributes.object);
+}
+
+// A decimal number of at most ten digits that fits 32 bits, nothing else.
+bool ReadDecimal(const char* text, JexSizeT length, uint32_t* value) {
+  if (length == 0 || length > 10) return false;
+  uint64_t v = 0;
+  for (JexSizeT i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (uint64_t)(text[i] - '0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  *value = (uint32_t)v;
+  return true;
+}
+
+}  // namespace
+
+JexJingleNameMap* JexJingleNameMapConstruct(JexJingleNameMap* map, JexAllocator* allocator) {
+  map->nextId = JEX_JINGLE_MAPPED_ID_START;
+  map->allocator = allocator;
+  if (JexUnorderedMapStringIntConstruct(&map->nameToId, &JexStringHash, 7, allocator, allocator) ==
+      nullptr)
+    return nullptr;
+  if (JexUnorderedMapIntStringConstruct(&map->idToName, &JexUnorderedMapHashInt, 7, allocator,
+                                        allocator) == nullptr) {
+    JexUnorderedMapStringIntDestruct(&map->nameToId);
+    return nullptr;
+  }
+  return map;
+}
+
+void JexJingleNameMapDestruct(JexJingleNameMap* map) {
+  JexUnorderedMapIntStringDestruct(&map->idToName);
+  JexUnorderedMapStringIntDestruct(&map->nameToId);
+}
+
+bool JexJingleNameMapGetIdForName(JexJingleNameMap* map, const JexString* name, uint32_t* id) {
+  uint32_t number;
+  if (ReadDecimal(name->text, name->length, &number)) {
+    if (number < JEX_JINGLE_MAPPED_ID_START) {
+      *id = number;
+      return true;
+    }
+    JEX_LOG_WARNING(Category(),
+                    "numeric Jingle content name %s has value greater than mapped ID start %u",
+                    JexStringGetCStr(name), JEX_JINGLE_MAPPED_ID_START);
+  }
+  auto* found = JexUnorderedMapStringIntFind(&map->nameToId, name);
+  if (found != JexUnorderedMapStringIntEnd(&map->nameToId)) {
+    *id = (uint32_t)found->value;
+    return true;
+  }
+  // Ids are kept as 32-bit signed keys: the ids above that range are never
+  // handed out (two thousand million names is no session's worth).
+  if (map->nextId > 0x7FFFFFFFu) {
+    JEX_LOG_ERROR(Category(), "No connection ID left for content name %s", JexStringGetCStr(name));
+    return false;
+  }
+  int32_t key = (int32_t)map->nextId;
+  auto* taken = JexUnorderedMapIntStringFind(&map->idToName, &key);
+  if (taken != JexUnorderedMapIntStringEnd(&map->idToName)) {
+    JEX_LOG_ERROR(Category(), "Error mapping connection ID %u for content name %s: already mapped to %s",
+                  map->nextId, JexStringGetCStr(name), JexStringGetCStr(&taken->value));
+    return false;
+  }
+  // The map keeps copies made with its own allocator, whatever made the name.
+  JexString copy;
+  if (JexStringConstructCStrLen(&copy, name->text, name->length, map->allocator) == nullptr)
+    return false;
+  JexUnorderedMapInsertResult<JexString, int32_t> byName;
+  JexUnorderedMapStringIntInsert(&byName, &map->nameToId, &copy, &key);
+  JexUnorderedMapInsertResult<int32_t, JexString> byId;
+  byId.node = nullptr;
+  if (byName.node != nullptr) JexUnorderedMapIntStringInsert(&byId, &map->idToName, &key, &copy);
+  JexStringDestruct(&copy);
+  if (byName.node == nullptr) return false;
+  if (byId.node == nullptr) {
+    JexUnorderedMapStringIntEraseNode(&map->nameToId, byName.node);
+    return false;
+  }
+  *id = map->nextId++;
+  return true;
+}
+
+bool JexJingleNameMapGetNameForId(JexJingleNameMap* map, uint32_t id, JexString* name) {
+  if (id < JEX_JINGLE_MAPPED_ID_START) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", id);
+    return JexStringAssignCStr(name, text) != nullptr;
+  }
+  int32_t key = (int32_t)id;
+  auto* found = id > 0x7FFFFFFFu ? JexUnorderedMapIntStringEnd(&map->idToName)
+                                 : JexUnorderedMapIntStringFind(&map->idToName, &key);
+  if (found == JexUnorderedMapIntStringEnd(&map->idToName)) {
+    JEX_LOG_ERROR(Category(), "No content name found for connection ID %u", id);
+    return false;
+  }
+  return JexStringAssign(name, &found->value) != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// SDES keys
+
+namespace {
+
+struct SrtpSuite {
+  const char* name;
+  const char* cipher;
+  const char* cipherMode;
+  uint32_t keyBits;
+  const char* auth;
+  const char* authMode;
+  uint32_t tagBits;
+  uint32_t saltBits;
+};
+
+constexpr SrtpSuite kSuites[] = {
+    {"AES_CM_128_HMAC_SHA1_80", "AES", "CM", 128, "SHA-1", "HMAC", 80, 112},
+    {"AES_CM_128_HMAC_SHA1_32", "AES", "CM", 128, "SHA-1", "HMAC", 32, 112},
+    {"AES_192_CM_HMAC_SHA1_80", "AES", "CM", 192, "SHA-1", "HMAC", 80, 112},
+    {"AES_192_CM_HMAC_SHA1_32", "AES", "CM", 192, "SHA-1", "HMAC", 32, 112},
+    {"AES_256_CM_HMAC_SHA1_80", "AES", "CM", 256, "SHA-1", "HMAC", 80, 112},
+    {"AES_256_CM_HMAC_SHA1_32", "AES", "CM", 256, "SHA-1", "HMAC", 32, 112},
+};
+
+// The longest parameter texts read, and the longest inline key: 32 key and
+// 14 salt bytes are 62 base64 characters.
+constexpr JexSizeT kMaxParams = 1024;
+constexpr JexSizeT kMaxInlineKey = 64;
+
+bool TextEqual(const char* a, const char* b) { return a != nullptr && strcmp(a, b) == 0; }
+
+const SrtpSuite* FindSuiteByName(const JexString* name) {
+  for (const SrtpSuite& suite : kSuites)
+    if (JexStringEqualCStr(name, suite.name)) return &suite;
+  return nullptr;
+}
+
+uint32_t FloorLog2(uint32_t v) {
+  uint32_t n = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+bool SetCipher(JexMediaTransportDescription* t, const SrtpSuite* suite, JexAllocator* allocator) {
+  JexMediaEncryption e;
+  if (JexMediaEncryptionConstruct(&e, suite->cipher, allocator) == nullptr) return false;
+  bool ok = JexStringAssignCStr(&e.mode, suite->cipherMode) != nullptr;
+  e.hasMode = true;
+  e.keyLength = suite->keyBits;
+  if (ok) {
+    if (t->hasEncryption) JexMediaEncryptionDestruct(&t->encryption);
+    t->encryption = e;
+    t->hasEncryption = true;
+  } else {
+    JexMediaEncryptionDestruct(&e);
+  }
+  return ok;
+}
+
+bool SetAuth(JexMediaTransportDescription* t, const SrtpSuite* suite, JexAllocator* allocator) {
+  JexMediaAuthentication a;
+  if (JexMediaAuthenticationConstruct(&a, suite->auth, allocator) == nullptr) return false;
+  bool ok = JexStringAssignCStr(&a.mode, suite->authMode) != nullptr;
+  a.hasMode = true;
+  a.tagLength = suite->tagBits;
+  if (ok) {
+    if (t->hasAuthentication) JexMediaAuthenticationDestruct(&t->authentication);
+    t->authentication = a;
+    t->hasAuthentication = true;
+  } else {
+    JexMediaAuthenticationDestruct(&a);
+  }
+  return ok;
+}
+
+// Reads "value" of "NAME=value" into *out when within [low, high].
+void ReadBoundedParam(const char* token, JexSizeT length, JexSizeT prefix, uint32_t low,
+                      uint32_t high, uint32_t* out) {
+  uint32_t v;
+  if (ReadDecimal(token + prefix, length - prefix, &v) && v >= low && v <= high) *out = v;
+}
+
+}  // namespace
+
+JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructFromGeneric(
+    JexJingleRtpCryptoElementType* element, const JexMediaCrypto* key,
+    const JexMediaTransportDescription* rtp, uint32_t tag, JexAllocator* allocator) {
+  if (key == nullptr || rtp == nullptr) return nullptr;
+  const char* cipher = JexMediaTransportDescriptionGetCipher(rtp);
+  const char* cipherMode = JexMediaTransportDescriptionGetCipherMode(rtp);
+  uint32_t keyBits = JexMediaTransportDescriptionGetCipherKeyBits(rtp);
+  const char* auth = JexMediaTransportDescriptionGetAuthHash(rtp);
+  const char* authMode = JexMediaTransportDescriptionGetAuthMac(rtp);
+  uint32_t tagBits = JexMediaTransportDescriptionGetAuthTagBits(rtp);
+  const SrtpSuite* suite = nullptr;
+  for (const SrtpSuite& s : kSuites) {
+    if (TextEqual(cipher, s.cipher) && TextEqual(cipherMode, s.cipherMode) && keyBits == s.keyBits &&
+        TextEqual(auth, s.auth) && TextEqual(authMode, s.authMode) && tagBits == s.tagBits) {
+      suite = &s;
+      break;
+    }
+  }
+  if (suite == nullptr) {
+    JEX_LOG_ERROR(Category(), "Unsupported crypto suite: %s/%s/%u, %s/%s/%u",
+                  cipher ? cipher : "", cipherMode ? cipherMode : "", keyBits, auth ? auth : "",
+                  authMode ? authMode : "", tagBits);
+    return nullptr;
+  }
+  if (key->masterKeyLength != suite->keyBits / 8 || key->masterSaltLength != suite->saltBits / 8) {
+    JEX_LOG_ERROR(Category(), "Key of %u and salt of %u bytes do not fit %s",
+                  key->masterKeyLength, key->masterSaltLength, suite->name);
+    return nullptr;
+  }
+  uint8_t material[JEX_MEDIACRYPTO_MAX_KEY + JEX_MEDIACRYPTO_MAX_SALT];
+  memcpy(material, key->masterKey, key->masterKeyLength);
+  memcpy(material + key->masterKeyLength, key->masterSalt, key->masterSaltLength);
+  char encoded[JEX_BASE64_ENCODED_SIZE(sizeof material)];
+  JexBase64Encode(material, key->masterKeyLength + key->masterSaltLength, encoded, false);
+  char params[kMaxParams];
+  int n = snprintf(params, sizeof params, "inline:%s|2^%u", encoded, FloorLog2(key->lifetime));
+  if (key->hasMki && n > 0 && (JexSizeT)n < sizeof params)
+    n += snprintf(params + n, sizeof params - (JexSizeT)n, "|%s:%u", JexStringGetCStr(&key->mki),
+                  key->mkiLength);
+  char session[64];
+  snprintf(session, sizeof session, "KDR=%u WSH=%u", key->keyDerivationRate,
+           key->replayWindowSize);
+  char tagText[16];
+  snprintf(tagText, sizeof tagText, "%u", tag);
+  JexJingleRtpCryptoElementType* made =
+      n > 0 && (JexSizeT)n < sizeof params
+          ? JexJingleRtpCryptoElementTypeConstructCStr(element, suite->name, params, tagText,
+                                                       allocator)
+          : nullptr;
+  JexSecurityClearMemory(material, sizeof material);
+  JexSecurityClearMemory(encoded, sizeof encoded);
+  JexSecurityClearMemory(params, sizeof params);
+  if (made == nullptr) return nullptr;
+  if (JexJingleRtpCryptoElementTypeSetSessionParamsCStr(element, session) == nullptr) {
+    JexJingleRtpCryptoElementTypeDestruct(element);
+    return nullptr;
+  }
+  return element;
+}
+
+JexMediaCrypto* JexMasterKeyConstructFromJingle(JexMediaCrypto* key,
+                                                const JexJingleRtpCryptoElementType* element,
+                                                JexMediaTransportDescription* rtp,
+                                                JexMediaTransportDescription* rtcp,
+                                                JexAllocator* allocator) {
+  auto* a = AttributesOf<JexJingleRtpCryptoElementTypeElement, JexJingleRtpCryptoElementTypeAttrs>(
+      element);
+  if (a == nullptr) return nullptr;
+  const SrtpSuite* suite = FindSuiteByName(&a->cryptoSuite);
+  if (suite == nullptr) {
+    JEX_LOG_ERROR(Category(), "Unsupported crypto suite: %s", JexStringGetCStr(&a->cryptoSuite));
+    return nullptr;
+  }
+  uint32_t kdr = 0, wsh = 0;
+  bool unencryptedSrtcp = false, unencryptedSrtp = false, unauthenticatedSrtp = false;
+  if ((a->presence & JEX_JINGLERTPCRYPTOELEMENTTYPEATTRIBUTES_SESSIONPARAMS) != 0) {
+    const JexString* p = &a->sessionParams;
+    if (p->length >= kMaxParams) return nullptr;
+    for (JexSizeT i = 0; i < p->length;) {
+      while (i < p->length && p->text[i] == ' ') ++i;
+      JexSizeT start = i;
+      while (i < p->length && p->text[i] != ' ') ++i;
+      const char* token = p->text + start;
+      JexSizeT length = i - start;
+      auto is = [&](const char* word) {
+        return length == strlen(word) && memcmp(token, word, length) == 0;
+      };
+      if (is("UNENCRYPTED_SRTCP")) {
+        unencryptedSrtcp = true;
+      } else if (is("UNENCRYPTED_SRTP")) {
+        unencryptedSrtp = true;
+      } else if (is("UNAUTHENTICATED_SRTP")) {
+        unauthenticatedSrtp = true;
+      } else if (length > 4 && memcmp(token, "KDR=", 4) == 0) {
+        ReadBoundedParam(token, length, 4, 1, 24, &kdr);
+      } else if (length > 4 && memcmp(token, "WSH=", 4) == 0) {
+        ReadBoundedParam(token, length, 4, 64, 0xFFFFFFFFu, &wsh);
+      }
+    }
+  }
+  const JexSizeT keyLength = suite->keyBits / 8, saltLength = suite->saltBits / 8;
+  if ((!unencryptedSrtp && rtp != nullptr && !SetCipher(rtp, suite, allocator)) ||
+      (!unencryptedSrtcp && rtcp != nullptr && !SetCipher(rtcp, suite, allocator)) ||
+      (!unauthenticatedSrtp && rtp != nullptr && !SetAuth(rtp, suite, allocator)) ||
+      (rtcp != nullptr && !SetAuth(rtcp, suite, allocator)))
+    return nullptr;
+  JexMediaCryptoConstruct(key, allocator);
+  key->keyDerivationRate = kdr;
+  key->replayWindowSize = wsh;
+  if (a->keyParams.length == 0) return key;
+  const JexString* p = &a->keyParams;
+  if (p->length >= kMaxParams) goto on_error;
+  {
+    // "inline:" key "|" lifetime "|" mki ":" length, the last two optional.
+    const char* colon = (const char*)memchr(p->text, ':', p->length);
+    if (colon == nullptr) goto on_error;
+    const char* end = p->text + p->length;
+    const char* keyText = colon + 1;
+    const char* bar = (const char*)memchr(keyText, '|', (JexSizeT)(end - keyText));
+    JexSizeT keyTextLength = (JexSizeT)((bar ? bar : end) - keyText);
+    char text[kMaxInlineKey + 1];
+    uint8_t material[kMaxInlineKey / 4 * 3];
+    JexSizeT decoded = 0;
+    bool ok = keyTextLength <= kMaxInlineKey && keyTextLength % 4 == 0;
+    if (ok) {
+      memcpy(text, keyText, keyTextLength);
+      text[keyTextLength] = 0;
+      ok = JexBase64Decode(text, material, &decoded) && decoded >= keyLength + saltLength;
+    }
+    if (ok) {
+      memcpy(key->masterKey, material, keyLength);
+      memcpy(key->masterSalt, material + keyLength, saltLength);
+      key->masterKeyLength = (uint32_t)keyLength;
+      key->masterSaltLength = (uint32_t)saltLength;
+    }
+    JexSecurityClearMemory(text, sizeof text);
+    JexSecurityClearMemory(material, sizeof material);
+    if (!ok) {
+      JEX_LOG_ERROR(Category(), "SDES key of %s does not hold %u key and salt bytes",
+                    suite->name, (unsigned)(keyLength + saltLength));
+      goto on_error;
+    }
+    // The tokens after the key: a lifetime "2^n" and an MKI "value:length".
+    for (const char* t = bar; t != nullptr && t < end;) {
+      const char* start = t + 1;
+      const char* next = (const char*)memchr(start, '|', (JexSizeT)(end - start));
+      JexSizeT length = (JexSizeT)((next ? next : end) - start);
+      const char* mkiColon = (const char*)memchr(start, ':', length);
+      uint32_t v;
+      if (length > 2 && start[0] == '2' && start[1] == '^') {
+        if (!ReadDecimal(start + 2, length - 2, &v) || v > 31) {
+          JEX_LOG_ERROR(Category(), "SDES key lifetime %.*s refused", (int)length, start);
+          goto on_error;
+        }
+        key->lifetime = 1u << v;
+      } else if (mkiColon != nullptr) {
+        JexSizeT valueLength = (JexSizeT)(mkiColon - start);
+        if (valueLength == 0 ||
+            !ReadDecimal(mkiColon + 1, length - valueLength - 1, &v) || v < 1 || v > 128 ||
+            JexStringAssignCStrLen(&key->mki, start, valueLength) == nullptr) {
+          JEX_LOG_ERROR(Category(), "SDES key MKI %.*s refused", (int)length, start);
+          goto on_error;
+        }
+        key->mkiLength = v;
+        key->hasMki = true;
+      }
+      // A plain lifetime number is not a form this service writes: ignored.
+      t = next;
+    }
+  }
+  return key;
+
+on_error:
+  JexMediaCryptoDestruct(key);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+namespace {
+
+// A document root of one "rc" element of the protocol schema.
+struct RemoteControlRoot {
+  JexXsdElement element{"rc", JexXsdHashName("rc"), JEX_PROTOCOL_NAMESPACE, 0, "", 0,
+                        &JexProtocolRemoteControlTypeRef};
+  JexXsdParticle particle{JEX_XSDPARTICLE_ELEMENT, JEX_PROTOCOL_NAMESPACE, 1, 1, 0,
+                          &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+                          &element, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const JexXsdParticle* list[1] = {&particle};
+};
+
+// The remote control of a source's "rc" markup; null when it does not read.
+// The caller destructs the handle and frees its storage.
+JexProtocolRemoteControl* ParseRemoteControl(const JexString* markup, JexAllocator* allocator) {
+  static const RemoteControlRoot root;
+  auto* h = static_cast<JexSharedPtr*>(JexXsdParse(markup->text, markup->length, root.list, allocator));
+  if (h != nullptr && h->object == nullptr) {
+    JexSharedPtrDestruct(h);
+    JexAllocatorDeallocate(allocator, h, sizeof(JexSharedPtr));
+    return nullptr;
+  }
+  return h;
+}
+
+}  // namespace
+
+JexJingleSource* JexJingleSourceConstructFromGeneric(JexJingleSource* element,
+                                                     const JexSource* source,
+                                                     JexAllocator* allocator) {
+  const char* type = JexSourceTypeGetName(source->type);
+  if (type == nullptr ||
+      JexJingleSourceConstructCStr(element, JexStringGetCStr(&source->id),
+                                   JexStringGetCStr(&source->name), type, allocator) == nullptr)
+    return nullptr;
+  bool ok = source->signal.length == 0 ||
+            JexJingleSourceSetSignal(element, &source->signal) != nullptr;
+  if (ok && !source->dyn) ok = JexJingleSourceSetDyn(element, false) != nullptr;
+  JexVector<JexSharedPtr> list;
+  JexVectorSharedVoidPtrConstructDefault(&list, allocator);
+  auto addSsrc = [&](uint32_t ssrc, const JexString* rid) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", ssrc);
+    JexJingleSsrc h;
+    if (JexJingleSsrcConstructCStr(&h, text, allocator) == nullptr) return false;
+    bool done = (rid->length == 0 || JexJingleSsrcSetRid(&h, rid) != nullptr) &&
+                JexVectorSharedVoidPtrPushBack(&list, &h);
+    JexSharedPtrDestruct(&h);
+    return done;
+  };
+  for (const JexSourceStream* s = source->streams.begin; ok && s != source->streams.end; ++s) {
+    ok = addSsrc(s->ssrc, &s->rid) && (!s->hasSecondarySsrc || addSsrc(s->secondarySsrc, &s->rid));
+  }
+  if (ok && JexVectorGetSize(&list) != 0) ok = JexJingleSourceSetSsrcs(element, &list) != nullptr;
+  JexVectorSharedVoidPtrClear(&list);
+  for (const JexStringPair* p = source->properties.begin; ok && p != source->properties.end; ++p) {
+    JexJingleParameterElementType h;
+    ok = JexJingleParameterElementTypeConstruct(&h, &p->first, &p->second, allocator) != nullptr;
+    if (!ok) break;
+    ok = JexVectorSharedVoidPtrPushBack(&list, &h);
+    JexSharedPtrDestruct(&h);
+  }
+  if (ok && JexVectorGetSize(&list) != 0)
+    ok = JexJingleSourceSetParameters(element, &list) != nullptr;
+  JexVectorSharedVoidPtrDestruct(&list);
+  if (ok && JexCameraControlCapabilitiesHasAny(&source->cameraControl)) {
+    // The remote control travels as its markup in the service's protocol
+    // namespace.
+    JexProtocolRemoteControl rc;
+    if (JexCameraControlCapabilitiesToRemoteControl(&rc, &source->remoteControlId,
+                                                    &source->cameraControl, allocator) != nullptr) {
+      JexString markup;
+      JexStringConstructDefault(&markup, allocator);
+      ok = JexProtocolRemoteControlWriteElement(&rc, "rc", "", JEX_PROTOCOL_NAMESPACE, "", 0, &markup) &&
+           JexJingleSourceSetRemoteControl(element, &markup) != nullptr;
+      JexStringDestruct(&markup);
+      JexSharedPtrDestruct(&rc);
+    }
+  }
+  if (!ok) {
+    JexJingleSourceDestruct(element);
+    return nullptr;
+  }
+  return element;
+}
+
+JexSource* JexSourceConstructFromJingle(JexSource* source, const JexJingleSource* element,
+                                        JexAllocator* allocator) {
+  auto* a = AttributesOf<JexJingleSourceElement, JexJingleSourceAttrs>(element);
+  auto* c = ContentOf<JexJingleSourceElement, JexJingleSourceContent>(element);
+  if (a == nullptr) return nullptr;
+  JexSourceType type = JEX_SOURCETYPE_InteractiveAudio;
+  bool known = false;
+  for (int t = 0; t < JEX_SOURCETYPE_COUNT && !known; ++t) {
+    if (JexStrCaseCmp(JexStringGetCStr(&a->content), JexSourceTypeGetName((JexSourceType)t)) == 0) {
+      type = (JexSourceType)t;
+      known = true;
+    }
+  }
+  if (!known) {
+    JEX_LOG_ERROR(Category(), "Unknown Jingle source content type \"%s\"",
+                  JexStringGetCStr(&a->content));
+    return nullptr;
+  }
+  if (JexSourceConstruct(source, type, &a->name, allocator) == nullptr) return nullptr;
+  bool ok = JexStringAssign(&source->name, &a->cname) != nullptr;
+  if (ok && (a->presence & JEX_JINGLESOURCEATTRIBUTES_SIGNAL) != 0)
+    ok = JexStringAssign(&source->signal, &a->signal) != nullptr;
+  if ((a->presence & JEX_JINGLESOURCEATTRIBUTES_DYN) != 0) source->dyn = a->dyn;
+  if (ok && c != nullptr && JexVectorGetSize(&c->ssrcs) != 0) {
+    // Runs of equal rids, in document order, or sorted stably by rid when
+    // there are three or more ssrc elements.
+    struct Ssrc {
+      uint32_t id;
+      const JexString* rid;  // null when absent
+    };
+    const JexSizeT count = JexVectorGetSize(&c->ssrcs);
+    Ssrc* ssrcs = (Ssrc*)JexAllocatorAllocate(allocator, count * sizeof(Ssrc));
+    ok = ssrcs != nullptr;
+    for (JexSizeT i = 0; ok && i < count; ++i) {
+      auto* s = AttributesOf<JexJingleSsrcElement, JexJingleSsrcAttrs>(&c->ssrcs.begin[i]);
+      ok = s != nullptr && ReadDecimal(s->id.text, s->id.length, &ssrcs[i].id);
+      if (!ok) {
+        JEX_LOG_ERROR(Category(), "Jingle source %s has an ssrc that is not a 32-bit number",
+                      JexStringGetCStr(&a->name));
+        break;
+      }
+      ssrcs[i].rid = (s->presence & JEX_JINGLESSRCATTRIBUTES_RID) != 0 ? &s->rid : nullptr;
+    }
+    auto ridLess = [](const Ssrc& x, const Ssrc& y) {
+      if (x.rid == nullptr || y.rid == nullptr) return x.rid == nullptr && y.rid != nullptr;
+      return JexStringCompare(x.rid, y.rid) < 0;
+    };
+    auto ridEqual = [](const Ssrc& x, const Ssrc& y) {
+      if (x.rid == nullptr || y.rid == nullptr) return x.rid == y.rid;
+      return JexStringEqual(x.rid, y.rid);
+    };
+    if (ok && count >= 3) std::stable_sort(ssrcs, ssrcs + count, ridLess);
+    JexVector<JexSourceStream> streams;
+    JexVectorSourceStreamConstructDefault(&streams, allocator);
+    for (JexSizeT i = 0; ok && i < count;) {
+      JexSizeT run = i + 1;
+      while (run < count && ridEqual(ssrcs[i], ssrcs[run])) ++run;
+      JexSourceStream stream;
+      ok = JexSourceStreamConstruct(&stream, ssrcs[i].id, allocator) != nullptr;
+      if (!ok) break;
+      if (ssrcs[i].rid != nullptr) ok = JexStringAssign(&stream.rid, ssrcs[i].rid) != nullptr;
+      if (run - i >= 2) {
+        stream.secondarySsrc = ssrcs[i + 1].id;
+        stream.hasSecondarySsrc = true;
+      }
+      ok = ok && JexVectorSourceStreamPushBack(&streams, &stream);
+      JexSourceStreamDestruct(&stream);
+      i = run;
+    }
+    if (ok) ok = JexVectorSourceStreamAssign(&source->streams, &streams) != nullptr;
+    JexVectorSourceStreamDestruct(&streams);
+    if (ssrcs != nullptr) JexAllocatorDeallocate(allocator, ssrcs, count * sizeof(Ssrc));
+  }
+  if (ok && c != nullptr) {
+    for (const JexSharedPtr* p = c->parameters.begin; ok && p != c->parameters.end; ++p) {
+      auto* pa = AttributesOf<JexJingleParameterElementTypeElement, JexJingleParameterElementTypeAttrs>(p);
+      if (pa == nullptr) continue;
+      JexStringPair pair;
+      ok = JexStringPairConstruct(&pair, &pa->name, &pa->value) != nullptr;
+      if (!ok) break;
+      ok = JexSourceSetProperty(source, &pair);
+      JexStringPairDestruct(&pair);
+    }
+  }
+  if (ok && c != nullptr && (c->presence & JEX_JINGLESOURCECONTENT_RC) != 0 && c->rc.length != 0 &&
+      type == JEX_SOURCETYPE_InteractiveVideo) {
+    // Only a camera keeps its remote control; markup that does not read is
+    // dropped with it.
+    JexProtocolRemoteControl* rc = ParseRemoteControl(&c->rc, allocator);
+    if (rc != nullptr) {
+      JexCameraControlCapabilities capabilities;
+      const JexString* rcId = nullptr;
+      if (JexProtocolRemoteControlToCameraControlCapabilities(&capabilities, &rcId, rc, allocator) !=
+          nullptr) {
+        if (rcId != nullptr)
+          ok = JexStringAssign(&source->remoteControlId, rcId) != nullptr &&
+               JexCameraControlCapabilitiesAssign(&source->cameraControl, &capabilities) != nullptr;
+        JexCameraControlCapabilitiesDestruct(&capabilities);
+      }
+      JexSharedPtrDestruct(rc);
+      JexAllocatorDeallocate(allocator, rc, sizeof(JexSharedPtr));
+    }
+  }
+  if (!ok) {
+    JexSourceDestruct(source);
+    return nullptr;
+  }
+  return source;
+}
+
+// ---------------------------------------------------------------------------
+// Jingle to the media model
+
+namespace {
+
+// Address texts: at most 255 characters.
+constexpr JexSizeT kAddressText = 256;
+
+// A vector of handles that releases them when it goes.
+struct Handles {
+  JexVector<JexSharedPtr> v;
+  explicit Handles(JexAllocator* a) { JexVectorSharedVoidPtrConstructDefault(&v, a); }
+  ~Handles() { JexVectorSharedVoidPtrDestruct(&v); }
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  // Appends h and releases the caller's reference; false when it cannot be
+  // stored (h released all the same).
+  bool Take(JexSharedPtr* h) {
+    bool ok = JexVectorSharedVoidPtrPushBack(&v, h);
+    JexSharedPtrDestruct(h);
+    return ok;
+  }
+  bool Empty() const { return v.begin == v.end; }
+};
+
+// "ip:port", the ip bracketed when it holds a colon; false when it does not
+// fit the buffer.
+bool AddressText(const JexString* ip, uint32_t port, char* text) {
+  bool v6 = memchr(ip->text, ':', ip->length) != nullptr;
+  int n = snprintf(text, kAddressText, v6 ? "[%s]:%u" : "%s:%u", JexStringGetCStr(ip), port);
+  return n > 0 && (JexSizeT)n < kAddressText && ip->length < kAddressText;
+}
+
+JexTransportPlugIn** FindTransport(JexTransportManager* manager, const JexString* protocol) {
+  // The manager finds the name in any letter case ("udp" is "UDP").
+  if (manager == nullptr || protocol->length == 0) return nullptr;
+  return JexTransportManagerGetTransport(manager, JexStringGetCStr(protocol));
+}
+
+bool AddressFromCandidate(JexTransportAddress* address, const JexSharedPtr* candidate,
+                          JexTransportManager* manager) {
+  auto* a = AttributesOf<JexJingleCandidateElement, JexJingleCandidateAttrs>(candidate);
+  if (a == nullptr) return false;
+  JexTransportPlugIn** plugIn = FindTransport(manager, &a->protocol);
+  char text[kAddressText];
+  if (plugIn == nullptr || !AddressText(&a->ip, a->port, text) ||
+      JexTransportAddressConstructFromName(address, plugIn, text, strlen(text)) == nullptr)
+    return false;
+  if (!JexTransportAddressSetHostCStr(address, JexStringGetCStr(&a->foundation))) goto on_error;
+  JexTransportAddressSetPriority(address, (uint32_t)(a->priority & 0xFFFFFFFFu));
+  switch (a->type) {
+    case JEX_JINGLECANDIDATEATTRSTYPE_Host: JexTransportAddressSetType(address, JEX_TRANSPORTADDRESSTYPE_HOST); break;
+    case JEX_JINGLECANDIDATEATTRSTYPE_Srflx: JexTransportAddressSetType(address, JEX_TRANSPORTADDRESSTYPE_SRFLX); break;
+    case JEX_JINGLECANDIDATEATTRSTYPE_Prflx: JexTransportAddressSetType(address, JEX_TRANSPORTADDRESSTYPE_PRFLX); break;
+    case JEX_JINGLECANDIDATEATTRSTYPE_Relay: JexTransportAddressSetType(address, JEX_TRANSPORTADDRESSTYPE_RELAY); break;
+    default: goto on_error;
+  }
+  if ((a->presence & JEX_JINGLECANDIDATEATTRIBUTES_RELADDR) != 0) {
+    JexSocketAddress related;
+    if (!AddressText(&a->relAddr, a->relPort, text) ||
+        JexSocketAddressConstructFromStringN(&related, text, strlen(text)) == nullptr)
+      goto on_error;
+    JexTransportAddressSetRelated(address, &related);
+  }
+  if ((a->presence & JEX_JINGLECANDIDATEATTRIBUTES_TCPTYPE) != 0) {
+    switch (a->tcptype) {
+      case JEX_JINGLECANDIDATEATTRSTCPTYPE_Active: JexTransportAddressSetConnectionMode(address, JEX_TRANSPORTCONNECTIONMODE_ACTIVE); break;
+      case JEX_JINGLECANDIDATEATTRSTCPTYPE_Passive: JexTransportAddressSetConnectionMode(address, JEX_TRANSPORTCONNECTIONMODE_PASSIVE); break;
+      default: JexTransportAddressSetConnectionMode(address, JEX_TRANSPORTCONNECTIONMODE_SO); break;
+    }
+  }
+  return true;
+
+on_error:
+  JexTransportAddressDestruct(address);
+  return false;
+}
+
+// Name/value pairs of parameter elements whose attributes are {name, value}.
+template <typename Element, typename Attrs>
+bool PairsOf(JexVector<JexStringPair>* pairs, const JexVector<JexSharedPtr>* parameters) {
+  for (const JexSharedPtr* p = parameters->begin; p != parameters->end; ++p) {
+    auto* a = AttributesOf<Element, Attrs>(p);
+    if (a == nullptr) continue;
+    JexStringPair pair;
+    if (JexStringPairConstruct(&pair, &a->name, &a->value) == nullptr) return false;
+    bool ok = JexVectorStringPairPushBack(pairs, &pair);
+    JexStringPairDestruct(&pair);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool FeedbackFromRtcpFb(JexMediaFeedback* feedback, const JexSharedPtr* rtcpFb,
+                        JexAllocator* allocator) {
+  auto* a = AttributesOf<JexJingleRtpFeedbackRtcpFbElement, JexJingleRtpFeedbackRtcpFbAttrs>(rtcpFb);
+  auto* c = ContentOf<JexJingleRtpFeedbackRtcpFbElement, JexJingleRtpFeedbackRtcpFbContent>(rtcpFb);
+  if (a == nullptr) return false;
+  if (JexFeedbackMessageConstruct(feedback, JexStringGetCStr(&a->type), allocator) == nullptr)
+    return false;
+  bool ok = true;
+  if ((a->presence & JEX_JINGLERTPFEEDBACKRTCPFBATTRIBUTES_SUBTYPE) != 0)
+    ok = JexStringAppendCStr(&feedback->name, " ") != nullptr &&
+         JexStringAppend(&feedback->name, &a->subtype) != nullptr;
+  if (ok && c != nullptr)
+    ok = PairsOf<JexJingleRtpFeedbackParameterElementTypeElement,
+                 JexJingleRtpFeedbackParameterElementTypeAttrs>(&feedback->attributes, &c->parameters);
+  if (!ok) JexFeedbackMessageDestruct(feedback);
+  return ok;
+}
+
+// Appends the feedback entries of rtcp-fb elements; false when out of memory.
+bool AppendFeedback(JexVector<JexMediaFeedback>* list, const JexVector<JexSharedPtr>* rtcpFbs,
+                    JexAllocator* allocator) {
+  for (const JexSharedPtr* p = rtcpFbs->begin; p != rtcpFbs->end; ++p) {
+    JexMediaFeedback feedback;
+    if (!FeedbackFromRtcpFb(&feedback, p, allocator)) return false;
+    bool ok = JexVectorMediaFeedbackPushBack(list, &feedback);
+    JexFeedbackMessageDestruct(&feedback);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The media type of a kind name (audio, video, application, message, text,
+// any case); false for any other.
+bool MediaTypeOfName(const JexString* name, int32_t* type) {
+  static const char* const kNames[] = {"audio", "video", "application", "message", "text"};
+  for (int32_t i = 0; i < 5; ++i)
+    if (JexStrCaseCmp(JexStringGetCStr(name), kNames[i]) == 0) {
+      *type = i;
+      return true;
+    }
+  return false;
+}
+
+// The codec of a payload-type element of the given media type, its
+// parameters set except "apt" and "bindings"; false (nothing held) when it
+// has neither name nor a static payload type, or out of memory.
+bool CodecFromPayloadType(JexPayloadBinding* binding, const JexSharedPtr* pt, int32_t mediaType,
+                          JexAllocator* allocator) {
+  auto* a = AttributesOf<JexJingleRtpPayloadElementTypeElement, JexJingleRtpPayloadElementTypeAttrs>(pt);
+  auto* c = ContentOf<JexJingleRtpPayloadElementTypeElement, JexJingleRtpPayloadElementTypeContent>(pt);
+  if (a == nullptr) return false;
+  binding->payloadType = a->id;
+  JexSharedPtr* codec = &binding->codec;
+  if ((a->presence & JEX_JINGLERTPPAYLOADELEMENTTYPEATTRIBUTES_NAME) != 0 && a->name.length != 0) {
+    if (JexMediaCodecConstruct(codec, mediaType, JexStringGetCStr(&a->name), allocator) == nullptr)
+      return false;
+  } else if (a->id > 127 ||
+             JexMediaCodecConstructFromPayloadType(codec, (int32_t)a->id, allocator) == nullptr) {
+    return false;
+  }
+  bool ok = JexMediaCodecMakeUnique(codec);
+  JexMediaCodec* record = ok ? JexMediaCodecGet(codec) : nullptr;
+  if (ok && (a->presence & JEX_JINGLERTPPAYLOADELEMENTTYPEATTRIBUTES_CLOCKRATE) != 0)
+    record->clockRate = a->clockrate;
+  if (ok && (a->presence & JEX_JINGLERTPPAYLOADELEMENTTYPEATTRIBUTES_CHANNELS) != 0)
+    record->channels = a->channels;
+  if (ok && c != nullptr) ok = AppendFeedback(&record->feedbackMessages, &c->rtcpFbs, allocator);
+  if (ok && c != nullptr) {
+    for (const JexSharedPtr* p = c->parameters.begin; ok && p != c->parameters.end; ++p) {
+      auto* pa = AttributesOf<JexJingleRtpParameterElementTypeElement, JexJingleRtpParameterElementTypeAttrs>(p);
+      if (pa == nullptr || JexStringEqualCStr(&pa->name, "apt") ||
+          JexStringEqualCStr(&pa->name, "bindings"))
+        continue;
+      JexMediaCodecSetParameter(codec, &pa->name, &pa->value);
+      const JexString* stored = JexMediaCodecGetParameter(codec, JexStringGetCStr(&pa->name));
+      ok = stored != nullptr && JexStringEqual(stored, &pa->value);
+    }
+  }
+  if (!ok) JexSharedPtrDestruct(codec);
+  return ok;
+}
+
+// The payload-type table of a description, with the links between codecs.
+bool ReadCodecs(JexMediaDescription* description, const JexJingleRtpDescriptionContent* dc,
+                int32_t mediaType, JexAllocator* allocator) {
+  // Every payload-type element in table order, with the media type it is read as.
+  struct Entry {
+    const JexSharedPtr* element;
+    int32_t mediaType;
+  };
+  const JexSizeT most = JexVectorGetSize(&dc->payloadTypes) + JexVectorGetSize(&dc->extPayloadTypes);
+  Entry* entries = most != 0 ? (Entry*)JexAllocatorAllocate(allocator, most * sizeof(Entry)) : nullptr;
+  if (most != 0 && entries == nullptr) return false;
+  JexSizeT count = 0;
+  for (const JexSharedPtr* p = dc->payloadTypes.begin; p != dc->payloadTypes.end; ++p)
+    entries[count++] = {p, mediaType};
+  for (const JexSharedPtr* p = dc->extPayloadTypes.begin; p != dc->extPayloadTypes.end; ++p) {
+    auto* a = AttributesOf<JexJingleRtpExtPayloadElementTypeElement, JexJingleRtpExtPayloadElementTypeAttrs>(p);
+    auto* c = ContentOf<JexJingleRtpExtPayloadElementTypeElement, JexJingleRtpExtPayloadElementTypeContent>(p);
+    int32_t type;
+    if (a == nullptr || c == nullptr || !MediaTypeOfName(&a->media, &type)) continue;
+    entries[count++] = {&c->pt, type};
+  }
+  JexVector<JexPayloadBinding> table;
+  JexVectorPayloadBindingConstructDefault(&table, allocator);
+  // The element each binding was read from, to resolve its links.
+  const JexSharedPtr** from =
+      count != 0 ? (const JexSharedPtr**)JexAllocatorAllocate(allocator, count * sizeof(void*)) : nullptr;
+  bool ok = count == 0 || from != nullptr;
+  JexUnorderedMap<uint32_t, JexSharedPtr> byType;
+  bool mapMade = ok && JexUnorderedMapPayloadTypeConstruct(&byType, &JexUnorderedMapHashUint32,
+                                                           count + 1, allocator, allocator) != nullptr;
+  ok = ok && mapMade;
+  for (JexSizeT i = 0; ok && i < count; ++i) {
+    JexPayloadBinding binding;
+    if (!CodecFromPayloadType(&binding, entries[i].element, entries[i].mediaType, allocator))
+      continue;  // a payload type that names no codec is skipped
+    JexUnorderedMapInsertResult<uint32_t, JexSharedPtr> r;
+    JexUnorderedMapPayloadTypeInsert(&r, &byType, &binding.payloadType, &binding.codec);
+    from[JexVectorGetSize(&table)] = entries[i].element;
+    ok = r.node != nullptr && JexVectorPayloadBindingPushBack(&table, &binding);
+    JexSharedPtrDestruct(&binding.codec);
+  }
+  for (JexSizeT i = 0; ok && i < JexVectorGetSize(&table); ++i)
+    JexJingleApplyPayloadParameters(&table.begin[i].codec, &byType, from[i]);
+  if (ok) {
+    JexVectorPayloadBindingDestruct(&description->codecs);
+    description->codecs = table;
+  } else {
+    JexVectorPayloadBindingDestruct(&table);
+  }
+  if (mapMade) JexUnorderedMapPayloadTypeDestruct(&byType);
+  if (from != nullptr) JexAllocatorDeallocate(allocator, from, count * sizeof(void*));
+  if (entries != nullptr) JexAllocatorDeallocate(allocator, entries, most * sizeof(Entry));
+  return ok;
+}
+
+bool ReadHeaderExtensions(JexMediaDescription* description, const JexVector<JexSharedPtr>* list,
+                          JexAllocator* allocator) {
+  for (const JexSharedPtr* p = list->begin; p != list->end; ++p) {
+    auto* a = AttributesOf<JexJingleRtpHdrExtRtpHdrextElement, JexJingleRtpHdrExtRtpHdrextAttrs>(p);
+    auto* c = ContentOf<JexJingleRtpHdrExtRtpHdrextElement, JexJingleRtpHdrExtRtpHdrextContent>(p);
+    if (a == nullptr) continue;
+    JexMediaHeaderExtension extension;
+    if (JexMediaHeaderExtensionConstruct(&extension, JexStringGetCStr(&a->uri), a->id, allocator) ==
+        nullptr)
+      return false;
+    extension.direction = JEX_MEDIAHEADEREXTENSION_Inactive;
+    if ((a->presence & JEX_JINGLERTPHDREXTRTPHDREXTATTRIBUTES_SENDERS) != 0) {
+      switch (a->senders) {
+        case JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Initiator: extension.direction = JEX_MEDIAHEADEREXTENSION_SendOnly; break;
+        case JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Responder: extension.direction = JEX_MEDIAHEADEREXTENSION_ReceiveOnly; break;
+        case JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Both: extension.direction = JEX_MEDIAHEADEREXTENSION_SendReceive; break;
+        default: break;
+      }
+    }
+    bool ok = c == nullptr ||
+              PairsOf<JexJingleRtpHdrExtParameterElementTypeElement,
+                      JexJingleRtpHdrExtParameterElementTypeAttrs>(&extension.parameters, &c->parameters);
+    ok = ok && JexVectorMediaHeaderExtensionPushBack(&description->headerExtensions, &extension);
+    JexMediaHeaderExtensionDestruct(&extension);
+    if (!ok) return false;
+  }
+  description->hasHeaderExtensions = true;
+  description->headerExtensionsSet = true;
+  return true;
+}
+
+}  // namespace
+
+JexMediaDescription* JexMediaDescriptionConstructFromJingle(JexMediaDescription* description,
+                                                            const JexJingleContent* content,
+                                                            JexTransportManager* manager,
+                                                            JexJingleNameMap* map,
+                                                            JexAllocator* allocator) {
+  auto* ca = AttributesOf<JexJingleContentElement, JexJingleContentAttrs>(content);
+  auto* cc = ContentOf<JexJingleContentElement, JexJingleContentChildren>(content);
+  if (ca == nullptr || cc == nullptr || map == nullptr) return nullptr;
+  uint32_t id;
+  if (!JexJingleNameMapGetIdForName(map, &ca->name, &id)) return nullptr;
+  auto* da = AttributesOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionAttrs>(&cc->description);
+  auto* dc = ContentOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionContent>(&cc->description);
+  auto* ta = AttributesOf<JexJingleTransportElement, JexJingleTransportAttrs>(&cc->transport);
+  auto* tc = ContentOf<JexJingleTransportElement, JexJingleTransportContent>(&cc->transport);
+  const bool audio = da != nullptr && JexStrCaseCmp(JexStringGetCStr(&da->media), "audio") == 0;
+  const int32_t kind = audio ? JEX_MEDIADESCRIPTION_KIND_Audio : JEX_MEDIADESCRIPTION_KIND_Video;
+  JexMediaDescriptionConstruct(description, id, kind, JEX_MEDIADESCRIPTION_PROFILE_Avpf, allocator);
+  description->rtcpMux =
+      ta != nullptr && (ta->presence & JEX_JINGLETRANSPORTATTRIBUTES_USERTCPMUX) != 0 && ta->usertcpmux;
+
+  JexMediaTransportDescription transports[2];
+  bool made[2] = {false, false};
+  bool ok = true;
+  const JexJingleTransportChoiceRecord* choice =
+      tc != nullptr && (tc->presence & JEX_JINGLETRANSPORTCONTENT_CHOICE) != 0
+          ? static_cast<const JexJingleTransportChoiceRecord*>(tc->choice.object)
+          : nullptr;
+  if (choice != nullptr && choice->kind == JEX_JINGLETRANSPORTCHOICE_CANDIDATELIST) {
+    for (const JexSharedPtr* p = choice->candidateList.begin; ok && p != choice->candidateList.end;
+         ++p) {
+      auto* a = AttributesOf<JexJingleCandidateElement, JexJingleCandidateAttrs>(p);
+      if (a == nullptr || (a->component != 1 && a->component != 2)) continue;
+      JexTransportAddress address;
+      if (!AddressFromCandidate(&address, p, manager)) continue;  // left out
+      // Component 1 is RTP, and RTCP as well when the two share a transport.
+      for (int32_t index = 0; ok && index < 2; ++index) {
+        bool goes = index == 0 ? a->component == 1 : (a->component == 2 || description->rtcpMux);
+        if (!goes) continue;
+        if (!made[index]) {
+          made[index] = JexMediaTransportDescriptionConstruct(&transports[index], index, nullptr,
+                                                              allocator) != nullptr;
+          ok = made[index];
+        }
+        ok = ok && JexTransportAddressVectorPushBack(&transports[index].addresses, &address);
+      }
+      JexTransportAddressDestruct(&address);
+    }
+    if (ok && dc != nullptr && (dc->presence & JEX_JINGLERTPDESCRIPTIONCONTENT_ENCRYPTION) != 0) {
+      auto* ec = ContentOf<JexJingleRtpEncryptionElementTypeElement, JexJingleRtpEncryptionElementTypeContent>(
+          &dc->encryption);
+      for (const JexSharedPtr* p = ec != nullptr ? ec->cryptos.begin : nullptr;
+           ok && ec != nullptr && p != ec->cryptos.end; ++p) {
+        JexMediaCrypto key;
+        if (JexMasterKeyConstructFromJingle(&key, p, made[0] ? &transports[0] : nullptr,
+                                            made[1] ? &transports[1] : nullptr, allocator) == nullptr)
+          continue;  // left out of the key list
+        ok = JexVectorMediaCryptoPushBack(&description->crypto, &key);
+        JexMediaCryptoDestruct(&key);
+      }
+    }
+  }
+  for (int32_t index = 0; index < 2; ++index) {
+    if (!made[index]) continue;
+    ok = ok && JexVectorMediaTransportDescriptionPushBack(&description->transports, &transports[index]);
+    JexMediaTransportDescriptionDestruct(&transports[index]);
+  }
+  if (ok && tc != nullptr && (tc->presence & JEX_JINGLETRANSPORTCONTENT_FINGERPRINT) != 0) {
+    auto* fa = AttributesOf<JexJingleDtlsFingerprintElement, JexJingleDtlsFingerprintAttrs>(&tc->fingerprint);
+    auto* fc = ContentOf<JexJingleDtlsFingerprintElement, JexJingleDtlsFingerprintContent>(&tc->fingerprint);
+    JexMediaFingerprint fingerprint;
+    ok = fa != nullptr && fc != nullptr && fa->setup <= JEX_JINGLEDTLSFINGERPRINTATTRSSETUP_Holdconn &&
+         JexMediaFingerprintConstruct(&fingerprint, JexStringGetCStr(&fa->hash),
+                                      JexStringGetCStr(&fc->text), fc->text.length,
+                                      allocator) != nullptr;
+    if (ok) {
+      JexVectorMediaFingerprintClear(&description->fingerprints);
+      ok = JexVectorMediaFingerprintPushBack(&description->fingerprints, &fingerprint);
+      JexMediaFingerprintDestruct(&fingerprint);
+      description->hasFingerprints = true;
+      description->setupRole = (int32_t)fa->setup;
+      description->hasSetupRole = true;
+      description->dtls = true;
+    }
+  }
+  bool hasPayloadTypes = false;
+  if (ok && dc != nullptr && (dc->presence & JEX_JINGLERTPDESCRIPTIONCONTENT_PAYLOADTYPES) != 0) {
+    ok = ReadCodecs(description, dc, kind, allocator);
+    hasPayloadTypes = JexVectorGetSize(&description->codecs) != 0;
+  }
+  if (ok && dc != nullptr && (dc->presence & JEX_JINGLERTPDESCRIPTIONCONTENT_RTCPFBS) != 0) {
+    ok = AppendFeedback(&description->feedback, &dc->rtcpFbs, allocator);
+    description->hasFeedback = true;
+  }
+  if (ok && dc != nullptr && (dc->presence & JEX_JINGLERTPDESCRIPTIONCONTENT_RTPHDREXTS) != 0)
+    ok = ReadHeaderExtensions(description, &dc->rtpHdrexts, allocator);
+  if (ok && ta != nullptr && (ta->presence & JEX_JINGLETRANSPORTATTRIBUTES_UFRAG) != 0) {
+    ok = JexStringAssign(&description->iceUserFragment, &ta->ufrag) != nullptr;
+    description->hasIceUserFragment = true;
+  }
+  if (ok && ta != nullptr && (ta->presence & JEX_JINGLETRANSPORTATTRIBUTES_PWD) != 0) {
+    ok = JexStringAssign(&description->icePassword, &ta->pwd) != nullptr;
+    description->hasIcePassword = true;
+  }
+  if (ok && !hasPayloadTypes && !description->hasIceUserFragment && !description->hasIcePassword)
+    ok = false;
+  if (!ok) {
+    JexMediaDescriptionDestruct(description);
+    return nullptr;
+  }
+  return description;
+}
+
+JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapabilities* capabilities,
+                                                                  const JexJingle* jingle,
+                                                                  JexTransportManager* manager,
+                                                                  JexJingleNameMap* map,
+                                                                  JexAllocator* allocator) {
+  auto* jc = ContentOf<JexJingleElement, JexJingleChildren>(jingle);
+  if (jc == nullptr || map == nullptr) return nullptr;
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, allocator);
+  JexVector<JexMediaDescription> descriptions;
+  JexVectorMediaDescriptionConstructDefault(&descriptions, allocator);
+  bool ok = true;
+  for (const JexSharedPtr* p = jc->contents.begin; ok && p != jc->contents.end; ++p) {
+    JexMediaDescription description;
+    if (JexMediaDescriptionConstructFromJingle(&description, p, manager, map, allocator) != nullptr) {
+      ok = JexVectorMediaDescriptionPushBack(&descriptions, &description);
+      JexMediaDescriptionDestruct(&description);
+    }
+    // Sources are read from every content, also one that carries nothing
+    // else (a content made only to carry sources).
+    auto* cc = ContentOf<JexJingleContentElement, JexJingleContentChildren>(p);
+    auto* dc = cc != nullptr ? ContentOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionContent>(
+                                   &cc->description)
+                             : nullptr;
+    for (const JexSharedPtr* s = dc != nullptr ? dc->sources.begin : nullptr;
+         ok && dc != nullptr && s != dc->sources.end; ++s) {
+      JexSource source;
+      ok = JexSourceConstructFromJingle(&source, s, allocator) != nullptr;
+      if (!ok) break;
+      ok = JexVectorSourcePushBack(&sources, &source);
+      JexSourceDestruct(&source);
+    }
+  }
+  JexSessionCapabilities* made = nullptr;
+  if (ok) {
+    made = JexSessionCapabilitiesConstruct(capabilities, &sources, &descriptions, 100000000u, false,
+                                           allocator);
+    if (made != nullptr) {
+      capabilities->marker = ~(uint64_t)0;
+      capabilities->markerFlag = true;
+      capabilities->midsAndRids =
+          (jc->presence & JEX_JINGLECONTENT_USEMIDSRIDS) != 0 && jc->useMidsRids;
+    }
+  }
+  JexVectorMediaDescriptionDestruct(&descriptions);
+  JexVectorSourceDestruct(&sources);
+  return made;
+}
+
+// ---------------------------------------------------------------------------
+// The media model to Jingle
+
+namespace {
+
+const char* KindName(int32_t kind) {
+  switch (kind) {
+    case JEX_MEDIADESCRIPTION_KIND_Audio: return "audio";
+    case JEX_MEDIADESCRIPTION_KIND_Video: return "video";
+    default: return "application";
+  }
+}
+
+// The payload type of a codec in the description; 255 when it has none.
+uint32_t PayloadTypeOf(const JexMediaDescription* description, const JexSharedPtr* codec) {
+  const uint32_t* pt = JexMediaDescriptionGetPayloadType(description, codec);
+  return pt != nullptr ? *pt : 255u;
+}
+
+bool RtcpFbFromFeedback(JexSharedPtr* out, const JexMediaFeedback* feedback, JexAllocator* allocator) {
+  const char* name = JexStringGetCStr(&feedback->name);
+  const char* blank = strchr(name, ' ');
+  JexString type;
+  if (JexStringConstructCStrLen(&type, name, blank ? (JexSizeT)(blank - name) : strlen(name),
+                                allocator) == nullptr)
+    return false;
+  bool ok = JexJingleRtpFeedbackRtcpFbConstruct(out, &type, allocator) != nullptr;
+  JexStringDestruct(&type);
+  if (!ok) return false;
+  if (blank != nullptr) ok = JexJingleRtpFeedbackRtcpFbSetSubtypeCStr(out, blank + 1) != nullptr;
+  Handles parameters(allocator);
+  for (const JexStringPair* p = feedback->attributes.begin; ok && p != feedback->attributes.end; ++p) {
+    JexSharedPtr h;
+    ok = JexJingleRtpFeedbackParameterElementTypeConstruct(&h, &p->first, allocator) != nullptr;
+    if (!ok) break;
+    if (p->second.length != 0)
+      ok = JexJingleRtpFeedbackParameterElementTypeSetValue(&h, &p->second) != nullptr;
+    ok = parameters.Take(&h) && ok;
+  }
+  if (ok && !parameters.Empty()) ok = JexJingleRtpFeedbackRtcpFbSetParameters(out, &parameters.v) != nullptr;
+  if (!ok) JexSharedPtrDestruct(out);
+  return ok;
+}
+
+bool RtcpFbList(Handles* list, const JexVector<JexMediaFeedback>* feedback, JexAllocator* allocator) {
+  for (const JexMediaFeedback* f = feedback->begin; f != feedback->end; ++f) {
+    JexSharedPtr h;
+    if (!RtcpFbFromFeedback(&h, f, allocator) || !list->Take(&h)) return false;
+  }
+  return true;
+}
+
+bool PayloadTypeFromCodec(JexSharedPtr* out, const JexPayloadBinding* binding,
+                          const JexMediaDescription* description, JexAllocator* allocator) {
+  const JexMediaCodec* codec = JexMediaCodecGet(&binding->codec);
+  if (codec == nullptr ||
+      JexJingleRtpPayloadElementTypeConstruct(out, binding->payloadType, allocator) == nullptr)
+    return false;
+  bool ok = JexJingleRtpPayloadElementTypeSetName(out, &codec->name) != nullptr;
+  if (ok && codec->clockRate != 0)
+    ok = JexJingleRtpPayloadElementTypeSetClockrate(out, codec->clockRate) != nullptr;
+  if (ok && codec->channels > 1)
+    ok = JexJingleRtpPayloadElementTypeSetChannels(out, codec->channels) != nullptr;
+  if (ok && JexVectorGetSize(&codec->feedbackMessages) != 0) {
+    Handles list(allocator);
+    ok = RtcpFbList(&list, &codec->feedbackMessages, allocator) &&
+         JexJingleRtpPayloadElementTypeSetRtcpFbs(out, &list.v) != nullptr;
+  }
+  Handles parameters(allocator);
+  auto add = [&](const char* name, const char* value) {
+    JexSharedPtr h;
+    return JexJingleRtpParameterElementTypeConstructCStr(&h, name, value, allocator) != nullptr &&
+           parameters.Take(&h);
+  };
+  if (ok) {
+    JexVector<JexStringPair> pairs;
+    JexVectorStringPairConstructDefault(&pairs, allocator);
+    ok = JexMediaCodecGetParameters(&binding->codec, &pairs);
+    for (const JexStringPair* p = pairs.begin; ok && p != pairs.end; ++p)
+      ok = add(JexStringGetCStr(&p->first), JexStringGetCStr(&p->second));
+    JexVectorStringPairDestruct(&pairs);
+  }
+  const char* name = JexStringGetCStr(&codec->name);
+  const JexSizeT links = JexVectorGetSize(&codec->associatedCodecs);
+  if (ok && JexStrCaseCmp(name, "rtx") == 0 && links != 0) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", PayloadTypeOf(description, &codec->associatedCodecs.begin[0]));
+    ok = add("apt", text);
+  }
+  if (ok && JexStrCaseCmp(name, "red") == 0) {
+    // At most 127 partners are written: "255/" times that fits the buffer.
+    char text[4 * 128];
+    JexSizeT n = 0;
+    text[0] = 0;
+    for (JexSizeT i = 0; i < links && i < 127; ++i)
+      n += (JexSizeT)snprintf(text + n, sizeof text - n, i == 0 ? "%u" : "/%u",
+                              PayloadTypeOf(description, &codec->associatedCodecs.begin[i]));
+    ok = add("bindings", text);
+  }
+  if (ok && !parameters.Empty())
+    ok = JexJingleRtpPayloadElementTypeSetParameters(out, &parameters.v) != nullptr;
+  if (!ok) JexSharedPtrDestruct(out);
+  return ok;
+}
+
+bool CandidateFromAddress(JexSharedPtr* out, const JexTransportAddress* address, uint32_t component,
+                          JexAllocator* allocator) {
+  const JexTransportPlugIn* table = address->plugIn != nullptr ? *address->plugIn : nullptr;
+  char text[kAddressText];
+  text[0] = 0;
+  JexSizeT length = 0;
+  if (table != nullptr && table->addressToString != nullptr)
+    length = table->addressToString(address->plugIn, address, text, kAddressText);
+  else if ((address->flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0)
+    length = JexSocketAddressToString(&address->socketAddress, text, kAddressText);
+  if (length == 0 || length >= kAddressText) return false;
+  text[length] = 0;
+  // "[v6]:port" or "v4:port".
+  char* colon = strrchr(text, ':');
+  if (colon == nullptr) return false;
+  *colon = 0;
+  uint32_t port;
+  if (!ReadDecimal(colon + 1, strlen(colon + 1), &port) || port > 65535) return false;
+  char* ip = text;
+  if (ip[0] == '[') {
+    JexSizeT n = strlen(ip);
+    if (n < 2 || ip[n - 1] != ']') return false;
+    ip[n - 1] = 0;
+    ++ip;
+  }
+  const char* protocol = table != nullptr && table->getAddressType != nullptr
+                             ? table->getAddressType(address->plugIn)
+                             : nullptr;
+  char lower[16] = "";
+  for (JexSizeT i = 0; protocol != nullptr && protocol[i] != 0 && i + 1 < sizeof lower; ++i) {
+    lower[i] = (char)((protocol[i] >= 'A' && protocol[i] <= 'Z') ? protocol[i] + 32 : protocol[i]);
+    lower[i + 1] = 0;
+  }
+  JexJingleCandidateAttrsType type = JEX_JINGLECANDIDATEATTRSTYPE_Host;
+  const int32_t* t = JexTransportAddressGetType(address);
+  if (t != nullptr && *t == JEX_TRANSPORTADDRESSTYPE_SRFLX) type = JEX_JINGLECANDIDATEATTRSTYPE_Srflx;
+  if (t != nullptr && *t == JEX_TRANSPORTADDRESSTYPE_PRFLX) type = JEX_JINGLECANDIDATEATTRSTYPE_Prflx;
+  if (t != nullptr && *t == JEX_TRANSPORTADDRESSTYPE_RELAY) type = JEX_JINGLECANDIDATEATTRSTYPE_Relay;
+  const JexString* foundation = JexTransportAddressGetHost(address);
+  if (JexJingleCandidateConstructCStr(out, component,
+                                      foundation != nullptr ? JexStringGetCStr(foundation) : "", 0,
+                                      "1", ip, 0, (uint16_t)port, lower, type, allocator) == nullptr)
+    return false;
+  const uint32_t* priority = JexTransportAddressGetPriority(address);
+  bool ok = JexJingleCandidateSetPriority(out, priority != nullptr ? *priority : 0) != nullptr;
+  const JexSocketAddress* related = JexTransportAddressGetRelated(address);
+  if (ok && related != nullptr) {
+    char host[kAddressText];
+    ok = JexSocketAddressHostToString(related, host, sizeof host) < sizeof host &&
+         JexJingleCandidateSetRelAddrCStr(out, host) != nullptr &&
+         JexJingleCandidateSetRelPort(out, (uint16_t)related->port) != nullptr;
+  }
+  const int32_t* mode = JexTransportAddressGetConnectionMode(address);
+  if (ok && mode != nullptr)
+    ok = JexJingleCandidateSetTcptype(out, *mode == JEX_TRANSPORTCONNECTIONMODE_PASSIVE
+                                               ? JEX_JINGLECANDIDATEATTRSTCPTYPE_Passive
+                                           : *mode == JEX_TRANSPORTCONNECTIONMODE_SO
+                                               ? JEX_JINGLECANDIDATEATTRSTCPTYPE_So
+                                               : JEX_JINGLECANDIDATEATTRSTCPTYPE_Active) != nullptr;
+  if (!ok) JexSharedPtrDestruct(out);
+  return ok;
+}
+
+bool SourcesList(Handles* list, const JexVector<JexSource>* sources, JexAllocator* allocator) {
+  for (const JexSource* s = sources != nullptr ? sources->begin : nullptr;
+       sources != nullptr && s != sources->end; ++s) {
+    JexSharedPtr h;
+    if (JexJingleSourceConstructFromGeneric(&h, s, allocator) == nullptr || !list->Take(&h))
+      return false;
+  }
+  return true;
+}
+
+// A content of a description element and a transport element, named for
+// the connection id; false when the id has no name.
+bool MakeContent(JexJingleContent* content, JexSharedPtr* description, JexSharedPtr* transport,
+                 uint32_t id, JexJingleNameMap* map, JexAllocator* allocator) {
+  JexString name;
+  JexStringConstructDefault(&name, allocator);
+  bool ok = JexJingleNameMapGetNameForId(map, id, &name) &&
+            JexJingleContentConstruct(content, description, transport,
+                                      JEX_JINGLECONTENTATTRSCREATOR_Initiator, &name,
+                                      allocator) != nullptr;
+  JexStringDestruct(&name);
+  return ok;
+}
+
+}  // namespace
+
+JexJingleContent* JexJingleContentConstructFromGeneric(JexJingleContent* content,
+                                                       const JexMediaDescription* description,
+                                                       const JexVector<JexSource>* sources,
+                                                       JexJingleNameMap* map,
+                                                       JexAllocator* allocator) {
+  if (description == nullptr || map == nullptr) return nullptr;
+  JexSharedPtr rtp, transport;
+  JexSharedPtrConstructDefault(&transport);
+  if (JexJingleRtpDescriptionConstructCStr(&rtp, KindName(description->mediaKind), allocator) == nullptr)
+    return nullptr;
+  bool ok = true;
+  if (JexVectorGetSize(&description->crypto) != 0) {
+    const JexMediaTransportDescription* rtpTransport = nullptr;
+    for (const JexMediaTransportDescription* t = description->transports.begin;
+         t != description->transports.end; ++t)
+      if (t->index == JEX_MEDIATRANSPORT_RTP) rtpTransport = t;
+    ok = rtpTransport != nullptr;
+    Handles cryptos(allocator);
+    uint32_t tag = 1;
+    for (const JexMediaCrypto* k = description->crypto.begin; ok && k != description->crypto.end; ++k) {
+      JexSharedPtr h;
+      // Every key gets a tag of its own: the answer names the one it takes.
+      if (JexJingleRtpCryptoElementTypeConstructFromGeneric(&h, k, rtpTransport, tag, allocator) == nullptr)
+        continue;
+      ++tag;
+      ok = cryptos.Take(&h);
+    }
+    JexSharedPtr encryption;
+    if (ok && JexJingleRtpEncryptionElementTypeConstruct(&encryption, allocator) != nullptr) {
+      ok = (cryptos.Empty() || JexJingleRtpEncryptionElementTypeSetCryptos(&encryption, &cryptos.v) != nullptr) &&
+           JexJingleRtpDescriptionSetEncryption(&rtp, &encryption) != nullptr;
+      JexSharedPtrDestruct(&encryption);
+    } else {
+      ok = false;
+    }
+  }
+  if (ok && JexVectorGetSize(&description->codecs) != 0) {
+    Handles payloadTypes(allocator), extPayloadTypes(allocator);
+    for (const JexPayloadBinding* b = description->codecs.begin; ok && b != description->codecs.end; ++b) {
+      JexSharedPtr pt;
+      ok = PayloadTypeFromCodec(&pt, b, description, allocator);
+      if (!ok) break;
+      const int32_t codecKind = JexMediaCodecGet(&b->codec)->mediaType;
+      if (codecKind == description->mediaKind) {
+        ok = payloadTypes.Take(&pt);
+      } else {
+        JexSharedPtr ext;
+        const char* media = codecKind >= 0 && codecKind < JEX_MEDIATYPE_COUNT
+                                ? JexMediaTypeGetName((JexMediaType)codecKind)
+                                : "application";
+        ok = JexJingleRtpExtPayloadElementTypeConstructCStr(&ext, &pt, media, allocator) != nullptr &&
+             extPayloadTypes.Take(&ext);
+        JexSharedPtrDestruct(&pt);
+      }
+    }
+    if (ok && !payloadTypes.Empty())
+      ok = JexJingleRtpDescriptionSetPayloadTypes(&rtp, &payloadTypes.v) != nullptr;
+    if (ok && !extPayloadTypes.Empty())
+      ok = JexJingleRtpDescriptionSetExtPayloadTypes(&rtp, &extPayloadTypes.v) != nullptr;
+  }
+  ok = ok && JexJingleTransportConstruct(&transport, allocator) != nullptr;
+  if (ok && description->hasIceUserFragment)
+    ok = JexJingleTransportSetUfrag(&transport, &description->iceUserFragment) != nullptr;
+  if (ok && description->hasIcePassword)
+    ok = JexJingleTransportSetPwd(&transport, &description->icePassword) != nullptr;
+  ok = ok && JexJingleTransportSetUsertcpmux(&transport, description->rtcpMux) != nullptr;
+  if (ok && description->dtls && description->hasSetupRole && description->hasFingerprints &&
+      JexVectorGetSize(&description->fingerprints) != 0) {
+    ok = description->setupRole >= 0 && description->setupRole <= 3;
+    const JexMediaFingerprint* f = description->fingerprints.begin;
+    char text[3 * JEX_MEDIAFINGERPRINT_MAX_BYTES];
+    JexSharedPtr h;
+    ok = ok && JexMediaFingerprintToString(f, text, sizeof text) < sizeof text &&
+         JexJingleDtlsFingerprintConstructCStr(&h, text, JexStringGetCStr(&f->hashFunction),
+                                               (JexJingleDtlsFingerprintAttrsSetup)description->setupRole,
+                                               allocator) != nullptr;
+    if (ok) {
+      ok = JexJingleTransportSetFingerprint(&transport, &h) != nullptr;
+      JexSharedPtrDestruct(&h);
+    }
+  }
+  if (ok && JexVectorGetSize(&description->transports) != 0) {
+    Handles candidates(allocator);
+    for (const JexMediaTransportDescription* t = description->transports.begin;
+         ok && t != description->transports.end; ++t) {
+      for (const JexTransportAddress* a = t->addresses.begin; ok && a != t->addresses.end; ++a) {
+        JexSharedPtr h;
+        // An address with no text that fits is left out.
+        if (CandidateFromAddress(&h, a, t->index == JEX_MEDIATRANSPORT_RTP ? 1u : 2u, allocator))
+          ok = candidates.Take(&h);
+      }
+    }
+    JexSharedPtr choice;
+    if (ok && JexJingleTransportChoiceConstructCandidateList(&choice, &candidates.v, allocator) != nullptr) {
+      ok = JexJingleTransportSetChoice(&transport, &choice) != nullptr;
+      JexSharedPtrDestruct(&choice);
+    }
+  }
+  if (ok && description->hasFeedback && JexVectorGetSize(&description->feedback) != 0) {
+    Handles list(allocator);
+    ok = RtcpFbList(&list, &description->feedback, allocator) &&
+         JexJingleRtpDescriptionSetRtcpFbs(&rtp, &list.v) != nullptr;
+  }
+  if (ok && description->hasHeaderExtensions && JexVectorGetSize(&description->headerExtensions) != 0) {
+    Handles list(allocator);
+    for (const JexMediaHeaderExtension* e = description->headerExtensions.begin;
+         ok && e != description->headerExtensions.end; ++e) {
+      JexSharedPtr h;
+      ok = JexJingleRtpHdrExtRtpHdrextConstruct(&h, e->id, &e->uri, allocator) != nullptr;
+      if (!ok) break;
+      JexJingleRtpHdrExtRtpHdrextAttrsSenders senders =
+          e->direction == JEX_MEDIAHEADEREXTENSION_Inactive      ? JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_None
+          : e->direction == JEX_MEDIAHEADEREXTENSION_ReceiveOnly ? JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Responder
+          : e->direction == JEX_MEDIAHEADEREXTENSION_SendOnly    ? JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Initiator
+                                                                 : JEX_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Both;
+      ok = JexJingleRtpHdrExtRtpHdrextSetSenders(&h, senders) != nullptr;
+      Handles parameters(allocator);
+      for (const JexStringPair* p = e->parameters.begin; ok && p != e->parameters.end; ++p) {
+        JexSharedPtr ph;
+        ok = JexJingleRtpHdrExtParameterElementTypeConstruct(&ph, &p->first, allocator) != nullptr;
+        if (!ok) break;
+        ok = JexJingleRtpHdrExtParameterElementTypeSetValue(&ph, &p->second) != nullptr;
+        ok = parameters.Take(&ph) && ok;
+      }
+      if (ok && !parameters.Empty())
+        ok = JexJingleRtpHdrExtRtpHdrextSetParameters(&h, &parameters.v) != nullptr;
+      ok = list.Take(&h) && ok;
+    }
+    ok = ok && JexJingleRtpDescriptionSetRtpHdrexts(&rtp, &list.v) != nullptr;
+  }
+  if (ok && sources != nullptr && JexVectorGetSize(sources) != 0) {
+    Handles list(allocator);
+    ok = SourcesList(&list, sources, allocator) &&
+         JexJingleRtpDescriptionSetSources(&rtp, &list.v) != nullptr;
+  }
+  ok = ok && MakeContent(content, &rtp, &transport, description->connectionId, map, allocator);
+  JexSharedPtrDestruct(&rtp);
+  JexSharedPtrDestruct(&transport);
+  return ok ? content : nullptr;
+}
+
+namespace {
+
+// The descriptions of a capabilities set in connection-id order, in place.
+using ConnectionNode = JexSetNode<JexMediaDescription>;
+ConnectionNode* NodeOf(const JexMediaDescription* d) {
+  return reinterpret_cast<ConnectionNode*>(reinterpret_cast<char*>(const_cast<JexMediaDescription*>(d)) -
+                                           offsetof(ConnectionNode, key));
+}
+const JexMediaDescription* FirstConnection(const JexSessionCapabilities* c) {
+  if (c == nullptr) return nullptr;
+  ConnectionNode* n = const_cast<ConnectionNode*>(&c->connections.head)->left;
+  if (n == nullptr) return nullptr;
+  while (n->left != nullptr) n = n->left;
+  return &n->key;
+}
+const JexMediaDescription* NextConnection(const JexSessionCapabilities* c, const JexMediaDescription* d) {
+  ConnectionNode* n = JexAvlNext(NodeOf(d));
+  return n == nullptr || n == &c->connections.head ? nullptr : &n->key;
+}
+
+}  // namespace
+
+JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
+    JexVector<JexSharedPtr>* contents, const JexSessionCapabilities* capabilities,
+    const JexSessionCapabilities* fallback, JexJingleNameMap* map, JexAllocator* allocator) {
+  if (contents == nullptr || capabilities == nullptr || map == nullptr) return nullptr;
+  JexVector<JexSource> sources;
+  JexVectorSourceConstructDefault(&sources, allocator);
+  JexSessionCapabilitiesGetSources(capabilities, &sources);
+  const JexSizeT count = JexVectorGetSize(&sources);
+  // The connection each source goes to, and whether it has gone.
+  uint32_t* target = count != 0 ? (uint32_t*)JexAllocatorAllocate(allocator, count * sizeof(uint32_t)) : nullptr;
+  bool* placed = count != 0 ? (bool*)JexAllocatorAllocate(allocator, count * sizeof(bool)) : nullptr;
+  bool ok = count == 0 || (target != nullptr && placed != nullptr);
+  bool result = ok;
+  if (ok && count != 0) {
+    auto defaultOf = [&](int32_t kind) {
+      uint32_t id = capabilities->connections.count != 0
+                        ? JexMediaCapabilitiesFindConnectionOfKind(capabilities, kind)
+                        : 0xFFFFFFFFu;
+      return id != 0xFFFFFFFFu ? id : JexMediaCapabilitiesFindConnectionOfKind(fallback, kind);
+    };
+    uint32_t video = defaultOf(JEX_MEDIADESCRIPTION_KIND_Video);
+    uint32_t audio = defaultOf(JEX_MEDIADESCRIPTION_KIND_Audio);
+    if (video == 0xFFFFFFFFu && audio == 0xFFFFFFFFu) {
+      JEX_LOG_WARNING(Category(), "No default connections found for sources");
+      result = false;
+    }
+    if (video == 0xFFFFFFFFu) video = audio;
+    if (audio == 0xFFFFFFFFu) audio = video;
+    for (JexSizeT i = 0; i < count; ++i) {
+      const JexSource* s = &sources.begin[i];
+      const JexSourceStream* first = JexVectorGetSize(&s->streams) != 0 ? s->streams.begin : nullptr;
+      target[i] = first != nullptr && first->hasConnId ? first->connId
+                  : s->type == JEX_SOURCETYPE_InteractiveAudio || s->type == JEX_SOURCETYPE_NoninteractiveAudio
+                      ? audio
+                      : video;
+      placed[i] = false;
+    }
+  }
+  if (result && capabilities->connections.count == 0 && count == 0) result = false;  // nothing to send
+  // The sources going to one connection id, marked placed.
+  auto take = [&](uint32_t id, JexVector<JexSource>* out) {
+    for (JexSizeT i = 0; i < count; ++i) {
+      if (placed[i] || target[i] != id) continue;
+      placed[i] = true;
+      if (!JexVectorSourcePushBack(out, &sources.begin[i])) return false;
+    }
+    return true;
+  };
+  const JexSizeT first = JexVectorGetSize(contents);
+  // The descriptions are read in place, in connection-id order: no copy of
+  // the sets is made.
+  for (const JexMediaDescription* d = FirstConnection(capabilities); result && d != nullptr;
+       d = NextConnection(capabilities, d)) {
+    JexVector<JexSource> assigned;
+    JexVectorSourceConstructDefault(&assigned, allocator);
+    result = take(d->connectionId, &assigned);
+    JexSharedPtr content;
+    if (result && JexJingleContentConstructFromGeneric(&content, d, &assigned, map, allocator) != nullptr) {
+      result = JexVectorSharedVoidPtrPushBack(contents, &content);
+      JexSharedPtrDestruct(&content);
+    }
+    JexVectorSourceDestruct(&assigned);
+  }
+  for (const JexMediaDescription* d = FirstConnection(fallback); result && d != nullptr;
+       d = NextConnection(fallback, d)) {
+    JexVector<JexSource> assigned;
+    JexVectorSourceConstructDefault(&assigned, allocator);
+    result = take(d->connectionId, &assigned);
+    if (result && JexVectorGetSize(&assigned) != 0) {
+      // Sources only: the description names the kind and carries them; the
+      // transport is empty.
+      JexSharedPtr rtp, transport, content;
+      Handles list(allocator);
+      result = JexJingleRtpDescriptionConstructCStr(&rtp, KindName(d->mediaKind), allocator) != nullptr;
+      if (result) {
+        result = SourcesList(&list, &assigned, allocator) &&
+                 JexJingleRtpDescriptionSetSources(&rtp, &list.v) != nullptr &&
+                 JexJingleTransportConstruct(&transport, allocator) != nullptr;
+        if (result) {
+          if (MakeContent(&content, &rtp, &transport, d->connectionId, map, allocator)) {
+            result = JexVectorSharedVoidPtrPushBack(contents, &content);
+            JexSharedPtrDestruct(&content);
+          }
+          JexSharedPtrDestruct(&transport);
+        }
+        JexSharedPtrDestruct(&rtp);
+      }
+    }
+    JexVectorSourceDestruct(&assigned);
+  }
+  if (result) {
+    for (JexSizeT i = 0; i < count; ++i) {
+      if (placed[i]) continue;
+      JEX_LOG_WARNING(Category(),
+                      "Session Capabilities contained sources that could not be associated to a connection");
+      break;
+    }
+  }
+  if (!result) {
+    // Leave the vector as it came.
+    JexSharedPtr none;
+    JexSharedPtrConstructDefault(&none);
+    JexVectorSharedVoidPtrResize(contents, first, &none);
+  }
+  if (placed != nullptr) JexAllocatorDeallocate(allocator, placed, count * sizeof(bool));
+  if (target != nullptr) JexAllocatorDeallocate(allocator, target, count * sizeof(uint32_t));
+  JexVectorSourceDestruct(&sources);
+  return result ? contents : nullptr;
 }

@@ -285,4 +285,23 @@ TEST_F(SessionCapabilitiesTest, EndReasonNames) {
   EXPECT_STREQ(JexSessionDialogEndReasonGetName(-1), "?");
 }
 
+TEST(SessionCapabilitiesValuesTest, AssignTakesTheOthersValues) {
+  JexSessionCapabilities from, to;
+  JexSessionCapabilitiesConstruct(&from, nullptr, nullptr, 4321, true, JexMemoryGetAllocator());
+  from.marker = 77;
+  from.markerFlag = true;
+  from.midsAndRids = true;
+  from.iceRestartSupported = false;
+  JexSessionCapabilitiesConstruct(&to, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+  ASSERT_NE(JexSessionCapabilitiesAssign(&to, &from), nullptr);
+  EXPECT_EQ(to.bandwidth, 4321u);
+  EXPECT_TRUE(to.focus);
+  EXPECT_EQ(to.marker, 77u);
+  EXPECT_TRUE(to.markerFlag);
+  EXPECT_TRUE(to.midsAndRids);
+  EXPECT_FALSE(to.iceRestartSupported);
+  JexSessionCapabilitiesDestruct(&to);
+  JexSessionCapabilitiesDestruct(&from);
+}
+
 }  // namespace
