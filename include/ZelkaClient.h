@@ -18,5 +18,6 @@
 #include "zelkaapi_endpointobject.h"
 #include "zelkaapi_device.h"
 #include "zelkaapi_audioframe.h"
+#include "zelkaapi_mediacallbacks.h"
 
 #endif
