@@ -234,10 +234,10 @@ void ZelkaDeviceDisable_(const ZelkaDevice* device) {
         [](auto disable, void* object) { disable(object); });
 }
 
-void ZelkaDeviceOnDecoderCreated_(const ZelkaDevice* device, const JexSharedVoidPtr* decoder) {
+void ZelkaDeviceOnDecoderCreated_(const ZelkaDevice* device, const char* codecName) {
   Relay(device, Bit(ZELKA_DEVICETYPE_RemoteMicrophone),
         &ZelkaDeviceKindOperations::onDecoderCreated, "On decoder created is not supported for %s",
-        [&](auto created, void* object) { created(object, decoder); });
+        [&](auto created, void* object) { created(object, codecName); });
 }
 
 void ZelkaDeviceUpdateShowParams_(const ZelkaDevice* device, uint32_t width, uint32_t height,

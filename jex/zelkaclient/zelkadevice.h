@@ -55,7 +55,8 @@ struct ZelkaDeviceKindOperations {
   // configuration changed.
   void (*addFrame)(void* object, const JexSharedPtr* mediaFrame);
   void (*disable)(void* object);
-  void (*onDecoderCreated)(void* object, const JexSharedVoidPtr* decoder);
+  // The codec name of the decoder made for the source.
+  void (*onDecoderCreated)(void* object, const char* codecName);
   void (*updateShowParams)(void* object, uint32_t width, uint32_t height, uint32_t frameRate,
                            uint64_t flags);
 };
@@ -142,7 +143,7 @@ JexSharedVoidPtr* ZelkaDeviceGetLocalCamera(JexSharedVoidPtr* camera, const Zelk
 // is logged at WARNING with its text and nothing else happens.
 void ZelkaDeviceAddFrame_(const ZelkaDevice* device, const JexSharedPtr* mediaFrame);
 void ZelkaDeviceDisable_(const ZelkaDevice* device);
-void ZelkaDeviceOnDecoderCreated_(const ZelkaDevice* device, const JexSharedVoidPtr* decoder);
+void ZelkaDeviceOnDecoderCreated_(const ZelkaDevice* device, const char* codecName);
 void ZelkaDeviceUpdateShowParams_(const ZelkaDevice* device, uint32_t width, uint32_t height,
                                   uint32_t frameRate, uint64_t flags);
 

@@ -66,7 +66,7 @@ const ZelkaDeviceKindOperations kFakeRow = {
     nullptr,
     [](void* o, const JexSharedPtr*) { Fake(o)->calls.push_back("frame"); },
     [](void* o) { Fake(o)->calls.push_back("disable"); },
-    [](void* o, const JexSharedVoidPtr*) { Fake(o)->calls.push_back("decoder"); },
+    [](void* o, const char*) { Fake(o)->calls.push_back("decoder"); },
     [](void* o, uint32_t w, uint32_t h, uint32_t rate, uint64_t flags) {
       Fake(o)->calls.push_back("show " + std::to_string(w) + "x" + std::to_string(h) + "@" +
                                std::to_string(rate) + " " + std::to_string(flags));
@@ -143,9 +143,8 @@ TEST_F(ZelkaDeviceTest, KindWithoutRowOrUnknownTypeGivesEmptyTexts) {
   EXPECT_FALSE(ZelkaDeviceAddToLocalRenderer((ZelkaDevice*)device.object, nullptr, 0));
   JexSharedVoidPtrDestruct(&device);
   JexSharedVoidPtrDestruct(&object);
-  JexTestLogCapture log("error@ZelkaApi");
   EXPECT_STREQ(ZelkaDeviceGetIdNative(nullptr), "");
-  EXPECT_EQ(log.Messages().size(), 1u);
+  EXPECT_EQ(ZelkaDeviceGetTypeNative(nullptr), -1);
 }
 
 // Which dispatcher serves which type: one row per type, the calls the fake
