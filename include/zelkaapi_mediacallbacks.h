@@ -40,4 +40,71 @@ typedef void (*ZelkaLocalSpeakerOnFrame)(const JexSharedVoidPtr* speaker,
 typedef void (*ZelkaLocalSpeakerOnPlayTone)(const JexSharedVoidPtr* speaker, char tone,
                                             uint32_t durationMs, void* userData);
 
+/* The virtual local renderer: the application draws what a renderer would
+ * show. Each hook gets the renderer first and the context given at
+ * construction. Stream and participant hooks run on the thread of the
+ * source or room making the change (the application's, the room's or the
+ * decoder's); onFrame runs on the source's delivery thread with a video
+ * frame handle; onAddStream returns a token handed back with that stream's
+ * frames, label and removal. The two reserved hooks are kept and never
+ * called. */
+typedef void (*ZelkaLocalRendererOnReserved)(const JexSharedVoidPtr* renderer, void* context);
+typedef void (*ZelkaLocalRendererOnSetPosition)(const JexSharedVoidPtr* renderer, int32_t x,
+                                                int32_t y, uint32_t width, uint32_t height,
+                                                void* context);
+typedef void (*ZelkaLocalRendererOnLoudestParticipant)(const JexSharedVoidPtr* renderer,
+                                                       const JexSharedVoidPtr* participant,
+                                                       bool value, void* context);
+typedef void (*ZelkaLocalRendererOnSelectedParticipants)(const JexSharedVoidPtr* renderer,
+                                                         const JexSharedVoidPtr* participants,
+                                                         JexSizeT count, uint32_t value,
+                                                         void* context);
+typedef void* (*ZelkaLocalRendererOnAddParticipant)(const JexSharedVoidPtr* renderer,
+                                                    const JexSharedVoidPtr* participant,
+                                                    void* context);
+typedef void (*ZelkaLocalRendererOnRemoveParticipant)(const JexSharedVoidPtr* renderer,
+                                                      const char* participantId, void* context);
+typedef uint64_t (*ZelkaLocalRendererOnAddStream)(const JexSharedVoidPtr* renderer,
+                                                  const JexSharedVoidPtr* participant,
+                                                  const JexSharedVoidPtr* device,
+                                                  const JexSharedVoidPtr* stream, void* context);
+typedef void (*ZelkaLocalRendererOnRemoveStream)(const JexSharedVoidPtr* renderer,
+                                                 const JexSharedVoidPtr* participant,
+                                                 const JexSharedVoidPtr* device, void* context,
+                                                 uint64_t token);
+typedef void (*ZelkaLocalRendererOnFrame)(const JexSharedVoidPtr* renderer,
+                                          const JexSharedVoidPtr* participant,
+                                          const JexSharedVoidPtr* device, void* context,
+                                          uint64_t token, const JexSharedVoidPtr* frame);
+typedef void (*ZelkaLocalRendererOnLabel)(const JexSharedVoidPtr* renderer,
+                                          const JexSharedVoidPtr* participant,
+                                          const JexSharedVoidPtr* device, void* context,
+                                          uint64_t token, const char* label);
+typedef void (*ZelkaLocalRendererOnAudioLevel)(const JexSharedVoidPtr* renderer,
+                                               const char* participantId, int32_t level,
+                                               bool flag, void* context);
+typedef void (*ZelkaLocalRendererOnCameraControl)(const JexSharedVoidPtr* renderer,
+                                                  void* context, uint64_t token,
+                                                  const void* capabilities);
+
+/* Frames of remote cameras and window shares, on the decoder's thread:
+ * the source's device handle, its participant and a video frame handle. */
+typedef void (*ZelkaRemoteCameraOnFrame)(const JexSharedVoidPtr* camera,
+                                         const JexSharedVoidPtr* participant,
+                                         const JexSharedVoidPtr* frame, void* userData);
+typedef void (*ZelkaRemoteWindowShareOnFrame)(const JexSharedVoidPtr* windowShare,
+                                              const JexSharedVoidPtr* participant,
+                                              const JexSharedVoidPtr* frame, void* userData);
+/* A remote camera's frame size changed, on the decoder's thread. */
+typedef void (*ZelkaRemoteCameraOnFrameSize)(const JexSharedVoidPtr* camera, uint32_t width,
+                                             uint32_t height, void* userData);
+/* A remote camera's presets, on the room's thread; also replayed to a
+ * listener registered later. */
+typedef void (*ZelkaRemoteCameraOnPresets)(const JexSharedVoidPtr* camera,
+                                           const void* const* presets, JexSizeT count,
+                                           void* userData);
+/* Picture-in-picture shown or hidden, on the renderer's window thread. */
+typedef void (*ZelkaLocalRendererOnPip)(const JexSharedVoidPtr* renderer, bool visible,
+                                        void* userData);
+
 #endif

@@ -37,6 +37,9 @@ struct ZelkaRemoteParticipantOperations {
                                int32_t energy);
   // The room's flag: unprocessed audio is carried as Opus.
   void (*setUnprocessedOpus)(void* participant, bool opus);
+  const char* (*getId)(void* participant);
+  // The participant's application type (3: a bot, never shown).
+  int32_t (*getApplicationType)(void* participant);
 };
 
 // A remote source as the devices hold it.
