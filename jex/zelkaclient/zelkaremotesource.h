@@ -28,6 +28,8 @@ struct ZelkaRemoteSourceOperations {
   bool (*requestShow)(void* source, bool show);
   // The received stream's sample rate and channels; false when unknown.
   bool (*getAudioFormat)(void* source, uint32_t* sampleRate, uint32_t* channels);
+  // Withdraws static showing of a video source.
+  void (*hideStatic)(void* source);
 };
 
 struct ZelkaRemoteParticipantOperations {
@@ -40,6 +42,19 @@ struct ZelkaRemoteParticipantOperations {
   const char* (*getId)(void* participant);
   // The participant's application type (3: a bot, never shown).
   int32_t (*getApplicationType)(void* participant);
+  // Video sources shown statically: the count of such sources goes up or
+  // down, a static source is requested at a size and rate, or removed.
+  void (*changeStaticSourceCount)(void* participant, int32_t delta);
+  bool (*requestStaticSource)(void* participant, uint32_t width, uint32_t height,
+                              int64_t frameInterval, void* source);
+  void (*removeStaticSource)(void* participant, const char* sourceId);
+  // The timer manager whose thread runs the source's timers; null when the
+  // participant has none.
+  struct JexTimerManager* (*getTimerManager)(void* participant);
+  // An in-call event of the room ("MediaTransport", "RTPReceiveError", ...);
+  // false when it cannot be reported.
+  bool (*reportInCallEvent)(void* participant, const char* eventClass, const char* code,
+                            const char* description);
 };
 
 // A remote source as the devices hold it.
