@@ -57,16 +57,16 @@ typedef enum ZelkaDeviceState {
   ZELKA_DEVICESTATE_UnexpectedEvent = 20
 } ZelkaDeviceState;
 
-/* Directions of far-end camera moves (pan, tilt, zoom). */
-typedef enum ZelkaCameraControlDirection {
-  ZELKA_CAMERACONTROLDIRECTION_PanLeft = 0,
-  ZELKA_CAMERACONTROLDIRECTION_PanRight = 1,
-  ZELKA_CAMERACONTROLDIRECTION_TiltUp = 2,
-  ZELKA_CAMERACONTROLDIRECTION_TiltDown = 3,
-  ZELKA_CAMERACONTROLDIRECTION_ZoomIn = 4,
-  ZELKA_CAMERACONTROLDIRECTION_ZoomOut = 5,
-  ZELKA_CAMERACONTROLDIRECTION_Invalid = 6
-} ZelkaCameraControlDirection;
+/* Directions of far-end camera moves (pan, tilt, zoom); 6 and any other
+ * value are no direction. */
+typedef int32_t ZelkaCameraControlDirection;
+#define ZELKA_CAMERACONTROLDIRECTION_PanLeft 0
+#define ZELKA_CAMERACONTROLDIRECTION_PanRight 1
+#define ZELKA_CAMERACONTROLDIRECTION_TiltUp 2
+#define ZELKA_CAMERACONTROLDIRECTION_TiltDown 3
+#define ZELKA_CAMERACONTROLDIRECTION_ZoomIn 4
+#define ZELKA_CAMERACONTROLDIRECTION_ZoomOut 5
+#define ZELKA_CAMERACONTROLDIRECTION_Invalid 6
 
 /* What a local speaker plays, as the playback device classes its streams. */
 typedef enum ZelkaLocalSpeakerStreamType {

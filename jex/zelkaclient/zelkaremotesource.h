@@ -13,6 +13,7 @@
 
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
 
 struct ZelkaRemoteSourceOperations {
   // Texts owned by the source; "" when it has none.
@@ -30,6 +31,10 @@ struct ZelkaRemoteSourceOperations {
   bool (*getAudioFormat)(void* source, uint32_t* sampleRate, uint32_t* channels);
   // Withdraws static showing of a video source.
   void (*hideStatic)(void* source);
+  // Tells the source it is shown statically.
+  void (*showStatic)(void* source);
+  // Sends far-end camera commands; false when they cannot be sent.
+  bool (*controlCamera)(void* source, const JexVector<struct JexCameraCommand>* commands);
 };
 
 struct ZelkaRemoteParticipantOperations {
@@ -55,6 +60,8 @@ struct ZelkaRemoteParticipantOperations {
   // false when it cannot be reported.
   bool (*reportInCallEvent)(void* participant, const char* eventClass, const char* code,
                             const char* description);
+  // The room recomputes which sources it shows dynamically.
+  void (*recomputeDynamicSources)(void* participant);
 };
 
 // A remote source as the devices hold it.
