@@ -42,7 +42,7 @@ struct Self {
   bool ok;
 };
 
-void Destruct(ZelkaLocalRenderer* r) {
+void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
   JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
   if (r->pinned) JexSharedVoidPtrDestruct(&r->pinnedStream);
   JexCriticalSectionDestruct(&r->participantsLock);
@@ -87,7 +87,7 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, c
     r->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &Destruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -260,7 +260,7 @@ const JexSharedVoidPtr* ParticipantOf(const ZelkaLocalRendererStream* s) {
   return s->hasParticipant ? &s->participant.participant : nullptr;
 }
 
-void StreamDestruct(ZelkaLocalRendererStream* s) {
+void ZelkaLocalRendererStreamImplDestruct(ZelkaLocalRendererStream* s) {
   JEX_LOG_DEBUG(Category(), "Destruct local renderer stream %s", JexStringGetCStr(&s->label));
   JexSharedVoidPtrDestruct(&s->renderer);
   JexStringDestruct(&s->label);
@@ -319,7 +319,7 @@ JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
     JEX_LOG_INFO(Category(), "Construct local renderer stream %s", JexStringGetCStr(&s->label));
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalRendererStream, &StreamDestruct>(handle, allocator,
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRendererStream, &ZelkaLocalRendererStreamImplDestruct>(handle, allocator,
                                                                            after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;

@@ -31,7 +31,7 @@ struct Hold {
 
 const char* Name(const ZelkaLocalSpeaker* s) { return JexStringGetCStr(&s->name); }
 
-void Destruct(ZelkaLocalSpeaker* s) {
+void ZelkaLocalSpeakerImplDestruct(ZelkaLocalSpeaker* s) {
   JEX_LOG_INFO(Category(), "Destruct local speaker %s", Name(s));
   s->enabled = false;
   s->device = nullptr;
@@ -91,7 +91,7 @@ JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoin
     return true;
   };
   JexSharedVoidPtrConstructDefault(handle);
-  if (zelkaapi::ObjectConstruct<ZelkaLocalSpeaker, &Destruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaLocalSpeaker, &ZelkaLocalSpeakerImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -100,7 +100,7 @@ JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoin
 }
 
 // Start and stop under the lock.
-bool Start(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
+bool ZelkaLocalSpeakerStart(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
   if (!s->isVirtual && !s->enabled) return true;
   bool ok = true;
   if (s->isVirtual) {
@@ -121,7 +121,7 @@ bool Start(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
   return ok;
 }
 
-void Stop(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
+void ZelkaLocalSpeakerStop(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
   if (!s->isVirtual && !s->enabled) return;
   if (s->isVirtual) {
     if (s->callbacks.onStop != nullptr) s->callbacks.onStop(self, s->callbacks.userData);
@@ -161,7 +161,7 @@ void RunReconfigure(JexProperties* properties) {
   if (handle != nullptr) ZelkaLocalSpeakerReconfigure(static_cast<ZelkaLocalSpeaker*>(handle->object));
 }
 
-void RunInterruption(JexProperties* properties) {
+void ZelkaLocalSpeakerHandleInterruption(JexProperties* properties) {
   JexSharedVoidPtr* handle = SpeakerOf(properties);
   if (handle == nullptr) return;
   auto* s = static_cast<ZelkaLocalSpeaker*>(handle->object);
@@ -446,7 +446,7 @@ bool ZelkaLocalSpeakerIsInterrupted(const ZelkaLocalSpeaker* s) { return s->inte
 
 void ZelkaLocalSpeakerOnInterrupt(ZelkaLocalSpeaker* s, bool resumed) {
   JEX_LOG_INFO(Category(), "Playback device was %s", resumed ? "resumed" : "interrupted");
-  Post(s, &RunInterruption, resumed ? 0 : 1);
+  Post(s, &ZelkaLocalSpeakerHandleInterruption, resumed ? 0 : 1);
 }
 
 bool ZelkaLocalSpeakerRequestReconfigure(ZelkaLocalSpeaker* s) {
@@ -467,11 +467,11 @@ void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s) {
     Hold hold(&s->lock);
     const bool shouldRun = count > 0 && !s->paused;
     if (shouldRun && !s->started) {
-      state = Start(s, &self) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
+      state = ZelkaLocalSpeakerStart(s, &self) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
     } else if (shouldRun && (s->interrupted || s->forceReconfigure)) {
       const bool wasInterrupted = s->interrupted;
-      Stop(s, &self);
-      if (Start(s, &self)) {
+      ZelkaLocalSpeakerStop(s, &self);
+      if (ZelkaLocalSpeakerStart(s, &self)) {
         state = wasInterrupted ? ZELKA_DEVICESTATE_Resumed : ZELKA_DEVICESTATE_ConfigureSuccess;
       } else {
         state = s->started ? ZELKA_DEVICESTATE_ConfigureError : ZELKA_DEVICESTATE_Stopped;
@@ -484,7 +484,7 @@ void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s) {
       state = ZELKA_DEVICESTATE_Paused;
       // A paused device speaker with streams stays open, muted.
       if (s->isVirtual || !s->paused || count == 0) {
-        Stop(s, &self);
+        ZelkaLocalSpeakerStop(s, &self);
         state = ZELKA_DEVICESTATE_Stopped;
       }
     }
@@ -500,7 +500,7 @@ namespace {
 
 bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream);
 
-bool AddStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
+bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
   {
     Hold hold(&s->lock);
     Hold streamHold(&stream->lock);
@@ -556,7 +556,7 @@ bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
   return false;
 }
 
-bool RemoveStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
+bool ZelkaLocalSpeakerRemoveStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
   JEX_LOG_INFO(Category(), "Remove stream for LocalSpeaker %s (%s) ", Name(s),
                JexStringGetCStr(&stream->name));
   const bool detached = DetachStream(s, stream);
@@ -584,10 +584,10 @@ bool RemoveStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
   return true;
 }
 
-void StreamDestruct(ZelkaLocalSpeakerStream* stream) {
+void ZelkaLocalSpeakerStreamImplDestruct(ZelkaLocalSpeakerStream* stream) {
   JEX_LOG_INFO(Category(), "Destruct local speaker stream %s", JexStringGetCStr(&stream->name));
   auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedPtrGet(&stream->speaker));
-  if (s != nullptr && stream->listed) RemoveStream(s, stream);
+  if (s != nullptr && stream->listed) ZelkaLocalSpeakerRemoveStream_(s, stream);
   JexCriticalSectionDestruct(&stream->lock);
   JexSharedVoidPtrDestruct(&stream->speaker);
   JexSharedVoidPtrDestruct(&stream->device);
@@ -633,10 +633,10 @@ JexSharedVoidPtr* ZelkaLocalSpeakerStreamConstruct(JexSharedVoidPtr* handle,
     stream->showMode = showMode;
     JexCriticalSectionConstruct(&stream->lock);
     stream->head.constructed = 1;
-    stream->listed = AddStream(s, stream);
+    stream->listed = ZelkaLocalSpeakerAddStream_(s, stream);
     return stream->listed;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaLocalSpeakerStream, &StreamDestruct>(handle, allocator,
+  if (zelkaapi::ObjectConstruct<ZelkaLocalSpeakerStream, &ZelkaLocalSpeakerStreamImplDestruct>(handle, allocator,
                                                                           after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -677,3 +677,10 @@ void ZelkaLocalSpeakerStreamPlayFrame(ZelkaLocalSpeakerStream* stream, JexAudioF
     JexSharedVoidPtrDestruct(&wrapped);
   }
 }
+
+void* ZelkaLocalSpeakerGetUserData(const ZelkaLocalSpeaker* s) { return s->head.userData; }
+void ZelkaLocalSpeakerSetUserData(ZelkaLocalSpeaker* s, void* userData) {
+  s->head.userData = userData;
+}
+void ZelkaLocalSpeakerLock(ZelkaLocalSpeaker* s) { JexCriticalSectionEnter(&s->lock); }
+void ZelkaLocalSpeakerUnlock(ZelkaLocalSpeaker* s) { JexCriticalSectionLeave(&s->lock); }

@@ -154,6 +154,11 @@ bool ZelkaLocalSpeakerRequestReconfigure(ZelkaLocalSpeaker* s);
 // Runs a reconfigure now (on the executor).
 void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s);
 int32_t ZelkaLocalSpeakerGetStreamCount(ZelkaLocalSpeaker* s);
+void* ZelkaLocalSpeakerGetUserData(const ZelkaLocalSpeaker* s);
+void ZelkaLocalSpeakerSetUserData(ZelkaLocalSpeaker* s, void* userData);
+// The speaker's lock, taken first when a microphone pairs with it.
+void ZelkaLocalSpeakerLock(ZelkaLocalSpeaker* s);
+void ZelkaLocalSpeakerUnlock(ZelkaLocalSpeaker* s);
 
 // Streams. Construct adds the stream to the speaker; null when the speaker
 // can take no stream (a disabled device speaker) or memory runs out.

@@ -53,7 +53,7 @@ bool Send(ZelkaRemoteCamera* c, JexVector<JexCameraCommand>* commands) {
   return ok;
 }
 
-void Destruct(ZelkaRemoteCamera* c) {
+void ZelkaRemoteCameraImplDestruct(ZelkaRemoteCamera* c) {
   JEX_LOG_INFO(Category(), "Destruct remote camera %s", Display(c));
   ZelkaVectorCameraPresetDestruct(&c->presets);
   for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p)
@@ -76,7 +76,7 @@ ZelkaRemoteCamera* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong) {
   return static_cast<ZelkaRemoteCamera*>(strong->object);
 }
 
-void ShowAuto(ZelkaRemoteCamera* c) {
+void ZelkaRemoteCameraShowAuto_(ZelkaRemoteCamera* c) {
   {
     Hold hold(&c->stateLock);
     if (c->showState == 2) return;
@@ -91,7 +91,7 @@ void ShowAuto(ZelkaRemoteCamera* c) {
     PartyOps(c)->recomputeDynamicSources(Party(c));
 }
 
-void StreamChange(const JexSharedVoidPtr*, void* data) {
+void ZelkaRemoteCameraLocalRendererStreamChangeCallback(const JexSharedVoidPtr*, void* data) {
   JexSharedVoidPtr strong;
   ZelkaRemoteCamera* c = Lock(static_cast<const JexWeakVoidPtr*>(data), &strong);
   if (c == nullptr) return;
@@ -117,7 +117,7 @@ void StreamChange(const JexSharedVoidPtr*, void* data) {
     } else if (state == ZELKA_LOCALRENDERERSTREAM_ON) {
       ZelkaRemoteCameraShow_(c, width, height, interval);
     } else {
-      ShowAuto(c);
+      ZelkaRemoteCameraShowAuto_(c);
     }
   }
   JexSharedVoidPtrDestruct(&strong);
@@ -225,7 +225,7 @@ JexSharedVoidPtr* ZelkaRemoteCameraConstruct(JexSharedVoidPtr* handle,
     JEX_LOG_INFO(Category(), "Constructed remote camera %s", Display(c));
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteCamera, &Destruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteCamera, &ZelkaRemoteCameraImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -263,7 +263,7 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
     }
     if (ok) {
       ok = ZelkaLocalRendererStreamConstruct(stream, renderer, &c->participant, &device, state,
-                                             &StreamChange, &c->head.weakSelf,
+                                             &ZelkaRemoteCameraLocalRendererStreamChangeCallback, &c->head.weakSelf,
                                              c->allocator) != nullptr &&
            HandleVector::PushBack(&c->streams, stream);
       JexSharedVoidPtrDestruct(&device);

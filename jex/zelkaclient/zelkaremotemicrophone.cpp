@@ -61,7 +61,7 @@ void Request(ZelkaRemoteMicrophone* m, bool show) {
   m->requested = show;
 }
 
-void StreamChange(ZelkaRemoteMicrophone* m) {
+void ZelkaRemoteMicrophoneStreamChange_(ZelkaRemoteMicrophone* m) {
   int shown = 0, automatic = 0;
   {
     Hold hold(&m->listLock);
@@ -85,7 +85,7 @@ void StreamChange(ZelkaRemoteMicrophone* m) {
                kNames[state]);
 }
 
-void Destruct(ZelkaRemoteMicrophone* m) {
+void ZelkaRemoteMicrophoneImplDestruct(ZelkaRemoteMicrophone* m) {
   JEX_LOG_INFO(Category(), "Destruct remote microphone %s", Display(m));
   HandleVector::Destruct(&m->localSpeakerStreams);
   JexCriticalSectionDestruct(&m->listLock);
@@ -188,7 +188,7 @@ JexSharedVoidPtr* ZelkaRemoteMicrophoneConstruct(JexSharedVoidPtr* handle,
     m->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteMicrophone, &Destruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteMicrophone, &ZelkaRemoteMicrophoneImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -251,7 +251,7 @@ bool ZelkaRemoteMicrophoneAddToLocalSpeaker(ZelkaRemoteMicrophone* m,
       if (!ok) return false;
     }
   }
-  StreamChange(m);
+  ZelkaRemoteMicrophoneStreamChange_(m);
   return true;
 }
 
@@ -275,7 +275,7 @@ bool ZelkaRemoteMicrophoneRemoveFromLocalSpeaker(ZelkaRemoteMicrophone* m,
   }
   // The stream leaves its speaker outside the list lock.
   JexSharedVoidPtrDestruct(&removed);
-  StreamChange(m);
+  ZelkaRemoteMicrophoneStreamChange_(m);
   return true;
 }
 
@@ -354,4 +354,14 @@ ZelkaRemoteMicrophone* ZelkaRemoteMicrophoneFromDevice(const JexSharedVoidPtr* d
   const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(device));
   if (d == nullptr || d->type != ZELKA_DEVICETYPE_RemoteMicrophone) return nullptr;
   return static_cast<ZelkaRemoteMicrophone*>(JexSharedVoidPtrGet(&d->object));
+}
+
+JexSharedVoidPtr* ZelkaRemoteMicrophoneConstructCopy(JexSharedVoidPtr* handle,
+                                                     const JexSharedVoidPtr* other) {
+  return JexSharedVoidPtrConstructCopy(handle, other);
+}
+void ZelkaRemoteMicrophoneDestruct(JexSharedVoidPtr* handle) { JexSharedVoidPtrDestruct(handle); }
+void* ZelkaRemoteMicrophoneGetUserData(const ZelkaRemoteMicrophone* m) { return m->head.userData; }
+void ZelkaRemoteMicrophoneSetUserData(ZelkaRemoteMicrophone* m, void* userData) {
+  m->head.userData = userData;
 }

@@ -74,6 +74,11 @@ int64_t ZelkaRemoteMicrophoneGetLastFrameTime(const ZelkaRemoteMicrophone* m);
 // A decoder was made for the source: an unprocessed source tells the room
 // whether the codec is Opus ("OPUS" or "OPUS RED").
 void ZelkaRemoteMicrophoneHandleDecoderCreated(ZelkaRemoteMicrophone* m, const char* codecName);
+JexSharedVoidPtr* ZelkaRemoteMicrophoneConstructCopy(JexSharedVoidPtr* handle,
+                                                     const JexSharedVoidPtr* other);
+void ZelkaRemoteMicrophoneDestruct(JexSharedVoidPtr* handle);
+void* ZelkaRemoteMicrophoneGetUserData(const ZelkaRemoteMicrophone* m);
+void ZelkaRemoteMicrophoneSetUserData(ZelkaRemoteMicrophone* m, void* userData);
 // The microphone behind a device handle of type RemoteMicrophone; null
 // otherwise.
 ZelkaRemoteMicrophone* ZelkaRemoteMicrophoneFromDevice(const JexSharedVoidPtr* device);

@@ -28,7 +28,7 @@ uint32_t Rate(int64_t interval) {
   return interval > 0 && interval != INT64_MAX ? (uint32_t)(1000000000 / interval) : 0;
 }
 
-void Destruct(ZelkaRemoteRenderer* r) {
+void ZelkaRemoteRendererImplDestruct(ZelkaRemoteRenderer* r) {
   JEX_LOG_INFO(Category(), "Destruct remote renderer %s", Name(r));
   JexWeakVoidPtrDestruct(&r->party);
   JexStringDestruct(&r->name);
@@ -89,7 +89,7 @@ JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
     r->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteRenderer, &Destruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteRenderer, &ZelkaRemoteRendererImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -199,7 +199,7 @@ void* SourceOf(const ZelkaRemoteRendererStream* s) {
 }
 const char* StreamName(const ZelkaRemoteRendererStream* s) { return JexStringGetCStr(&s->name); }
 
-void StreamDestruct(ZelkaRemoteRendererStream* s) {
+void ZelkaRemoteRendererStreamImplDestruct(ZelkaRemoteRendererStream* s) {
   JEX_LOG_INFO(Category(), "Destruct remote renderer stream %s", StreamName(s));
   JexCriticalSectionDestruct(&s->configurationLock);
   JexSharedVoidPtrDestruct(&s->localSource);
@@ -298,7 +298,7 @@ JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
     s->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteRendererStream, &StreamDestruct>(handle, allocator,
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteRendererStream, &ZelkaRemoteRendererStreamImplDestruct>(handle, allocator,
                                                                             after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;

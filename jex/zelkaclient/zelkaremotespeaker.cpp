@@ -19,7 +19,7 @@ struct Hold {
 
 const char* Name(const ZelkaRemoteSpeaker* s) { return JexStringGetCStr(&s->name); }
 
-void Destruct(ZelkaRemoteSpeaker* s) {
+void ZelkaRemoteSpeakerImplDestruct(ZelkaRemoteSpeaker* s) {
   JEX_LOG_INFO(Category(), "Destruct remote speaker %s", Name(s));
   JexCriticalSectionDestruct(&s->lock);
   JexWeakVoidPtrDestruct(&s->party);
@@ -65,7 +65,7 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
     s->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteSpeaker, &Destruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteSpeaker, &ZelkaRemoteSpeakerImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -341,4 +341,14 @@ void ZelkaRemoteSpeakerStreamOnEncoderCreated(ZelkaRemoteSpeakerStream* stream,
         party.object, strcmp(codecName, "OPUS") == 0 || strcmp(codecName, "OPUS RED") == 0);
   }
   JexSharedVoidPtrDestruct(&party);
+}
+
+JexSharedVoidPtr* ZelkaRemoteSpeakerConstructCopy(JexSharedVoidPtr* handle,
+                                                  const JexSharedVoidPtr* other) {
+  return JexSharedVoidPtrConstructCopy(handle, other);
+}
+void ZelkaRemoteSpeakerDestruct(JexSharedVoidPtr* handle) { JexSharedVoidPtrDestruct(handle); }
+void* ZelkaRemoteSpeakerGetUserData(const ZelkaRemoteSpeaker* s) { return s->head.userData; }
+void ZelkaRemoteSpeakerSetUserData(ZelkaRemoteSpeaker* s, void* userData) {
+  s->head.userData = userData;
 }

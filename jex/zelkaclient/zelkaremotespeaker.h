@@ -107,6 +107,12 @@ bool ZelkaRemoteSpeakerResetPause(ZelkaRemoteSpeaker* s);
 // No stream sends any more. Returns the new state (false).
 bool ZelkaRemoteSpeakerDisable(ZelkaRemoteSpeaker* s);
 
+JexSharedVoidPtr* ZelkaRemoteSpeakerConstructCopy(JexSharedVoidPtr* handle,
+                                                  const JexSharedVoidPtr* other);
+void ZelkaRemoteSpeakerDestruct(JexSharedVoidPtr* handle);
+void* ZelkaRemoteSpeakerGetUserData(const ZelkaRemoteSpeaker* s);
+void ZelkaRemoteSpeakerSetUserData(ZelkaRemoteSpeaker* s, void* userData);
+
 // Streams.
 JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstruct(JexSharedVoidPtr* handle,
                                                     const JexSharedVoidPtr* speaker,

@@ -47,7 +47,7 @@ ZelkaRemoteWindowShare* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* stron
   return static_cast<ZelkaRemoteWindowShare*>(strong->object);
 }
 
-void FirstFrameTimerCallback(JexTimer* timer, void* data) {
+void ZelkaRemoteWindowShareFirstFrameTimerCallback(JexTimer* timer, void* data) {
   JexSharedVoidPtr strong;
   ZelkaRemoteWindowShare* w = Lock(static_cast<const JexWeakVoidPtr*>(data), &strong);
   if (w == nullptr) return;
@@ -78,7 +78,7 @@ void DestructTimer(ZelkaRemoteWindowShare* w) {
   if (built) JexTimerDestruct(&w->firstFrameTimer);
 }
 
-void Destruct(ZelkaRemoteWindowShare* w) {
+void ZelkaRemoteWindowShareImplDestruct(ZelkaRemoteWindowShare* w) {
   JEX_LOG_INFO(Category(), "Destruct remote window share %s", Display(w));
   for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p)
     ZelkaLocalRendererStreamStop(p);
@@ -93,7 +93,7 @@ void Destruct(ZelkaRemoteWindowShare* w) {
   JexSharedVoidPtrDestruct(&w->participant.participant);
 }
 
-void StreamChange(const JexSharedVoidPtr*, void* data) {
+void ZelkaRemoteWindowShareStreamChangeCallback(const JexSharedVoidPtr*, void* data) {
   JexSharedVoidPtr strong;
   ZelkaRemoteWindowShare* w = Lock(static_cast<const JexWeakVoidPtr*>(data), &strong);
   if (w == nullptr) return;
@@ -193,7 +193,7 @@ JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
     JexTimerManager* manager = participant->operations->getTimerManager != nullptr
                                    ? participant->operations->getTimerManager(party)
                                    : nullptr;
-    if (manager == nullptr || JexTimerConstruct(&w->firstFrameTimer, &FirstFrameTimerCallback,
+    if (manager == nullptr || JexTimerConstruct(&w->firstFrameTimer, &ZelkaRemoteWindowShareFirstFrameTimerCallback,
                                                 &w->head.weakSelf, manager) == nullptr) {
       JEX_LOG_ERROR(Category(), "Fail to construct timer for %s", JexStringGetCStr(&w->displayName));
       JexStringDestruct(&w->id);
@@ -215,7 +215,7 @@ JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
     JEX_LOG_INFO(Category(), "Construct remote window share %s", Display(w));
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteWindowShare, &Destruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteWindowShare, &ZelkaRemoteWindowShareImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -245,7 +245,7 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
               ZelkaDeviceConstructFromRemoteWindowShare(&device, &self, w->allocator) != nullptr;
     if (ok) {
       ok = ZelkaLocalRendererStreamConstruct(stream, renderer, &w->participant, &device,
-                                             ZELKA_LOCALRENDERERSTREAM_ON, &StreamChange,
+                                             ZELKA_LOCALRENDERERSTREAM_ON, &ZelkaRemoteWindowShareStreamChangeCallback,
                                              &w->head.weakSelf, w->allocator) != nullptr &&
            HandleVector::PushBack(&w->streams, stream);
       JexSharedVoidPtrDestruct(&device);
@@ -561,4 +561,11 @@ JexSharedVoidPtr* ZelkaDeviceGetRemoteWindowShare(JexSharedVoidPtr* share,
   JexSharedVoidPtrConstructDefault(share);
   if (d == nullptr || d->type != ZELKA_DEVICETYPE_RemoteWindowShare) return nullptr;
   return JexSharedVoidPtrConstructCopy(share, &d->object);
+}
+
+void* ZelkaRemoteWindowShareGetUserData(const ZelkaRemoteWindowShare* w) {
+  return w->head.userData;
+}
+void ZelkaRemoteWindowShareSetUserData(ZelkaRemoteWindowShare* w, void* userData) {
+  w->head.userData = userData;
 }

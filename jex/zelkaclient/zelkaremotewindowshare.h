@@ -83,6 +83,8 @@ bool ZelkaRemoteWindowShareUnregisterFrameEventListener(ZelkaRemoteWindowShare* 
 const JexString* ZelkaRemoteWindowShareGetId(const ZelkaRemoteWindowShare* w);
 const JexString* ZelkaRemoteWindowShareGetName(const ZelkaRemoteWindowShare* w);
 int32_t ZelkaRemoteWindowShareGetShowState(ZelkaRemoteWindowShare* w);
+void* ZelkaRemoteWindowShareGetUserData(const ZelkaRemoteWindowShare* w);
+void ZelkaRemoteWindowShareSetUserData(ZelkaRemoteWindowShare* w, void* userData);
 
 // The endpoint's request (width, height and interval all set) or stop.
 // False when disabled or when it would change nothing.
