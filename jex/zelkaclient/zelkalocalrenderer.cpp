@@ -45,6 +45,8 @@ struct Self {
 void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
   JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
   if (r->pinned) JexSharedVoidPtrDestruct(&r->pinnedStream);
+  JexWeakVoidPtrDestruct(&r->dynamicRoom);
+  JexCriticalSectionDestruct(&r->roomLock);
   JexCriticalSectionDestruct(&r->participantsLock);
   JexCriticalSectionDestruct(&r->sceneLock);
   JexStringDestruct(&r->name);
@@ -82,6 +84,8 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, c
     r->showAudioTiles = true;
     r->previewMirroring = true;
     JexSharedVoidPtrConstructDefault(&r->pinnedStream);
+    JexWeakVoidPtrConstructDefault(&r->dynamicRoom);
+    JexCriticalSectionConstruct(&r->roomLock);
     JexCriticalSectionConstruct(&r->sceneLock);
     JexCriticalSectionConstruct(&r->participantsLock);
     r->head.constructed = 1;
@@ -428,15 +432,172 @@ void ZelkaLocalRendererStreamSetStaticPosition(ZelkaLocalRendererStream* s, uint
   s->state = state;
 }
 
-bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t, int32_t,
-                                         uint32_t width, uint32_t height, int64_t frameInterval) {
-  const bool sizeChanged = s->width != width || s->height != height;
+namespace {
+
+uint32_t FramesPerSecond(int64_t interval) {
+  return interval > 0 && interval != INT64_MAX ? (uint32_t)(1000000000 / interval) : 0;
+}
+
+int64_t IntervalOf(uint32_t frameRate) {
+  return frameRate != 0 ? 1000000000 / (int64_t)frameRate : INT64_MAX;
+}
+
+void RefreshParticipant(const ZelkaLocalRendererStream* s) {
+  if (s->hasParticipant && s->participant.operations->refreshResources != nullptr)
+    s->participant.operations->refreshResources(s->participant.participant.object);
+}
+
+// The dynamic room for one operation; false when there is none.
+bool LockRoom(ZelkaLocalRenderer* r, JexSharedVoidPtr* room) {
+  Hold hold(&r->roomLock);
+  return r->roomOperations != nullptr &&
+         JexSharedVoidPtrConstructFromWeakPtr(room, &r->dynamicRoom) != nullptr;
+}
+
+void RefreshRoom(ZelkaLocalRenderer* r) {
+  JexSharedVoidPtr room;
+  if (!LockRoom(r, &room)) return;
+  if (r->roomOperations->refreshResources != nullptr) r->roomOperations->refreshResources(room.object);
+  JexSharedVoidPtrDestruct(&room);
+}
+
+}  // namespace
+
+bool ZelkaLocalRendererSetDynamicRoom(ZelkaLocalRenderer* r, const JexSharedVoidPtr* room,
+                                      const ZelkaLocalRendererDynamicRoomOperations* operations) {
+  Hold hold(&r->roomLock);
+  JexWeakVoidPtrDestruct(&r->dynamicRoom);
+  if (room != nullptr && operations != nullptr) {
+    JexWeakVoidPtrConstructFromShared(&r->dynamicRoom, room);
+    r->roomOperations = operations;
+  } else {
+    JexWeakVoidPtrConstructDefault(&r->dynamicRoom);
+    r->roomOperations = nullptr;
+  }
+  return true;
+}
+
+void ZelkaLocalRendererImplProcessStaticChange(ZelkaLocalRenderer*, ZelkaLocalRendererStream* s,
+                                               uint32_t width, uint32_t height,
+                                               int64_t frameInterval, int32_t state) {
+  // Kept as the layout has always behaved: the interval alone is no change.
+  if (s->width == width && s->height == height && s->state == state) return;
+  JEX_LOG_INFO(Category(), "Change stream %s to %s width:%zu height: %zu fps: %u",
+               JexStringGetCStr(&s->label),
+               state == ZELKA_LOCALRENDERERSTREAM_ON     ? "ON"
+               : state == ZELKA_LOCALRENDERERSTREAM_AUTO ? "AUTO"
+                                                         : "OFF",
+               (size_t)width, (size_t)height, FramesPerSecond(frameInterval));
+  s->frameInterval = frameInterval == 0 ? kFps30 : frameInterval;
   s->width = width;
   s->height = height;
-  s->frameInterval = frameInterval == 0 ? kFps30 : frameInterval;
-  // Kept as the layout has always behaved: an interval change alone is
-  // stored but not announced to the source.
-  if (sizeChanged) Announce(s);
+  s->state = state;
+  Announce(s);
+}
+
+void ZelkaLocalRendererImplProcessDynamicChange(ZelkaLocalRenderer* r, uint32_t slot,
+                                                uint32_t width, uint32_t height,
+                                                int64_t frameInterval, bool show) {
+  JexSharedVoidPtr room;
+  if (!LockRoom(r, &room)) {
+    JEX_LOG_DEBUG(Category(),
+                  "SinkConfigChanged %s Cannot process slot changes dynamic room does not exist",
+                  Name(r));
+    return;
+  }
+  const ZelkaLocalRendererDynamicRoomOperations* ops = r->roomOperations;
+  if (!show) {
+    JEX_LOG_INFO(Category(), "SinkConfigChanged hide dynamic generation %u", slot);
+    if (ops->hideSlot != nullptr) ops->hideSlot(room.object, slot);
+  } else if (width != 0 && height != 0) {
+    JEX_LOG_INFO(Category(),
+                 "SinkConfigChanged show dynamic generation %u: %ux%u@%u before resource manager",
+                 slot, width, height, FramesPerSecond(frameInterval));
+    if (ops->showSlot != nullptr) ops->showSlot(room.object, slot, width, height, frameInterval);
+  } else {
+    JEX_LOG_INFO(Category(), "SinkConfigChanged show dynamic generation %u without parameters",
+                 slot);
+    if (ops->showSelected != nullptr) ops->showSelected(room.object, slot);
+  }
+  if (ops->updateGenerationStats != nullptr) ops->updateGenerationStats(room.object, slot, show);
+  JexSharedVoidPtrDestruct(&room);
+}
+
+void ZelkaLocalRendererOnSinkConfigChanged_(ZelkaLocalRenderer* r,
+                                            const ZelkaLocalRendererStaticEntry* statics,
+                                            JexSizeT staticCount,
+                                            const ZelkaLocalRendererDynamicEntry* dynamics,
+                                            JexSizeT dynamicCount) {
+  const int64_t tilesInterval = 1000000000 / (r->multiScreen ? 60 : 30);
+  for (JexSizeT i = 0; i < staticCount; ++i) {
+    auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(statics[i].stream));
+    if (s == nullptr) continue;
+    const int32_t state = statics[i].state == 1 || statics[i].state == 2 ? statics[i].state : 0;
+    ZelkaLocalRendererImplProcessStaticChange(
+        r, s, statics[i].hasSize ? statics[i].width : 0, statics[i].hasSize ? statics[i].height : 0,
+        statics[i].hasSize ? tilesInterval : INT64_MAX, state);
+  }
+  for (JexSizeT i = 0; i < dynamicCount; ++i) {
+    const ZelkaLocalRendererDynamicEntry& d = dynamics[i];
+    ZelkaLocalRendererImplProcessDynamicChange(r, d.slot, d.hasParameters ? d.width : 0,
+                                               d.hasParameters ? d.height : 0,
+                                               d.hasParameters ? tilesInterval : INT64_MAX, d.show);
+  }
+  if (dynamicCount != 0) RefreshRoom(r);
+  for (JexSizeT i = 0; i < staticCount; ++i) {
+    auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(statics[i].stream));
+    if (s != nullptr) RefreshParticipant(s);
+  }
+}
+
+bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t, int32_t,
+                                         uint32_t width, uint32_t height, int64_t frameInterval) {
+  if (!s->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Unable to set position on a non-virtual stream %s",
+                    JexStringGetCStr(&s->label));
+    return false;
+  }
+  const int32_t state = width != 0 && height != 0 && frameInterval != 0
+                            ? ZELKA_LOCALRENDERERSTREAM_ON
+                            : ZELKA_LOCALRENDERERSTREAM_OFF;
+  if (s->width == width && s->height == height && s->frameInterval == frameInterval &&
+      s->state == state)
+    return true;
+  JEX_LOG_INFO(Category(), "Update stream %s with %ux%u@%.2f state: %d",
+               JexStringGetCStr(&s->label), width, height,
+               frameInterval != 0 ? 1e9 / (double)frameInterval : 0.0, (int)state);
+  ZelkaLocalRendererImplProcessStaticChange(RendererOf(s), s, width, height, frameInterval, state);
+  RefreshParticipant(s);
+  return true;
+}
+
+bool ZelkaLocalRendererSetDynamicGenerationPosition(ZelkaLocalRenderer* r, uint32_t slot, int32_t,
+                                                    int32_t, uint32_t width, uint32_t height,
+                                                    int64_t frameInterval) {
+  if (!r->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Unable to set position on a non-virtual renderer, %s", Name(r));
+    return false;
+  }
+  ZelkaLocalRendererImplProcessDynamicChange(r, slot, width, height, frameInterval,
+                                             width != 0 && height != 0 && frameInterval != 0);
+  RefreshRoom(r);
+  return true;
+}
+
+bool ZelkaLocalRendererSetGenerationParameters(ZelkaLocalRenderer* r, uint32_t width,
+                                               uint32_t height, uint32_t frameRate,
+                                               uint32_t slot) {
+  ZelkaLocalRendererImplProcessDynamicChange(r, slot, width, height, IntervalOf(frameRate),
+                                             width != 0 && height != 0 && frameRate != 0);
+  RefreshRoom(r);
+  return true;
+}
+
+bool ZelkaLocalRendererSetStreamParameters(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
+                                           uint32_t width, uint32_t height, uint32_t frameRate,
+                                           int32_t state) {
+  ZelkaLocalRendererImplProcessStaticChange(r, s, width, height, IntervalOf(frameRate), state);
+  RefreshRoom(r);
   return true;
 }
 

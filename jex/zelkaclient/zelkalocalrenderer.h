@@ -45,6 +45,21 @@ struct ZelkaLocalRendererVirtualHooks {
   ZelkaLocalRendererOnCameraControl onCameraControl;
 };
 
+// The room whose dynamic sources a renderer shows: its slots ("SLOT:<n>")
+// are shown with a size and rate, or hidden.
+struct ZelkaLocalRendererDynamicRoomOperations {
+  // Drops the slot's source request, then its selection.
+  void (*hideSlot)(void* room, uint32_t slot);
+  // Shows the slot's selected participant at the size and rate.
+  void (*showSlot)(void* room, uint32_t slot, uint32_t width, uint32_t height,
+                   int64_t frameInterval);
+  // Shows the slot's selected participant without a size.
+  void (*showSelected)(void* room, uint32_t slot);
+  void (*updateGenerationStats)(void* room, uint32_t slot, bool show);
+  // The client engine's resource manager re-divides the room's resources.
+  void (*refreshResources)(void* room);
+};
+
 struct ZelkaLocalRenderer {
   ZelkaApiObject head;
   JexAllocator* allocator;
@@ -65,6 +80,24 @@ struct ZelkaLocalRenderer {
   JexSharedVoidPtr pinnedStream;
   bool showAudioTiles;
   bool previewMirroring;
+  bool multiScreen;  // tiles run at 60 fps
+  JexCriticalSection roomLock;  // guards dynamicRoom
+  JexWeakVoidPtr dynamicRoom;
+  const ZelkaLocalRendererDynamicRoomOperations* roomOperations;
+};
+
+// What the tiles decide after a layout change.
+struct ZelkaLocalRendererStaticEntry {
+  const JexSharedVoidPtr* stream;  // the ZelkaLocalRendererStream shown
+  int32_t state;                   // 1 ON, 2 AUTO, other OFF
+  bool hasSize;
+  uint32_t width, height;
+};
+struct ZelkaLocalRendererDynamicEntry {
+  uint32_t slot;
+  bool show;
+  bool hasParameters;
+  uint32_t width, height;
 };
 
 // Called after every change of a stream's requested size, rate or state.
@@ -152,13 +185,42 @@ bool ZelkaLocalRendererHasActiveStream(const JexSharedVoidPtr* streams, JexSizeT
 int32_t ZelkaLocalRendererStreamsGetBestFormat(const JexSharedVoidPtr* streams, JexSizeT count,
                                                uint32_t* width, uint32_t* height,
                                                int64_t* frameInterval);
+// The room whose dynamic slots the renderer shows (null: none).
+bool ZelkaLocalRendererSetDynamicRoom(ZelkaLocalRenderer* r, const JexSharedVoidPtr* room,
+                                      const ZelkaLocalRendererDynamicRoomOperations* operations);
+// The tiles' layout decisions: each static entry reaches its stream, each
+// dynamic entry the room.
+void ZelkaLocalRendererOnSinkConfigChanged_(ZelkaLocalRenderer* r,
+                                            const ZelkaLocalRendererStaticEntry* statics,
+                                            JexSizeT staticCount,
+                                            const ZelkaLocalRendererDynamicEntry* dynamics,
+                                            JexSizeT dynamicCount);
+// A stream's new size, rate and state; the source hears of it unless only
+// the interval changed.
+void ZelkaLocalRendererImplProcessStaticChange(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
+                                               uint32_t width, uint32_t height,
+                                               int64_t frameInterval, int32_t state);
+void ZelkaLocalRendererImplProcessDynamicChange(ZelkaLocalRenderer* r, uint32_t slot,
+                                                uint32_t width, uint32_t height,
+                                                int64_t frameInterval, bool show);
+// The virtual renderer's own placements.
+bool ZelkaLocalRendererSetDynamicGenerationPosition(ZelkaLocalRenderer* r, uint32_t slot, int32_t x,
+                                                    int32_t y, uint32_t width, uint32_t height,
+                                                    int64_t frameInterval);
+bool ZelkaLocalRendererSetGenerationParameters(ZelkaLocalRenderer* r, uint32_t width,
+                                               uint32_t height, uint32_t frameRate,
+                                               uint32_t slot);
+bool ZelkaLocalRendererSetStreamParameters(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
+                                           uint32_t width, uint32_t height, uint32_t frameRate,
+                                           int32_t state);
 // Stores the four values (interval 0 is 30 fps) without calling anyone.
 void ZelkaLocalRendererStreamSetStaticPosition(ZelkaLocalRendererStream* s, uint32_t width,
                                                uint32_t height, int64_t frameInterval,
                                                int32_t state);
-// The application's placement: stores the size and rate and tells the
-// source (activity callback). Only the size or the state changing reaches
-// the source; an interval change alone is stored and not announced.
+// The application's placement of a stream of a virtual renderer: ON when
+// width, height and interval are all set, else OFF. Only the size or the
+// state changing reaches the source; an interval change alone is stored and
+// not announced. False (logged) for a stream of a window renderer.
 bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t x, int32_t y,
                                          uint32_t width, uint32_t height, int64_t frameInterval);
 bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* label,

@@ -62,6 +62,8 @@ struct ZelkaRemoteParticipantOperations {
                             const char* description);
   // The room recomputes which sources it shows dynamically.
   void (*recomputeDynamicSources)(void* participant);
+  // The participant's room or call re-runs its resource manager.
+  void (*refreshResources)(void* participant);
 };
 
 // A remote source as the devices hold it.

@@ -225,3 +225,67 @@ TEST(ZelkaLocalRendererAnimationTest, SpeedAppliesToTheLoadedDurations) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> roomCalls;
+const ZelkaLocalRendererDynamicRoomOperations kRoom = {
+    [](void*, uint32_t slot) { roomCalls.push_back("hide " + std::to_string(slot)); },
+    [](void*, uint32_t slot, uint32_t w, uint32_t h, int64_t interval) {
+      roomCalls.push_back("show " + std::to_string(slot) + " " + std::to_string(w) + "x" +
+                          std::to_string(h) + "@" + std::to_string(1000000000 / interval));
+    },
+    [](void*, uint32_t slot) { roomCalls.push_back("selected " + std::to_string(slot)); },
+    [](void*, uint32_t slot, bool show) {
+      roomCalls.push_back("stats " + std::to_string(slot) + (show ? " shown" : " hidden"));
+    },
+    [](void*) { roomCalls.push_back("refresh"); },
+};
+
+// The layout's decisions: static entries reach their streams (an interval
+// change alone does not reach the source), dynamic slots reach the room.
+TEST_F(ZelkaLocalRendererTest, SinkConfigurationToStreamsAndSlots) {
+  int activity = 0;
+  JexSharedVoidPtr stream;
+  ASSERT_NE(ZelkaLocalRendererStreamConstruct(
+                &stream, &renderer_, nullptr, &device_, ZELKA_LOCALRENDERERSTREAM_ON,
+                [](const JexSharedVoidPtr*, void* data) { ++*static_cast<int*>(data); }, &activity,
+                JexMemoryGetAllocator()),
+            nullptr);
+  auto* s = static_cast<ZelkaLocalRendererStream*>(stream.object);
+  const ZelkaLocalRendererStaticEntry sized = {&stream, 1, true, 640, 360};
+  ZelkaLocalRendererOnSinkConfigChanged_(R(), &sized, 1, nullptr, 0);
+  EXPECT_EQ(activity, 1);
+  EXPECT_EQ(ZelkaLocalRendererStreamGetFrameInterval(s), 33333333);
+  ZelkaLocalRendererSetStreamParameters(R(), s, 640, 360, 15, 1);  // interval only
+  EXPECT_EQ(activity, 1);
+  const ZelkaLocalRendererStaticEntry unsized = {&stream, 1, false, 0, 0};
+  ZelkaLocalRendererOnSinkConfigChanged_(R(), &unsized, 1, nullptr, 0);
+  EXPECT_EQ(activity, 2);
+  EXPECT_EQ(ZelkaLocalRendererStreamGetFrameInterval(s), INT64_MAX);
+  EXPECT_TRUE(ZelkaLocalRendererStreamIsActive(s));  // ON without a size still counts
+
+  // Slots: without a room only a debug line; with one, shows and hides.
+  ZelkaLocalRendererSetGenerationParameters(R(), 640, 360, 30, 1);
+  EXPECT_TRUE(roomCalls.empty());
+  JexSharedVoidPtr room;
+  JexSharedVoidPtrConstruct(&room, &roomCalls, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
+  ZelkaLocalRendererSetDynamicRoom(R(), &room, &kRoom);
+  const ZelkaLocalRendererDynamicEntry slots[] = {{0, true, true, 1280, 720},
+                                                  {1, false, false, 0, 0}};
+  ZelkaLocalRendererOnSinkConfigChanged_(R(), nullptr, 0, slots, 2);
+  ZelkaLocalRendererSetGenerationParameters(R(), 640, 360, 0, 2);  // rate 0 hides
+  EXPECT_TRUE(ZelkaLocalRendererSetDynamicGenerationPosition(R(), 1, 0, 0, 0, 0, 0));
+  EXPECT_TRUE(ZelkaLocalRendererSetDynamicGenerationPosition(R(), 3, 0, 0, 320, 180, 66666666));
+  EXPECT_EQ(roomCalls,
+            (std::vector<std::string>{"show 0 1280x720@30", "stats 0 shown", "hide 1",
+                                      "stats 1 hidden", "refresh", "hide 2", "stats 2 hidden",
+                                      "refresh", "hide 1", "stats 1 hidden", "refresh",
+                                      "show 3 320x180@15", "stats 3 shown", "refresh"}));
+  ZelkaLocalRendererSetDynamicRoom(R(), nullptr, nullptr);
+  JexSharedVoidPtrDestruct(&room);
+  JexSharedVoidPtrDestruct(&stream);
+}
+
+}  // namespace

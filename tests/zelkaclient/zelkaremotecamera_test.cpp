@@ -156,13 +156,19 @@ TEST_F(ZelkaRemoteCameraTest, ShowStatesFollowPlacementsAndStreams) {
   EXPECT_EQ(ZelkaRemoteCameraGetShowState_(C()), 1);
   EXPECT_EQ(Add(&renderer_, 0), s);  // the same stream, state unchanged
   EXPECT_EQ(ZelkaRemoteCameraGetShowState_(C()), 1);
-  ZelkaLocalRendererSetStreamPosition(s, 0, 0, 1280, 720, 33333333);   // static wish
-  ZelkaLocalRendererStreamSetStaticPosition(s, 640, 360, 0, ZELKA_LOCALRENDERERSTREAM_AUTO);
-  ZelkaLocalRendererSetStreamPosition(s, 0, 0, 960, 540, 33333333);    // dynamic wish
+  ZelkaLocalRendererSetStreamPosition(s, 0, 0, 1280, 720, 33333333);  // static wish
+  // The layout's decisions for the stream: dynamic, then off.
+  JexSharedVoidPtr handle;
+  JexSharedVoidPtrConstructFromWeakPtr(&handle, &s->head.weakSelf);
+  auto* r = static_cast<ZelkaLocalRenderer*>(renderer_.object);
+  const ZelkaLocalRendererStaticEntry autoEntry = {&handle, ZELKA_LOCALRENDERERSTREAM_AUTO, true,
+                                                   960, 540};
+  ZelkaLocalRendererOnSinkConfigChanged_(r, &autoEntry, 1, nullptr, 0);
   EXPECT_EQ(ZelkaRemoteCameraGetShowState_(C()), 2);
-  ZelkaLocalRendererStreamSetStaticPosition(s, 640, 360, 0, ZELKA_LOCALRENDERERSTREAM_OFF);
-  ZelkaLocalRendererSetStreamPosition(s, 0, 0, 320, 180, 33333333);    // off
+  const ZelkaLocalRendererStaticEntry offEntry = {&handle, 0, false, 0, 0};
+  ZelkaLocalRendererOnSinkConfigChanged_(r, &offEntry, 1, nullptr, 0);
   EXPECT_EQ(ZelkaRemoteCameraGetShowState_(C()), 0);
+  JexSharedVoidPtrDestruct(&handle);
   EXPECT_TRUE(ZelkaRemoteCameraRemoveFromLocalRenderer(C(), &renderer_));
   EXPECT_EQ(world_.events,
             // A static placement sets the state itself: the participant's

@@ -169,10 +169,10 @@ TEST_F(ZelkaRemoteWindowShareTest, DynamicStateIsRefusedAndDeviceHandle) {
   ASSERT_TRUE(ZelkaRemoteWindowShareAddToLocalRenderer(S(), &renderer_, &stream));
   JexTestLogCapture log({.filter = "error@ZelkaRemoteWindowShare",
                          .category = "ZelkaRemoteWindowShare"});
-  ZelkaLocalRendererStreamSetStaticPosition(static_cast<ZelkaLocalRendererStream*>(stream.object),
-                                            640, 360, 0, ZELKA_LOCALRENDERERSTREAM_AUTO);
-  ZelkaLocalRendererSetStreamPosition(static_cast<ZelkaLocalRendererStream*>(stream.object), 0, 0,
-                                      1280, 720, 0);
+  const ZelkaLocalRendererStaticEntry entry = {&stream, ZELKA_LOCALRENDERERSTREAM_AUTO, true,
+                                               1280, 720};
+  ZelkaLocalRendererOnSinkConfigChanged_(static_cast<ZelkaLocalRenderer*>(renderer_.object),
+                                         &entry, 1, nullptr, 0);
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{
                                 "Unexpected stream state: ZELKA_REMOTEWINDOWSHARESTATE_AUTO"}));
   EXPECT_EQ(ZelkaRemoteWindowShareGetShowState(S()), 0);
