@@ -202,6 +202,7 @@ JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
       return false;
     }
     w->timerBuilt = true;
+    w->firstFrameLimit = kLimit;
     JexSharedVoidPtrConstructCopy(&w->participant.participant, &participant->participant);
     w->participant.operations = participant->operations;
     ResetRequest(w);
@@ -277,7 +278,7 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
       arm = true;
     }
   }
-  if (arm) JexTimerStart(&w->firstFrameTimer, kLimit);
+  if (arm) JexTimerStart(&w->firstFrameTimer, w->firstFrameLimit);
   return true;
 }
 
@@ -540,6 +541,11 @@ void ZelkaRemoteWindowShareUpdateShowParams_(ZelkaRemoteWindowShare* w, uint32_t
                                               width, height,
                                               frameRate != 0 ? 1000000000 / frameRate : 0, state);
   }
+}
+
+void ZelkaRemoteWindowShareSetFirstFrameLimit_(ZelkaRemoteWindowShare* w, int64_t limit) {
+  Hold hold(&w->stateLock);
+  w->firstFrameLimit = limit;
 }
 
 int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w) {

@@ -56,6 +56,7 @@ struct ZelkaRemoteWindowShare {
   JexCriticalSection streamsLock;
   JexVector<JexSharedVoidPtr> streams;  // ZelkaLocalRendererStream handles
   JexTimer firstFrameTimer;
+  int64_t firstFrameLimit;       // ns; 10 s
   bool timerBuilt;               // destructed by disable or the destruct
 };
 
@@ -96,6 +97,9 @@ void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFra
 bool ZelkaRemoteWindowShareDisable(ZelkaRemoteWindowShare* w);
 void ZelkaRemoteWindowShareUpdateShowParams_(ZelkaRemoteWindowShare* w, uint32_t width,
                                              uint32_t height, uint32_t frameRate, uint64_t flags);
+// How long the first-frame watch waits (10 s); tests shorten it to race a
+// frame against the expiry.
+void ZelkaRemoteWindowShareSetFirstFrameLimit_(ZelkaRemoteWindowShare* w, int64_t limit);
 // (first frame - first placement) in ms, 10000 without a first frame.
 int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w);
 bool ZelkaRemoteWindowShareShow_(ZelkaRemoteWindowShare* w, uint32_t width, uint32_t height,

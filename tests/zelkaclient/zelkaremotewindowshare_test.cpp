@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/video/common/jexvideoformat.h"
@@ -184,6 +186,81 @@ TEST_F(ZelkaRemoteWindowShareTest, DynamicStateIsRefusedAndDeviceHandle) {
   JexSharedVoidPtrDestruct(&again);
   JexSharedVoidPtrDestruct(&device);
   JexSharedVoidPtrDestruct(&stream);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame arriving while the first-frame watch expires, over and over, on a
+// timer thread of its own: neither side waits for the other (run under
+// ThreadSanitizer, which also sees the state lock's use).
+std::atomic<int> lateReports{0};
+JexTimerManager raceTimers;
+
+const ZelkaRemoteSourceOperations kRaceSource = {
+    [](void*) { return "Screen"; }, [](void*) { return "share-2"; }};
+
+const ZelkaRemoteParticipantOperations kRaceParticipant = {
+    [](void*) { return "Dan"; },
+    nullptr,
+    nullptr,
+    [](void*) { return "dan-id"; },
+    [](void*) { return 0; },
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void*) { return &raceTimers; },
+    [](void*, const char*, const char*, const char*) {
+      ++lateReports;
+      return true;
+    },
+};
+
+TEST(ZelkaRemoteWindowShareRaceTest, FrameAgainstExpiry) {
+  ASSERT_NE(JexTimerManagerConstruct(&raceTimers, "ShareRace", JexThreadGetNormalPriority(), 1,
+                                     JexMemoryGetAllocator()),
+            nullptr);
+  const ZelkaLocalRendererVirtualHooks hooks = {};
+  JexSharedVoidPtr renderer, share;
+  ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "v", "Raw", &hooks, nullptr, "",
+                                               JexMemoryGetAllocator()),
+            nullptr);
+  static int anchor;
+  ZelkaRemoteSourceLink source;
+  ZelkaRemoteParticipantLink participant;
+  JexSharedVoidPtrConstruct(&source.source, &anchor, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
+  source.operations = &kRaceSource;
+  JexSharedVoidPtrConstruct(&participant.participant, &anchor, JexMemoryGetAllocator(),
+                            [](void*, JexAllocator*) {});
+  participant.operations = &kRaceParticipant;
+  ASSERT_NE(ZelkaRemoteWindowShareConstruct(&share, &source, &participant, JexMemoryGetAllocator()),
+            nullptr);
+  auto* w = static_cast<ZelkaRemoteWindowShare*>(share.object);
+  ZelkaRemoteWindowShareSetFirstFrameLimit_(w, 200000);  // 0.2 ms
+  JexVideoFrame frame;
+  JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 16, 16, nullptr, 0, nullptr,
+                                        JexMemoryGetAllocator(), JexMemoryGetAllocator());
+  for (int i = 0; i < 300; ++i) {
+    JexSharedVoidPtr stream;
+    ASSERT_TRUE(ZelkaRemoteWindowShareAddToLocalRenderer(w, &renderer, &stream));
+    ZelkaLocalRendererSetStreamPosition(static_cast<ZelkaLocalRendererStream*>(stream.object), 0,
+                                        0, 640, 360, 33333333);
+    JexSharedVoidPtrDestruct(&stream);
+    for (volatile int spin = 0; spin < (i % 7) * 300; ++spin) {
+    }
+    ZelkaRemoteWindowShareAddFrame(w, &frame);
+    ZelkaRemoteWindowShareRemoveFromLocalRenderer(w, &renderer);
+  }
+  JexVideoFrameDestruct(&frame);
+  ZelkaRemoteWindowShareDisable(w);
+  JexSharedVoidPtrDestruct(&share);
+  JexSharedVoidPtrDestruct(&source.source);
+  JexSharedVoidPtrDestruct(&participant.participant);
+  JexSharedVoidPtrDestruct(&renderer);
+  JexTimerManagerDestruct(&raceTimers);
+  EXPECT_LE(lateReports.load(), 300);  // at most once per placement
 }
 
 }  // namespace
