@@ -187,3 +187,105 @@ TEST_F(ZelkaLocalSpeakerTest, VirtualFormRefusesDeviceOperations) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The device form on the virtual playback layer: a tone played through a
+// speaker stream comes out of the device, written as a WAVE file and
+// measured by sox against the source.
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "common/tempfolder.h"
+#include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexdevicemanager.h"
+#include "jex/devicemanager/jexdevicevirtual.h"
+
+namespace {
+
+// The RMS amplitude sox reports for a WAVE file; negative when sox fails.
+double SoxRms(const std::string& path) {
+  const std::string out = JexTestTempPath("soxstat.txt");
+  const std::string command = "sox " + path + " -n stat 2> " + out;
+  if (system(command.c_str()) != 0) return -1;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("RMS     amplitude:", 0) == 0) return atof(line.c_str() + 18);
+  }
+  return -1;
+}
+
+TEST_F(ZelkaLocalSpeakerTest, DeviceSpeakerPlaysTheStreamsAudio) {
+  if (system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  ASSERT_TRUE(JexDeviceManagerInitialize());
+  JexDeviceVirtualReset();
+  JexDeviceVirtualMicrophone endpoint = JexDeviceVirtualMicrophoneDefaults();
+  endpoint.sampleRate = 48000;
+  endpoint.channels = 1;
+  ASSERT_TRUE(JexDeviceVirtualAddAudioEndpoint(JEX_AUDIOMANAGER_Playback, "spk", "Speaker",
+                                               "Speakers", &endpoint));
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexAudioDeviceInfo info;
+  JexAudioDeviceInfoConstruct(&info, "Speakers", "Speaker", "v", "spk", nullptr, nullptr, a);
+  auto* device = (JexAudioPlaybackDevice*)JexAllocatorAllocate(a, sizeof(JexAudioPlaybackDevice));
+  memset((void*)device, 0, sizeof(JexAudioPlaybackDevice));
+  ASSERT_NE(JexAudioPlaybackDeviceConstruct(device, &info, a), nullptr);
+  JexAudioDeviceInfoDestruct(&info);
+
+  JexSharedVoidPtr speaker, stream;
+  ASSERT_NE(ZelkaLocalSpeakerConstruct(&speaker, &endpoint_, device, a), nullptr);
+  auto* s = static_cast<ZelkaLocalSpeaker*>(speaker.object);
+  EXPECT_STREQ(JexStringGetCStr(ZelkaLocalSpeakerGetName(s)), "Speaker");
+  ASSERT_NE(ZelkaLocalSpeakerStreamConstruct(&stream, &speaker, nullptr, nullptr, &device_, 1, a),
+            nullptr);
+  Drain();
+  EXPECT_TRUE(s->started.load());
+  // One second of a 440 Hz tone at half scale, in 10 ms frames.
+  std::vector<float> source;
+  for (int piece = 0; piece < 100; ++piece) {
+    JexAudioFrame f;
+    JexAudioFrameImplConstruct(&f, JEX_AUDIO_FORMAT_FL32, nullptr, 480 * 4, 480, 48000, 1, nullptr,
+                               a);
+    float* samples = (float*)JexAudioFrameGetData(&f);
+    for (int i = 0; i < 480; ++i) {
+      samples[i] = 0.5f * sinf(2.0f * (float)M_PI * 440.0f * (float)(piece * 480 + i) / 48000.0f);
+      source.push_back(samples[i]);
+    }
+    JexMediaFrameSetTimes(&f, (piece + 1) * 10000000LL, 0);
+    ZelkaLocalSpeakerStreamPlayFrame(static_cast<ZelkaLocalSpeakerStream*>(stream.object), &f);
+    JexAudioFrameDestruct(&f);
+    JexDeviceVirtualPullSpeaker(device, 10);
+  }
+  const std::string played = JexTestTempPath("played.wav");
+  ASSERT_TRUE(JexDeviceVirtualWritePlayed(device, played.c_str()));
+  // The source as a WAVE file, written by sox from raw floats.
+  const std::string raw = JexTestTempPath("source.f32"), sourceWav = JexTestTempPath("source.wav");
+  std::ofstream(raw, std::ios::binary)
+      .write((const char*)source.data(), (std::streamsize)(source.size() * sizeof(float)));
+  ASSERT_EQ(system(("sox -t f32 -r 48000 -c 1 " + raw + " " + sourceWav).c_str()), 0);
+  const double playedRms = SoxRms(played), sourceRms = SoxRms(sourceWav);
+  ASSERT_GT(sourceRms, 0.3);
+  // What reached the device carries the tone at its level (the mixer's
+  // start-up delay leaves a few buffers of silence at most).
+  EXPECT_GT(playedRms, sourceRms * 0.8) << playedRms << " vs " << sourceRms;
+  EXPECT_LT(playedRms, sourceRms * 1.05) << playedRms << " vs " << sourceRms;
+
+  // Paused with streams: muted but still running.
+  ASSERT_TRUE(ZelkaLocalSpeakerPause(s));
+  Drain();
+  EXPECT_TRUE(s->started.load());
+  JexSharedVoidPtrDestruct(&stream);
+  Drain();
+  EXPECT_FALSE(s->started.load());
+  EXPECT_TRUE(ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(s, device));
+  JexSharedVoidPtrDestruct(&speaker);
+  JexAudioPlaybackManagerDeletePlaybackDevice(nullptr, device);
+  JexDeviceVirtualReset();
+  JexDeviceManagerUninitialize();
+}
+
+}  // namespace
