@@ -288,7 +288,14 @@ bool ZelkaVideoFrameResizeTransform_(JexVideoFrameTransform* t, uint32_t sourceW
                   (int)rotation, (int)t->cropWidth, (int)t->cropHeight, (int)t->cropX,
                   (int)t->cropY, (size_t)t->scaleWidth, (size_t)t->scaleHeight);
   }
-  return t->cropWidth != 0 && t->cropHeight != 0 && t->scaleWidth != 0 && t->scaleHeight != 0;
+  const bool ok =
+      t->cropWidth != 0 && t->cropHeight != 0 && t->scaleWidth != 0 && t->scaleHeight != 0;
+  // A crop of the whole picture is no crop: the transform then scales the
+  // source directly instead of copying it first.
+  if (t->cropWidth == sw && t->cropHeight == sh && t->cropX == 0 && t->cropY == 0) {
+    t->cropWidth = t->cropHeight = 0;
+  }
+  return ok;
 }
 
 bool ZelkaVideoFrameResizeFrame(const JexVideoFrame* source, JexVideoFrame* output,
