@@ -158,6 +158,21 @@ void AppendValues(JexVector<T>* x, const T* items, int32_t count, const char* ap
 }
 
 // ---------------------------------------------------------------------------
+// Vectors of object handles: each element is one strong reference.
+
+struct HandleElementOps : JexElementOpsBase {
+  using Type = JexSharedVoidPtr;
+  static bool Copy(JexSharedVoidPtr* to, const JexSharedVoidPtr* from) {
+    return JexSharedVoidPtrConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(JexSharedVoidPtr* to, const JexSharedVoidPtr* from) {
+    return JexSharedVoidPtrAssign(to, from) != nullptr;
+  }
+  static void Destruct(JexSharedVoidPtr* x) { JexSharedVoidPtrDestruct(x); }
+};
+using HandleVector = jexcontainers::Vector<HandleElementOps>;
+
+// ---------------------------------------------------------------------------
 // API objects. Impl is the object's private record, whose first member is a
 // ZelkaApiObject. ImplDestruct destroys the members of a constructed record.
 

@@ -9,14 +9,7 @@
 #include "jex/utils/jexvector.h"
 #include "jex/video/common/jexcameracontrol.h"
 
-typedef int32_t ZelkaCameraControlDirection;
-#define ZELKA_CAMERACONTROLDIRECTION_PanLeft 0
-#define ZELKA_CAMERACONTROLDIRECTION_PanRight 1
-#define ZELKA_CAMERACONTROLDIRECTION_TiltUp 2
-#define ZELKA_CAMERACONTROLDIRECTION_TiltDown 3
-#define ZELKA_CAMERACONTROLDIRECTION_ZoomIn 4
-#define ZELKA_CAMERACONTROLDIRECTION_ZoomOut 5
-#define ZELKA_CAMERACONTROLDIRECTION_Invalid 6
+#include "zelkaapi_device.h"  // ZelkaCameraControlDirection
 
 // All false by default.
 struct ZelkaCameraControlCapabilities {

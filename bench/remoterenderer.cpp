@@ -1,0 +1,149 @@
+// Frames of a local camera on their way to the conference: one remote
+// renderer stream paces and resizes 1080p I420 to the 720p the conference
+// asks for, against libyuv's I420Scale alone in the same run; and renderer
+// stream delivery to a virtual hook against a direct call of the hook.
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+#include "jex/zelkaclient/zelkaremoterenderer.h"
+
+namespace {
+
+constexpr int64_t kInterval = 33333333;
+
+JexVideoFrame Frame1080() {
+  JexVideoFrame f;
+  JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("I420"), 1920, 1080, nullptr, 0,
+                                        nullptr, JexMemoryGetAllocator(), JexMemoryGetAllocator());
+  auto* impl = static_cast<JexVideoFrameImpl*>(JexSharedPtrGet(&f));
+  for (JexSizeT p = 0; p < impl->planeCount; ++p) {
+    uint8_t* base = impl->planes[p].buffer + impl->planes[p].offset;
+    for (JexSizeT y = 0; y < impl->planes[p].height; ++y)
+      for (JexSizeT x = 0; x < impl->planes[p].width; ++x)
+        base[y * impl->planes[p].pitch + x] = (uint8_t)(x * 3 + y * 5 + p * 40);
+  }
+  return f;
+}
+
+int sent = 0;
+const ZelkaVideoLocalSourceOperations kSource = {
+    [](void*) { return 0; },
+    [](void*) {},
+    [](void*, const JexVideoFrame*) {
+      ++sent;
+      return true;
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+const ZelkaRemoteRendererPartyOperations kRoom = {
+    [](void*) { return true; }, nullptr, nullptr,
+    [](void*, int32_t, const char*, JexSharedVoidPtr* source,
+       const ZelkaVideoLocalSourceOperations** ops) {
+      JexSharedVoidPtrConstruct(source, (void*)&kSource, JexMemoryGetAllocator(),
+                                [](void*, JexAllocator*) {});
+      *ops = &kSource;
+      return true;
+    },
+};
+
+void RemoteRendererStreamPaceAndResize(benchmark::State& state) {
+  JexSharedVoidPtr room, renderer, stream;
+  JexSharedVoidPtrConstruct(&room, &sent, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+  ZelkaRemoteRendererConstruct_(&renderer, &room, true, &kRoom, "bench", JexMemoryGetAllocator());
+  ZelkaRemoteRendererStreamConstruct(&stream, &renderer, "camera", 2, JexMemoryGetAllocator());
+  auto* s = static_cast<ZelkaRemoteRendererStream*>(stream.object);
+  ZelkaEncoderConfiguration c = {};
+  c.width = 1280;
+  c.height = 720;
+  c.frameInterval = kInterval;
+  c.flags = ZELKA_ENCODERCONFIG_SIZE;
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &c, nullptr, nullptr);
+  JexVideoFrame frame = Frame1080();
+  int64_t elapsed = 0;
+  for (auto _ : state) {
+    elapsed += kInterval;
+    JexMediaFrameSetTimes(&frame, elapsed, 0);
+    ZelkaRemoteRendererStreamSendFrame(s, &frame);
+  }
+  state.counters["sent"] = sent;
+  JexVideoFrameDestruct(&frame);
+  JexSharedVoidPtrDestruct(&stream);
+  JexSharedVoidPtrDestruct(&renderer);
+  JexSharedVoidPtrDestruct(&room);
+}
+
+void LibyuvI420Scale(benchmark::State& state) {
+  std::vector<uint8_t> src(1920 * 1080 * 3 / 2, 128), dst(1280 * 720 * 3 / 2);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = (uint8_t)(i * 7);
+  for (auto _ : state) {
+    libyuv::I420Scale(src.data(), 1920, src.data() + 1920 * 1080, 960,
+                      src.data() + 1920 * 1080 * 5 / 4, 960, 1920, 1080, dst.data(), 1280,
+                      dst.data() + 1280 * 720, 640, dst.data() + 1280 * 720 * 5 / 4, 640, 1280,
+                      720, libyuv::kFilterBilinear);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+// Renderer stream delivery to a virtual renderer's frame hook.
+int hooked = 0;
+void Hook(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*,
+          uint64_t, const JexSharedVoidPtr*) {
+  ++hooked;
+}
+
+struct Named {
+  JexString name;
+};
+const ZelkaDeviceKindOperations kCameraRow = {
+    nullptr, [](void* o) -> const JexString* { return &static_cast<Named*>(o)->name; }};
+
+void RendererStreamDeliverToHook(benchmark::State& state) {
+  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_LocalCamera, &kCameraRow);
+  ZelkaLocalRendererVirtualHooks hooks = {};
+  hooks.onFrame = &Hook;
+  JexSharedVoidPtr renderer, object, device, stream;
+  ZelkaLocalRendererConstructVirtual(&renderer, "v", "bench", &hooks, nullptr, "",
+                                     JexMemoryGetAllocator());
+  Named named;
+  JexStringConstructCStr(&named.name, "Camera", JexMemoryGetAllocator());
+  JexSharedVoidPtrConstruct(&object, &named, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+  ZelkaDeviceConstructFromLocalCamera(&device, &object, JexMemoryGetAllocator());
+  ZelkaLocalRendererStreamConstruct(&stream, &renderer, nullptr, &device, 1, nullptr, nullptr,
+                                    JexMemoryGetAllocator());
+  ZelkaLocalRendererAddStream(static_cast<ZelkaLocalRenderer*>(renderer.object), &stream);
+  auto* s = static_cast<ZelkaLocalRendererStream*>(stream.object);
+  ZelkaLocalRendererStreamSetStaticPosition(s, 1280, 720, kInterval, 1);
+  JexVideoFrame frame = Frame1080();
+  for (auto _ : state) ZelkaLocalRendererStreamDeliverFrame(s, &frame);
+  state.counters["threadsPerStream"] = 0;
+  state.counters["bytesPerStream"] = sizeof(ZelkaLocalRendererStream);
+  JexVideoFrameDestruct(&frame);
+  ZelkaLocalRendererRemoveStream(static_cast<ZelkaLocalRenderer*>(renderer.object), &stream);
+  JexSharedVoidPtrDestruct(&stream);
+  JexSharedVoidPtrDestruct(&device);
+  JexSharedVoidPtrDestruct(&object);
+  JexSharedVoidPtrDestruct(&renderer);
+  JexStringDestruct(&named.name);
+}
+
+void DirectHookCall(benchmark::State& state) {
+  JexVideoFrame frame = Frame1080();
+  void (*volatile hook)(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                        void*, uint64_t, const JexSharedVoidPtr*) = &Hook;
+  for (auto _ : state) hook(nullptr, nullptr, nullptr, nullptr, 0, &frame);
+  JexVideoFrameDestruct(&frame);
+}
+
+}  // namespace
+
+BENCHMARK(RemoteRendererStreamPaceAndResize);
+BENCHMARK(LibyuvI420Scale);
+BENCHMARK(RendererStreamDeliverToHook);
+BENCHMARK(DirectHookCall);
+BENCHMARK_MAIN();

@@ -1,0 +1,637 @@
+#include "jex/zelkaclient/zelkalocalrenderer.h"
+
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkavideoframe.h"
+
+namespace {
+
+JexLogCategory Category() {
+  return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers");
+}
+
+constexpr const char* kNoScene =
+    "There are no conference scene or virtual renderers available to execute the requested "
+    "operation";
+constexpr const char* kNotForVirtual = "The selected option for the virtual renderer is not valid";
+constexpr int64_t kFps30 = 33333333;
+constexpr int32_t kBot = 3;
+
+struct Hold {
+  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~Hold() { JexCriticalSectionLeave(l); }
+  JexCriticalSection* l;
+};
+
+// The animation durations as loaded, and the percentage applied to them.
+constexpr uint32_t kLoadedDurations[] = {1000, 1000, 500, 500, 1000, 3000};
+std::atomic<uint32_t> animationPercent{100};
+
+const char* Name(const ZelkaLocalRenderer* r) { return JexStringGetCStr(&r->name); }
+
+// A strong reference to the renderer for handing to a hook.
+struct Self {
+  explicit Self(const ZelkaApiObject* head) { ok = ZelkaApiObjectPromote_(head, &handle); }
+  ~Self() {
+    if (ok) JexSharedVoidPtrDestruct(&handle);
+  }
+  JexSharedVoidPtr handle;
+  bool ok;
+};
+
+void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
+  JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
+  if (r->pinned) JexSharedVoidPtrDestruct(&r->pinnedStream);
+  JexWeakVoidPtrDestruct(&r->dynamicRoom);
+  JexCriticalSectionDestruct(&r->roomLock);
+  JexCriticalSectionDestruct(&r->participantsLock);
+  JexCriticalSectionDestruct(&r->sceneLock);
+  JexStringDestruct(&r->name);
+  JexStringDestruct(&r->id);
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, const char* id,
+                                                     const char* name,
+                                                     const ZelkaLocalRendererVirtualHooks* hooks,
+                                                     void* hookContext, const char* fontPath,
+                                                     JexAllocator* allocator) {
+  (void)fontPath;  // a virtual renderer draws no text
+  JexSharedVoidPtrConstructDefault(handle);
+  if (hooks == nullptr) return nullptr;
+  auto after = [&](ZelkaLocalRenderer* r, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&r->head, self);
+    r->allocator = allocator;
+    if (JexStringConstructCStr(&r->id, id != nullptr ? id : "", allocator) == nullptr)
+      return false;
+    if (JexStringConstructCStr(&r->name, name != nullptr ? name : "", allocator) == nullptr) {
+      JexStringDestruct(&r->id);
+      return false;
+    }
+    JEX_LOG_INFO(Category(), "Construct virtual local renderer [%s] [%s]", JexStringGetCStr(&r->id),
+                 Name(r));
+    r->isVirtual = true;
+    r->hooks = *hooks;
+    r->hookContext = hookContext;
+    r->paused = true;
+    r->stopped = true;
+    r->maxRemoteVideos = 16;
+    r->remoteWindowSharePinMode = true;
+    r->showAudioTiles = true;
+    r->previewMirroring = true;
+    JexSharedVoidPtrConstructDefault(&r->pinnedStream);
+    JexWeakVoidPtrConstructDefault(&r->dynamicRoom);
+    JexCriticalSectionConstruct(&r->roomLock);
+    JexCriticalSectionConstruct(&r->sceneLock);
+    JexCriticalSectionConstruct(&r->participantsLock);
+    r->head.constructed = 1;
+    return true;
+  };
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(handle, allocator, after) ==
+      nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+void ZelkaLocalRendererPause(ZelkaLocalRenderer* r) {
+  Hold hold(&r->sceneLock);
+  r->paused = true;
+  r->stopped = true;  // a virtual renderer has no scene to stop
+}
+
+void ZelkaLocalRendererResume(ZelkaLocalRenderer* r) {
+  Hold hold(&r->sceneLock);
+  r->paused = false;
+}
+
+bool ZelkaLocalRendererIsPaused(const ZelkaLocalRenderer* r) { return r->paused; }
+
+bool ZelkaLocalRendererSetPosition(ZelkaLocalRenderer* r, int32_t x, int32_t y, uint32_t width,
+                                   uint32_t height) {
+  r->width = width;
+  r->height = height;
+  if (!r->isVirtual) {
+    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    return false;
+  }
+  Self self(&r->head);
+  if (self.ok && r->hooks.onSetPosition != nullptr)
+    r->hooks.onSetPosition(&self.handle, x, y, width, height, r->hookContext);
+  return true;
+}
+
+void ZelkaLocalRendererShow(ZelkaLocalRenderer* r) {
+  if (r->isVirtual) JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
+}
+
+bool ZelkaLocalRendererCheckIfViewId(ZelkaLocalRenderer* r, const char* viewId) {
+  JEX_LOG_INFO(Category(), "Local renderer %s", Name(r));
+  return r->isVirtual && viewId != nullptr && JexStringEqualCStr(&r->id, viewId);
+}
+
+bool ZelkaLocalRendererRegisterPipEventListener(ZelkaLocalRenderer* r,
+                                                ZelkaLocalRendererOnPip listener) {
+  r->pipListener = listener;
+  return true;
+}
+
+bool ZelkaLocalRendererUnregisterPipEventListener(ZelkaLocalRenderer* r) {
+  r->pipListener = nullptr;
+  return true;
+}
+
+void ZelkaLocalRendererSetSelected(ZelkaLocalRenderer* r, bool selected) { r->selected = selected; }
+bool ZelkaLocalRendererIsVirtual(const ZelkaLocalRenderer* r) { return r->isVirtual; }
+float ZelkaLocalRendererGetPixelScale(const ZelkaLocalRenderer*) { return 1.0f; }
+
+bool ZelkaLocalRendererSetAnimationSpeed(ZelkaLocalRenderer* r, uint32_t percent) {
+  if (r->isVirtual) {
+    JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
+    return false;
+  }
+  ZelkaLocalRendererApplyAnimationSpeed_(percent);
+  return true;
+}
+
+void ZelkaLocalRendererApplyAnimationSpeed_(uint32_t percent) {
+  // The percentage applies to the durations as loaded, replacing the last
+  // one: every renderer built sets 50, and the durations stay at half.
+  animationPercent.store(percent < 100 ? percent : 100, std::memory_order_relaxed);
+}
+
+uint32_t ZelkaLocalRendererGetAnimationDuration(int index) {
+  constexpr int count = sizeof(kLoadedDurations) / sizeof(kLoadedDurations[0]);
+  if (index < 0 || index >= count) return 0;
+  return kLoadedDurations[index] * animationPercent.load(std::memory_order_relaxed) / 100;
+}
+
+void* ZelkaLocalRendererAddParticipant(ZelkaLocalRenderer* r,
+                                       const ZelkaRemoteParticipantLink* participant) {
+  if (!r->isVirtual || r->hooks.onAddParticipant == nullptr) return nullptr;
+  Self self(&r->head);
+  return self.ok ? r->hooks.onAddParticipant(&self.handle, &participant->participant,
+                                             r->hookContext)
+                 : nullptr;
+}
+
+void ZelkaLocalRendererRemoveParticipant(ZelkaLocalRenderer* r, const char* participantId) {
+  JEX_LOG_INFO(Category(), "Remove participant %s", participantId);
+  if (!r->isVirtual) {
+    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    return;
+  }
+  Self self(&r->head);
+  if (self.ok && r->hooks.onRemoveParticipant != nullptr)
+    r->hooks.onRemoveParticipant(&self.handle, participantId, r->hookContext);
+}
+
+bool ZelkaLocalRendererSetAudioLevel(ZelkaLocalRenderer* r, const char* participantId,
+                                     int32_t level, bool flag) {
+  if (!r->isVirtual) {
+    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    return false;
+  }
+  Self self(&r->head);
+  if (self.ok && r->hooks.onAudioLevel != nullptr)
+    r->hooks.onAudioLevel(&self.handle, participantId, level, flag, r->hookContext);
+  return true;
+}
+
+void ZelkaLocalRendererSelectedParticipantsChanged(ZelkaLocalRenderer* r,
+                                                   const JexSharedVoidPtr* participants,
+                                                   JexSizeT count, uint32_t value) {
+  if (!r->isVirtual) {
+    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    return;
+  }
+  Self self(&r->head);
+  if (self.ok && r->hooks.onSelectedParticipants != nullptr)
+    r->hooks.onSelectedParticipants(&self.handle, participants, count, value, r->hookContext);
+}
+
+void ZelkaLocalRendererLoudestParticipantChanged(ZelkaLocalRenderer* r,
+                                                 const JexSharedVoidPtr* participant, bool value) {
+  if (!r->isVirtual) {
+    JEX_LOG_ERROR(Category(),
+                  "There are no conference scene available to execute the requested operation");
+    return;
+  }
+  Self self(&r->head);
+  if (self.ok && r->hooks.onLoudestParticipant != nullptr)
+    r->hooks.onLoudestParticipant(&self.handle, participant, value, r->hookContext);
+}
+
+bool ZelkaLocalRendererPinParticipant(ZelkaLocalRenderer* r, const JexSharedVoidPtr*, bool) {
+  if (r == nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to get local renderer");
+    return false;
+  }
+  // A virtual renderer lays nothing out: the application pins itself.
+  return false;
+}
+
+bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool pin) {
+  {
+    Hold hold(&r->participantsLock);
+    r->remoteWindowSharePinMode = pin;
+  }
+  if (r->isVirtual) {
+    JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
+    return false;
+  }
+  JEX_LOG_ERROR(Category(),
+                "There are no conference tiles or virtual renderers available to execute the "
+                "requested operation");
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+namespace {
+
+ZelkaLocalRenderer* RendererOf(const ZelkaLocalRendererStream* s) {
+  return static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(&s->renderer));
+}
+
+const JexSharedVoidPtr* ParticipantOf(const ZelkaLocalRendererStream* s) {
+  return s->hasParticipant ? &s->participant.participant : nullptr;
+}
+
+void ZelkaLocalRendererStreamImplDestruct(ZelkaLocalRendererStream* s) {
+  JEX_LOG_DEBUG(Category(), "Destruct local renderer stream %s", JexStringGetCStr(&s->label));
+  JexSharedVoidPtrDestruct(&s->renderer);
+  JexStringDestruct(&s->label);
+  JexSharedVoidPtrDestruct(&s->device);
+  JexSharedVoidPtrDestruct(&s->participant.participant);
+}
+
+void Announce(ZelkaLocalRendererStream* s) {
+  if (s->onActivity == nullptr) return;
+  JexSharedVoidPtr self;
+  if (!ZelkaApiObjectPromote_(&s->head, &self)) return;
+  s->onActivity(&self, s->activityData);
+  JexSharedVoidPtrDestruct(&self);
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer,
+    const ZelkaRemoteParticipantLink* participant, const JexSharedVoidPtr* device, int32_t state,
+    ZelkaLocalRendererStreamOnActivity onActivity, void* data, JexAllocator* allocator) {
+  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(device));
+  JexSharedVoidPtrConstructDefault(handle);
+  if (JexSharedVoidPtrGet(renderer) == nullptr || d == nullptr) return nullptr;
+  auto after = [&](ZelkaLocalRendererStream* s, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&s->head, self);
+    s->allocator = allocator;
+    s->onActivity = onActivity;
+    s->activityData = data;
+    s->state = state;
+    s->frameInterval = INT64_MAX;
+    JexStringConstructDefault(&s->label, allocator);
+    const bool local = participant == nullptr || JexSharedVoidPtrGet(&participant->participant) == nullptr;
+    // A local window share is labelled by its id.
+    const JexString* deviceText = d->type == ZELKA_DEVICETYPE_LocalWindowShare
+                                      ? ZelkaDeviceGetId(d)
+                                      : ZelkaDeviceGetName(d);
+    const char* owner =
+        local ? "LOCAL" : participant->operations->getName(participant->participant.object);
+    if (JexStringAssignCStr(&s->label, owner) == nullptr ||
+        JexStringAppendCStr(&s->label, " - ") == nullptr ||
+        JexStringAppendCStr(&s->label, ZelkaApiTextResult_(deviceText)) == nullptr) {
+      JexStringDestruct(&s->label);
+      return false;
+    }
+    s->hasParticipant = !local;
+    if (local) {
+      JexSharedVoidPtrConstructDefault(&s->participant.participant);
+    } else {
+      JexSharedVoidPtrConstructCopy(&s->participant.participant, &participant->participant);
+      s->participant.operations = participant->operations;
+    }
+    JexSharedVoidPtrConstructCopy(&s->device, device);
+    JexSharedVoidPtrConstructCopy(&s->renderer, renderer);
+    s->head.constructed = 1;
+    JEX_LOG_INFO(Category(), "Construct local renderer stream %s", JexStringGetCStr(&s->label));
+    return true;
+  };
+  if (zelkaapi::ObjectConstruct<ZelkaLocalRendererStream, &ZelkaLocalRendererStreamImplDestruct>(handle, allocator,
+                                                                           after) == nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+bool ZelkaLocalRendererAddStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr) return false;
+  // A bot's stream is accepted and not shown.
+  if (s->hasParticipant && s->participant.operations->getApplicationType != nullptr &&
+      s->participant.operations->getApplicationType(s->participant.participant.object) == kBot)
+    return true;
+  if (!r->isVirtual) {
+    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    return true;
+  }
+  Self self(&r->head);
+  if (self.ok && r->hooks.onAddStream != nullptr) {
+    s->token = r->hooks.onAddStream(&self.handle, ParticipantOf(s), &s->device, stream,
+                                    r->hookContext);
+  }
+  s->isVirtual = true;
+  return true;
+}
+
+bool ZelkaLocalRendererRemoveStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr) return true;
+  JEX_LOG_DEBUG(Category(), "Remove local renderer stream %s (%s) ", Name(r),
+                JexStringGetCStr(&s->label));
+  {
+    Hold hold(&r->participantsLock);
+    if (r->pinned && r->pinnedStream.object == s) {
+      JexSharedVoidPtrDestruct(&r->pinnedStream);
+      JexSharedVoidPtrConstructDefault(&r->pinnedStream);
+      r->pinned = false;
+    }
+  }
+  if (s->isVirtual.exchange(false)) {
+    Self self(&r->head);
+    if (self.ok && r->hooks.onRemoveStream != nullptr)
+      r->hooks.onRemoveStream(&self.handle, ParticipantOf(s), &s->device, r->hookContext,
+                              s->token);
+  }
+  if (s->hasParticipant && !r->showAudioTiles && s->participant.operations->getId != nullptr) {
+    ZelkaLocalRendererRemoveParticipant(
+        r, s->participant.operations->getId(s->participant.participant.object));
+  }
+  return true;
+}
+
+bool ZelkaLocalRendererStreamStop(const JexSharedVoidPtr* stream) {
+  auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
+  if (s == nullptr) return false;
+  JEX_LOG_INFO(Category(), "Stop local renderer stream %s", JexStringGetCStr(&s->label));
+  return ZelkaLocalRendererRemoveStream(RendererOf(s), stream);
+}
+
+bool ZelkaLocalRendererStreamIsActive(const ZelkaLocalRendererStream* s) {
+  if (s->state == ZELKA_LOCALRENDERERSTREAM_OFF) return false;
+  if (s->width == 0 || s->height == 0 || s->frameInterval == INT64_MAX) {
+    JEX_LOG_DEBUG(Category(), "Incorrect stream params - name - %s, w - %zu, h - %zu, f - %s",
+                  JexStringGetCStr(&s->label), (size_t)s->width.load(),
+                  (size_t)s->height.load(), s->frameInterval == INT64_MAX ? "infinite" : "finite");
+  }
+  return true;
+}
+
+bool ZelkaLocalRendererHasActiveStream(const JexSharedVoidPtr* streams, JexSizeT count) {
+  for (JexSizeT i = 0; i < count; ++i) {
+    const auto* s = static_cast<const ZelkaLocalRendererStream*>(streams[i].object);
+    if (s != nullptr && ZelkaLocalRendererStreamIsActive(s)) return true;
+  }
+  return false;
+}
+
+int32_t ZelkaLocalRendererStreamsGetBestFormat(const JexSharedVoidPtr* streams, JexSizeT count,
+                                               uint32_t* width, uint32_t* height,
+                                               int64_t* frameInterval) {
+  int32_t state = ZELKA_LOCALRENDERERSTREAM_OFF;
+  bool anyOn = false;
+  for (JexSizeT i = 0; i < count; ++i) {
+    const auto* s = static_cast<const ZelkaLocalRendererStream*>(streams[i].object);
+    if (s == nullptr || s->state == ZELKA_LOCALRENDERERSTREAM_OFF) continue;
+    const uint32_t w = (uint32_t)s->width, h = (uint32_t)s->height;
+    const int64_t f = s->frameInterval;
+    if (w > *width || (w == *width && (h > *height || (h == *height && f < *frameInterval)))) {
+      *width = w;
+      *height = h;
+      *frameInterval = f;
+    }
+    state = s->state;
+    anyOn = anyOn || state == ZELKA_LOCALRENDERERSTREAM_ON;
+  }
+  return anyOn ? ZELKA_LOCALRENDERERSTREAM_ON : state;
+}
+
+void ZelkaLocalRendererStreamSetStaticPosition(ZelkaLocalRendererStream* s, uint32_t width,
+                                               uint32_t height, int64_t frameInterval,
+                                               int32_t state) {
+  s->width = width;
+  s->height = height;
+  s->frameInterval = frameInterval == 0 ? kFps30 : frameInterval;
+  s->state = state;
+}
+
+namespace {
+
+uint32_t FramesPerSecond(int64_t interval) {
+  return interval > 0 && interval != INT64_MAX ? (uint32_t)(1000000000 / interval) : 0;
+}
+
+int64_t IntervalOf(uint32_t frameRate) {
+  return frameRate != 0 ? 1000000000 / (int64_t)frameRate : INT64_MAX;
+}
+
+void RefreshParticipant(const ZelkaLocalRendererStream* s) {
+  if (s->hasParticipant && s->participant.operations->refreshResources != nullptr)
+    s->participant.operations->refreshResources(s->participant.participant.object);
+}
+
+// The dynamic room for one operation; false when there is none.
+bool LockRoom(ZelkaLocalRenderer* r, JexSharedVoidPtr* room) {
+  Hold hold(&r->roomLock);
+  return r->roomOperations != nullptr &&
+         JexSharedVoidPtrConstructFromWeakPtr(room, &r->dynamicRoom) != nullptr;
+}
+
+void RefreshRoom(ZelkaLocalRenderer* r) {
+  JexSharedVoidPtr room;
+  if (!LockRoom(r, &room)) return;
+  if (r->roomOperations->refreshResources != nullptr) r->roomOperations->refreshResources(room.object);
+  JexSharedVoidPtrDestruct(&room);
+}
+
+}  // namespace
+
+bool ZelkaLocalRendererSetDynamicRoom(ZelkaLocalRenderer* r, const JexSharedVoidPtr* room,
+                                      const ZelkaLocalRendererDynamicRoomOperations* operations) {
+  Hold hold(&r->roomLock);
+  JexWeakVoidPtrDestruct(&r->dynamicRoom);
+  if (room != nullptr && operations != nullptr) {
+    JexWeakVoidPtrConstructFromShared(&r->dynamicRoom, room);
+    r->roomOperations = operations;
+  } else {
+    JexWeakVoidPtrConstructDefault(&r->dynamicRoom);
+    r->roomOperations = nullptr;
+  }
+  return true;
+}
+
+void ZelkaLocalRendererImplProcessStaticChange(ZelkaLocalRenderer*, ZelkaLocalRendererStream* s,
+                                               uint32_t width, uint32_t height,
+                                               int64_t frameInterval, int32_t state) {
+  // Kept as the layout has always behaved: the interval alone is no change.
+  if (s->width == width && s->height == height && s->state == state) return;
+  JEX_LOG_INFO(Category(), "Change stream %s to %s width:%zu height: %zu fps: %u",
+               JexStringGetCStr(&s->label),
+               state == ZELKA_LOCALRENDERERSTREAM_ON     ? "ON"
+               : state == ZELKA_LOCALRENDERERSTREAM_AUTO ? "AUTO"
+                                                         : "OFF",
+               (size_t)width, (size_t)height, FramesPerSecond(frameInterval));
+  s->frameInterval = frameInterval == 0 ? kFps30 : frameInterval;
+  s->width = width;
+  s->height = height;
+  s->state = state;
+  Announce(s);
+}
+
+void ZelkaLocalRendererImplProcessDynamicChange(ZelkaLocalRenderer* r, uint32_t slot,
+                                                uint32_t width, uint32_t height,
+                                                int64_t frameInterval, bool show) {
+  JexSharedVoidPtr room;
+  if (!LockRoom(r, &room)) {
+    JEX_LOG_DEBUG(Category(),
+                  "SinkConfigChanged %s Cannot process slot changes dynamic room does not exist",
+                  Name(r));
+    return;
+  }
+  const ZelkaLocalRendererDynamicRoomOperations* ops = r->roomOperations;
+  if (!show) {
+    JEX_LOG_INFO(Category(), "SinkConfigChanged hide dynamic generation %u", slot);
+    if (ops->hideSlot != nullptr) ops->hideSlot(room.object, slot);
+  } else if (width != 0 && height != 0) {
+    JEX_LOG_INFO(Category(),
+                 "SinkConfigChanged show dynamic generation %u: %ux%u@%u before resource manager",
+                 slot, width, height, FramesPerSecond(frameInterval));
+    if (ops->showSlot != nullptr) ops->showSlot(room.object, slot, width, height, frameInterval);
+  } else {
+    JEX_LOG_INFO(Category(), "SinkConfigChanged show dynamic generation %u without parameters",
+                 slot);
+    if (ops->showSelected != nullptr) ops->showSelected(room.object, slot);
+  }
+  if (ops->updateGenerationStats != nullptr) ops->updateGenerationStats(room.object, slot, show);
+  JexSharedVoidPtrDestruct(&room);
+}
+
+void ZelkaLocalRendererOnSinkConfigChanged_(ZelkaLocalRenderer* r,
+                                            const ZelkaLocalRendererStaticEntry* statics,
+                                            JexSizeT staticCount,
+                                            const ZelkaLocalRendererDynamicEntry* dynamics,
+                                            JexSizeT dynamicCount) {
+  const int64_t tilesInterval = 1000000000 / (r->multiScreen ? 60 : 30);
+  for (JexSizeT i = 0; i < staticCount; ++i) {
+    auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(statics[i].stream));
+    if (s == nullptr) continue;
+    const int32_t state = statics[i].state == 1 || statics[i].state == 2 ? statics[i].state : 0;
+    ZelkaLocalRendererImplProcessStaticChange(
+        r, s, statics[i].hasSize ? statics[i].width : 0, statics[i].hasSize ? statics[i].height : 0,
+        statics[i].hasSize ? tilesInterval : INT64_MAX, state);
+  }
+  for (JexSizeT i = 0; i < dynamicCount; ++i) {
+    const ZelkaLocalRendererDynamicEntry& d = dynamics[i];
+    ZelkaLocalRendererImplProcessDynamicChange(r, d.slot, d.hasParameters ? d.width : 0,
+                                               d.hasParameters ? d.height : 0,
+                                               d.hasParameters ? tilesInterval : INT64_MAX, d.show);
+  }
+  if (dynamicCount != 0) RefreshRoom(r);
+  for (JexSizeT i = 0; i < staticCount; ++i) {
+    auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(statics[i].stream));
+    if (s != nullptr) RefreshParticipant(s);
+  }
+}
+
+bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t, int32_t,
+                                         uint32_t width, uint32_t height, int64_t frameInterval) {
+  if (!s->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Unable to set position on a non-virtual stream %s",
+                    JexStringGetCStr(&s->label));
+    return false;
+  }
+  const int32_t state = width != 0 && height != 0 && frameInterval != 0
+                            ? ZELKA_LOCALRENDERERSTREAM_ON
+                            : ZELKA_LOCALRENDERERSTREAM_OFF;
+  if (s->width == width && s->height == height && s->frameInterval == frameInterval &&
+      s->state == state)
+    return true;
+  JEX_LOG_INFO(Category(), "Update stream %s with %ux%u@%.2f state: %d",
+               JexStringGetCStr(&s->label), width, height,
+               frameInterval != 0 ? 1e9 / (double)frameInterval : 0.0, (int)state);
+  ZelkaLocalRendererImplProcessStaticChange(RendererOf(s), s, width, height, frameInterval, state);
+  RefreshParticipant(s);
+  return true;
+}
+
+bool ZelkaLocalRendererSetDynamicGenerationPosition(ZelkaLocalRenderer* r, uint32_t slot, int32_t,
+                                                    int32_t, uint32_t width, uint32_t height,
+                                                    int64_t frameInterval) {
+  if (!r->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Unable to set position on a non-virtual renderer, %s", Name(r));
+    return false;
+  }
+  ZelkaLocalRendererImplProcessDynamicChange(r, slot, width, height, frameInterval,
+                                             width != 0 && height != 0 && frameInterval != 0);
+  RefreshRoom(r);
+  return true;
+}
+
+bool ZelkaLocalRendererSetGenerationParameters(ZelkaLocalRenderer* r, uint32_t width,
+                                               uint32_t height, uint32_t frameRate,
+                                               uint32_t slot) {
+  ZelkaLocalRendererImplProcessDynamicChange(r, slot, width, height, IntervalOf(frameRate),
+                                             width != 0 && height != 0 && frameRate != 0);
+  RefreshRoom(r);
+  return true;
+}
+
+bool ZelkaLocalRendererSetStreamParameters(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
+                                           uint32_t width, uint32_t height, uint32_t frameRate,
+                                           int32_t state) {
+  ZelkaLocalRendererImplProcessStaticChange(r, s, width, height, IntervalOf(frameRate), state);
+  RefreshRoom(r);
+  return true;
+}
+
+void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const JexVideoFrame* frame) {
+  const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  if (f == nullptr) return;
+  s->width = f->width;
+  s->height = f->height;
+  if (!ZelkaLocalRendererStreamIsActive(s)) return;
+  ZelkaLocalRenderer* r = RendererOf(s);
+  if (!s->isVirtual || r->hooks.onFrame == nullptr) return;
+  JexSharedVoidPtr wrapped;
+  if (ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, s->allocator) == nullptr) return;
+  r->hooks.onFrame(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token,
+                   &wrapped);
+  JexSharedVoidPtrDestruct(&wrapped);
+}
+
+bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* label, bool) {
+  ZelkaLocalRenderer* r = RendererOf(s);
+  if (s->isVirtual && r->hooks.onLabel != nullptr)
+    r->hooks.onLabel(&s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token,
+                     label != nullptr ? label : "");
+  return true;
+}
+
+uint64_t ZelkaLocalRendererStreamGetWidth(const ZelkaLocalRendererStream* s) { return s->width; }
+uint64_t ZelkaLocalRendererStreamGetHeight(const ZelkaLocalRendererStream* s) {
+  return s->height;
+}
+int64_t ZelkaLocalRendererStreamGetFrameInterval(const ZelkaLocalRendererStream* s) {
+  return s->frameInterval;
+}
+bool ZelkaLocalRendererStreamIsOfRenderer(const ZelkaLocalRendererStream* s,
+                                          const ZelkaLocalRenderer* r) {
+  return RendererOf(s) == r;
+}

@@ -1,0 +1,686 @@
+#include "jex/zelkaclient/zelkalocalspeaker.h"
+
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/os/jexproperties.h"
+#include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaaudioframe.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "jex/zelkaclient/zelkavideoframe.h"
+
+namespace {
+
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalSpeaker", "Local speakers"); }
+
+using StreamList = jexcontainers::Vector<JexPlainElementOps<ZelkaLocalSpeakerStream*>>;
+constexpr int32_t kNoChange = -1;
+constexpr uint32_t kToneMs = 600;
+
+const char* const kStreamTypes[] = {
+    "ZELKA_LOCALSPEAKERSTREAMTYPE_Voice", "ZELKA_LOCALSPEAKERSTREAMTYPE_System",
+    "ZELKA_LOCALSPEAKERSTREAMTYPE_Ring",  "ZELKA_LOCALSPEAKERSTREAMTYPE_Media",
+    "ZELKA_LOCALSPEAKERSTREAMTYPE_Alarm", "ZELKA_LOCALSPEAKERSTREAMTYPE_Notification"};
+
+struct Hold {
+  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~Hold() { JexCriticalSectionLeave(l); }
+  JexCriticalSection* l;
+};
+
+const char* Name(const ZelkaLocalSpeaker* s) { return JexStringGetCStr(&s->name); }
+
+void ZelkaLocalSpeakerImplDestruct(ZelkaLocalSpeaker* s) {
+  JEX_LOG_INFO(Category(), "Destruct local speaker %s", Name(s));
+  s->enabled = false;
+  s->device = nullptr;
+  StreamList::Destruct(&s->streams);
+  JexCriticalSectionDestruct(&s->streamLock);
+  JexCriticalSectionDestruct(&s->lock);
+  JexSharedPtrDestruct(&s->endpoint.executor);
+  JexStringDestruct(&s->id);
+  JexStringDestruct(&s->name);
+  JexStringDestruct(&s->type);
+}
+
+JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoint* endpoint,
+                        JexAudioPlaybackDevice* device, const char* type, const char* id,
+                        const char* name, const ZelkaLocalSpeakerVirtualCallbacks* callbacks,
+                        JexAllocator* allocator) {
+  auto after = [&](ZelkaLocalSpeaker* s, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&s->head, self);
+    s->allocator = allocator;
+    if (JexStringConstructCStr(&s->type, type, allocator) == nullptr) return false;
+    if (JexStringConstructCStr(&s->name, name, allocator) == nullptr) {
+      JexStringDestruct(&s->type);
+      return false;
+    }
+    if (JexStringConstructCStr(&s->id, id, allocator) == nullptr) {
+      JexStringDestruct(&s->name);
+      JexStringDestruct(&s->type);
+      return false;
+    }
+    JexSharedPtrConstructCopy(&s->endpoint.executor, &endpoint->executor);
+    s->endpoint.reportState = endpoint->reportState;
+    s->endpoint.context = endpoint->context;
+    s->device = device;
+    s->isVirtual = device == nullptr;
+    if (callbacks != nullptr) s->callbacks = *callbacks;
+    s->enabled = true;
+    if (device != nullptr) {
+      s->format = {JexAudioPlaybackDeviceGetFormat(device),
+                   JexAudioPlaybackDeviceGetSampleRate(device),
+                   JexAudioPlaybackDeviceGetNumChannels(device), 0, 20};
+      char code[8];
+      JexMediaFormatGetCStr(&s->format.format, code);
+      s->format.bitsPerSample = strcmp(code, "in16") == 0 ? 16 : 32;
+    } else {
+      JexMediaFormatConstructFromCStr(&s->format.format, "fl32");
+      s->format.sampleRate = 32000;
+      s->format.numChannels = 1;
+      s->format.bitsPerSample = 32;
+      s->format.frameIntervalMs = 20;
+    }
+    JexCriticalSectionConstruct(&s->lock);
+    JexCriticalSectionConstruct(&s->streamLock);
+    zelkaapi::VectorConstructDefault(&s->streams, allocator);
+    s->lastState = ZELKA_DEVICESTATE_Stopped;
+    JEX_LOG_INFO(Category(), "Construct local speaker %s", Name(s));
+    s->head.constructed = 1;
+    return true;
+  };
+  JexSharedVoidPtrConstructDefault(handle);
+  if (zelkaapi::ObjectConstruct<ZelkaLocalSpeaker, &ZelkaLocalSpeakerImplDestruct>(handle, allocator, after) ==
+      nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+// Start and stop under the lock.
+bool ZelkaLocalSpeakerStart(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
+  if (!s->isVirtual && !s->enabled) return true;
+  bool ok = true;
+  if (s->isVirtual) {
+    if (s->callbacks.onStart != nullptr) {
+      s->callbacks.onStart(self, s->format.sampleRate, s->format.numChannels,
+                           ZelkaMediaFormatFromFourCC(s->format.format),
+                           (int64_t)s->format.frameIntervalMs * 1000000, s->callbacks.userData);
+    }
+  } else {
+    ok = JexAudioPlaybackDeviceStart(s->device);
+  }
+  s->started = ok;
+  if (ok) {
+    JEX_LOG_INFO(Category(), "Speaker: %s started", Name(s));
+  } else {
+    JEX_LOG_ERROR(Category(), "Failed to start speaker: %s", Name(s));
+  }
+  return ok;
+}
+
+void ZelkaLocalSpeakerStop(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self) {
+  if (!s->isVirtual && !s->enabled) return;
+  if (s->isVirtual) {
+    if (s->callbacks.onStop != nullptr) s->callbacks.onStop(self, s->callbacks.userData);
+  } else {
+    JexAudioPlaybackDeviceStop(s->device);
+  }
+  s->started = false;
+  JEX_LOG_INFO(Category(), "Speaker %s stopped", Name(s));
+}
+
+void Report(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self, int32_t state) {
+  if (state == kNoChange) return;
+  {
+    Hold hold(&s->lock);
+    if (state == s->lastState) return;
+    s->lastState = state;
+  }
+  if (s->endpoint.reportState == nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle");
+    return;
+  }
+  s->endpoint.reportState(s->endpoint.context, self, state);
+}
+
+// Executor jobs carry a strong reference to the speaker in "pointer".
+JexSharedVoidPtr* SpeakerOf(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  if (handle == nullptr || JexSharedPtrIsNull(handle)) {
+    JEX_LOG_WARNING(Category(), "ZelkaLocalSpeaker is invalid");
+    return nullptr;
+  }
+  return handle;
+}
+
+void RunReconfigure(JexProperties* properties) {
+  JexSharedVoidPtr* handle = SpeakerOf(properties);
+  if (handle != nullptr) ZelkaLocalSpeakerReconfigure(static_cast<ZelkaLocalSpeaker*>(handle->object));
+}
+
+void ZelkaLocalSpeakerHandleInterruption(JexProperties* properties) {
+  JexSharedVoidPtr* handle = SpeakerOf(properties);
+  if (handle == nullptr) return;
+  auto* s = static_cast<ZelkaLocalSpeaker*>(handle->object);
+  const bool* flag = JexPropertiesGetBool(properties, "interrupted");
+  const bool interrupted = flag != nullptr && *flag;
+  s->interrupted = interrupted;
+  if (!s->paused) {
+    if (s->enabled && !s->isVirtual) {
+      Hold hold(&s->lock);
+      if (interrupted) {
+        JexAudioPlaybackDeviceMute(s->device);
+      } else {
+        JexAudioPlaybackDeviceUnmute(s->device);
+      }
+    }
+    Report(s, handle, interrupted ? ZELKA_DEVICESTATE_Paused : ZELKA_DEVICESTATE_Resumed);
+  }
+  if (!interrupted && !s->started && (s->selected || ZelkaLocalSpeakerGetStreamCount(s) > 0))
+    ZelkaLocalSpeakerRequestReconfigure(s);
+}
+
+bool Post(ZelkaLocalSpeaker* s, ZelkaExecutorFunction job, int interrupted) {
+  auto* executor = static_cast<ZelkaExecutor*>(JexSharedPtrGet(&s->endpoint.executor));
+  JexSharedVoidPtr strong;
+  if (executor == nullptr || !ZelkaApiObjectPromote_(&s->head, &strong)) return false;
+  JexProperties set;
+  bool ok = JexPropertiesConstruct(&set, s->allocator) != nullptr;
+  if (ok) {
+    ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", &strong, false) &&
+         (interrupted < 0 || JexPropertiesSetBool(&set, "interrupted", interrupted != 0, false)) &&
+         ZelkaExecutorPost(executor, job, &set);
+    JexPropertiesDestruct(&set);
+  }
+  JexSharedVoidPtrDestruct(&strong);
+  return ok;
+}
+
+uint32_t DeviceStreamType(int32_t type) {
+  if (type < 0 || type > 5) {
+    JEX_LOG_WARNING(Category(),
+                    "Unhandled value of JexAudioPlaybackStreamType: %d, will use "
+                    "JEX_AUDIOPLAYBACKSTREAMTYPE_Media",
+                    (int)type);
+    return ZELKA_LOCALSPEAKERSTREAMTYPE_Media;
+  }
+  return (uint32_t)type;
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaLocalSpeakerConstruct(JexSharedVoidPtr* handle,
+                                             const ZelkaLocalSpeakerEndpoint* endpoint,
+                                             JexAudioPlaybackDevice* device,
+                                             JexAllocator* allocator) {
+  if (device == nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return Build(handle, endpoint, device, JexAudioPlaybackDeviceGetType(device),
+               JexAudioPlaybackDeviceGetId(device), JexAudioPlaybackDeviceGetName(device), nullptr,
+               allocator);
+}
+
+JexSharedVoidPtr* ZelkaLocalSpeakerConstructVirtual(
+    JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoint* endpoint, const char* id,
+    const char* name, const ZelkaLocalSpeakerVirtualCallbacks* callbacks,
+    JexAllocator* allocator) {
+  return Build(handle, endpoint, nullptr, "Virtual", id != nullptr ? id : "",
+               name != nullptr ? name : "", callbacks, allocator);
+}
+
+const JexString* ZelkaLocalSpeakerGetName(const ZelkaLocalSpeaker* s) { return &s->name; }
+const JexString* ZelkaLocalSpeakerGetId(const ZelkaLocalSpeaker* s) { return &s->id; }
+const JexString* ZelkaLocalSpeakerGetType(const ZelkaLocalSpeaker* s) { return &s->type; }
+
+bool ZelkaLocalSpeakerPause(ZelkaLocalSpeaker* s) { return ZelkaLocalSpeakerPause_(s, true); }
+bool ZelkaLocalSpeakerResume(ZelkaLocalSpeaker* s) { return ZelkaLocalSpeakerPause_(s, false); }
+
+bool ZelkaLocalSpeakerPause_(ZelkaLocalSpeaker* s, bool pause) {
+  {
+    Hold hold(&s->lock);
+    const bool wasPaused = s->paused;
+    if (pause == wasPaused && !(!pause && s->interrupted)) return false;
+    JEX_LOG_INFO(Category(), "%s speaker, previous state %s, isInterrupted: %d",
+                 pause ? "Pause" : "Resume", wasPaused ? "paused" : "resumed",
+                 (int)s->interrupted.load());
+    if (s->enabled && !s->isVirtual) {
+      if (pause) {
+        JexAudioPlaybackDeviceMute(s->device);
+      } else {
+        JexAudioPlaybackDeviceUnmute(s->device);
+      }
+    }
+    s->paused = pause;
+  }
+  return ZelkaLocalSpeakerRequestReconfigure(s);
+}
+
+bool ZelkaLocalSpeakerIsPaused(const ZelkaLocalSpeaker* s) { return s->paused; }
+
+bool ZelkaLocalSpeakerSetVolume(ZelkaLocalSpeaker* s, uint32_t volume) {
+  Hold hold(&s->lock);
+  if (!s->enabled || s->isVirtual) return false;
+  JexAudioPlaybackDeviceSetVolume(s->device, volume);
+  return true;
+}
+
+uint32_t ZelkaLocalSpeakerGetVolume(ZelkaLocalSpeaker* s) {
+  Hold hold(&s->lock);
+  return s->enabled && !s->isVirtual ? JexAudioPlaybackDeviceGetVolume(s->device) : 0;
+}
+
+bool ZelkaLocalSpeakerPlaySound(ZelkaLocalSpeaker* s, JexAudioFrame* frame, bool loop) {
+  Hold hold(&s->lock);
+  return s->enabled && !s->isVirtual && JexAudioPlaybackDevicePlaySound(s->device, frame, loop);
+}
+
+void ZelkaLocalSpeakerStopSound(ZelkaLocalSpeaker* s) {
+  Hold hold(&s->lock);
+  if (s->enabled && !s->isVirtual) JexAudioPlaybackDeviceStopSound(s->device);
+}
+
+bool ZelkaLocalSpeakerPlayTone(ZelkaLocalSpeaker* s, char tone) {
+  if (s->isVirtual) {
+    JexSharedVoidPtr self;
+    if (!ZelkaApiObjectPromote_(&s->head, &self)) return false;
+    if (s->callbacks.onPlayTone != nullptr)
+      s->callbacks.onPlayTone(&self, tone, kToneMs, s->callbacks.userData);
+    JexSharedVoidPtrDestruct(&self);
+    return true;
+  }
+  Hold hold(&s->lock);
+  return s->enabled && JexAudioPlaybackDevicePlayTone(s->device, tone, kToneMs);
+}
+
+const char* ZelkaLocalSpeakerStreamTypeToString(int32_t type) {
+  return type >= 0 && type <= 5 ? kStreamTypes[type] : "Unknown";
+}
+
+bool ZelkaLocalSpeakerSetStreamType(ZelkaLocalSpeaker* s, int32_t type) {
+  if (s->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Get stream type is not supported for virtual microphone");
+    return false;
+  }
+  bool ok = false, changed = false;
+  {
+    Hold hold(&s->lock);
+    if (!s->enabled) return false;
+    const uint32_t mapped = DeviceStreamType(type);
+    const uint32_t previous = JexAudioPlaybackDeviceGetStreamType(s->device);
+    ok = JexAudioPlaybackDeviceSetStreamType(s->device, mapped);
+    JEX_LOG_INFO(Category(), "Speaker stream type %s set to %s", ok ? "is" : "failed to",
+                 ZelkaLocalSpeakerStreamTypeToString((int32_t)mapped));
+    changed = ok && mapped != previous;
+    if (changed) s->forceReconfigure = true;
+  }
+  if (changed) ZelkaLocalSpeakerRequestReconfigure(s);
+  return ok;
+}
+
+int32_t ZelkaLocalSpeakerGetStreamType(ZelkaLocalSpeaker* s) {
+  if (s->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Get stream type is not supported for virtual microphone");
+    return ZELKA_LOCALSPEAKERSTREAMTYPE_Media;
+  }
+  int32_t type = ZELKA_LOCALSPEAKERSTREAMTYPE_Media;
+  {
+    Hold hold(&s->lock);
+    if (s->enabled) {
+      const uint32_t value = JexAudioPlaybackDeviceGetStreamType(s->device);
+      if (value <= 5) {
+        type = (int32_t)value;
+      } else {
+        JEX_LOG_WARNING(Category(),
+                        "Unhandled value of JexAudioPlaybackStreamType: %d, will use "
+                        "ZELKA_LOCALSPEAKERSTREAMTYPE_Media",
+                        (int)value);
+      }
+    }
+  }
+  JEX_LOG_INFO(Category(), "Speaker stream type is %s", ZelkaLocalSpeakerStreamTypeToString(type));
+  return type;
+}
+
+bool ZelkaLocalSpeakerEnableDebugRecordings(ZelkaLocalSpeaker* s, const char* folder) {
+  if (s->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Enable recording is not supported for virtual microphone");
+    return false;
+  }
+  Hold hold(&s->lock);
+  return s->enabled && JexAudioPlaybackDeviceEnableDebugRecordings(s->device, folder);
+}
+
+bool ZelkaLocalSpeakerDisableDebugRecordings(ZelkaLocalSpeaker* s) {
+  if (s->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Disable recording is not supported for virtual microphone");
+    return false;
+  }
+  Hold hold(&s->lock);
+  if (!s->enabled) return false;
+  JexAudioPlaybackDeviceDisableDebugRecordings(s->device);
+  return true;
+}
+
+void ZelkaLocalSpeakerSetSelected(ZelkaLocalSpeaker* s, bool selected) {
+  if (s->selected.exchange(selected) == selected) return;
+  JEX_LOG_INFO(Category(), "ZelkaLocalSpeaker is %s", selected ? "selected" : "unselected");
+  if (!s->interrupted) ZelkaLocalSpeakerRequestReconfigure(s);
+}
+
+bool ZelkaLocalSpeakerSetExclusiveMode(ZelkaLocalSpeaker* s, bool exclusive) {
+  JEX_LOG_DEBUG(Category(), "%s exclusive mode for: %s", exclusive ? "Enable" : "Disable",
+                Name(s));
+  if (s->isVirtual) {
+    JEX_LOG_WARNING(Category(), "Exclusive mode is not supportted for virtual device: %s",
+                    Name(s));
+    return false;
+  }
+  Hold hold(&s->lock);
+  if (!s->enabled || s->exclusive == exclusive) return false;
+  const bool wasStarted = s->started;
+  if (wasStarted) JexAudioPlaybackDeviceStop(s->device);
+  // Device modes: 0 exclusive, 1 mixed. A back end without modes says no.
+  const bool ok = JexAudioPlaybackDeviceSetMode(s->device, exclusive ? 0 : 1);
+  if (ok) {
+    s->exclusive = exclusive;
+    JEX_LOG_INFO(Category(), "%s exclusive mode for device: %s", exclusive ? "Enable" : "Disable",
+                 Name(s));
+  }
+  if (wasStarted) s->started = JexAudioPlaybackDeviceStart(s->device);
+  return ok;
+}
+
+bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
+                                                   const JexAudioPlaybackDevice* device) {
+  {
+    Hold hold(&s->lock);
+    if (!s->enabled || s->isVirtual || s->device != device) return false;
+    JEX_LOG_INFO(Category(), "Disable local speaker %s", Name(s));
+    if (s->started) JexAudioPlaybackDeviceStop(s->device);
+    s->started = false;
+    s->enabled = false;
+    Hold streams(&s->streamLock);
+    for (ZelkaLocalSpeakerStream** p = s->streams.begin; p != s->streams.end; ++p) {
+      Hold streamHold(&(*p)->lock);
+      if ((*p)->deviceStream != nullptr)
+        JexAudioPlaybackDeviceDeleteStream(s->device, (*p)->deviceStream);
+      (*p)->deviceStream = nullptr;
+      (*p)->added = false;
+    }
+    s->device = nullptr;
+  }
+  return true;
+}
+
+void ZelkaLocalSpeakerDisable(ZelkaLocalSpeaker* s) {
+  if (s->isVirtual) {
+    JEX_LOG_INFO(Category(), "Disable local speaker %s", Name(s));
+    s->enabled = false;
+    return;
+  }
+  JexAudioPlaybackDevice* device;
+  {
+    Hold hold(&s->lock);
+    device = s->device;
+  }
+  ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(s, device);
+}
+
+bool ZelkaLocalSpeakerHoldsPlaybackDevice(ZelkaLocalSpeaker* s,
+                                          const JexAudioPlaybackDevice* device) {
+  Hold hold(&s->lock);
+  return s->enabled && !s->isVirtual && s->device == device;
+}
+
+JexAudioPlaybackDevice* ZelkaLocalSpeakerGetPlaybackDevice(ZelkaLocalSpeaker* s) {
+  Hold hold(&s->lock);
+  return s->enabled && !s->isVirtual ? s->device : nullptr;
+}
+
+bool ZelkaLocalSpeakerIsInterrupted(const ZelkaLocalSpeaker* s) { return s->interrupted; }
+
+void ZelkaLocalSpeakerOnInterrupt(ZelkaLocalSpeaker* s, bool resumed) {
+  JEX_LOG_INFO(Category(), "Playback device was %s", resumed ? "resumed" : "interrupted");
+  Post(s, &ZelkaLocalSpeakerHandleInterruption, resumed ? 0 : 1);
+}
+
+bool ZelkaLocalSpeakerRequestReconfigure(ZelkaLocalSpeaker* s) {
+  return Post(s, &RunReconfigure, -1);
+}
+
+int32_t ZelkaLocalSpeakerGetStreamCount(ZelkaLocalSpeaker* s) {
+  Hold hold(&s->streamLock);
+  return s->streamCount;
+}
+
+void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s) {
+  JexSharedVoidPtr self;
+  if (!ZelkaApiObjectPromote_(&s->head, &self)) return;
+  int32_t count = ZelkaLocalSpeakerGetStreamCount(s);
+  int32_t state = kNoChange;
+  {
+    Hold hold(&s->lock);
+    const bool shouldRun = count > 0 && !s->paused;
+    if (shouldRun && !s->started) {
+      state = ZelkaLocalSpeakerStart(s, &self) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
+    } else if (shouldRun && (s->interrupted || s->forceReconfigure)) {
+      const bool wasInterrupted = s->interrupted;
+      ZelkaLocalSpeakerStop(s, &self);
+      if (ZelkaLocalSpeakerStart(s, &self)) {
+        state = wasInterrupted ? ZELKA_DEVICESTATE_Resumed : ZELKA_DEVICESTATE_ConfigureSuccess;
+      } else {
+        state = s->started ? ZELKA_DEVICESTATE_ConfigureError : ZELKA_DEVICESTATE_Stopped;
+      }
+      s->interrupted = false;
+      s->forceReconfigure = false;
+    } else if (shouldRun) {
+      if (!s->paused && s->lastState == ZELKA_DEVICESTATE_Paused) state = ZELKA_DEVICESTATE_Resumed;
+    } else if (s->started) {
+      state = ZELKA_DEVICESTATE_Paused;
+      // A paused device speaker with streams stays open, muted.
+      if (s->isVirtual || !s->paused || count == 0) {
+        ZelkaLocalSpeakerStop(s, &self);
+        state = ZELKA_DEVICESTATE_Stopped;
+      }
+    }
+  }
+  Report(s, &self, state);
+  JexSharedVoidPtrDestruct(&self);
+}
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+namespace {
+
+bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream);
+
+bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
+  {
+    Hold hold(&s->lock);
+    Hold streamHold(&stream->lock);
+    if (s->isVirtual) {
+      if (!s->enabled) return false;
+      if (s->callbacks.onAddStream != nullptr) {
+        stream->token = s->callbacks.onAddStream(&stream->speaker, &stream->participant,
+                                                 &stream->device, s->callbacks.userData);
+      }
+      stream->added = true;
+    } else if (s->enabled) {
+      stream->deviceStream =
+          JexAudioPlaybackDeviceCreateStream(s->device, JexStringGetCStr(&stream->name));
+      if (stream->deviceStream == nullptr) return false;
+    } else {
+      return false;
+    }
+  }
+  JEX_LOG_INFO(Category(), "LocalSpeaker %s, Adding stream %s ", Name(s),
+               JexStringGetCStr(&stream->name));
+  bool stored;
+  {
+    Hold hold(&s->streamLock);
+    stored = StreamList::PushBack(&s->streams, &stream);
+    if (stored) ++s->streamCount;
+  }
+  if (!stored) {
+    DetachStream(s, stream);
+    return false;
+  }
+  if (!s->interrupted) ZelkaLocalSpeakerRequestReconfigure(s);
+  JEX_LOG_INFO(Category(), "Construct local speaker stream %s", JexStringGetCStr(&stream->name));
+  return true;
+}
+
+// Undoes the device side of AddStream; false when there was none.
+bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
+  Hold hold(&s->lock);
+  Hold streamHold(&stream->lock);
+  if (s->isVirtual && stream->added) {
+    if (s->callbacks.onRemoveStream != nullptr) {
+      s->callbacks.onRemoveStream(&stream->speaker, &stream->participant, &stream->device,
+                                  stream->token, s->callbacks.userData);
+    }
+    stream->added = false;
+    return true;
+  }
+  if (s->enabled && stream->deviceStream != nullptr) {
+    JexAudioPlaybackDeviceDeleteStream(s->device, stream->deviceStream);
+    stream->deviceStream = nullptr;
+    return true;
+  }
+  return false;
+}
+
+bool ZelkaLocalSpeakerRemoveStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
+  JEX_LOG_INFO(Category(), "Remove stream for LocalSpeaker %s (%s) ", Name(s),
+               JexStringGetCStr(&stream->name));
+  const bool detached = DetachStream(s, stream);
+  {
+    Hold hold(&s->streamLock);
+    for (ZelkaLocalSpeakerStream** p = s->streams.begin; p != s->streams.end; ++p) {
+      if (*p == stream) {
+        StreamList::Erase(&s->streams, p);
+        break;
+      }
+    }
+    // A stream of a disabled device speaker leaves the list (it is gone)
+    // but not the count.
+    if (!detached) return false;
+    JEX_LOG_INFO(Category(), "ZelkaLocalSpeaker %s, Removing stream %s ", Name(s),
+                 JexStringGetCStr(&stream->name));
+    if (s->streamCount == 0) {
+      JEX_LOG_ERROR(Category(), "ZelkaLocalSpeaker %s, Speaker stream mismatch %s ", Name(s),
+                    JexStringGetCStr(&stream->name));
+    } else {
+      --s->streamCount;
+    }
+  }
+  if (!s->interrupted) ZelkaLocalSpeakerRequestReconfigure(s);
+  return true;
+}
+
+void ZelkaLocalSpeakerStreamImplDestruct(ZelkaLocalSpeakerStream* stream) {
+  JEX_LOG_INFO(Category(), "Destruct local speaker stream %s", JexStringGetCStr(&stream->name));
+  auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedPtrGet(&stream->speaker));
+  if (s != nullptr && stream->listed) ZelkaLocalSpeakerRemoveStream_(s, stream);
+  JexCriticalSectionDestruct(&stream->lock);
+  JexSharedVoidPtrDestruct(&stream->speaker);
+  JexSharedVoidPtrDestruct(&stream->device);
+  JexSharedVoidPtrDestruct(&stream->participant);
+  JexStringDestruct(&stream->name);
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaLocalSpeakerStreamConstruct(JexSharedVoidPtr* handle,
+                                                   const JexSharedVoidPtr* speaker,
+                                                   const JexSharedVoidPtr* participant,
+                                                   const char* participantName,
+                                                   const JexSharedVoidPtr* sourceDevice,
+                                                   int32_t showMode, JexAllocator* allocator) {
+  auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedPtrGet(speaker));
+  const auto* source = static_cast<const ZelkaDevice*>(JexSharedPtrGet(sourceDevice));
+  JexSharedVoidPtrConstructDefault(handle);
+  if (s == nullptr || source == nullptr) return nullptr;
+  const char* sourceName = ZelkaApiTextResult_(ZelkaDeviceGetName(source));
+  auto after = [&](ZelkaLocalSpeakerStream* stream, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&stream->head, self);
+    stream->allocator = allocator;
+    JexStringConstructDefault(&stream->name, allocator);
+    const bool named =
+        (participant != nullptr
+             ? JexStringAssignCStr(&stream->name, participantName != nullptr ? participantName
+                                                                             : "") != nullptr
+             : JexStringAssignCStr(&stream->name, "LOCAL") != nullptr) &&
+        JexStringAppendCStr(&stream->name, " - ") != nullptr &&
+        JexStringAppendCStr(&stream->name, sourceName) != nullptr;
+    if (!named) {
+      JexStringDestruct(&stream->name);
+      return false;
+    }
+    if (participant != nullptr) {
+      JexSharedVoidPtrConstructCopy(&stream->participant, participant);
+    } else {
+      JexSharedVoidPtrConstructDefault(&stream->participant);
+    }
+    JexSharedVoidPtrConstructCopy(&stream->device, sourceDevice);
+    JexSharedVoidPtrConstructCopy(&stream->speaker, speaker);
+    stream->showMode = showMode;
+    JexCriticalSectionConstruct(&stream->lock);
+    stream->head.constructed = 1;
+    stream->listed = ZelkaLocalSpeakerAddStream_(s, stream);
+    return stream->listed;
+  };
+  if (zelkaapi::ObjectConstruct<ZelkaLocalSpeakerStream, &ZelkaLocalSpeakerStreamImplDestruct>(handle, allocator,
+                                                                          after) == nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+bool ZelkaLocalSpeakerStreamBelongsTo(const ZelkaLocalSpeakerStream* stream,
+                                      const ZelkaLocalSpeaker* speaker) {
+  return JexSharedPtrGet(&stream->speaker) == speaker;
+}
+
+int32_t ZelkaLocalSpeakerStreamGetShowMode(const ZelkaLocalSpeakerStream* stream) {
+  return stream->showMode;
+}
+
+void ZelkaLocalSpeakerStreamSetShowMode(ZelkaLocalSpeakerStream* stream, int32_t showMode) {
+  stream->showMode = showMode;
+}
+
+const JexString* ZelkaLocalSpeakerStreamGetName(const ZelkaLocalSpeakerStream* stream) {
+  return &stream->name;
+}
+
+void ZelkaLocalSpeakerStreamPlayFrame(ZelkaLocalSpeakerStream* stream, JexAudioFrame* frame) {
+  auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedPtrGet(&stream->speaker));
+  if (s == nullptr || s->paused || !s->started || s->interrupted) return;
+  Hold hold(&stream->lock);
+  if (stream->deviceStream != nullptr) {
+    JexAudioPlaybackStreamAddFrame(stream->deviceStream, frame);
+    return;
+  }
+  if (s->isVirtual && stream->added && s->callbacks.onFrame != nullptr) {
+    JexSharedVoidPtr wrapped;
+    if (ZelkaAudioFrameConstruct(&wrapped, frame, stream->allocator) == nullptr) return;
+    s->callbacks.onFrame(&stream->speaker, &stream->participant, &stream->device, stream->token,
+                         &wrapped, s->callbacks.userData);
+    JexSharedVoidPtrDestruct(&wrapped);
+  }
+}
+
+void* ZelkaLocalSpeakerGetUserData(const ZelkaLocalSpeaker* s) { return s->head.userData; }
+void ZelkaLocalSpeakerSetUserData(ZelkaLocalSpeaker* s, void* userData) {
+  s->head.userData = userData;
+}
+void ZelkaLocalSpeakerLock(ZelkaLocalSpeaker* s) { JexCriticalSectionEnter(&s->lock); }
+void ZelkaLocalSpeakerUnlock(ZelkaLocalSpeaker* s) { JexCriticalSectionLeave(&s->lock); }

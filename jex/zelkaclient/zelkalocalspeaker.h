@@ -1,0 +1,181 @@
+// The local speaker: one playback device, or in its virtual form a sink the
+// application implements with callbacks, and the streams through which
+// audio sources are heard on it.
+//
+// Sources do not push audio into the speaker: each source that wants to be
+// heard builds a ZelkaLocalSpeakerStream on it, and the stream carries the
+// source's frames into a mixer stream of the device (or to the virtual
+// sink's onFrame). The speaker runs while it has a stream and is not
+// paused: every stream added or removed, pause and resume post a
+// reconfigure to the endpoint's "Execute Async" executor, which starts or
+// stops the device and reports the resulting device state (Started,
+// Stopped, Paused, Resumed, ConfigureSuccess, ConfigureError) once per
+// change. A paused device speaker with streams stays open and muted.
+//
+// Locks: `lock` guards the device calls and the state; `streamLock` the
+// stream list and count; each stream's own lock its mixer stream. The order
+// is lock, then streamLock, then a stream's lock. Frames are played on the
+// source's thread without the speaker's lock; the flags they read
+// (paused, started, interrupted, enabled) are atomics.
+#ifndef JEX_ZELKACLIENT_ZELKALOCALSPEAKER_H
+#define JEX_ZELKACLIENT_ZELKALOCALSPEAKER_H
+
+#include <atomic>
+
+#include "jex/audio/common/jexaudioframe.h"
+#include "jex/devicemanager/jexaudioplaybackdevice.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/utils/jexcontainers.h"
+#include "jex/utils/jexstring.h"
+#include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "zelkaapi_device.h"
+#include "zelkaapi_mediacallbacks.h"
+
+// What the speaker needs of its endpoint: the executor its reconfigures run
+// on, and the sink of its device states (called on that executor).
+struct ZelkaLocalSpeakerEndpoint {
+  JexSharedPtr executor;  // ZelkaExecutor
+  void (*reportState)(void* context, const JexSharedVoidPtr* speaker, int32_t state);
+  void* context;
+};
+
+// The audio every stream hands over.
+struct ZelkaAudioFormat {
+  JexMediaFormat format;
+  uint32_t sampleRate;
+  uint32_t numChannels;
+  uint32_t bitsPerSample;
+  uint32_t frameIntervalMs;
+};
+
+struct ZelkaLocalSpeakerVirtualCallbacks {
+  ZelkaLocalSpeakerOnStart onStart;
+  ZelkaLocalSpeakerOnStop onStop;
+  ZelkaLocalSpeakerOnAddStream onAddStream;
+  ZelkaLocalSpeakerOnRemoveStream onRemoveStream;
+  ZelkaLocalSpeakerOnFrame onFrame;
+  ZelkaLocalSpeakerOnPlayTone onPlayTone;
+  void* userData;
+};
+
+struct ZelkaLocalSpeakerStream;
+
+struct ZelkaLocalSpeaker {
+  ZelkaApiObject head;  // constructed flag, weak self, application word
+  JexAllocator* allocator;
+  ZelkaLocalSpeakerEndpoint endpoint;
+  JexString type, name, id;
+  std::atomic<bool> started;
+  std::atomic<bool> enabled;
+  std::atomic<bool> selected;
+  std::atomic<bool> paused;
+  std::atomic<bool> interrupted;
+  ZelkaAudioFormat format;
+  JexCriticalSection lock;
+  JexAudioPlaybackDevice* device;  // borrowed from the endpoint's manager; null when virtual
+  bool isVirtual;
+  ZelkaLocalSpeakerVirtualCallbacks callbacks;
+  JexCriticalSection streamLock;
+  int32_t streamCount;
+  JexVector<ZelkaLocalSpeakerStream*> streams;  // live streams (each removes itself)
+  bool exclusive;
+  bool forceReconfigure;
+  int32_t lastState;  // the last state reported
+};
+
+struct ZelkaLocalSpeakerStream {
+  ZelkaApiObject head;
+  JexAllocator* allocator;
+  JexSharedVoidPtr participant;  // empty for a local source
+  JexSharedVoidPtr device;       // the source's ZelkaDevice handle
+  JexString name;                // "<participant> - <source>" or "LOCAL - <source>"
+  std::atomic<int32_t> showMode;  // 1 shown, 2 shown automatically
+  JexSharedVoidPtr speaker;
+  JexCriticalSection lock;        // guards deviceStream, token, added
+  JexAudioPlaybackStream* deviceStream;
+  void* token;
+  bool added;
+  bool listed;  // in the speaker's list: the destruct removes it
+};
+
+// Construction: handle gets the only reference; null (handle empty) on
+// failure. The device form plays through device, which must stay valid
+// until the speaker is disabled or destroyed.
+JexSharedVoidPtr* ZelkaLocalSpeakerConstruct(JexSharedVoidPtr* handle,
+                                             const ZelkaLocalSpeakerEndpoint* endpoint,
+                                             JexAudioPlaybackDevice* device,
+                                             JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaLocalSpeakerConstructVirtual(
+    JexSharedVoidPtr* handle, const ZelkaLocalSpeakerEndpoint* endpoint, const char* id,
+    const char* name, const ZelkaLocalSpeakerVirtualCallbacks* callbacks,
+    JexAllocator* allocator);
+
+const JexString* ZelkaLocalSpeakerGetName(const ZelkaLocalSpeaker* s);
+const JexString* ZelkaLocalSpeakerGetId(const ZelkaLocalSpeaker* s);
+const JexString* ZelkaLocalSpeakerGetType(const ZelkaLocalSpeaker* s);
+bool ZelkaLocalSpeakerPause(ZelkaLocalSpeaker* s);
+bool ZelkaLocalSpeakerResume(ZelkaLocalSpeaker* s);
+// Acts when the wish differs or when resuming an interrupted speaker; the
+// result of the reconfigure request, false when nothing changed.
+bool ZelkaLocalSpeakerPause_(ZelkaLocalSpeaker* s, bool pause);
+bool ZelkaLocalSpeakerIsPaused(const ZelkaLocalSpeaker* s);
+// Device volume in percent; 0 and nothing done when virtual or disabled.
+bool ZelkaLocalSpeakerSetVolume(ZelkaLocalSpeaker* s, uint32_t volume);
+uint32_t ZelkaLocalSpeakerGetVolume(ZelkaLocalSpeaker* s);
+bool ZelkaLocalSpeakerPlaySound(ZelkaLocalSpeaker* s, JexAudioFrame* frame, bool loop);
+void ZelkaLocalSpeakerStopSound(ZelkaLocalSpeaker* s);
+// The DTMF tone for 600 ms.
+bool ZelkaLocalSpeakerPlayTone(ZelkaLocalSpeaker* s, char tone);
+// ZelkaLocalSpeakerStreamType; refused (false, logged) when virtual; other
+// values play as Media.
+bool ZelkaLocalSpeakerSetStreamType(ZelkaLocalSpeaker* s, int32_t type);
+int32_t ZelkaLocalSpeakerGetStreamType(ZelkaLocalSpeaker* s);
+const char* ZelkaLocalSpeakerStreamTypeToString(int32_t type);
+bool ZelkaLocalSpeakerEnableDebugRecordings(ZelkaLocalSpeaker* s, const char* folder);
+bool ZelkaLocalSpeakerDisableDebugRecordings(ZelkaLocalSpeaker* s);
+void ZelkaLocalSpeakerSetSelected(ZelkaLocalSpeaker* s, bool selected);
+bool ZelkaLocalSpeakerSetExclusiveMode(ZelkaLocalSpeaker* s, bool exclusive);
+// The device went away: the speaker stops using it; its streams lose their
+// mixer streams. True when the speaker held that device.
+bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
+                                                   const JexAudioPlaybackDevice* device);
+void ZelkaLocalSpeakerDisable(ZelkaLocalSpeaker* s);
+bool ZelkaLocalSpeakerHoldsPlaybackDevice(ZelkaLocalSpeaker* s,
+                                          const JexAudioPlaybackDevice* device);
+JexAudioPlaybackDevice* ZelkaLocalSpeakerGetPlaybackDevice(ZelkaLocalSpeaker* s);
+bool ZelkaLocalSpeakerIsInterrupted(const ZelkaLocalSpeaker* s);
+// The device was interrupted (or resumed) by the system; handled on the
+// executor.
+void ZelkaLocalSpeakerOnInterrupt(ZelkaLocalSpeaker* s, bool resumed);
+// Posts a reconfigure; false when it cannot be queued.
+bool ZelkaLocalSpeakerRequestReconfigure(ZelkaLocalSpeaker* s);
+// Runs a reconfigure now (on the executor).
+void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s);
+int32_t ZelkaLocalSpeakerGetStreamCount(ZelkaLocalSpeaker* s);
+void* ZelkaLocalSpeakerGetUserData(const ZelkaLocalSpeaker* s);
+void ZelkaLocalSpeakerSetUserData(ZelkaLocalSpeaker* s, void* userData);
+// The speaker's lock, taken first when a microphone pairs with it.
+void ZelkaLocalSpeakerLock(ZelkaLocalSpeaker* s);
+void ZelkaLocalSpeakerUnlock(ZelkaLocalSpeaker* s);
+
+// Streams. Construct adds the stream to the speaker; null when the speaker
+// can take no stream (a disabled device speaker) or memory runs out.
+// participant may be null; participantName names it in the stream's name.
+JexSharedVoidPtr* ZelkaLocalSpeakerStreamConstruct(JexSharedVoidPtr* handle,
+                                                   const JexSharedVoidPtr* speaker,
+                                                   const JexSharedVoidPtr* participant,
+                                                   const char* participantName,
+                                                   const JexSharedVoidPtr* sourceDevice,
+                                                   int32_t showMode, JexAllocator* allocator);
+bool ZelkaLocalSpeakerStreamBelongsTo(const ZelkaLocalSpeakerStream* stream,
+                                      const ZelkaLocalSpeaker* speaker);
+int32_t ZelkaLocalSpeakerStreamGetShowMode(const ZelkaLocalSpeakerStream* stream);
+void ZelkaLocalSpeakerStreamSetShowMode(ZelkaLocalSpeakerStream* stream, int32_t showMode);
+// Plays a frame on the source's thread; nothing while the speaker is
+// paused, stopped or interrupted.
+void ZelkaLocalSpeakerStreamPlayFrame(ZelkaLocalSpeakerStream* stream, JexAudioFrame* frame);
+const JexString* ZelkaLocalSpeakerStreamGetName(const ZelkaLocalSpeakerStream* stream);
+
+#endif

@@ -1,0 +1,524 @@
+#include "jex/zelkaclient/zelkaremoterenderer.h"
+
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/utils/jexstringpair.h"
+#include "jex/video/common/jexvideoformat.h"
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkavideocapability.h"
+
+namespace {
+
+JexLogCategory Category() {
+  return JexLogRegisterCategory("ZelkaRemoteRenderer", "Remote renderers");
+}
+
+constexpr int64_t kSlack = 2500000;  // ns a frame may come early
+
+struct Hold {
+  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~Hold() { JexCriticalSectionLeave(l); }
+  JexCriticalSection* l;
+};
+
+const char* Name(const ZelkaRemoteRenderer* r) { return JexStringGetCStr(&r->name); }
+
+uint32_t Rate(int64_t interval) {
+  return interval > 0 && interval != INT64_MAX ? (uint32_t)(1000000000 / interval) : 0;
+}
+
+void ZelkaRemoteRendererImplDestruct(ZelkaRemoteRenderer* r) {
+  JEX_LOG_INFO(Category(), "Destruct remote renderer %s", Name(r));
+  JexWeakVoidPtrDestruct(&r->party);
+  JexStringDestruct(&r->name);
+  JexStringDestruct(&r->id);
+  JexCriticalSectionDestruct(&r->lock);
+}
+
+bool Party(ZelkaRemoteRenderer* r, JexSharedVoidPtr* party) {
+  if (JexSharedVoidPtrConstructFromWeakPtr(party, &r->party) == nullptr) return false;
+  if (r->operations->hasEndpoint != nullptr && r->operations->hasEndpoint(party->object))
+    return true;
+  JexSharedVoidPtrDestruct(party);
+  return false;
+}
+
+void TellCameras(ZelkaRemoteRenderer* r, JexSharedVoidPtr* party, bool paused) {
+  JexSharedVoidPtr self;
+  if (r->operations->setCameraStreamsPaused == nullptr || !ZelkaApiObjectPromote_(&r->head, &self))
+    return;
+  r->operations->setCameraStreamsPaused(party->object, &self, paused);
+  JexSharedVoidPtrDestruct(&self);
+}
+
+void Report(ZelkaRemoteRenderer* r, bool paused) {
+  JexSharedVoidPtr party, self;
+  if (r->operations->reportPause == nullptr || !Party(r, &party)) return;
+  if (ZelkaApiObjectPromote_(&r->head, &self)) {
+    r->operations->reportPause(party.object, &self, paused, ZelkaRemoteRendererIsClientCanResume(r));
+    JexSharedVoidPtrDestruct(&self);
+  }
+  JexSharedVoidPtrDestruct(&party);
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
+                                               const JexSharedVoidPtr* party, bool isRoom,
+                                               const ZelkaRemoteRendererPartyOperations* operations,
+                                               const char* id, JexAllocator* allocator) {
+  JexSharedVoidPtrConstructDefault(handle);
+  if (party == nullptr || operations == nullptr) return nullptr;
+  auto after = [&](ZelkaRemoteRenderer* r, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&r->head, self);
+    r->allocator = allocator;
+    if (JexStringConstructCStr(&r->id, id != nullptr ? id : "", allocator) == nullptr) return false;
+    if (JexStringConstructCStr(&r->name, id != nullptr ? id : "", allocator) == nullptr) {
+      JexStringDestruct(&r->id);
+      return false;
+    }
+    r->enabled = true;
+    r->clientCanResume = true;
+    JEX_LOG_INFO(Category(), "ZelkaRemoteRenderer Enabled");
+    JexCriticalSectionConstruct(&r->lock);
+    JexWeakVoidPtrConstructFromShared(&r->party, party);
+    r->isRoom = isRoom;
+    r->operations = operations;
+    JEX_LOG_INFO(Category(), "Construct remote renderer %s", Name(r));
+    r->head.constructed = 1;
+    return true;
+  };
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteRenderer, &ZelkaRemoteRendererImplDestruct>(handle, allocator, after) ==
+      nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+bool ZelkaRemoteRendererDisable(ZelkaRemoteRenderer* r) {
+  Hold hold(&r->lock);
+  JEX_LOG_INFO(Category(), "Disabling ZelkaRemoteRenderer %s", Name(r));
+  r->enabled = false;
+  return r->enabled;
+}
+
+bool ZelkaRemoteRendererIsPaused(ZelkaRemoteRenderer* r) {
+  Hold hold(&r->lock);
+  return r->paused;
+}
+
+bool ZelkaRemoteRendererIsClientCanResume(ZelkaRemoteRenderer* r) {
+  Hold hold(&r->lock);
+  return r->clientCanResume;
+}
+
+bool ZelkaRemoteRendererPause_(ZelkaRemoteRenderer* r, bool clientCanResume) {
+  JexSharedVoidPtr party;
+  if (!Party(r, &party)) return false;
+  bool ok = false, stop = false;
+  {
+    Hold hold(&r->lock);
+    if (!r->paused) {
+      r->paused = true;
+      r->clientCanResume = clientCanResume;
+      ok = stop = true;
+    } else if (clientCanResume || !r->clientCanResume) {
+      JEX_LOG_WARNING(Category(), "Remote renderer %s already paused, ignore", Name(r));
+    } else {
+      r->clientCanResume = false;  // moderation takes over the application's pause
+      ok = true;
+    }
+  }
+  if (stop) TellCameras(r, &party, true);
+  JexSharedVoidPtrDestruct(&party);
+  return ok;
+}
+
+bool ZelkaRemoteRendererResume_(ZelkaRemoteRenderer* r) {
+  JexSharedVoidPtr party;
+  if (!Party(r, &party)) return false;
+  bool ok = false;
+  {
+    Hold hold(&r->lock);
+    if (r->paused) {
+      r->paused = false;
+      r->clientCanResume = true;
+      ok = true;
+    } else {
+      JEX_LOG_WARNING(Category(), "Remote renderer %s already resumed, ignore", Name(r));
+    }
+  }
+  if (ok) TellCameras(r, &party, false);
+  JexSharedVoidPtrDestruct(&party);
+  return ok;
+}
+
+bool ZelkaRemoteRendererPause(ZelkaRemoteRenderer* r) {
+  if (!r->isRoom) return false;
+  const bool ok = ZelkaRemoteRendererPause_(r, true);
+  Report(r, true);
+  return ok;
+}
+
+bool ZelkaRemoteRendererResume(ZelkaRemoteRenderer* r) {
+  {
+    Hold hold(&r->lock);
+    if (!r->paused) {
+      JEX_LOG_WARNING(Category(), "Remote renderer %s is not paused", Name(r));
+      return false;
+    }
+    if (!r->clientCanResume) {
+      JEX_LOG_WARNING(Category(), "Remote renderer %s resume is not allowed", Name(r));
+      return false;
+    }
+  }
+  const bool ok = ZelkaRemoteRendererResume_(r);
+  Report(r, false);
+  return ok;
+}
+
+bool ZelkaRemoteRendererSetResumed_(ZelkaRemoteRenderer* r) {
+  Hold hold(&r->lock);
+  r->paused = false;
+  r->clientCanResume = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+namespace {
+
+ZelkaRemoteRenderer* RendererOf(const ZelkaRemoteRendererStream* s) {
+  return static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(&s->renderer));
+}
+void* SourceOf(const ZelkaRemoteRendererStream* s) {
+  return JexSharedVoidPtrGet(&s->localSource);
+}
+const char* StreamName(const ZelkaRemoteRendererStream* s) { return JexStringGetCStr(&s->name); }
+
+void ZelkaRemoteRendererStreamImplDestruct(ZelkaRemoteRendererStream* s) {
+  JEX_LOG_INFO(Category(), "Destruct remote renderer stream %s", StreamName(s));
+  JexCriticalSectionDestruct(&s->configurationLock);
+  JexSharedVoidPtrDestruct(&s->localSource);
+  JexSharedVoidPtrDestruct(&s->renderer);
+  JexStringDestruct(&s->name);
+}
+
+void Drop(ZelkaRemoteRendererStream* s, const char* why) {
+  JEX_LOG_DEBUG(Category(), "RemoteRendererStream %s could not send frame, overconstrained %s",
+                StreamName(s), why);
+  ++s->framesDropped;
+}
+
+void Send(ZelkaRemoteRendererStream* s, const JexVideoFrame* frame) {
+  ZelkaRemoteRenderer* r = RendererOf(s);
+  Hold hold(&r->lock);
+  if (r->enabled && (!r->paused || s->sourceType != ZELKA_SOURCETYPE_INTERACTIVE_VIDEO))
+    s->sourceOperations->sendFrame(SourceOf(s), frame);
+}
+
+// Applies a stored configuration's encoder settings.
+void ApplyToEncoder(ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguration* c,
+                    void* encoder, const ZelkaVideoEncoderOperations* ops) {
+  if ((c->flags & (ZELKA_ENCODERCONFIG_OPERATINGMODE | ZELKA_ENCODERCONFIG_THREADS |
+                   ZELKA_ENCODERCONFIG_OTHER | ZELKA_ENCODERCONFIG_MINBITRATE)) == 0) {
+    JEX_LOG_INFO(Category(), "RemoteRendererStream failed to get Encoder Operating Mode");
+    return;
+  }
+  if (encoder == nullptr || ops == nullptr) {
+    JEX_LOG_INFO(Category(), "RemoteRendererStream failed to get Encoder");
+    return;
+  }
+  const char* codec = ops->getCodecName(encoder);
+  const bool hasMode = (c->flags & ZELKA_ENCODERCONFIG_OPERATINGMODE) != 0 &&
+                       c->operatingModeCount != 0;
+  if (hasMode) {
+    JEX_LOG_INFO(Category(), "RemoteRendererStream %s setting %s operating mode (s,l,f):(%d,%d,%d)",
+                 StreamName(s), codec, (int)c->operatingMode[0][1], (int)c->operatingMode[0][0],
+                 (int)c->operatingMode[0][2]);
+  }
+  if ((c->flags & ZELKA_ENCODERCONFIG_THREADS) != 0) {
+    JEX_LOG_INFO(Category(), "RemoteRendererStream %s setting %s encoder threads to %d",
+                 StreamName(s), codec, (int)c->encoderThreads);
+  }
+  if (strcmp(codec, "preVP9") == 0) {
+    if (hasMode && ops->setOperatingMode != nullptr) {
+      s->operatingModeValue =
+          ops->setOperatingMode(encoder, c->operatingMode, c->operatingModeCount);
+    }
+    if ((c->flags & ZELKA_ENCODERCONFIG_THREADS) != 0 && ops->setThreads != nullptr)
+      ops->setThreads(encoder, c->encoderThreads);
+    if ((c->flags & ZELKA_ENCODERCONFIG_MINBITRATE) != 0 && ops->setMinBitRate != nullptr)
+      ops->setMinBitRate(encoder, c->minBitRate);
+    if (ops->setFixedSetting != nullptr) ops->setFixedSetting(encoder, 150);
+  } else if (strcmp(codec, "VP8") == 0) {
+    if ((c->flags & ZELKA_ENCODERCONFIG_THREADS) != 0 && ops->setThreads != nullptr)
+      ops->setThreads(encoder, c->encoderThreads);
+  }
+}
+
+}  // namespace
+
+JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
+                                                     const JexSharedVoidPtr* renderer,
+                                                     const char* name, int32_t sourceType,
+                                                     JexAllocator* allocator) {
+  auto* r = static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(renderer));
+  JexSharedVoidPtrConstructDefault(handle);
+  if (r == nullptr) return nullptr;
+  auto after = [&](ZelkaRemoteRendererStream* s, JexSharedVoidPtr* self) {
+    ZelkaApiObjectStoreSelf_(&s->head, self);
+    s->allocator = allocator;
+    if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr)
+      return false;
+    JexSharedVoidPtr party;
+    JexSharedVoidPtrConstructDefault(&s->localSource);
+    bool ok = JexSharedVoidPtrConstructFromWeakPtr(&party, &r->party) != nullptr;
+    if (ok) {
+      ok = r->operations->createLocalSource != nullptr &&
+           r->operations->createLocalSource(party.object, sourceType, StreamName(s),
+                                            &s->localSource, &s->sourceOperations) &&
+           SourceOf(s) != nullptr;
+      JexSharedVoidPtrDestruct(&party);
+    }
+    if (!ok) {
+      JexSharedVoidPtrDestruct(&s->localSource);
+      JexStringDestruct(&s->name);
+      return false;
+    }
+    JexSharedVoidPtrConstructCopy(&s->renderer, renderer);
+    s->sourceType = sourceType;
+    s->frameInterval = INT64_MAX;
+    s->lastSendTime = INT64_MAX;
+    JexCriticalSectionConstruct(&s->configurationLock);
+    JEX_LOG_INFO(Category(), "Construct remote renderer stream %s", StreamName(s));
+    s->head.constructed = 1;
+    return true;
+  };
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteRendererStream, &ZelkaRemoteRendererStreamImplDestruct>(handle, allocator,
+                                                                            after) == nullptr) {
+    JexSharedVoidPtrConstructDefault(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+bool ZelkaRemoteRendererStreamEnable(ZelkaRemoteRendererStream* s) {
+  if (s->shared) return true;
+  ZelkaRemoteRenderer* r = RendererOf(s);
+  Hold hold(&r->lock);
+  if (r->enabled) {
+    JEX_LOG_INFO(Category(), "Calling JexLocalSourceShare %s", StreamName(s));
+    s->shared = s->sourceOperations->share(SourceOf(s)) == 0;
+  }
+  return s->shared;
+}
+
+bool ZelkaRemoteRendererStreamDisable(ZelkaRemoteRendererStream* s) {
+  if (!s->shared) return true;
+  ZelkaRemoteRenderer* r = RendererOf(s);
+  Hold hold(&r->lock);
+  if (r->enabled) {
+    JEX_LOG_INFO(Category(), "Calling JexLocalSourceUnshare %s", StreamName(s));
+    s->sourceOperations->unshare(SourceOf(s));
+    s->shared = false;
+  }
+  return !s->shared;
+}
+
+void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexVideoFrame* frame) {
+  auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  if (f == nullptr) return;
+  s->lastInputWidth = f->width;
+  s->lastInputHeight = f->height;
+  const int64_t t = JexMediaFrameGetElapsedTime(const_cast<JexVideoFrame*>(frame));
+  const int64_t last = s->lastSendTime, interval = s->frameInterval;
+  if (last != INT64_MAX && interval != INT64_MAX && last + interval > t + kSlack) {
+    Drop(s, "frame interval");
+    return;
+  }
+  s->lastSendTime = t;
+  const uint64_t width = s->width, height = s->height;
+  if (width == 0 || height == 0) {
+    Drop(s, "size");
+    return;
+  }
+  if (f->width <= width && f->height <= height) {
+    Send(s, frame);
+    return;
+  }
+  JexVideoFrame resized;
+  if (!ZelkaVideoFrameResizeFrame(frame, &resized, (uint32_t)width, (uint32_t)height,
+                                  JexVideoFourcc("I420"), false, s->allocator, s->allocator)) {
+    JEX_LOG_WARNING(Category(),
+                    "RemoteRendererStream %s could not resize frame, width: %zu, height: %zu "
+                    "framerate: %d",
+                    StreamName(s), (size_t)width, (size_t)height, (int)Rate(interval));
+    ++s->framesDropped;
+    return;
+  }
+  Send(s, &resized);
+  JexVideoFrameDestruct(&resized);
+}
+
+bool ZelkaRemoteRendererStreamSetLowLatencyProfile(ZelkaRemoteRendererStream* s, bool on) {
+  if (s->lowLatency && !on) {
+    // Kept as the senders have always behaved: once on, it stays on.
+    JEX_LOG_WARNING(Category(),
+                    "RemoteRendererStream cannot disable low latency mode once it is enabled");
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "RemoteRendererStream latency profile %s", on ? "on" : "off");
+  s->lowLatency = on;
+  if (s->sourceOperations->setHighFrameRate != nullptr)
+    s->sourceOperations->setHighFrameRate(SourceOf(s), on);
+  return true;
+}
+
+bool ZelkaRemoteRendererStreamSetTargetBitRate(ZelkaRemoteRendererStream* s, uint32_t bitRate) {
+  JEX_LOG_INFO(Category(), "Set max bitrate to %u for RemoteRendererStream", bitRate);
+  if (s->sourceOperations->setTargetBitRate != nullptr)
+    s->sourceOperations->setTargetBitRate(SourceOf(s), bitRate);
+  return true;
+}
+
+bool ZelkaRemoteRendererStreamUpdateContentType(ZelkaRemoteRendererStream* s, int32_t sourceType,
+                                                bool flag) {
+  const char* value = nullptr;
+  if (sourceType == ZELKA_SOURCETYPE_INTERACTIVE_VIDEO) {
+    value = flag ? "VideoContentShare" : "VideoContent";
+  } else if (sourceType == ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO) {
+    value = flag ? "AppContentHFRShare" : "AppContentShare";
+  } else {
+    JEX_LOG_WARNING(Category(), "Failed to update content type for video source %s",
+                    StreamName(s));
+    return false;
+  }
+  return ZelkaRemoteRendererStreamUpdateSourcePropery(s, "ContentType", value);
+}
+
+bool ZelkaRemoteRendererStreamUpdateSourcePropery(ZelkaRemoteRendererStream* s, const char* name,
+                                                  const char* value) {
+  JexVector<JexStringPair> properties;
+  JexVectorStringPairConstructDefault(&properties, s->allocator);
+  bool ok = s->sourceOperations->getProperties(SourceOf(s), &properties);
+  if (ok) {
+    // Whole texts: "VideoContentShare" to "VideoContent" is a change.
+    for (JexStringPair* p = properties.begin; p != properties.end; ++p) {
+      if (!JexStringEqualCStr(&p->first, name)) continue;
+      if (JexStringEqualCStr(&p->second, value)) {
+        ok = false;
+      } else {
+        JexVectorStringPairErase(&properties, p);
+      }
+      break;
+    }
+  }
+  if (ok) {
+    JexStringPair pair;
+    ok = JexStringPairConstructCStr(&pair, name, value, s->allocator) != nullptr;
+    if (ok) {
+      ok = JexVectorStringPairPushBack(&properties, &pair) &&
+           s->sourceOperations->setProperties(SourceOf(s), &properties);
+      JexStringPairDestruct(&pair);
+    }
+    if (ok && s->shared) ok = s->sourceOperations->applyProperties(SourceOf(s));
+  }
+  JexVectorStringPairDestruct(&properties);
+  JEX_LOG_INFO(Category(), "%s source %s with property %s:%s", ok ? "Updated" : "Failed to update",
+               StreamName(s), name, value);
+  return ok;
+}
+
+void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(
+    ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguration* c, void* encoder,
+    const ZelkaVideoEncoderOperations* encoderOperations) {
+  ZelkaRemoteRendererStreamOnConfigured onConfigured = nullptr;
+  void* data = nullptr;
+  {
+    Hold hold(&s->configurationLock);
+    s->encoderConfiguration = *c;
+    s->hasEncoderConfiguration = true;
+    onConfigured = s->onConfigured;
+    data = s->onConfiguredData;
+  }
+  if ((c->flags & ZELKA_ENCODERCONFIG_SIZE) != 0) {
+    s->width = c->width;
+    s->height = c->height;
+    s->frameInterval = c->frameInterval;
+    if (c->width == 0 || c->height == 0 || c->frameInterval == 0) {
+      JEX_LOG_WARNING(Category(),
+                      "RemoteRendererStream %s over constrainted width: %zu, height: %zu, "
+                      "framerate: %u",
+                      StreamName(s), (size_t)c->width, (size_t)c->height, Rate(c->frameInterval));
+      return;
+    }
+    JEX_LOG_INFO(Category(), "RemoteRendererStream %s width: %zu, height: %zu, framerate: %u",
+                 StreamName(s), (size_t)c->width, (size_t)c->height, Rate(c->frameInterval));
+    JexSharedVoidPtr self;
+    if (onConfigured != nullptr && ZelkaApiObjectPromote_(&s->head, &self)) {
+      onConfigured(&self, data);
+      JexSharedVoidPtrDestruct(&self);
+    }
+  } else {
+    JEX_LOG_ERROR(Category(), "RemoteRendererStream Update has no capabilities");
+  }
+  ApplyToEncoder(s, c, encoder, encoderOperations);
+}
+
+void ZelkaRemoteRendererStreamOnEncoderCreated(ZelkaRemoteRendererStream* s, void* encoder,
+                                               const ZelkaVideoEncoderOperations* operations) {
+  ZelkaEncoderConfiguration stored;
+  {
+    Hold hold(&s->configurationLock);
+    if (!s->hasEncoderConfiguration) return;
+    stored = s->encoderConfiguration;
+  }
+  JEX_LOG_DEBUG(Category(),
+                "EncoderCreated callback is called after "
+                "ZelkaRemoteRendererStreamUpdateEncoderConfiguration");
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &stored, encoder, operations);
+}
+
+void ZelkaRemoteRendererStreamSetConfigurationCallback(ZelkaRemoteRendererStream* s,
+                                                       ZelkaRemoteRendererStreamOnConfigured f,
+                                                       void* data) {
+  Hold hold(&s->configurationLock);
+  s->onConfigured = f;
+  s->onConfiguredData = data;
+}
+
+void ZelkaRemoteRendererStreamResetFrameTime(ZelkaRemoteRendererStream* s) {
+  s->lastSendTime = INT64_MAX;
+}
+
+uint64_t ZelkaRemoteRendererStreamGetWidth(const ZelkaRemoteRendererStream* s) { return s->width; }
+uint64_t ZelkaRemoteRendererStreamGetHeight(const ZelkaRemoteRendererStream* s) {
+  return s->height;
+}
+
+bool ZelkaRemoteRendererStreamIsOfRenderer(const ZelkaRemoteRendererStream* s,
+                                           const ZelkaRemoteRenderer* r) {
+  return RendererOf(s) == r;
+}
+
+int64_t ZelkaRemoteRendererStreamListMinFrameInterval(const JexSharedVoidPtr* streams,
+                                                      JexSizeT count) {
+  int64_t min = INT64_MAX;
+  for (JexSizeT i = 0; i < count; ++i) {
+    const auto* s = static_cast<const ZelkaRemoteRendererStream*>(streams[i].object);
+    if (s != nullptr && s->frameInterval < min) min = s->frameInterval;
+  }
+  return min;
+}
+
+bool ZelkaRemoteRendererStreamListAnyEnabled(const JexSharedVoidPtr* streams, JexSizeT count) {
+  for (JexSizeT i = 0; i < count; ++i) {
+    const auto* s = static_cast<const ZelkaRemoteRendererStream*>(streams[i].object);
+    if (s != nullptr && s->shared) return true;
+  }
+  return false;
+}

@@ -1,0 +1,172 @@
+// The remote renderer: the sink through which local video goes to the other
+// parties of one conference or call, and its streams. A local video source
+// that is sent adds itself and gets a ZelkaRemoteRendererStream, which owns
+// an engine local source, paces and resizes the source's frames to what the
+// conference asks, sends them, applies the encoder configuration the
+// resource manager reports and carries the per-source settings (content
+// type, low latency, target bit rate).
+//
+// Pause (camera privacy): not paused -> paused by the application
+// (clientCanResume true) -> paused by moderation (clientCanResume false)
+// -> not paused only through the core resume or the room's reset. A paused
+// renderer stops interactive video (cameras) and keeps sending content.
+// paused and clientCanResume are written by the application's and the
+// endpoint's threads and live under `lock`, as do enabled and every send.
+//
+// The room (or call), its endpoint, the engine's local sources and the
+// encoders are reached through tables of operations.
+#ifndef JEX_ZELKACLIENT_ZELKAREMOTERENDERER_H
+#define JEX_ZELKACLIENT_ZELKAREMOTERENDERER_H
+
+#include <atomic>
+
+#include "jex/os/jexmutex.h"
+#include "jex/utils/jexvectorstring.h"
+#include "jex/video/common/jexvideoframe.h"
+#include "jex/zelkaclient/zelkaapi.h"
+
+#define ZELKA_SOURCETYPE_INTERACTIVE_VIDEO 2
+#define ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO 3
+
+// An engine local source that sends one stream of video.
+struct ZelkaVideoLocalSourceOperations {
+  int32_t (*share)(void* source);  // 0 when shared
+  void (*unshare)(void* source);
+  bool (*sendFrame)(void* source, const JexVideoFrame* frame);
+  void (*setHighFrameRate)(void* source, bool on);
+  void (*setTargetBitRate)(void* source, uint32_t bitRate);
+  // The source's properties as name and value pairs.
+  bool (*getProperties)(void* source, JexVector<JexStringPair>* properties);
+  bool (*setProperties)(void* source, const JexVector<JexStringPair>* properties);
+  bool (*applyProperties)(void* source);
+};
+
+// An encoder made for a stream's source.
+struct ZelkaVideoEncoderOperations {
+  const char* (*getCodecName)(void* encoder);
+  // Sets the operating mode {s, l, f} entries; returns what the encoder
+  // left in the first entry's second number.
+  uint32_t (*setOperatingMode)(void* encoder, const uint32_t (*modes)[3], JexSizeT count);
+  void (*setThreads)(void* encoder, uint32_t threads);
+  void (*setMinBitRate)(void* encoder, uint32_t bitRate);
+  void (*setFixedSetting)(void* encoder, uint32_t value);
+};
+
+#define ZELKA_ENCODERCONFIG_SIZE 0x1
+#define ZELKA_ENCODERCONFIG_OPERATINGMODE 0x2
+#define ZELKA_ENCODERCONFIG_THREADS 0x4
+#define ZELKA_ENCODERCONFIG_OTHER 0x8
+#define ZELKA_ENCODERCONFIG_MINBITRATE 0x10
+#define ZELKA_ENCODERCONFIG_MAXMODES 4
+
+// What the resource manager sets for a stream's encoder.
+struct ZelkaEncoderConfiguration {
+  uint32_t width, height;
+  int64_t frameInterval;
+  uint32_t operatingMode[ZELKA_ENCODERCONFIG_MAXMODES][3];
+  uint32_t operatingModeCount;
+  uint32_t encoderThreads;
+  uint32_t minBitRate;
+  uint32_t flags;
+};
+
+struct ZelkaRemoteRendererPartyOperations {
+  bool (*hasEndpoint)(void* party);
+  // The endpoint stops (or restarts) every local camera stream toward the
+  // renderer.
+  void (*setCameraStreamsPaused)(void* party, const JexSharedVoidPtr* renderer, bool paused);
+  // The endpoint's remote-renderer events after an application pause or
+  // resume.
+  void (*reportPause)(void* party, const JexSharedVoidPtr* renderer, bool paused,
+                      bool clientCanResume);
+  bool (*createLocalSource)(void* party, int32_t sourceType, const char* name,
+                            JexSharedVoidPtr* source, const ZelkaVideoLocalSourceOperations** ops);
+};
+
+struct ZelkaRemoteRenderer {
+  ZelkaApiObject head;
+  JexAllocator* allocator;
+  JexString id, name;
+  JexWeakVoidPtr party;
+  bool isRoom;
+  const ZelkaRemoteRendererPartyOperations* operations;
+  JexCriticalSection lock;  // guards the three flags and every send and share
+  bool enabled;
+  bool paused;
+  bool clientCanResume;
+};
+
+typedef void (*ZelkaRemoteRendererStreamOnConfigured)(const JexSharedVoidPtr* stream, void* data);
+
+struct ZelkaRemoteRendererStream {
+  ZelkaApiObject head;
+  JexAllocator* allocator;
+  JexString name;
+  JexSharedVoidPtr renderer;
+  JexSharedVoidPtr localSource;
+  const ZelkaVideoLocalSourceOperations* sourceOperations;
+  int32_t sourceType;
+  std::atomic<bool> shared;
+  std::atomic<bool> lowLatency;
+  // Read on the capture thread, written by the room's configuration.
+  std::atomic<uint64_t> width, height;
+  std::atomic<int64_t> frameInterval;  // INT64_MAX: none yet
+  std::atomic<uint64_t> lastInputWidth, lastInputHeight;
+  std::atomic<int64_t> lastSendTime;   // INT64_MAX: none yet
+  std::atomic<uint64_t> framesDropped;
+  std::atomic<uint32_t> operatingModeValue;
+  JexCriticalSection configurationLock;  // guards the configuration and onConfigured
+  ZelkaEncoderConfiguration encoderConfiguration;
+  bool hasEncoderConfiguration;
+  ZelkaRemoteRendererStreamOnConfigured onConfigured;
+  void* onConfiguredData;
+};
+
+JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
+                                               const JexSharedVoidPtr* party, bool isRoom,
+                                               const ZelkaRemoteRendererPartyOperations* operations,
+                                               const char* id, JexAllocator* allocator);
+bool ZelkaRemoteRendererDisable(ZelkaRemoteRenderer* r);
+bool ZelkaRemoteRendererIsPaused(ZelkaRemoteRenderer* r);
+bool ZelkaRemoteRendererIsClientCanResume(ZelkaRemoteRenderer* r);
+bool ZelkaRemoteRendererPause(ZelkaRemoteRenderer* r);
+bool ZelkaRemoteRendererResume(ZelkaRemoteRenderer* r);
+bool ZelkaRemoteRendererPause_(ZelkaRemoteRenderer* r, bool clientCanResume);
+bool ZelkaRemoteRendererResume_(ZelkaRemoteRenderer* r);
+bool ZelkaRemoteRendererSetResumed_(ZelkaRemoteRenderer* r);
+
+JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
+                                                     const JexSharedVoidPtr* renderer,
+                                                     const char* name, int32_t sourceType,
+                                                     JexAllocator* allocator);
+bool ZelkaRemoteRendererStreamEnable(ZelkaRemoteRendererStream* s);
+bool ZelkaRemoteRendererStreamDisable(ZelkaRemoteRendererStream* s);
+// Paces (a frame earlier than the last one sent plus the interval, less
+// 2.5 ms, is dropped), resizes to the requested size and sends.
+void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexVideoFrame* frame);
+// Once on, low latency stays on (false for an attempt to switch it off).
+bool ZelkaRemoteRendererStreamSetLowLatencyProfile(ZelkaRemoteRendererStream* s, bool on);
+bool ZelkaRemoteRendererStreamSetTargetBitRate(ZelkaRemoteRendererStream* s, uint32_t bitRate);
+bool ZelkaRemoteRendererStreamUpdateContentType(ZelkaRemoteRendererStream* s, int32_t sourceType,
+                                                bool flag);
+// Sets one property; false when it already holds exactly that value.
+bool ZelkaRemoteRendererStreamUpdateSourcePropery(ZelkaRemoteRendererStream* s, const char* name,
+                                                  const char* value);
+void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(
+    ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguration* configuration, void* encoder,
+    const ZelkaVideoEncoderOperations* encoderOperations);
+void ZelkaRemoteRendererStreamOnEncoderCreated(ZelkaRemoteRendererStream* s, void* encoder,
+                                               const ZelkaVideoEncoderOperations* operations);
+void ZelkaRemoteRendererStreamSetConfigurationCallback(ZelkaRemoteRendererStream* s,
+                                                       ZelkaRemoteRendererStreamOnConfigured f,
+                                                       void* data);
+void ZelkaRemoteRendererStreamResetFrameTime(ZelkaRemoteRendererStream* s);
+uint64_t ZelkaRemoteRendererStreamGetWidth(const ZelkaRemoteRendererStream* s);
+uint64_t ZelkaRemoteRendererStreamGetHeight(const ZelkaRemoteRendererStream* s);
+bool ZelkaRemoteRendererStreamIsOfRenderer(const ZelkaRemoteRendererStream* s,
+                                           const ZelkaRemoteRenderer* r);
+int64_t ZelkaRemoteRendererStreamListMinFrameInterval(const JexSharedVoidPtr* streams,
+                                                      JexSizeT count);
+bool ZelkaRemoteRendererStreamListAnyEnabled(const JexSharedVoidPtr* streams, JexSizeT count);
+
+#endif

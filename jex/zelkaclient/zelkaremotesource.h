@@ -1,0 +1,80 @@
+// What the remote devices (remote microphone, camera, window share,
+// speaker) need of the client engine's remote source and of the remote
+// participant that owns it: two tables of operations over opaque objects,
+// filled by the participant relays, so that the devices never reach into
+// the engine's records themselves.
+//
+// The objects are held by strong references in the devices; the
+// operations may be called on any thread and lock the objects themselves.
+#ifndef JEX_ZELKACLIENT_ZELKAREMOTESOURCE_H
+#define JEX_ZELKACLIENT_ZELKAREMOTESOURCE_H
+
+#include <stdint.h>
+
+#include "jex/os/jexsharedptr.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+
+struct ZelkaRemoteSourceOperations {
+  // Texts owned by the source; "" when it has none.
+  const char* (*getName)(void* source);
+  const char* (*getId)(void* source);
+  // The signal type text ("unprocessed" for raw audio).
+  const char* (*getSignalType)(void* source);
+  // The value of a source property ("paused", "mute", ...); false when the
+  // source has no such property.
+  bool (*getProperty)(void* source, const char* name, JexString* value);
+  // Explicit show request of the application: true asks for the source,
+  // false releases the request (the conference chooses again).
+  bool (*requestShow)(void* source, bool show);
+  // The received stream's sample rate and channels; false when unknown.
+  bool (*getAudioFormat)(void* source, uint32_t* sampleRate, uint32_t* channels);
+  // Withdraws static showing of a video source.
+  void (*hideStatic)(void* source);
+  // Tells the source it is shown statically.
+  void (*showStatic)(void* source);
+  // Sends far-end camera commands; false when they cannot be sent.
+  bool (*controlCamera)(void* source, const JexVector<struct JexCameraCommand>* commands);
+};
+
+struct ZelkaRemoteParticipantOperations {
+  const char* (*getName)(void* participant);
+  // The endpoint's remote-microphone energy event.
+  void (*postMicrophoneEnergy)(void* participant, const JexSharedVoidPtr* microphone,
+                               int32_t energy);
+  // The room's flag: unprocessed audio is carried as Opus.
+  void (*setUnprocessedOpus)(void* participant, bool opus);
+  const char* (*getId)(void* participant);
+  // The participant's application type (3: a bot, never shown).
+  int32_t (*getApplicationType)(void* participant);
+  // Video sources shown statically: the count of such sources goes up or
+  // down, a static source is requested at a size and rate, or removed.
+  void (*changeStaticSourceCount)(void* participant, int32_t delta);
+  bool (*requestStaticSource)(void* participant, uint32_t width, uint32_t height,
+                              int64_t frameInterval, void* source);
+  void (*removeStaticSource)(void* participant, const char* sourceId);
+  // The timer manager whose thread runs the source's timers; null when the
+  // participant has none.
+  struct JexTimerManager* (*getTimerManager)(void* participant);
+  // An in-call event of the room ("MediaTransport", "RTPReceiveError", ...);
+  // false when it cannot be reported.
+  bool (*reportInCallEvent)(void* participant, const char* eventClass, const char* code,
+                            const char* description);
+  // The room recomputes which sources it shows dynamically.
+  void (*recomputeDynamicSources)(void* participant);
+  // The participant's room or call re-runs its resource manager.
+  void (*refreshResources)(void* participant);
+};
+
+// A remote source as the devices hold it.
+struct ZelkaRemoteSourceLink {
+  JexSharedVoidPtr source;
+  const ZelkaRemoteSourceOperations* operations;
+};
+
+struct ZelkaRemoteParticipantLink {
+  JexSharedVoidPtr participant;
+  const ZelkaRemoteParticipantOperations* operations;
+};
+
+#endif

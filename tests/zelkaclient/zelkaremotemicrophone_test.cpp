@@ -1,0 +1,203 @@
+// Remote microphones against a fake participant and remote source, playing
+// on a virtual speaker.
+#include "jex/zelkaclient/zelkaremotemicrophone.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkadevice.h"
+#include "zelkaapi_audioframe.h"
+
+namespace {
+
+struct World {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::map<std::string, std::string> properties;  // of the remote source
+  std::string signalType;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    out.swap(events);
+    return out;
+  }
+};
+
+World* W(void* o) { return static_cast<World*>(o); }
+
+const ZelkaRemoteSourceOperations kSource = {
+    [](void*) { return "Mic"; },
+    [](void*) { return "src-1"; },
+    [](void* o) { return W(o)->signalType.c_str(); },
+    [](void* o, const char* name, JexString* value) {
+      auto it = W(o)->properties.find(name);
+      if (it == W(o)->properties.end()) return false;
+      JexStringAssignCStr(value, it->second.c_str());
+      return true;
+    },
+    [](void* o, bool show) {
+      W(o)->Add(show ? "request" : "release");
+      return true;
+    },
+    [](void*, uint32_t* rate, uint32_t* channels) {
+      *rate = 48000;
+      *channels = 1;
+      return true;
+    },
+};
+
+const ZelkaRemoteParticipantOperations kParticipant = {
+    [](void*) { return "Alice"; },
+    [](void* o, const JexSharedVoidPtr*, int32_t energy) {
+      W(o)->Add("energy " + std::to_string(energy));
+    },
+    [](void* o, bool opus) { W(o)->Add(opus ? "opus" : "not opus"); },
+};
+
+class ZelkaRemoteMicrophoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(ZelkaExecutorConstruct(&endpoint_.executor, 1, 64, JexMemoryGetAllocator()),
+              nullptr);
+    endpoint_.reportState = nullptr;
+    endpoint_.context = nullptr;
+    ZelkaLocalSpeakerVirtualCallbacks callbacks = {};
+    callbacks.onFrame = [](const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+                           const JexSharedVoidPtr* device, void*, const JexSharedVoidPtr* frame,
+                           void* u) {
+      W(u)->Add(std::string("play ") + ZelkaDeviceGetNameNative(device) + " " +
+                std::to_string(ZelkaAudioFrameGetNumberOfSamplesNative(frame)) +
+                (JexSharedPtrIsNull(participant) ? "" : " from participant"));
+    };
+    callbacks.userData = &world_;
+    ASSERT_NE(ZelkaLocalSpeakerConstructVirtual(&speaker_, &endpoint_, "vs", "Speaker",
+                                                &callbacks, JexMemoryGetAllocator()),
+              nullptr);
+    ASSERT_NE(ZelkaLocalSpeakerConstructVirtual(&speaker2_, &endpoint_, "vs2", "Speaker 2",
+                                                &callbacks, JexMemoryGetAllocator()),
+              nullptr);
+  }
+  void Build() {
+    ZelkaRemoteParticipantLink participant;
+    ZelkaRemoteSourceLink source;
+    JexSharedVoidPtrConstruct(&participant.participant, &world_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    participant.operations = &kParticipant;
+    JexSharedVoidPtrConstruct(&source.source, &world_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    source.operations = &kSource;
+    ASSERT_NE(ZelkaRemoteMicrophoneConstruct(&mic_, &participant, &source, JexMemoryGetAllocator()),
+              nullptr);
+    JexSharedVoidPtrDestruct(&participant.participant);
+    JexSharedVoidPtrDestruct(&source.source);
+  }
+  void TearDown() override {
+    if (Mic() != nullptr) ZelkaRemoteMicrophoneDisable(Mic());
+    JexSharedVoidPtrDestruct(&mic_);
+    JexSharedVoidPtrDestruct(&speaker_);
+    JexSharedVoidPtrDestruct(&speaker2_);
+    Drain();
+    JexSharedPtrDestruct(&endpoint_.executor);
+  }
+  void Drain() {
+    static std::promise<void>* done;
+    std::promise<void> p;
+    done = &p;
+    auto* executor = static_cast<ZelkaExecutor*>(JexSharedPtrGet(&endpoint_.executor));
+    ASSERT_TRUE(ZelkaExecutorPost(executor, [](JexProperties*) { done->set_value(); }, nullptr));
+    ASSERT_EQ(p.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  ZelkaRemoteMicrophone* Mic() { return static_cast<ZelkaRemoteMicrophone*>(mic_.object); }
+  void Frame(int32_t energy) {
+    JexAudioFrame f;
+    JexMediaFormat fl32 = 0;
+    JexMediaFormatConstructFromCStr(&fl32, "fl32");
+    JexAudioFrameImplConstruct(&f, fl32, nullptr, 960 * 4, 960, 48000, 1, nullptr,
+                               JexMemoryGetAllocator());
+    JexAudioFrameSetEnergy(&f, energy);
+    ZelkaRemoteMicrophoneAddFrame(Mic(), &f);
+    JexAudioFrameDestruct(&f);
+  }
+
+  World world_;
+  ZelkaLocalSpeakerEndpoint endpoint_;
+  JexSharedVoidPtr speaker_, speaker2_;
+  JexSharedVoidPtr mic_ = {};
+};
+
+TEST_F(ZelkaRemoteMicrophoneTest, ShowStatesFollowTheStreams) {
+  Build();
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetShowState(Mic()), ZELKA_REMOTEMICROPHONE_SHOWAUTO);
+  EXPECT_STREQ(JexStringGetCStr(&Mic()->displayName), "Alice (Mic)");
+  EXPECT_EQ(Mic()->format.sampleRate, 48000u);
+  ASSERT_TRUE(ZelkaRemoteMicrophoneAddToLocalSpeaker(Mic(), &speaker_, false));
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetShowState(Mic()), ZELKA_REMOTEMICROPHONE_SHOWAUTO);
+  ASSERT_TRUE(ZelkaRemoteMicrophoneAddToLocalSpeaker(Mic(), &speaker_, true));
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetShowState(Mic()), ZELKA_REMOTEMICROPHONE_SHOW);
+  EXPECT_EQ(JexVectorGetSize(&Mic()->localSpeakerStreams), 1u);  // no second stream
+  ASSERT_TRUE(ZelkaRemoteMicrophoneAddToLocalSpeaker(Mic(), &speaker2_, false));
+  EXPECT_TRUE(ZelkaRemoteMicrophoneRemoveFromLocalSpeaker(Mic(), &speaker_));
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetShowState(Mic()), ZELKA_REMOTEMICROPHONE_SHOWAUTO);
+  EXPECT_TRUE(ZelkaRemoteMicrophoneRemoveFromLocalSpeaker(Mic(), &speaker2_));
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetShowState(Mic()), ZELKA_REMOTEMICROPHONE_HIDE);
+  EXPECT_TRUE(ZelkaRemoteMicrophoneRemoveFromLocalSpeaker(Mic(), &speaker2_));  // none left
+  EXPECT_EQ(world_.Take(), (std::vector<std::string>{"request", "release"}));
+  EXPECT_TRUE(ZelkaRemoteMicrophoneDisable(Mic()));
+  EXPECT_FALSE(ZelkaRemoteMicrophoneDisable(Mic()));
+  EXPECT_FALSE(ZelkaRemoteMicrophoneAddToLocalSpeaker(Mic(), &speaker_, true));
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetShowState(Mic()), ZELKA_REMOTEMICROPHONE_HIDE);
+  EXPECT_TRUE(world_.Take().empty());
+}
+
+TEST_F(ZelkaRemoteMicrophoneTest, FramesReachTheSpeakerAndEnergyTheEndpoint) {
+  Build();
+  ASSERT_TRUE(ZelkaRemoteMicrophoneAddToLocalSpeaker(Mic(), &speaker_, false));
+  Drain();  // the speaker starts
+  world_.Take();
+  Frame(-40);
+  EXPECT_EQ(world_.Take(),
+            (std::vector<std::string>{"play Mic 960 from participant", "energy -40"}));
+  // Muted at the far end: still played, no energy.
+  world_.properties["mute"] = "true";
+  Frame(-30);
+  EXPECT_EQ(world_.Take(), (std::vector<std::string>{"play Mic 960 from participant"}));
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetState(Mic()), ZELKA_DEVICESTATE_Paused);
+  world_.properties["mute"] = "false";
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetState(Mic()), ZELKA_DEVICESTATE_Resumed);
+  world_.properties.clear();
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetState(Mic()), ZELKA_DEVICESTATE_Error);
+  EXPECT_GT(ZelkaRemoteMicrophoneGetLastFrameTime(Mic()), 0);
+}
+
+TEST_F(ZelkaRemoteMicrophoneTest, UnprocessedSourceThroughTheDeviceHandle) {
+  world_.signalType = "unprocessed";
+  Build();
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetSignalType(Mic()), 1);
+  JexSharedVoidPtr device;
+  ASSERT_NE(ZelkaDeviceConstructFromRemoteMicrophone(&device, &mic_, JexMemoryGetAllocator()),
+            nullptr);
+  EXPECT_EQ(ZelkaRemoteMicrophoneFromDevice(&device), Mic());
+  const auto* d = static_cast<const ZelkaDevice*>(device.object);
+  EXPECT_STREQ(JexStringGetCStr(ZelkaDeviceGetId(d)), "src-1");
+  // Unprocessed audio is always asked for.
+  ASSERT_TRUE(ZelkaDeviceAddToLocalSpeaker(d, &speaker_));
+  EXPECT_EQ(ZelkaRemoteMicrophoneGetShowState(Mic()), ZELKA_REMOTEMICROPHONE_SHOW);
+  ZelkaDeviceOnDecoderCreated_(d, "OPUS RED");
+  ZelkaDeviceOnDecoderCreated_(d, "opus");
+  ZelkaDeviceDisable_(d);
+  EXPECT_EQ(world_.Take(), (std::vector<std::string>{"request", "opus", "not opus", "release"}));
+  EXPECT_TRUE(ZelkaDeviceRemoveFromLocalSpeaker(d, &speaker_));
+  JexSharedVoidPtrDestruct(&device);
+}
+
+}  // namespace

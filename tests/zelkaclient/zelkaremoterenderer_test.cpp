@@ -1,0 +1,261 @@
+// Remote renderers and their streams against a fake room, local source and
+// encoder.
+#include "jex/zelkaclient/zelkaremoterenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexstringpair.h"
+#include "jex/video/common/jexvideoformat.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+struct World {
+  bool endpoint = true;
+  std::vector<std::string> events;
+  std::vector<std::string> sent;  // sizes of the frames sent
+  std::vector<std::pair<std::string, std::string>> properties;
+};
+
+World* W(void* o) { return static_cast<World*>(o); }
+
+const ZelkaVideoLocalSourceOperations kSource = {
+    [](void* o) {
+      W(o)->events.push_back("share");
+      return 0;
+    },
+    [](void* o) { W(o)->events.push_back("unshare"); },
+    [](void* o, const JexVideoFrame* frame) {
+      const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+      W(o)->sent.push_back(std::to_string(f->width) + "x" + std::to_string(f->height));
+      return true;
+    },
+    [](void* o, bool on) { W(o)->events.push_back(on ? "hfr on" : "hfr off"); },
+    [](void* o, uint32_t rate) { W(o)->events.push_back("bitrate " + std::to_string(rate)); },
+    [](void* o, JexVector<JexStringPair>* out) {
+      for (const auto& p : W(o)->properties) {
+        JexStringPair pair;
+        JexStringPairConstructCStr(&pair, p.first.c_str(), p.second.c_str(),
+                                   JexMemoryGetAllocator());
+        JexVectorStringPairPushBack(out, &pair);
+        JexStringPairDestruct(&pair);
+      }
+      return true;
+    },
+    [](void* o, const JexVector<JexStringPair>* in) {
+      W(o)->properties.clear();
+      for (const JexStringPair* p = in->begin; p != in->end; ++p)
+        W(o)->properties.push_back({JexStringGetCStr(&p->first), JexStringGetCStr(&p->second)});
+      return true;
+    },
+    [](void* o) {
+      W(o)->events.push_back("apply");
+      return true;
+    },
+};
+
+const ZelkaRemoteRendererPartyOperations kRoom = {
+    [](void* o) { return W(o)->endpoint; },
+    [](void* o, const JexSharedVoidPtr*, bool paused) {
+      W(o)->events.push_back(paused ? "stop cameras" : "restart cameras");
+    },
+    [](void* o, const JexSharedVoidPtr*, bool paused, bool canResume) {
+      W(o)->events.push_back(std::string(paused ? "Paused" : "Resumed") +
+                             (canResume ? " NotControlledByRemoteEntity"
+                                        : " ControlledByRemoteEntity"));
+    },
+    [](void* o, int32_t, const char*, JexSharedVoidPtr* source,
+       const ZelkaVideoLocalSourceOperations** ops) {
+      JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(), [](void*, JexAllocator*) {});
+      *ops = &kSource;
+      return true;
+    },
+};
+
+const ZelkaVideoEncoderOperations kEncoder = {
+    [](void* o) { return static_cast<const char*>(o); },
+    [](void*, const uint32_t (*modes)[3], JexSizeT) { return modes[0][1]; },
+    [](void* o, uint32_t n) {
+      (void)o;
+      (void)n;
+    },
+    nullptr,
+    nullptr,
+};
+
+class ZelkaRemoteRendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JexSharedVoidPtrConstruct(&room_, &world_, JexMemoryGetAllocator(),
+                              [](void*, JexAllocator*) {});
+    ASSERT_NE(ZelkaRemoteRendererConstruct_(&renderer_, &room_, true, &kRoom, "room-1",
+                                            JexMemoryGetAllocator()),
+              nullptr);
+  }
+  void TearDown() override {
+    JexSharedVoidPtrDestruct(&renderer_);
+    JexSharedVoidPtrDestruct(&room_);
+  }
+  ZelkaRemoteRenderer* R() { return static_cast<ZelkaRemoteRenderer*>(renderer_.object); }
+  ZelkaRemoteRendererStream* Stream(JexSharedVoidPtr* handle, int32_t type) {
+    EXPECT_NE(ZelkaRemoteRendererStreamConstruct(handle, &renderer_, "Camera", type,
+                                                 JexMemoryGetAllocator()),
+              nullptr);
+    return static_cast<ZelkaRemoteRendererStream*>(handle->object);
+  }
+  static JexVideoFrame Frame(uint32_t w, uint32_t h, int64_t elapsed) {
+    JexVideoFrame f;
+    JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("I420"), w, h, nullptr, 0, nullptr,
+                                          JexMemoryGetAllocator(), JexMemoryGetAllocator());
+    JexMediaFrameSetTimes(&f, elapsed, 0);
+    return f;
+  }
+  static ZelkaEncoderConfiguration Config(uint32_t w, uint32_t h, int64_t interval,
+                                          uint32_t flags) {
+    ZelkaEncoderConfiguration c = {};
+    c.width = w;
+    c.height = h;
+    c.frameInterval = interval;
+    c.operatingMode[0][0] = 2;
+    c.operatingMode[0][1] = 3;
+    c.operatingMode[0][2] = 1;
+    c.operatingModeCount = 1;
+    c.encoderThreads = 4;
+    c.flags = flags;
+    return c;
+  }
+
+  World world_;
+  JexSharedVoidPtr room_, renderer_;
+};
+
+// At 30 fps a frame passes when it comes at most 2.5 ms before the last one
+// sent plus 33.3 ms: 31 ms after passes, 30 ms and 20 ms after are dropped.
+// Larger frames are resized to the size asked.
+TEST_F(ZelkaRemoteRendererTest, PacingAndResize) {
+  JexSharedVoidPtr handle;
+  ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  JexVideoFrame early = Frame(1280, 720, 0);
+  ZelkaRemoteRendererStreamSendFrame(s, &early);  // no size asked yet: dropped
+  JexVideoFrameDestruct(&early);
+  EXPECT_EQ(s->framesDropped.load(), 1u);
+  ZelkaEncoderConfiguration c = Config(1280, 720, 33333333, ZELKA_ENCODERCONFIG_SIZE);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &c, nullptr, nullptr);
+  ZelkaRemoteRendererStreamResetFrameTime(s);
+  struct Step {
+    int64_t ms;  // elapsed time of the frame
+    uint32_t w, h;
+    const char* sent;  // "" when dropped
+  };
+  const Step steps[] = {{100, 1920, 1080, "1280x720"}, {131, 1280, 720, "1280x720"},
+                        {161, 640, 360, ""},           {151, 640, 360, ""},
+                        {198, 640, 360, "640x360"}};
+  for (const Step& step : steps) {
+    world_.sent.clear();
+    JexVideoFrame f = Frame(step.w, step.h, step.ms * kMs);
+    ZelkaRemoteRendererStreamSendFrame(s, &f);
+    JexVideoFrameDestruct(&f);
+    EXPECT_EQ(world_.sent, step.sent[0] != 0 ? std::vector<std::string>{step.sent}
+                                             : std::vector<std::string>{})
+        << step.ms;
+  }
+  EXPECT_EQ(s->framesDropped.load(), 3u);
+  EXPECT_EQ(s->lastInputWidth.load(), 640u);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+TEST_F(ZelkaRemoteRendererTest, PauseStopsCamerasAndKeepsContent) {
+  JexSharedVoidPtr camera, content;
+  ZelkaRemoteRendererStream* cam = Stream(&camera, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  ZelkaRemoteRendererStream* share = Stream(&content, ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO);
+  ZelkaEncoderConfiguration c = Config(640, 360, 33333333, ZELKA_ENCODERCONFIG_SIZE);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(cam, &c, nullptr, nullptr);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(share, &c, nullptr, nullptr);
+  ASSERT_TRUE(ZelkaRemoteRendererPause(R()));
+  ASSERT_TRUE(ZelkaRemoteRendererPause_(R(), false));  // moderator over the application
+  EXPECT_FALSE(ZelkaRemoteRendererResume(R()));         // not allowed
+  EXPECT_FALSE(ZelkaRemoteRendererPause_(R(), false));  // already paused
+  JexVideoFrame f = Frame(640, 360, 0);
+  ZelkaRemoteRendererStreamSendFrame(cam, &f);
+  ZelkaRemoteRendererStreamSendFrame(share, &f);
+  EXPECT_EQ(world_.sent.size(), 1u);  // the content only
+  ASSERT_TRUE(ZelkaRemoteRendererResume_(R()));
+  EXPECT_FALSE(ZelkaRemoteRendererResume_(R()));
+  EXPECT_FALSE(ZelkaRemoteRendererResume(R()));  // not paused
+  EXPECT_EQ(world_.events,
+            (std::vector<std::string>{"stop cameras", "Paused NotControlledByRemoteEntity",
+                                      "restart cameras"}));
+  ZelkaRemoteRendererDisable(R());
+  ZelkaRemoteRendererStreamResetFrameTime(share);
+  ZelkaRemoteRendererStreamSendFrame(share, &f);
+  EXPECT_EQ(world_.sent.size(), 1u);
+  JexVideoFrameDestruct(&f);
+  JexSharedVoidPtrDestruct(&camera);
+  JexSharedVoidPtrDestruct(&content);
+}
+
+TEST_F(ZelkaRemoteRendererTest, ContentTypesAndProperties) {
+  JexSharedVoidPtr handle;
+  ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  EXPECT_TRUE(ZelkaRemoteRendererStreamEnable(s));
+  struct Case {
+    int32_t type;
+    bool flag;
+    bool result;
+    const char* value;
+  };
+  const Case cases[] = {
+      {ZELKA_SOURCETYPE_INTERACTIVE_VIDEO, true, true, "VideoContentShare"},
+      // A shorter value that the old one begins with is still a change.
+      {ZELKA_SOURCETYPE_INTERACTIVE_VIDEO, false, true, "VideoContent"},
+      {ZELKA_SOURCETYPE_INTERACTIVE_VIDEO, false, false, "VideoContent"},  // unchanged
+      {ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO, true, true, "AppContentHFRShare"},
+      {ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO, false, true, "AppContentShare"},
+      {7, false, false, "AppContentShare"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZelkaRemoteRendererStreamUpdateContentType(s, c.type, c.flag), c.result) << c.value;
+    ASSERT_EQ(world_.properties.size(), 1u);
+    EXPECT_EQ(world_.properties[0].second, c.value);
+  }
+  EXPECT_TRUE(ZelkaRemoteRendererStreamUpdateSourcePropery(s, "Content", "x"));
+  EXPECT_EQ(world_.properties.size(), 2u);  // "Content" is not "ContentType"
+  EXPECT_TRUE(ZelkaRemoteRendererStreamSetLowLatencyProfile(s, true));
+  EXPECT_FALSE(ZelkaRemoteRendererStreamSetLowLatencyProfile(s, false));
+  EXPECT_TRUE(ZelkaRemoteRendererStreamDisable(s));
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+TEST_F(ZelkaRemoteRendererTest, EncoderConfigurationBeforeAndAfterTheEncoder) {
+  JexSharedVoidPtr handle;
+  ZelkaRemoteRendererStream* s = Stream(&handle, ZELKA_SOURCETYPE_INTERACTIVE_VIDEO);
+  int configured = 0;
+  ZelkaRemoteRendererStreamSetConfigurationCallback(
+      s, [](const JexSharedVoidPtr*, void* data) { ++*static_cast<int*>(data); }, &configured);
+  ZelkaRemoteRendererStreamOnEncoderCreated(s, (void*)"preVP9", &kEncoder);  // nothing stored
+  EXPECT_EQ(configured, 0);
+  ZelkaEncoderConfiguration c =
+      Config(960, 540, 66666666,
+             ZELKA_ENCODERCONFIG_SIZE | ZELKA_ENCODERCONFIG_OPERATINGMODE | ZELKA_ENCODERCONFIG_THREADS);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &c, nullptr, nullptr);  // no encoder yet
+  EXPECT_EQ(configured, 1);
+  EXPECT_EQ(ZelkaRemoteRendererStreamGetWidth(s), 960u);
+  EXPECT_EQ(s->operatingModeValue.load(), 0u);
+  ZelkaRemoteRendererStreamOnEncoderCreated(s, (void*)"preVP9", &kEncoder);
+  EXPECT_EQ(s->operatingModeValue.load(), 3u);
+  EXPECT_EQ(configured, 2);
+  ZelkaEncoderConfiguration zero = Config(0, 540, 66666666, ZELKA_ENCODERCONFIG_SIZE);
+  ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &zero, nullptr, nullptr);
+  EXPECT_EQ(configured, 2);  // over-constrained: not announced
+  const JexSharedVoidPtr list[] = {handle};
+  EXPECT_EQ(ZelkaRemoteRendererStreamListMinFrameInterval(list, 1), 66666666);
+  EXPECT_EQ(ZelkaRemoteRendererStreamListMinFrameInterval(list, 0), INT64_MAX);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
