@@ -16,6 +16,8 @@
 #include "zelkaapi_endpoint.h"
 #include "zelkaapi_client.h"
 #include "zelkaapi_endpointobject.h"
+#include "zelkaapi_device.h"
+#include "zelkaapi_audioframe.h"
 #include "zelkaapi_plugin.h"
 
 #endif

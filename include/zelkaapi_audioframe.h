@@ -1,0 +1,52 @@
+/* Audio frames handed to the application's microphone frame listeners.
+ * Included by ZelkaClient.h; compiles as C99 and as C++.
+ *
+ * Only the library builds frames. A frame handed to a listener lives until
+ * the listener returns; ZelkaAudioFrameConstructCopyNative keeps it (and
+ * its samples) alive until the copy is passed to
+ * ZelkaAudioFrameDestructNative, on any thread. The figures never change;
+ * only the user-data word can be written. Samples are interleaved, 16-bit
+ * integers for the format "in16" and 32-bit floats for "fl32". A null
+ * handle reads as 0, "" or null, with a logged reason. */
+#ifndef ZELKA_ZELKAAPI_AUDIOFRAME_H
+#define ZELKA_ZELKAAPI_AUDIOFRAME_H
+
+#include "zelkaexport.h"
+
+ZELKA_EXTERN_C_BEGIN
+
+/* A further handle to the same frame; null on failure. */
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaAudioFrameConstructCopyNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT void ZelkaAudioFrameDestructNative(JexSharedVoidPtr* frame);
+/* The first byte of the samples. */
+ZELKA_EXPORT const void* ZelkaAudioFrameGetDataNative(const JexSharedVoidPtr* frame);
+/* Bytes of sample data: bits per sample x number of samples / 8. */
+ZELKA_EXPORT uint64_t ZelkaAudioFrameGetSizeNative(const JexSharedVoidPtr* frame);
+/* Samples per second per channel. */
+ZELKA_EXPORT uint64_t ZelkaAudioFrameGetSampleRateNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT uint64_t ZelkaAudioFrameGetNumberOfChannelsNative(const JexSharedVoidPtr* frame);
+/* Samples over all channels. */
+ZELKA_EXPORT uint64_t ZelkaAudioFrameGetNumberOfSamplesNative(const JexSharedVoidPtr* frame);
+/* 16 for "in16", 32 for "fl32", 0 for any other format. */
+ZELKA_EXPORT uint32_t ZelkaAudioFrameGetBitsPerSampleNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT const char* ZelkaAudioFrameGetFormatNative(const JexSharedVoidPtr* frame);
+/* Nanoseconds on the monotonic clock, resp. since 1970; the largest 64-bit
+ * value when the frame carries none. */
+ZELKA_EXPORT int64_t ZelkaAudioFrameGetElapsedTimeNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT int64_t ZelkaAudioFrameGetTimestampNative(const JexSharedVoidPtr* frame);
+/* The energy in dB (-96 when the frame carries none), the voice-activity
+ * flag and the discontinuity flag (false when absent), each with whether
+ * the frame carries it. */
+ZELKA_EXPORT bool ZelkaAudioFrameGetEnergyBitPresentNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT int32_t ZelkaAudioFrameGetEnergyNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT bool ZelkaAudioFrameGetSpeechBitPresentNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT bool ZelkaAudioFrameGetSpeechNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT bool ZelkaAudioFrameGetDiscontinuityBitPresentNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT bool ZelkaAudioFrameGetDiscontinuityNative(const JexSharedVoidPtr* frame);
+/* The application's word kept with the frame; null until set. */
+ZELKA_EXPORT void* ZelkaAudioFrameGetUserDataNative(const JexSharedVoidPtr* frame);
+ZELKA_EXPORT void ZelkaAudioFrameSetUserDataNative(JexSharedVoidPtr* frame, void* userData);
+
+ZELKA_EXTERN_C_END
+
+#endif
