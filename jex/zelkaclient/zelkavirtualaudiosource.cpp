@@ -12,7 +12,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/web/jexjson.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
 
 namespace {
 
@@ -514,21 +514,8 @@ bool ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker(const JexSharedVoidPtr* sour
 // Reconfigure.
 
 bool ZelkaVirtualAudioSourcePostReconfigure_(ZelkaVirtualAudioSource* s) {
-  JexSharedVoidPtr endpoint, self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &s->endpoint) == nullptr) return false;
-  bool ok = false;
-  if (ZelkaApiObjectPromote_(&s->head, &self)) {
-    ZelkaEndpoint* e = static_cast<ZelkaEndpoint*>(endpoint.object);
-    JexProperties set;
-    if (JexPropertiesConstruct(&set, s->allocator) != nullptr) {
-      ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", &self, false) &&
-           ZelkaEndpointExecuteAsync(e, &ZelkaVirtualAudioSourceReconfigure, &set);
-      JexPropertiesDestruct(&set);
-    }
-  }
-  JexSharedVoidPtrDestruct(&self);
-  JexSharedVoidPtrDestruct(&endpoint);
-  return ok;
+  return ZelkaVirtualSourcePostOnEndpoint_(&s->endpoint, &s->head.weakSelf,
+                                           &ZelkaVirtualAudioSourceReconfigure, s->allocator);
 }
 
 void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
