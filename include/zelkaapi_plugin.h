@@ -56,8 +56,11 @@ typedef struct ZelkaPluginLoggerTable {
 } ZelkaPluginLoggerTable;
 
 /* Kind Participant, entries in this order. userData is entry 0. Copy
- * entries write a NUL-terminated text of at most length bytes and return
- * whether it fitted. A participant key is -1 for the local participant. */
+ * entries copy at most length bytes of the text, without a terminator, and
+ * return the count (the text's whole length for a null buffer; 0 for an
+ * unknown key). A participant key is -1 for the local participant.
+ * Unregistering returns the context given at registration (null for an
+ * unknown token). */
 typedef void (*ZelkaPluginOnParticipantAdded)(int64_t participant, void* context);
 typedef void (*ZelkaPluginOnParticipantRemoved)(int64_t participant, void* context);
 typedef void (*ZelkaPluginOnLoudestParticipantChanged)(int64_t participant, uint8_t audioOnly,
@@ -69,11 +72,11 @@ typedef void (*ZelkaPluginOnAudioLevelChanged)(int64_t participant, int32_t leve
 typedef struct ZelkaPluginParticipantInterface {
   void* userData;                                             /* 0 */
   void (*release)(void* userData);                            /* 1 */
-  bool (*copyParticipantId)(void* userData, int64_t participant, char* buffer,
+  uint32_t (*copyParticipantId)(void* userData, int64_t participant, char* buffer,
                             uint32_t length);                 /* 2 */
-  bool (*copyParticipantName)(void* userData, int64_t participant, char* buffer,
+  uint32_t (*copyParticipantName)(void* userData, int64_t participant, char* buffer,
                               uint32_t length);               /* 3 */
-  bool (*copyParticipantInitial)(void* userData, int64_t participant, char* buffer,
+  uint32_t (*copyParticipantInitial)(void* userData, int64_t participant, char* buffer,
                                  uint32_t length);            /* 4 */
   /* The listener token; 0 on failure. */
   uint64_t (*registerParticipantListener)(void* userData, void* context,
@@ -82,7 +85,7 @@ typedef struct ZelkaPluginParticipantInterface {
                                           ZelkaPluginOnLoudestParticipantChanged onLoudest,
                                           ZelkaPluginOnDynamicParticipantsChanged onDynamic,
                                           ZelkaPluginOnAudioLevelChanged onAudioLevel); /* 5 */
-  bool (*unregisterListener)(void* userData, uint64_t token); /* 6 */
+  void* (*unregisterListener)(void* userData, uint64_t token); /* 6 */
 } ZelkaPluginParticipantInterface;
 
 /* A decoded frame handed to onStreamsFrame: planes beyond the frame's own
@@ -136,7 +139,10 @@ typedef void (*ZelkaPluginOnCameraCapabilitiesChanged)(
     ZelkaPluginRendererHandle renderer, uint64_t stream,
     const ZelkaPluginCameraCapabilities* capabilities, void* context);
 
-/* Kind VirtualRenderer, entries in this order. */
+/* Kind VirtualRenderer, entries in this order. The renderer handle comes
+ * from constructRenderer and is given back with destructRenderer; while
+ * one exists the endpoint draws through this plug-in. Stream ids and
+ * participant keys are never reused. */
 typedef struct ZelkaPluginVirtualRendererInterface {
   void* userData;                                                           /* 0 */
   void (*release)(void* userData);                                          /* 1 */
@@ -147,10 +153,10 @@ typedef struct ZelkaPluginVirtualRendererInterface {
                                      ZelkaPluginOnStreamRemoved onRemoved,
                                      ZelkaPluginOnStreamsFrame onFrame,
                                      ZelkaPluginOnCameraCapabilitiesChanged onCapabilities); /* 4 */
-  bool (*unregisterStreamListener)(ZelkaPluginRendererHandle renderer, uint64_t token); /* 5 */
+  void* (*unregisterStreamListener)(ZelkaPluginRendererHandle renderer, uint64_t token); /* 5 */
   int32_t (*streamType)(ZelkaPluginRendererHandle renderer, uint64_t stream);           /* 6 */
-  bool (*copyStreamDeviceId)(ZelkaPluginRendererHandle renderer, uint64_t stream, char* buffer,
-                             uint32_t length);                                          /* 7 */
+  uint32_t (*copyStreamDeviceId)(ZelkaPluginRendererHandle renderer, uint64_t stream,
+                                 char* buffer, uint32_t length);                                          /* 7 */
   int64_t (*streamParticipant)(ZelkaPluginRendererHandle renderer, uint64_t stream);    /* 8 */
   bool (*streamMirrored)(ZelkaPluginRendererHandle renderer, uint64_t stream);          /* 9 */
   bool (*requestStream)(ZelkaPluginRendererHandle renderer, uint64_t stream,

@@ -8,6 +8,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/zelkalog.h"
+#include "jex/zelkaclient/zelkavirtualrendererplugin.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ using PluginMap = jexcontainers::HashMap<JexPlainElementOps<void*>,
 
 // The instance pointer is its own hash.
 uint64_t HashInstance(void* const* key) { return (uint64_t)(uintptr_t)*key; }
-
-std::atomic<const ZelkaPluginVirtualRendererOps*> gRendererOps{nullptr};
 
 // The registrar's handle: a weak reference to the registry on the heap
 // allocator, the plug-in's until it frees it.
@@ -68,10 +67,6 @@ void Deleter(void* object, JexAllocator*) {
 
 }  // namespace
 
-void ZelkaPluginSetVirtualRendererOps(const ZelkaPluginVirtualRendererOps* ops) {
-  gRendererOps.store(ops, std::memory_order_release);
-}
-
 ZelkaPlugin* ZelkaPluginGet(const JexSharedVoidPtr* handle, const char* api) {
   if (!ZelkaApiCheckArgument_(handle, api, "plug-in registry")) return nullptr;
   auto* r = static_cast<ZelkaPlugin*>(handle->object);
@@ -92,10 +87,9 @@ ZelkaPlugin* ZelkaPluginImplConstructAfterSharedPtr(ZelkaPlugin* r, const JexSha
   else
     JexWeakVoidPtrConstructDefault(&r->endpoint);
   JexSharedVoidPtrConstructDefault(&r->virtualRendererPlugin);
-  const ZelkaPluginVirtualRendererOps* ops = gRendererOps.load(std::memory_order_acquire);
   int built = 0;
-  bool ok = (ops == nullptr ||
-             ops->construct(&r->virtualRendererPlugin, &r->head.weakSelf, allocator)) &&
+  bool ok = ZelkaVirtualRendererPluginConstruct(&r->virtualRendererPlugin, &r->head.weakSelf,
+                                                allocator) != nullptr &&
             ++built &&
             PluginMap::Construct(&r->plugins, &HashInstance, 2, allocator, allocator) != nullptr &&
             ++built && JexCriticalSectionConstruct(&r->lock) != nullptr && ++built;
@@ -239,18 +233,16 @@ const void* ZelkaPluginGetPluginInterface(ZelkaPluginHandle pluginHandle, int32_
     return nullptr;
   }
   auto* r = static_cast<ZelkaPlugin*>(strong.object);
-  const ZelkaPluginVirtualRendererOps* ops = gRendererOps.load(std::memory_order_acquire);
-  bool haveRenderer = ops != nullptr && !JexSharedPtrIsNull(&r->virtualRendererPlugin);
   const void* table = nullptr;
   bool known = true;
   switch (kind) {
     case ZELKA_PLUGININTERFACEKIND_Logger: table = ZelkaPluginGetLoggerInterface(); break;
     // Android (1) has no table on this platform: answered as unknown.
     case ZELKA_PLUGININTERFACEKIND_Participant:
-      if (haveRenderer) table = ops->getParticipantInterface(&r->virtualRendererPlugin);
+      table = ZelkaVirtualRendererPluginGetParticipantInterface(&r->virtualRendererPlugin);
       break;
     case ZELKA_PLUGININTERFACEKIND_VIRTUALRENDERER:
-      if (haveRenderer) table = ops->getPluginInterface(&r->virtualRendererPlugin);
+      table = ZelkaVirtualRendererPluginGetPluginInterface(&r->virtualRendererPlugin);
       break;
     default: known = false; break;
   }

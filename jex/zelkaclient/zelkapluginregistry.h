@@ -22,19 +22,6 @@
 
 typedef bool (*ZelkaPluginUnregisterFunction)(ZelkaPluginInstance instance);
 
-// The virtual renderer plug-in as the registry sees it: built with the
-// registry's weak self-reference, asked for new tables, released with the
-// registry. Registered by the virtual renderer plug-in's module; without
-// it the Participant and VirtualRenderer kinds have no table.
-struct ZelkaPluginVirtualRendererOps {
-  // Fills plugin; false on failure.
-  bool (*construct)(JexSharedVoidPtr* plugin, const JexWeakVoidPtr* registry,
-                    JexAllocator* allocator);
-  const void* (*getParticipantInterface)(const JexSharedVoidPtr* plugin);
-  const void* (*getPluginInterface)(const JexSharedVoidPtr* plugin);
-};
-void ZelkaPluginSetVirtualRendererOps(const ZelkaPluginVirtualRendererOps* ops);
-
 struct ZelkaPlugin {
   ZelkaApiObject head;  // constructed flag, weak self, user data
   JexAllocator* allocator;
@@ -42,7 +29,7 @@ struct ZelkaPlugin {
   // Instance (its own hash) -> its unregister function; under lock.
   JexUnorderedMap<void*, ZelkaPluginUnregisterFunction> plugins;
   JexCriticalSection lock;
-  JexSharedVoidPtr virtualRendererPlugin;  // empty without the ops
+  JexSharedVoidPtr virtualRendererPlugin;  // ZelkaVirtualRendererPlugin
 };
 
 // The registry behind a handle; null (logged under api) for a null handle

@@ -603,6 +603,19 @@ void* ZelkaVirtualRendererUnregisterEventListener(ZelkaVirtualRenderer* r, uint6
   return context;
 }
 
+void ZelkaVirtualRendererUnregisterAll_(ZelkaVirtualRenderer* r,
+                                        void (*each)(void* context, void* data), void* data) {
+  Hold hold(&r->lock);
+  for (int kind = 0; kind < ZELKA_VRLISTENER_COUNT; kind++) {
+    while (JexUnorderedMapBeginNode(&r->listeners[kind]) !=
+           JexUnorderedMapEndNode(&r->listeners[kind])) {
+      uint64_t token = JexUnorderedMapBeginNode(&r->listeners[kind])->key;
+      void* context = ZelkaVirtualRendererUnregisterEventListener(r, token);
+      if (each != nullptr) each(context, data);
+    }
+  }
+}
+
 void ZelkaVirtualRendererReportCallbacksOnRegisterAsync(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   uint64_t* token = JexPropertiesGetUint64(properties, "token");

@@ -181,6 +181,9 @@ uint64_t ZelkaVirtualRendererRegisterStreamsEventListener(
     ZelkaVirtualRendererOnFECCCapabilitiesChanged onCapabilities);
 // The context registered with the token, or null.
 void* ZelkaVirtualRendererUnregisterEventListener(ZelkaVirtualRenderer* renderer, uint64_t token);
+// Unregisters every token, calling each once per token with its context.
+void ZelkaVirtualRendererUnregisterAll_(ZelkaVirtualRenderer* renderer,
+                                        void (*each)(void* context, void* data), void* data);
 // The replay job (executor): "pointer" the renderer, "token" the token.
 void ZelkaVirtualRendererReportCallbacksOnRegisterAsync(JexProperties* properties);
 

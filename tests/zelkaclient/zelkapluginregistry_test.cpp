@@ -16,7 +16,10 @@ class ZelkaPluginRegistryTest : public ::testing::Test {
     ASSERT_NE(ZelkaPluginConstruct(&handle_, nullptr, JexMemoryGetAllocator()), nullptr);
     registry_ = ZelkaPluginGet(&handle_, "test");
   }
-  void TearDown() override { JexSharedVoidPtrDestruct(&handle_); }
+  void TearDown() override {
+    TestPluginReleaseTables();
+    JexSharedVoidPtrDestruct(&handle_);
+  }
   JexTestLogCapture log_{"all@all"};
   JexSharedVoidPtr handle_;
   ZelkaPlugin* registry_ = nullptr;

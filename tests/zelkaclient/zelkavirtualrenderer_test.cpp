@@ -12,55 +12,9 @@
 
 #include "jex/os/jexmemory.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/zelkaclient/fakelocalrenderer.h"
 
 namespace {
-
-// The virtual local renderer: records what the renderer asks of it.
-struct FakeLocalRenderer {
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  size_t lastCommandCount = 0;
-  JexWeakVoidPtr hooks;
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back(call);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
-};
-FakeLocalRenderer* gLocal = nullptr;
-
-const ZelkaVirtualRendererLocalRendererOps kFakeOps = {
-    [](void** local, const JexWeakVoidPtr* hooks, const JexString*, const JexString*,
-       JexAllocator*) {
-      *local = gLocal;
-      JexWeakVoidPtrConstructCopy(&gLocal->hooks, hooks);
-      return true;
-    },
-    [](void* local) { JexWeakVoidPtrDestruct(&static_cast<FakeLocalRenderer*>(local)->hooks); },
-    [](void* local, void* stream, uint32_t w, uint32_t h, uint32_t rate, int32_t state) {
-      static_cast<FakeLocalRenderer*>(local)->Add(
-          "stream " + std::to_string((uintptr_t)stream) + " " + std::to_string(w) + "x" +
-          std::to_string(h) + "@" + std::to_string(rate) + " state " + std::to_string(state));
-      return true;
-    },
-    [](void* local, uint32_t generation, uint32_t w, uint32_t h, uint32_t rate) {
-      static_cast<FakeLocalRenderer*>(local)->Add("generation " + std::to_string(generation) +
-                                                  " " + std::to_string(w) + "x" +
-                                                  std::to_string(h) + "@" + std::to_string(rate));
-      return true;
-    },
-    [](void* local, void*, const JexVector<JexCameraCommand>* commands) {
-      auto* l = static_cast<FakeLocalRenderer*>(local);
-      l->lastCommandCount = (size_t)(commands->end - commands->begin);
-      l->Add("camera " + std::to_string(l->lastCommandCount));
-      return true;
-    },
-};
 
 // What the application's callbacks saw.
 struct Seen {
