@@ -2,13 +2,17 @@
 #include "jex/zelkaclient/zelkavirtualrenderer.h"
 
 #include <inttypes.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <new>
 #include <string.h>
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkavideoframewrap.h"
+#include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
 
 namespace {
 
@@ -443,22 +447,21 @@ void ReplayTo(ZelkaVirtualRenderer* r, const JexSharedVoidPtr* self, uint64_t to
 }
 
 void ReportCallbacksOnRegister(ZelkaVirtualRenderer* r, uint64_t token) {
-  JexSharedVoidPtr endpoint, self;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &r->endpoint) == nullptr) return;
-  if (ZelkaApiObjectPromote_(&r->head, &self)) {
-    JexProperties set;
-    if (JexPropertiesConstruct(&set, r->allocator) != nullptr) {
-      if (!JexPropertiesSetSharedVoidPtr(&set, "pointer", &self, false) ||
-          !JexPropertiesSetUint64(&set, "token", token, false) ||
-          !ZelkaEndpointExecuteAsync(static_cast<ZelkaEndpoint*>(endpoint.object),
-                                     &ZelkaVirtualRendererReportCallbacksOnRegisterAsync, &set))
-        JEX_LOG_WARNING(Category(), "Replay to registration %" PRIu64 " could not be posted",
-                        token);
-      JexPropertiesDestruct(&set);
-    }
+  JexWeakVoidPtr endpoint;
+  {
+    Hold hold(&r->lock);
+    JexWeakVoidPtrConstructCopy(&endpoint, &r->endpoint);
   }
-  JexSharedVoidPtrDestruct(&self);
-  JexSharedVoidPtrDestruct(&endpoint);
+  // Without a selecting endpoint nothing is replayed.
+  JexSharedVoidPtr live;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&live, &endpoint) != nullptr) {
+    JexSharedVoidPtrDestruct(&live);
+    if (!ZelkaVirtualSourcePostOnEndpoint_(&endpoint, &r->head.weakSelf,
+                                           &ZelkaVirtualRendererReportCallbacksOnRegisterAsync,
+                                           r->allocator, token))
+      JEX_LOG_WARNING(Category(), "Replay to registration %" PRIu64 " could not be posted", token);
+  }
+  JexWeakVoidPtrDestruct(&endpoint);
 }
 
 uint64_t Register(ZelkaVirtualRenderer* r, void* context, const int* kinds,
@@ -1001,10 +1004,17 @@ void ZelkaVirtualRendererOnFrame_(const JexWeakVoidPtr* context, uint64_t token,
     // The id is looked up under the lock: a frame racing the stream's
     // removal finds nothing.
     Hold hold(&r->lock);
-    if (JexSharedVoidPtr* s = FindHandle(&r->streams, token))
+    JexSharedVoidPtr* s = FindHandle(&r->streams, token);
+    JexSharedVoidPtr wrapped;
+    if (s != nullptr &&
+        JexUnorderedMapBeginNode(&r->listeners[ZELKA_VRLISTENER_StreamsFrame]) !=
+            JexUnorderedMapEndNode(&r->listeners[ZELKA_VRLISTENER_StreamsFrame]) &&
+        ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, r->allocator) != nullptr) {
       CallAll<ZelkaVirtualRendererOnStreamsFrame>(
           r, ZELKA_VRLISTENER_StreamsFrame, "onStreamsFrame",
-          [&](ZelkaVirtualRendererOnStreamsFrame f, void* c) { f(&self, s, frame, c); });
+          [&](ZelkaVirtualRendererOnStreamsFrame f, void* c) { f(&self, s, &wrapped, c); });
+      JexSharedVoidPtrDestruct(&wrapped);
+    }
   }
   JexSharedVoidPtrDestruct(&self);
 }

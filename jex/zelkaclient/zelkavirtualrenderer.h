@@ -95,9 +95,10 @@ typedef void (*ZelkaVirtualRendererOnStreamAdded)(const JexSharedVoidPtr* render
                                                   const JexSharedVoidPtr* stream, void* context);
 typedef void (*ZelkaVirtualRendererOnStreamRemoved)(const JexSharedVoidPtr* renderer,
                                                     const JexSharedVoidPtr* stream, void* context);
+// frame is a ZelkaVideoFrame handle, borrowed for the call.
 typedef void (*ZelkaVirtualRendererOnStreamsFrame)(const JexSharedVoidPtr* renderer,
                                                    const JexSharedVoidPtr* stream,
-                                                   JexVideoFrame* frame, void* context);
+                                                   const JexSharedVoidPtr* frame, void* context);
 typedef void (*ZelkaVirtualRendererOnFECCCapabilitiesChanged)(
     const JexSharedVoidPtr* renderer, const JexSharedVoidPtr* stream,
     const ZelkaCameraControlCapabilities* capabilities, void* context);

@@ -9,6 +9,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/zelkaclient/zelkapluginregistry.h"
+#include "jex/zelkaclient/zelkavideoframewrap.h"
 #include "jex/zelkaclient/zelkavirtualrenderer.h"
 
 namespace {
@@ -322,9 +323,11 @@ void AdaptStreamRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
       static_cast<ZelkaVirtualRendererStream*>(stream->object)->id, record->context);
 }
 void AdaptStreamsFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr* stream,
-                       JexVideoFrame* frame, void* c) {
+                       const JexSharedVoidPtr* wrapper, void* c) {
   auto* record = static_cast<ListenerRecord*>(c);
-  if (stream == nullptr || frame == nullptr || JexSharedPtrIsNull(frame)) return;
+  if (stream == nullptr || wrapper == nullptr || wrapper->object == nullptr) return;
+  const JexVideoFrame* frame = ZelkaVideoFrameGetFrame_(static_cast<ZelkaVideoFrame*>(wrapper->object));
+  if (frame == nullptr || JexSharedPtrIsNull(frame)) return;
   JexSharedVoidPtr strong;
   if (ZelkaVirtualRendererPluginImplGetFromHandle((ZelkaPluginRendererHandle)record->renderer,
                                                   &strong) == nullptr)

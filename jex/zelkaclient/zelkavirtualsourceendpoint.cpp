@@ -5,7 +5,8 @@
 
 bool ZelkaVirtualSourcePostOnEndpoint_(const JexWeakVoidPtr* endpoint,
                                        const JexWeakVoidPtr* self,
-                                       ZelkaExecutorFunction function, JexAllocator* allocator) {
+                                       ZelkaExecutorFunction function, JexAllocator* allocator,
+                                       uint64_t token) {
   JexSharedVoidPtr strongEndpoint, strongSelf;
   if (JexSharedVoidPtrConstructFromWeakPtr(&strongEndpoint, endpoint) == nullptr) return false;
   bool ok = false;
@@ -13,6 +14,7 @@ bool ZelkaVirtualSourcePostOnEndpoint_(const JexWeakVoidPtr* endpoint,
     JexProperties set;
     if (JexPropertiesConstruct(&set, allocator) != nullptr) {
       ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", &strongSelf, false) &&
+           (token == 0 || JexPropertiesSetUint64(&set, "token", token, false)) &&
            ZelkaEndpointExecuteAsync(static_cast<ZelkaEndpoint*>(strongEndpoint.object), function,
                                      &set);
       JexPropertiesDestruct(&set);

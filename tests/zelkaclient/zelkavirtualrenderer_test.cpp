@@ -76,7 +76,7 @@ uint64_t RegisterStreams(ZelkaVirtualRenderer* r, Seen* seen) {
             "stream removed " +
             std::to_string(static_cast<ZelkaVirtualRendererStream*>(s->object)->id));
       },
-      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, JexVideoFrame*, void* c) {
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c) {
         static_cast<Seen*>(c)->frames++;
       },
       nullptr);

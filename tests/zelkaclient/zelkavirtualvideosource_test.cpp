@@ -33,6 +33,7 @@ struct FakeStream {
 struct FakeRenderer {
   std::string name;
   bool refuse = false;
+  bool initiallyWants = true;
   std::atomic<bool> released{false};
   FakeStream* stream = nullptr;
   int kind = 0;
@@ -50,6 +51,7 @@ bool MakeSink(FakeRenderer* r, const JexWeakVoidPtr* changed, ZelkaVirtualVideoS
   if (r->refuse) return false;
   auto* s = new FakeStream();
   s->released = &r->released;
+  s->wants = r->initiallyWants;
   r->stream = s;
   r->released = false;
   if (r->hasChanged) JexWeakVoidPtrDestruct(&r->changed);
@@ -187,8 +189,8 @@ TEST_F(ZelkaVirtualVideoSourceTest, StartReconfigureAndStopAsStreamsComeAndGo) {
   const int64_t kMax = ZelkaConstraintsGetMaxFrameInterval(&s->constraints);
 
   // A local stream that does not want frames yet starts nothing.
+  preview.initiallyWants = false;
   ASSERT_TRUE(ZelkaVirtualVideoSourceAddToLocalRenderer(&h, &ph));
-  preview.stream->wants = false;
   EXPECT_TRUE(s->previewOn.load());
   EXPECT_EQ(preview.stream->label, "Preview");
   Drain();
