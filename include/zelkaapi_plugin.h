@@ -43,7 +43,8 @@ typedef struct ZelkaPluginRegistrar {
 typedef struct ZelkaPluginDescriptor ZelkaPluginDescriptor;
 struct ZelkaPluginDescriptor {
   const char* name; /* used in log lines */
-  ZelkaPluginInstance (*registerPlugin)(const ZelkaPluginDescriptor* descriptor,
+  /* Returns the instance (a ZelkaPluginInstance). */
+  void* (*registerPlugin)(const ZelkaPluginDescriptor* descriptor,
                                         const ZelkaPluginRegistrar* registrar,
                                         const char** errorText);
   bool (*unregisterPlugin)(ZelkaPluginInstance instance);
@@ -146,7 +147,7 @@ typedef void (*ZelkaPluginOnCameraCapabilitiesChanged)(
 typedef struct ZelkaPluginVirtualRendererInterface {
   void* userData;                                                           /* 0 */
   void (*release)(void* userData);                                          /* 1 */
-  ZelkaPluginRendererHandle (*constructRenderer)(void* userData);           /* 2 */
+  void* (*constructRenderer)(void* userData); /* 2: a ZelkaPluginRendererHandle */
   void (*destructRenderer)(ZelkaPluginRendererHandle renderer);             /* 3 */
   uint64_t (*registerStreamListener)(ZelkaPluginRendererHandle renderer, void* context,
                                      ZelkaPluginOnStreamAdded onAdded,

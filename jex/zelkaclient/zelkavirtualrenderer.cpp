@@ -167,6 +167,7 @@ void DeleteStream(void* object, JexAllocator*) {
   JexAllocator* a = s->allocator;
   JexStringDestruct(&s->label);
   JexStringDestruct(&s->deviceId);
+  JexWeakVoidPtrDestruct(&s->renderer);
   JexWeakVoidPtrDestruct(&s->head.weakSelf);
   s->~ZelkaVirtualRendererStream();
   JexAllocatorDeallocate(a, s, sizeof *s);
@@ -176,7 +177,7 @@ bool ZelkaVirtualRendererStreamConstruct(JexSharedVoidPtr* handle, uint64_t id,
                                          uint64_t participantKey, int32_t type, bool isLocal,
                                          bool isMirrored,
                                          const ZelkaVirtualRendererStreamInfo* info,
-                                         JexAllocator* a) {
+                                         const JexWeakVoidPtr* renderer, JexAllocator* a) {
   void* storage = JexAllocatorAllocate(a, sizeof(ZelkaVirtualRendererStream));
   bool ok = storage != nullptr;
   if (ok) {
@@ -196,6 +197,7 @@ bool ZelkaVirtualRendererStreamConstruct(JexSharedVoidPtr* handle, uint64_t id,
     ok = device && JexSharedVoidPtrConstruct(handle, s, a, &DeleteStream) != nullptr;
     if (ok) {
       ZelkaApiObjectStoreSelf_(&s->head, handle);
+      JexWeakVoidPtrConstructCopy(&s->renderer, renderer);
       s->head.constructed = 1;
     } else {
       if (device) JexStringDestruct(&s->deviceId);
@@ -953,7 +955,7 @@ uint64_t ZelkaVirtualRendererOnStreamAdded_(const JexWeakVoidPtr* context,
     uint64_t next = r->streamCounter + 1;
     JexSharedVoidPtr stream;
     if (ZelkaVirtualRendererStreamConstruct(&stream, next, key, type, isLocal, mirrored, info,
-                                            r->allocator)) {
+                                            &r->head.weakSelf, r->allocator)) {
       JexUnorderedMapInsertResult<uint64_t, JexSharedVoidPtr> result;
       HandleMap::Insert(&result, &r->streams, &next, &stream);
       if (result.inserted) id = r->streamCounter = next;

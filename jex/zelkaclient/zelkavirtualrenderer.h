@@ -72,6 +72,7 @@ struct ZelkaVirtualRendererStream {
   int32_t type;  // ZELKA_VIRTUALRENDERERSTREAMTYPE_...
   ZelkaVirtualRendererStreamParameters parameters;
   void* localRendererStream;  // the local renderer's stream
+  JexWeakVoidPtr renderer;    // its renderer, for the stream's own start and stop
 };
 
 // Callbacks; the renderer handle first, the registration's context last.
