@@ -83,6 +83,17 @@ ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMaxConstraintsNative(JexSharedVoidPt
 ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetMinFrameIntervalNative(JexSharedVoidPtr* source,
                                                                    int64_t frameInterval);
 ZELKA_EXPORT bool ZelkaVirtualVideoSourceClearConstraintsNative(JexSharedVoidPtr* source);
+/* Deprecated: the largest size (width1 x height1, width x height) at
+ * interval b; a, width2 not used. */
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetBoundsConstraintsNative(
+    JexSharedVoidPtr* source, int64_t a, int64_t b, uint32_t width1, uint32_t width2,
+    uint32_t height1);
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetDiscreteConstraintsNative(JexSharedVoidPtr* source,
+                                                                      int64_t a, int64_t b,
+                                                                      uint32_t width,
+                                                                      uint32_t height);
+ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetLowLatencyProfileNative(JexSharedVoidPtr* source,
+                                                                    bool enable);
 ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToLocalRendererNative(
     JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer);
 ZELKA_EXPORT bool ZelkaVirtualVideoSourceRemoveFromLocalRendererNative(

@@ -35,7 +35,7 @@ void FreeHandle(ZelkaPluginHandle handle) {
   JexAllocatorDeallocate(JexMemoryGetAllocator(), weak, sizeof *weak);
 }
 
-JexWeakVoidPtr* CreatePluginRegistrar(ZelkaPlugin* r) {
+JexWeakVoidPtr* ZelkaPluginCreatePluginRegistrar(ZelkaPlugin* r) {
   auto* weak = static_cast<JexWeakVoidPtr*>(
       JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(JexWeakVoidPtr)));
   if (weak == nullptr) {
@@ -147,7 +147,7 @@ JexSharedVoidPtr* ZelkaPluginConstruct(JexSharedVoidPtr* handle, const JexShared
 }
 
 ZelkaPluginInstance ZelkaPluginRegister(ZelkaPlugin* r, const ZelkaPluginDescriptor* descriptor) {
-  JexWeakVoidPtr* handle = CreatePluginRegistrar(r);
+  JexWeakVoidPtr* handle = ZelkaPluginCreatePluginRegistrar(r);
   if (handle == nullptr) return nullptr;
   ZelkaPluginRegistrar registrar = {handle, &FreeHandle, &ZelkaPluginGetPluginInterface};
   if (descriptor == nullptr || descriptor->registerPlugin == nullptr) {

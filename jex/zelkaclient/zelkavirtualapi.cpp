@@ -147,6 +147,23 @@ extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceClearConstraintsNative(
   auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
   return s != nullptr && ZelkaVirtualVideoSourceClearConstraints(s);
 }
+extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetBoundsConstraintsNative(
+    JexSharedVoidPtr* source, int64_t a, int64_t b, uint32_t width1, uint32_t width2,
+    uint32_t height1) {
+  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
+  return s != nullptr &&
+         ZelkaVirtualVideoSourceSetBoundsConstraints(s, a, b, width1, width2, height1);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetDiscreteConstraintsNative(
+    JexSharedVoidPtr* source, int64_t a, int64_t b, uint32_t width, uint32_t height) {
+  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
+  return s != nullptr && ZelkaVirtualVideoSourceSetDiscreteConstraints(s, a, b, width, height);
+}
+extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceSetLowLatencyProfileNative(
+    JexSharedVoidPtr* source, bool enable) {
+  auto* s = ZELKA_OBJECT(ZelkaVirtualVideoSource, source);
+  return s != nullptr && ZelkaVirtualVideoSourceSetLowLatencyProfile(s, enable);
+}
 extern "C" ZELKA_EXPORT bool ZelkaVirtualVideoSourceAddToLocalRendererNative(
     JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer) {
   return ZelkaVirtualVideoSourceAddToLocalRenderer(source, renderer);

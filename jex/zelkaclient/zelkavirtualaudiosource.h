@@ -141,6 +141,20 @@ JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
 ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceImplConstructAfterSharedPtr(
     ZelkaVirtualAudioSource* source, const JexSharedVoidPtr* self);
 
+// The handle scheme: a further strong handle (null when none can be had)
+// and its release.
+inline JexSharedVoidPtr* ZelkaVirtualAudioSourceConstructCopy(const JexSharedVoidPtr* source) {
+  return ZelkaApiHandleConstructCopy_(source, "ZelkaVirtualAudioSourceConstructCopy");
+}
+inline void ZelkaVirtualAudioSourceDestruct(JexSharedVoidPtr* source) {
+  ZelkaApiHandleDestruct_(source, "ZelkaVirtualAudioSourceDestruct");
+}
+inline void* ZelkaVirtualAudioSourceGetUserData(ZelkaVirtualAudioSource* source) {
+  return source->head.userData;
+}
+inline void ZelkaVirtualAudioSourceSetUserData(ZelkaVirtualAudioSource* source, void* userData) {
+  source->head.userData = userData;
+}
 const JexString* ZelkaVirtualAudioSourceGetName(ZelkaVirtualAudioSource* source);
 const JexString* ZelkaVirtualAudioSourceGetId(ZelkaVirtualAudioSource* source);
 bool ZelkaVirtualAudioSourceIsSelected(ZelkaVirtualAudioSource* source);

@@ -241,7 +241,7 @@ void DeleteRenderer(void* object, JexAllocator*) {
   JexAllocatorDeallocate(a, r, sizeof *r);
 }
 
-ZelkaVirtualRenderer* ImplConstructAfterSharedPtr(ZelkaVirtualRenderer* r,
+ZelkaVirtualRenderer* ZelkaVirtualRendererImplConstructAfterSharedPtr(ZelkaVirtualRenderer* r,
                                                   const JexSharedVoidPtr* self, const char* id,
                                                   const char* name) {
   JexAllocator* a = r->allocator;
@@ -287,7 +287,7 @@ ZelkaVirtualRenderer* ImplConstructAfterSharedPtr(ZelkaVirtualRenderer* r,
 // ---------------------------------------------------------------------------
 // Generations and parameters.
 
-int32_t GenerationOf(ZelkaVirtualRenderer* r, const ZelkaVirtualRendererStream* s, int32_t state) {
+int32_t ZelkaVirtualRendererGetStreamGenerationId_(ZelkaVirtualRenderer* r, const ZelkaVirtualRendererStream* s, int32_t state) {
   if (state != ZELKA_VIRTUALRENDERERSTREAMSTATE_Auto) return -1;
   Hold hold(&r->lock);
   int32_t generation = -1;
@@ -324,7 +324,7 @@ uint32_t RateOf(int64_t interval) {
   return interval > 0 ? (uint32_t)(1000000000 / interval) : 0;
 }
 
-void UpdateStreamParamsInLocalRenderer(ZelkaVirtualRenderer* r, ZelkaVirtualRendererStream* s,
+void ZelkaVirtualRendererUpdateStreamParamsInLocalRenderer_(ZelkaVirtualRenderer* r, ZelkaVirtualRendererStream* s,
                                        ZelkaVirtualRendererStreamParameters p) {
   Hold hold(&r->lock);
   uint32_t rate = RateOf(p.frameInterval);
@@ -377,7 +377,7 @@ void UpdateStreamParamsInLocalRenderer(ZelkaVirtualRenderer* r, ZelkaVirtualRend
 }
 
 // A strong handle to the stream with the id, or false (logged).
-bool FindStreamInfoAndCopy(ZelkaVirtualRenderer* r, uint64_t id, JexSharedVoidPtr* out) {
+bool ZelkaVirtualRendererFindStreamInfoAndCopy_(ZelkaVirtualRenderer* r, uint64_t id, JexSharedVoidPtr* out) {
   Hold hold(&r->lock);
   JexSharedVoidPtr* found = FindHandle(&r->streams, id);
   if (found == nullptr) {
@@ -390,11 +390,11 @@ bool FindStreamInfoAndCopy(ZelkaVirtualRenderer* r, uint64_t id, JexSharedVoidPt
 
 void SetParameters(ZelkaVirtualRenderer* r, ZelkaVirtualRendererStream* s, uint32_t width,
                    uint32_t height, int64_t interval, int32_t state) {
-  int32_t generation = GenerationOf(r, s, state);
+  int32_t generation = ZelkaVirtualRendererGetStreamGenerationId_(r, s, state);
   JEX_LOG_INFO(Category(), "Set streams parameters, width: %u, height: %u, state: %s, generation: %u",
                width, height, ZelkaVirtualRendererStreamStateToString(state),
                (unsigned)generation);
-  UpdateStreamParamsInLocalRenderer(r, s, {width, height, interval, state, generation});
+  ZelkaVirtualRendererUpdateStreamParamsInLocalRenderer_(r, s, {width, height, interval, state, generation});
 }
 
 bool IsRemoteVideo(const ZelkaVirtualRendererStream* s) {
@@ -448,7 +448,7 @@ void ReplayTo(ZelkaVirtualRenderer* r, const JexSharedVoidPtr* self, uint64_t to
         });
 }
 
-void ReportCallbacksOnRegister(ZelkaVirtualRenderer* r, uint64_t token) {
+void ZelkaVirtualRendererReportCallbacksOnRegister_(ZelkaVirtualRenderer* r, uint64_t token) {
   JexWeakVoidPtr endpoint;
   {
     Hold hold(&r->lock);
@@ -487,7 +487,7 @@ uint64_t Register(ZelkaVirtualRenderer* r, void* context, const int* kinds,
                   r->id.text);
     return 0;
   }
-  ReportCallbacksOnRegister(r, token);
+  ZelkaVirtualRendererReportCallbacksOnRegister_(r, token);
   JEX_LOG_INFO(Category(), "Register %s %s(%s) callbacks %" PRIu64 " - success", what,
                r->name.text, r->id.text, token);
   return token;
@@ -532,7 +532,7 @@ JexSharedVoidPtr* ZelkaVirtualRendererConstruct(JexSharedVoidPtr* handle, const 
     JEX_LOG_ERROR(Category(), "ZelkaVirtualRenderer construct failed %s(%s)", name, id);
     return nullptr;
   }
-  if (ImplConstructAfterSharedPtr(r, handle, id, name) == nullptr) {
+  if (ZelkaVirtualRendererImplConstructAfterSharedPtr(r, handle, id, name) == nullptr) {
     JexSharedVoidPtrDestruct(handle);
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -635,7 +635,7 @@ void ZelkaVirtualRendererReportCallbacksOnRegisterAsync(JexProperties* propertie
 bool ZelkaVirtualRendererStreamStart(ZelkaVirtualRenderer* r, uint64_t streamId, uint32_t width,
                                      uint32_t height, int64_t frameInterval, bool automaticOff) {
   JexSharedVoidPtr stream;
-  if (!FindStreamInfoAndCopy(r, streamId, &stream)) return false;
+  if (!ZelkaVirtualRendererFindStreamInfoAndCopy_(r, streamId, &stream)) return false;
   ZelkaVirtualRendererStream* s = StreamOf(&stream);
   bool valid = width != 0 && height != 0 && frameInterval != 0;
   int32_t state;
@@ -653,7 +653,7 @@ bool ZelkaVirtualRendererStreamStart(ZelkaVirtualRenderer* r, uint64_t streamId,
 
 bool ZelkaVirtualRendererStreamStop(ZelkaVirtualRenderer* r, uint64_t streamId) {
   JexSharedVoidPtr stream;
-  if (!FindStreamInfoAndCopy(r, streamId, &stream)) return false;
+  if (!ZelkaVirtualRendererFindStreamInfoAndCopy_(r, streamId, &stream)) return false;
   ZelkaVirtualRendererStream* s = StreamOf(&stream);
   SetParameters(r, s, 0, 0, 0, StopState(s));
   JexSharedVoidPtrDestruct(&stream);
@@ -722,7 +722,7 @@ bool ZelkaVirtualRendererSendFECCCommands(ZelkaVirtualRenderer* r, uint64_t stre
   }
   JexSharedVoidPtr stream;
   bool sent = false;
-  if (ok && FindStreamInfoAndCopy(r, streamId, &stream)) {
+  if (ok && ZelkaVirtualRendererFindStreamInfoAndCopy_(r, streamId, &stream)) {
     // An empty vector (only unknown actions) is handed on as it is.
     sent = r->localRenderer != nullptr &&
            r->localOps->cameraControl(r->localRenderer, StreamOf(&stream)->localRendererStream,
@@ -983,7 +983,7 @@ void ZelkaVirtualRendererOnStreamRemoved_(const JexWeakVoidPtr* context, uint64_
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
   JEX_LOG_INFO(Category(), "Stream removed id: %" PRIu64, token);
   JexSharedVoidPtr stream;
-  if (FindStreamInfoAndCopy(r, token, &stream)) {
+  if (ZelkaVirtualRendererFindStreamInfoAndCopy_(r, token, &stream)) {
     ZelkaVirtualRendererStream* s = StreamOf(&stream);
     SetParameters(r, s, 0, 0, 0, StopState(s));
     Hold hold(&r->lock);

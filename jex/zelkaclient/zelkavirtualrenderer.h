@@ -215,6 +215,53 @@ bool ZelkaVirtualRendererIsStreamMirrored(ZelkaVirtualRenderer* renderer, uint64
 bool ZelkaVirtualRendererGetStreamParameters_(ZelkaVirtualRenderer* renderer, uint64_t id,
                                               ZelkaVirtualRendererStreamParameters* out);
 
+// Plain field access of the three objects.
+inline void* ZelkaVirtualRendererGetUserData(ZelkaVirtualRenderer* r) { return r->head.userData; }
+inline void ZelkaVirtualRendererSetUserData(ZelkaVirtualRenderer* r, void* userData) {
+  r->head.userData = userData;
+}
+inline uint64_t ZelkaVirtualRendererParticipantGetId(ZelkaVirtualRendererParticipant* p) {
+  return p->key;
+}
+inline const char* ZelkaVirtualRendererParticipantGetName(ZelkaVirtualRendererParticipant* p) {
+  return p->name.text;
+}
+inline const char* ZelkaVirtualRendererParticipantGetParticipantId(
+    ZelkaVirtualRendererParticipant* p) {
+  return p->participantId.text;
+}
+inline const char* ZelkaVirtualRendererParticipantGetInitial(ZelkaVirtualRendererParticipant* p) {
+  return p->initial.text;
+}
+inline bool ZelkaVirtualRendererParticipantIsRemote(ZelkaVirtualRendererParticipant* p) {
+  return p->isRemote;
+}
+inline void* ZelkaVirtualRendererParticipantGetUserData(ZelkaVirtualRendererParticipant* p) {
+  return p->head.userData;
+}
+inline void ZelkaVirtualRendererParticipantSetUserData(ZelkaVirtualRendererParticipant* p,
+                                                       void* userData) {
+  p->head.userData = userData;
+}
+inline uint64_t ZelkaVirtualRendererStreamGetId(ZelkaVirtualRendererStream* s) { return s->id; }
+inline uint64_t ZelkaVirtualRendererStreamGetParticipantId(ZelkaVirtualRendererStream* s) {
+  return s->participantKey;
+}
+inline const char* ZelkaVirtualRendererStreamGetLabel(ZelkaVirtualRendererStream* s) {
+  return s->label.text;
+}
+inline int32_t ZelkaVirtualRendererStreamGetType(ZelkaVirtualRendererStream* s) { return s->type; }
+inline bool ZelkaVirtualRendererStreamIsLocal(ZelkaVirtualRendererStream* s) { return s->isLocal; }
+inline bool ZelkaVirtualRendererStreamIsMirrored(ZelkaVirtualRendererStream* s) {
+  return s->isMirrored;
+}
+inline void* ZelkaVirtualRendererStreamGetUserData(ZelkaVirtualRendererStream* s) {
+  return s->head.userData;
+}
+inline void ZelkaVirtualRendererStreamSetUserData(ZelkaVirtualRendererStream* s, void* userData) {
+  s->head.userData = userData;
+}
+
 const char* ZelkaVirtualRendererStreamTypeToString(int32_t type);
 const char* ZelkaVirtualRendererStreamStateToString(int32_t state);
 

@@ -89,7 +89,7 @@ int32_t EndpointProfile(void* context) {
   return ZelkaVirtualSourceEndpointProfile_(&static_cast<ZelkaVirtualVideoSource*>(context)->endpoint);
 }
 
-void OnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
+void ZelkaVirtualVideoSourceOnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
   auto* s = static_cast<ZelkaVirtualVideoSource*>(userData);
   JEX_LOG_DEBUG(Category(), "Constraints updated %s.", s->name.text);
   bool local;
@@ -103,19 +103,19 @@ void OnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
 
 // Frames from the file: the capturer's thread. The source outlives it (its
 // destruct stops the capturer first), so no reference is taken here.
-void OnFileFrame(JexVideoFileCapturer*, JexVideoFrame* frame, void* data) {
+void ZelkaVirtualVideoSourceOnFileFrame_(JexVideoFileCapturer*, JexVideoFrame* frame, void* data) {
   ZelkaVirtualVideoSourceSendVideoFrame_(static_cast<ZelkaVirtualVideoSource*>(data), frame);
 }
 
 // Frames back from the camera effect (its thread); data is the source,
 // which unregisters before it goes.
-void OnEffectFrame(const JexVideoFrame* frame, void* data) {
+void ZelkaVirtualVideoSourceOnEffectFrame_(const JexVideoFrame* frame, void* data) {
   ZelkaVirtualVideoSourceDeliverFrame_(static_cast<ZelkaVirtualVideoSource*>(data), frame);
 }
 
 // Each application buffer carries its own weak reference to the source,
 // freed here: the buffer may come back after the source is gone.
-void OnBufferReleased(void* data, JexSizeT size, void* releaseData) {
+void ZelkaVirtualVideoSourceOnBufferReleased_(void* data, JexSizeT size, void* releaseData) {
   auto* weak = static_cast<JexWeakVoidPtr*>(releaseData);
   JexSharedVoidPtr strong;
   if (JexSharedVoidPtrConstructFromWeakPtr(&strong, weak) != nullptr) {
@@ -132,7 +132,7 @@ void OnBufferReleased(void* data, JexSizeT size, void* releaseData) {
   JexAllocatorDeallocate(JexMemoryGetAllocator(), weak, sizeof *weak);
 }
 
-void SetCameraEffect(ZelkaVirtualVideoSource* s, bool start) {
+void ZelkaVirtualVideoSourceSetCameraEffect_(ZelkaVirtualVideoSource* s, bool start) {
   const ZelkaVirtualVideoEffectOps* ops = gEffectOps.load(std::memory_order_acquire);
   if (ops == nullptr) return;
   if (!start) {
@@ -147,7 +147,7 @@ void SetCameraEffect(ZelkaVirtualVideoSource* s, bool start) {
   JexSharedVoidPtr endpoint, effect;
   if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &s->endpoint) == nullptr) return;
   if (ops->get(&endpoint, &effect)) {
-    if (ops->registerFrameCallback(&effect, &OnEffectFrame, s)) {
+    if (ops->registerFrameCallback(&effect, &ZelkaVirtualVideoSourceOnEffectFrame_, s)) {
       JexSharedVoidPtrAssign(&s->effect, &effect);
       s->effectAttached.store(true);
     }
@@ -156,7 +156,7 @@ void SetCameraEffect(ZelkaVirtualVideoSource* s, bool start) {
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
-void DestructImpl(ZelkaVirtualVideoSource* s) {
+void ZelkaVirtualVideoSourceImplDestruct(ZelkaVirtualVideoSource* s) {
   JexAllocator* a = s->allocator;
   if (s->head.constructed) {
     JEX_LOG_DEBUG(Category(), "Destruct virtual video source %s", s->id.text);
@@ -170,7 +170,7 @@ void DestructImpl(ZelkaVirtualVideoSource* s) {
     }
     ReleaseList(s, lists[0]);
     ReleaseList(s, lists[1]);
-    SetCameraEffect(s, false);
+    ZelkaVirtualVideoSourceSetCameraEffect_(s, false);
     JexVideoFileCapturerDestruct(&s->fileCapturer);
     JexSharedVoidPtrDestruct(&s->effect);
     JexCriticalSectionDestruct(&s->fileLock);
@@ -189,7 +189,7 @@ void DestructImpl(ZelkaVirtualVideoSource* s) {
 }
 
 void Deleter(void* object, JexAllocator*) {
-  DestructImpl(static_cast<ZelkaVirtualVideoSource*>(object));
+  ZelkaVirtualVideoSourceImplDestruct(static_cast<ZelkaVirtualVideoSource*>(object));
 }
 
 }  // namespace
@@ -249,7 +249,7 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
             JexCriticalSectionConstruct(&s->renderersLock) != nullptr && ++built &&
             JexCriticalSectionConstruct(&s->fileLock) != nullptr && ++built &&
             JexVideoFileCapturerConstruct(&s->fileCapturer, allocator) != nullptr && ++built &&
-            ZelkaConstraintsConstruct(&s->constraints, kind, &table, &OnConstraintsUpdated, s,
+            ZelkaConstraintsConstruct(&s->constraints, kind, &table, &ZelkaVirtualVideoSourceOnConstraintsUpdated, s,
                                       allocator) &&
             ++built;
   if (ok) s->currentInterval.store(ZelkaConstraintsGetMaxFrameInterval(&s->constraints));
@@ -374,7 +374,7 @@ bool ZelkaVirtualVideoSourceSendFrameWithExternalData(const JexSharedVoidPtr* ha
   JexWeakVoidPtrConstructCopy(weak, &s->head.weakSelf);
   JexSharedVoidPtr wrapper;
   if (ZelkaVideoFrameConstructFromKnownFormatWithExternalBuffer(
-          &wrapper, mediaFormat, buffer, size, &OnBufferReleased, weak, width, height, heap) ==
+          &wrapper, mediaFormat, buffer, size, &ZelkaVirtualVideoSourceOnBufferReleased_, weak, width, height, heap) ==
       nullptr) {
     JexWeakVoidPtrDestruct(weak);
     JexAllocatorDeallocate(heap, weak, sizeof *weak);
@@ -537,7 +537,7 @@ namespace {
 
 bool StartPlayback(ZelkaVirtualVideoSource* s, const JexString* path) {
   if (JexStringAssign(&s->filePlaying, path) == nullptr ||
-      !JexVideoFileCapturerStart(&s->fileCapturer, path->text, nullptr, &OnFileFrame, s)) {
+      !JexVideoFileCapturerStart(&s->fileCapturer, path->text, nullptr, &ZelkaVirtualVideoSourceOnFileFrame_, s)) {
     JEX_LOG_ERROR(Category(), "Unable to start file capturer");
     return false;
   }
@@ -597,7 +597,7 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
   void* userData = s->head.userData;
   bool playing = JexVideoFileCapturerIsRunning(&s->fileCapturer);
   if (!s->capturing.load() && wanted) {
-    SetCameraEffect(s, true);
+    ZelkaVirtualVideoSourceSetCameraEffect_(s, true);
     s->capturing.store(true);
     s->currentInterval.store(interval);
     if (!playback) {
@@ -627,7 +627,7 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
       JexVideoFileCapturerStop(&s->fileCapturer);
     else if (onStop != nullptr)
       onStop(handle, userData);
-    SetCameraEffect(s, false);
+    ZelkaVirtualVideoSourceSetCameraEffect_(s, false);
   }
   JexStringDestruct(&file);
 }
@@ -661,5 +661,50 @@ bool ZelkaVirtualVideoSourceClearConstraints(ZelkaVirtualVideoSource* s) {
     return false;
   }
   JEX_LOG_INFO(Category(), "Successful clear constraints");
+  return true;
+}
+
+bool ZelkaVirtualVideoSourceSetMaxLimitBitratePct(ZelkaVirtualVideoSource* s, uint32_t percent) {
+  if (ZelkaConstraintsSetMaxLimitBitratePct(&s->constraints, percent)) return true;
+  JEX_LOG_ERROR(Category(),
+                "Fail to update max allowed bitrate percentage constraint (%d) for %s monitor",
+                (int)percent, s->name.text);
+  return false;
+}
+
+bool ZelkaVirtualVideoSourceSetBoundsConstraints(ZelkaVirtualVideoSource* s, int64_t, int64_t b,
+                                                 uint32_t width1, uint32_t, uint32_t height1) {
+  if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width1, height1, b)) {
+    JEX_LOG_ERROR(Category(), "DEPRECATED: Fail to set bounds constraints");
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "DEPRECATED: %s set bounds constraints: %ux%u@%d", s->name.text,
+               width1, height1, FpsOf(b));
+  return true;
+}
+
+bool ZelkaVirtualVideoSourceSetDiscreteConstraints(ZelkaVirtualVideoSource* s, int64_t, int64_t b,
+                                                   uint32_t width, uint32_t height) {
+  if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width, height, b)) {
+    JEX_LOG_ERROR(Category(), "DEPRECATED: Fail to set discrete constraints");
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "DEPRECATED: %s set discrete constraints: %ux%u@%d", s->name.text,
+               width, height, FpsOf(b));
+  return true;
+}
+
+void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* s, bool enable) {
+  JEX_LOG_DEBUG(Category(), "%s %s low latency profile", s->name.text,
+                enable ? "enabling" : "disabling");
+  Hold hold(&s->renderersLock);
+  for (ZelkaVirtualVideoSink* k = s->remoteStreams; k != nullptr; k = k->next)
+    if (k->setLowLatencyProfile != nullptr) k->setLowLatencyProfile(k->stream, enable);
+}
+
+bool ZelkaVirtualVideoSourceSetLowLatencyProfile(ZelkaVirtualVideoSource* s, bool enable) {
+  JEX_LOG_INFO(Category(), "DEPRECATED: %s %s low latency profile", s->name.text,
+               enable ? "enabling" : "disabling");
+  ZelkaVirtualVideoSourceSetLowLatencyProfile_(s, enable);
   return true;
 }

@@ -58,6 +58,7 @@ struct ZelkaVirtualVideoSink {
   // INT64_MAX when none.
   int64_t (*minFrameInterval)(void* stream);
   void (*setLabel)(void* stream, const JexString* label);  // local; may be null
+  void (*setLowLatencyProfile)(void* stream, bool enable);  // remote; may be null
   void (*release)(void* stream);
   ZelkaVirtualVideoSink* next;
 };
@@ -134,6 +135,31 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
                                                    const char* id, const char* name,
                                                    JexAllocator* allocator);
 
+// Plain field access.
+inline const char* ZelkaVirtualVideoSourceGetId(ZelkaVirtualVideoSource* s) { return s->id.text; }
+inline const char* ZelkaVirtualVideoSourceGetName(ZelkaVirtualVideoSource* s) {
+  return s->name.text;
+}
+inline const char* ZelkaVirtualVideoSourceGetPreviewLabel(ZelkaVirtualVideoSource* s) {
+  return s->previewLabel.text;
+}
+inline int32_t ZelkaVirtualVideoSourceGetType(ZelkaVirtualVideoSource* s) { return s->type; }
+inline int32_t ZelkaVirtualVideoSourceGetMediaType(ZelkaVirtualVideoSource* s) {
+  return s->mediaFormat;
+}
+inline bool ZelkaVirtualVideoSourceIsPreviewOn(ZelkaVirtualVideoSource* s) {
+  return s->previewOn.load();
+}
+inline bool ZelkaVirtualVideoSourceIsSelected(ZelkaVirtualVideoSource* s) {
+  return s->selected.load();
+}
+inline void* ZelkaVirtualVideoSourceGetUserData(ZelkaVirtualVideoSource* s) {
+  return s->head.userData;
+}
+inline void ZelkaVirtualVideoSourceSetUserData(ZelkaVirtualVideoSource* s, void* userData) {
+  s->head.userData = userData;
+}
+
 bool ZelkaVirtualVideoSourceRegisterEventListener(
     ZelkaVirtualVideoSource* source, ZelkaVirtualVideoSourceOnStart onStart,
     ZelkaVirtualVideoSourceOnReconfigure onReconfigure, ZelkaVirtualVideoSourceOnStop onStop,
@@ -180,5 +206,16 @@ bool ZelkaVirtualVideoSourceSetMaxConstraints(ZelkaVirtualVideoSource* source, u
 bool ZelkaVirtualVideoSourceSetMinFrameInterval(ZelkaVirtualVideoSource* source,
                                                 int64_t frameInterval);
 bool ZelkaVirtualVideoSourceClearConstraints(ZelkaVirtualVideoSource* source);
+bool ZelkaVirtualVideoSourceSetMaxLimitBitratePct(ZelkaVirtualVideoSource* source,
+                                                  uint32_t percent);
+// Deprecated forms: the maximum size at interval b; a is not used.
+bool ZelkaVirtualVideoSourceSetBoundsConstraints(ZelkaVirtualVideoSource* source, int64_t a,
+                                                 int64_t b, uint32_t width1, uint32_t width2,
+                                                 uint32_t height1);
+// Deprecated: logs, then applies the profile to every remote stream.
+bool ZelkaVirtualVideoSourceSetLowLatencyProfile(ZelkaVirtualVideoSource* source, bool enable);
+void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* source, bool enable);
+bool ZelkaVirtualVideoSourceSetDiscreteConstraints(ZelkaVirtualVideoSource* source, int64_t a,
+                                                   int64_t b, uint32_t width, uint32_t height);
 
 #endif
