@@ -12,6 +12,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkavideoframewrap.h"
 #include "jex/zelkaclient/zelkavirtualrenderer.h"
 #include "jex/zelkaclient/zelkavirtualvideosource.h"
 
@@ -75,8 +76,12 @@ void DirectCall(benchmark::State& state) {
   int listeners = (int)state.range(0);
   void (*volatile callback)(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                             const JexSharedVoidPtr*, void*) = &OnFrame;
-  for (auto _ : state)
-    for (int i = 0; i < listeners; i++) callback(&world.handle, &stream, &stream, nullptr);
+  for (auto _ : state) {
+    JexSharedVoidPtr wrapped;
+    ZelkaVideoFrameConstructFromFrame_(&wrapped, &world.frame, JexMemoryGetAllocator());
+    for (int i = 0; i < listeners; i++) callback(&world.handle, &stream, &wrapped, nullptr);
+    JexSharedVoidPtrDestruct(&wrapped);
+  }
   state.SetItemsProcessed(state.iterations());
 }
 
