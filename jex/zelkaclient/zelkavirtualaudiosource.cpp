@@ -279,6 +279,7 @@ JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
                                                    const char* name, const char* id,
                                                    const char* configuration,
                                                    JexAllocator* allocator) {
+  ZelkaVirtualSourcesRegisterDeviceKinds();
   JexSharedVoidPtrConstructDefault(handle);
   if (id == nullptr) {
     JEX_LOG_ERROR(Category(), "A virtual audio source needs an id");

@@ -217,4 +217,8 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
 bool ZelkaVirtualAudioSourceSetFilePlayback(ZelkaVirtualAudioSource* source, const char* path);
 bool ZelkaVirtualAudioSourceIsFilePlaying_(ZelkaVirtualAudioSource* source);
 
+// The virtual sources' rows of the device handle's operations (types 11
+// and 12); installed by the first construction of either source.
+void ZelkaVirtualSourcesRegisterDeviceKinds(void);
+
 #endif

@@ -217,6 +217,7 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
                                                    const JexSharedVoidPtr* endpoint, int32_t type,
                                                    const char* id, const char* name,
                                                    JexAllocator* allocator) {
+  ZelkaVirtualSourcesRegisterDeviceKinds();
   JexSharedVoidPtrConstructDefault(handle);
   if (id == nullptr) {
     JEX_LOG_ERROR(Category(), "A virtual video source needs an id");

@@ -218,4 +218,12 @@ void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* sourc
 bool ZelkaVirtualVideoSourceSetDiscreteConstraints(ZelkaVirtualVideoSource* source, int64_t a,
                                                    int64_t b, uint32_t width, uint32_t height);
 
+// The virtual sources' rows of the device handle's operations (types 11
+// and 12); installed by the first construction of either source.
+void ZelkaVirtualSourcesRegisterDeviceKinds(void);
+// The source inside a device of type 11, or null (handle empty).
+JexSharedVoidPtr* ZelkaDeviceGetVirtualVideoSource(JexSharedVoidPtr* handle,
+                                                   const JexSharedVoidPtr* device,
+                                                   JexAllocator* allocator);
+
 #endif
