@@ -10,6 +10,7 @@
 #include "jex/os/jexpath.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframeconvert.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavideocapability.h"
 #include "jex/zelkaclient/zelkavideoframe.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
@@ -707,5 +708,17 @@ bool ZelkaVirtualVideoSourceSetLowLatencyProfile(ZelkaVirtualVideoSource* s, boo
   JEX_LOG_INFO(Category(), "DEPRECATED: %s %s low latency profile", s->name.text,
                enable ? "enabling" : "disabling");
   ZelkaVirtualVideoSourceSetLowLatencyProfile_(s, enable);
+  return true;
+}
+
+bool ZelkaVirtualVideoSourceGetStats_(ZelkaVirtualVideoSource* s, ZelkaLocalVideoSourceStats* r) {
+  if (!s->capturing.load()) return false;
+  if (JexStringAssign(&r->name, &s->name) == nullptr || JexStringAssign(&r->id, &s->id) == nullptr)
+    return false;
+  r->width = ZelkaConstraintsGetActualWidth(&s->constraints);
+  r->height = ZelkaConstraintsGetActualHeight(&s->constraints);
+  r->frameIntervalSet = (uint64_t)s->currentInterval.load();
+  r->totalFrames = s->framesSent.load();
+  r->format = (ZelkaMediaFormat)s->mediaFormat;
   return true;
 }

@@ -218,6 +218,13 @@ void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* sourc
 bool ZelkaVirtualVideoSourceSetDiscreteConstraints(ZelkaVirtualVideoSource* source, int64_t a,
                                                    int64_t b, uint32_t width, uint32_t height);
 
+struct ZelkaLocalVideoSourceStats;
+// The source's figures (name, id, actual size, interval asked for, frames
+// given, format) while capturing; false otherwise. The camera-effect part
+// and the stream entries are left as they were.
+bool ZelkaVirtualVideoSourceGetStats_(ZelkaVirtualVideoSource* source,
+                                      ZelkaLocalVideoSourceStats* stats);
+
 // The virtual sources' rows of the device handle's operations (types 11
 // and 12); installed by the first construction of either source.
 void ZelkaVirtualSourcesRegisterDeviceKinds(void);

@@ -211,6 +211,12 @@ TEST_F(ZelkaVirtualVideoSourceTest, StartReconfigureAndStopAsStreamsComeAndGo) {
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1], "reconfigure 100000000");
   EXPECT_EQ(ZelkaVirtualVideoSourceGetCurrentEncodeFrameInterval(s), 100000000);
+  ZelkaLocalVideoSourceStats stats;
+  ZelkaLocalVideoSourceStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  EXPECT_TRUE(ZelkaVirtualVideoSourceGetStats_(s, &stats));
+  EXPECT_STREQ(stats.name.text, "Slides");
+  EXPECT_EQ(stats.frameIntervalSet, 100000000u);
+  EXPECT_EQ(stats.format, ZELKA_MEDIAFORMAT_I420);
 
   // Removing one of two local renderers clears previewOn all the same.
   ASSERT_TRUE(ZelkaVirtualVideoSourceAddToLocalRenderer(&h, &oh));
@@ -223,6 +229,8 @@ TEST_F(ZelkaVirtualVideoSourceTest, StartReconfigureAndStopAsStreamsComeAndGo) {
   Drain();
   EXPECT_EQ(events_.back(), "stop");
   EXPECT_FALSE(s->capturing.load());
+  EXPECT_FALSE(ZelkaVirtualVideoSourceGetStats_(s, &stats));
+  ZelkaLocalVideoSourceStatsDestruct(&stats);
   JexSharedVoidPtrDestruct(&h);
   for (JexSharedVoidPtr* x : {&ph, &ch, &oh}) JexSharedVoidPtrDestruct(x);
 }
