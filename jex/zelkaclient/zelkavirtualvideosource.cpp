@@ -214,6 +214,15 @@ ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceGet(const JexSharedVoidPtr* hand
   return s;
 }
 
+ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(
+    ZelkaVirtualVideoSource* s, const JexSharedVoidPtr* self) {
+  ZelkaApiObjectStoreSelf_(&s->head, self);
+  s->bufferAllocator.context = &s->head.weakSelf;
+  s->head.constructed = 1;
+  JEX_LOG_DEBUG(Category(), "Constructed virtual video source %s", s->id.text);
+  return s;
+}
+
 JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
                                                    const JexSharedVoidPtr* endpoint, int32_t type,
                                                    const char* id, const char* name,
@@ -256,10 +265,7 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
             ++built;
   if (ok) s->currentInterval.store(ZelkaConstraintsGetMaxFrameInterval(&s->constraints));
   if (ok && JexSharedVoidPtrConstruct(handle, s, allocator, &Deleter) != nullptr) {
-    ZelkaApiObjectStoreSelf_(&s->head, handle);
-    s->bufferAllocator.context = &s->head.weakSelf;
-    s->head.constructed = 1;
-    JEX_LOG_DEBUG(Category(), "Constructed virtual video source %s", id);
+    ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(s, handle);
     return handle;
   }
   switch (built) {
@@ -528,6 +534,32 @@ void ZelkaVirtualVideoSourceOnStreamChanged_(const JexWeakVoidPtr* context) {
     return;
   ZelkaVirtualVideoSourcePostReconfigure_(static_cast<ZelkaVirtualVideoSource*>(strong.object));
   JexSharedVoidPtrDestruct(&strong);
+}
+
+void ZelkaVirtualVideoSourceOnStreamConfigurationChanged_(const JexWeakVoidPtr* context) {
+  ZelkaVirtualVideoSourceOnStreamChanged_(context);
+}
+
+void ZelkaVirtualVideoSourceLocalRendererStreamChanged_(const JexWeakVoidPtr* context) {
+  JexSharedVoidPtr strong;
+  if (context == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&strong, context) == nullptr)
+    return;
+  auto* s = static_cast<ZelkaVirtualVideoSource*>(strong.object);
+  bool wanted = false;
+  {
+    Hold hold(&s->renderersLock);
+    for (ZelkaVirtualVideoSink* k = s->localStreams; k != nullptr; k = k->next)
+      wanted |= k->wantsFrames(k->stream);
+    for (ZelkaVirtualVideoSink* k = s->remoteStreams; k != nullptr; k = k->next)
+      wanted |= k->wantsFrames(k->stream);
+  }
+  if (wanted != s->capturing.load()) ZelkaVirtualVideoSourcePostReconfigure_(s);
+  JexSharedVoidPtrDestruct(&strong);
+}
+
+bool ZelkaVirtualVideoSourceSetCapabilityWithResourceManager_(ZelkaVirtualVideoSource* s,
+                                                              int32_t profile, float cpuHeadroom) {
+  return ZelkaConstraintsSetCapabilityWithResourceManager(&s->constraints, profile, cpuHeadroom);
 }
 
 bool ZelkaVirtualVideoSourcePostReconfigure_(ZelkaVirtualVideoSource* s) {

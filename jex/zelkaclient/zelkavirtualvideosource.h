@@ -64,9 +64,11 @@ struct ZelkaVirtualVideoSink {
 };
 
 // The renderer side's stream makers, registered by the renderers module.
-// Each fills sink and returns true, or false with nothing made. The stream
-// calls ZelkaVirtualVideoSourceOnStreamChanged_ with changed's context when
-// what it wants changes.
+// Each fills sink and returns true, or false with nothing made. With
+// changed as context, a local stream calls
+// ZelkaVirtualVideoSourceLocalRendererStreamChanged_ when it becomes active
+// or inactive, a remote one ZelkaVirtualVideoSourceOnStreamConfigurationChanged_
+// when its configuration changes.
 struct ZelkaVirtualVideoSinkOps {
   const void* (*rendererObject)(const JexSharedVoidPtr* renderer);  // null: bad handle
   const char* (*rendererName)(const JexSharedVoidPtr* renderer);
@@ -135,6 +137,10 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
                                                    const char* id, const char* name,
                                                    JexAllocator* allocator);
 
+// The steps after the handle exists: weak self, constructed.
+ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(
+    ZelkaVirtualVideoSource* source, const JexSharedVoidPtr* self);
+
 // Plain field access.
 inline const char* ZelkaVirtualVideoSourceGetId(ZelkaVirtualVideoSource* s) { return s->id.text; }
 inline const char* ZelkaVirtualVideoSourceGetName(ZelkaVirtualVideoSource* s) {
@@ -197,6 +203,14 @@ bool ZelkaVirtualVideoSourceRemoveFromRemoteRenderer(const JexSharedVoidPtr* sou
 // A renderer stream's wishes changed (context: the source's weak
 // self-reference): posts a reconfigure.
 void ZelkaVirtualVideoSourceOnStreamChanged_(const JexWeakVoidPtr* context);
+// A remote stream's configuration changed: posts a reconfigure.
+void ZelkaVirtualVideoSourceOnStreamConfigurationChanged_(const JexWeakVoidPtr* context);
+// A local stream became active or inactive: posts a reconfigure only when
+// that changes whether frames are wanted.
+void ZelkaVirtualVideoSourceLocalRendererStreamChanged_(const JexWeakVoidPtr* context);
+// For the endpoint: the resource manager's capability under the profile.
+bool ZelkaVirtualVideoSourceSetCapabilityWithResourceManager_(ZelkaVirtualVideoSource* source,
+                                                              int32_t profile, float cpuHeadroom);
 bool ZelkaVirtualVideoSourcePostReconfigure_(ZelkaVirtualVideoSource* source);
 void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties);
 

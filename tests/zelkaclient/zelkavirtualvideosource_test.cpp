@@ -196,7 +196,7 @@ TEST_F(ZelkaVirtualVideoSourceTest, StartReconfigureAndStopAsStreamsComeAndGo) {
   Drain();
   EXPECT_TRUE(events_.empty());
   preview.stream->wants = true;
-  ZelkaVirtualVideoSourceOnStreamChanged_(&preview.changed);
+  ZelkaVirtualVideoSourceLocalRendererStreamChanged_(&preview.changed);
   Drain();
   EXPECT_EQ(events_, (std::vector<std::string>{"start " + std::to_string(kMax) + " 3"}));
 
@@ -206,7 +206,7 @@ TEST_F(ZelkaVirtualVideoSourceTest, StartReconfigureAndStopAsStreamsComeAndGo) {
   EXPECT_EQ(conference.contentType, "AppContentShare");  // 3 fps maximum: not high rate
   EXPECT_TRUE(s->selected.load());
   conference.stream->interval = 100000000;
-  ZelkaVirtualVideoSourceOnStreamChanged_(&conference.changed);
+  ZelkaVirtualVideoSourceOnStreamConfigurationChanged_(&conference.changed);
   Drain();
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1], "reconfigure 100000000");
@@ -383,7 +383,7 @@ TEST_F(ZelkaVirtualVideoSourceTest, YuvFilePlaysLoopsAndFollowsTheInterval) {
   }
   // A new interval restarts the playback instead of stopping it.
   stream->interval = 100000000;
-  ZelkaVirtualVideoSourceOnStreamChanged_(&conference.changed);
+  ZelkaVirtualVideoSourceOnStreamConfigurationChanged_(&conference.changed);
   Drain();
   EXPECT_TRUE(JexVideoFileCapturerIsRunning(&s->fileCapturer));
   size_t before = count();
