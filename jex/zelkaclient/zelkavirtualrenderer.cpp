@@ -871,37 +871,45 @@ void ZelkaVirtualRendererOnSelectedParticipants_(const JexWeakVoidPtr* context,
   JexSharedVoidPtrDestruct(&self);
 }
 
+// Stores the participant (a known one keeps its entry) and tells the
+// listeners; the stored key, 0 when nothing went in.
+uint64_t ZelkaVirtualRendererAddParticipantObject(ZelkaVirtualRenderer* r,
+                                                  const JexSharedVoidPtr* selfHandle,
+                                                  const ZelkaVirtualRendererParticipantInfo* info) {
+  const JexSharedVoidPtr& self = *selfHandle;
+  uint64_t stored = 0;
+  Hold hold(&r->lock);
+  // A participant already known keeps its entry.
+  uint64_t existing = info->isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, info->id);
+  bool known = existing != 0 && FindHandle(&r->participants, existing) != nullptr;
+  uint64_t key = info->isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : r->keyCounter + 1;
+  JexSharedVoidPtr participant;
+  if (!known && ZelkaVirtualRendererParticipantConstruct(&participant, key, info, r->allocator)) {
+    JexUnorderedMapInsertResult<uint64_t, JexSharedVoidPtr> result;
+    HandleMap::Insert(&result, &r->participants, &key, &participant);
+    if (result.inserted) {
+      stored = key;
+      if (!info->isLocal) r->keyCounter = key;
+    }
+    JexSharedVoidPtrDestruct(&participant);
+  }
+  JEX_LOG_INFO(Category(), "%s participant added id: %s", info->isLocal ? "Local" : "Remote",
+               info->id ? info->id : "");
+  if (stored != 0) {
+    JexSharedVoidPtr* p = FindHandle(&r->participants, stored);
+    CallAll<ZelkaVirtualRendererOnParticipantAdded>(
+        r, ZELKA_VRLISTENER_ParticipantAdded, "onParticipantAdded",
+        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { f(&self, p, c); });
+  }
+  return stored;
+}
+
 uint64_t ZelkaVirtualRendererOnParticipantAdded_(const JexWeakVoidPtr* context,
                                                  const ZelkaVirtualRendererParticipantInfo* info) {
   JexSharedVoidPtr self;
   if (!Promote(context, &self)) return 0;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
-  uint64_t stored = 0;
-  {
-    Hold hold(&r->lock);
-    // A participant already known keeps its entry.
-    uint64_t existing = info->isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, info->id);
-    bool known = existing != 0 && FindHandle(&r->participants, existing) != nullptr;
-    uint64_t key = info->isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : r->keyCounter + 1;
-    JexSharedVoidPtr participant;
-    if (!known && ZelkaVirtualRendererParticipantConstruct(&participant, key, info, r->allocator)) {
-      JexUnorderedMapInsertResult<uint64_t, JexSharedVoidPtr> result;
-      HandleMap::Insert(&result, &r->participants, &key, &participant);
-      if (result.inserted) {
-        stored = key;
-        if (!info->isLocal) r->keyCounter = key;
-      }
-      JexSharedVoidPtrDestruct(&participant);
-    }
-    JEX_LOG_INFO(Category(), "%s participant added id: %s", info->isLocal ? "Local" : "Remote",
-                 info->id ? info->id : "");
-    if (stored != 0) {
-      JexSharedVoidPtr* p = FindHandle(&r->participants, stored);
-      CallAll<ZelkaVirtualRendererOnParticipantAdded>(
-          r, ZELKA_VRLISTENER_ParticipantAdded, "onParticipantAdded",
-          [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { f(&self, p, c); });
-    }
-  }
+  uint64_t stored = ZelkaVirtualRendererAddParticipantObject(r, &self, info);
   JexSharedVoidPtrDestruct(&self);
   return stored;
 }
@@ -926,6 +934,40 @@ void ZelkaVirtualRendererOnParticipantRemoved_(const JexWeakVoidPtr* context,
   JexSharedVoidPtrDestruct(&self);
 }
 
+// Stores a new stream with the next id and tells the listeners; the id, 0
+// when nothing went in.
+uint64_t ZelkaVirtualRendererAddStreamObject(ZelkaVirtualRenderer* r,
+                                             const JexSharedVoidPtr* selfHandle,
+                                             const ZelkaVirtualRendererStreamInfo* info,
+                                             const char* participantId, bool isLocal,
+                                             int32_t type, bool mirrored) {
+  const JexSharedVoidPtr& self = *selfHandle;
+  uint64_t id = 0;
+  Hold hold(&r->lock);
+  uint64_t key = isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, participantId);
+  uint64_t next = r->streamCounter + 1;
+  JexSharedVoidPtr stream;
+  if (ZelkaVirtualRendererStreamConstruct(&stream, next, key, type, isLocal, mirrored, info,
+                                          &r->head.weakSelf, r->allocator)) {
+    JexUnorderedMapInsertResult<uint64_t, JexSharedVoidPtr> result;
+    HandleMap::Insert(&result, &r->streams, &next, &stream);
+    if (result.inserted) id = r->streamCounter = next;
+    JexSharedVoidPtrDestruct(&stream);
+  }
+  JEX_LOG_INFO(Category(), "Stream added id: %" PRIu64 " for participantId: %s, label: %s, type %s",
+               next, participantId, info->label ? info->label : "",
+               ZelkaVirtualRendererStreamTypeToString(type));
+  if (id != 0) {
+    JexSharedVoidPtr* s = FindHandle(&r->streams, id);
+    CallAll<ZelkaVirtualRendererOnStreamAdded>(
+        r, ZELKA_VRLISTENER_StreamAdded, "onStreamAdded",
+        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { f(&self, s, c); });
+  } else {
+    JEX_LOG_ERROR(Category(), "Failed to add stream object");
+  }
+  return id;
+}
+
 uint64_t ZelkaVirtualRendererOnStreamAdded_(const JexWeakVoidPtr* context,
                                             const ZelkaVirtualRendererStreamInfo* info) {
   JexSharedVoidPtr self;
@@ -948,31 +990,8 @@ uint64_t ZelkaVirtualRendererOnStreamAdded_(const JexWeakVoidPtr* context,
     case ZELKA_VIRTUALRENDERERDEVICE_RemoteCamera: type = ZELKA_VIRTUALRENDERERSTREAMTYPE_Video; break;
     default: break;
   }
-  uint64_t id = 0;
-  {
-    Hold hold(&r->lock);
-    uint64_t key = isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, participantId);
-    uint64_t next = r->streamCounter + 1;
-    JexSharedVoidPtr stream;
-    if (ZelkaVirtualRendererStreamConstruct(&stream, next, key, type, isLocal, mirrored, info,
-                                            &r->head.weakSelf, r->allocator)) {
-      JexUnorderedMapInsertResult<uint64_t, JexSharedVoidPtr> result;
-      HandleMap::Insert(&result, &r->streams, &next, &stream);
-      if (result.inserted) id = r->streamCounter = next;
-      JexSharedVoidPtrDestruct(&stream);
-    }
-    JEX_LOG_INFO(Category(), "Stream added id: %" PRIu64 " for participantId: %s, label: %s, type %s",
-                 next, participantId, info->label ? info->label : "",
-                 ZelkaVirtualRendererStreamTypeToString(type));
-    if (id != 0) {
-      JexSharedVoidPtr* s = FindHandle(&r->streams, id);
-      CallAll<ZelkaVirtualRendererOnStreamAdded>(
-          r, ZELKA_VRLISTENER_StreamAdded, "onStreamAdded",
-          [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { f(&self, s, c); });
-    } else {
-      JEX_LOG_ERROR(Category(), "Failed to add stream object");
-    }
-  }
+  uint64_t id =
+      ZelkaVirtualRendererAddStreamObject(r, &self, info, participantId, isLocal, type, mirrored);
   JexSharedVoidPtrDestruct(&self);
   return id;
 }
