@@ -12,6 +12,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jextime.h"
 #include "jex/web/jexjson.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 #include "jex/zelkaclient/zelkavirtualsourceendpoint.h"
 
 namespace {
@@ -635,4 +636,15 @@ bool ZelkaVirtualAudioSourceSetFilePlayback(ZelkaVirtualAudioSource* s, const ch
 
 bool ZelkaVirtualAudioSourceIsFilePlaying_(ZelkaVirtualAudioSource* s) {
   return JexAudioFileCapturerIsRunning(&s->fileCapturer);
+}
+
+bool ZelkaVirtualAudioSourceGetStats(ZelkaVirtualAudioSource* s, ZelkaLocalMicrophoneStats* r) {
+  ZelkaVirtualAudioFormat f = ZelkaVirtualAudioSourceGetFormat(s);
+  if (JexStringAssign(&r->name, &s->name) == nullptr || JexStringAssign(&r->id, &s->id) == nullptr)
+    return false;
+  r->sampleRateSet = f.sampleRate;
+  r->bitsPerSample = f.bitsPerSample;
+  r->numberOfChannels = f.numChannels;
+  r->format = f.format == JEX_AUDIO_FORMAT_FL32 ? ZELKA_MEDIAFORMAT_FL32 : ZELKA_MEDIAFORMAT_IN16;
+  return true;
 }

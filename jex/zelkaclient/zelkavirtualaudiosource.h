@@ -216,6 +216,12 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
 // refused and changes nothing.
 bool ZelkaVirtualAudioSourceSetFilePlayback(ZelkaVirtualAudioSource* source, const char* path);
 bool ZelkaVirtualAudioSourceIsFilePlaying_(ZelkaVirtualAudioSource* source);
+// For the endpoint: name, id, rate, bits per sample, channels and format
+// (the speaker-stream entries are left as they were); false when a text
+// cannot be copied.
+struct ZelkaLocalMicrophoneStats;
+bool ZelkaVirtualAudioSourceGetStats(ZelkaVirtualAudioSource* source,
+                                     ZelkaLocalMicrophoneStats* stats);
 
 // The virtual sources' rows of the device handle's operations (types 11
 // and 12); installed by the first construction of either source.

@@ -194,6 +194,13 @@ TEST_F(ZelkaVirtualAudioSourceTest, ConfigurationTableReadBackByPythonJson) {
   EXPECT_EQ(pclose(p), 0);
   ZelkaVirtualAudioFormat f = ZelkaVirtualAudioSourceGetFormat(s);
   EXPECT_EQ(f.bitsPerSample, 32u);
+  ZelkaLocalMicrophoneStats stats;
+  ZelkaLocalMicrophoneStatsConstructDefault(&stats, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaVirtualAudioSourceGetStats(s, &stats));
+  EXPECT_STREQ(stats.id.text, "mix-1");
+  EXPECT_EQ(stats.sampleRateSet, 8000u);
+  EXPECT_EQ(stats.format, ZELKA_MEDIAFORMAT_FL32);
+  ZelkaLocalMicrophoneStatsDestruct(&stats);
   JexSharedVoidPtrDestruct(&h);
 
   // A refused configuration fails the construction.
