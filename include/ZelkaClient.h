@@ -19,5 +19,7 @@
 #include "zelkaapi_device.h"
 #include "zelkaapi_audioframe.h"
 #include "zelkaapi_mediacallbacks.h"
+#include "zelkaapi_plugin.h"
+#include "zelkaapi_virtual.h"
 
 #endif

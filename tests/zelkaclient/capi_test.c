@@ -284,6 +284,133 @@ static void TestEndpointObject(void) {
   ZelkaEndpointDestructNative(endpoint);
 }
 
+/* The virtual renderer, both virtual sources over application buffers and
+ * the frame and plane getters, as an application drives them. */
+static int releasedBuffers = 0;
+static JexSizeT releasedBytes = 0;
+
+static void OnAudioBufferReleased(const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
+  (void)source;
+  (void)buffer;
+  releasedBuffers++;
+  releasedBytes += size;
+}
+
+static void OnVideoBufferReleased(const JexSharedVoidPtr* source, void* buffer, JexSizeT size) {
+  (void)source;
+  (void)buffer;
+  releasedBuffers++;
+  releasedBytes += size;
+}
+
+static void OnFrameBufferReleased(void* buffer, JexSizeT size, void* data) {
+  (void)buffer;
+  (void)data;
+  releasedBuffers++;
+  releasedBytes += size;
+}
+
+static void OnParticipantAdded(const JexSharedVoidPtr* r, const JexSharedVoidPtr* p, void* c) {
+  (void)r;
+  (void)p;
+  (void)c;
+}
+
+static void OnStreamAdded(const JexSharedVoidPtr* r, const JexSharedVoidPtr* s, void* c) {
+  (void)r;
+  (void)s;
+  (void)c;
+}
+
+static void TestVirtualObjects(void) {
+  JexSharedVoidPtr* endpoint = ZelkaEndpointConstructNative(NULL, 0, 8, NULL);
+  JexSharedVoidPtr* renderer = ZelkaVirtualRendererConstructNative("vr-capi", "Capi renderer");
+  JexSharedVoidPtr* audio;
+  JexSharedVoidPtr* video;
+  JexSharedVoidPtr* frame;
+  ZelkaVideoPlane* plane;
+  ZelkaVideoPlane* planeCopy;
+  static int16_t samples[960];
+  static uint8_t pixels[64 * 48 * 3 / 2];
+  int context = 0;
+  uint64_t participants, streams;
+  CHECK(endpoint != NULL && renderer != NULL);
+  if (endpoint == NULL || renderer == NULL) return;
+
+  CHECK(strcmp(ZelkaVirtualRendererGetNameNative(renderer), "Capi renderer") == 0);
+  participants = ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
+      renderer, &context, OnParticipantAdded, NULL, NULL, NULL, NULL);
+  streams = ZelkaVirtualRendererRegisterStreamsEventListenerNative(renderer, &context,
+                                                                   OnStreamAdded, NULL, NULL);
+  CHECK(participants != 0 && streams != 0 && participants != streams);
+  CHECK(ZelkaVirtualRendererUnregisterEventListenerNative(renderer, streams) == &context);
+  CHECK(ZelkaVirtualRendererUnregisterEventListenerNative(renderer, streams) == NULL);
+  CHECK(ZelkaVirtualRendererUnregisterEventListenerNative(renderer, participants) == &context);
+
+  /* A refused configuration builds nothing. */
+  CHECK(ZelkaVirtualAudioSourceConstructNative(endpoint, "Mix", "mix", "{\"sampleRate\":0}") ==
+        NULL);
+  audio = ZelkaVirtualAudioSourceConstructNative(endpoint, "Mix", "mix",
+                                                 "{\"format\":\"in16\",\"sampleRate\":48000}");
+  CHECK(audio != NULL);
+  if (audio != NULL) {
+    CHECK(strstr(ZelkaVirtualAudioSourceGetConfigurationNative(audio), "\"in16\"") != NULL);
+    CHECK(!ZelkaVirtualAudioSourceSetConfigurationNative(audio, "{\"numberOfChannels\":0}"));
+    CHECK(ZelkaVirtualAudioSourceRegisterEventListenerNative(audio, NULL, NULL, NULL,
+                                                             OnAudioBufferReleased));
+    /* Stopped: refused, and the buffer comes back at once. */
+    CHECK(!ZelkaVirtualAudioSourceSendFrameWithExternalDataNative(audio, samples, 960, 0));
+    CHECK(releasedBuffers == 1 && releasedBytes == 1920);
+    CHECK(!ZelkaVirtualAudioSourceSetFilePlaybackNative(audio, "not-a-wave.txt"));
+    ZelkaVirtualAudioSourceDestructNative(audio);
+  }
+
+  video = ZelkaVirtualVideoSourceConstructNative(endpoint, 1, "cam", "Camera");
+  CHECK(video != NULL);
+  if (video != NULL) {
+    CHECK(ZelkaVirtualVideoSourceGetMediaTypeNative(video) == ZELKA_MEDIAFORMAT_I420);
+    CHECK(strcmp(ZelkaVirtualVideoSourceGetPreviewLabelNative(video), "Preview") == 0);
+    CHECK(ZelkaVirtualVideoSourceRegisterEventListenerNative(video, NULL, NULL, NULL,
+                                                             OnVideoBufferReleased));
+    CHECK(ZelkaVirtualVideoSourceSendFrameWithExternalDataNative(
+        video, ZELKA_MEDIAFORMAT_I420, pixels, sizeof pixels, 64, 48));
+    CHECK(releasedBuffers == 2);
+    CHECK(!ZelkaVirtualVideoSourceSendFrameWithExternalDataNative(video, ZELKA_MEDIAFORMAT_I420,
+                                                                  NULL, 0, 64, 48));
+    ZelkaVirtualVideoSourceDestructNative(video);
+  }
+
+  frame = ZelkaVideoFrameConstructFromKnownFormatWithExternalBufferNative(
+      ZELKA_MEDIAFORMAT_I420, pixels, sizeof pixels, OnFrameBufferReleased, 64, 48);
+  CHECK(frame != NULL);
+  if (frame != NULL) {
+    CHECK(ZelkaVideoFrameGetWidthNative(frame) == 64 && ZelkaVideoFrameGetHeightNative(frame) == 48);
+    CHECK(ZelkaVideoFrameGetDataNative(frame) == pixels &&
+          ZelkaVideoFrameGetSizeNative(frame) == sizeof pixels);
+    CHECK(ZelkaVideoFrameSetTimePropertiesNative(frame, 5, 7));
+    CHECK(ZelkaVideoFrameGetElapsedTimeNative(frame) == 5 &&
+          ZelkaVideoFrameGetTimestampNative(frame) == 7);
+    CHECK(strcmp(ZelkaVideoFrameGetFormatNative(frame), "I420") == 0 ||
+          strcmp(ZelkaVideoFrameGetFormatNative(frame), "") == 0);
+    ZelkaVideoFrameDestructNative(frame);
+    CHECK(releasedBuffers == 3);
+  }
+
+  plane = ZelkaVideoPlaneConstructDefaultNative();
+  CHECK(plane != NULL);
+  if (plane != NULL) {
+    ZelkaVideoPlaneSetpitchNative(plane, 64);
+    ZelkaVideoPlaneSetbufferNative(plane, pixels);
+    planeCopy = ZelkaVideoPlaneConstructCopyNative(plane);
+    CHECK(planeCopy != NULL && ZelkaVideoPlaneGetpitchNative(planeCopy) == 64 &&
+          ZelkaVideoPlaneGetbufferNative(planeCopy) == pixels);
+    ZelkaVideoPlaneDestructNative(planeCopy);
+    ZelkaVideoPlaneDestructNative(plane);
+  }
+  ZelkaVirtualRendererDestructNative(renderer);
+  ZelkaEndpointDestructNative(endpoint);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
@@ -294,6 +421,7 @@ int main(void) {
   TestStartAndVersions();
   TestEndpointRecords();
   TestEndpointObject();
+  TestVirtualObjects();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

@@ -1,0 +1,67 @@
+// A test fixture that starts the library through a real endpoint, for API
+// objects that post their jobs on its executor: a machine id in the test's
+// own folder, no interface watching, and the start count checked back to 0
+// at the end.
+#ifndef TESTS_COMMON_ZELKAENDPOINTFIXTURE_H
+#define TESTS_COMMON_ZELKAENDPOINTFIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "tests/common/tempfolder.h"
+
+class ZelkaEndpointFixture : public ::testing::Test {
+ protected:
+  explicit ZelkaEndpointFixture(const char* name) : temp_(name) {}
+  void SetUp() override {
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, JexMemoryGetAllocator()),
+              nullptr);
+  }
+  void TearDown() override {
+    JexSharedVoidPtrDestruct(&endpoint_);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+    ZelkaExecutorJoinCleanUps(true);
+    EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  }
+
+ public:
+  // Waits (at most ten seconds) until done() holds under the fixture's
+  // lock; events signal with Notify.
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  template <typename F>
+  void Notify(F change) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+  JexTestTempFolder temp_;
+  std::string machineIdPath_;
+  JexSharedVoidPtr endpoint_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+#endif
