@@ -402,17 +402,6 @@ void OnRaisedHands(JexRoomMembershipListenerPtr* l, const JexVector<JexString>* 
 
 }  // namespace
 
-// Media entries live with the media unit; these forwarders keep the table
-// in one place.
-extern "C" {
-void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities* remote);
-void JexRoomOnReflectorAcquired(JexRoomImpl* room, int32_t value);
-void JexRoomOnMediaStarted(JexRoomImpl* room);
-void JexRoomOnShowLocalSource(JexRoomImpl* room, const JexString* id,
-                              const JexShowParameters* parameters);
-void JexRoomOnHideLocalSource(JexRoomImpl* room, const JexString* id);
-}
-
 namespace {
 
 void OnRemoteCapabilities(JexRoomMembershipListenerPtr* l, const JexSessionCapabilities* remote) {
@@ -678,6 +667,10 @@ void JexRoomLeft(JexRoomImpl* room, int32_t reason) {
   JexTimeoutTimerStop(&room->sessionWatchdog);
   JexTimeoutTimerStop(&room->membershipWatchdog);
   JexRoomDropParticipants(room);
+  // Media does not outlive the membership: its token holds the membership
+  // token, so media left running would hold RoomExited back past a new
+  // join and its RoomEntered.
+  JexRoomMediaStopped(room, 3);
   {
     Lock lock(room);
     token = room->membershipToken;

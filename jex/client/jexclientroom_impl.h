@@ -385,6 +385,14 @@ bool JexRoomSetDynamicVideo(const JexSharedPtr* room, int32_t a, int32_t b, int3
 bool JexRoomIsHistorySupported(const JexSharedPtr* room);
 void* JexRoomGetPresenter(const JexSharedPtr* room);
 
+// The media unit's listener entries.
+void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities* remote);
+void JexRoomOnReflectorAcquired(JexRoomImpl* room, int32_t value);
+void JexRoomOnMediaStarted(JexRoomImpl* room);
+void JexRoomOnShowLocalSource(JexRoomImpl* room, const JexString* id,
+                              const JexShowParameters* parameters);
+void JexRoomOnHideLocalSource(JexRoomImpl* room, const JexString* id);
+
 // State names for the log.
 const char* JexRoomMediaStateName(int32_t state);
 const char* JexRoomReflectorStateName(int32_t state);

@@ -319,6 +319,16 @@ void OnEncoderPausedChanged(JexClientMediaSession* session, const char*, bool pa
   if (f != nullptr) f(data, paused);
 }
 
+// The media session gives back the handles it was handed (local sources'
+// and remote sources' copies in storage of their allocator).
+void ReleaseHandedHandle(JexClientMediaSession*, void* handle, void*) {
+  JexSharedPtr* h = static_cast<JexSharedPtr*>(handle);
+  if (h == nullptr) return;
+  JexAllocator* allocator = h->allocator;
+  JexSharedPtrDestruct(h);
+  JexAllocatorDeallocate(allocator, h, sizeof(JexSharedPtr));
+}
+
 // ---- Local-source host (the table local sources call)
 
 JexRoomImpl* RoomOfHost(JexLocalSourceOwner* owner) {
@@ -335,11 +345,6 @@ uint32_t HostNextId(JexLocalSourceOwner* owner, const JexSharedPtr*) {
     room->idCounter = 2;
   }
   return id;
-}
-
-bool IsVideoKind(const JexSharedPtr* source) {
-  const JexLocalSourceConfig* config = JexLocalSourceGetConfig(source);
-  return config != nullptr && config->kind == JEX_LOCALSOURCECONFIG_Video;
 }
 
 void HostAddLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* source) {
@@ -393,6 +398,8 @@ void JexRoomInstallMediaHandlers(JexRoomImpl* room) {
   s->loudestSpeakerUserData = room;
   s->onSocketError = OnSocketError;
   s->onEncoderPausedChanged = OnEncoderPausedChanged;
+  s->onSenderRelease = ReleaseHandedHandle;
+  s->onRemoteSourceRelease = ReleaseHandedHandle;
   JexClientMediaSessionAddEncoderCreatedListener(s, OnEncoderCreated, room);
   JexClientMediaSessionAddEncoderDestroyedListener(s, OnEncoderDestroyed, room);
   JexClientMediaSessionAddDecoderCreatedListener(s, OnDecoderCreated, room);
