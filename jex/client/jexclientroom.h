@@ -93,7 +93,8 @@ struct JexRoomMembership {
   bool (*Join)(JexRoomMembershipHandle* m, const void* argument);
   bool (*Leave)(JexRoomMembershipHandle* m);      // 3
   void (*Terminate)(JexRoomMembershipHandle* m);  // 4
-  // 5: the membership's own object (the room identity of a message search)
+  // 5: the membership's own object: the room's address (a JexString the
+  // membership keeps), the service of a message search; null when none
   void* (*GetObject)(JexRoomMembershipHandle* m);
   JexRoomMembershipUnused unused6;
   bool (*Invite)(JexRoomMembershipHandle* m, const JexString* invitee, const JexString* text);  // 7

@@ -33,6 +33,8 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextimer.h"
+#include "jex/client/jexresourcemanager.h"
+#include "jex/mediapayload/jexaba.h"
 
 #include "jex/utils/jexcontainers_gen.h"
 
@@ -201,6 +203,22 @@ typedef void (*JexRoomRoleChangeCallback)(const JexSharedPtr* room, int32_t resu
 typedef void (*JexRoomHistoryCallback)(const JexSharedPtr* room,
                                        const JexHistoryResponse* response, int32_t result,
                                        void* data);
+
+// A message search built before it is handed to the room: a request id
+// from the search counter, copies of the text and the two lists, the
+// callback and its data. The callback gets (room, request, result, data).
+struct JexRoomMessageSearchRequest;
+typedef void (*JexRoomMessageSearchCallback)(const JexSharedPtr* room,
+                                             JexRoomMessageSearchRequest* request,
+                                             const JexSearchResult* result, void* data);
+struct JexRoomMessageSearchRequest {
+  int64_t id;  // 1, 2, 3, ...; never -1
+  JexString text;
+  JexVector<JexSharedPtr> first;
+  JexVector<JexSharedPtr> second;
+  JexRoomMessageSearchCallback callback;
+  void* data;
+};
 
 // The room record of a handle, and of a listener or interface address.
 inline JexRoomImpl* JexRoomImplOf(const JexSharedPtr* room) {
@@ -392,6 +410,39 @@ void JexRoomOnMediaStarted(JexRoomImpl* room);
 void JexRoomOnShowLocalSource(JexRoomImpl* room, const JexString* id,
                               const JexShowParameters* parameters);
 void JexRoomOnHideLocalSource(JexRoomImpl* room, const JexString* id);
+
+// Resource manager (zero answers and false requests while the media
+// session has none), rates and statistics, message search.
+int32_t JexRoomGetCurrentCpuUsage(const JexSharedPtr* room);
+int32_t JexRoomGetAvailableBandwidthPercentage(const JexSharedPtr* room);
+int32_t JexRoomGetAvailableCpuPercentage(const JexSharedPtr* room);
+int32_t JexRoomGetEncodeBandwidthPercentage(const JexSharedPtr* room);
+bool JexRoomSetMaxVideoSinks(const JexSharedPtr* room, uint32_t count);
+bool JexRoomUpdateVideoSinkConstraints(const JexSharedPtr* room,
+                                       const JexVideoSinkConstraints* constraints);
+bool JexRoomRemoveVideoSinkConstraints(const JexSharedPtr* room, int32_t idKind, const char* id,
+                                       int32_t slot);
+// 0xFFFFFFFF while unknown.
+uint32_t JexRoomGetRemoteAbaRate(const JexSharedPtr* room);
+uint32_t JexRoomGetLocalAbaRate(const JexSharedPtr* room);
+void JexRoomGetMediaStatistics(const JexSharedPtr* room, int32_t sourceType, uint32_t* reserved,
+                               uint32_t* target, uint32_t* normalRate,
+                               uint32_t* retransmissionRate, uint32_t* classRate,
+                               int64_t* maxQueueDelay);
+bool JexRoomGetQueueStats(const JexSharedPtr* room, int32_t mediaKind, uint32_t* delay1,
+                          uint32_t* queued1, uint32_t* dropped1, uint32_t* delay2,
+                          uint32_t* queued2);
+// Null (nothing kept) when out of memory.
+JexRoomMessageSearchRequest* JexRoomMessageSearchRequestConstruct(
+    JexRoomMessageSearchRequest* request, const JexString* text, const JexVector<JexSharedPtr>* first,
+    const JexVector<JexSharedPtr>* second, JexRoomMessageSearchCallback callback, void* data,
+    JexAllocator* allocator);
+void JexRoomMessageSearchRequestDestruct(JexRoomMessageSearchRequest* request);
+// Searches the room's messages through the user's search object; the
+// request must live until its callback ran. False when the membership
+// names no room address, the user refuses or memory runs out.
+bool JexRoomMessageSearch(const JexSharedPtr* room, JexRoomMessageSearchRequest* request,
+                          int32_t first, int32_t second);
 
 // State names for the log.
 const char* JexRoomMediaStateName(int32_t state);

@@ -589,3 +589,212 @@ bool JexRoomGetConnectionStatistics(const JexSharedPtr* handle,
   JexRoomImpl* room = JexRoomImplOf(handle);
   return room != nullptr && JexClientMediaSessionGetTransportStats(room->mediaSession, out);
 }
+
+// ---- Owner operations on the resource manager (none until the media
+// session has one: zero answers, false requests)
+
+int32_t JexRoomGetCurrentCpuUsage(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && room->resourceManager != nullptr
+             ? JexResourceManagerGetCurrentCpuUsage(room->resourceManager)
+             : 0;
+}
+
+int32_t JexRoomGetAvailableBandwidthPercentage(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && room->resourceManager != nullptr
+             ? JexResourceManagerGetDecodeBwPct(room->resourceManager)
+             : 0;
+}
+
+int32_t JexRoomGetAvailableCpuPercentage(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && room->resourceManager != nullptr
+             ? JexResourceManagerGetCpuHeadroom(room->resourceManager)
+             : 0;
+}
+
+int32_t JexRoomGetEncodeBandwidthPercentage(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && room->resourceManager != nullptr
+             ? JexResourceManagerGetEncodeBwPct(room->resourceManager)
+             : 0;
+}
+
+bool JexRoomSetMaxVideoSinks(const JexSharedPtr* handle, uint32_t count) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && room->resourceManager != nullptr &&
+         JexResourceManagerSetMaxVideoSinks(room->resourceManager, count);
+}
+
+bool JexRoomUpdateVideoSinkConstraints(const JexSharedPtr* handle,
+                                       const JexVideoSinkConstraints* constraints) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && room->resourceManager != nullptr &&
+         JexResourceManagerUpdateVideoSinkConstraints(room->resourceManager, constraints);
+}
+
+bool JexRoomRemoveVideoSinkConstraints(const JexSharedPtr* handle, int32_t idKind, const char* id,
+                                       int32_t slot) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && room->resourceManager != nullptr &&
+         JexResourceManagerRemoveVideoSinkConstraints(room->resourceManager, idKind, id, slot);
+}
+
+// ---- Rates and statistics of the media session
+
+uint32_t JexRoomGetRemoteAbaRate(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || room->mediaSession->aba == nullptr) return 0xFFFFFFFFu;
+  return JexAbaGetRemoteRate(room->mediaSession->aba);
+}
+
+uint32_t JexRoomGetLocalAbaRate(const JexSharedPtr* handle) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || room->mediaSession->aba == nullptr) return 0xFFFFFFFFu;
+  return JexAbaGetLocalRate(room->mediaSession->aba);
+}
+
+void JexRoomGetMediaStatistics(const JexSharedPtr* handle, int32_t sourceType, uint32_t* reserved,
+                               uint32_t* target, uint32_t* normalRate,
+                               uint32_t* retransmissionRate, uint32_t* classRate,
+                               int64_t* maxQueueDelay) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr) return;
+  JexClientMediaSessionGetSendStatistics(room->mediaSession, sourceType, reserved, target,
+                                         normalRate, retransmissionRate, classRate,
+                                         maxQueueDelay);
+}
+
+// The pacer's queues of priority 1 and 2 for a media kind: peak delay in
+// ms, queued and dropped packets of the first; peak delay and queued
+// packets of the second. False (outputs untouched) for an unknown kind.
+bool JexRoomGetQueueStats(const JexSharedPtr* handle, int32_t mediaKind, uint32_t* delay1,
+                          uint32_t* queued1, uint32_t* dropped1, uint32_t* delay2,
+                          uint32_t* queued2) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || mediaKind < 0 || mediaKind >= JEX_CLIENT_DELAYCLASS_COUNT) return false;
+  JexLeakyBucketQueueStats first{}, second{};
+  if (!JexLeakyBucketGetQueueStats(&room->mediaSession->shaper, (uint32_t)mediaKind, 1, &first) ||
+      !JexLeakyBucketGetQueueStats(&room->mediaSession->shaper, (uint32_t)mediaKind, 2, &second)) {
+    return false;
+  }
+  *delay1 = (uint32_t)(first.peakDelay / 1000000);
+  *queued1 = first.packetsQueued;
+  *dropped1 = first.droppedPackets;
+  *delay2 = (uint32_t)(second.peakDelay / 1000000);
+  *queued2 = second.packetsQueued;
+  return true;
+}
+
+// ---- Message search
+
+namespace {
+
+void DestroyQueryText(void* object, JexAllocator* allocator) {
+  JexString* text = static_cast<JexString*>(object);
+  JexStringDestruct(text);
+  JexAllocatorDeallocate(allocator, text, sizeof(JexString));
+}
+
+struct SearchRelay {
+  JexWeakPtr room;
+  JexRoomMessageSearchRequest* request;
+  JexAdvancedSearchRequest advanced;
+  JexAllocator* allocator;
+};
+
+void SearchRelayDone(void* record, const JexSearchResult* result) {
+  SearchRelay* r = static_cast<SearchRelay*>(record);
+  JexSharedPtr strong;
+  if (JexSharedPtrConstructFromWeakPtr(&strong, &r->room) != nullptr) {
+    if (r->request->callback != nullptr) {
+      r->request->callback(&strong, r->request, result, r->request->data);
+    }
+    JexSharedPtrDestruct(&strong);
+  }
+  JexRoomMessageSearchRequestDestruct(r->request);
+  JexAdvancedSearchRequestDestruct(&r->advanced);
+  JexWeakPtrDestruct(&r->room);
+  JexAllocatorDeallocate(r->allocator, r, sizeof(SearchRelay));
+}
+
+}  // namespace
+
+JexRoomMessageSearchRequest* JexRoomMessageSearchRequestConstruct(
+    JexRoomMessageSearchRequest* request, const JexString* text, const JexVector<JexSharedPtr>* first,
+    const JexVector<JexSharedPtr>* second, JexRoomMessageSearchCallback callback, void* data,
+    JexAllocator* allocator) {
+  if (request == nullptr || allocator == nullptr) return nullptr;
+  request->id = JexSearchNextRequestId();
+  if (text != nullptr ? JexStringConstructCopy(&request->text, text) == nullptr
+                      : JexStringConstructDefault(&request->text, allocator) == nullptr) {
+    return nullptr;
+  }
+  bool ok = first != nullptr ? JexVectorSharedVoidPtrConstructCopy(&request->first, first) != nullptr
+                             : JexVectorSharedVoidPtrConstructDefault(&request->first, allocator) != nullptr;
+  if (!ok) {
+    JexStringDestruct(&request->text);
+    return nullptr;
+  }
+  ok = second != nullptr ? JexVectorSharedVoidPtrConstructCopy(&request->second, second) != nullptr
+                         : JexVectorSharedVoidPtrConstructDefault(&request->second, allocator) != nullptr;
+  if (!ok) {
+    JexVectorSharedVoidPtrDestruct(&request->first);
+    JexStringDestruct(&request->text);
+    return nullptr;
+  }
+  request->callback = callback;
+  request->data = data;
+  return request;
+}
+
+void JexRoomMessageSearchRequestDestruct(JexRoomMessageSearchRequest* request) {
+  if (request == nullptr) return;
+  JexVectorSharedVoidPtrDestruct(&request->second);
+  JexVectorSharedVoidPtrDestruct(&request->first);
+  JexStringDestruct(&request->text);
+}
+
+bool JexRoomMessageSearch(const JexSharedPtr* handle, JexRoomMessageSearchRequest* request,
+                          int32_t first, int32_t second) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room == nullptr || request == nullptr) return false;
+  auto getObject = MEMBERSHIP(room, GetObject);
+  const JexString* address =
+      getObject != nullptr ? static_cast<const JexString*>(getObject(room->membership)) : nullptr;
+  if (address == nullptr) return false;
+  // The query is the search text behind a shared handle.
+  JexString* text = static_cast<JexString*>(JexAllocatorAllocate(room->allocator, sizeof(JexString)));
+  if (text == nullptr) return false;
+  if (JexStringConstructCopy(text, &request->text) == nullptr) {
+    JexAllocatorDeallocate(room->allocator, text, sizeof(JexString));
+    return false;
+  }
+  JexSharedPtr query;
+  if (JexSharedPtrConstruct(&query, text, room->allocator, DestroyQueryText) == nullptr) {
+    DestroyQueryText(text, room->allocator);
+    return false;
+  }
+  SearchRelay* r = static_cast<SearchRelay*>(JexAllocatorAllocate(room->allocator, sizeof(SearchRelay)));
+  if (r == nullptr) {
+    JexSharedPtrDestruct(&query);
+    return false;
+  }
+  r->allocator = room->allocator;
+  r->request = request;
+  if (JexAdvancedSearchRequestConstruct(&r->advanced, address, request->id, &query, &request->first,
+                                        &request->second, 2, SearchRelayDone, r,
+                                        room->allocator) == nullptr) {
+    JexAllocatorDeallocate(room->allocator, r, sizeof(SearchRelay));
+    JexSharedPtrDestruct(&query);
+    return false;
+  }
+  JexSharedPtrDestruct(&query);
+  JexWeakPtrConstructCopy(&r->room, &room->self);
+  if (JexUserSearch(room->user, &r->advanced, first, second)) return true;
+  JexAdvancedSearchRequestDestruct(&r->advanced);
+  JexWeakPtrDestruct(&r->room);
+  JexAllocatorDeallocate(room->allocator, r, sizeof(SearchRelay));
+  return false;
+}
