@@ -40,6 +40,10 @@ bool CopyId(JexLocalSource* s, JexString* out) {
   return ok;
 }
 
+// The source types as JexSourceType numbers them (the resource manager's
+// header gives some of the same names other values, for its own records).
+const int32_t kInteractiveVideoType = 2;
+
 bool IsVideoType(int32_t type) { return type > 1; }
 
 // Only the entries a sender of this type can use: no FEC, no
@@ -180,7 +184,8 @@ int32_t JexLocalSourceStart(const JexSharedPtr* h) {
   JexSource description;
   bool described = false;
   // The media session's own handle: its release hook gives it back.
-  auto* copy = (JexSharedPtr*)JexAllocatorAllocate(s->allocator, sizeof(JexSharedPtr));
+  JexAllocator* sessionAllocator = s->mediaSession->allocator;
+  auto* copy = (JexSharedPtr*)JexAllocatorAllocate(sessionAllocator, sizeof(JexSharedPtr));
   if (copy != nullptr) JexSharedPtrConstructCopy(copy, h);
   JexSourceStream stream;
   if (copy != nullptr && JexSourceStreamConstruct(&stream, 0, s->allocator) != nullptr) {
@@ -225,7 +230,7 @@ int32_t JexLocalSourceStart(const JexSharedPtr* h) {
   } else {
     if (copy != nullptr) {
       JexSharedPtrDestruct(copy);
-      JexAllocatorDeallocate(s->allocator, copy, sizeof(JexSharedPtr));
+      JexAllocatorDeallocate(sessionAllocator, copy, sizeof(JexSharedPtr));
     }
     JexCriticalSectionEnter(&s->lock);
     s->state = JEX_LOCALSOURCE_Idle;
@@ -438,7 +443,7 @@ void JexLocalSourceSetCameraControl(const JexSharedPtr* h, const char* remoteCon
                                     const JexCameraControlCapabilities* capabilities) {
   JexLocalSource* s = Local(h);
   JexCriticalSectionEnter(&s->lock);
-  if (s->source.type == JEX_SOURCETYPE_InteractiveVideo) {
+  if (s->source.type == kInteractiveVideoType) {
     JexStringAssignCStr(&s->source.remoteControlId, remoteControlId != nullptr ? remoteControlId : "");
     if (capabilities != nullptr) JexCameraControlCapabilitiesAssign(&s->source.cameraControl, capabilities);
   }

@@ -305,13 +305,14 @@ JexSharedPtr* JexRemoteSourceImplConstruct(JexSharedPtr* handle, const JexSource
   if (s->mediaSession != nullptr) {
     // The media session keeps its own handle; the owner's release hook
     // gives it back.
-    auto* copy = (JexSharedPtr*)JexAllocatorAllocate(allocator, sizeof(JexSharedPtr));
+    JexAllocator* sessionAllocator = s->mediaSession->allocator;
+    auto* copy = (JexSharedPtr*)JexAllocatorAllocate(sessionAllocator, sizeof(JexSharedPtr));
     if (copy != nullptr) JexSharedPtrConstructCopy(copy, handle);
     if (copy == nullptr || !JexClientMediaSessionRegisterRemoteSource(
                                s->mediaSession, &s->source, JexStringGetCStr(&p->name), copy)) {
       if (copy != nullptr) {
         JexSharedPtrDestruct(copy);
-        JexAllocatorDeallocate(allocator, copy, sizeof(JexSharedPtr));
+        JexAllocatorDeallocate(sessionAllocator, copy, sizeof(JexSharedPtr));
       }
       JexSharedPtrDestruct(handle);
       JexSharedPtrConstructDefault(handle);
