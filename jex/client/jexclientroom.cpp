@@ -622,6 +622,12 @@ JexSharedPtr* JexRoomConstructWithMembership(JexSharedPtr* handle, JexUser* user
   return handle;
 }
 
+bool JexRoomBuildForUser(JexUser* user, JexRoomMembershipHandle* membership, int32_t flag,
+                         const JexResourceManagerParameters* parameters, JexSharedPtr* room) {
+  return user != nullptr && JexRoomConstructWithMembership(room, user, membership, flag, parameters,
+                                                           nullptr, user->allocator) != nullptr;
+}
+
 JexSharedPtr* JexRoomConstruct(JexSharedPtr* handle, JexUser* user, const JexString* roomId,
                                const JexRoomProperties* initial, int32_t createValue, int32_t flag,
                                const void* configuration, void* extra, JexAllocator* allocator) {

@@ -29,6 +29,7 @@
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom.h"
 #include "jex/client/jexclientroomuser.h"
+#include "jex/client/jexclientuser.h"
 #include "jex/client/jexlocalsource.h"
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexmutex.h"
@@ -290,6 +291,11 @@ JexSharedPtr* JexRoomConstructWithMembership(JexSharedPtr* handle, JexUser* user
                                              JexRoomMembershipHandle* membership, int32_t flag,
                                              const void* configuration, void* extra,
                                              JexAllocator* allocator);
+// The user's builder of rooms the service opens by itself
+// (JexUserSetRoomBuilder): a room over the membership with the flag and
+// the user's parameters.
+bool JexRoomBuildForUser(JexUser* user, JexRoomMembershipHandle* membership, int32_t flag,
+                         const JexResourceManagerParameters* parameters, JexSharedPtr* room);
 // A room created by id (the membership gets the initial properties), or an
 // existing one opened by its text; both through the user.
 JexSharedPtr* JexRoomConstruct(JexSharedPtr* handle, JexUser* user, const JexString* roomId,

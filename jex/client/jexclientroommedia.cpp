@@ -86,17 +86,32 @@ void StopSessionMedia(JexRoomImpl* room) {
 // kind: 0 encoder created, 1 encoder destroyed, 2 decoder created, 3
 // decoder destroyed.
 void RaiseCoderEvent(JexRoomImpl* room, int kind, const JexSharedPtr* source, void* object) {
-  (void)room;
-  (void)kind;
-  (void)source;
-  (void)object;
+  JexUser* u = room->user;
+  if (u == nullptr) return;
+  const JexUserCallbacks& c = u->callbacks;
+  switch (kind) {
+    case 0:
+      if (c.EncoderCreated != nullptr) c.EncoderCreated(u, source, object, u->userData);
+      break;
+    case 1:
+      if (c.EncoderDestroyed != nullptr) c.EncoderDestroyed(u, source, object, u->userData);
+      break;
+    case 2:
+      if (c.DecoderCreated != nullptr) c.DecoderCreated(u, source, object, u->userData);
+      break;
+    default:
+      if (c.DecoderDestroyed != nullptr) c.DecoderDestroyed(u, source, object, u->userData);
+      break;
+  }
 }
 
 // The user's SelectCodec answer; without an entry, the number of codecs.
 int32_t RaiseSelectCodec(JexRoomImpl* room, const JexSharedPtr* source,
                          const JexVector<JexSharedPtr>* codecs) {
-  (void)room;
-  (void)source;
+  JexUser* u = room->user;
+  if (u != nullptr && u->callbacks.SelectCodec != nullptr) {
+    return u->callbacks.SelectCodec(u, source, codecs, u->userData);
+  }
   return codecs != nullptr ? (int32_t)JexVectorGetSize(codecs) : 0;
 }
 

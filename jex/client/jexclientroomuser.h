@@ -1,7 +1,5 @@
-// What the room needs of the framework user that creates it: the room's
-// entries of the user's callback record and the user's services (membership
-// creation, media-session construction, network interfaces, search, timer
-// manager and flags).
+// The room's entries of the user's callback record: the owner fills one
+// record and points the user's callbacks.roomEvents at it.
 //
 // Every event entry may be null (skipped); each is called with a strong
 // room handle first and the record's userData last, outside every room
@@ -10,9 +8,7 @@
 #ifndef JEX_CLIENT_JEXCLIENTROOMUSER_H
 #define JEX_CLIENT_JEXCLIENTROOMUSER_H
 
-#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom.h"
-#include "jex/os/jextimermanager.h"
 
 typedef struct JexRoomUserEvents {
   void (*RoomCreated)(const JexSharedPtr* room, int32_t code, void* userData);
@@ -71,31 +67,5 @@ typedef struct JexRoomUserEvents {
   void (*AppMessage)(const JexSharedPtr* room, const JexString* sender, const JexString* payload,
                      void* userData);
 } JexRoomUserEvents;
-
-extern "C" {
-
-// The user's services. Membership creation returns the membership with one
-// reference for the caller, or null (not logged in, or refused).
-JexRoomMembershipHandle* JexUserCreateMembership(JexUser* user, const JexString* roomId,
-                                                 int32_t createValue);
-JexRoomMembershipHandle* JexUserOpenMembership(JexUser* user, const JexString* room);
-// The room's media session in storage; null (nothing kept) on failure.
-JexClientMediaSession* JexUserConstructMediaSession(JexUser* user, JexClientMediaSession* storage,
-                                                    int32_t flag, const void* parameters,
-                                                    void* extra, void* owner);
-// Usable network interfaces (up, not loopback), appended.
-bool JexUserGetNetworkInterfaces(JexUser* user, JexVector<JexNetworkInterface>* out);
-// Builds and starts the session's media connections from the user's own.
-bool JexUserApplyMediaConnections(JexUser* user, JexClientMediaSession* session);
-bool JexUserSearch(JexUser* user, JexAdvancedSearchRequest* request, int32_t first,
-                   int32_t second);
-JexTimerManager* JexUserGetTimerManager(JexUser* user);
-bool JexUserIsIceEnabled(JexUser* user);
-bool JexUserGetLocalMediaFlag(JexUser* user);
-// The room entries of the user's callback record and its user data.
-const JexRoomUserEvents* JexUserGetRoomEvents(JexUser* user);
-void* JexUserGetUserData(JexUser* user);
-
-}  // extern "C"
 
 #endif  // JEX_CLIENT_JEXCLIENTROOMUSER_H

@@ -1,4 +1,6 @@
-// The room over a scripted membership: join and leave with paired
+// The room over a scripted membership, built by a logged-in client user
+// (scripted signalling service) whose media connections are two loopback
+// lines: join and leave with paired
 // entered/exited events, the result-code tables, media enable with route
 // and candidates, participants with sources (conference information before
 // its participant included), selection changes as generation differences,
@@ -18,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "common/clientconnections.h"
 #include "common/scriptedmembership.h"
+#include "common/scriptedsignalling.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "rtp/rtpsessiontestutil.h"
@@ -130,72 +134,6 @@ JexRoomUserEvents MakeEvents() {
 
 }  // namespace
 
-// ---- A stand-in user: what the room asks of the framework user.
-
-struct JexUser {
-  JexTimerManager* timers;
-  // The media session's world: its timers and the connections every room
-  // session gets (remote sources need one of their kind).
-  RtpSessionWorld* world;
-  JexMediaConnectionConfig* config;
-  std::vector<JexMediaConnection*>* connections;
-  bool ice;
-  JexRoomUserEvents events;
-  Recorder* recorder;
-  bool applyResult;
-  int applied;
-  ScriptedMembership* membership;
-};
-
-extern "C" {
-JexRoomMembershipHandle* JexUserCreateMembership(JexUser* user, const JexString*, int32_t) {
-  if (user->membership == nullptr) return nullptr;
-  JexRoomMembershipAddRef(user->membership->Handle());
-  return user->membership->Handle();
-}
-JexRoomMembershipHandle* JexUserOpenMembership(JexUser* user, const JexString* room) {
-  return JexUserCreateMembership(user, room, 0);
-}
-JexClientMediaSession* JexUserConstructMediaSession(JexUser* user, JexClientMediaSession* storage,
-                                                    int32_t, const void*, void*, void* owner) {
-  if (JexClientMediaSessionConstruct(storage, "local", "Local", &user->world->timers, Heap(),
-                                     owner) == nullptr) {
-    return nullptr;
-  }
-  for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
-    JexConnection d;
-    JexConnectionConstruct(&d, id, type, 2, Heap());
-    d.rtcpMux = true;
-    JexVector<JexTransportAddress> a = user->world->Addresses("127.0.0.1", 0);
-    JexComponent c;
-    JexComponentConstruct(&c, 0, &a, Heap());
-    JexVectorComponentPushBack(&d.components, &c);
-    JexComponentDestruct(&c);
-    JexTransportAddressVectorDestruct(&a);
-    JexMediaConnection* connection = nullptr;
-    if (JexMediaConnectionConstruct(&connection, user->config, &d, nullptr, "cname", "Local",
-                                    type == JEX_MEDIATYPE_Audio ? "audio" : "video", 1, nullptr,
-                                    nullptr, nullptr, nullptr, Heap()) != nullptr) {
-      JexClientMediaSessionAddConnection(storage, connection);
-      user->connections->push_back(connection);
-    }
-    JexConnectionDestruct(&d);
-  }
-  return storage;
-}
-bool JexUserGetNetworkInterfaces(JexUser*, JexVector<JexNetworkInterface>*) { return true; }
-bool JexUserApplyMediaConnections(JexUser* user, JexClientMediaSession*) {
-  user->applied++;
-  return user->applyResult;
-}
-bool JexUserSearch(JexUser*, JexAdvancedSearchRequest*, int32_t, int32_t) { return false; }
-JexTimerManager* JexUserGetTimerManager(JexUser* user) { return user->timers; }
-bool JexUserIsIceEnabled(JexUser* user) { return user->ice; }
-bool JexUserGetLocalMediaFlag(JexUser*) { return true; }
-const JexRoomUserEvents* JexUserGetRoomEvents(JexUser* user) { return &user->events; }
-void* JexUserGetUserData(JexUser* user) { return user->recorder; }
-}
-
 namespace {
 
 // Checks the event invariants over one run: every exit after its enter,
@@ -264,34 +202,34 @@ class ClientRoom : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(JexClientInitialize());
     ASSERT_TRUE(world.ok);
-    memset(&config, 0, sizeof config);
-    config.rtcpMode = 1;
-    config.rtpReceived = [](JexRtpSession*, const JexRtpPacket*, const JexDataBuffer*, bool,
-                            const JexTransportAddress*, const JexTransportReceiveTime*) {};
-    config.timerManager = &world.timers;
-    config.feedbackInterval = 100000000;
-    config.allocator = Heap();
-    user.world = &world;
-    user.config = &config;
-    user.connections = &connections;
     JexTimeTestClockStart(1000 * JEX_TIME_NANOSECONDS_PER_SECOND);
     ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, Heap()), nullptr);
-    user.timers = &timers;
-    user.ice = true;
-    user.events = MakeEvents();
-    user.recorder = &rec;
-    user.applyResult = true;
-    user.applied = 0;
-    user.membership = &membership;
+    ASSERT_NE(JexUserConstruct(&user, &timers, nullptr, nullptr, &rec, Heap()), nullptr);
+    events = MakeEvents();
+    user.callbacks.roomEvents = &events;
+    service.membership = membership.Handle();
+    ASSERT_EQ(JexUserLogin(&user, service.Service()), 0);
+    service.LoginResult(0, "me");
+    SetConnections(true);
   }
   void TearDown() override {
     DropRoom();
-    for (JexMediaConnection*& c : connections) JexMediaConnectionDestruct(&c);
+    JexUserDestruct(&user);
     JexTimerManagerDestructExternal(&timers);
     JexTimeTestClockStop();
     JexClientUninitialize();
   }
-
+  // The user's media connection descriptions: two loopback lines, or none
+  // (then the room's gathering cannot start).
+  void SetConnections(bool on) {
+    JexUserClearMediaConnections(&user);
+    if (!on) return;
+    JexVector<JexConnection> d = ClientTestConnections(&world);
+    for (JexConnection* c = d.begin; c != d.end; ++c) {
+      ASSERT_TRUE(JexVectorConnectionPushBack(&user.mediaConnections, c));
+    }
+    JexVectorConnectionDestruct(&d);
+  }
   void DropRoom() {
     if (JexSharedPtrIsNull(&room)) return;
     JexRoomTerminate(&room);
@@ -326,11 +264,11 @@ class ClientRoom : public ::testing::Test {
   }
 
   RtpSessionWorld world;
-  JexMediaConnectionConfig config;
-  std::vector<JexMediaConnection*> connections;
   JexTimerManager timers;
   ScriptedMembership membership;
+  JexTestScriptedService service;
   Recorder rec;
+  JexRoomUserEvents events;
   JexUser user;
   JexSharedPtr room{};
   JexRoomImpl* impl = nullptr;
@@ -405,6 +343,8 @@ TEST_F(ClientRoom, MaxAudioSourcesGoToTheMembershipOnlyWhileJoined) {
 
 // ---- Media enable
 
+// The candidates come first here (the loopback lines start at once); the
+// route's report then sends the start.
 TEST_F(ClientRoom, StartMediaWaitsForRouteAndCandidates) {
   Build();
   Join();
@@ -415,12 +355,13 @@ TEST_F(ClientRoom, StartMediaWaitsForRouteAndCandidates) {
   JexReflectorContextDestruct(&reflector);
   EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_WaitPrelims);
   EXPECT_EQ(membership.Count("GetReflector"), 1);
-  EXPECT_EQ(user.applied, 1);
+  EXPECT_EQ(impl->connectionState, JEX_ROOMCONNECTIONSTATE_Gathered);  // loopback lines start at once
   EXPECT_FALSE(JexRoomStartMedia(&room, nullptr, nullptr));  // not Disabled nor WaitStart
+  EXPECT_EQ(membership.Count("StartMedia(router1)"), 0);      // the route is missing
   membership.ReflectorAcquired(5);
   EXPECT_EQ(rec.Count("MediaReflectorAcquired:5"), 0);  // media was asked for: no event
-  EXPECT_EQ(membership.Count("StartMedia(router1)"), 0);
-  GatheringDone();
+  EXPECT_EQ(membership.Count("StartMedia(router1)"), 1);
+  GatheringDone();  // a late report changes nothing
   EXPECT_EQ(membership.Count("StartMedia(router1)"), 1);
   EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Enabling);
   membership.MediaStarted();
@@ -432,6 +373,20 @@ TEST_F(ClientRoom, StartMediaWaitsForRouteAndCandidates) {
   EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Disabled);
   EXPECT_EQ(rec.events,
             (std::vector<std::string>{"RoomEntered", "MediaEnabled", "MediaDisabled:7"}));
+}
+
+// The route first, then the start: the candidates' report sends it.
+TEST_F(ClientRoom, RouteFirstThenCandidatesSendTheStart) {
+  Build();
+  Join();
+  ASSERT_TRUE(JexRoomGetReflector(&room));
+  membership.ReflectorAcquired(3);
+  EXPECT_EQ(rec.Count("MediaReflectorAcquired:3"), 1);
+  EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Disabled);
+  ASSERT_TRUE(JexRoomStartMedia(&room, nullptr, nullptr));
+  EXPECT_EQ(membership.Count("GetReflector"), 1);  // not asked again
+  EXPECT_EQ(membership.Count("StartMedia"), 1);
+  EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Enabling);
 }
 
 TEST_F(ClientRoom, RouteAndCandidatesFirstThenStartSendsAtOnce) {
@@ -465,13 +420,13 @@ TEST_F(ClientRoom, FailedRouteRequestOrGatheringUndoesTheStates) {
   EXPECT_FALSE(JexRoomGetReflector(&room));
   EXPECT_EQ(impl->reflectorState, JEX_ROOMREFLECTORSTATE_Idle);
   membership.reflectorResult = true;
-  user.applyResult = false;
+  SetConnections(false);
   EXPECT_FALSE(JexRoomStartMedia(&room, nullptr, nullptr));
   EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Disabled);
   EXPECT_EQ(impl->connectionState, JEX_ROOMCONNECTIONSTATE_Idle);
   EXPECT_FALSE(JexRoomPrepareMedia(&room, nullptr));
   EXPECT_EQ(impl->connectionState, JEX_ROOMCONNECTIONSTATE_Idle);
-  user.applyResult = true;
+  SetConnections(true);
   EXPECT_TRUE(JexRoomStartMedia(&room, nullptr, nullptr));
   EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_WaitPrelims);
 }
@@ -703,7 +658,7 @@ TEST_F(ClientRoom, SessionWatchdogRunsWhileMediaIsEnabledWithIce) {
   for (bool ice : {true, false}) {
     DropRoom();
     rec.Clear();
-    user.ice = ice;
+    JexUserSetIceEnabled(&user, ice);
     Build();
     Join();
     membership.MembershipAlive();
