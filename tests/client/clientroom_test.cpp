@@ -126,6 +126,11 @@ JexRoomUserEvents MakeEvents() {
     }
     R(d)->Add(s);
   };
+  e.ShowLocalSource = [](const JexSharedPtr*, const JexSharedPtr*, const JexShowParameters* p,
+                        void* d) { R(d)->Add(p != nullptr ? "ShowLocalSource" : "ShowLocalSource(none)"); };
+  e.HideLocalSource = [](const JexSharedPtr*, const JexSharedPtr*, void* d) {
+    R(d)->Add("HideLocalSource");
+  };
   e.AppMessage = [](const JexSharedPtr*, const JexString* from, const JexString* text, void* d) {
     R(d)->Add("AppMessage:" + std::string(from->text) + ":" + text->text);
   };
@@ -458,6 +463,58 @@ TEST_F(ClientRoom, EnableFailureReasonsAreTranslated) {
   rec.Clear();
   membership.MediaEnableFailed(3);
   EXPECT_TRUE(rec.events.empty());
+}
+
+// ---- Local sources
+
+TEST_F(ClientRoom, LocalSourcesJoinTheCapabilitiesAndFollowShowAndHide) {
+  Build();
+  Join();
+  EnableMedia();
+  int capabilities = membership.Count("SetLocalCapabilities");
+  JexSharedPtr source;
+  ASSERT_NE(JexRoomConstructLocalSource(&room, &source, JEX_SOURCETYPE_InteractiveAudio, nullptr,
+                                        "mic", nullptr, nullptr),
+            nullptr);
+  ASSERT_EQ(JexLocalSourceStart(&source), 0);
+  EXPECT_EQ(membership.Count("SetLocalCapabilities"), capabilities + 1);
+  JexVector<JexSharedPtr> sources;
+  JexVectorSharedVoidPtrConstructDefault(&sources, Heap());
+  ASSERT_TRUE(JexRoomGetLocalSources(&room, &sources));
+  ASSERT_EQ(JexVectorGetSize(&sources), 1u);
+  EXPECT_EQ(sources.begin->object, source.object);
+  JexVectorSharedVoidPtrDestruct(&sources);
+  JexString id;
+  JexStringConstructDefault(&id, Heap());
+  ASSERT_TRUE(JexLocalSourceGetId(&source, &id));
+  JexShowParameters params{};
+  rec.Clear();
+  membership.L()->ShowLocalSource(membership.listener, &id, &params);
+  membership.L()->HideLocalSource(membership.listener, &id);
+  JexString other;
+  JexStringConstructCStr(&other, "unknown", Heap());
+  membership.L()->HideLocalSource(membership.listener, &other);  // no such source: nothing
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"ShowLocalSource", "HideLocalSource"}));
+  JexStringDestruct(&other);
+  JexStringDestruct(&id);
+  JexLocalSourceStop(&source);
+  EXPECT_EQ(membership.Count("SetLocalCapabilities"), capabilities + 2);
+  JexSharedPtrDestruct(&source);
+}
+
+TEST_F(ClientRoom, LocalSourceIdsSkipZeroAndCodecChoiceDefaultsToTheCount) {
+  Build();
+  impl->idCounter = 0xFFFFFFFFu;
+  JexLocalSourceOwner* host = &impl->localSourceHost;
+  EXPECT_EQ(host->allocateId(host, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(host->allocateId(host, nullptr), 1u);
+  EXPECT_EQ(host->allocateId(host, nullptr), 2u);
+  JexVector<JexSharedPtr> codecs;
+  JexSharedPtr none;
+  JexSharedPtrConstructDefault(&none);
+  JexVectorSharedVoidPtrConstructN(&codecs, 3, &none, Heap());
+  EXPECT_EQ(host->selectCodec(host, nullptr, &codecs), 3);
+  JexVectorSharedVoidPtrDestruct(&codecs);
 }
 
 // ---- Participants and sources
