@@ -581,6 +581,9 @@ void JexRoomImplDestruct(JexRoomImpl* room) {
   JexTimeoutTimerDestruct(&room->sessionWatchdog);
   JexTimeoutTimerDestruct(&room->membershipWatchdog);
   JexReflectorContextDestruct(&room->reflector);
+  // Participants give their sources back to the media session while it
+  // still exists.
+  JexRoomParticipantsDestruct(room);
   for (JexSharedPtr* p = room->localSources.begin; p != room->localSources.end; ++p) {
     JexSharedPtrDestruct(p);
   }
@@ -590,7 +593,6 @@ void JexRoomImplDestruct(JexRoomImpl* room) {
   JexClientMediaSessionDestruct(room->mediaSession);
   JexAllocatorDeallocate(room->allocator, room->mediaSession, sizeof(JexClientMediaSession));
   room->mediaSession = nullptr;
-  JexRoomParticipantsDestruct(room);
   JexSharedPtrDestruct(&room->mediaToken);
   JexSharedPtrDestruct(&room->membershipToken);
   JexCriticalSectionDestruct(&room->lock);

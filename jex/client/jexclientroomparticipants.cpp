@@ -392,9 +392,13 @@ void JexRoomParticipantsDestruct(JexRoomImpl* room) {
   DestructDiffs(&room->snapshot);
   ClearMap(room, &room->pending, FreePendingSlot);
   JexUnorderedMapStringDestruct(&room->pending);
+  // Tokens and participants hold each other: end every token (no event is
+  // raised any more, the room cannot be promoted) so both can go.
   for (Node* n = JexUnorderedMapStringBegin(&room->participants);
        n != JexUnorderedMapStringEnd(&room->participants); n = JexUnorderedMapNextNode(n)) {
-    JexRemoteParticipantReleaseSources(static_cast<JexSharedPtr*>(n->value), nullptr);
+    JexSharedPtr* participant = static_cast<JexSharedPtr*>(n->value);
+    ReleaseSourcesAndMedia(participant, room->allocator);
+    JexRemoteParticipantUnregisterEvents(participant);
   }
   ClearMap(room, &room->participants, FreeParticipantSlot);
   JexUnorderedMapStringDestruct(&room->participants);

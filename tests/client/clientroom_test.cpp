@@ -571,6 +571,22 @@ TEST_F(ClientRoom, LeavingStopsMediaBeforeRoomExited) {
   EXPECT_TRUE(Invariants(rec.keyed)) << Lines(rec.events);
 }
 
+// The last handle going without a terminate: participants give their
+// sources back to the media session before it goes.
+TEST_F(ClientRoom, DroppingTheLastHandleWhileJoinedReleasesEverything) {
+  Build();
+  Join();
+  EnableMedia();
+  membership.AddMembers({"alice"});
+  membership.Conference({{"alice", {"cam", "mic"}}});
+  JexRoomSetMaxSelected(&room, 1);
+  membership.Select({"alice"});
+  JexSharedPtrDestruct(&room);
+  JexSharedPtrConstructDefault(&room);
+  EXPECT_EQ(membership.terminated, 1);
+  EXPECT_EQ(membership.References(), 1);
+}
+
 // ---- Selection
 
 TEST_F(ClientRoom, SelectionChangesAreReportedAsGenerationDifferences) {
