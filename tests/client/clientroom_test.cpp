@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/clientconnections.h"
+#include "common/failingallocator.h"
 #include "common/scriptedmembership.h"
 #include "common/scriptedsignalling.h"
 #include "jex/os/jextime.h"
@@ -288,6 +289,20 @@ TEST_F(ClientRoom, ConstructionAttachesListenerAndKeepsOneReference) {
   JexSharedPtrDestruct(&room);
   JexSharedPtrConstructDefault(&room);
   EXPECT_EQ(membership.terminated, 1);
+  EXPECT_EQ(membership.References(), 1);
+}
+
+TEST_F(ClientRoom, ConstructionUndoesEverythingWhenAnAllocationFails) {
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexSharedPtr h;
+    if (JexRoomConstructWithMembership(&h, &user, membership.Handle(), 0, nullptr, nullptr, a) ==
+        nullptr) {
+      EXPECT_EQ(membership.References(), 1);
+      return false;
+    }
+    JexSharedPtrDestruct(&h);
+    return true;
+  });
   EXPECT_EQ(membership.References(), 1);
 }
 
