@@ -12,50 +12,7 @@
 
 namespace {
 
-struct Lock {
-  explicit Lock(JexRoomImpl* r) : room(r) { JexCriticalSectionEnter(&room->lock); }
-  ~Lock() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-  }
-  void Leave() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-    held = false;
-  }
-  void Enter() {
-    if (!held) JexCriticalSectionEnter(&room->lock);
-    held = true;
-  }
-  JexRoomImpl* room;
-  bool held = true;
-};
-
-// A strong room handle promoted from the self; ok false while the room goes.
-struct Strong {
-  explicit Strong(JexRoomImpl* r) {
-    ok = r != nullptr && JexSharedPtrConstructFromWeakPtr(&handle, &r->self) != nullptr;
-  }
-  ~Strong() {
-    if (ok) JexSharedPtrDestruct(&handle);
-  }
-  JexSharedPtr handle{};
-  bool ok = false;
-};
-
-const JexRoomUserEvents* Events(JexRoomImpl* room) {
-  return room->user != nullptr ? JexUserGetRoomEvents(room->user) : nullptr;
-}
-void* EventData(JexRoomImpl* room) {
-  return room->user != nullptr ? JexUserGetUserData(room->user) : nullptr;
-}
-
-#define ROOM_EVENT(room, entry) \
-  (Events(room) != nullptr && Events(room)->entry != nullptr ? Events(room)->entry : nullptr)
-
-const JexRoomMembership* Table(JexRoomImpl* room) {
-  return room->membership != nullptr ? room->membership->table : nullptr;
-}
-#define MEMBERSHIP(room, entry) \
-  (Table(room) != nullptr && Table(room)->entry != nullptr ? Table(room)->entry : nullptr)
+using namespace jexroom;
 
 int32_t MapCreatedCode(int32_t code) {
   switch (code) {
@@ -86,7 +43,7 @@ int32_t MapRemovedReason(int32_t reason) {
 void DoConnect(const JexSharedPtr* handle, void* owner, const JexSharedPtr*, const JexSharedPtr*) {
   JexRoomImpl* room = static_cast<JexRoomImpl*>(owner);
   JEX_LOG_DEBUG(CAT, "Enter RoomEntered callback");
-  if (auto f = ROOM_EVENT(room, RoomEntered)) f(handle, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, RoomEntered)) f(handle, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave RoomEntered callback");
 }
 
@@ -98,7 +55,7 @@ void DoDisconnect(const JexSharedPtr* handle, void* owner) {
     reason = room->exitReason;
   }
   JEX_LOG_DEBUG(CAT, "Enter RoomExited callback");
-  if (auto f = ROOM_EVENT(room, RoomExited)) f(handle, reason, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, RoomExited)) f(handle, reason, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave RoomExited callback");
 }
 
@@ -110,7 +67,7 @@ void OnRoomCreated(JexRoomMembershipListenerPtr* l, int32_t code) {
   LISTENER_ROOM(l);
   Strong s(room);
   if (!s.ok) return;
-  if (auto f = ROOM_EVENT(room, RoomCreated)) f(&s.handle, MapCreatedCode(code), EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, RoomCreated)) f(&s.handle, MapCreatedCode(code), EventData(room));
 }
 
 void OnJoinResult(JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession* session) {
@@ -118,7 +75,7 @@ void OnJoinResult(JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSess
   Strong s(room);
   if (!s.ok) return;
   if (code != 0) {
-    if (auto f = ROOM_EVENT(room, EnterFailed)) f(&s.handle, MapEnterResult(code), EventData(room));
+    if (auto f = JEX_ROOM_EVENT(room, EnterFailed)) f(&s.handle, MapEnterResult(code), EventData(room));
     return;
   }
   uint32_t maxAudio;
@@ -157,14 +114,14 @@ void OnEvent2(JexRoomMembershipListenerPtr* l, int32_t value) {
   LISTENER_ROOM(l);
   Strong s(room);
   if (!s.ok) return;
-  if (auto f = ROOM_EVENT(room, Event2)) f(&s.handle, value, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, Event2)) f(&s.handle, value, EventData(room));
 }
 
 void OnEvent3(JexRoomMembershipListenerPtr* l, uint8_t value, int32_t) {
   LISTENER_ROOM(l);
   Strong s(room);
   if (!s.ok) return;
-  if (auto f = ROOM_EVENT(room, Event3)) f(&s.handle, value, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, Event3)) f(&s.handle, value, EventData(room));
 }
 
 void OnConfiguration(JexRoomMembershipListenerPtr* l, const JexRoomProperties* properties) {
@@ -173,7 +130,7 @@ void OnConfiguration(JexRoomMembershipListenerPtr* l, const JexRoomProperties* p
   if (!s.ok) return;
   Lock lock(room);
   room->properties.lastReadResult = 0;
-  if (auto f = ROOM_EVENT(room, ConfigurationReceived)) f(&s.handle, properties, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, ConfigurationReceived)) f(&s.handle, properties, EventData(room));
 }
 
 void OnLeft(JexRoomMembershipListenerPtr* l) {
@@ -213,7 +170,7 @@ void RaiseForParticipant(JexRoomImpl* room, const JexString* id, F f, A... args)
 
 void OnParticipantEvent(JexRoomMembershipListenerPtr* l, const JexString* id, int32_t value) {
   LISTENER_ROOM(l);
-  RaiseForParticipant(room, id, ROOM_EVENT(room, ParticipantEvent), value);
+  RaiseForParticipant(room, id, JEX_ROOM_EVENT(room, ParticipantEvent), value);
 }
 
 // Joined-only events hold the membership token while they are raised.
@@ -233,34 +190,34 @@ void RaiseWhileJoined(JexRoomImpl* room, F f, A... args) {
 
 void OnSubjectChanged(JexRoomMembershipListenerPtr* l, const JexString* subject) {
   LISTENER_ROOM(l);
-  RaiseWhileJoined(room, ROOM_EVENT(room, SubjectChanged), subject);
+  RaiseWhileJoined(room, JEX_ROOM_EVENT(room, SubjectChanged), subject);
 }
 void OnMessageReceived(JexRoomMembershipListenerPtr* l, const JexString* from, int32_t kind,
                        const JexChatMessage* message) {
   LISTENER_ROOM(l);
-  RaiseWhileJoined(room, ROOM_EVENT(room, MessageReceived), from, kind, message);
+  RaiseWhileJoined(room, JEX_ROOM_EVENT(room, MessageReceived), from, kind, message);
 }
 void OnMessageAcknowledged(JexRoomMembershipListenerPtr* l, const JexString* id, int32_t value) {
   LISTENER_ROOM(l);
-  RaiseWhileJoined(room, ROOM_EVENT(room, MessageAcknowledged), id, value);
+  RaiseWhileJoined(room, JEX_ROOM_EVENT(room, MessageAcknowledged), id, value);
 }
 void OnChatState(JexRoomMembershipListenerPtr* l, const JexString* from, int32_t state) {
   LISTENER_ROOM(l);
-  RaiseWhileJoined(room, ROOM_EVENT(room, ChatState), from, state);
+  RaiseWhileJoined(room, JEX_ROOM_EVENT(room, ChatState), from, state);
 }
 
 void OnCameraControl(JexRoomMembershipListenerPtr* l, const JexString* id,
                      const JexSharedPtr* message) {
   LISTENER_ROOM(l);
-  RaiseForParticipant(room, id, ROOM_EVENT(room, CameraControlReceived), message);
+  RaiseForParticipant(room, id, JEX_ROOM_EVENT(room, CameraControlReceived), message);
 }
 void OnMessage(JexRoomMembershipListenerPtr* l, const JexString* id, const JexSharedPtr* message) {
   LISTENER_ROOM(l);
-  RaiseForParticipant(room, id, ROOM_EVENT(room, Event14), message);
+  RaiseForParticipant(room, id, JEX_ROOM_EVENT(room, Event14), message);
 }
 void OnPhoto(JexRoomMembershipListenerPtr* l, const JexString* id, const JexSharedPtr* photo) {
   LISTENER_ROOM(l);
-  RaiseForParticipant(room, id, ROOM_EVENT(room, PhotoReceived), photo);
+  RaiseForParticipant(room, id, JEX_ROOM_EVENT(room, PhotoReceived), photo);
 }
 
 void OnSelectedParticipants(JexRoomMembershipListenerPtr* l, const JexString* ids, JexSizeT n) {
@@ -283,7 +240,7 @@ void OnCapabilitiesWanted(JexRoomMembershipListenerPtr* l) {
   if (!s.ok) return;
   JexSessionCapabilities local;
   if (!JexRoomBuildLocalCapabilities(room, &local)) return;
-  if (auto f = MEMBERSHIP(room, SetLocalCapabilities)) f(room->membership, &local);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, SetLocalCapabilities)) f(room->membership, &local);
   JexSessionCapabilitiesDestruct(&local);
 }
 
@@ -333,7 +290,7 @@ void OnAppMessage(JexRoomMembershipListenerPtr* l, const char* sender, const cha
     JexStringDestruct(&from);
     return;
   }
-  if (auto f = ROOM_EVENT(room, AppMessage)) f(&s.handle, &from, &text, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, AppMessage)) f(&s.handle, &from, &text, EventData(room));
   JexStringDestruct(&text);
   JexStringDestruct(&from);
 }
@@ -574,7 +531,7 @@ undo:
 
 void JexRoomImplDestruct(JexRoomImpl* room) {
   if (room == nullptr) return;
-  if (auto f = MEMBERSHIP(room, Terminate)) f(room->membership);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, Terminate)) f(room->membership);
   JexRoomMembershipRelease(room->membership);
   room->membership = nullptr;
   room->mediaSession->onProcessMedia = nullptr;
@@ -699,7 +656,7 @@ void JexRoomTerminate(const JexSharedPtr* handle) {
   JexTimeoutTimerStop(&room->membershipWatchdog);
   JexRoomMediaStopped(room, 3);
   JexRoomLeft(room, 0);
-  if (auto f = MEMBERSHIP(room, Terminate)) f(room->membership);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, Terminate)) f(room->membership);
   JexClientMediaSessionStop(room->mediaSession);
 }
 
@@ -712,7 +669,7 @@ bool JexRoomEnter(const JexSharedPtr* handle, const void* argument) {
       room->membershipState = JEX_ROOMMEMBERSHIP_None;
     }
   }
-  auto f = MEMBERSHIP(room, Join);
+  auto f = JEX_ROOM_MEMBERSHIP(room, Join);
   return f != nullptr && f(room->membership, argument);
 }
 
@@ -723,7 +680,7 @@ bool JexRoomLeave(const JexSharedPtr* handle) {
   switch (room->roomState) {
     case JEX_ROOMSTATE_In: {
       lock.Leave();
-      auto f = MEMBERSHIP(room, Leave);
+      auto f = JEX_ROOM_MEMBERSHIP(room, Leave);
       return f != nullptr && f(room->membership);
     }
     case JEX_ROOMSTATE_WaitTransaction:
@@ -751,7 +708,7 @@ void* JexRoomGetUserData(const JexSharedPtr* handle) {
 void* JexRoomGetMembershipObject(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return nullptr;
-  auto f = MEMBERSHIP(room, GetObject);
+  auto f = JEX_ROOM_MEMBERSHIP(room, GetObject);
   return f != nullptr ? f(room->membership) : nullptr;
 }
 
@@ -763,20 +720,20 @@ bool JexRoomSetMaxAudioSources(const JexSharedPtr* handle, uint32_t count) {
     room->maxAudioSources = count;
     if (room->membershipState != JEX_ROOMMEMBERSHIP_Joined) return true;
   }
-  auto f = MEMBERSHIP(room, SetMaxAudioSources);
+  auto f = JEX_ROOM_MEMBERSHIP(room, SetMaxAudioSources);
   return f != nullptr && f(room->membership, count);
 }
 
 void JexRoomSetRoomOption(const JexSharedPtr* handle, int32_t value) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return;
-  if (auto f = MEMBERSHIP(room, SetRoomOption)) f(room->membership, value);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, SetRoomOption)) f(room->membership, value);
 }
 
 void JexRoomSetLocalRendererMode(const JexSharedPtr* handle, int32_t value) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return;
-  if (auto f = MEMBERSHIP(room, SetLocalRendererMode)) f(room->membership, value);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, SetLocalRendererMode)) f(room->membership, value);
 }
 
 // ---- Per-room callback setters
@@ -802,14 +759,14 @@ void JexRoomMembershipWatchdogExpired(JexRoomImpl* room) {
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_WARNING(CAT, "Membership expired");
-  if (auto f = ROOM_EVENT(room, WatchdogExpired)) f(&s.handle, 0, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, WatchdogExpired)) f(&s.handle, 0, EventData(room));
 }
 
 void JexRoomSessionWatchdogExpired(JexRoomImpl* room) {
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_WARNING(CAT, "Session expired");
-  if (auto f = ROOM_EVENT(room, WatchdogExpired)) f(&s.handle, 1, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, WatchdogExpired)) f(&s.handle, 1, EventData(room));
 }
 
 // ---- Names for the log

@@ -458,4 +458,62 @@ const char* JexRoomStateName(int32_t state);
 
 }  // extern "C"
 
+
+// ---- Helpers the room's units share (C++ inside the unit files only)
+
+namespace jexroom {
+
+// The room lock for a scope; Leave and Enter in between.
+struct Lock {
+  explicit Lock(JexRoomImpl* r) : room(r) { JexCriticalSectionEnter(&room->lock); }
+  ~Lock() {
+    if (held) JexCriticalSectionLeave(&room->lock);
+  }
+  void Leave() {
+    if (held) JexCriticalSectionLeave(&room->lock);
+    held = false;
+  }
+  void Enter() {
+    if (!held) JexCriticalSectionEnter(&room->lock);
+    held = true;
+  }
+  JexRoomImpl* room;
+  bool held = true;
+};
+
+// A strong room handle promoted from the self; ok false while the room goes.
+struct Strong {
+  explicit Strong(JexRoomImpl* r) {
+    ok = r != nullptr && JexSharedPtrConstructFromWeakPtr(&handle, &r->self) != nullptr;
+  }
+  ~Strong() {
+    if (ok) JexSharedPtrDestruct(&handle);
+  }
+  JexSharedPtr handle{};
+  bool ok = false;
+};
+
+inline const JexRoomUserEvents* Events(JexRoomImpl* room) {
+  return room->user != nullptr ? JexUserGetRoomEvents(room->user) : nullptr;
+}
+inline void* EventData(JexRoomImpl* room) {
+  return room->user != nullptr ? JexUserGetUserData(room->user) : nullptr;
+}
+inline const JexRoomMembership* Table(JexRoomImpl* room) {
+  return room->membership != nullptr ? room->membership->table : nullptr;
+}
+
+}  // namespace jexroom
+
+// The user's room entry, or null when it is not set.
+#define JEX_ROOM_EVENT(room, entry)                                                  \
+  (jexroom::Events(room) != nullptr && jexroom::Events(room)->entry != nullptr     \
+       ? jexroom::Events(room)->entry                                               \
+       : nullptr)
+// The membership's entry, or null when the handle, table or entry is missing.
+#define JEX_ROOM_MEMBERSHIP(room, entry)                                             \
+  (jexroom::Table(room) != nullptr && jexroom::Table(room)->entry != nullptr       \
+       ? jexroom::Table(room)->entry                                                \
+       : nullptr)
+
 #endif  // JEX_CLIENT_JEXCLIENTROOM_IMPL_H

@@ -11,49 +11,7 @@
 
 namespace {
 
-struct Lock {
-  explicit Lock(JexRoomImpl* r) : room(r) { JexCriticalSectionEnter(&room->lock); }
-  ~Lock() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-  }
-  void Leave() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-    held = false;
-  }
-  void Enter() {
-    if (!held) JexCriticalSectionEnter(&room->lock);
-    held = true;
-  }
-  JexRoomImpl* room;
-  bool held = true;
-};
-
-struct Strong {
-  explicit Strong(JexRoomImpl* r) {
-    ok = r != nullptr && JexSharedPtrConstructFromWeakPtr(&handle, &r->self) != nullptr;
-  }
-  ~Strong() {
-    if (ok) JexSharedPtrDestruct(&handle);
-  }
-  JexSharedPtr handle{};
-  bool ok = false;
-};
-
-const JexRoomUserEvents* Events(JexRoomImpl* room) {
-  return room->user != nullptr ? JexUserGetRoomEvents(room->user) : nullptr;
-}
-void* EventData(JexRoomImpl* room) {
-  return room->user != nullptr ? JexUserGetUserData(room->user) : nullptr;
-}
-#define ROOM_EVENT(room, entry) \
-  (Events(room) != nullptr && Events(room)->entry != nullptr ? Events(room)->entry : nullptr)
-
-const JexRoomMembership* Table(JexRoomImpl* room) {
-  return room->membership != nullptr ? room->membership->table : nullptr;
-}
-#define MEMBERSHIP(room, entry) \
-  (Table(room) != nullptr && Table(room)->entry != nullptr ? Table(room)->entry : nullptr)
-
+using namespace jexroom;
 int32_t MapEnableFailure(int32_t reason) {
   if (reason >= 0 && reason <= 13) return reason;
   if (reason == 14) return 16;
@@ -122,7 +80,7 @@ void DoMediaEnabled(const JexSharedPtr*, void* owner, const JexSharedPtr*, const
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter MediaEnabled callback");
-  if (auto f = ROOM_EVENT(room, MediaEnabled)) f(&s.handle, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, MediaEnabled)) f(&s.handle, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave MediaEnabled callback");
 }
 
@@ -136,7 +94,7 @@ void DoMediaDisabled(const JexSharedPtr*, void* owner) {
     reason = room->mediaDisableReason;
   }
   JEX_LOG_DEBUG(CAT, "Enter MediaDisabled callback");
-  if (auto f = ROOM_EVENT(room, MediaDisabled)) f(&s.handle, reason, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, MediaDisabled)) f(&s.handle, reason, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave MediaDisabled callback");
 }
 
@@ -177,7 +135,7 @@ void OnConnectionResult(JexClientMediaSession*, bool success, void* userData) {
     }
     room->mediaState = JEX_ROOMMEDIASTATE_IceFailed;
   }
-  if (auto f = MEMBERSHIP(room, StopMedia)) f(room->membership);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, StopMedia)) f(room->membership);
 }
 
 const JexSharedPtr* FindLocalSourceLocked(JexRoomImpl* room, const JexString* id) {
@@ -204,9 +162,9 @@ void ShowOrHide(JexRoomImpl* room, const JexString* id, const JexShowParameters*
   }
   if (show) {
     JexLocalSourceShow_(&source, parameters);
-    if (auto f = ROOM_EVENT(room, ShowLocalSource)) f(&s.handle, &source, parameters, EventData(room));
+    if (auto f = JEX_ROOM_EVENT(room, ShowLocalSource)) f(&s.handle, &source, parameters, EventData(room));
   } else {
-    if (auto f = ROOM_EVENT(room, HideLocalSource)) f(&s.handle, &source, EventData(room));
+    if (auto f = JEX_ROOM_EVENT(room, HideLocalSource)) f(&s.handle, &source, EventData(room));
     JexLocalSourceHide_(&source);
   }
   JexSharedPtrDestruct(&source);
@@ -285,7 +243,7 @@ void OnProcessMedia(JexClientMediaSession*, const JexSource* description, uint32
   const char* id = description != nullptr ? description->id.text : "";
   JEX_LOG_DEBUG(CAT, "Enter MediaReceived callback for %s for source %s, pt %d", "media", id,
                 (int)payloadType);
-  if (auto f = ROOM_EVENT(room, MediaReceived)) f(&s.handle, source, frame, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, MediaReceived)) f(&s.handle, source, frame, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave MediaReceived callback for %s for source %s, pt %d", "media", id,
                 (int)payloadType);
   JexSharedPtrDestruct(&token);
@@ -298,7 +256,7 @@ void OnLoudestSpeaker(JexClientMediaSession*, uint32_t, void* ownerHandle, void*
   const JexSharedPtr* source = static_cast<const JexSharedPtr*>(ownerHandle);
   const JexSharedPtr* participant = JexRemoteSourceGetParticipant(source);
   if (participant == nullptr) return;
-  if (auto f = ROOM_EVENT(room, LoudestParticipantChanged)) {
+  if (auto f = JEX_ROOM_EVENT(room, LoudestParticipantChanged)) {
     f(&s.handle, participant, EventData(room));
   }
 }
@@ -429,7 +387,7 @@ bool JexRoomRequestReflector(JexRoomImpl* room) {
   JexVector<JexNetworkInterface> interfaces;
   if (JexNetworkInterfaceVectorConstruct(&interfaces, room->allocator) == nullptr) return false;
   JexUserGetNetworkInterfaces(room->user, &interfaces);
-  auto f = MEMBERSHIP(room, GetReflector);
+  auto f = JEX_ROOM_MEMBERSHIP(room, GetReflector);
   bool ok = f != nullptr && f(room->membership, &interfaces, nullptr);
   JexNetworkInterfaceVectorDestruct(&interfaces);
   return ok;
@@ -572,7 +530,7 @@ bool JexRoomDisableMedia(const JexSharedPtr* handle) {
         room->mediaState = JEX_ROOMMEDIASTATE_Disabling;
     }
   }
-  if (auto f = MEMBERSHIP(room, StopMedia)) f(room->membership);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, StopMedia)) f(room->membership);
   return true;
 }
 
@@ -607,7 +565,7 @@ bool JexRoomSendStartMedia(JexRoomImpl* room) {
   JexCriticalSectionLeave(&room->lock);
   JexSessionCapabilities local;
   JexRoomBuildLocalCapabilities(room, &local);
-  auto f = MEMBERSHIP(room, StartMedia);
+  auto f = JEX_ROOM_MEMBERSHIP(room, StartMedia);
   bool ok = f != nullptr && f(room->membership, &local, haveReflector ? &copy : nullptr);
   JexSessionCapabilitiesDestruct(&local);
   if (haveReflector) JexReflectorContextDestruct(&copy);
@@ -624,7 +582,7 @@ void JexRoomSendLocalCapabilities(JexRoomImpl* room) {
   JexCriticalSectionLeave(&room->lock);
   JexSessionCapabilities local;
   JexRoomBuildLocalCapabilities(room, &local);
-  if (auto f = MEMBERSHIP(room, SetLocalCapabilities)) f(room->membership, &local);
+  if (auto f = JEX_ROOM_MEMBERSHIP(room, SetLocalCapabilities)) f(room->membership, &local);
   JexSessionCapabilitiesDestruct(&local);
 }
 
@@ -666,7 +624,7 @@ void JexRoomOnReflectorAcquired(JexRoomImpl* room, int32_t value) {
   if (!wasDisabled) return;
   Strong s(room);
   if (!s.ok) return;
-  if (auto f = ROOM_EVENT(room, MediaReflectorAcquired)) f(&s.handle, value, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, MediaReflectorAcquired)) f(&s.handle, value, EventData(room));
 }
 
 void JexRoomOnMediaStarted(JexRoomImpl* room) {
@@ -731,7 +689,7 @@ void JexRoomMediaEnableFailed(JexRoomImpl* room, int32_t reason) {
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter MediaEnableFailed callback");
-  if (auto f = ROOM_EVENT(room, MediaEnableFailed)) f(&s.handle, reported, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, MediaEnableFailed)) f(&s.handle, reported, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave MediaEnableFailed callback");
 }
 

@@ -14,49 +14,7 @@
 
 namespace {
 
-struct Lock {
-  explicit Lock(JexRoomImpl* r) : room(r) { JexCriticalSectionEnter(&room->lock); }
-  ~Lock() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-  }
-  void Leave() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-    held = false;
-  }
-  void Enter() {
-    if (!held) JexCriticalSectionEnter(&room->lock);
-    held = true;
-  }
-  JexRoomImpl* room;
-  bool held = true;
-};
-
-struct Strong {
-  explicit Strong(JexRoomImpl* r) {
-    ok = r != nullptr && JexSharedPtrConstructFromWeakPtr(&handle, &r->self) != nullptr;
-  }
-  ~Strong() {
-    if (ok) JexSharedPtrDestruct(&handle);
-  }
-  JexSharedPtr handle{};
-  bool ok = false;
-};
-
-const JexRoomUserEvents* Events(JexRoomImpl* room) {
-  return room->user != nullptr ? JexUserGetRoomEvents(room->user) : nullptr;
-}
-void* EventData(JexRoomImpl* room) {
-  return room->user != nullptr ? JexUserGetUserData(room->user) : nullptr;
-}
-#define ROOM_EVENT(room, entry) \
-  (Events(room) != nullptr && Events(room)->entry != nullptr ? Events(room)->entry : nullptr)
-
-const JexRoomMembership* Table(JexRoomImpl* room) {
-  return room->membership != nullptr ? room->membership->table : nullptr;
-}
-#define MEMBERSHIP(room, entry) \
-  (Table(room) != nullptr && Table(room)->entry != nullptr ? Table(room)->entry : nullptr)
-
+using namespace jexroom;
 typedef JexUnorderedMap<JexString, JexVoidPtr> Map;
 typedef JexUnorderedMapNode<JexString, JexVoidPtr> Node;
 
@@ -102,7 +60,7 @@ void DoParticipantAdded(const JexSharedPtr* participant, void* owner, const JexS
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter ParticipantAdded callback");
-  if (auto f = ROOM_EVENT(room, ParticipantAdded)) f(&s.handle, participant, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, ParticipantAdded)) f(&s.handle, participant, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave ParticipantAdded callback");
 }
 
@@ -111,7 +69,7 @@ void DoParticipantRemoved(const JexSharedPtr* participant, void* owner) {
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter ParticipantRemoved callback");
-  if (auto f = ROOM_EVENT(room, ParticipantRemoved)) f(&s.handle, participant, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, ParticipantRemoved)) f(&s.handle, participant, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave ParticipantRemoved callback");
 }
 
@@ -121,7 +79,7 @@ void DoRemoteMediaEnable(const JexSharedPtr* participant, void* owner, const Jex
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter RemoteMediaEnable callback");
-  if (auto f = ROOM_EVENT(room, ParticipantMediaEnabled)) f(&s.handle, participant, EventData(room));
+  if (auto f = JEX_ROOM_EVENT(room, ParticipantMediaEnabled)) f(&s.handle, participant, EventData(room));
   JEX_LOG_DEBUG(CAT, "Leave RemoteMediaEnable callback");
 }
 
@@ -130,7 +88,7 @@ void DoRemoteMediaDisable(const JexSharedPtr* participant, void* owner) {
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter RemoteMediaDisable callback");
-  if (auto f = ROOM_EVENT(room, ParticipantMediaDisabled)) {
+  if (auto f = JEX_ROOM_EVENT(room, ParticipantMediaDisabled)) {
     f(&s.handle, participant, EventData(room));
   }
   JEX_LOG_DEBUG(CAT, "Leave RemoteMediaDisable callback");
@@ -142,7 +100,7 @@ void DoSourceAdded(const JexSharedPtr* source, void* owner, const JexSharedPtr*,
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter RemoteSourceAdded callback");
-  if (auto f = ROOM_EVENT(room, RemoteSourceAdded)) {
+  if (auto f = JEX_ROOM_EVENT(room, RemoteSourceAdded)) {
     f(&s.handle, JexRemoteSourceGetParticipant(source), source, EventData(room));
   }
   JEX_LOG_DEBUG(CAT, "Leave RemoteSourceAdded callback");
@@ -153,7 +111,7 @@ void DoSourceRemoved(const JexSharedPtr* source, void* owner) {
   Strong s(room);
   if (!s.ok) return;
   JEX_LOG_DEBUG(CAT, "Enter RemoteSourceRemoved callback");
-  if (auto f = ROOM_EVENT(room, RemoteSourceRemoved)) {
+  if (auto f = JEX_ROOM_EVENT(room, RemoteSourceRemoved)) {
     f(&s.handle, JexRemoteSourceGetParticipant(source), source, EventData(room));
   }
   JEX_LOG_DEBUG(CAT, "Leave RemoteSourceRemoved callback");
@@ -169,7 +127,7 @@ JexRoomImpl* RoomOfController(JexRemoteSourceController* c) {
 bool ControllerShow(JexRemoteSourceController* c, const JexSharedPtr* source,
                     const JexShowParameters* params) {
   JexRoomImpl* room = RoomOfController(c);
-  auto f = MEMBERSHIP(room, RemoteSourceShow);
+  auto f = JEX_ROOM_MEMBERSHIP(room, RemoteSourceShow);
   if (f == nullptr) return false;
   JexSource description;
   if (!JexRemoteSourceCopyDescription(source, &description)) return false;
@@ -180,7 +138,7 @@ bool ControllerShow(JexRemoteSourceController* c, const JexSharedPtr* source,
 
 bool ControllerHide(JexRemoteSourceController* c, const JexSharedPtr* source) {
   JexRoomImpl* room = RoomOfController(c);
-  auto f = MEMBERSHIP(room, RemoteSourceHide);
+  auto f = JEX_ROOM_MEMBERSHIP(room, RemoteSourceHide);
   if (f == nullptr) return false;
   JexSource description;
   if (!JexRemoteSourceCopyDescription(source, &description)) return false;
@@ -192,8 +150,8 @@ bool ControllerHide(JexRemoteSourceController* c, const JexSharedPtr* source) {
 // Camera control and photo requests go out only for a source whose
 // camera-control capabilities offer them.
 bool ControllerCamera(JexRoomImpl* room, const JexSharedPtr* source, int32_t value, bool photo) {
-  auto control = MEMBERSHIP(room, ControlCamera);
-  auto request = MEMBERSHIP(room, RequestPhoto);
+  auto control = JEX_ROOM_MEMBERSHIP(room, ControlCamera);
+  auto request = JEX_ROOM_MEMBERSHIP(room, RequestPhoto);
   if ((photo ? (void*)request : (void*)control) == nullptr) return false;
   JexSource description;
   if (!JexRemoteSourceCopyDescription(source, &description)) return false;
@@ -435,7 +393,7 @@ void JexRoomParticipantsChanged(JexRoomImpl* room, const JexVector<JexRoomMember
     for (const JexRoomMember* m = updated->begin; s.ok && m != updated->end; ++m) {
       JexSharedPtr participant, token;
       if (JexRoomFindAnnouncedParticipant(room, &m->id, &participant, &token) == nullptr) continue;
-      if (auto f = ROOM_EVENT(room, ParticipantUpdated)) f(&s.handle, &participant, EventData(room));
+      if (auto f = JEX_ROOM_EVENT(room, ParticipantUpdated)) f(&s.handle, &participant, EventData(room));
       JexSharedPtrDestruct(&token);
       JexSharedPtrDestruct(&participant);
     }
@@ -560,7 +518,7 @@ void JexRoomImplUpdateSources(JexRoomImpl* room, const JexRosterMember* member, 
     if (JexRemoteParticipantGetMediaToken(&participant, &mediaToken) != nullptr) {
       if (s.ok) {
         if (flagsChanged) {
-          if (auto f = ROOM_EVENT(room, ParticipantSourcesChanged)) {
+          if (auto f = JEX_ROOM_EVENT(room, ParticipantSourcesChanged)) {
             f(&s.handle, &participant, EventData(room));
           }
         }
@@ -571,7 +529,7 @@ void JexRoomImplUpdateSources(JexRoomImpl* room, const JexRosterMember* member, 
         for (JexSharedPtr* p = updated.begin; p != updated.end; ++p) {
           JexSharedPtr sourceToken;
           if (JexRemoteSourceGetEventToken(p, &sourceToken) == nullptr) continue;
-          if (auto f = ROOM_EVENT(room, RemoteSourceUpdated)) {
+          if (auto f = JEX_ROOM_EVENT(room, RemoteSourceUpdated)) {
             f(&s.handle, &participant, p, EventData(room));
           }
           JexSharedPtrDestruct(&sourceToken);
@@ -751,7 +709,7 @@ void JexRoomUpdateSelection(JexRoomImpl* room) {
     if (diff.begin != diff.end) {
       Strong s(room);
       if (s.ok) {
-        if (auto f = ROOM_EVENT(room, SelectedParticipantsChanged)) {
+        if (auto f = JEX_ROOM_EVENT(room, SelectedParticipantsChanged)) {
           f(&s.handle, diff.begin, (JexSizeT)(diff.end - diff.begin), selectedCount,
             EventData(room));
         }

@@ -12,28 +12,7 @@
 
 namespace {
 
-struct Lock {
-  explicit Lock(JexRoomImpl* r) : room(r) { JexCriticalSectionEnter(&room->lock); }
-  ~Lock() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-  }
-  void Leave() {
-    if (held) JexCriticalSectionLeave(&room->lock);
-    held = false;
-  }
-  void Enter() {
-    if (!held) JexCriticalSectionEnter(&room->lock);
-    held = true;
-  }
-  JexRoomImpl* room;
-  bool held = true;
-};
-
-const JexRoomMembership* Table(JexRoomImpl* room) {
-  return room->membership != nullptr ? room->membership->table : nullptr;
-}
-#define MEMBERSHIP(room, entry) \
-  (Table(room) != nullptr && Table(room)->entry != nullptr ? Table(room)->entry : nullptr)
+using namespace jexroom;
 
 typedef JexVector<JexRoomPropertiesRequest> Requests;
 
@@ -112,7 +91,7 @@ void SetResult(int32_t code, const JexWeakPtr* self);
 void GetResult(const JexRoomProperties* read, int32_t code, const JexWeakPtr* self);
 
 bool CallGetProperties(JexRoomImpl* room, JexRoomPropertiesReadResult result) {
-  auto f = MEMBERSHIP(room, GetProperties);
+  auto f = JEX_ROOM_MEMBERSHIP(room, GetProperties);
   return f != nullptr && f(room->membership, result, &room->self);
 }
 
@@ -159,7 +138,7 @@ void GetToSetResult(const JexRoomProperties* read, int32_t code, const JexWeakPt
                               : JexRoomPropertiesConstructDefault(&copy, room->allocator) != nullptr;
     if (ok) JexRoomPropertiesUpdate(&copy, &info->pendingChanges);
     lock.Leave();
-    auto f = MEMBERSHIP(room, SetProperties);
+    auto f = JEX_ROOM_MEMBERSHIP(room, SetProperties);
     bool sent = ok && f != nullptr && f(room->membership, &copy, SetResult, &room->self);
     if (ok) JexRoomPropertiesDestruct(&copy);
     if (!sent) SetResult(7, &room->self);  // nothing will answer: a failed write
@@ -276,7 +255,7 @@ bool JexRoomSetAndGetProperties_(JexRoomImpl* room, JexRoomPropertiesReadResult 
     room->roomState = JEX_ROOMSTATE_Leaving;
     lock.Leave();
     JEX_LOG_ERROR(CAT, "Calling room leave");
-    if (auto f = MEMBERSHIP(room, Leave)) f(room->membership);
+    if (auto f = JEX_ROOM_MEMBERSHIP(room, Leave)) f(room->membership);
   }
   return false;
 }
@@ -325,7 +304,7 @@ bool TriggerRoomPropertiesCallbacks_(const JexSharedPtr* handle, const JexRoomPr
   FreeRequests(room->allocator, &writes);
   FreeRequests(room->allocator, &reads);
   if (leave) {
-    auto f = MEMBERSHIP(room, Leave);
+    auto f = JEX_ROOM_MEMBERSHIP(room, Leave);
     return f != nullptr && f(room->membership);
   }
   return true;
@@ -470,7 +449,7 @@ bool JexRoomGetHistory(const JexSharedPtr* handle, const JexHistoryRequest* requ
                        JexRoomHistoryCallback callback, void* data) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return false;
-  auto f = MEMBERSHIP(room, GetHistory);
+  auto f = JEX_ROOM_MEMBERSHIP(room, GetHistory);
   if (f == nullptr) return false;
   Relay* r = NewRelay(room, reinterpret_cast<void*>(callback), data);
   if (r == nullptr) return false;
@@ -483,7 +462,7 @@ bool JexRoomRequestRoleChange(const JexSharedPtr* handle, const JexString* parti
                               int32_t role, JexRoomRoleChangeCallback callback, void* data) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return false;
-  auto f = MEMBERSHIP(room, RequestRoleChange);
+  auto f = JEX_ROOM_MEMBERSHIP(room, RequestRoleChange);
   if (f == nullptr) return false;
   Relay* r = NewRelay(room, reinterpret_cast<void*>(callback), data);
   if (r == nullptr) return false;
@@ -498,7 +477,7 @@ bool JexRoomRequestRoleChange(const JexSharedPtr* handle, const JexString* parti
   bool name params {                                    \
     JexRoomImpl* room = JexRoomImplOf(handle);          \
     if (room == nullptr) return false;                  \
-    auto f = MEMBERSHIP(room, entry);                   \
+    auto f = JEX_ROOM_MEMBERSHIP(room, entry);                   \
     return f != nullptr && f args;                      \
   }
 
@@ -534,7 +513,7 @@ FORWARD(JexRoomIsHistorySupported, IsHistorySupported, (const JexSharedPtr* hand
 void* JexRoomGetPresenter(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return nullptr;
-  auto f = MEMBERSHIP(room, GetPresenter);
+  auto f = JEX_ROOM_MEMBERSHIP(room, GetPresenter);
   return f != nullptr ? f(room->membership) : nullptr;
 }
 
@@ -760,7 +739,7 @@ bool JexRoomMessageSearch(const JexSharedPtr* handle, JexRoomMessageSearchReques
                           int32_t first, int32_t second) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr || request == nullptr) return false;
-  auto getObject = MEMBERSHIP(room, GetObject);
+  auto getObject = JEX_ROOM_MEMBERSHIP(room, GetObject);
   const JexString* address =
       getObject != nullptr ? static_cast<const JexString*>(getObject(room->membership)) : nullptr;
   if (address == nullptr) return false;
