@@ -292,14 +292,20 @@ void OnEncoderPausedChanged(JexClientMediaSession* session, const char*, bool pa
   if (f != nullptr) f(data, paused);
 }
 
-// The media session gives back the handles it was handed (local sources'
-// and remote sources' copies in storage of their allocator).
-void ReleaseHandedHandle(JexClientMediaSession*, void* handle, void*) {
-  JexSharedPtr* h = static_cast<JexSharedPtr*>(handle);
+// The media session gives back the handles it was handed: a local
+// source's copy lives in the session's allocator, a remote source's in the
+// source's own.
+void ReleaseHandle(JexSharedPtr* h, JexAllocator* storage) {
   if (h == nullptr) return;
-  JexAllocator* allocator = h->allocator;
   JexSharedPtrDestruct(h);
-  JexAllocatorDeallocate(allocator, h, sizeof(JexSharedPtr));
+  JexAllocatorDeallocate(storage, h, sizeof(JexSharedPtr));
+}
+void ReleaseSenderHandle(JexClientMediaSession* session, void* handle, void*) {
+  ReleaseHandle(static_cast<JexSharedPtr*>(handle), session->allocator);
+}
+void ReleaseRemoteSourceHandle(JexClientMediaSession*, void* handle, void*) {
+  JexSharedPtr* h = static_cast<JexSharedPtr*>(handle);
+  if (h != nullptr) ReleaseHandle(h, h->allocator);
 }
 
 // ---- Local-source host (the table local sources call)
@@ -371,8 +377,8 @@ void JexRoomInstallMediaHandlers(JexRoomImpl* room) {
   s->loudestSpeakerUserData = room;
   s->onSocketError = OnSocketError;
   s->onEncoderPausedChanged = OnEncoderPausedChanged;
-  s->onSenderRelease = ReleaseHandedHandle;
-  s->onRemoteSourceRelease = ReleaseHandedHandle;
+  s->onSenderRelease = ReleaseSenderHandle;
+  s->onRemoteSourceRelease = ReleaseRemoteSourceHandle;
   JexClientMediaSessionAddEncoderCreatedListener(s, OnEncoderCreated, room);
   JexClientMediaSessionAddEncoderDestroyedListener(s, OnEncoderDestroyed, room);
   JexClientMediaSessionAddDecoderCreatedListener(s, OnDecoderCreated, room);
