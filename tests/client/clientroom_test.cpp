@@ -132,6 +132,12 @@ JexRoomUserEvents MakeEvents() {
   e.HideLocalSource = [](const JexSharedPtr*, const JexSharedPtr*, void* d) {
     R(d)->Add("HideLocalSource");
   };
+  e.SubjectChanged = [](const JexSharedPtr*, const JexString* subject, void* d) {
+    R(d)->Add("SubjectChanged:" + std::string(subject->text));
+  };
+  e.ParticipantEvent = [](const JexSharedPtr*, const JexSharedPtr* p, int32_t v, void* d) {
+    R(d)->Add("ParticipantEvent:" + Id(p) + ":" + std::to_string(v));
+  };
   e.AppMessage = [](const JexSharedPtr*, const JexString* from, const JexString* text, void* d) {
     R(d)->Add("AppMessage:" + std::string(from->text) + ":" + text->text);
   };
@@ -359,6 +365,88 @@ TEST_F(ClientRoom, MaxAudioSourcesGoToTheMembershipOnlyWhileJoined) {
   Join();
   EXPECT_TRUE(JexRoomSetMaxAudioSources(&room, 4));
   EXPECT_EQ(membership.Count("SetMaxAudioSources(4)"), 1);
+}
+
+// Joined-only events are dropped outside the room, participant-scoped
+// ones for unknown members; the per-room callbacks translate their codes.
+Recorder* g_perRoom = nullptr;
+
+TEST_F(ClientRoom, ForwardedEventsAndPerRoomCallbacks) {
+  Build();
+  JexString subject;
+  JexStringConstructCStr(&subject, "topic", Heap());
+  membership.L()->SubjectChanged(membership.listener, &subject);  // not joined: dropped
+  Join();
+  membership.L()->SubjectChanged(membership.listener, &subject);
+  membership.AddMembers({"alice"});
+  JexString alice, ghost;
+  JexStringConstructCStr(&alice, "alice", Heap());
+  JexStringConstructCStr(&ghost, "ghost", Heap());
+  membership.L()->ParticipantEvent(membership.listener, &alice, 7);
+  membership.L()->ParticipantEvent(membership.listener, &ghost, 8);  // unknown: dropped
+  membership.L()->AppMessage(membership.listener, "bob", "hello there", 5);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"RoomEntered", "SubjectChanged:topic",
+                                                  "ParticipantAdded:alice",
+                                                  "ParticipantEvent:alice:7",
+                                                  "AppMessage:bob:hello"}));
+  g_perRoom = &rec;
+  rec.Clear();
+  JexRoomSetFavoriteResultCallback(&room, [](const JexSharedPtr*, uint8_t v, int32_t r) {
+    g_perRoom->Add("Favorite:" + std::to_string(v) + ":" + std::to_string(r));
+  });
+  JexRoomSetDeleteResultCallback(&room, [](const JexSharedPtr*, int32_t r) {
+    g_perRoom->Add("Delete:" + std::to_string(r));
+  });
+  JexRoomSetInviteResultCallback(&room, [](const JexSharedPtr*, const JexString*, int32_t r) {
+    g_perRoom->Add("Invite:" + std::to_string(r));
+  });
+  const std::pair<int32_t, int32_t> favorite[] = {{0, 0}, {6, 6}, {7, 7}, {8, 8}, {9, 7}};
+  for (auto [code, result] : favorite) {
+    membership.L()->FavoriteResult(membership.listener, 0x1FF, code);
+    EXPECT_EQ(rec.events.back(), "Favorite:255:" + std::to_string(result));
+  }
+  const std::pair<int32_t, int32_t> deleted[] = {{0, 0}, {3, 3}, {4, 4}, {-1, 4}};
+  for (auto [code, result] : deleted) {
+    membership.L()->DeleteResult(membership.listener, code);
+    EXPECT_EQ(rec.events.back(), "Delete:" + std::to_string(result));
+  }
+  const std::pair<int32_t, int32_t> invite[] = {{7, 7}, {8, 4}};
+  for (auto [code, result] : invite) {
+    membership.L()->InviteResult(membership.listener, &alice, code);
+    EXPECT_EQ(rec.events.back(), "Invite:" + std::to_string(result));
+  }
+  size_t before = rec.events.size();
+  membership.L()->PresenterChanged(membership.listener);  // not set: skipped
+  EXPECT_EQ(rec.events.size(), before);
+  JexStringDestruct(&ghost);
+  JexStringDestruct(&alice);
+  JexStringDestruct(&subject);
+}
+
+TEST_F(ClientRoom, OwnerRequestsGoToTheMembership) {
+  Build();
+  JexString target, payload;
+  JexStringConstructCStr(&target, "all", Heap());
+  JexStringConstructCStr(&payload, "raise-hand", Heap());
+  EXPECT_TRUE(JexRoomSendAppMessage(&room, &target, &payload));
+  EXPECT_EQ(membership.Count("SendAppMessage(all,raise-hand)"), 1);
+  membership.appMessageResult = false;
+  EXPECT_FALSE(JexRoomSendAppMessage(&room, &target, &payload));
+  // Entries the membership leaves null answer false or null.
+  EXPECT_FALSE(JexRoomSetSubject(&room, &target));
+  EXPECT_FALSE(JexRoomIsHistorySupported(&room));
+  EXPECT_EQ(JexRoomGetPresenter(&room), nullptr);
+  EXPECT_EQ(JexRoomGetMembershipObject(&room), nullptr);
+  EXPECT_FALSE(JexRoomRequestRoleChange(&room, &target, 1, nullptr, nullptr));
+  JexRoomMessageSearchRequest search;
+  ASSERT_NE(JexRoomMessageSearchRequestConstruct(&search, &payload, nullptr, nullptr, nullptr,
+                                                 nullptr, Heap()),
+            nullptr);
+  EXPECT_GT(search.id, 0);
+  EXPECT_FALSE(JexRoomMessageSearch(&room, &search, 0, 0));  // no room address
+  JexRoomMessageSearchRequestDestruct(&search);
+  JexStringDestruct(&payload);
+  JexStringDestruct(&target);
 }
 
 // ---- Media enable
