@@ -456,6 +456,14 @@ JexRoomImpl* JexRoomImplConstruct(JexRoomImpl* room, JexUser* user,
     goto undo;
   }
   step = 3;
+  if (JexResourceManagerConstruct(&room->resourceManagerRecord, flag != 0,
+                                  static_cast<const JexResourceManagerParameters*>(configuration),
+                                  static_cast<const JexResourceManagerConstraints*>(extra),
+                                  room->mediaSession, JexUserGetTimerManager(user),
+                                  allocator) == nullptr) {
+    goto undo;
+  }
+  room->resourceManager = &room->resourceManagerRecord;
   room->mediaState = JEX_ROOMMEDIASTATE_Disabled;
   room->reflectorState = JEX_ROOMREFLECTORSTATE_Idle;
   room->connectionState = JEX_ROOMCONNECTIONSTATE_Idle;
@@ -513,6 +521,7 @@ undo:
       [[fallthrough]];
     case 3:
       JexVectorSharedVoidPtrDestruct(&room->localSources);
+      if (room->resourceManager != nullptr) JexResourceManagerDestruct(room->resourceManager);
       JexClientMediaSessionDestruct(room->mediaSession);
       JexAllocatorDeallocate(allocator, room->mediaSession, sizeof(JexClientMediaSession));
       room->mediaSession = nullptr;
@@ -547,6 +556,8 @@ void JexRoomImplDestruct(JexRoomImpl* room) {
   room->localSources.end = room->localSources.begin;
   JexVectorSharedVoidPtrDestruct(&room->localSources);
   JexClientMediaSessionClose(room->mediaSession);
+  JexResourceManagerDestruct(&room->resourceManagerRecord);
+  room->resourceManager = nullptr;
   JexClientMediaSessionDestruct(room->mediaSession);
   JexAllocatorDeallocate(room->allocator, room->mediaSession, sizeof(JexClientMediaSession));
   room->mediaSession = nullptr;

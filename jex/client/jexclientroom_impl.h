@@ -116,6 +116,17 @@ typedef struct JexRoomPropertiesInfo {
   JexVector<JexRoomPropertiesRequest> deferredWriteRequests;
 } JexRoomPropertiesInfo;
 
+// Relay targets of the resource manager's events: (room, the target's
+// data, the event's values).
+typedef void (*JexRoomSourceConfigurationRelay)(const JexSharedPtr* room, void* data,
+                                                uint64_t encoderValue,
+                                                const JexVideoSourceConfigUpdate* update,
+                                                JexResourceManagerEncoder* encoder);
+typedef void (*JexRoomSinkConfigurationRelay)(const JexSharedPtr* room, void* data,
+                                              const JexVideoSinkConfig* configuration);
+typedef void (*JexRoomNumVideoSinksRelay)(const JexSharedPtr* room, void* data, uint32_t count);
+typedef void (*JexRoomEncodeProcessedRelay)(const JexSharedPtr* room, void* data);
+
 // The per-room callbacks the owner sets (null = skipped).
 typedef struct JexRoomCallbacks {
   void (*FavoriteResult)(const JexSharedPtr* room, uint8_t value, int32_t result);
@@ -126,14 +137,13 @@ typedef struct JexRoomCallbacks {
   void (*PresenterChanged)(const JexSharedPtr* room);
   void (*RaisedHands)(const JexSharedPtr* room, const JexVector<JexString>* list);
   // The media session's resource-manager events, relayed with their data.
-  void (*onSourceConfiguration)(const JexSharedPtr* room, void* data, int32_t a, int32_t b,
-                                int32_t c);
+  JexRoomSourceConfigurationRelay onSourceConfiguration;
   void* onSourceConfigurationData;
-  void (*onSinkConfiguration)(const JexSharedPtr* room, void* data, const void* configuration);
+  JexRoomSinkConfigurationRelay onSinkConfiguration;
   void* onSinkConfigurationData;
-  void (*onNumVideoSinks)(const JexSharedPtr* room, void* data, uint32_t count);
+  JexRoomNumVideoSinksRelay onNumVideoSinks;
   void* onNumVideoSinksData;
-  void (*onEncodeProcessed)(const JexSharedPtr* room, void* data, int32_t value);
+  JexRoomEncodeProcessedRelay onEncodeProcessed;
   void* onEncodeProcessedData;
   // In-call events of the media session, called with the room's userData.
   void (*MediaTransportError)(void* userData, bool rtcp, bool sending, const char* description);
@@ -163,7 +173,8 @@ typedef struct JexRoomImpl {
 
   // Media enable.
   JexClientMediaSession* mediaSession;  // constructed through the user; owned
-  JexResourceManager* resourceManager;  // the media session's, or null
+  JexResourceManager* resourceManager;  // the media session's (below); null before it is built
+  JexResourceManager resourceManagerRecord;
   int32_t mediaState;                   // JexRoomMediaState
   int32_t reflectorState;               // JexRoomReflectorState
   int32_t connectionState;              // JexRoomConnectionState
@@ -275,6 +286,15 @@ void JexRoomParticipantsDestruct(JexRoomImpl* room);
 bool JexRoomPropertiesConstruct(JexRoomImpl* room);
 void JexRoomPropertiesDestruct(JexRoomImpl* room);
 void JexRoomInstallMediaHandlers(JexRoomImpl* room);
+// The four relay targets of the media session's resource manager.
+void JexRoomSetSourceConfigurationRelay(const JexSharedPtr* room, JexRoomSourceConfigurationRelay f,
+                                        void* data);
+void JexRoomSetSinkConfigurationRelay(const JexSharedPtr* room, JexRoomSinkConfigurationRelay f,
+                                      void* data);
+void JexRoomSetNumVideoSinksRelay(const JexSharedPtr* room, JexRoomNumVideoSinksRelay f,
+                                  void* data);
+void JexRoomSetEncodeProcessedRelay(const JexSharedPtr* room, JexRoomEncodeProcessedRelay f,
+                                    void* data);
 void JexRoomInitLocalSourceHost(JexRoomImpl* room);
 void JexRoomInitRemoteSourceHost(JexRoomImpl* room);
 void JexRoomMediaActivity(JexRoomImpl* room, int64_t timestamp);
@@ -417,8 +437,7 @@ void JexRoomOnShowLocalSource(JexRoomImpl* room, const JexString* id,
                               const JexShowParameters* parameters);
 void JexRoomOnHideLocalSource(JexRoomImpl* room, const JexString* id);
 
-// Resource manager (zero answers and false requests while the media
-// session has none), rates and statistics, message search.
+// Resource manager, rates and statistics, message search.
 int32_t JexRoomGetCurrentCpuUsage(const JexSharedPtr* room);
 int32_t JexRoomGetAvailableBandwidthPercentage(const JexSharedPtr* room);
 int32_t JexRoomGetAvailableCpuPercentage(const JexSharedPtr* room);

@@ -326,29 +326,123 @@ uint32_t HostNextId(JexLocalSourceOwner* owner, const JexSharedPtr*) {
   return id;
 }
 
+// A video source's constraints named by its id; false for a source
+// without constraints or when out of memory.
+bool SourceConstraints(const JexSharedPtr* source, JexVideoSourceConstraints* out) {
+  const JexLocalSourceConfig* config = JexLocalSourceGetConfig(source);
+  if (config == nullptr || config->kind != JEX_LOCALSOURCECONFIG_Video) return false;
+  JexString id;
+  if (!JexLocalSourceGetId(source, &id)) return false;
+  bool ok = JexVideoSourceConstraintsConstructCopy(out, &config->constraints) != nullptr;
+  if (ok && JexStringAssign(&out->sourceId, &id) == nullptr) {
+    JexVideoSourceConstraintsDestruct(out);
+    ok = false;
+  }
+  JexStringDestruct(&id);
+  return ok;
+}
+
 void HostAddLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* source) {
   JexRoomImpl* room = RoomOfHost(owner);
   JexCriticalSectionEnter(&room->lock);
   JexVectorSharedVoidPtrPushBack(&room->localSources, source);  // a failed growth skips it
+  JexVideoSourceConstraints constraints;
+  if (SourceConstraints(source, &constraints)) {
+    JexVideoSourceShowRecord record{};
+    JexStringConstructCopy(&record.sourceId, &constraints.sourceId);
+    record.layerParameters.maxSpatialLayers = 3;
+    record.layerParameters.minSpatialLayers = 0;
+    record.layerParameters.valid = false;
+    record.media = JexLocalSourceGetMediaObject(source);
+    JexResourceManagerAddVideoSourceConstraints(room->resourceManager, &constraints, &record);
+    JexStringDestruct(&record.sourceId);
+    JexVideoSourceConstraintsDestruct(&constraints);
+  }
   JexRoomSendLocalCapabilities(room);
 }
 
 void HostRemoveLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* source) {
   JexRoomImpl* room = RoomOfHost(owner);
+  JexSharedPtr taken;
+  JexSharedPtrConstructDefault(&taken);
   JexCriticalSectionEnter(&room->lock);
   for (JexSharedPtr* p = room->localSources.begin; p != room->localSources.end; ++p) {
     if (p->object == source->object) {
+      JexSharedPtrSwap(&taken, p);
       JexVectorSharedVoidPtrErase(&room->localSources, p);
       break;
     }
   }
+  const JexLocalSourceConfig* config = JexLocalSourceGetConfig(source);
+  if (!JexSharedPtrIsNull(&taken) && config != nullptr &&
+      config->kind == JEX_LOCALSOURCECONFIG_Video) {
+    JexString id;
+    if (JexLocalSourceGetId(source, &id)) {
+      JexResourceManagerRemoveVideoSourceConstraints(room->resourceManager, &id);
+      JexStringDestruct(&id);
+    }
+  }
+  JexRoomSendLocalCapabilities(room);
+  JexSharedPtrDestruct(&taken);  // outside the lock: it may be the last handle
+}
+
+void HostUpdateLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* source) {
+  JexRoomImpl* room = RoomOfHost(owner);
+  JexCriticalSectionEnter(&room->lock);
+  bool known = false;
+  for (JexSharedPtr* p = room->localSources.begin; p != room->localSources.end && !known; ++p) {
+    known = p->object == source->object;
+  }
+  JexVideoSourceConstraints constraints;
+  if (known && SourceConstraints(source, &constraints)) {
+    JexResourceManagerUpdateVideoSourceConstraints(room->resourceManager, &constraints,
+                                                   &constraints.sourceId);
+    JexVideoSourceConstraintsDestruct(&constraints);
+  }
   JexRoomSendLocalCapabilities(room);
 }
 
-void HostUpdateLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr*) {
-  JexRoomImpl* room = RoomOfHost(owner);
-  JexCriticalSectionEnter(&room->lock);
-  JexRoomSendLocalCapabilities(room);
+// ---- Resource-manager relays
+
+template <typename F>
+void WithRelay(JexRoomImpl* room, F f) {
+  Strong s(room);
+  if (s.ok) f(&s.handle);
+}
+
+void RelaySourceConfiguration(JexResourceManager*, void* userData, uint64_t encoderValue,
+                              const JexVideoSourceConfigUpdate* update,
+                              JexResourceManagerEncoder* encoder) {
+  JexRoomImpl* room = static_cast<JexRoomImpl*>(userData);
+  WithRelay(room, [&](const JexSharedPtr* h) {
+    JexRoomSourceConfigurationRelay f = room->callbacks.onSourceConfiguration;
+    if (f != nullptr) f(h, room->callbacks.onSourceConfigurationData, encoderValue, update, encoder);
+  });
+}
+
+void RelaySinkConfiguration(JexResourceManager*, void* userData,
+                            const JexVideoSinkConfig* configuration) {
+  JexRoomImpl* room = static_cast<JexRoomImpl*>(userData);
+  WithRelay(room, [&](const JexSharedPtr* h) {
+    JexRoomSinkConfigurationRelay f = room->callbacks.onSinkConfiguration;
+    if (f != nullptr) f(h, room->callbacks.onSinkConfigurationData, configuration);
+  });
+}
+
+void RelayNumVideoSinks(JexResourceManager*, void* userData, uint32_t count) {
+  JexRoomImpl* room = static_cast<JexRoomImpl*>(userData);
+  WithRelay(room, [&](const JexSharedPtr* h) {
+    JexRoomNumVideoSinksRelay f = room->callbacks.onNumVideoSinks;
+    if (f != nullptr) f(h, room->callbacks.onNumVideoSinksData, count);
+  });
+}
+
+void RelayEncodeProcessed(JexResourceManager*, void* userData) {
+  JexRoomImpl* room = static_cast<JexRoomImpl*>(userData);
+  WithRelay(room, [&](const JexSharedPtr* h) {
+    JexRoomEncodeProcessedRelay f = room->callbacks.onEncodeProcessed;
+    if (f != nullptr) f(h, room->callbacks.onEncodeProcessedData);
+  });
 }
 
 int32_t HostSelectCodec(JexLocalSourceOwner* owner, const JexSharedPtr* source,
@@ -379,6 +473,17 @@ void JexRoomInstallMediaHandlers(JexRoomImpl* room) {
   s->onEncoderPausedChanged = OnEncoderPausedChanged;
   s->onSenderRelease = ReleaseSenderHandle;
   s->onRemoteSourceRelease = ReleaseRemoteSourceHandle;
+  JexResourceManager* m = room->resourceManager;
+  JexCriticalSectionEnter(&m->lock);
+  m->onSourceConfiguration = RelaySourceConfiguration;
+  m->onSourceConfigurationData = room;
+  m->onSinkConfiguration = RelaySinkConfiguration;
+  m->onSinkConfigurationData = room;
+  m->onNumVideoSinks = RelayNumVideoSinks;
+  m->onNumVideoSinksData = room;
+  m->onEncodeProcessed = RelayEncodeProcessed;
+  m->onEncodeProcessedData = room;
+  JexCriticalSectionLeave(&m->lock);
   JexClientMediaSessionAddEncoderCreatedListener(s, OnEncoderCreated, room);
   JexClientMediaSessionAddEncoderDestroyedListener(s, OnEncoderDestroyed, room);
   JexClientMediaSessionAddDecoderCreatedListener(s, OnDecoderCreated, room);
@@ -795,3 +900,18 @@ bool JexRoomClearDtlsErrorCallback(const JexSharedPtr* handle) {
   room->callbacks.DtlsError = nullptr;
   return true;
 }
+
+#define ROOM_RELAY_SETTER(name, type, field)                       \
+  void name(const JexSharedPtr* handle, type f, void* data) {      \
+    JexRoomImpl* room = JexRoomImplOf(handle);                     \
+    if (room == nullptr) return;                                   \
+    Lock lock(room);                                               \
+    room->callbacks.field = f;                                     \
+    room->callbacks.field##Data = data;                            \
+  }
+ROOM_RELAY_SETTER(JexRoomSetSourceConfigurationRelay, JexRoomSourceConfigurationRelay,
+                  onSourceConfiguration)
+ROOM_RELAY_SETTER(JexRoomSetSinkConfigurationRelay, JexRoomSinkConfigurationRelay,
+                  onSinkConfiguration)
+ROOM_RELAY_SETTER(JexRoomSetNumVideoSinksRelay, JexRoomNumVideoSinksRelay, onNumVideoSinks)
+ROOM_RELAY_SETTER(JexRoomSetEncodeProcessedRelay, JexRoomEncodeProcessedRelay, onEncodeProcessed)

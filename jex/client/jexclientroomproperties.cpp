@@ -524,9 +524,13 @@ JexSharedPtr* JexRoomConstructLocalSource(const JexSharedPtr* handle, JexSharedP
                                           const char* name, void* data, JexAllocator* allocator) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr || out == nullptr) return nullptr;
-  return JexLocalSourceConstruct(out, kind, capability, name, data, room->mediaSession,
-                                 &room->localSourceHost,
-                                 allocator != nullptr ? allocator : room->allocator);
+  if (JexLocalSourceConstruct(out, kind, capability, name, data, room->mediaSession,
+                              &room->localSourceHost,
+                              allocator != nullptr ? allocator : room->allocator) == nullptr) {
+    return nullptr;
+  }
+  JexLocalSourceSetResourceManager(out, room->resourceManager);
+  return out;
 }
 
 void JexRoomSetMaxReceiveBandwidth(const JexSharedPtr* handle, uint32_t value) {
@@ -569,8 +573,7 @@ bool JexRoomGetConnectionStatistics(const JexSharedPtr* handle,
   return room != nullptr && JexClientMediaSessionGetTransportStats(room->mediaSession, out);
 }
 
-// ---- Owner operations on the resource manager (none until the media
-// session has one: zero answers, false requests)
+// ---- Owner operations on the media session's resource manager
 
 int32_t JexRoomGetCurrentCpuUsage(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);

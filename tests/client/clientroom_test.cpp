@@ -248,10 +248,11 @@ class ClientRoom : public ::testing::Test {
     JexSharedPtrDestruct(&room);
     JexSharedPtrConstructDefault(&room);
   }
-  void Build() {
+  // flag 1 enables the media session's resource manager.
+  void Build(int32_t flag = 0) {
     JexString id;
     JexStringConstructCStr(&id, "room1", Heap());
-    ASSERT_NE(JexRoomConstruct(&room, &user, &id, nullptr, 0, 0, nullptr, nullptr, Heap()),
+    ASSERT_NE(JexRoomConstruct(&room, &user, &id, nullptr, 0, flag, nullptr, nullptr, Heap()),
               nullptr);
     JexStringDestruct(&id);
     impl = JexRoomImplOf(&room);
@@ -602,6 +603,24 @@ TEST_F(ClientRoom, LocalSourcesJoinTheCapabilitiesAndFollowShowAndHide) {
   JexStringDestruct(&id);
   JexLocalSourceStop(&source);
   EXPECT_EQ(membership.Count("SetLocalCapabilities"), capabilities + 2);
+  JexSharedPtrDestruct(&source);
+}
+
+// A video source's constraints go to the media session's resource manager
+// while it is started.
+TEST_F(ClientRoom, VideoSourcesRegisterWithTheResourceManager) {
+  Build(1);
+  Join();
+  EnableMedia();
+  JexSharedPtr source;
+  // 2: JexSourceType's interactive video (the resource manager's header
+  // defines the same name as 1).
+  ASSERT_NE(JexRoomConstructLocalSource(&room, &source, 2, nullptr, "camera", nullptr, nullptr),
+            nullptr);
+  ASSERT_EQ(JexLocalSourceStart(&source), 0);
+  EXPECT_EQ(JexVectorGetSize(&impl->resourceManager->showRecords), 1u);
+  JexLocalSourceStop(&source);
+  EXPECT_EQ(JexVectorGetSize(&impl->resourceManager->showRecords), 0u);
   JexSharedPtrDestruct(&source);
 }
 
