@@ -485,6 +485,27 @@ TEST_F(ClientRoom, StartMediaWaitsForRouteAndCandidates) {
 }
 
 // The route first, then the start: the candidates' report sends it.
+// Media stop reasons; a connection that failed while enabled reports 2.
+TEST_F(ClientRoom, MediaStopReasonsAreTranslated) {
+  Build();
+  Join();
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {2, 3}, {5, 6}, {6, 7}, {7, 8}, {9, 7}};
+  for (auto [reason, reported] : cases) {
+    rec.Clear();
+    EnableMedia();
+    membership.MediaStopped(reason);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"MediaEnabled",
+                                                    "MediaDisabled:" + std::to_string(reported)}))
+        << reason;
+  }
+  rec.Clear();
+  EnableMedia();
+  impl->mediaSession->onConnectComplete(impl->mediaSession, false, impl->mediaSession->userData);
+  EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_IceFailed);
+  membership.MediaStopped(0);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"MediaEnabled", "MediaDisabled:2"}));
+}
+
 TEST_F(ClientRoom, RouteFirstThenCandidatesSendTheStart) {
   Build();
   Join();
