@@ -93,7 +93,8 @@ struct JexRoomMembership {
   bool (*Join)(JexRoomMembershipHandle* m, const void* argument);
   bool (*Leave)(JexRoomMembershipHandle* m);      // 3
   void (*Terminate)(JexRoomMembershipHandle* m);  // 4
-  // 5: the membership's own object (the room identity of a message search)
+  // 5: the membership's own object: the room's address (a JexString the
+  // membership keeps), the service of a message search; null when none
   void* (*GetObject)(JexRoomMembershipHandle* m);
   JexRoomMembershipUnused unused6;
   bool (*Invite)(JexRoomMembershipHandle* m, const JexString* invitee, const JexString* text);  // 7
@@ -116,9 +117,11 @@ struct JexRoomMembership {
   void (*StopMedia)(JexRoomMembershipHandle* m);  // 19
   JexRoomMembershipUnused unused20;
   void (*SetLocalCapabilities)(JexRoomMembershipHandle* m, const JexSessionCapabilities* local);  // 21
-  // 22, 23: the two remote-source requests; their meaning is the plug-in's
-  bool (*RemoteSourceRequest)(JexRoomMembershipHandle* m, const JexSource* source, int32_t value);
-  bool (*RemoteSourceRelease)(JexRoomMembershipHandle* m, const JexSource* source);
+  // 22, 23: a remote source shown (with the parameters asked of it) or
+  // hidden by the owner; what the service is told is the plug-in's affair
+  bool (*RemoteSourceShow)(JexRoomMembershipHandle* m, const JexSource* source,
+                           const JexShowParameters* parameters);
+  bool (*RemoteSourceHide)(JexRoomMembershipHandle* m, const JexSource* source);
   bool (*SetMaxAudioSources)(JexRoomMembershipHandle* m, uint32_t count);  // 24
   bool (*SetDynamicVideo)(JexRoomMembershipHandle* m, int32_t a, int32_t b, int32_t c, int32_t d,
                           int32_t e, int32_t f);  // 25
@@ -231,6 +234,15 @@ struct JexRoomMembershipListener {
   void (*RaisedHands)(JexRoomMembershipListenerPtr* room, const JexVector<JexString>* list);  // 36
 };
 static_assert(sizeof(JexRoomMembershipListener) == 37 * sizeof(void*), "37 entries");
+
+// One entry of a reported selection change (and of the room's selection
+// lists): participant and its event token are strong handles.
+typedef struct JexRoomGenerationDiff {
+  JexSharedPtr participant;  // JexRemoteParticipant handle
+  JexSharedPtr token;        // the participant's event token (keeps ParticipantRemoved back)
+  int32_t newIndex;          // position in the new selection; -1 when it left it
+  int32_t oldIndex;          // position in the last reported one; -1 when new to it
+} JexRoomGenerationDiff;
 
 // Membership handle helpers: a reference more, a reference less (at zero
 // the count block's destroy runs). Null is ignored.

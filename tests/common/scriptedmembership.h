@@ -1,0 +1,299 @@
+// Test helper: a room membership whose every answer is scripted by the
+// test. It fills all 55 entries of the membership table (the positions a
+// room never calls stay null), records each call the room makes, answers
+// with the results the test set, and keeps the properties callbacks the room
+// hands it so the test can answer them later, in any order. The test drives
+// the room through the listener the room attached:
+//
+//   ScriptedMembership m;
+//   ... build the room over m.Handle() ...
+//   m.Joined();                      // join result 0
+//   m.AddMembers({"alice", "bob"});  // participants changed
+//   m.Conference({{"alice", {"cam"}}});
+//   m.Select({"bob", "alice"});
+//   m.AnswerRead(0);                 // the oldest pending properties read
+//
+// Every report is a plain call on the test's thread: a delay is the test
+// calling it later.
+#ifndef TESTS_COMMON_SCRIPTEDMEMBERSHIP_H
+#define TESTS_COMMON_SCRIPTEDMEMBERSHIP_H
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jex/client/jexclientroom.h"
+#include "jex/os/jexallocator.h"
+
+class ScriptedMembership {
+ public:
+  // Results of the entries that answer a bool.
+  bool joinResult = true;
+  bool leaveResult = true;
+  bool reflectorResult = true;
+  bool startMediaResult = true;
+  bool getPropertiesResult = true;
+  bool setPropertiesResult = true;
+  bool appMessageResult = true;
+
+  std::vector<std::string> calls;  // entry names, in call order
+  int terminated = 0;
+  int destroyed = 0;  // the count block's destroy ran
+  JexRoomMembershipListenerPtr* listener = nullptr;
+
+  // A properties request the room made and the test has not answered.
+  struct PendingRead {
+    JexRoomPropertiesReadResult result;
+    JexWeakPtr room;
+  };
+  struct PendingWrite {
+    JexRoomPropertiesWriteResult result;
+    JexWeakPtr room;
+  };
+  std::deque<PendingRead> reads;
+  std::deque<PendingWrite> writes;
+
+  ScriptedMembership() {
+    head_.self = this;
+    head_.handle.refCount = &count_.count;
+    head_.handle.table = &kTable;
+    count_.self = this;
+    JexRefCountConstruct(&count_.count, &Destroy);
+  }
+  ~ScriptedMembership() {
+    for (auto& r : reads) JexWeakPtrDestruct(&r.room);
+    for (auto& w : writes) {
+      JexWeakPtrDestruct(&w.room);
+    }
+  }
+  ScriptedMembership(const ScriptedMembership&) = delete;
+  ScriptedMembership& operator=(const ScriptedMembership&) = delete;
+
+  JexRoomMembershipHandle* Handle() { return &head_.handle; }
+  int32_t References() const { return count_.count.count; }
+  int Count(const std::string& name) const {
+    int n = 0;
+    for (const auto& c : calls) n += c == name;
+    return n;
+  }
+
+  // ---- Reports to the room
+  const JexRoomMembershipListener* L() const { return *listener; }
+  void Joined(JexRoomJoinSession* session = nullptr) { L()->JoinResult(listener, 0, session); }
+  void JoinFailed(int32_t code) { L()->JoinResult(listener, code, nullptr); }
+  void Left() { L()->Left(listener); }
+  void Removed(int32_t reason) { L()->Removed(listener, reason); }
+  void ReflectorAcquired(int32_t value = 1) { L()->ReflectorAcquired(listener, value); }
+  void MediaStarted() { L()->MediaStarted(listener); }
+  void MediaEnableFailed(int32_t reason) { L()->MediaEnableFailed(listener, reason); }
+  void MediaStopped(int32_t reason) { L()->MediaStopped(listener, reason); }
+  void MembershipAlive() { L()->MembershipAlive(listener); }
+  void SessionAlive() { L()->SessionAlive(listener); }
+
+  void AddMembers(const std::vector<std::string>& ids, bool local = false) {
+    Members(ids, local, 0);
+  }
+  void UpdateMembers(const std::vector<std::string>& ids) { Members(ids, false, 1); }
+  void RemoveMembers(const std::vector<std::string>& ids) { Members(ids, false, 2); }
+
+  // Conference information: participant id and its source ids (added,
+  // updated or removed list).
+  typedef std::vector<std::pair<std::string, std::vector<std::string>>> Roster;
+  void Conference(const Roster& added, const Roster& updated = {}, const Roster& removed = {}) {
+    JexVector<JexRosterMember> a, u, r;
+    BuildRoster(&a, added);
+    BuildRoster(&u, updated);
+    BuildRoster(&r, removed);
+    L()->ConferenceNotification(listener, &a, &u, &r);
+    JexVectorRosterMemberDestruct(&a);
+    JexVectorRosterMemberDestruct(&u);
+    JexVectorRosterMemberDestruct(&r);
+  }
+
+  void Select(const std::vector<std::string>& ids) {
+    std::vector<JexString> texts(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      JexStringConstructCStr(&texts[i], ids[i].c_str(), JexAllocatorGetDefault());
+    }
+    L()->SelectedParticipants(listener, texts.data(), texts.size());
+    for (auto& t : texts) JexStringDestruct(&t);
+  }
+
+  // Answers the oldest pending read (with a name set in the properties) or
+  // write; false when none is pending.
+  bool AnswerRead(int32_t code, const char* name = "room") {
+    if (reads.empty()) return false;
+    PendingRead r = reads.front();
+    reads.pop_front();
+    JexRoomProperties p;
+    JexRoomPropertiesConstructDefault(&p, JexAllocatorGetDefault());
+    JexStringAssignCStr(&p.name, name);
+    r.result(&p, code, &r.room);
+    JexRoomPropertiesDestruct(&p);
+    JexWeakPtrDestruct(&r.room);
+    return true;
+  }
+  bool AnswerWrite(int32_t code) {
+    if (writes.empty()) return false;
+    PendingWrite w = writes.front();
+    writes.pop_front();
+    w.result(code, &w.room);
+    JexWeakPtrDestruct(&w.room);
+    return true;
+  }
+
+ private:
+  struct Head {
+    JexRoomMembershipHandle handle;  // first: the room's view of the membership
+    ScriptedMembership* self;
+  };
+  struct CountBlock {
+    JexRefCount count;  // first: the count block the room sees
+    ScriptedMembership* self;
+  };
+  Head head_;
+  CountBlock count_;
+
+  static ScriptedMembership* Of(JexRoomMembershipHandle* m) {
+    return reinterpret_cast<Head*>(m)->self;
+  }
+  static void Destroy(JexRefCount* count) {
+    reinterpret_cast<CountBlock*>(count)->self->destroyed++;
+  }
+
+  void Members(const std::vector<std::string>& ids, bool local, int which) {
+    JexVector<JexRoomMember> list;
+    JexVectorRoomMemberConstructN(&list, 0, nullptr, JexAllocatorGetDefault());
+    JexVectorRoomMemberReserve(&list, ids.size());
+    for (const auto& id : ids) {
+      JexRoomMemberConstruct(list.end, id.c_str(), 0, JexAllocatorGetDefault());
+      list.end->local = local;
+      ++list.end;
+    }
+    if (which == 0) L()->ParticipantsChanged(listener, &list, nullptr, nullptr);
+    if (which == 1) L()->ParticipantsChanged(listener, nullptr, &list, nullptr);
+    if (which == 2) L()->ParticipantsChanged(listener, nullptr, nullptr, &list);
+    JexVectorRoomMemberDestruct(&list);
+  }
+
+  static void BuildRoster(JexVector<JexRosterMember>* v, const Roster& roster) {
+    JexVectorRosterMemberConstructDefault(v, JexAllocatorGetDefault());
+    for (const auto& entry : roster) {
+      JexRosterMember m;
+      JexRosterMemberConstruct(&m, entry.first.c_str(), JexAllocatorGetDefault());
+      for (const auto& sid : entry.second) {
+        JexString text;
+        JexStringConstructCStr(&text, sid.c_str(), JexAllocatorGetDefault());
+        JexSource s;
+        JexSourceConstruct(&s, (JexSourceType)2, &text, JexAllocatorGetDefault());
+        // One stream (in place of the default one) whose SSRC the
+        // participant and source ids decide.
+        JexVectorSourceStreamDestruct(&s.streams);
+        JexVectorSourceStreamConstructDefault(&s.streams, JexAllocatorGetDefault());
+        uint32_t ssrc = 2166136261u;
+        for (char c : entry.first + "/" + sid) ssrc = (ssrc ^ (uint8_t)c) * 16777619u;
+        JexSourceStream stream;
+        JexSourceStreamConstruct(&stream, ssrc | 1u, JexAllocatorGetDefault());
+        JexVectorSourceStreamPushBack(&s.streams, &stream);
+        JexSourceStreamDestruct(&stream);
+        JexVectorSourcePushBack(&m.sources, &s);
+        JexSourceDestruct(&s);
+        JexStringDestruct(&text);
+      }
+      JexVectorRosterMemberPushBack(v, &m);
+      JexRosterMemberDestruct(&m);
+    }
+  }
+
+  // ---- The table
+  static void AttachListener(JexRoomMembershipHandle* m, JexRoomMembershipListenerPtr* l) {
+    Of(m)->calls.push_back("AttachListener");
+    Of(m)->listener = l;
+  }
+  static void SetInitialProperties(JexRoomMembershipHandle* m, const JexRoomProperties*) {
+    Of(m)->calls.push_back("SetInitialProperties");
+  }
+  static bool Join(JexRoomMembershipHandle* m, const void*) {
+    Of(m)->calls.push_back("Join");
+    return Of(m)->joinResult;
+  }
+  static bool Leave(JexRoomMembershipHandle* m) {
+    Of(m)->calls.push_back("Leave");
+    return Of(m)->leaveResult;
+  }
+  static void Terminate(JexRoomMembershipHandle* m) {
+    Of(m)->calls.push_back("Terminate");
+    Of(m)->terminated++;
+  }
+  static bool GetReflector(JexRoomMembershipHandle* m, const JexVector<JexNetworkInterface>*,
+                           void* reserved) {
+    Of(m)->calls.push_back(reserved == nullptr ? "GetReflector" : "GetReflector(bad)");
+    return Of(m)->reflectorResult;
+  }
+  static bool StartMedia(JexRoomMembershipHandle* m, const JexSessionCapabilities* local,
+                         const JexReflectorContext* reflector) {
+    std::string s = "StartMedia";
+    if (reflector != nullptr) s += "(" + std::string(reflector->reflector.text) + ")";
+    if (local == nullptr || local->marker != ~0ull || !local->markerFlag) s += "(bad)";
+    Of(m)->calls.push_back(s);
+    return Of(m)->startMediaResult;
+  }
+  static void StopMedia(JexRoomMembershipHandle* m) { Of(m)->calls.push_back("StopMedia"); }
+  static void SetLocalCapabilities(JexRoomMembershipHandle* m, const JexSessionCapabilities*) {
+    Of(m)->calls.push_back("SetLocalCapabilities");
+  }
+  static bool SetMaxAudioSources(JexRoomMembershipHandle* m, uint32_t n) {
+    Of(m)->calls.push_back("SetMaxAudioSources(" + std::to_string(n) + ")");
+    return true;
+  }
+  static bool SetProperties(JexRoomMembershipHandle* m, const JexRoomProperties* p,
+                            JexRoomPropertiesWriteResult result, const JexWeakPtr* room) {
+    ScriptedMembership* s = Of(m);
+    s->calls.push_back("SetProperties");
+    if (!s->setPropertiesResult) return false;
+    PendingWrite w;
+    w.result = result;
+    JexWeakPtrConstructCopy(&w.room, room);
+    (void)p;
+    s->writes.push_back(w);
+    return true;
+  }
+  static bool GetProperties(JexRoomMembershipHandle* m, JexRoomPropertiesReadResult result,
+                            const JexWeakPtr* room) {
+    ScriptedMembership* s = Of(m);
+    s->calls.push_back("GetProperties");
+    if (!s->getPropertiesResult) return false;
+    PendingRead r;
+    r.result = result;
+    JexWeakPtrConstructCopy(&r.room, room);
+    s->reads.push_back(r);
+    return true;
+  }
+  static bool SendAppMessage(JexRoomMembershipHandle* m, const JexString* target,
+                             const JexString* payload) {
+    Of(m)->calls.push_back("SendAppMessage(" + std::string(target->text) + "," +
+                           std::string(payload->text) + ")");
+    return Of(m)->appMessageResult;
+  }
+
+  static constexpr JexRoomMembership kTable = [] {
+    JexRoomMembership t{};
+    t.AttachListener = AttachListener;
+    t.SetInitialProperties = SetInitialProperties;
+    t.Join = Join;
+    t.Leave = Leave;
+    t.Terminate = Terminate;
+    t.GetReflector = GetReflector;
+    t.StartMedia = StartMedia;
+    t.StopMedia = StopMedia;
+    t.SetLocalCapabilities = SetLocalCapabilities;
+    t.SetMaxAudioSources = SetMaxAudioSources;
+    t.SetProperties = SetProperties;
+    t.GetProperties = GetProperties;
+    t.SendAppMessage = SendAppMessage;
+    return t;
+  }();
+};
+
+#endif  // TESTS_COMMON_SCRIPTEDMEMBERSHIP_H
