@@ -11,6 +11,7 @@
 #ifndef JEX_ZELKACLIENT_ZELKAEVENTS_H
 #define JEX_ZELKACLIENT_ZELKAEVENTS_H
 
+#include "zelkaapi_device.h"  // ZelkaDeviceType
 #include "jex/os/jexmutex.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
@@ -43,12 +44,6 @@ struct ZelkaEndpointEventsMark {
   uint64_t application;
 };
 
-// Device kinds the device status names (the values of the device type).
-enum ZelkaDeviceType {
-  ZELKA_DEVICETYPE_LocalCamera = 0,
-  ZELKA_DEVICETYPE_LocalMicrophone = 1,
-  ZELKA_DEVICETYPE_LocalSpeaker = 4,
-};
 
 // Deep copy; null, with nothing left to release, on failure.
 ZelkaEvent* ZelkaEventConstructCopy(ZelkaEvent* event, const ZelkaEvent* other);
