@@ -1,0 +1,263 @@
+// Local sources over a media session with an audio and a video
+// connection: configuration defaults, start and stop with the owner's
+// stream identifiers, a refused start, the camera-control rule, the two
+// show log forms, the codec choice from received descriptions, rollback.
+#include "jex/client/jexlocalsource.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/clientconnections.h"
+#include "common/failingallocator.h"
+#include "common/logcapture.h"
+
+bool JexClientInitialize(void);
+void JexClientUninitialize(void);
+
+namespace {
+
+// The source types as JexSourceType numbers them (the resource manager's
+// header reuses some of the names for values of its own).
+const int32_t kInteractiveAudio = 0, kInteractiveVideo = 2, kNoninteractiveVideo = 3;
+
+// The owner's table with a record of what the source asked.
+struct Owner {
+  JexLocalSourceOwner table;  // first: the source hands its address back
+  uint32_t nextId = 1;
+  std::vector<std::string> events;
+  std::vector<std::vector<std::string>> codecLists;
+  int32_t answer = -1;  // -1: the list's length (no choice)
+
+  Owner() {
+    table.allocateId = [](JexLocalSourceOwner* o, const JexSharedPtr*) {
+      return ((Owner*)o)->nextId++;
+    };
+    table.sourceStarted = [](JexLocalSourceOwner* o, const JexSharedPtr*) {
+      ((Owner*)o)->events.push_back("started");
+    };
+    table.sourceStopped = [](JexLocalSourceOwner* o, const JexSharedPtr*) {
+      ((Owner*)o)->events.push_back("stopped");
+    };
+    table.sourceUpdated = [](JexLocalSourceOwner* o, const JexSharedPtr*) {
+      ((Owner*)o)->events.push_back("updated");
+    };
+    table.selectCodec = [](JexLocalSourceOwner* o, const JexSharedPtr*,
+                           const JexVector<JexSharedPtr>* codecs) {
+      std::vector<std::string> names;
+      for (JexSharedPtr* c = codecs->begin; c != codecs->end; ++c)
+        names.push_back(JexStringGetCStr(&JexMediaCodecGet(c)->name));
+      ((Owner*)o)->codecLists.push_back(names);
+      int32_t answer = ((Owner*)o)->answer;
+      return answer < 0 ? (int32_t)JexVectorGetSize(codecs) : answer;
+    };
+  }
+};
+
+class LocalSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module_ = JexClientInitialize());
+    world_ = std::make_unique<RtpSessionWorld>();
+    ASSERT_TRUE(world_->ok);
+    ASSERT_NE(JexClientMediaSessionConstruct(&session_, "me", "Me", &world_->timers, Heap(), this),
+              nullptr);
+    built_ = true;
+    session_.onSenderRelease = [](JexClientMediaSession* s, void* handle, void*) {
+      JexSharedPtrDestruct((JexSharedPtr*)handle);
+      JexAllocatorDeallocate(s->allocator, handle, sizeof(JexSharedPtr));
+    };
+    JexVector<JexConnection> d = ClientTestConnections(world_.get());
+    ASSERT_TRUE(JexClientMediaSessionCreateConnections(&session_, &d));
+    JexVectorConnectionDestruct(&d);
+  }
+  void TearDown() override {
+    if (built_) JexClientMediaSessionDestruct(&session_);
+    world_.reset();
+    if (module_) JexClientUninitialize();
+  }
+  JexSharedPtr Make(int32_t type, const char* name) {
+    JexSharedPtr h;
+    EXPECT_NE(JexLocalSourceConstruct(&h, type, nullptr, name, &owner_, &session_, &owner_.table,
+                                      Heap()),
+              nullptr);
+    return h;
+  }
+  static std::string Id(const JexSharedPtr* h) {
+    JexString id;
+    EXPECT_TRUE(JexLocalSourceGetId(h, &id));
+    std::string out = JexStringGetCStr(&id);
+    JexStringDestruct(&id);
+    return out;
+  }
+  static const JexSource* Description(const JexSharedPtr* h) {
+    return &((JexLocalSource*)JexSharedPtrGet(h))->source;
+  }
+
+  bool module_ = false;
+  std::unique_ptr<RtpSessionWorld> world_;
+  JexClientMediaSession session_;
+  bool built_ = false;
+  Owner owner_;
+};
+
+TEST_F(LocalSourceTest, DefaultsFollowTheType) {
+  JexSharedPtr cam = Make(kInteractiveVideo, "Camera");
+  JexSharedPtr mic = Make(kInteractiveAudio, "Microphone");
+  EXPECT_EQ(Id(&cam), "0");
+  EXPECT_EQ(JexLocalSourceGetState(&cam), JEX_LOCALSOURCE_Idle);
+  EXPECT_EQ(JexLocalSourceGetMaxEncodeBitRate(&cam), -1);
+  EXPECT_EQ(JexLocalSourceGetMediaObject(&cam), &owner_);
+  const JexLocalSourceConfig* video = JexLocalSourceGetConfig(&cam);
+  EXPECT_EQ(video->kind, JEX_LOCALSOURCECONFIG_Video);
+  EXPECT_TRUE(JexVideoSourceConstraintsHas(&video->constraints,
+                                           JEX_VIDEOSOURCECONSTRAINTS_TemporalSpatialTradeoff));
+  EXPECT_EQ(JexLocalSourceGetConfig(&mic)->kind, JEX_LOCALSOURCECONFIG_Unconstrained);
+  EXPECT_FALSE(JexLocalSourceSetHighFrameRate(&cam, true));  // no sender yet
+  JexSharedPtrDestruct(&cam);
+  JexSharedPtrDestruct(&mic);
+}
+
+TEST_F(LocalSourceTest, StartAndStopTakeFreshStreamIdentifiers) {
+  JexSharedPtr cam = Make(kInteractiveVideo, "Camera");
+  for (uint32_t round = 0; round < 2; ++round) {
+    ASSERT_EQ(JexLocalSourceStart(&cam), JEX_LOCALSOURCESTART_Ok);
+    EXPECT_EQ(JexLocalSourceStart(&cam), JEX_LOCALSOURCESTART_Failed);  // not idle
+    EXPECT_EQ(JexLocalSourceGetState(&cam), JEX_LOCALSOURCE_Started);
+    const JexSource* d = Description(&cam);
+    ASSERT_EQ(JexVectorGetSize(&d->streams), 1u);
+    EXPECT_EQ(d->streams.begin[0].ssrc, 1 + 2 * round);
+    EXPECT_EQ(d->streams.begin[0].secondarySsrc, 2 + 2 * round);
+    EXPECT_TRUE(d->streams.begin[0].hasSecondarySsrc);
+    EXPECT_TRUE(JexStringIsEmpty(&d->streams.begin[0].rid));  // no stream names for the type
+    EXPECT_EQ(Id(&cam), std::to_string(1 + 2 * round));
+    JexClientSender* sender = JexClientMediaSessionFindSender(&session_, &d->id);
+    ASSERT_NE(sender, nullptr);
+    JexClientSenderRelease(sender);
+    EXPECT_TRUE(JexLocalSourceSetHighFrameRate(&cam, true));
+    JexLocalSourceStop(&cam);
+    JexLocalSourceStop(&cam);  // not started: nothing
+    EXPECT_EQ(JexLocalSourceGetState(&cam), JEX_LOCALSOURCE_Idle);
+    EXPECT_EQ(JexClientMediaSessionFindSender(&session_, &d->id), nullptr);
+  }
+  EXPECT_EQ(owner_.events, (std::vector<std::string>{"started", "stopped", "started", "stopped"}));
+  JexSharedPtrDestruct(&cam);
+}
+
+TEST_F(LocalSourceTest, ARefusedStartGoesBackToIdleQuietly) {
+  JexClientMediaSession bare;  // no connections
+  ASSERT_NE(JexClientMediaSessionConstruct(&bare, "me", "Me", &world_->timers, Heap(), nullptr),
+            nullptr);
+  JexSharedPtr mic;
+  ASSERT_NE(JexLocalSourceConstruct(&mic, kInteractiveAudio, nullptr, "Mic", nullptr,
+                                    &bare, &owner_.table, Heap()),
+            nullptr);
+  EXPECT_EQ(JexLocalSourceStart(&mic), JEX_LOCALSOURCESTART_NoConnection);
+  EXPECT_EQ(JexLocalSourceGetState(&mic), JEX_LOCALSOURCE_Idle);
+  EXPECT_TRUE(owner_.events.empty());
+  JexSharedPtrDestruct(&mic);
+  JexClientMediaSessionDestruct(&bare);
+}
+
+TEST_F(LocalSourceTest, OnlyInteractiveVideoTakesCameraControl) {
+  JexCameraControlCapabilities capabilities;
+  JexCameraControlCapabilitiesConstructDefault(&capabilities, Heap());
+  capabilities.zoomHasNudge = true;
+  struct Case {
+    int32_t type;
+    bool taken;
+  } cases[] = {{kInteractiveVideo, true},
+               {kInteractiveAudio, false},
+               {kNoninteractiveVideo, false}};
+  for (const Case& c : cases) {
+    JexSharedPtr h = Make(c.type, "source");
+    JexLocalSourceSetCameraControl(&h, "rc-1", &capabilities);
+    EXPECT_EQ(JexStringCompareCStr(&Description(&h)->remoteControlId, "rc-1") == 0, c.taken);
+    EXPECT_EQ(Description(&h)->cameraControl.zoomHasNudge, c.taken);
+    JexSharedPtrDestruct(&h);
+  }
+  JexCameraControlCapabilitiesDestruct(&capabilities);
+}
+
+TEST_F(LocalSourceTest, ShowLogsTheShortOrTheLongForm) {
+  JexSharedPtr cam = Make(kInteractiveVideo, "Camera");
+  ASSERT_EQ(JexLocalSourceStart(&cam), JEX_LOCALSOURCESTART_Ok);
+  JexTestLogCapture log("info@JexClient");
+  JexShowParameters none{};
+  JexLocalSourceShow_(&cam, &none);
+  JexShowParameters sized{};
+  sized.flags = JEX_SHOWPARAMETERS_FrameRate;
+  sized.frameRate = 15;
+  JexLocalSourceShow_(&cam, &sized);
+  JexLocalSourceHide_(&cam);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Showing local source \"Camera\"."), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Showing local source \"Camera\", frame rate: 15."), 1)
+      << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Hiding local source \"Camera\"."), 1) << log.Dump();
+  JexLocalSourceStop(&cam);
+  JexSharedPtrDestruct(&cam);
+}
+
+TEST_F(LocalSourceTest, CodecChoiceSkipsFecAndRetransmissionFormats) {
+  JexSharedPtr mic = Make(kInteractiveAudio, "Mic");
+  JexVector<JexMediaDescription> received;
+  JexVectorMediaDescriptionConstructDefault(&received, Heap());
+  // Idle: nothing is asked.
+  LogMediaList_(&mic, &received);
+  ASSERT_EQ(JexLocalSourceStart(&mic), JEX_LOCALSOURCESTART_Ok);
+  auto describe = [&](std::vector<const char*> names) {
+    JexVectorMediaDescriptionClear(&received);
+    JexMediaDescription d;
+    JexMediaDescriptionConstruct(&d, CLIENT_TEST_AUDIO_ID, JEX_MEDIADESCRIPTION_KIND_Audio,
+                                 JEX_MEDIADESCRIPTION_PROFILE_Avpf, Heap());
+    uint32_t pt = 96;
+    for (const char* name : names) {
+      JexPayloadBinding b{pt++, {}};
+      JexMediaCodecConstruct(&b.codec, strcmp(name, "VP8") == 0 ? JEX_MEDIATYPE_Video
+                                                                 : JEX_MEDIATYPE_Audio,
+                             name, Heap());
+      EXPECT_TRUE(JexVectorPayloadBindingPushBack(&d.codecs, &b));
+      JexSharedPtrDestruct(&b.codec);
+    }
+    EXPECT_TRUE(JexVectorMediaDescriptionPushBack(&received, &d));
+    JexMediaDescriptionDestruct(&d);
+  };
+  JexTestLogCapture log("info@JexCodecNegotiation");
+  describe({"ulpfec", "RTX", "ULPFEC"});
+  LogMediaList_(&mic, &received);
+  EXPECT_TRUE(owner_.codecLists.empty());  // nothing usable: the default stays
+  describe({"ulpfec", "opus", "rtx", "VP8", "PCMU"});
+  LogMediaList_(&mic, &received);
+  ASSERT_EQ(owner_.codecLists.size(), 1u);
+  EXPECT_EQ(owner_.codecLists[0], (std::vector<std::string>{"opus", "PCMU"}));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO,
+                      "List of interactive audio codecs received: 96: ulpfec; 97: opus; 98: rtx; "
+                      "99: VP8; 100: PCMU"),
+            1)
+      << log.Dump();
+  JexVectorMediaDescriptionDestruct(&received);
+  JexLocalSourceStop(&mic);
+  JexSharedPtrDestruct(&mic);
+}
+
+TEST_F(LocalSourceTest, EveryConstructionFailureIsUndone) {
+  for (int32_t type : {kInteractiveVideo, kInteractiveAudio}) {
+    JexTestForEachAllocationFailure([&](JexAllocator* a) {
+      JexSharedPtr h;
+      if (JexLocalSourceConstruct(&h, type, nullptr, "name", nullptr, &session_, &owner_.table,
+                                  a) == nullptr)
+        return false;
+      JexLocalSourceConfig copy;
+      bool ok = JexLocalSourceConfigConstructCopy(&copy, JexLocalSourceGetConfig(&h), a) != nullptr;
+      if (ok) {
+        ok = JexLocalSourceSetConfig(&h, &copy);
+        JexLocalSourceConfigDestruct(&copy);
+      }
+      JexSharedPtrDestruct(&h);
+      return ok;
+    });
+  }
+}
+
+}  // namespace
