@@ -1,0 +1,271 @@
+// The user object over the framework user and a scripted service.
+#include "jex/zelkaclient/zelkauser.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "tests/common/scriptedsignalling.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// What the application's callbacks saw, across threads.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> l(mutex);
+    events.push_back(e);
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> l(mutex);
+    return events;
+  }
+};
+Seen seen;
+JexSharedVoidPtr* releaseInCallback = nullptr;  // the handle a callback releases
+
+void OnComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool,
+                const ZelkaTenantCapabilities* caps) {
+  seen.Add("complete " + std::to_string(r) + " " +
+           std::to_string(ZelkaTenantCapabilitiesGetmaxSendBandWidthNative(caps)));
+  if (releaseInCallback != nullptr) {
+    JexSharedVoidPtrDestruct(releaseInCallback);
+    releaseInCallback = nullptr;
+  }
+}
+void OnOtherComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool,
+                     const ZelkaTenantCapabilities*) {
+  seen.Add("other complete " + std::to_string(r));
+}
+void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
+  seen.Add("logged out " + std::to_string(r));
+}
+void OnStatus(JexSharedVoidPtr*, ZelkaUserConnectionStatusChangedReason r) {
+  seen.Add("status " + std::to_string(r));
+}
+
+const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, &OnStatus, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kOtherCallbacks = {&OnOtherComplete, &OnLoggedOut, &OnStatus,
+                                                 nullptr, nullptr};
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class ZelkaUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen.events.clear();
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, Heap()), nullptr);
+    ZelkaUserSetServiceFactory_(&Factory, this);
+    ASSERT_NE(ZelkaUserConstruct(&handle_, &endpoint_, Heap()), nullptr);
+    user_ = ZelkaUserGet(&handle_, "test");
+    ASSERT_NE(user_, nullptr);
+  }
+  void TearDown() override {
+    if (handle_.refCount != nullptr) JexSharedVoidPtrDestruct(&handle_);
+    // A reference given back on the endpoint's worker may still be queued.
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+    EXPECT_TRUE(WaitFor([&] {
+      ZelkaEndpointOnUserRemoved(e, nullptr);
+      return ZelkaEndpointGetUserCount(e) == 0;
+    }));
+    ZelkaUserSetServiceFactory_(nullptr, nullptr);
+    ZelkaEndpointDisable(e);
+    JexSharedVoidPtrDestruct(&endpoint_);
+    ZelkaExecutorJoinCleanUps(true);
+    ZelkaEndpointSetUserOps(nullptr);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+    // Every reference the user took on the service was given back.
+    EXPECT_EQ(service_.RefCount(), 1);
+  }
+  static JexUserService* Factory(const ZelkaUserServiceRequest* request, void* context) {
+    auto* self = static_cast<ZelkaUserTest*>(context);
+    ++self->factoryCalls_;
+    self->lastPort_ = request->target->port;
+    self->lastUri_ = JexStringGetCStr(&request->target->uri);
+    self->lastUser_ = JexStringGetCStr(&request->credentials->user);
+    if (!self->offerService_) return nullptr;
+    JexRefCountAddRef(self->service_.Service()->refCount);
+    return self->service_.Service();
+  }
+  bool Calls(const std::string& call) {
+    for (const std::string& c : service_.Calls())
+      if (c == call) return true;
+    return false;
+  }
+
+  JexTestTempFolder temp_{"zelkauser"};
+  std::string machineIdPath_;
+  JexSharedVoidPtr endpoint_;
+  JexSharedVoidPtr handle_;
+  ZelkaUser* user_ = nullptr;
+  JexTestScriptedService service_;
+  bool offerService_ = true;
+  int factoryCalls_ = 0;
+  uint32_t lastPort_ = 0;
+  std::string lastUri_;
+  std::string lastUser_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(ZelkaUserTest, ConstructsIdleWithTheEndpointsSettings) {
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_EQ(ZelkaUserGetEndpoint(user_)->object, endpoint_.object);
+  EXPECT_EQ(ZelkaEndpointGetUserCount(ZelkaEndpointGet(&endpoint_, "test")), 1u);
+  // The endpoint's TURN certificate setting starts required.
+  EXPECT_EQ(user_->settings.values.turnTls.remoteCertificateRequired, 1);
+  EXPECT_FALSE(ZelkaUserPauseUpdateNotification(user_, true));
+  std::string longName(257, 'n');
+  EXPECT_FALSE(ZelkaUserSetDisplayName(user_, longName.c_str()));
+  EXPECT_TRUE(ZelkaUserSetDisplayName(user_, longName.substr(1).c_str()));
+}
+
+TEST_F(ZelkaUserTest, LoginCompletesOnceWithCapabilities) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "WSS", &kCallbacks));
+  EXPECT_EQ(lastPort_, 443u);
+  EXPECT_EQ(lastUri_, "wss://chat.test:443/ws-xmpp");
+  EXPECT_EQ(lastUser_, "alice");
+  EXPECT_TRUE(Calls("Login"));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggingIn);
+  service_.LoginResult(0, "");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
+  // A late or repeated answer finds no login waiting.
+  ZelkaUserLoginCompletedCallback(user_, 0, true, nullptr);
+  ZelkaUserLoginCompletedCallback(user_, 3, false, nullptr);
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
+}
+
+TEST_F(ZelkaUserTest, ASecondLoginLeavesTheFirstToComplete) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "xmpp", &kCallbacks));
+  EXPECT_EQ(lastUri_, "xmpp:chat.test:5222");
+  EXPECT_FALSE(ZelkaUserLogin(user_, "bob", "pw", "chat.test", 0, "xmpp", &kOtherCallbacks));
+  EXPECT_EQ(factoryCalls_, 1);
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
+  EXPECT_EQ(user_->login.onLoggedOut.Load(), &OnLoggedOut);
+}
+
+TEST_F(ZelkaUserTest, RefusedArgumentsTouchNothing) {
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "https", &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 70000, "wss", &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLogin(user_, "", "pw", "chat.test", 0, "wss", &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLoginWithAccessToken(user_, "not a token", "chat.test", 0, "wss",
+                                             &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLoginWithTenantToken(user_, "bm8gYXQ=", "chat.test", 0, "wss",
+                                             &kCallbacks));
+  EXPECT_EQ(factoryCalls_, 0);
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // Without a service the claim is given back.
+  offerService_ = false;
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_TRUE(seen.Get().empty());
+}
+
+TEST_F(ZelkaUserTest, TenantTokenLoginNamesTheAccount) {
+  // "t\0node@domain\0" "7\0" in base64.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "chat.test", 0,
+                                            "wss", &kCallbacks));
+  EXPECT_EQ(lastUser_, "node_domain@chat.test");
+  service_.LoginResult(7, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 7 4294967295"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaUserTest, FrameworkResultsMapOnTheirWay) {
+  const int32_t framework[] = {9, 11, 19, 12};
+  const int32_t delivered[] = {10, 10, 18, 11};
+  for (int i = 0; i < 4; ++i) {
+    seen.events.clear();
+    ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+    service_.LoginResult(framework[i], "");
+    EXPECT_EQ(seen.Get(), (Events{"complete " + std::to_string(delivered[i]) + " 4294967295"}));
+  }
+}
+
+TEST_F(ZelkaUserTest, TimeOutCompletesOnceOnTheTimerLane) {
+  user_->login.timeout = 20000000;  // 20 ms instead of 45 s
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([] { return !seen.Get().empty(); }));
+  EXPECT_EQ(seen.Get(), (Events{"complete 3 4294967295"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 3 4294967295"}));
+}
+
+TEST_F(ZelkaUserTest, LogoutWhileLoggedInAndDuringALogin) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitFor([&] { return Calls("Logout"); }));
+  service_.LoggedOut(0);
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295", "logged out 0"}));
+  // During a login the framework refuses the logout: MiscError, once.
+  seen.events.clear();
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitFor([] { return !seen.Get().empty(); }));
+  EXPECT_EQ(seen.Get(), (Events{"logged out 5"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // Its later answer finds no login.
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"logged out 5"}));
+}
+
+TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheLoginCallback) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  releaseInCallback = &handle_;
+  service_.LoginResult(0, "");
+  EXPECT_EQ(releaseInCallback, nullptr);
+  // The user goes on the endpoint's worker, not inside the service's event.
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_TRUE(WaitFor([&] {
+    ZelkaEndpointOnUserRemoved(e, nullptr);
+    return ZelkaEndpointGetUserCount(e) == 0;
+  }));
+  handle_.refCount = nullptr;
+  EXPECT_TRUE(WaitFor([&] { return !service_.HasListeners(); }));
+}
+
+TEST_F(ZelkaUserTest, CurrentRosterComesOnTheWorkerWithoutTheUser) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  ASSERT_TRUE(ZelkaUserGetCurrentRoster(&handle_, [](JexSharedVoidPtr*, const JexVector<ZelkaContact>* r) {
+    EXPECT_EQ(JexVectorGetSize(r), 0u);
+    ++calls;
+  }));
+  ASSERT_TRUE(WaitFor([] { return calls.load() == 1; }));
+}
+
+}  // namespace
