@@ -18,6 +18,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
+#include "tests/common/logcapture.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
 
@@ -104,8 +105,9 @@ class ZelkaUserTest : public ::testing::Test {
     ZelkaEndpointSetWatchInterfaces_(true);
     ZelkaIdentitySetMachineIdPath_(nullptr);
     while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
-    // Every reference the user took on the service was given back.
-    EXPECT_EQ(service_.RefCount(), 1);
+    // Every reference the user took on the service was given back (the
+    // last release may still be finishing on the endpoint's worker).
+    EXPECT_TRUE(WaitFor([&] { return service_.RefCount() == 1; })) << service_.RefCount();
   }
   static JexUserService* Factory(const ZelkaUserServiceRequest* request, void* context) {
     auto* self = static_cast<ZelkaUserTest*>(context);
@@ -256,6 +258,25 @@ TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheLoginCallback) {
   }));
   handle_.refCount = nullptr;
   EXPECT_TRUE(WaitFor([&] { return !service_.HasListeners(); }));
+}
+
+TEST_F(ZelkaUserTest, NoLogLineCarriesASecret) {
+  JexTestLogCapture log("all@all");
+  ZelkaUserSetWebProxyAddressCredentials(user_, "proxy.test", "proxyuser", "Proxy-S3cret");
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "Login-S3cret", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(12, "");
+  // "t\0node@domain\0" "7\0": the token is the password of a tenant login.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "chat.test", 0,
+                                            "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitFor([&] { return Calls("Logout"); }));
+  service_.LoggedOut(0);
+  EXPECT_FALSE(log.Messages().empty());
+  for (const std::string& line : log.Messages()) {
+    for (const char* secret : {"Proxy-S3cret", "Login-S3cret", "dABub2RlQGRvbWFpbgA3AA"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 TEST_F(ZelkaUserTest, CurrentRosterComesOnTheWorkerWithoutTheUser) {
