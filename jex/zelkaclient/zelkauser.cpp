@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/utils/jexcontainers_gen.h"
 
 namespace {
 
@@ -75,6 +76,14 @@ void OnFrameworkStatus(JexUser*, int32_t value, void* userData) {
   ZelkaUserConnectionStatusChangedCallback(Of(userData), value);
 }
 
+void OnFrameworkContactUpdated(JexUser*, const JexContact* contact, void* userData) {
+  ZelkaUserUpdateRosterContactCallback(Of(userData), contact);
+}
+
+void OnFrameworkContactRemoved(JexUser*, const JexString* id, void* userData) {
+  ZelkaUserRemoveRosterContactCallback(Of(userData), id);
+}
+
 void OnLoginTimeout(void* owner) {
   ZelkaUser* u = Of(owner);
   JEX_LOG_INFO(Category(), "Login time-out [user : %p]", (void*)u);
@@ -130,6 +139,8 @@ bool ConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* handle,
     u->clientUser.callbacks.LoginCompleted = &OnFrameworkLogin;
     u->clientUser.callbacks.LogoutCompleted = &OnFrameworkLogout;
     u->clientUser.callbacks.ConnectionStatusChanged = &OnFrameworkStatus;
+    u->clientUser.callbacks.RosterContactUpdated = &OnFrameworkContactUpdated;
+    u->clientUser.callbacks.RosterContactRemoved = &OnFrameworkContactRemoved;
   }
   if (!ok) {
     ImplDestruct(u);
@@ -641,4 +652,223 @@ void ZelkaUserGetCurrentRoster_(JexProperties* properties) {
   onComplete(handle, &roster);
   ZelkaUserContactVectorDestruct(&roster);
   JexStringDestruct(&self);
+}
+
+// ---- Contacts
+
+namespace {
+
+bool CopyTexts(JexVector<JexString>* to, const JexVector<JexString>* from) {
+  return JexVectorStringAssign(to, from) != nullptr;
+}
+
+// A framework contact holding only id, for the requests that name one.
+bool FrameworkContact(JexContact* c, const char* id, JexAllocator* allocator) {
+  if (id == nullptr || *id == '\0') return false;
+  JexString text;
+  JexStringWrapCStrLen(&text, id, strlen(id), nullptr);
+  return JexContactConstruct(c, &text, allocator) != nullptr;
+}
+
+// The self id a roster notification compares with.
+void SelfId(ZelkaUser* user, JexString* id) {
+  Hold hold(&user->loginLock);
+  JexStringAssign(id, &user->userId);
+}
+
+struct ContactQuery {
+  ZelkaUser* user;
+  JexWeakVoidPtr weak;
+  JexString id;
+  ZelkaUserOnGetContact onComplete;
+};
+
+void OnContactAnswer(JexUser*, const JexContact* contact, int32_t code, void* data) {
+  ContactQuery* q = static_cast<ContactQuery*>(data);
+  JexSharedVoidPtr strong;
+  JexAllocator* allocator = q->user->allocator;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &q->weak) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to construct ZelkaUser %s", JexStringGetCStr(&q->id));
+  } else {
+    const char* name = nullptr;
+    ZelkaUserGetContactResult result = ZelkaUserGetContactResultFromFramework(code, &name);
+    JEX_LOG_INFO(Category(), "%s User %p Contact ID %s", name, strong.object,
+                 JexStringGetCStr(&q->id));
+    ZelkaContact answer;
+    ZelkaContactConstructDefault(&answer, allocator);
+    if (contact != nullptr) {
+      ZelkaUserContactFromFramework(&answer, contact);
+    } else {
+      JexStringAssign(&answer.id, &q->id);
+    }
+    if (q->onComplete != nullptr) q->onComplete(&strong, &answer, result);
+    ZelkaContactDestruct(&answer);
+    ReleaseOnWorker(q->user, &strong);
+  }
+  JexStringDestruct(&q->id);
+  JexWeakVoidPtrDestruct(&q->weak);
+  JexAllocatorDeallocate(allocator, q, sizeof *q);
+}
+
+}  // namespace
+
+bool ZelkaUserContactFromFramework(ZelkaContact* to, const JexContact* from) {
+  bool ok = JexStringAssign(&to->id, &from->id) != nullptr &&
+            JexStringAssign(&to->name, &from->name) != nullptr &&
+            JexStringAssign(&to->handle, &from->handle) != nullptr &&
+            JexStringAssign(&to->nickname, &from->nickname) != nullptr &&
+            JexStringAssign(&to->presenceStatus, &from->presence.status) != nullptr &&
+            JexStringAssign(&to->photo, &from->photo) != nullptr &&
+            JexStringAssign(&to->title, &from->title) != nullptr &&
+            JexStringAssign(&to->department, &from->department) != nullptr &&
+            CopyTexts(&to->groups, &from->groups);
+  to->presenceState = from->presence.state;
+  to->publicationState = from->publicationState;
+  to->subscriptionState = from->subscriptionState;
+  // Addresses with their kinds, through the records' own setters.
+  const JexVector<JexContactProperty>* lists[2] = {&from->emails, &from->telephones};
+  for (int k = 0; k < 2; ++k) {
+    JexSizeT n = JexVectorGetSize(lists[k]);
+    if (n == 0) continue;
+    ZelkaContactProperty* items = static_cast<ZelkaContactProperty*>(
+        JexAllocatorAllocate(to->id.allocator, n * sizeof(ZelkaContactProperty)));
+    const ZelkaContactProperty** pointers = static_cast<const ZelkaContactProperty**>(
+        JexAllocatorAllocate(to->id.allocator, n * sizeof(ZelkaContactProperty*)));
+    if (items == nullptr || pointers == nullptr) {
+      ok = false;
+    } else {
+      for (JexSizeT i = 0; i < n; ++i) {
+        ZelkaContactPropertyConstructDefault(&items[i], to->id.allocator);
+        const JexContactProperty* p = lists[k]->begin + i;
+        ok = JexStringAssign(&items[i].value, &p->value) != nullptr &&
+             CopyTexts(&items[i].types, &p->types) && ok;
+        pointers[i] = &items[i];
+      }
+      if (k == 0) {
+        ZelkaContactSetemailsNative(to, pointers, (int32_t)n);
+      } else {
+        ZelkaContactSettelephonesNative(to, pointers, (int32_t)n);
+      }
+      for (JexSizeT i = 0; i < n; ++i) ZelkaContactPropertyDestruct(&items[i]);
+    }
+    if (items != nullptr) JexAllocatorDeallocate(to->id.allocator, items, n * sizeof *items);
+    if (pointers != nullptr)
+      JexAllocatorDeallocate(to->id.allocator, pointers, n * sizeof *pointers);
+  }
+  return ok;
+}
+
+bool ZelkaUserAddRosterContact(ZelkaUser* user, const ZelkaContact* contact) {
+  if (contact == nullptr) return false;
+  JEX_LOG_INFO(Category(), "User %p adds contact %s in roster", (void*)user,
+               JexStringGetCStr(&contact->id));
+  JexContact c;
+  if (!FrameworkContact(&c, JexStringGetCStr(&contact->id), user->allocator)) return false;
+  bool ok = JexStringAssign(&c.name, &contact->name) != nullptr &&
+            JexStringAssign(&c.handle, &contact->handle) != nullptr &&
+            JexStringAssign(&c.nickname, &contact->nickname) != nullptr &&
+            CopyTexts(&c.groups, &contact->groups) &&
+            JexUserAddRosterContact(&user->clientUser, &c);
+  JexContactDestruct(&c);
+  return ok;
+}
+
+namespace {
+
+bool ById(ZelkaUser* user, const char* id, bool (*request)(JexUser*, const JexContact*)) {
+  JexContact c;
+  if (!FrameworkContact(&c, id, user->allocator)) return false;
+  bool ok = request(&user->clientUser, &c);
+  JexContactDestruct(&c);
+  return ok;
+}
+
+}  // namespace
+
+bool ZelkaUserRemoveRosterContact(ZelkaUser* user, const char* contactId) {
+  JEX_LOG_INFO(Category(), "User %p removes contact %s from roster", (void*)user,
+               contactId != nullptr ? contactId : "");
+  return ById(user, contactId, &JexUserRemoveRosterContact);
+}
+
+bool ZelkaUserAllowSubscriber(ZelkaUser* user, const char* subscriberId) {
+  JEX_LOG_INFO(Category(), "User %p allows subscriber %s", (void*)user,
+               subscriberId != nullptr ? subscriberId : "");
+  return ById(user, subscriberId, &JexUserAllowSubscriber);
+}
+
+bool ZelkaUserBlockSubscriber(ZelkaUser* user, const char* subscriberId) {
+  JEX_LOG_INFO(Category(), "User %p blocks subscriber %s", (void*)user,
+               subscriberId != nullptr ? subscriberId : "");
+  return ById(user, subscriberId, &JexUserBlockSubscriber);
+}
+
+bool ZelkaUserUpdatePresence(ZelkaUser* user, int32_t state, const char* status) {
+  JEX_LOG_INFO(Category(), "User %p", (void*)user);
+  JexContactPresence presence;
+  presence.state = ZelkaUserPresenceState(state);
+  if (JexStringConstructCStr(&presence.status, status != nullptr ? status : "", user->allocator) ==
+      nullptr)
+    return false;
+  bool ok = JexUserUpdatePresence(&user->clientUser, &presence);
+  JexStringDestruct(&presence.status);
+  return ok;
+}
+
+bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetContact onComplete) {
+  if (contactId == nullptr || *contactId == '\0') {
+    JEX_LOG_ERROR(Category(), "User %p can't get the contact for empty userId", (void*)user);
+    return false;
+  }
+  ContactQuery* q =
+      static_cast<ContactQuery*>(JexAllocatorAllocate(user->allocator, sizeof(ContactQuery)));
+  JexSharedVoidPtr strong;
+  bool built = q != nullptr && Promote(user, &strong);
+  if (built) {
+    q->user = user;
+    q->onComplete = onComplete;
+    built = JexWeakVoidPtrConstructFromShared(&q->weak, &strong) != nullptr;
+    if (built && JexStringConstructCStr(&q->id, contactId, user->allocator) == nullptr) {
+      JexWeakVoidPtrDestruct(&q->weak);
+      built = false;
+    }
+    JexSharedVoidPtrDestruct(&strong);
+  }
+  if (!built) {
+    JEX_LOG_ERROR(Category(), "User %p failed to create search token", (void*)user);
+    if (q != nullptr) JexAllocatorDeallocate(user->allocator, q, sizeof *q);
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "User %p gets contact %s", (void*)user, contactId);
+  if (!JexUserGetContact(&user->clientUser, &q->id, &OnContactAnswer, q)) {
+    JexStringDestruct(&q->id);
+    JexWeakVoidPtrDestruct(&q->weak);
+    JexAllocatorDeallocate(user->allocator, q, sizeof *q);
+    return false;
+  }
+  return true;
+}
+
+void ZelkaUserUpdateRosterContactCallback(ZelkaUser* user, const JexContact* contact) {
+  JexSharedVoidPtr strong;
+  if (!Promote(user, &strong)) return;
+  ZelkaContact c;
+  ZelkaContactConstructDefault(&c, user->allocator);
+  ZelkaUserContactFromFramework(&c, contact);
+  JEX_LOG_INFO(Category(), "User %p contact id %s", (void*)user, JexStringGetCStr(&c.id));
+  JexString self;
+  JexStringConstructDefault(&self, user->allocator);
+  SelfId(user, &self);
+  ZelkaUserRosterOnContactUpdated(&user->roster, &strong, JexStringGetCStr(&self), &c);
+  JexStringDestruct(&self);
+  ZelkaContactDestruct(&c);
+  ReleaseOnWorker(user, &strong);
+}
+
+void ZelkaUserRemoveRosterContactCallback(ZelkaUser* user, const JexString* uri) {
+  JexSharedVoidPtr strong;
+  if (!Promote(user, &strong)) return;
+  JEX_LOG_INFO(Category(), "User %p uri %s", (void*)user, JexStringGetCStr(uri));
+  ZelkaUserRosterOnContactRemoved(&user->roster, &strong, uri);
+  ReleaseOnWorker(user, &strong);
 }

@@ -170,4 +170,22 @@ bool ZelkaUserGetCurrentRoster(const JexSharedVoidPtr* handle,
                                ZelkaUserOnGetCurrentRosterComplete onComplete);
 void ZelkaUserGetCurrentRoster_(JexProperties* properties);
 
+
+// ---- Contacts (the framework user refuses them unless logged in)
+// The framework's contact as the application's record; false when a text
+// or list cannot be copied (the record keeps what was copied).
+bool ZelkaUserContactFromFramework(ZelkaContact* to, const JexContact* from);
+bool ZelkaUserAddRosterContact(ZelkaUser* user, const ZelkaContact* contact);
+bool ZelkaUserRemoveRosterContact(ZelkaUser* user, const char* contactId);
+bool ZelkaUserAllowSubscriber(ZelkaUser* user, const char* subscriberId);
+bool ZelkaUserBlockSubscriber(ZelkaUser* user, const char* subscriberId);
+// state 1 to 5 as given, any other sent as 0; status may be null.
+bool ZelkaUserUpdatePresence(ZelkaUser* user, int32_t state, const char* status);
+// onComplete follows once when true is returned, with a contact that holds
+// at least the requested id.
+bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetContact onComplete);
+// The framework's roster notifications.
+void ZelkaUserUpdateRosterContactCallback(ZelkaUser* user, const JexContact* contact);
+void ZelkaUserRemoveRosterContactCallback(ZelkaUser* user, const JexString* uri);
+
 #endif

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
@@ -279,6 +280,81 @@ TEST_F(ZelkaUserTest, NoLogLineCarriesASecret) {
     for (const char* secret : {"Proxy-S3cret", "Login-S3cret", "dABub2RlQGRvbWFpbgA3AA"})
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
+}
+
+void OnSelf(JexSharedVoidPtr*, const ZelkaContact* c) {
+  seen.Add(std::string("self ") + ZelkaContactGetidNative(c));
+}
+void OnContact(JexSharedVoidPtr*, const ZelkaContact* c) {
+  JexSizeT n = 0;
+  const char** groups = ZelkaContactGetgroupsArrayNative(ZelkaContactGetgroupsNative(c), &n);
+  seen.Add(std::string("contact ") + ZelkaContactGetidNative(c) + " " +
+           ZelkaContactGetpresenceStatusNative(c) + " groups " + std::to_string(n));
+  ZelkaContactFreegroupsArrayNative(groups, (int32_t)n);
+}
+void OnRemoved(JexSharedVoidPtr*, const JexString* uri) {
+  seen.Add(std::string("removed ") + ZelkaUserOnRemoveRosterContactGeturiCStr(uri));
+}
+void OnGetContact(JexSharedVoidPtr*, const ZelkaContact* c, ZelkaUserGetContactResult r) {
+  seen.Add(std::string("got ") + ZelkaContactGetidNative(c) + " " + std::to_string(r));
+}
+
+TEST_F(ZelkaUserTest, RosterRequestsAndNotifications) {
+  // Not logged in: the framework refuses.
+  EXPECT_FALSE(ZelkaUserAllowSubscriber(user_, "carol@x"));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@x", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  seen.events.clear();
+  ASSERT_TRUE(ZelkaUserRegisterContactEventListener(user_, &OnSelf, &OnContact, &OnRemoved));
+  ZelkaContact* bob = ZelkaContactConstructDefaultNative();
+  ZelkaContactSetidNative(bob, "bob@x");
+  EXPECT_TRUE(ZelkaUserAddRosterContact(user_, bob));
+  ZelkaContactDestructNative(bob);
+  EXPECT_TRUE(ZelkaUserRemoveRosterContact(user_, "bob@x"));
+  EXPECT_TRUE(ZelkaUserAllowSubscriber(user_, "carol@x"));
+  EXPECT_TRUE(ZelkaUserBlockSubscriber(user_, "dave@x"));
+  EXPECT_TRUE(ZelkaUserUpdatePresence(user_, 7, nullptr));
+  EXPECT_FALSE(ZelkaUserRemoveRosterContact(user_, ""));
+  EXPECT_TRUE(Calls("AddRosterContact bob@x"));
+  EXPECT_TRUE(Calls("RemoveRosterContact bob@x"));
+  EXPECT_TRUE(Calls("AllowSubscriber"));
+  EXPECT_TRUE(Calls("BlockSubscriber"));
+  EXPECT_TRUE(Calls("UpdatePresence"));
+  // The service's notifications: the user's own entry, a contact, a removal.
+  JexContact contacts[2];
+  const char* ids[2] = {"alice@x", "bob@x"};
+  for (int i = 0; i < 2; ++i) {
+    JexString id;
+    JexStringWrapCStrLen(&id, ids[i], strlen(ids[i]), nullptr);
+    ASSERT_NE(JexContactConstruct(&contacts[i], &id, Heap()), nullptr);
+  }
+  JexStringAssignCStr(&contacts[1].presence.status, "in a meeting");
+  JexString group;
+  JexStringConstructCStr(&group, "Work", Heap());
+  ASSERT_TRUE(JexVectorStringPushBack(&contacts[1].groups, &group));
+  JexStringDestruct(&group);
+  JexVector<JexContact> updated{Heap(), contacts, contacts + 2, contacts + 2};
+  service_.ContactsChanged(&updated, nullptr);
+  for (JexContact& c : contacts) JexContactDestruct(&c);
+  EXPECT_EQ(seen.Get(), (Events{"self alice@x", "contact bob@x in a meeting groups 1"}));
+  static std::atomic<int> listed{-1};
+  listed = -1;
+  ASSERT_TRUE(ZelkaUserGetCurrentRoster(&handle_, [](JexSharedVoidPtr*, const JexVector<ZelkaContact>* r) {
+    listed = (int)JexVectorGetSize(r);
+  }));
+  ASSERT_TRUE(WaitFor([] { return listed.load() >= 0; }));
+  EXPECT_EQ(listed.load(), 1);  // bob, not the user
+  JexString removed;
+  JexStringConstructCStr(&removed, "bob@x", Heap());
+  JexVector<JexString> gone{Heap(), &removed, &removed + 1, &removed + 1};
+  service_.ContactsChanged(nullptr, &gone);
+  JexStringDestruct(&removed);
+  EXPECT_EQ(seen.Get().back(), "removed bob@x");
+  // A lookup the service answers without a contact names the asked id.
+  EXPECT_FALSE(ZelkaUserGetContact(user_, "", &OnGetContact));
+  ASSERT_TRUE(ZelkaUserGetContact(user_, "erin@x", &OnGetContact));
+  EXPECT_EQ(seen.Get().back(), "got erin@x 0");
+  EXPECT_TRUE(ZelkaUserUnregisterContactEventListener(user_));
 }
 
 TEST_F(ZelkaUserTest, CurrentRosterComesOnTheWorkerWithoutTheUser) {
