@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
 
 namespace {
@@ -74,6 +75,22 @@ void OnFrameworkLogout(JexUser*, int32_t reason, void* userData) {
 
 void OnFrameworkStatus(JexUser*, int32_t value, void* userData) {
   ZelkaUserConnectionStatusChangedCallback(Of(userData), value);
+}
+
+void OnFrameworkToken(JexUser*, const JexString* token, void* userData) {
+  ZelkaUserTokenReceivedCallback(Of(userData), token, -1);
+}
+
+void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t, void* userData) {
+  ZelkaUserGetAuthTypesResultCallback(Of(userData), first, nullptr);
+}
+
+void OnFrameworkResponse(JexUser*, const JexProperties* response, void* userData) {
+  ZelkaUserServiceResponseCallback(Of(userData), response);
+}
+
+void OnFrameworkTokenRefreshed(JexUser*, int32_t code, void* userData) {
+  ZelkaUserRefreshAccessTokenCompletedCallback_(Of(userData), code);
 }
 
 void OnFrameworkContactUpdated(JexUser*, const JexContact* contact, void* userData) {
@@ -139,6 +156,9 @@ bool ConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* handle,
     u->clientUser.callbacks.LoginCompleted = &OnFrameworkLogin;
     u->clientUser.callbacks.LogoutCompleted = &OnFrameworkLogout;
     u->clientUser.callbacks.ConnectionStatusChanged = &OnFrameworkStatus;
+    u->clientUser.callbacks.TokenReceived = &OnFrameworkToken;
+    u->clientUser.callbacks.AuthTypesResult = &OnFrameworkAuthTypes;
+    u->clientUser.callbacks.ServiceResponse = &OnFrameworkResponse;
     u->clientUser.callbacks.RosterContactUpdated = &OnFrameworkContactUpdated;
     u->clientUser.callbacks.RosterContactRemoved = &OnFrameworkContactRemoved;
   }
@@ -870,5 +890,203 @@ void ZelkaUserRemoveRosterContactCallback(ZelkaUser* user, const JexString* uri)
   if (!Promote(user, &strong)) return;
   JEX_LOG_INFO(Category(), "User %p uri %s", (void*)user, JexStringGetCStr(uri));
   ZelkaUserRosterOnContactRemoved(&user->roster, &strong, uri);
+  ReleaseOnWorker(user, &strong);
+}
+
+// ---- Tokens, authentication types, password reset
+
+namespace {
+
+struct TokenOps : JexElementOpsBase {
+  using Type = ZelkaUserTokenInfo;
+  static bool Copy(ZelkaUserTokenInfo* to, const ZelkaUserTokenInfo* from) {
+    return ZelkaUserTokenInfoConstructCopy(to, from) != nullptr;
+  }
+  static bool Assign(ZelkaUserTokenInfo* to, const ZelkaUserTokenInfo* from) {
+    return ZelkaUserTokenInfoAssign(to, from) != nullptr;
+  }
+  static void Destruct(ZelkaUserTokenInfo* x) { ZelkaUserTokenInfoDestruct(x); }
+};
+using Tokens = jexcontainers::Vector<TokenOps>;
+
+}  // namespace
+
+bool ZelkaUserRefreshAccessToken(ZelkaUser* user,
+                                 ZelkaUserOnRefreshAccessTokenComplete onComplete) {
+  JEX_LOG_INFO(Category(), "User %p has requested a refresh access token", (void*)user);
+  user->onRefreshAccessTokenComplete.Store(onComplete);
+  if (!JexUserRefreshAccessToken(&user->clientUser, &OnFrameworkTokenRefreshed)) {
+    user->onRefreshAccessTokenComplete.Store(nullptr);
+    return false;
+  }
+  return true;
+}
+
+void ZelkaUserRefreshAccessTokenCompletedCallback_(ZelkaUser* user, int32_t frameworkResult) {
+  JexSharedVoidPtr strong;
+  if (!Promote(user, &strong)) return;
+  JEX_LOG_INFO(Category(), "Refresh access token complete callback received, result: %s, user: %p",
+               ZelkaUserLoginResultGetName(ZelkaUserLoginResultFromFramework(frameworkResult)),
+               (void*)user);
+  ZelkaUserOnRefreshAccessTokenComplete cb =
+      user->onRefreshAccessTokenComplete.function.exchange(nullptr);
+  if (cb != nullptr)
+    cb(&strong, (ZelkaUserLoginResult)ZelkaUserRefreshResultFromFramework(frameworkResult));
+  ReleaseOnWorker(user, &strong);
+}
+
+bool ZelkaUserInvalidateTokenOnLogout(const JexSharedVoidPtr* handle, bool invalidate) {
+  ZelkaUser* user = ZelkaUserGet(handle, "ZelkaUserInvalidateTokenOnLogout");
+  if (user == nullptr) return false;
+  JEX_LOG_INFO(Category(), "User %p invalidates token", (void*)user);
+  ZelkaEndpoint* e = EndpointOf(user);
+  JexProperties set;
+  if (e == nullptr || JexPropertiesConstruct(&set, user->allocator) == nullptr) return false;
+  bool ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", handle, false) &&
+            JexPropertiesSetBool(&set, "invalidate", invalidate, false) &&
+            ZelkaEndpointExecuteAsync(e, &ZelkaUserInvalidateToken_, &set);
+  JexPropertiesDestruct(&set);
+  return ok;
+}
+
+void ZelkaUserInvalidateToken_(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  bool* invalidate = JexPropertiesGetBool(properties, "invalidate");
+  if (handle == nullptr || JexSharedPtrIsNull(handle) || invalidate == nullptr) {
+    JEX_LOG_WARNING(Category(), "ZelkaUser is invalid");
+    return;
+  }
+  ZelkaUser* user = static_cast<ZelkaUser*>(handle->object);
+  Hold hold(&user->loginLock);
+  if (user->clientUserBuilt) JexUserInvalidateToken(&user->clientUser, *invalidate);
+}
+
+void ZelkaUserTokenReceivedCallback(ZelkaUser* user, const JexString* token, int32_t type) {
+  JexSharedVoidPtr strong;
+  if (!Promote(user, &strong)) return;
+  JEX_LOG_INFO(Category(), "Token received, keyType: %s", ZelkaUserLoginTypeGetName(type));
+  ZelkaUserOnTokenReceived cb = user->login.onTokenReceived.Load();
+  if (token != nullptr && !JexStringIsEmpty(token) && cb != nullptr) {
+    ZelkaUserTokenInfo info;
+    ZelkaUserTokenInfoConstructDefault(&info, user->allocator);
+    info.tokenType = ZelkaUserTokenTypeFromLoginType(type);
+    JexVector<ZelkaUserTokenInfo> tokens;
+    Tokens::ConstructDefault(&tokens, user->allocator);
+    bool ok = JexStringAssign(&info.token, token) != nullptr && Tokens::PushBack(&tokens, &info);
+    if (ok) {
+      cb(&strong, &tokens);
+    } else {
+      JEX_LOG_WARNING(Category(), "Fail to create zelka user token info container");
+    }
+    for (ZelkaUserTokenInfo* t = tokens.begin; t != tokens.end; ++t) {
+      if (t->token.length > 0) memset(t->token.text, 0, t->token.length);
+    }
+    Tokens::Destruct(&tokens);
+    if (info.token.length > 0) memset(info.token.text, 0, info.token.length);
+    ZelkaUserTokenInfoDestruct(&info);
+  }
+  JEX_LOG_DEBUG(Category(), "Exit");
+  ReleaseOnWorker(user, &strong);
+}
+
+bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, const char* scheme,
+                           ZelkaUserOnAuthTypes onResult,
+                           ZelkaUserOnAuthTypesWebProxyCredentialsRequest onProxy) {
+  JEX_LOG_INFO(Category(), "User %p", (void*)user);
+  if (!NonEmpty(host)) return false;
+  const char* path = (scheme == nullptr || *scheme == '\0') ? "xmpp" : scheme;
+  if (JexStrCaseCmp(path, "xmpp") != 0 && JexStrCaseCmp(path, "v") != 0) return false;
+  ZelkaUserLoginTarget target;
+  ZelkaUserLoginTargetConstruct(&target, user->allocator);
+  bool ok = ZelkaUserLoginTargetBuild(&target, path, host, port);
+  // Guest credentials with empty texts.
+  ZelkaUserCredentials credentials;
+  if (ok) {
+    ok = ZelkaUserCredentialsConstruct(&credentials, ZELKA_USERLOGINTYPE_Guest, "", "", "",
+                                       user->allocator) != nullptr;
+  }
+  if (ok && !ZelkaUserLoginBeginAuthTypes(&user->login)) {
+    JEX_LOG_ERROR(Category(), "User %p is not idle; authentication types refused", (void*)user);
+    ZelkaUserCredentialsDestruct(&credentials);
+    ok = false;
+  } else if (ok) {
+    user->onAuthTypesResult.Store(onResult);
+    user->onAuthTypesProxy.Store(onProxy);
+    JexUserService* service = nullptr;
+    ZelkaUserSettingsValues settings;
+    if (ZelkaUserSettingsCopy(&user->settings, &settings)) {
+      ZelkaUserServiceFactory factory = gFactory.load();
+      ZelkaUserServiceRequest request{user, &target, host, &credentials, &settings};
+      service = factory != nullptr ? factory(&request, gFactoryContext.load()) : nullptr;
+      ZelkaUserSettingsValuesDestruct(&settings);
+    }
+    ok = service != nullptr;
+    if (ok) {
+      {
+        Hold hold(&user->loginLock);
+        JexStringAssignCStr(&user->host, host);
+        user->port = target.port;
+      }
+      ok = JexUserQueryAuthTypes(&user->clientUser, service);
+      JexRefCountRelease(service->refCount);
+    }
+    if (!ok) {
+      user->onAuthTypesResult.Store(nullptr);
+      user->onAuthTypesProxy.Store(nullptr);
+      ZelkaUserLoginEndAuthTypes(&user->login);
+    }
+    ZelkaUserCredentialsDestruct(&credentials);
+  }
+  ZelkaUserLoginTargetDestruct(&target);
+  return ok;
+}
+
+void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResult,
+                                         const JexVector<ZelkaUserAuthenticationInfo>* types) {
+  JexSharedVoidPtr strong;
+  if (!Promote(user, &strong)) return;
+  const char* name = nullptr;
+  int32_t result = ZelkaUserGetAuthTypesResultFromFramework(frameworkResult, &name);
+  JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
+  ZelkaUserLoginEndAuthTypes(&user->login);
+  ZelkaUserOnAuthTypes onResult = user->onAuthTypesResult.function.exchange(nullptr);
+  ZelkaUserOnAuthTypesWebProxyCredentialsRequest onProxy =
+      user->onAuthTypesProxy.function.exchange(nullptr);
+  JexVector<ZelkaUserAuthenticationInfo> none;
+  none.allocator = user->allocator;
+  none.begin = none.end = none.capacityEnd = nullptr;
+  if (onResult != nullptr)
+    onResult(&strong, (ZelkaUserGetAuthTypesResult)result, types != nullptr ? types : &none);
+  if (result == ZELKA_USERGETAUTHTYPESRESULT_WebProxyAuthenticationFailed && onProxy != nullptr) {
+    JexString address;
+    JexStringConstructDefault(&address, user->allocator);
+    ZelkaUserGetWebProxyAddress(user, &address);
+    onProxy(&strong, &address);
+    JexStringDestruct(&address);
+  }
+  ReleaseOnWorker(user, &strong);
+}
+
+bool ZelkaUserGetPasswordResetUrl(ZelkaUser* user, ZelkaUserOnPasswordResetUrl onResult) {
+  JEX_LOG_INFO(Category(), "User %p", (void*)user);
+  user->onPasswordResetUrl.Store(onResult);
+  JexString token;
+  JexStringWrapCStrLen(&token, "PlaceHolder", 11, nullptr);
+  return JexUserGetPasswordResetUrl(&user->clientUser, &token);
+}
+
+void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* response) {
+  JexSharedVoidPtr strong;
+  if (!Promote(user, &strong)) return;
+  JexProperties* r = const_cast<JexProperties*>(response);
+  JexString* kind = r != nullptr ? JexPropertiesGetString(r, "Response") : nullptr;
+  if (kind != nullptr && strcmp(JexStringGetCStr(kind), "GetPasswordResetURL") == 0) {
+    ZelkaUserOnPasswordResetUrl cb = user->onPasswordResetUrl.function.exchange(nullptr);
+    JexString* url = JexPropertiesGetString(r, "Result.URL");
+    JexString empty;
+    JexStringConstructDefault(&empty, user->allocator);
+    if (cb != nullptr) cb(&strong, url != nullptr ? url : &empty);
+    JexStringDestruct(&empty);
+  }
   ReleaseOnWorker(user, &strong);
 }

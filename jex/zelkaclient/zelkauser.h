@@ -91,6 +91,12 @@ struct ZelkaUser {
   uint32_t port;
   bool tenantLogin;
   std::atomic<bool> secure;
+  // The callbacks of the token, authentication-types and password-reset
+  // requests in progress, each taken once by its answer.
+  ZelkaListenerSlot<ZelkaUserOnRefreshAccessTokenComplete> onRefreshAccessTokenComplete;
+  ZelkaListenerSlot<ZelkaUserOnAuthTypes> onAuthTypesResult;
+  ZelkaListenerSlot<ZelkaUserOnAuthTypesWebProxyCredentialsRequest> onAuthTypesProxy;
+  ZelkaListenerSlot<ZelkaUserOnPasswordResetUrl> onPasswordResetUrl;
 };
 
 // The user behind a handle; null (logged under api) for a null handle or
@@ -187,5 +193,26 @@ bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetC
 // The framework's roster notifications.
 void ZelkaUserUpdateRosterContactCallback(ZelkaUser* user, const JexContact* contact);
 void ZelkaUserRemoveRosterContactCallback(ZelkaUser* user, const JexString* uri);
+
+// ---- Tokens, authentication types, password reset
+// False (no callback) when the framework user is not logged in.
+bool ZelkaUserRefreshAccessToken(ZelkaUser* user, ZelkaUserOnRefreshAccessTokenComplete onComplete);
+void ZelkaUserRefreshAccessTokenCompletedCallback_(ZelkaUser* user, int32_t frameworkResult);
+// Queues the flag for the framework user on the endpoint's worker.
+bool ZelkaUserInvalidateTokenOnLogout(const JexSharedVoidPtr* handle, bool invalidate);
+void ZelkaUserInvalidateToken_(JexProperties* properties);
+// A token the service handed out (type: ZelkaUserLoginType of the
+// credential it is, or -1 when the service does not say).
+void ZelkaUserTokenReceivedCallback(ZelkaUser* user, const JexString* token, int32_t type);
+// Scheme empty or "xmpp" (port 0: 5222), or "v"; refused, nothing touched,
+// for any other scheme, an empty host or a user that is not Idle.
+bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, const char* scheme,
+                           ZelkaUserOnAuthTypes onResult,
+                           ZelkaUserOnAuthTypesWebProxyCredentialsRequest onProxy);
+void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResult,
+                                         const JexVector<ZelkaUserAuthenticationInfo>* types);
+// False when the framework user has no service.
+bool ZelkaUserGetPasswordResetUrl(ZelkaUser* user, ZelkaUserOnPasswordResetUrl onResult);
+void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* response);
 
 #endif

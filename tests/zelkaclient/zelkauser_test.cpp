@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jex/os/jexmemory.h"
+#include "jex/os/jexproperties.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -355,6 +356,81 @@ TEST_F(ZelkaUserTest, RosterRequestsAndNotifications) {
   ASSERT_TRUE(ZelkaUserGetContact(user_, "erin@x", &OnGetContact));
   EXPECT_EQ(seen.Get().back(), "got erin@x 0");
   EXPECT_TRUE(ZelkaUserUnregisterContactEventListener(user_));
+}
+
+void OnRefreshed(JexSharedVoidPtr*, ZelkaUserLoginResult r) {
+  seen.Add("refreshed " + std::to_string(r));
+}
+void OnAuthTypes(JexSharedVoidPtr*, ZelkaUserGetAuthTypesResult r,
+                 const JexVector<ZelkaUserAuthenticationInfo>* types) {
+  seen.Add("auth types " + std::to_string(r) + " " + std::to_string(JexVectorGetSize(types)));
+}
+void OnAuthProxy(JexSharedVoidPtr*, const JexString* address) {
+  seen.Add(std::string("auth proxy ") +
+           ZelkaUserOnAuthTypesWebProxyCredentialsRequestGetwebProxyAddressCStr(address));
+}
+void OnResetUrl(JexSharedVoidPtr*, const JexString* url) {
+  seen.Add(std::string("reset ") + ZelkaUserOnPasswordResetUrlGetpasswordResetUrlCStr(url));
+}
+void OnTokens(JexSharedVoidPtr*, const JexVector<ZelkaUserTokenInfo>* tokens) {
+  for (const ZelkaUserTokenInfo* t = tokens->begin; t != tokens->end; ++t)
+    seen.Add(std::string("token ") + JexStringGetCStr(&t->token) + " " + std::to_string(t->tokenType));
+}
+
+TEST_F(ZelkaUserTest, TokensAuthenticationTypesAndPasswordReset) {
+  // Not logged in: no refresh, no reset address.
+  EXPECT_FALSE(ZelkaUserRefreshAccessToken(user_, &OnRefreshed));
+  EXPECT_FALSE(ZelkaUserGetPasswordResetUrl(user_, &OnResetUrl));
+  // Authentication types: only "xmpp" (the default) and "v".
+  EXPECT_FALSE(ZelkaUserGetAuthTypes(user_, "chat.test", 0, "ws", &OnAuthTypes, &OnAuthProxy));
+  EXPECT_FALSE(ZelkaUserGetAuthTypes(user_, "", 0, "xmpp", &OnAuthTypes, &OnAuthProxy));
+  ZelkaUserSetWebProxyAddressCredentials(user_, "proxy.test", nullptr, nullptr);
+  ASSERT_TRUE(ZelkaUserGetAuthTypes(user_, "chat.test", 0, nullptr, &OnAuthTypes, &OnAuthProxy));
+  EXPECT_EQ(lastUri_, "xmpp:chat.test:5222");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_GettingAuthTypes);
+  EXPECT_TRUE(Calls("QueryAuthTypes"));
+  // Refused while the query runs, like a login.
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.AuthTypes(6, 0);
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_EQ(seen.Get(), (Events{"auth types 7 0", "auth proxy proxy.test"}));
+  seen.events.clear();
+
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  seen.events.clear();
+  ASSERT_TRUE(ZelkaUserRefreshAccessToken(user_, &OnRefreshed));
+  service_.TokenRefreshed(5);
+  service_.TokenRefreshed(1);  // no request waits for it
+  EXPECT_EQ(seen.Get(), (Events{"refreshed 6"}));
+  ASSERT_TRUE(ZelkaUserInvalidateTokenOnLogout(&handle_, true));
+  ASSERT_TRUE(WaitFor([&] { return Calls("InvalidateToken 1"); }));
+  ASSERT_TRUE(ZelkaUserGetPasswordResetUrl(user_, &OnResetUrl));
+  EXPECT_TRUE(Calls("GetPasswordResetUrl PlaceHolder"));
+  JexProperties response;
+  ASSERT_NE(JexPropertiesConstruct(&response, Heap()), nullptr);
+  JexPropertiesSetStringCStr(&response, "Response", "GetPasswordResetURL", false);
+  JexPropertiesSetStringCStr(&response, "Result.URL", "https://reset.test/", false);
+  ZelkaUserServiceResponseCallback(user_, &response);
+  JexPropertiesDestruct(&response);
+  EXPECT_EQ(seen.Get().back(), "reset https://reset.test/");
+}
+
+TEST_F(ZelkaUserTest, TokensReachTheApplicationWithTheirType) {
+  ZelkaUserLoginCallbacks callbacks = kCallbacks;
+  callbacks.onTokenReceived = &OnTokens;
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &callbacks));
+  service_.LoginResult(0, "");
+  seen.events.clear();
+  JexString token;
+  JexStringConstructCStr(&token, "tok", Heap());
+  ZelkaUserTokenReceivedCallback(user_, &token, ZELKA_USERLOGINTYPE_AccessToken);
+  ZelkaUserTokenReceivedCallback(user_, &token, ZELKA_USERLOGINTYPE_RefreshToken);
+  ZelkaUserTokenReceivedCallback(user_, &token, -1);
+  JexStringClear(&token);
+  ZelkaUserTokenReceivedCallback(user_, &token, ZELKA_USERLOGINTYPE_JWTToken);
+  JexStringDestruct(&token);
+  EXPECT_EQ(seen.Get(), (Events{"token tok 1", "token tok 0", "token tok 3"}));
 }
 
 TEST_F(ZelkaUserTest, CurrentRosterComesOnTheWorkerWithoutTheUser) {
