@@ -440,7 +440,7 @@ int64_t OnGetSessionInterval(JexScipSessionListener*, JexScipSession*) {
   return JEX_CALL_WATCHDOG_PERIOD;
 }
 
-const JexScipSessionListenerOps kSessionListenerOps = {
+const JexCallSessionListener kSessionListenerOps = {
     OnAccepted,   OnTerminated,     OnTerminateCompleted, OnRemoteUpdated, OnUpdateCompleted,
     OnShowSource, OnHideSource,     OnGenericCommand,     OnPeerAlive,     OnGetSessionInterval};
 
@@ -455,11 +455,39 @@ uint32_t AllocateId(JexLocalSourceOwner* o, const JexSharedPtr*) {
   return id;
 }
 
+// The source's video constraints named by its id; false for a source
+// without constraints or when out of memory.
+bool SourceConstraints(const JexSharedPtr* source, JexVideoSourceConstraints* out) {
+  const JexLocalSourceConfig* config = JexLocalSourceGetConfig(source);
+  if (config->kind != JEX_LOCALSOURCECONFIG_Video) return false;
+  JexString id;
+  if (!JexLocalSourceGetId(source, &id)) return false;
+  bool ok = JexVideoSourceConstraintsConstructCopy(out, &config->constraints) != nullptr;
+  if (ok && JexStringAssign(&out->sourceId, &id) == nullptr) {
+    JexVideoSourceConstraintsDestruct(out);
+    ok = false;
+  }
+  JexStringDestruct(&id);
+  return ok;
+}
+
 void SourceStarted(JexLocalSourceOwner* o, const JexSharedPtr* source) {
   JexCall* c = JEX_CALL_OF(o, localSourceOwner);
   JexCriticalSectionEnter(&c->lock);
   JexVectorSharedVoidPtrPushBack(&c->localSources, source);
   bool autoShow = c->autoShowLocalSources;
+  JexVideoSourceConstraints constraints;
+  if (SourceConstraints(source, &constraints)) {
+    JexVideoSourceShowRecord record{};
+    JexStringConstructCopy(&record.sourceId, &constraints.sourceId);
+    record.layerParameters.maxSpatialLayers = 3;
+    record.layerParameters.minSpatialLayers = 0;
+    record.layerParameters.valid = false;
+    record.media = JexLocalSourceGetMediaObject(source);
+    JexResourceManagerAddVideoSourceConstraints(&c->resourceManager, &constraints, &record);
+    JexStringDestruct(&record.sourceId);
+    JexVideoSourceConstraintsDestruct(&constraints);
+  }
   JexCriticalSectionLeave(&c->lock);
   SendLocalCapabilities(c);
   if (!autoShow) return;
@@ -482,13 +510,33 @@ void SourceStopped(JexLocalSourceOwner* o, const JexSharedPtr* source) {
       break;
     }
   }
+  if (!JexSharedPtrIsNull(&taken) &&
+      JexLocalSourceGetConfig(source)->kind == JEX_LOCALSOURCECONFIG_Video) {
+    JexString id;
+    if (JexLocalSourceGetId(source, &id)) {
+      JexResourceManagerRemoveVideoSourceConstraints(&c->resourceManager, &id);
+      JexStringDestruct(&id);
+    }
+  }
   JexCriticalSectionLeave(&c->lock);
   JexSharedPtrDestruct(&taken);  // outside the lock: it may be the last handle
   SendLocalCapabilities(c);
 }
 
-void SourceUpdated(JexLocalSourceOwner* o, const JexSharedPtr*) {
-  SendLocalCapabilities(JEX_CALL_OF(o, localSourceOwner));
+void SourceUpdated(JexLocalSourceOwner* o, const JexSharedPtr* source) {
+  JexCall* c = JEX_CALL_OF(o, localSourceOwner);
+  JexCriticalSectionEnter(&c->lock);
+  bool known = false;
+  for (JexSharedPtr* it = c->localSources.begin; it != c->localSources.end && !known; ++it)
+    known = JexSharedPtrGet(it) == JexSharedPtrGet(source);
+  JexVideoSourceConstraints constraints;
+  if (known && SourceConstraints(source, &constraints)) {
+    JexResourceManagerUpdateVideoSourceConstraints(&c->resourceManager, &constraints,
+                                                   &constraints.sourceId);
+    JexVideoSourceConstraintsDestruct(&constraints);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  SendLocalCapabilities(c);
 }
 
 int32_t SelectCodec(JexLocalSourceOwner* o, const JexSharedPtr* source,
@@ -624,6 +672,27 @@ void OnSessionHide(JexClientMediaSession*, const JexString* sourceId, void* user
   SourceHideReceived((JexCall*)userData, JexStringGetCStr(sourceId));
 }
 
+void RelaySourceConfiguration(JexResourceManager*, void* userData, uint64_t encoderValue,
+                              const JexVideoSourceConfigUpdate* update,
+                              JexResourceManagerEncoder* encoder) {
+  auto* c = (JexCall*)userData;
+  WithSelf(c, [&](const JexSharedPtr* self) {
+    if (c->onSourceConfiguration != nullptr)
+      c->onSourceConfiguration(self, c->onSourceConfigurationData, encoderValue, update, encoder);
+  });
+}
+
+void RelayEncodeProcessed(JexResourceManager*, void* userData) {
+  auto* c = (JexCall*)userData;
+  WithSelf(c, [&](const JexSharedPtr* self) {
+    if (c->onEncodeProcessed != nullptr) c->onEncodeProcessed(self, c->onEncodeProcessedData);
+  });
+}
+
+// A call has no sinks of its own to configure: the two sink relays do nothing.
+void RelaySinkConfiguration(JexResourceManager*, void*, const JexVideoSinkConfig*) {}
+void RelayNumVideoSinks(JexResourceManager*, void*, uint32_t) {}
+
 bool RegisterHandlers(JexCall* c) {
   JexClientMediaSession* s = &c->mediaSession;
   s->userData = c;
@@ -631,6 +700,18 @@ bool RegisterHandlers(JexCall* c) {
   s->onRemoteSourceRelease = &OnRemoteSourceRelease;
   s->onProcessMedia = &ProcessMediaFromSession;
   s->onRtpPacket = &OnRtpPacket;
+  JexResourceManager* m = &c->resourceManager;
+  JexCriticalSectionEnter(&m->lock);
+  m->onSourceConfiguration = &RelaySourceConfiguration;
+  m->onSourceConfigurationData = c;
+  m->onEncodeProcessed = &RelayEncodeProcessed;
+  m->onEncodeProcessedData = c;
+  m->onSinkConfiguration = &RelaySinkConfiguration;
+  m->onSinkConfigurationData = c;
+  m->onNumVideoSinks = &RelayNumVideoSinks;
+  m->onNumVideoSinksData = c;
+  m->constraints.sinkOrder = 1;  // sinks by requested pixel rate
+  JexCriticalSectionLeave(&m->lock);
   return JexClientMediaSessionAddEncoderCreatedListener(s, &OnEncoderCreated, c) &&
          JexClientMediaSessionAddEncoderDestroyedListener(s, &OnEncoderDestroyed, c) &&
          JexClientMediaSessionAddDecoderCreatedListener(s, &OnDecoderCreated, c) &&
@@ -658,6 +739,10 @@ JexCall* JexCallImplConstruct(JexCall* c, JexUser* user, JexScipSession* session
   if (JexUserConstructMediaSession(user, &c->mediaSession, resourceManagerEnabled ? 1 : 0,
                                    parameters, (void*)constraints, c) == nullptr)
     goto undoLock;
+  if (JexResourceManagerConstruct(&c->resourceManager, resourceManagerEnabled, parameters,
+                                  constraints, &c->mediaSession, JexUserGetTimerManager(user),
+                                  allocator) == nullptr)
+    goto undoMediaSession;
   JexVectorSharedVoidPtrConstructDefault(&c->localSources, allocator);
   JexVectorConnectionConstructDefault(&c->pendingConnections, allocator);
   c->autoShowLocalSources = false;
@@ -692,6 +777,8 @@ undoWatchdog:
 undoSession:
   JexVectorConnectionDestruct(&c->pendingConnections);
   JexVectorSharedVoidPtrDestruct(&c->localSources);
+  JexResourceManagerDestruct(&c->resourceManager);
+undoMediaSession:
   JexClientMediaSessionDestruct(&c->mediaSession);
 undoLock:
   JexCriticalSectionDestruct(&c->lock);
@@ -726,6 +813,7 @@ void JexCallImplDestruct(JexCall* c) {
   JexSharedPtrDestruct(&c->connectionToken);
   JexVectorSharedVoidPtrDestruct(&c->localSources);
   JexVectorConnectionDestruct(&c->pendingConnections);
+  JexResourceManagerDestruct(&c->resourceManager);
   JexClientMediaSessionDestruct(&c->mediaSession);
   JexCriticalSectionDestruct(&c->lock);
   JexWeakPtrDestruct(&c->self);
@@ -759,7 +847,7 @@ JexSharedPtr* JexCallConstruct(JexSharedPtr* handle, JexUser* user, JexScipSessi
 JexSharedPtr* JexCallConstructOutgoing(JexSharedPtr* handle, JexUser* user,
                                        const JexString* remoteUri, JexAllocator* allocator) {
   JexSharedPtrConstructDefault(handle);
-  JexScipSession* session = JexUserCreateCallSession(user, remoteUri);
+  JexScipSession* session = JexUserCreateCallMembership(user, remoteUri);
   if (session == nullptr) {
     JEX_LOG_ERROR(JexClient, "No signalling session towards %s", JexStringGetCStr(remoteUri));
     return nullptr;
@@ -889,8 +977,24 @@ JexSharedPtr* JexCallConstructLocalSource(const JexSharedPtr* h, JexSharedPtr* o
                                           const JexLocalSourceConfig* config, const char* name,
                                           void* mediaObject, JexAllocator* allocator) {
   JexCall* c = CallOf(h);
-  return JexLocalSourceConstruct(out, type, config, name, mediaObject, &c->mediaSession,
-                                 &c->localSourceOwner, allocator);
+  if (JexLocalSourceConstruct(out, type, config, name, mediaObject, &c->mediaSession,
+                              &c->localSourceOwner, allocator) == nullptr)
+    return nullptr;
+  JexLocalSourceSetResourceManager(out, &c->resourceManager);
+  return out;
+}
+
+bool JexCallRemoveVideoSinkConstraints(const JexSharedPtr* h, const JexVideoSinkConstraints* sink) {
+  return JexResourceManagerRemoveVideoSinkConstraints(&CallOf(h)->resourceManager, sink->idKind,
+                                                      JexStringGetCStr(&sink->id), sink->slot);
+}
+
+bool JexCallUpdateVideoSinkConstraints(const JexSharedPtr* h, const JexVideoSinkConstraints* sink) {
+  return JexResourceManagerUpdateVideoSinkConstraints(&CallOf(h)->resourceManager, sink);
+}
+
+bool JexCallLayoutChanged(const JexSharedPtr* h) {
+  return JexResourceManagerLayoutChanged(&CallOf(h)->resourceManager);
 }
 
 uint32_t JexCallGetSendBitRate(const JexSharedPtr* h, int32_t sourceType) {

@@ -62,8 +62,13 @@ typedef int32_t JexCallEndReason;
 
 // Relay targets of two resource-manager events.
 typedef void (*JexCallSourceConfigurationCallback)(const JexSharedPtr* call, void* userData,
-                                                   int32_t first, int32_t second, int32_t third);
+                                                   uint64_t encoderValue,
+                                                   const JexVideoSourceConfigUpdate* update,
+                                                   JexResourceManagerEncoder* encoder);
 typedef void (*JexCallEncodeProcessedCallback)(const JexSharedPtr* call, void* userData);
+
+// The call's entries of the session listener table.
+typedef JexScipSessionListenerOps JexCallSessionListener;
 
 typedef struct JexCall {
   JexScipSessionListener sessionListener;  // the session's listener is the call
@@ -72,6 +77,7 @@ typedef struct JexCall {
   JexWeakPtr self;
   JexCriticalSection lock;  // guards the fields marked (lock)
   JexClientMediaSession mediaSession;
+  JexResourceManager resourceManager;          // the media session's; sinks by pixel rate
   JexVector<JexSharedPtr> localSources;       // (lock) started local sources, in start order
   JexVector<JexConnection> pendingConnections;  // (lock) incoming path only
   bool autoShowLocalSources;                   // (lock)
@@ -143,6 +149,10 @@ bool JexCallGetLocalSources(const JexSharedPtr* h, JexVector<JexSharedPtr>* out)
 JexSharedPtr* JexCallConstructLocalSource(const JexSharedPtr* h, JexSharedPtr* out, int32_t type,
                                           const JexLocalSourceConfig* config, const char* name,
                                           void* mediaObject, JexAllocator* allocator);
+// The resource manager's sinks and layout.
+bool JexCallRemoveVideoSinkConstraints(const JexSharedPtr* h, const JexVideoSinkConstraints* sink);
+bool JexCallUpdateVideoSinkConstraints(const JexSharedPtr* h, const JexVideoSinkConstraints* sink);
+bool JexCallLayoutChanged(const JexSharedPtr* h);
 // Statistics of the diagnostic window (bit/s; 0xFFFFFFFF while unknown).
 uint32_t JexCallGetSendBitRate(const JexSharedPtr* h, int32_t sourceType);
 uint32_t JexCallGetTotalSendBitRate(const JexSharedPtr* h);

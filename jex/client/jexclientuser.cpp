@@ -600,6 +600,16 @@ bool JexUserRefreshAccessToken(JexUser* u, JexUserTokenRefreshDone done) {
   return ok;
 }
 
+bool JexUserPauseUpdateNotification(JexUser* u, void* object, bool pause) {
+  JexUserService* s = TakeService(u, JEX_USERSTATE_LoggedIn);
+  if (s == nullptr) return false;
+  JexUserConnection* c = ConnectionOf(s);
+  bool ok = c != nullptr && c->table->PauseUpdateNotification != nullptr &&
+            c->table->PauseUpdateNotification(c, object, pause);
+  Release(s);
+  return ok;
+}
+
 JexRoomMembershipHandle* JexUserCreateMembership(JexUser* u, const JexString* roomId,
                                                  int32_t createValue) {
   JexUserService* s = TakeService(u, JEX_USERSTATE_LoggedIn);
@@ -622,7 +632,7 @@ JexRoomMembershipHandle* JexUserOpenMembership(JexUser* u, const JexString* room
   return m;
 }
 
-JexScipSession* JexUserCreateCallSession(JexUser* u, const JexString* peer) {
+JexScipSession* JexUserCreateCallMembership(JexUser* u, const JexString* peer) {
   JexUserService* s = TakeService(u, JEX_USERSTATE_LoggedIn);
   if (s == nullptr) return nullptr;
   JexScipSession* session =

@@ -135,7 +135,8 @@ struct JexUserConnectionTable {
   int32_t (*Login)(JexUserConnection* c);                      // 1: 0 or a failure code
   int32_t (*Logout)(JexUserConnection* c);                     // 2: 0 or a code
   void (*InvalidateToken)(JexUserConnection* c, bool flag);    // 3
-  void (*unused4)(JexUserConnection* c);
+  // 4: pauses (true) or resumes the update notifications of a service object
+  bool (*PauseUpdateNotification)(JexUserConnection* c, void* object, bool pause);
   uint8_t (*GetConnectionState)(JexUserConnection* c);         // 5
   void (*unused6)(JexUserConnection* c);
   bool (*QueryAuthTypes)(JexUserConnection* c);                // 7
@@ -363,12 +364,13 @@ bool JexUserAllowSubscriber(JexUser* user, const JexContact* contact);
 bool JexUserBlockSubscriber(JexUser* user, const JexContact* contact);
 bool JexUserGetRecordingServiceProfiles(JexUser* user, JexUserRecordingProfilesDone done);
 bool JexUserRefreshAccessToken(JexUser* user, JexUserTokenRefreshDone done);
+bool JexUserPauseUpdateNotification(JexUser* user, void* object, bool pause);
 // Memberships and call sessions with one reference for the caller; null
 // when not logged in or refused. A membership has the user's identity.
 JexRoomMembershipHandle* JexUserCreateMembership(JexUser* user, const JexString* roomId,
                                                  int32_t createValue);
 JexRoomMembershipHandle* JexUserOpenMembership(JexUser* user, const JexString* room);
-JexScipSession* JexUserCreateCallSession(JexUser* user, const JexString* peer);
+JexScipSession* JexUserCreateCallMembership(JexUser* user, const JexString* peer);
 
 // ---- Requests that need only a bound service
 

@@ -128,6 +128,7 @@ JexLocalSource* JexLocalSourceImplConstruct(JexLocalSource* s, int32_t type,
   s->maxEncodeBitRate = -1;
   s->mediaObject = mediaObject;
   s->allocator = allocator;
+  s->resourceManager = nullptr;
   JEX_LOG_INFO(JexClient, "Created local source \"%s\"", JexStringGetCStr(&s->source.name));
   return s;
 undoSource:
@@ -285,6 +286,10 @@ void JexLocalSourceShow_(const JexSharedPtr* h, const JexShowParameters* params)
   JexString id;
   if (!CopyId(s, &id)) return;
   JexClientMediaSessionEnableEncoder(s->mediaSession, &id, params);
+  if (s->resourceManager != nullptr) {
+    JexShowParameters none{};
+    JexResourceManagerSetSourceShow(s->resourceManager, &id, params != nullptr ? params : &none);
+  }
   JexStringDestruct(&id);
 }
 
@@ -370,6 +375,10 @@ void LogMediaList_(const JexSharedPtr* h, const JexVector<JexMediaDescription>* 
     }
   }
   JexVectorSharedVoidPtrDestruct(&usable);
+}
+
+void JexLocalSourceSetResourceManager(const JexSharedPtr* h, JexResourceManager* manager) {
+  Local(h)->resourceManager = manager;
 }
 
 void JexLocalSourceNotifyUpdated(const JexSharedPtr* h) {
@@ -502,6 +511,22 @@ bool JexLocalSourceGetSenderStats(const JexSharedPtr* h, JexClientSenderStats* o
   JexClientSenderGetStats(sender, out);
   JexClientSenderRelease(sender);
   return true;
+}
+
+bool JexLocalSourceGetStreamStats(const JexSharedPtr* h, std::vector<JexClientSenderStats>* out) {
+  JexClientSender* sender = AcquireSender(Local(h));
+  if (sender == nullptr) return false;
+  JexClientSenderGetStatsPerRunnel(sender, out);
+  JexClientSenderRelease(sender);
+  return true;
+}
+
+bool JexLocalSourceGetSenderObject(const JexSharedPtr* h, JexSharedPtr* out) {
+  JexClientSender* sender = AcquireSender(Local(h));
+  if (sender == nullptr) return false;
+  bool ok = JexClientSenderGetCodec(sender, out);
+  JexClientSenderRelease(sender);
+  return ok;
 }
 
 }  // extern "C"

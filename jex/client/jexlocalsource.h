@@ -39,6 +39,7 @@
 #include "jex/utils/jexvector.h"
 
 #include <atomic>
+#include <vector>
 
 // Configuration kinds.
 #define JEX_LOCALSOURCECONFIG_Video 0       // video with constraints
@@ -94,6 +95,7 @@ typedef struct JexLocalSource {
   std::atomic<void*> mediaObject;         // the API-side media object
   JexAllocator* allocator;
   JexCriticalSection configLock;  // guards config (taken with no other lock of the source)
+  JexResourceManager* resourceManager;  // the owner's, told of shows; null for none
 } JexLocalSource;
 
 extern "C" {
@@ -144,6 +146,8 @@ bool JexLocalSourceSendFrame(const JexSharedPtr* h, const void* frame);
 // codec stays.
 void LogMediaList_(const JexSharedPtr* h, const JexVector<JexMediaDescription>* descriptions);
 void JexLocalSourceNotifyUpdated(const JexSharedPtr* h);
+// The owner's resource manager, given every show's parameters (null: none).
+void JexLocalSourceSetResourceManager(const JexSharedPtr* h, JexResourceManager* manager);
 
 // ---- Description and configuration
 
@@ -175,6 +179,10 @@ int32_t JexLocalSourceGetMaxEncodeBitRate(const JexSharedPtr* h);
 
 bool JexLocalSourceSetHighFrameRate(const JexSharedPtr* h, bool on);
 bool JexLocalSourceGetSenderStats(const JexSharedPtr* h, JexClientSenderStats* out);
+// One record per stream of the sender, in stream order.
+bool JexLocalSourceGetStreamStats(const JexSharedPtr* h, std::vector<JexClientSenderStats>* out);
+// The codec the sender sends with (a handle copy), empty while it has none.
+bool JexLocalSourceGetSenderObject(const JexSharedPtr* h, JexSharedPtr* out);
 
 }  // extern "C"
 

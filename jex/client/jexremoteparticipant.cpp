@@ -481,6 +481,33 @@ bool JexRemoteSourceControlCamera(const JexSharedPtr* h, int32_t action) {
   return c != nullptr && c->cameraControl != nullptr && c->cameraControl(c, h, action);
 }
 
+bool JexRemoteSourceGetReceiveStats(const JexSharedPtr* h, JexClientStreamStats* out) {
+  JexRemoteSource* s = Source(h);
+  if (s->mediaSession == nullptr) return false;
+  JexString id;
+  JexCriticalSectionEnter(&s->lock);
+  bool copied = JexStringConstructCopy(&id, &s->source.id) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  if (!copied) return false;
+  bool ok = JexClientMediaSessionGetClientReceiveStats(s->mediaSession, &id, out);
+  JexStringDestruct(&id);
+  return ok;
+}
+
+bool JexRemoteSourceGetReceiveStreamStats(const JexSharedPtr* h,
+                                          std::vector<JexClientStreamStats>* out) {
+  JexRemoteSource* s = Source(h);
+  if (s->mediaSession == nullptr) return false;
+  JexString id;
+  JexCriticalSectionEnter(&s->lock);
+  bool copied = JexStringConstructCopy(&id, &s->source.id) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  if (!copied) return false;
+  bool ok = JexClientMediaSessionGetClientReceiveStatsPerRunnel(s->mediaSession, &id, out);
+  JexStringDestruct(&id);
+  return ok;
+}
+
 bool JexRemoteSourceGetPausedOrMuted(const JexSharedPtr* h, bool* out) {
   JexRemoteSource* s = Source(h);
   bool found = false, value = false;

@@ -25,6 +25,7 @@
 #define JEX_CLIENT_JEXREMOTEPARTICIPANT_H
 
 #include "jex/client/jexclientmediasession.h"
+#include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexeventtoken.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
@@ -36,6 +37,7 @@
 #include "jex/utils/jexvector.h"
 
 #include <atomic>
+#include <vector>
 
 struct JexRemoteSourceController;
 
@@ -201,6 +203,12 @@ JexSharedPtr* JexRemoteSourceGetEventToken(const JexSharedPtr* h, JexSharedPtr* 
 bool JexRemoteSourceShow(const JexSharedPtr* h, const JexShowParameters* params);
 bool JexRemoteSourceHide(const JexSharedPtr* h);
 bool JexRemoteSourceControlCamera(const JexSharedPtr* h, int32_t action);
+// The media session's receive statistics for this source: its first
+// stream's, or one record per stream (the caller destructs the records).
+// False when the source is not received.
+bool JexRemoteSourceGetReceiveStats(const JexSharedPtr* h, JexClientStreamStats* out);
+bool JexRemoteSourceGetReceiveStreamStats(const JexSharedPtr* h,
+                                          std::vector<JexClientStreamStats>* out);
 // The first "paused" or "mute" property decides: out := its value is
 // exactly "true", result true. None: false, out untouched.
 bool JexRemoteSourceGetPausedOrMuted(const JexSharedPtr* h, bool* out);

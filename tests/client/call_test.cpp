@@ -382,8 +382,21 @@ TEST_F(CallTest, LocalSourcesAreSentUnaskedToAPeerThatSendsNoShowRequests) {
   EXPECT_EQ(events_.log, (Strings{"CallAnswered", "PeerCreated Bob", "CallShowLocalSource first unasked",
                                   "CallShowLocalSource second unasked"}));
   EXPECT_EQ(session_.sentSources.back(), (Strings{"1", "3"}));
+  // Both video sources' constraints went to the resource manager, by id.
+  auto constraintIds = [&] {
+    Strings ids;
+    JexResourceManagerConstraints* k = &Call()->resourceManager.constraints;
+    for (JexVideoSourceConstraints* c = k->sourceConstraints.begin; c != k->sourceConstraints.end;
+         ++c)
+      ids.push_back(JexStringGetCStr(&c->sourceId));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(constraintIds(), (Strings{"1", "3"}));
+  EXPECT_EQ(Call()->resourceManager.constraints.sinkOrder, 1);
   JexLocalSourceStop(&second);
   EXPECT_EQ(session_.sentSources.back(), (Strings{"1"}));
+  EXPECT_EQ(constraintIds(), (Strings{"1"}));
   JexSharedPtrDestruct(&second);
   JexSharedPtrDestruct(&first);
 }

@@ -182,6 +182,7 @@ TEST_F(ClientUserTest, RequestsNeedTheLogin) {
       {"Search", [&] { return JexUserSearch(&user_, nullptr, 0, 10); }},
       {"GetRecordingServiceProfiles", [&] { return JexUserGetRecordingServiceProfiles(&user_, nullptr); }},
       {"RefreshAccessToken", [&] { return JexUserRefreshAccessToken(&user_, nullptr); }},
+      {"PauseUpdateNotification 1", [&] { return JexUserPauseUpdateNotification(&user_, nullptr, true); }},
   };
   for (const Case& c : cases) EXPECT_FALSE(c.run()) << c.call;
   EXPECT_TRUE(service_.Calls().empty());

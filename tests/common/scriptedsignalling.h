@@ -185,7 +185,10 @@ inline const JexUserConnectionTable JexTestScriptedService::kConnectionTable = {
     [](JexUserConnection* c, bool flag) {
       Owner(c)->Record(std::string("InvalidateToken ") + (flag ? "1" : "0"));
     },
-    nullptr,
+    [](JexUserConnection* c, void*, bool pause) {
+      Owner(c)->Record(std::string("PauseUpdateNotification ") + (pause ? "1" : "0"));
+      return Owner(c)->requestResult;
+    },
     [](JexUserConnection* c) { return Owner(c)->connectionState; },
     nullptr,
     [](JexUserConnection* c) {
