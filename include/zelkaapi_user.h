@@ -73,4 +73,24 @@ typedef void (*ZelkaUserOnSelfUpdated)(JexSharedVoidPtr* user, const ZelkaContac
 typedef void (*ZelkaUserOnContactUpdated)(JexSharedVoidPtr* user, const ZelkaContact* contact);
 typedef void (*ZelkaUserOnRemoveRosterContact)(JexSharedVoidPtr* user, const JexString* uri);
 
+ZELKA_EXTERN_C_BEGIN
+
+/* The elements of a vector a callback hands out: an array of count entries
+ * pointing into the vector (valid while the callback runs), freed with the
+ * matching Free...ArrayNative; null and count 0 for an empty vector. */
+ZELKA_EXPORT const ZelkaContact** ZelkaUserOnGetCurrentRosterCompleteGetrosterArrayNative(
+    const ZELKA_VECTOR(ZelkaContact) * roster, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnGetCurrentRosterCompleteFreerosterArrayNative(
+    const ZelkaContact** array, int32_t count);
+ZELKA_EXPORT const ZelkaUserTokenInfo** ZelkaUserOnTokenReceivedGettokensArrayNative(
+    const ZELKA_VECTOR(ZelkaUserTokenInfo) * tokens, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnTokenReceivedFreetokensArrayNative(const ZelkaUserTokenInfo** array,
+                                                               int32_t count);
+ZELKA_EXPORT const ZelkaUserAuthenticationInfo** ZelkaUserOnAuthTypesGetauthTypesArrayNative(
+    const ZELKA_VECTOR(ZelkaUserAuthenticationInfo) * authTypes, JexSizeT* count);
+ZELKA_EXPORT void ZelkaUserOnAuthTypesFreeauthTypesArrayNative(
+    const ZelkaUserAuthenticationInfo** array, int32_t count);
+
+ZELKA_EXTERN_C_END
+
 #endif

@@ -14,6 +14,9 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaaudiosettings.h"
+#include "jex/zelkaclient/zelkausermedia.h"
+#include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
 
@@ -77,6 +80,11 @@ void OnFrameworkStatus(JexUser*, int32_t value, void* userData) {
   ZelkaUserConnectionStatusChangedCallback(Of(userData), value);
 }
 
+int32_t OnFrameworkSelectCodec(JexUser*, const JexSharedPtr*, const JexVector<JexSharedPtr>* codecs,
+                               void* userData) {
+  return ZelkaUserSelectCodecCallback(Of(userData), codecs);
+}
+
 void OnFrameworkToken(JexUser*, const JexString* token, void* userData) {
   ZelkaUserTokenReceivedCallback(Of(userData), token, -1);
 }
@@ -123,9 +131,9 @@ const ZelkaEndpointUserOps kEndpointOps = {
 
 // ---- Construction
 
-void ImplDestruct(ZelkaUser* u);
+void ZelkaUserImplDestruct(ZelkaUser* u);
 
-bool ConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* handle,
+bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* handle,
                              const JexSharedVoidPtr* endpoint, JexAllocator* allocator) {
   ZelkaApiObjectStoreSelf_(&u->head, handle);
   u->allocator = allocator;
@@ -156,6 +164,7 @@ bool ConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* handle,
     u->clientUser.callbacks.LoginCompleted = &OnFrameworkLogin;
     u->clientUser.callbacks.LogoutCompleted = &OnFrameworkLogout;
     u->clientUser.callbacks.ConnectionStatusChanged = &OnFrameworkStatus;
+    u->clientUser.callbacks.SelectCodec = &OnFrameworkSelectCodec;
     u->clientUser.callbacks.TokenReceived = &OnFrameworkToken;
     u->clientUser.callbacks.AuthTypesResult = &OnFrameworkAuthTypes;
     u->clientUser.callbacks.ServiceResponse = &OnFrameworkResponse;
@@ -163,7 +172,7 @@ bool ConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* handle,
     u->clientUser.callbacks.RosterContactRemoved = &OnFrameworkContactRemoved;
   }
   if (!ok) {
-    ImplDestruct(u);
+    ZelkaUserImplDestruct(u);
     return false;
   }
   u->head.constructed = 1;
@@ -176,7 +185,7 @@ bool ConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* handle,
 
 // Undoes what was built, in reverse (also for a construction that failed
 // part-way).
-void ImplDestruct(ZelkaUser* u) {
+void ZelkaUserImplDestruct(ZelkaUser* u) {
   if (u->head.constructed) {
     ZelkaEndpoint* e = EndpointOf(u);
     JEX_LOG_INFO(Category(), "Destruct %p", (void*)u);
@@ -290,9 +299,9 @@ JexSharedVoidPtr* ZelkaUserConstruct(JexSharedVoidPtr* handle, const JexSharedVo
                                      JexAllocator* allocator) {
   if (endpoint == nullptr || ZelkaEndpointGet(endpoint, "ZelkaUserConstruct") == nullptr)
     return nullptr;
-  return zelkaapi::ObjectConstruct<ZelkaUser, &ImplDestruct>(
+  return zelkaapi::ObjectConstruct<ZelkaUser, &ZelkaUserImplDestruct>(
       handle, allocator, [&](ZelkaUser* u, const JexSharedVoidPtr* h) {
-        return ConstructAfterSharedPtr(u, h, endpoint, allocator);
+        return ZelkaUserImplConstructAfterSharedPtr(u, h, endpoint, allocator);
       });
 }
 
@@ -696,15 +705,15 @@ void SelfId(ZelkaUser* user, JexString* id) {
   JexStringAssign(id, &user->userId);
 }
 
-struct ContactQuery {
+struct ZelkaUserContactQuery {
   ZelkaUser* user;
   JexWeakVoidPtr weak;
   JexString id;
   ZelkaUserOnGetContact onComplete;
 };
 
-void OnContactAnswer(JexUser*, const JexContact* contact, int32_t code, void* data) {
-  ContactQuery* q = static_cast<ContactQuery*>(data);
+void ZelkaUserGetContactCallback(JexUser*, const JexContact* contact, int32_t code, void* data) {
+  ZelkaUserContactQuery* q = static_cast<ZelkaUserContactQuery*>(data);
   JexSharedVoidPtr strong;
   JexAllocator* allocator = q->user->allocator;
   if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &q->weak) == nullptr) {
@@ -840,8 +849,8 @@ bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetC
     JEX_LOG_ERROR(Category(), "User %p can't get the contact for empty userId", (void*)user);
     return false;
   }
-  ContactQuery* q =
-      static_cast<ContactQuery*>(JexAllocatorAllocate(user->allocator, sizeof(ContactQuery)));
+  ZelkaUserContactQuery* q =
+      static_cast<ZelkaUserContactQuery*>(JexAllocatorAllocate(user->allocator, sizeof(ZelkaUserContactQuery)));
   JexSharedVoidPtr strong;
   bool built = q != nullptr && Promote(user, &strong);
   if (built) {
@@ -860,7 +869,7 @@ bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetC
     return false;
   }
   JEX_LOG_INFO(Category(), "User %p gets contact %s", (void*)user, contactId);
-  if (!JexUserGetContact(&user->clientUser, &q->id, &OnContactAnswer, q)) {
+  if (!JexUserGetContact(&user->clientUser, &q->id, &ZelkaUserGetContactCallback, q)) {
     JexStringDestruct(&q->id);
     JexWeakVoidPtrDestruct(&q->weak);
     JexAllocatorDeallocate(user->allocator, q, sizeof *q);
@@ -1089,4 +1098,46 @@ void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* resp
     JexStringDestruct(&empty);
   }
   ReleaseOnWorker(user, &strong);
+}
+
+// ---- Codec choice
+
+int32_t ZelkaUserSelectCodecCallback(ZelkaUser* user, const JexVector<JexSharedPtr>* offered) {
+  JexSharedVoidPtr strong;
+  if (!Promote(user, &strong)) return (int32_t)JexVectorGetSize(offered);
+  const char* preferred = ZelkaEndpointGetPreferredAudioCodecName();
+  bool matched = false;
+  int32_t index = ZelkaUserSelectCodecIndex(offered, preferred, &matched);
+  if (matched) {
+    const JexMediaCodec* c = JexMediaCodecGet(offered->begin + index);
+    JEX_LOG_INFO(Category(), "Preferred audio codec name : %s, mime type : %s, clock rate : %u",
+                 preferred, JexStringGetCStr(&c->name), c->clockRate);
+  }
+  // The rooms hear of the choice with the room objects that keep them.
+  ReleaseOnWorker(user, &strong);
+  return index;
+}
+
+// ---- Login with extended data (the portal path)
+
+bool ZelkaUserLoginWithExtData(ZelkaUser* user, const char* extData, const char* behaviourMode,
+                               const char* host, uint32_t port,
+                               const ZelkaUserLoginCallbacks* callbacks) {
+  JEX_LOG_INFO(Category(), "User %p login with extended data.", (void*)user);
+  if (!NonEmpty(host)) {
+    JEX_LOG_ERROR(Category(), "Invalid host for login with extended data.");
+    return false;
+  }
+  if (!NonEmpty(extData)) {
+    JEX_LOG_ERROR(Category(), "Invalid parameter i.e. extData, for login with extended data.");
+    return false;
+  }
+  if (NonEmpty(behaviourMode) &&
+      !ZelkaUserSettingsSetEndpointBehaviorMode(&user->settings, behaviourMode)) {
+    JEX_LOG_ERROR(Category(), "Failed to construct credentials for login with extended data.");
+    return false;
+  }
+  bool ok = LoginWith(user, ZELKA_USERLOGINTYPE_ExtData, "", extData, host, port, "v", callbacks);
+  if (!ok) JEX_LOG_ERROR(Category(), "Failed to login with extended data.");
+  return ok;
 }

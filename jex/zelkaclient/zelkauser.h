@@ -215,4 +215,13 @@ void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResul
 bool ZelkaUserGetPasswordResetUrl(ZelkaUser* user, ZelkaUserOnPasswordResetUrl onResult);
 void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* response);
 
+// ---- Codec choice and the portal's extended-data login
+// The framework asks which offered codec to use: the index (the count of
+// offered codecs when the user is gone).
+int32_t ZelkaUserSelectCodecCallback(ZelkaUser* user, const JexVector<JexSharedPtr>* offered);
+// Scheme "v"; a non-empty behaviour mode is kept for the portal.
+bool ZelkaUserLoginWithExtData(ZelkaUser* user, const char* extData, const char* behaviourMode,
+                               const char* host, uint32_t port,
+                               const ZelkaUserLoginCallbacks* callbacks);
+
 #endif

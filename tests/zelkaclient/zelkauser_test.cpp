@@ -341,10 +341,15 @@ TEST_F(ZelkaUserTest, RosterRequestsAndNotifications) {
   static std::atomic<int> listed{-1};
   listed = -1;
   ASSERT_TRUE(ZelkaUserGetCurrentRoster(&handle_, [](JexSharedVoidPtr*, const JexVector<ZelkaContact>* r) {
-    listed = (int)JexVectorGetSize(r);
+    JexSizeT n = 0;
+    const ZelkaContact** all = ZelkaUserOnGetCurrentRosterCompleteGetrosterArrayNative(r, &n);
+    if (n == 1) seen.Add(std::string("listed ") + ZelkaContactGetidNative(all[0]));
+    ZelkaUserOnGetCurrentRosterCompleteFreerosterArrayNative(all, (int32_t)n);
+    listed = (int)n;
   }));
   ASSERT_TRUE(WaitFor([] { return listed.load() >= 0; }));
   EXPECT_EQ(listed.load(), 1);  // bob, not the user
+  EXPECT_EQ(seen.Get().back(), "listed bob@x");
   JexString removed;
   JexStringConstructCStr(&removed, "bob@x", Heap());
   JexVector<JexString> gone{Heap(), &removed, &removed + 1, &removed + 1};
