@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkausermedia.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -47,21 +48,11 @@ void WipeDestruct(JexString* s) {
 
 ZelkaEndpoint* EndpointOf(ZelkaUser* u) { return ZelkaEndpointGet(&u->endpoint, "ZelkaUser"); }
 
-// A strong reference taken on a framework thread (socket loop, timer lane)
-// is given back on the endpoint's worker: were it the last, the user's
-// destruction would join the thread it runs on.
-void ReleaseOnWorker(ZelkaUser* u, JexSharedVoidPtr* strong) {
-  ZelkaEndpoint* e = EndpointOf(u);
-  JexProperties set;
-  bool posted = false;
-  if (e != nullptr && JexPropertiesConstruct(&set, u->allocator) != nullptr) {
-    posted = JexPropertiesSetSharedVoidPtr(&set, "pointer", strong, false) &&
-             ZelkaEndpointExecuteAsync(e, [](JexProperties*) {}, &set);
-    JexPropertiesDestruct(&set);
-  }
-  if (!posted) JEX_LOG_WARNING(Category(), "User %p released on its event thread", (void*)u);
-  JexSharedVoidPtrDestruct(strong);
-}
+// References taken on framework threads are dropped where they were
+// taken: the user's destruction itself moves to the endpoint's worker
+// (UserDeleter), so a last release on the socket loop or the timer lane
+// never destroys what that thread runs on.
+void ReleaseOnWorker(ZelkaUser*, JexSharedVoidPtr* strong) { JexSharedVoidPtrDestruct(strong); }
 
 // ---- Framework user events (userData is the user)
 
@@ -295,14 +286,60 @@ ZelkaUser* ZelkaUserGet(const JexSharedVoidPtr* handle, const char* api) {
   return u;
 }
 
+namespace {
+
+void DestroyNow(ZelkaUser* u, JexAllocator* allocator) {
+  if (u->head.constructed) ZelkaUserImplDestruct(u);
+  if (u->head.weakSelf.refCount != nullptr) JexWeakVoidPtrDestruct(&u->head.weakSelf);
+  JexAllocatorDeallocate(allocator, u, sizeof(ZelkaUser));
+}
+
+void DestroyJob(JexProperties* properties) {
+  void** impl = JexPropertiesGetVoidPtr(properties, "impl");
+  if (impl == nullptr || *impl == nullptr) return;
+  ZelkaUser* u = static_cast<ZelkaUser*>(*impl);
+  DestroyNow(u, u->allocator);
+}
+
+// The handle's deleter: a constructed user is destroyed on the endpoint's
+// worker (inline when already there, or when the worker takes no more
+// jobs after the endpoint was disabled).
+void UserDeleter(void* object, JexAllocator* allocator) {
+  ZelkaUser* u = static_cast<ZelkaUser*>(object);
+  ZelkaEndpoint* e = u->head.constructed ? EndpointOf(u) : nullptr;
+  if (e != nullptr && u->allocator == allocator &&
+      !ZelkaExecutorIsCurrent(static_cast<ZelkaExecutor*>(e->executor.object))) {
+    JexProperties set;
+    if (JexPropertiesConstruct(&set, allocator) != nullptr) {
+      bool posted = JexPropertiesSetVoidPtr(&set, "impl", u, false) &&
+                    ZelkaEndpointExecuteAsync(e, &DestroyJob, &set);
+      JexPropertiesDestruct(&set);
+      if (posted) return;
+    }
+    JEX_LOG_WARNING(Category(), "User %p destroyed on the releasing thread", (void*)u);
+  }
+  DestroyNow(u, allocator);
+}
+
+}  // namespace
+
 JexSharedVoidPtr* ZelkaUserConstruct(JexSharedVoidPtr* handle, const JexSharedVoidPtr* endpoint,
                                      JexAllocator* allocator) {
   if (endpoint == nullptr || ZelkaEndpointGet(endpoint, "ZelkaUserConstruct") == nullptr)
     return nullptr;
-  return zelkaapi::ObjectConstruct<ZelkaUser, &ZelkaUserImplDestruct>(
-      handle, allocator, [&](ZelkaUser* u, const JexSharedVoidPtr* h) {
-        return ZelkaUserImplConstructAfterSharedPtr(u, h, endpoint, allocator);
-      });
+  ZelkaUser* u = static_cast<ZelkaUser*>(JexAllocatorAllocate(allocator, sizeof(ZelkaUser)));
+  if (u == nullptr) return nullptr;
+  memset((void*)u, 0, sizeof(ZelkaUser));
+  if (JexSharedVoidPtrConstruct(handle, u, allocator, &UserDeleter) == nullptr) {
+    JexAllocatorDeallocate(allocator, u, sizeof(ZelkaUser));
+    return nullptr;
+  }
+  // A failed construction leaves constructed clear: the deleter frees at once.
+  if (!ZelkaUserImplConstructAfterSharedPtr(u, handle, endpoint, allocator)) {
+    JexSharedVoidPtrDestruct(handle);
+    return nullptr;
+  }
+  return handle;
 }
 
 const JexSharedVoidPtr* ZelkaUserGetEndpoint(ZelkaUser* user) { return &user->endpoint; }

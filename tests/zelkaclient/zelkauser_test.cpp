@@ -76,6 +76,16 @@ bool WaitFor(const std::function<bool()>& condition) {
   return condition();
 }
 
+// Waits until the endpoint's worker has run every job queued before this
+// call (a user's destruction among them).
+std::atomic<bool> drained{false};
+void Drain(const JexSharedVoidPtr* endpoint) {
+  drained = false;
+  ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(endpoint, "test"),
+                                        [](JexProperties*) { drained = true; }, nullptr));
+  ASSERT_TRUE(WaitFor([] { return drained.load(); }));
+}
+
 class ZelkaUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,15 +103,13 @@ class ZelkaUserTest : public ::testing::Test {
   }
   void TearDown() override {
     if (handle_.refCount != nullptr) JexSharedVoidPtrDestruct(&handle_);
-    // A reference given back on the endpoint's worker may still be queued.
+    // The user is destroyed on the endpoint's worker.
+    Drain(&endpoint_);
     ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
-    EXPECT_TRUE(WaitFor([&] {
-      ZelkaEndpointOnUserRemoved(e, nullptr);
-      return ZelkaEndpointGetUserCount(e) == 0;
-    }));
-    // Every reference the user took on the service was given back (the
-    // last release may still be finishing on the endpoint's worker).
-    EXPECT_TRUE(WaitFor([&] { return service_.RefCount() == 1; })) << service_.RefCount();
+    EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+    // Every reference the user took on the service was given back.
+    EXPECT_EQ(service_.RefCount(), 1);
+    EXPECT_FALSE(service_.HasListeners());
     ZelkaUserSetServiceFactory_(nullptr, nullptr);
     ZelkaEndpointDisable(e);
     JexSharedVoidPtrDestruct(&endpoint_);
@@ -253,13 +261,10 @@ TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheLoginCallback) {
   service_.LoginResult(0, "");
   EXPECT_EQ(releaseInCallback, nullptr);
   // The user goes on the endpoint's worker, not inside the service's event.
-  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
-  ASSERT_TRUE(WaitFor([&] {
-    ZelkaEndpointOnUserRemoved(e, nullptr);
-    return ZelkaEndpointGetUserCount(e) == 0;
-  }));
   handle_.refCount = nullptr;
-  EXPECT_TRUE(WaitFor([&] { return !service_.HasListeners(); }));
+  Drain(&endpoint_);
+  EXPECT_EQ(ZelkaEndpointGetUserCount(ZelkaEndpointGet(&endpoint_, "test")), 0u);
+  EXPECT_FALSE(service_.HasListeners());
 }
 
 TEST_F(ZelkaUserTest, NoLogLineCarriesASecret) {
