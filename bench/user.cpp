@@ -1,9 +1,11 @@
 // The user's construction and destruction (its timer lane's thread, the
-// framework user, settings, roster) against its yardstick: creating and
-// joining one std::thread.
+// framework user, settings, roster; the destruction runs on the endpoint's
+// worker and is waited for) against its yardstick: creating and joining
+// one std::thread.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,12 @@ void BM_UserConstructDestruct(benchmark::State& state) {
       break;
     }
     JexSharedVoidPtrDestruct(&user);
+    // The user is destroyed on the endpoint's worker: wait for it.
+    static std::atomic<bool> done;
+    done = false;
+    ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&endpoint, "bench"),
+                              [](JexProperties*) { done = true; }, nullptr);
+    while (!done.load()) std::this_thread::yield();
   }
   ZelkaEndpointDisable(ZelkaEndpointGet(&endpoint, "bench"));
   JexSharedVoidPtrDestruct(&endpoint);
