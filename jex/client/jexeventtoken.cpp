@@ -85,7 +85,7 @@ JexSharedPtr* JexEventTokenConstructOwner(JexSharedPtr* token, const JexWeakPtr*
     JexSharedPtrConstructDefault(token);
     return nullptr;
   }
-  JexWeakPtrAssign(&record->self, self);
+  JexWeakPtrConstructCopy(&record->self, self);
   record->owner = owner;
   record->end = end;
   return Finish(token, record, start, allocator);
@@ -104,9 +104,9 @@ JexSharedPtr* JexEventTokenConstruct(JexSharedPtr* token, const JexSharedPtr* pa
     JexSharedPtrConstructDefault(token);
     return nullptr;
   }
-  JexSharedPtrAssign(&record->parent, parent);
-  if (object != nullptr) JexSharedPtrAssign(&record->object, object);
-  if (third != nullptr) JexSharedPtrAssign(&record->third, third);
+  JexSharedPtrConstructCopy(&record->parent, parent);
+  if (object != nullptr) JexSharedPtrConstructCopy(&record->object, object);
+  if (third != nullptr) JexSharedPtrConstructCopy(&record->third, third);
   record->owner = RecordOf(parent)->owner;
   record->end = end;
   return Finish(token, record, start, allocator);

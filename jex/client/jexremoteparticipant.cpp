@@ -25,6 +25,27 @@ void DeleteSource(void* object, JexAllocator* allocator) {
   JexAllocatorDeallocate(allocator, object, sizeof(JexRemoteSource));
 }
 
+// Moves a handle to the end of a vector (no count change; h left empty);
+// false, h unchanged, when the vector cannot grow.
+bool MovePush(JexVector<JexSharedPtr>* v, JexSharedPtr* h) {
+  if (v->end == v->capacityEnd) {
+    JexSizeT size = JexVectorGetSize(v);
+    if (!JexVectorSharedVoidPtrReserve(v, size == 0 ? 2 : 2 * size)) return false;
+  }
+  *v->end++ = *h;
+  JexSharedPtrConstructDefault(h);
+  return true;
+}
+
+// Moves every handle of from to the end of to (from left empty); the
+// handles that do not fit stay in from.
+void MoveAll(JexVector<JexSharedPtr>* to, JexVector<JexSharedPtr>* from) {
+  JexSizeT n = JexVectorGetSize(from);
+  if (n == 0 || !JexVectorSharedVoidPtrReserve(to, JexVectorGetSize(to) + n)) return;
+  for (JexSharedPtr* it = from->begin; it != from->end; ++it) *to->end++ = *it;
+  from->end = from->begin;
+}
+
 // Releases every handle of a vector, last first, and empties it.
 void ReleaseLastFirst(JexVector<JexSharedPtr>* v) {
   while (!JexVectorIsEmpty(v)) JexVectorSharedVoidPtrErase(v, v->end - 1);
@@ -121,8 +142,7 @@ JexSharedPtr* ConstructWithSources(JexSharedPtr* handle, int32_t trust, const Je
   for (const JexSource* d = sources->begin; d != sources->end; ++d) {
     JexSharedPtr source;
     if (JexRemoteSourceImplConstruct(&source, d, handle, allocator) == nullptr) goto fail;
-    JexVectorSharedVoidPtrPushBack(&p->sources, &source);  // reserved: cannot fail
-    JexSharedPtrDestruct(&source);
+    MovePush(&p->sources, &source);  // reserved: cannot fail
   }
   return handle;
 fail: {
@@ -613,14 +633,12 @@ void JexRemoteParticipantMergeSources(const JexSharedPtr* h, const JexVector<Jex
     }
     JexSharedPtr fresh;
     if (JexRemoteSourceImplConstruct(&fresh, d, h, p->allocator) == nullptr) continue;
-    if (JexVectorSharedVoidPtrPushBack(&p->sources, &fresh) && added != nullptr)
-      JexVectorSharedVoidPtrPushBack(added, &fresh);
-    JexSharedPtrDestruct(&fresh);
+    if (added != nullptr) JexVectorSharedVoidPtrPushBack(added, &fresh);
+    if (!MovePush(&p->sources, &fresh)) JexSharedPtrDestruct(&fresh);
   }
   JexCriticalSectionLeave(&p->lock);
   UnregisterFromSession(&old);
-  if (removed != nullptr)
-    for (JexSharedPtr* it = old.begin; it != old.end; ++it) JexVectorSharedVoidPtrPushBack(removed, it);
+  if (removed != nullptr) MoveAll(removed, &old);
   ReleaseLastFirst(&old);
   JexVectorSharedVoidPtrDestruct(&old);
 }
@@ -645,8 +663,7 @@ void JexRemoteParticipantReleaseSources(const JexSharedPtr* h, JexVector<JexShar
   JexVectorSharedVoidPtrSwap(&taken, &p->sources);
   JexCriticalSectionLeave(&p->lock);
   UnregisterFromSession(&taken);
-  if (removed != nullptr)
-    for (JexSharedPtr* it = taken.begin; it != taken.end; ++it) JexVectorSharedVoidPtrPushBack(removed, it);
+  if (removed != nullptr) MoveAll(removed, &taken);
   ReleaseLastFirst(&taken);
   JexVectorSharedVoidPtrDestruct(&taken);
 }

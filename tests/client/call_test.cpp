@@ -15,6 +15,7 @@
 
 #include "common/clientconnections.h"
 #include "common/logcapture.h"
+#include "common/scriptedsignalling.h"
 #include "jex/client/jexclientuser.h"
 #include "jex/os/jextime.h"
 
@@ -490,6 +491,34 @@ TEST_F(CallTest, ReleasingAConnectedCallLetsEverythingGo) {
   EXPECT_EQ(session_.calls.back(), "Stop");
   EXPECT_EQ(JexLocalSourceGetState(&camera), JEX_LOCALSOURCE_Idle);
   JexSharedPtrDestruct(&camera);
+}
+
+TEST_F(CallTest, TheUserBuildsAnIncomingCallAndStartsItsMedia) {
+  // The user's media connections already carry their addresses.
+  JexVector<JexConnection> d = ClientTestConnections(world_.get());
+  for (JexConnection* c = d.begin; c != d.end; ++c) ASSERT_TRUE(JexUserSetMediaConnections(&user_, c));
+  JexVectorConnectionDestruct(&d);
+  JexTestScriptedService service;
+  ASSERT_EQ(JexUserLogin(&user_, service.Service()), 0);
+  service.LoginResult(0, "alice");
+  // The application keeps the call it is invited to.
+  static JexSharedPtr invited;
+  JexSharedPtrConstructDefault(&invited);
+  user_.callbacks.InviteToCall = [](JexUser*, const JexSharedPtr* call, void* d) {
+    JexSharedPtrAssign(&invited, call);
+    Recorder::Of(d)->Add("InviteToCall");
+  };
+  EXPECT_EQ(service.IncomingCall(&session_.session), JEX_USERCALLANSWER_Started);
+  ASSERT_FALSE(JexSharedPtrIsNull(&invited));
+  EXPECT_EQ(session_.References(), 2);  // the call's own
+  session_.SetRemote({"5"});
+  ASSERT_TRUE(JexCallAccept(&invited));
+  EXPECT_EQ(events_.log, (Strings{"InviteToCall", "PeerCreated Bob", "PeerSourceAdded 5"}));
+  session_.Terminated(JEX_SESSIONDIALOGENDREASON_RemoteTerminated);
+  EXPECT_EQ(events_.log.back(), "CallEnded 5");
+  JexSharedPtrDestruct(&invited);
+  JexUserLogout(&user_);
+  service.LoggedOut(0);
 }
 
 }  // namespace
