@@ -21,5 +21,6 @@
 #include "zelkaapi_mediacallbacks.h"
 #include "zelkaapi_plugin.h"
 #include "zelkaapi_virtual.h"
+#include "zelkaapi_user.h"
 
 #endif

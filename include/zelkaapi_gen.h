@@ -57,6 +57,90 @@ typedef enum ZelkaEndpointCameraEffectType {
   ZELKA_ENDPOINTCAMERAEFFECTTYPE_VirtualBackground = 2
 } ZelkaEndpointCameraEffectType;
 
+typedef enum ZelkaUserLoginResult {
+  ZELKA_USERLOGINRESULT_OK = 0,
+  ZELKA_USERLOGINRESULT_ConnectionFailed = 1,
+  ZELKA_USERLOGINRESULT_ConnectionLost = 2,
+  ZELKA_USERLOGINRESULT_ConnectionTimeout = 3,
+  ZELKA_USERLOGINRESULT_NoResponse = 4,
+  ZELKA_USERLOGINRESULT_Terminated = 5,
+  ZELKA_USERLOGINRESULT_InvalidUser = 6,
+  ZELKA_USERLOGINRESULT_InvalidPassword = 7,
+  ZELKA_USERLOGINRESULT_MiscAuthError = 8,
+  ZELKA_USERLOGINRESULT_Cancelled = 9,
+  ZELKA_USERLOGINRESULT_MiscError = 10,
+  ZELKA_USERLOGINRESULT_WebProxyAuthenticationRequired = 11,
+  ZELKA_USERLOGINRESULT_ServiceUnavailable = 12,
+  ZELKA_USERLOGINRESULT_RoomIsFull = 13,
+  ZELKA_USERLOGINRESULT_RoomIsDisabled = 14,
+  ZELKA_USERLOGINRESULT_TlsFailed = 15,
+  ZELKA_USERLOGINRESULT_CertificateVerificationFailed = 16,
+  ZELKA_USERLOGINRESULT_UnsupportedTenantVersion = 17,
+  ZELKA_USERLOGINRESULT_NoValidNetworkInterface = 18
+} ZelkaUserLoginResult;
+
+typedef enum ZelkaUserLogoutReason {
+  ZELKA_USERLOGOUTREASON_LoggedOut = 0,
+  ZELKA_USERLOGOUTREASON_ConnectionLost = 1,
+  ZELKA_USERLOGOUTREASON_ConnectionTimeout = 2,
+  ZELKA_USERLOGOUTREASON_NoResponse = 3,
+  ZELKA_USERLOGOUTREASON_Terminated = 4,
+  ZELKA_USERLOGOUTREASON_MiscError = 5,
+  ZELKA_USERLOGOUTREASON_LoggedInElsewhere = 6,
+  ZELKA_USERLOGOUTREASON_NetworkInterfaceChanged = 7,
+  ZELKA_USERLOGOUTREASON_EpClientBadConnection = 9,
+  ZELKA_USERLOGOUTREASON_EpClientBadVersion = 10,
+  ZELKA_USERLOGOUTREASON_EpClientBadSessionId = 11,
+  ZELKA_USERLOGOUTREASON_EpClientBadComms = 12,
+  ZELKA_USERLOGOUTREASON_EpClientRebootRequested = 13,
+  ZELKA_USERLOGOUTREASON_EpClientShutdownRequested = 14,
+  ZELKA_USERLOGOUTREASON_EpClientRestartRequested = 15,
+  ZELKA_USERLOGOUTREASON_EpClientInternalError = 16,
+  ZELKA_USERLOGOUTREASON_EndpointNotBound = 17,
+  ZELKA_USERLOGOUTREASON_InvalidAuth = 18,
+  ZELKA_USERLOGOUTREASON_EpClientStartFailure = 19
+} ZelkaUserLogoutReason;
+
+typedef enum ZelkaUserState {
+  ZELKA_USERSTATE_Idle = 0,
+  ZELKA_USERSTATE_LoggingIn = 1,
+  ZELKA_USERSTATE_LoggedIn = 2,
+  ZELKA_USERSTATE_Reconnecting = 3,
+  ZELKA_USERSTATE_GettingAuthTypes = 4
+} ZelkaUserState;
+
+typedef enum ZelkaUserGetAuthTypesResult {
+  ZELKA_USERGETAUTHTYPESRESULT_OK = 0,
+  ZELKA_USERGETAUTHTYPESRESULT_ConnectionFailed = 1,
+  ZELKA_USERGETAUTHTYPESRESULT_ConnectionLost = 2,
+  ZELKA_USERGETAUTHTYPESRESULT_ConnectionTimeout = 3,
+  ZELKA_USERGETAUTHTYPESRESULT_NoResponse = 4,
+  ZELKA_USERGETAUTHTYPESRESULT_TlsFailed = 5,
+  ZELKA_USERGETAUTHTYPESRESULT_ServiceUnavailable = 6,
+  ZELKA_USERGETAUTHTYPESRESULT_WebProxyAuthenticationFailed = 7,
+  ZELKA_USERGETAUTHTYPESRESULT_MiscRemoteError = 9,
+  ZELKA_USERGETAUTHTYPESRESULT_UnSupportedTenantVersion = 10,
+  ZELKA_USERGETAUTHTYPESRESULT_NoValidNetworkInterface = 11
+} ZelkaUserGetAuthTypesResult;
+
+typedef enum ZelkaUserConnectionStatusChangedReason {
+  ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_OK = 0,
+  ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_Reconnecting = 1,
+  ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_NoCommunicationWithServer = 2,
+  ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_NoValidNetworkInterfaces = 3,
+  ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_NetworkInterfaceChanged = 4,
+  ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_MiscError = 5,
+  ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_ConnectionError = 6
+} ZelkaUserConnectionStatusChangedReason;
+
+typedef enum ZelkaUserGetContactResult {
+  ZELKA_USERGETCONTACTRESULT_OK = 0,
+  ZELKA_USERGETCONTACTRESULT_NoResponse = 1,
+  ZELKA_USERGETCONTACTRESULT_Unauthorized = 2,
+  ZELKA_USERGETCONTACTRESULT_MiscLocalError = 3,
+  ZELKA_USERGETCONTACTRESULT_MiscRemoteError = 4
+} ZelkaUserGetContactResult;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -92,6 +176,13 @@ typedef struct ZelkaEndpointShareOptions ZelkaEndpointShareOptions;
 typedef struct ZelkaEndpointCameraEffectInfo ZelkaEndpointCameraEffectInfo;
 typedef struct ZelkaEndpointGoogleAnalyticsOptions ZelkaEndpointGoogleAnalyticsOptions;
 typedef struct ZelkaEndpointGoogleAnalyticsEventTable ZelkaEndpointGoogleAnalyticsEventTable;
+typedef struct ZelkaUserLoginInfo ZelkaUserLoginInfo;
+typedef struct ZelkaTenantCapabilities ZelkaTenantCapabilities;
+typedef struct ZelkaUserTokenInfo ZelkaUserTokenInfo;
+typedef struct ZelkaUserAuthenticationInfo ZelkaUserAuthenticationInfo;
+typedef struct ZelkaContactProperty ZelkaContactProperty;
+typedef struct ZelkaContactProperty ZelkaContactInfoProperty;
+typedef struct ZelkaContact ZelkaContact;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -948,6 +1039,163 @@ ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(
 ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventActionNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventAction);
 ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(const ZelkaEndpointGoogleAnalyticsEventTable* record);
 ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSetenableNative(ZelkaEndpointGoogleAnalyticsEventTable* record, bool enable);
+
+/* ZelkaUserLoginInfo */
+ZELKA_EXPORT ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructCopyNative(const ZelkaUserLoginInfo* other);
+ZELKA_EXPORT void ZelkaUserLoginInfoDestructNative(ZelkaUserLoginInfo* record);
+ZELKA_EXPORT const char* ZelkaUserLoginInfoGetresultNative(const ZelkaUserLoginInfo* record);
+ZELKA_EXPORT void ZelkaUserLoginInfoSetresultNative(ZelkaUserLoginInfo* record, const char* result);
+ZELKA_EXPORT const char* ZelkaUserLoginInfoGetsourceIpNative(const ZelkaUserLoginInfo* record);
+ZELKA_EXPORT void ZelkaUserLoginInfoSetsourceIpNative(ZelkaUserLoginInfo* record, const char* sourceIp);
+ZELKA_EXPORT const char* ZelkaUserLoginInfoGettimestampNative(const ZelkaUserLoginInfo* record);
+ZELKA_EXPORT void ZelkaUserLoginInfoSettimestampNative(ZelkaUserLoginInfo* record, const char* timestamp);
+
+/* ZelkaTenantCapabilities */
+ZELKA_EXPORT ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructCopyNative(const ZelkaTenantCapabilities* other);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesDestructNative(ZelkaTenantCapabilities* record);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisScheduledRoomEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisScheduledRoomEnabledNative(ZelkaTenantCapabilities* record, bool isScheduledRoomEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisGuestEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisGuestEnabledNative(ZelkaTenantCapabilities* record, bool isGuestEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisRoomModerationEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isRoomModerationEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisClientSideRoomModerationEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisClientSideRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isClientSideRoomModerationEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisLoginBannerEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisLoginBannerEnabledNative(ZelkaTenantCapabilities* record, bool isLoginBannerEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWelcomeBannerEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWelcomeBannerEnabledNative(ZelkaTenantCapabilities* record, bool isWelcomeBannerEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPublicChatEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPublicChatEnabledNative(ZelkaTenantCapabilities* record, bool isPublicChatEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPrivateChatEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPrivateChatEnabledNative(ZelkaTenantCapabilities* record, bool isPrivateChatEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisCreatePublicRoomEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCreatePublicRoomEnabledNative(ZelkaTenantCapabilities* record, bool isCreatePublicRoomEnabled);
+ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetminimumRoomPinLengthNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetminimumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t minimumRoomPinLength);
+ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaximumRoomPinLengthNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaximumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t maximumRoomPinLength);
+ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetloginBannerDataNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetloginBannerDataNative(ZelkaTenantCapabilities* record, const char* loginBannerData);
+ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetwelcomeBannerDataNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetwelcomeBannerDataNative(ZelkaTenantCapabilities* record, const char* welcomeBannerData);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaUserLoginInfo)* ZelkaTenantCapabilitiesGetLoginAttemptInfoNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetLoginAttemptInfoNative(ZelkaTenantCapabilities* record, const ZelkaUserLoginInfo* const* LoginAttemptInfo, int32_t count);
+ZELKA_EXPORT const ZelkaUserLoginInfo** ZelkaTenantCapabilitiesGetLoginAttemptInfoArrayNative(const ZELKA_VECTOR(ZelkaUserLoginInfo)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesFreeLoginAttemptInfoArrayNative(const ZelkaUserLoginInfo** array, int32_t count);
+ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetchangePasswordUrlNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetchangePasswordUrlNative(ZelkaTenantCapabilities* record, const char* changePasswordUrl);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisTestCallEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTestCallEnabledNative(ZelkaTenantCapabilities* record, bool isTestCallEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPersonalRoomEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPersonalRoomEnabledNative(ZelkaTenantCapabilities* record, bool isPersonalRoomEnabled);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaProperty)* ZelkaTenantCapabilitiesGetendpointBehaviorNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetendpointBehaviorNative(ZelkaTenantCapabilities* record, const ZelkaProperty* const* endpointBehavior, int32_t count);
+ZELKA_EXPORT const ZelkaProperty** ZelkaTenantCapabilitiesGetendpointBehaviorArrayNative(const ZELKA_VECTOR(ZelkaProperty)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesFreeendpointBehaviorArrayNative(const ZelkaProperty** array, int32_t count);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisOpusAudioEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisOpusAudioEnabledNative(ZelkaTenantCapabilities* record, bool isOpusAudioEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisSdk220EnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisSdk220EnabledNative(ZelkaTenantCapabilities* record, bool isSdk220Enabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisTytoCareEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTytoCareEnabledNative(ZelkaTenantCapabilities* record, bool isTytoCareEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWSGMicroserviceEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWSGMicroserviceEnabledNative(ZelkaTenantCapabilities* record, bool isWSGMicroserviceEnabled);
+ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetWSGMicroserviceAddressNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetWSGMicroserviceAddressNative(ZelkaTenantCapabilities* record, const char* WSGMicroserviceAddress);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisVP9EnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisVP9EnabledNative(ZelkaTenantCapabilities* record, bool isVP9Enabled);
+ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxSendBandWidthNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxSendBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxSendBandWidth);
+ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxReceiveBandWidthNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxReceiveBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxReceiveBandWidth);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisCcEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCcEnabledNative(ZelkaTenantCapabilities* record, bool isCcEnabled);
+ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetbrEnabledNative(const ZelkaTenantCapabilities* record);
+ZELKA_EXPORT void ZelkaTenantCapabilitiesSetbrEnabledNative(ZelkaTenantCapabilities* record, bool brEnabled);
+
+/* ZelkaUserTokenInfo */
+ZELKA_EXPORT ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructCopyNative(const ZelkaUserTokenInfo* other);
+ZELKA_EXPORT void ZelkaUserTokenInfoDestructNative(ZelkaUserTokenInfo* record);
+ZELKA_EXPORT const char* ZelkaUserTokenInfoGettokenNative(const ZelkaUserTokenInfo* record);
+ZELKA_EXPORT void ZelkaUserTokenInfoSettokenNative(ZelkaUserTokenInfo* record, const char* token);
+ZELKA_EXPORT int32_t ZelkaUserTokenInfoGettokenTypeNative(const ZelkaUserTokenInfo* record);
+ZELKA_EXPORT void ZelkaUserTokenInfoSettokenTypeNative(ZelkaUserTokenInfo* record, int32_t tokenType);
+
+/* ZelkaUserAuthenticationInfo */
+ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructCopyNative(const ZelkaUserAuthenticationInfo* other);
+ZELKA_EXPORT void ZelkaUserAuthenticationInfoDestructNative(ZelkaUserAuthenticationInfo* record);
+ZELKA_EXPORT int32_t ZelkaUserAuthenticationInfoGetauthTypeNative(const ZelkaUserAuthenticationInfo* record);
+ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetauthTypeNative(ZelkaUserAuthenticationInfo* record, int32_t authType);
+ZELKA_EXPORT const ZelkaProperty* ZelkaUserAuthenticationInfoGetpropertyNative(const ZelkaUserAuthenticationInfo* record);
+ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetpropertyNative(ZelkaUserAuthenticationInfo* record, const ZelkaProperty* property);
+
+/* ZelkaContactProperty */
+ZELKA_EXPORT ZelkaContactProperty* ZelkaContactPropertyConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaContactProperty* ZelkaContactPropertyConstructCopyNative(const ZelkaContactProperty* other);
+ZELKA_EXPORT void ZelkaContactPropertyDestructNative(ZelkaContactProperty* record);
+ZELKA_EXPORT const char* ZelkaContactPropertyGetvalueNative(const ZelkaContactProperty* record);
+ZELKA_EXPORT void ZelkaContactPropertySetvalueNative(ZelkaContactProperty* record, const char* value);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaContactPropertyGettypesNative(const ZelkaContactProperty* record);
+ZELKA_EXPORT void ZelkaContactPropertySettypesNative(ZelkaContactProperty* record, const char* const* types, int32_t count);
+ZELKA_EXPORT const char** ZelkaContactPropertyGettypesArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactPropertyFreetypesArrayNative(const char** array, int32_t count);
+
+/* ZelkaContactInfoProperty */
+ZELKA_EXPORT ZelkaContactInfoProperty* ZelkaContactInfoPropertyConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaContactInfoProperty* ZelkaContactInfoPropertyConstructCopyNative(const ZelkaContactInfoProperty* other);
+ZELKA_EXPORT void ZelkaContactInfoPropertyDestructNative(ZelkaContactInfoProperty* record);
+ZELKA_EXPORT const char* ZelkaContactInfoPropertyGetvalueNative(const ZelkaContactInfoProperty* record);
+ZELKA_EXPORT void ZelkaContactInfoPropertySetvalueNative(ZelkaContactInfoProperty* record, const char* value);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaContactInfoPropertyGettypesNative(const ZelkaContactInfoProperty* record);
+ZELKA_EXPORT void ZelkaContactInfoPropertySettypesNative(ZelkaContactInfoProperty* record, const char* const* types, int32_t count);
+ZELKA_EXPORT const char** ZelkaContactInfoPropertyGettypesArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactInfoPropertyFreetypesArrayNative(const char** array, int32_t count);
+
+/* ZelkaContact */
+ZELKA_EXPORT ZelkaContact* ZelkaContactConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaContact* ZelkaContactConstructCopyNative(const ZelkaContact* other);
+ZELKA_EXPORT void ZelkaContactDestructNative(ZelkaContact* record);
+ZELKA_EXPORT const char* ZelkaContactGetidNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetidNative(ZelkaContact* record, const char* id);
+ZELKA_EXPORT const char* ZelkaContactGetnameNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetnameNative(ZelkaContact* record, const char* name);
+ZELKA_EXPORT const char* ZelkaContactGethandleNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSethandleNative(ZelkaContact* record, const char* handle);
+ZELKA_EXPORT const char* ZelkaContactGetnicknameNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetnicknameNative(ZelkaContact* record, const char* nickname);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaContactProperty)* ZelkaContactGetemailsNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetemailsNative(ZelkaContact* record, const ZelkaContactProperty* const* emails, int32_t count);
+ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGetemailsArrayNative(const ZELKA_VECTOR(ZelkaContactProperty)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaContactProperty)* ZelkaContactGettelephonesNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSettelephonesNative(ZelkaContact* record, const ZelkaContactProperty* const* telephones, int32_t count);
+ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGettelephonesArrayNative(const ZELKA_VECTOR(ZelkaContactProperty)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count);
+ZELKA_EXPORT const ZELKA_VECTOR(JexString)* ZelkaContactGetgroupsNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetgroupsNative(ZelkaContact* record, const char* const* groups, int32_t count);
+ZELKA_EXPORT const char** ZelkaContactGetgroupsArrayNative(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaContactFreegroupsArrayNative(const char** array, int32_t count);
+ZELKA_EXPORT int32_t ZelkaContactGetpresenceStateNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetpresenceStateNative(ZelkaContact* record, int32_t presenceState);
+ZELKA_EXPORT const char* ZelkaContactGetpresenceStatusNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetpresenceStatusNative(ZelkaContact* record, const char* presenceStatus);
+ZELKA_EXPORT int32_t ZelkaContactGetpublicationStateNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetpublicationStateNative(ZelkaContact* record, int32_t publicationState);
+ZELKA_EXPORT int32_t ZelkaContactGetsubscriptionStateNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetsubscriptionStateNative(ZelkaContact* record, int32_t subscriptionState);
+ZELKA_EXPORT const char* ZelkaContactGetphotoNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetphotoNative(ZelkaContact* record, const char* photo);
+ZELKA_EXPORT const char* ZelkaContactGettitleNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSettitleNative(ZelkaContact* record, const char* title);
+ZELKA_EXPORT const char* ZelkaContactGetdepartmentNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* record, const char* department);
+ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record);
+ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

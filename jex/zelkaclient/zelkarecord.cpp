@@ -256,3 +256,39 @@ void ZelkaRecordSetScalar(const ZelkaRecordType* d, uint32_t field, void* record
   }
   CopyScalar(FieldOf(record, f), value, f->kind);
 }
+
+// ---------------------------------------------------------------------------
+// Arrays of texts.
+
+namespace {
+
+using TextOps = zelkarecord::ElementOps<JexString, &JexStringConstructCopy, &JexStringAssign,
+                                        &JexStringDestruct>;
+using TextThunks = zelkarecord::VectorThunks<TextOps>;
+
+// Set: the items are C texts; the field is replaced by a copy of each text
+// in order, one that cannot be stored skipped. The copies are made aside
+// first, so that texts read from the field itself survive its emptying.
+void SetTexts(void* x, const void* const* items, int32_t count, const char* api) {
+  using V = jexcontainers::Vector<TextOps>;
+  auto* v = static_cast<JexVector<JexString>*>(x);
+  if (!ZelkaApiCheckCount_(count, api)) return;
+  if (count > 0 && !ZelkaApiCheckArgument_(items, api, "element list")) return;
+  JexVector<JexString> aside;
+  zelkaapi::VectorConstructDefault(&aside, v->allocator);
+  zelkaapi::AppendTexts<TextOps>(&aside, reinterpret_cast<const char* const*>(items), count, api);
+  if (V::Assign(v, &aside) == nullptr) {
+    V::Clear(v);
+    JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the texts were not stored", api);
+  }
+  V::Destruct(&aside);
+}
+
+const ZelkaRecordVectorOps kTextVectorOps = {&TextThunks::ConstructDefault, &TextThunks::Copy,
+                                             &TextThunks::Assign,           &TextThunks::Destruct,
+                                             &SetTexts,                     &TextThunks::Elements};
+
+}  // namespace
+
+const ZelkaRecordType ZelkaRecordText_ = {"text", sizeof(JexString), 0u, nullptr, nullptr,
+                                          &kTextVectorOps, 0u};

@@ -89,6 +89,11 @@ struct ZelkaRecordType {
   uint32_t ownedCount;
 };
 
+// The element "record" of an array of texts: no fields of its own, only the
+// vector operations, whose Set takes C texts and whose GetArray hands out
+// C texts.
+extern const ZelkaRecordType ZelkaRecordText_;
+
 // ---------------------------------------------------------------------------
 // The record operations. x is raw storage for Construct..., a constructed
 // record otherwise; each returns x (null only where a record laid out

@@ -16,6 +16,12 @@ namespace {
 const ZelkaRecordEnum ZelkaMediaFormat_ = {"ZelkaMediaFormat", 31};
 const ZelkaRecordEnum ZelkaUserSearchResult_ = {"ZelkaUserSearchResult", 5};
 const ZelkaRecordEnum ZelkaEndpointCameraEffectType_ = {"ZelkaEndpointCameraEffectType", 3};
+const ZelkaRecordEnum ZelkaUserLoginResult_ = {"ZelkaUserLoginResult", 19};
+const ZelkaRecordEnum ZelkaUserLogoutReason_ = {"ZelkaUserLogoutReason", 20};
+const ZelkaRecordEnum ZelkaUserState_ = {"ZelkaUserState", 5};
+const ZelkaRecordEnum ZelkaUserGetAuthTypesResult_ = {"ZelkaUserGetAuthTypesResult", 12};
+const ZelkaRecordEnum ZelkaUserConnectionStatusChangedReason_ = {"ZelkaUserConnectionStatusChangedReason", 7};
+const ZelkaRecordEnum ZelkaUserGetContactResult_ = {"ZelkaUserGetContactResult", 5};
 
 // The records' tables, which refer to each other by address.
 extern const ZelkaRecordType ZelkaProperty_;
@@ -52,13 +58,19 @@ extern const ZelkaRecordType ZelkaEndpointShareOptions_;
 extern const ZelkaRecordType ZelkaEndpointCameraEffectInfo_;
 extern const ZelkaRecordType ZelkaEndpointGoogleAnalyticsOptions_;
 extern const ZelkaRecordType ZelkaEndpointGoogleAnalyticsEventTable_;
+extern const ZelkaRecordType ZelkaUserLoginInfo_;
+extern const ZelkaRecordType ZelkaTenantCapabilities_;
+extern const ZelkaRecordType ZelkaUserTokenInfo_;
+extern const ZelkaRecordType ZelkaUserAuthenticationInfo_;
+extern const ZelkaRecordType ZelkaContactProperty_;
+extern const ZelkaRecordType ZelkaContact_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
   {offsetof(JexStringPair, first), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
   {offsetof(JexStringPair, second), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
 };
-const ZelkaRecordType ZelkaProperty_ = {"ZelkaProperty", sizeof(JexStringPair), 2u, ZelkaPropertyFields_, &ZELKA_RECORD_OPS(JexStringPair, JexStringPair), nullptr, 2u};
+const ZelkaRecordType ZelkaProperty_ = {"ZelkaProperty", sizeof(JexStringPair), 2u, ZelkaPropertyFields_, &ZELKA_RECORD_OPS(JexStringPair, JexStringPair), &ZELKA_RECORD_VECTOR_OPS(JexStringPair, JexStringPair), 2u};
 
 // ZelkaEndpointStats
 const ZelkaRecordField ZelkaEndpointStatsFields_[] = {
@@ -536,6 +548,89 @@ const ZelkaRecordField ZelkaEndpointGoogleAnalyticsEventTableFields_[] = {
 };
 const ZelkaRecordType ZelkaEndpointGoogleAnalyticsEventTable_ = {"ZelkaEndpointGoogleAnalyticsEventTable", sizeof(ZelkaEndpointGoogleAnalyticsEventTable), 3u, ZelkaEndpointGoogleAnalyticsEventTableFields_, nullptr, nullptr, 0u};
 
+// ZelkaUserLoginInfo
+const ZelkaRecordField ZelkaUserLoginInfoFields_[] = {
+  {offsetof(ZelkaUserLoginInfo, result), ZELKA_RECORDFIELD_TEXT, nullptr, "result", nullptr, 0},
+  {offsetof(ZelkaUserLoginInfo, sourceIp), ZELKA_RECORDFIELD_TEXT, nullptr, "sourceIp", nullptr, 0},
+  {offsetof(ZelkaUserLoginInfo, timestamp), ZELKA_RECORDFIELD_TEXT, nullptr, "timestamp", nullptr, 0},
+};
+const ZelkaRecordType ZelkaUserLoginInfo_ = {"ZelkaUserLoginInfo", sizeof(ZelkaUserLoginInfo), 3u, ZelkaUserLoginInfoFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaUserLoginInfo, ZelkaUserLoginInfo), 3u};
+
+// ZelkaTenantCapabilities
+const ZelkaRecordField ZelkaTenantCapabilitiesFields_[] = {
+  {offsetof(ZelkaTenantCapabilities, loginBannerData), ZELKA_RECORDFIELD_TEXT, nullptr, "loginBannerData", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, welcomeBannerData), ZELKA_RECORDFIELD_TEXT, nullptr, "welcomeBannerData", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, LoginAttemptInfo), ZELKA_RECORDFIELD_ARRAY, &ZelkaUserLoginInfo_, "LoginAttemptInfo", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, changePasswordUrl), ZELKA_RECORDFIELD_TEXT, nullptr, "changePasswordUrl", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, endpointBehavior), ZELKA_RECORDFIELD_ARRAY, &ZelkaProperty_, "endpointBehavior", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, WSGMicroserviceAddress), ZELKA_RECORDFIELD_TEXT, nullptr, "WSGMicroserviceAddress", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isScheduledRoomEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isScheduledRoomEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isGuestEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isGuestEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isRoomModerationEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isRoomModerationEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isClientSideRoomModerationEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isClientSideRoomModerationEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isLoginBannerEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isLoginBannerEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isWelcomeBannerEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isWelcomeBannerEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isPublicChatEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isPublicChatEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isPrivateChatEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isPrivateChatEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isCreatePublicRoomEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isCreatePublicRoomEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, minimumRoomPinLength), ZELKA_RECORDFIELD_U32, nullptr, "minimumRoomPinLength", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, maximumRoomPinLength), ZELKA_RECORDFIELD_U32, nullptr, "maximumRoomPinLength", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isTestCallEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isTestCallEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isPersonalRoomEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isPersonalRoomEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isOpusAudioEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isOpusAudioEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isSdk220Enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isSdk220Enabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isSdk240Enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isSdk240Enabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isTytoCareEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isTytoCareEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isWSGMicroserviceEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isWSGMicroserviceEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, isVP9Enabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isVP9Enabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, maxSendBandWidth), ZELKA_RECORDFIELD_U32, nullptr, "maxSendBandWidth", nullptr, (uint64_t)(0xffffffffu)},
+  {offsetof(ZelkaTenantCapabilities, maxReceiveBandWidth), ZELKA_RECORDFIELD_U32, nullptr, "maxReceiveBandWidth", nullptr, (uint64_t)(0xffffffffu)},
+  {offsetof(ZelkaTenantCapabilities, isCcEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "isCcEnabled", nullptr, 0},
+  {offsetof(ZelkaTenantCapabilities, brEnabled), ZELKA_RECORDFIELD_BOOL, nullptr, "brEnabled", nullptr, 0},
+};
+const ZelkaRecordType ZelkaTenantCapabilities_ = {"ZelkaTenantCapabilities", sizeof(ZelkaTenantCapabilities), 29u, ZelkaTenantCapabilitiesFields_, nullptr, nullptr, 6u};
+
+// ZelkaUserTokenInfo
+const ZelkaRecordField ZelkaUserTokenInfoFields_[] = {
+  {offsetof(ZelkaUserTokenInfo, token), ZELKA_RECORDFIELD_TEXT, nullptr, "token", nullptr, 0},
+  {offsetof(ZelkaUserTokenInfo, tokenType), ZELKA_RECORDFIELD_S32, nullptr, "tokenType", nullptr, (uint64_t)(3)},
+};
+const ZelkaRecordType ZelkaUserTokenInfo_ = {"ZelkaUserTokenInfo", sizeof(ZelkaUserTokenInfo), 2u, ZelkaUserTokenInfoFields_, nullptr, nullptr, 1u};
+
+// ZelkaUserAuthenticationInfo
+const ZelkaRecordField ZelkaUserAuthenticationInfoFields_[] = {
+  {offsetof(ZelkaUserAuthenticationInfo, property), ZELKA_RECORDFIELD_NESTED, &ZelkaProperty_, "property", nullptr, 0},
+  {offsetof(ZelkaUserAuthenticationInfo, authType), ZELKA_RECORDFIELD_S32, nullptr, "authType", nullptr, 0},
+};
+const ZelkaRecordType ZelkaUserAuthenticationInfo_ = {"ZelkaUserAuthenticationInfo", sizeof(ZelkaUserAuthenticationInfo), 2u, ZelkaUserAuthenticationInfoFields_, nullptr, nullptr, 1u};
+
+// ZelkaContactProperty
+const ZelkaRecordField ZelkaContactPropertyFields_[] = {
+  {offsetof(ZelkaContactProperty, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
+  {offsetof(ZelkaContactProperty, types), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "types", nullptr, 0},
+};
+const ZelkaRecordType ZelkaContactProperty_ = {"ZelkaContactProperty", sizeof(ZelkaContactProperty), 2u, ZelkaContactPropertyFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaContactProperty, ZelkaContactProperty), 2u};
+
+// ZelkaContact
+const ZelkaRecordField ZelkaContactFields_[] = {
+  {offsetof(ZelkaContact, id), ZELKA_RECORDFIELD_TEXT, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaContact, name), ZELKA_RECORDFIELD_TEXT, nullptr, "name", nullptr, 0},
+  {offsetof(ZelkaContact, handle), ZELKA_RECORDFIELD_TEXT, nullptr, "handle", nullptr, 0},
+  {offsetof(ZelkaContact, nickname), ZELKA_RECORDFIELD_TEXT, nullptr, "nickname", nullptr, 0},
+  {offsetof(ZelkaContact, emails), ZELKA_RECORDFIELD_ARRAY, &ZelkaContactProperty_, "emails", nullptr, 0},
+  {offsetof(ZelkaContact, telephones), ZELKA_RECORDFIELD_ARRAY, &ZelkaContactProperty_, "telephones", nullptr, 0},
+  {offsetof(ZelkaContact, groups), ZELKA_RECORDFIELD_ARRAY, &ZelkaRecordText_, "groups", nullptr, 0},
+  {offsetof(ZelkaContact, presenceStatus), ZELKA_RECORDFIELD_TEXT, nullptr, "presenceStatus", nullptr, 0},
+  {offsetof(ZelkaContact, photo), ZELKA_RECORDFIELD_TEXT, nullptr, "photo", nullptr, 0},
+  {offsetof(ZelkaContact, title), ZELKA_RECORDFIELD_TEXT, nullptr, "title", nullptr, 0},
+  {offsetof(ZelkaContact, department), ZELKA_RECORDFIELD_TEXT, nullptr, "department", nullptr, 0},
+  {offsetof(ZelkaContact, presenceState), ZELKA_RECORDFIELD_S32, nullptr, "presenceState", nullptr, 0},
+  {offsetof(ZelkaContact, publicationState), ZELKA_RECORDFIELD_S32, nullptr, "publicationState", nullptr, 0},
+  {offsetof(ZelkaContact, subscriptionState), ZELKA_RECORDFIELD_S32, nullptr, "subscriptionState", nullptr, 0},
+  {offsetof(ZelkaContact, timestamp), ZELKA_RECORDFIELD_U64, nullptr, "timestamp", nullptr, 0},
+};
+const ZelkaRecordType ZelkaContact_ = {"ZelkaContact", sizeof(ZelkaContact), 15u, ZelkaContactFields_, nullptr, nullptr, 11u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -570,6 +665,12 @@ ZELKA_RECORD_DEFINE(ZelkaEndpointShareOptions, ZelkaEndpointShareOptions_)
 ZELKA_RECORD_DEFINE(ZelkaEndpointCameraEffectInfo, ZelkaEndpointCameraEffectInfo_)
 ZELKA_RECORD_DEFINE(ZelkaEndpointGoogleAnalyticsOptions, ZelkaEndpointGoogleAnalyticsOptions_)
 ZELKA_RECORD_DEFINE(ZelkaEndpointGoogleAnalyticsEventTable, ZelkaEndpointGoogleAnalyticsEventTable_)
+ZELKA_RECORD_DEFINE(ZelkaUserLoginInfo, ZelkaUserLoginInfo_)
+ZELKA_RECORD_DEFINE(ZelkaTenantCapabilities, ZelkaTenantCapabilities_)
+ZELKA_RECORD_DEFINE(ZelkaUserTokenInfo, ZelkaUserTokenInfo_)
+ZELKA_RECORD_DEFINE(ZelkaUserAuthenticationInfo, ZelkaUserAuthenticationInfo_)
+ZELKA_RECORD_DEFINE(ZelkaContactProperty, ZelkaContactProperty_)
+ZELKA_RECORD_DEFINE(ZelkaContact, ZelkaContact_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -607,6 +708,12 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaEndpointCameraEffectInfo_,
       &ZelkaEndpointGoogleAnalyticsOptions_,
       &ZelkaEndpointGoogleAnalyticsEventTable_,
+      &ZelkaUserLoginInfo_,
+      &ZelkaTenantCapabilities_,
+      &ZelkaUserTokenInfo_,
+      &ZelkaUserAuthenticationInfo_,
+      &ZelkaContactProperty_,
+      &ZelkaContact_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -1467,6 +1574,163 @@ extern "C" ZELKA_EXPORT int32_t ZelkaEndpointGoogleAnalyticsEventTableGeteventAc
 extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSeteventActionNative(ZelkaEndpointGoogleAnalyticsEventTable* record, int32_t eventAction) { ZelkaRecordSet<int32_t>(&ZelkaEndpointGoogleAnalyticsEventTable_, 1, record, eventAction, __func__); }
 extern "C" ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsEventTableGetenableNative(const ZelkaEndpointGoogleAnalyticsEventTable* record) { return ZelkaRecordGet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaEndpointGoogleAnalyticsEventTableSetenableNative(ZelkaEndpointGoogleAnalyticsEventTable* record, bool enable) { ZelkaRecordSet<bool>(&ZelkaEndpointGoogleAnalyticsEventTable_, 2, record, enable, __func__); }
+
+// ZelkaUserLoginInfo
+extern "C" ZELKA_EXPORT ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructDefaultNative(void) { return static_cast<ZelkaUserLoginInfo*>(ZelkaRecordNew(&ZelkaUserLoginInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructCopyNative(const ZelkaUserLoginInfo* other) { return static_cast<ZelkaUserLoginInfo*>(ZelkaRecordNewCopy(&ZelkaUserLoginInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserLoginInfoDestructNative(ZelkaUserLoginInfo* record) { ZelkaRecordDelete(&ZelkaUserLoginInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserLoginInfoGetresultNative(const ZelkaUserLoginInfo* record) { return ZelkaRecordGetText(&ZelkaUserLoginInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserLoginInfoSetresultNative(ZelkaUserLoginInfo* record, const char* result) { ZelkaRecordSetText(&ZelkaUserLoginInfo_, 0, record, result, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserLoginInfoGetsourceIpNative(const ZelkaUserLoginInfo* record) { return ZelkaRecordGetText(&ZelkaUserLoginInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserLoginInfoSetsourceIpNative(ZelkaUserLoginInfo* record, const char* sourceIp) { ZelkaRecordSetText(&ZelkaUserLoginInfo_, 1, record, sourceIp, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserLoginInfoGettimestampNative(const ZelkaUserLoginInfo* record) { return ZelkaRecordGetText(&ZelkaUserLoginInfo_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserLoginInfoSettimestampNative(ZelkaUserLoginInfo* record, const char* timestamp) { ZelkaRecordSetText(&ZelkaUserLoginInfo_, 2, record, timestamp, __func__); }
+
+// ZelkaTenantCapabilities
+extern "C" ZELKA_EXPORT ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructDefaultNative(void) { return static_cast<ZelkaTenantCapabilities*>(ZelkaRecordNew(&ZelkaTenantCapabilities_)); }
+extern "C" ZELKA_EXPORT ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructCopyNative(const ZelkaTenantCapabilities* other) { return static_cast<ZelkaTenantCapabilities*>(ZelkaRecordNewCopy(&ZelkaTenantCapabilities_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesDestructNative(ZelkaTenantCapabilities* record) { ZelkaRecordDelete(&ZelkaTenantCapabilities_, record, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisScheduledRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisScheduledRoomEnabledNative(ZelkaTenantCapabilities* record, bool isScheduledRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 6, record, isScheduledRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisGuestEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisGuestEnabledNative(ZelkaTenantCapabilities* record, bool isGuestEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 7, record, isGuestEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisRoomModerationEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isRoomModerationEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 8, record, isRoomModerationEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisClientSideRoomModerationEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisClientSideRoomModerationEnabledNative(ZelkaTenantCapabilities* record, bool isClientSideRoomModerationEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 9, record, isClientSideRoomModerationEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisLoginBannerEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisLoginBannerEnabledNative(ZelkaTenantCapabilities* record, bool isLoginBannerEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 10, record, isLoginBannerEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWelcomeBannerEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWelcomeBannerEnabledNative(ZelkaTenantCapabilities* record, bool isWelcomeBannerEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 11, record, isWelcomeBannerEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPublicChatEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPublicChatEnabledNative(ZelkaTenantCapabilities* record, bool isPublicChatEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 12, record, isPublicChatEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPrivateChatEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPrivateChatEnabledNative(ZelkaTenantCapabilities* record, bool isPrivateChatEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 13, record, isPrivateChatEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisCreatePublicRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCreatePublicRoomEnabledNative(ZelkaTenantCapabilities* record, bool isCreatePublicRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 14, record, isCreatePublicRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetminimumRoomPinLengthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 15, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetminimumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t minimumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 15, record, minimumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaximumRoomPinLengthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 16, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaximumRoomPinLengthNative(ZelkaTenantCapabilities* record, uint32_t maximumRoomPinLength) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 16, record, maximumRoomPinLength, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetloginBannerDataNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetloginBannerDataNative(ZelkaTenantCapabilities* record, const char* loginBannerData) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 0, record, loginBannerData, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetwelcomeBannerDataNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetwelcomeBannerDataNative(ZelkaTenantCapabilities* record, const char* welcomeBannerData) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 1, record, welcomeBannerData, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaUserLoginInfo>* ZelkaTenantCapabilitiesGetLoginAttemptInfoNative(const ZelkaTenantCapabilities* record) { return static_cast<const JexVector<ZelkaUserLoginInfo>*>(ZelkaRecordGetMember(&ZelkaTenantCapabilities_, 2, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetLoginAttemptInfoNative(ZelkaTenantCapabilities* record, const ZelkaUserLoginInfo* const* LoginAttemptInfo, int32_t count) { ZelkaRecordSetArray(&ZelkaTenantCapabilities_, 2, record, (const void* const*)LoginAttemptInfo, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaUserLoginInfo** ZelkaTenantCapabilitiesGetLoginAttemptInfoArrayNative(const JexVector<ZelkaUserLoginInfo>* vector, JexSizeT* count) { return (const ZelkaUserLoginInfo**)ZelkaRecordGetElements(&ZelkaUserLoginInfo_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesFreeLoginAttemptInfoArrayNative(const ZelkaUserLoginInfo** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetchangePasswordUrlNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetchangePasswordUrlNative(ZelkaTenantCapabilities* record, const char* changePasswordUrl) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 3, record, changePasswordUrl, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisTestCallEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 17, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTestCallEnabledNative(ZelkaTenantCapabilities* record, bool isTestCallEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 17, record, isTestCallEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisPersonalRoomEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 18, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisPersonalRoomEnabledNative(ZelkaTenantCapabilities* record, bool isPersonalRoomEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 18, record, isPersonalRoomEnabled, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaProperty>* ZelkaTenantCapabilitiesGetendpointBehaviorNative(const ZelkaTenantCapabilities* record) { return static_cast<const JexVector<ZelkaProperty>*>(ZelkaRecordGetMember(&ZelkaTenantCapabilities_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetendpointBehaviorNative(ZelkaTenantCapabilities* record, const ZelkaProperty* const* endpointBehavior, int32_t count) { ZelkaRecordSetArray(&ZelkaTenantCapabilities_, 4, record, (const void* const*)endpointBehavior, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaProperty** ZelkaTenantCapabilitiesGetendpointBehaviorArrayNative(const JexVector<ZelkaProperty>* vector, JexSizeT* count) { return (const ZelkaProperty**)ZelkaRecordGetElements(&ZelkaProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesFreeendpointBehaviorArrayNative(const ZelkaProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisOpusAudioEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 19, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisOpusAudioEnabledNative(ZelkaTenantCapabilities* record, bool isOpusAudioEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 19, record, isOpusAudioEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisSdk220EnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 20, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisSdk220EnabledNative(ZelkaTenantCapabilities* record, bool isSdk220Enabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 20, record, isSdk220Enabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisTytoCareEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 22, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisTytoCareEnabledNative(ZelkaTenantCapabilities* record, bool isTytoCareEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 22, record, isTytoCareEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisWSGMicroserviceEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 23, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisWSGMicroserviceEnabledNative(ZelkaTenantCapabilities* record, bool isWSGMicroserviceEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 23, record, isWSGMicroserviceEnabled, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaTenantCapabilitiesGetWSGMicroserviceAddressNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGetText(&ZelkaTenantCapabilities_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetWSGMicroserviceAddressNative(ZelkaTenantCapabilities* record, const char* WSGMicroserviceAddress) { ZelkaRecordSetText(&ZelkaTenantCapabilities_, 5, record, WSGMicroserviceAddress, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisVP9EnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 24, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisVP9EnabledNative(ZelkaTenantCapabilities* record, bool isVP9Enabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 24, record, isVP9Enabled, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxSendBandWidthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 25, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxSendBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxSendBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 25, record, maxSendBandWidth, __func__); }
+extern "C" ZELKA_EXPORT uint32_t ZelkaTenantCapabilitiesGetmaxReceiveBandWidthNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<uint32_t>(&ZelkaTenantCapabilities_, 26, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetmaxReceiveBandWidthNative(ZelkaTenantCapabilities* record, uint32_t maxReceiveBandWidth) { ZelkaRecordSet<uint32_t>(&ZelkaTenantCapabilities_, 26, record, maxReceiveBandWidth, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetisCcEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 27, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetisCcEnabledNative(ZelkaTenantCapabilities* record, bool isCcEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 27, record, isCcEnabled, __func__); }
+extern "C" ZELKA_EXPORT bool ZelkaTenantCapabilitiesGetbrEnabledNative(const ZelkaTenantCapabilities* record) { return ZelkaRecordGet<bool>(&ZelkaTenantCapabilities_, 28, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTenantCapabilitiesSetbrEnabledNative(ZelkaTenantCapabilities* record, bool brEnabled) { ZelkaRecordSet<bool>(&ZelkaTenantCapabilities_, 28, record, brEnabled, __func__); }
+
+// ZelkaUserTokenInfo
+extern "C" ZELKA_EXPORT ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructDefaultNative(void) { return static_cast<ZelkaUserTokenInfo*>(ZelkaRecordNew(&ZelkaUserTokenInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructCopyNative(const ZelkaUserTokenInfo* other) { return static_cast<ZelkaUserTokenInfo*>(ZelkaRecordNewCopy(&ZelkaUserTokenInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserTokenInfoDestructNative(ZelkaUserTokenInfo* record) { ZelkaRecordDelete(&ZelkaUserTokenInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaUserTokenInfoGettokenNative(const ZelkaUserTokenInfo* record) { return ZelkaRecordGetText(&ZelkaUserTokenInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserTokenInfoSettokenNative(ZelkaUserTokenInfo* record, const char* token) { ZelkaRecordSetText(&ZelkaUserTokenInfo_, 0, record, token, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaUserTokenInfoGettokenTypeNative(const ZelkaUserTokenInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaUserTokenInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserTokenInfoSettokenTypeNative(ZelkaUserTokenInfo* record, int32_t tokenType) { ZelkaRecordSet<int32_t>(&ZelkaUserTokenInfo_, 1, record, tokenType, __func__); }
+
+// ZelkaUserAuthenticationInfo
+extern "C" ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructDefaultNative(void) { return static_cast<ZelkaUserAuthenticationInfo*>(ZelkaRecordNew(&ZelkaUserAuthenticationInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructCopyNative(const ZelkaUserAuthenticationInfo* other) { return static_cast<ZelkaUserAuthenticationInfo*>(ZelkaRecordNewCopy(&ZelkaUserAuthenticationInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoDestructNative(ZelkaUserAuthenticationInfo* record) { ZelkaRecordDelete(&ZelkaUserAuthenticationInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaUserAuthenticationInfoGetauthTypeNative(const ZelkaUserAuthenticationInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaUserAuthenticationInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetauthTypeNative(ZelkaUserAuthenticationInfo* record, int32_t authType) { ZelkaRecordSet<int32_t>(&ZelkaUserAuthenticationInfo_, 1, record, authType, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaProperty* ZelkaUserAuthenticationInfoGetpropertyNative(const ZelkaUserAuthenticationInfo* record) { return static_cast<const ZelkaProperty*>(ZelkaRecordGetMember(&ZelkaUserAuthenticationInfo_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaUserAuthenticationInfoSetpropertyNative(ZelkaUserAuthenticationInfo* record, const ZelkaProperty* property) { ZelkaRecordSetNested(&ZelkaUserAuthenticationInfo_, 0, record, property, __func__); }
+
+// ZelkaContactProperty
+extern "C" ZELKA_EXPORT ZelkaContactProperty* ZelkaContactPropertyConstructDefaultNative(void) { return static_cast<ZelkaContactProperty*>(ZelkaRecordNew(&ZelkaContactProperty_)); }
+extern "C" ZELKA_EXPORT ZelkaContactProperty* ZelkaContactPropertyConstructCopyNative(const ZelkaContactProperty* other) { return static_cast<ZelkaContactProperty*>(ZelkaRecordNewCopy(&ZelkaContactProperty_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactPropertyDestructNative(ZelkaContactProperty* record) { ZelkaRecordDelete(&ZelkaContactProperty_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactPropertyGetvalueNative(const ZelkaContactProperty* record) { return ZelkaRecordGetText(&ZelkaContactProperty_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactPropertySetvalueNative(ZelkaContactProperty* record, const char* value) { ZelkaRecordSetText(&ZelkaContactProperty_, 0, record, value, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactPropertyGettypesNative(const ZelkaContactProperty* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactProperty_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactPropertySettypesNative(ZelkaContactProperty* record, const char* const* types, int32_t count) { ZelkaRecordSetArray(&ZelkaContactProperty_, 1, record, (const void* const*)types, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactPropertyGettypesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactPropertyFreetypesArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+
+// ZelkaContactInfoProperty
+extern "C" ZELKA_EXPORT ZelkaContactInfoProperty* ZelkaContactInfoPropertyConstructDefaultNative(void) { return static_cast<ZelkaContactInfoProperty*>(ZelkaRecordNew(&ZelkaContactProperty_)); }
+extern "C" ZELKA_EXPORT ZelkaContactInfoProperty* ZelkaContactInfoPropertyConstructCopyNative(const ZelkaContactInfoProperty* other) { return static_cast<ZelkaContactInfoProperty*>(ZelkaRecordNewCopy(&ZelkaContactProperty_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertyDestructNative(ZelkaContactInfoProperty* record) { ZelkaRecordDelete(&ZelkaContactProperty_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactInfoPropertyGetvalueNative(const ZelkaContactInfoProperty* record) { return ZelkaRecordGetText(&ZelkaContactProperty_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertySetvalueNative(ZelkaContactInfoProperty* record, const char* value) { ZelkaRecordSetText(&ZelkaContactProperty_, 0, record, value, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactInfoPropertyGettypesNative(const ZelkaContactInfoProperty* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContactProperty_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertySettypesNative(ZelkaContactInfoProperty* record, const char* const* types, int32_t count) { ZelkaRecordSetArray(&ZelkaContactProperty_, 1, record, (const void* const*)types, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactInfoPropertyGettypesArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactInfoPropertyFreetypesArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+
+// ZelkaContact
+extern "C" ZELKA_EXPORT ZelkaContact* ZelkaContactConstructDefaultNative(void) { return static_cast<ZelkaContact*>(ZelkaRecordNew(&ZelkaContact_)); }
+extern "C" ZELKA_EXPORT ZelkaContact* ZelkaContactConstructCopyNative(const ZelkaContact* other) { return static_cast<ZelkaContact*>(ZelkaRecordNewCopy(&ZelkaContact_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactDestructNative(ZelkaContact* record) { ZelkaRecordDelete(&ZelkaContact_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGetidNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetidNative(ZelkaContact* record, const char* id) { ZelkaRecordSetText(&ZelkaContact_, 0, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGetnameNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetnameNative(ZelkaContact* record, const char* name) { ZelkaRecordSetText(&ZelkaContact_, 1, record, name, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGethandleNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSethandleNative(ZelkaContact* record, const char* handle) { ZelkaRecordSetText(&ZelkaContact_, 2, record, handle, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGetnicknameNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetnicknameNative(ZelkaContact* record, const char* nickname) { ZelkaRecordSetText(&ZelkaContact_, 3, record, nickname, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactGetemailsNative(const ZelkaContact* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContact_, 4, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetemailsNative(ZelkaContact* record, const ZelkaContactProperty* const* emails, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 4, record, (const void* const*)emails, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGetemailsArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactFreeemailsArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaContactProperty>* ZelkaContactGettelephonesNative(const ZelkaContact* record) { return static_cast<const JexVector<ZelkaContactProperty>*>(ZelkaRecordGetMember(&ZelkaContact_, 5, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactSettelephonesNative(ZelkaContact* record, const ZelkaContactProperty* const* telephones, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 5, record, (const void* const*)telephones, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaContactProperty** ZelkaContactGettelephonesArrayNative(const JexVector<ZelkaContactProperty>* vector, JexSizeT* count) { return (const ZelkaContactProperty**)ZelkaRecordGetElements(&ZelkaContactProperty_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactFreetelephonesArrayNative(const ZelkaContactProperty** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<JexString>* ZelkaContactGetgroupsNative(const ZelkaContact* record) { return static_cast<const JexVector<JexString>*>(ZelkaRecordGetMember(&ZelkaContact_, 6, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetgroupsNative(ZelkaContact* record, const char* const* groups, int32_t count) { ZelkaRecordSetArray(&ZelkaContact_, 6, record, (const void* const*)groups, count, __func__); }
+extern "C" ZELKA_EXPORT const char** ZelkaContactGetgroupsArrayNative(const JexVector<JexString>* vector, JexSizeT* count) { return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactFreegroupsArrayNative(const char** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaContactGetpresenceStateNative(const ZelkaContact* record) { return ZelkaRecordGet<int32_t>(&ZelkaContact_, 11, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetpresenceStateNative(ZelkaContact* record, int32_t presenceState) { ZelkaRecordSet<int32_t>(&ZelkaContact_, 11, record, presenceState, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGetpresenceStatusNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 7, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetpresenceStatusNative(ZelkaContact* record, const char* presenceStatus) { ZelkaRecordSetText(&ZelkaContact_, 7, record, presenceStatus, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaContactGetpublicationStateNative(const ZelkaContact* record) { return ZelkaRecordGet<int32_t>(&ZelkaContact_, 12, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetpublicationStateNative(ZelkaContact* record, int32_t publicationState) { ZelkaRecordSet<int32_t>(&ZelkaContact_, 12, record, publicationState, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaContactGetsubscriptionStateNative(const ZelkaContact* record) { return ZelkaRecordGet<int32_t>(&ZelkaContact_, 13, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetsubscriptionStateNative(ZelkaContact* record, int32_t subscriptionState) { ZelkaRecordSet<int32_t>(&ZelkaContact_, 13, record, subscriptionState, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGetphotoNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 8, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetphotoNative(ZelkaContact* record, const char* photo) { ZelkaRecordSetText(&ZelkaContact_, 8, record, photo, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGettitleNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 9, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSettitleNative(ZelkaContact* record, const char* title) { ZelkaRecordSetText(&ZelkaContact_, 9, record, title, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaContactGetdepartmentNative(const ZelkaContact* record) { return ZelkaRecordGetText(&ZelkaContact_, 10, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* record, const char* department) { ZelkaRecordSetText(&ZelkaContact_, 10, record, department, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record) { return ZelkaRecordGet<uint64_t>(&ZelkaContact_, 14, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp) { ZelkaRecordSet<uint64_t>(&ZelkaContact_, 14, record, timestamp, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

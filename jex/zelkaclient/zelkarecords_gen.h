@@ -11,6 +11,7 @@
 #include "zelkaapi_gen.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "jex/utils/jexstringpair.h"
 
 struct ZelkaLogStats {
   JexVector<ZelkaLogDataStats> logErrorDataStats;
@@ -399,6 +400,77 @@ struct ZelkaEndpointGoogleAnalyticsEventTable {
   bool enable;
 };
 
+struct ZelkaUserLoginInfo {
+  JexString result;
+  JexString sourceIp;
+  JexString timestamp;
+};
+
+struct ZelkaTenantCapabilities {
+  bool isScheduledRoomEnabled;
+  bool isGuestEnabled;
+  bool isRoomModerationEnabled;
+  bool isClientSideRoomModerationEnabled;
+  bool isLoginBannerEnabled;
+  bool isWelcomeBannerEnabled;
+  bool isPublicChatEnabled;
+  bool isPrivateChatEnabled;
+  bool isCreatePublicRoomEnabled;
+  uint32_t minimumRoomPinLength;
+  uint32_t maximumRoomPinLength;
+  JexString loginBannerData;
+  JexString welcomeBannerData;
+  JexVector<ZelkaUserLoginInfo> LoginAttemptInfo;
+  JexString changePasswordUrl;
+  bool isTestCallEnabled;
+  bool isPersonalRoomEnabled;
+  JexVector<ZelkaProperty> endpointBehavior;
+  bool isOpusAudioEnabled;
+  bool isSdk220Enabled;
+  bool isSdk240Enabled;
+  bool isTytoCareEnabled;
+  bool isWSGMicroserviceEnabled;
+  JexString WSGMicroserviceAddress;
+  bool isVP9Enabled;
+  uint32_t maxSendBandWidth;
+  uint32_t maxReceiveBandWidth;
+  bool isCcEnabled;
+  bool brEnabled;
+};
+
+struct ZelkaUserTokenInfo {
+  JexString token;
+  int32_t tokenType;
+};
+
+struct ZelkaUserAuthenticationInfo {
+  int32_t authType;
+  JexStringPair property;
+};
+
+struct ZelkaContactProperty {
+  JexString value;
+  JexVector<JexString> types;
+};
+
+struct ZelkaContact {
+  JexString id;
+  JexString name;
+  JexString handle;
+  JexString nickname;
+  JexVector<ZelkaContactProperty> emails;
+  JexVector<ZelkaContactProperty> telephones;
+  JexVector<JexString> groups;
+  int32_t presenceState;
+  JexString presenceStatus;
+  int32_t publicationState;
+  int32_t subscriptionState;
+  JexString photo;
+  JexString title;
+  JexString department;
+  uint64_t timestamp;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -523,5 +595,29 @@ ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableCo
 ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopy(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
 ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableAssign(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
 void ZelkaEndpointGoogleAnalyticsEventTableDestruct(ZelkaEndpointGoogleAnalyticsEventTable* x);
+ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructDefault(ZelkaUserLoginInfo* x, JexAllocator* allocator);
+ZelkaUserLoginInfo* ZelkaUserLoginInfoConstructCopy(ZelkaUserLoginInfo* x, const ZelkaUserLoginInfo* y);
+ZelkaUserLoginInfo* ZelkaUserLoginInfoAssign(ZelkaUserLoginInfo* x, const ZelkaUserLoginInfo* y);
+void ZelkaUserLoginInfoDestruct(ZelkaUserLoginInfo* x);
+ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructDefault(ZelkaTenantCapabilities* x, JexAllocator* allocator);
+ZelkaTenantCapabilities* ZelkaTenantCapabilitiesConstructCopy(ZelkaTenantCapabilities* x, const ZelkaTenantCapabilities* y);
+ZelkaTenantCapabilities* ZelkaTenantCapabilitiesAssign(ZelkaTenantCapabilities* x, const ZelkaTenantCapabilities* y);
+void ZelkaTenantCapabilitiesDestruct(ZelkaTenantCapabilities* x);
+ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructDefault(ZelkaUserTokenInfo* x, JexAllocator* allocator);
+ZelkaUserTokenInfo* ZelkaUserTokenInfoConstructCopy(ZelkaUserTokenInfo* x, const ZelkaUserTokenInfo* y);
+ZelkaUserTokenInfo* ZelkaUserTokenInfoAssign(ZelkaUserTokenInfo* x, const ZelkaUserTokenInfo* y);
+void ZelkaUserTokenInfoDestruct(ZelkaUserTokenInfo* x);
+ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructDefault(ZelkaUserAuthenticationInfo* x, JexAllocator* allocator);
+ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoConstructCopy(ZelkaUserAuthenticationInfo* x, const ZelkaUserAuthenticationInfo* y);
+ZelkaUserAuthenticationInfo* ZelkaUserAuthenticationInfoAssign(ZelkaUserAuthenticationInfo* x, const ZelkaUserAuthenticationInfo* y);
+void ZelkaUserAuthenticationInfoDestruct(ZelkaUserAuthenticationInfo* x);
+ZelkaContactProperty* ZelkaContactPropertyConstructDefault(ZelkaContactProperty* x, JexAllocator* allocator);
+ZelkaContactProperty* ZelkaContactPropertyConstructCopy(ZelkaContactProperty* x, const ZelkaContactProperty* y);
+ZelkaContactProperty* ZelkaContactPropertyAssign(ZelkaContactProperty* x, const ZelkaContactProperty* y);
+void ZelkaContactPropertyDestruct(ZelkaContactProperty* x);
+ZelkaContact* ZelkaContactConstructDefault(ZelkaContact* x, JexAllocator* allocator);
+ZelkaContact* ZelkaContactConstructCopy(ZelkaContact* x, const ZelkaContact* y);
+ZelkaContact* ZelkaContactAssign(ZelkaContact* x, const ZelkaContact* y);
+void ZelkaContactDestruct(ZelkaContact* x);
 
 #endif

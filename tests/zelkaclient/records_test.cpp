@@ -51,6 +51,9 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaFormField.multiple", "1"},
     {"ZelkaEndpointGoogleAnalyticsEventTable.eventCategory", "5"},
     {"ZelkaEndpointGoogleAnalyticsEventTable.eventAction", "31"},
+    {"ZelkaTenantCapabilities.maxSendBandWidth", "4294967295"},
+    {"ZelkaTenantCapabilities.maxReceiveBandWidth", "4294967295"},
+    {"ZelkaUserTokenInfo.tokenType", "3"},
 };
 
 template <typename T>
@@ -106,6 +109,14 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
     EXPECT_EQ(count, 0u) << #R "." #f;                                      \
     R##Free##f##ArrayNative(array, 0);                                      \
   }
+#define ZELKA_FIELD_TEXTS(R, f)                                                  \
+  {                                                                              \
+    ++fields;                                                                    \
+    JexSizeT count = 77;                                                         \
+    const char** array = R##Get##f##ArrayNative(R##Get##f##Native(r), &count); \
+    EXPECT_EQ(count, 0u) << #R "." #f;                                           \
+    R##Free##f##ArrayNative(array, 0);                                           \
+  }
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
 #undef ZELKA_RECORD_END
@@ -113,10 +124,12 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_SCALAR
 #undef ZELKA_FIELD_NESTED
 #undef ZELKA_FIELD_ARRAY
+#undef ZELKA_FIELD_TEXTS
   EXPECT_EQ(nonZero, kNonZeroDefaults);
   EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 +
                         6 + 5 + 7 + 9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2 +
-                        /* endpoint records */ 2 + 5 + 2 + 3);
+                        /* endpoint records */ 2 + 5 + 2 + 3 +
+                        /* user records */ 3 + 28 + 2 + 2 + 2 + 15);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
@@ -167,6 +180,19 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
     for (JexSizeT i = 0; i < count; ++i) EXPECT_NE(array[i], nullptr);      \
     R##Free##f##ArrayNative(array, (int32_t)count);                         \
   });
+#define ZELKA_FIELD_TEXTS(R, f)                                                 \
+  sets.push_back([](Rec* x) {                                                   \
+    const char* items[2] = {#R, #f};                                            \
+    R##Set##f##Native(x, items, 2);                                             \
+  });                                                                           \
+  checks.push_back([](const Rec* x) {                                           \
+    JexSizeT count = 0;                                                         \
+    const char** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count); \
+    ASSERT_EQ(count, 2u) << #R "." #f;                                          \
+    EXPECT_STREQ(array[0], #R);                                                 \
+    EXPECT_STREQ(array[1], #f);                                                 \
+    R##Free##f##ArrayNative(array, (int32_t)count);                             \
+  });
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
 #undef ZELKA_RECORD_END
@@ -174,6 +200,7 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
 #undef ZELKA_FIELD_SCALAR
 #undef ZELKA_FIELD_NESTED
 #undef ZELKA_FIELD_ARRAY
+#undef ZELKA_FIELD_TEXTS
 }
 
 ZelkaLogDataStats* LogData(const char* name, uint32_t occurances) {
@@ -407,6 +434,7 @@ TEST(ZelkaRecordsTest, FormatOutsideTheEnumerationIsRefused) {
 #define ZELKA_FIELD_TEXT(R, f)
 #define ZELKA_FIELD_NESTED(R, f, N)
 #define ZELKA_FIELD_ARRAY(R, f, N)
+#define ZELKA_FIELD_TEXTS(R, f)
 #define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                                            \
   CheckFormatField<ctype, R>(#R "Set" #f "Native", &R##ConstructDefaultNative,                \
                              &R##ConstructCopyNative, &R##DestructNative, &R##Set##f##Native, \
@@ -418,6 +446,7 @@ TEST(ZelkaRecordsTest, FormatOutsideTheEnumerationIsRefused) {
 #undef ZELKA_FIELD_SCALAR
 #undef ZELKA_FIELD_NESTED
 #undef ZELKA_FIELD_ARRAY
+#undef ZELKA_FIELD_TEXTS
   EXPECT_EQ(fields, 5);
 }
 

@@ -54,6 +54,11 @@ class Field:
         spec = record.arg(1, "a field type")
         self.member = record.option("member", self.name)
         self.default = record.option("default")
+        # accessor=no: laid out, constructed and copied, but without exports.
+        accessor = record.option("accessor", "yes")
+        if accessor not in ("yes", "no"):
+            raise record.error("accessor is yes or no")
+        self.accessor = accessor == "yes"
         self.target = None
         if ":" in spec:
             self.kind, self.target = spec.split(":", 1)
@@ -67,18 +72,26 @@ class Field:
             raise record.error("only scalar fields take a default")
         self.owner = rec
         self.where = record.where
+        self.held_ctype = None  # a nested record laid out elsewhere: its C type
 
     @property
     def scalar(self):
         return self.kind in SCALARS
 
+    @property
+    def texts(self):
+        """An array of texts (set from C texts, read as C texts)."""
+        return self.kind == "array" and self.target == "text"
+
     def ctype(self):
         if self.kind == "text":
             return "JexString"
+        if self.texts:
+            return "JexVector<JexString>"
         if self.kind == "array":
             return f"JexVector<{self.target}>"
         if self.kind == "nested":
-            return self.target
+            return self.held_ctype or self.target
         return SCALARS[self.kind][0]
 
     def default_value(self):
@@ -93,6 +106,9 @@ class Record:
         self.external = record.option("external")
         self.prefix = record.option("prefix", self.name)
         self.header = record.option("header")
+        # alias=NAME: the same exports once more under NAME (the record's
+        # type is NAME too).
+        self.alias = record.option("alias")
         self.fields = []
         self.where = record.where
 
@@ -103,6 +119,15 @@ class Record:
     def export(self, what):
         return f"{self.name}{what}Native"
 
+    def export_sets(self):
+        """(type name, export function) per name the exports appear under."""
+        yield self.name, self.export
+        if self.alias:
+            yield self.alias, lambda what: f"{self.alias}{what}Native"
+
+    def exported_fields(self):
+        return [f for f in self.fields if f.accessor]
+
 
 class Model:
     def __init__(self, records):
@@ -112,7 +137,7 @@ class Model:
         current = None
         for r in records:
             if r.kind == "enum":
-                self.enums.append((r.arg(0, "a name"), r.arg(1, "a prefix"), r.args[2:]))
+                self.enums.append((r.arg(0, "a name"), r.arg(1, "a prefix"), enum_values(r)))
             elif r.kind == "record":
                 current = Record(r)
                 self.records.append(current)
@@ -128,8 +153,10 @@ class Model:
         self.by_name = {rec.name: rec for rec in self.records}
         for rec in self.records:
             for f in rec.fields:
-                if f.target and f.target not in self.by_name:
+                if f.target and not f.texts and f.target not in self.by_name:
                     raise table.TableError(f"{f.where}: unknown record {f.target}")
+                if f.kind == "nested" and self.by_name[f.target].external:
+                    f.held_ctype = self.by_name[f.target].external
         names = set()
         for name in self.export_names():
             if name in names:
@@ -144,7 +171,7 @@ class Model:
         done, out = set(), []
 
         def visit(rec, path):
-            if rec.name in done:
+            if rec.name in done or rec.external:
                 return
             if rec.name in path:
                 raise table.TableError(f"{rec.where}: {rec.name} nests itself")
@@ -160,30 +187,51 @@ class Model:
 
     def export_names(self):
         for rec in self.records:
-            yield from (rec.export("ConstructDefault"), rec.export("ConstructCopy"), rec.export("Destruct"))
-            for f in rec.fields:
-                yield rec.export(f"Get{f.name}")
-                yield rec.export(f"Set{f.name}")
-                if f.kind == "array":
-                    yield rec.export(f"Get{f.name}Array")
-                    yield rec.export(f"Free{f.name}Array")
+            for _, export in rec.export_sets():
+                yield from (export("ConstructDefault"), export("ConstructCopy"), export("Destruct"))
+                for f in rec.exported_fields():
+                    yield export(f"Get{f.name}")
+                    yield export(f"Set{f.name}")
+                    if f.kind == "array":
+                        yield export(f"Get{f.name}Array")
+                        yield export(f"Free{f.name}Array")
         for callback, parameter in self.cstrs:
             yield f"{callback}Get{parameter}CStr"
+
+
+def enum_values(r):
+    """An enumeration's (name, value) list: numbered from 0 in order, a
+    word NAME:N restarting the count at N (a gap the service leaves)."""
+    values, n = [], 0
+    for word in r.args[2:]:
+        name, _, number = word.partition(":")
+        if number:
+            n = int(number)
+        values.append((name, n))
+        n += 1
+    if not values:
+        raise r.error("an enumeration needs values")
+    return values
 
 
 # ---------------------------------------------------------------------------
 # Public header
 
 
-def public_prototypes(rec):
-    t = rec.name
+def public_prototypes(rec, t, export):
     lines = [f"/* {t} */",
-             f"ZELKA_EXPORT {t}* {rec.export('ConstructDefault')}(void);",
-             f"ZELKA_EXPORT {t}* {rec.export('ConstructCopy')}(const {t}* other);",
-             f"ZELKA_EXPORT void {rec.export('Destruct')}({t}* record);"]
-    for f in rec.fields:
-        get, set_ = rec.export(f"Get{f.name}"), rec.export(f"Set{f.name}")
-        if f.kind == "text":
+             f"ZELKA_EXPORT {t}* {export('ConstructDefault')}(void);",
+             f"ZELKA_EXPORT {t}* {export('ConstructCopy')}(const {t}* other);",
+             f"ZELKA_EXPORT void {export('Destruct')}({t}* record);"]
+    for f in rec.exported_fields():
+        get, set_ = export(f"Get{f.name}"), export(f"Set{f.name}")
+        if f.texts:
+            lines.append(f"ZELKA_EXPORT const ZELKA_VECTOR(JexString)* {get}(const {t}* record);")
+            lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const char* const* {f.name}, int32_t count);")
+            lines.append(f"ZELKA_EXPORT const char** {export(f'Get{f.name}Array')}"
+                         f"(const ZELKA_VECTOR(JexString)* vector, JexSizeT* count);")
+            lines.append(f"ZELKA_EXPORT void {export(f'Free{f.name}Array')}(const char** array, int32_t count);")
+        elif f.kind == "text":
             lines.append(f"ZELKA_EXPORT const char* {get}(const {t}* record);")
             lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const char* {f.name});")
         elif f.kind == "nested":
@@ -193,9 +241,9 @@ def public_prototypes(rec):
             e = f.target
             lines.append(f"ZELKA_EXPORT const ZELKA_VECTOR({e})* {get}(const {t}* record);")
             lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const {e}* const* {f.name}, int32_t count);")
-            lines.append(f"ZELKA_EXPORT const {e}** {rec.export(f'Get{f.name}Array')}"
+            lines.append(f"ZELKA_EXPORT const {e}** {export(f'Get{f.name}Array')}"
                          f"(const ZELKA_VECTOR({e})* vector, JexSizeT* count);")
-            lines.append(f"ZELKA_EXPORT void {rec.export(f'Free{f.name}Array')}(const {e}** array, int32_t count);")
+            lines.append(f"ZELKA_EXPORT void {export(f'Free{f.name}Array')}(const {e}** array, int32_t count);")
         else:
             c = f.ctype()
             lines.append(f"ZELKA_EXPORT {c} {get}(const {t}* record);")
@@ -212,19 +260,21 @@ def gen_public(model):
            '#include "zelkaexport.h"', ""]
     for name, prefix, values in model.enums:
         out.append(f"typedef enum {name} {{")
-        for i, v in enumerate(values):
-            out.append(f"  {prefix}{v} = {i}{',' if i + 1 < len(values) else ''}")
+        for i, (v, n) in enumerate(values):
+            out.append(f"  {prefix}{v} = {n}{',' if i + 1 < len(values) else ''}")
         out.append(f"}} {name};")
         out.append("")
     out.append("/* Records are handled through their exports only. */")
     for rec in model.records:
-        out.append(f"typedef struct {rec.ctype} {rec.name};")
+        for t, _ in rec.export_sets():
+            out.append(f"typedef struct {rec.ctype} {t};")
     out.append("")
     out.append("ZELKA_EXTERN_C_BEGIN")
     out.append("")
     for rec in model.records:
-        out.extend(public_prototypes(rec))
-        out.append("")
+        for t, export in rec.export_sets():
+            out.extend(public_prototypes(rec, t, export))
+            out.append("")
     out.append("/* Callback text accessors: the C text of a string argument, valid")
     out.append(" * until the callback returns. */")
     for callback, parameter in model.cstrs:
@@ -248,7 +298,16 @@ def gen_internal_header(model):
            "// array that cannot be copied is left empty and the failure logged.",
            f"#ifndef {g}", f"#define {g}", "",
            '#include "zelkaapi_gen.h"', '#include "jex/utils/jexstring.h"',
-           '#include "jex/utils/jexvector.h"', ""]
+           '#include "jex/utils/jexvector.h"']
+    held = []
+    for rec in model.internal_records():
+        for f in rec.fields:
+            if f.held_ctype:
+                h = model.by_name[f.target].header or "jex/utils/jexstringpair.h"
+                if h not in held:
+                    held.append(h)
+    out += [f'#include "{h}"' for h in held]
+    out.append("")
     for rec in model.ordered():
         out.append(f"struct {rec.name} {{")
         for f in rec.fields:
@@ -304,7 +363,8 @@ def record_table(rec, model, targets):
     t, c = rec.name, rec.ctype
     out = [f"// {t}", f"const ZelkaRecordField {t}Fields_[] = {{"]
     for f in table_rows(rec):
-        held = f"&{table_name(model.by_name[f.target])}" if f.target else "nullptr"
+        held = ("&ZelkaRecordText_" if f.texts else
+                f"&{table_name(model.by_name[f.target])}" if f.target else "nullptr")
         enum = f"&{f.ctype()}_" if f.kind == "format" else "nullptr"
         out.append(f'  {{offsetof({c}, {f.member}), {KINDS[f.kind]}, {held}, "{f.name}", {enum}, '
                    f"{default_row_value(f)}}},")
@@ -317,19 +377,30 @@ def record_table(rec, model, targets):
     return out
 
 
-def export_functions(rec, model):
-    t, d = rec.name, "&" + table_name(rec)
+def export_functions(rec, model, t, export):
+    d = "&" + table_name(rec)
     x = 'extern "C" ZELKA_EXPORT'
     out = [f"// {t}",
-           f"{x} {t}* {rec.export('ConstructDefault')}(void) {{ return static_cast<{t}*>(ZelkaRecordNew({d})); }}",
-           f"{x} {t}* {rec.export('ConstructCopy')}(const {t}* other) {{ "
+           f"{x} {t}* {export('ConstructDefault')}(void) {{ return static_cast<{t}*>(ZelkaRecordNew({d})); }}",
+           f"{x} {t}* {export('ConstructCopy')}(const {t}* other) {{ "
            f"return static_cast<{t}*>(ZelkaRecordNewCopy({d}, other, __func__)); }}",
-           f"{x} void {rec.export('Destruct')}({t}* record) {{ ZelkaRecordDelete({d}, record, __func__); }}"]
+           f"{x} void {export('Destruct')}({t}* record) {{ ZelkaRecordDelete({d}, record, __func__); }}"]
     rows = table_rows(rec)
-    for f in rec.fields:
-        get, set_ = rec.export(f"Get{f.name}"), rec.export(f"Set{f.name}")
+    for f in rec.exported_fields():
+        get, set_ = export(f"Get{f.name}"), export(f"Set{f.name}")
         row = f"{d}, {rows.index(f)}"
-        if f.kind == "text":
+        if f.texts:
+            v = "JexVector<JexString>"
+            ga, fa = export(f"Get{f.name}Array"), export(f"Free{f.name}Array")
+            out += [f"{x} const {v}* {get}(const {t}* record) {{ "
+                    f"return static_cast<const {v}*>(ZelkaRecordGetMember({row}, record, __func__)); }}",
+                    f"{x} void {set_}({t}* record, const char* const* {f.name}, int32_t count) {{ "
+                    f"ZelkaRecordSetArray({row}, record, (const void* const*){f.name}, count, __func__); }}",
+                    f"{x} const char** {ga}(const {v}* vector, JexSizeT* count) {{ "
+                    f"return (const char**)ZelkaRecordGetElements(&ZelkaRecordText_, vector, count, __func__); }}",
+                    f"{x} void {fa}(const char** array, int32_t count) {{ "
+                    f"ZelkaApiFreeElementArray_((void*)array, count, __func__); }}"]
+        elif f.kind == "text":
             out += [f"{x} const char* {get}(const {t}* record) {{ return ZelkaRecordGetText({row}, record, __func__); }}",
                     f"{x} void {set_}({t}* record, const char* {f.name}) {{ "
                     f"ZelkaRecordSetText({row}, record, {f.name}, __func__); }}"]
@@ -342,7 +413,7 @@ def export_functions(rec, model):
         elif f.kind == "array":
             e = f.target
             v = f"JexVector<{e}>"
-            ga, fa = rec.export(f"Get{f.name}Array"), rec.export(f"Free{f.name}Array")
+            ga, fa = export(f"Get{f.name}Array"), export(f"Free{f.name}Array")
             out += [f"{x} const {v}* {get}(const {t}* record) {{ "
                     f"return static_cast<const {v}*>(ZelkaRecordGetMember({row}, record, __func__)); }}",
                     f"{x} void {set_}({t}* record, const {e}* const* {f.name}, int32_t count) {{ "
@@ -370,10 +441,10 @@ def gen_internal_source(model):
            '#include "jex/utils/jexstringpair.h"',
            '#include "jex/zelkaclient/zelkarecord_impl.h"']
     out += [f'#include "{h}"' for h in headers]
-    targets = {f.target for r in model.records for f in r.fields if f.kind == "array"}
+    targets = {f.target for r in model.records for f in r.fields if f.kind == "array" and not f.texts}
     out += ["", "namespace {", "", "// Enumerations held by fields."]
     for name, _, values in model.enums:
-        out.append(f'const ZelkaRecordEnum {name}_ = {{"{name}", {len(values)}}};')
+        out.append(f'const ZelkaRecordEnum {name}_ = {{"{name}", {values[-1][1] + 1}}};')
     out += ["", "// The records' tables, which refer to each other by address."]
     out += [f"extern const ZelkaRecordType {table_name(r)};" for r in model.records]
     for rec in model.records:
@@ -391,8 +462,9 @@ def gen_internal_source(model):
             "  return nullptr;",
             "}"]
     for rec in model.records:
-        out.append("")
-        out += export_functions(rec, model)
+        for t, export in rec.export_sets():
+            out.append("")
+            out += export_functions(rec, model, t, export)
     out += ["", "// Callback text accessors"]
     for callback, parameter in model.cstrs:
         name = f"{callback}Get{parameter}CStr"
@@ -416,11 +488,14 @@ def gen_field_table(model):
            "//   ZELKA_FIELD_SCALAR(record, field, kind, ctype, default)",
            "//   ZELKA_FIELD_NESTED(record, field, nested record)",
            "//   ZELKA_FIELD_ARRAY(record, field, element record)",
-           "// and ZELKA_RECORD_END(record)."]
+           "//   ZELKA_FIELD_TEXTS(record, field)",
+           "// and ZELKA_RECORD_END(record). Fields without exports are left out."]
     for rec in model.records:
         out.append(f"ZELKA_RECORD({rec.name})")
-        for f in rec.fields:
-            if f.kind == "text":
+        for f in rec.exported_fields():
+            if f.texts:
+                out.append(f"ZELKA_FIELD_TEXTS({rec.name}, {f.name})")
+            elif f.kind == "text":
                 out.append(f"ZELKA_FIELD_TEXT({rec.name}, {f.name})")
             elif f.kind == "nested":
                 out.append(f"ZELKA_FIELD_NESTED({rec.name}, {f.name}, {f.target})")

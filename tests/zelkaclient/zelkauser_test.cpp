@@ -1,0 +1,456 @@
+// The user object over the framework user and a scripted service.
+#include "jex/zelkaclient/zelkauser.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexproperties.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "tests/common/logcapture.h"
+#include "tests/common/scriptedsignalling.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// What the application's callbacks saw, across threads.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> l(mutex);
+    events.push_back(e);
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> l(mutex);
+    return events;
+  }
+};
+Seen seen;
+JexSharedVoidPtr* releaseInCallback = nullptr;  // the handle a callback releases
+
+void OnComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool,
+                const ZelkaTenantCapabilities* caps) {
+  seen.Add("complete " + std::to_string(r) + " " +
+           std::to_string(ZelkaTenantCapabilitiesGetmaxSendBandWidthNative(caps)));
+  if (releaseInCallback != nullptr) {
+    JexSharedVoidPtrDestruct(releaseInCallback);
+    releaseInCallback = nullptr;
+  }
+}
+void OnOtherComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool,
+                     const ZelkaTenantCapabilities*) {
+  seen.Add("other complete " + std::to_string(r));
+}
+void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
+  seen.Add("logged out " + std::to_string(r));
+}
+void OnStatus(JexSharedVoidPtr*, ZelkaUserConnectionStatusChangedReason r) {
+  seen.Add("status " + std::to_string(r));
+}
+
+const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, &OnStatus, nullptr, nullptr};
+const ZelkaUserLoginCallbacks kOtherCallbacks = {&OnOtherComplete, &OnLoggedOut, &OnStatus,
+                                                 nullptr, nullptr};
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// Waits until the endpoint's worker has run every job queued before this
+// call (a user's destruction among them).
+std::atomic<bool> drained{false};
+void Drain(const JexSharedVoidPtr* endpoint) {
+  drained = false;
+  ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(endpoint, "test"),
+                                        [](JexProperties*) { drained = true; }, nullptr));
+  ASSERT_TRUE(WaitFor([] { return drained.load(); }));
+}
+
+class ZelkaUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen.events.clear();
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, Heap()), nullptr);
+    ZelkaUserSetServiceFactory_(&Factory, this);
+    ASSERT_NE(ZelkaUserConstruct(&handle_, &endpoint_, Heap()), nullptr);
+    user_ = ZelkaUserGet(&handle_, "test");
+    ASSERT_NE(user_, nullptr);
+  }
+  void TearDown() override {
+    if (handle_.refCount != nullptr) JexSharedVoidPtrDestruct(&handle_);
+    // The user is destroyed on the endpoint's worker.
+    Drain(&endpoint_);
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+    EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+    // Every reference the user took on the service was given back.
+    EXPECT_EQ(service_.RefCount(), 1);
+    EXPECT_FALSE(service_.HasListeners());
+    ZelkaUserSetServiceFactory_(nullptr, nullptr);
+    ZelkaEndpointDisable(e);
+    JexSharedVoidPtrDestruct(&endpoint_);
+    ZelkaExecutorJoinCleanUps(true);
+    ZelkaEndpointSetUserOps(nullptr);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  }
+  static JexUserService* Factory(const ZelkaUserServiceRequest* request, void* context) {
+    auto* self = static_cast<ZelkaUserTest*>(context);
+    ++self->factoryCalls_;
+    self->lastPort_ = request->target->port;
+    self->lastUri_ = JexStringGetCStr(&request->target->uri);
+    self->lastUser_ = JexStringGetCStr(&request->credentials->user);
+    if (!self->offerService_) return nullptr;
+    JexRefCountAddRef(self->service_.Service()->refCount);
+    return self->service_.Service();
+  }
+  bool Calls(const std::string& call) {
+    for (const std::string& c : service_.Calls())
+      if (c == call) return true;
+    return false;
+  }
+
+  JexTestTempFolder temp_{"zelkauser"};
+  std::string machineIdPath_;
+  JexSharedVoidPtr endpoint_;
+  JexSharedVoidPtr handle_;
+  ZelkaUser* user_ = nullptr;
+  JexTestScriptedService service_;
+  bool offerService_ = true;
+  int factoryCalls_ = 0;
+  uint32_t lastPort_ = 0;
+  std::string lastUri_;
+  std::string lastUser_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(ZelkaUserTest, ConstructsIdleWithTheEndpointsSettings) {
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_EQ(ZelkaUserGetEndpoint(user_)->object, endpoint_.object);
+  EXPECT_EQ(ZelkaEndpointGetUserCount(ZelkaEndpointGet(&endpoint_, "test")), 1u);
+  // The endpoint's TURN certificate setting starts required.
+  EXPECT_EQ(user_->settings.values.turnTls.remoteCertificateRequired, 1);
+  EXPECT_FALSE(ZelkaUserPauseUpdateNotification(user_, true));
+  std::string longName(257, 'n');
+  EXPECT_FALSE(ZelkaUserSetDisplayName(user_, longName.c_str()));
+  EXPECT_TRUE(ZelkaUserSetDisplayName(user_, longName.substr(1).c_str()));
+}
+
+TEST_F(ZelkaUserTest, LoginCompletesOnceWithCapabilities) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "WSS", &kCallbacks));
+  EXPECT_EQ(lastPort_, 443u);
+  EXPECT_EQ(lastUri_, "wss://chat.test:443/ws-xmpp");
+  EXPECT_EQ(lastUser_, "alice");
+  EXPECT_TRUE(Calls("Login"));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggingIn);
+  service_.LoginResult(0, "");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
+  // A late or repeated answer finds no login waiting.
+  ZelkaUserLoginCompletedCallback(user_, 0, true, nullptr);
+  ZelkaUserLoginCompletedCallback(user_, 3, false, nullptr);
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
+}
+
+TEST_F(ZelkaUserTest, ASecondLoginLeavesTheFirstToComplete) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "xmpp", &kCallbacks));
+  EXPECT_EQ(lastUri_, "xmpp:chat.test:5222");
+  EXPECT_FALSE(ZelkaUserLogin(user_, "bob", "pw", "chat.test", 0, "xmpp", &kOtherCallbacks));
+  EXPECT_EQ(factoryCalls_, 1);
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
+  EXPECT_EQ(user_->login.onLoggedOut.Load(), &OnLoggedOut);
+}
+
+TEST_F(ZelkaUserTest, RefusedArgumentsTouchNothing) {
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "https", &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 70000, "wss", &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLogin(user_, "", "pw", "chat.test", 0, "wss", &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLoginWithAccessToken(user_, "not a token", "chat.test", 0, "wss",
+                                             &kCallbacks));
+  EXPECT_FALSE(ZelkaUserLoginWithTenantToken(user_, "bm8gYXQ=", "chat.test", 0, "wss",
+                                             &kCallbacks));
+  EXPECT_EQ(factoryCalls_, 0);
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // Without a service the claim is given back.
+  offerService_ = false;
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_TRUE(seen.Get().empty());
+}
+
+TEST_F(ZelkaUserTest, TenantTokenLoginNamesTheAccount) {
+  // "t\0node@domain\0" "7\0" in base64.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "chat.test", 0,
+                                            "wss", &kCallbacks));
+  EXPECT_EQ(lastUser_, "node_domain@chat.test");
+  service_.LoginResult(7, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 7 4294967295"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaUserTest, FrameworkResultsMapOnTheirWay) {
+  const int32_t framework[] = {9, 11, 19, 12};
+  const int32_t delivered[] = {10, 10, 18, 11};
+  for (int i = 0; i < 4; ++i) {
+    seen.events.clear();
+    ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+    service_.LoginResult(framework[i], "");
+    EXPECT_EQ(seen.Get(), (Events{"complete " + std::to_string(delivered[i]) + " 4294967295"}));
+  }
+}
+
+TEST_F(ZelkaUserTest, TimeOutCompletesOnceOnTheTimerLane) {
+  user_->login.timeout = 20000000;  // 20 ms instead of 45 s
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([] { return !seen.Get().empty(); }));
+  EXPECT_EQ(seen.Get(), (Events{"complete 3 4294967295"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 3 4294967295"}));
+}
+
+TEST_F(ZelkaUserTest, LogoutWhileLoggedInAndDuringALogin) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitFor([&] { return Calls("Logout"); }));
+  service_.LoggedOut(0);
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295", "logged out 0"}));
+  // During a login the framework refuses the logout: MiscError, once.
+  seen.events.clear();
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitFor([] { return !seen.Get().empty(); }));
+  EXPECT_EQ(seen.Get(), (Events{"logged out 5"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // Its later answer finds no login.
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"logged out 5"}));
+}
+
+TEST_F(ZelkaUserTest, LastHandleReleasedInsideTheLoginCallback) {
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  releaseInCallback = &handle_;
+  service_.LoginResult(0, "");
+  EXPECT_EQ(releaseInCallback, nullptr);
+  // The user goes on the endpoint's worker, not inside the service's event.
+  handle_.refCount = nullptr;
+  Drain(&endpoint_);
+  EXPECT_EQ(ZelkaEndpointGetUserCount(ZelkaEndpointGet(&endpoint_, "test")), 0u);
+  EXPECT_FALSE(service_.HasListeners());
+}
+
+TEST_F(ZelkaUserTest, NoLogLineCarriesASecret) {
+  JexTestLogCapture log("all@all");
+  ZelkaUserSetWebProxyAddressCredentials(user_, "proxy.test", "proxyuser", "Proxy-S3cret");
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "Login-S3cret", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(12, "");
+  // "t\0node@domain\0" "7\0": the token is the password of a tenant login.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "chat.test", 0,
+                                            "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitFor([&] { return Calls("Logout"); }));
+  service_.LoggedOut(0);
+  // A log sink another test of this process left running may take the
+  // records first; then there is nothing to read here.
+  if (log.Messages().empty()) GTEST_SKIP() << "the log capture received no record";
+  for (const std::string& line : log.Messages()) {
+    for (const char* secret : {"Proxy-S3cret", "Login-S3cret", "dABub2RlQGRvbWFpbgA3AA"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+}
+
+void OnSelf(JexSharedVoidPtr*, const ZelkaContact* c) {
+  seen.Add(std::string("self ") + ZelkaContactGetidNative(c));
+}
+void OnContact(JexSharedVoidPtr*, const ZelkaContact* c) {
+  JexSizeT n = 0;
+  const char** groups = ZelkaContactGetgroupsArrayNative(ZelkaContactGetgroupsNative(c), &n);
+  seen.Add(std::string("contact ") + ZelkaContactGetidNative(c) + " " +
+           ZelkaContactGetpresenceStatusNative(c) + " groups " + std::to_string(n));
+  ZelkaContactFreegroupsArrayNative(groups, (int32_t)n);
+}
+void OnRemoved(JexSharedVoidPtr*, const JexString* uri) {
+  seen.Add(std::string("removed ") + ZelkaUserOnRemoveRosterContactGeturiCStr(uri));
+}
+void OnGetContact(JexSharedVoidPtr*, const ZelkaContact* c, ZelkaUserGetContactResult r) {
+  seen.Add(std::string("got ") + ZelkaContactGetidNative(c) + " " + std::to_string(r));
+}
+
+TEST_F(ZelkaUserTest, RosterRequestsAndNotifications) {
+  // Not logged in: the framework refuses.
+  EXPECT_FALSE(ZelkaUserAllowSubscriber(user_, "carol@x"));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@x", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  seen.events.clear();
+  ASSERT_TRUE(ZelkaUserRegisterContactEventListener(user_, &OnSelf, &OnContact, &OnRemoved));
+  ZelkaContact* bob = ZelkaContactConstructDefaultNative();
+  ZelkaContactSetidNative(bob, "bob@x");
+  EXPECT_TRUE(ZelkaUserAddRosterContact(user_, bob));
+  ZelkaContactDestructNative(bob);
+  EXPECT_TRUE(ZelkaUserRemoveRosterContact(user_, "bob@x"));
+  EXPECT_TRUE(ZelkaUserAllowSubscriber(user_, "carol@x"));
+  EXPECT_TRUE(ZelkaUserBlockSubscriber(user_, "dave@x"));
+  EXPECT_TRUE(ZelkaUserUpdatePresence(user_, 7, nullptr));
+  EXPECT_FALSE(ZelkaUserRemoveRosterContact(user_, ""));
+  EXPECT_TRUE(Calls("AddRosterContact bob@x"));
+  EXPECT_TRUE(Calls("RemoveRosterContact bob@x"));
+  EXPECT_TRUE(Calls("AllowSubscriber"));
+  EXPECT_TRUE(Calls("BlockSubscriber"));
+  EXPECT_TRUE(Calls("UpdatePresence"));
+  // The service's notifications: the user's own entry, a contact, a removal.
+  JexContact contacts[2];
+  const char* ids[2] = {"alice@x", "bob@x"};
+  for (int i = 0; i < 2; ++i) {
+    JexString id;
+    JexStringWrapCStrLen(&id, ids[i], strlen(ids[i]), nullptr);
+    ASSERT_NE(JexContactConstruct(&contacts[i], &id, Heap()), nullptr);
+  }
+  JexStringAssignCStr(&contacts[1].presence.status, "in a meeting");
+  JexString group;
+  JexStringConstructCStr(&group, "Work", Heap());
+  ASSERT_TRUE(JexVectorStringPushBack(&contacts[1].groups, &group));
+  JexStringDestruct(&group);
+  JexVector<JexContact> updated{Heap(), contacts, contacts + 2, contacts + 2};
+  service_.ContactsChanged(&updated, nullptr);
+  for (JexContact& c : contacts) JexContactDestruct(&c);
+  EXPECT_EQ(seen.Get(), (Events{"self alice@x", "contact bob@x in a meeting groups 1"}));
+  static std::atomic<int> listed{-1};
+  listed = -1;
+  ASSERT_TRUE(ZelkaUserGetCurrentRoster(&handle_, [](JexSharedVoidPtr*, const JexVector<ZelkaContact>* r) {
+    JexSizeT n = 0;
+    const ZelkaContact** all = ZelkaUserOnGetCurrentRosterCompleteGetrosterArrayNative(r, &n);
+    if (n == 1) seen.Add(std::string("listed ") + ZelkaContactGetidNative(all[0]));
+    ZelkaUserOnGetCurrentRosterCompleteFreerosterArrayNative(all, (int32_t)n);
+    listed = (int)n;
+  }));
+  ASSERT_TRUE(WaitFor([] { return listed.load() >= 0; }));
+  EXPECT_EQ(listed.load(), 1);  // bob, not the user
+  EXPECT_EQ(seen.Get().back(), "listed bob@x");
+  JexString removed;
+  JexStringConstructCStr(&removed, "bob@x", Heap());
+  JexVector<JexString> gone{Heap(), &removed, &removed + 1, &removed + 1};
+  service_.ContactsChanged(nullptr, &gone);
+  JexStringDestruct(&removed);
+  EXPECT_EQ(seen.Get().back(), "removed bob@x");
+  // A lookup the service answers without a contact names the asked id.
+  EXPECT_FALSE(ZelkaUserGetContact(user_, "", &OnGetContact));
+  ASSERT_TRUE(ZelkaUserGetContact(user_, "erin@x", &OnGetContact));
+  EXPECT_EQ(seen.Get().back(), "got erin@x 0");
+  EXPECT_TRUE(ZelkaUserUnregisterContactEventListener(user_));
+}
+
+void OnRefreshed(JexSharedVoidPtr*, ZelkaUserLoginResult r) {
+  seen.Add("refreshed " + std::to_string(r));
+}
+void OnAuthTypes(JexSharedVoidPtr*, ZelkaUserGetAuthTypesResult r,
+                 const JexVector<ZelkaUserAuthenticationInfo>* types) {
+  seen.Add("auth types " + std::to_string(r) + " " + std::to_string(JexVectorGetSize(types)));
+}
+void OnAuthProxy(JexSharedVoidPtr*, const JexString* address) {
+  seen.Add(std::string("auth proxy ") +
+           ZelkaUserOnAuthTypesWebProxyCredentialsRequestGetwebProxyAddressCStr(address));
+}
+void OnResetUrl(JexSharedVoidPtr*, const JexString* url) {
+  seen.Add(std::string("reset ") + ZelkaUserOnPasswordResetUrlGetpasswordResetUrlCStr(url));
+}
+void OnTokens(JexSharedVoidPtr*, const JexVector<ZelkaUserTokenInfo>* tokens) {
+  for (const ZelkaUserTokenInfo* t = tokens->begin; t != tokens->end; ++t)
+    seen.Add(std::string("token ") + JexStringGetCStr(&t->token) + " " + std::to_string(t->tokenType));
+}
+
+TEST_F(ZelkaUserTest, TokensAuthenticationTypesAndPasswordReset) {
+  // Not logged in: no refresh, no reset address.
+  EXPECT_FALSE(ZelkaUserRefreshAccessToken(user_, &OnRefreshed));
+  EXPECT_FALSE(ZelkaUserGetPasswordResetUrl(user_, &OnResetUrl));
+  // Authentication types: only "xmpp" (the default) and "v".
+  EXPECT_FALSE(ZelkaUserGetAuthTypes(user_, "chat.test", 0, "ws", &OnAuthTypes, &OnAuthProxy));
+  EXPECT_FALSE(ZelkaUserGetAuthTypes(user_, "", 0, "xmpp", &OnAuthTypes, &OnAuthProxy));
+  ZelkaUserSetWebProxyAddressCredentials(user_, "proxy.test", nullptr, nullptr);
+  ASSERT_TRUE(ZelkaUserGetAuthTypes(user_, "chat.test", 0, nullptr, &OnAuthTypes, &OnAuthProxy));
+  EXPECT_EQ(lastUri_, "xmpp:chat.test:5222");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_GettingAuthTypes);
+  EXPECT_TRUE(Calls("QueryAuthTypes"));
+  // Refused while the query runs, like a login.
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.AuthTypes(6, 0);
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_EQ(seen.Get(), (Events{"auth types 7 0", "auth proxy proxy.test"}));
+  seen.events.clear();
+
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  service_.LoginResult(0, "");
+  seen.events.clear();
+  ASSERT_TRUE(ZelkaUserRefreshAccessToken(user_, &OnRefreshed));
+  service_.TokenRefreshed(5);
+  service_.TokenRefreshed(1);  // no request waits for it
+  EXPECT_EQ(seen.Get(), (Events{"refreshed 6"}));
+  ASSERT_TRUE(ZelkaUserInvalidateTokenOnLogout(&handle_, true));
+  ASSERT_TRUE(WaitFor([&] { return Calls("InvalidateToken 1"); }));
+  ASSERT_TRUE(ZelkaUserGetPasswordResetUrl(user_, &OnResetUrl));
+  EXPECT_TRUE(Calls("GetPasswordResetUrl PlaceHolder"));
+  JexProperties response;
+  ASSERT_NE(JexPropertiesConstruct(&response, Heap()), nullptr);
+  JexPropertiesSetStringCStr(&response, "Response", "GetPasswordResetURL", false);
+  JexPropertiesSetStringCStr(&response, "Result.URL", "https://reset.test/", false);
+  ZelkaUserServiceResponseCallback(user_, &response);
+  JexPropertiesDestruct(&response);
+  EXPECT_EQ(seen.Get().back(), "reset https://reset.test/");
+}
+
+TEST_F(ZelkaUserTest, TokensReachTheApplicationWithTheirType) {
+  ZelkaUserLoginCallbacks callbacks = kCallbacks;
+  callbacks.onTokenReceived = &OnTokens;
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &callbacks));
+  service_.LoginResult(0, "");
+  seen.events.clear();
+  JexString token;
+  JexStringConstructCStr(&token, "tok", Heap());
+  ZelkaUserTokenReceivedCallback(user_, &token, ZELKA_USERLOGINTYPE_AccessToken);
+  ZelkaUserTokenReceivedCallback(user_, &token, ZELKA_USERLOGINTYPE_RefreshToken);
+  ZelkaUserTokenReceivedCallback(user_, &token, -1);
+  JexStringClear(&token);
+  ZelkaUserTokenReceivedCallback(user_, &token, ZELKA_USERLOGINTYPE_JWTToken);
+  JexStringDestruct(&token);
+  EXPECT_EQ(seen.Get(), (Events{"token tok 1", "token tok 0", "token tok 3"}));
+}
+
+TEST_F(ZelkaUserTest, CurrentRosterComesOnTheWorkerWithoutTheUser) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  ASSERT_TRUE(ZelkaUserGetCurrentRoster(&handle_, [](JexSharedVoidPtr*, const JexVector<ZelkaContact>* r) {
+    EXPECT_EQ(JexVectorGetSize(r), 0u);
+    ++calls;
+  }));
+  ASSERT_TRUE(WaitFor([] { return calls.load() == 1; }));
+}
+
+}  // namespace
