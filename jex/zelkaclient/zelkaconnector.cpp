@@ -116,7 +116,7 @@ void ClearSlots(ZelkaConnector* c) {
   ZelkaConnectorClearOneShots_(c);
 }
 
-void ImplDestruct(ZelkaConnector* c) {
+void ZelkaConnectorImplDestruct(ZelkaConnector* c) {
   if (!c->head.constructed) return;
   JEX_LOG_INFO(Category(), "ZelkaConnectorDestruct");
   JexTimerStop(&c->disconnectTimer);
@@ -167,18 +167,20 @@ void ZelkaConnectorModuleUninitialize(void) {}
 void ZelkaConnectorSetPeerOps(const ZelkaConnectorPeerOps* ops) { g_ops.store(ops); }
 void ZelkaConnectorSetTimerManager_(JexTimerManager* manager) { g_timerManager.store(manager); }
 
+#define STATE_NAME(name) "ZELKA_CONNECTORSTATE_" #name
+
 const char* ZelkaConnectorStateName(int32_t state) {
   static const char* const kNames[] = {
-      "ZELKA_CONNECTORSTATE_Idle",
-      "ZELKA_CONNECTORSTATE_Ready",
-      "ZELKA_CONNECTORSTATE_EstablishingConnection",
-      "ZELKA_CONNECTORSTATE_FindingResource",
-      "ZELKA_CONNECTORSTATE_ConnectingToResource",
-      "ZELKA_CONNECTORSTATE_EnablingMedia",
-      "ZELKA_CONNECTORSTATE_Connected",
-      "ZELKA_CONNECTORSTATE_Disconnecting",
-      "ZELKA_CONNECTORSTATE_Disabling",
-      "ZELKA_CONNECTORSTATE_Dead",
+      STATE_NAME(Idle),
+      STATE_NAME(Ready),
+      STATE_NAME(EstablishingConnection),
+      STATE_NAME(FindingResource),
+      STATE_NAME(ConnectingToResource),
+      STATE_NAME(EnablingMedia),
+      STATE_NAME(Connected),
+      STATE_NAME(Disconnecting),
+      STATE_NAME(Disabling),
+      STATE_NAME(Dead),
   };
   if (state < 0 || state > ZELKA_CONNECTORSTATE_Dead) return "Unknown state";
   return kNames[state];
@@ -265,7 +267,7 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     c->head.constructed = 1;
     return true;
   };
-  if (zelkaapi::ObjectConstruct<ZelkaConnector, &ImplDestruct>(handle, allocator, after) ==
+  if (zelkaapi::ObjectConstruct<ZelkaConnector, &ZelkaConnectorImplDestruct>(handle, allocator, after) ==
       nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     ZelkaClientUninitialize();

@@ -45,6 +45,15 @@
 // ---------------------------------------------------------------------------
 // Enumerations.
 
+// The renderer layout asked for at construction; the two NGR styles are
+// refused.
+enum ZelkaConnectorViewStyle {
+  ZELKA_CONNECTORVIEWSTYLE_Default = 0,
+  ZELKA_CONNECTORVIEWSTYLE_Tiles = 1,
+  ZELKA_CONNECTORVIEWSTYLE_NgrGrid = 2,
+  ZELKA_CONNECTORVIEWSTYLE_NgrSpeaker = 3,
+};
+
 enum ZELKA_CONNECTORSTATE {
   ZELKA_CONNECTORSTATE_Idle = 0,
   ZELKA_CONNECTORSTATE_Ready = 1,
@@ -351,7 +360,9 @@ bool ZelkaConnectorDisconnect(ZelkaConnector* connector);
 bool ZelkaConnectorDisconnect_(ZelkaConnector* connector, bool hasReason, uint32_t reason);
 // The forced end: tears down at once and reports onDisconnected.
 void ZelkaConnectorDisconnectNow(ZelkaConnector* connector);
-int32_t ZelkaConnectorMediaFailReasonToFailReason(int32_t mediaFailReason);
+// The room's media fail reasons (0 Cancelled .. 19 MiscRemoteError).
+typedef int32_t ZELKA_ROOMMEDIAFAILREASON;
+int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON mediaFailReason);
 
 // Tokens. The tenant resource id: resourceId "_" the part of the user JID
 // after its last "@"; false (logged) for a token that does not parse or a

@@ -321,9 +321,8 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
   }
   JexCriticalSectionLeave(&c->lock);
   if (!started) {
-    JEX_LOG_ERROR(Category(),
-                  "ZelkaConnectorFailedCreateResource "
-                  "ZELKA_CONNECTORFAILREASON_UnableToCreateResource");
+    JEX_LOG_ERROR(Category(), "ZelkaConnectorFailedCreateResource %s",
+                  ZelkaConnectorFailReasonName(ZELKA_CONNECTORFAILREASON_UnableToCreateResource));
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_UnableToCreateResource,
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
   }
@@ -357,7 +356,7 @@ struct ConnectArgs {
   ZelkaConnectorOnDisconnected onDisconnected;
 };
 
-void RunOnAsyncLoginFailureCallback_(JexProperties* properties) {
+void ZelkaConnectorRunOnAsyncLoginFailureCallback_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   uint32_t* reason = JexPropertiesGetUint(properties, "reason");
   if (handle == nullptr || handle->object == nullptr || reason == nullptr) {
@@ -385,7 +384,7 @@ bool PostFailure(ZelkaConnector* c, int32_t reason) {
     JexPropertiesConstruct(&job, c->allocator);
     posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) &&
              JexPropertiesSetUint(&job, "reason", static_cast<uint32_t>(reason), true) &&
-             ZelkaEndpointExecuteAsync(EndpointOf(c), &RunOnAsyncLoginFailureCallback_, &job);
+             ZelkaEndpointExecuteAsync(EndpointOf(c), &ZelkaConnectorRunOnAsyncLoginFailureCallback_, &job);
     JexPropertiesDestruct(&job);
     JexSharedVoidPtrDestruct(&self);
   }
@@ -448,7 +447,7 @@ bool StartLogin(ZelkaConnector* c, const ConnectArgs* a) {
                                &kLoginCallbacks);
 }
 
-bool Connect_(ZelkaConnector* c, const ConnectArgs* a) {
+bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   JEX_LOG_INFO(Category(), "ZelkaConnectorConnect");
   if (a->onSuccess == nullptr || a->onFailure == nullptr || a->onDisconnected == nullptr) {
     JEX_LOG_ERROR(Category(), "Invalid callbacks provided by the application.");
@@ -527,7 +526,7 @@ bool ConnectToRoomWithToken(ZelkaConnector* c, const char* caller, const char* h
     StoreRoom(c, key, id, pin);
     ConnectArgs a = {host,    accessToken.text, "",      nullptr, userName,
                      nullptr, nullptr,          onSuccess, onFailure, onDisconnected};
-    ok = Connect_(c, &a);
+    ok = ZelkaConnectorConnect_(c, &a);
   }
   JexStringDestruct(&accessToken);
   return ok;
@@ -543,7 +542,7 @@ bool ConnectToRoomWithPassword(ZelkaConnector* c, const char* caller, const char
   StoreRoom(c, key, id, pin);
   ConnectArgs a = {host,     nullptr, "",      nullptr,   userName,
                    password, nullptr, onSuccess, onFailure, onDisconnected};
-  return Connect_(c, &a);
+  return ZelkaConnectorConnect_(c, &a);
 }
 
 // JSON text of a string value.
@@ -576,53 +575,56 @@ bool AppendJsonMember(JexString* out, const char* name, const char* text, JexSiz
 
 // ---------------------------------------------------------------------------
 
+#define FAIL_NAME(name) "ZELKA_CONNECTORFAILREASON_" #name
+#define DISCONNECT_NAME(name) "ZELKA_CONNECTORDISCONNECTREASON_" #name
+
 const char* ZelkaConnectorFailReasonName(int32_t reason) {
   static const char* const kNames[] = {
-      "ZELKA_CONNECTORFAILREASON_ConnectionFailed",
-      "ZELKA_CONNECTORFAILREASON_ConnectionLost",
-      "ZELKA_CONNECTORFAILREASON_ConnectionTimeout",
-      "ZELKA_CONNECTORFAILREASON_NoResponse",
-      "ZELKA_CONNECTORFAILREASON_Terminated",
-      "ZELKA_CONNECTORFAILREASON_InvalidToken",
-      "ZELKA_CONNECTORFAILREASON_InvalidRoomPin",
-      "ZELKA_CONNECTORFAILREASON_UnableToCreateResource",
-      "ZELKA_CONNECTORFAILREASON_NoResponseFromResource",
-      "ZELKA_CONNECTORFAILREASON_InvalidResourceId",
-      "ZELKA_CONNECTORFAILREASON_ResourceFull",
-      "ZELKA_CONNECTORFAILREASON_NotMember",
-      "ZELKA_CONNECTORFAILREASON_Banned",
-      "ZELKA_CONNECTORFAILREASON_MediaNotEnabled",
-      "ZELKA_CONNECTORFAILREASON_MediaFailed",
-      "ZELKA_CONNECTORFAILREASON_MiscLocalError",
-      "ZELKA_CONNECTORFAILREASON_MiscRemoteError",
-      "ZELKA_CONNECTORFAILREASON_MiscError",
-      "ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength",
-      "ZELKA_CONNECTORFAILREASON_RoomLocked",
-      "ZELKA_CONNECTORFAILREASON_RoomDisabled",
-      "ZELKA_CONNECTORFAILREASON_AllLinesInUse",
+      FAIL_NAME(ConnectionFailed),
+      FAIL_NAME(ConnectionLost),
+      FAIL_NAME(ConnectionTimeout),
+      FAIL_NAME(NoResponse),
+      FAIL_NAME(Terminated),
+      FAIL_NAME(InvalidToken),
+      FAIL_NAME(InvalidRoomPin),
+      FAIL_NAME(UnableToCreateResource),
+      FAIL_NAME(NoResponseFromResource),
+      FAIL_NAME(InvalidResourceId),
+      FAIL_NAME(ResourceFull),
+      FAIL_NAME(NotMember),
+      FAIL_NAME(Banned),
+      FAIL_NAME(MediaNotEnabled),
+      FAIL_NAME(MediaFailed),
+      FAIL_NAME(MiscLocalError),
+      FAIL_NAME(MiscRemoteError),
+      FAIL_NAME(MiscError),
+      FAIL_NAME(InvalidDisplayNameLength),
+      FAIL_NAME(RoomLocked),
+      FAIL_NAME(RoomDisabled),
+      FAIL_NAME(AllLinesInUse),
   };
-  if (reason == ZELKA_CONNECTORFAILREASON_Rejected) return "ZELKA_CONNECTORFAILREASON_Rejected";
+  if (reason == ZELKA_CONNECTORFAILREASON_Rejected) return FAIL_NAME(Rejected);
   if (reason < 0 || reason > ZELKA_CONNECTORFAILREASON_AllLinesInUse) return "Unknown";
   return kNames[reason];
 }
 
 const char* ZelkaConnectorDisconnectReasonName(int32_t reason) {
   static const char* const kNames[] = {
-      "ZELKA_CONNECTORDISCONNECTREASON_Disconnected",
-      "ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost",
-      "ZELKA_CONNECTORDISCONNECTREASON_ConnectionTimeout",
-      "ZELKA_CONNECTORDISCONNECTREASON_NoResponse",
-      "ZELKA_CONNECTORDISCONNECTREASON_Terminated",
-      "ZELKA_CONNECTORDISCONNECTREASON_Booted",
-      "ZELKA_CONNECTORDISCONNECTREASON_MiscLocalError",
-      "ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError",
+      DISCONNECT_NAME(Disconnected),
+      DISCONNECT_NAME(ConnectionLost),
+      DISCONNECT_NAME(ConnectionTimeout),
+      DISCONNECT_NAME(NoResponse),
+      DISCONNECT_NAME(Terminated),
+      DISCONNECT_NAME(Booted),
+      DISCONNECT_NAME(MiscLocalError),
+      DISCONNECT_NAME(MiscRemoteError),
   };
   if (reason < 0 || reason > ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError)
-    return "ZELKA_CONNECTORDISCONNECTREASON_MiscError";
+    return DISCONNECT_NAME(MiscError);
   return kNames[reason];
 }
 
-int32_t ZelkaConnectorMediaFailReasonToFailReason(int32_t reason) {
+int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON reason) {
   static const int32_t kTable[] = {
       ZELKA_CONNECTORFAILREASON_MediaFailed,             // 0 Cancelled
       ZELKA_CONNECTORFAILREASON_InvalidResourceId,       // 1 NoConference
@@ -756,7 +758,7 @@ bool ZelkaConnectorConnect(ZelkaConnector* c, const char* host, const char* toke
   JexCriticalSectionLeave(&c->lock);
   ConnectArgs a = {host,    token,   displayName, resourceId, nullptr,
                    nullptr, nullptr, onSuccess,   onFailure,  onDisconnected};
-  return Connect_(c, &a);
+  return ZelkaConnectorConnect_(c, &a);
 }
 
 bool ZelkaConnectorConnectToRoomAsGuest(ZelkaConnector* c, const char* host,
@@ -770,7 +772,7 @@ bool ZelkaConnectorConnectToRoomAsGuest(ZelkaConnector* c, const char* host,
   StoreRoom(c, roomKey != nullptr ? roomKey : "", nullptr, roomPin);
   ConnectArgs a = {host,    nullptr, displayName, nullptr,   nullptr,
                    nullptr, roomKey, onSuccess,   onFailure, onDisconnected};
-  return Connect_(c, &a);
+  return ZelkaConnectorConnect_(c, &a);
 }
 
 bool ZelkaConnectorConnectToRoomWithId(ZelkaConnector* c, const char* host, const char* userName,

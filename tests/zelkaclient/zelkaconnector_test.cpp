@@ -237,7 +237,18 @@ class ZelkaConnectorTest : public ::testing::Test {
                               &DeleteObject<FakeRoom>);
   }
   void TearDown() override {
+    // A failure job still queued holds the connector; it must be gone
+    // before the timer manager it uses.
+    JexWeakVoidPtr weak;
+    JexWeakVoidPtrConstructFromShared(&weak, &handle_);
     JexSharedVoidPtrDestruct(&handle_);
+    for (int i = 0; i < 1000; ++i) {
+      JexSharedVoidPtr probe;
+      if (JexSharedVoidPtrConstructFromWeakPtr(&probe, &weak) == nullptr) break;
+      JexSharedVoidPtrDestruct(&probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    JexWeakVoidPtrDestruct(&weak);
     JexSharedVoidPtrDestruct(&room_);
     ZelkaConnectorSetTimerManager_(nullptr);
     JexTimerManagerDestructExternal(&timers_);
