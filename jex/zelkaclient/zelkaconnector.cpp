@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
@@ -23,6 +25,71 @@ const char kDefaultLogFilter[] =
     "info@JexWindowCapturer info@JexDesktopCapturer info@JexZelkaWinrtCapturer";
 
 JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
+
+// The stand-in user of connectors built before a user module registered its
+// operations: it keeps its user data and refuses every login, so a connect
+// is answered with ConnectionFailed.
+struct StandInUser {
+  std::atomic<void*> userData;
+};
+
+void DeleteStandInUser(void* object, JexAllocator* allocator) {
+  JexAllocatorDeallocate(allocator, object, sizeof(StandInUser));
+}
+
+bool StandInLoginRefused() {
+  JEX_LOG_ERROR(Category(), "No user module is registered: login refused");
+  return false;
+}
+
+const ZelkaConnectorPeerOps kStandInOps = {
+    [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* allocator) {
+      void* memory = JexAllocatorAllocate(allocator, sizeof(StandInUser));
+      if (memory == nullptr) return false;
+      auto* u = new (memory) StandInUser();
+      u->userData.store(nullptr);
+      if (JexSharedVoidPtrConstruct(user, u, allocator, &DeleteStandInUser) == nullptr) {
+        JexAllocatorDeallocate(allocator, memory, sizeof(StandInUser));
+        return false;
+      }
+      return true;
+    },
+    nullptr,
+    [](const JexSharedVoidPtr* user, void* data) {
+      static_cast<StandInUser*>(user->object)->userData.store(data);
+    },
+    [](const JexSharedVoidPtr* user) {
+      return static_cast<StandInUser*>(user->object)->userData.load();
+    },
+    [](const JexSharedVoidPtr*, const char* name) { return strlen(name) <= 256; },
+    nullptr,
+    nullptr,
+    nullptr,
+    [](const JexSharedVoidPtr*, const char*, const ZelkaConnectorLogin*,
+       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
+    [](const JexSharedVoidPtr*, const char*, const char*, const ZelkaConnectorLogin*,
+       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
+    [](const JexSharedVoidPtr*, const char*, const ZelkaConnectorLogin*,
+       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
+    [](const JexSharedVoidPtr*, const char*, const char*, const ZelkaConnectorLogin*,
+       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
 
 void DisconnectTimerFired(JexTimer*, void* data) {
   auto* c = static_cast<ZelkaConnector*>(data);
@@ -216,10 +283,7 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     return nullptr;
   }
   const ZelkaConnectorPeerOps* ops = g_ops.load();
-  if (ops == nullptr || ops->userConstruct == nullptr) {
-    JEX_LOG_ERROR(Category(), "No user and room operations are registered");
-    return nullptr;
-  }
+  if (ops == nullptr || ops->userConstruct == nullptr) ops = &kStandInOps;
   if (logFilter == nullptr || logFilter[0] == '\0') logFilter = kDefaultLogFilter;
   if (!ZelkaClientInitialize(nullptr)) return nullptr;
   JexAllocator* allocator = JexMemoryGetAllocator();
@@ -391,6 +455,7 @@ bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* user) {
   JexSharedVoidPtrConstructDefault(out);
   const ZelkaConnectorPeerOps* ops = g_ops.load();
+  if (ops == nullptr) ops = &kStandInOps;
   void* data = ops != nullptr && ops->userGetUserData != nullptr && user != nullptr
                    ? ops->userGetUserData(user)
                    : nullptr;

@@ -41,82 +41,16 @@
 #include "jex/os/jextimer.h"
 #include "jex/utils/jexstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "zelkaapi_connector.h"
 
-// ---------------------------------------------------------------------------
-// Enumerations.
-
-// The renderer layout asked for at construction; the two NGR styles are
-// refused.
-enum ZelkaConnectorViewStyle {
-  ZELKA_CONNECTORVIEWSTYLE_Default = 0,
-  ZELKA_CONNECTORVIEWSTYLE_Tiles = 1,
-  ZELKA_CONNECTORVIEWSTYLE_NgrGrid = 2,
-  ZELKA_CONNECTORVIEWSTYLE_NgrSpeaker = 3,
-};
-
-enum ZELKA_CONNECTORSTATE {
-  ZELKA_CONNECTORSTATE_Idle = 0,
-  ZELKA_CONNECTORSTATE_Ready = 1,
-  ZELKA_CONNECTORSTATE_EstablishingConnection = 2,
-  ZELKA_CONNECTORSTATE_FindingResource = 3,
-  ZELKA_CONNECTORSTATE_ConnectingToResource = 4,
-  ZELKA_CONNECTORSTATE_EnablingMedia = 5,
-  ZELKA_CONNECTORSTATE_Connected = 6,
-  ZELKA_CONNECTORSTATE_Disconnecting = 7,
-  ZELKA_CONNECTORSTATE_Disabling = 8,
-  ZELKA_CONNECTORSTATE_Dead = 9,
-};
-
-enum ZELKA_CONNECTORFAILREASON {
-  ZELKA_CONNECTORFAILREASON_ConnectionFailed = 0,
-  ZELKA_CONNECTORFAILREASON_ConnectionLost = 1,
-  ZELKA_CONNECTORFAILREASON_ConnectionTimeout = 2,
-  ZELKA_CONNECTORFAILREASON_NoResponse = 3,
-  ZELKA_CONNECTORFAILREASON_Terminated = 4,
-  ZELKA_CONNECTORFAILREASON_InvalidToken = 5,
-  ZELKA_CONNECTORFAILREASON_InvalidRoomPin = 6,
-  ZELKA_CONNECTORFAILREASON_UnableToCreateResource = 7,
-  ZELKA_CONNECTORFAILREASON_NoResponseFromResource = 8,
-  ZELKA_CONNECTORFAILREASON_InvalidResourceId = 9,
-  ZELKA_CONNECTORFAILREASON_ResourceFull = 10,
-  ZELKA_CONNECTORFAILREASON_NotMember = 11,
-  ZELKA_CONNECTORFAILREASON_Banned = 12,
-  ZELKA_CONNECTORFAILREASON_MediaNotEnabled = 13,
-  ZELKA_CONNECTORFAILREASON_MediaFailed = 14,
-  ZELKA_CONNECTORFAILREASON_MiscLocalError = 15,
-  ZELKA_CONNECTORFAILREASON_MiscRemoteError = 16,
-  ZELKA_CONNECTORFAILREASON_MiscError = 17,
-  ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength = 18,
-  ZELKA_CONNECTORFAILREASON_RoomLocked = 19,
-  ZELKA_CONNECTORFAILREASON_RoomDisabled = 20,
-  ZELKA_CONNECTORFAILREASON_AllLinesInUse = 21,
-  ZELKA_CONNECTORFAILREASON_Rejected = 24,
-};
-
-enum ZELKA_CONNECTORDISCONNECTREASON {
-  ZELKA_CONNECTORDISCONNECTREASON_Disconnected = 0,
-  ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost = 1,
-  ZELKA_CONNECTORDISCONNECTREASON_ConnectionTimeout = 2,
-  ZELKA_CONNECTORDISCONNECTREASON_NoResponse = 3,
-  ZELKA_CONNECTORDISCONNECTREASON_Terminated = 4,
-  ZELKA_CONNECTORDISCONNECTREASON_Booted = 5,
-  ZELKA_CONNECTORDISCONNECTREASON_MiscLocalError = 6,
-  ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError = 7,
-  ZELKA_CONNECTORDISCONNECTREASON_MiscError = 8,
-};
+// The enumerations, the view styles and the connect callbacks are the
+// application's (zelkaapi_connector.h).
 
 // Names for the log: "ZELKA_CONNECTORSTATE_Ready"; "Unknown state" /
 // "Unknown" / "ZELKA_CONNECTORDISCONNECTREASON_MiscError" for other values.
 const char* ZelkaConnectorStateName(int32_t state);
 const char* ZelkaConnectorFailReasonName(int32_t reason);
 const char* ZelkaConnectorDisconnectReasonName(int32_t reason);
-
-// ---------------------------------------------------------------------------
-// Connect callbacks. The connector handle is borrowed for the call.
-
-typedef void (*ZelkaConnectorOnSuccess)(const JexSharedVoidPtr* connector);
-typedef void (*ZelkaConnectorOnFailure)(const JexSharedVoidPtr* connector, int32_t reason);
-typedef void (*ZelkaConnectorOnDisconnected)(const JexSharedVoidPtr* connector, int32_t reason);
 
 // ---------------------------------------------------------------------------
 // What the connector needs of the user and the room. Handles are borrowed.
@@ -205,7 +139,8 @@ struct ZelkaConnectorPeerOps {
 };
 
 // The table used by connectors constructed from now on; null entries are
-// treated as refusals. Without a table no connector can be constructed.
+// treated as refusals. Without a table connectors run over a stand-in user
+// that refuses every login.
 void ZelkaConnectorSetPeerOps(const ZelkaConnectorPeerOps* ops);
 // Tests: the timer manager of the disconnect timer of connectors
 // constructed from now on (null: the shared transport's).
