@@ -96,6 +96,110 @@ ZELKA_EXPORT bool ZelkaConnectorConnectToRoomWithTokenAndKeyNative(
     ZelkaConnectorOnDisconnected onDisconnected);
 /* Leaves the conference; onDisconnected follows. False unless connected. */
 ZELKA_EXPORT bool ZelkaConnectorDisconnectNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetUDPTransportNative(JexSharedVoidPtr* connector, bool enable);
+ZELKA_EXPORT bool ZelkaConnectorSetTCPTransportNative(JexSharedVoidPtr* connector, bool enable);
+/* Also turns automatic proxy discovery on or off. */
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportNative(
+    JexSharedVoidPtr* connector,
+    bool enable);
+/* An explicit proxy; automatic discovery off. */
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportAddressNative(
+    JexSharedVoidPtr* connector,
+    const char* address,
+    uint32_t port);
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyAddressCredentialsNative(
+    JexSharedVoidPtr* connector,
+    const char* proxyAddress,
+    const char* userName,
+    const char* password);
+/* PEM text. */
+ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityListNative(
+    JexSharedVoidPtr* connector,
+    const char* pem);
+ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityFileNative(
+    JexSharedVoidPtr* connector,
+    const char* path);
+/* baseTransport 0 TLS over TCP, 1 TCP, 2 UDP (others as 0). */
+ZELKA_EXPORT bool ZelkaConnectorSetTURNAddressCredentialsNative(
+    JexSharedVoidPtr* connector,
+    const char* address,
+    uint32_t port,
+    const char* userName,
+    const char* password,
+    int32_t baseTransport);
+ZELKA_EXPORT bool ZelkaConnectorSetTURNServerCertificateRequiredNative(
+    JexSharedVoidPtr* connector,
+    bool required);
+/* loggerType 0 console, 1 file, 2 feedback, 3 HTTP; level 0 production, 1 debug. */
+ZELKA_EXPORT bool ZelkaConnectorSetLogLevelNative(
+    JexSharedVoidPtr* connector,
+    int32_t loggerType,
+    int32_t level);
+/* 2 for a logger whose level was never set. */
+ZELKA_EXPORT int32_t ZelkaConnectorGetLogLevelNative(
+    JexSharedVoidPtr* connector,
+    int32_t loggerType);
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(
+    JexSharedVoidPtr* connector,
+    int32_t loggerType,
+    const char* advancedFilter);
+/* 0 shared, 1 exclusive for microphone and speaker, 2 exclusive microphone. */
+ZELKA_EXPORT bool ZelkaConnectorSetAudioModeNative(JexSharedVoidPtr* connector, int32_t mode);
+/* 3 when none is set (or refused). */
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioModeNative(JexSharedVoidPtr* connector);
+/* 0 OPUS RED, 1 OPUS, 2 SPEEX RED. */
+ZELKA_EXPORT bool ZelkaConnectorSetPreferredAudioCodecNative(
+    JexSharedVoidPtr* connector,
+    int32_t codec);
+ZELKA_EXPORT int32_t ZelkaConnectorGetPreferredAudioCodecNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketIntervalNative(
+    JexSharedVoidPtr* connector,
+    uint32_t milliseconds);
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketIntervalNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketLossPercentageNative(
+    JexSharedVoidPtr* connector,
+    uint32_t percent);
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketLossPercentageNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetAudioBitrateMultiplierNative(
+    JexSharedVoidPtr* connector,
+    uint32_t multiplier);
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioBitrateMultiplierNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetMinMicrophoneVolumeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t volume);
+ZELKA_EXPORT int32_t ZelkaConnectorGetMinMicrophoneVolumeNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetMicrophoneMaxBoostLevelNative(
+    JexSharedVoidPtr* connector,
+    double level);
+ZELKA_EXPORT double ZelkaConnectorGetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetStaticShareSvcStateNative(
+    JexSharedVoidPtr* connector,
+    bool enable);
+ZELKA_EXPORT bool ZelkaConnectorGetStaticShareSvcStateNative(JexSharedVoidPtr* connector);
+/* 0 High, 1 Medium, 2 Low (Ready only). */
+ZELKA_EXPORT bool ZelkaConnectorSetCpuTradeOffProfileNative(
+    JexSharedVoidPtr* connector,
+    int32_t profile);
+ZELKA_EXPORT int32_t ZelkaConnectorGetCpuTradeOffProfileNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetConferenceNumberNative(
+    JexSharedVoidPtr* connector,
+    const char* number);
+ZELKA_EXPORT const char* ZelkaConnectorGetConferenceNumberNative(JexSharedVoidPtr* connector);
+/* 2, 5, 10, 20 or 30 seconds. */
+ZELKA_EXPORT bool ZelkaConnectorSetStatisticRateNative(
+    JexSharedVoidPtr* connector,
+    uint32_t seconds);
+ZELKA_EXPORT uint32_t ZelkaConnectorGetStatisticRateNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT const char* ZelkaConnectorGetStatsJsonNative(JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSetLocationNative(
+    JexSharedVoidPtr* connector,
+    double latitude,
+    double longitude);
+ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const char* name);
+/* Process-wide experimental options (JSON); accepted in every state. */
+ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
+    JexSharedVoidPtr* connector,
+    const char* json);
 
 ZELKA_EXTERN_C_END
 

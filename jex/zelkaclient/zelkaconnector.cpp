@@ -326,6 +326,10 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     c->udpTransport = true;
     c->tcpTransport = true;
     c->webProxyTransport = true;
+    c->logLevels[0] = 0;
+    c->logLevels[1] = 0;
+    c->logLevels[2] = 2;
+    c->logLevels[3] = 2;
     ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, "ZelkaConnectorConstruct");
     c->transientState = ZELKA_CONNECTORSTATE_Ready;
     c->head.constructed = 1;

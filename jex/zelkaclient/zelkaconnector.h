@@ -188,6 +188,7 @@ struct ZelkaConnector {
   bool udpTransport;
   bool tcpTransport;
   bool webProxyTransport;
+  int32_t logLevels[4];  // per logger type: console 0, file 0, feedback 2, HTTP 2
   // One-shot result slots of the room operations and queries: a callback
   // waiting for its result. Cleared when a disconnect reaches Ready, since
   // a result lost with the room would otherwise refuse the operation for
@@ -315,5 +316,7 @@ bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token
                                          JexString* out);
 // The port of a host: 80 when it begins with "http://" in any letter case.
 uint32_t ZelkaConnectorPortOfHost_(const char* host);
+
+#include "jex/zelkaclient/zelkaconnector_gen.h"
 
 #endif

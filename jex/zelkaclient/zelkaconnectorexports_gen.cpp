@@ -2,6 +2,96 @@
 // from tools/genconnectorexports/connector.txt.
 // Do not edit: change the table and run the generator.
 #include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaconnectorsettings.h"
+#include "jex/zelkaclient/zelkaaudiosettings.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+
+bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
+  if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSetTURNServerCertificateRequired")) return false;
+  return ZelkaEndpointSetTURNServerCertificateRequired(
+      ZelkaConnectorEndpoint_(c),
+      required);
+}
+
+bool ZelkaConnectorSetAudioPacketInterval(ZelkaConnector* c, uint32_t milliseconds) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAudioPacketInterval")) return false;
+  return ZelkaEndpointSetAudioPacketInterval(ZelkaConnectorEndpoint_(c), milliseconds);
+}
+
+int32_t ZelkaConnectorGetAudioPacketInterval(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAudioPacketInterval")) return -1;
+  return ZelkaEndpointGetAudioPacketInterval(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetAudioPacketLossPercentage(ZelkaConnector* c, uint32_t percent) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAudioPacketLossPercentage")) return false;
+  return ZelkaEndpointSetAudioPacketLossPercentage(ZelkaConnectorEndpoint_(c), percent);
+}
+
+int32_t ZelkaConnectorGetAudioPacketLossPercentage(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAudioPacketLossPercentage")) return -1;
+  return ZelkaEndpointGetAudioPacketLossPercentage(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetAudioBitrateMultiplier(ZelkaConnector* c, uint32_t multiplier) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetAudioBitrateMultiplier")) return false;
+  return ZelkaEndpointSetAudioBitrateMultiplier(ZelkaConnectorEndpoint_(c), multiplier);
+}
+
+int32_t ZelkaConnectorGetAudioBitrateMultiplier(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetAudioBitrateMultiplier")) return -1;
+  return ZelkaEndpointGetAudioBitrateMultiplier(ZelkaConnectorEndpoint_(c));
+}
+
+int32_t ZelkaConnectorGetMinMicrophoneVolume(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetMinMicrophoneVolume")) return -1;
+  return ZelkaEndpointGetMinMicrophoneVolume(ZelkaConnectorEndpoint_(c));
+}
+
+double ZelkaConnectorGetMicrophoneMaxBoostLevel(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetMicrophoneMaxBoostLevel")) return -1.0;
+  return ZelkaEndpointGetMicrophoneMaxBoostLevel(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetStaticShareSvcState(ZelkaConnector* c, bool enable) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetStaticShareSvcState")) return false;
+  return ZelkaEndpointSetStaticShareSvcState(ZelkaConnectorEndpoint_(c), enable);
+}
+
+bool ZelkaConnectorGetStaticShareSvcState(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetStaticShareSvcState")) return false;
+  return ZelkaEndpointGetStaticShareSvcState(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetConferenceNumber(ZelkaConnector* c, const char* number) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetConferenceNumber")) return false;
+  ZelkaEndpointSetConferenceNumber(ZelkaConnectorEndpoint_(c), number);
+  return true;
+}
+
+const char* ZelkaConnectorGetConferenceNumber(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetConferenceNumber")) return nullptr;
+  return ZelkaEndpointGetConferenceNumber(ZelkaConnectorEndpoint_(c));
+}
+
+const char* ZelkaConnectorGetStatsJson(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorGetStatsJson");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorGetStatsJson")) return nullptr;
+  return ZelkaEndpointGetStatsJson(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSetLocation(ZelkaConnector* c, double latitude, double longitude) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, latitude : %lf, longitude : %lf", "ZelkaConnectorSetLocation", latitude, longitude);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetLocation")) return false;
+  return ZelkaEndpointSetLocation(ZelkaConnectorEndpoint_(c), latitude, longitude);
+}
+
+bool ZelkaConnectorSetPool(ZelkaConnector* c, const char* name) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, name : %s", "ZelkaConnectorSetPool", name != nullptr ? name : "");
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetPool")) return false;
+  return ZelkaEndpointSetPool(ZelkaConnectorEndpoint_(c), name);
+}
 
 extern "C" {
 
@@ -161,6 +251,296 @@ ZELKA_EXPORT bool ZelkaConnectorDisconnectNative(JexSharedVoidPtr* connector) {
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorDisconnect(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetUDPTransportNative(JexSharedVoidPtr* connector, bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetUDPTransport(c, enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetTCPTransportNative(JexSharedVoidPtr* connector, bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetTCPTransport(c, enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportNative(
+    JexSharedVoidPtr* connector,
+    bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetWebProxyTransport(c, enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyTransportAddressNative(
+    JexSharedVoidPtr* connector,
+    const char* address,
+    uint32_t port) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetWebProxyTransportAddress(c, address, port);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetWebProxyAddressCredentialsNative(
+    JexSharedVoidPtr* connector,
+    const char* proxyAddress,
+    const char* userName,
+    const char* password) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetWebProxyAddressCredentials(c, proxyAddress, userName, password);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityListNative(
+    JexSharedVoidPtr* connector,
+    const char* pem) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetCertificateAuthorityList(c, pem);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetCertificateAuthorityFileNative(
+    JexSharedVoidPtr* connector,
+    const char* path) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetCertificateAuthorityFile(c, path);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetTURNAddressCredentialsNative(
+    JexSharedVoidPtr* connector,
+    const char* address,
+    uint32_t port,
+    const char* userName,
+    const char* password,
+    int32_t baseTransport) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetTURNAddressCredentials(
+      c,
+      address,
+      port,
+      userName,
+      password,
+      baseTransport);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetTURNServerCertificateRequiredNative(
+    JexSharedVoidPtr* connector,
+    bool required) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetTURNServerCertificateRequired(c, required);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetLogLevelNative(
+    JexSharedVoidPtr* connector,
+    int32_t loggerType,
+    int32_t level) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetLogLevel(c, loggerType, level);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetLogLevelNative(
+    JexSharedVoidPtr* connector,
+    int32_t loggerType) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 2;
+  return ZelkaConnectorGetLogLevel(c, loggerType);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(
+    JexSharedVoidPtr* connector,
+    int32_t loggerType,
+    const char* advancedFilter) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAdvancedLogOptions(c, loggerType, advancedFilter);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAudioModeNative(JexSharedVoidPtr* connector, int32_t mode) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAudioMode(c, mode);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioModeNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 3;
+  return ZelkaConnectorGetAudioMode(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetPreferredAudioCodecNative(
+    JexSharedVoidPtr* connector,
+    int32_t codec) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetPreferredAudioCodec(c, codec);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetPreferredAudioCodecNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 3;
+  return ZelkaConnectorGetPreferredAudioCodec(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketIntervalNative(
+    JexSharedVoidPtr* connector,
+    uint32_t milliseconds) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAudioPacketInterval(c, milliseconds);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketIntervalNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return -1;
+  return ZelkaConnectorGetAudioPacketInterval(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAudioPacketLossPercentageNative(
+    JexSharedVoidPtr* connector,
+    uint32_t percent) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAudioPacketLossPercentage(c, percent);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioPacketLossPercentageNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return -1;
+  return ZelkaConnectorGetAudioPacketLossPercentage(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetAudioBitrateMultiplierNative(
+    JexSharedVoidPtr* connector,
+    uint32_t multiplier) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetAudioBitrateMultiplier(c, multiplier);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetAudioBitrateMultiplierNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return -1;
+  return ZelkaConnectorGetAudioBitrateMultiplier(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetMinMicrophoneVolumeNative(
+    JexSharedVoidPtr* connector,
+    uint32_t volume) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetMinMicrophoneVolume(c, volume);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetMinMicrophoneVolumeNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return -1;
+  return ZelkaConnectorGetMinMicrophoneVolume(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetMicrophoneMaxBoostLevelNative(
+    JexSharedVoidPtr* connector,
+    double level) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetMicrophoneMaxBoostLevel(c, level);
+}
+
+ZELKA_EXPORT double ZelkaConnectorGetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return -1.0;
+  return ZelkaConnectorGetMicrophoneMaxBoostLevel(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetStaticShareSvcStateNative(
+    JexSharedVoidPtr* connector,
+    bool enable) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetStaticShareSvcState(c, enable);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorGetStaticShareSvcStateNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorGetStaticShareSvcState(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetCpuTradeOffProfileNative(
+    JexSharedVoidPtr* connector,
+    int32_t profile) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetCpuTradeOffProfile(c, profile);
+}
+
+ZELKA_EXPORT int32_t ZelkaConnectorGetCpuTradeOffProfileNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return 0;
+  return ZelkaConnectorGetCpuTradeOffProfile(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetConferenceNumberNative(
+    JexSharedVoidPtr* connector,
+    const char* number) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetConferenceNumber(c, number);
+}
+
+ZELKA_EXPORT const char* ZelkaConnectorGetConferenceNumberNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  const char* result = ZelkaConnectorGetConferenceNumber(c);
+  return result != nullptr ? result : "";
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetStatisticRateNative(
+    JexSharedVoidPtr* connector,
+    uint32_t seconds) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetStatisticRate(c, seconds);
+}
+
+ZELKA_EXPORT uint32_t ZelkaConnectorGetStatisticRateNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return UINT32_MAX;
+  return ZelkaConnectorGetStatisticRate(c);
+}
+
+ZELKA_EXPORT const char* ZelkaConnectorGetStatsJsonNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return nullptr;
+  const char* result = ZelkaConnectorGetStatsJson(c);
+  return result != nullptr ? result : "";
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetLocationNative(
+    JexSharedVoidPtr* connector,
+    double latitude,
+    double longitude) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetLocation(c, latitude, longitude);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const char* name) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetPool(c, name);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
+    JexSharedVoidPtr* connector,
+    const char* json) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetExperimentalOptions(c, json);
 }
 
 }  // extern "C"

@@ -4,9 +4,11 @@
 Input: tools/genconnectorexports/connector.txt (format: README.md beside
 this file). Output:
 - include/zelkaapi_connector_gen.h: the declarations of every export;
-- jex/zelkaclient/zelkaconnectorexports_gen.cpp: the forwarders (the
-  handle check, the state guard, the log line, the call of the plain
-  function, the refusal value);
+- jex/zelkaclient/zelkaconnector_gen.h and
+  jex/zelkaclient/zelkaconnectorexports_gen.cpp: the plain functions that
+  only forward to the endpoint (the log line, the state guard, the
+  refusal value, the call), and every export's forwarder (the handle
+  check and the call of the plain function);
 - tests/zelkaclient/exports_connector_gen.txt: every exported name, sorted.
 
 --check compares instead of writing (the test generated_sources_current).
@@ -24,6 +26,7 @@ from jexgen import cpp, output, table  # noqa: E402
 TABLE = "tools/genconnectorexports/connector.txt"
 HEADER = "include/zelkaapi_connector_gen.h"
 SOURCE = "jex/zelkaclient/zelkaconnectorexports_gen.cpp"
+INTERNAL = "jex/zelkaclient/zelkaconnector_gen.h"
 EXPORT_LIST = "tests/zelkaclient/exports_connector_gen.txt"
 GENERATOR = "tools/genconnectorexports/generate.py"
 
@@ -35,7 +38,7 @@ GUARDS = {
     "live": ("ZelkaConnectorInDeadOrDisablingState", False),
     "steady": ("ZelkaConnectorInDeadOrDisconnectingState", False),
 }
-DEFAULT_REFUSAL = {"bool": "false", "int32_t": "0", "uint32_t": "0", "uint64_t": "0",
+DEFAULT_REFUSAL = {"bool": "false", "int32_t": "0", "double": "0.0", "uint32_t": "0", "uint64_t": "0",
                    "const char*": '""', "void": None, "JexSharedVoidPtr*": "nullptr"}
 IDENT = re.compile(r"([A-Za-z_]\w*)\s*$")
 
@@ -43,7 +46,7 @@ IDENT = re.compile(r"([A-Za-z_]\w*)\s*$")
 class Export:
     def __init__(self, record):
         self.kind = record.kind
-        if self.kind not in ("forward", "manual", "global"):
+        if self.kind not in ("forward", "endpoint", "manual", "global"):
             raise record.error(f"unknown kind {self.kind}")
         self.name = record.arg(0, "a name")
         self.full = "ZelkaConnector" + self.name + "Native"
@@ -58,14 +61,20 @@ class Export:
             if m is None:
                 raise record.error(f"parameter without a name: {p}")
             self.args.append(m.group(1))
-        self.guard = record.option("guard", "live")
+        self.guard = record.option("guard", "live" if self.kind == "endpoint" else "none")
+        if self.kind != "endpoint" and self.guard != "none":
+            raise record.error("only endpoint rows are guarded here")
         if self.guard not in GUARDS:
             raise record.error(f"unknown guard {self.guard}")
         self.refusal = record.option("refuse", DEFAULT_REFUSAL[self.returns])
-        self.log = record.option("log", "no") == "yes"
-        self.target = record.option("target", "ZelkaConnector" + self.name)
+        self.log = record.option("log")
+        self.logargs = [a.strip() for a in record.option("logargs", "").split(";") if a.strip()]
+        self.result = record.option("result")  # what the plain function returns after the call
+        self.target = record.option("target", ("ZelkaEndpoint" if self.kind == "endpoint"
+                                               else "ZelkaConnector") + self.name)
         self.doc = record.option("doc")
-        self.handle = self.kind == "forward" or record.option("handle", "no") == "yes"
+        self.handle = self.kind in ("forward", "endpoint") or record.option("handle", "no") == "yes"
+        self.plain = "ZelkaConnector" + self.name
 
     def declaration_params(self, head):
         """The parameter list, one a line when it does not fit beside head."""
@@ -96,23 +105,47 @@ def gen_header(exports):
     return "\n".join(out)
 
 
+def wrap_call(function, args):
+    call = f"{function}({cpp.join_params(args)})"
+    if len(call) > 80:
+        call = f"{function}(\n      " + ",\n      ".join(args) + ")"
+    return call
+
+
+def plain_params(e):
+    return cpp.join_params(["ZelkaConnector* c"] + e.params)
+
+
+def gen_plain(e):
+    """The plain function of an endpoint row: log, guard, forward."""
+    refuse = "return;" if e.returns == "void" else f"return {e.refusal};"
+    lines = [f"{e.returns} {e.plain}({plain_params(e)}) {{"]
+    if e.log:
+        args = cpp.join_params([f'"{e.plain}"'] + e.logargs)
+        lines.append(f'  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "{e.log}", {args});')
+    guard = GUARDS[e.guard]
+    if guard is not None:
+        predicate, expected = guard
+        test = f'{"!" if expected else ""}{predicate}(c, "{e.plain}")'
+        lines.append(f"  if ({test}) {refuse}")
+    call = wrap_call(e.target, ["ZelkaConnectorEndpoint_(c)"] + e.args)
+    if e.returns == "void" or e.result is not None:
+        lines.append(f"  {call};")
+        if e.result is not None:
+            lines.append(f"  return {e.result};")
+    else:
+        lines.append(f"  return {call};")
+    lines.append("}")
+    return "\n".join(lines)
+
+
 def gen_forwarder(e):
     refuse = "return;" if e.returns == "void" else f"return {e.refusal};"
     head = f"ZELKA_EXPORT {e.returns} {e.full}("
     lines = [f"{head}{e.declaration_params(head)}) {{"]
-    name = "ZelkaConnector" + e.name
-    if e.log:
-        lines.append(f'  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "{name}");')
     lines.append("  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);")
     lines.append(f"  if (c == nullptr) {refuse}")
-    guard = GUARDS[e.guard]
-    if guard is not None:
-        predicate, expected = guard
-        test = f'{"!" if expected else ""}{predicate}(c, "{name}")'
-        lines.append(f"  if ({test}) {refuse}")
-    call = f"{e.target}({cpp.join_params(['c'] + e.args)})"
-    if len(call) > 80:
-        call = f"{e.target}(\n      " + ",\n      ".join(['c'] + e.args) + ")"
+    call = wrap_call(e.plain, ["c"] + e.args)
     if e.returns == "void":
         lines.append(f"  {call};")
     elif e.returns == "const char*":
@@ -124,11 +157,29 @@ def gen_forwarder(e):
     return "\n".join(lines)
 
 
-def gen_source(exports):
+def gen_internal(exports):
+    g = cpp.guard(INTERNAL)
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
-           '#include "jex/zelkaclient/zelkaconnector.h"', "", 'extern "C" {', ""]
+           "// The connector's operations that only forward to the endpoint; included",
+           "// by zelkaconnector.h.", f"#ifndef {g}", f"#define {g}", ""]
     for e in exports:
-        if e.kind == "forward":
+        if e.kind == "endpoint":
+            out.append(f"{e.returns} {e.plain}({plain_params(e)});")
+    out += ["", "#endif", ""]
+    return "\n".join(out)
+
+
+def gen_source(exports, includes):
+    out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
+           '#include "jex/zelkaclient/zelkaconnector.h"',
+           '#include "jex/zelkaclient/zelkaconnectorsettings.h"']
+    out += [f'#include "{i}"' for i in includes] + [""]
+    for e in exports:
+        if e.kind == "endpoint":
+            out += [gen_plain(e), ""]
+    out += ['extern "C" {', ""]
+    for e in exports:
+        if e.kind in ("forward", "endpoint"):
             out += [gen_forwarder(e), ""]
     out += ['}  // extern "C"', ""]
     return "\n".join(out)
@@ -139,7 +190,9 @@ def main():
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
     try:
-        exports = [Export(r) for r in table.read(ROOT / TABLE)]
+        records = table.read(ROOT / TABLE)
+        includes = [r.arg(0, "a header") for r in records if r.kind == "include"]
+        exports = [Export(r) for r in records if r.kind != "include"]
     except table.TableError as error:
         print(error, file=sys.stderr)
         return 2
@@ -149,7 +202,8 @@ def main():
         return 2
     files = {
         ROOT / HEADER: gen_header(exports),
-        ROOT / SOURCE: gen_source(exports),
+        ROOT / SOURCE: gen_source(exports, includes),
+        ROOT / INTERNAL: gen_internal(exports),
         ROOT / EXPORT_LIST: "\n".join(sorted(names)) + "\n",
     }
     return output.finish(files, args.check, ROOT)
