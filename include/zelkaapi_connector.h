@@ -89,6 +89,15 @@ typedef void (*ZelkaConnectorOnSuccess)(const JexSharedVoidPtr* connector);
 typedef void (*ZelkaConnectorOnFailure)(const JexSharedVoidPtr* connector, int32_t reason);
 typedef void (*ZelkaConnectorOnDisconnected)(const JexSharedVoidPtr* connector, int32_t reason);
 
+/* The result of a room operation started through the connector (0 for
+ * success). Called once; until then a second call of the same operation is
+ * refused. */
+typedef void (*ZelkaConnectorOnModerationResult)(const JexSharedVoidPtr* connector,
+                                                 int32_t result);
+/* The room's answer to a raised hand (its hand state). */
+typedef void (*ZelkaConnectorOnRaiseHandResponse)(const JexSharedVoidPtr* connector,
+                                                  int32_t handState);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

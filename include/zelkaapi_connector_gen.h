@@ -200,6 +200,55 @@ ZELKA_EXPORT bool ZelkaConnectorSetPoolNative(JexSharedVoidPtr* connector, const
 ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
     JexSharedVoidPtr* connector,
     const char* json);
+ZELKA_EXPORT bool ZelkaConnectorLockRoomNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback);
+ZELKA_EXPORT bool ZelkaConnectorUnlockRoomNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback);
+/* The PIN is never logged. */
+ZELKA_EXPORT bool ZelkaConnectorSetRoomPINNative(
+    JexSharedVoidPtr* connector,
+    const char* pin,
+    ZelkaConnectorOnModerationResult callback);
+ZELKA_EXPORT bool ZelkaConnectorRemoveRoomPINNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback);
+/* prefix null: the default recording profile. */
+ZELKA_EXPORT bool ZelkaConnectorStartRecordingNative(
+    JexSharedVoidPtr* connector,
+    const char* prefix,
+    ZelkaConnectorOnModerationResult callback);
+ZELKA_EXPORT bool ZelkaConnectorStopRecordingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback);
+ZELKA_EXPORT bool ZelkaConnectorPauseRecordingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback);
+ZELKA_EXPORT bool ZelkaConnectorResumeRecordingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback);
+ZELKA_EXPORT bool ZelkaConnectorRaiseHandNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRaiseHandResponse callback,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorUnraiseHandNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId);
+ZELKA_EXPORT bool ZelkaConnectorSendChatMessageNative(
+    JexSharedVoidPtr* connector,
+    const char* message);
+ZELKA_EXPORT bool ZelkaConnectorSendPrivateChatMessageNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* message);
+/* Ready only: whether the next room reports the local participant as joined. */
+ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(
+    JexSharedVoidPtr* connector,
+    bool report);
+ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
+    JexSharedVoidPtr* connector,
+    const char* messageClass);
 
 ZELKA_EXTERN_C_END
 

@@ -67,6 +67,8 @@ typedef void (*ZelkaConnectorRoomMediaRouteAcquired)(const JexSharedVoidPtr* roo
 typedef void (*ZelkaConnectorRoomMediaFailed)(const JexSharedVoidPtr* room, int32_t reason);
 typedef void (*ZelkaConnectorRoomMediaEnabled)(const JexSharedVoidPtr* room);
 typedef void (*ZelkaConnectorRoomMediaDisabled)(const JexSharedVoidPtr* room, int32_t reason);
+// The result of a room operation (a moderation result, or a hand state).
+typedef void (*ZelkaConnectorRoomResult)(const JexSharedVoidPtr* room, int32_t result);
 
 // The login's callbacks, one record for every login variant.
 struct ZelkaConnectorLoginCallbacks {
@@ -136,6 +138,27 @@ struct ZelkaConnectorPeerOps {
   void (*roomTerminate)(const JexSharedVoidPtr* room);
   // Clears every event listener the connector registered on the room.
   void (*roomUnregisterListeners)(const JexSharedVoidPtr* room);
+
+  // Room operations run through the connector while Connected. Each is
+  // true when the request was sent; an operation with a result relay calls
+  // it once with the room's result.
+  bool (*roomLockRoom)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomUnlockRoom)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomSetRoomPIN)(const JexSharedVoidPtr* room, const char* pin,
+                         ZelkaConnectorRoomResult result);
+  bool (*roomRemoveRoomPIN)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  // prefix may be null (the default profile).
+  bool (*roomStartRecording)(const JexSharedVoidPtr* room, const char* prefix,
+                             ZelkaConnectorRoomResult result);
+  bool (*roomStopRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomPauseRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomResumeRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomRaiseHand)(const JexSharedVoidPtr* room, const char* requestId,
+                        ZelkaConnectorRoomResult response);
+  bool (*roomUnraiseHand)(const JexSharedVoidPtr* room, const char* requestId);
+  bool (*roomSendMessage)(const JexSharedVoidPtr* room, const char* message);
+  bool (*roomSendPrivateMessage)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                                 const char* message);
 };
 
 // The table used by connectors constructed from now on; null entries are
@@ -149,7 +172,26 @@ void ZelkaConnectorSetTimerManager_(JexTimerManager* manager);
 // ---------------------------------------------------------------------------
 // The object.
 
-#define ZELKA_CONNECTOR_ONESHOT_COUNT 16
+// The one-shot result slots.
+enum ZelkaConnectorOneShot {
+  ZELKA_CONNECTORONESHOT_RequestModeratorRole = 0,
+  ZELKA_CONNECTORONESHOT_RemoveModeratorRole,
+  ZELKA_CONNECTORONESHOT_InviteParticipant,
+  ZELKA_CONNECTORONESHOT_LockRoom,
+  ZELKA_CONNECTORONESHOT_UnlockRoom,
+  ZELKA_CONNECTORONESHOT_SetRoomPin,
+  ZELKA_CONNECTORONESHOT_RemoveRoomPin,
+  ZELKA_CONNECTORONESHOT_RaiseHand,
+  ZELKA_CONNECTORONESHOT_RecordingServiceProfiles,
+  ZELKA_CONNECTORONESHOT_StartRecording,
+  ZELKA_CONNECTORONESHOT_StopRecording,
+  ZELKA_CONNECTORONESHOT_PauseRecording,
+  ZELKA_CONNECTORONESHOT_ResumeRecording,
+  ZELKA_CONNECTORONESHOT_SearchUsers,
+  ZELKA_CONNECTORONESHOT_AutoReconnectSetting,
+  ZELKA_CONNECTORONESHOT_AnalyticsEventTable,
+  ZELKA_CONNECTOR_ONESHOT_COUNT
+};
 
 struct ZelkaConnector {
   ZelkaApiObject head;  // constructed flag, weak self-reference, user data

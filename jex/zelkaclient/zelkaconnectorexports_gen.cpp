@@ -5,6 +5,7 @@
 #include "jex/zelkaclient/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaconnectorroom.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -541,6 +542,122 @@ ZELKA_EXPORT bool ZelkaConnectorSetExperimentalOptionsNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorSetExperimentalOptions(c, json);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorLockRoomNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorLockRoom(c, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnlockRoomNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnlockRoom(c, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetRoomPINNative(
+    JexSharedVoidPtr* connector,
+    const char* pin,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetRoomPIN(c, pin, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRemoveRoomPINNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRemoveRoomPIN(c, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStartRecordingNative(
+    JexSharedVoidPtr* connector,
+    const char* prefix,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStartRecording(c, prefix, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStopRecordingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStopRecording(c, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorPauseRecordingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorPauseRecording(c, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorResumeRecordingNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnModerationResult callback) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorResumeRecording(c, callback);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRaiseHandNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRaiseHandResponse callback,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRaiseHand(c, callback, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnraiseHandNative(
+    JexSharedVoidPtr* connector,
+    const char* requestId) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnraiseHand(c, requestId);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSendChatMessageNative(
+    JexSharedVoidPtr* connector,
+    const char* message) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSendChatMessage(c, message);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSendPrivateChatMessageNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* participant,
+    const char* message) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSendPrivateChatMessage(c, participant, message);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(
+    JexSharedVoidPtr* connector,
+    bool report) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorReportLocalParticipantOnJoined(c, report);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
+    JexSharedVoidPtr* connector,
+    const char* messageClass) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorAddMessageClass(c, messageClass);
 }
 
 }  // extern "C"

@@ -44,6 +44,12 @@ struct FakeRoom {
   ZelkaConnectorRoomMediaFailed failed = nullptr;
   ZelkaConnectorRoomMediaEnabled enabled = nullptr;
   ZelkaConnectorRoomMediaDisabled disabled = nullptr;
+  // Room operations: what was sent, and the result relay to answer with.
+  std::mutex opsMutex;
+  std::vector<std::string> sent;
+  bool acceptOps = true;
+  int32_t useCountWhileSending = 0;
+  ZelkaConnectorRoomResult result = nullptr;
 };
 
 struct FakeUser {
@@ -80,6 +86,16 @@ inline bool Login(const JexSharedVoidPtr* user, std::string what, const ZelkaCon
   u->port = login->port;
   u->scheme = login->scheme;
   u->callbacks = *callbacks;
+  return true;
+}
+
+inline bool RoomOp(const JexSharedVoidPtr* r, std::string what, ZelkaConnectorRoomResult result) {
+  FakeRoom* room = RoomOf(r);
+  std::lock_guard<std::mutex> lock(room->opsMutex);
+  if (!room->acceptOps) return false;
+  room->sent.push_back(std::move(what));
+  room->useCountWhileSending = r->refCount->useCount;
+  if (result != nullptr) room->result = result;
   return true;
 }
 
@@ -185,6 +201,30 @@ inline const ZelkaConnectorPeerOps kOps = {
     },
     [](const JexSharedVoidPtr* r) { RoomOf(r)->terminateCalls++; },
     [](const JexSharedVoidPtr*) {},
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "lock", res); },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "unlock", res); },
+    [](const JexSharedVoidPtr* r, const char* pin, ZelkaConnectorRoomResult res) {
+      return RoomOp(r, std::string("pin:") + pin, res);
+    },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "nopin", res); },
+    [](const JexSharedVoidPtr* r, const char* prefix, ZelkaConnectorRoomResult res) {
+      return RoomOp(r, std::string("record:") + (prefix != nullptr ? prefix : "(default)"), res);
+    },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "stop", res); },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "pause", res); },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomResult res) { return RoomOp(r, "resume", res); },
+    [](const JexSharedVoidPtr* r, const char* id, ZelkaConnectorRoomResult res) {
+      return RoomOp(r, std::string("hand:") + id, res);
+    },
+    [](const JexSharedVoidPtr* r, const char* id) {
+      return RoomOp(r, std::string("lower:") + id, nullptr);
+    },
+    [](const JexSharedVoidPtr* r, const char* message) {
+      return RoomOp(r, std::string("chat:") + message, nullptr);
+    },
+    [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, const char* message) {
+      return RoomOp(r, std::string("private:") + message, nullptr);
+    },
 };
 
 // What the application's callbacks saw.
