@@ -98,6 +98,21 @@ typedef void (*ZelkaConnectorOnModerationResult)(const JexSharedVoidPtr* connect
 typedef void (*ZelkaConnectorOnRaiseHandResponse)(const JexSharedVoidPtr* connector,
                                                   int32_t handState);
 
+/* A participant joined or left the conference (the participant borrowed). */
+typedef void (*ZelkaConnectorOnParticipantEvent)(const JexSharedVoidPtr* connector,
+                                                 const JexSharedVoidPtr* participant);
+/* A bot joined or left: its name, id and data texts. */
+typedef void (*ZelkaConnectorOnBotEvent)(const JexSharedVoidPtr* connector, const char* name,
+                                         const char* id, const char* data);
+/* A decoded frame of a remote camera: the camera, its participant and the
+ * frame, borrowed for the call. Called with the camera's listener map
+ * locked: it must not register or unregister frame listeners of remote
+ * cameras on another thread and wait for that. */
+typedef void (*ZelkaConnectorOnRemoteFrame)(const JexSharedVoidPtr* connector,
+                                            const JexSharedVoidPtr* device,
+                                            const JexSharedVoidPtr* participant,
+                                            const JexSharedVoidPtr* frame);
+
 #include "zelkaapi_connector_gen.h"
 
 #endif

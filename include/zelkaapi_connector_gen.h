@@ -249,6 +249,29 @@ ZELKA_EXPORT bool ZelkaConnectorReportLocalParticipantOnJoinedNative(
 ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
     JexSharedVoidPtr* connector,
     const char* messageClass);
+ZELKA_EXPORT bool ZelkaConnectorRegisterParticipantEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnParticipantEvent added,
+    ZelkaConnectorOnParticipantEvent removed);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterParticipantEventListenerNative(
+    JexSharedVoidPtr* connector);
+/* Both callbacks are required. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterBotEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnBotEvent joined,
+    ZelkaConnectorOnBotEvent removed);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterBotEventListenerNative(JexSharedVoidPtr* connector);
+/* Connected only; a second registration for the camera replaces the callback. */
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* camera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval);
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera);
 
 ZELKA_EXTERN_C_END
 

@@ -117,6 +117,7 @@ enum Built {
   kBuiltEndpoint,
   kBuiltTimer,
   kBuiltUser,
+  kBuiltListeners,
 };
 
 JexString* Strings(ZelkaConnector* c, JexSizeT* count) {
@@ -147,6 +148,9 @@ void ConstructStrings(ZelkaConnector* c) {
 
 void Undo(ZelkaConnector* c, int built) {
   switch (built) {
+    case kBuiltListeners:
+      ZelkaConnectorListenersDestruct(&c->listeners);
+      [[fallthrough]];
     case kBuiltUser:
       if (c->ops->userSetUserData != nullptr) c->ops->userSetUserData(&c->user, nullptr);
       JexSharedVoidPtrDestruct(&c->user);
@@ -181,6 +185,7 @@ void ClearSlots(ZelkaConnector* c) {
   c->onFailure = nullptr;
   c->onDisconnected = nullptr;
   ZelkaConnectorClearOneShots_(c);
+  ZelkaConnectorListenersClearAll_(&c->listeners);
 }
 
 void ZelkaConnectorImplDestruct(ZelkaConnector* c) {
@@ -201,7 +206,7 @@ void ZelkaConnectorImplDestruct(ZelkaConnector* c) {
   ZelkaConnectorResetHandle_(&c->room);
   JexCriticalSectionLeave(&c->lock);
   c->head.constructed = 0;
-  Undo(c, kBuiltUser);
+  Undo(c, kBuiltListeners);
   ZelkaClientUninitialize();
 }
 
@@ -319,6 +324,8 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     if (!ops->userConstruct(&c->user, &c->endpoint, allocator) || c->user.object == nullptr)
       return fail("user");
     built = kBuiltUser;
+    if (!ZelkaConnectorListenersConstruct(&c->listeners, allocator)) return fail("listeners");
+    built = kBuiltListeners;
     JEX_LOG_INFO(Category(), "viewId:%p participants:%u", viewId, (unsigned)remoteParticipants);
     ZelkaEndpointSetUserData(static_cast<ZelkaEndpoint*>(c->endpoint.object), &c->head.weakSelf);
     // Device detection starts with a view; the device modules own it.

@@ -41,6 +41,7 @@
 #include "jex/os/jextimer.h"
 #include "jex/utils/jexstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaconnectorlisteners.h"
 #include "zelkaapi_connector.h"
 
 // The enumerations, the view styles and the connect callbacks are the
@@ -67,6 +68,16 @@ typedef void (*ZelkaConnectorRoomMediaRouteAcquired)(const JexSharedVoidPtr* roo
 typedef void (*ZelkaConnectorRoomMediaFailed)(const JexSharedVoidPtr* room, int32_t reason);
 typedef void (*ZelkaConnectorRoomMediaEnabled)(const JexSharedVoidPtr* room);
 typedef void (*ZelkaConnectorRoomMediaDisabled)(const JexSharedVoidPtr* room, int32_t reason);
+// Room events of the listener families.
+typedef void (*ZelkaConnectorRoomParticipantEvent)(const JexSharedVoidPtr* room,
+                                                   const JexSharedVoidPtr* participant);
+typedef void (*ZelkaConnectorRoomBotEvent)(const JexSharedVoidPtr* room, const char* name,
+                                           const char* id, const char* data);
+// A decoded frame of a remote device, raised by the endpoint.
+typedef void (*ZelkaConnectorRemoteFrameRelay)(const JexSharedVoidPtr* endpoint,
+                                               const JexSharedVoidPtr* device,
+                                               const JexSharedVoidPtr* participant,
+                                               const JexSharedVoidPtr* frame);
 // The result of a room operation (a moderation result, or a hand state).
 typedef void (*ZelkaConnectorRoomResult)(const JexSharedVoidPtr* room, int32_t result);
 
@@ -159,6 +170,28 @@ struct ZelkaConnectorPeerOps {
   bool (*roomSendMessage)(const JexSharedVoidPtr* room, const char* message);
   bool (*roomSendPrivateMessage)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
                                  const char* message);
+
+  // Room listener families: the room reports present participants (bots)
+  // through added (joined) before the registration returns.
+  bool (*roomRegisterParticipantEventListener)(const JexSharedVoidPtr* room,
+                                               ZelkaConnectorRoomParticipantEvent added,
+                                               ZelkaConnectorRoomParticipantEvent removed);
+  void (*roomUnregisterParticipantEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterBotEventListener)(const JexSharedVoidPtr* room,
+                                       ZelkaConnectorRoomBotEvent joined,
+                                       ZelkaConnectorRoomBotEvent removed);
+  bool (*roomUnregisterBotEventListener)(const JexSharedVoidPtr* room);
+
+  // Remote devices: the id text of a device, and the endpoint's delivery
+  // of a remote camera's frames (the render modules fill these).
+  const char* (*deviceGetId)(const JexSharedVoidPtr* device);
+  bool (*endpointRegisterRemoteCameraFrameListener)(const JexSharedVoidPtr* endpoint,
+                                                    const JexSharedVoidPtr* camera,
+                                                    ZelkaConnectorRemoteFrameRelay relay,
+                                                    uint32_t width, uint32_t height,
+                                                    int64_t frameInterval);
+  bool (*endpointUnregisterRemoteCameraFrameListener)(const JexSharedVoidPtr* endpoint,
+                                                      const JexSharedVoidPtr* camera);
 };
 
 // The table used by connectors constructed from now on; null entries are
@@ -236,6 +269,8 @@ struct ZelkaConnector {
   // a result lost with the room would otherwise refuse the operation for
   // good.
   std::atomic<void*> oneShot[ZELKA_CONNECTOR_ONESHOT_COUNT];
+  // Listener families and the remote frame registries.
+  ZelkaConnectorListeners listeners;
 };
 
 // The connector behind a handle; null (logged under api) for a null handle

@@ -279,6 +279,7 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
   JexCriticalSectionLeave(&c->lock);
   if (ops->roomReportLocalParticipantOnJoined != nullptr)
     ops->roomReportLocalParticipantOnJoined(&current, report);
+  ZelkaConnectorInstallRoomListeners_(c, &current);
   if (ops->roomSetMediaFailedCallback != nullptr)
     ops->roomSetMediaFailedCallback(&current, &FromRoomOnMediaFailedCallback_);
   // The entered relay reports a refusal; the result itself says nothing more.

@@ -6,6 +6,7 @@
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
+#include "jex/zelkaclient/zelkaconnectorlisteners.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -658,6 +659,63 @@ ZELKA_EXPORT bool ZelkaConnectorAddMessageClassNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorAddMessageClass(c, messageClass);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterParticipantEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnParticipantEvent added,
+    ZelkaConnectorOnParticipantEvent removed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterParticipantEventListener(c, added, removed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterParticipantEventListenerNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterParticipantEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterBotEventListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnBotEvent joined,
+    ZelkaConnectorOnBotEvent removed) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterBotEventListener(c, joined, removed);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterBotEventListenerNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterBotEventListener(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    ZelkaConnectorOnRemoteFrame onFrame,
+    const JexSharedVoidPtr* camera,
+    uint32_t width,
+    uint32_t height,
+    int64_t frameInterval) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorRegisterRemoteCameraFrameListener(
+      c,
+      onFrame,
+      camera,
+      width,
+      height,
+      frameInterval);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* camera) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorUnregisterRemoteCameraFrameListener(c, camera);
 }
 
 }  // extern "C"

@@ -50,7 +50,23 @@ struct FakeRoom {
   bool acceptOps = true;
   int32_t useCountWhileSending = 0;
   ZelkaConnectorRoomResult result = nullptr;
+  // Listener families installed by the connector.
+  ZelkaConnectorRoomParticipantEvent participantAdded = nullptr;
+  ZelkaConnectorRoomParticipantEvent participantRemoved = nullptr;
+  ZelkaConnectorRoomBotEvent botJoined = nullptr;
+  ZelkaConnectorRoomBotEvent botRemoved = nullptr;
+  int botRegistrations = 0;
 };
+
+// Remote devices: a device object is its id text; the endpoint's frame
+// registrations are recorded, and refused when told so.
+struct FakeFrames {
+  std::mutex mutex;
+  bool accept = true;
+  ZelkaConnectorRemoteFrameRelay relay = nullptr;
+  std::vector<std::string> registered;
+};
+inline FakeFrames g_frames;
 
 struct FakeUser {
   void* userData = nullptr;
@@ -225,6 +241,38 @@ inline const ZelkaConnectorPeerOps kOps = {
     [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, const char* message) {
       return RoomOp(r, std::string("private:") + message, nullptr);
     },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomParticipantEvent added,
+       ZelkaConnectorRoomParticipantEvent removed) {
+      RoomOf(r)->participantAdded = added;
+      RoomOf(r)->participantRemoved = removed;
+      return true;
+    },
+    [](const JexSharedVoidPtr* r) {
+      RoomOf(r)->participantAdded = nullptr;
+      RoomOf(r)->participantRemoved = nullptr;
+    },
+    [](const JexSharedVoidPtr* r, ZelkaConnectorRoomBotEvent joined,
+       ZelkaConnectorRoomBotEvent removed) {
+      RoomOf(r)->botJoined = joined;
+      RoomOf(r)->botRemoved = removed;
+      RoomOf(r)->botRegistrations++;
+      return true;
+    },
+    [](const JexSharedVoidPtr* r) {
+      RoomOf(r)->botJoined = nullptr;
+      RoomOf(r)->botRemoved = nullptr;
+      return true;
+    },
+    [](const JexSharedVoidPtr* device) { return static_cast<const char*>(device->object); },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr* camera, ZelkaConnectorRemoteFrameRelay relay,
+       uint32_t, uint32_t, int64_t) {
+      std::lock_guard<std::mutex> lock(g_frames.mutex);
+      if (!g_frames.accept) return false;
+      g_frames.relay = relay;
+      g_frames.registered.push_back(static_cast<const char*>(camera->object));
+      return true;
+    },
+    [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) { return true; },
 };
 
 // What the application's callbacks saw.
