@@ -42,54 +42,47 @@ bool StandInLoginRefused() {
   return false;
 }
 
-const ZelkaConnectorPeerOps kStandInOps = {
-    [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* allocator) {
-      void* memory = JexAllocatorAllocate(allocator, sizeof(StandInUser));
-      if (memory == nullptr) return false;
-      auto* u = new (memory) StandInUser();
-      u->userData.store(nullptr);
-      if (JexSharedVoidPtrConstruct(user, u, allocator, &DeleteStandInUser) == nullptr) {
-        JexAllocatorDeallocate(allocator, memory, sizeof(StandInUser));
-        return false;
-      }
-      return true;
-    },
-    nullptr,
-    [](const JexSharedVoidPtr* user, void* data) {
-      static_cast<StandInUser*>(user->object)->userData.store(data);
-    },
-    [](const JexSharedVoidPtr* user) {
-      return static_cast<StandInUser*>(user->object)->userData.load();
-    },
-    [](const JexSharedVoidPtr*, const char* name) { return strlen(name) <= 256; },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const JexSharedVoidPtr*, const char*, const ZelkaConnectorLogin*,
-       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
-    [](const JexSharedVoidPtr*, const char*, const char*, const ZelkaConnectorLogin*,
-       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
-    [](const JexSharedVoidPtr*, const char*, const ZelkaConnectorLogin*,
-       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
-    [](const JexSharedVoidPtr*, const char*, const char*, const ZelkaConnectorLogin*,
-       const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); },
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+ZelkaConnectorPeerOps MakeStandInOps() {
+  ZelkaConnectorPeerOps ops = {};
+  ops.userConstruct = [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* allocator) {
+    void* memory = JexAllocatorAllocate(allocator, sizeof(StandInUser));
+    if (memory == nullptr) return false;
+    auto* u = new (memory) StandInUser();
+    u->userData.store(nullptr);
+    if (JexSharedVoidPtrConstruct(user, u, allocator, &DeleteStandInUser) == nullptr) {
+      JexAllocatorDeallocate(allocator, memory, sizeof(StandInUser));
+      return false;
+    }
+    return true;
+  };
+  ops.userSetUserData = [](const JexSharedVoidPtr* user, void* data) {
+    static_cast<StandInUser*>(user->object)->userData.store(data);
+  };
+  ops.userGetUserData = [](const JexSharedVoidPtr* user) {
+    return static_cast<StandInUser*>(user->object)->userData.load();
+  };
+  ops.userSetDisplayName = [](const JexSharedVoidPtr*, const char* name) {
+    return strlen(name) <= 256;
+  };
+  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr*, const char*,
+                                    const ZelkaConnectorLogin*,
+                                    const ZelkaConnectorLoginCallbacks*) {
+    return StandInLoginRefused();
+  };
+  ops.userLoginAsGuest = [](const JexSharedVoidPtr*, const char*, const char*,
+                            const ZelkaConnectorLogin*, const ZelkaConnectorLoginCallbacks*) {
+    return StandInLoginRefused();
+  };
+  ops.userLoginWithAccessToken = [](const JexSharedVoidPtr*, const char*,
+                                    const ZelkaConnectorLogin*,
+                                    const ZelkaConnectorLoginCallbacks*) {
+    return StandInLoginRefused();
+  };
+  ops.userLogin = [](const JexSharedVoidPtr*, const char*, const char*, const ZelkaConnectorLogin*,
+                     const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); };
+  return ops;
+}
+const ZelkaConnectorPeerOps kStandInOps = MakeStandInOps();
 
 void DisconnectTimerFired(JexTimer*, void* data) {
   auto* c = static_cast<ZelkaConnector*>(data);

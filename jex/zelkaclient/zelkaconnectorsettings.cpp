@@ -275,8 +275,8 @@ bool ZelkaConnectorSetProductInfo(ZelkaConnector* c, const ZelkaConnectorProduct
   const char* name = nullptr;
   const char* version = nullptr;
   for (JexSizeT i = 0; items != nullptr && i < count; ++i) {
-    if (items[i].propertyName == 0) name = items[i].value;
-    if (items[i].propertyName == 1) version = items[i].value;
+    if (items[i].propertyName == 0) name = items[i].value.text;
+    if (items[i].propertyName == 1) version = items[i].value.text;
   }
   if (name == nullptr || name[0] == '\0') {
     JEX_LOG_WARNING(Category(), "Set product info is called with empty/invalid product Information.");

@@ -12,6 +12,7 @@
 #define JEX_ZELKACLIENT_ZELKACONNECTORSETTINGS_H
 
 #include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
 struct ZelkaEndpoint;
 
@@ -37,11 +38,8 @@ bool ZelkaConnectorSetTURNAddressCredentials(ZelkaConnector* connector, const ch
                                              uint32_t port, const char* userName,
                                              const char* password, int32_t baseTransport);
 
-// Product information: {0 application name, 1 application version, value}.
-struct ZelkaConnectorProductInformation {
-  int32_t propertyName;
-  const char* value;
-};
+// Product information: entries {0 application name or 1 application
+// version, value}; the last entry of each kind counts.
 bool ZelkaConnectorSetProductInfo(ZelkaConnector* connector,
                                   const ZelkaConnectorProductInformation* items, JexSizeT count);
 // Replaces the name, version, operating system and device model entries of

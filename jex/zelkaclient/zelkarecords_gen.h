@@ -399,6 +399,22 @@ struct ZelkaEndpointGoogleAnalyticsEventTable {
   bool enable;
 };
 
+struct ZelkaConnectorInCallEvent {
+  int32_t type;
+  int32_t code;
+  JexString details;
+};
+
+struct ZelkaConnectorTokenInfo {
+  JexString token;
+  int32_t tokenType;
+};
+
+struct ZelkaConnectorProductInformation {
+  int32_t propertyName;
+  JexString value;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -523,5 +539,17 @@ ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableCo
 ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopy(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
 ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableAssign(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
 void ZelkaEndpointGoogleAnalyticsEventTableDestruct(ZelkaEndpointGoogleAnalyticsEventTable* x);
+ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefault(ZelkaConnectorInCallEvent* x, JexAllocator* allocator);
+ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopy(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);
+ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventAssign(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);
+void ZelkaConnectorInCallEventDestruct(ZelkaConnectorInCallEvent* x);
+ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructDefault(ZelkaConnectorTokenInfo* x, JexAllocator* allocator);
+ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructCopy(ZelkaConnectorTokenInfo* x, const ZelkaConnectorTokenInfo* y);
+ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoAssign(ZelkaConnectorTokenInfo* x, const ZelkaConnectorTokenInfo* y);
+void ZelkaConnectorTokenInfoDestruct(ZelkaConnectorTokenInfo* x);
+ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefault(ZelkaConnectorProductInformation* x, JexAllocator* allocator);
+ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopy(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
+ZelkaConnectorProductInformation* ZelkaConnectorProductInformationAssign(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
+void ZelkaConnectorProductInformationDestruct(ZelkaConnectorProductInformation* x);
 
 #endif

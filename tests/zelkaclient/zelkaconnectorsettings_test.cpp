@@ -157,16 +157,34 @@ TEST_F(ZelkaConnectorSettingsTest, TurnCredentialsRoundTrip) {
   }
 }
 
+// Product information entries built through their record functions.
+struct Entries {
+  std::vector<ZelkaConnectorProductInformation> items;
+  Entries(std::initializer_list<std::pair<int32_t, const char*>> list) {
+    items.resize(list.size());
+    size_t i = 0;
+    for (auto& [name, value] : list) {
+      ZelkaConnectorProductInformationConstructDefault(&items[i], JexMemoryGetAllocator());
+      items[i].propertyName = name;
+      JexStringAssignCStr(&items[i].value, value);
+      ++i;
+    }
+  }
+  ~Entries() {
+    for (auto& item : items) ZelkaConnectorProductInformationDestruct(&item);
+  }
+};
+
 TEST_F(ZelkaConnectorSettingsTest, ProductInformation) {
   JexTestTempFolder dmi("dmi");
   std::ofstream(dmi.Path() + "/sys_vendor") << "Zelka Labs  \n";
   std::ofstream(dmi.Path() + "/product_name") << "Bench 7\n";
   ZelkaConnectorSetDmiFolder_(dmi.Path().c_str());
-  const ZelkaConnectorProductInformation onlyVersion[] = {{1, "1.0"}};
-  EXPECT_FALSE(ZelkaConnectorSetProductInfo(c_, onlyVersion, 1));
+  Entries onlyVersion{{1, "1.0"}};
+  EXPECT_FALSE(ZelkaConnectorSetProductInfo(c_, onlyVersion.items.data(), 1));
   EXPECT_FALSE(ZelkaConnectorSetProductInfo(c_, nullptr, 0));
-  const ZelkaConnectorProductInformation items[] = {{0, "First"}, {1, "2.5"}, {0, "Second"}};
-  ASSERT_TRUE(ZelkaConnectorSetProductInfo(c_, items, 3));
+  Entries items{{0, "First"}, {1, "2.5"}, {0, "Second"}};
+  ASSERT_TRUE(ZelkaConnectorSetProductInfo(c_, items.items.data(), 3));
   auto* e = static_cast<ZelkaEndpoint*>(c_->endpoint.object);
   auto value = [&](const char* key) {
     const JexString* v = ZelkaProductInfoFind(&e->productInfo, key);
@@ -181,7 +199,7 @@ TEST_F(ZelkaConnectorSettingsTest, ProductInformation) {
   std::string missing = dmi.Path() + "/missing";
   ZelkaConnectorSetDmiFolder_(missing.c_str());
   JexTestLogCapture log("error@ZelkaConnector");
-  ASSERT_TRUE(ZelkaConnectorSetProductInfo(c_, items, 2));
+  ASSERT_TRUE(ZelkaConnectorSetProductInfo(c_, items.items.data(), 2));
   EXPECT_EQ(value("ApplicationName"), "First");
   EXPECT_EQ(value("DeviceModel"), "<none>");
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to get hardware model."), 1);
