@@ -143,6 +143,21 @@ ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(
     JexSharedVoidPtr* connector,
     int32_t loggerType,
     const char* advancedFilter);
+ZELKA_EXPORT bool ZelkaConnectorSetLogFilePathNative(
+    JexSharedVoidPtr* connector,
+    const char* path);
+ZELKA_EXPORT bool ZelkaConnectorSetFileLoggerRotationParametersNative(
+    JexSharedVoidPtr* connector,
+    uint64_t maxFileSize,
+    int64_t wrapPeriod,
+    uint32_t wrapCount);
+ZELKA_EXPORT bool ZelkaConnectorStartNextLogFileNative(JexSharedVoidPtr* connector);
+/* The log query service on 127.0.0.1:port; the debug filter when none is given. */
+ZELKA_EXPORT bool ZelkaConnectorEnableDebugNative(
+    JexSharedVoidPtr* connector,
+    uint32_t port,
+    const char* filter);
+ZELKA_EXPORT bool ZelkaConnectorDisableDebugNative(JexSharedVoidPtr* connector);
 /* 0 shared, 1 exclusive for microphone and speaker, 2 exclusive microphone. */
 ZELKA_EXPORT bool ZelkaConnectorSetAudioModeNative(JexSharedVoidPtr* connector, int32_t mode);
 /* 3 when none is set (or refused). */

@@ -362,6 +362,49 @@ ZELKA_EXPORT bool ZelkaConnectorSetAdvancedLogOptionsNative(
   return ZelkaConnectorSetAdvancedLogOptions(c, loggerType, advancedFilter);
 }
 
+ZELKA_EXPORT bool ZelkaConnectorSetLogFilePathNative(
+    JexSharedVoidPtr* connector,
+    const char* path) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetLogFilePath(c, path);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSetFileLoggerRotationParametersNative(
+    JexSharedVoidPtr* connector,
+    uint64_t maxFileSize,
+    int64_t wrapPeriod,
+    uint32_t wrapCount) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSetFileLoggerRotationParameters(
+      c,
+      maxFileSize,
+      wrapPeriod,
+      wrapCount);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorStartNextLogFileNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorStartNextLogFile(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorEnableDebugNative(
+    JexSharedVoidPtr* connector,
+    uint32_t port,
+    const char* filter) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorEnableDebug(c, port, filter);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorDisableDebugNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorDisableDebug(c);
+}
+
 ZELKA_EXPORT bool ZelkaConnectorSetAudioModeNative(JexSharedVoidPtr* connector, int32_t mode) {
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;

@@ -13,6 +13,8 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkalog.h"
 #include "jex/zelkaclient/zelkaoptions.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkatransport.h"
 
 namespace {
 
@@ -28,8 +30,11 @@ bool ApplyToLibraryLoggers(int32_t loggerType, const char* filter) {
       return ZelkaLogSetConsoleFilter(filter);
     case 1:
       return ZelkaLogSetFileFilter(filter);
+    case 2:
+      return ZelkaLogSetFeedbackFilter(filter);
+    case 3:
+      return ZelkaLogSetHttpFilter(filter);
     default:
-      // The feedback and HTTP loggers come with the endpoint's log push.
       JEX_LOG_ERROR(Category(), "logger type received invalid = %d and not supported yet",
                     (int)loggerType);
       return false;
@@ -428,4 +433,56 @@ bool ZelkaConnectorSetExperimentalOptions(ZelkaConnector* c, const char* json) {
   JEX_LOG_INFO(Category(), "%s called, parameters : %s", __func__, masked.text);
   JexStringDestruct(&masked);
   return json != nullptr && ZelkaClientSetExperimentalOptions(json);
+}
+
+// ---------------------------------------------------------------------------
+// Log files and the debug log service.
+
+int32_t ZelkaConnectorLoggerTypeToEndpointLoggerType(int32_t loggerType) {
+  if (loggerType >= 0 && loggerType <= 3) return loggerType;
+  JEX_LOG_FATAL(Category(),
+                "unknown type of logger type = %d received which is not supported, console will "
+                "be assumed",
+                (int)loggerType);
+  return 0;
+}
+
+bool ZelkaConnectorSetLogFilePath(ZelkaConnector* c, const char* path) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return path != nullptr && ZelkaLogSetFilePath(path);
+}
+
+bool ZelkaConnectorSetFileLoggerRotationParameters(ZelkaConnector* c, uint64_t maxFileSize,
+                                                   int64_t wrapPeriod, uint32_t wrapCount) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return ZelkaLogSetFileRotationParameters(maxFileSize, wrapPeriod, wrapCount);
+}
+
+bool ZelkaConnectorStartNextLogFile(ZelkaConnector* c) {
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  return ZelkaLogStartNextFile();
+}
+
+bool ZelkaConnectorEnableDebug(ZelkaConnector* c, uint32_t port, const char* filter) {
+  JEX_LOG_INFO(Category(), "%s called, logFilter : %s", __func__, filter != nullptr ? filter : "");
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  if (port > 65535) {
+    JEX_LOG_ERROR(Category(), "%s: port %u out of range", __func__, (unsigned)port);
+    return false;
+  }
+  if (filter == nullptr || filter[0] == '\0') filter = kLevelFilters[1];
+  // The query service listens on the loopback address only: it answers
+  // without authentication.
+  JexTransportPlugIn** tcp = ZelkaTransportGetTcpTransport(ZelkaClientGetSharedTransport());
+  return tcp != nullptr && ZelkaLogStartHttp(tcp, static_cast<uint16_t>(port), filter);
+}
+
+bool ZelkaConnectorDisableDebug(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  JexCriticalSectionEnter(&c->lock);
+  c->logLevels[3] = 2;
+  JexCriticalSectionLeave(&c->lock);
+  ZelkaLogStopHttp();
+  return true;
 }

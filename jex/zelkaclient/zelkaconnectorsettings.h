@@ -65,6 +65,20 @@ bool ZelkaConnectorLogLevelToStrFilter(int32_t level, const char* advanced, JexS
 // the library's loggers).
 void ZelkaConnectorSetLogFilterSink_(bool (*apply)(int32_t loggerType, const char* filter));
 
+// 0 to 3 as they are; another type is taken as the console (logged).
+int32_t ZelkaConnectorLoggerTypeToEndpointLoggerType(int32_t loggerType);
+bool ZelkaConnectorSetLogFilePath(ZelkaConnector* connector, const char* path);
+bool ZelkaConnectorSetFileLoggerRotationParameters(ZelkaConnector* connector,
+                                                   uint64_t maxFileSize, int64_t wrapPeriod,
+                                                   uint32_t wrapCount);
+bool ZelkaConnectorStartNextLogFile(ZelkaConnector* connector);
+// The log query service on 127.0.0.1:port with the filter (the debug
+// filter when none is given); it answers without authentication, so it
+// never listens beyond the loopback address.
+bool ZelkaConnectorEnableDebug(ZelkaConnector* connector, uint32_t port, const char* filter);
+// Stops the service; the HTTP logger's level reads 2 again.
+bool ZelkaConnectorDisableDebug(ZelkaConnector* connector);
+
 // Settings in the connector's own numbering.
 bool ZelkaConnectorSetAudioMode(ZelkaConnector* connector, int32_t mode);
 int32_t ZelkaConnectorGetAudioMode(ZelkaConnector* connector);

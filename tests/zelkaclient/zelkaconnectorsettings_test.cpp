@@ -264,3 +264,21 @@ TEST_F(ZelkaConnectorSettingsTest, MappedNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelkaConnectorSettingsTest, DebugServiceAndLoggerTypes) {
+  EXPECT_EQ(ZelkaConnectorLoggerTypeToEndpointLoggerType(3), 3);
+  EXPECT_EQ(ZelkaConnectorLoggerTypeToEndpointLoggerType(7), 0);
+  ASSERT_TRUE(ZelkaConnectorSetLogLevel(c_, 3, 1));
+  EXPECT_FALSE(ZelkaConnectorEnableDebug(c_, 70000, nullptr));
+  ASSERT_TRUE(ZelkaConnectorEnableDebug(c_, 0, ""));
+  ASSERT_TRUE(ZelkaConnectorDisableDebug(c_));
+  EXPECT_EQ(ZelkaConnectorGetLogLevel(c_, 3), 2);
+  ZelkaConnectorSetState(c_, ZELKA_CONNECTORSTATE_Dead, "test");
+  EXPECT_FALSE(ZelkaConnectorEnableDebug(c_, 0, nullptr));
+  EXPECT_FALSE(ZelkaConnectorStartNextLogFile(c_));
+  ZelkaConnectorSetState(c_, ZELKA_CONNECTORSTATE_Ready, "test");
+}
+
+}  // namespace
