@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -63,7 +64,7 @@ struct FakeRoom {
 struct FakeFrames {
   std::mutex mutex;
   bool accept = true;
-  ZelkaConnectorRemoteFrameRelay relay = nullptr;
+  std::atomic<ZelkaConnectorRemoteFrameRelay> relay{nullptr};  // read by frame threads
   std::vector<std::string> registered;
 };
 inline FakeFrames g_frames;

@@ -42,7 +42,7 @@ class ZelkaConnectorListenersTest : public ConnectorTest {
     std::lock_guard<std::mutex> lock(g_frames.mutex);
     g_frames.accept = true;
     g_frames.registered.clear();
-    g_frames.relay = nullptr;
+    g_frames.relay.store(nullptr);
   }
   // A device handle whose object is its id text.
   static JexSharedVoidPtr Device(const char* id) {
@@ -52,7 +52,7 @@ class ZelkaConnectorListenersTest : public ConnectorTest {
     return d;
   }
   void Frame(const JexSharedVoidPtr* device) {
-    g_frames.relay(&c_->endpoint, device, nullptr, nullptr);
+    g_frames.relay.load()(&c_->endpoint, device, nullptr, nullptr);
   }
 };
 
