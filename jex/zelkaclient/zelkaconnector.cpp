@@ -17,6 +17,8 @@ namespace {
 
 std::atomic<const ZelkaConnectorPeerOps*> g_ops{nullptr};
 std::atomic<JexTimerManager*> g_timerManager{nullptr};
+std::atomic<JexAllocator*> g_allocator{nullptr};
+std::atomic<int32_t> g_failingStep{0};
 
 const char kDefaultLogFilter[] =
     "warning info@ZelkaClient info@ZelkaConnector info@ZelkaNetworkService "
@@ -231,6 +233,8 @@ void ZelkaConnectorModuleUninitialize(void) {}
 
 void ZelkaConnectorSetPeerOps(const ZelkaConnectorPeerOps* ops) { g_ops.store(ops); }
 void ZelkaConnectorSetTimerManager_(JexTimerManager* manager) { g_timerManager.store(manager); }
+void ZelkaConnectorSetAllocator_(JexAllocator* allocator) { g_allocator.store(allocator); }
+void ZelkaConnectorSetFailingStep_(int32_t step) { g_failingStep.store(step); }
 
 #define STATE_NAME(name) "ZELKA_CONNECTORSTATE_" #name
 
@@ -284,7 +288,8 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
   if (ops == nullptr || ops->userConstruct == nullptr) ops = &kStandInOps;
   if (logFilter == nullptr || logFilter[0] == '\0') logFilter = kDefaultLogFilter;
   if (!ZelkaClientInitialize(nullptr)) return nullptr;
-  JexAllocator* allocator = JexMemoryGetAllocator();
+  JexAllocator* allocator = g_allocator.load();
+  if (allocator == nullptr) allocator = JexMemoryGetAllocator();
 
   auto after = [&](ZelkaConnector* c, JexSharedVoidPtr* self) {
     ZelkaApiObjectStoreSelf_(&c->head, self);
@@ -297,6 +302,7 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     c->transientState = ZELKA_CONNECTORSTATE_Idle;
     int32_t endpointStyle = viewStyle == 0 ? 0 : 1;
     int built = kBuiltNone;
+    int32_t failAt = g_failingStep.load();
     auto fail = [&](const char* what) {
       JEX_LOG_ERROR(Category(), "Failed to build the connector's %s", what);
       Undo(c, built);
@@ -304,20 +310,22 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     };
     ConstructStrings(c);
     built = kBuiltStrings;
-    if (JexCriticalSectionConstruct(&c->lock) == nullptr) return fail("lock");
+    if (failAt == 1 || JexCriticalSectionConstruct(&c->lock) == nullptr) return fail("lock");
     built = kBuiltLock;
-    if (ZelkaEndpointConstruct(&c->endpoint, viewId, endpointStyle, remoteParticipants, logFilter,
-                               allocator) == nullptr)
+    if (failAt == 2 || ZelkaEndpointConstruct(&c->endpoint, viewId, endpointStyle,
+                                              remoteParticipants, logFilter, allocator) == nullptr)
       return fail("endpoint");
     built = kBuiltEndpoint;
-    if (JexTimerConstruct(&c->disconnectTimer, &DisconnectTimerFired, c, TimerManager()) ==
-        nullptr)
+    if (failAt == 3 ||
+        JexTimerConstruct(&c->disconnectTimer, &DisconnectTimerFired, c, TimerManager()) == nullptr)
       return fail("disconnect timer");
     built = kBuiltTimer;
-    if (!ops->userConstruct(&c->user, &c->endpoint, allocator) || c->user.object == nullptr)
+    if (failAt == 4 || !ops->userConstruct(&c->user, &c->endpoint, allocator) ||
+        c->user.object == nullptr)
       return fail("user");
     built = kBuiltUser;
-    if (!ZelkaConnectorListenersConstruct(&c->listeners, allocator)) return fail("listeners");
+    if (failAt == 5 || !ZelkaConnectorListenersConstruct(&c->listeners, allocator))
+      return fail("listeners");
     built = kBuiltListeners;
     JEX_LOG_INFO(Category(), "viewId:%p participants:%u", viewId, (unsigned)remoteParticipants);
     ZelkaEndpointSetUserData(static_cast<ZelkaEndpoint*>(c->endpoint.object), &c->head.weakSelf);

@@ -201,6 +201,13 @@ void ZelkaConnectorSetPeerOps(const ZelkaConnectorPeerOps* ops);
 // Tests: the timer manager of the disconnect timer of connectors
 // constructed from now on (null: the shared transport's).
 void ZelkaConnectorSetTimerManager_(JexTimerManager* manager);
+// Tests: the allocator of connectors constructed from now on (null: the
+// process's default allocator).
+void ZelkaConnectorSetAllocator_(JexAllocator* allocator);
+// Tests: construction fails at its member `step` (1 lock, 2 endpoint,
+// 3 timer, 4 user, 5 listener registries); 0 turns it off.
+void ZelkaConnectorSetFailingStep_(int32_t step);
+#define ZELKA_CONNECTOR_CONSTRUCT_STEPS 5
 
 // ---------------------------------------------------------------------------
 // The object.

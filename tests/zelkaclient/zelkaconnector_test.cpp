@@ -19,6 +19,7 @@
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "tests/common/connectorfakes.h"
+#include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
 
@@ -406,6 +407,56 @@ TEST(ZelkaConnectorTokens, AccessTokenJson) {
                         k.portal + "\n");
   }
   (void)secret;
+}
+
+}  // namespace
+
+namespace {
+
+// A construction failing at any member leaves nothing behind (checked by
+// the failing allocator's bookkeeping) and gives the library's start back.
+TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
+  ZelkaConnectorSetPeerOps(&connectorfakes::kOps);
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  int32_t starts = ZelkaClientGetStartCount();
+  for (int32_t step = 1; step <= ZELKA_CONNECTOR_CONSTRUCT_STEPS + 1; ++step) {
+    SCOPED_TRACE(step);
+    JexTestFailingAllocator fa;
+    ZelkaConnectorSetAllocator_(fa.Get());
+    ZelkaConnectorSetFailingStep_(step);
+    JexSharedVoidPtr handle;
+    bool built = ZelkaConnectorConstruct(&handle, nullptr, 1, 4, nullptr, 0) != nullptr;
+    ZelkaConnectorSetFailingStep_(0);
+    ZelkaConnectorSetAllocator_(nullptr);
+    EXPECT_EQ(built, step > ZELKA_CONNECTOR_CONSTRUCT_STEPS);
+    if (built) JexSharedVoidPtrDestruct(&handle);
+    EXPECT_EQ(ZelkaClientGetStartCount(), starts);
+    EXPECT_EQ(fa.Problems(), "");
+  }
+  // Allocation failures inside the connector's own members.
+  for (int n = 1; n <= 3; ++n) {
+    JexTestFailingAllocator fa;
+    fa.FailAt(n);
+    ZelkaConnectorSetAllocator_(fa.Get());
+    JexSharedVoidPtr handle;
+    bool built = ZelkaConnectorConstruct(&handle, nullptr, 1, 4, nullptr, 0) != nullptr;
+    ZelkaConnectorSetAllocator_(nullptr);
+    if (built) JexSharedVoidPtrDestruct(&handle);
+    EXPECT_EQ(ZelkaClientGetStartCount(), starts);
+    EXPECT_EQ(fa.Problems(), "");
+  }
+  ZelkaClientUninitialize();
+}
+
+TEST(ZelkaConnectorConstruction, RefusedViewStyles) {
+  ZelkaConnectorSetPeerOps(&connectorfakes::kOps);
+  JexTestLogCapture log({.filter = "error@ZelkaConnector", .category = "ZelkaConnector"});
+  for (int32_t style : {2, 3}) {
+    JexSharedVoidPtr handle;
+    EXPECT_EQ(ZelkaConnectorConstruct(&handle, nullptr, style, 4, nullptr, 0), nullptr);
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "style : NGR-Grid"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "style : NGR-Speaker"), 1);
 }
 
 }  // namespace
