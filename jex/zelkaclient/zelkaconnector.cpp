@@ -10,6 +10,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaconnectorsandbox.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkatransport.h"
 
@@ -113,6 +114,7 @@ enum Built {
   kBuiltTimer,
   kBuiltUser,
   kBuiltListeners,
+  kBuiltSandboxPicture,
 };
 
 JexString* Strings(ZelkaConnector* c, JexSizeT* count) {
@@ -143,6 +145,9 @@ void ConstructStrings(ZelkaConnector* c) {
 
 void Undo(ZelkaConnector* c, int built) {
   switch (built) {
+    case kBuiltSandboxPicture:
+      JexVideoFrameDestruct(&c->sandboxPicture);
+      [[fallthrough]];
     case kBuiltListeners:
       ZelkaConnectorListenersDestruct(&c->listeners);
       [[fallthrough]];
@@ -201,7 +206,7 @@ void ZelkaConnectorImplDestruct(ZelkaConnector* c) {
   ZelkaConnectorResetHandle_(&c->room);
   JexCriticalSectionLeave(&c->lock);
   c->head.constructed = 0;
-  Undo(c, kBuiltListeners);
+  Undo(c, kBuiltSandboxPicture);
   ZelkaClientUninitialize();
 }
 
@@ -327,6 +332,9 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     if (failAt == 5 || !ZelkaConnectorListenersConstruct(&c->listeners, allocator))
       return fail("listeners");
     built = kBuiltListeners;
+    if (failAt == 6 || ZelkaSandboxPictureConstructFrame(&c->sandboxPicture, allocator) == nullptr)
+      return fail("sandbox picture");
+    built = kBuiltSandboxPicture;
     JEX_LOG_INFO(Category(), "viewId:%p participants:%u", viewId, (unsigned)remoteParticipants);
     ZelkaEndpointSetUserData(static_cast<ZelkaEndpoint*>(c->endpoint.object), &c->head.weakSelf);
     // Device detection starts with a view; the device modules own it.

@@ -205,9 +205,10 @@ void ZelkaConnectorSetTimerManager_(JexTimerManager* manager);
 // process's default allocator).
 void ZelkaConnectorSetAllocator_(JexAllocator* allocator);
 // Tests: construction fails at its member `step` (1 lock, 2 endpoint,
-// 3 timer, 4 user, 5 listener registries); 0 turns it off.
+// 3 timer, 4 user, 5 listener registries, 6 sandbox picture); 0 turns it
+// off.
 void ZelkaConnectorSetFailingStep_(int32_t step);
-#define ZELKA_CONNECTOR_CONSTRUCT_STEPS 5
+#define ZELKA_CONNECTOR_CONSTRUCT_STEPS 6
 
 // ---------------------------------------------------------------------------
 // The object.
@@ -259,6 +260,7 @@ struct ZelkaConnector {
   ZelkaConnectorOnDisconnected onDisconnected;
   JexSharedVoidPtr user;
   JexSharedVoidPtr room;  // empty outside a connect
+  JexSharedPtr sandboxPicture;  // a video frame, handed to the endpoint by the sandbox login
   // Connect settings handed to the user before each login.
   JexString proxyAddress;
   uint32_t proxyPort;

@@ -431,6 +431,7 @@ bool StartLogin(ZelkaConnector* c, const ConnectArgs* a) {
       return ops->userLoginWithTenantToken != nullptr &&
              ops->userLoginWithTenantToken(&c->user, a->token, &login, &kLoginCallbacks);
     JEX_LOG_INFO(Category(), "Logging into sandbox");
+    ZelkaEndpointSetOverlayImage(EndpointOf(c), &c->sandboxPicture);
     return ops->userLoginAsGuest != nullptr &&
            ops->userLoginAsGuest(&c->user, a->displayName != nullptr ? a->displayName : "", "",
                                  &login, &kLoginCallbacks);
@@ -481,9 +482,6 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   }
   if (failure < 0) {
     c->port = ZelkaConnectorPortOfHost_(c->host.text);
-    if (!c->roomConnect && IsEmpty(a->token)) {
-      // The sandbox picture comes with the device modules; none is set yet.
-    }
     if (StartLogin(c, a)) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);

@@ -17,6 +17,7 @@
 #include "jex/os/jextimermanager.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaconnectorsandbox.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/failingallocator.h"
@@ -457,6 +458,30 @@ TEST(ZelkaConnectorConstruction, RefusedViewStyles) {
   }
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "style : NGR-Grid"), 1);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "style : NGR-Speaker"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A connect without a token logs into the sandbox and hands the endpoint
+// the sandbox picture: transparent but for its label band.
+TEST_F(ZelkaConnectorTest, SandboxLoginShowsThePicture) {
+  ASSERT_TRUE(ZelkaConnectorConnect(c_, "conf.test", "", "Guest", "room1", &OnSuccess, &OnFailure,
+                                    &OnDisconnected));
+  EXPECT_EQ(user_->login, "guest:Guest:");
+  auto* e = static_cast<ZelkaEndpoint*>(c_->endpoint.object);
+  EXPECT_EQ(e->overlayImage.object, c_->sandboxPicture.object);
+  user_->callbacks.loginComplete(&c_->user, 0);
+  EXPECT_EQ(user_->createdWith, "id:room1");
+  const uint8_t* pixels = ZelkaSandboxPicturePixels();
+  ASSERT_NE(pixels, nullptr);
+  size_t opaque = 0;
+  size_t total = size_t{kZelkaSandboxPictureWidth} * kZelkaSandboxPictureHeight;
+  for (size_t i = 0; i < total; ++i) opaque += pixels[i * 4 + 3] != 0;
+  EXPECT_GT(opaque, 0u);
+  EXPECT_LT(opaque, total / 20);  // mostly transparent
+  EXPECT_EQ(pixels[3], 0);        // the top left corner
 }
 
 }  // namespace
