@@ -287,6 +287,16 @@ ZELKA_EXPORT bool ZelkaConnectorRegisterRemoteCameraFrameListenerNative(
 ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
     JexSharedVoidPtr* connector,
     const JexSharedVoidPtr* camera);
+ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* networkInterface);
+ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* networkInterface);
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* connector);
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* connector);
 
 ZELKA_EXTERN_C_END
 

@@ -22,5 +22,9 @@ const char* ZelkaConnectorGetConferenceNumber(ZelkaConnector* c);
 const char* ZelkaConnectorGetStatsJson(ZelkaConnector* c);
 bool ZelkaConnectorSetLocation(ZelkaConnector* c, double latitude, double longitude);
 bool ZelkaConnectorSetPool(ZelkaConnector* c, const char* name);
+bool ZelkaConnectorSelectNetworkInterfaceForMedia(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface);
+bool ZelkaConnectorSelectNetworkInterfaceForSignaling(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface);
+bool ZelkaConnectorSelectDefaultNetworkInterfaceForMedia(ZelkaConnector* c);
+bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(ZelkaConnector* c);
 
 #endif

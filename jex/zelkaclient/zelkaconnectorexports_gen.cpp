@@ -7,6 +7,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaconnectorroom.h"
 #include "jex/zelkaclient/zelkaconnectorlisteners.h"
+#include "jex/zelkaclient/zelkaendpointinterfaces.h"
 
 bool ZelkaConnectorSetTURNServerCertificateRequired(ZelkaConnector* c, bool required) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, required : %s", "ZelkaConnectorSetTURNServerCertificateRequired", required ? "true" : "false");
@@ -93,6 +94,35 @@ bool ZelkaConnectorSetPool(ZelkaConnector* c, const char* name) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, name : %s", "ZelkaConnectorSetPool", name != nullptr ? name : "");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetPool")) return false;
   return ZelkaEndpointSetPool(ZelkaConnectorEndpoint_(c), name);
+}
+
+bool ZelkaConnectorSelectNetworkInterfaceForMedia(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectNetworkInterfaceForMedia");
+  if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSelectNetworkInterfaceForMedia")) return false;
+  return ZelkaEndpointSelectNetworkInterfaceForMedia(
+      ZelkaConnectorEndpoint_(c),
+      networkInterface);
+}
+
+bool ZelkaConnectorSelectNetworkInterfaceForSignaling(ZelkaConnector* c, const JexSharedVoidPtr* networkInterface) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectNetworkInterfaceForSignaling");
+  if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSelectNetworkInterfaceForSignaling")) return false;
+  return ZelkaEndpointSelectNetworkInterfaceForSignaling(
+      ZelkaConnectorEndpoint_(c),
+      networkInterface);
+}
+
+bool ZelkaConnectorSelectDefaultNetworkInterfaceForMedia(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectDefaultNetworkInterfaceForMedia");
+  if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSelectDefaultNetworkInterfaceForMedia")) return false;
+  return ZelkaEndpointSelectDefaultNetworkInterfaceForMedia(ZelkaConnectorEndpoint_(c));
+}
+
+bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(ZelkaConnector* c) {
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling");
+  if (!ZelkaConnectorInReadyState(c, "ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling")) return false;
+  return ZelkaEndpointSelectDefaultNetworkInterfaceForSignaling(
+      ZelkaConnectorEndpoint_(c));
 }
 
 extern "C" {
@@ -759,6 +789,36 @@ ZELKA_EXPORT bool ZelkaConnectorUnregisterRemoteCameraFrameListenerNative(
   ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
   if (c == nullptr) return false;
   return ZelkaConnectorUnregisterRemoteCameraFrameListener(c, camera);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* networkInterface) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectNetworkInterfaceForMedia(c, networkInterface);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* connector,
+    const JexSharedVoidPtr* networkInterface) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectNetworkInterfaceForSignaling(c, networkInterface);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectDefaultNetworkInterfaceForMedia(c);
+}
+
+ZELKA_EXPORT bool ZelkaConnectorSelectDefaultNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  if (c == nullptr) return false;
+  return ZelkaConnectorSelectDefaultNetworkInterfaceForSignaling(c);
 }
 
 }  // extern "C"

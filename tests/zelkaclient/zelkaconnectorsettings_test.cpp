@@ -62,6 +62,8 @@ TEST_F(ZelkaConnectorSettingsTest, GuardsOverTheStates) {
       {"SetTURNServerCertificateRequired", 'R',
        [](ZelkaConnector* c) { return ZelkaConnectorSetTURNServerCertificateRequired(c, true); }},
       {"SetCpuTradeOffProfile", 'R', [](ZelkaConnector* c) { return ZelkaConnectorSetCpuTradeOffProfile(c, 1); }},
+      {"SelectDefaultNetworkInterfaceForMedia", 'R',
+       [](ZelkaConnector* c) { return ZelkaConnectorSelectDefaultNetworkInterfaceForMedia(c); }},
       {"SetAudioPacketInterval", 'A',
        [](ZelkaConnector* c) { return ZelkaConnectorSetAudioPacketInterval(c, 40); }},
       {"SetMinMicrophoneVolume", 'A', [](ZelkaConnector* c) { return ZelkaConnectorSetMinMicrophoneVolume(c, 50); }},
