@@ -22,5 +22,6 @@
 #include "zelkaapi_plugin.h"
 #include "zelkaapi_virtual.h"
 #include "zelkaapi_user.h"
+#include "zelkaapi_connector.h"
 
 #endif

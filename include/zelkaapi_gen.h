@@ -183,6 +183,9 @@ typedef struct ZelkaUserAuthenticationInfo ZelkaUserAuthenticationInfo;
 typedef struct ZelkaContactProperty ZelkaContactProperty;
 typedef struct ZelkaContactProperty ZelkaContactInfoProperty;
 typedef struct ZelkaContact ZelkaContact;
+typedef struct ZelkaConnectorInCallEvent ZelkaConnectorInCallEvent;
+typedef struct ZelkaConnectorTokenInfo ZelkaConnectorTokenInfo;
+typedef struct ZelkaConnectorProductInformation ZelkaConnectorProductInformation;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1196,6 +1199,35 @@ ZELKA_EXPORT const char* ZelkaContactGetdepartmentNative(const ZelkaContact* rec
 ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* record, const char* department);
 ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record);
 ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp);
+
+/* ZelkaConnectorInCallEvent */
+ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopyNative(const ZelkaConnectorInCallEvent* other);
+ZELKA_EXPORT void ZelkaConnectorInCallEventDestructNative(ZelkaConnectorInCallEvent* record);
+ZELKA_EXPORT int32_t ZelkaConnectorInCallEventGettypeNative(const ZelkaConnectorInCallEvent* record);
+ZELKA_EXPORT void ZelkaConnectorInCallEventSettypeNative(ZelkaConnectorInCallEvent* record, int32_t type);
+ZELKA_EXPORT int32_t ZelkaConnectorInCallEventGetcodeNative(const ZelkaConnectorInCallEvent* record);
+ZELKA_EXPORT void ZelkaConnectorInCallEventSetcodeNative(ZelkaConnectorInCallEvent* record, int32_t code);
+ZELKA_EXPORT const char* ZelkaConnectorInCallEventGetdetailsNative(const ZelkaConnectorInCallEvent* record);
+ZELKA_EXPORT void ZelkaConnectorInCallEventSetdetailsNative(ZelkaConnectorInCallEvent* record, const char* details);
+
+/* ZelkaConnectorTokenInfo */
+ZELKA_EXPORT ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructCopyNative(const ZelkaConnectorTokenInfo* other);
+ZELKA_EXPORT void ZelkaConnectorTokenInfoDestructNative(ZelkaConnectorTokenInfo* record);
+ZELKA_EXPORT const char* ZelkaConnectorTokenInfoGettokenNative(const ZelkaConnectorTokenInfo* record);
+ZELKA_EXPORT void ZelkaConnectorTokenInfoSettokenNative(ZelkaConnectorTokenInfo* record, const char* token);
+ZELKA_EXPORT int32_t ZelkaConnectorTokenInfoGettokenTypeNative(const ZelkaConnectorTokenInfo* record);
+ZELKA_EXPORT void ZelkaConnectorTokenInfoSettokenTypeNative(ZelkaConnectorTokenInfo* record, int32_t tokenType);
+
+/* ZelkaConnectorProductInformation */
+ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopyNative(const ZelkaConnectorProductInformation* other);
+ZELKA_EXPORT void ZelkaConnectorProductInformationDestructNative(ZelkaConnectorProductInformation* record);
+ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameNative(const ZelkaConnectorProductInformation* record);
+ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName);
+ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record);
+ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

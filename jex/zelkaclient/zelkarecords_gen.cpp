@@ -64,6 +64,9 @@ extern const ZelkaRecordType ZelkaUserTokenInfo_;
 extern const ZelkaRecordType ZelkaUserAuthenticationInfo_;
 extern const ZelkaRecordType ZelkaContactProperty_;
 extern const ZelkaRecordType ZelkaContact_;
+extern const ZelkaRecordType ZelkaConnectorInCallEvent_;
+extern const ZelkaRecordType ZelkaConnectorTokenInfo_;
+extern const ZelkaRecordType ZelkaConnectorProductInformation_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -631,6 +634,28 @@ const ZelkaRecordField ZelkaContactFields_[] = {
 };
 const ZelkaRecordType ZelkaContact_ = {"ZelkaContact", sizeof(ZelkaContact), 15u, ZelkaContactFields_, nullptr, nullptr, 11u};
 
+// ZelkaConnectorInCallEvent
+const ZelkaRecordField ZelkaConnectorInCallEventFields_[] = {
+  {offsetof(ZelkaConnectorInCallEvent, details), ZELKA_RECORDFIELD_TEXT, nullptr, "details", nullptr, 0},
+  {offsetof(ZelkaConnectorInCallEvent, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaConnectorInCallEvent, code), ZELKA_RECORDFIELD_S32, nullptr, "code", nullptr, (uint64_t)(5)},
+};
+const ZelkaRecordType ZelkaConnectorInCallEvent_ = {"ZelkaConnectorInCallEvent", sizeof(ZelkaConnectorInCallEvent), 3u, ZelkaConnectorInCallEventFields_, nullptr, nullptr, 1u};
+
+// ZelkaConnectorTokenInfo
+const ZelkaRecordField ZelkaConnectorTokenInfoFields_[] = {
+  {offsetof(ZelkaConnectorTokenInfo, token), ZELKA_RECORDFIELD_TEXT, nullptr, "token", nullptr, 0},
+  {offsetof(ZelkaConnectorTokenInfo, tokenType), ZELKA_RECORDFIELD_S32, nullptr, "tokenType", nullptr, (uint64_t)(2)},
+};
+const ZelkaRecordType ZelkaConnectorTokenInfo_ = {"ZelkaConnectorTokenInfo", sizeof(ZelkaConnectorTokenInfo), 2u, ZelkaConnectorTokenInfoFields_, nullptr, nullptr, 1u};
+
+// ZelkaConnectorProductInformation
+const ZelkaRecordField ZelkaConnectorProductInformationFields_[] = {
+  {offsetof(ZelkaConnectorProductInformation, value), ZELKA_RECORDFIELD_TEXT, nullptr, "value", nullptr, 0},
+  {offsetof(ZelkaConnectorProductInformation, propertyName), ZELKA_RECORDFIELD_S32, nullptr, "propertyName", nullptr, 0},
+};
+const ZelkaRecordType ZelkaConnectorProductInformation_ = {"ZelkaConnectorProductInformation", sizeof(ZelkaConnectorProductInformation), 2u, ZelkaConnectorProductInformationFields_, nullptr, nullptr, 1u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -671,6 +696,9 @@ ZELKA_RECORD_DEFINE(ZelkaUserTokenInfo, ZelkaUserTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaUserAuthenticationInfo, ZelkaUserAuthenticationInfo_)
 ZELKA_RECORD_DEFINE(ZelkaContactProperty, ZelkaContactProperty_)
 ZELKA_RECORD_DEFINE(ZelkaContact, ZelkaContact_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorInCallEvent, ZelkaConnectorInCallEvent_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorTokenInfo, ZelkaConnectorTokenInfo_)
+ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInformation_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -714,6 +742,9 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaUserAuthenticationInfo_,
       &ZelkaContactProperty_,
       &ZelkaContact_,
+      &ZelkaConnectorInCallEvent_,
+      &ZelkaConnectorTokenInfo_,
+      &ZelkaConnectorProductInformation_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -1731,6 +1762,35 @@ extern "C" ZELKA_EXPORT const char* ZelkaContactGetdepartmentNative(const ZelkaC
 extern "C" ZELKA_EXPORT void ZelkaContactSetdepartmentNative(ZelkaContact* record, const char* department) { ZelkaRecordSetText(&ZelkaContact_, 10, record, department, __func__); }
 extern "C" ZELKA_EXPORT uint64_t ZelkaContactGettimestampNative(const ZelkaContact* record) { return ZelkaRecordGet<uint64_t>(&ZelkaContact_, 14, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaContactSettimestampNative(ZelkaContact* record, uint64_t timestamp) { ZelkaRecordSet<uint64_t>(&ZelkaContact_, 14, record, timestamp, __func__); }
+
+// ZelkaConnectorInCallEvent
+extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefaultNative(void) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNew(&ZelkaConnectorInCallEvent_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopyNative(const ZelkaConnectorInCallEvent* other) { return static_cast<ZelkaConnectorInCallEvent*>(ZelkaRecordNewCopy(&ZelkaConnectorInCallEvent_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventDestructNative(ZelkaConnectorInCallEvent* record) { ZelkaRecordDelete(&ZelkaConnectorInCallEvent_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorInCallEventGettypeNative(const ZelkaConnectorInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorInCallEvent_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSettypeNative(ZelkaConnectorInCallEvent* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaConnectorInCallEvent_, 1, record, type, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorInCallEventGetcodeNative(const ZelkaConnectorInCallEvent* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorInCallEvent_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSetcodeNative(ZelkaConnectorInCallEvent* record, int32_t code) { ZelkaRecordSet<int32_t>(&ZelkaConnectorInCallEvent_, 2, record, code, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorInCallEventGetdetailsNative(const ZelkaConnectorInCallEvent* record) { return ZelkaRecordGetText(&ZelkaConnectorInCallEvent_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorInCallEventSetdetailsNative(ZelkaConnectorInCallEvent* record, const char* details) { ZelkaRecordSetText(&ZelkaConnectorInCallEvent_, 0, record, details, __func__); }
+
+// ZelkaConnectorTokenInfo
+extern "C" ZELKA_EXPORT ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructDefaultNative(void) { return static_cast<ZelkaConnectorTokenInfo*>(ZelkaRecordNew(&ZelkaConnectorTokenInfo_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructCopyNative(const ZelkaConnectorTokenInfo* other) { return static_cast<ZelkaConnectorTokenInfo*>(ZelkaRecordNewCopy(&ZelkaConnectorTokenInfo_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorTokenInfoDestructNative(ZelkaConnectorTokenInfo* record) { ZelkaRecordDelete(&ZelkaConnectorTokenInfo_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorTokenInfoGettokenNative(const ZelkaConnectorTokenInfo* record) { return ZelkaRecordGetText(&ZelkaConnectorTokenInfo_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorTokenInfoSettokenNative(ZelkaConnectorTokenInfo* record, const char* token) { ZelkaRecordSetText(&ZelkaConnectorTokenInfo_, 0, record, token, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorTokenInfoGettokenTypeNative(const ZelkaConnectorTokenInfo* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorTokenInfo_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorTokenInfoSettokenTypeNative(ZelkaConnectorTokenInfo* record, int32_t tokenType) { ZelkaRecordSet<int32_t>(&ZelkaConnectorTokenInfo_, 1, record, tokenType, __func__); }
+
+// ZelkaConnectorProductInformation
+extern "C" ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefaultNative(void) { return static_cast<ZelkaConnectorProductInformation*>(ZelkaRecordNew(&ZelkaConnectorProductInformation_)); }
+extern "C" ZELKA_EXPORT ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopyNative(const ZelkaConnectorProductInformation* other) { return static_cast<ZelkaConnectorProductInformation*>(ZelkaRecordNewCopy(&ZelkaConnectorProductInformation_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationDestructNative(ZelkaConnectorProductInformation* record) { ZelkaRecordDelete(&ZelkaConnectorProductInformation_, record, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName) { ZelkaRecordSet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, propertyName, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGetText(&ZelkaConnectorProductInformation_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value) { ZelkaRecordSetText(&ZelkaConnectorProductInformation_, 0, record, value, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

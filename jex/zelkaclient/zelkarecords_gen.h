@@ -471,6 +471,22 @@ struct ZelkaContact {
   uint64_t timestamp;
 };
 
+struct ZelkaConnectorInCallEvent {
+  int32_t type;
+  int32_t code;
+  JexString details;
+};
+
+struct ZelkaConnectorTokenInfo {
+  JexString token;
+  int32_t tokenType;
+};
+
+struct ZelkaConnectorProductInformation {
+  int32_t propertyName;
+  JexString value;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -619,5 +635,17 @@ ZelkaContact* ZelkaContactConstructDefault(ZelkaContact* x, JexAllocator* alloca
 ZelkaContact* ZelkaContactConstructCopy(ZelkaContact* x, const ZelkaContact* y);
 ZelkaContact* ZelkaContactAssign(ZelkaContact* x, const ZelkaContact* y);
 void ZelkaContactDestruct(ZelkaContact* x);
+ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructDefault(ZelkaConnectorInCallEvent* x, JexAllocator* allocator);
+ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventConstructCopy(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);
+ZelkaConnectorInCallEvent* ZelkaConnectorInCallEventAssign(ZelkaConnectorInCallEvent* x, const ZelkaConnectorInCallEvent* y);
+void ZelkaConnectorInCallEventDestruct(ZelkaConnectorInCallEvent* x);
+ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructDefault(ZelkaConnectorTokenInfo* x, JexAllocator* allocator);
+ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoConstructCopy(ZelkaConnectorTokenInfo* x, const ZelkaConnectorTokenInfo* y);
+ZelkaConnectorTokenInfo* ZelkaConnectorTokenInfoAssign(ZelkaConnectorTokenInfo* x, const ZelkaConnectorTokenInfo* y);
+void ZelkaConnectorTokenInfoDestruct(ZelkaConnectorTokenInfo* x);
+ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefault(ZelkaConnectorProductInformation* x, JexAllocator* allocator);
+ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopy(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
+ZelkaConnectorProductInformation* ZelkaConnectorProductInformationAssign(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
+void ZelkaConnectorProductInformationDestruct(ZelkaConnectorProductInformation* x);
 
 #endif

@@ -3,6 +3,7 @@
  * Run under AddressSanitizer: any leak, double free or overread fails it. */
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "ZelkaClient.h"
 
@@ -409,6 +410,52 @@ static void TestVirtualObjects(void) {
   }
   ZelkaVirtualRendererDestructNative(renderer);
   ZelkaEndpointDestructNative(endpoint);
+/* Written by a library thread, read here: the report of a connect. */
+static volatile int connectFailures;
+static volatile int connectFailReason = -1;
+
+static void OnConnectSuccess(const JexSharedVoidPtr* connector) { (void)connector; }
+static void OnConnectFailure(const JexSharedVoidPtr* connector, int32_t reason) {
+  (void)connector;
+  connectFailReason = reason;
+  connectFailures++;
+}
+static void OnConnectDisconnected(const JexSharedVoidPtr* connector, int32_t reason) {
+  (void)connector;
+  (void)reason;
+}
+
+static void TestConnectorWithoutView(void) {
+  JexSharedVoidPtr* connector;
+  JexSharedVoidPtr* copy;
+  time_t end;
+  CHECK(ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_NgrGrid, 4, NULL, 0) == NULL);
+  connector = ZelkaConnectorConstructNative(NULL, ZELKA_CONNECTORVIEWSTYLE_Default, 4, "", 77);
+  CHECK(connector != NULL);
+  if (connector == NULL) return;
+  CHECK(ZelkaConnectorGetStateNative(connector) == ZELKA_CONNECTORSTATE_Ready);
+  CHECK(ZelkaConnectorGetUserDataNative(connector) == 77);
+  CHECK(strcmp(ZelkaConnectorGetVersionNative(), "26.1.3.2") == 0);
+  copy = ZelkaConnectorConstructCopyNative(connector);
+  CHECK(copy != NULL);
+  CHECK(!ZelkaConnectorDisconnectNative(connector));
+  CHECK(!ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
+                                                  OnConnectSuccess, OnConnectFailure, NULL));
+  /* Nothing answers on the discard port of the loopback host (and a library
+   * built without a user module refuses the login): ConnectionFailed. */
+  CHECK(ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
+                                                 OnConnectSuccess, OnConnectFailure,
+                                                 OnConnectDisconnected));
+  end = time(NULL) + 30;
+  while (connectFailures == 0 && time(NULL) < end) {
+  }
+  CHECK(connectFailures == 1);
+  CHECK(connectFailReason == ZELKA_CONNECTORFAILREASON_ConnectionFailed);
+  CHECK(ZelkaConnectorDisableNative(copy));
+  CHECK(ZelkaConnectorGetStateNative(connector) == ZELKA_CONNECTORSTATE_Dead);
+  ZelkaConnectorDestructNative(copy);
+  ZelkaConnectorDestructNative(connector);
+  CHECK(!ZelkaConnectorDisableNative(NULL));
 }
 
 int main(void) {
@@ -422,6 +469,7 @@ int main(void) {
   TestEndpointRecords();
   TestEndpointObject();
   TestVirtualObjects();
+  TestConnectorWithoutView();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

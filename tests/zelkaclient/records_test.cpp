@@ -34,6 +34,8 @@ const JexTestLogCaptureOptions kApiErrors = {
 // The figures whose default is not zero, false, "" or empty, as the records
 // are documented. Every other field must read as zero.
 const std::map<std::string, std::string> kNonZeroDefaults = {
+    {"ZelkaConnectorInCallEvent.code", "5"},
+    {"ZelkaConnectorTokenInfo.tokenType", "2"},
     {"ZelkaLatencyTestDataStats.latencyMs", "999999999"},
     {"ZelkaRemoteVideoSourceStats.lastFrameMs", "999999999"},
     {"ZelkaRemoteVideoSourceStats.videoDeltaFromAudioMs", "999999999"},
@@ -130,6 +132,7 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         6 + 5 + 7 + 9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2 +
                         /* endpoint records */ 2 + 5 + 2 + 3 +
                         /* user records */ 3 + 28 + 2 + 2 + 2 + 15);
+                        /* connector records */ 3 + 2 + 2);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

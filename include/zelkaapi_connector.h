@@ -1,0 +1,118 @@
+/* The connector: one object through which an application joins one
+ * conference at a time. Included by ZelkaClient.h; compiles as C99 and as
+ * C++. The functions are declared in zelkaapi_connector_gen.h.
+ *
+ * A handle from ZelkaConnectorConstructNative or
+ * ZelkaConnectorConstructCopyNative is the application's until it is passed
+ * to ZelkaConnectorDestructNative. A connect call that returns true is
+ * answered once, later, on a library thread: onFailure, or onSuccess and
+ * afterwards onDisconnected (a media failure after onSuccess gives onFailure
+ * and no onDisconnected); a connect ended by ZelkaConnectorDisableNative or
+ * by destruction is not answered. A connect in flight cannot be cancelled
+ * by ZelkaConnectorDisconnectNative.
+ *
+ * Callbacks run on library threads and must not block them for long.
+ * onDisconnected may instead run on the application's own thread, inside
+ * its call of ZelkaConnectorDisconnectNative, with the connector's lock
+ * held: it may call the connector but must not wait for another thread
+ * that does. Handles given to callbacks are borrowed for the call. */
+#ifndef ZELKA_ZELKAAPI_CONNECTOR_H
+#define ZELKA_ZELKAAPI_CONNECTOR_H
+
+#include "zelkaexport.h"
+
+/* The states a connector passes through. */
+enum ZELKA_CONNECTORSTATE {
+  ZELKA_CONNECTORSTATE_Idle = 0,
+  ZELKA_CONNECTORSTATE_Ready = 1,
+  ZELKA_CONNECTORSTATE_EstablishingConnection = 2,
+  ZELKA_CONNECTORSTATE_FindingResource = 3,
+  ZELKA_CONNECTORSTATE_ConnectingToResource = 4,
+  ZELKA_CONNECTORSTATE_EnablingMedia = 5,
+  ZELKA_CONNECTORSTATE_Connected = 6,
+  ZELKA_CONNECTORSTATE_Disconnecting = 7,
+  ZELKA_CONNECTORSTATE_Disabling = 8,
+  ZELKA_CONNECTORSTATE_Dead = 9
+};
+
+/* Why a connect failed (onFailure). */
+enum ZELKA_CONNECTORFAILREASON {
+  ZELKA_CONNECTORFAILREASON_ConnectionFailed = 0,
+  ZELKA_CONNECTORFAILREASON_ConnectionLost = 1,
+  ZELKA_CONNECTORFAILREASON_ConnectionTimeout = 2,
+  ZELKA_CONNECTORFAILREASON_NoResponse = 3,
+  ZELKA_CONNECTORFAILREASON_Terminated = 4,
+  ZELKA_CONNECTORFAILREASON_InvalidToken = 5,
+  ZELKA_CONNECTORFAILREASON_InvalidRoomPin = 6,
+  ZELKA_CONNECTORFAILREASON_UnableToCreateResource = 7,
+  ZELKA_CONNECTORFAILREASON_NoResponseFromResource = 8,
+  ZELKA_CONNECTORFAILREASON_InvalidResourceId = 9,
+  ZELKA_CONNECTORFAILREASON_ResourceFull = 10,
+  ZELKA_CONNECTORFAILREASON_NotMember = 11,
+  ZELKA_CONNECTORFAILREASON_Banned = 12,
+  ZELKA_CONNECTORFAILREASON_MediaNotEnabled = 13,
+  ZELKA_CONNECTORFAILREASON_MediaFailed = 14,
+  ZELKA_CONNECTORFAILREASON_MiscLocalError = 15,
+  ZELKA_CONNECTORFAILREASON_MiscRemoteError = 16,
+  ZELKA_CONNECTORFAILREASON_MiscError = 17,
+  ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength = 18,
+  ZELKA_CONNECTORFAILREASON_RoomLocked = 19,
+  ZELKA_CONNECTORFAILREASON_RoomDisabled = 20,
+  ZELKA_CONNECTORFAILREASON_AllLinesInUse = 21,
+  ZELKA_CONNECTORFAILREASON_Rejected = 24
+};
+
+/* Why a connection ended (onDisconnected). */
+enum ZELKA_CONNECTORDISCONNECTREASON {
+  ZELKA_CONNECTORDISCONNECTREASON_Disconnected = 0,
+  ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost = 1,
+  ZELKA_CONNECTORDISCONNECTREASON_ConnectionTimeout = 2,
+  ZELKA_CONNECTORDISCONNECTREASON_NoResponse = 3,
+  ZELKA_CONNECTORDISCONNECTREASON_Terminated = 4,
+  ZELKA_CONNECTORDISCONNECTREASON_Booted = 5,
+  ZELKA_CONNECTORDISCONNECTREASON_MiscLocalError = 6,
+  ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError = 7,
+  ZELKA_CONNECTORDISCONNECTREASON_MiscError = 8
+};
+
+/* The renderer layout asked for at construction; the two NGR styles are
+ * refused. */
+enum ZelkaConnectorViewStyle {
+  ZELKA_CONNECTORVIEWSTYLE_Default = 0,
+  ZELKA_CONNECTORVIEWSTYLE_Tiles = 1,
+  ZELKA_CONNECTORVIEWSTYLE_NgrGrid = 2,
+  ZELKA_CONNECTORVIEWSTYLE_NgrSpeaker = 3
+};
+
+/* The connect callbacks; reasons are the enumerations above. */
+typedef void (*ZelkaConnectorOnSuccess)(const JexSharedVoidPtr* connector);
+typedef void (*ZelkaConnectorOnFailure)(const JexSharedVoidPtr* connector, int32_t reason);
+typedef void (*ZelkaConnectorOnDisconnected)(const JexSharedVoidPtr* connector, int32_t reason);
+
+/* The result of a room operation started through the connector (0 for
+ * success). Called once; until then a second call of the same operation is
+ * refused. */
+typedef void (*ZelkaConnectorOnModerationResult)(const JexSharedVoidPtr* connector,
+                                                 int32_t result);
+/* The room's answer to a raised hand (its hand state). */
+typedef void (*ZelkaConnectorOnRaiseHandResponse)(const JexSharedVoidPtr* connector,
+                                                  int32_t handState);
+
+/* A participant joined or left the conference (the participant borrowed). */
+typedef void (*ZelkaConnectorOnParticipantEvent)(const JexSharedVoidPtr* connector,
+                                                 const JexSharedVoidPtr* participant);
+/* A bot joined or left: its name, id and data texts. */
+typedef void (*ZelkaConnectorOnBotEvent)(const JexSharedVoidPtr* connector, const char* name,
+                                         const char* id, const char* data);
+/* A decoded frame of a remote camera: the camera, its participant and the
+ * frame, borrowed for the call. Called with the camera's listener map
+ * locked: it must not register or unregister frame listeners of remote
+ * cameras on another thread and wait for that. */
+typedef void (*ZelkaConnectorOnRemoteFrame)(const JexSharedVoidPtr* connector,
+                                            const JexSharedVoidPtr* device,
+                                            const JexSharedVoidPtr* participant,
+                                            const JexSharedVoidPtr* frame);
+
+#include "zelkaapi_connector_gen.h"
+
+#endif

@@ -1,0 +1,408 @@
+// The connector: one object through which an application joins one
+// conference at a time. It owns an endpoint, a user and, during a connect,
+// the room; it reports the connect through three callbacks.
+//
+// States. Construction ends in Ready. A connect that starts its login moves
+// to EstablishingConnection, then FindingResource (room lookup),
+// ConnectingToResource (entering), EnablingMedia and Connected (onSuccess).
+// ZelkaConnectorDisconnect from Connected goes through Disconnecting back to
+// Ready (onDisconnected). A failure after the connect call returned true is
+// reported once through onFailure and unwinds to Ready without
+// onDisconnected. ZelkaConnectorDisable leads through Disabling to Dead,
+// which refuses everything but destruction; destruction ends in Idle.
+// The transient state says how far a connect got; the teardown code (the
+// disconnect engine and ZelkaConnectorTerminate) switches on it.
+//
+// Threads. Application calls come on any thread. The user and the room
+// report on their own threads; their callbacks reach the connector through
+// the weak self-reference stored as their user data, promoted for the
+// length of the callback (an event for a connector already gone is dropped).
+// onSuccess and onFailure run without the connector lock. onDisconnected
+// runs after the disconnect engine gave up its own hold of the lock; when
+// the engine was entered from ZelkaConnectorDisconnect the application's
+// call still holds the (recursive) lock, so onDisconnected then runs on the
+// application's thread with the lock held. Failures found before the login
+// started are reported on the endpoint's "Execute Async" worker.
+//
+// Locks. The connector lock (recursive) guards the states, the flags, the
+// room handle, the callback slots, the connect settings and the one-shot
+// slots. The room is terminated with the lock released and the terminate
+// guard set; a teardown running meanwhile returns "already disabling".
+//
+// The connector reaches the user and the room only through the operations
+// table ZelkaConnectorPeerOps, which the user and room modules fill.
+#ifndef JEX_ZELKACLIENT_ZELKACONNECTOR_H
+#define JEX_ZELKACLIENT_ZELKACONNECTOR_H
+
+#include <atomic>
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/os/jextimer.h"
+#include "jex/utils/jexstring.h"
+#include "jex/zelkaclient/zelkaapi.h"
+#include "jex/zelkaclient/zelkaconnectorlisteners.h"
+#include "zelkaapi_connector.h"
+
+// The enumerations, the view styles and the connect callbacks are the
+// application's (zelkaapi_connector.h).
+
+// Names for the log: "ZELKA_CONNECTORSTATE_Ready"; "Unknown state" /
+// "Unknown" / "ZELKA_CONNECTORDISCONNECTREASON_MiscError" for other values.
+const char* ZelkaConnectorStateName(int32_t state);
+const char* ZelkaConnectorFailReasonName(int32_t reason);
+const char* ZelkaConnectorDisconnectReasonName(int32_t reason);
+
+// ---------------------------------------------------------------------------
+// What the connector needs of the user and the room. Handles are borrowed.
+// The user's and the room's callbacks hand back the user object or room;
+// the connector finds itself through their user data.
+
+typedef void (*ZelkaConnectorUserLoginComplete)(const JexSharedVoidPtr* user, int32_t result);
+typedef void (*ZelkaConnectorUserLoggedOut)(const JexSharedVoidPtr* user, int32_t reason);
+typedef void (*ZelkaConnectorUserRoomCreated)(const JexSharedVoidPtr* user,
+                                              const JexSharedVoidPtr* room, int32_t result);
+typedef void (*ZelkaConnectorRoomEntered)(const JexSharedVoidPtr* room, int32_t result);
+typedef void (*ZelkaConnectorRoomExited)(const JexSharedVoidPtr* room, int32_t reason);
+typedef void (*ZelkaConnectorRoomMediaRouteAcquired)(const JexSharedVoidPtr* room);
+typedef void (*ZelkaConnectorRoomMediaFailed)(const JexSharedVoidPtr* room, int32_t reason);
+typedef void (*ZelkaConnectorRoomMediaEnabled)(const JexSharedVoidPtr* room);
+typedef void (*ZelkaConnectorRoomMediaDisabled)(const JexSharedVoidPtr* room, int32_t reason);
+// Room events of the listener families.
+typedef void (*ZelkaConnectorRoomParticipantEvent)(const JexSharedVoidPtr* room,
+                                                   const JexSharedVoidPtr* participant);
+typedef void (*ZelkaConnectorRoomBotEvent)(const JexSharedVoidPtr* room, const char* name,
+                                           const char* id, const char* data);
+// A decoded frame of a remote device, raised by the endpoint.
+typedef void (*ZelkaConnectorRemoteFrameRelay)(const JexSharedVoidPtr* endpoint,
+                                               const JexSharedVoidPtr* device,
+                                               const JexSharedVoidPtr* participant,
+                                               const JexSharedVoidPtr* frame);
+// The result of a room operation (a moderation result, or a hand state).
+typedef void (*ZelkaConnectorRoomResult)(const JexSharedVoidPtr* room, int32_t result);
+
+// The login's callbacks, one record for every login variant.
+struct ZelkaConnectorLoginCallbacks {
+  ZelkaConnectorUserLoginComplete loginComplete;
+  ZelkaConnectorUserLoggedOut loggedOut;
+};
+
+// The login variants. Each starts an asynchronous login; true when started
+// (then loginComplete follows), false when refused (nothing follows).
+struct ZelkaConnectorLogin {
+  const char* host;
+  uint32_t port;       // 80 for an "http://" host, else 0 (the scheme's default)
+  const char* scheme;  // "wss" or "v"
+};
+
+struct ZelkaConnectorPeerOps {
+  // User.
+  bool (*userConstruct)(JexSharedVoidPtr* user, const JexSharedVoidPtr* endpoint,
+                        JexAllocator* allocator);
+  void (*userSetTransports)(const JexSharedVoidPtr* user, bool udp, bool tcp, bool webProxy);
+  void (*userSetUserData)(const JexSharedVoidPtr* user, void* userData);
+  void* (*userGetUserData)(const JexSharedVoidPtr* user);
+  bool (*userSetDisplayName)(const JexSharedVoidPtr* user, const char* name);
+  // Null texts for what is not set.
+  void (*userSetCA)(const JexSharedVoidPtr* user, const char* list, const char* file);
+  void (*userSetWebProxyAddressCredentials)(const JexSharedVoidPtr* user, const char* address,
+                                            const char* name, const char* password);
+  void (*userSetWebProxyTransportAddress)(const JexSharedVoidPtr* user, const char* address,
+                                          uint32_t port);
+  bool (*userLoginWithTenantToken)(const JexSharedVoidPtr* user, const char* token,
+                                   const ZelkaConnectorLogin* login,
+                                   const ZelkaConnectorLoginCallbacks* callbacks);
+  bool (*userLoginAsGuest)(const JexSharedVoidPtr* user, const char* displayName,
+                           const char* roomKey, const ZelkaConnectorLogin* login,
+                           const ZelkaConnectorLoginCallbacks* callbacks);
+  bool (*userLoginWithAccessToken)(const JexSharedVoidPtr* user, const char* accessToken,
+                                   const ZelkaConnectorLogin* login,
+                                   const ZelkaConnectorLoginCallbacks* callbacks);
+  bool (*userLogin)(const JexSharedVoidPtr* user, const char* name, const char* password,
+                    const ZelkaConnectorLogin* login, const ZelkaConnectorLoginCallbacks* callbacks);
+  bool (*userCreateRoomWithId)(const JexSharedVoidPtr* user, const char* resourceId,
+                               ZelkaConnectorUserRoomCreated created);
+  bool (*userCreateRoomFromKey)(const JexSharedVoidPtr* user, const char* roomKey,
+                                ZelkaConnectorUserRoomCreated created);
+  bool (*userCreateRoomFromId)(const JexSharedVoidPtr* user, const char* roomId,
+                               ZelkaConnectorUserRoomCreated created);
+  bool (*userLogout)(const JexSharedVoidPtr* user);
+
+  // Room.
+  void (*roomSetUserData)(const JexSharedVoidPtr* room, void* userData);
+  void* (*roomGetUserData)(const JexSharedVoidPtr* room);
+  int32_t (*roomGetState)(const JexSharedVoidPtr* room);  // ZELKA_ROOMSTATE
+  void (*roomReportLocalParticipantOnJoined)(const JexSharedVoidPtr* room, bool report);
+  void (*roomSetMediaFailedCallback)(const JexSharedVoidPtr* room,
+                                     ZelkaConnectorRoomMediaFailed failed);
+  bool (*roomEnter)(const JexSharedVoidPtr* room, const char* pin,
+                    ZelkaConnectorRoomEntered entered, ZelkaConnectorRoomExited exited);
+  bool (*roomAcquireMediaRoute)(const JexSharedVoidPtr* room,
+                                ZelkaConnectorRoomMediaRouteAcquired acquired,
+                                ZelkaConnectorRoomMediaFailed failed);
+  bool (*roomEnableMedia)(const JexSharedVoidPtr* room, ZelkaConnectorRoomMediaEnabled enabled,
+                          ZelkaConnectorRoomMediaFailed failed,
+                          ZelkaConnectorRoomMediaDisabled disabled);
+  bool (*roomDisableMedia)(const JexSharedVoidPtr* room);
+  bool (*roomLeave)(const JexSharedVoidPtr* room);
+  // Tears the room down synchronously.
+  void (*roomTerminate)(const JexSharedVoidPtr* room);
+  // Clears every event listener the connector registered on the room.
+  void (*roomUnregisterListeners)(const JexSharedVoidPtr* room);
+
+  // Room operations run through the connector while Connected. Each is
+  // true when the request was sent; an operation with a result relay calls
+  // it once with the room's result.
+  bool (*roomLockRoom)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomUnlockRoom)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomSetRoomPIN)(const JexSharedVoidPtr* room, const char* pin,
+                         ZelkaConnectorRoomResult result);
+  bool (*roomRemoveRoomPIN)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  // prefix may be null (the default profile).
+  bool (*roomStartRecording)(const JexSharedVoidPtr* room, const char* prefix,
+                             ZelkaConnectorRoomResult result);
+  bool (*roomStopRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomPauseRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomResumeRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
+  bool (*roomRaiseHand)(const JexSharedVoidPtr* room, const char* requestId,
+                        ZelkaConnectorRoomResult response);
+  bool (*roomUnraiseHand)(const JexSharedVoidPtr* room, const char* requestId);
+  bool (*roomSendMessage)(const JexSharedVoidPtr* room, const char* message);
+  bool (*roomSendPrivateMessage)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                                 const char* message);
+
+  // Room listener families: the room reports present participants (bots)
+  // through added (joined) before the registration returns.
+  bool (*roomRegisterParticipantEventListener)(const JexSharedVoidPtr* room,
+                                               ZelkaConnectorRoomParticipantEvent added,
+                                               ZelkaConnectorRoomParticipantEvent removed);
+  void (*roomUnregisterParticipantEventListener)(const JexSharedVoidPtr* room);
+  bool (*roomRegisterBotEventListener)(const JexSharedVoidPtr* room,
+                                       ZelkaConnectorRoomBotEvent joined,
+                                       ZelkaConnectorRoomBotEvent removed);
+  bool (*roomUnregisterBotEventListener)(const JexSharedVoidPtr* room);
+
+  // Remote devices: the id text of a device, and the endpoint's delivery
+  // of a remote camera's frames (the render modules fill these).
+  const char* (*deviceGetId)(const JexSharedVoidPtr* device);
+  bool (*endpointRegisterRemoteCameraFrameListener)(const JexSharedVoidPtr* endpoint,
+                                                    const JexSharedVoidPtr* camera,
+                                                    ZelkaConnectorRemoteFrameRelay relay,
+                                                    uint32_t width, uint32_t height,
+                                                    int64_t frameInterval);
+  bool (*endpointUnregisterRemoteCameraFrameListener)(const JexSharedVoidPtr* endpoint,
+                                                      const JexSharedVoidPtr* camera);
+};
+
+// The table used by connectors constructed from now on; null entries are
+// treated as refusals. Without a table connectors run over a stand-in user
+// that refuses every login.
+void ZelkaConnectorSetPeerOps(const ZelkaConnectorPeerOps* ops);
+// Tests: the timer manager of the disconnect timer of connectors
+// constructed from now on (null: the shared transport's).
+void ZelkaConnectorSetTimerManager_(JexTimerManager* manager);
+// Tests: the allocator of connectors constructed from now on (null: the
+// process's default allocator).
+void ZelkaConnectorSetAllocator_(JexAllocator* allocator);
+// Tests: construction fails at its member `step` (1 lock, 2 endpoint,
+// 3 timer, 4 user, 5 listener registries, 6 sandbox picture); 0 turns it
+// off.
+void ZelkaConnectorSetFailingStep_(int32_t step);
+#define ZELKA_CONNECTOR_CONSTRUCT_STEPS 6
+
+// ---------------------------------------------------------------------------
+// The object.
+
+// The one-shot result slots.
+enum ZelkaConnectorOneShot {
+  ZELKA_CONNECTORONESHOT_RequestModeratorRole = 0,
+  ZELKA_CONNECTORONESHOT_RemoveModeratorRole,
+  ZELKA_CONNECTORONESHOT_InviteParticipant,
+  ZELKA_CONNECTORONESHOT_LockRoom,
+  ZELKA_CONNECTORONESHOT_UnlockRoom,
+  ZELKA_CONNECTORONESHOT_SetRoomPin,
+  ZELKA_CONNECTORONESHOT_RemoveRoomPin,
+  ZELKA_CONNECTORONESHOT_RaiseHand,
+  ZELKA_CONNECTORONESHOT_RecordingServiceProfiles,
+  ZELKA_CONNECTORONESHOT_StartRecording,
+  ZELKA_CONNECTORONESHOT_StopRecording,
+  ZELKA_CONNECTORONESHOT_PauseRecording,
+  ZELKA_CONNECTORONESHOT_ResumeRecording,
+  ZELKA_CONNECTORONESHOT_SearchUsers,
+  ZELKA_CONNECTORONESHOT_AutoReconnectSetting,
+  ZELKA_CONNECTORONESHOT_AnalyticsEventTable,
+  ZELKA_CONNECTOR_ONESHOT_COUNT
+};
+
+struct ZelkaConnector {
+  ZelkaApiObject head;  // constructed flag, weak self-reference, user data
+  JexAllocator* allocator;
+  const ZelkaConnectorPeerOps* ops;
+  std::atomic<int32_t> state;  // written under the lock, read by anyone
+  int32_t transientState;
+  uint8_t terminateGuard;   // a teardown runs with the lock released
+  uint8_t disconnectGuard;  // a disconnect is in progress
+  uint8_t connectFailed;    // onFailure reported for this connect
+  uint8_t roomConnect;      // a ConnectToRoom variant is in progress
+  JexString roomKey;
+  JexString roomPin;
+  JexString roomId;
+  uint32_t pendingDisconnectReason;  // the first reason of the disconnect in progress
+  JexCriticalSection lock;
+  JexTimer disconnectTimer;
+  JexSharedVoidPtr endpoint;
+  JexString host;
+  uint32_t port;
+  JexString resourceId;
+  bool reportLocalParticipant;
+  ZelkaConnectorOnSuccess onSuccess;
+  ZelkaConnectorOnFailure onFailure;
+  ZelkaConnectorOnDisconnected onDisconnected;
+  JexSharedVoidPtr user;
+  JexSharedVoidPtr room;  // empty outside a connect
+  JexSharedPtr sandboxPicture;  // a video frame, handed to the endpoint by the sandbox login
+  // Connect settings handed to the user before each login.
+  JexString proxyAddress;
+  uint32_t proxyPort;
+  JexString proxyUserName;
+  JexString proxyPassword;  // a secret: never logged
+  bool proxyAutomatic;
+  JexString caList;
+  JexString caFile;
+  bool udpTransport;
+  bool tcpTransport;
+  bool webProxyTransport;
+  int32_t logLevels[4];  // per logger type: console 0, file 0, feedback 2, HTTP 2
+  // One-shot result slots of the room operations and queries: a callback
+  // waiting for its result. Cleared when a disconnect reaches Ready, since
+  // a result lost with the room would otherwise refuse the operation for
+  // good.
+  std::atomic<void*> oneShot[ZELKA_CONNECTOR_ONESHOT_COUNT];
+  // Listener families and the remote frame registries.
+  ZelkaConnectorListeners listeners;
+};
+
+// The connector behind a handle; null (logged under api) for a null handle
+// or an object not constructed.
+ZelkaConnector* ZelkaConnectorGet(const JexSharedVoidPtr* handle, const char* api);
+
+// Builds the connector (the library is started for it). Null on any
+// failure, with the library's start count as it was. View styles 2 and 3
+// are refused.
+JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId,
+                                          int32_t viewStyle, uint32_t remoteParticipants,
+                                          const char* logFilter, uint64_t userData);
+// The counted start and stop of the library.
+bool ZelkaConnectorInitialize(const char* logFileName);
+void ZelkaConnectorUninitialize(void);
+// Ends a connect in flight without reporting it, stops the endpoint and
+// makes the connector Dead. False when already disconnecting or dead.
+bool ZelkaConnectorDisable(ZelkaConnector* connector);
+int32_t ZelkaConnectorGetState(ZelkaConnector* connector);
+
+// A strong connector handle from the user data of a user object; false
+// (logged) when the user has none or the connector is gone.
+bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
+                                               const JexSharedVoidPtr* user);
+// The same from the room's user data.
+bool ZelkaConnectorConstructFromHandleFromRoom(JexSharedVoidPtr* out,
+                                               const JexSharedVoidPtr* room);
+
+// Internal.
+void ZelkaConnectorSetState(ZelkaConnector* connector, int32_t state, const char* caller);
+void ZelkaConnectorSetTransientState(ZelkaConnector* connector, int32_t state,
+                                     const char* caller);
+bool ZelkaConnectorInReadyState(ZelkaConnector* connector, const char* caller);
+bool ZelkaConnectorInConnectedState(ZelkaConnector* connector, const char* caller);
+bool ZelkaConnectorInDeadOrDisablingState(ZelkaConnector* connector, const char* caller);
+bool ZelkaConnectorInDeadOrDisconnectingState(ZelkaConnector* connector, const char* caller);
+// Tears down the connect in progress at once, without waiting for the
+// lower layers and without reporting; false in Ready or while another
+// teardown runs.
+bool ZelkaConnectorTerminate(ZelkaConnector* connector);
+// Drops the handle's reference and leaves it empty.
+inline void ZelkaConnectorResetHandle_(JexSharedVoidPtr* handle) {
+  JexSharedVoidPtrDestruct(handle);
+  JexSharedVoidPtrConstructDefault(handle);
+}
+// Clears every one-shot result slot.
+void ZelkaConnectorClearOneShots_(ZelkaConnector* connector);
+
+// The log category "ZelkaConnector".
+JexLogCategory ZelkaConnectorGetLogCategory(void);
+bool ZelkaConnectorModuleInitialize(void);
+void ZelkaConnectorModuleUninitialize(void);
+
+// ---------------------------------------------------------------------------
+// Connecting and disconnecting (zelkaconnectorconnect.cpp). All return
+// whether the connect was started: true means one report follows
+// (onFailure, or onSuccess and later onDisconnected) unless Disable or
+// destruction ends it first.
+
+bool ZelkaConnectorConnect(ZelkaConnector* connector, const char* host, const char* token,
+                           const char* displayName, const char* resourceId,
+                           ZelkaConnectorOnSuccess onSuccess, ZelkaConnectorOnFailure onFailure,
+                           ZelkaConnectorOnDisconnected onDisconnected);
+bool ZelkaConnectorConnectToRoomAsGuest(ZelkaConnector* connector, const char* host,
+                                        const char* displayName, const char* roomKey,
+                                        const char* roomPin, ZelkaConnectorOnSuccess onSuccess,
+                                        ZelkaConnectorOnFailure onFailure,
+                                        ZelkaConnectorOnDisconnected onDisconnected);
+bool ZelkaConnectorConnectToRoomWithId(ZelkaConnector* connector, const char* host,
+                                       const char* userName, const char* password,
+                                       const char* roomId, const char* roomPin,
+                                       ZelkaConnectorOnSuccess onSuccess,
+                                       ZelkaConnectorOnFailure onFailure,
+                                       ZelkaConnectorOnDisconnected onDisconnected);
+bool ZelkaConnectorConnectToRoomWithKey(ZelkaConnector* connector, const char* host,
+                                        const char* userName, const char* password,
+                                        const char* roomKey, const char* roomPin,
+                                        ZelkaConnectorOnSuccess onSuccess,
+                                        ZelkaConnectorOnFailure onFailure,
+                                        ZelkaConnectorOnDisconnected onDisconnected);
+bool ZelkaConnectorConnectToRoomWithTokenAndId(ZelkaConnector* connector, const char* host,
+                                               const char* userName, const char* token,
+                                               const char* roomId, const char* roomPin,
+                                               ZelkaConnectorOnSuccess onSuccess,
+                                               ZelkaConnectorOnFailure onFailure,
+                                               ZelkaConnectorOnDisconnected onDisconnected);
+bool ZelkaConnectorConnectToRoomWithTokenAndKey(ZelkaConnector* connector, const char* host,
+                                                const char* userName, const char* token,
+                                                const char* roomKey, const char* roomPin,
+                                                ZelkaConnectorOnSuccess onSuccess,
+                                                ZelkaConnectorOnFailure onFailure,
+                                                ZelkaConnectorOnDisconnected onDisconnected);
+// Starts a graceful disconnect of a Connected connector; true while one is
+// already running; false in any other state.
+bool ZelkaConnectorDisconnect(ZelkaConnector* connector);
+
+// The disconnect engine: unwinds the connect one step at a time, each
+// continued by the lower layer's answer; a step that never answers is ended
+// by the 10-second disconnect timer.
+bool ZelkaConnectorDisconnect_(ZelkaConnector* connector, bool hasReason, uint32_t reason);
+// The forced end: tears down at once and reports onDisconnected.
+void ZelkaConnectorDisconnectNow(ZelkaConnector* connector);
+// The room's media fail reasons (0 Cancelled .. 19 MiscRemoteError).
+typedef int32_t ZELKA_ROOMMEDIAFAILREASON;
+int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON mediaFailReason);
+
+// Tokens. The tenant resource id: resourceId "_" the part of the user JID
+// after its last "@"; false (logged) for a token that does not parse or a
+// JID without "@".
+bool ZelkaConnectorTenantResourceId_(const char* token, const char* resourceId, JexString* out);
+// The JID and number fields of a tenant token (base64 of NUL-separated
+// fields: anything, JID, decimal number); false when it does not decode or
+// has fewer than three fields.
+bool ZelkaConnectorParseTenantToken_(const char* token, JexString* jid, uint64_t* number);
+// The access token of the token-and-room connects: compact JSON of
+// "username", "reusable", "endpointId", "authToken" (the token decoded),
+// "portal"; false (logged without the token) when the token does not decode.
+bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token,
+                                         const char* endpointId, const char* host,
+                                         JexString* out);
+// The port of a host: 80 when it begins with "http://" in any letter case.
+uint32_t ZelkaConnectorPortOfHost_(const char* host);
+
+#include "jex/zelkaclient/zelkaconnector_gen.h"
+
+#endif

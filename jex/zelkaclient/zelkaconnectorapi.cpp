@@ -1,0 +1,46 @@
+// The connector's exports that are not forwarders: the library's start and
+// stop, versions, construction and handle copies. The forwarders are
+// generated (zelkaconnectorexports_gen.cpp).
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaconnector.h"
+
+extern "C" {
+
+ZELKA_EXPORT bool ZelkaConnectorInitializeNative(const char* logFileName) {
+  return ZelkaConnectorInitialize(logFileName);
+}
+
+ZELKA_EXPORT void ZelkaConnectorUninitializeNative(void) { ZelkaConnectorUninitialize(); }
+
+ZELKA_EXPORT const char* ZelkaConnectorGetVersionNative(void) { return ZelkaClientGetVersion(); }
+
+ZELKA_EXPORT const char* ZelkaConnectorGetVersionWithoutBuildNumberNative(void) {
+  return ZelkaClientGetVersionWithoutBuildNumber();
+}
+
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructNative(void* viewId, int32_t viewStyle,
+                                                            uint32_t remoteParticipants,
+                                                            const char* logFilter,
+                                                            uint64_t userData) {
+  return zelkaapi::ConstructExport([&](JexSharedVoidPtr* handle) {
+    return ZelkaConnectorConstruct(handle, viewId, viewStyle, remoteParticipants, logFilter,
+                                   userData);
+  });
+}
+
+ZELKA_EXPORT JexSharedVoidPtr* ZelkaConnectorConstructCopyNative(JexSharedVoidPtr* connector) {
+  if (ZelkaConnectorGet(connector, __func__) == nullptr) return nullptr;
+  return ZelkaApiHandleConstructCopy_(connector, __func__);
+}
+
+ZELKA_EXPORT void ZelkaConnectorDestructNative(JexSharedVoidPtr* connector) {
+  ZelkaApiHandleDestruct_(connector, __func__);
+}
+
+ZELKA_EXPORT uint64_t ZelkaConnectorGetUserDataNative(JexSharedVoidPtr* connector) {
+  ZelkaConnector* c = ZelkaConnectorGet(connector, __func__);
+  return c != nullptr ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c->head.userData)) : 0;
+}
+
+}  // extern "C"

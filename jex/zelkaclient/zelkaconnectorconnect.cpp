@@ -1,0 +1,987 @@
+// The connector's connect road: the six connect operations and their
+// worker, the tokens they build, the relays of the user and the room that
+// carry a connect to Connected, and the disconnect engine that unwinds it.
+#include <string.h>
+
+#include "jex/os/jexproperties.h"
+#include "jex/os/jextime.h"
+#include "jex/utils/jexbase64.h"
+#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+
+namespace {
+
+JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
+
+const JexTime kDisconnectTimeout = 10LL * 1000 * 1000 * 1000;
+
+ZelkaEndpoint* EndpointOf(ZelkaConnector* c) {
+  return static_cast<ZelkaEndpoint*>(c->endpoint.object);
+}
+
+bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// Whether text begins with prefix (lower case) in any letter case.
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  if (text == nullptr) return false;
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    char ch = *text;
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch != *prefix) return false;
+  }
+  return true;
+}
+
+bool StartsWithHttp(const char* host) { return StartsWithNoCase(host, "http://"); }
+
+// A connector held strongly for the length of a relay.
+struct Held {
+  JexSharedVoidPtr handle;
+  ZelkaConnector* get() const { return static_cast<ZelkaConnector*>(handle.object); }
+  ~Held() { JexSharedVoidPtrDestruct(&handle); }
+};
+
+bool HoldFromUser(Held* held, const JexSharedVoidPtr* user) {
+  return ZelkaConnectorConstructFromHandleFromUser(&held->handle, user);
+}
+
+bool HoldFromRoom(Held* held, const JexSharedVoidPtr* room) {
+  return ZelkaConnectorConstructFromHandleFromRoom(&held->handle, room);
+}
+
+// ---------------------------------------------------------------------------
+// Reason tables.
+
+int32_t LoginFailReason(int32_t result, uint32_t* unwind) {
+  *unwind = ZELKA_CONNECTORDISCONNECTREASON_MiscError;
+  switch (result) {
+    case 1:
+    case 6:
+    case 7:
+    case 8:
+      return ZELKA_CONNECTORFAILREASON_ConnectionFailed;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      // ConnectionLost .. Terminated share their numbers in both tables.
+      *unwind = static_cast<uint32_t>(result - 1);
+      return result - 1;
+    case 13:
+      return ZELKA_CONNECTORFAILREASON_ResourceFull;
+    default:
+      return ZELKA_CONNECTORFAILREASON_MiscError;
+  }
+}
+
+struct FailRow {
+  int32_t reason;
+  const char* text;
+};
+
+FailRow RoomCreateFailReason(int32_t result) {
+  switch (result) {
+    case 1:
+      return {ZELKA_CONNECTORFAILREASON_NoResponseFromResource, "No response from resource"};
+    case 3:
+      return {ZELKA_CONNECTORFAILREASON_InvalidResourceId, "Invalid resource Id"};
+    case 4:
+      return {ZELKA_CONNECTORFAILREASON_MiscLocalError, "Misc local error"};
+    case 5:
+      return {ZELKA_CONNECTORFAILREASON_MiscRemoteError, "Misc remote error"};
+    default:
+      return {ZELKA_CONNECTORFAILREASON_MiscError, "Misc error"};
+  }
+}
+
+FailRow EnterFailReason(int32_t result) {
+  switch (result) {
+    case 2:
+      return {ZELKA_CONNECTORFAILREASON_NoResponseFromResource, "No response from resource"};
+    case 3:
+    case 4:
+      return {ZELKA_CONNECTORFAILREASON_InvalidResourceId, "Invalid resource Id"};
+    case 5:
+      return {ZELKA_CONNECTORFAILREASON_ResourceFull, "Resource full"};
+    case 7:
+      return {ZELKA_CONNECTORFAILREASON_NotMember, "Not member"};
+    case 8:
+      return {ZELKA_CONNECTORFAILREASON_Banned, "Banned"};
+    case 9:
+      return {ZELKA_CONNECTORFAILREASON_MiscLocalError, "Misc local error"};
+    case 10:
+      return {ZELKA_CONNECTORFAILREASON_MiscRemoteError, "Misc remote error"};
+    default:
+      return {ZELKA_CONNECTORFAILREASON_MiscError, "Misc error"};
+  }
+}
+
+uint32_t MediaDisabledReason(int32_t reason) {
+  switch (reason) {
+    case 0: return ZELKA_CONNECTORDISCONNECTREASON_Disconnected;
+    case 1: case 2: case 4: return ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost;
+    case 3: return ZELKA_CONNECTORDISCONNECTREASON_Booted;
+    case 5: case 6: return ZELKA_CONNECTORDISCONNECTREASON_Terminated;
+    case 7: return ZELKA_CONNECTORDISCONNECTREASON_MiscLocalError;
+    case 8: return ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError;
+    default: return ZELKA_CONNECTORDISCONNECTREASON_MiscError;
+  }
+}
+
+uint32_t ExitReason(int32_t reason) {
+  switch (reason) {
+    case 0: return ZELKA_CONNECTORDISCONNECTREASON_Disconnected;
+    case 1: case 2: case 3: return ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost;
+    case 4: return ZELKA_CONNECTORDISCONNECTREASON_NoResponse;
+    case 6: case 7: return ZELKA_CONNECTORDISCONNECTREASON_Terminated;
+    case 8: return ZELKA_CONNECTORDISCONNECTREASON_MiscLocalError;
+    case 9: return ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError;
+    default: return ZELKA_CONNECTORDISCONNECTREASON_MiscError;
+  }
+}
+
+uint32_t LogoutReason(int32_t reason) {
+  if (reason >= 0 && reason <= 4) return static_cast<uint32_t>(reason);
+  return ZELKA_CONNECTORDISCONNECTREASON_MiscError;
+}
+
+// ---------------------------------------------------------------------------
+// Failing a connect that has started: reported once, then unwound.
+
+void Fail(ZelkaConnector* c, const JexSharedVoidPtr* self, int32_t reason, uint32_t unwind) {
+  JexCriticalSectionEnter(&c->lock);
+  c->connectFailed = 1;
+  ZelkaConnectorOnFailure onFailure = c->onFailure;
+  JexCriticalSectionLeave(&c->lock);
+  if (onFailure != nullptr) onFailure(self, reason);
+  ZelkaConnectorDisconnect_(c, false, unwind);
+}
+
+void FailRowLogged(ZelkaConnector* c, const JexSharedVoidPtr* self, FailRow row) {
+  JEX_LOG_ERROR(Category(), "%s", row.text);
+  Fail(c, self, row.reason, ZELKA_CONNECTORDISCONNECTREASON_MiscError);
+}
+
+// ---------------------------------------------------------------------------
+// Relays of the connect road.
+
+void FromRoomOnMediaFailedCallback_(const JexSharedVoidPtr* room, int32_t reason);
+void FromRoomOnMediaDisabledCallback_(const JexSharedVoidPtr* room, int32_t reason);
+
+void FromRoomOnMediaEnabledCallback_(const JexSharedVoidPtr* room) {
+  Held held;
+  if (!HoldFromRoom(&held, room)) return;
+  ZelkaConnector* c = held.get();
+  JEX_LOG_INFO(Category(), "ZelkaConnectorConnected Successfully");
+  JexCriticalSectionEnter(&c->lock);
+  ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Connected, __func__);
+  ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Connected, __func__);
+  ZelkaConnectorOnSuccess onSuccess = c->onSuccess;
+  JexCriticalSectionLeave(&c->lock);
+  if (onSuccess != nullptr) onSuccess(&held.handle);
+}
+
+void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
+  Held held;
+  if (!HoldFromRoom(&held, room)) return;
+  ZelkaConnector* c = held.get();
+  JEX_LOG_INFO(Category(), "Media Route Acquired");
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  JexCriticalSectionEnter(&c->lock);
+  bool started = ops->roomEnableMedia != nullptr &&
+                 ops->roomEnableMedia(room, &FromRoomOnMediaEnabledCallback_,
+                                      &FromRoomOnMediaFailedCallback_,
+                                      &FromRoomOnMediaDisabledCallback_);
+  if (started) {
+    ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
+    ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (!started) {
+    JEX_LOG_ERROR(Category(), "Media not enabled");
+    Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MediaNotEnabled,
+         ZELKA_CONNECTORDISCONNECTREASON_MiscError);
+  }
+}
+
+void FromRoomOnEnteredCallback_(const JexSharedVoidPtr* room, int32_t result) {
+  Held held;
+  if (!HoldFromRoom(&held, room)) return;
+  ZelkaConnector* c = held.get();
+  JEX_LOG_INFO(Category(), "%s", __func__);
+  if (result != 0) {
+    FailRowLogged(c, &held.handle, EnterFailReason(result));
+    return;
+  }
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  if (ops->roomAcquireMediaRoute == nullptr ||
+      !ops->roomAcquireMediaRoute(room, &FromRoomOnMediaRouteAcquiredCallback_,
+                                  &FromRoomOnMediaFailedCallback_)) {
+    JEX_LOG_ERROR(Category(), "Failed to aquire media route: Media not enabled");
+    Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MediaNotEnabled,
+         ZELKA_CONNECTORDISCONNECTREASON_MiscError);
+  }
+}
+
+void FromRoomOnMediaFailedCallback_(const JexSharedVoidPtr* room, int32_t reason) {
+  Held held;
+  if (!HoldFromRoom(&held, room)) return;
+  int32_t failReason = ZelkaConnectorMediaFailReasonToFailReason(reason);
+  JEX_LOG_INFO(Category(), "%s", ZelkaConnectorFailReasonName(failReason));
+  Fail(held.get(), &held.handle, failReason, ZELKA_CONNECTORDISCONNECTREASON_MiscError);
+}
+
+void FromRoomOnMediaDisabledCallback_(const JexSharedVoidPtr* room, int32_t reason) {
+  Held held;
+  if (!HoldFromRoom(&held, room)) return;
+  uint32_t r = MediaDisabledReason(reason);
+  JEX_LOG_INFO(Category(), "Media disabled %s", ZelkaConnectorDisconnectReasonName(r));
+  ZelkaConnectorDisconnect_(held.get(), true, r);
+}
+
+void FromRoomOnExitedCallback_(const JexSharedVoidPtr* room, int32_t reason) {
+  Held held;
+  if (!HoldFromRoom(&held, room)) return;
+  JEX_LOG_INFO(Category(), "%s", __func__);
+  ZelkaConnectorDisconnect_(held.get(), true, ExitReason(reason));
+}
+
+void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
+                                    int32_t result) {
+  Held held;
+  if (!HoldFromUser(&held, user)) return;
+  ZelkaConnector* c = held.get();
+  JEX_LOG_INFO(Category(), "%s", __func__);
+  if (result != 0 || room == nullptr || room->object == nullptr) {
+    FailRowLogged(c, &held.handle, RoomCreateFailReason(result != 0 ? result : 4));
+    return;
+  }
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  JexCriticalSectionEnter(&c->lock);
+  ZelkaConnectorResetHandle_(&c->room);
+  if (JexSharedVoidPtrConstructCopy(&c->room, room) == nullptr) {
+    JexSharedVoidPtrConstructDefault(&c->room);
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_ERROR(Category(), "Copy resource failed: Misc local error");
+    Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MiscLocalError,
+         ZELKA_CONNECTORDISCONNECTREASON_MiscError);
+    return;
+  }
+  if (ops->roomSetUserData != nullptr) ops->roomSetUserData(room, &c->head.weakSelf);
+  ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
+  ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
+  bool report = c->reportLocalParticipant;
+  // A strong copy: a disconnect may release the connector's room meanwhile.
+  JexSharedVoidPtr current;
+  JexSharedVoidPtrConstructCopy(&current, &c->room);
+  JexString pin;
+  JexStringConstructCopy(&pin, &c->roomPin);
+  JexCriticalSectionLeave(&c->lock);
+  if (ops->roomReportLocalParticipantOnJoined != nullptr)
+    ops->roomReportLocalParticipantOnJoined(&current, report);
+  ZelkaConnectorInstallRoomListeners_(c, &current);
+  if (ops->roomSetMediaFailedCallback != nullptr)
+    ops->roomSetMediaFailedCallback(&current, &FromRoomOnMediaFailedCallback_);
+  // The entered relay reports a refusal; the result itself says nothing more.
+  if (ops->roomEnter != nullptr)
+    ops->roomEnter(&current, JexStringIsEmpty(&pin) ? nullptr : pin.text,
+                   &FromRoomOnEnteredCallback_, &FromRoomOnExitedCallback_);
+  JexStringDestruct(&pin);
+  JexSharedVoidPtrDestruct(&current);
+}
+
+void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t result) {
+  Held held;
+  if (!HoldFromUser(&held, user)) return;
+  ZelkaConnector* c = held.get();
+  JEX_LOG_INFO(Category(), "ZelkaConnectorOnLoginComplete");
+  if (result != 0) {
+    uint32_t unwind = 0;
+    int32_t reason = LoginFailReason(result, &unwind);
+    JEX_LOG_ERROR(Category(), "ZelkaConnectorOnLoginFailed %s",
+                  ZelkaConnectorFailReasonName(reason));
+    Fail(c, &held.handle, reason, unwind);
+    return;
+  }
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  JexCriticalSectionEnter(&c->lock);
+  bool started = false;
+  if (!c->roomConnect) {
+    started = ops->userCreateRoomWithId != nullptr &&
+              ops->userCreateRoomWithId(user, c->resourceId.text, &FromUserOnRoomCreatedCallback_);
+  } else if (!JexStringIsEmpty(&c->roomKey)) {
+    started = ops->userCreateRoomFromKey != nullptr &&
+              ops->userCreateRoomFromKey(user, c->roomKey.text, &FromUserOnRoomCreatedCallback_);
+  } else {
+    started = ops->userCreateRoomFromId != nullptr &&
+              ops->userCreateRoomFromId(user, c->roomId.text, &FromUserOnRoomCreatedCallback_);
+  }
+  if (started) {
+    ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_FindingResource, __func__);
+    ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_FindingResource, __func__);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  if (!started) {
+    JEX_LOG_ERROR(Category(), "ZelkaConnectorFailedCreateResource %s",
+                  ZelkaConnectorFailReasonName(ZELKA_CONNECTORFAILREASON_UnableToCreateResource));
+    Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_UnableToCreateResource,
+         ZELKA_CONNECTORDISCONNECTREASON_MiscError);
+  }
+}
+
+void FromUserOnLoggedOutCallback_(const JexSharedVoidPtr* user, int32_t reason) {
+  Held held;
+  if (!HoldFromUser(&held, user)) return;
+  JEX_LOG_INFO(Category(), "ZelkaConnectorOnLoggedOut");
+  ZelkaConnectorDisconnect_(held.get(), true, LogoutReason(reason));
+}
+
+const ZelkaConnectorLoginCallbacks kLoginCallbacks = {
+    &FromUserOnLoginCompleteCallback_,
+    &FromUserOnLoggedOutCallback_,
+};
+
+// ---------------------------------------------------------------------------
+// The connect worker.
+
+struct ConnectArgs {
+  const char* host;
+  const char* token;  // the tenant token, or the access token of the room variants
+  const char* displayName;
+  const char* resourceId;  // ZelkaConnectorConnect only
+  const char* userName;
+  const char* password;
+  const char* guestRoomKey;  // the guest login's room key
+  ZelkaConnectorOnSuccess onSuccess;
+  ZelkaConnectorOnFailure onFailure;
+  ZelkaConnectorOnDisconnected onDisconnected;
+};
+
+void ZelkaConnectorRunOnAsyncLoginFailureCallback_(JexProperties* properties) {
+  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
+  uint32_t* reason = JexPropertiesGetUint(properties, "reason");
+  if (handle == nullptr || handle->object == nullptr || reason == nullptr) {
+    JEX_LOG_WARNING(Category(), "ZelkaConnector is invalid");
+    return;
+  }
+  auto* c = static_cast<ZelkaConnector*>(handle->object);
+  JEX_LOG_ERROR(Category(), "ZelkaConnectorConnectFailed %s",
+                ZelkaConnectorFailReasonName(static_cast<int32_t>(*reason)));
+  JexCriticalSectionEnter(&c->lock);
+  c->connectFailed = 1;
+  ZelkaConnectorOnFailure onFailure = c->onFailure;
+  JexCriticalSectionLeave(&c->lock);
+  if (onFailure != nullptr) onFailure(handle, static_cast<int32_t>(*reason));
+}
+
+// Reports a failure found before the login started on the endpoint's
+// worker. False when the job cannot be posted: the connect then did not
+// start, and its callbacks are forgotten.
+bool PostFailure(ZelkaConnector* c, int32_t reason) {
+  JexSharedVoidPtr self;
+  bool posted = false;
+  if (ZelkaApiObjectPromote_(&c->head, &self)) {
+    JexProperties job;
+    JexPropertiesConstruct(&job, c->allocator);
+    posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) &&
+             JexPropertiesSetUint(&job, "reason", static_cast<uint32_t>(reason), true) &&
+             ZelkaEndpointExecuteAsync(EndpointOf(c), &ZelkaConnectorRunOnAsyncLoginFailureCallback_, &job);
+    JexPropertiesDestruct(&job);
+    JexSharedVoidPtrDestruct(&self);
+  }
+  if (!posted) {
+    JEX_LOG_ERROR(Category(), "The connect failure (%s) cannot be reported; connect refused",
+                  ZelkaConnectorFailReasonName(reason));
+    JexCriticalSectionEnter(&c->lock);
+    c->onSuccess = nullptr;
+    c->onFailure = nullptr;
+    c->onDisconnected = nullptr;
+    JexCriticalSectionLeave(&c->lock);
+  }
+  return posted;
+}
+
+// Hands the connect settings to the user; false when the display name is
+// refused.
+bool PrepareUser(ZelkaConnector* c, const char* displayName) {
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  const JexSharedVoidPtr* user = &c->user;
+  if (ops->userSetTransports != nullptr)
+    ops->userSetTransports(user, c->udpTransport, c->tcpTransport, c->webProxyTransport);
+  if (ops->userSetUserData != nullptr) ops->userSetUserData(user, &c->head.weakSelf);
+  if (!IsEmpty(displayName) &&
+      (ops->userSetDisplayName == nullptr || !ops->userSetDisplayName(user, displayName)))
+    return false;
+  if (ops->userSetCA != nullptr && (!JexStringIsEmpty(&c->caList) || !JexStringIsEmpty(&c->caFile)))
+    ops->userSetCA(user, JexStringIsEmpty(&c->caList) ? nullptr : c->caList.text,
+                   JexStringIsEmpty(&c->caFile) ? nullptr : c->caFile.text);
+  if (ops->userSetWebProxyAddressCredentials != nullptr)
+    ops->userSetWebProxyAddressCredentials(user, c->proxyAddress.text, c->proxyUserName.text,
+                                           c->proxyPassword.text);
+  if (!c->proxyAutomatic && ops->userSetWebProxyTransportAddress != nullptr)
+    ops->userSetWebProxyTransportAddress(user, c->proxyAddress.text, c->proxyPort);
+  return true;
+}
+
+bool StartLogin(ZelkaConnector* c, const ConnectArgs* a) {
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  ZelkaConnectorLogin login = {c->host.text, c->port, c->roomConnect ? "v" : "wss"};
+  if (!c->roomConnect) {
+    if (!IsEmpty(a->token))
+      return ops->userLoginWithTenantToken != nullptr &&
+             ops->userLoginWithTenantToken(&c->user, a->token, &login, &kLoginCallbacks);
+    JEX_LOG_INFO(Category(), "Logging into sandbox");
+    ZelkaEndpointSetOverlayImage(EndpointOf(c), &c->sandboxPicture);
+    return ops->userLoginAsGuest != nullptr &&
+           ops->userLoginAsGuest(&c->user, a->displayName != nullptr ? a->displayName : "", "",
+                                 &login, &kLoginCallbacks);
+  }
+  if (!IsEmpty(a->userName) && !IsEmpty(a->token))
+    return ops->userLoginWithAccessToken != nullptr &&
+           ops->userLoginWithAccessToken(&c->user, a->token, &login, &kLoginCallbacks);
+  if (!IsEmpty(a->userName))
+    return ops->userLogin != nullptr &&
+           ops->userLogin(&c->user, a->userName, a->password != nullptr ? a->password : "",
+                          &login, &kLoginCallbacks);
+  return ops->userLoginAsGuest != nullptr &&
+         ops->userLoginAsGuest(&c->user, a->displayName != nullptr ? a->displayName : "",
+                               a->guestRoomKey != nullptr ? a->guestRoomKey : "", &login,
+                               &kLoginCallbacks);
+}
+
+bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
+  JEX_LOG_INFO(Category(), "ZelkaConnectorConnect");
+  if (a->onSuccess == nullptr || a->onFailure == nullptr || a->onDisconnected == nullptr) {
+    JEX_LOG_ERROR(Category(), "Invalid callbacks provided by the application.");
+    return false;
+  }
+  JexCriticalSectionEnter(&c->lock);
+  c->onSuccess = a->onSuccess;
+  c->onFailure = a->onFailure;
+  c->onDisconnected = a->onDisconnected;
+  int32_t failure = -1;
+  if (JexStringAssignCStr(&c->host, a->host != nullptr ? a->host : "") == nullptr) {
+    failure = ZELKA_CONNECTORFAILREASON_MiscLocalError;
+  } else if (!c->roomConnect) {
+    bool ok = false;
+    if (IsEmpty(a->resourceId)) {
+      JEX_LOG_ERROR(Category(), "Token or resourceId is empty.");
+    } else if (IsEmpty(a->token)) {
+      ok = JexStringAssignCStr(&c->resourceId, a->resourceId) != nullptr;  // the sandbox
+    } else {
+      ok = ZelkaConnectorTenantResourceId_(a->token, a->resourceId, &c->resourceId);
+    }
+    if (!ok) {
+      JEX_LOG_ERROR(Category(), "Error setting tenant resourceId");
+      failure = ZELKA_CONNECTORFAILREASON_InvalidToken;
+    }
+  }
+  if (failure < 0) {
+    ZelkaEndpointSetConnectStartTime(EndpointOf(c), JexTimeGetCurrentSystemTime());
+    if (!PrepareUser(c, a->displayName)) failure = ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength;
+  }
+  if (failure < 0) {
+    c->port = ZelkaConnectorPortOfHost_(c->host.text);
+    if (StartLogin(c, a)) {
+      ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
+      ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
+      c->terminateGuard = 0;
+      c->disconnectGuard = 0;
+      c->connectFailed = 0;
+      JexCriticalSectionLeave(&c->lock);
+      return true;
+    }
+    failure = ZELKA_CONNECTORFAILREASON_ConnectionFailed;
+  }
+  JexCriticalSectionLeave(&c->lock);
+  return PostFailure(c, failure);
+}
+
+// Stores the texts of a room variant: key or id (the other cleared) and
+// the PIN.
+void StoreRoom(ZelkaConnector* c, const char* key, const char* id, const char* pin) {
+  JexCriticalSectionEnter(&c->lock);
+  c->roomConnect = 1;
+  JexStringAssignCStr(&c->roomKey, key != nullptr ? key : "");
+  JexStringAssignCStr(&c->roomId, id != nullptr ? id : "");
+  JexStringAssignCStr(&c->roomPin, pin != nullptr ? pin : "");
+  JexStringAssignCStr(&c->resourceId, key != nullptr ? key : (id != nullptr ? id : ""));
+  JexCriticalSectionLeave(&c->lock);
+}
+
+bool ConnectToRoomWithToken(ZelkaConnector* c, const char* caller, const char* host,
+                            const char* userName, const char* token, const char* key,
+                            const char* id, const char* pin, ZelkaConnectorOnSuccess onSuccess,
+                            ZelkaConnectorOnFailure onFailure,
+                            ZelkaConnectorOnDisconnected onDisconnected) {
+  JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
+  if (!ZelkaConnectorInReadyState(c, caller)) return false;
+  JexString accessToken;
+  JexStringConstructDefault(&accessToken, c->allocator);
+  bool ok = ZelkaConnectorSerializeAccessToken_(userName, token,
+                                                ZelkaEndpointGetId(EndpointOf(c)), host,
+                                                &accessToken);
+  if (ok) {
+    StoreRoom(c, key, id, pin);
+    ConnectArgs a = {host,    accessToken.text, "",      nullptr, userName,
+                     nullptr, nullptr,          onSuccess, onFailure, onDisconnected};
+    ok = ZelkaConnectorConnect_(c, &a);
+  }
+  JexStringDestruct(&accessToken);
+  return ok;
+}
+
+bool ConnectToRoomWithPassword(ZelkaConnector* c, const char* caller, const char* host,
+                               const char* userName, const char* password, const char* key,
+                               const char* id, const char* pin, ZelkaConnectorOnSuccess onSuccess,
+                               ZelkaConnectorOnFailure onFailure,
+                               ZelkaConnectorOnDisconnected onDisconnected) {
+  JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
+  if (!ZelkaConnectorInReadyState(c, caller)) return false;
+  StoreRoom(c, key, id, pin);
+  ConnectArgs a = {host,     nullptr, "",      nullptr,   userName,
+                   password, nullptr, onSuccess, onFailure, onDisconnected};
+  return ZelkaConnectorConnect_(c, &a);
+}
+
+// JSON text of a string value.
+bool AppendJsonString(JexString* out, const char* text, JexSizeT length) {
+  if (JexStringAppendChar(out, '"') == nullptr) return false;
+  for (JexSizeT i = 0; i < length; ++i) {
+    unsigned char ch = static_cast<unsigned char>(text[i]);
+    JexString* r;
+    if (ch == '"' || ch == '\\') {
+      char pair[3] = {'\\', static_cast<char>(ch), '\0'};
+      r = JexStringAppendCStr(out, pair);
+    } else if (ch < 0x20) {
+      r = JexStringAppendFormatted(out, "\\u%04x", ch);
+    } else {
+      r = JexStringAppendChar(out, static_cast<char>(ch));
+    }
+    if (r == nullptr) return false;
+  }
+  return JexStringAppendChar(out, '"') != nullptr;
+}
+
+bool AppendJsonMember(JexString* out, const char* name, const char* text, JexSizeT length,
+                      bool first) {
+  return (first || JexStringAppendChar(out, ',') != nullptr) &&
+         AppendJsonString(out, name, strlen(name)) && JexStringAppendChar(out, ':') != nullptr &&
+         AppendJsonString(out, text, length);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+#define FAIL_NAME(name) "ZELKA_CONNECTORFAILREASON_" #name
+#define DISCONNECT_NAME(name) "ZELKA_CONNECTORDISCONNECTREASON_" #name
+
+const char* ZelkaConnectorFailReasonName(int32_t reason) {
+  static const char* const kNames[] = {
+      FAIL_NAME(ConnectionFailed),
+      FAIL_NAME(ConnectionLost),
+      FAIL_NAME(ConnectionTimeout),
+      FAIL_NAME(NoResponse),
+      FAIL_NAME(Terminated),
+      FAIL_NAME(InvalidToken),
+      FAIL_NAME(InvalidRoomPin),
+      FAIL_NAME(UnableToCreateResource),
+      FAIL_NAME(NoResponseFromResource),
+      FAIL_NAME(InvalidResourceId),
+      FAIL_NAME(ResourceFull),
+      FAIL_NAME(NotMember),
+      FAIL_NAME(Banned),
+      FAIL_NAME(MediaNotEnabled),
+      FAIL_NAME(MediaFailed),
+      FAIL_NAME(MiscLocalError),
+      FAIL_NAME(MiscRemoteError),
+      FAIL_NAME(MiscError),
+      FAIL_NAME(InvalidDisplayNameLength),
+      FAIL_NAME(RoomLocked),
+      FAIL_NAME(RoomDisabled),
+      FAIL_NAME(AllLinesInUse),
+  };
+  if (reason == ZELKA_CONNECTORFAILREASON_Rejected) return FAIL_NAME(Rejected);
+  if (reason < 0 || reason > ZELKA_CONNECTORFAILREASON_AllLinesInUse) return "Unknown";
+  return kNames[reason];
+}
+
+const char* ZelkaConnectorDisconnectReasonName(int32_t reason) {
+  static const char* const kNames[] = {
+      DISCONNECT_NAME(Disconnected),
+      DISCONNECT_NAME(ConnectionLost),
+      DISCONNECT_NAME(ConnectionTimeout),
+      DISCONNECT_NAME(NoResponse),
+      DISCONNECT_NAME(Terminated),
+      DISCONNECT_NAME(Booted),
+      DISCONNECT_NAME(MiscLocalError),
+      DISCONNECT_NAME(MiscRemoteError),
+  };
+  if (reason < 0 || reason > ZELKA_CONNECTORDISCONNECTREASON_MiscRemoteError)
+    return DISCONNECT_NAME(MiscError);
+  return kNames[reason];
+}
+
+int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON reason) {
+  static const int32_t kTable[] = {
+      ZELKA_CONNECTORFAILREASON_MediaFailed,             // 0 Cancelled
+      ZELKA_CONNECTORFAILREASON_InvalidResourceId,       // 1 NoConference
+      ZELKA_CONNECTORFAILREASON_ConnectionLost,          // 2 SignalingConnectionLost
+      ZELKA_CONNECTORFAILREASON_ConnectionLost,          // 3 MediaConnectionLost
+      ZELKA_CONNECTORFAILREASON_NoResponseFromResource,  // 4 NoResponse
+      ZELKA_CONNECTORFAILREASON_InvalidToken,            // 5 InvalidPassword
+      ZELKA_CONNECTORFAILREASON_InvalidRoomPin,          // 6 InvalidRoomPin
+      ZELKA_CONNECTORFAILREASON_ResourceFull,            // 7 RoomIsFull
+      ZELKA_CONNECTORFAILREASON_InvalidResourceId,       // 8 InvalidRoomKey
+      ZELKA_CONNECTORFAILREASON_RoomDisabled,            // 9 RoomDisabled
+      ZELKA_CONNECTORFAILREASON_AllLinesInUse,           // 10 AllLinesInUse
+      ZELKA_CONNECTORFAILREASON_ConnectionFailed,        // 11 ConnectionError
+      ZELKA_CONNECTORFAILREASON_InvalidResourceId,       // 12 InvalidRoom
+      ZELKA_CONNECTORFAILREASON_RoomLocked,              // 13 ConferenceLocked
+      ZELKA_CONNECTORFAILREASON_MiscError,               // 14 (not reported)
+      ZELKA_CONNECTORFAILREASON_MiscError,               // 15 (not reported)
+      ZELKA_CONNECTORFAILREASON_Rejected,                // 16 Rejected
+      ZELKA_CONNECTORFAILREASON_MiscError,               // 17 UnknownError
+      ZELKA_CONNECTORFAILREASON_MiscLocalError,          // 18 MiscLocalError
+      ZELKA_CONNECTORFAILREASON_MiscRemoteError,         // 19 MiscRemoteError
+  };
+  if (reason < 0 || reason > 19) return ZELKA_CONNECTORFAILREASON_MiscError;
+  return kTable[reason];
+}
+
+uint32_t ZelkaConnectorPortOfHost_(const char* host) { return StartsWithHttp(host) ? 80 : 0; }
+
+bool ZelkaConnectorParseTenantToken_(const char* token, JexString* jid, uint64_t* number) {
+  JexString decoded;
+  JexStringConstructDefault(&decoded, jid->allocator);
+  bool ok = token != nullptr && JexBase64DecodeToString(token, strlen(token), &decoded);
+  if (ok) {
+    // Fields: anything, JID, decimal number, each ended by NUL (the last
+    // may end with the text).
+    const char* fields[3] = {nullptr, nullptr, nullptr};
+    JexSizeT lengths[3] = {0, 0, 0};
+    JexSizeT start = 0;
+    int count = 0;
+    for (JexSizeT i = 0; i <= decoded.length && count < 3; ++i) {
+      if (i == decoded.length || decoded.text[i] == '\0') {
+        if (i == decoded.length && start == i && count < 3) break;
+        fields[count] = decoded.text + start;
+        lengths[count] = i - start;
+        ++count;
+        start = i + 1;
+      }
+    }
+    ok = count == 3;
+    if (ok) {
+      uint64_t value = 0;
+      ok = lengths[2] > 0;
+      for (JexSizeT i = 0; ok && i < lengths[2]; ++i) {
+        char ch = fields[2][i];
+        ok = ch >= '0' && ch <= '9' && value <= (UINT64_MAX - 9) / 10;
+        value = value * 10 + static_cast<uint64_t>(ch - '0');
+      }
+      if (ok) {
+        *number = value;
+        ok = JexStringAssignCStrLen(jid, fields[1], lengths[1]) != nullptr;
+      }
+    }
+  }
+  JexStringDestruct(&decoded);
+  return ok;
+}
+
+bool ZelkaConnectorTenantResourceId_(const char* token, const char* resourceId, JexString* out) {
+  JexString jid;
+  JexStringConstructDefault(&jid, out->allocator);
+  uint64_t number = 0;
+  bool ok = false;
+  if (!ZelkaConnectorParseTenantToken_(token, &jid, &number)) {
+    JEX_LOG_ERROR(Category(), "Failed to parse the tenant token");
+  } else {
+    const char* at = strrchr(jid.text, '@');
+    if (at == nullptr) {
+      JEX_LOG_ERROR(Category(), "user jid missing @ in token: %s", jid.text);
+    } else {
+      ok = JexStringAssignFormatted(out, "%s_%s", resourceId, at + 1) != nullptr;
+    }
+  }
+  JexStringDestruct(&jid);
+  return ok;
+}
+
+bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token,
+                                         const char* endpointId, const char* host,
+                                         JexString* out) {
+  JexString decoded;
+  JexStringConstructDefault(&decoded, out->allocator);
+  if (token == nullptr || !JexBase64DecodeToString(token, strlen(token), &decoded)) {
+    JexStringDestruct(&decoded);
+    JEX_LOG_ERROR(Category(), "Failed to decode token");
+    return false;
+  }
+  // The portal takes the service's scheme in place of any the host names.
+  if (host == nullptr) host = "";
+  bool http = StartsWithHttp(host);
+  if (http) host += 7;
+  else if (StartsWithNoCase(host, "https://")) host += 8;
+  JexString portal;
+  JexStringConstructFormatted(&portal, out->allocator, "%s%s", http ? "http://" : "https://",
+                              host);
+  if (userName == nullptr) userName = "";
+  if (endpointId == nullptr) endpointId = "";
+  JexStringClear(out);
+  bool ok = portal.text != nullptr && JexStringAppendChar(out, '{') != nullptr &&
+            AppendJsonMember(out, "username", userName, strlen(userName), true) &&
+            JexStringAppendCStr(out, ",\"reusable\":true") != nullptr &&
+            AppendJsonMember(out, "endpointId", endpointId, strlen(endpointId), false) &&
+            AppendJsonMember(out, "authToken", decoded.text, decoded.length, false) &&
+            AppendJsonMember(out, "portal", portal.text, portal.length, false) &&
+            JexStringAppendChar(out, '}') != nullptr;
+  JexStringDestruct(&portal);
+  JexStringDestruct(&decoded);
+  if (!ok) JEX_LOG_ERROR(Category(), "Failed to build the access token");
+  return ok;
+}
+
+bool ZelkaConnectorConnect(ZelkaConnector* c, const char* host, const char* token,
+                           const char* displayName, const char* resourceId,
+                           ZelkaConnectorOnSuccess onSuccess, ZelkaConnectorOnFailure onFailure,
+                           ZelkaConnectorOnDisconnected onDisconnected) {
+  JEX_LOG_INFO(Category(), "%s called, host : %s, displayName : %s, resourceId : %s", __func__,
+               host != nullptr ? host : "", displayName != nullptr ? displayName : "",
+               resourceId != nullptr ? resourceId : "");
+  if (!ZelkaConnectorInReadyState(c, __func__)) return false;
+  JexCriticalSectionEnter(&c->lock);
+  c->roomConnect = 0;
+  JexCriticalSectionLeave(&c->lock);
+  ConnectArgs a = {host,    token,   displayName, resourceId, nullptr,
+                   nullptr, nullptr, onSuccess,   onFailure,  onDisconnected};
+  return ZelkaConnectorConnect_(c, &a);
+}
+
+bool ZelkaConnectorConnectToRoomAsGuest(ZelkaConnector* c, const char* host,
+                                        const char* displayName, const char* roomKey,
+                                        const char* roomPin, ZelkaConnectorOnSuccess onSuccess,
+                                        ZelkaConnectorOnFailure onFailure,
+                                        ZelkaConnectorOnDisconnected onDisconnected) {
+  JEX_LOG_INFO(Category(), "%s called, host : %s, displayName : %s", __func__,
+               host != nullptr ? host : "", displayName != nullptr ? displayName : "");
+  if (!ZelkaConnectorInReadyState(c, __func__)) return false;
+  StoreRoom(c, roomKey != nullptr ? roomKey : "", nullptr, roomPin);
+  ConnectArgs a = {host,    nullptr, displayName, nullptr,   nullptr,
+                   nullptr, roomKey, onSuccess,   onFailure, onDisconnected};
+  return ZelkaConnectorConnect_(c, &a);
+}
+
+bool ZelkaConnectorConnectToRoomWithId(ZelkaConnector* c, const char* host, const char* userName,
+                                       const char* password, const char* roomId,
+                                       const char* roomPin, ZelkaConnectorOnSuccess onSuccess,
+                                       ZelkaConnectorOnFailure onFailure,
+                                       ZelkaConnectorOnDisconnected onDisconnected) {
+  return ConnectToRoomWithPassword(c, __func__, host, userName, password, nullptr,
+                                   roomId != nullptr ? roomId : "", roomPin, onSuccess, onFailure,
+                                   onDisconnected);
+}
+
+bool ZelkaConnectorConnectToRoomWithKey(ZelkaConnector* c, const char* host, const char* userName,
+                                        const char* password, const char* roomKey,
+                                        const char* roomPin, ZelkaConnectorOnSuccess onSuccess,
+                                        ZelkaConnectorOnFailure onFailure,
+                                        ZelkaConnectorOnDisconnected onDisconnected) {
+  return ConnectToRoomWithPassword(c, __func__, host, userName, password,
+                                   roomKey != nullptr ? roomKey : "", nullptr, roomPin, onSuccess,
+                                   onFailure, onDisconnected);
+}
+
+bool ZelkaConnectorConnectToRoomWithTokenAndId(ZelkaConnector* c, const char* host,
+                                               const char* userName, const char* token,
+                                               const char* roomId, const char* roomPin,
+                                               ZelkaConnectorOnSuccess onSuccess,
+                                               ZelkaConnectorOnFailure onFailure,
+                                               ZelkaConnectorOnDisconnected onDisconnected) {
+  return ConnectToRoomWithToken(c, __func__, host, userName, token, nullptr,
+                                roomId != nullptr ? roomId : "", roomPin, onSuccess, onFailure,
+                                onDisconnected);
+}
+
+bool ZelkaConnectorConnectToRoomWithTokenAndKey(ZelkaConnector* c, const char* host,
+                                                const char* userName, const char* token,
+                                                const char* roomKey, const char* roomPin,
+                                                ZelkaConnectorOnSuccess onSuccess,
+                                                ZelkaConnectorOnFailure onFailure,
+                                                ZelkaConnectorOnDisconnected onDisconnected) {
+  return ConnectToRoomWithToken(c, __func__, host, userName, token,
+                                roomKey != nullptr ? roomKey : "", nullptr, roomPin, onSuccess,
+                                onFailure, onDisconnected);
+}
+
+bool ZelkaConnectorDisconnect(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "ZelkaConnectorDisconnect");
+  JexCriticalSectionEnter(&c->lock);
+  bool result;
+  if (c->disconnectGuard) {
+    JEX_LOG_WARNING(Category(), "Ignored the request as disconnect already in progress");
+    result = true;
+  } else if (!ZelkaConnectorInConnectedState(c, __func__)) {
+    result = false;
+  } else {
+    result = ZelkaConnectorDisconnect_(c, true, ZELKA_CONNECTORDISCONNECTREASON_Disconnected);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  return result;
+}
+
+bool ZelkaConnectorDisconnect_(ZelkaConnector* c, bool hasReason, uint32_t reason) {
+  JEX_LOG_INFO(Category(), "hasReason: %u, reason: %s", hasReason ? 1u : 0u,
+               ZelkaConnectorDisconnectReasonName(static_cast<int32_t>(reason)));
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  JexCriticalSectionEnter(&c->lock);
+  if (c->terminateGuard) {
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_INFO(Category(), "already disabling");
+    return false;
+  }
+  if (!c->disconnectGuard) {
+    c->disconnectGuard = 1;
+    if (c->state.load() == ZELKA_CONNECTORSTATE_Connected) {
+      JEX_LOG_INFO(Category(), "Called to set stable state from: %s to : %s",
+                   ZelkaConnectorStateName(c->state.load()),
+                   ZelkaConnectorStateName(ZELKA_CONNECTORSTATE_Disconnecting));
+      ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Disconnecting, __func__);
+    }
+  } else if ((c->state.load() != ZELKA_CONNECTORSTATE_Disconnecting && !c->connectFailed) ||
+             c->transientState == ZELKA_CONNECTORSTATE_Connected) {
+    // The unwind of a failed connect continues as a disconnect does: it
+    // never passes through Disconnecting, and would otherwise wait for the
+    // forced end.
+    JexCriticalSectionLeave(&c->lock);
+    JEX_LOG_INFO(Category(), "disconnect already in progress");
+    return true;
+  }
+  if (c->pendingDisconnectReason == 0) c->pendingDisconnectReason = reason;
+
+  bool pending = false;
+  bool reachedReady = false;
+  switch (c->transientState) {
+    case ZELKA_CONNECTORSTATE_Connected:
+      ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
+      if (c->room.object != nullptr && ops->roomDisableMedia != nullptr &&
+          ops->roomDisableMedia(&c->room)) {
+        pending = true;
+        break;
+      }
+      [[fallthrough]];
+    case ZELKA_CONNECTORSTATE_EnablingMedia: {
+      ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
+      if (c->room.object != nullptr) {
+        int32_t roomState = ops->roomGetState != nullptr ? ops->roomGetState(&c->room) : -1;
+        if ((roomState == 6 || roomState == 7) && ops->roomDisableMedia != nullptr)
+          ops->roomDisableMedia(&c->room);
+        if (ops->roomLeave != nullptr && ops->roomLeave(&c->room)) {
+          pending = true;
+          break;
+        }
+      }
+      [[fallthrough]];
+    }
+    case ZELKA_CONNECTORSTATE_ConnectingToResource:
+      if (c->room.object != nullptr) {
+        if (ops->roomUnregisterListeners != nullptr) ops->roomUnregisterListeners(&c->room);
+        c->terminateGuard = 1;
+        JexSharedVoidPtr room;
+        JexSharedVoidPtrConstructCopy(&room, &c->room);
+        JexCriticalSectionLeave(&c->lock);
+        if (ops->roomTerminate != nullptr) ops->roomTerminate(&room);
+        JexCriticalSectionEnter(&c->lock);
+        c->terminateGuard = 0;
+        if (ops->roomSetUserData != nullptr) ops->roomSetUserData(&room, nullptr);
+        JexSharedVoidPtrDestruct(&room);
+        ZelkaConnectorResetHandle_(&c->room);
+      }
+      [[fallthrough]];
+    case ZELKA_CONNECTORSTATE_FindingResource:
+      ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
+      if (ops->userLogout != nullptr && ops->userLogout(&c->user)) {
+        pending = true;
+        break;
+      }
+      [[fallthrough]];
+    case ZELKA_CONNECTORSTATE_EstablishingConnection:
+      ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
+      ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
+      JexStringClear(&c->resourceId);
+      c->disconnectGuard = 0;
+      reachedReady = true;
+      break;
+    default:
+      c->disconnectGuard = 0;
+      JexCriticalSectionLeave(&c->lock);
+      JEX_LOG_ERROR(Category(), "Disconnect called when already in Ready state");
+      return false;
+  }
+  // A lower layer that answered inside the call may have finished the
+  // unwind already (and reported it in its own call of the engine).
+  if (pending && c->transientState == ZELKA_CONNECTORSTATE_Ready) pending = false;
+  ZelkaConnectorOnDisconnected onDisconnected = nullptr;
+  uint32_t reportReason = 0;
+  bool forceNow = false;
+  if (reachedReady) {
+    // Results lost with the room would otherwise keep their slots set.
+    ZelkaConnectorClearOneShots_(c);
+    JexStringClear(&c->roomPin);
+    if (!c->connectFailed) {
+      reportReason = c->pendingDisconnectReason;
+      onDisconnected = c->onDisconnected;
+    }
+    c->pendingDisconnectReason = 0;
+  } else if (reason == ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost) {
+    forceNow = pending;
+  } else if (c->connectFailed) {
+    c->pendingDisconnectReason = 0;
+  }
+  JexCriticalSectionLeave(&c->lock);
+
+  if (pending && reason != ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost)
+    JexTimerStart(&c->disconnectTimer, kDisconnectTimeout);
+  else
+    JexTimerStop(&c->disconnectTimer);
+
+  if (onDisconnected != nullptr) {
+    JexSharedVoidPtr self;
+    if (ZelkaApiObjectPromote_(&c->head, &self)) {
+      onDisconnected(&self, static_cast<int32_t>(reportReason));
+      JexSharedVoidPtrDestruct(&self);
+    }
+  } else if (forceNow) {
+    ZelkaConnectorDisconnectNow(c);
+  }
+  return true;
+}
+
+void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
+  if (!ZelkaConnectorTerminate(c)) {
+    JexCriticalSectionEnter(&c->lock);
+    if (c->disconnectGuard) {
+      c->disconnectGuard = 0;
+      JEX_LOG_WARNING(Category(),
+                      "Disconnect timeout/force terminate did not complete; cleared disconnect "
+                      "guard");
+    }
+    JexCriticalSectionLeave(&c->lock);
+    return;
+  }
+  JexCriticalSectionEnter(&c->lock);
+  uint32_t reason = c->pendingDisconnectReason;
+  c->pendingDisconnectReason = 0;
+  ZelkaConnectorClearOneShots_(c);
+  JexStringClear(&c->roomPin);
+  ZelkaConnectorOnDisconnected onDisconnected = c->connectFailed ? nullptr : c->onDisconnected;
+  JexCriticalSectionLeave(&c->lock);
+  if (onDisconnected == nullptr) return;
+  JexSharedVoidPtr self;
+  if (ZelkaApiObjectPromote_(&c->head, &self)) {
+    onDisconnected(&self, static_cast<int32_t>(reason));
+    JexSharedVoidPtrDestruct(&self);
+  }
+}

@@ -1,0 +1,323 @@
+// The connector's listener families and remote frame registries.
+#include "jex/zelkaclient/zelkaconnectorlisteners.h"
+
+#include <string.h>
+
+#include "jex/os/jexthread.h"
+#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+
+namespace {
+
+JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
+
+// The families whose relays run on this thread now, innermost last.
+constexpr int kRelayDepth = 8;
+thread_local const ZelkaConnectorListenerFamily* t_inRelay[kRelayDepth];
+thread_local int t_relayDepth = 0;
+
+bool InsideRelayOf(const ZelkaConnectorListenerFamily* family) {
+  for (int i = 0; i < t_relayDepth && i < kRelayDepth; ++i)
+    if (t_inRelay[i] == family) return true;
+  return false;
+}
+
+bool RoomPresent(ZelkaConnector* c, JexSharedVoidPtr* room) {
+  JexSharedVoidPtrConstructDefault(room);
+  JexCriticalSectionEnter(&c->lock);
+  int32_t state = c->state.load();
+  bool present = (state == ZELKA_CONNECTORSTATE_ConnectingToResource ||
+                  state == ZELKA_CONNECTORSTATE_EnablingMedia ||
+                  state == ZELKA_CONNECTORSTATE_Connected) &&
+                 c->room.object != nullptr &&
+                 JexSharedVoidPtrConstructCopy(room, &c->room) != nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  if (!present) JexSharedVoidPtrConstructDefault(room);
+  return present;
+}
+
+// A relay's view of its connector and family, for the length of the relay.
+struct RelayHold {
+  JexSharedVoidPtr self;
+  ZelkaConnectorListenerFamily* family = nullptr;
+  ZelkaConnector* c() const { return static_cast<ZelkaConnector*>(self.object); }
+  ~RelayHold() {
+    if (family != nullptr) ZelkaConnectorFamilyLeave_(family);
+    JexSharedVoidPtrDestruct(&self);
+  }
+};
+
+bool HoldFromRoom(RelayHold* hold, const JexSharedVoidPtr* room,
+                  ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
+  if (!ZelkaConnectorConstructFromHandleFromRoom(&hold->self, room)) return false;
+  hold->family = &(hold->c()->listeners.*member);
+  ZelkaConnectorFamilyEnter_(hold->family);
+  return true;
+}
+
+void FromRoomOnParticipantAddedCallback_(const JexSharedVoidPtr* room,
+                                         const JexSharedVoidPtr* participant) {
+  RelayHold hold;
+  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
+  auto added = reinterpret_cast<ZelkaConnectorOnParticipantEvent>(hold.family->slots[0].load());
+  if (added != nullptr) added(&hold.self, participant);
+}
+
+void FromRoomOnParticipantRemovedCallback_(const JexSharedVoidPtr* room,
+                                           const JexSharedVoidPtr* participant) {
+  RelayHold hold;
+  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
+  auto removed = reinterpret_cast<ZelkaConnectorOnParticipantEvent>(hold.family->slots[1].load());
+  if (removed != nullptr) removed(&hold.self, participant);
+}
+
+void BotEvent(const JexSharedVoidPtr* room, int slot, const char* what, const char* name,
+              const char* id, const char* data) {
+  RelayHold hold;
+  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::bot)) return;
+  JEX_LOG_INFO(Category(), "%s, name : %s, id : %s, data : %s,", what, name != nullptr ? name : "",
+               id != nullptr ? id : "", data != nullptr ? data : "");
+  auto callback = reinterpret_cast<ZelkaConnectorOnBotEvent>(hold.family->slots[slot].load());
+  if (callback != nullptr)
+    callback(&hold.self, name != nullptr ? name : "", id != nullptr ? id : "",
+             data != nullptr ? data : "");
+}
+
+void FromRoomOnBotJoinedCallback_(const JexSharedVoidPtr* room, const char* name, const char* id,
+                                  const char* data) {
+  BotEvent(room, 0, "Bot joined", name, id, data);
+}
+
+void FromRoomOnBotRemovedCallback_(const JexSharedVoidPtr* room, const char* name, const char* id,
+                                   const char* data) {
+  BotEvent(room, 1, "Bot left", name, id, data);
+}
+
+bool RegisterBotsOn(ZelkaConnector* c, const JexSharedVoidPtr* room, bool on) {
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  if (on)
+    return ops->roomRegisterBotEventListener != nullptr &&
+           ops->roomRegisterBotEventListener(room, &FromRoomOnBotJoinedCallback_,
+                                             &FromRoomOnBotRemovedCallback_);
+  return ops->roomUnregisterBotEventListener == nullptr || ops->roomUnregisterBotEventListener(room);
+}
+
+// The device's node, or null (the map's find answers its end position).
+JexUnorderedMapNode<JexString, JexVoidPtr>* FindDevice(ZelkaConnectorFrameRegistry* r,
+                                                      const JexString* key) {
+  auto* node = JexUnorderedMapStringFind(&r->map, key);
+  return node != JexUnorderedMapStringEnd(&r->map) ? node : nullptr;
+}
+
+const char* DeviceId(ZelkaConnector* c, const JexSharedVoidPtr* device) {
+  const char* id = device != nullptr && c->ops->deviceGetId != nullptr ? c->ops->deviceGetId(device)
+                                                                       : nullptr;
+  return id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool ZelkaConnectorListenersConstruct(ZelkaConnectorListeners* l, JexAllocator* allocator) {
+  ZelkaConnectorListenersClearAll_(l);
+  l->participant.running.store(0);
+  l->bot.running.store(0);
+  if (JexCriticalSectionConstruct(&l->remoteCameraFrames.lock) == nullptr) return false;
+  if (JexUnorderedMapStringConstruct(&l->remoteCameraFrames.map, &JexStringHash, 16, allocator,
+                                     allocator) == nullptr) {
+    JexCriticalSectionDestruct(&l->remoteCameraFrames.lock);
+    return false;
+  }
+  return true;
+}
+
+void ZelkaConnectorListenersDestruct(ZelkaConnectorListeners* l) {
+  JexUnorderedMapStringDestruct(&l->remoteCameraFrames.map);
+  JexCriticalSectionDestruct(&l->remoteCameraFrames.lock);
+}
+
+void ZelkaConnectorFamilyEnter_(ZelkaConnectorListenerFamily* family) {
+  family->running.fetch_add(1);
+  if (t_relayDepth < kRelayDepth) t_inRelay[t_relayDepth] = family;
+  ++t_relayDepth;
+}
+
+void ZelkaConnectorFamilyLeave_(ZelkaConnectorListenerFamily* family) {
+  --t_relayDepth;
+  family->running.fetch_sub(1);
+}
+
+void ZelkaConnectorFamilyClear_(ZelkaConnectorListenerFamily* family) {
+  for (auto& slot : family->slots) slot.store(nullptr);
+  if (InsideRelayOf(family)) return;
+  // A relay that counted itself before the slots were cleared may still
+  // call the old callback; wait for it. Relays never block for long.
+  while (family->running.load() != 0) JexThreadSleep(0);
+}
+
+void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* l) {
+  for (ZelkaConnectorListenerFamily* f : {&l->participant, &l->bot})
+    for (auto& slot : f->slots) slot.store(nullptr);
+}
+
+void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidPtr* room) {
+  const ZelkaConnectorPeerOps* ops = c->ops;
+  if (ops->roomRegisterParticipantEventListener != nullptr)
+    ops->roomRegisterParticipantEventListener(room, &FromRoomOnParticipantAddedCallback_,
+                                              &FromRoomOnParticipantRemovedCallback_);
+  if (c->listeners.bot.slots[0].load() != nullptr) RegisterBotsOn(c, room, true);
+}
+
+bool ZelkaConnectorRegisterParticipantEventListener(ZelkaConnector* c,
+                                                    ZelkaConnectorOnParticipantEvent added,
+                                                    ZelkaConnectorOnParticipantEvent removed) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  c->listeners.participant.slots[0].store(reinterpret_cast<void*>(added));
+  c->listeners.participant.slots[1].store(reinterpret_cast<void*>(removed));
+  JexSharedVoidPtr room;
+  if (RoomPresent(c, &room) && c->ops->roomRegisterParticipantEventListener != nullptr)
+    c->ops->roomRegisterParticipantEventListener(&room, &FromRoomOnParticipantAddedCallback_,
+                                                 &FromRoomOnParticipantRemovedCallback_);
+  JexSharedVoidPtrDestruct(&room);
+  return true;
+}
+
+bool ZelkaConnectorUnregisterParticipantEventListener(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "%s called", __func__);
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  // The room keeps reporting to the connector's relays, which find no
+  // callback from now on.
+  ZelkaConnectorFamilyClear_(&c->listeners.participant);
+  return true;
+}
+
+bool ZelkaConnectorRegisterBotEventListener(ZelkaConnector* c, ZelkaConnectorOnBotEvent joined,
+                                            ZelkaConnectorOnBotEvent removed) {
+  if (joined == nullptr || removed == nullptr) {
+    JEX_LOG_WARNING(Category(), "Invalid parameter");
+    return false;
+  }
+  JEX_LOG_INFO(Category(), "called");
+  // A dead connector refuses like every other guard.
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  JexSharedVoidPtr room;
+  bool ok = true;
+  if (RoomPresent(c, &room)) {
+    // The room reports its present bots at once: the slots come first.
+    c->listeners.bot.slots[0].store(reinterpret_cast<void*>(joined));
+    c->listeners.bot.slots[1].store(reinterpret_cast<void*>(removed));
+    ok = RegisterBotsOn(c, &room, true);
+    if (!ok) ZelkaConnectorFamilyClear_(&c->listeners.bot);
+  } else {
+    c->listeners.bot.slots[0].store(reinterpret_cast<void*>(joined));
+    c->listeners.bot.slots[1].store(reinterpret_cast<void*>(removed));
+  }
+  JexSharedVoidPtrDestruct(&room);
+  return ok;
+}
+
+bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* c) {
+  JEX_LOG_INFO(Category(), "called");
+  if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
+  JexSharedVoidPtr room;
+  bool ok = !RoomPresent(c, &room) || RegisterBotsOn(c, &room, false);
+  JexSharedVoidPtrDestruct(&room);
+  ZelkaConnectorFamilyClear_(&c->listeners.bot);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Remote camera frames.
+
+void FromEndpointOnRemoteCameraFrameCallback_(const JexSharedVoidPtr* endpoint,
+                                              const JexSharedVoidPtr* device,
+                                              const JexSharedVoidPtr* participant,
+                                              const JexSharedVoidPtr* frame) {
+  auto* e = static_cast<ZelkaEndpoint*>(endpoint->object);
+  auto* weak = static_cast<const JexWeakVoidPtr*>(ZelkaEndpointGetUserData(e));
+  if (weak == nullptr) return;
+  JexSharedVoidPtr self;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&self, weak) == nullptr) return;
+  auto* c = static_cast<ZelkaConnector*>(self.object);
+  const char* id = DeviceId(c, device);
+  if (id != nullptr) {
+    JexString key;
+    JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+    ZelkaConnectorFrameRegistry* r = &c->listeners.remoteCameraFrames;
+    // The application is called with the registry locked: an
+    // unregistration returns only after the device's last frame.
+    JexCriticalSectionEnter(&r->lock);
+    auto* node = FindDevice(r, &key);
+    if (node != nullptr)
+      reinterpret_cast<ZelkaConnectorOnRemoteFrame>(node->value)(&self, device, participant, frame);
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexSharedVoidPtrDestruct(&self);
+}
+
+bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* c,
+                                                     ZelkaConnectorOnRemoteFrame onFrame,
+                                                     const JexSharedVoidPtr* camera, uint32_t width,
+                                                     uint32_t height, int64_t frameInterval) {
+  const char* id = DeviceId(c, camera);
+  JEX_LOG_INFO(Category(), "%s called, camera : %s, width : %u, height : %u, frameInterval : %ld",
+               __func__, id != nullptr ? id : "No Camera", (unsigned)width, (unsigned)height,
+               (long)frameInterval);
+  if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
+  if (id == nullptr || onFrame == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s: no camera or no callback", __func__);
+    return false;
+  }
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteCameraFrames;
+  JexString key;
+  JexStringConstructCStr(&key, id, c->allocator);
+  JexVoidPtr value = reinterpret_cast<void*>(onFrame);
+  JexVoidPtr previous = nullptr;
+  JexCriticalSectionEnter(&r->lock);
+  JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted;
+  bool ok = JexUnorderedMapStringInsert(&inserted, &r->map, &key, &value) != nullptr &&
+            inserted.node != nullptr;
+  if (ok && !inserted.inserted) {
+    // A new registration replaces the callback; the old one is kept to put
+    // back if the endpoint refuses.
+    previous = inserted.node->value;
+    inserted.node->value = value;
+  }
+  JexCriticalSectionLeave(&r->lock);
+  if (ok)
+    ok = c->ops->endpointRegisterRemoteCameraFrameListener != nullptr &&
+         c->ops->endpointRegisterRemoteCameraFrameListener(
+             &c->endpoint, camera, &FromEndpointOnRemoteCameraFrameCallback_, width, height,
+             frameInterval);
+  if (!ok) {
+    JexCriticalSectionEnter(&r->lock);
+    auto* node = FindDevice(r, &key);
+    if (node != nullptr && node->value == value) {
+      if (previous != nullptr)
+        node->value = previous;
+      else
+        JexUnorderedMapStringEraseKey(&r->map, &key);
+    }
+    JexCriticalSectionLeave(&r->lock);
+  }
+  JexStringDestruct(&key);
+  return ok;
+}
+
+bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* c,
+                                                       const JexSharedVoidPtr* camera) {
+  const char* id = DeviceId(c, camera);
+  JEX_LOG_INFO(Category(), "%s called for camera : %s", __func__, id != nullptr ? id : "No Camera");
+  if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
+  if (id == nullptr) return false;
+  ZelkaConnectorFrameRegistry* r = &c->listeners.remoteCameraFrames;
+  JexString key;
+  JexStringWrapCStrLen(&key, id, strlen(id), nullptr);
+  JexCriticalSectionEnter(&r->lock);
+  JexUnorderedMapStringEraseKey(&r->map, &key);
+  JexCriticalSectionLeave(&r->lock);
+  return c->ops->endpointUnregisterRemoteCameraFrameListener == nullptr ||
+         c->ops->endpointUnregisterRemoteCameraFrameListener(&c->endpoint, camera);
+}

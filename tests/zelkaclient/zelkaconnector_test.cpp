@@ -1,0 +1,487 @@
+// The connector over scripted user and room fakes: the connect road, its
+// failure tables, the disconnect engine (with the forced end on a driven
+// timer manager and the test clock), teardown and the tokens.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/os/jextime.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaconnectorsandbox.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "tests/common/connectorfakes.h"
+#include "tests/common/failingallocator.h"
+#include "tests/common/logcapture.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+using namespace connectorfakes;
+
+class ZelkaConnectorTest : public ConnectorTest {};
+
+TEST_F(ZelkaConnectorTest, SuccessRoadThenGracefulDisconnect) {
+  ASSERT_TRUE(ConnectWithToken());
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection);
+  EXPECT_EQ(user_->scheme, "wss");
+  EXPECT_EQ(user_->port, 0u);
+  EXPECT_EQ(user_->displayName, "Alice");
+  EXPECT_EQ(user_->login.rfind("tenant:", 0), 0u);
+
+  user_->callbacks.loginComplete(&c_->user, 0);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_FindingResource);
+  EXPECT_EQ(user_->createdWith, "id:room1_tenant.test");
+
+  user_->created(&c_->user, &room_, 0);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_ConnectingToResource);
+  EXPECT_TRUE(room()->enterCalled);
+  EXPECT_NE(room()->userData, nullptr);
+
+  room()->entered(&room_, 0);
+  room()->acquired(&room_);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EnablingMedia);
+  room()->enabled(&room_);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+  EXPECT_EQ(reports_.successes, 1);
+
+  c_->oneShot[3].store(reinterpret_cast<void*>(&OnSuccess));
+  EXPECT_TRUE(ZelkaConnectorDisconnect(c_));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Disconnecting);
+  EXPECT_EQ(c_->transientState, ZELKA_CONNECTORSTATE_EnablingMedia);
+  EXPECT_EQ(room()->disableCalls, 1);
+  {
+    JexTestLogCapture log("warning@ZelkaConnector");
+    EXPECT_TRUE(ZelkaConnectorDisconnect(c_));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "disconnect already in progress"), 1);
+  }
+  room()->disabled(&room_, 0);
+  EXPECT_EQ(c_->transientState, ZELKA_CONNECTORSTATE_ConnectingToResource);
+  EXPECT_EQ(room()->leaveCalls, 1);
+  room()->exited(&room_, 0);
+  EXPECT_EQ(c_->transientState, ZELKA_CONNECTORSTATE_EstablishingConnection);
+  EXPECT_EQ(room()->terminateCalls, 1);
+  EXPECT_EQ(room()->userData, nullptr);
+  EXPECT_EQ(user_->logoutCalls, 1);
+  EXPECT_TRUE(reports_.disconnects.empty());
+  user_->callbacks.loggedOut(&c_->user, 0);
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  EXPECT_EQ(reports_.disconnects, std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_Disconnected});
+  EXPECT_TRUE(reports_.failures.empty());
+  // A result lost with the room no longer holds its slot.
+  EXPECT_EQ(c_->oneShot[3].load(), nullptr);
+  // Ready again: a new connect starts.
+  EXPECT_TRUE(ConnectWithToken());
+}
+
+// Every way a started connect fails, from the login to the media; each is
+// reported once, unwinds to Ready and reports no disconnection.
+TEST_F(ZelkaConnectorTest, FailureTables) {
+  enum Stage { kLogin, kCreate, kEnter, kMedia };
+  struct Case {
+    Stage stage;
+    int32_t value;
+    int32_t reason;
+  };
+  const Case cases[] = {
+      {kLogin, 1, ZELKA_CONNECTORFAILREASON_ConnectionFailed},
+      {kLogin, 2, ZELKA_CONNECTORFAILREASON_ConnectionLost},
+      {kLogin, 3, ZELKA_CONNECTORFAILREASON_ConnectionTimeout},
+      {kLogin, 4, ZELKA_CONNECTORFAILREASON_NoResponse},
+      {kLogin, 5, ZELKA_CONNECTORFAILREASON_Terminated},
+      {kLogin, 6, ZELKA_CONNECTORFAILREASON_ConnectionFailed},
+      {kLogin, 7, ZELKA_CONNECTORFAILREASON_ConnectionFailed},
+      {kLogin, 8, ZELKA_CONNECTORFAILREASON_ConnectionFailed},
+      {kLogin, 13, ZELKA_CONNECTORFAILREASON_ResourceFull},
+      {kLogin, 15, ZELKA_CONNECTORFAILREASON_MiscError},
+      {kCreate, 1, ZELKA_CONNECTORFAILREASON_NoResponseFromResource},
+      {kCreate, 3, ZELKA_CONNECTORFAILREASON_InvalidResourceId},
+      {kCreate, 4, ZELKA_CONNECTORFAILREASON_MiscLocalError},
+      {kCreate, 5, ZELKA_CONNECTORFAILREASON_MiscRemoteError},
+      {kCreate, 2, ZELKA_CONNECTORFAILREASON_MiscError},
+      {kEnter, 1, ZELKA_CONNECTORFAILREASON_MiscError},
+      {kEnter, 2, ZELKA_CONNECTORFAILREASON_NoResponseFromResource},
+      {kEnter, 3, ZELKA_CONNECTORFAILREASON_InvalidResourceId},
+      {kEnter, 4, ZELKA_CONNECTORFAILREASON_InvalidResourceId},
+      {kEnter, 5, ZELKA_CONNECTORFAILREASON_ResourceFull},
+      {kEnter, 6, ZELKA_CONNECTORFAILREASON_MiscError},
+      {kEnter, 7, ZELKA_CONNECTORFAILREASON_NotMember},
+      {kEnter, 8, ZELKA_CONNECTORFAILREASON_Banned},
+      {kEnter, 9, ZELKA_CONNECTORFAILREASON_MiscLocalError},
+      {kEnter, 10, ZELKA_CONNECTORFAILREASON_MiscRemoteError},
+      {kEnter, 11, ZELKA_CONNECTORFAILREASON_MiscError},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "stage " << k.stage << " value " << k.value);
+    reports_.failures.clear();
+    ASSERT_TRUE(ConnectWithToken());
+    if (k.stage == kLogin) {
+      user_->callbacks.loginComplete(&c_->user, k.value);
+    } else {
+      user_->callbacks.loginComplete(&c_->user, 0);
+      if (k.stage == kCreate) {
+        user_->created(&c_->user, nullptr, k.value);
+      } else {
+        user_->created(&c_->user, &room_, 0);
+        room()->entered(&room_, k.value);
+      }
+      // The unwind waits for the logout, then ends in Ready.
+      EXPECT_NE(State(), ZELKA_CONNECTORSTATE_Ready);
+      user_->callbacks.loggedOut(&c_->user, 0);
+    }
+    EXPECT_EQ(reports_.failures, std::vector<int32_t>{k.reason});
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    EXPECT_FALSE(JexTimerIsPending(&c_->disconnectTimer));
+  }
+  EXPECT_TRUE(reports_.disconnects.empty());
+  EXPECT_EQ(reports_.successes, 0);
+}
+
+TEST_F(ZelkaConnectorTest, MediaFailureTableAfterSuccess) {
+  for (int32_t value = 0; value <= 21; ++value) {
+    SCOPED_TRACE(value);
+    reports_.failures.clear();
+    ConnectFully();
+    room()->failed(&room_, value);
+    // The unwind: media disabled, room exited, logged out.
+    room()->disabled(&room_, 0);
+    room()->exited(&room_, 0);
+    user_->callbacks.loggedOut(&c_->user, 0);
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    EXPECT_EQ(reports_.failures,
+              std::vector<int32_t>{ZelkaConnectorMediaFailReasonToFailReason(value)});
+  }
+  EXPECT_TRUE(reports_.disconnects.empty());
+  EXPECT_EQ(ZelkaConnectorMediaFailReasonToFailReason(0), ZELKA_CONNECTORFAILREASON_MediaFailed);
+  EXPECT_EQ(ZelkaConnectorMediaFailReasonToFailReason(13), ZELKA_CONNECTORFAILREASON_RoomLocked);
+  EXPECT_EQ(ZelkaConnectorMediaFailReasonToFailReason(16), ZELKA_CONNECTORFAILREASON_Rejected);
+  EXPECT_EQ(ZelkaConnectorMediaFailReasonToFailReason(20), ZELKA_CONNECTORFAILREASON_MiscError);
+}
+
+// Failures found before the login report on the endpoint's worker; the
+// connect call itself returned true.
+TEST_F(ZelkaConnectorTest, EarlyFailuresReportOnTheWorker) {
+  struct Case {
+    const char* token;
+    const char* resource;
+    const char* name;
+    bool acceptLogin;
+    int32_t reason;
+  };
+  std::string noAt = TenantToken("alice.tenant.test");
+  std::string good = TenantToken("alice@tenant.test");
+  std::string longName(257, 'n');
+  const Case cases[] = {
+      {noAt.c_str(), "room1", "A", true, ZELKA_CONNECTORFAILREASON_InvalidToken},
+      {good.c_str(), "", "A", true, ZELKA_CONNECTORFAILREASON_InvalidToken},
+      {"not base64!", "room1", "A", true, ZELKA_CONNECTORFAILREASON_InvalidToken},
+      {good.c_str(), "room1", longName.c_str(), true,
+       ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength},
+      {good.c_str(), "room1", "A", false, ZELKA_CONNECTORFAILREASON_ConnectionFailed},
+  };
+  size_t n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(n);
+    user_->acceptLogin = k.acceptLogin;
+    JexTestLogCapture log("error@ZelkaConnector");
+    ASSERT_TRUE(ZelkaConnectorConnect(c_, "conf.test", k.token, k.name, k.resource, &OnSuccess,
+                                      &OnFailure, &OnDisconnected));
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    ASSERT_TRUE(reports_.WaitFailures(++n));
+    EXPECT_EQ(reports_.failures.back(), k.reason);
+    EXPECT_NE(reports_.failureThread, std::this_thread::get_id());
+    if (k.token == noAt.c_str()) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "user jid missing @ in token: alice.tenant.test"), 1);
+    }
+  }
+}
+
+TEST_F(ZelkaConnectorTest, RefusalsReportNothing) {
+  EXPECT_FALSE(ZelkaConnectorConnect(c_, "h", "", "A", "r", &OnSuccess, &OnFailure, nullptr));
+  // A failure that cannot be posted is no started connect.
+  ZelkaEndpointDisable(static_cast<ZelkaEndpoint*>(c_->endpoint.object));
+  EXPECT_FALSE(ZelkaConnectorConnect(c_, "h", TenantToken("noat").c_str(), "A", "r", &OnSuccess,
+                                     &OnFailure, &OnDisconnected));
+  EXPECT_EQ(c_->onFailure, nullptr);
+  // A token that does not decode builds no access token.
+  EXPECT_FALSE(ZelkaConnectorConnectToRoomWithTokenAndKey(
+      c_, "h", "bob", "%%%", "key", nullptr, &OnSuccess, &OnFailure, &OnDisconnected));
+  // Disconnect outside Connected.
+  EXPECT_FALSE(ZelkaConnectorDisconnect(c_));
+  ASSERT_TRUE(ConnectWithToken());
+  user_->callbacks.loginComplete(&c_->user, 0);
+  {
+    JexTestLogCapture log("warning@ZelkaConnector");
+    EXPECT_FALSE(ZelkaConnectorDisconnect(c_));
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "called while in state ZELKA_CONNECTORSTATE_FindingResource"), 1);
+  }
+  // A second connect while one runs.
+  EXPECT_FALSE(ConnectWithToken());
+  EXPECT_TRUE(reports_.failures.empty());
+}
+
+TEST_F(ZelkaConnectorTest, RoomVariantsChooseLoginAndLookup) {
+  std::string token = TenantToken("bob@tenant.test");
+  struct Case {
+    int variant;
+    const char* login;
+    const char* lookup;
+  };
+  const Case cases[] = {
+      {0, "guest:Guest:KEY1", "key:KEY1"},
+      {1, "password:bob", "roomid:ID2"},
+      {2, "password:bob", "key:KEY3"},
+      {3, "access:", "roomid:ID4"},
+      {4, "access:", "key:KEY5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.variant);
+    bool ok = false;
+    switch (k.variant) {
+      case 0: ok = ZelkaConnectorConnectToRoomAsGuest(c_, "h", "Guest", "KEY1", "42", &OnSuccess, &OnFailure, &OnDisconnected); break;
+      case 1: ok = ZelkaConnectorConnectToRoomWithId(c_, "h", "bob", "pw", "ID2", nullptr, &OnSuccess, &OnFailure, &OnDisconnected); break;
+      case 2: ok = ZelkaConnectorConnectToRoomWithKey(c_, "h", "bob", "pw", "KEY3", nullptr, &OnSuccess, &OnFailure, &OnDisconnected); break;
+      case 3: ok = ZelkaConnectorConnectToRoomWithTokenAndId(c_, "h", "bob", token.c_str(), "ID4", nullptr, &OnSuccess, &OnFailure, &OnDisconnected); break;
+      case 4: ok = ZelkaConnectorConnectToRoomWithTokenAndKey(c_, "h", "bob", token.c_str(), "KEY5", nullptr, &OnSuccess, &OnFailure, &OnDisconnected); break;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(user_->scheme, "v");
+    EXPECT_EQ(user_->login.rfind(k.login, 0), 0u) << user_->login;
+    user_->callbacks.loginComplete(&c_->user, 0);
+    EXPECT_EQ(user_->createdWith, k.lookup);
+    if (k.variant == 0) {
+      user_->created(&c_->user, &room_, 0);
+      EXPECT_EQ(room()->pin, "42");
+      room()->entered(&room_, 5);
+    } else {
+      user_->created(&c_->user, nullptr, 1);
+    }
+    user_->callbacks.loggedOut(&c_->user, 0);
+    ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  }
+}
+
+// A leave that never answers is ended by the 10-second timer.
+TEST_F(ZelkaConnectorTest, LeaveWithoutAnswerEndsByTheTimer) {
+  JexTimeTestClockStart(1000LL * 1000 * 1000 * 1000);
+  ConnectFully();
+  room()->acceptDisable = false;  // straight on to the leave
+  ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+  EXPECT_EQ(room()->leaveCalls, 1);
+  EXPECT_TRUE(JexTimerIsPending(&c_->disconnectTimer));
+  JexTimeTestClockAdvance(9LL * 1000 * 1000 * 1000);
+  JexTimerManagerExecute(&timers_, 0);
+  EXPECT_TRUE(reports_.disconnects.empty());
+  JexTimeTestClockAdvance(1LL * 1000 * 1000 * 1000 + 1);
+  JexTimerManagerExecute(&timers_, 0);
+  EXPECT_EQ(reports_.disconnects, std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_Disconnected});
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  EXPECT_EQ(room()->terminateCalls, 1);
+  // The room's late answer finds no connector.
+  room()->exited(&room_, 0);
+  EXPECT_EQ(reports_.disconnects.size(), 1u);
+  JexTimeTestClockStop();
+}
+
+TEST_F(ZelkaConnectorTest, LostConnectionEndsAtOnce) {
+  ConnectFully();
+  room()->disabled(&room_, 1);  // the room's own media-disable: connection lost
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  EXPECT_EQ(reports_.disconnects,
+            std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost});
+  EXPECT_FALSE(JexTimerIsPending(&c_->disconnectTimer));
+}
+
+TEST_F(ZelkaConnectorTest, LateCallbacksAfterDisableAreDropped) {
+  ASSERT_TRUE(ConnectWithToken());
+  ZelkaConnectorLoginCallbacks callbacks = user_->callbacks;
+  EXPECT_TRUE(ZelkaConnectorDisable(c_));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Dead);
+  EXPECT_EQ(c_->onSuccess, nullptr);
+  {
+    JexTestLogCapture log("error@ZelkaConnector");
+    callbacks.loginComplete(&c_->user, 0);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Invalid connector handle."), 1);
+  }
+  EXPECT_EQ(user_->createdWith, "");
+  EXPECT_FALSE(ZelkaConnectorDisable(c_));
+  EXPECT_FALSE(ConnectWithToken());
+  EXPECT_TRUE(reports_.failures.empty());
+  EXPECT_EQ(reports_.successes, 0);
+}
+
+TEST_F(ZelkaConnectorTest, LateRoomCallbacksAfterDestructionAreDropped) {
+  ASSERT_TRUE(ConnectWithToken());
+  user_->callbacks.loginComplete(&c_->user, 0);
+  user_->created(&c_->user, &room_, 0);
+  ZelkaConnectorRoomEntered entered = room()->entered;
+  ZelkaConnectorResetHandle_(&handle_);
+  EXPECT_EQ(room()->userData, nullptr);
+  entered(&room_, 0);
+  EXPECT_EQ(room()->acquired, nullptr);
+  EXPECT_TRUE(reports_.failures.empty());
+}
+
+// Room events raised on other threads while the application disconnects.
+TEST_F(ZelkaConnectorTest, UnwindFromFrameworkThreads) {
+  ConnectFully();
+  ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+  std::thread t1([&] { room()->disabled(&room_, 0); });
+  t1.join();
+  std::thread t2([&] { room()->exited(&room_, 0); });
+  t2.join();
+  std::thread t3([&] { user_->callbacks.loggedOut(&c_->user, 0); });
+  t3.join();
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  EXPECT_EQ(reports_.disconnects.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Tokens.
+
+TEST(ZelkaConnectorTokens, TenantResourceIdAndPort) {
+  std::string token = TenantToken("carol@sub@tenant.test");
+  JexString out;
+  JexStringConstructDefault(&out, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaConnectorTenantResourceId_(token.c_str(), "demo", &out));
+  EXPECT_STREQ(out.text, "demo_tenant.test");
+  JexString jid;
+  JexStringConstructDefault(&jid, JexMemoryGetAllocator());
+  uint64_t number = 0;
+  ASSERT_TRUE(ZelkaConnectorParseTenantToken_(token.c_str(), &jid, &number));
+  EXPECT_STREQ(jid.text, "carol@sub@tenant.test");
+  EXPECT_EQ(number, 1700000000u);
+  EXPECT_FALSE(ZelkaConnectorParseTenantToken_("eA==", &jid, &number));  // "x": one field
+  JexStringDestruct(&jid);
+  JexStringDestruct(&out);
+  EXPECT_EQ(ZelkaConnectorPortOfHost_("HTTP://conf.test"), 80u);
+  EXPECT_EQ(ZelkaConnectorPortOfHost_("hTtP://conf.test"), 80u);
+  EXPECT_EQ(ZelkaConnectorPortOfHost_("https://conf.test"), 0u);
+  EXPECT_EQ(ZelkaConnectorPortOfHost_("conf.test"), 0u);
+}
+
+// The access token read back by python3's json: keys in order, values, and
+// the portal without a doubled scheme.
+TEST(ZelkaConnectorTokens, AccessTokenJson) {
+  struct Case {
+    const char* host;
+    const char* portal;
+  };
+  const Case cases[] = {
+      {"HTTP://conf.test", "http://conf.test"},
+      {"Http://conf.test", "http://conf.test"},
+      {"https://conf.test", "https://conf.test"},
+      {"conf.test", "https://conf.test"},
+  };
+  std::string token = TenantToken("dave@tenant.test");
+  std::string secret = std::string("x") + '\0' + "dave@tenant.test" + '\0' + "1700000000";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.host);
+    JexString out;
+    JexStringConstructDefault(&out, JexMemoryGetAllocator());
+    ASSERT_TRUE(ZelkaConnectorSerializeAccessToken_("d\"ave", token.c_str(), "ep-1", k.host, &out));
+    std::string path = JexTestTempPath("access.json");
+    std::ofstream(path) << out.text;
+    JexStringDestruct(&out);
+    std::string command =
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "print(list(d.keys())); print(d[\"username\"], d[\"reusable\"], d[\"endpointId\"], "
+        "repr(d[\"authToken\"]), d[\"portal\"])' " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(text, std::string("['username', 'reusable', 'endpointId', 'authToken', 'portal']\n"
+                                "d\"ave True ep-1 'x\\x00dave@tenant.test\\x001700000000' ") +
+                        k.portal + "\n");
+  }
+  (void)secret;
+}
+
+}  // namespace
+
+namespace {
+
+// A construction failing at any member leaves nothing behind (checked by
+// the failing allocator's bookkeeping) and gives the library's start back.
+TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
+  ZelkaConnectorSetPeerOps(&connectorfakes::kOps);
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  int32_t starts = ZelkaClientGetStartCount();
+  for (int32_t step = 1; step <= ZELKA_CONNECTOR_CONSTRUCT_STEPS + 1; ++step) {
+    SCOPED_TRACE(step);
+    JexTestFailingAllocator fa;
+    ZelkaConnectorSetAllocator_(fa.Get());
+    ZelkaConnectorSetFailingStep_(step);
+    JexSharedVoidPtr handle;
+    bool built = ZelkaConnectorConstruct(&handle, nullptr, 1, 4, nullptr, 0) != nullptr;
+    ZelkaConnectorSetFailingStep_(0);
+    ZelkaConnectorSetAllocator_(nullptr);
+    EXPECT_EQ(built, step > ZELKA_CONNECTOR_CONSTRUCT_STEPS);
+    if (built) JexSharedVoidPtrDestruct(&handle);
+    EXPECT_EQ(ZelkaClientGetStartCount(), starts);
+    EXPECT_EQ(fa.Problems(), "");
+  }
+  // Allocation failures inside the connector's own members.
+  for (int n = 1; n <= 3; ++n) {
+    JexTestFailingAllocator fa;
+    fa.FailAt(n);
+    ZelkaConnectorSetAllocator_(fa.Get());
+    JexSharedVoidPtr handle;
+    bool built = ZelkaConnectorConstruct(&handle, nullptr, 1, 4, nullptr, 0) != nullptr;
+    ZelkaConnectorSetAllocator_(nullptr);
+    if (built) JexSharedVoidPtrDestruct(&handle);
+    EXPECT_EQ(ZelkaClientGetStartCount(), starts);
+    EXPECT_EQ(fa.Problems(), "");
+  }
+  ZelkaClientUninitialize();
+}
+
+TEST(ZelkaConnectorConstruction, RefusedViewStyles) {
+  ZelkaConnectorSetPeerOps(&connectorfakes::kOps);
+  JexTestLogCapture log({.filter = "error@ZelkaConnector", .category = "ZelkaConnector"});
+  for (int32_t style : {2, 3}) {
+    JexSharedVoidPtr handle;
+    EXPECT_EQ(ZelkaConnectorConstruct(&handle, nullptr, style, 4, nullptr, 0), nullptr);
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "style : NGR-Grid"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "style : NGR-Speaker"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A connect without a token logs into the sandbox and hands the endpoint
+// the sandbox picture: transparent but for its label band.
+TEST_F(ZelkaConnectorTest, SandboxLoginShowsThePicture) {
+  ASSERT_TRUE(ZelkaConnectorConnect(c_, "conf.test", "", "Guest", "room1", &OnSuccess, &OnFailure,
+                                    &OnDisconnected));
+  EXPECT_EQ(user_->login, "guest:Guest:");
+  auto* e = static_cast<ZelkaEndpoint*>(c_->endpoint.object);
+  EXPECT_EQ(e->overlayImage.object, c_->sandboxPicture.object);
+  user_->callbacks.loginComplete(&c_->user, 0);
+  EXPECT_EQ(user_->createdWith, "id:room1");
+  const uint8_t* pixels = ZelkaSandboxPicturePixels();
+  ASSERT_NE(pixels, nullptr);
+  size_t opaque = 0;
+  size_t total = size_t{kZelkaSandboxPictureWidth} * kZelkaSandboxPictureHeight;
+  for (size_t i = 0; i < total; ++i) opaque += pixels[i * 4 + 3] != 0;
+  EXPECT_GT(opaque, 0u);
+  EXPECT_LT(opaque, total / 20);  // mostly transparent
+  EXPECT_EQ(pixels[3], 0);        // the top left corner
+}
+
+}  // namespace
