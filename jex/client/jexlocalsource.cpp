@@ -40,20 +40,16 @@ bool CopyId(JexLocalSource* s, JexString* out) {
   return ok;
 }
 
-// The source types as JexSourceType numbers them (the resource manager's
-// header gives some of the same names other values, for its own records).
-const int32_t kInteractiveVideoType = 2;
-
-bool IsVideoType(int32_t type) { return type > 1; }
+// The types above the two audio ones take video constraints.
+bool IsVideoType(int32_t type) { return type > JEX_SOURCETYPE_NoninteractiveAudio; }
 
 // Only the entries a sender of this type can use: no FEC, no
 // retransmission format, the source's media kind.
 bool CodecUsable(const JexMediaCodec* codec, int32_t sourceType) {
   if (strcasecmp(JexStringGetCStr(&codec->name), "ulpfec") == 0) return false;
   if (strcasecmp(JexStringGetCStr(&codec->name), "rtx") == 0) return false;
-  if (sourceType < 0 || sourceType > 3) return false;
-  int32_t kind = sourceType <= 1 ? JEX_MEDIATYPE_Audio : JEX_MEDIATYPE_Video;
-  return codec->mediaType == kind;
+  JexMediaType kind;
+  return JexSourceTypeGetMediaType(sourceType, &kind) && codec->mediaType == kind;
 }
 
 }  // namespace
@@ -452,7 +448,7 @@ void JexLocalSourceSetCameraControl(const JexSharedPtr* h, const char* remoteCon
                                     const JexCameraControlCapabilities* capabilities) {
   JexLocalSource* s = Local(h);
   JexCriticalSectionEnter(&s->lock);
-  if (s->source.type == kInteractiveVideoType) {
+  if (s->source.type == JEX_SOURCETYPE_InteractiveVideo) {
     JexStringAssignCStr(&s->source.remoteControlId, remoteControlId != nullptr ? remoteControlId : "");
     if (capabilities != nullptr) JexCameraControlCapabilitiesAssign(&s->source.cameraControl, capabilities);
   }

@@ -30,6 +30,7 @@
 #include "jex/os/jextimer.h"
 #include "jex/signaling/jexsource.h"
 #include "jex/utils/jexbitset.h"
+#include "jex/utils/jexmediatype.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "jex/video/codeccommon/jexvideocodeccommonconfig.h"
@@ -60,11 +61,6 @@ typedef enum JexResourceManagerSubproblem {
   JEX_RESOURCEMANAGERSUBPROBLEM_LayerConfiguration = 3,
   JEX_RESOURCEMANAGERSUBPROBLEM_MinBr = 4
 } JexResourceManagerSubproblem;
-
-// Source types the owner reports for a source's sender.
-#define JEX_SOURCETYPE_InteractiveAudio 0
-#define JEX_SOURCETYPE_InteractiveVideo 1
-#define JEX_SOURCETYPE_NoninteractiveVideo 2
 
 // ---------------------------------------------------------------------------
 // Operating points, capabilities and source constraints
@@ -541,7 +537,7 @@ struct JexResourceManagerDecoderOps {
 };
 
 // What the manager asks of its owner; every entry may be null (then 0,
-// false or null).
+// false or null). A source type is a JexSourceType.
 struct JexResourceManagerOwnerOps {
   uint32_t (*getAverageEncodeFactor)(void* owner);
   uint32_t (*getAverageDecodeFactor)(void* owner);

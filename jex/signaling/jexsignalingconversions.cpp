@@ -198,7 +198,7 @@ JexSource* JexSourceConstructFromProtocolSource(JexSource* source, const JexProt
                                                             allocator) != nullptr) {
       // Only a camera keeps it.
       bool ok = true;
-      if (type == (JexProtocolSourceType)JEX_SOURCETYPE_InteractiveVideo && rcId != nullptr)
+      if (type == JEX_PROTOCOLSOURCETYPE_Video && rcId != nullptr)
         ok = JexStringAssign(&source->remoteControlId, rcId) != nullptr &&
              JexCameraControlCapabilitiesAssign(&source->cameraControl, &capabilities) != nullptr;
       JexCameraControlCapabilitiesDestruct(&capabilities);

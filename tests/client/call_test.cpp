@@ -26,10 +26,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// JexSourceType's interactive video (the resource manager's header reuses
-// the name).
-const int32_t kInteractiveVideo = 2;
-
 // Sources with distinct SSRCs.
 JexVector<JexSource> Sources(const Strings& ids) {
   JexVector<JexSource> v;
@@ -38,7 +34,7 @@ JexVector<JexSource> Sources(const Strings& ids) {
     JexString text;
     JexStringConstructCStr(&text, id.c_str(), Heap());
     JexSource s;
-    JexSourceConstruct(&s, (JexSourceType)kInteractiveVideo, &text, Heap());
+    JexSourceConstruct(&s, JEX_SOURCETYPE_InteractiveVideo, &text, Heap());
     s.streams.begin[0].ssrc = 1000 + (uint32_t)std::stoul(id);
     EXPECT_TRUE(JexVectorSourcePushBack(&v, &s));
     JexSourceDestruct(&s);
@@ -253,7 +249,7 @@ class CallTest : public ::testing::Test {
   }
   JexSharedPtr StartLocal(const char* name) {
     JexSharedPtr h;
-    EXPECT_NE(JexCallConstructLocalSource(&call_, &h, kInteractiveVideo, nullptr, name, nullptr,
+    EXPECT_NE(JexCallConstructLocalSource(&call_, &h, JEX_SOURCETYPE_InteractiveVideo, nullptr, name, nullptr,
                                           Heap()),
               nullptr);
     EXPECT_EQ(JexLocalSourceStart(&h), JEX_LOCALSOURCESTART_Ok);

@@ -29,8 +29,6 @@ using sciptest::Network;
 using sciptest::Node;
 using sciptest::Registrar;
 
-const int32_t kInteractiveVideo = 2;  // JexSourceType's number
-
 // The call's events, recorded from the signalling threads.
 struct Events {
   std::recursive_mutex mutex;
@@ -95,7 +93,7 @@ struct RouterCapabilities {
       JexString id;
       JexStringConstructCStr(&id, std::to_string(i).c_str(), a);
       JexSource s;
-      JexSourceConstruct(&s, (JexSourceType)kInteractiveVideo, &id, a);
+      JexSourceConstruct(&s, JEX_SOURCETYPE_InteractiveVideo, &id, a);
       JexStringAssignCStr(&s.name, ("camera " + std::to_string(i)).c_str());
       // Each stream names its SSRC and the video connection that carries it.
       s.streams.begin[0].ssrc = 5000 + i;
@@ -230,7 +228,7 @@ class CallScipTest : public ::testing::Test {
   // Starts the call; the router answers with its two sources and accepts.
   JexScipSession* Connect(const char* localName) {
     camera_ = JexSharedPtr{};
-    EXPECT_NE(JexCallConstructLocalSource(&call_, &camera_, kInteractiveVideo, nullptr, localName,
+    EXPECT_NE(JexCallConstructLocalSource(&call_, &camera_, JEX_SOURCETYPE_InteractiveVideo, nullptr, localName,
                                           nullptr, JexMemoryGetAllocator()),
               nullptr);
     EXPECT_EQ(JexLocalSourceStart(&camera_), JEX_LOCALSOURCESTART_Ok);

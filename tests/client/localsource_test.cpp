@@ -18,10 +18,6 @@ void JexClientUninitialize(void);
 
 namespace {
 
-// The source types as JexSourceType numbers them (the resource manager's
-// header reuses some of the names for values of its own).
-const int32_t kInteractiveAudio = 0, kInteractiveVideo = 2, kNoninteractiveVideo = 3;
-
 // The owner's table with a record of what the source asked.
 struct Owner {
   JexLocalSourceOwner table;  // first: the source hands its address back
@@ -103,8 +99,8 @@ class LocalSourceTest : public ::testing::Test {
 };
 
 TEST_F(LocalSourceTest, DefaultsFollowTheType) {
-  JexSharedPtr cam = Make(kInteractiveVideo, "Camera");
-  JexSharedPtr mic = Make(kInteractiveAudio, "Microphone");
+  JexSharedPtr cam = Make(JEX_SOURCETYPE_InteractiveVideo, "Camera");
+  JexSharedPtr mic = Make(JEX_SOURCETYPE_InteractiveAudio, "Microphone");
   EXPECT_EQ(Id(&cam), "0");
   EXPECT_EQ(JexLocalSourceGetState(&cam), JEX_LOCALSOURCE_Idle);
   EXPECT_EQ(JexLocalSourceGetMaxEncodeBitRate(&cam), -1);
@@ -120,7 +116,7 @@ TEST_F(LocalSourceTest, DefaultsFollowTheType) {
 }
 
 TEST_F(LocalSourceTest, StartAndStopTakeFreshStreamIdentifiers) {
-  JexSharedPtr cam = Make(kInteractiveVideo, "Camera");
+  JexSharedPtr cam = Make(JEX_SOURCETYPE_InteractiveVideo, "Camera");
   for (uint32_t round = 0; round < 2; ++round) {
     ASSERT_EQ(JexLocalSourceStart(&cam), JEX_LOCALSOURCESTART_Ok);
     EXPECT_EQ(JexLocalSourceStart(&cam), JEX_LOCALSOURCESTART_Failed);  // not idle
@@ -150,7 +146,7 @@ TEST_F(LocalSourceTest, ARefusedStartGoesBackToIdleQuietly) {
   ASSERT_NE(JexClientMediaSessionConstruct(&bare, "me", "Me", &world_->timers, Heap(), nullptr),
             nullptr);
   JexSharedPtr mic;
-  ASSERT_NE(JexLocalSourceConstruct(&mic, kInteractiveAudio, nullptr, "Mic", nullptr,
+  ASSERT_NE(JexLocalSourceConstruct(&mic, JEX_SOURCETYPE_InteractiveAudio, nullptr, "Mic", nullptr,
                                     &bare, &owner_.table, Heap()),
             nullptr);
   EXPECT_EQ(JexLocalSourceStart(&mic), JEX_LOCALSOURCESTART_NoConnection);
@@ -167,9 +163,9 @@ TEST_F(LocalSourceTest, OnlyInteractiveVideoTakesCameraControl) {
   struct Case {
     int32_t type;
     bool taken;
-  } cases[] = {{kInteractiveVideo, true},
-               {kInteractiveAudio, false},
-               {kNoninteractiveVideo, false}};
+  } cases[] = {{JEX_SOURCETYPE_InteractiveVideo, true},
+               {JEX_SOURCETYPE_InteractiveAudio, false},
+               {JEX_SOURCETYPE_NoninteractiveVideo, false}};
   for (const Case& c : cases) {
     JexSharedPtr h = Make(c.type, "source");
     JexLocalSourceSetCameraControl(&h, "rc-1", &capabilities);
@@ -181,7 +177,7 @@ TEST_F(LocalSourceTest, OnlyInteractiveVideoTakesCameraControl) {
 }
 
 TEST_F(LocalSourceTest, ShowLogsTheShortOrTheLongForm) {
-  JexSharedPtr cam = Make(kInteractiveVideo, "Camera");
+  JexSharedPtr cam = Make(JEX_SOURCETYPE_InteractiveVideo, "Camera");
   ASSERT_EQ(JexLocalSourceStart(&cam), JEX_LOCALSOURCESTART_Ok);
   JexTestLogCapture log("info@JexClient");
   JexShowParameters none{};
@@ -200,7 +196,7 @@ TEST_F(LocalSourceTest, ShowLogsTheShortOrTheLongForm) {
 }
 
 TEST_F(LocalSourceTest, CodecChoiceSkipsFecAndRetransmissionFormats) {
-  JexSharedPtr mic = Make(kInteractiveAudio, "Mic");
+  JexSharedPtr mic = Make(JEX_SOURCETYPE_InteractiveAudio, "Mic");
   JexVector<JexMediaDescription> received;
   JexVectorMediaDescriptionConstructDefault(&received, Heap());
   // Idle: nothing is asked.
@@ -242,7 +238,7 @@ TEST_F(LocalSourceTest, CodecChoiceSkipsFecAndRetransmissionFormats) {
 }
 
 TEST_F(LocalSourceTest, EveryConstructionFailureIsUndone) {
-  for (int32_t type : {kInteractiveVideo, kInteractiveAudio}) {
+  for (int32_t type : {JEX_SOURCETYPE_InteractiveVideo, JEX_SOURCETYPE_InteractiveAudio}) {
     JexTestForEachAllocationFailure([&](JexAllocator* a) {
       JexSharedPtr h;
       if (JexLocalSourceConstruct(&h, type, nullptr, "name", nullptr, &session_, &owner_.table,

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
+#include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/client/jexresourcemanager_impl.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
+#include "jex/scel/jexscel.h"
+#include "jex/signaling/jexsignalingconversions.h"
 
 namespace {
 
@@ -743,6 +748,103 @@ TEST_F(ScriptedSession, TickHooksAndSettersOnThreeThreads) {
   hooks.join();
   setters.join();
   EXPECT_NE(session.encoder.target.load(), 0u);
+  JexResourceManagerReset(&m);
+}
+
+// An owner that answers by JexSourceType, as the media session does, and
+// keeps what the manager asked.
+struct TypedOwner {
+  struct Encoder {
+    JexResourceManagerEncoder base;
+    std::vector<std::pair<uint32_t, uint32_t>> degradation;  // {index, level}
+  } encoder;
+  std::mutex lock;
+  std::set<int32_t> sendersAsked, receiversAsked;
+  int32_t sourceType = -1;
+
+  static TypedOwner* Of(void* owner) { return (TypedOwner*)owner; }
+  static uint32_t Rate(int32_t type) {
+    return type == JEX_SOURCETYPE_InteractiveVideo   ? 1000000
+           : type == JEX_SOURCETYPE_InteractiveAudio ? 40000
+                                                      : 7;
+  }
+  static uint32_t Senders(void* owner, int32_t type) {
+    std::lock_guard<std::mutex> hold(Of(owner)->lock);
+    Of(owner)->sendersAsked.insert(type);
+    return Rate(type);
+  }
+  static uint32_t Receivers(void* owner, int32_t type) {
+    std::lock_guard<std::mutex> hold(Of(owner)->lock);
+    Of(owner)->receiversAsked.insert(type);
+    return Rate(type);
+  }
+  static JexResourceManagerEncoder* Acquire(void* owner, const char*) {
+    return &Of(owner)->encoder.base;
+  }
+  static void Release(void*, const char*, JexResourceManagerEncoder*) {}
+  static int32_t Type(void* owner, const char*) { return Of(owner)->sourceType; }
+  static void Degrade(JexResourceManagerEncoder* e, uint32_t index, uint32_t level) {
+    ((Encoder*)e)->degradation.emplace_back(index, level);
+  }
+};
+const JexResourceManagerOwnerOps kTypedOwnerOps = {
+    nullptr, nullptr, &FakeSession::Nominal, &TypedOwner::Senders, &TypedOwner::Senders,
+    &TypedOwner::Receivers, &TypedOwner::Receivers, nullptr, &TypedOwner::Acquire,
+    &TypedOwner::Release, &TypedOwner::Type, nullptr, nullptr, nullptr};
+const JexResourceManagerEncoderOps kTypedEncoderOps = {
+    nullptr, nullptr, &TypedOwner::Degrade, nullptr, nullptr, &FakeEncoder::GetBitRates, nullptr};
+
+// A source's type travels as a number from the signalling element through
+// the media session to the manager: every stage must read it the same way.
+// A camera signalled as "Video" is interactive video: video kind, the
+// interactive-video delay class, the manager's graceful degradation and the
+// senders' sums of interactive video and audio.
+TEST_F(ResourceManager, SignalledSourceTypesMeanTheSameToSessionAndManager) {
+  TypedOwner owner;
+  owner.encoder.base.ops = &kTypedEncoderOps;
+  JexResourceManagerSetOwner(&m, &owner, &kTypedOwnerOps);
+  struct Case {
+    const char* signalled;
+    int32_t type;
+    int32_t kind, delayClass;
+    bool degraded;
+  } cases[] = {
+      {"Video", JEX_SOURCETYPE_InteractiveVideo, JEX_CLIENT_MEDIAKIND_Video, 1, true},
+      {"Application", JEX_SOURCETYPE_NoninteractiveVideo, JEX_CLIENT_MEDIAKIND_Application, 2,
+       false},
+      {"Audio", JEX_SOURCETYPE_InteractiveAudio, JEX_CLIENT_MEDIAKIND_Audio, 0, false},
+      {"Streaming Audio", JEX_SOURCETYPE_NoninteractiveAudio, JEX_CLIENT_MEDIAKIND_Audio,
+       JEX_CLIENT_DELAYCLASS_None, false},
+  };
+  uint32_t ssrc = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signalled);
+    JexProtocolSource element;
+    ASSERT_NE(JexProtocolSourceSharedPtrConstructWithIdType(&element, ssrc, c.signalled, allocator),
+              nullptr);
+    JexSource source;
+    ASSERT_NE(JexSourceConstructFromProtocolSource(&source, &element, allocator), nullptr);
+    JexSharedPtrDestruct(&element);
+    EXPECT_EQ(source.type, c.type);
+    EXPECT_EQ(JexClientMediaSessionGetMediaKind(source.type), c.kind);
+    EXPECT_EQ(JexClientMediaSessionGetDelayClass(source.type), c.delayClass);
+    owner.sourceType = source.type;
+    owner.encoder.degradation.clear();
+    std::string id = std::to_string(ssrc++);
+    AddSource(id.c_str());
+    JexResourceManagerSetEncoderCreated(&m, id.c_str(), &owner.encoder.base);
+    using Steps = std::vector<std::pair<uint32_t, uint32_t>>;
+    // Default trade-offs: level 2 for frame rate (1) and resolution (0).
+    EXPECT_EQ(owner.encoder.degradation, (c.degraded ? Steps{{1, 2}, {0, 2}} : Steps{}));
+    JexSourceDestruct(&source);
+  }
+  JexResourceManagerOnTimer(&m.updateTimer, &m);
+  (void)JexResourceManagerGetEncodeBwPct(&m);
+  (void)JexResourceManagerGetDecodeBwPct(&m);
+  std::lock_guard<std::mutex> hold(owner.lock);
+  EXPECT_EQ(owner.sendersAsked, (std::set<int32_t>{JEX_SOURCETYPE_InteractiveAudio,
+                                                   JEX_SOURCETYPE_InteractiveVideo}));
+  EXPECT_EQ(owner.receiversAsked, std::set<int32_t>{JEX_SOURCETYPE_InteractiveAudio});
   JexResourceManagerReset(&m);
 }
 
