@@ -179,7 +179,9 @@ TEST(XmppConnectionSendTest, OneChildMessagesAndPeerCommandsReachASlixmppUser) {
             nullptr);
   JexRefCountRelease(&early->ref);
 
-  SlixmppPeer peer(prosody.Port(), JexTestTempPath("slixmpppeer.txt"));
+  // A file of its own per run: a repeated run must not read the last one's.
+  static int runs = 0;
+  SlixmppPeer peer(prosody.Port(), JexTestTempPath("slixmpppeer" + std::to_string(++runs) + ".txt"));
   if (peer.WaitLine("ready").empty())
     GTEST_SKIP() << "the slixmpp user did not sign in: " << peer.Read(".log");
   ASSERT_EQ(JexXmppSignalingConnectionConnect(alice.C()), 0);
