@@ -6,9 +6,12 @@
 #include "jex/os/jexlog.h"
 #include "jex/security/jexhash.h"
 #include "jex/signaling/jexsignaling.h"
+#include "jex/utils/jexbase64.h"
 #include "jex/utils/jexhex.h"
 #include "jex/xml/jexxmltokenizer.h"
+#include "jex/xmpp/plugin/jexxmppdatetime.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
+#include "jex/xmpp/plugin/jexxmppphoto.h"
 #include "jex/xmpp/plugin/jexxmppsasl_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
@@ -559,6 +562,232 @@ bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c, JexSh
   return SendStanza_<JexXmppPresenceElement, JexXmppPresenceAttrs>(
       c, presence, &JexXmppPresenceSetFromCStr, &JexXmppPresenceWriteClient,
       &JexXmppPresenceWriteComponent);
+}
+
+namespace {
+
+// A message of the one child to `to`; typed normal unless `untyped`.
+bool SendOneChild_(JexXmppSignalingConnection* c, const JexXmppMessageItem* item, const char* from,
+                   const char* to, bool untyped) {
+  if (item == nullptr || item->object == nullptr || to == nullptr || to[0] == '\0') return false;
+  JexSharedPtr message;
+  if (JexXmppMessageConstructDefault(&message, c->allocator) == nullptr) return false;
+  JexVector<JexSharedPtr> items;
+  JexVectorSharedVoidPtrConstructDefault(&items, c->allocator);
+  bool ok = JexVectorSharedVoidPtrPushBack(&items, item) &&
+            JexXmppMessageSetItems(&message, &items) != nullptr &&
+            JexXmppMessageSetToCStr(&message, to) != nullptr &&
+            (untyped || JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Normal) != nullptr) &&
+            (from == nullptr || from[0] == '\0' ||
+             JexXmppMessageSetFromCStr(&message, from) != nullptr);
+  JexVectorSharedVoidPtrDestruct(&items);
+  ok = ok && JexXmppSignalingConnectionSendMessage(c, &message);
+  JexXmppMessageDestruct(&message);
+  return ok;
+}
+
+typedef JexXmppMessageItem* (*ItemConstruct)(JexXmppMessageItem*, const JexSharedPtr*,
+                                            JexAllocator*);
+
+bool SendChild_(JexXmppSignalingConnection* c, ItemConstruct construct, const JexSharedPtr* child,
+                const char* from, const char* to, bool untyped) {
+  if (child == nullptr || child->object == nullptr) return false;
+  JexXmppMessageItem item;
+  if (construct(&item, child, c->allocator) == nullptr) return false;
+  const bool ok = SendOneChild_(c, &item, from, to, untyped);
+  JexXmppMessageItemDestruct(&item);
+  return ok;
+}
+
+// The image of a status-0 result; null when there is none or out of memory.
+JexXmppImage* PhotoImage_(JexXmppImage* image, const JexXmppPhotoResult* r, JexAllocator* a) {
+  if (r->data == nullptr || r->size == 0) return nullptr;
+  JexString data;
+  if (JexStringConstructDefault(&data, a) == nullptr) return nullptr;
+  char format[8] = {0};
+  JexMediaFormatGetCStr(&r->format, format);
+  bool ok = JexStringResize(&data, JEX_BASE64_ENCODED_SIZE(r->size) - 1, "");
+  if (ok) {
+    JexBase64Encode(r->data, r->size, data.text, false);
+    ok = JexXmppImageConstructCStr(image, r->width, r->height, format, data.text, a) != nullptr;
+  }
+  JexStringDestruct(&data);
+  if (!ok) return nullptr;
+  char time[40];
+  ok = (r->rotation == 0 || JexXmppImageSetRotation(image, r->rotation) != nullptr) &&
+       (!r->mirrored || JexXmppImageSetMirrored(image, true) != nullptr) &&
+       (!r->hasTime || JexXmppDateTimeFormat(r->time, time, sizeof time) <= 0 ||
+        JexXmppImageSetTimeCStr(image, time) != nullptr);
+  if (!ok) {
+    JexXmppImageDestruct(image);
+    return nullptr;
+  }
+  return image;
+}
+
+}  // namespace
+
+bool JexXmppSignalingConnectionSendMessageElement(JexXmppSignalingConnection* c,
+                                                  const JexXmppMessageItem* element,
+                                                  const char* from, const char* to) {
+  return SendOneChild_(c, element, from, to, false);
+}
+
+bool JexXmppSignalingConnectionSendFecc(JexXmppSignalingConnection* c, const JexSharedPtr* fecc,
+                                        const char* from, const char* to) {
+  return SendChild_(c, &JexXmppMessageItemConstructFecc, fecc, from, to, false);
+}
+
+bool JexXmppSignalingConnectionSendCapture(JexXmppSignalingConnection* c,
+                                           const JexSharedPtr* capture, const char* from,
+                                           const char* to) {
+  return SendChild_(c, &JexXmppMessageItemConstructCapture, capture, from, to, false);
+}
+
+bool JexXmppSignalingConnectionSendConferenceInvite(JexXmppSignalingConnection* c,
+                                                    const JexSharedPtr* invitation,
+                                                    const char* from, const char* to) {
+  return SendChild_(c, &JexXmppMessageItemConstructConference, invitation, from, to, true);
+}
+
+bool JexXmppSignalingConnectionSendMucUser(JexXmppSignalingConnection* c,
+                                           const JexSharedPtr* mucUser, const char* from,
+                                           const char* to) {
+  return SendChild_(c, &JexXmppMessageItemConstructMucUser, mucUser, from, to, true);
+}
+
+bool JexXmppSignalingConnectionSendPhoto(JexXmppSignalingConnection* c, const char* to,
+                                         const JexString* requestId,
+                                         const JexXmppPhotoResult* result) {
+  if (result == nullptr) return false;
+  JexString id;
+  if (JexStringConstructDefault(&id, c->allocator) == nullptr) return false;
+  if (requestId != nullptr && JexStringAssign(&id, requestId) == nullptr) {
+    JexStringDestruct(&id);
+    return false;
+  }
+  JexXmppFoto photo;
+  JexXmppFoto* built = nullptr;
+  if (result->status == 0) {
+    JexXmppImage image;
+    if (PhotoImage_(&image, result, c->allocator) != nullptr) {
+      built = JexXmppFotoConstructWithImage(&photo, &image, &id, c->allocator);
+      JexXmppImageDestruct(&image);
+    }
+  } else {
+    const JexXmppPhotoError error = result->status == 1   ? JEX_XMPPPHOTOERROR_Invalid
+                                    : result->status == 2 ? JEX_XMPPPHOTOERROR_Rejected
+                                                          : JEX_XMPPPHOTOERROR_Failed;
+    built = JexXmppFotoConstructWithError(&photo, error, &id, c->allocator);
+  }
+  JexStringDestruct(&id);
+  if (built == nullptr) return false;
+  const bool ok = SendChild_(c, &JexXmppMessageItemConstructPhoto, &photo, nullptr, to, false);
+  JexXmppFotoDestruct(&photo);
+  return ok;
+}
+
+bool JexXmppSignalingConnectionQueryTransport(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  JexRemoteEntity* remote = c->remote;
+  JexCriticalSectionLeave(&c->stateLock);
+  return remote != nullptr && remote->tunnel == nullptr &&
+         JexRemoteEntityHasSecureConnection(remote);
+}
+
+// -- Peer handles -------------------------------------------------------------------
+
+namespace {
+
+JexXmppPeer* PeerOf_(JexRefCount* ref) { return reinterpret_cast<JexXmppPeer*>(ref); }
+
+void DestroyPeer_(JexRefCount* ref) {
+  JexXmppPeer* p = PeerOf_(ref);
+  JexStringDestruct(&p->localJid);
+  JexStringDestruct(&p->peerJid);
+  JexAllocatorDeallocate(p->allocator, p, sizeof(JexXmppPeer));
+}
+
+const char* PeerLocalJid_(JexXmppPeer* p) { return JexStringGetCStr(&p->localJid); }
+const char* PeerJid_(JexXmppPeer* p) { return JexStringGetCStr(&p->peerJid); }
+
+const JexXmppPeerOps kPeerOps = {&PeerLocalJid_, &PeerJid_, nullptr, &JexXmppPeerSendCommands};
+
+struct PeerCommands_ {
+  JexXmppPeer* peer;  // one reference
+  JexXmppPeerCommandsCallback callback;
+  void* data;
+};
+
+void OnCommandsAnswer_(JexTransaction* t, void* response, void* data) {
+  PeerCommands_* pending = static_cast<PeerCommands_*>(data);
+  JexXmppIqAnswer answer;
+  const bool answered = JexXmppIqAnswerRead(response, &answer);
+  const bool failed = !answered || answer.error != nullptr ||
+                      (answer.attributes != nullptr &&
+                       answer.attributes->type == JEX_XMPPIQATTRSTYPE_Error);
+  const JexSharedPtr* replies =
+      !failed && answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_REPLIES
+          ? &answer.payload->replies
+          : nullptr;
+  if (pending->callback != nullptr)
+    pending->callback(pending->peer, replies, t, failed, pending->data);
+  JexXmppPeer* peer = pending->peer;
+  JexAllocatorDeallocate(peer->allocator, pending, sizeof(PeerCommands_));
+  JexRefCountRelease(&peer->ref);
+}
+
+}  // namespace
+
+JexXmppPeer* JexXmppSignalingConnectionGetPeer(JexXmppSignalingConnection* c, const char* peerJid) {
+  if (peerJid == nullptr || peerJid[0] == '\0') return nullptr;
+  JexXmppPeer* p = static_cast<JexXmppPeer*>(JexAllocatorAllocate(c->allocator, sizeof(JexXmppPeer)));
+  if (p == nullptr) return nullptr;
+  JexRefCountConstruct(&p->ref, &DestroyPeer_);
+  p->ops = &kPeerOps;
+  p->connection = c;
+  p->allocator = c->allocator;
+  if (JexStringConstructCStr(&p->peerJid, peerJid, c->allocator) == nullptr) goto on_peer;
+  if (JexStringConstructDefault(&p->localJid, c->allocator) == nullptr) goto on_local;
+  JexCriticalSectionEnter(&c->stateLock);
+  {
+    const bool copied = JexStringAssign(&p->localJid, &c->boundJid) != nullptr;
+    JexCriticalSectionLeave(&c->stateLock);
+    if (!copied) goto on_copy;
+  }
+  return p;
+on_copy:
+  JexStringDestruct(&p->localJid);
+on_local:
+  JexStringDestruct(&p->peerJid);
+on_peer:
+  JexAllocatorDeallocate(c->allocator, p, sizeof(JexXmppPeer));
+  return nullptr;
+}
+
+JexTransaction* JexXmppPeerSendCommands(JexXmppPeer* peer, const JexSharedPtr* commands,
+                                        JexXmppPeerCommandsCallback callback, void* data) {
+  if (commands == nullptr || commands->object == nullptr) return nullptr;
+  JexXmppSignalingConnection* c = peer->connection;
+  JexSharedPtr payload;
+  if (JexXmppIqPayloadConstructCommands(&payload, commands, c->allocator) == nullptr)
+    return nullptr;
+  PeerCommands_* pending =
+      static_cast<PeerCommands_*>(JexAllocatorAllocate(c->allocator, sizeof(PeerCommands_)));
+  JexTransaction* t = nullptr;
+  if (pending != nullptr) {
+    *pending = PeerCommands_{peer, callback, data};
+    JexRefCountAddRef(&peer->ref);
+    t = JexXmppSignalingConnectionSendIqPayload(c, JEX_XMPPIQATTRSTYPE_Set,
+                                                JexStringGetCStr(&peer->peerJid), &payload,
+                                                &OnCommandsAnswer_, pending);
+    if (t == nullptr) {
+      JexAllocatorDeallocate(c->allocator, pending, sizeof(PeerCommands_));
+      JexRefCountRelease(&peer->ref);
+    }
+  }
+  JexXmppIqPayloadDestruct(&payload);
+  return t;
 }
 
 // -- Processing -------------------------------------------------------------------

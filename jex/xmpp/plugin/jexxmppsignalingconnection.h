@@ -33,6 +33,7 @@
 #include "jex/os/jextimer.h"
 #include "jex/protocolstack/jexremoteentity.h"
 #include "jex/signaling/jexlogincredentials.h"
+#include "jex/utils/jexmediaformat.h"
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
 #include "jex/xmpp/plugin/jexxmppsaslclient.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
@@ -177,6 +178,85 @@ uint32_t JexXmppIqAnswerGetCondition(const JexXmppIqAnswer* answer);
 
 bool JexXmppSignalingConnectionSendMessage(JexXmppSignalingConnection* c, JexSharedPtr* message);
 bool JexXmppSignalingConnectionSendPresence(JexXmppSignalingConnection* c, JexSharedPtr* presence);
+
+// Messages of one child to a JID (from: the given JID, or the bound one
+// when null or empty), refused (false) unless established or without a
+// "to". The element, fecc, capture and photo messages are of type normal;
+// the direct room invitation (jabber:x:conference) and the muc#user "x"
+// have no type. Each child is shared, not copied.
+bool JexXmppSignalingConnectionSendMessageElement(JexXmppSignalingConnection* c,
+                                                  const JexXmppMessageItem* element,
+                                                  const char* from, const char* to);
+bool JexXmppSignalingConnectionSendFecc(JexXmppSignalingConnection* c, const JexSharedPtr* fecc,
+                                        const char* from, const char* to);
+bool JexXmppSignalingConnectionSendCapture(JexXmppSignalingConnection* c,
+                                           const JexSharedPtr* capture, const char* from,
+                                           const char* to);
+bool JexXmppSignalingConnectionSendConferenceInvite(JexXmppSignalingConnection* c,
+                                                    const JexSharedPtr* invitation,
+                                                    const char* from, const char* to);
+bool JexXmppSignalingConnectionSendMucUser(JexXmppSignalingConnection* c,
+                                           const JexSharedPtr* mucUser, const char* from,
+                                           const char* to);
+
+// What a capture request produced: status 0 with the frame's encoded image,
+// or why there is none (1 invalid, 2 rejected, any other failed).
+struct JexXmppPhotoResult {
+  int32_t status;
+  const void* data;  // the encoded image
+  JexSizeT size;
+  uint32_t width, height;
+  JexMediaFormat format;
+  int32_t rotation;  // degrees; written when not 0
+  bool mirrored;
+  bool hasTime;
+  int64_t time;  // nanoseconds since 1970-01-01 UTC; written only with hasTime
+};
+// A photo message (type normal) answering the request of that id (none
+// when null or empty): the image as base64 with its size, format, rotation,
+// mirroring and UTC time, or the error text "invalid", "rejected" or
+// "failed". False when not established, or a status-0 result has no image.
+bool JexXmppSignalingConnectionSendPhoto(JexXmppSignalingConnection* c, const char* to,
+                                         const JexString* requestId,
+                                         const JexXmppPhotoResult* result);
+
+// Whether the stream's transport connection is secure (TLS or wss): the
+// yes-or-no question the client layer asks of a signalling connection.
+// False for a tunnel, before a connection exists, and for transports that
+// cannot tell.
+bool JexXmppSignalingConnectionQueryTransport(JexXmppSignalingConnection* c);
+
+// A peer handle: the two JIDs, as they were when it was made, and the road
+// to send conference-control commands to the peer. Reference counted; its
+// last release frees it. The connection outlives its handles.
+struct JexXmppPeer;
+// The end of a command transaction: the CMCP replies the peer gave (null
+// when none), and whether it failed (no answer, or an error answer).
+typedef void (*JexXmppPeerCommandsCallback)(JexXmppPeer* peer, const JexSharedPtr* replies,
+                                            JexTransaction* transaction, bool failed, void* data);
+struct JexXmppPeerOps {
+  const char* (*getLocalJid)(JexXmppPeer* peer);  // 0
+  const char* (*getPeerJid)(JexXmppPeer* peer);   // 1
+  void* reserved;                                 // 2
+  JexTransaction* (*sendCommands)(JexXmppPeer* peer, const JexSharedPtr* commands,
+                                  JexXmppPeerCommandsCallback callback, void* data);  // 3
+};
+struct JexXmppPeer {
+  JexRefCount ref;
+  const JexXmppPeerOps* ops;
+  JexString localJid;
+  JexString peerJid;
+  JexXmppSignalingConnection* connection;
+  JexAllocator* allocator;
+};
+// A handle with one reference for the peer JID; null when out of memory or
+// for an empty JID.
+JexXmppPeer* JexXmppSignalingConnectionGetPeer(JexXmppSignalingConnection* c, const char* peerJid);
+// Sends the CMCP commands element (shared) to the peer in a set iq; the
+// handle is kept until the callback has run. The transaction, or null (no
+// callback to come) when it could not be sent.
+JexTransaction* JexXmppPeerSendCommands(JexXmppPeer* peer, const JexSharedPtr* commands,
+                                        JexXmppPeerCommandsCallback callback, void* data);
 
 // The stream protocol's operations (the owner table the remote entity's
 // ownerData leads to).
