@@ -410,6 +410,8 @@ static void TestVirtualObjects(void) {
   }
   ZelkaVirtualRendererDestructNative(renderer);
   ZelkaEndpointDestructNative(endpoint);
+}
+
 /* Written by a library thread, read here: the report of a connect. */
 static volatile int connectFailures;
 static volatile int connectFailReason = -1;
