@@ -16,5 +16,6 @@
 #include "zelkaapi_endpoint.h"
 #include "zelkaapi_client.h"
 #include "zelkaapi_endpointobject.h"
+#include "zelkaapi_endpointservices.h"
 
 #endif

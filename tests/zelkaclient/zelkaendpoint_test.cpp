@@ -15,6 +15,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaidentity.h"
@@ -365,6 +366,81 @@ TEST_F(ZelkaEndpointTest, LibraryEventsNameTheSelectedDevice) {
                                            "DeviceChanged Camera old new"}));
   EXPECT_EQ(ZelkaEndpointEventsGetCount(&e->events, false), 1u);
   JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> AudioKeys(const JexVector<JexSharedPtr>* list) {
+  std::vector<std::string> keys;
+  for (const JexSharedPtr* p = list->begin; p != list->end; ++p)
+    keys.push_back(static_cast<ZelkaAudioCodec*>(JexSharedPtrGet(p))->key.text);
+  return keys;
+}
+
+TEST_F(ZelkaEndpointTest, OfferedCodecsStartFullAndAreReplacedByCopies) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  JexVector<JexSharedPtr> video, audio;
+  ASSERT_TRUE(ZelkaEndpointGetAudioVideoCodecPreference(e, &video, &audio));
+  ASSERT_EQ(JexVectorGetSize(&video), 2u);
+  EXPECT_STREQ(static_cast<ZelkaVideoCodec*>(JexSharedPtrGet(&video.begin[0]))->name.text,
+               "preVP9");
+  EXPECT_STREQ(static_cast<ZelkaVideoCodec*>(JexSharedPtrGet(&video.begin[1]))->name.text, "VP8");
+  EXPECT_EQ(AudioKeys(&audio),
+            (std::vector<std::string>{"OPUS_48000_2_RED", "OPUS_48000_2_", "SPEEX_32000_1_RED",
+                                      "SPEEX_32000_1_", "SPEEX_16000_1_RED", "SPEEX_16000_1_",
+                                      "PCMU_8000_1_"}));
+  ZelkaCodecListDestruct(&video);
+  ZelkaCodecListDestruct(&audio);
+
+  // the login's choice: no video, audio without Opus
+  JexVector<JexSharedPtr> noVideo, speex;
+  ZelkaCodecListConstruct(&noVideo, Heap());
+  ZelkaCodecListConstruct(&speex, Heap());
+  ASSERT_TRUE(ZelkaCodecListBuildAudio(&speex, false, Heap()));
+  ASSERT_TRUE(ZelkaEndpointSetAudioVideoCodecPreference(e, &noVideo, &speex));
+  ZelkaCodecListDestruct(&speex);  // the endpoint keeps its own references
+  ZelkaCodecListDestruct(&noVideo);
+  ASSERT_TRUE(ZelkaEndpointGetAudioVideoCodecPreference(e, &video, &audio));
+  EXPECT_EQ(JexVectorGetSize(&video), 0u);
+  ASSERT_EQ(JexVectorGetSize(&audio), 5u);
+  EXPECT_EQ(AudioKeys(&audio)[0], "SPEEX_32000_1_RED");
+  ZelkaCodecListDestruct(&video);
+  ZelkaCodecListDestruct(&audio);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZelkaEndpointTest, LocationDetectionRegistersOnceAndEndsWithTheEndpoint) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  JexSharedVoidPtr user = MakeUser();
+  ZelkaEndpointOnUserAdded(e, &user);
+  EXPECT_FALSE(JexLocationManagerIsSourceRunning());
+  ASSERT_TRUE(ZelkaEndpointStartLocationDetection(e));
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  ASSERT_TRUE(ZelkaEndpointStartLocationDetection(e));  // registers once
+  // a report from the source sets the location and reaches the user
+  const JexLocation detected = {{48.5, 11.25, 0}};
+  e->locationManager.callback(&e->locationManager, &detected, e->locationManager.userData);
+  EXPECT_DOUBLE_EQ(e->latitudeMinutes, 48.5 * 60);
+  EXPECT_DOUBLE_EQ(e->longitudeMinutes, 11.25 * 60);
+  EXPECT_DOUBLE_EQ(UserOf(&user)->latitude, 48.5 * 60);
+  ZelkaEndpointStopLocationDetection(e);
+  EXPECT_FALSE(JexLocationManagerIsSourceRunning());
+  ZelkaEndpointStopLocationDetection(e);  // nothing to stop twice
+  // the endpoint's destruction ends a detection that still runs
+  ASSERT_TRUE(ZelkaEndpointStartLocationDetection(e));
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  JexSharedVoidPtrDestruct(&handle);
+  JexSharedVoidPtrDestruct(&user);
 }
 
 }  // namespace
