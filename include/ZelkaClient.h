@@ -17,5 +17,6 @@
 #include "zelkaapi_client.h"
 #include "zelkaapi_endpointobject.h"
 #include "zelkaapi_endpointservices.h"
+#include "zelkaapi_endpointsettings.h"
 
 #endif

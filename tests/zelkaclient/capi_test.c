@@ -330,6 +330,15 @@ static void TestEndpointObject(void) {
   CHECK(!ZelkaEndpointSetStatisticRateNative(15));
   CHECK(ZelkaEndpointGetStatisticRateNative() == 10);
   TestEndpointServices(endpoint);
+  CHECK(ZelkaEndpointSetOptionsNative(endpoint, "{\"AudioPacketInterval\": 20}"));
+  CHECK(ZelkaEndpointGetAudioPacketIntervalNative(endpoint) == 20);
+  CHECK(!ZelkaEndpointSetOptionsNative(endpoint, "[1]"));
+  CHECK(strstr(ZelkaEndpointGetOptionsNative(endpoint), "{") != NULL);
+  CHECK(ZelkaEndpointSetPreferredAudioCodecNative(endpoint, 1));
+  CHECK(ZelkaEndpointGetPreferredAudioCodecNative(endpoint) == 1);
+  CHECK(!ZelkaEndpointSetAudioModeNative(endpoint, 7));
+  CHECK(ZelkaEndpointGetMinMicrophoneVolumeNative(endpoint) == 50);
+  CHECK(ZelkaEndpointGetAudioModeNative(NULL) == 3);
   CHECK(!ZelkaEndpointDisableNative(endpoint));
   CHECK(ZelkaEndpointGetStatsJsonNative(NULL) == NULL);
   ZelkaEndpointDestructNative(copy);

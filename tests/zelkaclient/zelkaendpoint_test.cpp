@@ -16,6 +16,9 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkacodecs.h"
+#include "jex/zelkaclient/zelkaendpointoptions.h"
+#include "jex/zelkaclient/zelkaaudiosettings.h"
+#include "jex/analytics/jexanalytics.h"
 #include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaidentity.h"
@@ -441,6 +444,64 @@ TEST_F(ZelkaEndpointTest, LocationDetectionRegistersOnceAndEndsWithTheEndpoint) 
   EXPECT_TRUE(JexLocationManagerIsSourceRunning());
   JexSharedVoidPtrDestruct(&handle);
   JexSharedVoidPtrDestruct(&user);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t g_minVolume = 0;
+float g_maxBoost = 0;
+const ZelkaEndpointMicrophoneOps kMicrophoneOps = {
+    [](ZelkaEndpoint*, uint32_t volume) { g_minVolume = volume; },
+    [](ZelkaEndpoint*, float level) { g_maxBoost = level; },
+};
+
+TEST_F(ZelkaEndpointTest, OptionTextsApplyToTheEndpoint) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  ZelkaEndpointSetMicrophoneOps(&kMicrophoneOps);
+  // "disableVideoOnLowBw" alone keeps the current numbers
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(e, R"({"disableVideoOnLowBw": true})"));
+  EXPECT_TRUE(e->disableVideoOnLowBandwidth);
+  EXPECT_EQ(e->lowBandwidth[0], 30u);
+  EXPECT_EQ(e->lowBandwidth[1], 5u);
+  EXPECT_EQ(e->lowBandwidth[2], 200u);
+  EXPECT_EQ(e->lowBandwidth[3], 0u);
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(
+      e, R"({"disableVideoOnLowBwBandwidthThreshold": 150, "disableVideoOnLowBwAudioStreams": 2})"));
+  EXPECT_TRUE(e->disableVideoOnLowBandwidth);
+  EXPECT_EQ(e->lowBandwidth[2], 150u);
+  EXPECT_EQ(e->lowBandwidth[4], 2u);
+  // conference number, microphone settings and the analytics restart
+  ASSERT_TRUE(ZelkaEndpointSetOptions(
+      e, R"({"conferenceReferenceNumber": "c-17", "minMicrophoneVolume": 30,
+             "microphoneMaxBoostLevel": 6.5,
+             "GoogleAnalyticsData": {"id": "G-ABCDEF1234", "key": "k"}})"));
+  EXPECT_STREQ(ZelkaEndpointGetConferenceNumber(e), "c-17");
+  EXPECT_EQ(g_minVolume, 30u);
+  EXPECT_FLOAT_EQ(g_maxBoost, 6.5f);
+  JexString id, key;
+  JexStringConstructDefault(&id, Heap());
+  JexStringConstructDefault(&key, Heap());
+  ASSERT_TRUE(JexAnalyticsGetGoogleOptions(&e->analytics, &id, &key));
+  EXPECT_STREQ(id.text, "G-ABCDEF1234");
+  EXPECT_TRUE(JexAnalyticsIsGoogleServiceStarted(&e->analytics));
+  JexStringDestruct(&key);
+  JexStringDestruct(&id);
+  const std::string text = ZelkaEndpointGetOptions(e);
+  EXPECT_NE(text.find("c-17"), std::string::npos) << text;
+  // the setters store and apply
+  EXPECT_TRUE(ZelkaEndpointSetMinMicrophoneVolume(e, 0));
+  EXPECT_EQ(g_minVolume, 0u);
+  EXPECT_EQ(ZelkaEndpointGetMinMicrophoneVolume(e), 50u);  // 0 reads as 50
+  EXPECT_TRUE(ZelkaEndpointSetMicrophoneMaxBoostLevel(e, 3.0));
+  EXPECT_FLOAT_EQ(g_maxBoost, 3.0f);
+  EXPECT_DOUBLE_EQ(ZelkaEndpointGetMicrophoneMaxBoostLevel(e), 3.0);
+  EXPECT_FALSE(ZelkaEndpointSetOptions(e, "not json"));
+  ZelkaEndpointSetMicrophoneOps(nullptr);
+  JexSharedVoidPtrDestruct(&handle);
 }
 
 }  // namespace
