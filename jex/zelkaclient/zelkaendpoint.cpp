@@ -74,6 +74,7 @@ bool BuildValues(ZelkaEndpoint* e) {
   e->locationSet = e->poolSet = false;
   e->latitudeMinutes = e->longitudeMinutes = 0;
   e->rawMessages = false;
+  e->dropWhiteboardMessages = false;
   e->disableVideoOnLowBandwidth = false;
   const uint32_t lowBandwidth[5] = {30, 5, 200, 0, 3};
   memcpy(e->lowBandwidth, lowBandwidth, sizeof(lowBandwidth));

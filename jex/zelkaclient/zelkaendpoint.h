@@ -112,6 +112,7 @@ struct ZelkaEndpoint {
   JexVector<JexStringPair> productFeatures;
   JexVector<JexString> messageClasses;
   bool rawMessages;
+  bool dropWhiteboardMessages;  // the "DropWhiteboardMessages" option, for rooms
   int32_t maxSendBitRate;     // -1: not set
   int32_t maxReceiveBitRate;  // -1: not set
   int32_t cpuTradeOffProfile;  // Medium (1) at start

@@ -1,6 +1,8 @@
 // The endpoint's option operations.
 #include "jex/zelkaclient/zelkaendpointoptions.h"
 
+#include <string.h>
+
 #include <atomic>
 
 #include "jex/os/jexlog.h"
@@ -71,6 +73,14 @@ ZelkaOptionsEndpointOps MakeOps(ZelkaEndpoint* e) {
   ops.applyMicrophoneMaxBoostLevel = [](void* c, double level) { ApplyMaxBoost(Of(c), level); };
   ops.restartAnalytics = [](void* c, const char* id, const char* key) {
     return ZelkaEndpointRestartGoogleAnalyticsService(Of(c), id, key);
+  };
+  ops.applyBool = [](void* c, const char* key, bool value) {
+    // the rest belongs to objects this module does not hold: applied there
+    if (strcmp(key, "DropWhiteboardMessages") == 0) {
+      Hold hold(&Of(c)->lock);
+      Of(c)->dropWhiteboardMessages = value;
+    }
+    return true;
   };
   ops.getLowBandwidth = &GetLowBandwidth;
   ops.setLowBandwidth = &SetLowBandwidth;

@@ -17,6 +17,7 @@
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/zelkaclient/zelkaendpointoptions.h"
+#include "jex/zelkaclient/zelkaendpointrooms.h"
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/analytics/jexanalytics.h"
 #include "jex/zelkaclient/zelkacpuprofile.h"
@@ -501,6 +502,75 @@ TEST_F(ZelkaEndpointTest, OptionTextsApplyToTheEndpoint) {
   EXPECT_DOUBLE_EQ(ZelkaEndpointGetMicrophoneMaxBoostLevel(e), 3.0);
   EXPECT_FALSE(ZelkaEndpointSetOptions(e, "not json"));
   ZelkaEndpointSetMicrophoneOps(nullptr);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+struct TestRoom {
+  std::vector<std::string> seen;
+};
+TestRoom* RoomOf(const JexSharedVoidPtr* room) { return static_cast<TestRoom*>(room->object); }
+void DeleteRoom(void* object, JexAllocator*) { delete static_cast<TestRoom*>(object); }
+
+const ZelkaEndpointRoomOps kTestRoomOps = {
+    [](const JexSharedVoidPtr* r, const JexVector<JexString>* classes, bool raw) {
+      RoomOf(r)->seen.push_back("classes " + std::to_string(JexVectorGetSize(classes)) +
+                                (raw ? " raw" : ""));
+    },
+    [](const JexSharedVoidPtr* r, bool drop) {
+      RoomOf(r)->seen.push_back(std::string("drop ") + (drop ? "on" : "off"));
+    },
+    [](const JexSharedVoidPtr* r, uint32_t rate) {
+      RoomOf(r)->seen.push_back("send " + std::to_string(rate));
+    },
+    [](const JexSharedVoidPtr* r, uint32_t rate) {
+      RoomOf(r)->seen.push_back("receive " + std::to_string(rate));
+    },
+    [](const JexSharedVoidPtr* r, ZelkaEndpoint*, const ZelkaLowBandwidthValues* v) {
+      RoomOf(r)->seen.push_back("monitor " + std::to_string(v->threshold));
+    },
+};
+
+void Announce(ZelkaEndpoint*, const JexSharedVoidPtr* room, bool added) {
+  RoomOf(room)->seen.push_back(added ? "devices added" : "devices removed");
+}
+
+TEST_F(ZelkaEndpointTest, ARoomGetsTheEndpointsSettingsAndDevices) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  ZelkaEndpointSetRoomOps(&kTestRoomOps);
+  ZelkaEndpointSetDeviceAnnouncer(&Announce);
+  JexSharedVoidPtr room;
+  JexSharedVoidPtrConstruct(&room, new TestRoom(), Heap(), &DeleteRoom);
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, &room);
+
+  ZelkaEndpointOnRoomAdded(e, &weak);
+  EXPECT_EQ(RoomOf(&room)->seen,
+            (std::vector<std::string>{"devices added", "drop off", "classes 1"}));
+  RoomOf(&room)->seen.clear();
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(
+      e, R"({"DropWhiteboardMessages": true, "disableVideoOnLowBw": true})"));
+  ASSERT_TRUE(ZelkaEndpointSetReceiveRawMessage(e, true));
+  e->maxSendBitRate = 512000;
+  ZelkaEndpointOnRoomAdded(e, &weak);
+  EXPECT_EQ(RoomOf(&room)->seen,
+            (std::vector<std::string>{"devices added", "drop on", "classes 1 raw", "send 512000",
+                                      "monitor 200"}));
+  RoomOf(&room)->seen.clear();
+  ZelkaEndpointOnRoomRemoved(e, &weak);
+  EXPECT_EQ(RoomOf(&room)->seen, (std::vector<std::string>{"devices removed"}));
+  // a room that is gone gets nothing
+  JexSharedVoidPtrDestruct(&room);
+  ZelkaEndpointOnRoomAdded(e, &weak);
+  ZelkaEndpointOnRoomRemoved(e, &weak);
+  JexWeakVoidPtrDestruct(&weak);
+  ZelkaEndpointSetDeviceAnnouncer(nullptr);
+  ZelkaEndpointSetRoomOps(nullptr);
   JexSharedVoidPtrDestruct(&handle);
 }
 
