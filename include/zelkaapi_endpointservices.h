@@ -27,6 +27,40 @@ typedef void (*ZelkaEndpointOnGetGoogleAnalyticsEventTableNative)(
     const JexSharedVoidPtr* endpoint, const ZelkaEndpointGoogleAnalyticsEventTable* const* entries,
     JexSizeT count);
 
+/* Network interfaces: the interface handles are borrowed for the call. */
+typedef void (*ZelkaEndpointOnNetworkInterfaceAddedNative)(const JexSharedVoidPtr* endpoint,
+                                                           const JexSharedVoidPtr* networkInterface);
+typedef void (*ZelkaEndpointOnNetworkInterfaceRemovedNative)(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface);
+typedef void (*ZelkaEndpointOnNetworkInterfaceSelectedNative)(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface, int32_t value);
+typedef void (*ZelkaEndpointOnNetworkInterfaceStateUpdatedNative)(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface, int32_t state);
+/* media and signaling are empty handles (an interface with no name) while
+ * no interface is pinned. */
+typedef void (*ZelkaEndpointOnGetActiveNetworkInterfaceNative)(const JexSharedVoidPtr* endpoint,
+                                                               const JexSharedVoidPtr* media,
+                                                               const JexSharedVoidPtr* signaling);
+
+/* Replays Added for every known interface before it returns. */
+ZELKA_EXPORT bool ZelkaEndpointRegisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnNetworkInterfaceAddedNative onAdded,
+    ZelkaEndpointOnNetworkInterfaceRemovedNative onRemoved,
+    ZelkaEndpointOnNetworkInterfaceSelectedNative onSelected,
+    ZelkaEndpointOnNetworkInterfaceStateUpdatedNative onStateUpdated);
+ZELKA_EXPORT bool ZelkaEndpointUnregisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface);
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface);
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* endpoint);
+ZELKA_EXPORT bool ZelkaEndpointGetActiveNetworkInterfaceNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetActiveNetworkInterfaceNative onComplete);
+
 /* Records from the library's log, from level "warning" unless filter (a
  * log filter text, null for none) says otherwise. One endpoint of the
  * process receives them: a registration while another endpoint receives

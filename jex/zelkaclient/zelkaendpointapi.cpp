@@ -212,4 +212,52 @@ ZELKA_EXPORT bool ZelkaEndpointNuvarisNotifyApplicationEventNative(JexSharedVoid
          ZelkaEndpointNuvarisNotifyApplicationEvent(e, eventName, params, count);
 }
 
+ZELKA_EXPORT bool ZelkaEndpointRegisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnNetworkInterfaceAddedNative onAdded,
+    ZelkaEndpointOnNetworkInterfaceRemovedNative onRemoved,
+    ZelkaEndpointOnNetworkInterfaceSelectedNative onSelected,
+    ZelkaEndpointOnNetworkInterfaceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterNetworkInterfaceEventListener(
+                             e, onAdded, onRemoved, onSelected, onStateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterNetworkInterfaceEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(networkInterface, __func__, "networkInterface") &&
+         ZelkaEndpointSelectNetworkInterfaceForSignaling(e, networkInterface);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(networkInterface, __func__, "networkInterface") &&
+         ZelkaEndpointSelectNetworkInterfaceForMedia(e, networkInterface);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectDefaultNetworkInterfaceForSignaling(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectDefaultNetworkInterfaceForMedia(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointGetActiveNetworkInterfaceNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetActiveNetworkInterfaceNative onComplete) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointGetActiveNetworkInterface(e, onComplete);
+}
+
 }  // extern "C"

@@ -269,6 +269,23 @@ static void OnLog(const JexSharedVoidPtr* endpoint, const ZelkaLogRecord* record
   (void)record;
 }
 
+static int interfacesAdded = 0;
+static void OnInterfaceAdded(const JexSharedVoidPtr* endpoint,
+                             const JexSharedVoidPtr* networkInterface) {
+  (void)endpoint;
+  (void)networkInterface;
+  ++interfacesAdded;
+}
+
+static int activeCalls = 0;
+static void OnActive(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* media,
+                     const JexSharedVoidPtr* signaling) {
+  (void)endpoint;
+  (void)media;
+  (void)signaling;
+  ++activeCalls;
+}
+
 static void TestEndpointServices(JexSharedVoidPtr* endpoint) {
   const char* params[2];
   ZelkaEndpointGoogleAnalyticsOptions* options = ZelkaEndpointGoogleAnalyticsOptionsConstructDefaultNative();
@@ -296,6 +313,14 @@ static void TestEndpointServices(JexSharedVoidPtr* endpoint) {
   CHECK(ZelkaEndpointRegisterLogEventListenerNative(endpoint, OnLog, "error@all"));
   CHECK(ZelkaEndpointUnregisterLogEventListenerNative(endpoint));
   CHECK(!ZelkaEndpointRegisterLogEventListenerNative(NULL, OnLog, NULL));
+  CHECK(ZelkaEndpointRegisterNetworkInterfaceEventListenerNative(endpoint, OnInterfaceAdded, NULL,
+                                                                 NULL, NULL));
+  CHECK(ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(endpoint));
+  CHECK(ZelkaEndpointSelectDefaultNetworkInterfaceForSignalingNative(endpoint));
+  CHECK(!ZelkaEndpointSelectNetworkInterfaceForMediaNative(endpoint, NULL));
+  CHECK(ZelkaEndpointGetActiveNetworkInterfaceNative(endpoint, OnActive));
+  CHECK(activeCalls == 1);
+  CHECK(ZelkaEndpointUnregisterNetworkInterfaceEventListenerNative(endpoint));
 }
 
 static void TestEndpointObject(void) {
