@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -404,6 +405,43 @@ TEST_F(ZelkaEndpointAnalyticsTest, ErrorsReachTheRegisteredListener) {
   EXPECT_TRUE(ZelkaEndpointUnregisterErrorEventListener(e));
   EXPECT_EQ(g_errors, (std::vector<std::string>{"3 ZelkaEndpointSelectLocalWindowShare", "1 ",
                                                 "unregistered"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_delivered{0};
+void OnLogCount(const JexSharedVoidPtr*, const ZelkaLogRecord*) { g_delivered++; }
+
+// Threads log while the family is registered and unregistered, and the last
+// handle goes while they still log: a relay that then holds the last
+// reference hands it to a clean-up thread. (The library stays started
+// around the run: the log the threads write to lives as long as it.)
+TEST_F(ZelkaEndpointAnalyticsTest, RelaysRunWhileTheFamilyChangesAndTheEndpointGoes) {
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+  ZelkaEndpoint* e = Construct();
+  ASSERT_NE(e, nullptr);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&stop] {
+      while (!stop.load()) JEX_LOG_WARNING(TestCategory(), "busy");
+    });
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(ZelkaEndpointRegisterLogEventListener(e, &OnLogCount, nullptr));
+    ASSERT_TRUE(ZelkaEndpointUnregisterLogEventListener(e));
+  }
+  ASSERT_TRUE(ZelkaEndpointRegisterLogEventListener(e, &OnLogCount, nullptr));
+  while (g_delivered.load() == 0) std::this_thread::yield();
+  JexSharedVoidPtrDestruct(&handles_.back());
+  handles_.pop_back();
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  ZelkaExecutorJoinCleanUps(true);
+  EXPECT_EQ(ZelkaClientLogListenerSinkGetOwner(), nullptr);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 1);
+  ZelkaClientUninitialize();
 }
 
 }  // namespace
