@@ -23,5 +23,7 @@
 #include "zelkaapi_virtual.h"
 #include "zelkaapi_user.h"
 #include "zelkaapi_connector.h"
+#include "zelkaapi_endpointservices.h"
+#include "zelkaapi_endpointsettings.h"
 
 #endif

@@ -463,6 +463,26 @@ bool JexAnalyticsGetActions(JexSharedPtr* handle, JexMap<uint32_t, JexVoidPtr>* 
   return ok;
 }
 
+bool JexAnalyticsGetGoogleOptions(JexSharedPtr* handle, JexString* measurementId,
+                                  JexString* apiSecret) {
+  Impl* a = ImplOf_(handle);
+  if (a == nullptr || measurementId == nullptr || apiSecret == nullptr) return false;
+  JexCriticalSectionEnter(&a->lock);
+  const bool ok = JexStringAssign(measurementId, &a->measurementId) != nullptr &&
+                  JexStringAssign(apiSecret, &a->apiSecret) != nullptr;
+  JexCriticalSectionLeave(&a->lock);
+  return ok;
+}
+
+bool JexAnalyticsGetNuvarisUrl(JexSharedPtr* handle, JexString* url) {
+  Impl* a = ImplOf_(handle);
+  if (a == nullptr || url == nullptr) return false;
+  JexCriticalSectionEnter(&a->lock);
+  const bool ok = JexStringAssign(url, &a->nuvarisUrl) != nullptr;
+  JexCriticalSectionLeave(&a->lock);
+  return ok;
+}
+
 bool JexAnalyticsGoogleSendAction(JexSharedPtr* handle, int32_t action) {
   Impl* a = ImplOf_(handle);
   if (a == nullptr) return false;

@@ -102,6 +102,13 @@ bool JexAnalyticsGoogleControlEventAction(JexSharedPtr* handle, int32_t category
 // JexMapUint32Destruct).
 bool JexAnalyticsGetActions(JexSharedPtr* handle, JexMap<uint32_t, JexVoidPtr>* map);
 bool JexAnalyticsGoogleSendAction(JexSharedPtr* handle, int32_t action);
+// Copies of the measurement id and API secret the application gave (empty
+// when the settings' are used) into constructed strings; false when a copy
+// fails or there is no record.
+bool JexAnalyticsGetGoogleOptions(JexSharedPtr* handle, JexString* measurementId,
+                                  JexString* apiSecret);
+// A copy of the push endpoint's URL (empty while none is set).
+bool JexAnalyticsGetNuvarisUrl(JexSharedPtr* handle, JexString* url);
 bool JexAnalyticsNuvarisStartService(JexSharedPtr* handle, const char* url);
 bool JexAnalyticsNuvarisStopService(JexSharedPtr* handle);
 bool JexAnalyticsNuvarisSendData(JexSharedPtr* handle, const char* json);

@@ -132,6 +132,20 @@ void JexSharedPtrDestruct(JexSharedPtr* p) {
   Release(p->refCount, p->object, p->allocator, p->deleter);
 }
 
+bool JexSharedPtrReleaseUnlessLast(JexSharedPtr* p) {
+  if (p->refCount != nullptr) {
+    int32_t current = __atomic_load_n(&p->refCount->useCount, __ATOMIC_SEQ_CST);
+    do {
+      if (current <= 1) return false;
+    } while (!__atomic_compare_exchange_n(&p->refCount->useCount, &current, current - 1, false,
+                                          __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    // Not the last: the strong references' share of the weak count stays
+    // with the others.
+  }
+  JexSharedPtrConstructDefault(p);
+  return true;
+}
+
 void JexSharedPtrDestructThunk(void* p) { JexSharedPtrDestruct(static_cast<JexSharedPtr*>(p)); }
 
 void* JexSharedPtrGet(const JexSharedPtr* p) { return p->object; }

@@ -80,6 +80,10 @@ JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* oth
 JexSharedPtr* JexSharedPtrConstructFromWeakPtr(JexSharedPtr* p, const JexWeakPtr* weak);
 JexSharedPtr* JexSharedPtrAssign(JexSharedPtr* p, const JexSharedPtr* other);
 void JexSharedPtrDestruct(JexSharedPtr* p);
+// Releases p (which then reads as null) unless it is the last strong
+// reference: then false and p is left as it was, so that a caller on a
+// thread that must not run the deleter can hand it elsewhere.
+bool JexSharedPtrReleaseUnlessLast(JexSharedPtr* p);
 void JexSharedPtrDestructThunk(void* p);  // JexSharedPtrDestruct for untyped tables
 void* JexSharedPtrGet(const JexSharedPtr* p);
 bool JexSharedPtrIsNull(const JexSharedPtr* p);

@@ -547,7 +547,7 @@ bool Write_(const JexJson* value, JexString* out) {
 // Number conversions.
 
 const char* NumberText_(const JexJson* value) {
-  return value->kind == JEX_JSONKIND_Number ? Text_(value)->text : nullptr;
+  return value != nullptr && value->kind == JEX_JSONKIND_Number ? Text_(value)->text : nullptr;
 }
 
 }  // namespace
@@ -705,19 +705,26 @@ bool JexJsonEqual(const JexJson* a, const JexJson* b) {
 // ---------------------------------------------------------------------------
 // Kind tests and reading.
 
-bool JexJsonIsObject(const JexJson* value) { return value->kind == JEX_JSONKIND_Object; }
-bool JexJsonIsArray(const JexJson* value) { return value->kind == JEX_JSONKIND_Array; }
-bool JexJsonIsString(const JexJson* value) { return value->kind == JEX_JSONKIND_String; }
-bool JexJsonIsNumber(const JexJson* value) { return value->kind == JEX_JSONKIND_Number; }
-bool JexJsonIsNull(const JexJson* value) { return value->kind == JEX_JSONKIND_Null; }
+// A missing value (a member looked up that is not there) has no kind: every
+// test is false and every reader gives its "not this kind" answer, so a
+// chain of lookups needs no null check between the steps.
+namespace {
+int32_t Kind_(const JexJson* value) { return value != nullptr ? value->kind : -1; }
+}  // namespace
+
+bool JexJsonIsObject(const JexJson* value) { return Kind_(value) == JEX_JSONKIND_Object; }
+bool JexJsonIsArray(const JexJson* value) { return Kind_(value) == JEX_JSONKIND_Array; }
+bool JexJsonIsString(const JexJson* value) { return Kind_(value) == JEX_JSONKIND_String; }
+bool JexJsonIsNumber(const JexJson* value) { return Kind_(value) == JEX_JSONKIND_Number; }
+bool JexJsonIsNull(const JexJson* value) { return Kind_(value) == JEX_JSONKIND_Null; }
 bool JexJsonIsBool(const JexJson* value) {
-  return value->kind == JEX_JSONKIND_True || value->kind == JEX_JSONKIND_False;
+  return Kind_(value) == JEX_JSONKIND_True || Kind_(value) == JEX_JSONKIND_False;
 }
 
-bool JexJsonGetBool(const JexJson* value) { return value->kind == JEX_JSONKIND_True; }
+bool JexJsonGetBool(const JexJson* value) { return Kind_(value) == JEX_JSONKIND_True; }
 
 const JexString* JexJsonGetString(const JexJson* value) {
-  return value->kind == JEX_JSONKIND_String ? Text_(value) : nullptr;
+  return Kind_(value) == JEX_JSONKIND_String ? Text_(value) : nullptr;
 }
 
 double JexJsonGetFloat64(const JexJson* value) {
@@ -761,7 +768,7 @@ uint64_t JexJsonGetUint64(const JexJson* value) {
 }
 
 JexJson* JexJsonObjectGet(JexJson* value, const char* name) {
-  if (value->kind != JEX_JSONKIND_Object || name == nullptr) return nullptr;
+  if (Kind_(value) != JEX_JSONKIND_Object || name == nullptr) return nullptr;
   JexString key;
   JexStringWrapCStrLen(&key, name, strlen(name), value->allocator);
   JsonMap* map = Map_(value);
@@ -770,7 +777,7 @@ JexJson* JexJsonObjectGet(JexJson* value, const char* name) {
 }
 
 bool JexJsonObjectForEach(JexJson* value, JexJsonObjectForEachFunc callback, void* userData) {
-  if (value->kind != JEX_JSONKIND_Object) return true;
+  if (Kind_(value) != JEX_JSONKIND_Object) return true;
   JsonMap* map = Map_(value);
   for (JsonMapNode* node = JexUnorderedMapJsonBegin(map); node != JexUnorderedMapJsonEnd(map);
        node = JexUnorderedMapNextNode(node)) {
@@ -780,11 +787,13 @@ bool JexJsonObjectForEach(JexJson* value, JexJsonObjectForEachFunc callback, voi
 }
 
 JexSizeT JexJsonArrayGetSize(const JexJson* value) {
-  return value->kind == JEX_JSONKIND_Array ? JexVectorGetSize(Array_(value)) : 0;
+  return Kind_(value) == JEX_JSONKIND_Array ? JexVectorGetSize(Array_(value)) : 0;
 }
 
 JexJson* JexJsonArrayGetElement(JexJson* value, JexSizeT index) {
-  return value->kind == JEX_JSONKIND_Array ? Array_(value)->begin + index : nullptr;
+  return Kind_(value) == JEX_JSONKIND_Array && index < JexVectorGetSize(Array_(value))
+             ? Array_(value)->begin + index
+             : nullptr;
 }
 
 // ---------------------------------------------------------------------------

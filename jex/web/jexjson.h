@@ -56,7 +56,8 @@ void JexJsonDestruct(JexJson* value);
 // elements in order and equal members by name (member order aside).
 bool JexJsonEqual(const JexJson* a, const JexJson* b);
 
-// Kind tests.
+// Kind tests. The readers below take a null value (a member that is not
+// there) as a value of no kind: false, 0, null or an empty walk.
 bool JexJsonIsObject(const JexJson* value);
 bool JexJsonIsArray(const JexJson* value);
 bool JexJsonIsString(const JexJson* value);
@@ -87,7 +88,7 @@ typedef bool (*JexJsonObjectForEachFunc)(const JexString* name, JexJson* member,
 bool JexJsonObjectForEach(JexJson* value, JexJsonObjectForEachFunc callback, void* userData);
 // 0 when the value is not an array.
 JexSizeT JexJsonArrayGetSize(const JexJson* value);
-// Null when the value is not an array; index must be below the size.
+// Null when the value is not an array or index is not below the size.
 JexJson* JexJsonArrayGetElement(JexJson* value, JexSizeT index);
 
 // Building. False when the target has the wrong kind or memory runs out;

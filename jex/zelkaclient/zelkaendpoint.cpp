@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <utility>
 
 #include "jex/os/jexgregoriantime.h"
 #include "jex/os/jexlog.h"
@@ -18,6 +19,8 @@
 #include "jex/web/jexjson.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
 #include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkacodecs.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkarecord_impl.h"
 #include "jex/zelkaclient/zelkaoptions.h"
@@ -71,6 +74,7 @@ bool BuildValues(ZelkaEndpoint* e) {
   e->locationSet = e->poolSet = false;
   e->latitudeMinutes = e->longitudeMinutes = 0;
   e->rawMessages = false;
+  e->dropWhiteboardMessages = false;
   e->disableVideoOnLowBandwidth = false;
   const uint32_t lowBandwidth[5] = {30, 5, 200, 0, 3};
   memcpy(e->lowBandwidth, lowBandwidth, sizeof(lowBandwidth));
@@ -164,6 +168,38 @@ bool BuildInterfaces(ZelkaEndpoint* e) {
 }
 void UndoInterfaces(ZelkaEndpoint* e) { ZelkaEndpointInterfacesDestruct(&e->interfaces); }
 
+// Constructs out as a copy of list (empty for a null list); false (out
+// constructed empty) when the copy fails.
+bool CopyCodecs(JexVector<JexSharedPtr>* out, const JexVector<JexSharedPtr>* list,
+                JexAllocator* allocator) {
+  if (list != nullptr && ZelkaCodecListCopy(out, list)) return true;
+  ZelkaCodecListConstruct(out, allocator);
+  return list == nullptr;
+}
+
+bool BuildLocation(ZelkaEndpoint* e) {
+  if (JexCriticalSectionConstruct(&e->locationLock) == nullptr) return false;
+  JexLocationManagerConstruct(&e->locationManager, nullptr, e->allocator);
+  e->locationDetection = false;
+  return true;
+}
+void UndoLocation(ZelkaEndpoint* e) {
+  ZelkaEndpointStopLocationDetection(e);
+  JexLocationManagerDestruct(&e->locationManager);
+  JexCriticalSectionDestruct(&e->locationLock);
+}
+
+bool BuildCodecs(ZelkaEndpoint* e) {
+  ZelkaCodecListConstruct(&e->offeredVideo, e->allocator);
+  ZelkaCodecListConstruct(&e->offeredAudio, e->allocator);
+  return ZelkaCodecListBuildVideo(&e->offeredVideo, e->allocator) &&
+         ZelkaCodecListBuildAudio(&e->offeredAudio, true, e->allocator);
+}
+void UndoCodecs(ZelkaEndpoint* e) {
+  ZelkaCodecListDestruct(&e->offeredAudio);
+  ZelkaCodecListDestruct(&e->offeredVideo);
+}
+
 const Step kSteps[] = {
     {"values", &BuildValues, &UndoValues},
     {"product information", &BuildProductInfo, &UndoProductInfo},
@@ -173,6 +209,11 @@ const Step kSteps[] = {
     {"application-event executor", &BuildExecutor, &UndoExecutor},
     {"statistics and events", &BuildStatistics, &UndoStatistics},
     {"message classes", &BuildMessageClasses, &UndoMessageClasses},
+    {"offered codecs", &BuildCodecs, &UndoCodecs},
+    {"location detection", &BuildLocation, &UndoLocation},
+    {"analytics", &ZelkaEndpointAnalyticsBuild, &ZelkaEndpointAnalyticsUndo},
+    // Last, so that the log sink the endpoint may have started stops first.
+    {"listeners", &ZelkaEndpointListenersBuild, &ZelkaEndpointListenersUndo},
 };
 const int32_t kStepCount = (int32_t)(sizeof(kSteps) / sizeof(kSteps[0]));
 
@@ -581,6 +622,39 @@ bool ZelkaEndpointSetLocation(ZelkaEndpoint* e, double latitude, double longitud
   return true;
 }
 
+namespace {
+
+// The location manager's report, on its thread or inside Start.
+void OnLocationDetected(JexLocationManager*, const JexLocation* location, void* context) {
+  auto* e = static_cast<ZelkaEndpoint*>(context);
+  JexSharedVoidPtr self;
+  if (!ZelkaApiObjectPromote_(&e->head, &self)) return;
+  ZelkaEndpointSetLocation(e, location->values[0], location->values[1]);
+  JexSharedVoidPtrDestruct(&self);
+}
+
+}  // namespace
+
+bool ZelkaEndpointStartLocationDetection(ZelkaEndpoint* e) {
+  Hold hold(&e->locationLock);
+  if (e->locationDetection) return true;
+  JEX_LOG_INFO(Category(), "Location detection start");
+  if (!JexLocationManagerStart(&e->locationManager, &OnLocationDetected, e)) {
+    JEX_LOG_ERROR(Category(), "Failed to start location detection");
+    return false;
+  }
+  e->locationDetection = true;
+  return true;
+}
+
+void ZelkaEndpointStopLocationDetection(ZelkaEndpoint* e) {
+  Hold hold(&e->locationLock);
+  if (!e->locationDetection) return;
+  JEX_LOG_INFO(Category(), "Location detection stopped");
+  JexLocationManagerStop(&e->locationManager);
+  e->locationDetection = false;
+}
+
 bool ZelkaEndpointSetPool(ZelkaEndpoint* e, const char* pool) {
   const char* text = pool != nullptr ? pool : "";
   JexString copy;
@@ -898,4 +972,38 @@ bool ZelkaEndpointNotifyApplicationEvent(ZelkaEndpoint* e, const char* name,
                                          const char* const* params, JexSizeT count) {
   if (name == nullptr) return false;
   return ZelkaEndpointEventsNotifyEventCStr(&e->events, name, params, count, false);
+}
+
+bool ZelkaEndpointSetAudioVideoCodecPreference(ZelkaEndpoint* e, const JexVector<JexSharedPtr>* video,
+                                               const JexVector<JexSharedPtr>* audio) {
+  JEX_LOG_INFO(Category(), "Set AudioVideo codec preference");
+  JexVector<JexSharedPtr> v, a;
+  bool ok = CopyCodecs(&v, video, e->allocator);
+  ok = CopyCodecs(&a, audio, e->allocator) && ok;
+  if (ok) {
+    Hold hold(&e->lock);
+    // the old lists leave in v and a, released outside the lock
+    std::swap(v, e->offeredVideo);
+    std::swap(a, e->offeredAudio);
+  } else {
+    JEX_LOG_ERROR(Category(), "Failed to copy the codec lists");
+  }
+  ZelkaCodecListDestruct(&a);
+  ZelkaCodecListDestruct(&v);
+  return ok;
+}
+
+bool ZelkaEndpointGetAudioVideoCodecPreference(ZelkaEndpoint* e, JexVector<JexSharedPtr>* video,
+                                               JexVector<JexSharedPtr>* audio) {
+  JEX_LOG_INFO(Category(), "Get AudioVideo codec preference");
+  Hold hold(&e->lock);
+  bool ok = CopyCodecs(video, &e->offeredVideo, e->allocator);
+  ok = CopyCodecs(audio, &e->offeredAudio, e->allocator) && ok;
+  if (!ok) {
+    ZelkaCodecListDestruct(video);
+    ZelkaCodecListDestruct(audio);
+    ZelkaCodecListConstruct(video, e->allocator);
+    ZelkaCodecListConstruct(audio, e->allocator);
+  }
+  return ok;
 }

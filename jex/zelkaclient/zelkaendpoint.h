@@ -28,6 +28,7 @@
 #ifndef JEX_ZELKACLIENT_ZELKAENDPOINT_H
 #define JEX_ZELKACLIENT_ZELKAENDPOINT_H
 
+#include "jex/devicemanager/jexlocationmanager.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
@@ -36,6 +37,7 @@
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkaendpointinterfaces.h"
+#include "jex/zelkaclient/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/zelkaevents.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkarecords_gen.h"
@@ -110,6 +112,7 @@ struct ZelkaEndpoint {
   JexVector<JexStringPair> productFeatures;
   JexVector<JexString> messageClasses;
   bool rawMessages;
+  bool dropWhiteboardMessages;  // the "DropWhiteboardMessages" option, for rooms
   int32_t maxSendBitRate;     // -1: not set
   int32_t maxReceiveBitRate;  // -1: not set
   int32_t cpuTradeOffProfile;  // Medium (1) at start
@@ -117,6 +120,8 @@ struct ZelkaEndpoint {
   bool disableVideoOnLowBandwidth;
   uint32_t lowBandwidth[5];  // response 30, sample 5, threshold 200, recovery 0, audio streams 3
   JexSharedVoidPtr overlayImage;  // a video frame; empty when none
+  JexVector<JexSharedPtr> offeredVideo;  // codec descriptions the rooms offer
+  JexVector<JexSharedPtr> offeredAudio;
 
   // Executors and their gate.
   JexCriticalSection executorLock;
@@ -132,6 +137,21 @@ struct ZelkaEndpoint {
   ZelkaEndpointStats stats;
   JexString statsText;
   ZelkaEndpointEvents events;
+
+  // Usage analytics (locks itself); nuvarisUrl is the text last returned
+  // by ZelkaEndpointGetNuvarisServiceUrl, under the endpoint lock.
+  JexSharedPtr analytics;
+  JexString nuvarisUrl;
+
+  // Location detection: the manager and its started flag under their own
+  // lock (a start may report a location at once, which takes the endpoint
+  // lock).
+  JexCriticalSection locationLock;
+  JexLocationManager locationManager;
+  bool locationDetection;
+
+  // The log and error listener families.
+  ZelkaEndpointListeners listeners;
 };
 
 // The endpoint behind a handle; null (logged under api) for a null handle or
@@ -195,6 +215,12 @@ void ZelkaEndpointSetConferenceNumber(ZelkaEndpoint* endpoint, const char* numbe
 // Null (logged) when none is set; valid until the next set.
 const char* ZelkaEndpointGetConferenceNumber(ZelkaEndpoint* endpoint);
 bool ZelkaEndpointSetLocation(ZelkaEndpoint* endpoint, double latitude, double longitude);
+// Location detection: a detected location is set as by SetLocation (values
+// 0 and 1 of the report: latitude and longitude in degrees) while the
+// endpoint lives. Start is true at once when detection runs already; Stop
+// (also the endpoint's destruction) ends it.
+bool ZelkaEndpointStartLocationDetection(ZelkaEndpoint* endpoint);
+void ZelkaEndpointStopLocationDetection(ZelkaEndpoint* endpoint);
 bool ZelkaEndpointSetPool(ZelkaEndpoint* endpoint, const char* pool);
 bool ZelkaEndpointSetTURNAddressCredentials(ZelkaEndpoint* endpoint, const char* address,
                                             uint32_t port, const char* user, const char* password,
@@ -211,6 +237,18 @@ typedef void (*ZelkaEndpointOnGetProductInfo)(const JexSharedVoidPtr* endpoint,
 // Calls onComplete on the application-event worker; false when the request
 // cannot be posted.
 bool ZelkaEndpointGetProductInfoAsync(ZelkaEndpoint* endpoint, ZelkaEndpointOnGetProductInfo onComplete);
+
+// The offered codecs (descriptions, see zelkacodecs.h): at start "preVP9"
+// and "VP8", and the full audio list. Set replaces both lists by copies (an
+// empty video list offers no video; a null list counts as empty); Get
+// constructs video and audio as copies. False when a copy fails: Set then
+// keeps the lists it had, Get gives two empty lists.
+bool ZelkaEndpointSetAudioVideoCodecPreference(ZelkaEndpoint* endpoint,
+                                               const JexVector<JexSharedPtr>* video,
+                                               const JexVector<JexSharedPtr>* audio);
+bool ZelkaEndpointGetAudioVideoCodecPreference(ZelkaEndpoint* endpoint,
+                                               JexVector<JexSharedPtr>* video,
+                                               JexVector<JexSharedPtr>* audio);
 
 // Library events, recorded in the endpoint's events record.
 // The name of the selected device of a kind (0 camera, 1 microphone, 4

@@ -1,7 +1,9 @@
 // The endpoint's exports: thin checks in front of the endpoint object.
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "zelkaapi_endpointobject.h"
+#include "zelkaapi_endpointservices.h"
 
 extern "C" {
 
@@ -113,6 +115,149 @@ ZELKA_EXPORT bool ZelkaEndpointSetStatisticRateNative(uint64_t seconds) {
 
 ZELKA_EXPORT uint64_t ZelkaEndpointGetStatisticRateNative(void) {
   return ZelkaEndpointGetStatisticRate();
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterLogEventListenerNative(JexSharedVoidPtr* endpoint,
+                                                              ZelkaEndpointOnLogNative onLog,
+                                                              const char* filter) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterLogEventListener(e, onLog, filter);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterLogEventListenerNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterLogEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterErrorEventListenerNative(JexSharedVoidPtr* endpoint,
+                                                                ZelkaEndpointOnErrorNative onError) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterErrorEventListener(e, onError);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterErrorEventListenerNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterErrorEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointStartGoogleAnalyticsServiceNative(
+    JexSharedVoidPtr* endpoint, const ZelkaEndpointGoogleAnalyticsOptions* options) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointStartGoogleAnalyticsService(e, options);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointStopGoogleAnalyticsServiceNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointStopGoogleAnalyticsService(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointIsGoogleAnalyticsServiceEnabledNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointIsGoogleAnalyticsServiceEnabled(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointGetGoogleAnalyticsOptionsNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetGoogleAnalyticsOptionsNative onComplete) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointGetGoogleAnalyticsOptions(e, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointGetGoogleAnalyticsEventTableNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetGoogleAnalyticsEventTableNative onComplete) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointGetGoogleAnalyticsEventTable(e, onComplete);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsControlEventActionNative(JexSharedVoidPtr* endpoint,
+                                                                       int32_t category,
+                                                                       int32_t action, bool enable) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointGoogleAnalyticsControlEventAction(e, category, action, enable);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointGoogleAnalyticsSendActionNative(JexSharedVoidPtr* endpoint,
+                                                               int32_t action) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointGoogleAnalyticsSendAction(e, action);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointStartNuvarisServiceNative(JexSharedVoidPtr* endpoint,
+                                                         const char* serverUrl) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointStartNuvarisService(e, serverUrl);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointStopNuvarisServiceNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointStopNuvarisService(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointIsNuvarisServiceEnabledNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointIsNuvarisServiceEnabled(e);
+}
+
+ZELKA_EXPORT const char* ZelkaEndpointGetNuvarisServiceUrlNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetNuvarisServiceUrl(e) : "";
+}
+
+ZELKA_EXPORT bool ZelkaEndpointNuvarisNotifyApplicationEventNative(JexSharedVoidPtr* endpoint,
+                                                                   const char* eventName,
+                                                                   const char* const* params,
+                                                                   JexSizeT count) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(eventName, __func__, "eventName") &&
+         (count == 0 || ZelkaApiCheckArgument_(params, __func__, "params")) &&
+         ZelkaEndpointNuvarisNotifyApplicationEvent(e, eventName, params, count);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointRegisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnNetworkInterfaceAddedNative onAdded,
+    ZelkaEndpointOnNetworkInterfaceRemovedNative onRemoved,
+    ZelkaEndpointOnNetworkInterfaceSelectedNative onSelected,
+    ZelkaEndpointOnNetworkInterfaceStateUpdatedNative onStateUpdated) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointRegisterNetworkInterfaceEventListener(
+                             e, onAdded, onRemoved, onSelected, onStateUpdated);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointUnregisterNetworkInterfaceEventListenerNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointUnregisterNetworkInterfaceEventListener(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(networkInterface, __func__, "networkInterface") &&
+         ZelkaEndpointSelectNetworkInterfaceForSignaling(e, networkInterface);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* networkInterface) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaApiCheckArgument_(networkInterface, __func__, "networkInterface") &&
+         ZelkaEndpointSelectNetworkInterfaceForMedia(e, networkInterface);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForSignalingNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectDefaultNetworkInterfaceForSignaling(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(
+    JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSelectDefaultNetworkInterfaceForMedia(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointGetActiveNetworkInterfaceNative(
+    JexSharedVoidPtr* endpoint, ZelkaEndpointOnGetActiveNetworkInterfaceNative onComplete) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointGetActiveNetworkInterface(e, onComplete);
 }
 
 }  // extern "C"

@@ -38,7 +38,7 @@ struct Hold {
 };
 
 bool AppendText(JexVector<JexString>* params, const char* text) {
-  return JexVectorStringAddCStr(params, text, false);
+  return JexVectorStringAddCStr(params, text != nullptr ? text : "", false);
 }
 
 bool WriteList(JexVector<ZelkaEvent>* list, JexJson* out, JexAllocator* allocator) {

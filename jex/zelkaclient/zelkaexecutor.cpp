@@ -115,7 +115,8 @@ void Free(ZelkaExecutor* executor) {
 // until a join takes it out.
 struct CleanUp {
   JexThread thread;
-  ZelkaExecutor* executor;
+  ZelkaExecutor* executor;  // or null, and
+  JexSharedPtr handle;      // a reference to release
   bool finished;
   CleanUp* next;
 };
@@ -134,12 +135,35 @@ CleanUps& TheCleanUps() {
 void* CleanUpMain(JexThread* thread, void* argument) {
   (void)thread;
   CleanUp* record = static_cast<CleanUp*>(argument);
-  Free(record->executor);
+  if (record->executor != nullptr) {
+    Free(record->executor);
+  } else {
+    JexSharedPtrDestruct(&record->handle);
+  }
   CleanUps& all = TheCleanUps();
   std::lock_guard<std::mutex> hold(all.lock);
   record->finished = true;
   all.changed.notify_all();
   return nullptr;
+}
+
+// Links the record and starts its thread; false (nothing linked) when the
+// thread cannot be started.
+bool StartCleanUp(CleanUp* record) {
+  if (JexThreadConstruct(&record->thread, "Execute Async clean-up", JexThreadGetNormalPriority(),
+                         nullptr, &CleanUpMain, record) == nullptr)
+    return false;
+  CleanUps& all = TheCleanUps();
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    record->next = all.head;
+    all.head = record;
+  }
+  if (JexThreadStart(&record->thread)) return true;
+  std::lock_guard<std::mutex> hold(all.lock);
+  all.head = record->next;
+  JexThreadDestruct(&record->thread);
+  return false;
 }
 
 void Deleter(void* object, JexAllocator* allocator) {
@@ -153,19 +177,8 @@ void Deleter(void* object, JexAllocator* allocator) {
   CleanUp* record = new (std::nothrow) CleanUp();
   if (record != nullptr) {
     record->executor = executor;
-    if (JexThreadConstruct(&record->thread, "Execute Async clean-up", JexThreadGetNormalPriority(),
-                           nullptr, &CleanUpMain, record) != nullptr) {
-      CleanUps& all = TheCleanUps();
-      {
-        std::lock_guard<std::mutex> hold(all.lock);
-        record->next = all.head;
-        all.head = record;
-      }
-      if (JexThreadStart(&record->thread)) return;
-      std::lock_guard<std::mutex> hold(all.lock);
-      all.head = record->next;
-      JexThreadDestruct(&record->thread);
-    }
+    JexSharedPtrConstructDefault(&record->handle);
+    if (StartCleanUp(record)) return;
     delete record;
   }
   // No thread to hand the stop to: leave the executor to the process
@@ -174,6 +187,21 @@ void Deleter(void* object, JexAllocator* allocator) {
 }
 
 }  // namespace
+
+bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle) {
+  CleanUp* record = new (std::nothrow) CleanUp();
+  if (record != nullptr) {
+    record->executor = nullptr;
+    JexSharedPtrConstructDefault(&record->handle);
+    JexSharedPtrSwap(&record->handle, handle);
+    if (StartCleanUp(record)) return true;
+    JexSharedPtrSwap(&record->handle, handle);
+    delete record;
+  }
+  JEX_LOG_ERROR(Category(), "A reference could not be handed to a clean-up thread");
+  JexSharedPtrConstructDefault(handle);  // left to the process
+  return false;
+}
 
 JexSizeT ZelkaExecutorJoinCleanUps(bool wait) {
   CleanUps& all = TheCleanUps();

@@ -58,6 +58,12 @@ bool ZelkaExecutorPostGated(ZelkaExecutor* executor, JexCriticalSection* lock, c
                             ZelkaExecutorFunction function, const JexProperties* properties);
 // True on a worker thread of this executor, while it runs a job.
 bool ZelkaExecutorIsCurrent(const ZelkaExecutor* executor);
+// Hands the strong reference in handle (left null) to a clean-up thread
+// that releases it: for a thread that holds the last reference to an object
+// whose destruction must not run there (inside a log sink, on a worker the
+// destruction joins). False, with the reference left to the process and the
+// failure logged, when no thread can be started.
+bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle);
 // Joins the clean-up threads that finished stopping executors released on
 // their own worker. Called by the library's stop and by every construction;
 // `wait` also waits for those still running. Returns how many it joined.

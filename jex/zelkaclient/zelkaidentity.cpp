@@ -12,6 +12,7 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexhex.h"
 #include "jex/utils/jexstringpair.h"
+#include "jex/utils/jexuri.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // 3986 escaped: the transport's decoder reads "+" as a blank, so a "+" in
 // a password must travel escaped as well.
 bool AppendQueryValue(JexString* out, const char* text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    bool plain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ||
-                 *p == '-' || *p == '.' || *p == '_' || *p == '~';
-    char escaped[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
-    if ((plain ? JexStringAppendChar(out, (char)*p) : JexStringAppendCStrLen(out, escaped, 3)) ==
-        nullptr)
-      return false;
-  }
-  return true;
+  return JexUriPercentEncodeAppendCStrLen(out, text, strlen(text)) != nullptr;
 }
 
 }  // namespace

@@ -288,3 +288,39 @@ TEST(RefCount, LastReleaseDestroys) {
   EXPECT_EQ(JexRefCountRelease(&s.header), 0);
   EXPECT_EQ(destroyed, 1);
 }
+
+// A thread that must not run the deleter releases what is not the last
+// reference and keeps the last one to hand elsewhere.
+TEST(SharedPtr, ReleaseUnlessLastKeepsTheLastReference) {
+  JexTestFailingAllocator fa;
+  std::atomic<int> deletions{0};
+  JexSharedPtr a, b, none;
+  ASSERT_EQ(JexSharedPtrConstruct(&a, NewCounted(fa, &deletions, 1), fa, DeleteCounted), &a);
+  JexSharedPtrConstructCopy(&b, &a);
+  EXPECT_TRUE(JexSharedPtrReleaseUnlessLast(&b));
+  EXPECT_TRUE(JexSharedPtrIsNull(&b));
+  EXPECT_EQ(a.refCount->useCount, 1);
+  EXPECT_EQ(a.refCount->weakCount, 1);
+  EXPECT_FALSE(JexSharedPtrReleaseUnlessLast(&a));
+  EXPECT_FALSE(JexSharedPtrIsNull(&a));
+  EXPECT_EQ(deletions.load(), 0);
+  JexSharedPtrConstructDefault(&none);
+  EXPECT_TRUE(JexSharedPtrReleaseUnlessLast(&none));
+  // Racing releases: exactly one thread is left holding the last one.
+  std::vector<JexSharedPtr> copies(8);
+  for (JexSharedPtr& c : copies) JexSharedPtrConstructCopy(&c, &a);
+  JexSharedPtrDestruct(&a);
+  std::atomic<int> kept{0};
+  std::vector<std::thread> threads;
+  for (JexSharedPtr& c : copies)
+    threads.emplace_back([&kept, &c] {
+      if (!JexSharedPtrReleaseUnlessLast(&c)) {
+        kept++;
+        JexSharedPtrDestruct(&c);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(kept.load(), 1);
+  EXPECT_EQ(deletions.load(), 1);
+  EXPECT_EQ(fa.Problems(), "");
+}

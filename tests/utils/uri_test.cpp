@@ -173,6 +173,22 @@ TEST(Uri, PercentDecoding) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// The decoder reads "+" as a blank, so the encoder must never let one
+// through: a password "a+b" comes back as "a+b", not "a b".
+TEST(Uri, APlusTravelsEscaped) {
+  JexTestFailingAllocator fa;
+  JexString out;
+  JexStringConstructDefault(&out, fa);
+  ASSERT_NE(JexUriPercentEncodeAppendCStrLen(&out, "a+b c", 5), nullptr);
+  EXPECT_EQ(S(&out), "a%2Bb%20c");
+  bool ok;
+  EXPECT_EQ(Decoded(out.text, fa, &ok), "a+b c");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Decoded("a+b", fa, &ok), "a b");
+  JexStringDestruct(&out);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(Uri, PercentEncodingKeepsOnlyUnreservedBytes) {
   JexTestFailingAllocator fa;
   std::string all;

@@ -561,6 +561,37 @@ TEST(Json, OperationsOnTheWrongKind) {
   JexJsonDestruct(&null);
 }
 
+// A member that is not there reads as a value of no kind, so a chain of
+// lookups into a document of the wrong shape ends in "absent", never a crash.
+TEST(Json, AMissingValueReadsAsAbsent) {
+  Doc doc(R"({"a": {"b": [1, 2]}, "s": "x"})");
+  ASSERT_TRUE(doc.ok);
+  JexJson* missing = JexJsonObjectGet(doc.get(), "nothing");
+  ASSERT_EQ(missing, nullptr);
+  EXPECT_EQ(JexJsonObjectGet(missing, "b"), nullptr);
+  EXPECT_EQ(JexJsonObjectGet(JexJsonObjectGet(missing, "b"), "c"), nullptr);
+  EXPECT_FALSE(JexJsonIsObject(missing));
+  EXPECT_FALSE(JexJsonIsArray(missing));
+  EXPECT_FALSE(JexJsonIsString(missing));
+  EXPECT_FALSE(JexJsonIsNumber(missing));
+  EXPECT_FALSE(JexJsonIsNull(missing));
+  EXPECT_FALSE(JexJsonIsBool(missing));
+  EXPECT_FALSE(JexJsonGetBool(missing));
+  EXPECT_EQ(JexJsonGetString(missing), nullptr);
+  EXPECT_EQ(JexJsonGetInt(missing), 0);
+  EXPECT_EQ(JexJsonGetUint64(missing), 0u);
+  EXPECT_EQ(JexJsonGetFloat64(missing), 0.0);
+  EXPECT_EQ(JexJsonArrayGetSize(missing), 0u);
+  EXPECT_EQ(JexJsonArrayGetElement(missing, 0), nullptr);
+  auto never = [](const JexString*, JexJson*, void*) { return false; };
+  EXPECT_TRUE(JexJsonObjectForEach(missing, never, nullptr));
+  // An index past the end is absent too.
+  JexJson* list = JexJsonObjectGet(JexJsonObjectGet(doc.get(), "a"), "b");
+  ASSERT_EQ(JexJsonArrayGetSize(list), 2u);
+  EXPECT_EQ(JexJsonGetInt(JexJsonArrayGetElement(list, 1)), 2);
+  EXPECT_EQ(JexJsonArrayGetElement(list, 2), nullptr);
+}
+
 TEST(Json, CopyAndAssignAreDeep) {
   Doc doc("{\"a\":[1,{\"b\":\"c\"},[true,null]],\"d\":\"e\",\"f\":{}}");
   ASSERT_TRUE(doc.ok);

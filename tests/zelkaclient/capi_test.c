@@ -248,6 +248,82 @@ static void TestStartAndVersions(void) {
   CHECK(strcmp(ZelkaClientGetVersionNative(), "") == 0);
 }
 
+static int tableEntries = 0;
+static void OnEventTable(const JexSharedVoidPtr* endpoint,
+                         const ZelkaEndpointGoogleAnalyticsEventTable* const* entries,
+                         JexSizeT count) {
+  (void)endpoint;
+  tableEntries = (int)count;
+  if (count > 0) CHECK(ZelkaEndpointGoogleAnalyticsEventTableGeteventActionNative(entries[0]) >= 0);
+}
+
+static int errors = 0;
+static void OnError(const JexSharedVoidPtr* endpoint, int32_t error, const char* operation) {
+  (void)endpoint;
+  (void)error;
+  (void)operation;
+  ++errors;
+}
+
+static void OnLog(const JexSharedVoidPtr* endpoint, const ZelkaLogRecord* record) {
+  (void)endpoint;
+  (void)record;
+}
+
+static int interfacesAdded = 0;
+static void OnInterfaceAdded(const JexSharedVoidPtr* endpoint,
+                             const JexSharedVoidPtr* networkInterface) {
+  (void)endpoint;
+  (void)networkInterface;
+  ++interfacesAdded;
+}
+
+static int activeCalls = 0;
+static void OnActive(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* media,
+                     const JexSharedVoidPtr* signaling) {
+  (void)endpoint;
+  (void)media;
+  (void)signaling;
+  ++activeCalls;
+}
+
+static void TestEndpointServices(JexSharedVoidPtr* endpoint) {
+  const char* params[2];
+  ZelkaEndpointGoogleAnalyticsOptions* options = ZelkaEndpointGoogleAnalyticsOptionsConstructDefaultNative();
+  params[0] = "p1";
+  params[1] = "p2";
+  CHECK(ZelkaEndpointIsGoogleAnalyticsServiceEnabledNative(endpoint));
+  CHECK(ZelkaEndpointStopGoogleAnalyticsServiceNative(endpoint));
+  ZelkaEndpointGoogleAnalyticsOptionsSetidNative(options, "G-ABCDEF1234");
+  ZelkaEndpointGoogleAnalyticsOptionsSetkeyNative(options, "key");
+  CHECK(ZelkaEndpointStartGoogleAnalyticsServiceNative(endpoint, options));
+  ZelkaEndpointGoogleAnalyticsOptionsDestructNative(options);
+  CHECK(ZelkaEndpointGetGoogleAnalyticsOptionsNative(endpoint, NULL));
+  CHECK(ZelkaEndpointGetGoogleAnalyticsEventTableNative(endpoint, OnEventTable));
+  CHECK(tableEntries > 0);
+  CHECK(ZelkaEndpointGoogleAnalyticsControlEventActionNative(endpoint, 0, 30, false));
+  CHECK(!ZelkaEndpointStartNuvarisServiceNative(endpoint, NULL));
+  CHECK(!ZelkaEndpointIsNuvarisServiceEnabledNative(endpoint));
+  CHECK(strcmp(ZelkaEndpointGetNuvarisServiceUrlNative(endpoint), "") == 0);
+  CHECK(ZelkaEndpointNuvarisNotifyApplicationEventNative(endpoint, "Started", params, 2));
+  CHECK(!ZelkaEndpointNuvarisNotifyApplicationEventNative(endpoint, NULL, params, 2));
+  CHECK(ZelkaEndpointStopNuvarisServiceNative(endpoint));
+  CHECK(!ZelkaEndpointGoogleAnalyticsSendActionNative(NULL, 0));
+  CHECK(ZelkaEndpointRegisterErrorEventListenerNative(endpoint, OnError));
+  CHECK(ZelkaEndpointUnregisterErrorEventListenerNative(endpoint));
+  CHECK(ZelkaEndpointRegisterLogEventListenerNative(endpoint, OnLog, "error@all"));
+  CHECK(ZelkaEndpointUnregisterLogEventListenerNative(endpoint));
+  CHECK(!ZelkaEndpointRegisterLogEventListenerNative(NULL, OnLog, NULL));
+  CHECK(ZelkaEndpointRegisterNetworkInterfaceEventListenerNative(endpoint, OnInterfaceAdded, NULL,
+                                                                 NULL, NULL));
+  CHECK(ZelkaEndpointSelectDefaultNetworkInterfaceForMediaNative(endpoint));
+  CHECK(ZelkaEndpointSelectDefaultNetworkInterfaceForSignalingNative(endpoint));
+  CHECK(!ZelkaEndpointSelectNetworkInterfaceForMediaNative(endpoint, NULL));
+  CHECK(ZelkaEndpointGetActiveNetworkInterfaceNative(endpoint, OnActive));
+  CHECK(activeCalls == 1);
+  CHECK(ZelkaEndpointUnregisterNetworkInterfaceEventListenerNative(endpoint));
+}
+
 static void TestEndpointObject(void) {
   JexSharedVoidPtr* endpoint;
   JexSharedVoidPtr* copy;
@@ -279,6 +355,16 @@ static void TestEndpointObject(void) {
   CHECK(json != NULL && strstr(json, "\"applicationTag\":\"capi\"") != NULL);
   CHECK(!ZelkaEndpointSetStatisticRateNative(15));
   CHECK(ZelkaEndpointGetStatisticRateNative() == 10);
+  TestEndpointServices(endpoint);
+  CHECK(ZelkaEndpointSetOptionsNative(endpoint, "{\"AudioPacketInterval\": 20}"));
+  CHECK(ZelkaEndpointGetAudioPacketIntervalNative(endpoint) == 20);
+  CHECK(!ZelkaEndpointSetOptionsNative(endpoint, "[1]"));
+  CHECK(strstr(ZelkaEndpointGetOptionsNative(endpoint), "{") != NULL);
+  CHECK(ZelkaEndpointSetPreferredAudioCodecNative(endpoint, 1));
+  CHECK(ZelkaEndpointGetPreferredAudioCodecNative(endpoint) == 1);
+  CHECK(!ZelkaEndpointSetAudioModeNative(endpoint, 7));
+  CHECK(ZelkaEndpointGetMinMicrophoneVolumeNative(endpoint) == 50);
+  CHECK(ZelkaEndpointGetAudioModeNative(NULL) == 3);
   CHECK(!ZelkaEndpointDisableNative(endpoint));
   CHECK(ZelkaEndpointGetStatsJsonNative(NULL) == NULL);
   ZelkaEndpointDestructNative(copy);

@@ -15,6 +15,11 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkacodecs.h"
+#include "jex/zelkaclient/zelkaendpointoptions.h"
+#include "jex/zelkaclient/zelkaendpointrooms.h"
+#include "jex/zelkaclient/zelkaaudiosettings.h"
+#include "jex/analytics/jexanalytics.h"
 #include "jex/zelkaclient/zelkacpuprofile.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaidentity.h"
@@ -364,6 +369,208 @@ TEST_F(ZelkaEndpointTest, LibraryEventsNameTheSelectedDevice) {
                                            "MaxRemoteSourcesChanged -3",
                                            "DeviceChanged Camera old new"}));
   EXPECT_EQ(ZelkaEndpointEventsGetCount(&e->events, false), 1u);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> AudioKeys(const JexVector<JexSharedPtr>* list) {
+  std::vector<std::string> keys;
+  for (const JexSharedPtr* p = list->begin; p != list->end; ++p)
+    keys.push_back(static_cast<ZelkaAudioCodec*>(JexSharedPtrGet(p))->key.text);
+  return keys;
+}
+
+TEST_F(ZelkaEndpointTest, OfferedCodecsStartFullAndAreReplacedByCopies) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  JexVector<JexSharedPtr> video, audio;
+  ASSERT_TRUE(ZelkaEndpointGetAudioVideoCodecPreference(e, &video, &audio));
+  ASSERT_EQ(JexVectorGetSize(&video), 2u);
+  EXPECT_STREQ(static_cast<ZelkaVideoCodec*>(JexSharedPtrGet(&video.begin[0]))->name.text,
+               "preVP9");
+  EXPECT_STREQ(static_cast<ZelkaVideoCodec*>(JexSharedPtrGet(&video.begin[1]))->name.text, "VP8");
+  EXPECT_EQ(AudioKeys(&audio),
+            (std::vector<std::string>{"OPUS_48000_2_RED", "OPUS_48000_2_", "SPEEX_32000_1_RED",
+                                      "SPEEX_32000_1_", "SPEEX_16000_1_RED", "SPEEX_16000_1_",
+                                      "PCMU_8000_1_"}));
+  ZelkaCodecListDestruct(&video);
+  ZelkaCodecListDestruct(&audio);
+
+  // the login's choice: no video, audio without Opus
+  JexVector<JexSharedPtr> noVideo, speex;
+  ZelkaCodecListConstruct(&noVideo, Heap());
+  ZelkaCodecListConstruct(&speex, Heap());
+  ASSERT_TRUE(ZelkaCodecListBuildAudio(&speex, false, Heap()));
+  ASSERT_TRUE(ZelkaEndpointSetAudioVideoCodecPreference(e, &noVideo, &speex));
+  ZelkaCodecListDestruct(&speex);  // the endpoint keeps its own references
+  ZelkaCodecListDestruct(&noVideo);
+  ASSERT_TRUE(ZelkaEndpointGetAudioVideoCodecPreference(e, &video, &audio));
+  EXPECT_EQ(JexVectorGetSize(&video), 0u);
+  ASSERT_EQ(JexVectorGetSize(&audio), 5u);
+  EXPECT_EQ(AudioKeys(&audio)[0], "SPEEX_32000_1_RED");
+  ZelkaCodecListDestruct(&video);
+  ZelkaCodecListDestruct(&audio);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZelkaEndpointTest, LocationDetectionRegistersOnceAndEndsWithTheEndpoint) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  JexSharedVoidPtr user = MakeUser();
+  ZelkaEndpointOnUserAdded(e, &user);
+  EXPECT_FALSE(JexLocationManagerIsSourceRunning());
+  ASSERT_TRUE(ZelkaEndpointStartLocationDetection(e));
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  ASSERT_TRUE(ZelkaEndpointStartLocationDetection(e));  // registers once
+  // a report from the source sets the location and reaches the user
+  const JexLocation detected = {{48.5, 11.25, 0}};
+  e->locationManager.callback(&e->locationManager, &detected, e->locationManager.userData);
+  EXPECT_DOUBLE_EQ(e->latitudeMinutes, 48.5 * 60);
+  EXPECT_DOUBLE_EQ(e->longitudeMinutes, 11.25 * 60);
+  EXPECT_DOUBLE_EQ(UserOf(&user)->latitude, 48.5 * 60);
+  ZelkaEndpointStopLocationDetection(e);
+  EXPECT_FALSE(JexLocationManagerIsSourceRunning());
+  ZelkaEndpointStopLocationDetection(e);  // nothing to stop twice
+  // the endpoint's destruction ends a detection that still runs
+  ASSERT_TRUE(ZelkaEndpointStartLocationDetection(e));
+  EXPECT_TRUE(JexLocationManagerIsSourceRunning());
+  JexSharedVoidPtrDestruct(&handle);
+  JexSharedVoidPtrDestruct(&user);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t g_minVolume = 0;
+float g_maxBoost = 0;
+const ZelkaEndpointMicrophoneOps kMicrophoneOps = {
+    [](ZelkaEndpoint*, uint32_t volume) { g_minVolume = volume; },
+    [](ZelkaEndpoint*, float level) { g_maxBoost = level; },
+};
+
+TEST_F(ZelkaEndpointTest, OptionTextsApplyToTheEndpoint) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  ZelkaEndpointSetMicrophoneOps(&kMicrophoneOps);
+  // "disableVideoOnLowBw" alone keeps the current numbers
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(e, R"({"disableVideoOnLowBw": true})"));
+  EXPECT_TRUE(e->disableVideoOnLowBandwidth);
+  EXPECT_EQ(e->lowBandwidth[0], 30u);
+  EXPECT_EQ(e->lowBandwidth[1], 5u);
+  EXPECT_EQ(e->lowBandwidth[2], 200u);
+  EXPECT_EQ(e->lowBandwidth[3], 0u);
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(
+      e, R"({"disableVideoOnLowBwBandwidthThreshold": 150, "disableVideoOnLowBwAudioStreams": 2})"));
+  EXPECT_TRUE(e->disableVideoOnLowBandwidth);
+  EXPECT_EQ(e->lowBandwidth[2], 150u);
+  EXPECT_EQ(e->lowBandwidth[4], 2u);
+  // conference number, microphone settings and the analytics restart
+  ASSERT_TRUE(ZelkaEndpointSetOptions(
+      e, R"({"conferenceReferenceNumber": "c-17", "minMicrophoneVolume": 30,
+             "microphoneMaxBoostLevel": 6.5,
+             "GoogleAnalyticsData": {"id": "G-ABCDEF1234", "key": "k"}})"));
+  EXPECT_STREQ(ZelkaEndpointGetConferenceNumber(e), "c-17");
+  EXPECT_EQ(g_minVolume, 30u);
+  EXPECT_FLOAT_EQ(g_maxBoost, 6.5f);
+  JexString id, key;
+  JexStringConstructDefault(&id, Heap());
+  JexStringConstructDefault(&key, Heap());
+  ASSERT_TRUE(JexAnalyticsGetGoogleOptions(&e->analytics, &id, &key));
+  EXPECT_STREQ(id.text, "G-ABCDEF1234");
+  EXPECT_TRUE(JexAnalyticsIsGoogleServiceStarted(&e->analytics));
+  JexStringDestruct(&key);
+  JexStringDestruct(&id);
+  const std::string text = ZelkaEndpointGetOptions(e);
+  EXPECT_NE(text.find("c-17"), std::string::npos) << text;
+  // the setters store and apply
+  EXPECT_TRUE(ZelkaEndpointSetMinMicrophoneVolume(e, 0));
+  EXPECT_EQ(g_minVolume, 0u);
+  EXPECT_EQ(ZelkaEndpointGetMinMicrophoneVolume(e), 50u);  // 0 reads as 50
+  EXPECT_TRUE(ZelkaEndpointSetMicrophoneMaxBoostLevel(e, 3.0));
+  EXPECT_FLOAT_EQ(g_maxBoost, 3.0f);
+  EXPECT_DOUBLE_EQ(ZelkaEndpointGetMicrophoneMaxBoostLevel(e), 3.0);
+  EXPECT_FALSE(ZelkaEndpointSetOptions(e, "not json"));
+  ZelkaEndpointSetMicrophoneOps(nullptr);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+struct TestRoom {
+  std::vector<std::string> seen;
+};
+TestRoom* RoomOf(const JexSharedVoidPtr* room) { return static_cast<TestRoom*>(room->object); }
+void DeleteRoom(void* object, JexAllocator*) { delete static_cast<TestRoom*>(object); }
+
+const ZelkaEndpointRoomOps kTestRoomOps = {
+    [](const JexSharedVoidPtr* r, const JexVector<JexString>* classes, bool raw) {
+      RoomOf(r)->seen.push_back("classes " + std::to_string(JexVectorGetSize(classes)) +
+                                (raw ? " raw" : ""));
+    },
+    [](const JexSharedVoidPtr* r, bool drop) {
+      RoomOf(r)->seen.push_back(std::string("drop ") + (drop ? "on" : "off"));
+    },
+    [](const JexSharedVoidPtr* r, uint32_t rate) {
+      RoomOf(r)->seen.push_back("send " + std::to_string(rate));
+    },
+    [](const JexSharedVoidPtr* r, uint32_t rate) {
+      RoomOf(r)->seen.push_back("receive " + std::to_string(rate));
+    },
+    [](const JexSharedVoidPtr* r, ZelkaEndpoint*, const ZelkaLowBandwidthValues* v) {
+      RoomOf(r)->seen.push_back("monitor " + std::to_string(v->threshold));
+    },
+};
+
+void Announce(ZelkaEndpoint*, const JexSharedVoidPtr* room, bool added) {
+  RoomOf(room)->seen.push_back(added ? "devices added" : "devices removed");
+}
+
+TEST_F(ZelkaEndpointTest, ARoomGetsTheEndpointsSettingsAndDevices) {
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  ZelkaEndpointSetRoomOps(&kTestRoomOps);
+  ZelkaEndpointSetDeviceAnnouncer(&Announce);
+  JexSharedVoidPtr room;
+  JexSharedVoidPtrConstruct(&room, new TestRoom(), Heap(), &DeleteRoom);
+  JexWeakVoidPtr weak;
+  JexWeakVoidPtrConstructFromShared(&weak, &room);
+
+  ZelkaEndpointOnRoomAdded(e, &weak);
+  EXPECT_EQ(RoomOf(&room)->seen,
+            (std::vector<std::string>{"devices added", "drop off", "classes 1"}));
+  RoomOf(&room)->seen.clear();
+  ASSERT_TRUE(ZelkaEndpointSetAdvancedOptions(
+      e, R"({"DropWhiteboardMessages": true, "disableVideoOnLowBw": true})"));
+  ASSERT_TRUE(ZelkaEndpointSetReceiveRawMessage(e, true));
+  e->maxSendBitRate = 512000;
+  ZelkaEndpointOnRoomAdded(e, &weak);
+  EXPECT_EQ(RoomOf(&room)->seen,
+            (std::vector<std::string>{"devices added", "drop on", "classes 1 raw", "send 512000",
+                                      "monitor 200"}));
+  RoomOf(&room)->seen.clear();
+  ZelkaEndpointOnRoomRemoved(e, &weak);
+  EXPECT_EQ(RoomOf(&room)->seen, (std::vector<std::string>{"devices removed"}));
+  // a room that is gone gets nothing
+  JexSharedVoidPtrDestruct(&room);
+  ZelkaEndpointOnRoomAdded(e, &weak);
+  ZelkaEndpointOnRoomRemoved(e, &weak);
+  JexWeakVoidPtrDestruct(&weak);
+  ZelkaEndpointSetDeviceAnnouncer(nullptr);
+  ZelkaEndpointSetRoomOps(nullptr);
   JexSharedVoidPtrDestruct(&handle);
 }
 

@@ -1,0 +1,57 @@
+// The endpoint's log and error listener families.
+//
+// Log family. Registration starts the process-wide log listener sink with
+// the endpoint's log relay (the endpoint becomes the sink's owner unless
+// another endpoint already runs it: then nothing changes and records keep
+// going to that endpoint) and stores the callback. The relay runs on the
+// logging thread: it takes a strong reference to the endpoint (none once
+// the endpoint is going away), and only for a fully built endpoint hands a
+// flat copy of the record to OnLog under the family's read hold.
+// Unregistration stops the sink when this endpoint started it and clears
+// the callback; so does the endpoint's destruction.
+//
+// Error family. ZelkaEndpointRaiseError is the relay the operations that
+// refuse a request call (share selections): OnError(endpoint, code, name of
+// the refused operation) on the raising thread.
+#ifndef JEX_ZELKACLIENT_ZELKAENDPOINTLISTENERS_H
+#define JEX_ZELKACLIENT_ZELKAENDPOINTLISTENERS_H
+
+#include "jex/os/jexsharedptr.h"
+#include "jex/zelkaclient/zelkalisteners.h"
+#include "jex/zelkaclient/zelkalogrecord.h"
+
+struct ZelkaEndpoint;
+
+typedef void (*ZelkaEndpointOnLog)(const JexSharedVoidPtr* endpoint, const ZelkaLogRecord* record);
+typedef void (*ZelkaEndpointOnError)(const JexSharedVoidPtr* endpoint, int32_t error,
+                                     const char* operation);
+
+struct ZelkaEndpointLogCallbacks {
+  ZelkaEndpointOnLog onLog;
+};
+struct ZelkaEndpointErrorCallbacks {
+  ZelkaEndpointOnError onError;
+};
+
+struct ZelkaEndpointListeners {
+  ZelkaListenerFamily<ZelkaEndpointLogCallbacks> log;
+  ZelkaListenerFamily<ZelkaEndpointErrorCallbacks> error;
+};
+
+// Construction step and its undo (the undo stops the log sink this
+// endpoint started; no relay of the endpoint runs once it returns).
+bool ZelkaEndpointListenersBuild(ZelkaEndpoint* endpoint);
+void ZelkaEndpointListenersUndo(ZelkaEndpoint* endpoint);
+
+// filter may be null (the sink's level "warning"). False, with nothing
+// stored, when the sink cannot be started or refuses the filter.
+bool ZelkaEndpointRegisterLogEventListener(ZelkaEndpoint* endpoint, ZelkaEndpointOnLog callback,
+                                           const char* filter);
+bool ZelkaEndpointUnregisterLogEventListener(ZelkaEndpoint* endpoint);
+bool ZelkaEndpointRegisterErrorEventListener(ZelkaEndpoint* endpoint,
+                                             ZelkaEndpointOnError callback);
+bool ZelkaEndpointUnregisterErrorEventListener(ZelkaEndpoint* endpoint);
+// Relays an error to the error family; false when nothing was delivered.
+bool ZelkaEndpointRaiseError(ZelkaEndpoint* endpoint, int32_t error, const char* operation);
+
+#endif

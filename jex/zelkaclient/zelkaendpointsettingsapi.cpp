@@ -1,0 +1,113 @@
+// The endpoint's settings exports.
+#include "jex/zelkaclient/zelkaapi_impl.h"
+#include "jex/zelkaclient/zelkaaudiosettings.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointoptions.h"
+#include "zelkaapi_endpointsettings.h"
+
+extern "C" {
+
+ZELKA_EXPORT bool ZelkaEndpointSetOptionsNative(JexSharedVoidPtr* endpoint, const char* options) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetOptions(e, options);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetAdvancedOptionsNative(JexSharedVoidPtr* endpoint,
+                                                        const char* options) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetAdvancedOptions(e, options);
+}
+
+ZELKA_EXPORT const char* ZelkaEndpointGetOptionsNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetOptions(e) : "";
+}
+
+ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioPacketIntervalNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetAudioPacketInterval(e) : 0;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetAudioPacketIntervalNative(JexSharedVoidPtr* endpoint,
+                                                            uint32_t milliseconds) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetAudioPacketInterval(e, milliseconds);
+}
+
+ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioPacketLossPercentageNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetAudioPacketLossPercentage(e) : 0;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetAudioPacketLossPercentageNative(JexSharedVoidPtr* endpoint,
+                                                                  uint32_t percent) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetAudioPacketLossPercentage(e, percent);
+}
+
+ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioBitrateMultiplierNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetAudioBitrateMultiplier(e) : 0;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetAudioBitrateMultiplierNative(JexSharedVoidPtr* endpoint,
+                                                               uint32_t multiplier) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetAudioBitrateMultiplier(e, multiplier);
+}
+
+ZELKA_EXPORT uint32_t ZelkaEndpointGetAudioModeNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetAudioMode(e) : 3;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetAudioModeNative(JexSharedVoidPtr* endpoint, uint32_t mode) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetAudioMode(e, mode);
+}
+
+ZELKA_EXPORT uint32_t ZelkaEndpointGetPreferredAudioCodecNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetPreferredAudioCodec(e) : 3;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetPreferredAudioCodecNative(JexSharedVoidPtr* endpoint,
+                                                            uint32_t codec) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetPreferredAudioCodec(e, codec);
+}
+
+ZELKA_EXPORT uint32_t ZelkaEndpointGetMinMicrophoneVolumeNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetMinMicrophoneVolume(e) : 0;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetMinMicrophoneVolumeNative(JexSharedVoidPtr* endpoint,
+                                                            uint32_t volume) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetMinMicrophoneVolume(e, volume);
+}
+
+ZELKA_EXPORT double ZelkaEndpointGetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr ? ZelkaEndpointGetMicrophoneMaxBoostLevel(e) : 0.0;
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetMicrophoneMaxBoostLevelNative(JexSharedVoidPtr* endpoint,
+                                                                double level) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetMicrophoneMaxBoostLevel(e, level);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointGetStaticShareSvcStateNative(JexSharedVoidPtr* endpoint) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointGetStaticShareSvcState(e);
+}
+
+ZELKA_EXPORT bool ZelkaEndpointSetStaticShareSvcStateNative(JexSharedVoidPtr* endpoint,
+                                                            bool enable) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, __func__);
+  return e != nullptr && ZelkaEndpointSetStaticShareSvcState(e, enable);
+}
+
+}  // extern "C"
