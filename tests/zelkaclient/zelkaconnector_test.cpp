@@ -393,7 +393,7 @@ TEST(ZelkaConnectorTokens, AccessTokenJson) {
     std::ofstream(path) << out.text;
     JexStringDestruct(&out);
     std::string command =
-        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
         "print(list(d.keys())); print(d[\"username\"], d[\"reusable\"], d[\"endpointId\"], "
         "repr(d[\"authToken\"]), d[\"portal\"])' " + path;
     FILE* pipe = popen(command.c_str(), "r");

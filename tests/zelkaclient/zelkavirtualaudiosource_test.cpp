@@ -177,7 +177,7 @@ TEST_F(ZelkaVirtualAudioSourceTest, ConfigurationTableReadBackByPythonJson) {
       out << text << "\n";
     }
   }
-  std::string command = "python3 -c 'import json,sys\n"
+  std::string command = "/usr/bin/python3 -c 'import json,sys\n"
                         "for l in open(sys.argv[1]):\n"
                         "  d=json.loads(l); assert len(d)==4\n"
                         "  print(d[\"format\"],d[\"sampleRate\"],d[\"numberOfChannels\"],"
