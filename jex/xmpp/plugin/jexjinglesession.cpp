@@ -83,7 +83,7 @@ void DoTerminate(JexJingleSession* s, JexSessionDialogEndReason reason, bool rep
 
 }  // namespace
 
-// The name the spec's table gives the step; kept for the symbol.
+// The session's terminate step under its own name, for callers outside this unit.
 void JexJingleSessionDoTerminate(JexJingleSession* s, JexSessionDialogEndReason reason, bool report) {
   DoTerminate(s, reason, report);
 }
