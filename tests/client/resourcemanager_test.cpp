@@ -841,10 +841,14 @@ TEST_F(ResourceManager, SignalledSourceTypesMeanTheSameToSessionAndManager) {
   JexResourceManagerOnTimer(&m.updateTimer, &m);
   (void)JexResourceManagerGetEncodeBwPct(&m);
   (void)JexResourceManagerGetDecodeBwPct(&m);
-  std::lock_guard<std::mutex> hold(owner.lock);
-  EXPECT_EQ(owner.sendersAsked, (std::set<int32_t>{JEX_SOURCETYPE_InteractiveAudio,
-                                                   JEX_SOURCETYPE_InteractiveVideo}));
-  EXPECT_EQ(owner.receiversAsked, std::set<int32_t>{JEX_SOURCETYPE_InteractiveAudio});
+  {
+    // The manager asks the owner under its own lock: the owner's lock is
+    // never held while calling into the manager.
+    std::lock_guard<std::mutex> hold(owner.lock);
+    EXPECT_EQ(owner.sendersAsked, (std::set<int32_t>{JEX_SOURCETYPE_InteractiveAudio,
+                                                     JEX_SOURCETYPE_InteractiveVideo}));
+    EXPECT_EQ(owner.receiversAsked, std::set<int32_t>{JEX_SOURCETYPE_InteractiveAudio});
+  }
   JexResourceManagerReset(&m);
 }
 
