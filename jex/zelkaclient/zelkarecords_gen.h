@@ -399,6 +399,23 @@ struct ZelkaEndpointGoogleAnalyticsEventTable {
   bool enable;
 };
 
+struct ZelkaTimeRange {
+  int64_t begin;
+  int64_t end;
+};
+
+struct ZelkaVideoFrameIntervalRange {
+  ZelkaTimeRange range;
+  uint64_t step;
+  JexVector<uint32_t> formats;
+};
+
+struct ZelkaVideoCapability {
+  uint64_t width;
+  uint64_t height;
+  JexVector<ZelkaVideoFrameIntervalRange> ranges;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -523,5 +540,17 @@ ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableCo
 ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableConstructCopy(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
 ZelkaEndpointGoogleAnalyticsEventTable* ZelkaEndpointGoogleAnalyticsEventTableAssign(ZelkaEndpointGoogleAnalyticsEventTable* x, const ZelkaEndpointGoogleAnalyticsEventTable* y);
 void ZelkaEndpointGoogleAnalyticsEventTableDestruct(ZelkaEndpointGoogleAnalyticsEventTable* x);
+ZelkaTimeRange* ZelkaTimeRangeConstructDefault(ZelkaTimeRange* x, JexAllocator* allocator);
+ZelkaTimeRange* ZelkaTimeRangeConstructCopy(ZelkaTimeRange* x, const ZelkaTimeRange* y);
+ZelkaTimeRange* ZelkaTimeRangeAssign(ZelkaTimeRange* x, const ZelkaTimeRange* y);
+void ZelkaTimeRangeDestruct(ZelkaTimeRange* x);
+ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructDefault(ZelkaVideoFrameIntervalRange* x, JexAllocator* allocator);
+ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructCopy(ZelkaVideoFrameIntervalRange* x, const ZelkaVideoFrameIntervalRange* y);
+ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeAssign(ZelkaVideoFrameIntervalRange* x, const ZelkaVideoFrameIntervalRange* y);
+void ZelkaVideoFrameIntervalRangeDestruct(ZelkaVideoFrameIntervalRange* x);
+ZelkaVideoCapability* ZelkaVideoCapabilityConstructDefault(ZelkaVideoCapability* x, JexAllocator* allocator);
+ZelkaVideoCapability* ZelkaVideoCapabilityConstructCopy(ZelkaVideoCapability* x, const ZelkaVideoCapability* y);
+ZelkaVideoCapability* ZelkaVideoCapabilityAssign(ZelkaVideoCapability* x, const ZelkaVideoCapability* y);
+void ZelkaVideoCapabilityDestruct(ZelkaVideoCapability* x);
 
 #endif
