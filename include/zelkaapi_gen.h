@@ -186,6 +186,9 @@ typedef struct ZelkaContact ZelkaContact;
 typedef struct ZelkaConnectorInCallEvent ZelkaConnectorInCallEvent;
 typedef struct ZelkaConnectorTokenInfo ZelkaConnectorTokenInfo;
 typedef struct ZelkaConnectorProductInformation ZelkaConnectorProductInformation;
+typedef struct ZelkaTimeRange ZelkaTimeRange;
+typedef struct ZelkaVideoFrameIntervalRange ZelkaVideoFrameIntervalRange;
+typedef struct ZelkaVideoCapability ZelkaVideoCapability;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1228,6 +1231,41 @@ ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameNative(const
 ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName);
 ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record);
 ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value);
+
+/* ZelkaTimeRange */
+ZELKA_EXPORT ZelkaTimeRange* ZelkaTimeRangeConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaTimeRange* ZelkaTimeRangeConstructCopyNative(const ZelkaTimeRange* other);
+ZELKA_EXPORT void ZelkaTimeRangeDestructNative(ZelkaTimeRange* record);
+ZELKA_EXPORT int64_t ZelkaTimeRangeGetbeginNative(const ZelkaTimeRange* record);
+ZELKA_EXPORT void ZelkaTimeRangeSetbeginNative(ZelkaTimeRange* record, int64_t begin);
+ZELKA_EXPORT int64_t ZelkaTimeRangeGetendNative(const ZelkaTimeRange* record);
+ZELKA_EXPORT void ZelkaTimeRangeSetendNative(ZelkaTimeRange* record, int64_t end);
+
+/* ZelkaVideoFrameIntervalRange */
+ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructCopyNative(const ZelkaVideoFrameIntervalRange* other);
+ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeDestructNative(ZelkaVideoFrameIntervalRange* record);
+ZELKA_EXPORT const ZelkaTimeRange* ZelkaVideoFrameIntervalRangeGetrangeNative(const ZelkaVideoFrameIntervalRange* record);
+ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetrangeNative(ZelkaVideoFrameIntervalRange* record, const ZelkaTimeRange* range);
+ZELKA_EXPORT uint64_t ZelkaVideoFrameIntervalRangeGetstepNative(const ZelkaVideoFrameIntervalRange* record);
+ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetstepNative(ZelkaVideoFrameIntervalRange* record, uint64_t step);
+ZELKA_EXPORT const ZELKA_VECTOR(uint32_t)* ZelkaVideoFrameIntervalRangeGetformatsNative(const ZelkaVideoFrameIntervalRange* record);
+ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetformatsNative(ZelkaVideoFrameIntervalRange* record, const uint32_t* formats, int32_t count);
+ZELKA_EXPORT const uint32_t** ZelkaVideoFrameIntervalRangeGetformatsArrayNative(const ZELKA_VECTOR(uint32_t)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeFreeformatsArrayNative(const uint32_t** array, int32_t count);
+
+/* ZelkaVideoCapability */
+ZELKA_EXPORT ZelkaVideoCapability* ZelkaVideoCapabilityConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaVideoCapability* ZelkaVideoCapabilityConstructCopyNative(const ZelkaVideoCapability* other);
+ZELKA_EXPORT void ZelkaVideoCapabilityDestructNative(ZelkaVideoCapability* record);
+ZELKA_EXPORT uint64_t ZelkaVideoCapabilityGetwidthNative(const ZelkaVideoCapability* record);
+ZELKA_EXPORT void ZelkaVideoCapabilitySetwidthNative(ZelkaVideoCapability* record, uint64_t width);
+ZELKA_EXPORT uint64_t ZelkaVideoCapabilityGetheightNative(const ZelkaVideoCapability* record);
+ZELKA_EXPORT void ZelkaVideoCapabilitySetheightNative(ZelkaVideoCapability* record, uint64_t height);
+ZELKA_EXPORT const ZELKA_VECTOR(ZelkaVideoFrameIntervalRange)* ZelkaVideoCapabilityGetrangesNative(const ZelkaVideoCapability* record);
+ZELKA_EXPORT void ZelkaVideoCapabilitySetrangesNative(ZelkaVideoCapability* record, const ZelkaVideoFrameIntervalRange* const* ranges, int32_t count);
+ZELKA_EXPORT const ZelkaVideoFrameIntervalRange** ZelkaVideoCapabilityGetrangesArrayNative(const ZELKA_VECTOR(ZelkaVideoFrameIntervalRange)* vector, JexSizeT* count);
+ZELKA_EXPORT void ZelkaVideoCapabilityFreerangesArrayNative(const ZelkaVideoFrameIntervalRange** array, int32_t count);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

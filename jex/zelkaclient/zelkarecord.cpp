@@ -17,6 +17,7 @@ const void* FieldOf(const void* record, const ZelkaRecordField* f) {
 void CopyScalar(void* to, const void* from, uint8_t kind) {
   switch (kind) {
     case ZELKA_RECORDFIELD_U64:
+    case ZELKA_RECORDFIELD_S64:
     case ZELKA_RECORDFIELD_F64:
       memcpy(to, from, 8);
       break;
@@ -32,6 +33,7 @@ void CopyScalar(void* to, const void* from, uint8_t kind) {
 void StoreDefault(void* field, const ZelkaRecordField* f) {
   switch (f->kind) {
     case ZELKA_RECORDFIELD_U64:
+    case ZELKA_RECORDFIELD_S64:
     case ZELKA_RECORDFIELD_F64:
       memcpy(field, &f->value, 8);
       break;
@@ -45,6 +47,16 @@ void StoreDefault(void* field, const ZelkaRecordField* f) {
       memcpy(field, &v, 4);
       break;
     }
+  }
+}
+
+// A nested record's scalars zero (its own defaults replaced); a record laid
+// out elsewhere keeps its own.
+void ZeroScalars(const ZelkaRecordType* d, void* x) {
+  if (d->ops != nullptr) return;
+  for (const ZelkaRecordField* f = d->fields + d->ownedCount; f != d->fields + d->count; ++f) {
+    const ZelkaRecordField zero = {f->offset, f->kind, nullptr, f->name, nullptr, 0};
+    StoreDefault(FieldOf(x, f), &zero);
   }
 }
 
@@ -71,7 +83,8 @@ void* ZelkaRecordConstructDefault(const ZelkaRecordType* d, void* x, JexAllocato
         f->record->vector->constructDefault(m, allocator);
         break;
       case ZELKA_RECORDFIELD_NESTED:
-        ZelkaRecordConstructDefault(f->record, m, allocator);
+        if (ZelkaRecordConstructDefault(f->record, m, allocator) != nullptr && f->value != 0)
+          ZeroScalars(f->record, m);
         break;
       default:
         StoreDefault(m, f);
@@ -232,6 +245,13 @@ void ZelkaRecordSetArray(const ZelkaRecordType* d, uint32_t field, void* record,
     f->record->vector->set(FieldOf(record, f), items, count, api);
 }
 
+void ZelkaRecordSetValues(const ZelkaRecordType* d, uint32_t field, void* record,
+                          const void* values, int32_t count, const char* api) {
+  const ZelkaRecordField* f = Row(d, field);
+  if (ZelkaApiCheckRecord_(record, api))
+    f->record->vector->setValues(FieldOf(record, f), values, count, api);
+}
+
 void** ZelkaRecordGetElements(const ZelkaRecordType* element, const void* vector, JexSizeT* count,
                               const char* api) {
   return element->vector->elements(vector, count, api);
@@ -284,9 +304,13 @@ void SetTexts(void* x, const void* const* items, int32_t count, const char* api)
   V::Destruct(&aside);
 }
 
-const ZelkaRecordVectorOps kTextVectorOps = {&TextThunks::ConstructDefault, &TextThunks::Copy,
-                                             &TextThunks::Assign,           &TextThunks::Destruct,
-                                             &SetTexts,                     &TextThunks::Elements};
+const ZelkaRecordVectorOps kTextVectorOps = {&TextThunks::ConstructDefault,
+                                             &TextThunks::Copy,
+                                             &TextThunks::Assign,
+                                             &TextThunks::Destruct,
+                                             &SetTexts,
+                                             &TextThunks::Elements,
+                                             nullptr};
 
 }  // namespace
 

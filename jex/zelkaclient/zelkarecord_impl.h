@@ -32,6 +32,7 @@ enum ZelkaRecordFieldKind : uint8_t {
   ZELKA_RECORDFIELD_F64 = 6,     // double
   ZELKA_RECORDFIELD_BOOL = 7,    // bool
   ZELKA_RECORDFIELD_ENUM = 8,    // a 32-bit enumeration; Set refuses an undefined value
+  ZELKA_RECORDFIELD_S64 = 9,     // int64_t
 };
 
 // An enumeration a field holds: its C name (for the logged reason) and its
@@ -49,7 +50,10 @@ struct ZelkaRecordField {
   const ZelkaRecordType* record;       // nested and array: the record held; else null
   const char* name;                    // the field's API name
   const ZelkaRecordEnum* enumeration;  // enum: its values; else null
-  uint64_t value;  // a scalar's value after ConstructDefault (f64: the double's bits)
+  // A scalar's value after ConstructDefault (f64: the double's bits); for a
+  // nested record, 1 when it starts with its scalars zero instead of its
+  // own defaults.
+  uint64_t value;
 };
 
 // The operations of a record laid out elsewhere, over untyped storage, with
@@ -73,6 +77,8 @@ struct ZelkaRecordVectorOps {
   // (zelkaapi::GetElementArray).
   void (*set)(void* x, const void* const* items, int32_t count, const char* api);
   void** (*elements)(const void* x, JexSizeT* count, const char* api);
+  // A value array's Set from count values (null for record vectors).
+  void (*setValues)(void* x, const void* values, int32_t count, const char* api);
 };
 
 struct ZelkaRecordType {
@@ -133,7 +139,11 @@ void ZelkaRecordSetNested(const ZelkaRecordType* d, uint32_t field, void* record
 // An array field's Set: copies of count records, replacing the field's.
 void ZelkaRecordSetArray(const ZelkaRecordType* d, uint32_t field, void* record,
                          const void* const* items, int32_t count, const char* api);
-// GetArray of an array of element records: pointers to the vector's elements.
+// A value array's Set: the count values, replacing the field's.
+void ZelkaRecordSetValues(const ZelkaRecordType* d, uint32_t field, void* record,
+                          const void* values, int32_t count, const char* api);
+// GetArray of an array of element records or values: pointers to the
+// vector's elements.
 void** ZelkaRecordGetElements(const ZelkaRecordType* element, const void* vector, JexSizeT* count,
                               const char* api);
 // Scalars, through the field's bytes: Get leaves *value as it was for a null
@@ -211,8 +221,42 @@ struct VectorThunks {
   static void** Elements(const void* x, JexSizeT* count, const char* api) {
     return zelkaapi::GetElementArray<T>(static_cast<const V*>(x), count, api);
   }
-  static constexpr ZelkaRecordVectorOps kOps = {&ConstructDefault, &Copy, &Assign,
-                                                &Destruct,         &Set,  &Elements};
+  static constexpr ZelkaRecordVectorOps kOps = {
+      &ConstructDefault, &Copy, &Assign, &Destruct, &Set, &Elements, nullptr};
+};
+
+// The vector operations of a value array of plain T: Set builds the new
+// values aside and then takes their place, so values may point into the
+// vector itself; nothing changes when the storage cannot be had.
+template <typename T>
+struct ValueVectorThunks {
+  using C = jexcontainers::Vector<JexPlainElementOps<T>>;
+  using V = JexVector<T>;
+  static void SetValues(void* x, const void* values, int32_t count, const char* api) {
+    if (!ZelkaApiCheckCount_(count, api)) return;
+    if (count > 0 && !ZelkaApiCheckArgument_(values, api, "value list")) return;
+    V* v = static_cast<V*>(x);
+    V fresh;
+    zelkaapi::VectorConstructDefault(&fresh, v->allocator);
+    const T* items = static_cast<const T*>(values);
+    for (int32_t i = 0; i < count; ++i) {
+      if (!C::PushBack(&fresh, items + i)) {
+        C::Destruct(&fresh);
+        JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the values could not be stored", api);
+        return;
+      }
+    }
+    C::Destruct(v);
+    *v = fresh;
+  }
+  static constexpr ZelkaRecordVectorOps kOps = {
+      &VectorThunks<JexPlainElementOps<T>>::ConstructDefault,
+      &VectorThunks<JexPlainElementOps<T>>::Copy,
+      &VectorThunks<JexPlainElementOps<T>>::Assign,
+      &VectorThunks<JexPlainElementOps<T>>::Destruct,
+      nullptr,
+      &VectorThunks<JexPlainElementOps<T>>::Elements,
+      &SetValues};
 };
 
 template <typename T, T* (*constructDefault)(T*, JexAllocator*), T* (*constructCopy)(T*, const T*),
@@ -238,6 +282,8 @@ struct RecordThunks {
 #define ZELKA_RECORD_VECTOR_OPS(T, prefix)                                                      \
   zelkarecord::VectorThunks<zelkarecord::ElementOps<T, &prefix##ConstructCopy, &prefix##Assign, \
                                                     &prefix##Destruct>>::kOps
+// The vector operations of a value array of plain C type T.
+#define ZELKA_VALUE_VECTOR_OPS(T) zelkarecord::ValueVectorThunks<T>::kOps
 // The operations of a record of C type T laid out elsewhere, whose named
 // operations start with prefix: a ZelkaRecordOps constant.
 #define ZELKA_RECORD_OPS(T, prefix)                                                                \

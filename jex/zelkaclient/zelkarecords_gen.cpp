@@ -23,6 +23,9 @@ const ZelkaRecordEnum ZelkaUserGetAuthTypesResult_ = {"ZelkaUserGetAuthTypesResu
 const ZelkaRecordEnum ZelkaUserConnectionStatusChangedReason_ = {"ZelkaUserConnectionStatusChangedReason", 7};
 const ZelkaRecordEnum ZelkaUserGetContactResult_ = {"ZelkaUserGetContactResult", 5};
 
+// The element types of value arrays.
+const ZelkaRecordType u32Values_ = {"u32", sizeof(uint32_t), 0u, nullptr, nullptr, &ZELKA_VALUE_VECTOR_OPS(uint32_t), 0u};
+
 // The records' tables, which refer to each other by address.
 extern const ZelkaRecordType ZelkaProperty_;
 extern const ZelkaRecordType ZelkaEndpointStats_;
@@ -67,6 +70,9 @@ extern const ZelkaRecordType ZelkaContact_;
 extern const ZelkaRecordType ZelkaConnectorInCallEvent_;
 extern const ZelkaRecordType ZelkaConnectorTokenInfo_;
 extern const ZelkaRecordType ZelkaConnectorProductInformation_;
+extern const ZelkaRecordType ZelkaTimeRange_;
+extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
+extern const ZelkaRecordType ZelkaVideoCapability_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -656,6 +662,29 @@ const ZelkaRecordField ZelkaConnectorProductInformationFields_[] = {
 };
 const ZelkaRecordType ZelkaConnectorProductInformation_ = {"ZelkaConnectorProductInformation", sizeof(ZelkaConnectorProductInformation), 2u, ZelkaConnectorProductInformationFields_, nullptr, nullptr, 1u};
 
+// ZelkaTimeRange
+const ZelkaRecordField ZelkaTimeRangeFields_[] = {
+  {offsetof(ZelkaTimeRange, begin), ZELKA_RECORDFIELD_S64, nullptr, "begin", nullptr, (uint64_t)(9223372036854775807)},
+  {offsetof(ZelkaTimeRange, end), ZELKA_RECORDFIELD_S64, nullptr, "end", nullptr, (uint64_t)(9223372036854775807)},
+};
+const ZelkaRecordType ZelkaTimeRange_ = {"ZelkaTimeRange", sizeof(ZelkaTimeRange), 2u, ZelkaTimeRangeFields_, nullptr, nullptr, 0u};
+
+// ZelkaVideoFrameIntervalRange
+const ZelkaRecordField ZelkaVideoFrameIntervalRangeFields_[] = {
+  {offsetof(ZelkaVideoFrameIntervalRange, range), ZELKA_RECORDFIELD_NESTED, &ZelkaTimeRange_, "range", nullptr, 1},
+  {offsetof(ZelkaVideoFrameIntervalRange, formats), ZELKA_RECORDFIELD_ARRAY, &u32Values_, "formats", nullptr, 0},
+  {offsetof(ZelkaVideoFrameIntervalRange, step), ZELKA_RECORDFIELD_U64, nullptr, "step", nullptr, (uint64_t)(1)},
+};
+const ZelkaRecordType ZelkaVideoFrameIntervalRange_ = {"ZelkaVideoFrameIntervalRange", sizeof(ZelkaVideoFrameIntervalRange), 3u, ZelkaVideoFrameIntervalRangeFields_, nullptr, &ZELKA_RECORD_VECTOR_OPS(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange), 2u};
+
+// ZelkaVideoCapability
+const ZelkaRecordField ZelkaVideoCapabilityFields_[] = {
+  {offsetof(ZelkaVideoCapability, ranges), ZELKA_RECORDFIELD_ARRAY, &ZelkaVideoFrameIntervalRange_, "ranges", nullptr, 0},
+  {offsetof(ZelkaVideoCapability, width), ZELKA_RECORDFIELD_U64, nullptr, "width", nullptr, 0},
+  {offsetof(ZelkaVideoCapability, height), ZELKA_RECORDFIELD_U64, nullptr, "height", nullptr, 0},
+};
+const ZelkaRecordType ZelkaVideoCapability_ = {"ZelkaVideoCapability", sizeof(ZelkaVideoCapability), 3u, ZelkaVideoCapabilityFields_, nullptr, nullptr, 1u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -699,6 +728,9 @@ ZELKA_RECORD_DEFINE(ZelkaContact, ZelkaContact_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorInCallEvent, ZelkaConnectorInCallEvent_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorTokenInfo, ZelkaConnectorTokenInfo_)
 ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInformation_)
+ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
+ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
+ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -745,6 +777,9 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaConnectorInCallEvent_,
       &ZelkaConnectorTokenInfo_,
       &ZelkaConnectorProductInformation_,
+      &ZelkaTimeRange_,
+      &ZelkaVideoFrameIntervalRange_,
+      &ZelkaVideoCapability_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -1791,6 +1826,41 @@ extern "C" ZELKA_EXPORT int32_t ZelkaConnectorProductInformationGetpropertyNameN
 extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetpropertyNameNative(ZelkaConnectorProductInformation* record, int32_t propertyName) { ZelkaRecordSet<int32_t>(&ZelkaConnectorProductInformation_, 1, record, propertyName, __func__); }
 extern "C" ZELKA_EXPORT const char* ZelkaConnectorProductInformationGetvalueNative(const ZelkaConnectorProductInformation* record) { return ZelkaRecordGetText(&ZelkaConnectorProductInformation_, 0, record, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaConnectorProductInformationSetvalueNative(ZelkaConnectorProductInformation* record, const char* value) { ZelkaRecordSetText(&ZelkaConnectorProductInformation_, 0, record, value, __func__); }
+
+// ZelkaTimeRange
+extern "C" ZELKA_EXPORT ZelkaTimeRange* ZelkaTimeRangeConstructDefaultNative(void) { return static_cast<ZelkaTimeRange*>(ZelkaRecordNew(&ZelkaTimeRange_)); }
+extern "C" ZELKA_EXPORT ZelkaTimeRange* ZelkaTimeRangeConstructCopyNative(const ZelkaTimeRange* other) { return static_cast<ZelkaTimeRange*>(ZelkaRecordNewCopy(&ZelkaTimeRange_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaTimeRangeDestructNative(ZelkaTimeRange* record) { ZelkaRecordDelete(&ZelkaTimeRange_, record, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaTimeRangeGetbeginNative(const ZelkaTimeRange* record) { return ZelkaRecordGet<int64_t>(&ZelkaTimeRange_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTimeRangeSetbeginNative(ZelkaTimeRange* record, int64_t begin) { ZelkaRecordSet<int64_t>(&ZelkaTimeRange_, 0, record, begin, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaTimeRangeGetendNative(const ZelkaTimeRange* record) { return ZelkaRecordGet<int64_t>(&ZelkaTimeRange_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaTimeRangeSetendNative(ZelkaTimeRange* record, int64_t end) { ZelkaRecordSet<int64_t>(&ZelkaTimeRange_, 1, record, end, __func__); }
+
+// ZelkaVideoFrameIntervalRange
+extern "C" ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructDefaultNative(void) { return static_cast<ZelkaVideoFrameIntervalRange*>(ZelkaRecordNew(&ZelkaVideoFrameIntervalRange_)); }
+extern "C" ZELKA_EXPORT ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructCopyNative(const ZelkaVideoFrameIntervalRange* other) { return static_cast<ZelkaVideoFrameIntervalRange*>(ZelkaRecordNewCopy(&ZelkaVideoFrameIntervalRange_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeDestructNative(ZelkaVideoFrameIntervalRange* record) { ZelkaRecordDelete(&ZelkaVideoFrameIntervalRange_, record, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaTimeRange* ZelkaVideoFrameIntervalRangeGetrangeNative(const ZelkaVideoFrameIntervalRange* record) { return static_cast<const ZelkaTimeRange*>(ZelkaRecordGetMember(&ZelkaVideoFrameIntervalRange_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetrangeNative(ZelkaVideoFrameIntervalRange* record, const ZelkaTimeRange* range) { ZelkaRecordSetNested(&ZelkaVideoFrameIntervalRange_, 0, record, range, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaVideoFrameIntervalRangeGetstepNative(const ZelkaVideoFrameIntervalRange* record) { return ZelkaRecordGet<uint64_t>(&ZelkaVideoFrameIntervalRange_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetstepNative(ZelkaVideoFrameIntervalRange* record, uint64_t step) { ZelkaRecordSet<uint64_t>(&ZelkaVideoFrameIntervalRange_, 2, record, step, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<uint32_t>* ZelkaVideoFrameIntervalRangeGetformatsNative(const ZelkaVideoFrameIntervalRange* record) { return static_cast<const JexVector<uint32_t>*>(ZelkaRecordGetMember(&ZelkaVideoFrameIntervalRange_, 1, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeSetformatsNative(ZelkaVideoFrameIntervalRange* record, const uint32_t* formats, int32_t count) { ZelkaRecordSetValues(&ZelkaVideoFrameIntervalRange_, 1, record, formats, count, __func__); }
+extern "C" ZELKA_EXPORT const uint32_t** ZelkaVideoFrameIntervalRangeGetformatsArrayNative(const JexVector<uint32_t>* vector, JexSizeT* count) { return (const uint32_t**)ZelkaRecordGetElements(&u32Values_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaVideoFrameIntervalRangeFreeformatsArrayNative(const uint32_t** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+
+// ZelkaVideoCapability
+extern "C" ZELKA_EXPORT ZelkaVideoCapability* ZelkaVideoCapabilityConstructDefaultNative(void) { return static_cast<ZelkaVideoCapability*>(ZelkaRecordNew(&ZelkaVideoCapability_)); }
+extern "C" ZELKA_EXPORT ZelkaVideoCapability* ZelkaVideoCapabilityConstructCopyNative(const ZelkaVideoCapability* other) { return static_cast<ZelkaVideoCapability*>(ZelkaRecordNewCopy(&ZelkaVideoCapability_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoCapabilityDestructNative(ZelkaVideoCapability* record) { ZelkaRecordDelete(&ZelkaVideoCapability_, record, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaVideoCapabilityGetwidthNative(const ZelkaVideoCapability* record) { return ZelkaRecordGet<uint64_t>(&ZelkaVideoCapability_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetwidthNative(ZelkaVideoCapability* record, uint64_t width) { ZelkaRecordSet<uint64_t>(&ZelkaVideoCapability_, 1, record, width, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaVideoCapabilityGetheightNative(const ZelkaVideoCapability* record) { return ZelkaRecordGet<uint64_t>(&ZelkaVideoCapability_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetheightNative(ZelkaVideoCapability* record, uint64_t height) { ZelkaRecordSet<uint64_t>(&ZelkaVideoCapability_, 2, record, height, __func__); }
+extern "C" ZELKA_EXPORT const JexVector<ZelkaVideoFrameIntervalRange>* ZelkaVideoCapabilityGetrangesNative(const ZelkaVideoCapability* record) { return static_cast<const JexVector<ZelkaVideoFrameIntervalRange>*>(ZelkaRecordGetMember(&ZelkaVideoCapability_, 0, record, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetrangesNative(ZelkaVideoCapability* record, const ZelkaVideoFrameIntervalRange* const* ranges, int32_t count) { ZelkaRecordSetArray(&ZelkaVideoCapability_, 0, record, (const void* const*)ranges, count, __func__); }
+extern "C" ZELKA_EXPORT const ZelkaVideoFrameIntervalRange** ZelkaVideoCapabilityGetrangesArrayNative(const JexVector<ZelkaVideoFrameIntervalRange>* vector, JexSizeT* count) { return (const ZelkaVideoFrameIntervalRange**)ZelkaRecordGetElements(&ZelkaVideoFrameIntervalRange_, vector, count, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaVideoCapabilityFreerangesArrayNative(const ZelkaVideoFrameIntervalRange** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

@@ -487,6 +487,23 @@ struct ZelkaConnectorProductInformation {
   JexString value;
 };
 
+struct ZelkaTimeRange {
+  int64_t begin;
+  int64_t end;
+};
+
+struct ZelkaVideoFrameIntervalRange {
+  ZelkaTimeRange range;
+  uint64_t step;
+  JexVector<uint32_t> formats;
+};
+
+struct ZelkaVideoCapability {
+  uint64_t width;
+  uint64_t height;
+  JexVector<ZelkaVideoFrameIntervalRange> ranges;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -647,5 +664,17 @@ ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructDefau
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationConstructCopy(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 ZelkaConnectorProductInformation* ZelkaConnectorProductInformationAssign(ZelkaConnectorProductInformation* x, const ZelkaConnectorProductInformation* y);
 void ZelkaConnectorProductInformationDestruct(ZelkaConnectorProductInformation* x);
+ZelkaTimeRange* ZelkaTimeRangeConstructDefault(ZelkaTimeRange* x, JexAllocator* allocator);
+ZelkaTimeRange* ZelkaTimeRangeConstructCopy(ZelkaTimeRange* x, const ZelkaTimeRange* y);
+ZelkaTimeRange* ZelkaTimeRangeAssign(ZelkaTimeRange* x, const ZelkaTimeRange* y);
+void ZelkaTimeRangeDestruct(ZelkaTimeRange* x);
+ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructDefault(ZelkaVideoFrameIntervalRange* x, JexAllocator* allocator);
+ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeConstructCopy(ZelkaVideoFrameIntervalRange* x, const ZelkaVideoFrameIntervalRange* y);
+ZelkaVideoFrameIntervalRange* ZelkaVideoFrameIntervalRangeAssign(ZelkaVideoFrameIntervalRange* x, const ZelkaVideoFrameIntervalRange* y);
+void ZelkaVideoFrameIntervalRangeDestruct(ZelkaVideoFrameIntervalRange* x);
+ZelkaVideoCapability* ZelkaVideoCapabilityConstructDefault(ZelkaVideoCapability* x, JexAllocator* allocator);
+ZelkaVideoCapability* ZelkaVideoCapabilityConstructCopy(ZelkaVideoCapability* x, const ZelkaVideoCapability* y);
+ZelkaVideoCapability* ZelkaVideoCapabilityAssign(ZelkaVideoCapability* x, const ZelkaVideoCapability* y);
+void ZelkaVideoCapabilityDestruct(ZelkaVideoCapability* x);
 
 #endif

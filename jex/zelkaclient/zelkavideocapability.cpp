@@ -6,6 +6,7 @@
 
 #include "jex/client/jexresourcemanager_impl.h"
 #include "jex/os/jexlog.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/video/common/jexvideoformat.h"
 
@@ -389,4 +390,76 @@ bool ZelkaVideoFrameToBase64(const JexVideoFrame* frame, JexString* output,
   }
   JexVideoFrameDestruct(&bgra);
   return ok;
+}
+
+namespace {
+
+template <typename T, T* (*copy)(T*, const T*), T* (*assign)(T*, const T*), void (*destruct)(T*)>
+struct RecordOps : JexElementOpsBase {
+  using Type = T;
+  static bool Copy(T* to, const T* from) { return copy(to, from) != nullptr; }
+  static bool Assign(T* to, const T* from) { return assign(to, from) != nullptr; }
+  static void Destruct(T* x) { destruct(x); }
+};
+using RangeVec = jexcontainers::Vector<
+    RecordOps<ZelkaVideoFrameIntervalRange, &ZelkaVideoFrameIntervalRangeConstructCopy,
+              &ZelkaVideoFrameIntervalRangeAssign, &ZelkaVideoFrameIntervalRangeDestruct>>;
+using CapabilityVec = jexcontainers::Vector<
+    RecordOps<ZelkaVideoCapability, &ZelkaVideoCapabilityConstructCopy,
+              &ZelkaVideoCapabilityAssign, &ZelkaVideoCapabilityDestruct>>;
+using FormatVec = jexcontainers::Vector<JexPlainElementOps<uint32_t>>;
+
+}  // namespace
+
+// The records' copies do not fail (a list that cannot be copied is left
+// empty), so the lists are grown with empty records, whose copies allocate
+// nothing, and each record is then filled in place where a failure shows.
+bool ZelkaVideoCapabilityFromCapturer(ZelkaVideoCapability* out, const JexVideoCapability* in) {
+  out->width = in->width;
+  out->height = in->height;
+  RangeVec::Clear(&out->ranges);
+  ZelkaVideoFrameIntervalRange empty;
+  ZelkaVideoFrameIntervalRangeConstructDefault(&empty, out->ranges.allocator);
+  const JexSizeT n = JexVectorGetSize(&in->ranges);
+  bool ok = RangeVec::Resize(&out->ranges, n, &empty);
+  ZelkaVideoFrameIntervalRangeDestruct(&empty);
+  for (JexSizeT i = 0; ok && i < n; ++i) {
+    const JexVideoFrameIntervalRange* r = in->ranges.begin + i;
+    ZelkaVideoFrameIntervalRange* range = out->ranges.begin + i;
+    range->range.begin = r->shortestInterval;
+    range->range.end = r->longestInterval;
+    range->step = (uint64_t)r->step;
+    // The capturer's formats are four-character codes already.
+    static_assert(sizeof(JexMediaFormat) == sizeof(uint32_t));
+    ok = FormatVec::Reserve(&range->formats, JexVectorGetSize(&r->formats));
+    for (const JexMediaFormat* f = r->formats.begin; ok && f != r->formats.end; ++f) {
+      const uint32_t code = *f;
+      ok = FormatVec::PushBack(&range->formats, &code);
+    }
+  }
+  if (!ok) {
+    RangeVec::Clear(&out->ranges);
+    JEX_LOG_WARNING(Category(), "Capability %zux%zu could not be copied", (size_t)in->width,
+                    (size_t)in->height);
+  }
+  return ok;
+}
+
+bool ZelkaVideoCapabilityListFromCapturer(JexVector<ZelkaVideoCapability>* list,
+                                          const JexVideoCapability* capabilities,
+                                          JexSizeT count) {
+  const JexSizeT before = JexVectorGetSize(list);
+  ZelkaVideoCapability empty;
+  ZelkaVideoCapabilityConstructDefault(&empty, list->allocator);
+  bool ok = CapabilityVec::Resize(list, before + count, &empty);
+  ZelkaVideoCapabilityDestruct(&empty);
+  for (JexSizeT i = 0; ok && i < count; ++i) {
+    ok = ZelkaVideoCapabilityFromCapturer(list->begin + before + i, &capabilities[i]);
+  }
+  if (!ok) CapabilityVec::Resize(list, before, nullptr);
+  return ok;
+}
+
+void ZelkaVideoCapabilityListDestruct(JexVector<ZelkaVideoCapability>* list) {
+  CapabilityVec::Destruct(list);
 }

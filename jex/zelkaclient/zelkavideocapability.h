@@ -10,9 +10,11 @@
 #include <stdint.h>
 
 #include "jex/client/jexresourcemanager.h"
+#include "jex/devicemanager/jexvideocapability.h"
 #include "jex/utils/jexstring.h"
 #include "jex/video/common/jexvideoframe.h"
 #include "jex/video/common/jexvideoframetransform.h"
+#include "jex/zelkaclient/zelkarecords_gen.h"
 
 // A size with its frame interval (ns) and the value the resource manager
 // returns with it (JexOperatingPoint's score). Ordered by width, then
@@ -84,6 +86,20 @@ bool ZelkaVideoFrameResizeFrame(const JexVideoFrame* source, JexVideoFrame* outp
                                 uint32_t width, uint32_t height, JexMediaFormat format,
                                 bool preserveAspect, JexAllocator* bufferAllocator,
                                 JexAllocator* allocator);
+
+// The API record of a capturer's capability, one to one: its size and, per
+// range, the interval bounds as a time range (shortest first), the step and
+// the format codes. out is a constructed record whose ranges are replaced.
+// False when memory runs out (out then has no ranges).
+bool ZelkaVideoCapabilityFromCapturer(ZelkaVideoCapability* out, const JexVideoCapability* in);
+// A capturer's capability list as API records appended to list (built with
+// its allocator). False when memory runs out (list as it was).
+bool ZelkaVideoCapabilityListFromCapturer(JexVector<ZelkaVideoCapability>* list,
+                                          const JexVideoCapability* capabilities,
+                                          JexSizeT count);
+// Destructs every record of a list from ZelkaVideoCapabilityListFromCapturer
+// and releases its storage.
+void ZelkaVideoCapabilityListDestruct(JexVector<ZelkaVideoCapability>* list);
 
 // The frame as "data:image/bmp;base64,..." of a 32-bit top-down BMP. False
 // for an empty frame or when memory runs out (output as it was).

@@ -546,6 +546,95 @@ static void TestConnectorWithoutView(void) {
   CHECK(!ZelkaConnectorDisableNative(NULL));
 }
 
+/* What a camera can capture: the defaults, arrays that replace the whole
+ * list (records and plain format codes), deep copies, all freed. */
+static void TestVideoCapabilityRecords(void) {
+  ZelkaTimeRange* time = ZelkaTimeRangeConstructDefaultNative();
+  ZelkaVideoFrameIntervalRange* range = ZelkaVideoFrameIntervalRangeConstructDefaultNative();
+  ZelkaVideoCapability* capability = ZelkaVideoCapabilityConstructDefaultNative();
+  ZelkaVideoFrameIntervalRange* second;
+  ZelkaVideoCapability* copy;
+  const ZelkaVideoFrameIntervalRange* items[2];
+  const ZelkaVideoFrameIntervalRange** ranges;
+  const uint32_t** codes;
+  const uint32_t formats[3] = {0x30323449u /* I420 */, 0x41524742u /* BGRA */,
+                               0x47504a4du /* MJPG */};
+  const uint32_t one[1] = {0x4c4c554eu /* NULL */};
+  JexSizeT count = 99;
+
+  CHECK(time != NULL && range != NULL && capability != NULL);
+  CHECK(ZelkaTimeRangeGetbeginNative(time) == INT64_MAX);
+  CHECK(ZelkaTimeRangeGetendNative(time) == INT64_MAX);
+  CHECK(ZelkaTimeRangeGetbeginNative(ZelkaVideoFrameIntervalRangeGetrangeNative(range)) == 0);
+  CHECK(ZelkaTimeRangeGetendNative(ZelkaVideoFrameIntervalRangeGetrangeNative(range)) == 0);
+  CHECK(ZelkaVideoFrameIntervalRangeGetstepNative(range) == 1);
+  codes = ZelkaVideoFrameIntervalRangeGetformatsArrayNative(
+      ZelkaVideoFrameIntervalRangeGetformatsNative(range), &count);
+  CHECK(codes == NULL && count == 0);
+  CHECK(ZelkaVideoCapabilityGetwidthNative(capability) == 0);
+  CHECK(ZelkaVideoCapabilityGetheightNative(capability) == 0);
+  count = 99;
+  ranges = ZelkaVideoCapabilityGetrangesArrayNative(ZelkaVideoCapabilityGetrangesNative(capability),
+                                                    &count);
+  CHECK(ranges == NULL && count == 0);
+
+  /* 33.3 ms to 1 s, negative values kept as given. */
+  ZelkaTimeRangeSetbeginNative(time, 33333333);
+  ZelkaTimeRangeSetendNative(time, -1000000000);
+  ZelkaVideoFrameIntervalRangeSetrangeNative(range, time);
+  ZelkaTimeRangeDestructNative(time);
+  ZelkaVideoFrameIntervalRangeSetstepNative(range, 33333333);
+  ZelkaVideoFrameIntervalRangeSetformatsNative(range, one, 1);
+  ZelkaVideoFrameIntervalRangeSetformatsNative(range, formats, 3); /* replaces */
+  second = ZelkaVideoFrameIntervalRangeConstructCopyNative(range);
+  ZelkaVideoFrameIntervalRangeSetformatsNative(second, NULL, 0); /* empties */
+
+  ZelkaVideoCapabilitySetwidthNative(capability, 1920);
+  ZelkaVideoCapabilitySetheightNative(capability, 1080);
+  items[0] = second;
+  ZelkaVideoCapabilitySetrangesNative(capability, items, 1);
+  items[0] = range;
+  items[1] = second;
+  ZelkaVideoCapabilitySetrangesNative(capability, items, 2); /* replaces */
+  ZelkaVideoFrameIntervalRangeDestructNative(second);
+  ZelkaVideoFrameIntervalRangeDestructNative(range);
+
+  copy = ZelkaVideoCapabilityConstructCopyNative(capability);
+  ZelkaVideoCapabilityDestructNative(capability);
+  CHECK(copy != NULL);
+  CHECK(ZelkaVideoCapabilityGetwidthNative(copy) == 1920);
+  CHECK(ZelkaVideoCapabilityGetheightNative(copy) == 1080);
+  ranges = ZelkaVideoCapabilityGetrangesArrayNative(ZelkaVideoCapabilityGetrangesNative(copy),
+                                                    &count);
+  CHECK(count == 2 && ranges != NULL);
+  if (count == 2 && ranges != NULL) {
+    const ZelkaTimeRange* t = ZelkaVideoFrameIntervalRangeGetrangeNative(ranges[0]);
+    JexSizeT n = 0;
+    CHECK(ZelkaTimeRangeGetbeginNative(t) == 33333333);
+    CHECK(ZelkaTimeRangeGetendNative(t) == -1000000000);
+    CHECK(ZelkaVideoFrameIntervalRangeGetstepNative(ranges[0]) == 33333333);
+    codes = ZelkaVideoFrameIntervalRangeGetformatsArrayNative(
+        ZelkaVideoFrameIntervalRangeGetformatsNative(ranges[0]), &n);
+    CHECK(n == 3 && codes != NULL);
+    if (n == 3 && codes != NULL) {
+      CHECK(*codes[0] == formats[0] && *codes[1] == formats[1] && *codes[2] == formats[2]);
+    }
+    ZelkaVideoFrameIntervalRangeFreeformatsArrayNative(codes, (int32_t)n);
+    codes = ZelkaVideoFrameIntervalRangeGetformatsArrayNative(
+        ZelkaVideoFrameIntervalRangeGetformatsNative(ranges[1]), &n);
+    CHECK(n == 0 && codes == NULL);
+    CHECK(ZelkaVideoFrameIntervalRangeGetstepNative(ranges[1]) == 33333333);
+  }
+  ZelkaVideoCapabilityFreerangesArrayNative(ranges, (int32_t)count);
+
+  /* count 0 leaves the list empty. */
+  ZelkaVideoCapabilitySetrangesNative(copy, NULL, 0);
+  ranges = ZelkaVideoCapabilityGetrangesArrayNative(ZelkaVideoCapabilityGetrangesNative(copy),
+                                                    &count);
+  CHECK(ranges == NULL && count == 0);
+  ZelkaVideoCapabilityDestructNative(copy);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
@@ -558,6 +647,7 @@ int main(void) {
   TestEndpointObject();
   TestVirtualObjects();
   TestConnectorWithoutView();
+  TestVideoCapabilityRecords();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

@@ -47,6 +47,9 @@ const std::map<std::string, std::string> kNonZeroDefaults = {
     {"ZelkaLocalRendererStats.format", "2"},
     {"ZelkaLocalSpeakerStreamStats.format", "2"},
     {"ZelkaFormField.size", "1"},
+    {"ZelkaTimeRange.begin", "9223372036854775807"},
+    {"ZelkaTimeRange.end", "9223372036854775807"},
+    {"ZelkaVideoFrameIntervalRange.step", "1"},
     {"ZelkaFormField.maxlength", "512"},
     {"ZelkaFormField.rows", "5"},
     {"ZelkaFormField.cols", "50"},
@@ -119,6 +122,14 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
     EXPECT_EQ(count, 0u) << #R "." #f;                                           \
     R##Free##f##ArrayNative(array, 0);                                           \
   }
+#define ZELKA_FIELD_VALUES(R, f, kind, E)                                   \
+  {                                                                         \
+    ++fields;                                                               \
+    JexSizeT count = 77;                                                    \
+    const E** array = R##Get##f##ArrayNative(R##Get##f##Native(r), &count); \
+    EXPECT_EQ(count, 0u) << #R "." #f;                                      \
+    R##Free##f##ArrayNative(array, 0);                                      \
+  }
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
 #undef ZELKA_RECORD_END
@@ -127,12 +138,14 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
 #undef ZELKA_FIELD_NESTED
 #undef ZELKA_FIELD_ARRAY
 #undef ZELKA_FIELD_TEXTS
+#undef ZELKA_FIELD_VALUES
   EXPECT_EQ(nonZero, kNonZeroDefaults);
   EXPECT_EQ(fields, 2 + 36 + 6 + 3 + 2 + 2 + 1 + 6 + 12 + 7 + 12 + 7 + 9 + 8 + 17 + 16 + 9 + 31 +
                         6 + 5 + 7 + 9 + 29 + 17 + 11 + 2 + 10 + 4 + 13 + 2 +
                         /* endpoint records */ 2 + 5 + 2 + 3 +
                         /* user records */ 3 + 28 + 2 + 2 + 2 + 15 +
-                        /* connector records */ 3 + 2 + 2);
+                        /* connector records */ 3 + 2 + 2 +
+                        /* video capabilities */ 2 + 3 + 3);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
@@ -196,6 +209,20 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
     EXPECT_STREQ(array[1], #f);                                                 \
     R##Free##f##ArrayNative(array, (int32_t)count);                             \
   });
+#define ZELKA_FIELD_VALUES(R, f, kind, E)                                   \
+  sets.push_back([](Rec* x) {                                               \
+    const E values[3] = {Probe<E>(#kind), 0, Probe<E>(#kind)};              \
+    R##Set##f##Native(x, values, 3);                                        \
+  });                                                                       \
+  checks.push_back([](const Rec* x) {                                       \
+    JexSizeT count = 0;                                                     \
+    const E** array = R##Get##f##ArrayNative(R##Get##f##Native(x), &count); \
+    ASSERT_EQ(count, 3u) << #R "." #f;                                      \
+    EXPECT_EQ(*array[0], Probe<E>(#kind));                                  \
+    EXPECT_EQ(*array[1], (E)0);                                             \
+    EXPECT_EQ(*array[2], Probe<E>(#kind));                                  \
+    R##Free##f##ArrayNative(array, (int32_t)count);                         \
+  });
 #include "zelkaclient/recordfields_gen.inc"
 #undef ZELKA_RECORD
 #undef ZELKA_RECORD_END
@@ -204,6 +231,7 @@ TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {
 #undef ZELKA_FIELD_NESTED
 #undef ZELKA_FIELD_ARRAY
 #undef ZELKA_FIELD_TEXTS
+#undef ZELKA_FIELD_VALUES
 }
 
 ZelkaLogDataStats* LogData(const char* name, uint32_t occurances) {
@@ -261,6 +289,59 @@ TEST(ZelkaRecordsTest, ArraySetFromItsOwnElementsIsSafe) {
   ZelkaLogStatsSetlogErrorDataStatsNative(log, reversed, 3);
   EXPECT_EQ(Names(log), (std::vector<std::string>{"second", "first", "second"}));
   ZelkaLogStatsDestructNative(log);
+}
+
+std::vector<uint32_t> Formats(const ZelkaVideoFrameIntervalRange* range) {
+  JexSizeT count = 0;
+  const uint32_t** array = ZelkaVideoFrameIntervalRangeGetformatsArrayNative(
+      ZelkaVideoFrameIntervalRangeGetformatsNative(range), &count);
+  std::vector<uint32_t> codes;
+  for (JexSizeT i = 0; i < count; ++i) codes.push_back(*array[i]);
+  ZelkaVideoFrameIntervalRangeFreeformatsArrayNative(array, (int32_t)count);
+  return codes;
+}
+
+TEST(ZelkaRecordsTest, ValueArraySetReplacesAndMayReadItsOwnValues) {
+  ZelkaVideoFrameIntervalRange* r = ZelkaVideoFrameIntervalRangeConstructDefaultNative();
+  const uint32_t codes[] = {1, 2, 3, 4};
+  ZelkaVideoFrameIntervalRangeSetformatsNative(r, codes, 4);
+  ZelkaVideoFrameIntervalRangeSetformatsNative(r, codes + 2, 2);
+  EXPECT_EQ(Formats(r), (std::vector<uint32_t>{3, 4}));
+  // The values may be the field's own: the new list is built aside.
+  ZelkaVideoFrameIntervalRangeSetformatsNative(r, codes, 4);
+  ZelkaVideoFrameIntervalRangeSetformatsNative(r, r->formats.begin + 1, 3);
+  EXPECT_EQ(Formats(r), (std::vector<uint32_t>{2, 3, 4}));
+  {
+    JexTestLogCapture capture(kApiErrors);
+    ZelkaVideoFrameIntervalRangeSetformatsNative(r, codes, -1);
+    ZelkaVideoFrameIntervalRangeSetformatsNative(r, nullptr, 2);
+    EXPECT_EQ(capture.Messages().size(), 2u);
+  }
+  EXPECT_EQ(Formats(r), (std::vector<uint32_t>{2, 3, 4}));
+  ZelkaVideoFrameIntervalRangeSetformatsNative(r, nullptr, 0);
+  EXPECT_TRUE(Formats(r).empty());
+  ZelkaVideoFrameIntervalRangeDestructNative(r);
+}
+
+TEST(ZelkaRecordsTest, NestedRecordStartsZeroWhereTheHolderSaysSo) {
+  // A time range alone starts at the largest value; inside an interval
+  // range it starts at zero, and a copy keeps signed values.
+  ZelkaTimeRange* alone = ZelkaTimeRangeConstructDefaultNative();
+  EXPECT_EQ(ZelkaTimeRangeGetbeginNative(alone), INT64_MAX);
+  ZelkaVideoFrameIntervalRange* r = ZelkaVideoFrameIntervalRangeConstructDefaultNative();
+  const ZelkaTimeRange* held = ZelkaVideoFrameIntervalRangeGetrangeNative(r);
+  EXPECT_EQ(ZelkaTimeRangeGetbeginNative(held), 0);
+  EXPECT_EQ(ZelkaTimeRangeGetendNative(held), 0);
+  ZelkaTimeRangeSetbeginNative(alone, INT64_MIN);
+  ZelkaVideoFrameIntervalRangeSetrangeNative(r, alone);
+  ZelkaTimeRangeDestructNative(alone);
+  ZelkaVideoFrameIntervalRange* copy = ZelkaVideoFrameIntervalRangeConstructCopyNative(r);
+  ZelkaVideoFrameIntervalRangeDestructNative(r);
+  EXPECT_EQ(ZelkaTimeRangeGetbeginNative(ZelkaVideoFrameIntervalRangeGetrangeNative(copy)),
+            INT64_MIN);
+  EXPECT_EQ(ZelkaTimeRangeGetendNative(ZelkaVideoFrameIntervalRangeGetrangeNative(copy)),
+            INT64_MAX);
+  ZelkaVideoFrameIntervalRangeDestructNative(copy);
 }
 
 TEST(ZelkaRecordsTest, AssignWithFewerElementsLeavesTheSourceCount) {
@@ -438,6 +519,7 @@ TEST(ZelkaRecordsTest, FormatOutsideTheEnumerationIsRefused) {
 #define ZELKA_FIELD_NESTED(R, f, N)
 #define ZELKA_FIELD_ARRAY(R, f, N)
 #define ZELKA_FIELD_TEXTS(R, f)
+#define ZELKA_FIELD_VALUES(R, f, kind, E)
 #define ZELKA_FIELD_SCALAR(R, f, kind, ctype, def)                                            \
   CheckFormatField<ctype, R>(#R "Set" #f "Native", &R##ConstructDefaultNative,                \
                              &R##ConstructCopyNative, &R##DestructNative, &R##Set##f##Native, \
@@ -450,6 +532,7 @@ TEST(ZelkaRecordsTest, FormatOutsideTheEnumerationIsRefused) {
 #undef ZELKA_FIELD_NESTED
 #undef ZELKA_FIELD_ARRAY
 #undef ZELKA_FIELD_TEXTS
+#undef ZELKA_FIELD_VALUES
   EXPECT_EQ(fields, 5);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
 #include "jex/client/jexresourcemanager_impl.h"
@@ -198,6 +199,74 @@ TEST(ZelkaVideoCapabilityTest, PreviewImageIsABmpDataUri) {
   std::stringstream pixels;
   pixels << std::ifstream(outPath).rdbuf();
   EXPECT_EQ(pixels.str(), "255,0,0 0,255,0 0,0,255 30,20,10 60,50,40 90,80,70");
+}
+
+// Two capturer sizes, the larger with two ranges of formats.
+struct CapturerList {
+  JexVideoCapability list[2];
+  explicit CapturerList(JexAllocator* a) {
+    const JexMediaFormat i420 = JexVideoFourcc("I420"), mjpg = JexVideoFourcc("MJPG");
+    const JexMediaFormat both[2] = {mjpg, i420};
+    JexVideoCapabilityConstruct(&list[0], 640, 360, 1.0, a);
+    JexVideoCapabilityConstruct(&list[1], 1920, 1080, 1.0, a);
+    JexVideoFrameIntervalRange r;
+    JexVideoFrameIntervalRangeConstruct(&r, kFps7, kFps30, 1000, &i420, 1, a);
+    EXPECT_TRUE(JexVideoCapabilityAddRange(&list[0], &r));
+    JexVideoFrameIntervalRangeDestruct(&r);
+    JexVideoFrameIntervalRangeConstruct(&r, 66666666, kFps30, 33333333, both, 2, a);
+    EXPECT_TRUE(JexVideoCapabilityAddRange(&list[1], &r));
+    JexVideoFrameIntervalRangeDestruct(&r);
+    JexVideoFrameIntervalRangeConstruct(&r, INT64_MAX, kFps7, 0, nullptr, 0, a);
+    EXPECT_TRUE(JexVideoCapabilityAddRange(&list[1], &r));
+    JexVideoFrameIntervalRangeDestruct(&r);
+  }
+  ~CapturerList() {
+    JexVideoCapabilityDestruct(&list[0]);
+    JexVideoCapabilityDestruct(&list[1]);
+  }
+};
+
+TEST(ZelkaVideoCapabilityTest, CapturerCapabilitiesBecomeApiRecordsOneToOne) {
+  CapturerList capturer(JexMemoryGetAllocator());
+  JexVector<ZelkaVideoCapability> list;
+  jexrm::Init(&list, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaVideoCapabilityListFromCapturer(&list, capturer.list, 2));
+  ASSERT_EQ(JexVectorGetSize(&list), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const JexVideoCapability& in = capturer.list[i];
+    const ZelkaVideoCapability& out = list.begin[i];
+    EXPECT_EQ(out.width, in.width);
+    EXPECT_EQ(out.height, in.height);
+    ASSERT_EQ(JexVectorGetSize(&out.ranges), JexVectorGetSize(&in.ranges));
+    for (JexSizeT j = 0; j < JexVectorGetSize(&in.ranges); ++j) {
+      const JexVideoFrameIntervalRange& r = in.ranges.begin[j];
+      const ZelkaVideoFrameIntervalRange& o = out.ranges.begin[j];
+      EXPECT_EQ(o.range.begin, r.shortestInterval);
+      EXPECT_EQ(o.range.end, r.longestInterval);
+      EXPECT_EQ(o.step, (uint64_t)r.step);
+      EXPECT_EQ(std::vector<uint32_t>(o.formats.begin, o.formats.end),
+                std::vector<uint32_t>(r.formats.begin, r.formats.end));
+    }
+  }
+  // The ranges keep the capturer's order (slowest first): the unbounded
+  // one without formats, then MJPG before I420.
+  const ZelkaVideoFrameIntervalRange& last = list.begin[1].ranges.begin[1];
+  EXPECT_EQ(list.begin[1].ranges.begin[0].range.end, INT64_MAX);
+  ASSERT_EQ(JexVectorGetSize(&last.formats), 2u);
+  EXPECT_EQ(last.formats.begin[0], JexVideoFourcc("MJPG"));
+  ZelkaVideoCapabilityListDestruct(&list);
+}
+
+TEST(ZelkaVideoCapabilityTest, CapturerCapabilitiesOutOfMemoryLeaveTheListAsItWas) {
+  CapturerList capturer(JexMemoryGetAllocator());
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexVector<ZelkaVideoCapability> list;
+    jexrm::Init(&list, a);
+    const bool ok = ZelkaVideoCapabilityListFromCapturer(&list, capturer.list, 2);
+    EXPECT_EQ(JexVectorGetSize(&list), ok ? 2u : 0u);
+    ZelkaVideoCapabilityListDestruct(&list);
+    return ok;
+  });
 }
 
 }  // namespace

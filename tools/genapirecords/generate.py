@@ -42,6 +42,7 @@ SCALARS = {
     "u32": ("uint32_t", "0"),
     "s32": ("int32_t", "0"),
     "u64": ("uint64_t", "0"),
+    "s64": ("int64_t", "0"),
     "f64": ("double", "0"),
     "bool": ("bool", "false"),
     "format": ("ZelkaMediaFormat", "ZELKA_MEDIAFORMAT_IN16"),
@@ -64,12 +65,22 @@ class Field:
             self.kind, self.target = spec.split(":", 1)
             if self.kind not in ("array", "nested"):
                 raise record.error(f"unknown field kind {self.kind}")
+            if self.kind == "array" and self.target in SCALARS:
+                # A vector of plain values, set from a value array and a count.
+                self.kind = "values"
+                if self.target == "bool" or self.target == "format":
+                    raise record.error(f"no value arrays of {self.target}")
         elif spec == "text" or spec in SCALARS:
             self.kind = spec
         else:
             raise record.error(f"unknown field type {spec}")
-        if self.default is not None and self.kind not in SCALARS:
-            raise record.error("only scalar fields take a default")
+        if self.kind == "nested":
+            # A nested record starts with its own defaults, or with its
+            # scalars zero (default=zero).
+            if self.default not in (None, "zero"):
+                raise record.error("a nested field's only default is zero")
+        elif self.default is not None and self.kind not in SCALARS:
+            raise record.error("only scalar and nested fields take a default")
         self.owner = rec
         self.where = record.where
         self.held_ctype = None  # a nested record laid out elsewhere: its C type
@@ -83,11 +94,22 @@ class Field:
         """An array of texts (set from C texts, read as C texts)."""
         return self.kind == "array" and self.target == "text"
 
+    @property
+    def record_target(self):
+        """The record the field holds (nested and record arrays), else None."""
+        return self.target if self.kind in ("array", "nested") and not self.texts else None
+
+    def element_ctype(self):
+        """A value array's element C type."""
+        return SCALARS[self.target][0]
+
     def ctype(self):
         if self.kind == "text":
             return "JexString"
         if self.texts:
             return "JexVector<JexString>"
+        if self.kind == "values":
+            return f"JexVector<{self.element_ctype()}>"
         if self.kind == "array":
             return f"JexVector<{self.target}>"
         if self.kind == "nested":
@@ -153,7 +175,7 @@ class Model:
         self.by_name = {rec.name: rec for rec in self.records}
         for rec in self.records:
             for f in rec.fields:
-                if f.target and not f.texts and f.target not in self.by_name:
+                if f.record_target and f.record_target not in self.by_name:
                     raise table.TableError(f"{f.where}: unknown record {f.target}")
                 if f.kind == "nested" and self.by_name[f.target].external:
                     f.held_ctype = self.by_name[f.target].external
@@ -192,7 +214,7 @@ class Model:
                 for f in rec.exported_fields():
                     yield export(f"Get{f.name}")
                     yield export(f"Set{f.name}")
-                    if f.kind == "array":
+                    if f.kind in ("array", "values"):
                         yield export(f"Get{f.name}Array")
                         yield export(f"Free{f.name}Array")
         for callback, parameter in self.cstrs:
@@ -241,6 +263,13 @@ def public_prototypes(rec, t, export):
             e = f.target
             lines.append(f"ZELKA_EXPORT const ZELKA_VECTOR({e})* {get}(const {t}* record);")
             lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const {e}* const* {f.name}, int32_t count);")
+            lines.append(f"ZELKA_EXPORT const {e}** {export(f'Get{f.name}Array')}"
+                         f"(const ZELKA_VECTOR({e})* vector, JexSizeT* count);")
+            lines.append(f"ZELKA_EXPORT void {export(f'Free{f.name}Array')}(const {e}** array, int32_t count);")
+        elif f.kind == "values":
+            e = f.element_ctype()
+            lines.append(f"ZELKA_EXPORT const ZELKA_VECTOR({e})* {get}(const {t}* record);")
+            lines.append(f"ZELKA_EXPORT void {set_}({t}* record, const {e}* {f.name}, int32_t count);")
             lines.append(f"ZELKA_EXPORT const {e}** {export(f'Get{f.name}Array')}"
                          f"(const ZELKA_VECTOR({e})* vector, JexSizeT* count);")
             lines.append(f"ZELKA_EXPORT void {export(f'Free{f.name}Array')}(const {e}** array, int32_t count);")
@@ -333,9 +362,13 @@ KINDS = {
     "u32": "ZELKA_RECORDFIELD_U32",
     "s32": "ZELKA_RECORDFIELD_S32",
     "u64": "ZELKA_RECORDFIELD_U64",
+    "s64": "ZELKA_RECORDFIELD_S64",
     "f64": "ZELKA_RECORDFIELD_F64",
     "bool": "ZELKA_RECORDFIELD_BOOL",
     "format": "ZELKA_RECORDFIELD_ENUM",
+    # A value array's row is an array row whose record is the element type
+    # of its values (value_table_name).
+    "values": "ZELKA_RECORDFIELD_ARRAY",
 }
 
 
@@ -343,8 +376,26 @@ def table_name(rec):
     return f"{rec.name}_"
 
 
+def value_table_name(kind):
+    """The element type of value arrays of a scalar kind."""
+    return f"{kind}Values_"
+
+
+def value_kinds(model):
+    """The scalar kinds held in value arrays, in table order."""
+    kinds = []
+    for r in model.records:
+        for f in r.fields:
+            if f.kind == "values" and f.target not in kinds:
+                kinds.append(f.target)
+    return kinds
+
+
 def default_row_value(f):
-    """A scalar's default as the row's 64-bit value (a double as its bits)."""
+    """A scalar's default as the row's 64-bit value (a double as its bits);
+    1 for a nested record that starts with its scalars zero."""
+    if f.kind == "nested":
+        return "1" if f.default == "zero" else "0"
     if not f.scalar or f.default is None:
         return "0"
     if f.kind == "f64":
@@ -363,8 +414,14 @@ def record_table(rec, model, targets):
     t, c = rec.name, rec.ctype
     out = [f"// {t}", f"const ZelkaRecordField {t}Fields_[] = {{"]
     for f in table_rows(rec):
-        held = ("&ZelkaRecordText_" if f.texts else
-                f"&{table_name(model.by_name[f.target])}" if f.target else "nullptr")
+        if f.texts:
+            held = "&ZelkaRecordText_"
+        elif f.kind == "values":
+            held = f"&{value_table_name(f.target)}"
+        elif f.record_target:
+            held = f"&{table_name(model.by_name[f.target])}"
+        else:
+            held = "nullptr"
         enum = f"&{f.ctype()}_" if f.kind == "format" else "nullptr"
         out.append(f'  {{offsetof({c}, {f.member}), {KINDS[f.kind]}, {held}, "{f.name}", {enum}, '
                    f"{default_row_value(f)}}},")
@@ -422,6 +479,18 @@ def export_functions(rec, model, t, export):
                     f"return (const {e}**)ZelkaRecordGetElements(&{table_name(model.by_name[e])}, vector, count, __func__); }}",
                     f"{x} void {fa}(const {e}** array, int32_t count) {{ "
                     f"ZelkaApiFreeElementArray_((void*)array, count, __func__); }}"]
+        elif f.kind == "values":
+            e = f.element_ctype()
+            v = f"JexVector<{e}>"
+            ga, fa = export(f"Get{f.name}Array"), export(f"Free{f.name}Array")
+            out += [f"{x} const {v}* {get}(const {t}* record) {{ "
+                    f"return static_cast<const {v}*>(ZelkaRecordGetMember({row}, record, __func__)); }}",
+                    f"{x} void {set_}({t}* record, const {e}* {f.name}, int32_t count) {{ "
+                    f"ZelkaRecordSetValues({row}, record, {f.name}, count, __func__); }}",
+                    f"{x} const {e}** {ga}(const {v}* vector, JexSizeT* count) {{ "
+                    f"return (const {e}**)ZelkaRecordGetElements(&{value_table_name(f.target)}, vector, count, __func__); }}",
+                    f"{x} void {fa}(const {e}** array, int32_t count) {{ "
+                    f"ZelkaApiFreeElementArray_((void*)array, count, __func__); }}"]
         else:
             ct = f.ctype()
             out += [f"{x} {ct} {get}(const {t}* record) {{ return ZelkaRecordGet<{ct}>({row}, record, __func__); }}",
@@ -445,6 +514,13 @@ def gen_internal_source(model):
     out += ["", "namespace {", "", "// Enumerations held by fields."]
     for name, _, values in model.enums:
         out.append(f'const ZelkaRecordEnum {name}_ = {{"{name}", {values[-1][1] + 1}}};')
+    kinds = value_kinds(model)
+    if kinds:
+        out += ["", "// The element types of value arrays."]
+    for kind in kinds:
+        c = SCALARS[kind][0]
+        out.append(f'const ZelkaRecordType {value_table_name(kind)} = {{"{kind}", sizeof({c}), 0u, nullptr, nullptr, '
+                   f"&ZELKA_VALUE_VECTOR_OPS({c}), 0u}};")
     out += ["", "// The records' tables, which refer to each other by address."]
     out += [f"extern const ZelkaRecordType {table_name(r)};" for r in model.records]
     for rec in model.records:
@@ -489,6 +565,7 @@ def gen_field_table(model):
            "//   ZELKA_FIELD_NESTED(record, field, nested record)",
            "//   ZELKA_FIELD_ARRAY(record, field, element record)",
            "//   ZELKA_FIELD_TEXTS(record, field)",
+           "//   ZELKA_FIELD_VALUES(record, field, kind, element ctype)",
            "// and ZELKA_RECORD_END(record). Fields without exports are left out."]
     for rec in model.records:
         out.append(f"ZELKA_RECORD({rec.name})")
@@ -501,6 +578,8 @@ def gen_field_table(model):
                 out.append(f"ZELKA_FIELD_NESTED({rec.name}, {f.name}, {f.target})")
             elif f.kind == "array":
                 out.append(f"ZELKA_FIELD_ARRAY({rec.name}, {f.name}, {f.target})")
+            elif f.kind == "values":
+                out.append(f"ZELKA_FIELD_VALUES({rec.name}, {f.name}, {f.target}, {f.element_ctype()})")
             else:
                 out.append(f"ZELKA_FIELD_SCALAR({rec.name}, {f.name}, {f.kind}, {f.ctype()}, {f.default_value()})")
         out.append(f"ZELKA_RECORD_END({rec.name})")
