@@ -85,7 +85,7 @@ const char* ZelkaConnectorGetStatsJson(ZelkaConnector* c) {
 }
 
 bool ZelkaConnectorSetLocation(ZelkaConnector* c, double latitude, double longitude) {
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, latitude : %lf, longitude : %lf", "ZelkaConnectorSetLocation", latitude, longitude);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", "ZelkaConnectorSetLocation");
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetLocation")) return false;
   return ZelkaEndpointSetLocation(ZelkaConnectorEndpoint_(c), latitude, longitude);
 }

@@ -614,8 +614,10 @@ bool ZelkaEndpointSetLocation(ZelkaEndpoint* e, double latitude, double longitud
     e->longitudeMinutes = longitude * 60;
     e->locationSet = true;
   }
+  // Where the user is stays out of the log: the record says that a location
+  // was set, not which.
   JEX_LOG_INFO(JexLogRegisterCategory("JexLocationManager", "Location detection"),
-               "Set latitude %+.6f, longitude %+.6f", latitude, longitude);
+               "Set latitude and longitude");
   PushToUsers(e, [&](const ZelkaEndpointUserOps* ops, const JexSharedVoidPtr* user) {
     if (ops->setLocation != nullptr) ops->setLocation(user, latitude * 60, longitude * 60);
   });

@@ -24,6 +24,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "tests/common/failingallocator.h"
+#include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
 
 namespace {
@@ -234,6 +235,25 @@ TEST_F(ZelkaEndpointTest, UsersGetTheSettingsWhenTheyRegisterAndWhenTheyChange) 
   ASSERT_EQ(stats->userStats.end - stats->userStats.begin, 1);
   EXPECT_STREQ(stats->userStats.begin->id.text, "user-1");
   JexSharedVoidPtrDestruct(&second);
+  JexSharedVoidPtrDestruct(&handle);
+}
+
+// Where the user is reaches the users of the endpoint, never the log.
+TEST_F(ZelkaEndpointTest, LocationStaysOutOfTheLog) {
+  JexTestLogCapture log("all@all");
+  JexSharedVoidPtr handle;
+  ZelkaEndpoint* e = Construct(&handle);
+  ASSERT_NE(e, nullptr);
+  JexSharedVoidPtr user = MakeUser();
+  ZelkaEndpointOnUserAdded(e, &user);
+  ASSERT_TRUE(ZelkaEndpointSetLocation(e, 48.137154, 11.576124));
+  EXPECT_DOUBLE_EQ(UserOf(&user)->latitude, 48.137154 * 60);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Set latitude and longitude"), 1) << log.Dump();
+  for (const std::string& message : log.Messages()) {
+    EXPECT_EQ(message.find("48.13"), std::string::npos) << message;
+    EXPECT_EQ(message.find("11.57"), std::string::npos) << message;
+  }
+  JexSharedVoidPtrDestruct(&user);
   JexSharedVoidPtrDestruct(&handle);
 }
 
