@@ -176,7 +176,12 @@ TEST_F(ZelkaConnectorListenersTest, RemoteFramesUnderConcurrentRegistration) {
   }
   stop = true;
   for (auto& t : threads) t.join();
-  EXPECT_GT(g_framesA.load() + g_framesB.load(), 0);
+  // Whatever the threads' timing delivered, the registry is whole afterwards:
+  // a registration made now gets the next frame, once.
+  const int before = g_framesA.load() + g_framesB.load();
+  ASSERT_TRUE(ZelkaConnectorRegisterRemoteCameraFrameListener(c_, &OnFrameA, &devices[0], 1, 1, 1));
+  Frame(&devices[0]);
+  EXPECT_EQ(g_framesA.load() + g_framesB.load(), before + 1);
 }
 
 }  // namespace
