@@ -400,8 +400,9 @@ bool ZelkaConnectorParseTenantToken_(const char* token, JexString* jid, uint64_t
 bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token,
                                          const char* endpointId, const char* host,
                                          JexString* out);
-// The port of a host: 80 when it begins with "http://" in any letter case.
-uint32_t ZelkaConnectorPortOfHost_(const char* host);
+// The connection port a host text implies: 80 when it begins with "http://"
+// in any letter case, 0 (the transport's own default) otherwise.
+uint32_t ZelkaConnectorDefaultHostPort_(const char* host);
 
 #include "jex/zelkaclient/zelkaconnector_gen.h"
 

@@ -481,7 +481,7 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
     if (!PrepareUser(c, a->displayName)) failure = ZELKA_CONNECTORFAILREASON_InvalidDisplayNameLength;
   }
   if (failure < 0) {
-    c->port = ZelkaConnectorPortOfHost_(c->host.text);
+    c->port = ZelkaConnectorDefaultHostPort_(c->host.text);
     if (StartLogin(c, a)) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
@@ -650,7 +650,7 @@ int32_t ZelkaConnectorMediaFailReasonToFailReason(ZELKA_ROOMMEDIAFAILREASON reas
   return kTable[reason];
 }
 
-uint32_t ZelkaConnectorPortOfHost_(const char* host) { return StartsWithHttp(host) ? 80 : 0; }
+uint32_t ZelkaConnectorDefaultHostPort_(const char* host) { return StartsWithHttp(host) ? 80 : 0; }
 
 bool ZelkaConnectorParseTenantToken_(const char* token, JexString* jid, uint64_t* number) {
   JexString decoded;

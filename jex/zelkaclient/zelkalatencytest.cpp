@@ -682,7 +682,7 @@ bool ZelkaLatencyTestGetConfigAndRun(JexSharedVoidPtr* test, const char* url, in
     port = ZELKA_LATENCYTEST_PORT;
   } else if (JexStrCaseCmp(uri.scheme.text, "http") == 0) {
     lower = ZelkaTransportGetTcpTransport(&t->transport);
-    port = uri.port != 0 ? uri.port : 80;  // a port of its own is kept
+    port = uri.port != 0 ? uri.port : 80;  // an explicit port in the URI wins
     tls = nullptr;
   } else {
     JEX_LOG_WARNING(Category(), "Invalid Scheme %s", uri.scheme.text);

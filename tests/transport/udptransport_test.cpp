@@ -112,7 +112,7 @@ class UdpTransportTest : public ::testing::Test {
     JexTransportAddressDestruct(&a);
     return s;
   }
-  static uint32_t PortOf(JexTransportSocket* s) {
+  static uint32_t BoundPort(JexTransportSocket* s) {
     JexTransportAddress a;
     EXPECT_TRUE(s->plugIn->getLocalAddress(s, &a));
     uint32_t port = a.socketAddress.port;
@@ -174,7 +174,7 @@ TEST_F(UdpTransportTest, DatagramsBetweenTwoSockets) {
     ASSERT_NE(sb, nullptr);
     ASSERT_TRUE(Start(sa, &a));
     ASSERT_TRUE(Start(sb, &b));
-    uint32_t portA = PortOf(sa), portB = PortOf(sb);
+    uint32_t portA = BoundPort(sa), portB = BoundPort(sb);
     EXPECT_NE(portA, 0u);
     JexTransportAddress toA = Local(ip, portA);
     int32_t connectState = 0;
@@ -260,7 +260,7 @@ TEST_F(UdpTransportTest, PortPairs) {
       JexTransportAddressDestruct(&a);
       continue;
     }
-    uint32_t p1 = PortOf(s1), p2 = PortOf(s2);
+    uint32_t p1 = BoundPort(s1), p2 = BoundPort(s2);
     EXPECT_EQ(p1 % 2, 0u) << c.low;
     EXPECT_EQ(p2, p1 + 1) << c.low;
     EXPECT_GE(p1, c.minimum);
@@ -274,8 +274,8 @@ TEST_F(UdpTransportTest, PortPairs) {
     // A first address with that port binds exactly it and the next one.
     JexTransportAddress fixed = Local("127.0.0.1", p1);
     ASSERT_TRUE(JexUdpTransportCreateSocketPair(PlugIn(), &fixed, nullptr, &s1, &s2, &st1, &st2));
-    EXPECT_EQ(PortOf(s1), p1);
-    EXPECT_EQ(PortOf(s2), p1 + 1);
+    EXPECT_EQ(BoundPort(s1), p1);
+    EXPECT_EQ(BoundPort(s2), p1 + 1);
     // The same port again cannot be had.
     JexSocketStatus status = -1;
     EXPECT_EQ(Open("127.0.0.1", p1, &status), nullptr);
@@ -291,7 +291,7 @@ TEST_F(UdpTransportTest, ExhaustedPairSearchFails) {
   // Hold the two even ports of a four-port range, then ask for a pair in it.
   JexTransportSocket* probe = Open("127.0.0.1", 0);
   ASSERT_NE(probe, nullptr);
-  uint32_t base = PortOf(probe) & ~1u;
+  uint32_t base = BoundPort(probe) & ~1u;
   JexUdpTransportDestroySocket(PlugIn(), probe);
   if (base + 3 > 65535) GTEST_SKIP() << "no room above " << base;
   JexTransportSocket* held1 = Open("127.0.0.1", base);

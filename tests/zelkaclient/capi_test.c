@@ -529,7 +529,7 @@ static void TestConnectorWithoutView(void) {
   CHECK(!ZelkaConnectorDisconnectNative(connector));
   CHECK(!ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                   OnConnectSuccess, OnConnectFailure, NULL));
-  /* Nothing answers on the discard port of the loopback host (and a library
+  /* Nothing answers on TCP 9 (discard) at 127.0.0.1 (and a library
    * built without a user module refuses the login): ConnectionFailed. */
   CHECK(ZelkaConnectorConnectToRoomAsGuestNative(connector, "127.0.0.1:9", "C99", "key", NULL,
                                                  OnConnectSuccess, OnConnectFailure,

@@ -363,10 +363,10 @@ TEST(ZelkaConnectorTokens, TenantResourceIdAndPort) {
   EXPECT_FALSE(ZelkaConnectorParseTenantToken_("eA==", &jid, &number));  // "x": one field
   JexStringDestruct(&jid);
   JexStringDestruct(&out);
-  EXPECT_EQ(ZelkaConnectorPortOfHost_("HTTP://conf.test"), 80u);
-  EXPECT_EQ(ZelkaConnectorPortOfHost_("hTtP://conf.test"), 80u);
-  EXPECT_EQ(ZelkaConnectorPortOfHost_("https://conf.test"), 0u);
-  EXPECT_EQ(ZelkaConnectorPortOfHost_("conf.test"), 0u);
+  EXPECT_EQ(ZelkaConnectorDefaultHostPort_("HTTP://conf.test"), 80u);
+  EXPECT_EQ(ZelkaConnectorDefaultHostPort_("hTtP://conf.test"), 80u);
+  EXPECT_EQ(ZelkaConnectorDefaultHostPort_("https://conf.test"), 0u);
+  EXPECT_EQ(ZelkaConnectorDefaultHostPort_("conf.test"), 0u);
 }
 
 // The access token read back by python3's json: keys in order, values, and
