@@ -455,29 +455,13 @@ uint32_t AllocateId(JexLocalSourceOwner* o, const JexSharedPtr*) {
   return id;
 }
 
-// The source's video constraints named by its id; false for a source
-// without constraints or when out of memory.
-bool SourceConstraints(const JexSharedPtr* source, JexVideoSourceConstraints* out) {
-  const JexLocalSourceConfig* config = JexLocalSourceGetConfig(source);
-  if (config->kind != JEX_LOCALSOURCECONFIG_Video) return false;
-  JexString id;
-  if (!JexLocalSourceGetId(source, &id)) return false;
-  bool ok = JexVideoSourceConstraintsConstructCopy(out, &config->constraints) != nullptr;
-  if (ok && JexStringAssign(&out->sourceId, &id) == nullptr) {
-    JexVideoSourceConstraintsDestruct(out);
-    ok = false;
-  }
-  JexStringDestruct(&id);
-  return ok;
-}
-
 void SourceStarted(JexLocalSourceOwner* o, const JexSharedPtr* source) {
   JexCall* c = JEX_CALL_OF(o, localSourceOwner);
   JexCriticalSectionEnter(&c->lock);
   JexVectorSharedVoidPtrPushBack(&c->localSources, source);
   bool autoShow = c->autoShowLocalSources;
   JexVideoSourceConstraints constraints;
-  if (SourceConstraints(source, &constraints)) {
+  if (JexLocalSourceCopyVideoConstraints(source, &constraints)) {
     JexVideoSourceShowRecord record{};
     JexStringConstructCopy(&record.sourceId, &constraints.sourceId);
     record.layerParameters.maxSpatialLayers = 3;
@@ -530,7 +514,7 @@ void SourceUpdated(JexLocalSourceOwner* o, const JexSharedPtr* source) {
   for (JexSharedPtr* it = c->localSources.begin; it != c->localSources.end && !known; ++it)
     known = JexSharedPtrGet(it) == JexSharedPtrGet(source);
   JexVideoSourceConstraints constraints;
-  if (known && SourceConstraints(source, &constraints)) {
+  if (known && JexLocalSourceCopyVideoConstraints(source, &constraints)) {
     JexResourceManagerUpdateVideoSourceConstraints(&c->resourceManager, &constraints,
                                                    &constraints.sourceId);
     JexVideoSourceConstraintsDestruct(&constraints);

@@ -197,75 +197,64 @@ void Dispatch(JexClientConference* c, JexClientConferenceEvent* e) {
 
 // ---- The conference-control listener
 
+// Takes the lock when the conference is in `state`; false, with the lock
+// not held, otherwise.
+bool LockIn(JexClientConference* c, int32_t state) {
+  JexCriticalSectionEnter(&c->lock);
+  if (c->state == state) return true;
+  JexCriticalSectionLeave(&c->lock);
+  return false;
+}
+
+// An event to dispatch, made under the lock the caller holds; null, with the
+// lock released, when it cannot be made.
+JexClientConferenceEvent* EventOrLeave(JexClientConference* c, int32_t type, int32_t value) {
+  JexClientConferenceEvent* e = JexClientConferenceEventConstruct(c->allocator, type, value);
+  if (e == nullptr) JexCriticalSectionLeave(&c->lock);
+  return e;
+}
+
+// Reports everyone's removal in one event (made under the lock the caller
+// holds) and releases the lock.
+void DispatchEveryoneGone(JexClientConference* c, int32_t type, int32_t value) {
+  JexClientConferenceEvent* e = EventOrLeave(c, type, value);
+  if (e == nullptr) return;
+  RemoveEveryone(c, e);
+  Dispatch(c, e);
+}
+
 void OnJoinResult(JexClientConferenceListenerPtr* l, int32_t value) {
   JexClientConference* c = ConferenceOf(l);
-  JexCriticalSectionEnter(&c->lock);
-  if (c->state != JEX_CLIENTCONFERENCE_JoinRequested) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
+  if (!LockIn(c, JEX_CLIENTCONFERENCE_JoinRequested)) return;
   c->state = value != 0 ? JEX_CLIENTCONFERENCE_Ended : JEX_CLIENTCONFERENCE_Joined;
   JEX_LOG_INFO(JexClient, "Conference %s join result %d", JexStringGetCStr(&c->conferenceId),
                value);
-  JexClientConferenceEvent* e =
-      JexClientConferenceEventConstruct(c->allocator, JEX_CLIENTCONFERENCEEVENT_JoinResult, value);
-  if (e == nullptr) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
-  Dispatch(c, e);
+  JexClientConferenceEvent* e = EventOrLeave(c, JEX_CLIENTCONFERENCEEVENT_JoinResult, value);
+  if (e != nullptr) Dispatch(c, e);
 }
 
 void OnLeaveResult(JexClientConferenceListenerPtr* l, int32_t value) {
   JexClientConference* c = ConferenceOf(l);
-  JexCriticalSectionEnter(&c->lock);
-  if (c->state != JEX_CLIENTCONFERENCE_Leaving) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
+  if (!LockIn(c, JEX_CLIENTCONFERENCE_Leaving)) return;
   c->state = JEX_CLIENTCONFERENCE_Ended;
-  JexClientConferenceEvent* e =
-      JexClientConferenceEventConstruct(c->allocator, JEX_CLIENTCONFERENCEEVENT_LeaveResult, value);
-  if (e == nullptr) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
-  Dispatch(c, e);
+  JexClientConferenceEvent* e = EventOrLeave(c, JEX_CLIENTCONFERENCEEVENT_LeaveResult, value);
+  if (e != nullptr) Dispatch(c, e);
 }
 
 void OnConferenceEnded(JexClientConferenceListenerPtr* l, int32_t value) {
   JexClientConference* c = ConferenceOf(l);
-  JexCriticalSectionEnter(&c->lock);
-  if (c->state != JEX_CLIENTCONFERENCE_Joined) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
+  if (!LockIn(c, JEX_CLIENTCONFERENCE_Joined)) return;
   c->state = JEX_CLIENTCONFERENCE_Ended;
-  JexClientConferenceEvent* e =
-      JexClientConferenceEventConstruct(c->allocator, JEX_CLIENTCONFERENCEEVENT_Ended, value);
-  if (e == nullptr) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
-  RemoveEveryone(c, e);
-  Dispatch(c, e);
+  DispatchEveryoneGone(c, JEX_CLIENTCONFERENCEEVENT_Ended, value);
 }
 
 // The roster work of a full list or of changes, then the selection when a
 // removed participant held a slot.
 template <typename Work>
 void RosterEvent(JexClientConference* c, Work work) {
-  JexCriticalSectionEnter(&c->lock);
-  if (c->state != JEX_CLIENTCONFERENCE_Joined) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
-  JexClientConferenceEvent* e =
-      JexClientConferenceEventConstruct(c->allocator, JEX_CLIENTCONFERENCEEVENT_Roster, 0);
-  if (e == nullptr) {
-    JexCriticalSectionLeave(&c->lock);
-    return;
-  }
+  if (!LockIn(c, JEX_CLIENTCONFERENCE_Joined)) return;
+  JexClientConferenceEvent* e = EventOrLeave(c, JEX_CLIENTCONFERENCEEVENT_Roster, 0);
+  if (e == nullptr) return;
   if (work(e)) JexClientConferenceUpdateUserSelectedList(c, e);
   Dispatch(c, e);
 }
@@ -391,14 +380,7 @@ void JexClientConferenceDestruct(JexClientConference* c) {
   c->session = nullptr;
   if (c->state != JEX_CLIENTCONFERENCE_Ended) {
     c->state = JEX_CLIENTCONFERENCE_Ended;
-    JexClientConferenceEvent* e =
-        JexClientConferenceEventConstruct(c->allocator, JEX_CLIENTCONFERENCEEVENT_Roster, 0);
-    if (e != nullptr) {
-      RemoveEveryone(c, e);
-      Dispatch(c, e);  // leaves the lock
-    } else {
-      JexCriticalSectionLeave(&c->lock);
-    }
+    DispatchEveryoneGone(c, JEX_CLIENTCONFERENCEEVENT_Roster, 0);  // leaves the lock
   } else {
     JexCriticalSectionLeave(&c->lock);
   }
@@ -468,14 +450,7 @@ bool JexClientConferenceLeave(JexClientConference* c) {
   c->state = JEX_CLIENTCONFERENCE_Leaving;
   JexConferenceSession* session = c->session;
   if (session != nullptr) JexRefCountAddRef(session->refCount);
-  JexClientConferenceEvent* e =
-      JexClientConferenceEventConstruct(c->allocator, JEX_CLIENTCONFERENCEEVENT_Roster, 0);
-  if (e != nullptr) {
-    RemoveEveryone(c, e);
-    Dispatch(c, e);  // leaves the lock
-  } else {
-    JexCriticalSectionLeave(&c->lock);
-  }
+  DispatchEveryoneGone(c, JEX_CLIENTCONFERENCEEVENT_Roster, 0);  // leaves the lock
   if (c->localParticipant != nullptr)
     JexClientMediaSessionDisableAllEncoders(&c->localParticipant->mediaSession);
   bool ok = session != nullptr && session->table->Leave != nullptr && session->table->Leave(session);

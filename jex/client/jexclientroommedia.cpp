@@ -326,28 +326,12 @@ uint32_t HostNextId(JexLocalSourceOwner* owner, const JexSharedPtr*) {
   return id;
 }
 
-// A video source's constraints named by its id; false for a source
-// without constraints or when out of memory.
-bool SourceConstraints(const JexSharedPtr* source, JexVideoSourceConstraints* out) {
-  const JexLocalSourceConfig* config = JexLocalSourceGetConfig(source);
-  if (config == nullptr || config->kind != JEX_LOCALSOURCECONFIG_Video) return false;
-  JexString id;
-  if (!JexLocalSourceGetId(source, &id)) return false;
-  bool ok = JexVideoSourceConstraintsConstructCopy(out, &config->constraints) != nullptr;
-  if (ok && JexStringAssign(&out->sourceId, &id) == nullptr) {
-    JexVideoSourceConstraintsDestruct(out);
-    ok = false;
-  }
-  JexStringDestruct(&id);
-  return ok;
-}
-
 void HostAddLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* source) {
   JexRoomImpl* room = RoomOfHost(owner);
   JexCriticalSectionEnter(&room->lock);
   JexVectorSharedVoidPtrPushBack(&room->localSources, source);  // a failed growth skips it
   JexVideoSourceConstraints constraints;
-  if (SourceConstraints(source, &constraints)) {
+  if (JexLocalSourceCopyVideoConstraints(source, &constraints)) {
     JexVideoSourceShowRecord record{};
     JexStringConstructCopy(&record.sourceId, &constraints.sourceId);
     record.layerParameters.maxSpatialLayers = 3;
@@ -394,7 +378,7 @@ void HostUpdateLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* sourc
     known = p->object == source->object;
   }
   JexVideoSourceConstraints constraints;
-  if (known && SourceConstraints(source, &constraints)) {
+  if (known && JexLocalSourceCopyVideoConstraints(source, &constraints)) {
     JexResourceManagerUpdateVideoSourceConstraints(room->resourceManager, &constraints,
                                                    &constraints.sourceId);
     JexVideoSourceConstraintsDestruct(&constraints);

@@ -412,6 +412,20 @@ const JexLocalSourceConfig* JexLocalSourceGetConfig(const JexSharedPtr* h) {
   return &Local(h)->config;
 }
 
+bool JexLocalSourceCopyVideoConstraints(const JexSharedPtr* h, JexVideoSourceConstraints* out) {
+  const JexLocalSourceConfig* config = JexLocalSourceGetConfig(h);
+  if (config->kind != JEX_LOCALSOURCECONFIG_Video) return false;
+  JexString id;
+  if (!JexLocalSourceGetId(h, &id)) return false;
+  bool ok = JexVideoSourceConstraintsConstructCopy(out, &config->constraints) != nullptr;
+  if (ok && JexStringAssign(&out->sourceId, &id) == nullptr) {
+    JexVideoSourceConstraintsDestruct(out);
+    ok = false;
+  }
+  JexStringDestruct(&id);
+  return ok;
+}
+
 void JexLocalSourceSetDynamic(const JexSharedPtr* h, bool dyn) {
   JexLocalSource* s = Local(h);
   JexCriticalSectionEnter(&s->lock);

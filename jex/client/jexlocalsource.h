@@ -160,6 +160,10 @@ int32_t JexLocalSourceGetType(const JexSharedPtr* h);
 bool JexLocalSourceSetConfig(const JexSharedPtr* h, const JexLocalSourceConfig* config);
 // The configuration, owned by the source; read it while no setter runs.
 const JexLocalSourceConfig* JexLocalSourceGetConfig(const JexSharedPtr* h);
+// A copy of a video source's constraints carrying the source's id as
+// theirs; false for a source without video constraints or when out of
+// memory (nothing to destruct then).
+bool JexLocalSourceCopyVideoConstraints(const JexSharedPtr* h, JexVideoSourceConstraints* out);
 void JexLocalSourceSetDynamic(const JexSharedPtr* h, bool dyn);
 bool JexLocalSourceSetProperties(const JexSharedPtr* h, const JexVector<JexStringPair>* properties);
 bool JexLocalSourceGetProperties(const JexSharedPtr* h, JexVector<JexStringPair>* out);
