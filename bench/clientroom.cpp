@@ -174,7 +174,11 @@ struct Reports {
   }
 };
 
+// Argument 1: the members bring their sources (the room's work with the
+// media session's receivers); 0: they enter and leave without sources (two
+// events each), so no receiver is built and the room's own part shows.
 void BM_RoomParticipantsEnterAndLeave(benchmark::State& state) {
+  const bool withSources = state.range(0) != 0;
   World w;
   if (!w.ok) {
     state.SkipWithError("room could not start media");
@@ -187,12 +191,12 @@ void BM_RoomParticipantsEnterAndLeave(benchmark::State& state) {
     uint64_t a0 = jexbench::g_allocations.load();
     uint64_t e0 = g_events;
     (*l)->ParticipantsChanged(l, &reports.members, nullptr, nullptr);
-    (*l)->ConferenceNotification(l, &reports.roster, nullptr, nullptr);
+    if (withSources) (*l)->ConferenceNotification(l, &reports.roster, nullptr, nullptr);
     (*l)->ParticipantsChanged(l, nullptr, nullptr, &reports.members);
     allocations += jexbench::g_allocations.load() - a0;
     events += g_events - e0;
   }
-  if (events != (uint64_t)state.iterations() * kMembers * kEventsPerMember) {
+  if (withSources && events != (uint64_t)state.iterations() * kMembers * kEventsPerMember) {
     state.SkipWithError("events missing");
     return;
   }
@@ -200,32 +204,12 @@ void BM_RoomParticipantsEnterAndLeave(benchmark::State& state) {
       (double)events, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs/event"] = (double)allocations / (double)events;
 }
-BENCHMARK(BM_RoomParticipantsEnterAndLeave)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The room's own part: the members enter and leave without sources (two
-// events each), so no receiver is built in the media session.
-void BM_RoomParticipantsWithoutSources(benchmark::State& state) {
-  World w;
-  if (!w.ok) {
-    state.SkipWithError("room could not start media");
-    return;
-  }
-  Reports reports(w.ids);
-  JexRoomMembershipListenerPtr* l = w.membership.listener;
-  uint64_t allocations = 0, events = 0;
-  for (auto _ : state) {
-    uint64_t a0 = jexbench::g_allocations.load();
-    uint64_t e0 = g_events;
-    (*l)->ParticipantsChanged(l, &reports.members, nullptr, nullptr);
-    (*l)->ParticipantsChanged(l, nullptr, nullptr, &reports.members);
-    allocations += jexbench::g_allocations.load() - a0;
-    events += g_events - e0;
-  }
-  state.counters["ns/event"] = benchmark::Counter(
-      (double)events, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocs/event"] = (double)allocations / (double)events;
-}
-BENCHMARK(BM_RoomParticipantsWithoutSources)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoomParticipantsEnterAndLeave)
+    ->ArgName("sources")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The reference: the same records (an id and three source descriptions)
 // inserted into and erased from a std::unordered_map, one insert and one
