@@ -60,8 +60,7 @@ typedef JexVector<JexString> GroupSet;
 typedef JexVector<JexVoidPtr> PointerVector;
 
 struct LogState {
-  bool built;
-  JexSrwLock lock;
+  bool built;  // written under g_buildLock and the exclusive state lock
   JexAllocator* heap;
   JexBitSet registered;        // one bit per registered index
   JexBitSet allCategories;     // bits 0..511
@@ -78,6 +77,18 @@ struct LogState {
 
 LogState g_state;
 JexAllocator* g_heap = &g_cHeap;
+
+// The lock over g_state. It lives as long as the process: a thread still
+// inside a log call when the last stop frees the tables holds it, so the
+// stop can wait for that thread, and the thread finds the tables gone
+// instead of a destroyed lock.
+JexSrwLock* StateLock_() {
+  static JexSrwLock* const lock = [] {
+    static JexSrwLock storage;
+    return JexSrwLockConstruct(&storage);
+  }();
+  return lock;
+}
 // Serialises building and freeing the state; the state's own lock cannot,
 // since it is part of what is built.
 std::mutex g_buildLock;
@@ -104,12 +115,48 @@ T At_(const PointerVector& v, JexSizeT i) {
   return (T)v.begin[i];
 }
 
+// Shared holds of the calling thread. A sink that logs re-enters the log
+// on its own thread while the record's shared hold is still in place; the
+// nested call rides on that hold instead of taking the lock a second time,
+// so no thread ever waits for the lock it already holds.
+thread_local unsigned t_sharedHolds = 0;
+
+class SharedLock {
+ public:
+  SharedLock() : outer_(t_sharedHolds == 0) {
+    if (outer_) JexSrwLockAcquireShared(StateLock_());
+    ++t_sharedHolds;
+  }
+  ~SharedLock() {
+    --t_sharedHolds;
+    if (outer_) JexSrwLockReleaseShared(StateLock_());
+  }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  bool outer_;
+};
+class ExclusiveLock {
+ public:
+  ExclusiveLock() { JexSrwLockAcquireExclusive(StateLock_()); }
+  ~ExclusiveLock() { JexSrwLockReleaseExclusive(StateLock_()); }
+};
+
 void FreeState_() {
   LogState& s = g_state;
   // First close the gate, so that nothing logged while the state goes
   // (the random module's stop, say) reaches a sink.
   for (auto& level : g_levelWords)
     for (auto& word : level) word.store(0, std::memory_order_relaxed);
+  // What was attached goes while the tables are still there: its release
+  // may register a category on the way.
+  if (s.releaseAttached != nullptr) s.releaseAttached();
+  s.releaseAttached = nullptr;
+  // Then wait for the log calls already past the gate, unless this thread
+  // is one of them (a sink stopping the log): it cannot wait for itself.
+  const bool exclusive = t_sharedHolds == 0;
+  if (exclusive) JexSrwLockAcquireExclusive(StateLock_());
   for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinkLocks); ++i) {
     JexCriticalSection* section = At_<JexCriticalSection*>(s.sinkLocks, i);
     JexCriticalSectionDestruct(section);
@@ -124,11 +171,9 @@ void FreeState_() {
   JexVectorVoidPtrDestruct(&s.names);
   JexBitSetDestruct(&s.allCategories);
   JexBitSetDestruct(&s.registered);
-  if (s.releaseAttached != nullptr) s.releaseAttached();
-  s.releaseAttached = nullptr;
-  JexSrwLockDestruct(&s.lock);
   s.built = false;
   g_built.store(false, std::memory_order_release);
+  if (exclusive) JexSrwLockReleaseExclusive(StateLock_());
 }
 
 // Builds the state if it is not there yet. Called by the module start and,
@@ -136,26 +181,32 @@ void FreeState_() {
 // operation that changes the tables.
 bool EnsureState_() {
   if (g_built.load(std::memory_order_acquire)) return true;
+  if (StateLock_() == nullptr) return false;
   std::lock_guard<std::mutex> guard(g_buildLock);
   LogState& s = g_state;
   if (s.built) return true;
-  memset((void*)&s, 0, sizeof s);
-  s.heap = g_heap;
-  s.category = JEX_LOGCATEGORY_INVALID;
-  if (JexSrwLockConstruct(&s.lock) == nullptr) return false;
-  JexVectorVoidPtrConstructDefault(&s.names, s.heap);
-  JexVectorVoidPtrConstructDefault(&s.descriptions, s.heap);
-  JexVectorVoidPtrConstructDefault(&s.groups, s.heap);
-  JexVectorVoidPtrConstructDefault(&s.sinks, s.heap);
-  JexVectorVoidPtrConstructDefault(&s.sinkLocks, s.heap);
-  JexBitSetConstruct(&s.registered, s.heap);
-  JexBitSetConstruct(&s.allCategories, s.heap);
-  bool ok = JexBitSetReserve(&s.registered, JEX_LOG_MAX_CATEGORIES) &&
-            JexBitSetInsertRange(&s.allCategories, 0, JEX_LOG_MAX_CATEGORIES) &&
-            JexVectorVoidPtrReserve(&s.names, JEX_LOG_MAX_CATEGORIES) &&
-            JexVectorVoidPtrReserve(&s.descriptions, JEX_LOG_MAX_CATEGORIES) &&
-            JexVectorVoidPtrReserve(&s.groups, JEX_LOG_MAX_CATEGORIES);
-  s.built = true;  // so that FreeState_ undoes what was done
+  bool ok;
+  {
+    const bool exclusive = t_sharedHolds == 0;
+    if (exclusive) JexSrwLockAcquireExclusive(StateLock_());
+    memset((void*)&s, 0, sizeof s);
+    s.heap = g_heap;
+    s.category = JEX_LOGCATEGORY_INVALID;
+    JexVectorVoidPtrConstructDefault(&s.names, s.heap);
+    JexVectorVoidPtrConstructDefault(&s.descriptions, s.heap);
+    JexVectorVoidPtrConstructDefault(&s.groups, s.heap);
+    JexVectorVoidPtrConstructDefault(&s.sinks, s.heap);
+    JexVectorVoidPtrConstructDefault(&s.sinkLocks, s.heap);
+    JexBitSetConstruct(&s.registered, s.heap);
+    JexBitSetConstruct(&s.allCategories, s.heap);
+    ok = JexBitSetReserve(&s.registered, JEX_LOG_MAX_CATEGORIES) &&
+         JexBitSetInsertRange(&s.allCategories, 0, JEX_LOG_MAX_CATEGORIES) &&
+         JexVectorVoidPtrReserve(&s.names, JEX_LOG_MAX_CATEGORIES) &&
+         JexVectorVoidPtrReserve(&s.descriptions, JEX_LOG_MAX_CATEGORIES) &&
+         JexVectorVoidPtrReserve(&s.groups, JEX_LOG_MAX_CATEGORIES);
+    s.built = true;  // so that FreeState_ undoes what was done
+    if (exclusive) JexSrwLockReleaseExclusive(StateLock_());
+  }
   if (!ok) {
     FreeState_();
     return false;
@@ -163,34 +214,6 @@ bool EnsureState_() {
   g_built.store(true, std::memory_order_release);
   return true;
 }
-
-// Shared holds of the calling thread. A sink that logs re-enters the log
-// on its own thread while the record's shared hold is still in place; the
-// nested call rides on that hold instead of taking the lock a second time,
-// so no thread ever waits for the lock it already holds.
-thread_local unsigned t_sharedHolds = 0;
-
-class SharedLock {
- public:
-  SharedLock() : outer_(t_sharedHolds == 0) {
-    if (outer_) JexSrwLockAcquireShared(&g_state.lock);
-    ++t_sharedHolds;
-  }
-  ~SharedLock() {
-    --t_sharedHolds;
-    if (outer_) JexSrwLockReleaseShared(&g_state.lock);
-  }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
-
- private:
-  bool outer_;
-};
-class ExclusiveLock {
- public:
-  ExclusiveLock() { JexSrwLockAcquireExclusive(&g_state.lock); }
-  ~ExclusiveLock() { JexSrwLockReleaseExclusive(&g_state.lock); }
-};
 
 // Recomputes the global level sets from the sinks. Each word is computed
 // first and stored once, so an unlocked reader never sees a word cleared
@@ -382,6 +405,7 @@ void JexLogEmit(JexLogLevel level, JexLogCategory category, const char* file, in
   {
     SharedLock lock;
     LogState& s = g_state;
+    if (!s.built) return;  // the last stop freed the tables meanwhile
     if (!IsRegistered_(category)) {
       category = s.category;
       replaced = true;
@@ -439,6 +463,7 @@ JexLogCategory JexLogRegisterCategory(const char* name, const char* description)
   if (name == nullptr || !EnsureState_()) return JEX_LOGCATEGORY_INVALID;
   LogState& s = g_state;
   ExclusiveLock lock;
+  if (!s.built) return JEX_LOGCATEGORY_INVALID;
   JexSizeT count = JexVectorGetSize(&s.names);
   for (JexSizeT i = 0; i < count; ++i)
     if (strcmp(At_<const char*>(s.names, i), name) == 0) return i;
@@ -470,6 +495,7 @@ JexLogCategory JexLogRegisterCategoryWithGroups(const char* name, const char* de
   if (category == JEX_LOGCATEGORY_INVALID || groups == nullptr) return category;
   LogState& s = g_state;
   ExclusiveLock lock;
+  if (!s.built) return JEX_LOGCATEGORY_INVALID;
   GroupSet* set = At_<GroupSet*>(s.groups, category);
   if (set == nullptr) {
     set = (GroupSet*)JexAllocatorAllocate(s.heap, sizeof *set);
@@ -499,18 +525,19 @@ JexLogCategory JexLogRegisterCategoryWithGroups(const char* name, const char* de
 JexSizeT JexLogGetCategoryCount(void) {
   if (!g_built.load(std::memory_order_acquire)) return 0;
   SharedLock lock;
-  return JexVectorGetSize(&g_state.names);
+  return g_state.built ? JexVectorGetSize(&g_state.names) : 0;
 }
 
 JexLogCategory JexLogGetRegisteredCategory(JexSizeT index) {
   if (!g_built.load(std::memory_order_acquire)) return JEX_LOGCATEGORY_INVALID;
   SharedLock lock;
-  return IsRegistered_(index) ? index : JEX_LOGCATEGORY_INVALID;
+  return g_state.built && IsRegistered_(index) ? index : JEX_LOGCATEGORY_INVALID;
 }
 
 JexLogCategory JexLogFindCategory(const char* name) {
   if (name == nullptr || !g_built.load(std::memory_order_acquire)) return JEX_LOGCATEGORY_INVALID;
   SharedLock lock;
+  if (!g_state.built) return JEX_LOGCATEGORY_INVALID;
   for (JexSizeT i = 0; i < JexVectorGetSize(&g_state.names); ++i)
     if (strcmp(At_<const char*>(g_state.names, i), name) == 0) return i;
   return JEX_LOGCATEGORY_INVALID;
@@ -519,19 +546,20 @@ JexLogCategory JexLogFindCategory(const char* name) {
 const char* JexLogGetCategoryName(JexLogCategory index) {
   if (!g_built.load(std::memory_order_acquire)) return nullptr;
   SharedLock lock;
-  return IsRegistered_(index) ? At_<const char*>(g_state.names, index) : nullptr;
+  return g_state.built && IsRegistered_(index) ? At_<const char*>(g_state.names, index) : nullptr;
 }
 
 const char* JexLogGetCategoryDescription(JexLogCategory index) {
   if (!g_built.load(std::memory_order_acquire)) return nullptr;
   SharedLock lock;
-  return IsRegistered_(index) ? At_<const char*>(g_state.descriptions, index) : nullptr;
+  return g_state.built && IsRegistered_(index) ? At_<const char*>(g_state.descriptions, index)
+                                               : nullptr;
 }
 
 bool JexLogCategoryHasGroup(JexLogCategory index, const char* group) {
   if (group == nullptr || !g_built.load(std::memory_order_acquire)) return false;
   SharedLock lock;
-  return IsRegistered_(index) &&
+  return g_state.built && IsRegistered_(index) &&
          GroupSetHas_(At_<GroupSet*>(g_state.groups, index), group, strlen(group));
 }
 
@@ -594,7 +622,7 @@ bool JexLogRegisterSink(JexLogSink* sink) {
   }
   JexVoidPtr sinkEntry = sink, sectionEntry = section;
   ExclusiveLock lock;
-  if (!JexVectorVoidPtrPushBack(&s.sinks, &sinkEntry)) {
+  if (!s.built || !JexVectorVoidPtrPushBack(&s.sinks, &sinkEntry)) {
     JexCriticalSectionDestruct(section);
     JexAllocatorDeallocate(s.heap, section, sizeof *section);
     return false;
@@ -615,7 +643,7 @@ bool JexLogUnregisterSink(JexLogSink* sink) {
   JexCriticalSection* section = nullptr;
   {
     ExclusiveLock lock;
-    for (JexSizeT i = 0; i < JexVectorGetSize(&s.sinks); ++i) {
+    for (JexSizeT i = 0; s.built && i < JexVectorGetSize(&s.sinks); ++i) {
       if (At_<JexLogSink*>(s.sinks, i) != sink) continue;
       section = At_<JexCriticalSection*>(s.sinkLocks, i);
       JexVectorVoidPtrErase(&s.sinks, s.sinks.begin + i);
@@ -661,17 +689,19 @@ uint32_t SelectLevels_(const char* word, JexSizeT n, unsigned* marks) {
   }
 }
 
-// Fills target with the categories a target text selects; false when the
+// Sets target to the categories a target text selects; false when the
 // text names no registered category or no category carries the group.
 bool SelectCategories_(const char* text, JexSizeT n, unsigned* marks, JexBitSet* target) {
   LogState& s = g_state;
+  SharedLock lock;
+  if (!s.built) return false;
+  JexBitSetEraseAll(target, &s.allCategories);
   if (text == nullptr || (n == 1 && text[0] == '*') || EqualsIgnoreCase_(text, n, "all"))
     return JexBitSetUnion(target, &s.allCategories);
   if (EqualsIgnoreCase_(text, n, "none")) {
     *marks |= kMarkRemove;
     return JexBitSetUnion(target, &s.allCategories);
   }
-  SharedLock lock;
   JexSizeT count = JexVectorGetSize(&s.names);
   if (text[0] == '#') {
     bool any = false;
@@ -739,13 +769,16 @@ bool JexLogSinkSetFilter(JexLogSink* sink, const char* filter, bool keep) {
       ok = false;
       break;
     }
-    JexBitSetEraseAll(&target, &s.allCategories);
     if (!SelectCategories_(at ? at + 1 : nullptr, at ? (JexSizeT)(end - at - 1) : 0, &marks,
                            &target)) {
       ok = false;
       break;
     }
     ExclusiveLock lock;
+    if (!s.built) {
+      ok = false;
+      break;
+    }
     if (first && !keep && !(marks & (kMarkAdd | kMarkRemove))) ClearSink_(sink);
     for (unsigned level = 0; level < JEX_LOG_LEVEL_COUNT && ok; ++level) {
       if (!(levels & (1u << level))) continue;
@@ -768,7 +801,7 @@ bool JexLogSinkSetLevelAndCategory(JexLogSink* sink, JexLogLevel level, JexLogCa
       !g_built.load(std::memory_order_acquire))
     return false;
   ExclusiveLock lock;
-  if (!IsRegistered_(category)) return false;
+  if (!g_state.built || !IsRegistered_(category)) return false;
   bool ok = true;
   if (enable)
     ok = JexBitSetInsert(&sink->levels[level], category);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -199,6 +200,59 @@ TEST(LogModule, CountedStartAndStop) {
   ASSERT_TRUE(JexLogInitialize());
   EXPECT_EQ(JexLogFindCategory("Counted"), JEX_LOGCATEGORY_INVALID);
   JexLogUninitialize();
+}
+
+// Threads that are still logging, and reading the category table, when
+// the last stop frees the log: the stop waits for the calls in flight,
+// later calls find the log gone and do nothing.
+struct SlowSink {
+  JexLogSink sink;  // first member
+  std::atomic<int> records{0};
+};
+void Slow_(JexLogSink* sink, const JexLogRecord* r) {
+  SlowSink* self = (SlowSink*)sink->userData;
+  volatile size_t length = strlen(r->message);  // reads the record while the stop runs
+  (void)length;
+  std::this_thread::sleep_for(std::chrono::microseconds(50));
+  self->records++;
+}
+
+TEST(LogModule, ThreadsLoggingThroughTheLastStop) {
+  JexAllocator heap = {[](JexAllocator*, JexSizeT n) { return calloc(1, n); },
+                       [](JexAllocator*, void* p, JexSizeT) { free(p); }, (JexSizeT)INT64_MAX,
+                       nullptr};
+  for (int round = 0; round < 10; ++round) {
+    JexLogResetForTesting_();
+    ASSERT_TRUE(JexLogInitialize());
+    JexLogCategory category = JexLogRegisterCategory("Late", "logs through the stop");
+    ASSERT_NE(category, JEX_LOGCATEGORY_INVALID);
+    SlowSink slow;
+    ASSERT_TRUE(JexLogSinkConstruct(&slow.sink, Slow_, &slow, &heap));
+    ASSERT_TRUE(JexLogRegisterSink(&slow.sink));
+    ASSERT_TRUE(JexLogSinkSetFilter(&slow.sink, "info", false));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; ++t)
+      loggers.emplace_back([&] {
+        for (int i = 0; !stop; ++i) {
+          JEX_LOG_INFO(category, "late record %d", i);
+          (void)JexLogGetCategoryName(category);
+          (void)JexLogFindCategory("Late");
+        }
+      });
+    for (int i = 0; i < 2000 && slow.records < 20; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    JexLogUninitialize();
+    EXPECT_FALSE(JexLogIsBuiltForTesting_());
+    const int atStop = slow.records;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    for (auto& t : loggers) t.join();
+    EXPECT_GT(atStop, 0);
+    EXPECT_EQ(slow.records.load(), atStop);  // nothing reached the sink after the stop
+    EXPECT_EQ(JexLogGetCategoryName(category), nullptr);
+    JexLogSinkDestruct(&slow.sink);
+  }
 }
 
 // Every allocation of the log's own heap may fail: start and category
