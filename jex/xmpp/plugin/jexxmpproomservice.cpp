@@ -10,6 +10,9 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexstr.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/xml/jexbinding_impl.h"
+#include "jex/xml/jexxsdparser.h"
+#include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppdatetime.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
@@ -590,6 +593,33 @@ bool ReplyOwnerQuery_(JexSharedPtr* reply, const JexSharedPtr* choice,
          SetPayload_(reply, &payload.h);
 }
 
+// A document root of one data form.
+struct FormRoot_ {
+  JexXsdElement element{"x", JexXsdHashName("x"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0,
+                        &JexXmppDataElementTypeRef};
+  JexXsdParticle particle{JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0,
+                          &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+                          &element, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const JexXsdParticle* list[1] = {&particle};
+};
+
+// The data form a room creation carries as markup, read into form; false
+// (form left empty) when there is none or it does not read.
+bool ParseForm_(const JexSharedPtr* choice, JexSharedPtr* form, JexAllocator* a) {
+  static const FormRoot_ root;
+  const JexXmppMucOwnerFormRecord* r = Record_<JexXmppMucOwnerFormRecord>(choice);
+  if (r == nullptr || r->kind != JEX_XMPPMUCOWNERFORM_UNPARSED) return false;
+  JexSharedPtr* h =
+      static_cast<JexSharedPtr*>(JexXsdParse(r->unparsed.text, r->unparsed.length, root.list, a));
+  if (h == nullptr) return false;
+  *form = *h;
+  JexAllocatorDeallocate(a, h, sizeof(JexSharedPtr));
+  if (form->object != nullptr) return true;
+  JexSharedPtrDestruct(form);
+  *form = JexSharedPtr{};
+  return false;
+}
+
 const JexVector<JexSharedPtr>* FormFields_(const JexSharedPtr* form) {
   const JexXmppDataElementContent* c = Content_<JexXmppDataElementContent>(form);
   return c != nullptr ? &c->fields : nullptr;
@@ -1021,7 +1051,7 @@ bool JexXmppRoomServiceSendMediaState(JexXmppRoomService* s, const JexSharedPtr*
                                       uint32_t state) {
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
   if (r == nullptr) return false;
-  if (state != 0 && state != 1) JEX_LOG_WARNING(Log_(), "Unexpected media state: %u", state);
+  if (state != 0) JEX_LOG_WARNING(Log_(), "Unexpected media state: %u", state);
   JexAllocator* a = s->allocator;
   Ref_ element, payload;
   return JexXmppMucMediaStateConstruct(&element,
@@ -1345,9 +1375,12 @@ void CreateRoom_(JexXmppRoomService* s, const JexSharedPtr* createRoom, const Ad
         return l->ops->createRoom != nullptr ? l->ops->createRoom(l, s, &placeholder.h) : 5;
       });
     }
+    Ref_ form;
     const JexVector<JexSharedPtr>* fields =
-        c != nullptr && (c->presence & JEX_XMPPMUCOWNERCREATEROOMCONTENT_X) != 0 ? FormFields_(&c->x)
-                                                                                 : nullptr;
+        c != nullptr && (c->presence & JEX_XMPPMUCOWNERCREATEROOMCONTENT_X) != 0 &&
+                ParseForm_(&c->x, &form.h, a)
+            ? FormFields_(&form.h)
+            : nullptr;
     if (r == 0 && fields != nullptr && JexVectorGetSize(fields) != 0 &&
         SubmitForm_(s, roomId.C(), at.userBare.C(), fields) != 0)
       r = 4;

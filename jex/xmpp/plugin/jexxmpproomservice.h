@@ -296,8 +296,7 @@ bool JexXmppRoomServiceSendChatState(JexXmppRoomService* s, const JexSharedPtr* 
 bool JexXmppRoomServiceSendConference(JexXmppRoomService* s, const JexSharedPtr* recipient,
                                       const char* reflector, const char* conferenceId,
                                       const JexProperties* props);
-// 0 "conference_failed"; anything else "enabled" (other than 1 with a
-// warning).
+// 0 "conference_failed"; anything else "enabled", with a warning.
 bool JexXmppRoomServiceSendMediaState(JexXmppRoomService* s, const JexSharedPtr* recipient,
                                       uint32_t state);
 
