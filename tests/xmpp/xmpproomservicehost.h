@@ -33,6 +33,7 @@ class RoomHost {
   // What the host answers.
   std::map<std::string, int32_t> results;  // slot name -> result
   int32_t rejectReason = -1;               // >= 0: joins are rejected with it
+  std::string rejectRoom;                  // only those to this room, when set
   bool anonymous = false;
   std::map<std::string, int32_t> clearances;  // nick -> clearance of a joiner
   std::string uniqueRoom = "r-17@rooms.localhost";
@@ -128,7 +129,7 @@ class RoomHost {
               " maxstanzas=" + (stanzasGiven ? std::to_string(opt->maxStanzas) : "-") +
               " pin=" + (pin->given ? "1" : "0") +
               " props=" + (o->props.object != nullptr ? "1" : "0"));
-    if (h->rejectReason >= 0) {
+    if (h->rejectReason >= 0 && (h->rejectRoom.empty() || h->rejectRoom == S(o->roomJid))) {
       s->ops->reject(s, occupant, h->rejectReason);
       return;
     }
