@@ -6,6 +6,9 @@
 # reported on descriptor 3, one line per event ("bob sees alice ..."),
 # then "done".
 # Arguments: the client port, the password, the room's domain.
+# With a fourth argument "listen", only dave signs in, reports "ready",
+# then every stanza that comes from the room's domain as its XML (line
+# breaks escaped), answers its iq sets, and ends on a message "bye".
 import asyncio
 import logging
 import os
@@ -181,6 +184,42 @@ async def scenario(alice, bob, carol):
         u.disconnect()
     await asyncio.sleep(0.2)
 
+
+class Listener(slixmpp.ClientXMPP):
+    def __init__(self):
+        super().__init__('dave@localhost/desk', PASSWORD)
+        self.add_event_handler('session_start', self.start)
+        self.finished = asyncio.Event()
+        for kind in ('presence', 'message', 'iq'):
+            self.register_handler(Callback(
+                'any ' + kind, MatchXPath('{jabber:client}%s' % kind), self.on_any))
+
+    async def start(self, event):
+        self.send_presence()
+        report('ready')
+
+    def on_any(self, st):
+        if not st.xml.get('from', '').split('/')[0].endswith(DOMAIN):
+            return
+        report(str(st).replace('\n', '&#10;'))
+        if st.xml.tag == '{jabber:client}iq' and st.xml.get('type') == 'set':
+            st.reply(clear=True).send()
+        body = st.xml.find('{jabber:client}body')
+        if body is not None and body.text == 'bye':
+            self.finished.set()
+
+
+if len(sys.argv) > 4 and sys.argv[4] == 'listen':
+    dave = Listener()
+    dave['feature_mechanisms'].unencrypted_plain = True
+    dave.enable_starttls = False
+    dave.connect(('127.0.0.1', PORT))
+    try:
+        asyncio.get_event_loop().run_until_complete(asyncio.wait_for(dave.finished.wait(), 60))
+    except Exception as e:
+        report('failed %r' % e)
+    report('done')
+    sys.exit(0)
 
 users = [User(n) for n in ('alice', 'bob', 'carol')]
 for u in users:

@@ -66,6 +66,13 @@ class RoomHost {
     std::lock_guard<std::mutex> l(mutex_);
     lines_.clear();
   }
+  // Puts a member (shared) into a room's roster.
+  void AddOccupant(const std::string& room, const JexSharedPtr* member) {
+    std::lock_guard<std::mutex> l(mutex_);
+    JexSharedPtr copy;
+    JexSharedPtrConstructCopy(&copy, member);
+    rosters_[room].push_back(copy);
+  }
   size_t Occupants(const std::string& room) {
     std::lock_guard<std::mutex> l(mutex_);
     return rosters_[room].size();

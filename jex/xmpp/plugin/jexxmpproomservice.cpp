@@ -1244,11 +1244,7 @@ void ProcessMucUser_(JexXmppRoomService* s, const JexSharedPtr* x, const Address
                             JexXmppMucUserElementChoiceConstructInvite(&choice, &element.h, a);
     ok = ok && xItems.Add(&choice.h) &&
          JexXmppMucUserElementConstructWithItems(&mucUser, &xItems.v, a) != nullptr;
-    if (!ok) continue;
-    JexXmppMessageItem wrapped;
-    if (JexXmppMessageItemConstructMucUser(&wrapped, &mucUser.h, a) == nullptr) continue;
-    JexXmppSignalingConnectionSendMessageElement(s->connection, &wrapped, at.room.C(), invitee.C());
-    JexSharedPtrDestruct(&wrapped);
+    if (ok) JexXmppSignalingConnectionSendMucUser(s->connection, &mucUser.h, at.room.C(), invitee.C());
   }
 }
 }  // namespace
