@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmpproomservicehost.h"
@@ -282,6 +283,10 @@ TEST(XmppRoomServiceTest, RoomRequestsAreAnsweredFromTheHost) {
        {"count=\"9\"", "messageid=\"41\"", "from=\"room@rooms.localhost/carol\"",
         "ofrom=\"carol@localhost\"", "type=\"mediastart\"", "timestamp=\"2023-11-14T22:13:20Z\""},
        {}, {}, 0},
+      {"history from a negative message id", &JexXmppRoomServiceProcessHistoryQuery, "get",
+       std::string(kHistory) +
+           "<gethistory><apexmessageid>-1</apexmessageid></gethistory></query>",
+       {}, {"<not-acceptable"}, {}, {}, 0},
       {"history without gethistory", &JexXmppRoomServiceProcessHistoryQuery, "get",
        std::string(kHistory) + "<history count='1'/></query>", {}, {"<not-acceptable"}, {}, {}, 0},
       {"message cursors", &JexXmppRoomServiceProcessMessageCursorQuery, "get",
@@ -357,6 +362,28 @@ TEST(XmppRoomServiceTest, OperationsRefuseMissingArguments) {
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Unexpected media state: 1"), 1) << log.Dump();
   JexSharedPtrDestruct(&member);
   JexSharedPtrDestruct(&alice);
+}
+
+TEST(XmppRoomServiceTest, RecordsUnwindWhenMemoryRunsOut) {
+  JexSharedPtr props{};
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexSharedPtr occupant, member;
+    if (JexXmppRoomOccupantConstruct(&occupant, "alice", kRoom, "alice@localhost",
+                                     "alice@localhost/desk", "alice", &props, a) == nullptr)
+      return false;
+    if (JexXmppRoomServiceMemberConstruct(&member, &occupant, JEX_ROOMCLEARANCE_MEMBER, 0, "here",
+                                          a) == nullptr) {
+      JexSharedPtrDestruct(&occupant);
+      return false;
+    }
+    JexVector<JexXmppRoomClearanceEntry> list{a, nullptr, nullptr, nullptr};
+    bool ok = true;
+    for (int i = 0; ok && i < 6; ++i) ok = JexXmppRoomClearanceListPushBack(&list, "x@y", i);
+    JexXmppRoomClearanceListDestruct(&list);
+    JexSharedPtrDestruct(&member);
+    JexSharedPtrDestruct(&occupant);
+    return ok;
+  });
 }
 
 }  // namespace

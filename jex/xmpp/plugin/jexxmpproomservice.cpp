@@ -1506,7 +1506,9 @@ void JexXmppRoomServiceProcessHistoryQuery(JexXmppRoomService* s, const JexShare
     char* end = nullptr;
     const char* text = CStr_(&apex->apexmessageid);
     const unsigned long long id = strtoull(text, &end, 10);
-    ok = end != text && *end == '\0' && JexHistoryRequestConstructById(&req, id, a) != nullptr;
+    // Digits only: strtoull would take a sign or spaces.
+    ok = text[0] >= '0' && text[0] <= '9' && *end == '\0' &&
+         JexHistoryRequestConstructById(&req, id, a) != nullptr;
   } else if (apex != nullptr && apex->kind == JEX_XMPPMUCHISTORYAPEX_APEXTIMESTAMP) {
     int64_t time = 0;
     ok = JexXmppDateTimeParse(&time, CStr_(&apex->apextimestamp)) != nullptr &&
