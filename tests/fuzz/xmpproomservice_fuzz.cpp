@@ -92,12 +92,31 @@ int32_t Start(JexXmppRoomServiceListener*, const char*, const char*, const JexSh
   return 0;
 }
 
-const JexXmppRoomServiceListenerOps kOps = {
-    &Create,  &Join,          nullptr,   nullptr, nullptr,  &History,   nullptr,
-    nullptr,  nullptr,        nullptr,   nullptr, &Zero,    &GetConfiguration,
-    &SetClearances, nullptr,  &ListClearances, &CheckPin, &GetLock, &SetLock, &Kick,
-    &MayInvite, &Unique, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}, &Cursors,
-    &Start};
+const JexXmppRoomServiceListenerOps kOps = {&Create,
+                                            &Join,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            &History,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            &Zero,
+                                            &GetConfiguration,
+                                            &SetClearances,
+                                            nullptr,
+                                            &ListClearances,
+                                            &CheckPin,
+                                            &GetLock,
+                                            &SetLock,
+                                            &Kick,
+                                            &MayInvite,
+                                            &Unique,
+                                            {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+                                            &Cursors,
+                                            &Start};
 
 struct Fixture {
   JexXmppSignalingConnection connection;  // never connected: every send is refused

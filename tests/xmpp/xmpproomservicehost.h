@@ -133,9 +133,8 @@ class RoomHost {
     const JexMucHistoryOptions* opt = (const JexMucHistoryOptions*)history->object;
     const bool stanzasGiven = JexBitSetContains(&opt->given, 1);
     h->Record("join " + S(o->roomJid) + " " + S(o->nick) + " " + S(o->userFullJid) +
-              " maxstanzas=" + (stanzasGiven ? std::to_string(opt->maxStanzas) : "-") +
-              " pin=" + (pin->given ? "1" : "0") +
-              " props=" + (o->props.object != nullptr ? "1" : "0"));
+              " maxstanzas=" + (stanzasGiven ? std::to_string(opt->maxStanzas) : "-") + " pin=" +
+              (pin->given ? "1" : "0") + " props=" + (o->props.object != nullptr ? "1" : "0"));
     if (h->rejectReason >= 0 && (h->rejectRoom.empty() || h->rejectRoom == S(o->roomJid))) {
       s->ops->reject(s, occupant, h->rejectReason);
       return;
@@ -231,8 +230,8 @@ class RoomHost {
   static void Message(JexXmppRoomServiceListener* l, const char* room, const char* sender,
                       const char* body, int32_t, uint8_t active) {
     RoomHost* h = Of(l);
-    h->Record("message " + S(room) + " " + S(sender) + " " + S(body) + " active=" +
-              std::to_string(active));
+    h->Record("message " + S(room) + " " + S(sender) + " " + S(body) +
+              " active=" + std::to_string(active));
     std::vector<JexSharedPtr> all = h->Copy(room);
     std::string nick;
     const JexSharedPtr* from = nullptr;
@@ -294,17 +293,17 @@ class RoomHost {
   static int32_t ListClearances(JexXmppRoomServiceListener* l, const char* room,
                                 const char* requester, uint32_t mask,
                                 JexVector<JexXmppRoomClearanceEntry>* entries) {
-    Of(l)->Record("list clearances " + S(room) + " " + S(requester) + " mask=" +
-                  std::to_string(mask));
+    Of(l)->Record("list clearances " + S(room) + " " + S(requester) +
+                  " mask=" + std::to_string(mask));
     JexXmppRoomClearanceListPushBack(entries, "dave@localhost", JEX_ROOMCLEARANCE_ADMIN);
     JexXmppRoomClearanceListPushBack(entries, "erin@localhost", JEX_ROOMCLEARANCE_MODERATOR);
     return Of(l)->Result("listClearances");
   }
   static int32_t CheckPin(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                           const JexXmppRoomPinResponse* pin, int32_t clearance) {
-    Of(l)->Record("check pin " + S(room) + " " + S(requester) + " clearance=" +
-                  std::to_string(clearance) + " first=" + std::to_string(pin->response[0]) +
-                  " stamp=" + std::to_string(pin->timestamp));
+    Of(l)->Record(
+        "check pin " + S(room) + " " + S(requester) + " clearance=" + std::to_string(clearance) +
+        " first=" + std::to_string(pin->response[0]) + " stamp=" + std::to_string(pin->timestamp));
     return Of(l)->Result("checkPin");
   }
   static int32_t GetLock(JexXmppRoomServiceListener* l, const char* room, const char* requester,
@@ -367,12 +366,31 @@ class RoomHost {
     return Of(l)->Result("startMedia");
   }
   static inline const JexXmppRoomServiceListenerOps kOps = {
-      &CreateRoom,     &JoinRequest,   &Leave,          &GetOccupants,     &JoinAccepted,
-      &GetHistory,     &PresenceChanged, &SubjectSet,   &Message,          &Receipt,
-      &ChatState,      &SetConfiguration, &GetConfiguration, &SetClearances, nullptr,
-      &ListClearances, &CheckPin,      &GetLock,        &SetLock,          &Kick,
-      &MayInvite,      &MakeUniqueRoom, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-      &GetCursors,     &StartMedia};
+      &CreateRoom,
+      &JoinRequest,
+      &Leave,
+      &GetOccupants,
+      &JoinAccepted,
+      &GetHistory,
+      &PresenceChanged,
+      &SubjectSet,
+      &Message,
+      &Receipt,
+      &ChatState,
+      &SetConfiguration,
+      &GetConfiguration,
+      &SetClearances,
+      nullptr,
+      &ListClearances,
+      &CheckPin,
+      &GetLock,
+      &SetLock,
+      &Kick,
+      &MayInvite,
+      &MakeUniqueRoom,
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      &GetCursors,
+      &StartMedia};
 
   JexXmppRoomService* s_;
   Binding listener_;

@@ -122,7 +122,8 @@ TEST(XmppRoomServiceProsodyTest, SlixmppUsersMeetInAHostedRoom) {
   o.users = {{"alice", "pw"}, {"bob", "pw"}, {"carol", "pw"}};
   o.extra = "component_ports = { " + std::to_string(componentPort) +
             " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
-  o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+  o.hosts =
+      "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
@@ -140,13 +141,16 @@ TEST(XmppRoomServiceProsodyTest, SlixmppUsersMeetInAHostedRoom) {
   ASSERT_TRUE(Contains(r, "done")) << r << run.log << rooms.Host()->Dump();
   // Joins: the joiner hears the others, then itself with 100, 110, 210;
   // the others hear it through the host.
-  EXPECT_TRUE(Contains(r, "alice self alice available member participant "
-                          "jid=alice@localhost/desk codes=100,110,210"))
+  EXPECT_TRUE(Contains(r,
+                       "alice self alice available member participant "
+                       "jid=alice@localhost/desk codes=100,110,210"))
       << r;
-  EXPECT_TRUE(Contains(r, "bob sees alice available member participant "
-                          "jid=alice@localhost/desk codes="))
+  EXPECT_TRUE(Contains(r,
+                       "bob sees alice available member participant "
+                       "jid=alice@localhost/desk codes="))
       << r;
-  EXPECT_TRUE(Contains(r, "alice sees bob available member participant jid=bob@localhost/desk codes="))
+  EXPECT_TRUE(
+      Contains(r, "alice sees bob available member participant jid=bob@localhost/desk codes="))
       << r;
   // The message reaches both from alice's occupant JID with a receipt
   // request; alice gets the room's receipt; bob's state reaches alice.
@@ -156,7 +160,8 @@ TEST(XmppRoomServiceProsodyTest, SlixmppUsersMeetInAHostedRoom) {
   EXPECT_TRUE(Contains(r, "alice state composing from room@rooms.localhost/bob")) << r;
   EXPECT_TRUE(Contains(r, "bob subject Plans from room@rooms.localhost/alice")) << r;
   // The invitation and the decline travel from the bare room.
-  EXPECT_TRUE(Contains(r, "carol invited to room@rooms.localhost by alice@localhost/desk reason=join us"))
+  EXPECT_TRUE(
+      Contains(r, "carol invited to room@rooms.localhost by alice@localhost/desk reason=join us"))
       << r;
   EXPECT_TRUE(Contains(r, "alice declined in room@rooms.localhost by carol@localhost/desk")) << r;
   EXPECT_TRUE(Contains(r, "carol error locked@rooms.localhost/carol wait room-locked")) << r;
@@ -170,7 +175,8 @@ TEST(XmppRoomServiceProsodyTest, SlixmppUsersMeetInAHostedRoom) {
   EXPECT_TRUE(h->Has("message room@rooms.localhost alice@localhost/desk hello active=1"))
       << h->Dump();
   EXPECT_TRUE(h->Has("receipt room@rooms.localhost bob@localhost/desk 101")) << h->Dump();
-  EXPECT_TRUE(h->Has("may invite room@rooms.localhost alice@localhost carol@localhost")) << h->Dump();
+  EXPECT_TRUE(h->Has("may invite room@rooms.localhost alice@localhost carol@localhost"))
+      << h->Dump();
   EXPECT_TRUE(h->Has("set clearances room@rooms.localhost alice@localhost carol@localhost=2"))
       << h->Dump();
   EXPECT_TRUE(h->Has("kick room@rooms.localhost alice@localhost bob@localhost Spam")) << h->Dump();
@@ -236,7 +242,8 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   o.users = {{"dave", "pw"}};
   o.extra = "component_ports = { " + std::to_string(componentPort) +
             " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
-  o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+  o.hosts =
+      "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
@@ -250,9 +257,10 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   ASSERT_FALSE(dave.WaitLine({"ready"}).empty()) << dave.Read(".log");
 
   JexSharedPtr occupant, carol;
-  ASSERT_NE(JexXmppRoomOccupantConstruct(&occupant, "dave", "room@rooms.localhost", "dave@localhost",
-                                         "dave@localhost/desk", "dave", nullptr, Heap()),
-            nullptr);
+  ASSERT_NE(
+      JexXmppRoomOccupantConstruct(&occupant, "dave", "room@rooms.localhost", "dave@localhost",
+                                   "dave@localhost/desk", "dave", nullptr, Heap()),
+      nullptr);
   ASSERT_NE(JexXmppRoomOccupantConstruct(&carol, "carol", "room@rooms.localhost", "carol@localhost",
                                          "carol@localhost/desk", "carol", nullptr, Heap()),
             nullptr);
@@ -264,7 +272,8 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   JexBitSetInsert(&props.changeMask, JEX_ROOMPROPERTIES_NAME);
   EXPECT_TRUE(ops->sendConfiguration(s, "dave@localhost/desk", "room@rooms.localhost", &props));
   std::string line = dave.WaitLine({"muc#owner", "type=\"submit\"", "muc#roomconfig_roomname"});
-  ASSERT_NE(line.find("<value>Blue</value>"), std::string::npos) << line << log.Dump() << dave.Read(".log");
+  ASSERT_NE(line.find("<value>Blue</value>"), std::string::npos)
+      << line << log.Dump() << dave.Read(".log");
   EXPECT_EQ(line.find("type=\"groupchat\""), std::string::npos) << line;
   // Lock notice: any value but 1 is unlocked.
   EXPECT_TRUE(ops->sendLockState(s, "dave@localhost/desk", "room@rooms.localhost", 2, 9));
@@ -303,8 +312,8 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   EXPECT_TRUE(ops->sendConference(s, &occupant, "reflector.localhost", "conf-1", &tree));
   line = dave.WaitLine({"<conf", "reflector=\"reflector.localhost\""});
   for (const char* piece :
-       {"id=\"conf-1\"", "name=\"a.b\"", "value=\"0.5000000000\"", "type=\"double\"",
-        "name=\"c\"", "value=\"true\"", "type=\"bool\"", "from=\"room@rooms.localhost/dave\""})
+       {"id=\"conf-1\"", "name=\"a.b\"", "value=\"0.5000000000\"", "type=\"double\"", "name=\"c\"",
+        "value=\"true\"", "type=\"bool\"", "from=\"room@rooms.localhost/dave\""})
     EXPECT_NE(line.find(piece), std::string::npos) << piece << " in " << line;
   EXPECT_EQ(line.find("name=\"d\""), std::string::npos) << line;
   JexPropertiesDestruct(&tree);
@@ -338,9 +347,9 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   // An anonymous room: the others without jid, the joiner's codes 110, 210;
   // carol, the host's occupant, is described to dave, dave is skipped.
   JexSharedPtr member, carolMember;
-  ASSERT_NE(JexXmppRoomServiceMemberConstruct(&member, &occupant, JEX_ROOMCLEARANCE_ADMIN, 0, "",
-                                              Heap()),
-            nullptr);
+  ASSERT_NE(
+      JexXmppRoomServiceMemberConstruct(&member, &occupant, JEX_ROOMCLEARANCE_ADMIN, 0, "", Heap()),
+      nullptr);
   ASSERT_NE(JexXmppRoomServiceMemberConstruct(&carolMember, &carol, JEX_ROOMCLEARANCE_OWNER, 1,
                                               "busy", Heap()),
             nullptr);
@@ -349,8 +358,8 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   rooms.Host()->AddOccupant("room@rooms.localhost", &member);
   EXPECT_TRUE(ops->accept(s, nullptr, &member, nullptr));
   line = dave.WaitLine({"from=\"room@rooms.localhost/carol\"", "<presence"});
-  for (const char* piece : {"<show>dnd</show>", "<status>busy</status>", "affiliation=\"owner\"",
-                            "role=\"moderator\""})
+  for (const char* piece :
+       {"<show>dnd</show>", "<status>busy</status>", "affiliation=\"owner\"", "role=\"moderator\""})
     EXPECT_NE(line.find(piece), std::string::npos) << piece << " in " << line;
   EXPECT_EQ(line.find("jid="), std::string::npos) << line;
   line = dave.WaitLine({"from=\"room@rooms.localhost/dave\"", "<presence"});
@@ -361,15 +370,15 @@ TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   // Boot: 307 only, with the actor's name and the reason.
   EXPECT_TRUE(ops->boot(s, &occupant, &carol, "enough"));
   line = dave.WaitLine({"code=\"307\""});
-  for (const char* piece : {"type=\"unavailable\"", "nick=\"carol\"", "<reason>enough</reason>",
-                            "role=\"none\""})
+  for (const char* piece :
+       {"type=\"unavailable\"", "nick=\"carol\"", "<reason>enough</reason>", "role=\"none\""})
     EXPECT_NE(line.find(piece), std::string::npos) << piece << " in " << line;
   EXPECT_EQ(line.find("code=\"110\""), std::string::npos) << line;
 
   // Goodbye ends the listener.
-  ASSERT_NE(JexChatMessageSharedPtrConstruct(&chat, "", false, "", nullptr, 0, "bye", 0, nullptr,
-                                             Heap()),
-            nullptr);
+  ASSERT_NE(
+      JexChatMessageSharedPtrConstruct(&chat, "", false, "", nullptr, 0, "bye", 0, nullptr, Heap()),
+      nullptr);
   ops->sendMessage(s, &occupant, &chat, 1, 0);
   EXPECT_FALSE(dave.WaitLine({"done"}).empty()) << dave.Read();
   JexSharedPtrDestruct(&chat);

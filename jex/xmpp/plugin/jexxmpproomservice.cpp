@@ -108,7 +108,8 @@ JexXmppMucUserItemAttrsAffiliation AffiliationOf_(int32_t clearance) {
 }
 
 JexXmppMucUserItemAttrsRole RoleOf_(int32_t clearance, bool available) {
-  if (!available || clearance == JEX_ROOMCLEARANCE_OUTCAST) return JEX_XMPPMUCUSERITEMATTRSROLE_None;
+  if (!available || clearance == JEX_ROOMCLEARANCE_OUTCAST)
+    return JEX_XMPPMUCUSERITEMATTRSROLE_None;
   if (clearance >= JEX_ROOMCLEARANCE_MODERATOR && clearance <= JEX_ROOMCLEARANCE_OWNER)
     return JEX_XMPPMUCUSERITEMATTRSROLE_Moderator;
   return JEX_XMPPMUCUSERITEMATTRSROLE_Participant;
@@ -158,7 +159,8 @@ bool AddItem_(List_* items, int32_t clearance, bool available, const char* jid,
 bool AddMucUser_(List_* children, const List_* xItems, JexAllocator* a) {
   Ref_ x, child;
   return JexXmppMucUserElementConstructWithItems(&x, &xItems->v, a) != nullptr &&
-         JexXmppPresenceChildConstructMucUser(&child, &x.h, a) != nullptr && children->Add(&child.h);
+         JexXmppPresenceChildConstructMucUser(&child, &x.h, a) != nullptr &&
+         children->Add(&child.h);
 }
 
 bool AddProps_(List_* children, const JexXmppRoomOccupant* o, JexAllocator* a) {
@@ -196,8 +198,8 @@ bool SendOccupantPresence_(JexXmppRoomService* s, const JexXmppRoomOccupant* r,
   if (o == nullptr) return false;
   List_ xItems(a), children(a);
   Text_ from(a);
-  bool ok = AddItem_(&xItems, m->clearance, !leaving,
-                     anonymous ? nullptr : CStr_(&o->userFullJid), nullptr, nullptr, a);
+  bool ok = AddItem_(&xItems, m->clearance, !leaving, anonymous ? nullptr : CStr_(&o->userFullJid),
+                     nullptr, nullptr, a);
   JexXmppPresenceShow show;
   if (ok && JexXmppPresenceShowFromState(m->presence.state, &show)) {
     Ref_ child;
@@ -266,12 +268,14 @@ Rejection_ RejectionOf_(int32_t reason) {
       return {JEX_XMPPSTANZAERRORATTRSTYPE_Wait,
               &JexXmppStanzaErrorConditionConstructServiceUnavailableCStr};
     case 4:
-      return {JEX_XMPPSTANZAERRORATTRSTYPE_Wait, &JexXmppStanzaErrorConditionConstructRoomLockedCStr};
+      return {JEX_XMPPSTANZAERRORATTRSTYPE_Wait,
+              &JexXmppStanzaErrorConditionConstructRoomLockedCStr};
     case 5:
       return {JEX_XMPPSTANZAERRORATTRSTYPE_Auth,
               &JexXmppStanzaErrorConditionConstructRegistrationRequiredCStr};
     case 6:
-      return {JEX_XMPPSTANZAERRORATTRSTYPE_Auth, &JexXmppStanzaErrorConditionConstructForbiddenCStr};
+      return {JEX_XMPPSTANZAERRORATTRSTYPE_Auth,
+              &JexXmppStanzaErrorConditionConstructForbiddenCStr};
     default:
       return {JEX_XMPPSTANZAERRORATTRSTYPE_Cancel,
               &JexXmppStanzaErrorConditionConstructServiceUnavailableCStr};
@@ -381,8 +385,8 @@ bool ReadPinResponse_(const JexSharedPtr* pin, JexXmppRoomPinResponse* out) {
     return false;
   if (!DecodePinPart_(&c->pin, out->response) || !DecodePinPart_(&c->nonce, out->nonce))
     return false;
-  out->timestamp =
-      (c->presence & JEX_XMPPMUCADMINPINCONTENT_TIMESTAMP) != 0 ? (int64_t)c->timestamp : 0;
+  out->timestamp = (c->presence & JEX_XMPPMUCADMINPINCONTENT_TIMESTAMP) != 0 ? (int64_t)c->timestamp
+                                                                             : 0;
   out->given = true;
   return true;
 }
@@ -431,8 +435,8 @@ bool SendIqSet_(JexXmppRoomService* s, const JexXmppRoomOccupant* r, const JexSh
             JexXmppIqSetFromCStr(&iq.h, from.C()) != nullptr &&
             JexXmppIqSetToCStr(&iq.h, CStr_(&r->userFullJid)) != nullptr &&
             JexXmppIqSetPayload(&iq.h, payload) != nullptr;
-  return ok && JexXmppSignalingConnectionSendIq(s->connection, &iq.h, &IgnoreAnswer_, nullptr) !=
-                   nullptr;
+  return ok &&
+         JexXmppSignalingConnectionSendIq(s->connection, &iq.h, &IgnoreAnswer_, nullptr) != nullptr;
 }
 
 // Flattens a property tree into conf props, keys in order, nested trees
@@ -595,11 +599,22 @@ bool ReplyOwnerQuery_(JexSharedPtr* reply, const JexSharedPtr* choice,
 
 // A document root of one data form.
 struct FormRoot_ {
-  JexXsdElement element{"x", JexXsdHashName("x"), JEX_XMPP_DATA_NAMESPACE, 0, "", 0,
-                        &JexXmppDataElementTypeRef};
-  JexXsdParticle particle{JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_DATA_NAMESPACE, 1, 1, 0,
-                          &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
-                          &element, nullptr, nullptr, nullptr, nullptr, nullptr};
+  JexXsdElement element{"x", JexXsdHashName("x"),       JEX_XMPP_DATA_NAMESPACE, 0, "",
+                        0,   &JexXmppDataElementTypeRef};
+  JexXsdParticle particle{JEX_XSDPARTICLE_ELEMENT,
+                          JEX_XMPP_DATA_NAMESPACE,
+                          1,
+                          1,
+                          0,
+                          &JexBindingNewHandle,
+                          &JexBindingFreeHandle,
+                          &JexBindingAssignHandle,
+                          &element,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
   const JexXsdParticle* list[1] = {&particle};
 };
 
@@ -668,7 +683,8 @@ JexSharedPtr* JexXmppRoomOccupantConstruct(JexSharedPtr* out, const char* nick, 
             JexStringAssignCStr(&o->userBareJid, Or_(userBareJid)) != nullptr &&
             JexStringAssignCStr(&o->userFullJid, Or_(userFullJid)) != nullptr &&
             JexStringAssignCStr(&o->name, Or_(name)) != nullptr;
-  if (ok && props != nullptr && props->object != nullptr) JexSharedPtrConstructCopy(&o->props, props);
+  if (ok && props != nullptr && props->object != nullptr)
+    JexSharedPtrConstructCopy(&o->props, props);
   if (!ok || JexSharedPtrConstruct(out, o, a, &OccupantDelete_) == nullptr) {
     OccupantDelete_(o, a);
     *out = JexSharedPtr{};
@@ -775,8 +791,8 @@ void JexXmppRoomServiceSetListener(JexXmppRoomService* s, JexXmppRoomServiceList
 
 // -- Operations -------------------------------------------------------------------------
 
-bool JexXmppRoomServiceAccept(JexXmppRoomService* s, void* roomReference, const JexSharedPtr* member,
-                              void* context) {
+bool JexXmppRoomServiceAccept(JexXmppRoomService* s, void* roomReference,
+                              const JexSharedPtr* member, void* context) {
   const JexXmppRoomServiceMember* j = JexXmppRoomServiceMemberGet(member);
   const JexXmppRoomOccupant* o = j != nullptr ? JexXmppRoomOccupantGet(&j->occupant) : nullptr;
   if (o == nullptr) return false;
@@ -822,11 +838,11 @@ bool JexXmppRoomServiceReject(JexXmppRoomService* s, const JexSharedPtr* occupan
     const JexRoomSecret* secret = r == 0 ? PinOf_(&props, JEX_ROOMCLEARANCE_NONMEMBER) : nullptr;
     Ref_ pin, pinChild;
     List_ children(a);
-    const bool challenge =
-        secret != nullptr && MakeChallenge_(secret, JEX_ROOMCLEARANCE_NONMEMBER, &pin.h, a) &&
-        AddError_(&children, RejectionOf_(0), a) &&
-        JexXmppPresenceChildConstructPin(&pinChild, &pin.h, a) != nullptr &&
-        children.Add(&pinChild.h);
+    const bool challenge = secret != nullptr &&
+                           MakeChallenge_(secret, JEX_ROOMCLEARANCE_NONMEMBER, &pin.h, a) &&
+                           AddError_(&children, RejectionOf_(0), a) &&
+                           JexXmppPresenceChildConstructPin(&pinChild, &pin.h, a) != nullptr &&
+                           children.Add(&pinChild.h);
     JexRoomPropertiesDestruct(&props);
     if (challenge) {
       SendPresence_(s, from.C(), CStr_(&o->userFullJid), JEX_XMPPPRESENCEATTRSTYPE_Error,
@@ -848,8 +864,8 @@ bool JexXmppRoomServiceBoot(JexXmppRoomService* s, const JexSharedPtr* occupant,
   const JexXmppRoomOccupant* o = JexXmppRoomOccupantGet(occupant);
   if (o == nullptr) return false;
   JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&o->name), "Boot");
-  SendSelfPresence_(s, o, JEX_ROOMCLEARANCE_NONMEMBER, kBooted_, true, JexXmppRoomOccupantGet(actor),
-                    reason);
+  SendSelfPresence_(s, o, JEX_ROOMCLEARANCE_NONMEMBER, kBooted_, true,
+                    JexXmppRoomOccupantGet(actor), reason);
   return true;
 }
 
@@ -875,16 +891,16 @@ bool JexXmppRoomServiceSendLockState(JexXmppRoomService* s, const char* to, cons
   JexAllocator* a = s->allocator;
   List_ items(a);
   Ref_ lock, choice, query, item;
-  const bool ok =
-      JexXmppMucAdminLockConstruct(&lock, a) != nullptr &&
-      JexXmppMucAdminLockSetStatus(&lock.h, locked == 1 ? JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked
-                                                        : JEX_XMPPMUCADMINLOCKATTRSSTATUS_Unlocked) !=
-          nullptr &&
-      JexXmppMucAdminLockSetSequence(&lock.h, sequence) != nullptr &&
-      JexXmppMucAdminQueryChoiceConstructLock(&choice, &lock.h, a) != nullptr &&
-      JexXmppMucAdminQueryConstruct(&query, a) != nullptr &&
-      JexXmppMucAdminQuerySetChoice(&query.h, &choice.h) != nullptr &&
-      JexXmppMessageItemConstructMucAdminQuery(&item, &query.h, a) != nullptr && items.Add(&item.h);
+  const bool ok = JexXmppMucAdminLockConstruct(&lock, a) != nullptr &&
+                  JexXmppMucAdminLockSetStatus(
+                      &lock.h, locked == 1 ? JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked
+                                           : JEX_XMPPMUCADMINLOCKATTRSSTATUS_Unlocked) != nullptr &&
+                  JexXmppMucAdminLockSetSequence(&lock.h, sequence) != nullptr &&
+                  JexXmppMucAdminQueryChoiceConstructLock(&choice, &lock.h, a) != nullptr &&
+                  JexXmppMucAdminQueryConstruct(&query, a) != nullptr &&
+                  JexXmppMucAdminQuerySetChoice(&query.h, &choice.h) != nullptr &&
+                  JexXmppMessageItemConstructMucAdminQuery(&item, &query.h, a) != nullptr &&
+                  items.Add(&item.h);
   if (ok) SendMessage_(s, from, to, -1, nullptr, -1, &items);
   return true;
 }
@@ -932,12 +948,12 @@ bool JexXmppRoomServiceSendSubject(JexXmppRoomService* s, const JexSharedPtr* re
   Text_ from(a);
   List_ items(a);
   Ref_ text, item;
-  const bool ok =
-      JexStringAssign(&from.s, &r->roomJid) != nullptr &&
-      (so == nullptr ||
-       (JexStringAppendChar(&from.s, '/') != nullptr && JexStringAppend(&from.s, &so->nick))) &&
-      JexXmppTextLangConstructCStr(&text, Or_(subject), a) != nullptr &&
-      JexXmppMessageItemConstructSubject(&item, &text.h, a) != nullptr && items.Add(&item.h);
+  const bool ok = JexStringAssign(&from.s, &r->roomJid) != nullptr &&
+                  (so == nullptr || (JexStringAppendChar(&from.s, '/') != nullptr &&
+                                     JexStringAppend(&from.s, &so->nick))) &&
+                  JexXmppTextLangConstructCStr(&text, Or_(subject), a) != nullptr &&
+                  JexXmppMessageItemConstructSubject(&item, &text.h, a) != nullptr &&
+                  items.Add(&item.h);
   if (ok)
     SendMessage_(s, from.C(), CStr_(&r->userFullJid), JEX_XMPPMESSAGEATTRSTYPE_Groupchat, nullptr,
                  -1, &items);
@@ -961,8 +977,7 @@ bool JexXmppRoomServiceSendMessage(JexXmppRoomService* s, const JexSharedPtr* re
             JexXmppBodyConstructDefault(&body, a) != nullptr &&
             JexXmppBodySetText(&body.h, &c->body) != nullptr &&
             JexXmppMessageItemConstructBody(&bodyItem, &body.h, a) != nullptr &&
-            items.Add(&bodyItem.h) &&
-            AddEmpty_(&items, &JexXmppMessageItemConstructRequest, a);
+            items.Add(&bodyItem.h) && AddEmpty_(&items, &JexXmppMessageItemConstructRequest, a);
   if (ok && !live) {
     char stamp[32];
     JexXmppDateTimeFormat(c->timestamp, stamp, sizeof stamp);
@@ -975,8 +990,8 @@ bool JexXmppRoomServiceSendMessage(JexXmppRoomService* s, const JexSharedPtr* re
       Ref_ address, addresses, addressesItem;
       List_ list(a);
       ok = JexXmppAddressConstruct(&address, JEX_XMPPADDRESSATTRSTYPE_Ofrom, a) != nullptr &&
-           JexXmppAddressSetJid(&address.h, &c->sender.senderId) != nullptr && list.Add(&address.h) &&
-           JexXmppAddressesConstruct(&addresses, a) != nullptr &&
+           JexXmppAddressSetJid(&address.h, &c->sender.senderId) != nullptr &&
+           list.Add(&address.h) && JexXmppAddressesConstruct(&addresses, a) != nullptr &&
            JexXmppAddressesSetAddresses(&addresses.h, &list.v) != nullptr &&
            JexXmppMessageItemConstructAddresses(&addressesItem, &addresses.h, a) != nullptr &&
            items.Add(&addressesItem.h);
@@ -984,9 +999,11 @@ bool JexXmppRoomServiceSendMessage(JexXmppRoomService* s, const JexSharedPtr* re
   }
   char id[24];
   JexSnprintf(id, sizeof id, "%lld", (long long)c->id);
-  const int32_t subtype = c->type == JEX_CHATMESSAGE_MEDIASTART  ? JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastart
-                          : c->type == JEX_CHATMESSAGE_MEDIASTOP ? JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastop
-                                                                 : -1;
+  const int32_t subtype = c->type == JEX_CHATMESSAGE_MEDIASTART
+                              ? JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastart
+                          : c->type == JEX_CHATMESSAGE_MEDIASTOP
+                              ? JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastop
+                              : -1;
   if (ok)
     SendMessage_(s, from.C(), CStr_(&r->userFullJid), JEX_XMPPMESSAGEATTRSTYPE_Groupchat, id,
                  subtype, &items);
@@ -1055,8 +1072,9 @@ bool JexXmppRoomServiceSendMediaState(JexXmppRoomService* s, const JexSharedPtr*
   JexAllocator* a = s->allocator;
   Ref_ element, payload;
   return JexXmppMucMediaStateConstruct(&element,
-                                       state == 0 ? JEX_XMPPMUCMEDIASTATEATTRSMEDIA_Conference_failed
-                                                  : JEX_XMPPMUCMEDIASTATEATTRSMEDIA_Enabled,
+                                       state == 0
+                                           ? JEX_XMPPMUCMEDIASTATEATTRSMEDIA_Conference_failed
+                                           : JEX_XMPPMUCMEDIASTATEATTRSMEDIA_Enabled,
                                        a) != nullptr &&
          JexXmppIqPayloadConstructState(&payload, &element.h, a) != nullptr &&
          SendIqSet_(s, r, &payload.h);
@@ -1244,7 +1262,8 @@ void ProcessMucUser_(JexXmppRoomService* s, const JexSharedPtr* x, const Address
                             JexXmppMucUserElementChoiceConstructInvite(&choice, &element.h, a);
     ok = ok && xItems.Add(&choice.h) &&
          JexXmppMucUserElementConstructWithItems(&mucUser, &xItems.v, a) != nullptr;
-    if (ok) JexXmppSignalingConnectionSendMucUser(s->connection, &mucUser.h, at.room.C(), invitee.C());
+    if (ok)
+      JexXmppSignalingConnectionSendMucUser(s->connection, &mucUser.h, at.room.C(), invitee.C());
   }
 }
 }  // namespace
@@ -1320,8 +1339,8 @@ void JexXmppRoomServiceProcessMessage(JexXmppRoomService* s, const JexSharedPtr*
 // -- Inbound: owner queries -------------------------------------------------------------
 
 namespace {
-const char* kCreateResults[] = {"OK", "PermissionDenied", "OutOfResources", "DuplicateName",
-                                "BadProperties", "MiscError"};
+const char* kCreateResults[] = {
+    "OK", "PermissionDenied", "OutOfResources", "DuplicateName", "BadProperties", "MiscError"};
 
 // Sets the properties from a form's fields and hands them to slot 11.
 int32_t SubmitForm_(JexXmppRoomService* s, const char* room, const char* requester,
@@ -1550,8 +1569,9 @@ void JexXmppRoomServiceProcessHistoryQuery(JexXmppRoomService* s, const JexShare
           (JexStringAppendChar(&from.s, '/') != nullptr &&
            JexStringAppend(&from.s, &m->sender.senderName) != nullptr));
     Ref_ item;
-    ok = ok && JexXmppMucHistoryItemTypeConstructCStr(&item, m->id, stamp, from.C(),
-                                                      CStr_(&m->body), a) != nullptr &&
+    ok = ok &&
+         JexXmppMucHistoryItemTypeConstructCStr(&item, m->id, stamp, from.C(), CStr_(&m->body),
+                                                a) != nullptr &&
          (IsEmpty_(&m->sender.senderId) ||
           JexXmppMucHistoryItemTypeSetOfrom(&item.h, &m->sender.senderId) != nullptr) &&
          JexXmppMucHistoryItemTypeSetType(&item.h, m->type == JEX_CHATMESSAGE_MEDIASTART
@@ -1729,8 +1749,9 @@ void ListClearances_(JexXmppRoomService* s, const Addresses_& at,
   }
   JexXmppRoomClearanceListDestruct(&entries);
   Ref_ choice;
-  ok = ok && (list.Size() == 0 ||
-              (JexXmppMucAdminQueryChoiceConstructItems(&choice, &list.v, a) != nullptr)) &&
+  ok = ok &&
+       (list.Size() == 0 ||
+        (JexXmppMucAdminQueryChoiceConstructItems(&choice, &list.v, a) != nullptr)) &&
        ReplyAdminQuery_(reply, list.Size() == 0 ? nullptr : &choice.h, a);
   if (!ok) SetListenerError_(reply, 1, a);
 }
@@ -1839,16 +1860,18 @@ void Pin_(JexXmppRoomService* s, const Addresses_& at, const JexSharedPtr* pin,
   if (query) {
     JexRoomProperties props;
     JexRoomPropertiesConstructDefault(&props, a);
-    r = WithListener_(s, 1, [&](JexXmppRoomServiceListener* l) {
-          return l->ops->getConfiguration != nullptr
-                     ? l->ops->getConfiguration(l, at.room.C(), at.userBare.C(), &props)
-                     : 1;
-        }) != 0
+    r = WithListener_(s, 1,
+                      [&](JexXmppRoomServiceListener* l) {
+                        return l->ops->getConfiguration != nullptr
+                                   ? l->ops->getConfiguration(l, at.room.C(), at.userBare.C(),
+                                                              &props)
+                                   : 1;
+                      }) != 0
             ? 2
             : 0;
     const JexRoomSecret* secret = nullptr;
-    if (r == 0 && clearance != JEX_ROOMCLEARANCE_MEMBER && clearance != JEX_ROOMCLEARANCE_MODERATOR &&
-        clearance != JEX_ROOMCLEARANCE_ADMIN)
+    if (r == 0 && clearance != JEX_ROOMCLEARANCE_MEMBER &&
+        clearance != JEX_ROOMCLEARANCE_MODERATOR && clearance != JEX_ROOMCLEARANCE_ADMIN)
       r = 4;
     if (r == 0 && (secret = PinOf_(&props, clearance)) == nullptr) r = 4;
     if (r == 0 && !MakeChallenge_(secret, clearance, &answer.h, a)) r = 6;
@@ -1881,7 +1904,8 @@ void Lock_(JexXmppRoomService* s, const Addresses_& at, const JexSharedPtr* lock
            JexXmppIqAttrsType type, JexSharedPtr* reply) {
   JexAllocator* a = s->allocator;
   const JexXmppMucAdminLockAttrs* la = Attrs_<JexXmppMucAdminLockAttrs>(lock);
-  const bool hasStatus = la != nullptr && (la->presence & JEX_XMPPMUCADMINLOCKATTRIBUTES_STATUS) != 0;
+  const bool hasStatus = la != nullptr &&
+                         (la->presence & JEX_XMPPMUCADMINLOCKATTRIBUTES_STATUS) != 0;
   int32_t locked = 0;
   uint32_t sequence = 0;
   int32_t r;

@@ -82,10 +82,10 @@ const JexXmppRoomServiceMember* JexXmppRoomServiceMemberGet(const JexSharedPtr* 
 // What a join presence answered a PIN challenge with.
 #define JEX_XMPPROOMPIN_LENGTH 32
 typedef struct JexXmppRoomPinResponse {
-  bool given;                               // the presence carried a response
+  bool given;                                // the presence carried a response
   uint8_t response[JEX_XMPPROOMPIN_LENGTH];  // decoded response text
   uint8_t nonce[JEX_XMPPROOMPIN_LENGTH];     // decoded nonce the challenge gave
-  int64_t timestamp;                        // the challenge's time stamp, returned
+  int64_t timestamp;                         // the challenge's time stamp, returned
 } JexXmppRoomPinResponse;
 
 // A JID with a clearance: the entries of a clearance list or change.
@@ -156,9 +156,8 @@ struct JexXmppRoomServiceListenerOps {
                            const JexVector<JexXmppRoomClearanceEntry>* entries);
   void* reserved14;  // 14: not called by the room service
   // 15: mask: bit (1 << clearance) per clearance asked for.
-  int32_t (*listClearances)(JexXmppRoomServiceListener* l, const char* room,
-                            const char* requester, uint32_t mask,
-                            JexVector<JexXmppRoomClearanceEntry>* entries);
+  int32_t (*listClearances)(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                            uint32_t mask, JexVector<JexXmppRoomClearanceEntry>* entries);
   // 16
   int32_t (*checkPin)(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                       const JexXmppRoomPinResponse* pin, int32_t clearance);
@@ -208,7 +207,7 @@ typedef struct JexXmppRoomBoot {
 
 struct JexXmppRoomServiceOps {
   bool (*accept)(JexXmppRoomService* s, void* roomReference, const JexSharedPtr* member,
-                 void* context);                                                          // 0
+                 void* context);                                                        // 0
   bool (*reject)(JexXmppRoomService* s, const JexSharedPtr* occupant, int32_t reason);  // 1
   bool (*boot)(JexXmppRoomService* s, const JexSharedPtr* occupant, const JexSharedPtr* actor,
                const char* reason);  // 2
@@ -265,8 +264,8 @@ void JexXmppRoomServiceSetListener(JexXmppRoomService* s, JexXmppRoomServiceList
 // SendMessageAck and SendChatState false without sending for a missing
 // occupant, an id of 0 or a state outside 0 to 4; SendConference and
 // SendMediaState whether the request layer took the iq.
-bool JexXmppRoomServiceAccept(JexXmppRoomService* s, void* roomReference, const JexSharedPtr* member,
-                              void* context);
+bool JexXmppRoomServiceAccept(JexXmppRoomService* s, void* roomReference,
+                              const JexSharedPtr* member, void* context);
 // reason: 0 entry PIN required (a PIN challenge when the room has an entry
 // PIN), 1 wrong password or PIN, 2 no such room, 3 full, 4 locked, 5
 // members only, 6 banned, other: service unavailable.
