@@ -9,6 +9,11 @@
 #   silent     no answer at all
 # Searches: a form with city gets a form result with a result set; legacy
 # criteria get three items and no result set; the first has no first name.
+# Advanced queries (the service's own namespace): getfields gets a form of
+# two search fields, one returnable and one ordering field ("broken": an
+# error with a legacy code); a search is reported as "advanced <to> <type>
+# <find> return(<offset>,<max>) <returnfields> <orderby>" and answered with
+# two columns and two records ("empty": a count of 0).
 import logging
 import os
 import sys
@@ -25,6 +30,7 @@ S = 'jabber:iq:search'
 X = 'jabber:x:data'
 R = 'http://jabber.org/protocol/rsm'
 C = 'jabber:component:accept'
+A = 'http://xml.zelkaclient.invalid/ns/JexXmppAdvancedSearch.xsd'
 
 
 def el(tag, text=None, **attrs):
@@ -72,6 +78,8 @@ class Search(ComponentXMPP):
         self.add_event_handler('session_start', lambda _: print('ready', file=results))
         self.register_handler(Callback('search', MatchXPath('{%s}iq/{%s}query' % (C, S)),
                                        self.on_search))
+        self.register_handler(Callback('advanced', MatchXPath('{%s}iq/{%s}query' % (C, A)),
+                                       self.on_advanced))
 
     def reply(self, stanza, payload=None, error=None):
         r = stanza.reply(clear=True)
@@ -138,6 +146,71 @@ class Search(ComponentXMPP):
                 item = el('{%s}item' % S, jid=jid)
                 item.append(el('{%s}first' % S, name))
                 a.append(item)
+        self.reply(stanza, a)
+
+
+    def on_advanced(self, stanza):
+        iq = stanza.xml
+        to = iq.get('to') or ''
+        node = to.split('@')[0] if '@' in to else ''
+        q = iq.find('{%s}query' % A)
+        g = q.find('{%s}getfields' % A)
+        if g is not None:
+            print('getfields %s %s' % (to, g.get('searchtype')), file=results)
+            if node == 'broken':
+                e = el('{%s}error' % C, type='cancel', code='503')
+                e.append(el('{urn:ietf:params:xml:ns:xmpp-stanzas}service-unavailable'))
+                self.reply(stanza, error=e)
+                return
+            a = el('{%s}query' % A)
+            form = el('{%s}form' % A)
+            sf = el('{%s}searchfields' % A)
+            name = el('{%s}queryfield' % A, name='roomname', desc='Room Name')
+            sf.append(name)
+            kind = el('{%s}queryfield' % A, name='kind', desc='Kind', type_='set')
+            kind.append(el('{%s}options' % A, 'open'))
+            kind.append(el('{%s}options' % A, 'closed'))
+            sf.append(kind)
+            form.append(sf)
+            rf = el('{%s}returnfields' % A)
+            rf.append(el('{%s}fielddescription' % A, name='roomname', desc='Room Name', type_='simple'))
+            form.append(rf)
+            of = el('{%s}orderbyfields' % A)
+            of.append(el('{%s}fielddescription' % A, name='created', desc='Created', type_='simple'))
+            form.append(of)
+            a.append(form)
+            self.reply(stanza, a)
+            return
+        search = q.find('{%s}search' % A)
+        if search is None:
+            return
+        find = search.find('{%s}find' % A)
+        fields = ['%s %s %s' % (f.get('name'), f.get('compare') or '=', f.get('value'))
+                  for f in find.iter('{%s}field' % A)] if find is not None else []
+        ret = search.find('{%s}return' % A)
+        print('advanced %s %s %s return(%s,%s) %s %s' % (
+            to, search.get('searchtype'), ','.join(fields), ret.get('offset'), ret.get('max'),
+            ','.join(r.get('name') for r in ret.findall('{%s}returnfield' % A)),
+            ','.join('%s:%s' % (o.get('direction') or '-', o.find('{%s}orderbyfield' % A).get('name'))
+                     for o in ret.findall('{%s}orderby' % A))), file=results)
+        a = el('{%s}query' % A)
+        result = el('{%s}result' % A, count='0' if node == 'empty' else '12')
+        if node != 'empty':
+            rep = el('{%s}reported' % A)
+            rep.append(el('{%s}fielddescription' % A, name='roomname', desc='Room Name', type_='simple'))
+            rep.append(el('{%s}fielddescription' % A, name='open', desc='Open', type_='simple',
+                          isBool='true'))
+            result.append(rep)
+            for room, state in (('Blue', 'true'), ('Red', 'false')):
+                rec = el('{%s}record' % A)
+                f = el('{%s}recordfield' % A, name='roomname')
+                f.append(el('{%s}value' % A, room))
+                rec.append(f)
+                f = el('{%s}recordfield' % A, name='open')
+                f.append(el('{%s}value' % A, state))
+                rec.append(f)
+                result.append(rec)
+        a.append(result)
         self.reply(stanza, a)
 
 

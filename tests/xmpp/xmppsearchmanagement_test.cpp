@@ -4,7 +4,9 @@
 // them (legacy children, a submit form, the result set), form and legacy
 // results (records without a result set count as found), error answers with
 // a code or a text, a service that failed being asked again, refusals, and
-// a request that ends without an answer.
+// a request that ends without an answer; the advanced search's field
+// query (search fields, returnable and ordering fields) and its searches
+// (criteria, returned and ordering fields, columns and records).
 #include "jex/xmpp/plugin/jexxmppsearchmanagement.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "common/logcapture.h"
 #include "common/prosodyserver.h"
 #include "jex/utils/jexstringpair.h"
+#include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
 #include "xmpp/xmppsession.h"
 
 namespace {
@@ -89,6 +92,30 @@ struct Outcomes {
     static_cast<Outcomes*>(context)->Add(line + "]");
   }
 };
+
+// "advanced fields <service> <type> <code> name/label/type[options] ...
+// return=<names> order=<names>"
+void OnAdvancedFields(void* context, const JexString* service, int32_t type,
+                      const JexSearchFieldsResult* r) {
+  std::string line = "advanced fields " + Text(service) + " " + std::to_string(type) + " " +
+                     std::to_string(r->result);
+  for (const JexSearchField* f = r->fields.begin; f != r->fields.end; ++f) {
+    line += " " + Text(&f->name) + "/" + Text(&f->label) + "/" + std::to_string(f->type);
+    for (const JexString* o = f->options.begin; o != f->options.end; ++o)
+      line += (o == f->options.begin ? "[" : ",") + Text(o) + (o + 1 == f->options.end ? "]" : "");
+  }
+  for (const JexVector<JexSharedPtr>* list : {&r->forms, &r->advancedForms}) {
+    line += list == &r->forms ? " return=" : " order=";
+    for (const JexSharedPtr* d = list->begin; d != list->end; ++d) {
+      const JexXmppAdvancedSearchFieldDescriptionTypeElement* e =
+          (const JexXmppAdvancedSearchFieldDescriptionTypeElement*)d->object;
+      line += (d == list->begin ? "" : ",") +
+              Text(&((const JexXmppAdvancedSearchFieldDescriptionTypeAttrs*)e->attributes.object)
+                        ->name);
+    }
+  }
+  static_cast<Outcomes*>(context)->Add(line);
+}
 
 bool DefaultService(void*, int32_t type, JexString* out) {
   return type == 0 && JexStringAssignCStr(out, "search.localhost") != nullptr;
@@ -325,6 +352,99 @@ TEST(XmppSearchManagementConstructTest, FailingAllocatorLeavesNothingBehind) {
   });
   JexXmppSignalingStackStop(stack.Stack());
   JexXmppSignalingConnectionDestruct(&c);
+}
+
+// An advanced search: roomname like "B*" or open, rooms returned by name,
+// newest first.
+bool AdvancedSearch(JexXmppSearchManagement* s, Outcomes* outcomes, const char* service,
+                    bool findElement) {
+  JexAllocator* a = Heap();
+  JexSharedPtr name, open, nameItem, openItem, orGroup, find, returned, orderField, orderBy;
+  JexVector<JexSharedPtr> items, returns, orders;
+  JexVectorSharedVoidPtrConstructDefault(&items, a);
+  JexVectorSharedVoidPtrConstructDefault(&returns, a);
+  JexVectorSharedVoidPtrConstructDefault(&orders, a);
+  EXPECT_NE(JexXmppAdvancedSearchFieldTypeConstructCStr(&name, "roomname", "B*", a), nullptr);
+  JexXmppAdvancedSearchFieldTypeSetCompare(&name, JEX_XMPPADVANCEDSEARCHFIELDTYPEATTRSCOMPARE_WM);
+  EXPECT_NE(JexXmppAdvancedSearchFieldTypeConstructCStr(&open, "open", "true", a), nullptr);
+  JexXmppAdvancedSearchOrTypeItemConstructField(&nameItem, &name, a);
+  JexXmppAdvancedSearchOrTypeItemConstructField(&openItem, &open, a);
+  JexVectorSharedVoidPtrPushBack(&items, &nameItem);
+  JexVectorSharedVoidPtrPushBack(&items, &openItem);
+  JexXmppAdvancedSearchOrTypeConstructWithItems(&orGroup, &items, a);
+  JexSharedPtr findItem;
+  JexXmppAdvancedSearchFindTypeItemConstructOrGroup(&findItem, &orGroup, a);
+  JexVectorSharedVoidPtrClear(&items);
+  JexVectorSharedVoidPtrPushBack(&items, &findItem);
+  JexXmppAdvancedSearchFindTypeConstructWithItems(&find, &items, a);
+  JexXmppAdvancedSearchReturnFieldTypeConstructCStr(&returned, "roomname", a);
+  JexVectorSharedVoidPtrPushBack(&returns, &returned);
+  JexXmppAdvancedSearchOrderbyFieldTypeConstructCStr(&orderField, "created", a);
+  JexXmppAdvancedSearchOrderbyTypeConstruct(&orderBy, &orderField, a);
+  JexXmppAdvancedSearchOrderbyTypeSetDirection(&orderBy,
+                                               JEX_XMPPADVANCEDSEARCHORDERBYTYPEATTRSDIRECTION_Descending);
+  JexVectorSharedVoidPtrPushBack(&orders, &orderBy);
+  JexString jid;
+  JexStringConstructCStr(&jid, service, a);
+  JexAdvancedSearchRequest r;
+  EXPECT_NE(JexAdvancedSearchRequestConstruct(&r, &jid, -1, findElement ? &find : &name, &returns,
+                                              &orders, 1, &Outcomes::OnSearch, outcomes, a),
+            nullptr);
+  const bool ok = s->ops->sendRequestAdvanced(s, &r, 10, 20);
+  JexAdvancedSearchRequestDestruct(&r);
+  JexStringDestruct(&jid);
+  for (JexSharedPtr* h : {&name, &open, &nameItem, &openItem, &orGroup, &findItem, &find, &returned,
+                          &orderField, &orderBy})
+    JexSharedPtrDestruct(h);
+  JexVectorSharedVoidPtrDestruct(&items);
+  JexVectorSharedVoidPtrDestruct(&returns);
+  JexVectorSharedVoidPtrDestruct(&orders);
+  return ok;
+}
+
+TEST_F(XmppSearchManagementTest, AdvancedFieldsAndSearches) {
+  JexString jid;
+  JexStringConstructCStr(&jid, "search.localhost", Heap());
+  // A type outside 0 to 2 asks for user fields.
+  ASSERT_TRUE(s_.ops->getFieldsAdvanced(&s_, &jid, 7, &OnAdvancedFields, &outcomes_));
+  ASSERT_TRUE(outcomes_.WaitFor(1)) << Reports() << Reports(".log");
+  EXPECT_EQ(outcomes_.Get()[0],
+            "advanced fields search.localhost 0 0 roomname/Room Name/0 kind/Kind/5[open,closed] "
+            "return=roomname order=created");
+  JexStringAssignCStr(&jid, "broken@search.localhost");
+  {
+    JexTestLogCapture log("all@JexSignaling");
+    ASSERT_TRUE(s_.ops->getFieldsAdvanced(&s_, &jid, 1, &OnAdvancedFields, &outcomes_));
+    ASSERT_TRUE(outcomes_.WaitFor(2)) << Reports();
+    EXPECT_EQ(outcomes_.Get()[1], "advanced fields broken@search.localhost 1 3 return= order=");
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Advanced search field query failed for server: "
+                                            "broken@search.localhost, error code: 503"),
+              1)
+        << log.Dump();
+  }
+  JexStringDestruct(&jid);
+  // A search: criteria, returned and ordering fields as given; columns
+  // with their labels (a yes-or-no column typed boolean) and records.
+  ASSERT_TRUE(AdvancedSearch(&s_, &outcomes_, "search.localhost", true));
+  ASSERT_TRUE(outcomes_.WaitFor(3)) << Reports() << Reports(".log");
+  EXPECT_EQ(outcomes_.Get()[2],
+            "search 0 count=12 columns=[roomname/Room Name open/Open] "
+            "records=[[roomname=Blue open=true][roomname=Red open=false]]");
+  ASSERT_TRUE(AdvancedSearch(&s_, &outcomes_, "empty@search.localhost", true));
+  ASSERT_TRUE(outcomes_.WaitFor(4)) << Reports();
+  EXPECT_EQ(outcomes_.Get()[3], "search 1 count=0 columns=[] records=[]");
+  std::vector<std::string> advanced;
+  {
+    std::istringstream in(Reports());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("advanced ", 0) == 0) advanced.push_back(line);
+  }
+  ASSERT_EQ(advanced.size(), 2u) << Reports();
+  EXPECT_EQ(advanced[0],
+            "advanced search.localhost room roomname WM B*,open = true return(10,20) roomname "
+            "descending:created");
+  // A request whose query is not a find element is refused before sending.
+  EXPECT_FALSE(AdvancedSearch(&s_, &outcomes_, "search.localhost", false));
 }
 
 }  // namespace

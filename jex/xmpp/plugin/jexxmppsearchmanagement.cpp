@@ -5,6 +5,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/xmpp/plugin/jexxmppadvancedsearch_gen.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppresultset_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
@@ -24,11 +25,33 @@ struct PendingFields_ {
   JexString service;
   JexXmppSearchFieldsCallback callback;
   void* context;
+  bool advanced;  // then advancedCallback and type
+  int32_t type;
+  JexXmppSearchAdvancedFieldsCallback advancedCallback;
 };
 
 struct PendingSearch_ {
-  JexSearchRequest request;  // a copy of the caller's
+  bool advanced;                      // which of the two copies is held
+  JexSearchRequest request;           // a copy of the caller's
+  JexAdvancedSearchRequest advancedRequest;
 };
+
+// The completion of a pending search, its user data and its id.
+JexSearchCompletion CompletionOf_(const PendingSearch_* p) {
+  return p->advanced ? p->advancedRequest.completion : p->request.completion;
+}
+void* UserDataOf_(const PendingSearch_* p) {
+  return p->advanced ? p->advancedRequest.userData : p->request.userData;
+}
+
+// Calls a pending field query's callback with the result.
+void ReportFields_(const PendingFields_* p, const JexSearchFieldsResult* r) {
+  if (p->advanced) {
+    if (p->advancedCallback != nullptr) p->advancedCallback(p->context, &p->service, p->type, r);
+  } else if (p->callback != nullptr) {
+    p->callback(p->context, &p->service, r);
+  }
+}
 
 struct KnownService_ {
   bool usesForms;
@@ -45,7 +68,10 @@ void FreePendingFields_(JexXmppSearchManagement* s, PendingFields_* p) {
 }
 
 void FreePendingSearch_(JexXmppSearchManagement* s, PendingSearch_* p) {
-  JexSearchRequestDestruct(&p->request);
+  if (p->advanced)
+    JexAdvancedSearchRequestDestruct(&p->advancedRequest);
+  else
+    JexSearchRequestDestruct(&p->request);
   JexAllocatorDeallocate(s->allocator, p, sizeof *p);
 }
 
@@ -80,6 +106,20 @@ bool AddName_(KnownService_* k, const char* name, int32_t form, JexAllocator* a)
   }
   JexStringDestruct(&key);
   return ok;
+}
+
+// Keeps a service's names from its first answer on (under the lock); the
+// record is freed when the service is known already.
+void Remember_(JexXmppSearchManagement* s, const JexString* service, KnownService_* k) {
+  JexUnorderedMapNode<JexString, JexVoidPtr>* known =
+      JexUnorderedMapStringFind(&s->services, service);
+  if (known == JexUnorderedMapStringEnd(&s->services)) {
+    JexVoidPtr value = k;
+    JexUnorderedMapInsertResult<JexString, JexVoidPtr> ins;
+    JexUnorderedMapStringInsert(&ins, &s->services, service, &value);
+    if (ins.node != nullptr && ins.inserted) return;
+  }
+  FreeKnown_(s, k);
 }
 
 // Takes the pending record of a request id out of the map (under the lock).
@@ -210,16 +250,102 @@ void ProcessGetFieldsResponseForFields_(JexXmppSearchManagement* s, const JexStr
                          fc != nullptr ? &fc->values : nullptr, s->allocator) &&
          AddName_(k, var, 1, s->allocator);
   }
-  // A service is remembered from its first good answer on.
-  JexUnorderedMapNode<JexString, JexVoidPtr>* known =
-      JexUnorderedMapStringFind(&s->services, service);
-  if (ok && known == JexUnorderedMapStringEnd(&s->services)) {
-    JexVoidPtr value = k;
-    JexUnorderedMapInsertResult<JexString, JexVoidPtr> ins;
-    JexUnorderedMapStringInsert(&ins, &s->services, service, &value);
-    if (ins.node != nullptr && ins.inserted) k = nullptr;
+  if (ok) Remember_(s, service, k);
+  else FreeKnown_(s, k);
+}
+
+// -- Advanced answers -------------------------------------------------------------------
+
+// The first alternative of that kind in an advanced answer, or null.
+const JexXmppAdvancedSearchQueryChoiceRecord* AdvancedChoice_(const JexXmppIqAnswer* a,
+                                                              uint32_t kind) {
+  if (a->payload == nullptr || a->payload->kind != JEX_XMPPIQPAYLOAD_ADVANCEDSEARCHQUERY)
+    return nullptr;
+  const JexXmppAdvancedSearchQueryElement* e =
+      (const JexXmppAdvancedSearchQueryElement*)a->payload->advancedSearchQuery.object;
+  for (const JexSharedPtr* c = e != nullptr ? e->items.begin : nullptr; e && c != e->items.end;
+       ++c) {
+    const JexXmppAdvancedSearchQueryChoiceRecord* r =
+        (const JexXmppAdvancedSearchQueryChoiceRecord*)c->object;
+    if (r != nullptr && r->kind == kind) return r;
   }
-  if (k != nullptr) FreeKnown_(s, k);
+  return nullptr;
+}
+
+template <typename T>
+const T* AdvancedContent_(const JexSharedPtr* h) {
+  const JexXmppDataFieldElement* e = h != nullptr ? (const JexXmppDataFieldElement*)h->object : nullptr;
+  return e != nullptr ? (const T*)e->content.object : nullptr;
+}
+template <typename T>
+const T* AdvancedAttrs_(const JexSharedPtr* h) {
+  const JexXmppDataFieldElement* e = h != nullptr ? (const JexXmppDataFieldElement*)h->object : nullptr;
+  return e != nullptr ? (const T*)e->attributes.object : nullptr;
+}
+
+// Appends shared copies of the field descriptions a list holds.
+bool CopyDescriptions_(const JexSharedPtr* list, JexVector<JexSharedPtr>* to) {
+  const JexXmppAdvancedSearchFieldsDescriptionTypeContent* c =
+      AdvancedContent_<JexXmppAdvancedSearchFieldsDescriptionTypeContent>(list);
+  bool ok = true;
+  for (const JexSharedPtr* d = c != nullptr ? c->fielddescription.begin : nullptr;
+       ok && c && d != c->fielddescription.end; ++d)
+    ok = JexVectorSharedVoidPtrPushBack(to, d);
+  return ok;
+}
+
+void ProcessGetFieldsAdvancedResponseForFields_(JexXmppSearchManagement* s,
+                                                const JexString* service,
+                                                const JexXmppIqAnswer* a,
+                                                JexSearchFieldsResult* r) {
+  KnownService_* k = NewKnown_(s);
+  if (k == nullptr) return;
+  k->usesForms = true;
+  bool ok = true;
+  const JexXmppAdvancedSearchQueryChoiceRecord* form =
+      IsError_(a) ? nullptr : AdvancedChoice_(a, JEX_XMPPADVANCEDSEARCHQUERYCHOICE_FORM);
+  if (IsError_(a)) {
+    r->result = JEX_XMPPSEARCHRESULT_RemoteError;
+    const ErrorInfo_ e = ErrorOf_(a);
+    if (e.hasCode)
+      JEX_LOG_ERROR(Log_(), "Advanced search field query failed for server: %s, error code: %u",
+                    JexStringGetCStr(service), e.code);
+    else if (e.text != nullptr)
+      JEX_LOG_ERROR(Log_(), "Advanced search field query failed for server: %s, reason: %s",
+                    JexStringGetCStr(service), e.text);
+    else
+      JEX_LOG_ERROR(Log_(), "Advanced search field query failed for server: %s, Unknown error",
+                    JexStringGetCStr(service));
+  } else if (form == nullptr) {
+    r->result = JEX_XMPPSEARCHRESULT_LocalError;
+  } else {
+    r->result = JEX_XMPPSEARCHRESULT_OK;
+    const JexXmppAdvancedSearchFormTypeContent* fc =
+        AdvancedContent_<JexXmppAdvancedSearchFormTypeContent>(&form->form);
+    const JexXmppAdvancedSearchQueryFieldsTypeContent* sf =
+        fc != nullptr ? AdvancedContent_<JexXmppAdvancedSearchQueryFieldsTypeContent>(
+                            &fc->searchfields)
+                      : nullptr;
+    for (const JexSharedPtr* q = sf != nullptr ? sf->queryfield.begin : nullptr;
+         ok && sf && q != sf->queryfield.end; ++q) {
+      const JexXmppAdvancedSearchQueryFieldTypeAttrs* qa =
+          AdvancedAttrs_<JexXmppAdvancedSearchQueryFieldTypeAttrs>(q);
+      const JexXmppAdvancedSearchQueryFieldTypeContent* qc =
+          AdvancedContent_<JexXmppAdvancedSearchQueryFieldTypeContent>(q);
+      if (qa == nullptr || JexStringGetLength(&qa->name) == 0) continue;
+      const int32_t type = (qa->presence & JEX_XMPPADVANCEDSEARCHQUERYFIELDTYPEATTRIBUTES_TYPE)
+                               ? (int32_t)qa->type
+                               : (int32_t)JEX_XMPPADVANCEDSEARCHQUERYFIELDTYPEATTRSTYPE_String;
+      ok = AddSearchField_(r, JexStringGetCStr(&qa->name), JexStringGetCStr(&qa->desc), type,
+                           qc != nullptr ? &qc->options : nullptr, s->allocator) &&
+           AddName_(k, JexStringGetCStr(&qa->name), 1, s->allocator);
+    }
+    ok = ok && fc != nullptr && CopyDescriptions_(&fc->returnfields, &r->forms) &&
+         CopyDescriptions_(&fc->orderbyfields, &r->advancedForms);
+  }
+  // Whenever an answer came, the service is known as one that takes forms.
+  if (ok) Remember_(s, service, k);
+  else FreeKnown_(s, k);
 }
 
 void OnFieldsAnswer_(JexTransaction* t, void* response, void* data) {
@@ -233,9 +359,14 @@ void OnFieldsAnswer_(JexTransaction* t, void* response, void* data) {
   JexSearchFieldsResult r;
   JexSearchFieldsResultConstructDefault(&r, s->allocator);  // code 4: no answer
   JexXmppIqAnswer a;
-  if (JexXmppIqAnswerRead(response, &a)) ProcessGetFieldsResponseForFields_(s, &p->service, &a, &r);
+  if (JexXmppIqAnswerRead(response, &a)) {
+    if (p->advanced)
+      ProcessGetFieldsAdvancedResponseForFields_(s, &p->service, &a, &r);
+    else
+      ProcessGetFieldsResponseForFields_(s, &p->service, &a, &r);
+  }
   JexCriticalSectionLeave(&s->lock);
-  if (p->callback != nullptr) p->callback(p->context, &p->service, &r);
+  ReportFields_(p, &r);
   JexSearchFieldsResultDestruct(&r);
   FreePendingFields_(s, p);
 }
@@ -391,6 +522,75 @@ void ProcessSendRequestResponseInternal_(JexXmppSearchManagement* s, uint32_t se
                  : JEX_XMPPSEARCHRESULT_LocalError;
 }
 
+// A record's pairs: each record field with its values.
+bool AdvancedRecord_(JexSearchResult* r, const JexSharedPtr* record, JexAllocator* a) {
+  const JexXmppAdvancedSearchRecordTypeContent* rc =
+      AdvancedContent_<JexXmppAdvancedSearchRecordTypeContent>(record);
+  JexVector<JexSharedPtr> pairs;
+  JexXmppDataFieldVectorConstructN(&pairs, 0, nullptr, a);
+  bool ok = true;
+  for (const JexSharedPtr* f = rc != nullptr ? rc->recordfield.begin : nullptr;
+       ok && rc && f != rc->recordfield.end; ++f) {
+    const JexXmppAdvancedSearchRecordFieldTypeAttrs* fa =
+        AdvancedAttrs_<JexXmppAdvancedSearchRecordFieldTypeAttrs>(f);
+    const JexXmppAdvancedSearchRecordFieldTypeContent* fc =
+        AdvancedContent_<JexXmppAdvancedSearchRecordFieldTypeContent>(f);
+    if (fa == nullptr || JexStringGetLength(&fa->name) == 0) continue;
+    ok = PushField_(&pairs, JexStringGetCStr(&fa->name), nullptr, false, 0,
+                    fc != nullptr ? &fc->value : nullptr, a);
+  }
+  ok = ok && PushRecord_(r, &pairs, a);
+  JexXmppDataFieldVectorDestruct(&pairs);
+  return ok;
+}
+
+void ProcessSendRequestAdvancedResponseInternal_(JexXmppSearchManagement* s, uint32_t searchId,
+                                                 const JexXmppIqAnswer* a, JexSearchResult* r) {
+  if (IsError_(a)) {
+    r->result = JEX_XMPPSEARCHRESULT_RemoteError;
+    const ErrorInfo_ e = ErrorOf_(a);
+    if (e.hasCode)
+      JEX_LOG_ERROR(Log_(), "Advanced search request failed for ID: %u, error code: %u", searchId,
+                    e.code);
+    else if (e.text != nullptr)
+      JEX_LOG_ERROR(Log_(), "Advanced search request failed for ID: %u, reason: %s", searchId,
+                    e.text);
+    else
+      JEX_LOG_ERROR(Log_(), "Advanced search request failed for ID: %u, Unknown error", searchId);
+    return;
+  }
+  const JexXmppAdvancedSearchQueryChoiceRecord* result =
+      AdvancedChoice_(a, JEX_XMPPADVANCEDSEARCHQUERYCHOICE_RESULT);
+  if (result == nullptr) {
+    r->result = JEX_XMPPSEARCHRESULT_LocalError;
+    return;
+  }
+  const JexXmppAdvancedSearchResultTypeAttrs* ra =
+      AdvancedAttrs_<JexXmppAdvancedSearchResultTypeAttrs>(&result->result);
+  const JexXmppAdvancedSearchResultTypeContent* rc =
+      AdvancedContent_<JexXmppAdvancedSearchResultTypeContent>(&result->result);
+  r->count = ra != nullptr ? ra->count : 0;
+  bool ok = true;
+  const JexXmppAdvancedSearchFieldsDescriptionTypeContent* reported =
+      rc != nullptr ? AdvancedContent_<JexXmppAdvancedSearchFieldsDescriptionTypeContent>(
+                          &rc->reported)
+                    : nullptr;
+  for (const JexSharedPtr* d = reported != nullptr ? reported->fielddescription.begin : nullptr;
+       ok && reported && d != reported->fielddescription.end; ++d) {
+    const JexXmppAdvancedSearchFieldDescriptionTypeAttrs* da =
+        AdvancedAttrs_<JexXmppAdvancedSearchFieldDescriptionTypeAttrs>(d);
+    if (da == nullptr || JexStringGetLength(&da->name) == 0) continue;
+    ok = PushField_(&r->reported, JexStringGetCStr(&da->name), JexStringGetCStr(&da->desc),
+                    da->isBool, JEX_XMPPDATAFIELDATTRSTYPE_Boolean, nullptr, s->allocator);
+  }
+  for (const JexSharedPtr* rec = rc != nullptr ? rc->record.begin : nullptr;
+       ok && rc && rec != rc->record.end; ++rec)
+    ok = AdvancedRecord_(r, rec, s->allocator);
+  r->result = !ok ? JEX_XMPPSEARCHRESULT_LocalError
+              : r->count == 0 ? JEX_XMPPSEARCHRESULT_NoRecords
+                              : JEX_XMPPSEARCHRESULT_OK;
+}
+
 void OnSearchAnswer_(JexTransaction* t, void* response, void* data) {
   JexXmppSearchManagement* s = static_cast<JexXmppSearchManagement*>(data);
   JexCriticalSectionEnter(&s->lock);
@@ -403,10 +603,14 @@ void OnSearchAnswer_(JexTransaction* t, void* response, void* data) {
   JexSearchResultConstruct(&r, s->allocator);
   r.result = JEX_XMPPSEARCHRESULT_NoResponse;
   JexXmppIqAnswer a;
-  if (JexXmppIqAnswerRead(response, &a))
-    ProcessSendRequestResponseInternal_(s, p->request.requestId, &a, &r);
+  if (JexXmppIqAnswerRead(response, &a)) {
+    if (p->advanced)
+      ProcessSendRequestAdvancedResponseInternal_(s, p->advancedRequest.requestId, &a, &r);
+    else
+      ProcessSendRequestResponseInternal_(s, p->request.requestId, &a, &r);
+  }
   JexCriticalSectionLeave(&s->lock);
-  if (p->request.completion != nullptr) p->request.completion(p->request.userData, &r);
+  if (CompletionOf_(p) != nullptr) CompletionOf_(p)(UserDataOf_(p), &r);
   JexSearchResultDestruct(&r);
   FreePendingSearch_(s, p);
 }
@@ -435,6 +639,9 @@ bool GetFields_(JexXmppSearchManagement* s, const JexString* service,
   }
   p->callback = callback;
   p->context = context;
+  p->advanced = false;
+  p->type = 0;
+  p->advancedCallback = nullptr;
   JexSharedPtr query;
   if (JexXmppSearchQueryConstructDefault(&query, s->allocator) == nullptr) {
     FreePendingFields_(s, p);
@@ -540,6 +747,7 @@ bool SendRequest_(JexXmppSearchManagement* s, const JexSearchRequest* request, u
     return false;
   }
   PendingSearch_* p = (PendingSearch_*)JexAllocatorAllocate(s->allocator, sizeof(PendingSearch_));
+  if (p != nullptr) p->advanced = false;
   if (p == nullptr || JexSearchRequestConstructCopy(&p->request, request) == nullptr) {
     if (p != nullptr) JexAllocatorDeallocate(s->allocator, p, sizeof *p);
     JexStringDestruct(&service);
@@ -576,7 +784,147 @@ bool SendRequest_(JexXmppSearchManagement* s, const JexSearchRequest* request, u
   return recorded;
 }
 
-const JexXmppSearchManagementOps kOps = {&GetFields_, &SendRequest_};
+// An advanced query of one alternative to the service; the transaction's
+// id, 0 when it was refused.
+uint32_t SendAdvanced_(JexXmppSearchManagement* s, JexXmppIqAttrsType type, const JexString* service,
+                       const JexSharedPtr* choice) {
+  JexVector<JexSharedPtr> items;
+  JexVectorSharedVoidPtrConstructDefault(&items, s->allocator);
+  JexSharedPtr query, payload;
+  uint32_t id = 0;
+  if (JexVectorSharedVoidPtrPushBack(&items, choice) &&
+      JexXmppAdvancedSearchQueryConstructWithItems(&query, &items, s->allocator) != nullptr) {
+    if (JexXmppIqPayloadConstructAdvancedSearchQuery(&payload, &query, s->allocator) != nullptr) {
+      JexTransaction* t = JexXmppSignalingConnectionSendIqPayload(
+          s->connection, type, JexStringGetCStr(service), &payload,
+          type == JEX_XMPPIQATTRSTYPE_Get ? &OnFieldsAnswer_ : &OnSearchAnswer_, s);
+      id = t != nullptr ? JexTransactionGetId(t) : 0;
+      JexXmppIqPayloadDestruct(&payload);
+    }
+    JexSharedPtrDestruct(&query);
+  }
+  JexVectorSharedVoidPtrDestruct(&items);
+  return id;
+}
+
+bool GetFieldsAdvanced_(JexXmppSearchManagement* s, const JexString* service, int32_t type,
+                        JexXmppSearchAdvancedFieldsCallback callback, void* context) {
+  if (type != 1 && type != 2) type = 0;
+  PendingFields_* p = (PendingFields_*)JexAllocatorAllocate(s->allocator, sizeof(PendingFields_));
+  if (p == nullptr) return false;
+  if (JexStringConstructCopy(&p->service, service) == nullptr) {
+    JexAllocatorDeallocate(s->allocator, p, sizeof *p);
+    return false;
+  }
+  p->callback = nullptr;
+  p->context = context;
+  p->advanced = true;
+  p->type = type;
+  p->advancedCallback = callback;
+  JexSharedPtr getfields, choice;
+  bool built = JexXmppAdvancedSearchGetFieldsTypeConstruct(
+                   &getfields, (JexXmppAdvancedSearchGetFieldsTypeAttrsSearchtype)type,
+                   s->allocator) != nullptr;
+  if (built) {
+    built = JexXmppAdvancedSearchQueryChoiceConstructGetfields(&choice, &getfields, s->allocator) !=
+            nullptr;
+    JexSharedPtrDestruct(&getfields);
+  }
+  if (!built) {
+    FreePendingFields_(s, p);
+    return false;
+  }
+  JexCriticalSectionEnter(&s->lock);
+  const uint32_t id = SendAdvanced_(s, JEX_XMPPIQATTRSTYPE_Get, service, &choice);
+  const bool recorded = id != 0 && PutPending_(&s->pendingFields, id, p);
+  JexCriticalSectionLeave(&s->lock);
+  JexSharedPtrDestruct(&choice);
+  if (id == 0)
+    JEX_LOG_ERROR(Log_(), "Sending get fields advanced request to service: %s failed",
+                  JexStringGetCStr(service));
+  if (!recorded) FreePendingFields_(s, p);
+  return recorded;
+}
+
+// The search alternative of an advanced request; false when its query is
+// not a find element or memory runs out.
+bool BuildAdvancedSearch_(JexXmppSearchManagement* s, const JexAdvancedSearchRequest* r,
+                          uint32_t offset, uint32_t maximum, JexSharedPtr* choice) {
+  if (r->query.object == nullptr || r->query.deleter != &JexXmppAdvancedSearchFindTypeDeleter)
+    return false;
+  JexSharedPtr find, returns, search;
+  if (JexSharedPtrConstructCopy(&find, &r->query) == nullptr) return false;
+  bool ok = JexXmppAdvancedSearchFindTypeMakeUnique(&find) &&
+            JexXmppAdvancedSearchReturnTypeConstruct(&returns, offset, maximum, s->allocator) !=
+                nullptr;
+  if (ok) {
+    ok = (JexVectorGetSize(&r->forms) == 0 ||
+          JexXmppAdvancedSearchReturnTypeSetReturnfield(&returns, &r->forms) != nullptr) &&
+         (JexVectorGetSize(&r->advancedForms) == 0 ||
+          JexXmppAdvancedSearchReturnTypeSetOrderby(&returns, &r->advancedForms) != nullptr);
+    const JexXmppAdvancedSearchSearchTypeAttrsSearchtype type =
+        r->searchType == 1   ? JEX_XMPPADVANCEDSEARCHSEARCHTYPEATTRSSEARCHTYPE_Room
+        : r->searchType == 2 ? JEX_XMPPADVANCEDSEARCHSEARCHTYPEATTRSSEARCHTYPE_Message
+                             : JEX_XMPPADVANCEDSEARCHSEARCHTYPEATTRSSEARCHTYPE_User;
+    if (ok) {
+      ok = JexXmppAdvancedSearchSearchTypeConstruct(&search, &find, &returns, type, s->allocator) !=
+           nullptr;
+      if (ok) {
+        ok = JexXmppAdvancedSearchQueryChoiceConstructSearch(choice, &search, s->allocator) !=
+             nullptr;
+        JexSharedPtrDestruct(&search);
+      }
+    }
+    JexSharedPtrDestruct(&returns);
+  }
+  JexSharedPtrDestruct(&find);
+  return ok;
+}
+
+bool SendRequestAdvanced_(JexXmppSearchManagement* s, const JexAdvancedSearchRequest* request,
+                          uint32_t offset, uint32_t maximum) {
+  JexString service;
+  JexStringConstructDefault(&service, s->allocator);
+  JexSearchRequest probe;  // the resolution reads these members only
+  probe.requestId = request->requestId;
+  probe.service = request->service;
+  probe.hasService = request->hasService;
+  probe.searchType = request->searchType;
+  if (!ResolveService_(s, &probe, &service)) {
+    JexStringDestruct(&service);
+    return false;
+  }
+  JexSharedPtr choice;
+  if (!BuildAdvancedSearch_(s, request, offset, maximum, &choice)) {
+    JEX_LOG_ERROR(Log_(), "Advanced search request %u has no criteria to send", request->requestId);
+    JexStringDestruct(&service);
+    return false;
+  }
+  PendingSearch_* p = (PendingSearch_*)JexAllocatorAllocate(s->allocator, sizeof(PendingSearch_));
+  if (p != nullptr) p->advanced = true;
+  if (p == nullptr || JexAdvancedSearchRequestConstructCopy(&p->advancedRequest, request) == nullptr) {
+    if (p != nullptr) JexAllocatorDeallocate(s->allocator, p, sizeof *p);
+    JexSharedPtrDestruct(&choice);
+    JexStringDestruct(&service);
+    return false;
+  }
+  JexStringAssign(&p->advancedRequest.service, &service);
+  p->advancedRequest.hasService = true;
+  JexCriticalSectionEnter(&s->lock);
+  const uint32_t id = SendAdvanced_(s, JEX_XMPPIQATTRSTYPE_Set, &service, &choice);
+  const bool recorded = id != 0 && PutPending_(&s->pendingSearches, id, p);
+  JexCriticalSectionLeave(&s->lock);
+  JexSharedPtrDestruct(&choice);
+  if (id == 0)
+    JEX_LOG_ERROR(Log_(), "Sending advanced search request to service: %s failed",
+                  JexStringGetCStr(&service));
+  if (!recorded) FreePendingSearch_(s, p);
+  JexStringDestruct(&service);
+  return recorded;
+}
+
+const JexXmppSearchManagementOps kOps = {&GetFields_, &SendRequest_, &GetFieldsAdvanced_,
+                                         &SendRequestAdvanced_};
 
 }  // namespace
 
@@ -630,14 +978,14 @@ void JexXmppSearchManagementDestruct(JexXmppSearchManagement* s) {
     if (f != nullptr) {
       JexSearchFieldsResult r;
       JexSearchFieldsResultConstructDefault(&r, s->allocator);
-      if (f->callback != nullptr) f->callback(f->context, &f->service, &r);
+      ReportFields_(f, &r);
       JexSearchFieldsResultDestruct(&r);
       FreePendingFields_(s, f);
     } else if (q != nullptr) {
       JexSearchResult r;
       JexSearchResultConstruct(&r, s->allocator);
       r.result = JEX_XMPPSEARCHRESULT_NoResponse;
-      if (q->request.completion != nullptr) q->request.completion(q->request.userData, &r);
+      if (CompletionOf_(q) != nullptr) CompletionOf_(q)(UserDataOf_(q), &r);
       JexSearchResultDestruct(&r);
       FreePendingSearch_(s, q);
     } else {
@@ -661,4 +1009,17 @@ bool JexXmppSearchManagementGetFields(JexXmppSearchManagement* s, const JexStrin
 bool JexXmppSearchManagementSendRequest(JexXmppSearchManagement* s, const JexSearchRequest* request,
                                         uint32_t index, uint32_t maximum) {
   return s != nullptr && request != nullptr && SendRequest_(s, request, index, maximum);
+}
+
+bool JexXmppSearchManagementGetFieldsAdvanced(JexXmppSearchManagement* s, const JexString* service,
+                                              int32_t type,
+                                              JexXmppSearchAdvancedFieldsCallback callback,
+                                              void* context) {
+  return s != nullptr && service != nullptr && GetFieldsAdvanced_(s, service, type, callback, context);
+}
+
+bool JexXmppSearchManagementSendRequestAdvanced(JexXmppSearchManagement* s,
+                                                const JexAdvancedSearchRequest* request,
+                                                uint32_t offset, uint32_t maximum) {
+  return s != nullptr && request != nullptr && SendRequestAdvanced_(s, request, offset, maximum);
 }

@@ -1,6 +1,7 @@
 // Search management: user, room and message searches through the search
 // services of an XMPP server, by jabber:iq:search (legacy fields, data
-// forms and result sets).
+// forms and result sets) and by the service's advanced search (field
+// descriptions, criteria trees, returned and ordering fields, records).
 //
 // Every service is first asked for its fields; the answer goes to the
 // caller and is remembered per service, and a later search sends only the
@@ -36,6 +37,15 @@ struct JexXmppSearchManagement;
 typedef void (*JexXmppSearchFieldsCallback)(void* context, const JexString* service,
                                             const JexSearchFieldsResult* result);
 
+// The answer to an advanced field query: the service, the search type
+// asked for, and the result: its fields are the search fields (type the
+// advanced field type: 0 string, 1 text, 2 number, 3 boolean, 4 datetime,
+// 5 set), forms the returnable and advancedForms the ordering field
+// descriptions (JexXmppAdvancedSearchFieldDescriptionType handles).
+typedef void (*JexXmppSearchAdvancedFieldsCallback)(void* context, const JexString* service,
+                                                    int32_t type,
+                                                    const JexSearchFieldsResult* result);
+
 // How the owner (the XMPP service) resolves a request without a service:
 // the default search service of the type (0 user, 1 room, 2 message).
 struct JexXmppSearchOwnerOps {
@@ -47,6 +57,10 @@ struct JexXmppSearchManagementOps {
                     JexXmppSearchFieldsCallback callback, void* context);
   bool (*sendRequest)(JexXmppSearchManagement* s, const JexSearchRequest* request, uint32_t index,
                       uint32_t maximum);
+  bool (*getFieldsAdvanced)(JexXmppSearchManagement* s, const JexString* service, int32_t type,
+                            JexXmppSearchAdvancedFieldsCallback callback, void* context);
+  bool (*sendRequestAdvanced)(JexXmppSearchManagement* s, const JexAdvancedSearchRequest* request,
+                              uint32_t offset, uint32_t maximum);
 };
 
 struct JexXmppSearchManagement {
@@ -88,6 +102,24 @@ bool JexXmppSearchManagementGetFields(JexXmppSearchManagement* s, const JexStrin
 // refused send.
 bool JexXmppSearchManagementSendRequest(JexXmppSearchManagement* s, const JexSearchRequest* request,
                                         uint32_t index, uint32_t maximum);
+
+// Slot 2: an advanced getfields (get) of the type (1 room, 2 message,
+// anything else user) to the service. True when sent and recorded; false
+// (logged, no callback) when the connection refused it.
+bool JexXmppSearchManagementGetFieldsAdvanced(JexXmppSearchManagement* s, const JexString* service,
+                                              int32_t type,
+                                              JexXmppSearchAdvancedFieldsCallback callback,
+                                              void* context);
+// Slot 3: an advanced search (set): the request's query is the criteria, a
+// find element (JexXmppAdvancedSearchFindType handle); its forms are the
+// returnfield and its advancedForms the orderby elements, sent with the
+// offset and maximum. The completion gets the columns (data fields, var =
+// name, label = desc) and the records (data items of {name, values}).
+// False, no callback, for an unresolvable service, a query that is not a
+// find element, or a refused send.
+bool JexXmppSearchManagementSendRequestAdvanced(JexXmppSearchManagement* s,
+                                                const JexAdvancedSearchRequest* request,
+                                                uint32_t offset, uint32_t maximum);
 
 }  // extern "C"
 
