@@ -132,16 +132,32 @@ void VideoFrame(JexClientReceiver* r, JexSharedPtr* frame) {
 void FrameNotDisplayed(JexClientReceiver* r, bool interpolated) {
   JexClientReceiverOnFrameDecoded(r, interpolated);
 }
+JexThreadPool* DecodePool(JexClientReceiver* r) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return nullptr;
+  JexCriticalSectionEnter(&st->lock);
+  JexThreadPool* pool = st->decodePool;
+  JexCriticalSectionLeave(&st->lock);
+  return pool;
+}
 
 }  // namespace
 
 // The operations every receiver of a media session serves its decoders.
 extern const JexClientReceiverOps JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
-    &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed};
+    &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
+    &DecodePool};
 
 extern "C" {
 
+void JexClientReceiverSetDecodePool(JexClientReceiver* r, JexThreadPool* pool) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return;
+  JexCriticalSectionEnter(&st->lock);
+  st->decodePool = pool;
+  JexCriticalSectionLeave(&st->lock);
+}
 
 bool JexClientReceiverConstructState(JexClientReceiver* r) {
   JexAllocator* a = r->session->allocator;

@@ -215,4 +215,9 @@ void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool int
     receiver->ops->addFrameNotDisplayed(receiver, interpolated);
 }
 
+JexThreadPool* JexClientReceiverGetDecodePool(JexClientReceiver* receiver) {
+  if (receiver == nullptr || receiver->ops->getDecodePool == nullptr) return nullptr;
+  return receiver->ops->getDecodePool(receiver);
+}
+
 }  // extern "C"

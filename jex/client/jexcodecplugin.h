@@ -245,6 +245,9 @@ struct JexClientReceiverOps {
   void (*processVideoFrame)(JexClientReceiver* receiver, JexSharedPtr* frame);
   // Counts a decoded picture the display gate held back.
   void (*addFrameNotDisplayed)(JexClientReceiver* receiver, bool interpolated);
+  // The client's shared video decode thread pool, or null; it outlives the
+  // receiver's decoders.
+  struct JexThreadPool* (*getDecodePool)(JexClientReceiver* receiver);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -346,6 +349,8 @@ void JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNum
 void JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
 void JexClientReceiverProcessVideoFrame(JexClientReceiver* receiver, JexSharedPtr* frame);
 void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool interpolated);
+// The client's shared video decode thread pool, or null.
+struct JexThreadPool* JexClientReceiverGetDecodePool(JexClientReceiver* receiver);
 // The step of the elapsed-time rule on its own state.
 int64_t JexClientElapsedTimeNext(JexClientElapsedTime* state, uint32_t timestamp,
                                  uint32_t clockRate);

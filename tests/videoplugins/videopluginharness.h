@@ -89,6 +89,7 @@ struct FakeReceiver {
   uint32_t firs = 0;
   uint32_t clearedFirs = 0;
   uint32_t notDisplayed = 0;
+  JexThreadPool* decodePool = nullptr;  // offered to the decoders when set
 
   static void Audio_(JexClientReceiver*, JexSharedPtr*) {}
   static void Count_(JexClientReceiver*, uint32_t) {}
@@ -121,10 +122,13 @@ struct FakeReceiver {
   static void NotDisplayed_(JexClientReceiver* r, bool) {
     ++reinterpret_cast<FakeReceiver*>(r)->notDisplayed;
   }
+  static JexThreadPool* Pool_(JexClientReceiver* r) {
+    return reinterpret_cast<FakeReceiver*>(r)->decodePool;
+  }
   FakeReceiver() {
     static const JexClientReceiverOps ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
                                              Fir_, ClearFir_, Nack_, ClearNack_, Video_,
-                                             NotDisplayed_};
+                                             NotDisplayed_, Pool_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;
@@ -182,10 +186,13 @@ struct Packet {
   }
 };
 
+// Hands a packet to a decoder and waits until its decode pool has handled
+// it, so that what the receiver got can be looked at.
 inline bool Decode(void* decoder, const Packet& p) {
   auto* record = (const JexDecoderRecord*)((JexCodecPlugInObject*)decoder)->record;
   JexCodecPlugInAcquire(decoder);
   bool ok = record->decode(decoder, &p.header, &p.map);
+  JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
   JexCodecPlugInRelease(decoder);
   return ok;
 }

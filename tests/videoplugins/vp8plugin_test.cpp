@@ -6,6 +6,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -326,6 +327,95 @@ TEST_F(Vp8PlugInTest, DumpWriterGetsTheStreamAndMaySuppressBodies) {
   sender_.sent.erase(sender_.sent.begin(), sender_.sent.begin() + (long)Pictures()[0].size());
   for (const Sent& s : sender_.sent) Deliver(s);
   EXPECT_LT(dump.bytes.size(), 16u);
+}
+
+// A one-thread pool whose thread waits on a gate, so that packets and
+// decode tasks queue up behind it in a known order.
+struct GatedPool {
+  JexThreadPool pool;
+  JexSemaphore gate;
+  GatedPool(JexSizeT threads, bool closed) {
+    JexSemaphoreConstructWithCount(&gate, 0, 1);
+    EXPECT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, threads, 1024,
+                                     JexAllocatorGetDefault()),
+              nullptr);
+    if (closed)
+      JexThreadPoolExecute(
+          &pool, [](void* g) { JexSemaphoreWaitTimeout((JexSemaphore*)g, INT64_MAX); }, &gate);
+  }
+  void Open() { JexSemaphoreRelease(&gate); }
+  ~GatedPool() {
+    JexThreadPoolDestruct(&pool);
+    JexSemaphoreDestruct(&gate);
+  }
+};
+
+// Hands a packet over without waiting for the decode pool.
+bool Queue(void* decoder, const Packet& p) {
+  return JexVp8DecoderPlugInGetRecord()->decode(decoder, &p.header, &p.map);
+}
+
+TEST_F(Vp8PlugInTest, SharedDecodePoolDecodesTheStreamAndLeavesTheDispatcherIdle) {
+  GatedPool shared(2, false);
+  receiver_.decodePool = &shared.pool;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  Encode(8);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Deliver(s));
+  EXPECT_EQ(receiver_.frames.size(), 8u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 8) << log.Dump();
+  EXPECT_EQ(JexThreadPoolGetThreadCount(&decoder_->base.dispatcher), 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+}
+
+TEST_F(Vp8PlugInTest, WithoutSharedPoolTheDispatcherRunsOneThreadAndDecodesAtOnce) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  Encode(3);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Deliver(s));
+  EXPECT_EQ(receiver_.frames.size(), 3u);
+  EXPECT_EQ(JexThreadPoolGetThreadCount(&decoder_->base.dispatcher), 1u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 0) << log.Dump();
+}
+
+TEST_F(Vp8PlugInTest, WhileADecodeTaskWaitsOtherFramesWaitForIt) {
+  // One pool thread, held at a gate: every packet job queues first, then
+  // the first picture's decode task behind them, so the later pictures'
+  // packets meet a pending task and must wait for the scan after it.
+  GatedPool shared(1, true);
+  receiver_.decodePool = &shared.pool;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  Encode(4);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Queue(decoder_, Packet(s)));
+  shared.Open();
+  JexVideoDecoderWaitIdle(&decoder_->base);
+  // The test clock stands still, so the display gate may hold pictures
+  // back for their clock rate; every picture is decoded either way.
+  EXPECT_EQ(receiver_.frames.size() + receiver_.notDisplayed, 4u);
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_DEBUG, "current decode tasks active"), 1) << log.Dump();
+  EXPECT_EQ(decoder_->base.tasksPending, 0u);
+  EXPECT_EQ(decoder_->base.tasksTotal, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+}
+
+TEST_F(Vp8PlugInTest, ReleaseEndsQueuedPacketsWithoutDecodingThem) {
+  GatedPool shared(1, true);
+  receiver_.decodePool = &shared.pool;
+  Encode(3);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Queue(decoder_, Packet(s)));
+  JexVp8DecoderPlugIn* d = decoder_;
+  decoder_ = nullptr;
+  std::thread releaser([d] { JexCodecPlugInRelease(d); });
+  // The release marks the decoder stopping before it waits for its jobs.
+  for (bool stopping = false; !stopping; std::this_thread::yield()) {
+    JexCriticalSectionEnter(&d->base.lock);
+    stopping = d->base.stopping;
+    JexCriticalSectionLeave(&d->base.lock);
+  }
+  shared.Open();
+  releaser.join();
+  EXPECT_TRUE(receiver_.frames.empty());
+  EXPECT_EQ(receiver_.notDisplayed, 0u);
 }
 
 TEST(Vp8PlugInConstruction, WrongClockRateIsRefused) {

@@ -134,11 +134,13 @@ void JexVp8DecoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat*
                                              JexCodecBitRates* rates);
 // The tracker's request for a lost packet.
 void JexVp8DecoderPlugInNack(JexVideoPacketTracker* tracker, uint16_t seq);
-// Caches one packet and decodes what has become decodable; the lock is
-// taken inside.
+// Checks one packet's descriptor and queues it on a decode pool, where it
+// is cached and what has become decodable is decoded; false (logged) when
+// it is refused.
 bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload);
-// Scans the cache again for a decodable frame (after a decoded frame).
+// Scans the cache again for a decodable frame (after a decoded frame); the
+// lock is taken inside.
 void JexSvcDecoderWakeupDispatcher(JexVp8DecoderPlugIn* d);
 
 // ---- Encoder (slots of JexEncoderRecord)

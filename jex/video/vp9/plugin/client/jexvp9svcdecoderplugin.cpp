@@ -515,6 +515,13 @@ bool DefragmentAndDecode_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheE
   return ok;
 }
 
+void DecodeTask_(JexVideoDecoderPlugIn* b, JexVideoDecoderCacheEntry* first, uint16_t end,
+                 JexSizeT bound, bool) {
+  DefragmentAndDecode_((JexVp9SvcDecoderPlugIn*)b, first, end, bound);
+}
+
+void RescanBase_(JexVideoDecoderPlugIn* b);
+
 // Decides one cached packet; false ends the scan.
 bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, bool* decoded) {
   JexVideoDecoderPlugIn* b = &d->base;
@@ -524,6 +531,14 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   JexSizeT bound = 0;
   if (!JexVideoDecoderCheckFragmentation(b, e, &end, &bound)) return true;
   bool late = false;
+  if (b->tasksPending > 0) {
+    // A unit is on a decode thread: only its frame layer may follow now;
+    // the rest waits for the scan after it.
+    if (!JexVideoDecoderCheckCurrentDecode(b, e, &late)) return true;
+    e->decoding = true;
+    *decoded = JexVideoDecoderDispatchToDecoder(b, e, end, bound, late, DecodeTask_, RescanBase_);
+    return false;
+  }
   if (!JexVideoDecoderCheckTl0Index(b, e)) return e->tid > 0;
   if (!JexVideoDecoderCheckPacketAge(b, e, now, &d->config) || !JexVideoDecoderCheckTLayer(b, e) ||
       !JexVideoDecoderCheckDqLayer(b, e, &late))
@@ -561,8 +576,7 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   }
   if (e->d < JEX_VIDEODECODER_MAX_SPATIAL_LAYERS) b->layerBeginSeen[e->d] = false;
   e->decoding = true;
-  DefragmentAndDecode_(d, e, end, bound);
-  *decoded = true;
+  *decoded = JexVideoDecoderDispatchToDecoder(b, e, end, bound, late, DecodeTask_, RescanBase_);
   return false;
 }
 
@@ -580,6 +594,33 @@ bool ProcessCachedPackets_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCache
   for (uint16_t k = 0; k <= count; ++k)
     if (!ProcessCachedPacket_(d, (uint16_t)(a + k), now, &decoded)) break;
   return decoded;
+}
+
+// After a decoded unit the scan runs again: a unit held back by it may be
+// decodable now. Each pass decodes (or dispatches) at most one unit.
+void Rescan_(JexVp9SvcDecoderPlugIn* d) {
+  for (int pass = 0; pass < JEX_VIDEODECODER_CACHE_SIZE; ++pass)
+    if (!ProcessCachedPackets_(d, nullptr, 0, false)) break;
+}
+
+void RescanBase_(JexVideoDecoderPlugIn* b) {
+  if (b->anythingDecoded) Rescan_((JexVp9SvcDecoderPlugIn*)b);
+}
+
+// A received packet on a decode pool thread: cache it and decode what it
+// completes.
+void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet,
+                            const JexDataBuffer* payload) {
+  auto* d = (JexVp9SvcDecoderPlugIn*)b;
+  JexVp9PayloadDescriptor pd;
+  if (JexVp9PayloadDescriptorParse(&pd, payload) == nullptr) return;  // checked on arrival
+  int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
+  Lock_(d);
+  JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
+  uint16_t start = 0;
+  bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
+  if (ProcessCachedPackets_(d, e, start, found)) Rescan_(d);
+  Unlock_(d);
 }
 
 uint32_t NominalBitRate_(void*) { return 50000; }
@@ -697,6 +738,7 @@ undoObject:
 void JexVp9SvcDecoderPlugInRelease(void* object) {
   auto* d = (JexVp9SvcDecoderPlugIn*)object;
   JexAllocator* allocator = d->base.allocator;
+  JexVideoDecoderStop(&d->base);
   JexVp9PacketTrackerDestruct(&d->tracker);
   JexVideoDecoderDestruct(&d->base);
   JexVp9DecoderDestruct(&d->decoder);
@@ -737,20 +779,7 @@ bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
     return false;
   }
   if (!pd.P) JexClientReceiverClearFir(Receiver_(d));
-  int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
-  Lock_(d);
-  ++d->base.packetsInFlight;
-  JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
-  uint16_t start = 0;
-  bool found = e != nullptr && JexVideoDecoderFindFirstFragment(&d->base, e, &start);
-  bool decoded = ProcessCachedPackets_(d, e, start, found);
-  // After a decoded unit the scan runs again: a unit held back by it may
-  // be decodable now. Each pass decodes at most one unit.
-  for (int pass = 0; decoded && pass < JEX_VIDEODECODER_CACHE_SIZE; ++pass)
-    decoded = ProcessCachedPackets_(d, nullptr, 0, false);
-  --d->base.packetsInFlight;
-  Unlock_(d);
-  return e != nullptr;
+  return JexVideoDecoderQueuePacket(&d->base, packet, payload, !pd.P, ProcessReceivedPacket_);
 }
 
 }  // extern "C"
