@@ -52,7 +52,7 @@ struct Sink {
   }
   static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 96; }
   Sink() {
-    static const JexClientSenderOps ops = {Send, Type};
+    static const JexClientSenderOps ops = {Send, Type, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
   }
@@ -66,8 +66,8 @@ void Fir(JexClientReceiver*) {}
 void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
-const JexClientReceiverOps kReceiverOps = {Drop, Count, Count, Wall, Rate, nullptr,
-                                           Fir,  Fir,   Nack,  Nack, Video, NotShown, nullptr};
+const JexClientReceiverOps kReceiverOps = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
+                                           Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr};
 
 // Moving pictures of the benchmark size.
 std::vector<JexVideoFrame> Pictures() {

@@ -631,27 +631,16 @@ void JexVp8DecoderPlugInSetPacketDumpCallback(void* object, void* writer, void* 
 }
 
 uint32_t JexVp8DecoderPlugInGetNominalBitRate(void* object) {
-  (void)object;
-  return 500000;
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, 2, 0);
 }
 
 uint32_t JexVp8DecoderPlugInGetPreferredBitRate(void* object) {
-  (void)object;
-  return 1000000;
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, 2, 1);
 }
 
 void JexVp8DecoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat* format,
                                              JexCodecBitRates* rates) {
-  (void)object;
-  memset(rates, 0, sizeof *rates);
-  if (format == nullptr || format->width == 0 || format->height == 0 || format->frameRate == 0)
-    return;
-  // About 0.1 bit per pixel at the frame rate, the preferred rate twice it.
-  uint64_t pixels = (uint64_t)format->width * format->height * format->frameRate;
-  uint64_t nominal = pixels / 10;
-  if (nominal > 0xFFFFFFFFu / 2) nominal = 0xFFFFFFFFu / 2;
-  rates->nominal = (uint32_t)nominal;
-  rates->maximum = rates->actual = (uint32_t)(nominal * 2);
+  JexVideoDecoderGetBitRatesForFormat((JexVideoDecoderPlugIn*)object, 2, format, rates);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jextime.h"
+#include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/common/jexvideoframeinline.h"
 
@@ -1008,6 +1009,67 @@ bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* b,
   memset(out->data + used, 0, padding);
   out->length = used;
   return used > 0;
+}
+
+// ---- Bit-rate estimates
+
+uint32_t JexVideoDecoderGetMeasuredBitRate(JexVideoDecoderPlugIn* o, uint32_t codecIndex,
+                                           uint32_t level) {
+  JexCodecStreamStats m;
+  if (!JexClientReceiverGetStreamStats(Receiver_(o), &m) || m.width == 0 || m.height == 0 ||
+      m.frameRate == 0)
+    return level == 0 ? 50000u : 110000u;
+  uint64_t rate = 1000ull * JexVideoCodecCommonCalculateBitRate(
+                                codecIndex, level, m.width, m.height,
+                                (int64_t)1000000000 / m.frameRate, 1, 0);
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate;
+}
+
+void JexVideoDecoderGetBitRatesForFormat(JexVideoDecoderPlugIn* o, uint32_t codecIndex,
+                                         const JexCodecFormat* format, JexCodecBitRates* rates) {
+  memset(rates, 0, sizeof *rates);
+  if (format == nullptr || format->frameRate == 0) return;
+  JexCodecStreamStats m;
+  bool measured = JexClientReceiverGetStreamStats(Receiver_(o), &m);
+  uint32_t width = 0, height = 0;
+  JexCriticalSectionEnter(&o->lock);
+  uint32_t layers = o->spatialLayerCount < JEX_VIDEODECODER_MAX_SPATIAL_LAYERS
+                        ? o->spatialLayerCount
+                        : JEX_VIDEODECODER_MAX_SPATIAL_LAYERS;
+  uint64_t wanted = (uint64_t)format->width * format->height;
+  for (uint32_t d = 0; d < layers; ++d) {
+    width = o->layerSize[d].width;
+    height = o->layerSize[d].height;
+    if ((uint64_t)width * height * 2 > wanted) break;
+  }
+  JexCriticalSectionLeave(&o->lock);
+  if (layers == 0 && measured) {
+    width = m.width;
+    height = m.height;
+  }
+  if (width == 0 || height == 0) return;
+  int64_t interval = (int64_t)1000000000 / format->frameRate;
+  uint64_t nominal =
+      1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 0, width, height, interval, 2, 0);
+  uint64_t maximum =
+      1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 1, width, height, interval, 2, 0);
+  uint64_t actual = maximum;
+  if (o->sourceType == 3 && measured) {
+    uint64_t have = (uint64_t)m.frameRate * m.width * m.height;
+    if (m.appContentShare || m.frameRate <= 3) {
+      // A shared application or a near-still stream needs a tenth.
+      nominal = nominal * 3 / 30;
+      maximum = maximum * 3 / 30;
+      actual = actual * 3 / 30;
+    } else if (have != 0) {
+      actual = (uint64_t)((double)m.bitRate / (double)have * (double)(wanted * format->frameRate));
+      maximum = (maximum + actual) / 2;
+      nominal = (nominal + actual - actual / 2) / 2;
+    }
+  }
+  rates->nominal = nominal > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)nominal;
+  rates->maximum = maximum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)maximum;
+  rates->actual = actual > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)actual;
 }
 
 // ---- Jobs on the decode pools

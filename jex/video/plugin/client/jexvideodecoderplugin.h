@@ -268,6 +268,18 @@ void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* object,
                                       uint32_t pixelWidth, uint32_t pixelHeight, uint32_t quality,
                                       int64_t now, int64_t clockRate);
 
+// Decoder slots 10 and 11 (level 0 nominal, 1 preferred): from the
+// received stream's measured size and frame rate, 50000 and 110000 while
+// any is unknown. codecIndex 2 VP8, 3 VP9.
+uint32_t JexVideoDecoderGetMeasuredBitRate(JexVideoDecoderPlugIn* object, uint32_t codecIndex,
+                                           uint32_t level);
+// Decoder slot 12: the rates of the first spatial layer whose area is more
+// than half the format's (the last one otherwise; without a layer table
+// the received size), corrected by what a non-interactive stream is
+// measured to spend. Zeros when a size or the frame rate is 0.
+void JexVideoDecoderGetBitRatesForFormat(JexVideoDecoderPlugIn* object, uint32_t codecIndex,
+                                         const JexCodecFormat* format, JexCodecBitRates* rates);
+
 // Copies the counters and restarts the aged-drop count.
 void JexVideoDecoderGetStats(JexVideoDecoderPlugIn* object, JexVideoDecoderStats* stats);
 // Writes one record of the received-stream recording; nothing without a

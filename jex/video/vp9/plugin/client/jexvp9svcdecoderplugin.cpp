@@ -623,19 +623,15 @@ void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet
   Unlock_(d);
 }
 
-uint32_t NominalBitRate_(void*) { return 50000; }
-uint32_t PreferredBitRate_(void*) { return 110000; }
+const uint32_t kCodecIndex = 3;
+uint32_t NominalBitRate_(void* object) {
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, kCodecIndex, 0);
+}
+uint32_t PreferredBitRate_(void* object) {
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, kCodecIndex, 1);
+}
 void BitRatesForFormat_(void* object, const JexCodecFormat* format, JexCodecBitRates* rates) {
-  (void)object;
-  memset(rates, 0, sizeof *rates);
-  if (format == nullptr || format->width == 0 || format->height == 0 || format->frameRate == 0)
-    return;
-  int64_t interval = 1000000000 / format->frameRate;
-  rates->nominal =
-      1000 * JexVideoCodecCommonCalculateBitRate(3, 0, format->width, format->height, interval, 2, 0);
-  rates->maximum =
-      1000 * JexVideoCodecCommonCalculateBitRate(3, 1, format->width, format->height, interval, 2, 0);
-  rates->actual = rates->maximum;
+  JexVideoDecoderGetBitRatesForFormat((JexVideoDecoderPlugIn*)object, kCodecIndex, format, rates);
 }
 
 const JexDecoderRecord kRecord = [] {
