@@ -34,6 +34,23 @@ const JexSizeT kDispatcherQueue = 256;
 const int64_t kIdleMaximum = 32768;
 const int64_t kWaitForever = INT64_MAX;
 
+// Drops a buffer's share of its block; most buffers here hold one or are
+// empty already, so the common case stays inline.
+inline void DropShare_(JexDataBuffer* b) {
+  if (b->block == nullptr) return;
+  JexDataBufferBlockRelease(b->block);
+  b->block = nullptr;
+  b->data = nullptr;
+  b->length = 0;
+  b->bitLength = 0;
+}
+
+// Takes a share of other's block into an empty buffer.
+inline void TakeShare_(JexDataBuffer* b, const JexDataBuffer* other) {
+  JexDataBufferBlockAddRef(other->block);
+  *b = *other;
+}
+
 }  // namespace
 
 // A job on a decode pool: a received packet to cache and scan for, or a
@@ -75,8 +92,7 @@ JexVideoDecoderJob* TakeJob_(JexVideoDecoderPlugIn* o) {
 
 // Lock held; drops what the record holds and keeps it for reuse.
 void PutJob_(JexVideoDecoderPlugIn* o, JexVideoDecoderJob* j) {
-  JexDataBufferDestruct(&j->payload);
-  JexDataBufferConstructDefault(&j->payload);
+  DropShare_(&j->payload);
   j->next = o->freeJobs;
   o->freeJobs = j;
 }
@@ -157,10 +173,7 @@ bool Interactive_(const JexVideoDecoderPlugIn* o) { return o->sourceType != 3; }
 bool After_(uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; }
 bool TimestampAfter_(uint32_t a, uint32_t b) { return (int32_t)(a - b) > 0; }
 
-void Release_(JexVideoDecoderCacheEntry* e) {
-  JexDataBufferDestruct(&e->payload);
-  JexDataBufferConstructDefault(&e->payload);
-}
+void Release_(JexVideoDecoderCacheEntry* e) { DropShare_(&e->payload); }
 
 // The prefix of every refusal: "Not decoding %c%c packet seq ...: ".
 void Refuse_(JexVideoDecoderPlugIn* o, JexLogLevel level, const JexVideoDecoderCacheEntry* e,
@@ -305,7 +318,9 @@ bool JexVideoDecoderCacheEntryCacheEntryAssignValues(
     bool frameBegin, bool frameEnd, bool frameFlagsKnown, uint8_t ssIndex, bool fragmentStart,
     bool fragmentEnd, int64_t receiveTime) {
   e->valid = false;
-  if (JexDataBufferAssign(&e->payload, payload) == nullptr) {
+  if (e->payload.block == nullptr) {
+    TakeShare_(&e->payload, payload);
+  } else if (JexDataBufferAssign(&e->payload, payload) == nullptr) {
     LOG(JEX_LOGLEVEL_ERROR, "Data buffer assign failed");
     return false;
   }
@@ -1094,7 +1109,7 @@ bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* pa
   j->header.timestamp = packet->timestamp;
   j->header.marker = packet->marker;
   j->header.time = packet->time;
-  JexDataBufferAssign(&j->payload, payload);
+  TakeShare_(&j->payload, payload);  // a record from the free list holds none
   j->intra = intra;
   ++o->packetsInFlight;
   if (intra) ++o->intraPacketsInFlight;
