@@ -42,8 +42,10 @@ class Vp9SvcEncoderTest : public ::testing::Test {
     }
   }
   // Delivers every payload to a new decoder plug-in; the frames it shows.
-  std::vector<Shown> DecodeAll() {
+  // With pool, the receiver offers it as the shared decode pool.
+  std::vector<Shown> DecodeAll(JexThreadPool* pool = nullptr) {
     FakeReceiver receiver;
+    receiver.decodePool = pool;
     void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
                                                            nullptr, JexAllocatorGetDefault());
     EXPECT_NE(d, nullptr);
@@ -115,6 +117,29 @@ TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames.back().width, 640u);
   EXPECT_EQ(frames.back().height, 360u);
+}
+
+TEST_F(Vp9SvcEncoderTest, LayerFramesDecodeTheSameOnASharedDecodePool) {
+  const uint32_t mode[2] = {3, 1};
+  Encode(1);
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  sender_.sent.clear();
+  Encode(3, 640, 360);
+  std::vector<Shown> alone = DecodeAll();
+  JexThreadPool pool;
+  ASSERT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, 3, 256, JexAllocatorGetDefault()),
+            nullptr);
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  std::vector<Shown> pooled = DecodeAll(&pool);
+  JexThreadPoolDestruct(&pool);
+  // Each layer frame went to a decode task of its own.
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 9) << log.Dump();
+  ASSERT_EQ(pooled.size(), alone.size());
+  ASSERT_EQ(pooled.size(), 3u);
+  for (size_t i = 0; i < pooled.size(); ++i) {
+    EXPECT_EQ(pooled[i].width, 640u);
+    EXPECT_EQ(pooled[i].luma, alone[i].luma) << i;
+  }
 }
 
 TEST_F(Vp9SvcEncoderTest, DroppedTopLayerShowsTheLayerBelowWithoutIntraRequests) {
