@@ -67,7 +67,7 @@ struct Sink {
   }
   static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 111; }
   Sink() {
-    static const JexClientSenderOps ops = {Send, Type};
+    static const JexClientSenderOps ops = {Send, Type, nullptr};
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());
     base.registry = &registry;
@@ -178,7 +178,7 @@ struct Drain {
   static uint32_t Rate(JexClientReceiver*) { return 0; }
   Drain() {
     static const JexClientReceiverOps ops = {Deliver, Count, Count, Wall, Rate, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
   }

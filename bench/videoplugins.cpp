@@ -52,7 +52,7 @@ struct Sink {
   }
   static uint8_t Type(JexClientSender*, const JexSharedPtr*) { return 96; }
   Sink() {
-    static const JexClientSenderOps ops = {Send, Type};
+    static const JexClientSenderOps ops = {Send, Type, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
   }
@@ -66,8 +66,8 @@ void Fir(JexClientReceiver*) {}
 void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
-const JexClientReceiverOps kReceiverOps = {Drop, Count, Count, Wall, Rate, nullptr,
-                                           Fir,  Fir,   Nack,  Nack, Video, NotShown};
+const JexClientReceiverOps kReceiverOps = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
+                                           Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr};
 
 // Moving pictures of the benchmark size.
 std::vector<JexVideoFrame> Pictures() {
@@ -234,6 +234,9 @@ void Vp8DecodePlugIn(benchmark::State& state) {
       headers[k].time = JexTimeGetCurrentMonotonicTime();
       JexVp8DecoderPlugInDecode(d, &headers[k], &maps[k]);
     }
+    // The plug-in decodes on its dispatcher thread: a pass ends when that
+    // thread has done the pass's packets.
+    JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)d);
     packets += f.stream.size();
     ++pass;
   }
@@ -248,7 +251,7 @@ void Vp8DecodePlugIn(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)packets);
   state.counters["pictures"] = benchmark::Counter((double)(pass * kFrames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(Vp8DecodePlugIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(Vp8DecodePlugIn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Vp8DecodeLibvpx(benchmark::State& state) {
   Fixture& f = F();
@@ -283,7 +286,7 @@ void Vp8DecodeLibvpx(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)(pass * f.stream.size()));
   state.counters["pictures"] = benchmark::Counter((double)(pass * kFrames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(Vp8DecodeLibvpx)->Unit(benchmark::kMillisecond);
+BENCHMARK(Vp8DecodeLibvpx)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

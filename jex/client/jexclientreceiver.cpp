@@ -132,16 +132,49 @@ void VideoFrame(JexClientReceiver* r, JexSharedPtr* frame) {
 void FrameNotDisplayed(JexClientReceiver* r, bool interpolated) {
   JexClientReceiverOnFrameDecoded(r, interpolated);
 }
+// The figures the decoders' rate estimates read. The stream record carries
+// no content type, so no stream counts as a shared application here.
+bool StreamStats(JexClientReceiver* r, JexCodecStreamStats* out) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return false;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&st->lock);
+  uint64_t frames = JexFrameTrackerGetFrameCount(&st->frameCounter, now);
+  uint64_t bits = JexRateTrackerGetRateAtTime(&st->bitRate, now);
+  out->frameRate = frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)frames;
+  out->width = st->stats.frameWidth > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)st->stats.frameWidth;
+  out->height = st->stats.frameHeight > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)st->stats.frameHeight;
+  out->bitRate = bits > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bits;
+  out->appContentShare = false;
+  JexCriticalSectionLeave(&st->lock);
+  return true;
+}
+JexThreadPool* DecodePool(JexClientReceiver* r) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return nullptr;
+  JexCriticalSectionEnter(&st->lock);
+  JexThreadPool* pool = st->decodePool;
+  JexCriticalSectionLeave(&st->lock);
+  return pool;
+}
 
 }  // namespace
 
 // The operations every receiver of a media session serves its decoders.
 extern const JexClientReceiverOps JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
-    &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed};
+    &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
+    &DecodePool,   &StreamStats};
 
 extern "C" {
 
+void JexClientReceiverSetDecodePool(JexClientReceiver* r, JexThreadPool* pool) {
+  JexClientReceiverState* st = r->state;
+  if (st == nullptr) return;
+  JexCriticalSectionEnter(&st->lock);
+  st->decodePool = pool;
+  JexCriticalSectionLeave(&st->lock);
+}
 
 bool JexClientReceiverConstructState(JexClientReceiver* r) {
   JexAllocator* a = r->session->allocator;

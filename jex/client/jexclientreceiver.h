@@ -69,6 +69,9 @@ struct JexClientReceiverState {
   bool lastSpeech, energyFromExtension;
   int64_t rankTime;  // when the rank last changed; INT64_MAX after a report
   int32_t lastRank;
+  // The client's shared video decode pool offered to the decoders; null:
+  // each video decoder decodes on a dispatcher thread of its own.
+  JexThreadPool* decodePool;
 };
 
 // The owner operations every receiver of a media session serves its decoders.
@@ -82,6 +85,9 @@ bool JexClientReceiverConstructState(JexClientReceiver* receiver);
 // Drops the decoder (listeners told) and frees the state; the last release
 // of the receiver calls it.
 void JexClientReceiverDestructState(JexClientReceiver* receiver);
+// Offers the decoders a shared video decode pool (null withdraws it); the
+// pool must outlive every decoder the receiver creates after the call.
+void JexClientReceiverSetDecodePool(JexClientReceiver* receiver, JexThreadPool* pool);
 // False when the name cannot be stored.
 bool JexClientReceiverSetName(JexClientReceiver* receiver, const char* name);
 

@@ -276,7 +276,8 @@ uint8_t PayloadTypeOp(JexClientSender* s, const JexSharedPtr* codec) {
 
 // The operations the engine's senders give their encoders.
 extern const JexClientSenderOps JexClientSenderEngineOps;
-const JexClientSenderOps JexClientSenderEngineOps = {&SendEncodedFrameOp, &PayloadTypeOp};
+const JexClientSenderOps JexClientSenderEngineOps = {&SendEncodedFrameOp, &PayloadTypeOp,
+                                                     &JexClientSenderRunnelStatsOp_};
 
 extern "C" uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* sender,
                                                           const JexDataBuffer* payload,
@@ -725,6 +726,24 @@ void JexClientSenderGetStats(JexClientSender* s, JexClientSenderStats* stats) {
   JexCriticalSectionEnter(&s->lock);
   FillStats(s, 0, now, stats);
   JexCriticalSectionLeave(&s->lock);
+}
+
+bool JexClientSenderRunnelStatsOp_(JexClientSender* s, uint32_t runnel, JexCodecStreamStats* out) {
+  if (!s->built) return false;
+  int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&s->lock);
+  bool have = runnel < s->runnelCount;
+  if (have) {
+    JexClientSenderRunnel* r = Runnel(s, runnel);
+    uint64_t bits = JexRateTrackerGetRateAtTime(&r->sentBitRate, now);
+    out->frameRate = (uint32_t)JexFrameTrackerGetFrameCount(&r->frameCounter, now);
+    out->width = (uint32_t)s->frameWidth;
+    out->height = (uint32_t)s->frameHeight;
+    out->bitRate = bits > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bits;
+    out->appContentShare = false;
+  }
+  JexCriticalSectionLeave(&s->lock);
+  return have;
 }
 
 void JexClientSenderGetStatsPerRunnel(JexClientSender* s, std::vector<JexClientSenderStats>* out) {

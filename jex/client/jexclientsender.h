@@ -190,6 +190,10 @@ uint32_t JexClientSenderGetFrameRate(JexClientSender* sender, int64_t now);
 
 // The first runnel's figures (a warning for a simulcast source).
 void JexClientSenderGetStats(JexClientSender* sender, JexClientSenderStats* stats);
+// The encoders' view of runnel's figures (its frame and bit rates, the
+// sender's frame size); false for a runnel the sender does not have.
+bool JexClientSenderRunnelStatsOp_(JexClientSender* sender, uint32_t runnel,
+                                   JexCodecStreamStats* out);
 // One record per runnel, in runnel order; a record that cannot be stored
 // is skipped.
 void JexClientSenderGetStatsPerRunnel(JexClientSender* sender,

@@ -215,4 +215,22 @@ void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool int
     receiver->ops->addFrameNotDisplayed(receiver, interpolated);
 }
 
+bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out) {
+  memset(out, 0, sizeof *out);
+  if (receiver == nullptr || receiver->ops->getStreamStats == nullptr) return false;
+  return receiver->ops->getStreamStats(receiver, out);
+}
+
+bool JexClientSenderGetRunnelStats(JexClientSender* sender, uint32_t runnel,
+                                   JexCodecStreamStats* out) {
+  memset(out, 0, sizeof *out);
+  if (sender == nullptr || sender->ops->getRunnelStats == nullptr) return false;
+  return sender->ops->getRunnelStats(sender, runnel, out);
+}
+
+JexThreadPool* JexClientReceiverGetDecodePool(JexClientReceiver* receiver) {
+  if (receiver == nullptr || receiver->ops->getDecodePool == nullptr) return nullptr;
+  return receiver->ops->getDecodePool(receiver);
+}
+
 }  // extern "C"

@@ -168,6 +168,15 @@ struct JexDecoderRecord {
 // ---- Owners
 
 // What a sender does for the encoders it owns.
+// A stream's measured figures as the codec plug-ins read them.
+struct JexCodecStreamStats {
+  uint32_t frameRate;  // frames in the last second; 0 when unknown
+  uint32_t width;      // 0 when unknown
+  uint32_t height;
+  uint32_t bitRate;        // bit/s in the last second
+  bool appContentShare;    // a received stream whose content is a shared application
+};
+
 struct JexClientSenderOps {
   // Sends one payload: adds the timestamp increment to the stream's RTP
   // timestamp, takes the marker, writes the header extensions into the
@@ -176,6 +185,9 @@ struct JexClientSenderOps {
                                JexEncodedFrameInfo* info, bool sizeChanged, uint32_t runnel);
   // The payload type the sender's media connection maps codec to; 255 when none.
   uint8_t (*getPayloadType)(JexClientSender* sender, const JexSharedPtr* codec);
+  // What was measured on runnel index; false when the runnel does not
+  // exist (may be null: nothing is measured).
+  bool (*getRunnelStats)(JexClientSender* sender, uint32_t runnel, JexCodecStreamStats* out);
 };
 
 struct JexClientMediaSession;
@@ -245,6 +257,12 @@ struct JexClientReceiverOps {
   void (*processVideoFrame)(JexClientReceiver* receiver, JexSharedPtr* frame);
   // Counts a decoded picture the display gate held back.
   void (*addFrameNotDisplayed)(JexClientReceiver* receiver, bool interpolated);
+  // The client's shared video decode thread pool, or null; it outlives the
+  // receiver's decoders.
+  struct JexThreadPool* (*getDecodePool)(JexClientReceiver* receiver);
+  // What was measured on the received stream; false when nothing is (may
+  // be null).
+  bool (*getStreamStats)(JexClientReceiver* receiver, JexCodecStreamStats* out);
 };
 
 // Elapsed media time of a stream, derived from its RTP timestamps.
@@ -346,6 +364,13 @@ void JexClientReceiverSendNack(JexClientReceiver* receiver, uint16_t sequenceNum
 void JexClientReceiverClearNack(JexClientReceiver* receiver, uint16_t sequenceNumber);
 void JexClientReceiverProcessVideoFrame(JexClientReceiver* receiver, JexSharedPtr* frame);
 void JexClientReceiverAddFrameNotDisplayed(JexClientReceiver* receiver, bool interpolated);
+// The client's shared video decode thread pool, or null.
+struct JexThreadPool* JexClientReceiverGetDecodePool(JexClientReceiver* receiver);
+// The received stream's measured figures; false (out zeroed) when none.
+bool JexClientReceiverGetStreamStats(JexClientReceiver* receiver, JexCodecStreamStats* out);
+// The measured figures of a sender's runnel; false (out zeroed) when none.
+bool JexClientSenderGetRunnelStats(JexClientSender* sender, uint32_t runnel,
+                                   JexCodecStreamStats* out);
 // The step of the elapsed-time rule on its own state.
 int64_t JexClientElapsedTimeNext(JexClientElapsedTime* state, uint32_t timestamp,
                                  uint32_t clockRate);

@@ -71,7 +71,7 @@ struct FakeSender {
     return it == self->payloadTypes.end() ? 255 : it->second;
   }
   FakeSender() {
-    static const JexClientSenderOps ops = {Send_, PayloadType_};
+    static const JexClientSenderOps ops = {Send_, PayloadType_, nullptr};
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());
     base.registry = &registry;
@@ -147,7 +147,7 @@ struct FakeReceiver {
   }
   FakeReceiver() {
     static const JexClientReceiverOps ops = {Deliver_, Lost_, Concealed_, WallClock_, Rate_, Find_,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     JexCodecRegistryConstruct(&registry, JexAllocatorGetDefault());

@@ -28,7 +28,7 @@ void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
 const JexClientReceiverOps kOps = {Drop, Count, Count, Wall, Rate, nullptr,
-                                   Fir,  Fir,   Nack,  Nack, Video, NotShown};
+                                   Fir,  Fir,   Nack,  Nack, Video, NotShown, nullptr, nullptr};
 
 struct State {
   JexClientReceiver receiver;
@@ -99,5 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += length;
     size -= length;
   }
+  // Each input ends with the decode pool's work, so that one input's
+  // packets cannot run into the next's.
+  JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
   return 0;
 }

@@ -3,6 +3,7 @@
 // the recording hook.
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/video/codeccommon/jexscenechange.h"
 #include "videoplugins/videopluginharness.h"
 
 using namespace videoplugintest;
@@ -191,6 +192,60 @@ TEST_F(VideoDecoderBaseTest, DumpWriterThatRewritesTheTypeSuppressesTheBody) {
   JexVideoDecoderWriteDumpRecord(&base_, 5, &one, 1);
   JexVideoDecoderWriteDumpRecord(&base_, 1, &one, 1);
   EXPECT_EQ(dump.bytes, (std::vector<uint8_t>{6, 1, 3, 2, 0, 5, 1, 9}));
+}
+
+TEST_F(VideoDecoderBaseTest, RatesFollowTheReceivedStream) {
+  Make(3);
+  JexCodecFormat vga = {640, 480, 30};
+  // Nothing measured: the fixed figures, and no size to rate for slot 12.
+  EXPECT_EQ(JexVideoDecoderGetMeasuredBitRate(&base_, 2, 0), 50000u);
+  EXPECT_EQ(JexVideoDecoderGetMeasuredBitRate(&base_, 2, 1), 110000u);
+  JexCodecBitRates r;
+  JexVideoDecoderGetBitRatesForFormat(&base_, 2, &vga, &r);
+  EXPECT_EQ(r.maximum + r.nominal + r.actual, 0u);
+  // A received 640 x 480 stream at 30 fps and 800 kbit/s.
+  receiver_.hasMeasured = true;
+  receiver_.measured = {30, 640, 480, 800000, false};
+  uint32_t nominal = 1000 * JexVideoCodecCommonCalculateBitRate(2, 0, 640, 480, 33333333, 1, 0);
+  EXPECT_EQ(JexVideoDecoderGetMeasuredBitRate(&base_, 2, 0), nominal);
+  uint32_t full0 = 1000 * JexVideoCodecCommonCalculateBitRate(2, 0, 640, 480, 33333333, 2, 0);
+  uint32_t full1 = 1000 * JexVideoCodecCommonCalculateBitRate(2, 1, 640, 480, 33333333, 2, 0);
+  struct Case {
+    uint32_t sourceType;
+    JexCodecStreamStats measured;
+    uint32_t nominal, maximum, actual;
+  };
+  const Case cases[] = {
+      // Interactive video: the table's rates for the received size.
+      {2, {30, 640, 480, 800000, false}, full0, full1, full1},
+      // Non-interactive video spending 800 kbit/s on these pixels.
+      {3, {30, 640, 480, 800000, false}, (full0 + 800000 - 400000) / 2, (full1 + 800000) / 2,
+       800000},
+      // Half the pixel rate measured: twice the cost per pixel asked for.
+      {3, {15, 640, 480, 800000, false}, (full0 + 1600000 - 800000) / 2, (full1 + 1600000) / 2,
+       1600000},
+      // A shared application, or at most 3 fps: a tenth.
+      {3, {30, 640, 480, 800000, true}, full0 * 3 / 30, full1 * 3 / 30, full1 * 3 / 30},
+      {3, {3, 640, 480, 800000, false}, full0 * 3 / 30, full1 * 3 / 30, full1 * 3 / 30},
+  };
+  for (const Case& c : cases) {
+    base_.sourceType = c.sourceType;
+    receiver_.measured = c.measured;
+    JexVideoDecoderGetBitRatesForFormat(&base_, 2, &vga, &r);
+    EXPECT_EQ(r.nominal, c.nominal) << c.sourceType << " " << c.measured.frameRate;
+    EXPECT_EQ(r.maximum, c.maximum) << c.sourceType << " " << c.measured.frameRate;
+    EXPECT_EQ(r.actual, c.actual) << c.sourceType << " " << c.measured.frameRate;
+  }
+  // With a layer table the layer that covers half the asked-for area rates.
+  base_.sourceType = 2;
+  base_.spatialLayerCount = 2;
+  base_.layerSize[0] = {320, 240, 0};
+  base_.layerSize[1] = {1280, 960, 0};
+  JexVideoDecoderGetBitRatesForFormat(&base_, 3, &vga, &r);
+  EXPECT_EQ(r.nominal, 1000 * JexVideoCodecCommonCalculateBitRate(3, 0, 1280, 960, 33333333, 2, 0));
+  JexCodecFormat small = {320, 240, 30};
+  JexVideoDecoderGetBitRatesForFormat(&base_, 3, &small, &r);
+  EXPECT_EQ(r.nominal, 1000 * JexVideoCodecCommonCalculateBitRate(3, 0, 320, 240, 33333333, 2, 0));
 }
 
 TEST(VideoDecoderBase, ConstructionUndoesEveryStep) {

@@ -96,6 +96,40 @@ TEST_F(VideoEncoderBaseTest, BitRatesForFormat) {
   EXPECT_GT(three.nominal, r.nominal) << "simulcast streams add up";
 }
 
+TEST_F(VideoEncoderBaseTest, ActualRateScalesWhatTheRunnelSpendsPerPixel) {
+  JexCodecFormat vga = {640, 480, 30};
+  struct Case {
+    JexCodecStreamStats measured;
+    uint32_t sourceType;
+    uint32_t actual;  // 0: the maximum
+  };
+  const Case cases[] = {
+      // 300 kbit/s for 320 x 240 at 30: four times the pixels cost four times.
+      {{30, 320, 240, 300000, false}, 3, 1200000},
+      {{30, 640, 480, 500000, false}, 2, 500000},
+      // Interactive video measured below 80 % of the asked-for pixel rate
+      // says nothing; non-interactive video still counts.
+      {{15, 640, 480, 250000, false}, 2, 0},
+      {{15, 640, 480, 250000, false}, 3, 500000},
+      // Nothing sent yet.
+      {{0, 640, 480, 0, false}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    sender_.measured = {c.measured};
+    base_.sourceType = c.sourceType;
+    JexCodecBitRates r;
+    JexVideoEncoderPlugInGetBitRatesForFormat(&base_, 2, &vga, 1, &r);
+    EXPECT_EQ(r.actual, c.actual == 0 ? r.maximum : c.actual)
+        << c.measured.frameRate << " fps, " << c.measured.bitRate << " bit/s, type " << c.sourceType;
+  }
+  // Simulcast: each runnel's own measurement for its own size.
+  sender_.measured = {{30, 640, 480, 600000, false}, {30, 640, 480, 600000, false}};
+  base_.sourceType = 3;
+  JexCodecBitRates r;
+  JexVideoEncoderPlugInGetBitRatesForFormat(&base_, 2, &vga, 2, &r);
+  EXPECT_EQ(r.actual, 600000u + 150000u);
+}
+
 TEST(VideoEncoderBase, LayerBudgetLevel) {
   JexVideoLayerBudget b;
   JexVideoLayerBudgetConstruct(&b, 100, 40, 20, 2);

@@ -48,6 +48,7 @@ struct FakeSender {
   std::vector<Sent> sent;
   uint16_t nextSeq = 1000;
   uint32_t timestamp = 12345;
+  std::vector<JexCodecStreamStats> measured;  // per runnel; none: nothing measured
 
   static uint32_t Send_(JexClientSender* s, const JexDataBuffer* payload, JexEncodedFrameInfo* info,
                         bool, uint32_t runnel) {
@@ -59,8 +60,14 @@ struct FakeSender {
     return (uint32_t)payload->length;
   }
   static uint8_t PayloadType_(JexClientSender*, const JexSharedPtr*) { return 96; }
+  static bool RunnelStats_(JexClientSender* s, uint32_t runnel, JexCodecStreamStats* out) {
+    auto* self = reinterpret_cast<FakeSender*>(s);
+    if (runnel >= self->measured.size()) return false;
+    *out = self->measured[runnel];
+    return true;
+  }
   FakeSender() {
-    static const JexClientSenderOps ops = {Send_, PayloadType_};
+    static const JexClientSenderOps ops = {Send_, PayloadType_, RunnelStats_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
   }
@@ -89,6 +96,9 @@ struct FakeReceiver {
   uint32_t firs = 0;
   uint32_t clearedFirs = 0;
   uint32_t notDisplayed = 0;
+  JexThreadPool* decodePool = nullptr;  // offered to the decoders when set
+  bool hasMeasured = false;             // whether measured is offered
+  JexCodecStreamStats measured = {};
 
   static void Audio_(JexClientReceiver*, JexSharedPtr*) {}
   static void Count_(JexClientReceiver*, uint32_t) {}
@@ -121,10 +131,18 @@ struct FakeReceiver {
   static void NotDisplayed_(JexClientReceiver* r, bool) {
     ++reinterpret_cast<FakeReceiver*>(r)->notDisplayed;
   }
+  static JexThreadPool* Pool_(JexClientReceiver* r) {
+    return reinterpret_cast<FakeReceiver*>(r)->decodePool;
+  }
+  static bool StreamStats_(JexClientReceiver* r, JexCodecStreamStats* out) {
+    auto* self = reinterpret_cast<FakeReceiver*>(r);
+    *out = self->measured;
+    return self->hasMeasured;
+  }
   FakeReceiver() {
     static const JexClientReceiverOps ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
                                              Fir_, ClearFir_, Nack_, ClearNack_, Video_,
-                                             NotDisplayed_};
+                                             NotDisplayed_, Pool_, StreamStats_};
     memset(&base, 0, sizeof base);
     base.ops = &ops;
     base.ssrc = 0x1234;
@@ -182,10 +200,13 @@ struct Packet {
   }
 };
 
+// Hands a packet to a decoder and waits until its decode pool has handled
+// it, so that what the receiver got can be looked at.
 inline bool Decode(void* decoder, const Packet& p) {
   auto* record = (const JexDecoderRecord*)((JexCodecPlugInObject*)decoder)->record;
   JexCodecPlugInAcquire(decoder);
   bool ok = record->decode(decoder, &p.header, &p.map);
+  JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
   JexCodecPlugInRelease(decoder);
   return ok;
 }

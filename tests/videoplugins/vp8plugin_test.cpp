@@ -6,6 +6,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -199,6 +200,111 @@ TEST_F(Vp8PlugInTest, RateChangesWaitForTheNextFrame) {
   EXPECT_EQ(hi, 100000000u);
 }
 
+TEST(Vp8EncoderRules, ThreadCountFollowsPictureSizeAndCores) {
+  struct Case {
+    uint64_t pixels;
+    uint32_t cores;
+    uint32_t threads;
+  };
+  const Case cases[] = {
+      {1920 * 1080, 12, 8}, {1920 * 1080, 8, 3}, {1920 * 1080, 6, 3}, {1280 * 960 + 1, 6, 3},
+      {1280 * 720, 6, 3},   {1280 * 720, 4, 2},  {1280 * 720, 2, 1},  {640 * 480, 16, 1},
+      {640 * 480 + 1, 3, 2}, {640 * 480 + 1, 5, 2}, {1920 * 1080, 4, 2}, {0, 1, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JexVp8EncoderPlugInGetThreadCount(c.pixels, c.cores), c.threads)
+        << c.pixels << " pixels on " << c.cores << " cores";
+}
+
+TEST(Vp8EncoderRules, QualityLevelOfTheQpHistory) {
+  struct Case {
+    uint8_t qp;
+    uint32_t level;
+  };
+  for (const Case& c : {Case{63, 1}, Case{46, 1}, Case{45, 2}, Case{34, 2}, Case{33, 3},
+                        Case{16, 3}, Case{15, 4}, Case{0, 4}}) {
+    uint8_t history[32];
+    memset(history, c.qp, sizeof history);
+    EXPECT_EQ(JexVp8EncoderPlugInGetQualityLevel(history), c.level) << (int)c.qp;
+  }
+  uint8_t mixed[32] = {0};
+  for (int i = 0; i < 16; ++i) mixed[i] = 63;  // average 31
+  EXPECT_EQ(JexVp8EncoderPlugInGetQualityLevel(mixed), 3u);
+}
+
+TEST_F(Vp8PlugInTest, ThreadRequestsWaitForTheEncodingThreadAndSizeChangesApplyTheRule) {
+  Encode(1);
+  EXPECT_EQ(encoder_->threads, 1u) << "320 x 240 takes one thread on any machine";
+  JexVp8EncoderPlugInSetMaxThreads(encoder_, 3);
+  EXPECT_EQ(encoder_->layers[0].encoder->config.enc->g_threads, 1u)
+      << "not applied outside the encoding thread";
+  Encode(1);
+  EXPECT_EQ(encoder_->threads, 3u);
+  EXPECT_EQ(encoder_->layers[0].encoder->config.enc->g_threads, 3u);
+  Encode(1, 640, 480);
+  EXPECT_EQ(encoder_->threads, 1u) << "640 x 480 takes one thread on any machine";
+}
+
+TEST_F(Vp8PlugInTest, PreFilterFollowsThePictureSize) {
+  Encode(1);
+  ASSERT_TRUE(encoder_->prefilterEnabled);
+  EXPECT_FALSE(encoder_->prefilterCopyOnly) << "only the first picture is copied";
+  EXPECT_EQ(JexVideoFrameGetWidth(&encoder_->prefilterA), 320u);
+  Encode(1, 640, 480);
+  ASSERT_TRUE(encoder_->prefilterEnabled);
+  EXPECT_EQ(JexVideoFrameGetWidth(&encoder_->prefilterA), 640u);
+  EXPECT_EQ(JexVideoFrameGetHeight(&encoder_->prefilterB), 480u);
+  // The filtered pictures decode at their sizes.
+  for (const Sent& s : sender_.sent) Deliver(s);
+  ASSERT_EQ(receiver_.frames.size(), 2u);
+  EXPECT_EQ(receiver_.frames[1].width, 640u);
+}
+
+TEST_F(Vp8PlugInTest, OversizedBaseLayerPicturesDropFramesAndStatisticsCarryTheQp) {
+  struct Got {
+    uint32_t calls = 0;
+    uint8_t qp = 0;
+    uint32_t quality = 0;
+  } got;
+  JexVp8EncoderPlugInGetRecord()->setStatsCallback(
+      encoder_,
+      [](void*, const void* s, void* context) {
+        auto* g = (Got*)context;
+        auto* stats = (const JexVideoEncoderPlugInStats*)s;
+        ++g->calls;
+        g->qp = stats->baseQp[0];
+        g->quality = stats->layerSizes[0];
+      },
+      &got);
+  JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 50000);
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
+  // Noise at 640 x 480 and 50 kbit/s: every base-layer picture is far
+  // over its 495-byte share at the highest QP.
+  uint32_t state = 12345;
+  const uint32_t count = 16;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> bytes(640 * 480 * 3 / 2);
+    for (uint8_t& b : bytes) {
+      state = state * 1103515245u + 12345u;
+      b = (uint8_t)(state >> 16);
+    }
+    JexVideoFrame f;
+    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, 640, 480, bytes.data(),
+                                          bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                          JexAllocatorGetDefault());
+    JexMediaFrameSetTimes(&f, i * kFrameNs, i * kFrameNs);
+    EXPECT_TRUE(Send(encoder_, f));
+    JexVideoFrameDestruct(&f);
+  }
+  int drops = log.Count(JEX_LOGLEVEL_INFO, "Dropping a frame due to GD");
+  EXPECT_GE(drops, 1) << log.Dump();
+  EXPECT_EQ(Pictures().size() + (size_t)drops, (size_t)count);
+  EXPECT_EQ(got.calls, Pictures().size());
+  EXPECT_GE(got.qp, 40u) << "the base layer's QP reaches the statistics";
+  EXPECT_GE(got.quality, 1u);
+  EXPECT_LE(got.quality, 3u) << "a history of high QPs is not the best quality";
+}
+
 TEST_F(Vp8PlugInTest, SimulcastLayersGoToTheirOwnRunnels) {
   ASSERT_TRUE(JexVp8EncoderPlugInSetParamsForSimulcastLayer(encoder_, 2, 0, 0, 900000));
   Encode(2, 640, 480);
@@ -326,6 +432,95 @@ TEST_F(Vp8PlugInTest, DumpWriterGetsTheStreamAndMaySuppressBodies) {
   sender_.sent.erase(sender_.sent.begin(), sender_.sent.begin() + (long)Pictures()[0].size());
   for (const Sent& s : sender_.sent) Deliver(s);
   EXPECT_LT(dump.bytes.size(), 16u);
+}
+
+// A one-thread pool whose thread waits on a gate, so that packets and
+// decode tasks queue up behind it in a known order.
+struct GatedPool {
+  JexThreadPool pool;
+  JexSemaphore gate;
+  GatedPool(JexSizeT threads, bool closed) {
+    JexSemaphoreConstructWithCount(&gate, 0, 1);
+    EXPECT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, threads, 1024,
+                                     JexAllocatorGetDefault()),
+              nullptr);
+    if (closed)
+      JexThreadPoolExecute(
+          &pool, [](void* g) { JexSemaphoreWaitTimeout((JexSemaphore*)g, INT64_MAX); }, &gate);
+  }
+  void Open() { JexSemaphoreRelease(&gate); }
+  ~GatedPool() {
+    JexThreadPoolDestruct(&pool);
+    JexSemaphoreDestruct(&gate);
+  }
+};
+
+// Hands a packet over without waiting for the decode pool.
+bool Queue(void* decoder, const Packet& p) {
+  return JexVp8DecoderPlugInGetRecord()->decode(decoder, &p.header, &p.map);
+}
+
+TEST_F(Vp8PlugInTest, SharedDecodePoolDecodesTheStreamAndLeavesTheDispatcherIdle) {
+  GatedPool shared(2, false);
+  receiver_.decodePool = &shared.pool;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  Encode(8);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Deliver(s));
+  EXPECT_EQ(receiver_.frames.size(), 8u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 8) << log.Dump();
+  EXPECT_EQ(JexThreadPoolGetThreadCount(&decoder_->base.dispatcher), 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+}
+
+TEST_F(Vp8PlugInTest, WithoutSharedPoolTheDispatcherRunsOneThreadAndDecodesAtOnce) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  Encode(3);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Deliver(s));
+  EXPECT_EQ(receiver_.frames.size(), 3u);
+  EXPECT_EQ(JexThreadPoolGetThreadCount(&decoder_->base.dispatcher), 1u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 0) << log.Dump();
+}
+
+TEST_F(Vp8PlugInTest, WhileADecodeTaskWaitsOtherFramesWaitForIt) {
+  // One pool thread, held at a gate: every packet job queues first, then
+  // the first picture's decode task behind them, so the later pictures'
+  // packets meet a pending task and must wait for the scan after it.
+  GatedPool shared(1, true);
+  receiver_.decodePool = &shared.pool;
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  Encode(4);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Queue(decoder_, Packet(s)));
+  shared.Open();
+  JexVideoDecoderWaitIdle(&decoder_->base);
+  // The test clock stands still, so the display gate may hold pictures
+  // back for their clock rate; every picture is decoded either way.
+  EXPECT_EQ(receiver_.frames.size() + receiver_.notDisplayed, 4u);
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_DEBUG, "current decode tasks active"), 1) << log.Dump();
+  EXPECT_EQ(decoder_->base.tasksPending, 0u);
+  EXPECT_EQ(decoder_->base.tasksTotal, 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+}
+
+TEST_F(Vp8PlugInTest, ReleaseEndsQueuedPacketsWithoutDecodingThem) {
+  GatedPool shared(1, true);
+  receiver_.decodePool = &shared.pool;
+  Encode(3);
+  for (const Sent& s : sender_.sent) EXPECT_TRUE(Queue(decoder_, Packet(s)));
+  JexVp8DecoderPlugIn* d = decoder_;
+  decoder_ = nullptr;
+  std::thread releaser([d] { JexCodecPlugInRelease(d); });
+  // The release marks the decoder stopping before it waits for its jobs.
+  for (bool stopping = false; !stopping; std::this_thread::yield()) {
+    JexCriticalSectionEnter(&d->base.lock);
+    stopping = d->base.stopping;
+    JexCriticalSectionLeave(&d->base.lock);
+  }
+  shared.Open();
+  releaser.join();
+  EXPECT_TRUE(receiver_.frames.empty());
+  EXPECT_EQ(receiver_.notDisplayed, 0u);
 }
 
 TEST(Vp8PlugInConstruction, WrongClockRateIsRefused) {

@@ -42,8 +42,10 @@ class Vp9SvcEncoderTest : public ::testing::Test {
     }
   }
   // Delivers every payload to a new decoder plug-in; the frames it shows.
-  std::vector<Shown> DecodeAll() {
+  // With pool, the receiver offers it as the shared decode pool.
+  std::vector<Shown> DecodeAll(JexThreadPool* pool = nullptr) {
     FakeReceiver receiver;
+    receiver.decodePool = pool;
     void* d = JexVp9SvcDecoderPlugInGetRecord()->construct(nullptr, &codec_.handle, &receiver.base,
                                                            nullptr, JexAllocatorGetDefault());
     EXPECT_NE(d, nullptr);
@@ -115,6 +117,29 @@ TEST_F(Vp9SvcEncoderTest, ThreeSpatialLayersShowTheTopLayer) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames.back().width, 640u);
   EXPECT_EQ(frames.back().height, 360u);
+}
+
+TEST_F(Vp9SvcEncoderTest, LayerFramesDecodeTheSameOnASharedDecodePool) {
+  const uint32_t mode[2] = {3, 1};
+  Encode(1);
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  sender_.sent.clear();
+  Encode(3, 640, 360);
+  std::vector<Shown> alone = DecodeAll();
+  JexThreadPool pool;
+  ASSERT_NE(JexThreadPoolConstruct(&pool, "test decode", 0, nullptr, 3, 256, JexAllocatorGetDefault()),
+            nullptr);
+  JexTestLogCapture log({.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  std::vector<Shown> pooled = DecodeAll(&pool);
+  JexThreadPoolDestruct(&pool);
+  // Each layer frame went to a decode task of its own.
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 9) << log.Dump();
+  ASSERT_EQ(pooled.size(), alone.size());
+  ASSERT_EQ(pooled.size(), 3u);
+  for (size_t i = 0; i < pooled.size(); ++i) {
+    EXPECT_EQ(pooled[i].width, 640u);
+    EXPECT_EQ(pooled[i].luma, alone[i].luma) << i;
+  }
 }
 
 TEST_F(Vp9SvcEncoderTest, DroppedTopLayerShowsTheLayerBelowWithoutIntraRequests) {
@@ -226,6 +251,77 @@ TEST_F(Vp9SvcEncoderTest, StreamDecodesWithRtpVp9DepayAndVp9Dec) {
                         " > /dev/null 2>&1";
   ASSERT_EQ(system(command.c_str()), 0);
   EXPECT_EQ(ReadFile(folder / "out.yuv").size(), 10u * 320 * 180 * 3 / 2);
+}
+
+// The graceful-degradation settings of each level, as slot 7 leaves them
+// for the encoder's rate control.
+TEST_F(Vp9SvcEncoderTest, DegradationLevelsFillTheSettings) {
+  auto table = [](const JexVector<uint32_t>& v) {
+    return std::vector<uint32_t>(v.begin, v.begin + JexVectorGetSize(&v));
+  };
+  auto content = [&]() {
+    auto* record = (const JexVideoGracefulDegradationConfigRecord*)encoder_->gdConfig.object;
+    return (const JexVideoGracefulDegradationConfigContentRecord*)record->content.object;
+  };
+  const JexEncoderRecord* r = JexVp9SvcEncoderPlugInGetRecord();
+  struct Temporal {
+    uint32_t level;
+    bool enable;
+    uint32_t lowest;
+    uint32_t f;
+  };
+  for (const Temporal& t : {Temporal{0, false, 3, 185}, Temporal{1, true, 2, 205},
+                            Temporal{2, true, 3, 195}, Temporal{3, true, 3, 180},
+                            Temporal{7, true, 3, 185}}) {
+    r->setGracefulDegradationLevel(encoder_, 1, t.level);
+    ASSERT_NE(content(), nullptr);
+    EXPECT_EQ(content()->enable, t.enable) << t.level;
+    EXPECT_EQ(content()->lowestTemporalLevel, t.lowest) << t.level;
+    uint32_t f = t.f;
+    EXPECT_EQ(table(content()->tblDropOneLevelQpThreshold),
+              (std::vector<uint32_t>{f, f, f + 10, f + 15})) << t.level;
+    EXPECT_EQ(table(content()->tblDropTwoLevelsQpThreshold),
+              (std::vector<uint32_t>{f + 35, f + 35, f + 45, f + 50})) << t.level;
+    EXPECT_EQ(table(content()->tblQpLowerThreshold),
+              (std::vector<uint32_t>{f - 35, f - 35, f - 35, f - 35})) << t.level;
+  }
+  struct Spatial {
+    uint32_t level;
+    std::vector<uint32_t> table;
+    bool spatial;
+  };
+  for (const Spatial& sp : {Spatial{1, {5, 8, 15, 18}, true}, Spatial{2, {5, 8, 14, 17}, true},
+                            Spatial{3, {5, 8, 14, 17}, false}, Spatial{0, {5, 8, 15, 50}, true}}) {
+    r->setGracefulDegradationLevel(encoder_, 0, sp.level);
+    EXPECT_EQ(table(content()->tblSpatialGdQpThreshold), sp.table) << sp.level;
+    EXPECT_EQ(encoder_->spatialDegradation, sp.spatial) << sp.level;
+  }
+  JexTestLogCapture log({.filter = "error@all", .category = "JexVp9SvcEncoderPlugIn", .onlyCategory = true});
+  EXPECT_FALSE(JexVp9SvcEncoderPlugInSetGracefulDegradationLevel(encoder_, 2, 1));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed setting of tGD on VP9"), 1) << log.Dump();
+  EXPECT_EQ(encoder_->gdLevel[0], 0u);
+}
+
+TEST_F(Vp9SvcEncoderTest, MinimumRateTakesParametersOutOfAutomaticControl) {
+  JexVideoGracefulDegradationConfigSetAutomaticParameterControl(&encoder_->gdConfig, true);
+  EXPECT_TRUE(JexVp9SvcEncoderPlugInSetMinBitrate(encoder_, 149500));
+  EXPECT_EQ(encoder_->minBitRate, 150u) << "kbit/s, rounded";
+  auto* record = (const JexVideoGracefulDegradationConfigRecord*)encoder_->gdConfig.object;
+  EXPECT_FALSE(((const JexVideoGracefulDegradationConfigContentRecord*)record->content.object)
+                   ->automaticParameterControl);
+}
+
+TEST_F(Vp9SvcEncoderTest, PacketOverheadIsWhatWasSentBeyondWhatWasEncoded) {
+  Encode(3);
+  uint64_t payload = 0;
+  for (const Sent& s : sender_.sent) payload += s.payload.size();
+  uint64_t overhead = JexVp9SvcEncoderPlugInTakePacketOverhead(encoder_);
+  EXPECT_GT(overhead, 0u) << "descriptors are sent beyond the coded bytes";
+  EXPECT_LT(overhead, 8 * payload);
+  EXPECT_EQ(overhead % 8, 0u);
+  EXPECT_EQ(JexVp9SvcEncoderPlugInTakePacketOverhead(encoder_), 0u) << "both counts restart";
+  for (uint32_t s = 0; s < encoder_->encoder.numLayers; ++s)
+    for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(encoder_->packetOverhead[s][t], 440u);
 }
 
 TEST(Vp9SvcEncoderConstruction, EveryAllocationFailureIsUndone) {

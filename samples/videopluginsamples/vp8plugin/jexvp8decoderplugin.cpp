@@ -135,6 +135,34 @@ void RequestIntraAfterValidation_(JexVp8DecoderPlugIn* d, uint16_t seq) {
   JexVideoDecoderRequestIntra(&d->base);
 }
 
+// The descriptor's own limits, on the receiving thread before the packet
+// is queued: an intra start above temporal level 0 (asks for intra) and a
+// level above the largest taken are dropped. False with a logged reason.
+bool CheckLevel_(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,
+                 const JexVp8PayloadDescriptor* pd) {
+  uint16_t seq = packet->sequenceNumber;
+  uint32_t ts = packet->timestamp;
+  uint8_t level = pd->hasTid ? pd->tid : 0;
+  bool intraStart = pd->start && pd->partitionId == 0 && !pd->inter;
+  if (intraStart && level != 0) {
+    LOG(JEX_LOGLEVEL_INFO,
+        "Discarding RTP packet seq=%d ts=%lu from source %u: intra packet temporal level %d != 0",
+        (int)seq, (unsigned long)ts, d->base.sourceId, (int)level);
+    Lock_(d);
+    RequestIntraAfterValidation_(d, seq);
+    Unlock_(d);
+    return false;
+  }
+  if (level > kMaxLevel) {
+    LOG(JEX_LOGLEVEL_INFO,
+        "Discarding RTP packet seq=%d ts=%lu from source %u: packet temporal level %d too big "
+        "(max %d)",
+        (int)seq, (unsigned long)ts, d->base.sourceId, (int)level, (int)kMaxLevel);
+    return false;
+  }
+  return true;
+}
+
 JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,
                                              const JexDataBuffer* payload,
                                              const JexVp8PayloadDescriptor* pd, int64_t arrival) {
@@ -150,20 +178,6 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
   }
   bool frameStart = pd->start && pd->partitionId == 0;
   bool intraStart = frameStart && !pd->inter;
-  if (intraStart && level != 0) {
-    LOG(JEX_LOGLEVEL_INFO,
-        "Discarding RTP packet seq=%d ts=%lu from source %u: intra packet temporal level %d != 0",
-        (int)seq, (unsigned long)ts, b->sourceId, (int)level);
-    RequestIntraAfterValidation_(d, seq);
-    return nullptr;
-  }
-  if (level > kMaxLevel) {
-    LOG(JEX_LOGLEVEL_INFO,
-        "Discarding RTP packet seq=%d ts=%lu from source %u: packet temporal level %d too big "
-        "(max %d)",
-        (int)seq, (unsigned long)ts, b->sourceId, (int)level, (int)kMaxLevel);
-    return nullptr;
-  }
   JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(b, seq);
   if (e->valid && e->seq == seq) {
     LOG(JEX_LOGLEVEL_DEBUG, "Received retransmission of RTP seq %d from source %u; ignoring.",
@@ -400,8 +414,16 @@ bool DefragmentAndDecode_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntr
   return ok;
 }
 
+void DecodeTask_(JexVideoDecoderPlugIn* b, JexVideoDecoderCacheEntry* first, uint16_t end,
+                 JexSizeT bound, bool late) {
+  DefragmentAndDecode_((JexVp8DecoderPlugIn*)b, first, late, end, bound);
+}
+
+void Rescan_(JexVideoDecoderPlugIn* b);
+
 // Scans the cache from start for frames that may be decoded now; true when
-// one was decoded (so the scan is worth repeating).
+// one was decoded or handed to a decode thread (so the scan is worth
+// repeating).
 bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntry* entry,
                            uint16_t a, bool startFound) {
   JexVideoDecoderPlugIn* b = &d->base;
@@ -417,6 +439,12 @@ bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEnt
     JexSizeT bound = 0;
     if (!JexVideoDecoderCheckFragmentation(b, e, &end, &bound)) continue;
     bool late = false;
+    if (b->tasksPending > 0) {
+      // A frame is on a decode thread: only its continuation may follow now.
+      if (!JexVideoDecoderCheckCurrentDecode(b, e, &late)) continue;
+      e->decoding = true;
+      return JexVideoDecoderDispatchToDecoder(b, e, end, bound, late, DecodeTask_, Rescan_);
+    }
     if (!JexVideoDecoderCheckTl0Index(b, e)) {
       if (e->tid != 0) continue;
       return false;
@@ -427,10 +455,33 @@ bool ProcessCachedPackets_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEnt
     if (!JexVideoDecoderCheckIntra(b, e)) return false;
     d->intraStartPending = false;
     e->decoding = true;
-    DefragmentAndDecode_(d, e, late, end, bound);
-    return true;
+    return JexVideoDecoderDispatchToDecoder(b, e, end, bound, late, DecodeTask_, Rescan_);
   }
   return false;
+}
+
+// Each pass decodes at most one frame; the cache holds at most 1024
+// packets, so the passes are bounded too (lock held).
+void Rescan_(JexVideoDecoderPlugIn* b) {
+  auto* d = (JexVp8DecoderPlugIn*)b;
+  for (int pass = 0; pass < JEX_VIDEODECODER_CACHE_SIZE; ++pass)
+    if (!b->anythingDecoded || !ProcessCachedPackets_(d, nullptr, 0, false)) break;
+}
+
+// A received packet on a decode pool thread: cache it and decode what it
+// completes.
+void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet,
+                            const JexDataBuffer* payload) {
+  auto* d = (JexVp8DecoderPlugIn*)b;
+  JexVp8PayloadDescriptor pd;
+  if (JexVp8PayloadDescriptorReadFromPayload(&pd, payload) == nullptr) return;  // checked on arrival
+  int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
+  Lock_(d);
+  JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
+  uint16_t start = 0;
+  bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
+  if (ProcessCachedPackets_(d, e, start, found)) Rescan_(b);
+  Unlock_(d);
 }
 
 const JexDecoderRecord kRecord = [] {
@@ -514,6 +565,7 @@ undoObject:
 void JexVp8DecoderPlugInRelease(void* object) {
   auto* d = (JexVp8DecoderPlugIn*)object;
   JexAllocator* allocator = d->base.allocator;
+  JexVideoDecoderStop(&d->base);
   JexVp8PacketTrackerDestruct(&d->tracker);
   JexDataBufferDestruct(&d->assembly);
   JexVideoDecoderDestruct(&d->base);
@@ -555,30 +607,15 @@ bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* pack
         (unsigned)packet->sequenceNumber, d->base.sourceId);
     return false;
   }
+  if (!CheckLevel_(d, packet, &pd)) return false;
   bool intraStart = pd.start && pd.partitionId == 0 && !pd.inter;
   if (intraStart) JexClientReceiverClearFir(Receiver_(d));
-  int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
-  Lock_(d);
-  JexVideoDecoderPlugIn* b = &d->base;
-  ++b->packetsInFlight;
-  JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
-  uint16_t start = 0;
-  bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
-  bool decoded = ProcessCachedPackets_(d, e, start, found);
-  --b->packetsInFlight;
-  Unlock_(d);
-  if (decoded) JexSvcDecoderWakeupDispatcher(d);
-  return e != nullptr;
+  return JexVideoDecoderQueuePacket(&d->base, packet, payload, intraStart, ProcessReceivedPacket_);
 }
 
 void JexSvcDecoderWakeupDispatcher(JexVp8DecoderPlugIn* d) {
-  // Each pass decodes at most one frame; the cache holds at most 1024
-  // packets, so the passes are bounded too.
   Lock_(d);
-  ++d->base.packetsInFlight;
-  for (int pass = 0; pass < JEX_VIDEODECODER_CACHE_SIZE; ++pass)
-    if (!d->base.anythingDecoded || !ProcessCachedPackets_(d, nullptr, 0, false)) break;
-  --d->base.packetsInFlight;
+  Rescan_(&d->base);
   Unlock_(d);
 }
 
@@ -594,27 +631,16 @@ void JexVp8DecoderPlugInSetPacketDumpCallback(void* object, void* writer, void* 
 }
 
 uint32_t JexVp8DecoderPlugInGetNominalBitRate(void* object) {
-  (void)object;
-  return 500000;
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, 2, 0);
 }
 
 uint32_t JexVp8DecoderPlugInGetPreferredBitRate(void* object) {
-  (void)object;
-  return 1000000;
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, 2, 1);
 }
 
 void JexVp8DecoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat* format,
                                              JexCodecBitRates* rates) {
-  (void)object;
-  memset(rates, 0, sizeof *rates);
-  if (format == nullptr || format->width == 0 || format->height == 0 || format->frameRate == 0)
-    return;
-  // About 0.1 bit per pixel at the frame rate, the preferred rate twice it.
-  uint64_t pixels = (uint64_t)format->width * format->height * format->frameRate;
-  uint64_t nominal = pixels / 10;
-  if (nominal > 0xFFFFFFFFu / 2) nominal = 0xFFFFFFFFu / 2;
-  rates->nominal = (uint32_t)nominal;
-  rates->maximum = rates->actual = (uint32_t)(nominal * 2);
+  JexVideoDecoderGetBitRatesForFormat((JexVideoDecoderPlugIn*)object, 2, format, rates);
 }
 
 }  // extern "C"

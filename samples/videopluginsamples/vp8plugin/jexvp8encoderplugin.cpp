@@ -2,9 +2,11 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
+#include "jex/os/jexprocessor.h"
 #include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexmediaframe.h"
+#include "jex/video/common/jexvideocommonconfig.h"
 #include "jex/video/common/jexvideoframeinline.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
@@ -33,6 +35,12 @@ const vpx_enc_frame_flags_t kPatternFlags[4] = {
 const uint8_t kPatternSync[4] = {0, 1, 1, 0};
 const vpx_enc_frame_flags_t kIntraFlags =
     VPX_EFLAG_FORCE_KF | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF;
+// The byte budget's QP bounds and its deepest level (frames dropped
+// between two encoded ones).
+const uint32_t kBudgetHighQp = 45;
+const uint32_t kBudgetLowQp = 30;
+const uint32_t kBudgetMaxLevel = 3;
+const uint8_t kQpStart = 30;
 // Shares of the total rate per simulcast layer count, in 1/1024.
 const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
 
@@ -52,7 +60,7 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
   vpx_codec_enc_config_default(vpx_codec_vp8_cx(), cfg, 0);
   cfg->g_w = width;
   cfg->g_h = height;
-  cfg->g_threads = e->maxThreads == 0 ? 1 : e->maxThreads;
+  cfg->g_threads = e->threads == 0 ? 1 : e->threads;
   cfg->g_timebase.num = 1;
   cfg->g_timebase.den = (int)kClockRate;
   cfg->g_error_resilient = 1;
@@ -97,6 +105,85 @@ uint32_t LayerKbps_(const JexVp8EncoderPlugIn* e, uint32_t index) {
   return (kLayerShares[count - 1][index] * k + 512) >> 10;
 }
 
+// Four pictures of the pattern, in ms.
+uint32_t PatternPeriod_(const JexVp8EncoderPlugIn* e) {
+  return 4 * (1000 / (e->frameRate == 0 ? 30 : e->frameRate));
+}
+
+// Each layer's budget is its base temporal layer's rate (60 % of the
+// layer's), as the contexts are configured.
+void SetBudgetRates_(JexVp8EncoderPlugIn* e) {
+  for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i)
+    JexVideoLayerBudgetSetLayerRate(&e->budget, i,
+                                    i < e->simulcastLayers ? LayerKbps_(e, i) * 6 / 10 : 0);
+}
+
+// A fresh budget at level 0 (after a key picture) keeps the layers' rates.
+void RestartBudget_(JexVp8EncoderPlugIn* e) {
+  JexVideoLayerBudgetConstruct(&e->budget, PatternPeriod_(e), kBudgetHighQp, kBudgetLowQp,
+                               kBudgetMaxLevel);
+  SetBudgetRates_(e);
+}
+
+uint32_t PhysicalCores_(void) {
+  const JexProcessorInfo* info = JexProcessorGetInfo();
+  return info != nullptr && info->physicalCores != 0 ? info->physicalCores : 1;
+}
+
+void ReleasePrefilter_(JexVp8EncoderPlugIn* e) {
+  if (!e->prefilterEnabled) return;
+  JexVideoFrameDestruct(&e->prefilterA);
+  JexVideoFrameDestruct(&e->prefilterB);
+  JexSharedPtrDestruct(&e->prefilterSettings);
+  e->prefilterEnabled = false;
+}
+
+// The filter's settings and its two outputs for width x height; left off
+// (logged) when something cannot be built.
+void SetUpPrefilter_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
+  ReleasePrefilter_(e);
+  JexAllocator* a = e->base.allocator;
+  if (JexTemporalFilterConstructStandard(&e->prefilterSettings, a) == nullptr) {
+    LOG(JEX_LOGLEVEL_ERROR, "Unable to set up the temporal pre-filter");
+    return;
+  }
+  JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(&e->prefilterSettings, 10);
+  JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCb(&e->prefilterSettings, 10);
+  JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundCr(&e->prefilterSettings, 2);
+  JexTemporalFilterSetLumaBlockThreshold(&e->prefilterSettings, 2);
+  if (JexVideoFrameConstructFromKnownFormat(&e->prefilterA, JEX_VP8_FORMAT_I420, width, height,
+                                            nullptr, 0, nullptr, a, a) == nullptr)
+    goto undoSettings;
+  if (JexVideoFrameConstructFromKnownFormat(&e->prefilterB, JEX_VP8_FORMAT_I420, width, height,
+                                            nullptr, 0, nullptr, a, a) == nullptr)
+    goto undoA;
+  e->prefilterEnabled = true;
+  e->prefilterCopyOnly = true;
+  return;
+undoA:
+  JexVideoFrameDestruct(&e->prefilterA);
+undoSettings:
+  JexSharedPtrDestruct(&e->prefilterSettings);
+  LOG(JEX_LOGLEVEL_ERROR, "Unable to allocate the temporal pre-filter's pictures of %ux%u", width,
+      height);
+}
+
+// Filters the full-size input of pattern position p into A (base layer)
+// or B; false leaves the input as it was.
+bool Prefilter_(JexVp8EncoderPlugIn* e, const JexVideoFrame* input, uint32_t p,
+                const JexVideoFrame** output) {
+  if (!e->prefilterEnabled) return false;
+  JexVideoFrame* out = p == 0 ? &e->prefilterA : &e->prefilterB;
+  const JexVideoFrame* previous = p <= 2 ? &e->prefilterA : &e->prefilterB;
+  bool copyOnly = e->prefilterCopyOnly;
+  e->prefilterCopyOnly = false;
+  if (!JexVideoEncoderPlugInTemporalFilterFrame(out, previous, input, &e->prefilterSettings,
+                                                copyOnly))
+    return false;
+  *output = out;
+  return true;
+}
+
 // Builds the contexts of every simulcast layer for width x height; layer
 // index 0 is the full size, each further one half the one before.
 bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
@@ -129,6 +216,7 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
   }
   e->width = width;
   e->height = height;
+  SetBudgetRates_(e);
   return true;
 }
 
@@ -219,10 +307,27 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
   JexCriticalSectionEnter(&e->base.stateLock);
   uint32_t rate = e->pendingBitRate;
   uint32_t frameRate = e->pendingFrameRate;
+  uint32_t threads = e->maxThreads;
   e->pendingBitRate = 0;
   e->pendingFrameRate = 0;
+  e->maxThreads = 0;
   JexCriticalSectionLeave(&e->base.stateLock);
-  if (frameRate != 0) e->frameRate = frameRate;
+  if (frameRate != 0 && frameRate != e->frameRate) {
+    e->frameRate = frameRate;
+    JexVideoLayerBudgetSetPeriod(&e->budget, PatternPeriod_(e));
+  }
+  if (threads != 0 && threads != e->threads && e->layers[0].encoder != nullptr) {
+    uint32_t old = e->threads;
+    e->threads = threads;
+    if (!CreateLayers_(e, e->width, e->height)) {
+      LOG(JEX_LOGLEVEL_ERROR, "Error reinitializing encoder with different threads %d to %d",
+          (int)old, (int)threads);
+      e->threads = old;
+      if (!CreateLayers_(e, e->width, e->height)) e->width = e->height = 0;  // rebuilt next frame
+    }
+  } else if (threads != 0) {
+    e->threads = threads;
+  }
   if (rate == 0 || rate == e->targetBitRate) return;
   e->targetBitRate = rate;
   for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
@@ -239,6 +344,7 @@ void ApplyPending_(JexVp8EncoderPlugIn* e) {
       LOG(JEX_LOGLEVEL_ERROR, "Error setting encoder configuration: sLyr: %d, %s (Err #%d)", (int)i,
           vpx_codec_error(l->encoder), (int)err);
   }
+  SetBudgetRates_(e);
 }
 
 bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* image,
@@ -272,6 +378,16 @@ bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* 
     if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
     Encoded picture = {(const uint8_t*)pkt->data.frame.buf, pkt->data.frame.sz,
                        (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0};
+    int qp = 0;
+    vpx_codec_control(l->encoder, VP8E_GET_LAST_QUANTIZER_64, &qp);
+    if ((tid == 0 || picture.key) && l->runnel < JEX_VP8_MAX_SIMULCAST)
+      e->runnelQp[l->runnel] = (uint32_t)qp;
+    // Base-layer pictures well over their share at a high QP deepen the
+    // degradation level; low QPs bring it back. A key picture restarts the
+    // budget and is not held against it: it is always far larger than an
+    // inter picture.
+    JexVideoLayerBudgetUpdateLevel(&e->budget, tid != 0 || picture.key, 0, (uint32_t)qp,
+                                   (uint32_t)picture.size);
     uint8_t sync = picture.key ? 1 : kPatternSync[p];
     ok = Packetize_(e, l, &picture, tid, sync, increment, captureTime) && ok;
     ++e->info.framesEncoded;
@@ -283,8 +399,15 @@ bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* 
 // The "VP8 encoder" thread's work on each dequeued sample.
 void EncodeFromQueue_(JexVideoEncoderPlugIn* base, JexVideoEncoderPlugInSample* sample) {
   auto* e = (JexVp8EncoderPlugIn*)base;
-  if (!JexVideoEncoderPlugHasFrameAged_(base, sample, JexTimeGetCurrentMonotonicTime()))
-    JexVp8EncoderPlugInEncodeSample(e, sample);
+  if (!JexVideoEncoderPlugHasFrameAged_(base, sample, JexTimeGetCurrentMonotonicTime())) {
+    // At degradation level n, n pictures are dropped after each encoded one.
+    if (e->gdDrops < e->budget.level) {
+      ++e->gdDrops;
+      LOG(JEX_LOGLEVEL_INFO, "Dropping a frame due to GD");
+    } else {
+      JexVp8EncoderPlugInEncodeSample(e, sample);
+    }
+  }
   JexVideoEncoderPlugInSampleFree(base, sample);
 }
 
@@ -340,7 +463,9 @@ void* JexVp8EncoderPlugInConstruct(const void* source, const JexSharedPtr* codec
   e->targetBitRate = kStartBitRate;
   e->temporalLayers = 3;
   e->simulcastLayers = 1;
-  e->maxThreads = 1;
+  e->threads = 1;
+  memset(e->qpHistory, kQpStart, sizeof e->qpHistory);
+  RestartBudget_(e);
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) {
     e->layers[i].pictureId = (uint16_t)((e->base.startPictureId + i * 0x1111) & 0x7FFF);
     e->layers[i].tl0PicIdx = e->base.startTl0PicIdx;
@@ -358,6 +483,7 @@ void JexVp8EncoderPlugInRelease(void* object) {
   JexAllocator* allocator = e->base.allocator;
   JexVideoEncoderPlugInStop(e);
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
+  ReleasePrefilter_(e);
   JexVideoEncoderPlugInDestruct(&e->base);
   JexAllocatorDeallocate(allocator, e, sizeof *e);
 }
@@ -389,6 +515,7 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   ApplyPending_(e);
   if (width != e->width || height != e->height || e->layers[0].encoder == nullptr) {
     if (!JexVp8EncoderPlugInSetFrameDimensions(e, width, height)) return false;
+    SetUpPrefilter_(e, width, height);
     JexCriticalSectionEnter(&e->base.stateLock);
     e->base.runnelCount = e->simulcastLayers;
     for (int r = 0; r < JEX_VIDEOENCODER_RUNNELS; ++r)
@@ -425,6 +552,21 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
     JexVp8SimulcastLayer* l = &e->layers[i];
     if (l->encoder == nullptr) continue;
     vpx_image_t* input = &image;
+    if (i == 0) {
+      uint32_t r0 = l->runnel < JEX_VIDEOENCODER_RUNNELS ? l->runnel : 0;
+      JexCriticalSectionEnter(&e->base.stateLock);
+      bool intra0 = e->base.intraRequested[r0] == JEX_VIDEOENCODER_INTRA_REQUESTED;
+      JexCriticalSectionLeave(&e->base.stateLock);
+      const JexVideoFrame* filtered = nullptr;
+      if (Prefilter_(e, frame, intra0 ? 0 : l->frameIndex & 3, &filtered)) {
+        // The filtered picture feeds this layer and the scaled ones.
+        for (int k = 0; k < 3; ++k) {
+          const JexVideoPlane* plane = JexVideoFrameGetPlane(filtered, k);
+          image.planes[k] = plane->buffer + plane->offset;
+          image.stride[k] = (int)plane->pitch;
+        }
+      }
+    }
     if (i > 0) {
       Downscale_(i == 1 ? &image : e->layers[i - 1].scaled, l->scaled);
       input = l->scaled;
@@ -438,6 +580,7 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
       e->base.intraInProgress[r] = JEX_VIDEOENCODER_INTRA_REQUESTED;
     }
     JexCriticalSectionLeave(&e->base.stateLock);
+    if (intra && i == 0) RestartBudget_(e);
     ok = EncodeLayer_(e, l, input, intra, pts, increment, capture) && ok;
     if (intra) {
       JexCriticalSectionEnter(&e->base.stateLock);
@@ -458,6 +601,9 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   e->base.stats.operatingPoint = 3;
   e->base.stats.spatialLayerCount = 1;
   e->base.stats.temporalId = kPatternTid[(e->layers[0].frameIndex + 3) & 3];
+  e->gdDrops = 0;
+  e->qpHistory[e->qpIndex] = (uint8_t)(e->runnelQp[0] > 255 ? 255 : e->runnelQp[0]);
+  e->qpIndex = (e->qpIndex + 1) & 31;
   bool sizeChanged = e->base.frameSizeChanged;
   e->base.frameSizeChanged = false;
   JexCodecStatsCallback callback = e->base.statsCallback;
@@ -466,6 +612,9 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   JexVideoEncoderPlugInUpdateEncodedSize(&e->base, frame);
   JexVideoEncoderPlugInSetStats_(&e->base, now);
   e->base.stats.sizeChanged = sizeChanged;
+  e->base.stats.baseQp[0] = (uint8_t)(e->runnelQp[0] > 255 ? 255 : e->runnelQp[0]);
+  e->base.stats.layerSizes[0] = JexVp8EncoderPlugInGetQualityLevel(e->qpHistory);
+  e->base.stats.codecValue = e->frameRate == 0 ? 30 : e->frameRate;
   if (callback != nullptr) callback(e, &e->base.stats, context);
   return ok;
 }
@@ -517,8 +666,10 @@ void JexVp8EncoderPlugInGetEncoderInfo(void* object, void* info) {
 }
 
 bool JexVp8EncoderPlugInSetFrameDimensions(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
-  uint32_t oldWidth = e->width, oldHeight = e->height;
+  uint32_t oldWidth = e->width, oldHeight = e->height, oldThreads = e->threads;
+  e->threads = JexVp8EncoderPlugInGetThreadCount((uint64_t)width * height, PhysicalCores_());
   if (CreateLayers_(e, width, height)) return true;
+  e->threads = oldThreads;
   LOG(JEX_LOGLEVEL_ERROR, "Error reinitializing encoder with different input resolution: %ux%u",
       width, height);
   if (oldWidth != 0 && CreateLayers_(e, oldWidth, oldHeight)) return false;
@@ -530,9 +681,27 @@ bool JexVp8EncoderPlugInSetFrameDimensions(JexVp8EncoderPlugIn* e, uint32_t widt
 void JexVp8EncoderPlugInSetMaxThreads(JexVp8EncoderPlugIn* e, uint32_t threads) {
   if (threads == 0) threads = 1;
   if (threads > 8) threads = 8;
-  if (threads == e->maxThreads) return;
+  JexCriticalSectionEnter(&e->base.stateLock);
   e->maxThreads = threads;
-  if (e->width != 0) JexVp8EncoderPlugInSetFrameDimensions(e, e->width, e->height);
+  JexCriticalSectionLeave(&e->base.stateLock);
+}
+
+uint32_t JexVp8EncoderPlugInGetThreadCount(uint64_t pixels, uint32_t cores) {
+  if (pixels >= 2073600 && cores > 8) return 8;
+  if (pixels >= 1228801 && cores >= 6) return 3;
+  if (pixels <= 307200 || cores < 3) return 1;
+  if (cores < 6) return 2;
+  return 3;
+}
+
+uint32_t JexVp8EncoderPlugInGetQualityLevel(const uint8_t history[32]) {
+  uint32_t sum = 0;
+  for (int i = 0; i < 32; ++i) sum += history[i];
+  uint32_t average = sum >> 5;
+  if (average > 45) return 1;
+  if (average > 33) return 2;
+  if (average > 15) return 3;
+  return 4;
 }
 
 bool JexVp8EncoderPlugInSetParamsForSimulcastLayer(JexVp8EncoderPlugIn* e, uint32_t index,

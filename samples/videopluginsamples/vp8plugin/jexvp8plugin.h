@@ -86,8 +86,9 @@ struct JexVp8EncoderPlugIn {
   // thread, applied before its next frame.
   uint32_t pendingBitRate;  // 0: none
   uint32_t pendingFrameRate;
-  uint32_t maxThreads;
+  uint32_t maxThreads;  // 0: none; else the thread count asked for
   // The encoding thread's own state.
+  uint32_t threads;  // libvpx threads of every layer's context
   uint32_t width;
   uint32_t height;
   uint32_t frameRate;
@@ -99,6 +100,24 @@ struct JexVp8EncoderPlugIn {
   int64_t lastCaptureTime;
   JexVp8SimulcastLayer layers[JEX_VP8_MAX_SIMULCAST];
   JexVp8EncoderInfo info;
+  // Temporal pre-filter of the full-size input: its settings and two
+  // outputs, A for base-layer pictures and B for the others (each
+  // filtered against the picture of its chain before); the first picture
+  // after a size change is copied only.
+  bool prefilterEnabled;
+  bool prefilterCopyOnly;
+  JexTemporalFilter prefilterSettings;
+  JexVideoFrame prefilterA;
+  JexVideoFrame prefilterB;
+  // Graceful degradation: the base layer's byte budget per pattern period
+  // (4 pictures) and the pictures dropped since the last encoded one.
+  JexVideoLayerBudget budget;
+  uint32_t gdDrops;
+  // QP of the last base-layer picture per runnel, and the last 32 of
+  // runnel 0 (the quality level of the statistics).
+  uint32_t runnelQp[JEX_VP8_MAX_SIMULCAST];
+  uint8_t qpHistory[32];
+  uint32_t qpIndex;
 };
 
 extern "C" {
@@ -134,11 +153,13 @@ void JexVp8DecoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat*
                                              JexCodecBitRates* rates);
 // The tracker's request for a lost packet.
 void JexVp8DecoderPlugInNack(JexVideoPacketTracker* tracker, uint16_t seq);
-// Caches one packet and decodes what has become decodable; the lock is
-// taken inside.
+// Checks one packet's descriptor and queues it on a decode pool, where it
+// is cached and what has become decodable is decoded; false (logged) when
+// it is refused.
 bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet,
                                 const JexDataBuffer* payload);
-// Scans the cache again for a decodable frame (after a decoded frame).
+// Scans the cache again for a decodable frame (after a decoded frame); the
+// lock is taken inside.
 void JexSvcDecoderWakeupDispatcher(JexVp8DecoderPlugIn* d);
 
 // ---- Encoder (slots of JexEncoderRecord)
@@ -154,6 +175,13 @@ bool JexVp8EncoderPlugInSendFrame(void* object, const JexSharedPtr* frame);
 // payloads; false when a layer could not be encoded.
 bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlugInSample* sample);
 void JexVp8EncoderPlugInSetTargetBitRate(void* object, uint32_t bitRate);
+// libvpx threads for a picture of pixels on cores physical cores: 8 for
+// 1080p and more on more than 8 cores, 3 from 1,228,801 pixels on 6 cores
+// or more, 1 up to 640 x 480 or below 3 cores, else 2 below 6 cores and 3.
+uint32_t JexVp8EncoderPlugInGetThreadCount(uint64_t pixels, uint32_t cores);
+// The statistics' quality level (1 worst .. 4 best) of a QP history's
+// average.
+uint32_t JexVp8EncoderPlugInGetQualityLevel(const uint8_t history[32]);
 uint32_t JexVp8EncoderPlugInGetNominalBitRate(void* object);
 uint32_t JexVp8EncoderPlugInGetPreferredBitRate(void* object);
 void JexVp8EncoderPlugInGetBitRateRange(void* object, uint32_t* minimum, uint32_t* maximum);
@@ -163,6 +191,9 @@ void JexVp8EncoderPlugInGetEncoderInfo(void* object, void* info);
 // Frame size of the top layer; the encoders are rebuilt at the next frame.
 bool JexVp8EncoderPlugInSetFrameDimensions(JexVp8EncoderPlugIn* e, uint32_t width,
                                            uint32_t height);
+// Any thread: the encoding thread rebuilds its contexts with threads (1 to
+// 8) before its next frame; the next size change applies the thread rule
+// again.
 void JexVp8EncoderPlugInSetMaxThreads(JexVp8EncoderPlugIn* e, uint32_t threads);
 // Simulcast layer index at width x height and bitRate; false for an index
 // beyond the limit or a size that is not a positive even number.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "jex/os/jextime.h"
+#include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/common/jexvideoframeinline.h"
 
@@ -29,16 +30,150 @@ JexClientReceiver* Receiver_(JexVideoDecoderPlugIn* o) {
   return (JexClientReceiver*)o->header.owner;
 }
 
+const JexSizeT kDispatcherQueue = 256;
+const int64_t kIdleMaximum = 32768;
+const int64_t kWaitForever = INT64_MAX;
+
+// Drops a buffer's share of its block; most buffers here hold one or are
+// empty already, so the common case stays inline.
+inline void DropShare_(JexDataBuffer* b) {
+  if (b->block == nullptr) return;
+  JexDataBufferBlockRelease(b->block);
+  b->block = nullptr;
+  b->data = nullptr;
+  b->length = 0;
+  b->bitLength = 0;
+}
+
+// Takes a share of other's block into an empty buffer.
+inline void TakeShare_(JexDataBuffer* b, const JexDataBuffer* other) {
+  JexDataBufferBlockAddRef(other->block);
+  *b = *other;
+}
+
+}  // namespace
+
+// A job on a decode pool: a received packet to cache and scan for, or a
+// unit to decode. Finished records wait in the base's free list, so that
+// the steady state allocates none.
+struct JexVideoDecoderJob {
+  JexVideoDecoderPlugIn* object;
+  JexVideoDecoderJob* next;
+  JexVideoDecoderPacketFunc process;
+  JexRtpPacket header;  // sequence number, timestamp, marker, time
+  JexDataBuffer payload;
+  bool intra;
+  JexVideoDecoderDecodeFunc decode;
+  JexVideoDecoderScanFunc scan;
+  uint16_t seq;
+  uint16_t end;
+  JexSizeT bound;
+  bool idrStart;
+  bool late;
+};
+
+namespace {
+
+// Lock held. Null when no record can be had.
+JexVideoDecoderJob* TakeJob_(JexVideoDecoderPlugIn* o) {
+  JexVideoDecoderJob* j = o->freeJobs;
+  if (j != nullptr) {
+    o->freeJobs = j->next;
+    return j;
+  }
+  j = (JexVideoDecoderJob*)JexAllocatorAllocate(o->allocator, sizeof *j);
+  if (j == nullptr) return nullptr;
+  memset(j, 0, sizeof *j);
+  j->object = o;
+  JexRtpPacketConstruct(&j->header, o->allocator);
+  JexDataBufferConstructDefault(&j->payload);
+  return j;
+}
+
+// Lock held; drops what the record holds and keeps it for reuse.
+void PutJob_(JexVideoDecoderPlugIn* o, JexVideoDecoderJob* j) {
+  DropShare_(&j->payload);
+  j->next = o->freeJobs;
+  o->freeJobs = j;
+}
+
+void FreeJob_(JexVideoDecoderPlugIn* o) {
+  JexVideoDecoderJob* j = o->freeJobs;
+  o->freeJobs = j->next;
+  JexDataBufferDestruct(&j->payload);
+  JexRtpPacketDestruct(&j->header);
+  JexAllocatorDeallocate(o->allocator, j, sizeof *j);
+}
+
+// Lock held.
+bool Busy_(const JexVideoDecoderPlugIn* o) { return o->packetsInFlight > 0 || o->tasksPending > 0; }
+
+// Lock held: wakes every waiter once nothing is in flight.
+void SignalIdle_(JexVideoDecoderPlugIn* o) {
+  if (Busy_(o)) return;
+  for (uint32_t i = 0; i < o->idleWaiters; ++i) JexSemaphoreRelease(&o->idleSemaphore);
+}
+
+void WaitIdle_(JexVideoDecoderPlugIn* o, bool stop) {
+  JexCriticalSectionEnter(&o->lock);
+  if (stop) o->stopping = true;
+  ++o->idleWaiters;
+  while (Busy_(o)) {
+    JexCriticalSectionLeave(&o->lock);
+    JexSemaphoreWaitTimeout(&o->idleSemaphore, kWaitForever);
+    JexCriticalSectionEnter(&o->lock);
+  }
+  --o->idleWaiters;
+  JexCriticalSectionLeave(&o->lock);
+}
+
+void RunPacket_(void* argument) {
+  auto* j = (JexVideoDecoderJob*)argument;
+  JexVideoDecoderPlugIn* o = j->object;
+  // An intra packet stops counting as on its way once its job starts: a
+  // refusal of the packet itself must be able to ask for intra.
+  JexCriticalSectionEnter(&o->lock);
+  bool stopping = o->stopping;
+  if (j->intra) --o->intraPacketsInFlight;
+  JexCriticalSectionLeave(&o->lock);
+  if (!stopping) j->process(o, &j->header, &j->payload);
+  JexCriticalSectionEnter(&o->lock);
+  --o->packetsInFlight;
+  PutJob_(o, j);
+  SignalIdle_(o);
+  JexCriticalSectionLeave(&o->lock);
+}
+
+void RunDecode_(void* argument) {
+  auto* j = (JexVideoDecoderJob*)argument;
+  JexVideoDecoderPlugIn* o = j->object;
+  JexCriticalSectionEnter(&o->lock);
+  if (!o->stopping) {
+    // The entry may have been purged or reused while the task waited.
+    JexVideoDecoderCacheEntry* e = JexVideoDecoderGetCacheEntry(o, j->seq);
+    if (e->valid && e->seq == j->seq && e->decoding) j->decode(o, e, j->end, j->bound, j->late);
+  }
+  if (o->tasksPending == 0 || o->tasksTotal == 0) {
+    LOG(JEX_LOGLEVEL_ERROR, "Decoder packet error.");
+  } else {
+    --o->tasksPending;
+    --o->tasksTotal;
+  }
+  if (o->tasksPending != o->tasksTotal) LOG(JEX_LOGLEVEL_ERROR, "Decoder packet error.");
+  if (j->idrStart) o->idrStartPending = false;
+  if (!o->stopping) j->scan(o);
+  PutJob_(o, j);
+  SignalIdle_(o);
+  JexCriticalSectionLeave(&o->lock);
+}
+
 bool Interactive_(const JexVideoDecoderPlugIn* o) { return o->sourceType != 3; }
 
 // seq a lies after b in 16-bit serial order.
 bool After_(uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; }
 bool TimestampAfter_(uint32_t a, uint32_t b) { return (int32_t)(a - b) > 0; }
 
-void Release_(JexVideoDecoderCacheEntry* e) {
-  JexDataBufferDestruct(&e->payload);
-  JexDataBufferConstructDefault(&e->payload);
-}
+void Release_(JexVideoDecoderCacheEntry* e) { DropShare_(&e->payload); }
 
 // The prefix of every refusal: "Not decoding %c%c packet seq ...: ".
 void Refuse_(JexVideoDecoderPlugIn* o, JexLogLevel level, const JexVideoDecoderCacheEntry* e,
@@ -126,7 +261,9 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   o->sourceId = sourceId;
   o->codecName = codecName;
   o->allocator = allocator;
+  char poolName[48];
   if (JexCriticalSectionConstruct(&o->lock) == nullptr) return nullptr;
+  if (JexSemaphoreConstructWithCount(&o->idleSemaphore, 0, kIdleMaximum) == nullptr) goto undoLock;
   JexClockRateTrackerConstruct(&o->clockRateTracker, 8, allocator);
   o->cache = (JexVideoDecoderCacheEntry*)JexAllocatorAllocateArray(
       allocator, JEX_VIDEODECODER_CACHE_SIZE, sizeof(JexVideoDecoderCacheEntry));
@@ -136,23 +273,32 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
     JexDataBufferConstructDefault(&o->cache[i].payload);
     o->cache[i].ssIndex = JEX_VIDEODECODER_NO_SS;
   }
-  if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, receiver)) goto undoCache;
+  snprintf(poolName, sizeof poolName, "Video decoder (source %u)", sourceId);
+  if (JexThreadPoolConstruct(&o->dispatcher, poolName, 0, nullptr, 0, kDispatcherQueue, allocator) ==
+      nullptr)
+    goto undoCache;
+  if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, receiver)) goto undoPool;
   o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
   o->statsReset = true;
   return o;
+undoPool:
+  JexThreadPoolDestruct(&o->dispatcher);
 undoCache:
   JexAllocatorDeallocateArray(allocator, o->cache, JEX_VIDEODECODER_CACHE_SIZE,
                               sizeof(JexVideoDecoderCacheEntry));
 undoTracker:
   JexClockRateTrackerDestruct(&o->clockRateTracker);
+  JexSemaphoreDestruct(&o->idleSemaphore);
+undoLock:
   JexCriticalSectionDestruct(&o->lock);
   return nullptr;
 }
 
 void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* o) {
-  JexCriticalSectionEnter(&o->lock);
-  o->stopping = true;
-  JexCriticalSectionLeave(&o->lock);
+  JexVideoDecoderStop(o);
+  JexThreadPoolDestruct(&o->dispatcher);
+  while (o->freeJobs != nullptr) FreeJob_(o);
+  JexSemaphoreDestruct(&o->idleSemaphore);
   for (JexSizeT i = 0; i < JEX_VIDEODECODER_CACHE_SIZE; ++i) JexDataBufferDestruct(&o->cache[i].payload);
   JexAllocatorDeallocateArray(o->allocator, o->cache, JEX_VIDEODECODER_CACHE_SIZE,
                               sizeof(JexVideoDecoderCacheEntry));
@@ -172,7 +318,9 @@ bool JexVideoDecoderCacheEntryCacheEntryAssignValues(
     bool frameBegin, bool frameEnd, bool frameFlagsKnown, uint8_t ssIndex, bool fragmentStart,
     bool fragmentEnd, int64_t receiveTime) {
   e->valid = false;
-  if (JexDataBufferAssign(&e->payload, payload) == nullptr) {
+  if (e->payload.block == nullptr) {
+    TakeShare_(&e->payload, payload);
+  } else if (JexDataBufferAssign(&e->payload, payload) == nullptr) {
     LOG(JEX_LOGLEVEL_ERROR, "Data buffer assign failed");
     return false;
   }
@@ -877,5 +1025,177 @@ bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* b,
   out->length = used;
   return used > 0;
 }
+
+// ---- Bit-rate estimates
+
+uint32_t JexVideoDecoderGetMeasuredBitRate(JexVideoDecoderPlugIn* o, uint32_t codecIndex,
+                                           uint32_t level) {
+  JexCodecStreamStats m;
+  if (!JexClientReceiverGetStreamStats(Receiver_(o), &m) || m.width == 0 || m.height == 0 ||
+      m.frameRate == 0)
+    return level == 0 ? 50000u : 110000u;
+  uint64_t rate = 1000ull * JexVideoCodecCommonCalculateBitRate(
+                                codecIndex, level, m.width, m.height,
+                                (int64_t)1000000000 / m.frameRate, 1, 0);
+  return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate;
+}
+
+void JexVideoDecoderGetBitRatesForFormat(JexVideoDecoderPlugIn* o, uint32_t codecIndex,
+                                         const JexCodecFormat* format, JexCodecBitRates* rates) {
+  memset(rates, 0, sizeof *rates);
+  if (format == nullptr || format->frameRate == 0) return;
+  JexCodecStreamStats m;
+  bool measured = JexClientReceiverGetStreamStats(Receiver_(o), &m);
+  uint32_t width = 0, height = 0;
+  JexCriticalSectionEnter(&o->lock);
+  uint32_t layers = o->spatialLayerCount < JEX_VIDEODECODER_MAX_SPATIAL_LAYERS
+                        ? o->spatialLayerCount
+                        : JEX_VIDEODECODER_MAX_SPATIAL_LAYERS;
+  uint64_t wanted = (uint64_t)format->width * format->height;
+  for (uint32_t d = 0; d < layers; ++d) {
+    width = o->layerSize[d].width;
+    height = o->layerSize[d].height;
+    if ((uint64_t)width * height * 2 > wanted) break;
+  }
+  JexCriticalSectionLeave(&o->lock);
+  if (layers == 0 && measured) {
+    width = m.width;
+    height = m.height;
+  }
+  if (width == 0 || height == 0) return;
+  int64_t interval = (int64_t)1000000000 / format->frameRate;
+  uint64_t nominal =
+      1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 0, width, height, interval, 2, 0);
+  uint64_t maximum =
+      1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 1, width, height, interval, 2, 0);
+  uint64_t actual = maximum;
+  if (o->sourceType == 3 && measured) {
+    uint64_t have = (uint64_t)m.frameRate * m.width * m.height;
+    if (m.appContentShare || m.frameRate <= 3) {
+      // A shared application or a near-still stream needs a tenth.
+      nominal = nominal * 3 / 30;
+      maximum = maximum * 3 / 30;
+      actual = actual * 3 / 30;
+    } else if (have != 0) {
+      actual = (uint64_t)((double)m.bitRate / (double)have * (double)(wanted * format->frameRate));
+      maximum = (maximum + actual) / 2;
+      nominal = (nominal + actual - actual / 2) / 2;
+    }
+  }
+  rates->nominal = nominal > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)nominal;
+  rates->maximum = maximum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)maximum;
+  rates->actual = actual > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)actual;
+}
+
+// ---- Jobs on the decode pools
+
+JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* o) {
+  JexThreadPool* pool = JexClientReceiverGetDecodePool(Receiver_(o));
+  return pool != nullptr && JexThreadPoolGetThreadCount(pool) > 0 ? pool : nullptr;
+}
+
+bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* o, const JexRtpPacket* packet,
+                                const JexDataBuffer* payload, bool intra,
+                                JexVideoDecoderPacketFunc process) {
+  JexCriticalSectionEnter(&o->lock);
+  JexVideoDecoderJob* j = TakeJob_(o);
+  if (j == nullptr) {
+    JexCriticalSectionLeave(&o->lock);
+    LOG(JEX_LOGLEVEL_ERROR, "Error allocating received packet info");
+    return false;
+  }
+  j->process = process;
+  j->header.sequenceNumber = packet->sequenceNumber;
+  j->header.timestamp = packet->timestamp;
+  j->header.marker = packet->marker;
+  j->header.time = packet->time;
+  TakeShare_(&j->payload, payload);  // a record from the free list holds none
+  j->intra = intra;
+  ++o->packetsInFlight;
+  if (intra) ++o->intraPacketsInFlight;
+  JexCriticalSectionLeave(&o->lock);
+  JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
+  if (shared != nullptr && JexThreadPoolExecute(shared, RunPacket_, j)) {
+    if (JexThreadPoolGetThreadCount(&o->dispatcher) != 0 &&
+        !JexThreadPoolSetThreadCount(&o->dispatcher, 0))
+      LOG(JEX_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
+    return true;
+  }
+  if ((JexThreadPoolGetThreadCount(&o->dispatcher) == 1 ||
+       JexThreadPoolSetThreadCount(&o->dispatcher, 1)) &&
+      JexThreadPoolExecute(&o->dispatcher, RunPacket_, j))
+    return true;
+  LOG(JEX_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
+  JexCriticalSectionEnter(&o->lock);
+  --o->packetsInFlight;
+  if (intra) --o->intraPacketsInFlight;
+  PutJob_(o, j);
+  SignalIdle_(o);
+  JexCriticalSectionLeave(&o->lock);
+  return false;
+}
+
+bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* o, JexVideoDecoderCacheEntry* first,
+                                      uint16_t end, JexSizeT bound, bool late,
+                                      JexVideoDecoderDecodeFunc decode,
+                                      JexVideoDecoderScanFunc scan) {
+  JexThreadPool* shared = JexVideoDecoderGetDecodePool(o);
+  if (shared == nullptr) {
+    decode(o, first, end, bound, late);
+    return true;
+  }
+  bool idrStart = first->intra && first->hasLayerInfo && first->frameBegin &&
+                  !(first->d > 0 && first->interLayerDependent);
+  bool continues = first->timestamp == o->lastDispatchedTimestamp &&
+                   first->d == o->lastDispatchedD && first->q == o->lastDispatchedQ;
+  const char* refusal = nullptr;
+  if (o->tasksPending != 0 && !continues)
+    refusal = "Decoder packet error.";
+  else if (o->tasksPending != 0 && o->idrStartPending)
+    refusal = "Idr decode flag error.";
+  JexVideoDecoderJob* j = refusal == nullptr ? TakeJob_(o) : nullptr;
+  if (refusal == nullptr && j == nullptr) refusal = "Error allocating decode task";
+  if (refusal != nullptr) {
+    LOG(JEX_LOGLEVEL_ERROR, "%s", refusal);
+    first->decoding = false;
+    return false;
+  }
+  LOG(JEX_LOGLEVEL_DEBUG,
+      "Dispatching %c%c packet RTP seq %d ts %lu from source %u to decoder thread (%lu already "
+      "pending).",
+      JexVideoDecoderLayerLetter(first->d), JexVideoDecoderLevelLetter(first), (int)first->seq,
+      (unsigned long)first->timestamp, o->sourceId, (unsigned long)o->tasksTotal);
+  if (o->tasksPending == 0) {
+    o->lastDispatchedTimestamp = first->timestamp;
+    o->lastDispatchedD = first->d;
+    o->lastDispatchedQ = first->q;
+  }
+  ++o->tasksTotal;
+  ++o->tasksPending;
+  if (idrStart) o->idrStartPending = true;
+  j->decode = decode;
+  j->scan = scan;
+  j->seq = first->seq;
+  j->end = end;
+  j->bound = bound;
+  j->idrStart = idrStart;
+  j->late = late;
+  if (JexThreadPoolTryExecute(shared, RunDecode_, j)) return true;
+  LOG(JEX_LOGLEVEL_WARNING,
+      "Unable to dispatch %c%c packet RTP seq %d ts %lu from source %u to decoder thread pool -- "
+      "executing synchronously.",
+      JexVideoDecoderLayerLetter(first->d), JexVideoDecoderLevelLetter(first), (int)first->seq,
+      (unsigned long)first->timestamp, o->sourceId);
+  --o->tasksTotal;
+  --o->tasksPending;
+  if (idrStart) o->idrStartPending = false;
+  PutJob_(o, j);
+  decode(o, first, end, bound, late);
+  return true;
+}
+
+void JexVideoDecoderWaitIdle(JexVideoDecoderPlugIn* o) { WaitIdle_(o, false); }
+
+void JexVideoDecoderStop(JexVideoDecoderPlugIn* o) { WaitIdle_(o, true); }
 
 }  // extern "C"

@@ -8,10 +8,20 @@
 // display gate for decoded pictures, the statistics handed to the resource
 // manager, and a recording hook for the received stream.
 //
-// Threads. The codec plug-in calls every function here with `lock` held,
-// except construction and destruction; the checks log their refusals and
-// never fail hard. Owner operations (FIR, display) are called with the lock
-// held: the receiver must not call back into the plug-in from them.
+// Threads. The receiver's thread hands each packet to the codec plug-in,
+// which tracks it and queues it as a job (JexVideoDecoderQueuePacket) on
+// the receiver's shared decode pool, or, without one, on the base's own
+// dispatcher, which then runs one thread. The job caches the packet, runs
+// the checks and decodes what became complete: at once on the dispatcher,
+// or as a decode task on the shared pool (JexVideoDecoderDispatchToDecoder),
+// one frame layer at a time; while tasks are pending only the frame layer
+// being decoded may follow (JexVideoDecoderCheckCurrentDecode). The codec
+// plug-in calls every function here with `lock` held, except construction,
+// destruction, QueuePacket, Stop and WaitIdle; decoding runs with the lock
+// held too, so that jobs of one stream never interleave inside a unit. The
+// checks log their refusals and never fail hard. Owner operations (FIR,
+// display) are called with the lock held: the receiver must not call back
+// into the plug-in from them.
 #ifndef JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEODECODERPLUGIN_H
 #define JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEODECODERPLUGIN_H
 
@@ -19,6 +29,8 @@
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmutex.h"
+#include "jex/os/jexsemaphore.h"
+#include "jex/os/jexthreadpool.h"
 #include "jex/rateshaper/jexclockratetracker.h"
 #include "jex/video/codeccommon/jexdecodedimageinfo.h"
 #include "jex/video/common/jexvideoframe.h"
@@ -121,6 +133,12 @@ struct JexVideoDecoderPlugIn {
   uint32_t sourceId;
   const char* codecName;        // "codecMimeType" of displayed frames
   JexAllocator* allocator;
+  // "Video decoder (source %u)": no thread until a packet needs it, one
+  // thread while the receiver offers no decode pool, 256 queued jobs.
+  JexThreadPool dispatcher;
+  // Released once per waiter when the last job ends (Stop, WaitIdle);
+  // 0 of 32768.
+  JexSemaphore idleSemaphore;
   // Guards everything below.
   JexCriticalSection lock;
   uint32_t packetsInFlight;
@@ -157,6 +175,8 @@ struct JexVideoDecoderPlugIn {
   uint8_t lastDispatchedQ;
   bool idrStartPending;
   bool stopping;
+  uint32_t idleWaiters;  // threads in WaitIdle or Stop
+  struct JexVideoDecoderJob* freeJobs;  // finished job records kept for reuse
   bool framePending;
   JexClockRateTracker clockRateTracker;  // last 8 displayed frames
   uint32_t clockRateExceeded;            // consecutive frames above the limit
@@ -248,6 +268,18 @@ void JexVideoDecoderDisplayVideoFrame(JexVideoDecoderPlugIn* object,
                                       uint32_t pixelWidth, uint32_t pixelHeight, uint32_t quality,
                                       int64_t now, int64_t clockRate);
 
+// Decoder slots 10 and 11 (level 0 nominal, 1 preferred): from the
+// received stream's measured size and frame rate, 50000 and 110000 while
+// any is unknown. codecIndex 2 VP8, 3 VP9.
+uint32_t JexVideoDecoderGetMeasuredBitRate(JexVideoDecoderPlugIn* object, uint32_t codecIndex,
+                                           uint32_t level);
+// Decoder slot 12: the rates of the first spatial layer whose area is more
+// than half the format's (the last one otherwise; without a layer table
+// the received size), corrected by what a non-interactive stream is
+// measured to spend. Zeros when a size or the frame rate is 0.
+void JexVideoDecoderGetBitRatesForFormat(JexVideoDecoderPlugIn* object, uint32_t codecIndex,
+                                         const JexCodecFormat* format, JexCodecBitRates* rates);
+
 // Copies the counters and restarts the aged-drop count.
 void JexVideoDecoderGetStats(JexVideoDecoderPlugIn* object, JexVideoDecoderStats* stats);
 // Writes one record of the received-stream recording; nothing without a
@@ -303,6 +335,47 @@ bool JexVideoDecoderAssembleFragments(JexVideoDecoderPlugIn* object,
                                       JexSizeT bound, JexSizeT padding,
                                       JexVideoDecoderDescriptorLengthFunc descriptorLength,
                                       JexDataBuffer* out);
+
+// ---- Jobs on the decode pools (see Threads above)
+
+// The codec's step for one received packet on a pool thread, called
+// without the lock; header carries the sequence number, timestamp, marker
+// and arrival time only.
+typedef void (*JexVideoDecoderPacketFunc)(JexVideoDecoderPlugIn* object, const JexRtpPacket* header,
+                                          const JexDataBuffer* payload);
+// Reassembles and decodes the unit first..end (lock held); first is the
+// cached entry, marked decoding; late: a packet of a picture already past.
+typedef void (*JexVideoDecoderDecodeFunc)(JexVideoDecoderPlugIn* object,
+                                          JexVideoDecoderCacheEntry* first, uint16_t end,
+                                          JexSizeT bound, bool late);
+// Scans the cache again after a decoded unit (lock held).
+typedef void (*JexVideoDecoderScanFunc)(JexVideoDecoderPlugIn* object);
+
+// The receiver's shared decode pool when it has threads; null otherwise.
+JexThreadPool* JexVideoDecoderGetDecodePool(JexVideoDecoderPlugIn* object);
+// Counts the packet in flight (intra ones apart) and queues process on the
+// receiver's decode pool (waiting while its queue is full), or on the
+// dispatcher grown to one thread. False, counts taken back, with a logged
+// reason when neither takes it or the job record cannot be had.
+bool JexVideoDecoderQueuePacket(JexVideoDecoderPlugIn* object, const JexRtpPacket* packet,
+                                const JexDataBuffer* payload, bool intra,
+                                JexVideoDecoderPacketFunc process);
+// Hands a complete unit (first marked decoding by the caller) to a decode
+// thread (lock held): without a shared decode pool decode runs at once;
+// with one a task is queued when no task is pending or the unit continues
+// the frame layer last dispatched, and the task runs decode and then scan.
+// A full queue decodes at once (logged). False when the unit may not go
+// now (logged; first is then no longer marked decoding).
+bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* object,
+                                      JexVideoDecoderCacheEntry* first, uint16_t end,
+                                      JexSizeT bound, bool late, JexVideoDecoderDecodeFunc decode,
+                                      JexVideoDecoderScanFunc scan);
+// Waits until no packet job and no decode task is in flight. Not from a
+// pool thread.
+void JexVideoDecoderWaitIdle(JexVideoDecoderPlugIn* object);
+// Refuses further jobs (queued ones end without work) and waits for those
+// in flight; the codec plug-in calls it before it tears down its own state.
+void JexVideoDecoderStop(JexVideoDecoderPlugIn* object);
 
 // The two characters that name a packet in messages.
 char JexVideoDecoderLayerLetter(uint8_t d);

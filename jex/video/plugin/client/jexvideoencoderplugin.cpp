@@ -318,19 +318,28 @@ void JexVideoEncoderPlugInGetBitRatesForFormat(JexVideoEncoderPlugIn* o, uint32_
   if (iterations > JEX_VIDEOENCODER_RUNNELS) iterations = JEX_VIDEOENCODER_RUNNELS;
   uint32_t layersEach = codecIndex == 2 ? 1 : layers;
   int64_t interval = kSecond / format->frameRate;
-  uint64_t nominal = 0, maximum = 0;
+  uint64_t nominal = 0, maximum = 0, actual = 0;
+  JexClientSender* sender = (JexClientSender*)o->header.owner;
   for (uint32_t i = 0; i < iterations; ++i) {
     uint32_t w = Even_(format->width >> i), h = Even_(format->height >> i);
     nominal += 1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 0, w, h, interval, 2, 0);
     maximum += 1000ull * JexVideoCodecCommonCalculateBitRate(codecIndex, 1, w, h, interval, 2, 0);
     (void)layersEach;
+    // What the runnel spends per pixel now, scaled to the pixels asked for.
+    JexCodecStreamStats measured;
+    if (!JexClientSenderGetRunnelStats(sender, i, &measured)) continue;
+    uint64_t have = (uint64_t)measured.frameRate * measured.height * measured.width;
+    uint64_t want = (uint64_t)format->frameRate * h * w;
+    if (have == 0) continue;
+    // An interactive stream far below the asked-for pixel rate says little
+    // about it.
+    if (o->sourceType == 2 && have < want * 80 / 100) continue;
+    actual += (uint64_t)((float)measured.bitRate / (float)have * (float)want);
   }
-  // Without the sender's per-runnel measurements the estimate is the
-  // maximum.
-  (void)o;
   rates->nominal = nominal > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)nominal;
   rates->maximum = maximum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)maximum;
-  rates->actual = rates->maximum;
+  rates->actual = actual == 0 ? rates->maximum
+                              : (actual > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)actual);
 }
 
 void JexVideoEncoderPlugInProcessFir(void* object, const uint8_t flags[3]) {

@@ -515,6 +515,13 @@ bool DefragmentAndDecode_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCacheE
   return ok;
 }
 
+void DecodeTask_(JexVideoDecoderPlugIn* b, JexVideoDecoderCacheEntry* first, uint16_t end,
+                 JexSizeT bound, bool) {
+  DefragmentAndDecode_((JexVp9SvcDecoderPlugIn*)b, first, end, bound);
+}
+
+void RescanBase_(JexVideoDecoderPlugIn* b);
+
 // Decides one cached packet; false ends the scan.
 bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, bool* decoded) {
   JexVideoDecoderPlugIn* b = &d->base;
@@ -524,6 +531,14 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   JexSizeT bound = 0;
   if (!JexVideoDecoderCheckFragmentation(b, e, &end, &bound)) return true;
   bool late = false;
+  if (b->tasksPending > 0) {
+    // A unit is on a decode thread: only its frame layer may follow now;
+    // the rest waits for the scan after it.
+    if (!JexVideoDecoderCheckCurrentDecode(b, e, &late)) return true;
+    e->decoding = true;
+    *decoded = JexVideoDecoderDispatchToDecoder(b, e, end, bound, late, DecodeTask_, RescanBase_);
+    return false;
+  }
   if (!JexVideoDecoderCheckTl0Index(b, e)) return e->tid > 0;
   if (!JexVideoDecoderCheckPacketAge(b, e, now, &d->config) || !JexVideoDecoderCheckTLayer(b, e) ||
       !JexVideoDecoderCheckDqLayer(b, e, &late))
@@ -561,8 +576,7 @@ bool ProcessCachedPacket_(JexVp9SvcDecoderPlugIn* d, uint16_t seq, int64_t now, 
   }
   if (e->d < JEX_VIDEODECODER_MAX_SPATIAL_LAYERS) b->layerBeginSeen[e->d] = false;
   e->decoding = true;
-  DefragmentAndDecode_(d, e, end, bound);
-  *decoded = true;
+  *decoded = JexVideoDecoderDispatchToDecoder(b, e, end, bound, late, DecodeTask_, RescanBase_);
   return false;
 }
 
@@ -582,19 +596,42 @@ bool ProcessCachedPackets_(JexVp9SvcDecoderPlugIn* d, const JexVideoDecoderCache
   return decoded;
 }
 
-uint32_t NominalBitRate_(void*) { return 50000; }
-uint32_t PreferredBitRate_(void*) { return 110000; }
+// After a decoded unit the scan runs again: a unit held back by it may be
+// decodable now. Each pass decodes (or dispatches) at most one unit.
+void Rescan_(JexVp9SvcDecoderPlugIn* d) {
+  for (int pass = 0; pass < JEX_VIDEODECODER_CACHE_SIZE; ++pass)
+    if (!ProcessCachedPackets_(d, nullptr, 0, false)) break;
+}
+
+void RescanBase_(JexVideoDecoderPlugIn* b) {
+  if (b->anythingDecoded) Rescan_((JexVp9SvcDecoderPlugIn*)b);
+}
+
+// A received packet on a decode pool thread: cache it and decode what it
+// completes.
+void ProcessReceivedPacket_(JexVideoDecoderPlugIn* b, const JexRtpPacket* packet,
+                            const JexDataBuffer* payload) {
+  auto* d = (JexVp9SvcDecoderPlugIn*)b;
+  JexVp9PayloadDescriptor pd;
+  if (JexVp9PayloadDescriptorParse(&pd, payload) == nullptr) return;  // checked on arrival
+  int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
+  Lock_(d);
+  JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
+  uint16_t start = 0;
+  bool found = e != nullptr && JexVideoDecoderFindFirstFragment(b, e, &start);
+  if (ProcessCachedPackets_(d, e, start, found)) Rescan_(d);
+  Unlock_(d);
+}
+
+const uint32_t kCodecIndex = 3;
+uint32_t NominalBitRate_(void* object) {
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, kCodecIndex, 0);
+}
+uint32_t PreferredBitRate_(void* object) {
+  return JexVideoDecoderGetMeasuredBitRate((JexVideoDecoderPlugIn*)object, kCodecIndex, 1);
+}
 void BitRatesForFormat_(void* object, const JexCodecFormat* format, JexCodecBitRates* rates) {
-  (void)object;
-  memset(rates, 0, sizeof *rates);
-  if (format == nullptr || format->width == 0 || format->height == 0 || format->frameRate == 0)
-    return;
-  int64_t interval = 1000000000 / format->frameRate;
-  rates->nominal =
-      1000 * JexVideoCodecCommonCalculateBitRate(3, 0, format->width, format->height, interval, 2, 0);
-  rates->maximum =
-      1000 * JexVideoCodecCommonCalculateBitRate(3, 1, format->width, format->height, interval, 2, 0);
-  rates->actual = rates->maximum;
+  JexVideoDecoderGetBitRatesForFormat((JexVideoDecoderPlugIn*)object, kCodecIndex, format, rates);
 }
 
 const JexDecoderRecord kRecord = [] {
@@ -697,6 +734,7 @@ undoObject:
 void JexVp9SvcDecoderPlugInRelease(void* object) {
   auto* d = (JexVp9SvcDecoderPlugIn*)object;
   JexAllocator* allocator = d->base.allocator;
+  JexVideoDecoderStop(&d->base);
   JexVp9PacketTrackerDestruct(&d->tracker);
   JexVideoDecoderDestruct(&d->base);
   JexVp9DecoderDestruct(&d->decoder);
@@ -737,20 +775,7 @@ bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
     return false;
   }
   if (!pd.P) JexClientReceiverClearFir(Receiver_(d));
-  int64_t arrival = packet->time == INT64_MAX ? JexTimeGetCurrentMonotonicTime() : packet->time;
-  Lock_(d);
-  ++d->base.packetsInFlight;
-  JexVideoDecoderCacheEntry* e = ValidateAndCache_(d, packet, payload, &pd, arrival);
-  uint16_t start = 0;
-  bool found = e != nullptr && JexVideoDecoderFindFirstFragment(&d->base, e, &start);
-  bool decoded = ProcessCachedPackets_(d, e, start, found);
-  // After a decoded unit the scan runs again: a unit held back by it may
-  // be decodable now. Each pass decodes at most one unit.
-  for (int pass = 0; decoded && pass < JEX_VIDEODECODER_CACHE_SIZE; ++pass)
-    decoded = ProcessCachedPackets_(d, nullptr, 0, false);
-  --d->base.packetsInFlight;
-  Unlock_(d);
-  return e != nullptr;
+  return JexVideoDecoderQueuePacket(&d->base, packet, payload, !pd.P, ProcessReceivedPacket_);
 }
 
 }  // extern "C"

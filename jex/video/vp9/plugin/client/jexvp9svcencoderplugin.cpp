@@ -209,7 +209,6 @@ bool EncodeSample_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s, in
   e->base.width = width;
   e->base.height = height;
   e->base.layerCount = e->encoder.numLayers;
-  e->bytesEncoded = 0;
   JexCriticalSectionLeave(&e->base.stateLock);
   const JexVideoPlane* y = JexVideoFrameGetPlane(frame, 0);
   const JexVideoPlane* u = JexVideoFrameGetPlane(frame, 1);
@@ -319,14 +318,24 @@ void EncoderInfo_(void* object, void* out) {
 }
 
 void SetGracefulDegradationLevel_(void* object, uint32_t dimension, uint32_t level) {
-  auto* e = (JexVp9SvcEncoderPlugIn*)object;
-  if (dimension > 1) {
-    LOG(JEX_LOGLEVEL_ERROR, "Failed setting of tGD on VP9");
-    return;
-  }
-  JexCriticalSectionEnter(&e->base.stateLock);
-  e->gdLevel[dimension] = level;
-  JexCriticalSectionLeave(&e->base.stateLock);
+  JexVp9SvcEncoderPlugInSetGracefulDegradationLevel((JexVp9SvcEncoderPlugIn*)object, dimension,
+                                                    level);
+}
+
+// Sets one 4-entry table of the settings; false when it cannot be stored.
+bool SetTable_(JexVideoGracefulDegradationConfig* c,
+               JexVector<uint32_t>* (*set)(JexVideoGracefulDegradationConfig*,
+                                           const JexVector<uint32_t>*),
+               const uint32_t values[4]) {
+  JexVector<uint32_t> v;
+  if (JexVectorUint32ConstructN(&v, 0, nullptr, JexVideoGracefulDegradationConfigGetAllocator(c)) ==
+      nullptr)
+    return false;
+  bool ok = true;
+  for (int i = 0; i < 4 && ok; ++i) ok = JexVectorUint32PushBack(&v, &values[i]);
+  ok = ok && set(c, &v) != nullptr;
+  JexVectorUint32Destruct(&v);
+  return ok;
 }
 
 // The "VP9 encoder" thread's work on each dequeued sample.
@@ -397,10 +406,13 @@ void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* co
   e->encodedCapacity = sourceType == 3 ? 2 * JEX_VP9SVC_ENCODED_CAPACITY : JEX_VP9SVC_ENCODED_CAPACITY;
   JexDataBufferConstructDefault(&e->encodedBuffer);
   if (!JexDataBufferReserveDiscard(&e->encodedBuffer, e->encodedCapacity, allocator)) goto undoBase;
+  if (JexVideoGracefulDegradationConfigConstructDefault(&e->gdConfig, allocator) == nullptr)
+    goto undoBuffer;
+  e->spatialDegradation = true;
   {
     JexVp9EncoderConfig config;
     JexVp9EncoderConfigConstructDefault(&config, 32, 32);
-    if (!Rebuild_(e, &config)) goto undoBuffer;
+    if (!Rebuild_(e, &config)) goto undoGd;
   }
   e->tl0PicIdx = e->base.startTl0PicIdx;
   e->targetBitRate = 100;
@@ -410,6 +422,8 @@ void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* co
   return e;
 undoEncoder:
   JexVp9EncoderDestruct(&e->encoder);
+undoGd:
+  JexVideoGracefulDegradationConfigDestruct(&e->gdConfig);
 undoBuffer:
   JexDataBufferDestruct(&e->encodedBuffer);
 undoBase:
@@ -423,6 +437,7 @@ void JexVp9SvcEncoderPlugInRelease(void* object) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
   JexAllocator* allocator = e->base.allocator;
   JexVideoEncoderPlugInStop(e);
+  JexVideoGracefulDegradationConfigDestruct(&e->gdConfig);
   JexDataBufferDestruct(&e->encodedBuffer);
   if (e->hasEncoder) JexVp9EncoderDestruct(&e->encoder);
   JexVideoEncoderPlugInDestruct(&e->base);
@@ -460,6 +475,11 @@ bool JexVp9SvcEncoderPlugInSetMaxThreads(JexVp9SvcEncoderPlugIn* e, uint32_t thr
 bool JexVp9SvcEncoderPlugInSetMinBitrate(JexVp9SvcEncoderPlugIn* e, uint32_t bitRate) {
   JexCriticalSectionEnter(&e->base.stateLock);
   e->minBitRate = (bitRate + 500) / 1000;
+  // A floor set from outside takes the parameters out of the encoder's
+  // own hands.
+  if (JexVideoGracefulDegradationConfigSetAutomaticParameterControl(&e->gdConfig, false) == nullptr)
+    LOG(JEX_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer",
+        (int)bitRate);
   JexCriticalSectionLeave(&e->base.stateLock);
   return true;
 }
@@ -477,6 +497,55 @@ bool JexVp9SvcEncoderPlugInSetParamsAndUnlock(JexVp9SvcEncoderPlugIn* e,
   e->base.runnelCount = e->simulcast ? e->encoder.numLayers : 1;
   JexCriticalSectionLeave(&e->base.stateLock);
   return true;
+}
+
+bool JexVp9SvcEncoderPlugInSetGracefulDegradationLevel(JexVp9SvcEncoderPlugIn* e,
+                                                       uint32_t dimension, uint32_t level) {
+  if (dimension > 1) {
+    LOG(JEX_LOGLEVEL_ERROR, "Failed setting of tGD on VP9");
+    return false;
+  }
+  JexCriticalSectionEnter(&e->base.stateLock);
+  JexVideoGracefulDegradationConfig c;
+  bool ok = JexVideoGracefulDegradationConfigConstructCopy(&c, &e->gdConfig) != nullptr;
+  bool built = ok;
+  if (ok && dimension == 1) {
+    // Temporal: frame rate is given up from QP thresholds around a base
+    // that falls as the level rises.
+    uint32_t f = level == 1 ? 205 : level == 2 ? 195 : level == 3 ? 180 : 185;
+    const uint32_t dropOne[4] = {f, f, f + 10, f + 15};
+    const uint32_t dropTwo[4] = {f + 35, f + 35, f + 45, f + 50};
+    const uint32_t lower[4] = {f - 35, f - 35, f - 35, f - 35};
+    ok = JexVideoGracefulDegradationConfigSetEnable(&c, level != 0) != nullptr &&
+         JexVideoGracefulDegradationConfigSetLowestTemporalLevel(&c, level == 1 ? 2 : 3) != nullptr &&
+         SetTable_(&c, JexVideoGracefulDegradationConfigSetTblDropOneLevelQpThreshold, dropOne) &&
+         SetTable_(&c, JexVideoGracefulDegradationConfigSetTblDropTwoLevelsQpThreshold, dropTwo) &&
+         SetTable_(&c, JexVideoGracefulDegradationConfigSetTblQpLowerThreshold, lower);
+  } else if (ok) {
+    const uint32_t spatial[4] = {5, 8, level == 1 ? 15u : level == 2 || level == 3 ? 14u : 15u,
+                                 level == 1 ? 18u : level == 2 || level == 3 ? 17u : 50u};
+    ok = SetTable_(&c, JexVideoGracefulDegradationConfigSetTblSpatialGdQpThreshold, spatial);
+  }
+  if (ok) {
+    ok = JexVideoGracefulDegradationConfigAssign(&e->gdConfig, &c) != nullptr;
+    if (ok) {
+      e->gdLevel[dimension] = level;
+      if (dimension == 0) e->spatialDegradation = level != 3;
+    }
+  }
+  if (built) JexVideoGracefulDegradationConfigDestruct(&c);
+  JexCriticalSectionLeave(&e->base.stateLock);
+  if (!ok) LOG(JEX_LOGLEVEL_ERROR, "Failed setting of tGD on VP9");
+  return ok;
+}
+
+uint64_t JexVp9SvcEncoderPlugInTakePacketOverhead(JexVp9SvcEncoderPlugIn* e) {
+  JexCriticalSectionEnter(&e->base.stateLock);
+  uint64_t bits = e->bytesSent > e->bytesEncoded ? 8 * (e->bytesSent - e->bytesEncoded) : 0;
+  e->bytesSent = 0;
+  e->bytesEncoded = 0;
+  JexCriticalSectionLeave(&e->base.stateLock);
+  return bits;
 }
 
 bool JexVp9SvcEncoderPlugInUpdatePacketOverhead(JexVp9SvcEncoderPlugIn* e) {

@@ -14,6 +14,7 @@
 #ifndef JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 #define JEX_VIDEO_VP9_PLUGIN_CLIENT_JEXVP9SVCENCODERPLUGIN_H
 
+#include "jex/video/codeccommon/jexvideocodeccommonconfigauto_gen.h"
 #include "jex/video/plugin/client/jexvideoencoderplugin.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/payload/jexvp9payloaddescriptor.h"
@@ -53,6 +54,13 @@ struct JexVp9SvcEncoderPlugIn {
   uint32_t minBitRate;      // kbit/s
   uint32_t gdLevel[2];      // spatial, temporal
   bool simulcast;
+  // Under base.stateLock: the graceful-degradation settings the levels and
+  // the minimum bit rate make, and whether spatial layers may be given up
+  // (level 3 forbids it). The encoder's rate control takes them with the
+  // minimum bit rate, the nominal packet overhead and
+  // JexVp9SvcEncoderPlugInTakePacketOverhead.
+  JexVideoGracefulDegradationConfig gdConfig;
+  bool spatialDegradation;
 };
 
 extern "C" {
@@ -77,6 +85,13 @@ void JexVp9SvcEncoderPlugInSetBitRateFactor(JexVp9SvcEncoderPlugIn* e, uint32_t 
 bool JexVp9SvcEncoderPlugInSetParamsAndUnlock(JexVp9SvcEncoderPlugIn* e,
                                              const JexVp9EncoderConfig* config);
 bool JexVp9SvcEncoderPlugInUpdatePacketOverhead(JexVp9SvcEncoderPlugIn* e);
+// Slot 7 (dimension 0 spatial, 1 temporal): fills the degradation
+// settings for level; false (logged) for another dimension or a failed copy.
+bool JexVp9SvcEncoderPlugInSetGracefulDegradationLevel(JexVp9SvcEncoderPlugIn* e,
+                                                       uint32_t dimension, uint32_t level);
+// The rate control's packet overhead: bits sent beyond the bits encoded
+// since the last call (0 when fewer were sent); both counts restart.
+uint64_t JexVp9SvcEncoderPlugInTakePacketOverhead(JexVp9SvcEncoderPlugIn* e);
 // The picture group of the pattern in force.
 void JexVp9SvcEncoderPlugInUpdateGroupOfFrames(JexVp9SvcEncoderPlugIn* e);
 
