@@ -17,6 +17,10 @@
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkausermedia.h"
+#include "jex/analytics/jexanalytics.h"
+#include "jex/client/jexresourcemanager.h"
+#include "jex/zelkaclient/zelkacodecs.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -107,6 +111,44 @@ void OnLoginTimeout(void* owner) {
   ZelkaUserLoginCompletedCallback(u, 3, false, nullptr);
 }
 
+// Sends the analytics action of that name through the endpoint.
+void SendAction(ZelkaUser* u, const char* name) {
+  ZelkaEndpoint* e = EndpointOf(u);
+  if (e == nullptr || name == nullptr) return;
+  for (int32_t action = 0; action < JEX_ANALYTICS_ACTION_COUNT; ++action) {
+    const char* n = JexAnalyticsEventActionName(action);
+    if (n != nullptr && strcmp(n, name) == 0) {
+      ZelkaEndpointGoogleAnalyticsSendAction(e, action);
+      return;
+    }
+  }
+}
+
+// A variant's result, with its analytics action when the login started.
+bool Reported(ZelkaUser* u, bool started, const char* action) {
+  if (started && action != nullptr) SendAction(u, action);
+  return started;
+}
+
+// The codec lists the tenant allows: Opus and RED only with both flags.
+void ApplyCodecPreference(ZelkaUser* u) {
+  ZelkaEndpoint* e = EndpointOf(u);
+  if (e == nullptr) return;
+  ZelkaUserTenantSettings tenant;
+  {
+    Hold hold(&u->loginLock);
+    tenant = u->tenant;
+  }
+  JexVector<JexSharedPtr> video, audio, full;
+  if (!ZelkaEndpointGetAudioVideoCodecPreference(e, &video, &audio)) return;
+  ZelkaCodecListConstruct(&full, u->allocator);
+  if (ZelkaCodecListBuildAudio(&full, tenant.sdk220Enabled && tenant.opusEnabled, u->allocator))
+    ZelkaEndpointSetAudioVideoCodecPreference(e, &video, &full);
+  ZelkaCodecListDestruct(&full);
+  ZelkaCodecListDestruct(&audio);
+  ZelkaCodecListDestruct(&video);
+}
+
 // ---- Endpoint pushes
 
 void PushTurnServer(const JexSharedVoidPtr* handle, const JexString* uri, bool required) {
@@ -116,8 +158,29 @@ void PushTurnServer(const JexSharedVoidPtr* handle, const JexString* uri, bool r
   ZelkaUserSettingsSetTurnCertificateRequired(&u->settings, required);
 }
 
+void PushLocation(const JexSharedVoidPtr* handle, double latitude, double longitude) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetLocation");
+  if (u != nullptr) ZelkaUserSetLocation(u, latitude, longitude);
+}
+
+void PushPool(const JexSharedVoidPtr* handle, const JexString* pool) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetPool");
+  if (u != nullptr) ZelkaUserSetPool(u, JexStringGetCStr(pool));
+}
+
+void PushProductInfo(const JexSharedVoidPtr* handle, const JexVector<JexStringPair>* info,
+                     const JexVector<JexStringPair>* features) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetProductInfo");
+  if (u != nullptr) ZelkaUserSetProductInfo(u, info, features);
+}
+
+void PushFactors(const JexSharedVoidPtr* handle, const void* factors) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetCpuProfile");
+  if (u != nullptr) ZelkaUserSetCpuProfile(u, factors);
+}
+
 const ZelkaEndpointUserOps kEndpointOps = {
-    nullptr, nullptr, &PushTurnServer, nullptr, nullptr, nullptr, nullptr,
+    &PushLocation, &PushPool, &PushTurnServer, &PushProductInfo, nullptr, nullptr, &PushFactors,
 };
 
 // ---- Construction
@@ -130,6 +193,10 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
   u->allocator = allocator;
   JexStringConstructDefault(&u->userId, allocator);
   JexStringConstructDefault(&u->host, allocator);
+  JexStringConstructDefault(&u->pool, allocator);
+  u->hasLocation = false;
+  u->latitudeMinutes = 0;
+  u->longitudeMinutes = 0;
   ZelkaUserTenantSettingsConstructDefault(&u->tenant);
   u->secure.store(true);
   bool ok = JexSharedVoidPtrConstructCopy(&u->endpoint, endpoint) != nullptr &&
@@ -201,6 +268,7 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
   }
   JexStringDestruct(&u->host);
   JexStringDestruct(&u->userId);
+  JexStringDestruct(&u->pool);
   if (u->endpoint.refCount != nullptr) JexSharedVoidPtrDestruct(&u->endpoint);
   u->head.constructed = 0;
 }
@@ -402,8 +470,10 @@ bool ZelkaUserLogin(ZelkaUser* user, const char* userName, const char* password,
                     uint32_t port, const char* scheme, const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login", (void*)user);
   if (!NonEmpty(userName) || !NonEmpty(password) || !NonEmpty(host)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_Password, userName, password, host, port, scheme,
-                   callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_Password, userName, password, host, port,
+                            scheme, callbacks),
+                  "UserTypeRegularPassword");
 }
 
 bool ZelkaUserLoginAsGuest(ZelkaUser* user, const char* displayName, const char* roomKey,
@@ -413,10 +483,14 @@ bool ZelkaUserLoginAsGuest(ZelkaUser* user, const char* displayName, const char*
   if (NonEmpty(displayName)) ZelkaUserSetDisplayName(user, displayName);
   bool portal = scheme != nullptr && JexStrCaseCmp(scheme, "v") == 0;
   if (portal) {
-    return LoginWith(user, ZELKA_USERLOGINTYPE_GuestWithRoomKey, displayName, roomKey, host, port,
-                     scheme, callbacks);
+    return Reported(user,
+                    LoginWith(user, ZELKA_USERLOGINTYPE_GuestWithRoomKey, displayName, roomKey,
+                              host, port, scheme, callbacks),
+                    "UserTypeGuest");
   }
-  return LoginWith(user, ZELKA_USERLOGINTYPE_Guest, "", "", host, port, scheme, callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_Guest, "", "", host, port, scheme, callbacks),
+                  "UserTypeGuest");
 }
 
 bool ZelkaUserLoginWithAccessToken(ZelkaUser* user, const char* accessToken, const char* host,
@@ -424,8 +498,10 @@ bool ZelkaUserLoginWithAccessToken(ZelkaUser* user, const char* accessToken, con
                                    const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login with access token", (void*)user);
   if (!NonEmpty(accessToken)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_AccessToken, "", accessToken, host, port, scheme,
-                   callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_AccessToken, "", accessToken, host, port,
+                            scheme, callbacks),
+                  "UserTypeRegularToken");
 }
 
 bool ZelkaUserLoginWithRefreshToken(ZelkaUser* user, const char* refreshToken, const char* host,
@@ -433,8 +509,10 @@ bool ZelkaUserLoginWithRefreshToken(ZelkaUser* user, const char* refreshToken, c
                                     const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login with refresh token", (void*)user);
   if (!NonEmpty(refreshToken)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_RefreshToken, "", refreshToken, host, port, scheme,
-                   callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_RefreshToken, "", refreshToken, host, port,
+                            scheme, callbacks),
+                  "UserTypeRegularToken");
 }
 
 bool ZelkaUserLoginWithSAML(ZelkaUser* user, const char* samlToken, const char* host,
@@ -442,7 +520,10 @@ bool ZelkaUserLoginWithSAML(ZelkaUser* user, const char* samlToken, const char* 
                             const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login with SAML", (void*)user);
   if (!NonEmpty(samlToken)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_SAML, "", samlToken, host, port, scheme, callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_SAML, "", samlToken, host, port, scheme,
+                            callbacks),
+                  "UserTypeRegularSaml");
 }
 
 bool ZelkaUserLoginWithCAC(ZelkaUser* user, const char* cacToken, const char* host, uint32_t port,
@@ -467,7 +548,7 @@ bool ZelkaUserLoginWithTenantToken(ZelkaUser* user, const char* tenantToken, con
     user->tenantLogin = true;
   }
   WipeDestruct(&name);
-  return ok;
+  return Reported(user, ok, "UserTypeRegularToken");
 }
 
 bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, const char* host,
@@ -526,6 +607,7 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
       ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_LoginStart, JexTimeGetCurrentSystemTime());
     if (!ZelkaUserLoginArmTimeout(&user->login))
       JEX_LOG_WARNING(Category(), "User %p: the login time-out could not start", (void*)user);
+    SendAction(user, "LoginAttempt");
   } else {
     ZelkaUserLoginAbandon(&user->login);
   }
@@ -549,6 +631,7 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
     ReleaseOnWorker(user, &strong);
     return;
   }
+  SendAction(user, ZelkaUserLoginResultGetAnalyticsAction(result));
   user->secure.store(secure);
   ZelkaTenantCapabilities* caps = static_cast<ZelkaTenantCapabilities*>(
       JexAllocatorAllocate(user->allocator, sizeof(ZelkaTenantCapabilities)));
@@ -564,6 +647,9 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
         Hold hold(&user->loginLock);
         ZelkaUserTenantFill(caps, &user->tenant, properties);
       }
+      ApplyCodecPreference(user);
+      if (!ZelkaUserSetMediaConnections(user, nullptr))
+        JEX_LOG_ERROR(Category(), "User %p: the media descriptions could not be built", (void*)user);
     }
     ZelkaTenantCapabilities* previous;
     {
@@ -1176,5 +1262,43 @@ bool ZelkaUserLoginWithExtData(ZelkaUser* user, const char* extData, const char*
   }
   bool ok = LoginWith(user, ZELKA_USERLOGINTYPE_ExtData, "", extData, host, port, "v", callbacks);
   if (!ok) JEX_LOG_ERROR(Category(), "Failed to login with extended data.");
-  return ok;
+  return Reported(user, ok, "UserTypeRegularExtdata");
+}
+
+// ---- Endpoint pushes and product information
+
+void ZelkaUserSetLocation(ZelkaUser* user, double latitudeMinutes, double longitudeMinutes) {
+  Hold hold(&user->loginLock);
+  user->hasLocation = true;
+  user->latitudeMinutes = latitudeMinutes;
+  user->longitudeMinutes = longitudeMinutes;
+}
+
+void ZelkaUserSetPool(ZelkaUser* user, const char* pool) {
+  Hold hold(&user->loginLock);
+  if (JexStringAssignCStr(&user->pool, pool != nullptr ? pool : "") == nullptr)
+    JEX_LOG_ERROR(Category(), "User %p: the pool could not be kept", (void*)user);
+}
+
+bool ZelkaUserGetLocation(ZelkaUser* user, double* latitudeMinutes, double* longitudeMinutes,
+                          JexString* pool) {
+  Hold hold(&user->loginLock);
+  *latitudeMinutes = user->latitudeMinutes;
+  *longitudeMinutes = user->longitudeMinutes;
+  JexStringAssign(pool, &user->pool);
+  return user->hasLocation || !JexStringIsEmpty(&user->pool);
+}
+
+void ZelkaUserSetCpuProfile(ZelkaUser* user, const void* factors) {
+  if (factors == nullptr) return;
+  JexCriticalSectionEnter(&user->clientUser.lock);
+  user->clientUser.parameters = *static_cast<const JexResourceManagerParameters*>(factors);
+  JexCriticalSectionLeave(&user->clientUser.lock);
+}
+
+void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>*,
+                             const JexVector<JexStringPair>*) {
+  // Only a portal service takes product information, and no login binds one.
+  JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
+                (void*)user);
 }

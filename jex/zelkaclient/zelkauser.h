@@ -31,6 +31,7 @@
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkausercodes.h"
 #include "jex/zelkaclient/zelkauserlogin.h"
+#include "jex/zelkaclient/zelkausermedia.h"
 #include "jex/zelkaclient/zelkauserroster.h"
 #include "jex/zelkaclient/zelkausersettings.h"
 #include "jex/zelkaclient/zelkausertenant.h"
@@ -91,6 +92,12 @@ struct ZelkaUser {
   uint32_t port;
   bool tenantLogin;
   std::atomic<bool> secure;
+  // Where the endpoint says the user is (minutes of arc) and its pool,
+  // kept for the service of the next login. Under loginLock.
+  bool hasLocation;
+  double latitudeMinutes;
+  double longitudeMinutes;
+  JexString pool;
   // The callbacks of the token, authentication-types and password-reset
   // requests in progress, each taken once by its answer.
   ZelkaListenerSlot<ZelkaUserOnRefreshAccessTokenComplete> onRefreshAccessTokenComplete;
@@ -223,5 +230,35 @@ int32_t ZelkaUserSelectCodecCallback(ZelkaUser* user, const JexVector<JexSharedP
 bool ZelkaUserLoginWithExtData(ZelkaUser* user, const char* extData, const char* behaviourMode,
                                const char* host, uint32_t port,
                                const ZelkaUserLoginCallbacks* callbacks);
+
+// ---- Endpoint pushes and product information
+// The endpoint's location (minutes of arc) and pool for this user.
+void ZelkaUserSetLocation(ZelkaUser* user, double latitudeMinutes, double longitudeMinutes);
+void ZelkaUserSetPool(ZelkaUser* user, const char* pool);
+// Copies of the location and pool; false when none was set (pool empty).
+bool ZelkaUserGetLocation(ZelkaUser* user, double* latitudeMinutes, double* longitudeMinutes,
+                          JexString* pool);
+// The CPU trade-off profile's factors (a JexResourceManagerParameters
+// record) into the framework user.
+void ZelkaUserSetCpuProfile(ZelkaUser* user, const void* factors);
+// Product information reaches a portal service only; without one (no
+// portal login) nothing happens, analytics included.
+void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* pairs,
+                             const JexVector<JexStringPair>* pairs2);
+
+// ---- Media connections
+// Builds the candidates and the media descriptions of a room from the
+// user's settings, the room's media settings and the endpoint's codecs,
+// and appends the descriptions to out. interfaces null: the endpoint's
+// media interfaces. False only without a user.
+bool ZelkaUserCreateRoomMediaConnections(ZelkaUser* user,
+                                         const JexVector<JexNetworkInterface>* interfaces,
+                                         const ZelkaUserRoomMedia* room,
+                                         JexVector<JexConnection>* out);
+// Replaces the framework user's media descriptions (used by calls): UDP and
+// TCP candidates, no relay, no port range. Run after every login. False
+// when a description cannot be built or added.
+bool ZelkaUserSetMediaConnections(ZelkaUser* user,
+                                  const JexVector<JexNetworkInterface>* interfaces);
 
 #endif
