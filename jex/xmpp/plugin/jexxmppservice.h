@@ -28,6 +28,7 @@
 #include "jex/signaling/jexsignalingservice.h"
 #include "jex/transport/jextransportaddress.h"
 #include "jex/utils/jexstring.h"
+#include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvector.h"
 
 // Service types.
@@ -53,26 +54,45 @@ struct JexXmppServiceServer {
 };
 
 // A discovered entity: its JID and what its disco#info said, as bit sets
-// (identity bits: 1 conference/text, 2 directory/user, 4 component;
-// extension bits: 1 muc#unique, 2 jabber:iq:search, 4 the advanced search,
-// 8 urn:xmpp:ping).
+// of the JEX_XMPPSERVICEIDENTITY_* and JEX_XMPPSERVICEEXTENSION_* numbers.
 struct JexXmppServiceItem {
   JexString jid;
-  uint32_t identities;
-  uint32_t extensions;
+  uint32_t identities;  // bit n set: identity n
+  uint32_t extensions;  // bit n set: extension n
+  JexAllocator* allocator;
 };
-#define JEX_XMPPSERVICEIDENTITY_Conference 1u
-#define JEX_XMPPSERVICEIDENTITY_Directory 2u
-#define JEX_XMPPSERVICEIDENTITY_Component 4u
-#define JEX_XMPPSERVICEEXTENSION_Unique 1u
-#define JEX_XMPPSERVICEEXTENSION_Search 2u
-#define JEX_XMPPSERVICEEXTENSION_AdvancedSearch 4u
-#define JEX_XMPPSERVICEEXTENSION_Ping 8u
+// Identity numbers, from a disco#info identity (category/type).
+#define JEX_XMPPSERVICEIDENTITY_ConferenceText 0      // conference/text
+#define JEX_XMPPSERVICEIDENTITY_ChatService 1         // conference/multimedia, zelka/muc
+#define JEX_XMPPSERVICEIDENTITY_UserDirectory 2       // directory/user
+#define JEX_XMPPSERVICEIDENTITY_RoomDirectory 3       // directory/chatroom
+#define JEX_XMPPSERVICEIDENTITY_MessageDirectory 4    // directory/message
+#define JEX_XMPPSERVICEIDENTITY_Admin 5               // zelka/admin
+#define JEX_XMPPSERVICEIDENTITY_Svcs 6                // zelka/svcs
+// Extension numbers, from disco#info features.
+#define JEX_XMPPSERVICEEXTENSION_History 0        // the room history query
+#define JEX_XMPPSERVICEEXTENSION_Unique 1         // muc#unique
+#define JEX_XMPPSERVICEEXTENSION_Receipts 2       // urn:xmpp:receipts
+#define JEX_XMPPSERVICEEXTENSION_MessageCursor 3  // the message cursor query
 
-// A service listener: told when discovery has finished (event 0) and when
-// the discovered items change afterwards (event 1).
-typedef void (*JexXmppServiceListenerCallback)(JexUserService* service, int32_t event,
+// A service listener: items is null, or the items that changed
+// (JexXmppServiceItem records, valid for the call); inProgress is false on
+// the one final notification of a discovery run.
+typedef void (*JexXmppServiceListenerCallback)(JexUserService* service,
+                                               const JexVector<JexVoidPtr>* items,
+                                               int32_t reserved, bool inProgress,
                                                void* context);
+
+// What the service tells about direct (non-room) messages, each entry
+// optional, called under the callbacks lock on the socket thread. A chat
+// message's sendReceipt starts true; leaving it true answers a receipt
+// request that came with an id.
+struct JexXmppServiceMessageEvents {
+  void (*ChatMessage)(void* context, const JexSharedPtr* message, bool* sendReceipt);
+  void (*ReceiptReceived)(void* context, const JexString* sender, int64_t id);
+  void (*CameraControl)(void* context, const JexString* sender, const JexSharedPtr* fecc);
+  void (*Photo)(void* context, const JexString* sender, const JexSharedPtr* photo);
+};
 
 // The XMPP service's table: the generic entries the user drives, then the
 // plug-in's own. Slot functions receive the interface record.
@@ -92,9 +112,8 @@ struct JexXmppServiceTable {
                       void* context);  // 25
   void (*RemoveListener)(JexUserService* s, JexXmppServiceListenerCallback callback,
                          void* context);  // 26
-  // 27: copies of the discovered items that have one of the identity bits
-  bool (*GetItemsWithIdentity)(JexUserService* s, uint32_t identities,
-                               JexVector<JexString>* out);
+  // 27: copies of the JIDs of the discovered items that have the identity
+  bool (*GetItemsWithIdentity)(JexUserService* s, int32_t identity, JexVector<JexString>* out);
   // 28: JexXmppServiceGetSearchServicesByType
   bool (*GetSearchServicesByType)(JexUserService* s, int32_t type, JexVector<JexString>* out);
   bool (*AddChatServiceName)(JexUserService* s, const char* name);  // 29
@@ -128,6 +147,14 @@ JexXmppService* JexXmppServiceFromInterface(JexUserService* service);
 // The resource asked for in the bind request (before Start); false when
 // out of memory.
 bool JexXmppServiceSetResource(JexXmppService* service, const char* resource);
+// Sets (null: clears) the direct-message events; waits for a running one.
+void JexXmppServiceSetMessageEvents(JexXmppService* service,
+                                    const JexXmppServiceMessageEvents* events, void* context);
+// Slot 28: copies of the JIDs of the search services of a type (0 users,
+// 1 rooms, 2 messages) appended to out; false, out unchanged, for another
+// type.
+bool JexXmppServiceGetSearchServicesByType(JexXmppService* service, int32_t type,
+                                           JexVector<JexString>* out);
 
 }  // extern "C"
 
