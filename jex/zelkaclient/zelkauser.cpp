@@ -149,6 +149,37 @@ void ApplyCodecPreference(ZelkaUser* u) {
   ZelkaCodecListDestruct(&video);
 }
 
+// Hands the XMPP agent of the last login to a stop job on the endpoint's
+// worker, or stops it here when the worker takes no more jobs (after the
+// endpoint was disabled).
+void StopXmppService(ZelkaUser* u) {
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->xmppService;
+    u->xmppService = nullptr;
+  }
+  if (service == nullptr) return;
+  ZelkaEndpoint* e = EndpointOf(u);
+  JexProperties set;
+  bool queued = false;
+  if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
+    queued = e != nullptr && JexPropertiesSetVoidPtr(&set, "service", service, false) &&
+             ZelkaEndpointExecuteAsync(e, &ZelkaUserStopXmppServiceAsync_, &set);
+    JexPropertiesDestruct(&set);
+  }
+  if (!queued) ZelkaUserStopXmppService_(service);
+}
+
+// Keeps a reference on the XMPP agent a login binds, in place of the last.
+void KeepXmppService(ZelkaUser* u, JexUserService* service) {
+  if (!ZelkaUserIsXmppService_(service)) return;
+  StopXmppService(u);
+  JexRefCountAddRef(service->refCount);
+  Hold hold(&u->loginLock);
+  u->xmppService = service;
+}
+
 // ---- Endpoint pushes
 
 void PushTurnServer(const JexSharedVoidPtr* handle, const JexString* uri, bool required) {
@@ -194,6 +225,7 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
   JexStringConstructDefault(&u->userId, allocator);
   JexStringConstructDefault(&u->host, allocator);
   JexStringConstructDefault(&u->pool, allocator);
+  u->xmppService = nullptr;
   u->hasLocation = false;
   u->latitudeMinutes = 0;
   u->longitudeMinutes = 0;
@@ -256,6 +288,9 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
   if (u->loginBuilt) ZelkaUserLoginDestruct(&u->login);
   if (u->clientUserBuilt) JexUserDestruct(&u->clientUser);
   u->clientUserBuilt = false;
+  // The framework user gave its reference back: the agent stops now or on
+  // the worker.
+  if (u->loginLockBuilt) StopXmppService(u);
   if (u->timerManagerBuilt) JexTimerManagerDestruct(&u->timerManager);
   u->timerManagerBuilt = false;
   if (u->loginLockBuilt) JexCriticalSectionDestruct(&u->loginLock);
@@ -583,8 +618,10 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
   JexUserService* service = nullptr;
   if (ZelkaUserSettingsCopy(&user->settings, &settings)) {
     ZelkaUserServiceFactory factory = gFactory.load();
+    void* context = gFactoryContext.load();
+    if (factory == nullptr) factory = &ZelkaUserCreateXmppService_;
     ZelkaUserServiceRequest request{user, &target, host, credentials, &settings};
-    service = factory != nullptr ? factory(&request, gFactoryContext.load()) : nullptr;
+    service = factory(&request, context);
     if (service == nullptr) JEX_LOG_ERROR(Category(), "User %p: no service for the login", (void*)user);
     ZelkaUserSettingsValuesDestruct(&settings);
   }
@@ -595,11 +632,13 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
            JexStringAssign(&user->userId, &id) != nullptr;
       user->port = target.port;
     }
+    KeepXmppService(user, service);
     int32_t answer = ok ? JexUserLogin(&user->clientUser, service) : -1;
     // The framework user holds its own reference while bound.
     JexRefCountRelease(service->refCount);
     ok = answer == JEX_USERLOGIN_Started;
     if (!ok) JEX_LOG_ERROR(Category(), "User %p: the framework refused the login (%d)", (void*)user, answer);
+    if (!ok) StopXmppService(user);
   }
   if (ok) {
     ZelkaEndpoint* e = EndpointOf(user);
@@ -662,6 +701,7 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
       JexAllocatorDeallocate(user->allocator, previous, sizeof(ZelkaTenantCapabilities));
     }
   }
+  if (result != ZELKA_USERLOGINRESULT_OK) StopXmppService(user);
   if (result == ZELKA_USERLOGINRESULT_WebProxyAuthenticationRequired && onProxy != nullptr) {
     JexString address;
     JexStringConstructDefault(&address, user->allocator);
@@ -714,6 +754,7 @@ void ZelkaUserLogoutCompletedCallback(ZelkaUser* user, int32_t frameworkReason) 
   ZelkaUserLogoutReason reason = ZelkaUserLogoutReasonFromFramework(frameworkReason, &name);
   JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
   CompleteLogout(user, &strong, reason);
+  StopXmppService(user);
   ReleaseOnWorker(user, &strong);
 }
 

@@ -98,6 +98,8 @@ struct ZelkaUser {
   double latitudeMinutes;
   double longitudeMinutes;
   JexString pool;
+  // The XMPP agent of the last login, one reference; null when none.
+  JexUserService* xmppService;
   // The callbacks of the token, authentication-types and password-reset
   // requests in progress, each taken once by its answer.
   ZelkaListenerSlot<ZelkaUserOnRefreshAccessTokenComplete> onRefreshAccessTokenComplete;
@@ -245,6 +247,20 @@ void ZelkaUserSetCpuProfile(ZelkaUser* user, const void* factors);
 // portal login) nothing happens, analytics included.
 void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* pairs,
                              const JexVector<JexStringPair>* pairs2);
+
+// ---- The XMPP paths
+// The service of a "wss", "ws" or "xmpp" login over the process-wide
+// transport, with one reference for the caller: its resource is the
+// endpoint id, "_" and 16 random hexadecimal digits, its chat service
+// "muc." and the host. Null (logged) on failure, and for the portal path,
+// which has no service yet. The factory used when none is set.
+JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* request, void* context);
+bool ZelkaUserIsXmppService_(JexUserService* service);
+// Stops the agent, waits up to about 3 s for the other references to go
+// and releases the one it was handed. The job form reads the service from
+// "service".
+void ZelkaUserStopXmppService_(JexUserService* service);
+void ZelkaUserStopXmppServiceAsync_(JexProperties* properties);
 
 // ---- Media connections
 // Builds the candidates and the media descriptions of a room from the
