@@ -20,7 +20,8 @@
 // The service. How a login path (XMPP over WebSocket or TLS, the portal)
 // becomes a framework service is the service factory's: the user asks it
 // for a service for the login's target, credentials and settings and binds
-// what it gets to the framework user. Without a factory a login is refused.
+// what it gets to the framework user. Without a factory set, the user's own
+// XMPP factory serves "wss", "ws" and "xmpp" and refuses the portal path.
 #ifndef JEX_ZELKACLIENT_ZELKAUSER_H
 #define JEX_ZELKACLIENT_ZELKAUSER_H
 

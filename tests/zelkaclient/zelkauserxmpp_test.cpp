@@ -15,6 +15,7 @@
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexproperties.h"
+#include "jex/rtp/jexrtpcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
@@ -54,6 +55,9 @@ void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
 const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, nullptr, nullptr, nullptr};
 
 std::atomic<bool> g_drained{false};
+
+// "t\0node@domain\0" "7\0" in base64: the account node_domain@<host>.
+const char kTenantToken[] = "dABub2RlQGRvbWFpbgA3AA==";
 
 class ZelkaUserXmppTest : public ::testing::Test {
  protected:
@@ -104,7 +108,7 @@ class ZelkaUserXmppTest : public ::testing::Test {
         "/server.key' -out '" + dir + "/server.crt' >/dev/null 2>&1";
     if (system(command.c_str()) != 0) return JexTestProsodyOptions{};
     JexTestProsodyOptions o;
-    o.users = {{"alice", "s3cret"}};
+    o.users = {{"alice", "s3cret"}, {"node_domain", kTenantToken}};
     o.extra = "c2s_direct_tls_ports = { " + std::to_string(tlsPort) +
               " }\nc2s_direct_tls_interfaces = { \"127.0.0.1\" }\nssl = { key = \"" + dir +
               "/server.key\", certificate = \"" + dir + "/server.crt\" }\n";
@@ -188,6 +192,25 @@ TEST_F(ZelkaUserXmppTest, LoginOverTlsLogoutAndAnUntrustedServer) {
   ASSERT_TRUE(WaitForCount(4));
   EXPECT_NE(Events().back(), "complete 0");
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
+  const uint16_t tlsPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(TlsServer(tlsPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, kTenantToken, "localhost", tlsPort, "xmpp",
+                                            &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"complete 0"})) << prosody.Log();
+  EXPECT_NE(user_->tenantCapabilities, nullptr);
+  JexVector<JexConnection> connections;
+  JexVectorConnectionConstructDefault(&connections, Heap());
+  ASSERT_TRUE(JexUserCopyMediaConnections(&user_->clientUser, &connections));
+  EXPECT_EQ(JexVectorGetSize(&connections), 3u);
+  JexVectorConnectionDestruct(&connections);
 }
 
 TEST_F(ZelkaUserXmppTest, ThePortalPathIsRefusedWithoutAService) {
