@@ -79,7 +79,7 @@ class ZelkaUserXmppTest : public ::testing::Test {
   }
   void TearDown() override {
     if (handle_.refCount != nullptr) JexSharedVoidPtrDestruct(&handle_);
-    Drain();
+    if (!disabled_) Drain();
     ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
     ZelkaEndpointDisable(e);
     JexSharedVoidPtrDestruct(&endpoint_);
@@ -134,6 +134,7 @@ class ZelkaUserXmppTest : public ::testing::Test {
   JexSharedVoidPtr endpoint_;
   JexSharedVoidPtr handle_;
   ZelkaUser* user_ = nullptr;
+  bool disabled_ = false;
 };
 
 // Off until the XMPP stack qualifies framed stanzas: over RFC 7395 framing
@@ -211,6 +212,29 @@ TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
   ASSERT_TRUE(JexUserCopyMediaConnections(&user_->clientUser, &connections));
   EXPECT_EQ(JexVectorGetSize(&connections), 3u);
   JexVectorConnectionDestruct(&connections);
+}
+
+TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent) {
+  const uint16_t tlsPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(TlsServer(tlsPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", tlsPort, "xmpp",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  ASSERT_EQ(Events().back(), "complete 0");
+  // The worker takes no more jobs: the user is destroyed and its agent
+  // stopped where the last handle goes.
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointDisable(e);
+  disabled_ = true;
+  JexSharedVoidPtrDestruct(&handle_);
+  JexSharedVoidPtrConstructDefault(&handle_);
+  for (int i = 0; i < 1000 && ZelkaEndpointGetUserCount(e) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
 }
 
 TEST_F(ZelkaUserXmppTest, ThePortalPathIsRefusedWithoutAService) {
