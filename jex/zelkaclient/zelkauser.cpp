@@ -21,6 +21,7 @@
 #include "jex/client/jexresourcemanager.h"
 #include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkalatencytest.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -180,6 +181,115 @@ void KeepXmppService(ZelkaUser* u, JexUserService* service) {
   u->xmppService = service;
 }
 
+// ---- The latency test of a login
+
+bool Promote(ZelkaUser* u, JexSharedVoidPtr* strong);
+
+// Releases the service that waited for the latency test, if one still does.
+void DropPendingService(ZelkaUser* u) {
+  JexUserService* pending;
+  {
+    Hold hold(&u->loginLock);
+    pending = u->pendingService;
+    u->pendingService = nullptr;
+  }
+  if (pending != nullptr) JexRefCountRelease(pending->refCount);
+}
+
+void OnLatencyFirstResponse(JexSharedVoidPtr*, JexSharedVoidPtr* probe, void*) {
+  JEX_LOG_DEBUG(Category(), "Fastest response from: %s (%s) result: %s time: %lldms",
+                ZelkaLatencyTestDataGetName(probe), ZelkaLatencyTestDataGetAddress(probe),
+                ZelkaLatencyTestDataGetMappedAddress(probe),
+                (long long)(ZelkaLatencyTestDataGetRoundTripTime(probe) / 1000000));
+}
+
+// The test's end: the nearest answering pool becomes the user's location,
+// then the waiting service is signed in. A framework that refuses completes
+// the login as any failure does, once.
+void OnLatencyComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSizeT count,
+                       bool noEarlierResponse, void* userData) {
+  ZelkaUser* u = Of(userData);
+  JexSharedVoidPtr strong;
+  if (!Promote(u, &strong)) return;
+  const JexSharedVoidPtr* nearest = nullptr;
+  for (JexSizeT i = 0; !noEarlierResponse && i < count; ++i) {
+    const JexSharedVoidPtr* p = probes + i;
+    long long ms = (long long)(ZelkaLatencyTestDataGetRoundTripTime(p) / 1000000);
+    if (!ZelkaLatencyTestDataGetResponseReceived(p)) {
+      JEX_LOG_ERROR(Category(), "Failed from: %s (%s) ", ZelkaLatencyTestDataGetName(p),
+                    ZelkaLatencyTestDataGetAddress(p));
+      continue;
+    }
+    JEX_LOG_INFO(Category(), "Success from: %s (%s) result: %s time: %lldms",
+                 ZelkaLatencyTestDataGetName(p), ZelkaLatencyTestDataGetAddress(p),
+                 ZelkaLatencyTestDataGetMappedAddress(p), ms);
+    if (nearest == nullptr ||
+        ZelkaLatencyTestDataGetRoundTripTime(p) < ZelkaLatencyTestDataGetRoundTripTime(nearest))
+      nearest = p;
+  }
+  if (nearest != nullptr) {
+    double lat = ZelkaLatencyTestDataGetLatitude(nearest);
+    double lon = ZelkaLatencyTestDataGetLongitude(nearest);
+    ZelkaUserSetLocation(u, (double)(int64_t)(lat * 60), (double)(int64_t)(lon * 60));
+    JEX_LOG_INFO(Category(), "Nearest:%s, lat:%f, lon:%f", ZelkaLatencyTestDataGetName(nearest),
+                 lat, lon);
+  }
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->pendingService;
+    u->pendingService = nullptr;
+  }
+  if (service != nullptr) {
+    int32_t answer = JexUserLogin(&u->clientUser, service);
+    JexRefCountRelease(service->refCount);
+    if (answer != JEX_USERLOGIN_Started) {
+      JEX_LOG_ERROR(Category(), "User %p: the framework refused the login (%d)", (void*)u, answer);
+      ZelkaUserLoginCompletedCallback(u, -1, false, nullptr);
+    }
+  }
+  ReleaseOnWorker(u, &strong);
+}
+
+// Whether the application placed the endpoint itself (a location or pool).
+bool EndpointPlaced(ZelkaUser* u) {
+  ZelkaEndpoint* e = EndpointOf(u);
+  if (e == nullptr) return true;
+  JexCriticalSectionEnter(&e->lock);
+  bool placed = e->locationSet || e->poolSet;
+  JexCriticalSectionLeave(&e->lock);
+  return placed;
+}
+
+// Starts the latency test with the service waiting for its end; false
+// (logged, nothing waits) when the endpoint is placed or the test cannot
+// start.
+bool StartLatencyTest(ZelkaUser* u, JexUserService* service, const char* url) {
+  if (EndpointPlaced(u)) return false;
+  ZelkaUserSettingsValues settings;
+  if (!ZelkaUserSettingsCopy(&u->settings, &settings)) return false;
+  {
+    Hold hold(&u->loginLock);
+    JexRefCountAddRef(service->refCount);
+    u->pendingService = service;
+  }
+  if (!u->latencyTestBuilt) {
+    u->latencyTestBuilt = ZelkaLatencyTestConstruct(&u->latencyTest, ZelkaClientGetSharedTransport(),
+                                                    u->allocator) != nullptr;
+    if (u->latencyTestBuilt) ZelkaLatencyTestSetUserData(&u->latencyTest, u);
+  }
+  bool started = u->latencyTestBuilt &&
+                 ZelkaLatencyTestGetConfigAndRun(&u->latencyTest, url, 500000000,
+                                                 &settings.signallingTls, &OnLatencyFirstResponse,
+                                                 &OnLatencyComplete);
+  ZelkaUserSettingsValuesDestruct(&settings);
+  if (!started) {
+    JEX_LOG_WARNING(Category(), "Could not perform latency test for %s", url);
+    DropPendingService(u);
+  }
+  return started;
+}
+
 // ---- Endpoint pushes
 
 void PushTurnServer(const JexSharedVoidPtr* handle, const JexString* uri, bool required) {
@@ -226,6 +336,8 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
   JexStringConstructDefault(&u->host, allocator);
   JexStringConstructDefault(&u->pool, allocator);
   u->xmppService = nullptr;
+  u->latencyTestBuilt = false;
+  u->pendingService = nullptr;
   u->hasLocation = false;
   u->latitudeMinutes = 0;
   u->longitudeMinutes = 0;
@@ -285,6 +397,12 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
     if (e != nullptr) ZelkaEndpointOnUserRemoved(e, &self);
     JexSharedVoidPtrDestruct(&self);
   }
+  if (u->latencyTestBuilt) {
+    ZelkaLatencyTestStop(&u->latencyTest);
+    JexSharedVoidPtrDestruct(&u->latencyTest);
+    u->latencyTestBuilt = false;
+  }
+  if (u->loginLockBuilt) DropPendingService(u);
   if (u->loginBuilt) ZelkaUserLoginDestruct(&u->login);
   if (u->clientUserBuilt) JexUserDestruct(&u->clientUser);
   u->clientUserBuilt = false;
@@ -324,9 +442,13 @@ bool UserIdOf(const ZelkaUserCredentials* c, JexString* id) {
 }
 
 // Builds credentials with the user's application name and runs the worker.
+bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const char* host,
+                 uint32_t port, const char* scheme, bool latencyTest,
+                 const ZelkaUserLoginCallbacks* callbacks);
+
 bool LoginWith(ZelkaUser* u, int32_t type, const char* userName, const char* secret,
                const char* host, uint32_t port, const char* scheme,
-               const ZelkaUserLoginCallbacks* callbacks) {
+               const ZelkaUserLoginCallbacks* callbacks, bool latencyTest = false) {
   ZelkaUserSettingsValues copy;
   if (!ZelkaUserSettingsCopy(&u->settings, &copy)) return false;
   ZelkaUserCredentials c;
@@ -335,7 +457,7 @@ bool LoginWith(ZelkaUser* u, int32_t type, const char* userName, const char* sec
                                           u->allocator) != nullptr;
   ZelkaUserSettingsValuesDestruct(&copy);
   if (!ok) return false;
-  ok = ZelkaUserLogin_(u, &c, host, port, scheme, callbacks);
+  ok = LoginWorker(u, &c, host, port, scheme, latencyTest, callbacks);
   ZelkaUserCredentialsDestruct(&c);
   return ok;
 }
@@ -577,7 +699,7 @@ bool ZelkaUserLoginWithTenantToken(ZelkaUser* user, const char* tenantToken, con
   JexStringConstructDefault(&name, user->allocator);
   bool ok = ZelkaUserTenantTokenUserName(tenantToken, host, &name) &&
             LoginWith(user, ZELKA_USERLOGINTYPE_Password, JexStringGetCStr(&name), tenantToken,
-                      host, port, scheme, callbacks);
+                      host, port, scheme, callbacks, true);
   if (ok) {
     Hold hold(&user->loginLock);
     user->tenantLogin = true;
@@ -588,6 +710,14 @@ bool ZelkaUserLoginWithTenantToken(ZelkaUser* user, const char* tenantToken, con
 
 bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, const char* host,
                      uint32_t port, const char* scheme, const ZelkaUserLoginCallbacks* callbacks) {
+  return LoginWorker(user, credentials, host, port, scheme, false, callbacks);
+}
+
+namespace {
+
+bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const char* host,
+                 uint32_t port, const char* scheme, bool latencyTest,
+                 const ZelkaUserLoginCallbacks* callbacks) {
   // Everything the arguments decide is checked before the user is touched.
   ZelkaUserLoginTarget target;
   ZelkaUserLoginTargetConstruct(&target, user->allocator);
@@ -633,7 +763,13 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
       user->port = target.port;
     }
     KeepXmppService(user, service);
-    int32_t answer = ok ? JexUserLogin(&user->clientUser, service) : -1;
+    // A tenant-token login first looks for the nearest pool; the framework
+    // login then follows from the test's end.
+    bool deferred = ok && latencyTest && !JexStringIsEmpty(&target.latencyUrl) &&
+                    StartLatencyTest(user, service, JexStringGetCStr(&target.latencyUrl));
+    int32_t answer = deferred ? JEX_USERLOGIN_Started
+                     : ok     ? JexUserLogin(&user->clientUser, service)
+                              : -1;
     // The framework user holds its own reference while bound.
     JexRefCountRelease(service->refCount);
     ok = answer == JEX_USERLOGIN_Started;
@@ -655,6 +791,8 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
   return ok;
 }
 
+}  // namespace
+
 void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, bool secure,
                                      const JexVector<JexStringPair>* properties) {
   ZelkaUserLoginResult result = ZelkaUserLoginResultFromFramework(frameworkResult);
@@ -670,6 +808,7 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
     ReleaseOnWorker(user, &strong);
     return;
   }
+  DropPendingService(user);
   SendAction(user, ZelkaUserLoginResultGetAnalyticsAction(result));
   user->secure.store(secure);
   ZelkaTenantCapabilities* caps = static_cast<ZelkaTenantCapabilities*>(

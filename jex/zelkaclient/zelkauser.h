@@ -101,6 +101,11 @@ struct ZelkaUser {
   JexString pool;
   // The XMPP agent of the last login, one reference; null when none.
   JexUserService* xmppService;
+  // The latency test a tenant-token login runs before it signs in, and the
+  // service that waits for its end (one reference; null when none waits).
+  JexSharedVoidPtr latencyTest;
+  bool latencyTestBuilt;
+  JexUserService* pendingService;
   // The callbacks of the token, authentication-types and password-reset
   // requests in progress, each taken once by its answer.
   ZelkaListenerSlot<ZelkaUserOnRefreshAccessTokenComplete> onRefreshAccessTokenComplete;

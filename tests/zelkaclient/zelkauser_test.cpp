@@ -282,6 +282,28 @@ TEST_F(ZelkaUserTest, TenantTokenLoginNamesTheAccount) {
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
 }
 
+TEST_F(ZelkaUserTest, TenantTokenLoginSignsInAfterTheLatencyTest) {
+  // Nothing answers the pool document's address: the test ends at once
+  // and the login goes on.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "127.0.0.1", 0,
+                                            "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([&] { return Calls("Login"); }));
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
+}
+
+TEST_F(ZelkaUserTest, AFrameworkRefusalAfterTheLatencyTestCompletesOnce) {
+  service_.loginResult = 5;  // the connection refuses to start
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "127.0.0.1", 0,
+                                            "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([] { return !seen.Get().empty(); }));
+  EXPECT_EQ(seen.Get(), (Events{"complete 10 4294967295"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // The time-out finds nothing to report.
+  ZelkaUserLoginCompletedCallback(user_, 3, false, nullptr);
+  EXPECT_EQ(seen.Get(), (Events{"complete 10 4294967295"}));
+}
+
 TEST_F(ZelkaUserTest, FrameworkResultsMapOnTheirWay) {
   const int32_t framework[] = {9, 11, 19, 12};
   const int32_t delivered[] = {10, 10, 18, 11};
