@@ -614,11 +614,11 @@ bool ZelkaUserGetWebProxyAddress(ZelkaUser* user, JexString* address) {
 }
 
 bool ZelkaUserPauseUpdateNotification(ZelkaUser* user, bool pause) {
-  // No service the framework user binds takes the flag yet: refused as a
-  // user without a service is.
-  JEX_LOG_INFO(Category(), "User %p pause update notification %d refused: no service takes it",
-               (void*)user, pause ? 1 : 0);
-  return false;
+  // The framework user refuses unless its service is logged in.
+  bool ok = JexUserPauseUpdateNotification(&user->clientUser, nullptr, pause);
+  JEX_LOG_INFO(Category(), "User %p pause update notification %d: %s", (void*)user, pause ? 1 : 0,
+               ok ? "passed on" : "refused");
+  return ok;
 }
 
 // ---- Logins

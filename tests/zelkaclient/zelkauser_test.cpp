@@ -224,6 +224,33 @@ TEST_F(ZelkaUserTest, ALoginSetsTheTenantsCodecsAndTheMediaDescriptions) {
   JexVectorConnectionDestruct(&connections);
 }
 
+TEST_F(ZelkaUserTest, ARoomsDescriptionsUseItsPortRangeOrTheDefault) {
+  struct Case {
+    bool configured;
+    int32_t low, high;
+    uint16_t wantLow, wantHigh;
+  };
+  const Case cases[] = {{false, 0, 0, 50000, 65535}, {true, 40000, 40100, 40000, 40100}};
+  for (const Case& c : cases) {
+    ZelkaUserRoomMedia room{nullptr, nullptr, c.configured, c.low, c.high};
+    JexVector<JexConnection> out;
+    JexVectorConnectionConstructDefault(&out, Heap());
+    ASSERT_TRUE(ZelkaUserCreateRoomMediaConnections(user_, nullptr, &room, &out));
+    ASSERT_EQ(JexVectorGetSize(&out), 3u);
+    for (const JexConnection* k = out.begin; k != out.end; ++k) {
+      ASSERT_EQ(JexVectorGetSize(&k->components), 2u);
+      for (const JexTransportAddress* a = k->components.begin->addresses.begin;
+           a != k->components.begin->addresses.end; ++a) {
+        EXPECT_EQ(a->portLow, c.wantLow);
+        EXPECT_EQ(a->portHigh, c.wantHigh);
+        EXPECT_EQ(a->socketAddress.port, 0u);
+      }
+    }
+    JexVectorConnectionDestruct(&out);
+  }
+  EXPECT_FALSE(ZelkaUserCreateRoomMediaConnections(nullptr, nullptr, nullptr, nullptr));
+}
+
 TEST_F(ZelkaUserTest, TheEndpointPushesLocationPoolAndCpuProfile) {
   ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
   double latitude = 0, longitude = 0;
