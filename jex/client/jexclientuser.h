@@ -12,16 +12,10 @@
 // service stays bound from Login to logout, or from QueryAuthTypes until the
 // next login or logout.
 //
-// The service. A plug-in object headed by a JexUserService {count block,
-// operation table}; its sub-objects (signalling connection, contact
-// management, search) are headed the same way and live while the service
-// does. The user holds one reference on the bound service and takes another
-// around every call it makes into it. The service reports to the user
-// through five listener interfaces: the user record's first five fields
-// each point at a fixed table, and the service calls an entry with the
-// address of that field:
-//
-//   (*listener)->LoginResult(listener, 0, &value);
+// The service. The user holds one reference on the bound service and takes
+// another around every call it makes into it. The service's tables (its
+// operations, its sub-interfaces and the five listener interfaces the user
+// fills) are described in jex/signaling/jexsignalingservice.h.
 //
 // Threads. Service events arrive on the plug-in's threads, interface changes
 // on the interface manager's thread, requests on the application's threads.
@@ -30,6 +24,7 @@
 #ifndef JEX_CLIENT_JEXCLIENTUSER_H
 #define JEX_CLIENT_JEXCLIENTUSER_H
 
+#include "jex/signaling/jexsignalingservice.h"
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom.h"
 #include "jex/client/jexcodecregistry.h"
@@ -67,155 +62,6 @@ struct JexRoomUserEvents;  // the room entries of the record (the room unit's)
 #define JEX_USERCALLANSWER_Started 0
 #define JEX_USERCALLANSWER_Refused 5  // no call, or its media connections failed
 #define JEX_USERCALLANSWER_StartFailed 6
-
-// ---- The five listener interfaces (the service calls them)
-
-struct JexUserConnectionListener;
-typedef const JexUserConnectionListener* JexUserConnectionListenerPtr;
-// Signalling-connection listener, 9 entries.
-struct JexUserConnectionListener {
-  void (*LoginResult)(JexUserConnectionListenerPtr* l, int32_t code, const JexString* value);  // 0
-  void (*LoggedOut)(JexUserConnectionListenerPtr* l, int32_t reason);                         // 1
-  void (*TokenReceived)(JexUserConnectionListenerPtr* l, const JexString* token);             // 2
-  void (*SignallingEvent)(JexUserConnectionListenerPtr* l, int32_t first, int32_t second);   // 3
-  void (*ConnectionStatus)(JexUserConnectionListenerPtr* l, int32_t value);                  // 4
-  void (*AuthTypes)(JexUserConnectionListenerPtr* l, int32_t first, int32_t second);         // 5
-  void (*ServiceResponse)(JexUserConnectionListenerPtr* l, const JexProperties* response);   // 6
-  void (*RecordingProfiles)(JexUserConnectionListenerPtr* l, int32_t code, const void* profiles,
-                            int32_t extra);                                                  // 7
-  void (*TokenRefreshed)(JexUserConnectionListenerPtr* l, int32_t code);                     // 8
-};
-
-struct JexUserContactListener;
-typedef const JexUserContactListener* JexUserContactListenerPtr;
-// Contact listener, 5 entries.
-struct JexUserContactListener {
-  void (*ContactsChanged)(JexUserContactListenerPtr* l, const JexVector<JexContact>* updated,
-                          const JexVector<JexString>* removed);                   // 0 (either may be null)
-  void (*ContactUpdated)(JexUserContactListenerPtr* l, const JexContact* contact);  // 1
-  void (*ContactRemoved)(JexUserContactListenerPtr* l, const JexString* id);        // 2
-  void (*unused3)(JexUserContactListenerPtr* l);
-  void (*unused4)(JexUserContactListenerPtr* l);
-};
-
-struct JexUserServiceListener;
-typedef const JexUserServiceListener* JexUserServiceListenerPtr;
-// Service listener, 4 entries.
-struct JexUserServiceListener {
-  void (*Event0)(JexUserServiceListenerPtr* l, int32_t first, int32_t second);  // 0
-  void (*Event1)(JexUserServiceListenerPtr* l, int32_t first, int32_t second);  // 1
-  void (*RemoteCameraControl)(JexUserServiceListenerPtr* l, const void* command,
-                              int32_t second);                                   // 2
-  void (*Event3)(JexUserServiceListenerPtr* l, int32_t first, int32_t second);  // 3
-};
-
-struct JexUserCallListener;
-typedef const JexUserCallListener* JexUserCallListenerPtr;
-// Call listener, 1 entry: a new incoming session; the answer is one of
-// JEX_USERCALLANSWER_*. The session is the service's (the call takes its
-// own reference).
-struct JexUserCallListener {
-  int32_t (*IncomingCall)(JexUserCallListenerPtr* l, JexScipSession* session);
-};
-
-struct JexUserRoomListener;
-typedef const JexUserRoomListener* JexUserRoomListenerPtr;
-// Room listener, 2 entries.
-struct JexUserRoomListener {
-  void (*IncomingRoom)(JexUserRoomListenerPtr* l, JexRoomMembershipHandle* membership,
-                       int32_t first, int32_t second, int32_t third);  // 0
-  void (*InviteCancelled)(JexUserRoomListenerPtr* l, int32_t first, int32_t second);  // 1
-};
-
-// ---- The service and its sub-interfaces
-
-struct JexUserConnection;  // signalling connection
-struct JexUserConnectionTable {
-  void (*SetListener)(JexUserConnection* c, JexUserConnectionListenerPtr* listener);  // 0
-  int32_t (*Login)(JexUserConnection* c);                      // 1: 0 or a failure code
-  int32_t (*Logout)(JexUserConnection* c);                     // 2: 0 or a code
-  void (*InvalidateToken)(JexUserConnection* c, bool flag);    // 3
-  // 4: pauses (true) or resumes the update notifications of a service object
-  bool (*PauseUpdateNotification)(JexUserConnection* c, void* object, bool pause);
-  uint8_t (*GetConnectionState)(JexUserConnection* c);         // 5
-  void (*unused6)(JexUserConnection* c);
-  bool (*QueryAuthTypes)(JexUserConnection* c);                // 7
-  void (*GetPasswordResetUrl)(JexUserConnection* c, const JexString* argument);  // 8
-  bool (*GetRecordingServiceProfiles)(JexUserConnection* c);   // 9
-  bool (*RefreshAccessToken)(JexUserConnection* c);            // 10
-};
-struct JexUserConnection {
-  JexRefCount* refCount;
-  const JexUserConnectionTable* table;
-};
-
-// GetContact's relay: called once with the record, the contact (null when
-// none) and the service's result.
-typedef void (*JexUserContactRelay)(void* record, const JexContact* contact, int32_t result);
-
-struct JexUserContacts;  // contact management
-struct JexUserContactsTable {
-  void (*SetListener)(JexUserContacts* c, JexUserContactListenerPtr* listener);  // 0
-  bool (*AddRosterContact)(JexUserContacts* c, const JexContact* contact);      // 1
-  bool (*RemoveRosterContact)(JexUserContacts* c, const JexContact* contact);   // 2
-  void (*unused3)(JexUserContacts* c);
-  bool (*GetContact)(JexUserContacts* c, const JexString* id, JexUserContactRelay relay,
-                     void* record);                                              // 4
-  bool (*UpdatePresence)(JexUserContacts* c, const JexContactPresence* presence);  // 5
-  bool (*AllowSubscriber)(JexUserContacts* c, const JexContact* contact);       // 6
-  bool (*BlockSubscriber)(JexUserContacts* c, const JexContact* contact);       // 7
-};
-struct JexUserContacts {
-  JexRefCount* refCount;
-  const JexUserContactsTable* table;
-};
-
-struct JexUserSearchObject;
-struct JexUserSearchTable {
-  void (*unused0)(JexUserSearchObject* s);
-  bool (*SearchUsers)(JexUserSearchObject* s, const JexSearchRequest* request, int32_t first,
-                      int32_t second);  // 1
-  void (*unused2)(JexUserSearchObject* s);
-  bool (*Search)(JexUserSearchObject* s, const JexAdvancedSearchRequest* request, int32_t first,
-                 int32_t second);  // 3
-};
-struct JexUserSearchObject {
-  JexRefCount* refCount;
-  const JexUserSearchTable* table;
-};
-
-struct JexUserService;
-typedef void (*JexUserServiceUnused)(JexUserService* s);
-// The service's operation table, 16 entries in this order.
-struct JexUserServiceTable {
-  JexUserServiceUnused unused0;
-  JexUserConnection* (*GetConnection)(JexUserService* s);  // 1
-  JexUserContacts* (*GetContacts)(JexUserService* s);      // 2
-  JexUserSearchObject* (*GetSearch)(JexUserService* s);    // 3
-  JexUserServiceUnused unused4;
-  JexUserServiceUnused unused5;
-  JexUserServiceUnused unused6;
-  // 7: a SCIP session towards peer, with one reference for the caller; null
-  // when none can be made.
-  JexScipSession* (*CreateCallSession)(JexUserService* s, const JexString* peer);
-  JexUserServiceUnused unused8;
-  // 9, 10: a membership with one reference for the caller, or null.
-  JexRoomMembershipHandle* (*CreateMembership)(JexUserService* s, const JexString* roomId,
-                                               int32_t createValue, void* reserved1,
-                                               void* reserved2);
-  JexRoomMembershipHandle* (*OpenMembership)(JexUserService* s, const JexString* room,
-                                             void* reserved1, void* reserved2);
-  JexUserServiceUnused unused11;
-  JexUserServiceUnused unused12;
-  void (*SetServiceListener)(JexUserService* s, JexUserServiceListenerPtr* listener);  // 13
-  void (*SetCallListener)(JexUserService* s, JexUserCallListenerPtr* listener);        // 14
-  void (*SetRoomListener)(JexUserService* s, JexUserRoomListenerPtr* listener);        // 15
-};
-static_assert(sizeof(JexUserServiceTable) == 16 * sizeof(void*), "16 entries");
-struct JexUserService {
-  JexRefCount* refCount;  // the plug-in's; at zero its destroy runs
-  const JexUserServiceTable* table;
-};
 
 // ---- The callback record
 

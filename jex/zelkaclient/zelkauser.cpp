@@ -17,6 +17,11 @@
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaaudiosettings.h"
 #include "jex/zelkaclient/zelkausermedia.h"
+#include "jex/analytics/jexanalytics.h"
+#include "jex/client/jexresourcemanager.h"
+#include "jex/zelkaclient/zelkacodecs.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkalatencytest.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
@@ -107,6 +112,184 @@ void OnLoginTimeout(void* owner) {
   ZelkaUserLoginCompletedCallback(u, 3, false, nullptr);
 }
 
+// Sends the analytics action of that name through the endpoint.
+void SendAction(ZelkaUser* u, const char* name) {
+  ZelkaEndpoint* e = EndpointOf(u);
+  if (e == nullptr || name == nullptr) return;
+  for (int32_t action = 0; action < JEX_ANALYTICS_ACTION_COUNT; ++action) {
+    const char* n = JexAnalyticsEventActionName(action);
+    if (n != nullptr && strcmp(n, name) == 0) {
+      ZelkaEndpointGoogleAnalyticsSendAction(e, action);
+      return;
+    }
+  }
+}
+
+// A variant's result, with its analytics action when the login started.
+bool Reported(ZelkaUser* u, bool started, const char* action) {
+  if (started && action != nullptr) SendAction(u, action);
+  return started;
+}
+
+// The codec lists the tenant allows: Opus and RED only with both flags.
+void ApplyCodecPreference(ZelkaUser* u) {
+  ZelkaEndpoint* e = EndpointOf(u);
+  if (e == nullptr) return;
+  ZelkaUserTenantSettings tenant;
+  {
+    Hold hold(&u->loginLock);
+    tenant = u->tenant;
+  }
+  JexVector<JexSharedPtr> video, audio, full;
+  if (!ZelkaEndpointGetAudioVideoCodecPreference(e, &video, &audio)) return;
+  ZelkaCodecListConstruct(&full, u->allocator);
+  if (ZelkaCodecListBuildAudio(&full, tenant.sdk220Enabled && tenant.opusEnabled, u->allocator))
+    ZelkaEndpointSetAudioVideoCodecPreference(e, &video, &full);
+  ZelkaCodecListDestruct(&full);
+  ZelkaCodecListDestruct(&audio);
+  ZelkaCodecListDestruct(&video);
+}
+
+// Hands the XMPP agent of the last login to a stop job on the endpoint's
+// worker, or stops it here when the worker takes no more jobs (after the
+// endpoint was disabled).
+void StopXmppService(ZelkaUser* u) {
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->xmppService;
+    u->xmppService = nullptr;
+  }
+  if (service == nullptr) return;
+  ZelkaEndpoint* e = EndpointOf(u);
+  JexProperties set;
+  bool queued = false;
+  if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
+    queued = e != nullptr && JexPropertiesSetVoidPtr(&set, "service", service, false) &&
+             ZelkaEndpointExecuteAsync(e, &ZelkaUserStopXmppServiceAsync_, &set);
+    JexPropertiesDestruct(&set);
+  }
+  if (!queued) ZelkaUserStopXmppService_(service);
+}
+
+// Keeps a reference on the XMPP agent a login binds, in place of the last.
+void KeepXmppService(ZelkaUser* u, JexUserService* service) {
+  if (!ZelkaUserIsXmppService_(service)) return;
+  StopXmppService(u);
+  JexRefCountAddRef(service->refCount);
+  Hold hold(&u->loginLock);
+  u->xmppService = service;
+}
+
+// ---- The latency test of a login
+
+bool Promote(ZelkaUser* u, JexSharedVoidPtr* strong);
+
+// Releases the service that waited for the latency test, if one still does.
+void DropPendingService(ZelkaUser* u) {
+  JexUserService* pending;
+  {
+    Hold hold(&u->loginLock);
+    pending = u->pendingService;
+    u->pendingService = nullptr;
+  }
+  if (pending != nullptr) JexRefCountRelease(pending->refCount);
+}
+
+void OnLatencyFirstResponse(JexSharedVoidPtr*, JexSharedVoidPtr* probe, void*) {
+  JEX_LOG_DEBUG(Category(), "Fastest response from: %s (%s) result: %s time: %lldms",
+                ZelkaLatencyTestDataGetName(probe), ZelkaLatencyTestDataGetAddress(probe),
+                ZelkaLatencyTestDataGetMappedAddress(probe),
+                (long long)(ZelkaLatencyTestDataGetRoundTripTime(probe) / 1000000));
+}
+
+// The test's end: the nearest answering pool becomes the user's location,
+// then the waiting service is signed in. A framework that refuses completes
+// the login as any failure does, once.
+void OnLatencyComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSizeT count,
+                       bool noEarlierResponse, void* userData) {
+  ZelkaUser* u = Of(userData);
+  JexSharedVoidPtr strong;
+  if (!Promote(u, &strong)) return;
+  const JexSharedVoidPtr* nearest = nullptr;
+  for (JexSizeT i = 0; !noEarlierResponse && i < count; ++i) {
+    const JexSharedVoidPtr* p = probes + i;
+    long long ms = (long long)(ZelkaLatencyTestDataGetRoundTripTime(p) / 1000000);
+    if (!ZelkaLatencyTestDataGetResponseReceived(p)) {
+      JEX_LOG_ERROR(Category(), "Failed from: %s (%s) ", ZelkaLatencyTestDataGetName(p),
+                    ZelkaLatencyTestDataGetAddress(p));
+      continue;
+    }
+    JEX_LOG_INFO(Category(), "Success from: %s (%s) result: %s time: %lldms",
+                 ZelkaLatencyTestDataGetName(p), ZelkaLatencyTestDataGetAddress(p),
+                 ZelkaLatencyTestDataGetMappedAddress(p), ms);
+    if (nearest == nullptr ||
+        ZelkaLatencyTestDataGetRoundTripTime(p) < ZelkaLatencyTestDataGetRoundTripTime(nearest))
+      nearest = p;
+  }
+  if (nearest != nullptr) {
+    double lat = ZelkaLatencyTestDataGetLatitude(nearest);
+    double lon = ZelkaLatencyTestDataGetLongitude(nearest);
+    ZelkaUserSetLocation(u, (double)(int64_t)(lat * 60), (double)(int64_t)(lon * 60));
+    JEX_LOG_INFO(Category(), "Nearest:%s, lat:%f, lon:%f", ZelkaLatencyTestDataGetName(nearest),
+                 lat, lon);
+  }
+  JexUserService* service;
+  {
+    Hold hold(&u->loginLock);
+    service = u->pendingService;
+    u->pendingService = nullptr;
+  }
+  if (service != nullptr) {
+    int32_t answer = JexUserLogin(&u->clientUser, service);
+    JexRefCountRelease(service->refCount);
+    if (answer != JEX_USERLOGIN_Started) {
+      JEX_LOG_ERROR(Category(), "User %p: the framework refused the login (%d)", (void*)u, answer);
+      ZelkaUserLoginCompletedCallback(u, -1, false, nullptr);
+    }
+  }
+  ReleaseOnWorker(u, &strong);
+}
+
+// Whether the application placed the endpoint itself (a location or pool).
+bool EndpointPlaced(ZelkaUser* u) {
+  ZelkaEndpoint* e = EndpointOf(u);
+  if (e == nullptr) return true;
+  JexCriticalSectionEnter(&e->lock);
+  bool placed = e->locationSet || e->poolSet;
+  JexCriticalSectionLeave(&e->lock);
+  return placed;
+}
+
+// Starts the latency test with the service waiting for its end; false
+// (logged, nothing waits) when the endpoint is placed or the test cannot
+// start.
+bool StartLatencyTest(ZelkaUser* u, JexUserService* service, const char* url) {
+  if (EndpointPlaced(u)) return false;
+  ZelkaUserSettingsValues settings;
+  if (!ZelkaUserSettingsCopy(&u->settings, &settings)) return false;
+  {
+    Hold hold(&u->loginLock);
+    JexRefCountAddRef(service->refCount);
+    u->pendingService = service;
+  }
+  if (!u->latencyTestBuilt) {
+    u->latencyTestBuilt = ZelkaLatencyTestConstruct(&u->latencyTest, ZelkaClientGetSharedTransport(),
+                                                    u->allocator) != nullptr;
+    if (u->latencyTestBuilt) ZelkaLatencyTestSetUserData(&u->latencyTest, u);
+  }
+  bool started = u->latencyTestBuilt &&
+                 ZelkaLatencyTestGetConfigAndRun(&u->latencyTest, url, 500000000,
+                                                 &settings.signallingTls, &OnLatencyFirstResponse,
+                                                 &OnLatencyComplete);
+  ZelkaUserSettingsValuesDestruct(&settings);
+  if (!started) {
+    JEX_LOG_WARNING(Category(), "Could not perform latency test for %s", url);
+    DropPendingService(u);
+  }
+  return started;
+}
+
 // ---- Endpoint pushes
 
 void PushTurnServer(const JexSharedVoidPtr* handle, const JexString* uri, bool required) {
@@ -116,8 +299,29 @@ void PushTurnServer(const JexSharedVoidPtr* handle, const JexString* uri, bool r
   ZelkaUserSettingsSetTurnCertificateRequired(&u->settings, required);
 }
 
+void PushLocation(const JexSharedVoidPtr* handle, double latitude, double longitude) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetLocation");
+  if (u != nullptr) ZelkaUserSetLocation(u, latitude, longitude);
+}
+
+void PushPool(const JexSharedVoidPtr* handle, const JexString* pool) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetPool");
+  if (u != nullptr) ZelkaUserSetPool(u, JexStringGetCStr(pool));
+}
+
+void PushProductInfo(const JexSharedVoidPtr* handle, const JexVector<JexStringPair>* info,
+                     const JexVector<JexStringPair>* features) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetProductInfo");
+  if (u != nullptr) ZelkaUserSetProductInfo(u, info, features);
+}
+
+void PushFactors(const JexSharedVoidPtr* handle, const void* factors) {
+  ZelkaUser* u = ZelkaUserGet(handle, "ZelkaUserSetCpuProfile");
+  if (u != nullptr) ZelkaUserSetCpuProfile(u, factors);
+}
+
 const ZelkaEndpointUserOps kEndpointOps = {
-    nullptr, nullptr, &PushTurnServer, nullptr, nullptr, nullptr, nullptr,
+    &PushLocation, &PushPool, &PushTurnServer, &PushProductInfo, nullptr, nullptr, &PushFactors,
 };
 
 // ---- Construction
@@ -130,6 +334,13 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
   u->allocator = allocator;
   JexStringConstructDefault(&u->userId, allocator);
   JexStringConstructDefault(&u->host, allocator);
+  JexStringConstructDefault(&u->pool, allocator);
+  u->xmppService = nullptr;
+  u->latencyTestBuilt = false;
+  u->pendingService = nullptr;
+  u->hasLocation = false;
+  u->latitudeMinutes = 0;
+  u->longitudeMinutes = 0;
   ZelkaUserTenantSettingsConstructDefault(&u->tenant);
   u->secure.store(true);
   bool ok = JexSharedVoidPtrConstructCopy(&u->endpoint, endpoint) != nullptr &&
@@ -186,9 +397,18 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
     if (e != nullptr) ZelkaEndpointOnUserRemoved(e, &self);
     JexSharedVoidPtrDestruct(&self);
   }
+  if (u->latencyTestBuilt) {
+    ZelkaLatencyTestStop(&u->latencyTest);
+    JexSharedVoidPtrDestruct(&u->latencyTest);
+    u->latencyTestBuilt = false;
+  }
+  if (u->loginLockBuilt) DropPendingService(u);
   if (u->loginBuilt) ZelkaUserLoginDestruct(&u->login);
   if (u->clientUserBuilt) JexUserDestruct(&u->clientUser);
   u->clientUserBuilt = false;
+  // The framework user gave its reference back: the agent stops now or on
+  // the worker.
+  if (u->loginLockBuilt) StopXmppService(u);
   if (u->timerManagerBuilt) JexTimerManagerDestruct(&u->timerManager);
   u->timerManagerBuilt = false;
   if (u->loginLockBuilt) JexCriticalSectionDestruct(&u->loginLock);
@@ -201,6 +421,7 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
   }
   JexStringDestruct(&u->host);
   JexStringDestruct(&u->userId);
+  JexStringDestruct(&u->pool);
   if (u->endpoint.refCount != nullptr) JexSharedVoidPtrDestruct(&u->endpoint);
   u->head.constructed = 0;
 }
@@ -221,9 +442,13 @@ bool UserIdOf(const ZelkaUserCredentials* c, JexString* id) {
 }
 
 // Builds credentials with the user's application name and runs the worker.
+bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const char* host,
+                 uint32_t port, const char* scheme, bool latencyTest,
+                 const ZelkaUserLoginCallbacks* callbacks);
+
 bool LoginWith(ZelkaUser* u, int32_t type, const char* userName, const char* secret,
                const char* host, uint32_t port, const char* scheme,
-               const ZelkaUserLoginCallbacks* callbacks) {
+               const ZelkaUserLoginCallbacks* callbacks, bool latencyTest = false) {
   ZelkaUserSettingsValues copy;
   if (!ZelkaUserSettingsCopy(&u->settings, &copy)) return false;
   ZelkaUserCredentials c;
@@ -232,7 +457,7 @@ bool LoginWith(ZelkaUser* u, int32_t type, const char* userName, const char* sec
                                           u->allocator) != nullptr;
   ZelkaUserSettingsValuesDestruct(&copy);
   if (!ok) return false;
-  ok = ZelkaUserLogin_(u, &c, host, port, scheme, callbacks);
+  ok = LoginWorker(u, &c, host, port, scheme, latencyTest, callbacks);
   ZelkaUserCredentialsDestruct(&c);
   return ok;
 }
@@ -389,11 +614,11 @@ bool ZelkaUserGetWebProxyAddress(ZelkaUser* user, JexString* address) {
 }
 
 bool ZelkaUserPauseUpdateNotification(ZelkaUser* user, bool pause) {
-  // No service the framework user binds takes the flag yet: refused as a
-  // user without a service is.
-  JEX_LOG_INFO(Category(), "User %p pause update notification %d refused: no service takes it",
-               (void*)user, pause ? 1 : 0);
-  return false;
+  // The framework user refuses unless its service is logged in.
+  bool ok = JexUserPauseUpdateNotification(&user->clientUser, nullptr, pause);
+  JEX_LOG_INFO(Category(), "User %p pause update notification %d: %s", (void*)user, pause ? 1 : 0,
+               ok ? "passed on" : "refused");
+  return ok;
 }
 
 // ---- Logins
@@ -402,8 +627,10 @@ bool ZelkaUserLogin(ZelkaUser* user, const char* userName, const char* password,
                     uint32_t port, const char* scheme, const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login", (void*)user);
   if (!NonEmpty(userName) || !NonEmpty(password) || !NonEmpty(host)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_Password, userName, password, host, port, scheme,
-                   callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_Password, userName, password, host, port,
+                            scheme, callbacks),
+                  "UserTypeRegularPassword");
 }
 
 bool ZelkaUserLoginAsGuest(ZelkaUser* user, const char* displayName, const char* roomKey,
@@ -413,10 +640,14 @@ bool ZelkaUserLoginAsGuest(ZelkaUser* user, const char* displayName, const char*
   if (NonEmpty(displayName)) ZelkaUserSetDisplayName(user, displayName);
   bool portal = scheme != nullptr && JexStrCaseCmp(scheme, "v") == 0;
   if (portal) {
-    return LoginWith(user, ZELKA_USERLOGINTYPE_GuestWithRoomKey, displayName, roomKey, host, port,
-                     scheme, callbacks);
+    return Reported(user,
+                    LoginWith(user, ZELKA_USERLOGINTYPE_GuestWithRoomKey, displayName, roomKey,
+                              host, port, scheme, callbacks),
+                    "UserTypeGuest");
   }
-  return LoginWith(user, ZELKA_USERLOGINTYPE_Guest, "", "", host, port, scheme, callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_Guest, "", "", host, port, scheme, callbacks),
+                  "UserTypeGuest");
 }
 
 bool ZelkaUserLoginWithAccessToken(ZelkaUser* user, const char* accessToken, const char* host,
@@ -424,8 +655,10 @@ bool ZelkaUserLoginWithAccessToken(ZelkaUser* user, const char* accessToken, con
                                    const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login with access token", (void*)user);
   if (!NonEmpty(accessToken)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_AccessToken, "", accessToken, host, port, scheme,
-                   callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_AccessToken, "", accessToken, host, port,
+                            scheme, callbacks),
+                  "UserTypeRegularToken");
 }
 
 bool ZelkaUserLoginWithRefreshToken(ZelkaUser* user, const char* refreshToken, const char* host,
@@ -433,8 +666,10 @@ bool ZelkaUserLoginWithRefreshToken(ZelkaUser* user, const char* refreshToken, c
                                     const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login with refresh token", (void*)user);
   if (!NonEmpty(refreshToken)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_RefreshToken, "", refreshToken, host, port, scheme,
-                   callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_RefreshToken, "", refreshToken, host, port,
+                            scheme, callbacks),
+                  "UserTypeRegularToken");
 }
 
 bool ZelkaUserLoginWithSAML(ZelkaUser* user, const char* samlToken, const char* host,
@@ -442,7 +677,10 @@ bool ZelkaUserLoginWithSAML(ZelkaUser* user, const char* samlToken, const char* 
                             const ZelkaUserLoginCallbacks* callbacks) {
   JEX_LOG_INFO(Category(), "User %p login with SAML", (void*)user);
   if (!NonEmpty(samlToken)) return false;
-  return LoginWith(user, ZELKA_USERLOGINTYPE_SAML, "", samlToken, host, port, scheme, callbacks);
+  return Reported(user,
+                  LoginWith(user, ZELKA_USERLOGINTYPE_SAML, "", samlToken, host, port, scheme,
+                            callbacks),
+                  "UserTypeRegularSaml");
 }
 
 bool ZelkaUserLoginWithCAC(ZelkaUser* user, const char* cacToken, const char* host, uint32_t port,
@@ -461,17 +699,25 @@ bool ZelkaUserLoginWithTenantToken(ZelkaUser* user, const char* tenantToken, con
   JexStringConstructDefault(&name, user->allocator);
   bool ok = ZelkaUserTenantTokenUserName(tenantToken, host, &name) &&
             LoginWith(user, ZELKA_USERLOGINTYPE_Password, JexStringGetCStr(&name), tenantToken,
-                      host, port, scheme, callbacks);
+                      host, port, scheme, callbacks, true);
   if (ok) {
     Hold hold(&user->loginLock);
     user->tenantLogin = true;
   }
   WipeDestruct(&name);
-  return ok;
+  return Reported(user, ok, "UserTypeRegularToken");
 }
 
 bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, const char* host,
                      uint32_t port, const char* scheme, const ZelkaUserLoginCallbacks* callbacks) {
+  return LoginWorker(user, credentials, host, port, scheme, false, callbacks);
+}
+
+namespace {
+
+bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const char* host,
+                 uint32_t port, const char* scheme, bool latencyTest,
+                 const ZelkaUserLoginCallbacks* callbacks) {
   // Everything the arguments decide is checked before the user is touched.
   ZelkaUserLoginTarget target;
   ZelkaUserLoginTargetConstruct(&target, user->allocator);
@@ -502,8 +748,10 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
   JexUserService* service = nullptr;
   if (ZelkaUserSettingsCopy(&user->settings, &settings)) {
     ZelkaUserServiceFactory factory = gFactory.load();
+    void* context = gFactoryContext.load();
+    if (factory == nullptr) factory = &ZelkaUserCreateXmppService_;
     ZelkaUserServiceRequest request{user, &target, host, credentials, &settings};
-    service = factory != nullptr ? factory(&request, gFactoryContext.load()) : nullptr;
+    service = factory(&request, context);
     if (service == nullptr) JEX_LOG_ERROR(Category(), "User %p: no service for the login", (void*)user);
     ZelkaUserSettingsValuesDestruct(&settings);
   }
@@ -514,11 +762,19 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
            JexStringAssign(&user->userId, &id) != nullptr;
       user->port = target.port;
     }
-    int32_t answer = ok ? JexUserLogin(&user->clientUser, service) : -1;
+    KeepXmppService(user, service);
+    // A tenant-token login first looks for the nearest pool; the framework
+    // login then follows from the test's end.
+    bool deferred = ok && latencyTest && !JexStringIsEmpty(&target.latencyUrl) &&
+                    StartLatencyTest(user, service, JexStringGetCStr(&target.latencyUrl));
+    int32_t answer = deferred ? JEX_USERLOGIN_Started
+                     : ok     ? JexUserLogin(&user->clientUser, service)
+                              : -1;
     // The framework user holds its own reference while bound.
     JexRefCountRelease(service->refCount);
     ok = answer == JEX_USERLOGIN_Started;
     if (!ok) JEX_LOG_ERROR(Category(), "User %p: the framework refused the login (%d)", (void*)user, answer);
+    if (!ok) StopXmppService(user);
   }
   if (ok) {
     ZelkaEndpoint* e = EndpointOf(user);
@@ -526,6 +782,7 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
       ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_LoginStart, JexTimeGetCurrentSystemTime());
     if (!ZelkaUserLoginArmTimeout(&user->login))
       JEX_LOG_WARNING(Category(), "User %p: the login time-out could not start", (void*)user);
+    SendAction(user, "LoginAttempt");
   } else {
     ZelkaUserLoginAbandon(&user->login);
   }
@@ -533,6 +790,8 @@ bool ZelkaUserLogin_(ZelkaUser* user, const ZelkaUserCredentials* credentials, c
   JexStringDestruct(&id);
   return ok;
 }
+
+}  // namespace
 
 void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, bool secure,
                                      const JexVector<JexStringPair>* properties) {
@@ -549,6 +808,8 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
     ReleaseOnWorker(user, &strong);
     return;
   }
+  DropPendingService(user);
+  SendAction(user, ZelkaUserLoginResultGetAnalyticsAction(result));
   user->secure.store(secure);
   ZelkaTenantCapabilities* caps = static_cast<ZelkaTenantCapabilities*>(
       JexAllocatorAllocate(user->allocator, sizeof(ZelkaTenantCapabilities)));
@@ -564,6 +825,9 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
         Hold hold(&user->loginLock);
         ZelkaUserTenantFill(caps, &user->tenant, properties);
       }
+      ApplyCodecPreference(user);
+      if (!ZelkaUserSetMediaConnections(user, nullptr))
+        JEX_LOG_ERROR(Category(), "User %p: the media descriptions could not be built", (void*)user);
     }
     ZelkaTenantCapabilities* previous;
     {
@@ -576,6 +840,7 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
       JexAllocatorDeallocate(user->allocator, previous, sizeof(ZelkaTenantCapabilities));
     }
   }
+  if (result != ZELKA_USERLOGINRESULT_OK) StopXmppService(user);
   if (result == ZELKA_USERLOGINRESULT_WebProxyAuthenticationRequired && onProxy != nullptr) {
     JexString address;
     JexStringConstructDefault(&address, user->allocator);
@@ -628,6 +893,7 @@ void ZelkaUserLogoutCompletedCallback(ZelkaUser* user, int32_t frameworkReason) 
   ZelkaUserLogoutReason reason = ZelkaUserLogoutReasonFromFramework(frameworkReason, &name);
   JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
   CompleteLogout(user, &strong, reason);
+  StopXmppService(user);
   ReleaseOnWorker(user, &strong);
 }
 
@@ -1176,5 +1442,43 @@ bool ZelkaUserLoginWithExtData(ZelkaUser* user, const char* extData, const char*
   }
   bool ok = LoginWith(user, ZELKA_USERLOGINTYPE_ExtData, "", extData, host, port, "v", callbacks);
   if (!ok) JEX_LOG_ERROR(Category(), "Failed to login with extended data.");
-  return ok;
+  return Reported(user, ok, "UserTypeRegularExtdata");
+}
+
+// ---- Endpoint pushes and product information
+
+void ZelkaUserSetLocation(ZelkaUser* user, double latitudeMinutes, double longitudeMinutes) {
+  Hold hold(&user->loginLock);
+  user->hasLocation = true;
+  user->latitudeMinutes = latitudeMinutes;
+  user->longitudeMinutes = longitudeMinutes;
+}
+
+void ZelkaUserSetPool(ZelkaUser* user, const char* pool) {
+  Hold hold(&user->loginLock);
+  if (JexStringAssignCStr(&user->pool, pool != nullptr ? pool : "") == nullptr)
+    JEX_LOG_ERROR(Category(), "User %p: the pool could not be kept", (void*)user);
+}
+
+bool ZelkaUserGetLocation(ZelkaUser* user, double* latitudeMinutes, double* longitudeMinutes,
+                          JexString* pool) {
+  Hold hold(&user->loginLock);
+  *latitudeMinutes = user->latitudeMinutes;
+  *longitudeMinutes = user->longitudeMinutes;
+  JexStringAssign(pool, &user->pool);
+  return user->hasLocation || !JexStringIsEmpty(&user->pool);
+}
+
+void ZelkaUserSetCpuProfile(ZelkaUser* user, const void* factors) {
+  if (factors == nullptr) return;
+  JexCriticalSectionEnter(&user->clientUser.lock);
+  user->clientUser.parameters = *static_cast<const JexResourceManagerParameters*>(factors);
+  JexCriticalSectionLeave(&user->clientUser.lock);
+}
+
+void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>*,
+                             const JexVector<JexStringPair>*) {
+  // Only a portal service takes product information, and no login binds one.
+  JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
+                (void*)user);
 }

@@ -20,7 +20,8 @@
 // The service. How a login path (XMPP over WebSocket or TLS, the portal)
 // becomes a framework service is the service factory's: the user asks it
 // for a service for the login's target, credentials and settings and binds
-// what it gets to the framework user. Without a factory a login is refused.
+// what it gets to the framework user. Without a factory set, the user's own
+// XMPP factory serves "wss", "ws" and "xmpp" and refuses the portal path.
 #ifndef JEX_ZELKACLIENT_ZELKAUSER_H
 #define JEX_ZELKACLIENT_ZELKAUSER_H
 
@@ -31,6 +32,7 @@
 #include "jex/zelkaclient/zelkaapi.h"
 #include "jex/zelkaclient/zelkausercodes.h"
 #include "jex/zelkaclient/zelkauserlogin.h"
+#include "jex/zelkaclient/zelkausermedia.h"
 #include "jex/zelkaclient/zelkauserroster.h"
 #include "jex/zelkaclient/zelkausersettings.h"
 #include "jex/zelkaclient/zelkausertenant.h"
@@ -91,6 +93,19 @@ struct ZelkaUser {
   uint32_t port;
   bool tenantLogin;
   std::atomic<bool> secure;
+  // Where the endpoint says the user is (minutes of arc) and its pool,
+  // kept for the service of the next login. Under loginLock.
+  bool hasLocation;
+  double latitudeMinutes;
+  double longitudeMinutes;
+  JexString pool;
+  // The XMPP agent of the last login, one reference; null when none.
+  JexUserService* xmppService;
+  // The latency test a tenant-token login runs before it signs in, and the
+  // service that waits for its end (one reference; null when none waits).
+  JexSharedVoidPtr latencyTest;
+  bool latencyTestBuilt;
+  JexUserService* pendingService;
   // The callbacks of the token, authentication-types and password-reset
   // requests in progress, each taken once by its answer.
   ZelkaListenerSlot<ZelkaUserOnRefreshAccessTokenComplete> onRefreshAccessTokenComplete;
@@ -223,5 +238,49 @@ int32_t ZelkaUserSelectCodecCallback(ZelkaUser* user, const JexVector<JexSharedP
 bool ZelkaUserLoginWithExtData(ZelkaUser* user, const char* extData, const char* behaviourMode,
                                const char* host, uint32_t port,
                                const ZelkaUserLoginCallbacks* callbacks);
+
+// ---- Endpoint pushes and product information
+// The endpoint's location (minutes of arc) and pool for this user.
+void ZelkaUserSetLocation(ZelkaUser* user, double latitudeMinutes, double longitudeMinutes);
+void ZelkaUserSetPool(ZelkaUser* user, const char* pool);
+// Copies of the location and pool; false when none was set (pool empty).
+bool ZelkaUserGetLocation(ZelkaUser* user, double* latitudeMinutes, double* longitudeMinutes,
+                          JexString* pool);
+// The CPU trade-off profile's factors (a JexResourceManagerParameters
+// record) into the framework user.
+void ZelkaUserSetCpuProfile(ZelkaUser* user, const void* factors);
+// Product information reaches a portal service only; without one (no
+// portal login) nothing happens, analytics included.
+void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* pairs,
+                             const JexVector<JexStringPair>* pairs2);
+
+// ---- The XMPP paths
+// The service of a "wss", "ws" or "xmpp" login over the process-wide
+// transport, with one reference for the caller: its resource is the
+// endpoint id, "_" and 16 random hexadecimal digits, its chat service
+// "muc." and the host. Null (logged) on failure, and for the portal path,
+// which has no service yet. The factory used when none is set.
+JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* request, void* context);
+bool ZelkaUserIsXmppService_(JexUserService* service);
+// Stops the agent, waits up to about 3 s for the other references to go
+// and releases the one it was handed. The job form reads the service from
+// "service".
+void ZelkaUserStopXmppService_(JexUserService* service);
+void ZelkaUserStopXmppServiceAsync_(JexProperties* properties);
+
+// ---- Media connections
+// Builds the candidates and the media descriptions of a room from the
+// user's settings, the room's media settings and the endpoint's codecs,
+// and appends the descriptions to out. interfaces null: the endpoint's
+// media interfaces. False only without a user.
+bool ZelkaUserCreateRoomMediaConnections(ZelkaUser* user,
+                                         const JexVector<JexNetworkInterface>* interfaces,
+                                         const ZelkaUserRoomMedia* room,
+                                         JexVector<JexConnection>* out);
+// Replaces the framework user's media descriptions (used by calls): UDP and
+// TCP candidates, no relay, no port range. Run after every login. False
+// when a description cannot be built or added.
+bool ZelkaUserSetMediaConnections(ZelkaUser* user,
+                                  const JexVector<JexNetworkInterface>* interfaces);
 
 #endif

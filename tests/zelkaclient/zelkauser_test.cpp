@@ -15,9 +15,13 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexproperties.h"
+#include "jex/client/jexresourcemanager.h"
+#include "jex/rtp/jexrtpcontainers_gen.h"
+#include "jex/zelkaclient/zelkacodecs.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "tests/common/logcapture.h"
@@ -96,6 +100,8 @@ class ZelkaUserTest : public ::testing::Test {
     ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
     ZelkaEndpointSetWatchInterfaces_(false);
     ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, Heap()), nullptr);
+    // Logins report analytics actions: no collector reaches out from tests.
+    ZelkaEndpointStopGoogleAnalyticsService(ZelkaEndpointGet(&endpoint_, "test"));
     ZelkaUserSetServiceFactory_(&Factory, this);
     ASSERT_NE(ZelkaUserConstruct(&handle_, &endpoint_, Heap()), nullptr);
     user_ = ZelkaUserGet(&handle_, "test");
@@ -177,6 +183,95 @@ TEST_F(ZelkaUserTest, LoginCompletesOnceWithCapabilities) {
   EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
 }
 
+// The names of a codec description list.
+std::vector<std::string> Names(const JexVector<JexSharedPtr>* list) {
+  std::vector<std::string> out;
+  for (const JexSharedPtr* h = list->begin; h != list->end; ++h)
+    out.push_back(JexStringGetCStr(&static_cast<const ZelkaAudioCodec*>(h->object)->name));
+  return out;
+}
+
+TEST_F(ZelkaUserTest, ALoginSetsTheTenantsCodecsAndTheMediaDescriptions) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "wss", &kCallbacks));
+  // The tenant turns Opus off: the endpoint offers the audio list without it.
+  JexVector<JexStringPair> properties;
+  JexVectorStringPairConstructDefault(&properties, Heap());
+  ASSERT_TRUE(JexVectorStringPairPushBackCStr(&properties, "OpusAudio", "disabled", Heap()));
+  ZelkaUserLoginCompletedCallback(user_, 0, true, &properties);
+  JexVectorStringPairDestruct(&properties);
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
+  JexVector<JexSharedPtr> video, audio;
+  ASSERT_TRUE(ZelkaEndpointGetAudioVideoCodecPreference(e, &video, &audio));
+  std::vector<std::string> names = Names(&audio);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "SPEEX");
+  EXPECT_EQ(names.back(), "PCMU");
+  EXPECT_EQ(JexVectorGetSize(&video), 2u);
+  ZelkaCodecListDestruct(&video);
+  ZelkaCodecListDestruct(&audio);
+  // The framework user's descriptions: audio, video and application, each
+  // over both components.
+  JexVector<JexConnection> connections;
+  JexVectorConnectionConstructDefault(&connections, Heap());
+  ASSERT_TRUE(JexUserCopyMediaConnections(&user_->clientUser, &connections));
+  ASSERT_EQ(JexVectorGetSize(&connections), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(connections.begin[i].connectionId, i + 1);
+    EXPECT_EQ(connections.begin[i].mediaType, (int32_t)i);
+    EXPECT_EQ(JexVectorGetSize(&connections.begin[i].components), 2u);
+  }
+  JexVectorConnectionDestruct(&connections);
+}
+
+TEST_F(ZelkaUserTest, ARoomsDescriptionsUseItsPortRangeOrTheDefault) {
+  struct Case {
+    bool configured;
+    int32_t low, high;
+    uint16_t wantLow, wantHigh;
+  };
+  const Case cases[] = {{false, 0, 0, 50000, 65535}, {true, 40000, 40100, 40000, 40100}};
+  for (const Case& c : cases) {
+    ZelkaUserRoomMedia room{nullptr, nullptr, c.configured, c.low, c.high};
+    JexVector<JexConnection> out;
+    JexVectorConnectionConstructDefault(&out, Heap());
+    ASSERT_TRUE(ZelkaUserCreateRoomMediaConnections(user_, nullptr, &room, &out));
+    ASSERT_EQ(JexVectorGetSize(&out), 3u);
+    for (const JexConnection* k = out.begin; k != out.end; ++k) {
+      ASSERT_EQ(JexVectorGetSize(&k->components), 2u);
+      for (const JexTransportAddress* a = k->components.begin->addresses.begin;
+           a != k->components.begin->addresses.end; ++a) {
+        EXPECT_EQ(a->portLow, c.wantLow);
+        EXPECT_EQ(a->portHigh, c.wantHigh);
+        EXPECT_EQ(a->socketAddress.port, 0u);
+      }
+    }
+    JexVectorConnectionDestruct(&out);
+  }
+  EXPECT_FALSE(ZelkaUserCreateRoomMediaConnections(nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(ZelkaUserTest, TheEndpointPushesLocationPoolAndCpuProfile) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  double latitude = 0, longitude = 0;
+  JexString pool;
+  JexStringConstructDefault(&pool, Heap());
+  EXPECT_FALSE(ZelkaUserGetLocation(user_, &latitude, &longitude, &pool));
+  ASSERT_TRUE(ZelkaEndpointSetLocation(e, 48.5, -2.25));
+  ASSERT_TRUE(ZelkaEndpointSetPool(e, "pool-a"));
+  ASSERT_TRUE(ZelkaUserGetLocation(user_, &latitude, &longitude, &pool));
+  EXPECT_NE(latitude, 0);
+  EXPECT_NE(longitude, 0);
+  EXPECT_STREQ(JexStringGetCStr(&pool), "pool-a");
+  JexStringDestruct(&pool);
+  JexResourceManagerParameters factors = *JexUserGetParameters(&user_->clientUser);
+  factors.encodePixelRateFactor = 1234;
+  ZelkaUserSetCpuProfile(user_, &factors);
+  EXPECT_EQ(JexUserGetParameters(&user_->clientUser)->encodePixelRateFactor, 1234u);
+  // Product information needs a portal service: without one nothing changes.
+  ZelkaUserSetProductInfo(user_, nullptr, nullptr);
+}
+
 TEST_F(ZelkaUserTest, ASecondLoginLeavesTheFirstToComplete) {
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice", "pw", "chat.test", 0, "xmpp", &kCallbacks));
   EXPECT_EQ(lastUri_, "xmpp:chat.test:5222");
@@ -212,6 +307,28 @@ TEST_F(ZelkaUserTest, TenantTokenLoginNamesTheAccount) {
   service_.LoginResult(7, "");
   EXPECT_EQ(seen.Get(), (Events{"complete 7 4294967295"}));
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaUserTest, TenantTokenLoginSignsInAfterTheLatencyTest) {
+  // Nothing answers the pool document's address: the test ends at once
+  // and the login goes on.
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "127.0.0.1", 0,
+                                            "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([&] { return Calls("Login"); }));
+  service_.LoginResult(0, "");
+  EXPECT_EQ(seen.Get(), (Events{"complete 0 4294967295"}));
+}
+
+TEST_F(ZelkaUserTest, AFrameworkRefusalAfterTheLatencyTestCompletesOnce) {
+  service_.loginResult = 5;  // the connection refuses to start
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, "dABub2RlQGRvbWFpbgA3AA==", "127.0.0.1", 0,
+                                            "wss", &kCallbacks));
+  ASSERT_TRUE(WaitFor([] { return !seen.Get().empty(); }));
+  EXPECT_EQ(seen.Get(), (Events{"complete 10 4294967295"}));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // The time-out finds nothing to report.
+  ZelkaUserLoginCompletedCallback(user_, 3, false, nullptr);
+  EXPECT_EQ(seen.Get(), (Events{"complete 10 4294967295"}));
 }
 
 TEST_F(ZelkaUserTest, FrameworkResultsMapOnTheirWay) {

@@ -1,0 +1,932 @@
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/os/jexcallbackguard.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexrandom.h"
+#include "jex/signaling/jexchatmessage.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppdisco_gen.h"
+#include "jex/xmpp/plugin/jexxmppjid.h"
+#include "jex/xmpp/plugin/jexxmppmuc_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucuser_gen.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
+#include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
+#include "jex/xmpp/plugin/jexxmpptranslation.h"
+
+struct JexXmppMembership {
+  JexRefCount ref;
+  JexRoomMembershipHandle handle;  // {&ref, the table}
+  JexCriticalSection lock;         // guards every field below
+  JexString displayName;
+  JexString nickname;
+  JexString chatService;
+  JexString roomJid;
+  JexString roomName;
+  JexString occupantJid;
+  JexString inviter;
+  JexString reason;
+  bool mediated;
+  bool uniqueNames;
+  JexUnorderedMap<JexString, JexVoidPtr> roster;  // occupant JID -> Occupant_
+  JexCallbackGuard guard;
+  int32_t state;
+  int32_t joinRequest;
+  JexTimer enterTimer;
+  JexTimer pingTimer;
+  bool pingAnswered;
+  JexRoomMembershipListenerPtr* listener;
+  JexXmppService* service;  // one reference
+  JexAllocator* allocator;
+};
+
+namespace {
+
+JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
+
+const JexSizeT kRosterBuckets = 4;
+
+// Join request values.
+enum { kNoJoin = 0, kJoinPending = 1, kJoined = 2, kJoinEnding = 3, kLeavingJoined = 4 };
+
+struct Occupant_ {
+  JexString jid;       // the occupant JID
+  JexString realJid;   // from the item, empty when the room hides it
+  JexString realBare;
+  JexString name;
+};
+
+JexXmppMembership* Of_(JexRoomMembershipHandle* h) {
+  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(h) -
+                                              offsetof(JexXmppMembership, handle));
+}
+
+void AddRef_(JexXmppMembership* m) { JexRefCountAddRef(&m->ref); }
+void Release_(JexXmppMembership* m) { JexRefCountRelease(&m->ref); }
+
+void FreeOccupant_(JexXmppMembership* m, Occupant_* o) {
+  JexStringDestruct(&o->name);
+  JexStringDestruct(&o->realBare);
+  JexStringDestruct(&o->realJid);
+  JexStringDestruct(&o->jid);
+  JexAllocatorDeallocate(m->allocator, o, sizeof *o);
+}
+
+void ClearRoster_(JexXmppMembership* m) {
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
+       n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n))
+    FreeOccupant_(m, static_cast<Occupant_*>(n->value));
+  JexUnorderedMapStringClear(&m->roster);
+}
+
+// Runs call(listener) inside the callback guard, the lock not held.
+template <typename Call>
+void Tell_(JexXmppMembership* m, Call call) {
+  JexCriticalSectionEnter(&m->lock);
+  JexRoomMembershipListenerPtr* l = m->listener;
+  JexCriticalSectionLeave(&m->lock);
+  if (l == nullptr || *l == nullptr || !JexCallbackGuardEnter(&m->guard)) return;
+  call(l);
+  JexCallbackGuardLeave(&m->guard);
+}
+
+void Unregister_(JexXmppMembership* m) {
+  JexString jid;
+  JexStringConstructDefault(&jid, m->allocator);
+  JexCriticalSectionEnter(&m->lock);
+  const bool copied = JexStringAssign(&jid, &m->roomJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  if (copied && !JexStringIsEmpty(&jid)) JexXmppServiceRemoveMembership(m->service, &jid, &m->handle);
+  JexStringDestruct(&jid);
+}
+
+bool Register_(JexXmppMembership* m) {
+  return JexXmppServiceAddMembership(m->service, &m->roomJid, &m->handle);
+}
+
+// Under the lock: the occupant JID, made once from 8 random bytes.
+bool MakeOccupantJid_(JexXmppMembership* m) {
+  if (!JexStringIsEmpty(&m->occupantJid)) return true;
+  if (JexStringIsEmpty(&m->nickname) && !JexXmppMakeRandomId(&m->nickname)) return false;
+  return JexStringAssign(&m->occupantJid, &m->roomJid) != nullptr &&
+         JexStringAppendCStr(&m->occupantJid, "/") != nullptr &&
+         JexStringAppend(&m->occupantJid, &m->nickname) != nullptr;
+}
+
+bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool join,
+                   bool history) {
+  JexAllocator* a = m->allocator;
+  JexSharedPtr p;
+  if (JexXmppPresenceConstructDefault(&p, a) == nullptr) return false;
+  bool ok = JexXmppPresenceSetToCStr(&p, to) != nullptr;
+  if (ok && unavailable) ok = JexXmppPresenceSetType(&p, JEX_XMPPPRESENCEATTRSTYPE_Unavailable) != nullptr;
+  if (ok && join) {
+    JexSharedPtr muc, child;
+    ok = JexXmppMucElementConstructDefault(&muc, a) != nullptr;
+    if (ok && history) {
+      // History comes through its own query; the join asks for none.
+      JexSharedPtr h;
+      ok = JexXmppMucHistoryConstructDefault(&h, a) != nullptr;
+      if (ok) {
+        ok = JexXmppMucHistorySetMaxstanzas(&h, 0) != nullptr &&
+             JexXmppMucElementSetHistory(&muc, &h) != nullptr;
+        JexXmppMucHistoryDestruct(&h);
+      }
+    }
+    if (ok) {
+      ok = JexXmppPresenceChildConstructMuc(&child, &muc, a) != nullptr;
+      if (ok) {
+        JexVector<JexSharedPtr> children;
+        JexXmppPresenceChildVectorConstructN(&children, 0, nullptr, a);
+        ok = JexXmppPresenceChildVectorPushBack(&children, &child) &&
+             JexXmppPresenceSetItems(&p, &children) != nullptr;
+        JexXmppPresenceChildVectorDestruct(&children);
+        JexXmppPresenceChildDestruct(&child);
+      }
+      JexXmppMucElementDestruct(&muc);
+    }
+  }
+  ok = ok && JexXmppSignalingConnectionSendPresence(JexXmppServiceGetConnection(m->service), &p);
+  JexXmppPresenceDestruct(&p);
+  return ok;
+}
+
+// Sends the join presence to the occupant JID (lock not held).
+bool EnterRoom_(JexXmppMembership* m) {
+  JexString to;
+  JexStringConstructDefault(&to, m->allocator);
+  JexCriticalSectionEnter(&m->lock);
+  bool ok = JexStringAssign(&to, &m->occupantJid) != nullptr;
+  const bool history =
+      JexXmppServiceItemHasExtension(m->service, &m->chatService, JEX_XMPPSERVICEEXTENSION_History);
+  JexCriticalSectionLeave(&m->lock);
+  ok = ok && SendPresence_(m, JexStringGetCStr(&to), false, true, history);
+  JexStringDestruct(&to);
+  if (ok) {
+    JexCriticalSectionEnter(&m->lock);
+    m->pingAnswered = true;
+    JexCriticalSectionLeave(&m->lock);
+    JexTimerStart(&m->pingTimer, JEX_XMPPMEMBERSHIP_PING_PERIOD);
+  }
+  return ok;
+}
+
+bool BuildMember_(JexXmppMembership* m, JexRoomMember* out, const char* id, const JexString* name,
+                  const JexString* contactJid, bool local) {
+  if (JexRoomMemberConstruct(out, id, 0, m->allocator) == nullptr) return false;
+  out->local = local;
+  if (name != nullptr && JexStringAssign(&out->name, name) == nullptr) {
+    JexRoomMemberDestruct(out);
+    return false;
+  }
+  if (contactJid != nullptr && !JexStringIsEmpty(contactJid)) {
+    JexContact c;
+    if (JexXmppServiceFindContact(m->service, contactJid, &c) != nullptr) {
+      JexContactDestruct(&out->contact);
+      out->contact = c;
+      out->hasContact = true;
+    }
+  }
+  return true;
+}
+
+void DestroyMembers_(JexVector<JexRoomMember>* v) { JexVectorRoomMemberDestruct(v); }
+
+// An empty member vector with room for `count`, filled in place at its end.
+bool MakeMembers_(JexXmppMembership* m, JexVector<JexRoomMember>* v, JexSizeT count) {
+  if (JexVectorRoomMemberConstructN(v, 0, nullptr, m->allocator) == nullptr) return false;
+  if (JexVectorRoomMemberReserve(v, count)) return true;
+  JexVectorRoomMemberDestruct(v);
+  return false;
+}
+
+// Reports one occupant added (added) or removed.
+void ReportOccupant_(JexXmppMembership* m, const Occupant_* o, bool added) {
+  JexVector<JexRoomMember> v;
+  if (!MakeMembers_(m, &v, 1)) return;
+  if (!BuildMember_(m, v.begin, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false)) {
+    DestroyMembers_(&v);
+    return;
+  }
+  ++v.end;
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->ParticipantsChanged != nullptr)
+      (*l)->ParticipantsChanged(l, added ? &v : nullptr, nullptr, added ? nullptr : &v);
+  });
+  DestroyMembers_(&v);
+}
+
+// Entered: the lock is held on entry and released here.
+void Entered_(JexXmppMembership* m) {
+  JexTimerStop(&m->enterTimer);
+  m->joinRequest = kJoined;
+  JexVector<JexRoomMember> v;
+  bool ok = MakeMembers_(m, &v, 1 + m->roster.size);
+  JexString self;
+  JexStringConstructDefault(&self, m->allocator);
+  JexXmppSignalingConnectionGetBoundJid(JexXmppServiceGetConnection(m->service), &self);
+  JexXmppJidToBare(&self);
+  if (ok && BuildMember_(m, v.end, JexStringGetCStr(&m->nickname), &m->displayName, &self, true))
+    ++v.end;
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&m->roster);
+       ok && n != JexUnorderedMapStringEnd(&m->roster); n = JexUnorderedMapNextNode(n)) {
+    const Occupant_* o = static_cast<const Occupant_*>(n->value);
+    if (BuildMember_(m, v.end, JexStringGetCStr(&o->jid), &o->name, &o->realBare, false)) ++v.end;
+  }
+  JexStringDestruct(&self);
+  JexCriticalSectionLeave(&m->lock);
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, 0, nullptr);
+    if (ok && (*l)->ParticipantsChanged != nullptr) (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
+  });
+  if (ok) DestroyMembers_(&v);
+}
+
+void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, code, nullptr);
+  });
+  JexCriticalSectionEnter(&m->lock);
+  if (m->joinRequest == kJoinEnding) m->joinRequest = kNoJoin;
+  JexCriticalSectionLeave(&m->lock);
+}
+
+void OnEnterTimer_(JexTimer*, void* data) {
+  JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
+  JexCriticalSectionEnter(&m->lock);
+  if (m->joinRequest != kJoinPending) {
+    JexCriticalSectionLeave(&m->lock);
+    return;
+  }
+  m->joinRequest = kJoinEnding;
+  // No own presence came: the room is left behind so that Join works again.
+  const bool entering = m->state == JEX_XMPPMEMBERSHIP_Entering;
+  if (entering) m->state = JEX_XMPPMEMBERSHIP_Dead;
+  JexCriticalSectionLeave(&m->lock);
+  JEX_LOG_WARNING(Log_(), "No answer to entering room %s", JexStringGetCStr(&m->roomJid));
+  if (entering) {
+    JexTimerStop(&m->pingTimer);
+    Unregister_(m);
+  }
+  ReportJoinFailure_(m, JEX_XMPPJOIN_NoResponse);
+}
+
+void OnPingAnswer_(JexTransaction*, void* response, void* data) {
+  JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
+  JexXmppIqAnswer answer;
+  const bool ok = JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr &&
+                  answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result;
+  if (!ok) {
+    JEX_LOG_WARNING(Log_(), "Ping timed-out from client: %s to component: %s",
+                    JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
+  } else {
+    JexCriticalSectionEnter(&m->lock);
+    m->pingAnswered = true;
+    JexCriticalSectionLeave(&m->lock);
+  }
+  Release_(m);
+}
+
+void OnPingTimer_(JexTimer* timer, void* data) {
+  JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
+  JexCriticalSectionEnter(&m->lock);
+  if (m->state != JEX_XMPPMEMBERSHIP_In) {
+    JexCriticalSectionLeave(&m->lock);
+    return;
+  }
+  if (m->pingAnswered && m->listener != nullptr && *m->listener != nullptr &&
+      (*m->listener)->MembershipAlive != nullptr && JexCallbackGuardEnter(&m->guard)) {
+    (*m->listener)->MembershipAlive(m->listener);
+    JexCallbackGuardLeave(&m->guard);
+  }
+  m->pingAnswered = false;
+  JexCriticalSectionLeave(&m->lock);
+  JexTimerStart(timer, JEX_XMPPMEMBERSHIP_PING_PERIOD);
+  JexSharedPtr empty, payload;
+  bool sent = false;
+  if (JexXmppEmptyConstruct(&empty, m->allocator) != nullptr) {
+    if (JexXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != nullptr) {
+      AddRef_(m);
+      sent = JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service),
+                                                     JEX_XMPPIQATTRSTYPE_Get,
+                                                     JexStringGetCStr(&m->chatService), &payload,
+                                                     &OnPingAnswer_, m) != nullptr;
+      if (!sent) Release_(m);
+      JexXmppIqPayloadDestruct(&payload);
+    }
+    JexXmppEmptyDestruct(&empty);
+  }
+  if (!sent)
+    JEX_LOG_ERROR(Log_(), "Sending ping message from client: %s to component: %s failed.",
+                  JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
+}
+
+int32_t JoinFailure_(uint32_t condition) {
+  switch (condition) {
+    case JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN: return JEX_XMPPJOIN_Forbidden;
+    case JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND: return JEX_XMPPJOIN_NotFound;
+    case JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED: return JEX_XMPPJOIN_NotAuthorized;
+    case JEX_XMPPSTANZAERRORCONDITION_REGISTRATIONREQUIRED: return JEX_XMPPJOIN_RegistrationRequired;
+    case JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE: return JEX_XMPPJOIN_ServiceUnavailable;
+    case JEX_XMPPSTANZAERRORCONDITION_ROOMLOCKED: return JEX_XMPPJOIN_RoomLocked;
+    case JEX_XMPPSTANZAERRORCONDITION_NONE: return JEX_XMPPJOIN_NoError;
+    default: return JEX_XMPPJOIN_OtherError;
+  }
+}
+
+void ProcessErrorPresence_(JexXmppMembership* m, const JexXmppPresenceElement* e) {
+  JexCriticalSectionEnter(&m->lock);
+  if (m->state != JEX_XMPPMEMBERSHIP_Entering) {
+    JexCriticalSectionLeave(&m->lock);
+    return;
+  }
+  m->state = JEX_XMPPMEMBERSHIP_Dead;
+  m->joinRequest = kJoinEnding;
+  JexCriticalSectionLeave(&m->lock);
+  JexTimerStop(&m->enterTimer);
+  JexTimerStop(&m->pingTimer);
+  Unregister_(m);
+  uint32_t condition = JEX_XMPPSTANZAERRORCONDITION_NONE;
+  for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
+    const JexXmppPresenceChildRecord* r = (const JexXmppPresenceChildRecord*)it->object;
+    if (r == nullptr || r->kind != JEX_XMPPPRESENCECHILD_ERROR) continue;
+    const JexXmppStanzaErrorElement* err = (const JexXmppStanzaErrorElement*)r->error.object;
+    const JexXmppStanzaErrorContent* c =
+        err != nullptr ? (const JexXmppStanzaErrorContent*)err->content.object : nullptr;
+    const JexXmppStanzaErrorConditionRecord* cr =
+        c != nullptr ? (const JexXmppStanzaErrorConditionRecord*)c->condition.object : nullptr;
+    condition = cr != nullptr ? cr->kind : JEX_XMPPSTANZAERRORCONDITION_UNDEFINEDCONDITION;
+    break;
+  }
+  ReportJoinFailure_(m, JoinFailure_(condition));
+}
+
+const char* TextOf_(const JexSharedPtr* textLang) {
+  const JexXmppTextLangElement* e = (const JexXmppTextLangElement*)textLang->object;
+  const JexXmppTextLangContent* c =
+      e != nullptr ? (const JexXmppTextLangContent*)e->content.object : nullptr;
+  return c != nullptr ? JexStringGetCStr(&c->text) : "";
+}
+
+// ---- The table
+
+bool Join_(JexRoomMembershipHandle* h, const void*) {
+  JexXmppMembership* m = Of_(h);
+  JexCriticalSectionEnter(&m->lock);
+  if (m->listener == nullptr || m->joinRequest != kNoJoin || JexStringIsEmpty(&m->roomJid)) {
+    JexCriticalSectionLeave(&m->lock);
+    return false;
+  }
+  const int32_t st = m->state;
+  const bool joinable = st == JEX_XMPPMEMBERSHIP_New || (st >= JEX_XMPPMEMBERSHIP_Discovering &&
+                                                         st <= JEX_XMPPMEMBERSHIP_Idle) ||
+                        st == JEX_XMPPMEMBERSHIP_Dead;
+  if (!joinable || !MakeOccupantJid_(m)) {
+    JexCriticalSectionLeave(&m->lock);
+    return false;
+  }
+  m->state = JEX_XMPPMEMBERSHIP_Entering;
+  m->joinRequest = kJoinPending;
+  JexCriticalSectionLeave(&m->lock);
+  if (st == JEX_XMPPMEMBERSHIP_Dead && !Register_(m)) {
+    JexCriticalSectionEnter(&m->lock);
+    m->state = JEX_XMPPMEMBERSHIP_Dead;
+    m->joinRequest = kNoJoin;
+    JexCriticalSectionLeave(&m->lock);
+    return false;
+  }
+  JexTimerStart(&m->enterTimer, JEX_XMPPMEMBERSHIP_ENTER_PERIOD);
+  if (EnterRoom_(m)) return true;
+  JexTimerStop(&m->enterTimer);
+  JexCriticalSectionEnter(&m->lock);
+  const bool unregister = m->state == JEX_XMPPMEMBERSHIP_Entering;
+  if (unregister) m->state = JEX_XMPPMEMBERSHIP_Dead;
+  m->joinRequest = kNoJoin;
+  JexCriticalSectionLeave(&m->lock);
+  if (unregister) Unregister_(m);
+  return false;
+}
+
+bool Leave_(JexRoomMembershipHandle* h) {
+  JexXmppMembership* m = Of_(h);
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t request = m->joinRequest;
+  if ((request != kJoinPending && request != kJoined) ||
+      (m->state != JEX_XMPPMEMBERSHIP_Entering && m->state != JEX_XMPPMEMBERSHIP_In)) {
+    JexCriticalSectionLeave(&m->lock);
+    return false;
+  }
+  m->state = JEX_XMPPMEMBERSHIP_Leaving;
+  m->joinRequest = request == kJoinPending ? kJoinEnding : kLeavingJoined;
+  JexString to;
+  JexStringConstructDefault(&to, m->allocator);
+  const bool copied = JexStringAssign(&to, &m->occupantJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  JexTimerStop(&m->pingTimer);
+  if (request == kJoinPending) {
+    JexTimerStop(&m->enterTimer);
+    ReportJoinFailure_(m, JEX_XMPPJOIN_Cancelled);
+  }
+  const bool sent = copied && SendPresence_(m, JexStringGetCStr(&to), true, false, false);
+  JexStringDestruct(&to);
+  if (!sent) {
+    JexCriticalSectionEnter(&m->lock);
+    m->state = JEX_XMPPMEMBERSHIP_Dead;
+    if (m->joinRequest == kLeavingJoined) m->joinRequest = kNoJoin;
+    JexCriticalSectionLeave(&m->lock);
+    Unregister_(m);
+  }
+  return sent;
+}
+
+void* GetObject_(JexRoomMembershipHandle* h) {
+  JexXmppMembership* m = Of_(h);
+  return JexStringIsEmpty(&m->roomJid) ? nullptr : &m->roomJid;
+}
+
+const JexRoomMembership kTable = [] {
+  JexRoomMembership t = {};
+  t.AttachListener = [](JexRoomMembershipHandle* h, JexRoomMembershipListenerPtr* room) {
+    JexXmppMembership* m = Of_(h);
+    JexCriticalSectionEnter(&m->lock);
+    m->listener = room;
+    JexCriticalSectionLeave(&m->lock);
+  };
+  t.Join = &Join_;
+  t.Leave = &Leave_;
+  t.Terminate = [](JexRoomMembershipHandle* h) {
+    JexXmppMembership* m = Of_(h);
+    JexTimerStop(&m->pingTimer);
+    JexTimerStop(&m->enterTimer);
+    JexCallbackGuardClose(&m->guard);
+  };
+  t.GetObject = &GetObject_;
+  t.SetDisplayName = [](JexRoomMembershipHandle* h, const JexString* name) {
+    JexXmppMembership* m = Of_(h);
+    JexCriticalSectionEnter(&m->lock);
+    if (JexStringIsEmpty(&m->occupantJid) && name != nullptr) JexStringAssign(&m->displayName, name);
+    JexCriticalSectionLeave(&m->lock);
+  };
+  t.IsHistorySupported = [](JexRoomMembershipHandle* h) {
+    JexXmppMembership* m = Of_(h);
+    return JexXmppServiceItemHasExtension(m->service, &m->chatService,
+                                          JEX_XMPPSERVICEEXTENSION_History);
+  };
+  t.GetPresenter = [](JexRoomMembershipHandle*) -> void* { return nullptr; };
+  t.StartRecording = [](JexRoomMembershipHandle*, const JexString*) { return true; };
+  return t;
+}();
+
+void Destroy_(JexRefCount* ref) {
+  JexXmppMembership* m = reinterpret_cast<JexXmppMembership*>(ref);
+  JexAllocator* a = m->allocator;
+  JexTimerDestruct(&m->pingTimer);
+  JexTimerDestruct(&m->enterTimer);
+  JexCallbackGuardDestruct(&m->guard);
+  ClearRoster_(m);
+  JexUnorderedMapStringDestruct(&m->roster);
+  JexXmppServiceRelease(m->service);
+  JexString* strings[] = {&m->reason,   &m->inviter,     &m->occupantJid, &m->roomName,
+                          &m->roomJid,  &m->chatService, &m->nickname,    &m->displayName};
+  for (JexString* s : strings) JexStringDestruct(s);
+  JexCriticalSectionDestruct(&m->lock);
+  JexAllocatorDeallocate(a, m, sizeof *m);
+}
+
+JexXmppMembership* Construct_(JexXmppService* service) {
+  JexAllocator* a = service->allocator;
+  JexXmppMembership* m = (JexXmppMembership*)JexAllocatorAllocate(a, sizeof(JexXmppMembership));
+  if (m == nullptr) return nullptr;
+  memset(m, 0, sizeof *m);
+  m->allocator = a;
+  m->service = service;
+  JexRefCountConstruct(&m->ref, &Destroy_);
+  m->handle.refCount = &m->ref;
+  m->handle.table = &kTable;
+  JexString* strings[] = {&m->displayName, &m->nickname, &m->chatService, &m->roomJid,
+                          &m->roomName,    &m->occupantJid, &m->inviter,  &m->reason};
+  for (JexString* s : strings) JexStringConstructDefault(s, a);
+  if (JexCriticalSectionConstruct(&m->lock) == nullptr) goto noLock;
+  if (JexUnorderedMapStringConstruct(&m->roster, &JexStringHash, kRosterBuckets, a, a) == nullptr)
+    goto noRoster;
+  if (JexCallbackGuardConstruct(&m->guard, 1, a) == nullptr) goto noGuard;
+  if (JexTimerConstruct(&m->enterTimer, &OnEnterTimer_, m, service->timerManager) == nullptr)
+    goto noEnterTimer;
+  if (JexTimerConstruct(&m->pingTimer, &OnPingTimer_, m, service->timerManager) == nullptr)
+    goto noPingTimer;
+  JexXmppServiceAddReference(service);
+  return m;
+noPingTimer:
+  JexTimerDestruct(&m->enterTimer);
+noEnterTimer:
+  JexCallbackGuardDestruct(&m->guard);
+noGuard:
+  JexUnorderedMapStringDestruct(&m->roster);
+noRoster:
+  JexCriticalSectionDestruct(&m->lock);
+noLock:
+  for (JexString* s : strings) JexStringDestruct(s);
+  JexAllocatorDeallocate(a, m, sizeof *m);
+  return nullptr;
+}
+
+void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
+  JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
+  JexXmppIqAnswer answer;
+  const char* name = nullptr;
+  if (JexXmppIqAnswerRead(response, &answer) && answer.payload != nullptr &&
+      answer.payload->kind == JEX_XMPPIQPAYLOAD_DISCOINFOQUERY) {
+    const JexXmppDiscoInfoQueryElement* q =
+        (const JexXmppDiscoInfoQueryElement*)answer.payload->discoInfoQuery.object;
+    const JexXmppDiscoInfoQueryContent* c =
+        q != nullptr ? (const JexXmppDiscoInfoQueryContent*)q->content.object : nullptr;
+    for (const JexSharedPtr* it = c != nullptr ? c->identities.begin : nullptr;
+         c != nullptr && it != c->identities.end; ++it) {
+      const JexXmppDiscoInfoIdentityElement* e = (const JexXmppDiscoInfoIdentityElement*)it->object;
+      const JexXmppDiscoInfoIdentityAttrs* at =
+          e != nullptr ? (const JexXmppDiscoInfoIdentityAttrs*)e->attributes.object : nullptr;
+      if (at == nullptr || (at->presence & JEX_XMPPDISCOINFOIDENTITYATTRIBUTES_NAME) == 0) continue;
+      if (name == nullptr || JexStringCompareCStr(&at->category, "conference") == 0)
+        name = JexStringGetCStr(&at->name);
+      if (JexStringCompareCStr(&at->category, "conference") == 0) break;
+    }
+  }
+  JexCriticalSectionEnter(&m->lock);
+  if (name != nullptr) {
+    JexStringAssignCStr(&m->roomName, name);
+    JEX_LOG_INFO(Log_(), "Discovery for room %s: Name = {%s}", JexStringGetCStr(&m->roomJid), name);
+  }
+  if (m->state == JEX_XMPPMEMBERSHIP_Discovering) m->state = JEX_XMPPMEMBERSHIP_Discovered;
+  else if (m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited) m->state = JEX_XMPPMEMBERSHIP_Idle;
+  JexCriticalSectionLeave(&m->lock);
+  Release_(m);
+}
+
+}  // namespace
+
+extern "C" {
+
+JexRoomMembershipHandle* JexXmppMembershipCreateByName(JexXmppService* service,
+                                                       const JexString* roomName,
+                                                       const JexString* chatService) {
+  if (service == nullptr) return nullptr;
+  JexXmppMembership* m = Construct_(service);
+  if (m == nullptr) return nullptr;
+  const bool given = chatService != nullptr && !JexStringIsEmpty(chatService);
+  bool ok = given ? JexStringAssign(&m->chatService, chatService) != nullptr
+                  : JexXmppServiceGetChatService(service, &m->chatService);
+  m->state = JEX_XMPPMEMBERSHIP_New;
+  if (ok && roomName != nullptr && !JexStringIsEmpty(roomName)) {
+    ok = JexStringAssign(&m->roomJid, roomName) != nullptr &&
+         JexStringAppendCStr(&m->roomJid, "@") != nullptr &&
+         JexStringAppend(&m->roomJid, &m->chatService) != nullptr && JexXmppJidNormalize(&m->roomJid);
+    if (!ok) JEX_LOG_ERROR(Log_(), "Room name not usable: %s", JexStringGetCStr(roomName));
+    ok = ok && Register_(m);
+  } else if (ok) {
+    m->uniqueNames =
+        JexXmppServiceItemHasExtension(service, &m->chatService, JEX_XMPPSERVICEEXTENSION_Unique);
+  }
+  if (!ok) {
+    Release_(m);
+    return nullptr;
+  }
+  return &m->handle;
+}
+
+JexRoomMembershipHandle* JexXmppMembershipCreateByJid(JexXmppService* service,
+                                                      const JexString* roomJid) {
+  if (service == nullptr || roomJid == nullptr) return nullptr;
+  const char* text = JexStringGetCStr(roomJid);
+  const char* at = strchr(text, '@');
+  if (at == nullptr || at == text || at[1] == '\0' || strchr(text, '/') != nullptr) {
+    JEX_LOG_ERROR(Log_(), "Not a room address: %s", text);
+    return nullptr;
+  }
+  JexXmppMembership* m = Construct_(service);
+  if (m == nullptr) return nullptr;
+  bool ok = JexStringAssign(&m->roomJid, roomJid) != nullptr && JexXmppJidNormalize(&m->roomJid) &&
+            JexStringAssignCStr(&m->chatService, strchr(JexStringGetCStr(&m->roomJid), '@') + 1) != nullptr;
+  if (!ok) JEX_LOG_ERROR(Log_(), "Not a room address: %s", text);
+  m->state = JEX_XMPPMEMBERSHIP_Discovering;
+  if (!ok || !Register_(m)) {
+    Release_(m);
+    return nullptr;
+  }
+  // The room's name and settings; the membership may join meanwhile.
+  JexSharedPtr query, payload;
+  bool sent = false;
+  if (JexXmppDiscoQueryConstructDefault(&query, m->allocator) != nullptr) {
+    if (JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, m->allocator) != nullptr) {
+      AddRef_(m);
+      sent = JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(service),
+                                                     JEX_XMPPIQATTRSTYPE_Get,
+                                                     JexStringGetCStr(&m->roomJid), &payload,
+                                                     &ProcessRoomDisco_, m) != nullptr;
+      if (!sent) Release_(m);
+      JexXmppIqPayloadDestruct(&payload);
+    }
+    JexSharedPtrDestruct(&query);
+  }
+  if (!sent) {
+    JexCriticalSectionEnter(&m->lock);
+    m->state = JEX_XMPPMEMBERSHIP_Discovered;
+    JexCriticalSectionLeave(&m->lock);
+  }
+  return &m->handle;
+}
+
+void JexXmppMembershipAddReference(JexRoomMembershipHandle* membership) {
+  JexRefCountAddRef(membership->refCount);
+}
+
+void JexXmppMembershipRelease(JexRoomMembershipHandle* membership) {
+  if (membership != nullptr) JexRefCountRelease(membership->refCount);
+}
+
+int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership) {
+  JexXmppMembership* m = Of_(membership);
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t st = m->state;
+  JexCriticalSectionLeave(&m->lock);
+  return st;
+}
+
+bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out) {
+  JexXmppMembership* m = Of_(membership);
+  JexCriticalSectionEnter(&m->lock);
+  const bool ok = JexStringAssign(out, &m->roomJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  return ok;
+}
+
+void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
+                                      const JexSharedPtr* presence) {
+  JexXmppMembership* m = Of_(membership);
+  const JexXmppPresenceElement* e = (const JexXmppPresenceElement*)presence->object;
+  const JexXmppPresenceAttrs* at =
+      e != nullptr ? (const JexXmppPresenceAttrs*)e->attributes.object : nullptr;
+  if (at == nullptr || (at->presence & JEX_XMPPPRESENCEATTRIBUTES_FROM) == 0) return;
+  const bool typed = (at->presence & JEX_XMPPPRESENCEATTRIBUTES_TYPE) != 0;
+  if (typed && at->type == JEX_XMPPPRESENCEATTRSTYPE_Error) {
+    ProcessErrorPresence_(m, e);
+    return;
+  }
+  const bool available = !typed;
+  if (typed && at->type != JEX_XMPPPRESENCEATTRSTYPE_Unavailable) return;
+  const char* show = nullptr;
+  const char* status = nullptr;
+  const JexSharedPtr* mucUser = nullptr;
+  for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
+    const JexXmppPresenceChildRecord* r = (const JexXmppPresenceChildRecord*)it->object;
+    if (r == nullptr) continue;
+    if (r->kind == JEX_XMPPPRESENCECHILD_SHOW) show = JexStringGetCStr(&r->show);
+    if (r->kind == JEX_XMPPPRESENCECHILD_STATUS) status = TextOf_(&r->status);
+    if (r->kind == JEX_XMPPPRESENCECHILD_MUCUSER && mucUser == nullptr) mucUser = &r->mucUser;
+    if (r->kind == JEX_XMPPPRESENCECHILD_PIN)
+      JEX_LOG_WARNING(Log_(), "Unexpected Pin or Lock Message Recieved.");
+  }
+  if (mucUser != nullptr)
+    JexXmppMembershipProcessMucUserPresence(m, &at->from, mucUser, available, show, status, nullptr);
+}
+
+void JexXmppMembershipProcessMucUserPresence(JexXmppMembership* m, const JexString* from,
+                                             const JexSharedPtr* mucUser, bool available,
+                                             const char* show, const char* status,
+                                             const char* displayName) {
+  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
+  if (x == nullptr) return;
+  for (const JexSharedPtr* it = x->items.begin; it != x->items.end; ++it) {
+    const JexXmppMucUserElementElementChoiceRecord* r =
+        (const JexXmppMucUserElementElementChoiceRecord*)it->object;
+    if (r == nullptr) continue;
+    if (r->kind == JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_ITEM)
+      JexXmppMembershipProcessMucUserItem(m, from, &r->item, available, show, status, displayName);
+    else if (r->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS)
+      JEX_LOG_ERROR(Log_(), "Unexpected mucUserPresence messasge");
+  }
+}
+
+void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* from,
+                                         const JexSharedPtr* item, bool available,
+                                         const char* show, const char* status,
+                                         const char* displayName) {
+  const JexXmppMucUserItemElement* ie = (const JexXmppMucUserItemElement*)item->object;
+  const JexXmppMucUserItemAttrs* ia =
+      ie != nullptr ? (const JexXmppMucUserItemAttrs*)ie->attributes.object : nullptr;
+  const bool hasReal = ia != nullptr && (ia->presence & JEX_XMPPMUCUSERITEMATTRIBUTES_JID) != 0;
+  char line[256];
+  int used = snprintf(line, sizeof line, "%s has %s room.",
+                      hasReal ? JexStringGetCStr(&ia->jid) : JexStringGetCStr(from),
+                      available ? "entered" : "exited");
+  if (ia != nullptr && used > 0 && (size_t)used < sizeof line &&
+      (ia->presence & JEX_XMPPMUCUSERITEMATTRIBUTES_AFFILIATION) != 0)
+    used += snprintf(line + used, sizeof line - used, " Affiliation: %s.",
+                     JexXmppMucUserItemAttrsAffiliationToString(ia->affiliation));
+  if (ia != nullptr && used > 0 && (size_t)used < sizeof line &&
+      (ia->presence & JEX_XMPPMUCUSERITEMATTRIBUTES_ROLE) != 0)
+    snprintf(line + used, sizeof line - used, " Role: %s.",
+             JexXmppMucUserItemAttrsRoleToString(ia->role));
+  JEX_LOG_INFO(Log_(), "%s", line);
+
+  JexCriticalSectionEnter(&m->lock);
+  if (JexStringEqual(from, &m->occupantJid)) {
+    if (available) {
+      if (m->state == JEX_XMPPMEMBERSHIP_Entering && m->joinRequest == kJoinPending) {
+        m->state = JEX_XMPPMEMBERSHIP_In;
+        m->pingAnswered = true;
+        Entered_(m);  // leaves the lock
+        return;
+      }
+      m->pingAnswered = true;
+      JexCriticalSectionLeave(&m->lock);
+      return;
+    }
+    const int32_t st = m->state;
+    const int32_t request = m->joinRequest;
+    if (st != JEX_XMPPMEMBERSHIP_Leaving && st != JEX_XMPPMEMBERSHIP_In) {
+      JexCriticalSectionLeave(&m->lock);
+      return;
+    }
+    m->state = JEX_XMPPMEMBERSHIP_Dead;
+    m->joinRequest = kNoJoin;
+    ClearRoster_(m);
+    JexCriticalSectionLeave(&m->lock);
+    JexTimerStop(&m->pingTimer);
+    Unregister_(m);
+    if (st == JEX_XMPPMEMBERSHIP_In) {
+      Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+        if ((*l)->Removed != nullptr) (*l)->Removed(l, 2);
+      });
+    } else if (request == kLeavingJoined) {
+      Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+        if ((*l)->Left != nullptr) (*l)->Left(l);
+      });
+    }
+    return;
+  }
+  // Another occupant.
+  JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&m->roster, from);
+  Occupant_* known = n != JexUnorderedMapStringEnd(&m->roster) ? static_cast<Occupant_*>(n->value)
+                                                                : nullptr;
+  const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
+  if (!available) {
+    if (known == nullptr) {
+      JexCriticalSectionLeave(&m->lock);
+      return;
+    }
+    JexUnorderedMapStringEraseNode(&m->roster, n);
+    JexCriticalSectionLeave(&m->lock);
+    if (in) ReportOccupant_(m, known, false);
+    FreeOccupant_(m, known);
+    return;
+  }
+  if (known != nullptr) {
+    if (hasReal) {
+      JexStringAssign(&known->realJid, &ia->jid);
+      JexStringAssign(&known->realBare, &ia->jid);
+      JexXmppJidToBare(&known->realBare);
+    }
+    JexString id;
+    JexStringConstructDefault(&id, m->allocator);
+    JexStringAssign(&id, from);
+    JexCriticalSectionLeave(&m->lock);
+    if (in) {
+      JexXmppPresenceShow sh;
+      const int32_t state = show == nullptr                            ? 4
+                            : JexXmppPresenceShowFromString(show, &sh) ? JexXmppPresenceStateFromShow(sh)
+                                                                       : 4;
+      (void)status;
+      Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+        if ((*l)->ParticipantEvent != nullptr) (*l)->ParticipantEvent(l, &id, state);
+      });
+    }
+    JexStringDestruct(&id);
+    return;
+  }
+  Occupant_* o = (Occupant_*)JexAllocatorAllocate(m->allocator, sizeof(Occupant_));
+  bool ok = o != nullptr;
+  if (ok) {
+    JexStringConstructDefault(&o->jid, m->allocator);
+    JexStringConstructDefault(&o->realJid, m->allocator);
+    JexStringConstructDefault(&o->realBare, m->allocator);
+    JexStringConstructDefault(&o->name, m->allocator);
+    ok = JexStringAssign(&o->jid, from) != nullptr &&
+         (displayName == nullptr || JexStringAssignCStr(&o->name, displayName) != nullptr);
+    if (ok && hasReal) {
+      ok = JexStringAssign(&o->realJid, &ia->jid) != nullptr &&
+           JexStringAssign(&o->realBare, &ia->jid) != nullptr;
+      if (ok && !JexXmppJidToBare(&o->realBare)) JexStringAssignCStr(&o->realBare, "");
+    }
+    if (ok && JexStringIsEmpty(&o->name)) {
+      // The nickname stands for a name the occupant did not give.
+      const char* slash = strchr(JexStringGetCStr(from), '/');
+      ok = JexStringAssignCStr(&o->name, slash != nullptr ? slash + 1 : "") != nullptr;
+    }
+    JexUnorderedMapInsertResult<JexString, JexVoidPtr> r;
+    JexVoidPtr value = o;
+    if (ok) JexUnorderedMapStringInsert(&r, &m->roster, &o->jid, &value);
+    ok = ok && r.node != nullptr && r.inserted;
+    if (!ok) FreeOccupant_(m, o);
+  }
+  if (!ok) {
+    JexCriticalSectionLeave(&m->lock);
+    JEX_LOG_ERROR(Log_(), "Occupant %s not kept: out of memory", JexStringGetCStr(from));
+    return;
+  }
+  // Reported from a copy: the roster may change once the lock is left.
+  Occupant_ copy;
+  JexStringConstructCopy(&copy.jid, &o->jid);
+  JexStringConstructCopy(&copy.realJid, &o->realJid);
+  JexStringConstructCopy(&copy.realBare, &o->realBare);
+  JexStringConstructCopy(&copy.name, &o->name);
+  JexCriticalSectionLeave(&m->lock);
+  if (in) ReportOccupant_(m, &copy, true);
+  JexStringDestruct(&copy.name);
+  JexStringDestruct(&copy.realBare);
+  JexStringDestruct(&copy.realJid);
+  JexStringDestruct(&copy.jid);
+}
+
+void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
+                                     const JexSharedPtr* message) {
+  JexXmppMembership* m = Of_(membership);
+  const JexXmppMessageElement* e = (const JexXmppMessageElement*)message->object;
+  const JexXmppMessageAttrs* at =
+      e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
+  if (at == nullptr) return;
+  bool invited = false;
+  const char* body = nullptr;
+  const char* subject = nullptr;
+  for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
+    const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
+    if (r == nullptr) continue;
+    if (r->kind == JEX_XMPPMESSAGEITEM_BODY) body = TextOf_(&r->body);
+    if (r->kind == JEX_XMPPMESSAGEITEM_SUBJECT) subject = TextOf_(&r->subject);
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER) {
+      const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)r->mucUser.object;
+      for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
+           x != nullptr && c != x->items.end; ++c) {
+        const JexXmppMucUserElementElementChoiceRecord* cr =
+            (const JexXmppMucUserElementElementChoiceRecord*)c->object;
+        if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
+        const JexXmppMucUserInviteElement* ie = (const JexXmppMucUserInviteElement*)cr->invite.object;
+        const JexXmppMucUserInviteAttrs* ia =
+            ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
+        JexCriticalSectionEnter(&m->lock);
+        if (ia != nullptr && (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_FROM) != 0) {
+          JexStringAssign(&m->inviter, &ia->from);
+          JexXmppJidToBare(&m->inviter);
+        }
+        m->mediated = true;
+        if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
+          m->state = JEX_XMPPMEMBERSHIP_DiscoveringInvited;
+        } else if (m->state == JEX_XMPPMEMBERSHIP_Discovered || m->state == JEX_XMPPMEMBERSHIP_Idle) {
+          m->state = JEX_XMPPMEMBERSHIP_Idle;
+          invited = true;
+        } else {
+          JEX_LOG_WARNING(Log_(), "Invite recieved, taking no action on it");
+        }
+        JexCriticalSectionLeave(&m->lock);
+      }
+    }
+  }
+  if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
+  const bool groupchat = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
+                         at->type == JEX_XMPPMESSAGEATTRSTYPE_Groupchat;
+  if (!groupchat) return;
+  JexCriticalSectionEnter(&m->lock);
+  const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
+  const bool self = JexStringEqual(&at->from, &m->occupantJid);
+  JexCriticalSectionLeave(&m->lock);
+  if (!in) return;
+  if (subject != nullptr && body == nullptr) {
+    JexString text;
+    JexStringConstructCStr(&text, subject, m->allocator);
+    Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+      if ((*l)->SubjectChanged != nullptr) (*l)->SubjectChanged(l, &text);
+    });
+    JexStringDestruct(&text);
+    return;
+  }
+  if (body == nullptr) return;
+  // The sender is the occupant JID the room put in "from", never a name
+  // the stanza claims for itself.
+  JexSharedPtr chat;
+  if (JexChatMessageSharedPtrConstruct(&chat, JexStringGetCStr(&at->from), self, nullptr, nullptr,
+                                       JEX_MESSAGESENDER_USER, body, JEX_CHATMESSAGE_CHAT, nullptr,
+                                       m->allocator) == nullptr)
+    return;
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->MessageReceived != nullptr)
+      (*l)->MessageReceived(l, &at->from, JEX_CHATMESSAGE_CHAT,
+                            (const JexChatMessage*)JexSharedPtrGet(&chat));
+  });
+  JexSharedPtrDestruct(&chat);
+}
+
+}  // extern "C"

@@ -1,0 +1,107 @@
+// One local user's membership of one multi-user-chat room, filling the
+// room membership table of the signalling layer
+// (jex/signaling/jexroommembership.h) so that the client engine's room
+// drives an XMPP room as it drives any other.
+//
+// Model. The XMPP service creates a membership by room name (on a chat
+// service) or by room JID, registers it in its room map under the bare
+// room JID while the membership is in the room or on its way in, and hands
+// it every presence and message whose bare "from" is that JID. The room
+// holds the handle ({count, table}) and installs its listener through
+// entry 0.
+//
+// States (membership): 1 new (built by name), 7 discovering (built by JID,
+// disco#info sent), 9 discovered, 10 idle, 11 entering (join presence
+// sent), 12 in, 13 leaving (unavailable sent), 14 dead (unregistered; Join
+// works again). Join request: 0 none, 1 pending, 2 joined, 3 ending, 4
+// leaving after joined. Join moves 7 to 10 and 14 to 11; the own presence
+// 11 to 12 (listener JoinResult 0, ParticipantsChanged with everyone);
+// Leave 11 and 12 to 13; the own unavailable presence 13 (Left) or 12
+// (Removed 2) to 14; an error presence while entering reports its failure
+// code and goes to 14; the enter watchdog (60 s without the own presence)
+// reports 2 (no response) and goes to 14.
+//
+// Threads. Entries run on the room's threads; stanzas and iq answers on the
+// connection's socket thread; the ping timer and the enter watchdog on the
+// service's timer manager. One lock guards the membership; listener entries
+// run inside the callback guard with the lock released (the membership-alive
+// entry runs under it). Every iq sent with a callback and every timer holds
+// a reference, so the membership outlives its last callback.
+#ifndef JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_H
+#define JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_H
+
+#include "jex/signaling/jexroommembership.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+
+// Membership states.
+#define JEX_XMPPMEMBERSHIP_New 1
+#define JEX_XMPPMEMBERSHIP_Discovering 7
+#define JEX_XMPPMEMBERSHIP_DiscoveringInvited 8
+#define JEX_XMPPMEMBERSHIP_Discovered 9
+#define JEX_XMPPMEMBERSHIP_Idle 10
+#define JEX_XMPPMEMBERSHIP_Entering 11
+#define JEX_XMPPMEMBERSHIP_In 12
+#define JEX_XMPPMEMBERSHIP_Leaving 13
+#define JEX_XMPPMEMBERSHIP_Dead 14
+
+// Join results (listener JoinResult) besides 0.
+#define JEX_XMPPJOIN_Cancelled 1
+#define JEX_XMPPJOIN_NoResponse 2
+#define JEX_XMPPJOIN_NotAuthorized 5
+#define JEX_XMPPJOIN_NotFound 6
+#define JEX_XMPPJOIN_ServiceUnavailable 7
+#define JEX_XMPPJOIN_RoomLocked 8
+#define JEX_XMPPJOIN_RegistrationRequired 9
+#define JEX_XMPPJOIN_Forbidden 10
+#define JEX_XMPPJOIN_OtherError 11
+#define JEX_XMPPJOIN_NoError 12
+
+// The enter watchdog's and the ping's periods.
+#define JEX_XMPPMEMBERSHIP_ENTER_PERIOD 60000000000LL
+#define JEX_XMPPMEMBERSHIP_PING_PERIOD 14000000000LL
+
+struct JexXmppMembership;
+
+extern "C" {
+
+// A membership of the room name@chatService (chatService null or empty:
+// the service's chat service; a given one must be a discovered item),
+// registered under that JID; without a name no JID exists yet. The handle
+// with one reference, or null (logged) when the chat service is refused or
+// memory runs out.
+JexRoomMembershipHandle* JexXmppMembershipCreateByName(JexXmppService* service,
+                                                       const JexString* roomName,
+                                                       const JexString* chatService);
+// A membership of an existing room (node@domain), registered, that asks
+// the room for its disco#info. Null for a malformed JID or no memory.
+JexRoomMembershipHandle* JexXmppMembershipCreateByJid(JexXmppService* service,
+                                                      const JexString* roomJid);
+void JexXmppMembershipAddReference(JexRoomMembershipHandle* membership);
+void JexXmppMembershipRelease(JexRoomMembershipHandle* membership);
+
+// A presence whose bare "from" is the room (socket thread).
+void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
+                                      const JexSharedPtr* presence);
+// The muc#user element of a room presence: its items, each to
+// JexXmppMembershipProcessMucUserItem.
+void JexXmppMembershipProcessMucUserPresence(JexXmppMembership* m, const JexString* from,
+                                             const JexSharedPtr* mucUser, bool available,
+                                             const char* show, const char* status,
+                                             const char* displayName);
+// One occupant's item: the own presence moves the membership, another
+// occupant's changes the roster.
+void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* from,
+                                         const JexSharedPtr* item, bool available,
+                                         const char* show, const char* status,
+                                         const char* displayName);
+// A message whose bare "from" is the room, or an invitation to it.
+void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
+                                     const JexSharedPtr* message);
+
+// For tests and the service.
+int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);
+bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out);
+
+}  // extern "C"
+
+#endif  // JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_H

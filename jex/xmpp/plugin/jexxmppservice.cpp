@@ -1,0 +1,1376 @@
+#include "jex/xmpp/plugin/jexxmppservice.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/signaling/jexchatmessage.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/utils/jexvectorstring.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppdisco_gen.h"
+#include "jex/xmpp/plugin/jexxmppjid.h"
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
+#include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
+#include "jex/xmpp/plugin/jexxmpptranslation.h"
+
+namespace {
+
+JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
+
+// Maps of this object start with the first prime not below 16.
+const JexSizeT kBuckets = 17;
+
+template <typename Head>
+JexXmppService* Owner_(Head* head) {
+  return reinterpret_cast<JexXmppServiceHead<Head>*>(head)->service;
+}
+
+JexXmppService* Of_(JexUserService* s) {
+  return reinterpret_cast<JexXmppService*>(reinterpret_cast<char*>(s) -
+                                           offsetof(JexXmppService, iface));
+}
+
+// ---- Items
+
+JexXmppServiceItem* NewItem_(JexXmppService* s, const char* jid) {
+  JexXmppServiceItem* item =
+      (JexXmppServiceItem*)JexAllocatorAllocate(s->allocator, sizeof(JexXmppServiceItem));
+  if (item == nullptr) return nullptr;
+  if (JexStringConstructCStr(&item->jid, jid, s->allocator) == nullptr) {
+    JexAllocatorDeallocate(s->allocator, item, sizeof *item);
+    return nullptr;
+  }
+  item->identities = 0;
+  item->extensions = 0;
+  item->allocator = s->allocator;
+  return item;
+}
+
+void FreeItem_(JexXmppServiceItem* item) {
+  JexAllocator* a = item->allocator;
+  JexStringDestruct(&item->jid);
+  JexAllocatorDeallocate(a, item, sizeof *item);
+}
+
+// Under the service lock.
+JexXmppServiceItem* FindItem_(JexXmppService* s, const JexString* jid) {
+  for (JexVoidPtr* it = s->items.begin; it != s->items.end; ++it) {
+    JexXmppServiceItem* item = static_cast<JexXmppServiceItem*>(*it);
+    if (JexStringEqual(&item->jid, jid)) return item;
+  }
+  return nullptr;
+}
+
+// ---- Listeners
+
+void Notify_(JexXmppService* s, const JexXmppServiceItem* item, bool inProgress) {
+  JexVector<JexVoidPtr> copy;
+  JexVectorVoidPtrConstructDefault(&copy, s->allocator);
+  JexCriticalSectionEnter(&s->lock);
+  const bool copied = JexVectorVoidPtrAssign(&copy, &s->listeners) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  if (!copied) JEX_LOG_ERROR(Log_(), "Service listeners not told: out of memory");
+  JexVector<JexVoidPtr> items;
+  JexVectorVoidPtrConstructDefault(&items, s->allocator);
+  JexVoidPtr value = const_cast<JexXmppServiceItem*>(item);
+  const bool withItem = item != nullptr && JexVectorVoidPtrPushBack(&items, &value);
+  for (JexVoidPtr* it = copy.begin; it != copy.end; ++it) {
+    JexXmppServiceListenerEntry* e = static_cast<JexXmppServiceListenerEntry*>(*it);
+    e->callback(&s->iface, withItem ? &items : nullptr, 0, inProgress, e->context);
+  }
+  JexVectorVoidPtrDestruct(&items);
+  JexVectorVoidPtrDestruct(&copy);
+}
+
+// ---- Discovery
+
+bool Counted_(JexXmppService* s) {
+  JexCriticalSectionEnter(&s->lock);
+  const bool restart = s->discoCount++ == 0 || !JexTimerIsPending(&s->discoTimer);
+  JexCriticalSectionLeave(&s->lock);
+  if (restart) JexTimerStart(&s->discoTimer, s->discoPeriod);
+  return true;
+}
+
+void OnDiscoTimer_(JexTimer*, void* data) {
+  JexXmppService* s = static_cast<JexXmppService*>(data);
+  JexCriticalSectionEnter(&s->lock);
+  if (s->discoFinished) {
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
+  s->discoCount = 0;
+  s->discoFinished = true;
+  const bool tell = !s->finalSent;
+  s->finalSent = true;
+  JexCriticalSectionLeave(&s->lock);
+  JEX_LOG_WARNING(Log_(), "Discovery ended by its timer");
+  if (tell) Notify_(s, nullptr, false);
+}
+
+bool SetBit_(uint32_t* bits, int32_t n) {
+  *bits |= 1u << n;
+  return true;
+}
+
+// Reads one identity (category/type) into the item's bits.
+void ReadIdentity_(JexXmppServiceItem* item, const JexString* category, const JexString* type) {
+  static const struct {
+    const char* category;
+    const char* type;
+    int32_t bit;
+  } kIdentities[] = {
+      {"conference", "text", JEX_XMPPSERVICEIDENTITY_ConferenceText},
+      {"conference", "multimedia", JEX_XMPPSERVICEIDENTITY_ChatService},
+      {"zelka", "muc", JEX_XMPPSERVICEIDENTITY_ChatService},
+      {"directory", "user", JEX_XMPPSERVICEIDENTITY_UserDirectory},
+      {"directory", "chatroom", JEX_XMPPSERVICEIDENTITY_RoomDirectory},
+      {"directory", "message", JEX_XMPPSERVICEIDENTITY_MessageDirectory},
+      {"zelka", "admin", JEX_XMPPSERVICEIDENTITY_Admin},
+      {"zelka", "svcs", JEX_XMPPSERVICEIDENTITY_Svcs},
+  };
+  for (const auto& k : kIdentities)
+    if (JexStringCompareCStr(category, k.category) == 0 && JexStringCompareCStr(type, k.type) == 0)
+      SetBit_(&item->identities, k.bit);
+}
+
+void ReadFeature_(JexXmppServiceItem* item, const JexString* var, bool* search) {
+  static const struct {
+    const char* var;
+    int32_t bit;
+  } kExtensions[] = {
+      {JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMucHistory.xsd", JEX_XMPPSERVICEEXTENSION_History},
+      {"http://jabber.org/protocol/muc#unique", JEX_XMPPSERVICEEXTENSION_Unique},
+      {"urn:xmpp:receipts", JEX_XMPPSERVICEEXTENSION_Receipts},
+      {JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMessageCursor.xsd",
+       JEX_XMPPSERVICEEXTENSION_MessageCursor},
+  };
+  for (const auto& k : kExtensions)
+    if (JexStringCompareCStr(var, k.var) == 0) SetBit_(&item->extensions, k.bit);
+  if (JexStringCompareCStr(var, "jabber:iq:search") == 0) *search = true;
+}
+
+const JexXmppIqPayloadRecord* AnswerPayload_(void* response, uint32_t kind, const char** from) {
+  JexXmppIqAnswer answer;
+  if (!JexXmppIqAnswerRead(response, &answer) || answer.attributes == nullptr ||
+      answer.attributes->type != JEX_XMPPIQATTRSTYPE_Result || answer.payload == nullptr ||
+      answer.payload->kind != kind || (answer.attributes->presence & JEX_XMPPIQATTRIBUTES_FROM) == 0)
+    return nullptr;
+  *from = JexStringGetCStr(&answer.attributes->from);
+  return answer.payload;
+}
+
+// Files the item's JID under the search types its identities name.
+void AddSearchServices_(JexXmppService* s, const JexXmppServiceItem* item) {
+  for (int32_t type = 0; type < 3; ++type) {
+    if ((item->identities & (1u << (JEX_XMPPSERVICEIDENTITY_UserDirectory + type))) == 0) continue;
+    JexVector<JexString>* v = &s->searchServices[type];
+    if (JexVectorStringContainsCStr(v, JexStringGetCStr(&item->jid))) continue;
+    // A chat service's directory goes first so that room searches find it.
+    const bool front =
+        (item->identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0 && v->begin != v->end;
+    if (front ? JexVectorStringInsert(v, v->begin, &item->jid) == nullptr
+              : !JexVectorStringPushBack(v, &item->jid))
+      JEX_LOG_ERROR(Log_(), "Search service %s not kept: out of memory",
+                    JexStringGetCStr(&item->jid));
+  }
+}
+
+void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
+  JexXmppService* s = static_cast<JexXmppService*>(data);
+  const char* from = nullptr;
+  const JexXmppIqPayloadRecord* p = AnswerPayload_(response, JEX_XMPPIQPAYLOAD_DISCOINFOQUERY, &from);
+  if (response == nullptr) {
+    JEX_LOG_WARNING(Log_(), "disco#info timeout: %s", JexStringGetCStr(&s->connection.boundJid));
+  } else if (p != nullptr) {
+    const JexXmppDiscoInfoQueryElement* q = (const JexXmppDiscoInfoQueryElement*)p->discoInfoQuery.object;
+    const JexXmppDiscoInfoQueryContent* c =
+        q != nullptr ? (const JexXmppDiscoInfoQueryContent*)q->content.object : nullptr;
+    JexXmppServiceItem* item = NewItem_(s, from);
+    if (item != nullptr && c != nullptr) {
+      JEX_LOG_INFO(Log_(), "Info for %s: {", from);
+      bool search = false;
+      bool items = false;
+      JexVector<JexString> features;
+      JexVectorStringConstructDefault(&features, s->allocator);
+      for (const JexSharedPtr* it = c->identities.begin; it != c->identities.end; ++it) {
+        const JexXmppDiscoInfoIdentityElement* e = (const JexXmppDiscoInfoIdentityElement*)it->object;
+        const JexXmppDiscoInfoIdentityAttrs* a =
+            e != nullptr ? (const JexXmppDiscoInfoIdentityAttrs*)e->attributes.object : nullptr;
+        if (a == nullptr) continue;
+        JEX_LOG_INFO(Log_(), "    %s/%s", JexStringGetCStr(&a->category), JexStringGetCStr(&a->type));
+        ReadIdentity_(item, &a->category, &a->type);
+      }
+      for (const JexSharedPtr* it = c->features.begin; it != c->features.end; ++it) {
+        const JexXmppDiscoInfoFeatureElement* e = (const JexXmppDiscoInfoFeatureElement*)it->object;
+        const JexXmppDiscoInfoFeatureAttrs* a =
+            e != nullptr ? (const JexXmppDiscoInfoFeatureAttrs*)e->attributes.object : nullptr;
+        if (a == nullptr) continue;
+        JEX_LOG_INFO(Log_(), "    %s", JexStringGetCStr(&a->var));
+        JexVectorStringPushBack(&features, &a->var);
+        ReadFeature_(item, &a->var, &search);
+        if (JexStringCompareCStr(&a->var, "http://jabber.org/protocol/disco#items") == 0) items = true;
+      }
+      JEX_LOG_INFO(Log_(), "}");
+      if (features.begin != features.end)
+        JexXmppComponentManagement2RegisterComponent(&s->components, from, &features);
+      JexVectorStringDestruct(&features);
+      if (items && strcmp(from, JexStringGetCStr(&s->connection.domain)) != 0)
+        JexXmppServiceDiscoverItems(s, from);
+      if (item->identities != 0 || item->extensions != 0) {
+        const JexXmppServiceItem* told = nullptr;
+        JexCriticalSectionEnter(&s->lock);
+        JexXmppServiceItem* known = FindItem_(s, &item->jid);
+        if (known != nullptr) {
+          known->identities = item->identities;
+          known->extensions = item->extensions;
+          told = known;
+        } else {
+          JexVoidPtr value = item;
+          const bool chat = (item->identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0;
+          JexVoidPtr* at = chat ? s->items.begin + ((s->configuredChatService && s->items.begin != s->items.end) ? 1 : 0)
+                                : s->items.end;
+          if (JexVectorVoidPtrInsert(&s->items, at, &value) != nullptr) {
+            told = item;
+            item = nullptr;
+          }
+        }
+        if (search && told != nullptr) AddSearchServices_(s, told);
+        const bool last = s->discoCount == 1;
+        if (last) s->finalSent = true;
+        JexCriticalSectionLeave(&s->lock);
+        if (told != nullptr) Notify_(s, told, !last);
+      }
+    }
+    if (item != nullptr) FreeItem_(item);
+  }
+  JexXmppServiceDecrementDiscoCount(s);
+}
+
+void ProcessDiscoItemsResult_(JexTransaction*, void* response, void* data) {
+  JexXmppService* s = static_cast<JexXmppService*>(data);
+  const char* from = nullptr;
+  const JexXmppIqPayloadRecord* p =
+      AnswerPayload_(response, JEX_XMPPIQPAYLOAD_DISCOITEMSQUERY, &from);
+  if (response == nullptr) {
+    JEX_LOG_WARNING(Log_(), "disco#items timeout: %s", JexStringGetCStr(&s->connection.boundJid));
+  } else if (p != nullptr) {
+    const JexXmppDiscoItemsQueryElement* q =
+        (const JexXmppDiscoItemsQueryElement*)p->discoItemsQuery.object;
+    const JexXmppDiscoItemsQueryContent* c =
+        q != nullptr ? (const JexXmppDiscoItemsQueryContent*)q->content.object : nullptr;
+    JEX_LOG_INFO(Log_(), "Items for %s: {", from);
+    for (const JexSharedPtr* it = c != nullptr ? c->items.begin : nullptr;
+         c != nullptr && it != c->items.end; ++it) {
+      const JexXmppDiscoItemsItemElement* e = (const JexXmppDiscoItemsItemElement*)it->object;
+      const JexXmppDiscoItemsItemAttrs* a =
+          e != nullptr ? (const JexXmppDiscoItemsItemAttrs*)e->attributes.object : nullptr;
+      if (a == nullptr) continue;
+      if ((a->presence & JEX_XMPPDISCOITEMSITEMATTRIBUTES_NODE) != 0) {
+        JEX_LOG_INFO(Log_(), "  %s, %s", JexStringGetCStr(&a->jid), JexStringGetCStr(&a->node));
+        continue;
+      }
+      JEX_LOG_INFO(Log_(), "  %s", JexStringGetCStr(&a->jid));
+      JexXmppServiceDiscoverInfo(s, JexStringGetCStr(&a->jid));
+    }
+    JEX_LOG_INFO(Log_(), "}");
+  }
+  JexXmppServiceDecrementDiscoCount(s);
+}
+
+bool SendQuery_(JexXmppService* s, const char* jid, bool info) {
+  JexSharedPtr query, payload;
+  bool built = info ? JexXmppDiscoQueryConstructDefault(&query, s->allocator) != nullptr
+                    : JexXmppDiscoItemsQueryConstructDefault(&query, s->allocator) != nullptr;
+  if (!built) return false;
+  built = info ? JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, s->allocator) != nullptr
+               : JexXmppIqPayloadConstructDiscoItemsQuery(&payload, &query, s->allocator) != nullptr;
+  JexSharedPtrDestruct(&query);
+  if (!built) return false;
+  Counted_(s);
+  const bool sent = JexXmppSignalingConnectionSendIqPayload(
+                        &s->connection, JEX_XMPPIQATTRSTYPE_Get, jid, &payload,
+                        info ? &ProcessDiscoInfoResult_ : &ProcessDiscoItemsResult_, s) != nullptr;
+  JexXmppIqPayloadDestruct(&payload);
+  if (!sent) JexXmppServiceDecrementDiscoCount(s);
+  return sent;
+}
+
+// ---- The generic connection
+
+void OnConnectResult_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection* c,
+                      int32_t code) {
+  JexXmppService* s = Owner_(l);
+  JexString jid;
+  JexStringConstructDefault(&jid, s->allocator);
+  if (code == 0) JexXmppSignalingConnectionGetBoundJid(c, &jid);
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserConnectionListenerPtr* listener = s->connectionListener;
+  if (listener != nullptr && (*listener)->LoginResult != nullptr)
+    (*listener)->LoginResult(listener, code, &jid);
+  JexCriticalSectionLeave(&s->callbacksLock);
+  JexStringDestruct(&jid);
+}
+
+void OnDisconnected_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*,
+                     int32_t reason) {
+  JexXmppService* s = Owner_(l);
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserConnectionListenerPtr* listener = s->connectionListener;
+  if (listener != nullptr && (*listener)->LoggedOut != nullptr) (*listener)->LoggedOut(listener, reason);
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+void OnTokens_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*,
+               const JexLoginCredentials* tokens, JexSizeT count) {
+  JexXmppService* s = Owner_(l);
+  if (count == 0) return;
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserConnectionListenerPtr* listener = s->connectionListener;
+  if (listener != nullptr && (*listener)->TokenReceived != nullptr)
+    (*listener)->TokenReceived(listener, &tokens[0].secret);
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+void OnWatchdog_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*) {
+  JexXmppService* s = Owner_(l);
+  JEX_LOG_WARNING(Log_(), "Server did not answer its pings: %s",
+                  JexStringGetCStr(&s->connection.domain));
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserConnectionListenerPtr* listener = s->connectionListener;
+  if (listener != nullptr && (*listener)->ConnectionStatus != nullptr)
+    (*listener)->ConnectionStatus(listener, 1);
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+const JexXmppSignalingConnectionListenerOps kConnectionEvents = {&OnConnectResult_, &OnDisconnected_,
+                                                                 &OnTokens_, &OnWatchdog_};
+
+const JexUserConnectionTable kConnectionTable = {
+    [](JexUserConnection* c, JexUserConnectionListenerPtr* listener) {
+      JexXmppService* s = Owner_(c);
+      JexCriticalSectionEnter(&s->callbacksLock);
+      s->connectionListener = listener;
+      JexCriticalSectionLeave(&s->callbacksLock);
+    },
+    [](JexUserConnection* c) -> int32_t {
+      JexXmppService* s = Owner_(c);
+      return JexXmppSignalingConnectionConnect(&s->connection);
+    },
+    [](JexUserConnection* c) -> int32_t {
+      const int32_t r = JexXmppSignalingConnectionDisconnect(&Owner_(c)->connection);
+      return r == 1 ? 0 : r;  // cancelling a sign-in is a logout under way too
+    },
+    [](JexUserConnection*, bool) {},
+    [](JexUserConnection*, void*, bool) { return true; },
+    [](JexUserConnection* c) -> uint8_t {
+      return (uint8_t)JexXmppSignalingConnectionGetState(&Owner_(c)->connection);
+    },
+    nullptr,
+    [](JexUserConnection*) { return false; },
+    [](JexUserConnection*, const JexString*) {},
+    [](JexUserConnection*) { return false; },
+    [](JexUserConnection*) { return false; },
+};
+
+// ---- The generic contacts
+
+void OnRoster_(JexXmppContactListener* l, JexXmppContactManagement*,
+               const JexVector<JexContact>* contacts) {
+  JexXmppService* s = Owner_(l);
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserContactListenerPtr* listener = s->contactListener;
+  if (listener != nullptr && (*listener)->ContactsChanged != nullptr)
+    (*listener)->ContactsChanged(listener, contacts, nullptr);
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+void OnContactChanged_(JexXmppContactListener* l, JexXmppContactManagement*,
+                       const JexContact* contact) {
+  JexXmppService* s = Owner_(l);
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserContactListenerPtr* listener = s->contactListener;
+  if (listener != nullptr && (*listener)->ContactUpdated != nullptr)
+    (*listener)->ContactUpdated(listener, contact);
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+void OnContactRemoved_(JexXmppContactListener* l, JexXmppContactManagement*, const JexString* jid) {
+  JexXmppService* s = Owner_(l);
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserContactListenerPtr* listener = s->contactListener;
+  if (listener != nullptr && (*listener)->ContactRemoved != nullptr)
+    (*listener)->ContactRemoved(listener, jid);
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+const JexXmppContactListenerOps kContactEvents = {&OnRoster_, &OnContactChanged_,
+                                                  &OnContactRemoved_, nullptr, nullptr};
+
+struct ContactRelay_ {
+  JexUserContactRelay relay;
+  void* record;
+  JexAllocator* allocator;
+};
+
+void OnContactAnswer_(void* context, const JexContact* contact, int32_t code) {
+  ContactRelay_* r = static_cast<ContactRelay_*>(context);
+  r->relay(r->record, contact, code);
+  JexAllocatorDeallocate(r->allocator, r, sizeof *r);
+}
+
+const JexUserContactsTable kContactsTable = {
+    [](JexUserContacts* c, JexUserContactListenerPtr* listener) {
+      JexXmppService* s = Owner_(c);
+      JexCriticalSectionEnter(&s->callbacksLock);
+      s->contactListener = listener;
+      JexCriticalSectionLeave(&s->callbacksLock);
+    },
+    [](JexUserContacts* c, const JexContact* contact) {
+      JexXmppContactManagement* m = &Owner_(c)->contacts;
+      return m->ops->addContact(m, contact);
+    },
+    [](JexUserContacts* c, const JexContact* contact) {
+      JexXmppContactManagement* m = &Owner_(c)->contacts;
+      return m->ops->removeContact(m, contact);
+    },
+    nullptr,
+    [](JexUserContacts* c, const JexString* id, JexUserContactRelay relay, void* record) {
+      JexXmppService* s = Owner_(c);
+      if (relay == nullptr) return false;
+      ContactRelay_* r = (ContactRelay_*)JexAllocatorAllocate(s->allocator, sizeof(ContactRelay_));
+      if (r == nullptr) return false;
+      *r = {relay, record, s->allocator};
+      if (JexXmppContactManagementGetContactFromServer(&s->contacts, id, &OnContactAnswer_, r))
+        return true;
+      JexAllocatorDeallocate(s->allocator, r, sizeof *r);
+      return false;
+    },
+    [](JexUserContacts* c, const JexContactPresence* presence) {
+      JexXmppContactManagement* m = &Owner_(c)->contacts;
+      return presence != nullptr &&
+             m->ops->sendPresence(m, presence->state, JexStringGetCStr(&presence->status));
+    },
+    [](JexUserContacts* c, const JexContact* contact) {
+      JexXmppContactManagement* m = &Owner_(c)->contacts;
+      if (contact == nullptr) return false;
+      m->ops->allowContact(m, &contact->id);
+      return true;
+    },
+    [](JexUserContacts* c, const JexContact* contact) {
+      JexXmppContactManagement* m = &Owner_(c)->contacts;
+      if (contact == nullptr) return false;
+      m->ops->blockContact(m, &contact->id);
+      return true;
+    },
+};
+
+// ---- The generic search
+
+const JexUserSearchTable kSearchTable = {
+    nullptr,
+    [](JexUserSearchObject* o, const JexSearchRequest* request, int32_t first, int32_t second) {
+      JexXmppSearchManagement* m = &Owner_(o)->search;
+      return first >= 0 && second >= 0 &&
+             JexXmppSearchManagementSendRequest(m, request, (uint32_t)first, (uint32_t)second);
+    },
+    nullptr,
+    nullptr,  // the advanced search is the advanced-search unit's
+};
+
+bool DefaultSearchService_(void* owner, int32_t type, JexString* out) {
+  JexXmppService* s = static_cast<JexXmppService*>(owner);
+  if (type < 0 || type > 2) return false;
+  JexCriticalSectionEnter(&s->lock);
+  const JexVector<JexString>* v = &s->searchServices[type];
+  const bool ok = v->begin != v->end ? JexStringAssign(out, v->begin) != nullptr
+                                     : JexStringAssign(out, &s->connection.domain) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  return ok;
+}
+
+const JexXmppSearchOwnerOps kSearchOwner = {&DefaultSearchService_};
+
+// ---- The service table
+
+JexRoomMembershipHandle* CreateMembership_(JexUserService* service, const JexString* roomName,
+                                           int32_t, void* chatService, void*) {
+  JexXmppService* s = Of_(service);
+  const JexString* chat = static_cast<const JexString*>(chatService);
+  if (chat != nullptr && !JexStringIsEmpty(chat) && !JexXmppServiceIsItem(s, chat)) {
+    JEX_LOG_ERROR(Log_(), "Unknown chat service: %s", JexStringGetCStr(chat));
+    return nullptr;
+  }
+  return JexXmppMembershipCreateByName(s, roomName, chat);
+}
+
+JexRoomMembershipHandle* OpenMembership_(JexUserService* service, const JexString* room, void*,
+                                         void*) {
+  JexXmppService* s = Of_(service);
+  if (room == nullptr) return nullptr;
+  JexRoomMembershipHandle* known = JexXmppServiceFindMembership(s, room);
+  if (known != nullptr) return known;
+  return JexXmppMembershipCreateByJid(s, room);
+}
+
+void StopService_(JexXmppService* s) {
+  JexXmppSignalingConnectionStopTimers(&s->connection);
+  JexXmppSignalingStackStop(&s->stack);
+  JexCriticalSectionEnter(&s->membershipLock);
+  JexVector<JexVoidPtr> dropped;
+  JexVectorVoidPtrConstructDefault(&dropped, s->allocator);
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&s->memberships);
+       n != JexUnorderedMapStringEnd(&s->memberships); n = JexUnorderedMapNextNode(n))
+    if (!JexVectorVoidPtrPushBack(&dropped, &n->value))
+      JexXmppMembershipRelease(static_cast<JexRoomMembershipHandle*>(n->value));
+  JexUnorderedMapStringClear(&s->memberships);
+  JexCriticalSectionLeave(&s->membershipLock);
+  // Released outside the map lock: a membership's end may look at the map.
+  for (JexVoidPtr* it = dropped.begin; it != dropped.end; ++it)
+    JexXmppMembershipRelease(static_cast<JexRoomMembershipHandle*>(*it));
+  JexVectorVoidPtrDestruct(&dropped);
+}
+
+const JexXmppServiceTable kServiceTable = {
+    {
+        nullptr,  // 0: read through JexXmppServiceGetRoomService
+        [](JexUserService* s) { return &Of_(s)->connectionHead.head; },
+        [](JexUserService* s) { return &Of_(s)->contactsHead.head; },
+        [](JexUserService* s) { return &Of_(s)->searchHead.head; },
+        nullptr,
+        nullptr,
+        nullptr,
+        [](JexUserService*, const JexString*) -> JexScipSession* { return nullptr; },
+        nullptr,
+        &CreateMembership_,
+        &OpenMembership_,
+        nullptr,
+        nullptr,
+        [](JexUserService* service, JexUserServiceListenerPtr* listener) {
+          JexXmppService* s = Of_(service);
+          JexCriticalSectionEnter(&s->callbacksLock);
+          s->serviceListener = listener;
+          JexCriticalSectionLeave(&s->callbacksLock);
+        },
+        [](JexUserService* service, JexUserCallListenerPtr* listener) {
+          JexXmppService* s = Of_(service);
+          JexCriticalSectionEnter(&s->callbacksLock);
+          s->callListener = listener;
+          JexCriticalSectionLeave(&s->callbacksLock);
+        },
+        [](JexUserService* service, JexUserRoomListenerPtr* listener) {
+          JexXmppService* s = Of_(service);
+          JexCriticalSectionEnter(&s->callbacksLock);
+          s->roomListener = listener;
+          JexCriticalSectionLeave(&s->callbacksLock);
+        },
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](JexUserService* service, const JexString* properties) {
+      JexXmppService* s = Of_(service);
+      JexCriticalSectionEnter(&s->lock);
+      const bool ok = properties != nullptr && JexStringAssign(&s->properties, properties) != nullptr;
+      JexCriticalSectionLeave(&s->lock);
+      return ok;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](JexUserService* service, JexXmppServiceListenerCallback callback, void* context) {
+      JexXmppService* s = Of_(service);
+      if (callback == nullptr) return false;
+      JexCriticalSectionEnter(&s->lock);
+      for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it) {
+        JexXmppServiceListenerEntry* e = static_cast<JexXmppServiceListenerEntry*>(*it);
+        if (e->callback == callback && e->context == context) {
+          JexCriticalSectionLeave(&s->lock);
+          return true;
+        }
+      }
+      JexXmppServiceListenerEntry* e = (JexXmppServiceListenerEntry*)JexAllocatorAllocate(
+          s->allocator, sizeof(JexXmppServiceListenerEntry));
+      JexVoidPtr value = e;
+      if (e == nullptr || !JexVectorVoidPtrPushBack(&s->listeners, &value)) {
+        JexCriticalSectionLeave(&s->lock);
+        if (e != nullptr) JexAllocatorDeallocate(s->allocator, e, sizeof *e);
+        return false;
+      }
+      e->callback = callback;
+      e->context = context;
+      // A late listener hears what is already known.
+      JexVector<JexVoidPtr> items;
+      JexVectorVoidPtrConstructDefault(&items, s->allocator);
+      bool copied = true;
+      for (JexVoidPtr* it = s->items.begin; copied && it != s->items.end; ++it) {
+        JexXmppServiceItem* from = static_cast<JexXmppServiceItem*>(*it);
+        JexXmppServiceItem* copy = NewItem_(s, JexStringGetCStr(&from->jid));
+        JexVoidPtr v = copy;
+        copied = copy != nullptr && JexVectorVoidPtrPushBack(&items, &v);
+        if (!copied && copy != nullptr) FreeItem_(copy);
+        if (copied) {
+          copy->identities = from->identities;
+          copy->extensions = from->extensions;
+        }
+      }
+      const bool finished = s->discoFinished;
+      JexCriticalSectionLeave(&s->lock);
+      if (items.begin != items.end || finished)
+        callback(service, items.begin != items.end ? &items : nullptr, 0, !finished, context);
+      for (JexVoidPtr* it = items.begin; it != items.end; ++it)
+        FreeItem_(static_cast<JexXmppServiceItem*>(*it));
+      JexVectorVoidPtrDestruct(&items);
+      return true;
+    },
+    [](JexUserService* service, JexXmppServiceListenerCallback callback, void* context) {
+      JexXmppService* s = Of_(service);
+      JexCriticalSectionEnter(&s->lock);
+      for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it) {
+        JexXmppServiceListenerEntry* e = static_cast<JexXmppServiceListenerEntry*>(*it);
+        if (e->callback == callback && e->context == context) {
+          JexVectorVoidPtrErase(&s->listeners, it);
+          JexAllocatorDeallocate(s->allocator, e, sizeof *e);
+          break;
+        }
+      }
+      JexCriticalSectionLeave(&s->lock);
+    },
+    [](JexUserService* service, int32_t identity, JexVector<JexString>* out) {
+      JexXmppService* s = Of_(service);
+      if (identity < 0 || identity > 31 || out == nullptr) return false;
+      bool ok = true;
+      JexCriticalSectionEnter(&s->lock);
+      for (JexVoidPtr* it = s->items.begin; ok && it != s->items.end; ++it) {
+        const JexXmppServiceItem* item = static_cast<const JexXmppServiceItem*>(*it);
+        if ((item->identities & (1u << identity)) != 0) ok = JexVectorStringPushBack(out, &item->jid);
+      }
+      JexCriticalSectionLeave(&s->lock);
+      return ok;
+    },
+    [](JexUserService* service, int32_t type, JexVector<JexString>* out) {
+      return JexXmppServiceGetSearchServicesByType(Of_(service), type, out);
+    },
+    [](JexUserService* service, const char* name) {
+      JexXmppService* s = Of_(service);
+      if (name == nullptr || name[0] == '\0') return false;
+      JexCriticalSectionEnter(&s->lock);
+      const bool ok = JexVectorStringAddCStr(&s->chatServiceNames, name, true);
+      JexCriticalSectionLeave(&s->lock);
+      return ok;
+    },
+    [](JexUserService* service) {
+      return JexXmppSignalingConnectionConnect(&Of_(service)->connection) == 0;
+    },
+    [](JexUserService* service) { StopService_(Of_(service)); },
+};
+
+// ---- Direct messages
+
+void SendReceipt_(JexXmppService* s, const JexString* to, const JexString* id) {
+  JexSharedPtr message, received, item;
+  if (JexXmppMessageConstructDefault(&message, s->allocator) == nullptr) return;
+  bool ok = JexXmppMessageSetTo(&message, to) != nullptr &&
+            JexXmppMessageReceiptsReceivedConstructDefault(&received, s->allocator) != nullptr;
+  if (ok) {
+    ok = JexXmppMessageReceiptsReceivedSetId(&received, id) != nullptr &&
+         JexXmppMessageItemConstructReceived(&item, &received, s->allocator) != nullptr;
+    if (ok) {
+      JexVector<JexSharedPtr> items;
+      JexXmppMessageItemVectorConstructN(&items, 0, nullptr, s->allocator);
+      ok = JexXmppMessageItemVectorPushBack(&items, &item) &&
+           JexXmppMessageSetItems(&message, &items) != nullptr &&
+           JexXmppSignalingConnectionSendMessage(&s->connection, &message);
+      JexXmppMessageItemVectorDestruct(&items);
+      JexXmppMessageItemDestruct(&item);
+    }
+    JexXmppMessageReceiptsReceivedDestruct(&received);
+  }
+  JexXmppMessageDestruct(&message);
+  if (!ok) JEX_LOG_WARNING(Log_(), "Receipt to %s not sent", JexStringGetCStr(to));
+}
+
+const JexString* TextOf_(const JexSharedPtr* textLang) {
+  const JexXmppTextLangElement* e = (const JexXmppTextLangElement*)textLang->object;
+  const JexXmppTextLangContent* c =
+      e != nullptr ? (const JexXmppTextLangContent*)e->content.object : nullptr;
+  return c != nullptr ? &c->text : nullptr;
+}
+
+bool IsRoomMessage_(const JexXmppMessageAttrs* at, const JexXmppMessageElement* e, bool* invitation) {
+  *invitation = false;
+  bool room = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
+              at->type == JEX_XMPPMESSAGEATTRSTYPE_Groupchat;
+  room = room || (at->presence & JEX_XMPPMESSAGEATTRIBUTES_SUBTYPE) != 0;
+  for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
+    const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
+    if (r == nullptr) continue;
+    // A mediated invitation comes from the room in a muc#user element.
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER) *invitation = true;
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCADMINQUERY ||
+        r->kind == JEX_XMPPMESSAGEITEM_MUCOWNERQUERY)
+      room = true;
+  }
+  return room || *invitation;
+}
+
+// ---- Iq requests
+
+void SetError_(JexXmppService* s, JexSharedPtr* reply, uint32_t condition,
+               JexXmppStanzaErrorAttrsType type) {
+  if (!JexXmppIqSetError(reply, condition, type, s->allocator))
+    JEX_LOG_ERROR(Log_(), "Error answer not built");
+}
+
+bool AddDiscoFeature_(JexVector<JexSharedPtr>* features, const char* var, JexAllocator* a) {
+  JexSharedPtr f;
+  if (JexXmppDiscoInfoFeatureConstructDefault(&f, a) == nullptr) return false;
+  const bool ok = JexXmppDiscoInfoFeatureSetVarCStr(&f, var) != nullptr &&
+                  JexXmppDiscoInfoFeatureVectorPushBack(features, &f);
+  JexXmppDiscoInfoFeatureDestruct(&f);
+  return ok;
+}
+
+bool AddDiscoIdentity_(JexVector<JexSharedPtr>* identities, const char* category, const char* type,
+                       const JexString* name, JexAllocator* a) {
+  JexSharedPtr id;
+  if (JexXmppDiscoInfoIdentityConstructDefault(&id, a) == nullptr) return false;
+  bool ok = JexXmppDiscoInfoIdentitySetCategoryCStr(&id, category) != nullptr &&
+            JexXmppDiscoInfoIdentitySetTypeCStr(&id, type) != nullptr;
+  if (ok && !JexStringIsEmpty(name)) ok = JexXmppDiscoInfoIdentitySetName(&id, name) != nullptr;
+  ok = ok && JexXmppDiscoInfoIdentityVectorPushBack(identities, &id);
+  JexXmppDiscoInfoIdentityDestruct(&id);
+  return ok;
+}
+
+// The service's own disco#info answer; false for a type that has none.
+bool FillDiscoInfo_(JexXmppService* s, JexSharedPtr* reply) {
+  static const char* const kClient[] = {
+      "http://jabber.org/protocol/disco#info", "vcard-temp", "urn:xmpp:jingle:apps:rtp:audio",
+      "urn:xmpp:jingle:apps:rtp:video", "http://jabber.org/protocol/muc", "urn:xmpp:ping",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd", "urn:xmpp:receipts",
+      "http://jabber.org/protocol/chatstates", JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMessageCursor.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd", nullptr};
+  static const char* const kSvcs[] = {
+      "http://jabber.org/protocol/disco#info", "urn:xmpp:jingle:apps:rtp:audio",
+      "urn:xmpp:jingle:apps:rtp:video", "urn:xmpp:ping", JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppComponentMessage.xsd", nullptr};
+  static const char* const kAdmin[] = {
+      "http://jabber.org/protocol/disco#info", "http://jabber.org/protocol/disco#items",
+      "urn:xmpp:ping", JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppComponentMessage.xsd", nullptr};
+  static const char* const kGeneric[] = {"http://jabber.org/protocol/disco#info",
+                                         "http://jabber.org/protocol/disco#items", "urn:xmpp:ping",
+                                         nullptr};
+  const char* const* features = nullptr;
+  const char* category = "component";
+  const char* type = "generic";
+  const char* second = nullptr;
+  switch (s->type) {
+    case JEX_XMPPSERVICETYPE_Client:
+      features = kClient;
+      category = "client";
+      type = "pc";
+      break;
+    case JEX_XMPPSERVICETYPE_Svcs:
+      features = kSvcs;
+      second = "svcs";
+      break;
+    case JEX_XMPPSERVICETYPE_Admin:
+      features = kAdmin;
+      second = "admin";
+      break;
+    case JEX_XMPPSERVICETYPE_Component:
+      features = kGeneric;
+      break;
+    default:
+      return false;  // the chat service answers through the room service
+  }
+  JexAllocator* a = s->allocator;
+  JexVector<JexSharedPtr> identities, list;
+  JexXmppDiscoInfoIdentityVectorConstructN(&identities, 0, nullptr, a);
+  JexXmppDiscoInfoFeatureVectorConstructN(&list, 0, nullptr, a);
+  bool ok = AddDiscoIdentity_(&identities, category, type, &s->name, a);
+  if (ok && second != nullptr) ok = AddDiscoIdentity_(&identities, "zelka", second, &s->name, a);
+  for (const char* const* f = features; ok && *f != nullptr; ++f) ok = AddDiscoFeature_(&list, *f, a);
+  JexSharedPtr query, content, payload;
+  if (ok && JexXmppDiscoQueryConstructDefault(&query, a) != nullptr) {
+    ok = JexXmppDiscoInfoContentConstruct(&content, &identities, &list, a) != nullptr;
+    if (ok) {
+      ok = JexXmppDiscoInfoQuerySetContent(&query, &content) != nullptr &&
+           JexXmppIqPayloadConstructDiscoInfoQuery(&payload, &query, a) != nullptr;
+      if (ok) {
+        ok = JexXmppIqSetPayload(reply, &payload) != nullptr;
+        JexXmppIqPayloadDestruct(&payload);
+      }
+      JexSharedPtrDestruct(&content);
+    }
+    JexSharedPtrDestruct(&query);
+  } else {
+    ok = false;
+  }
+  JexXmppDiscoInfoFeatureVectorDestruct(&list);
+  JexXmppDiscoInfoIdentityVectorDestruct(&identities);
+  return ok;
+}
+
+void ToMembership_(JexXmppService* s, const JexXmppIqAttrs* at, JexSharedPtr* reply,
+                   const JexSharedPtr* request) {
+  if (s->connection.component) {
+    SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED,
+              JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+    return;
+  }
+  if ((at->presence & JEX_XMPPIQATTRIBUTES_FROM) == 0) {
+    SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+    return;
+  }
+  JexString room;
+  JexStringConstructDefault(&room, s->allocator);
+  JexRoomMembershipHandle* m = JexStringAssign(&room, &at->from) != nullptr && JexXmppJidToBare(&room)
+                                   ? JexXmppServiceFindMembership(s, &room)
+                                   : nullptr;
+  JexStringDestruct(&room);
+  if (m == nullptr) {
+    // Media notices are taken only for rooms the user is a member of.
+    SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+    return;
+  }
+  (void)request;  // the media route reads these notices
+  JexXmppMembershipRelease(m);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Lifetime
+
+namespace {
+
+void Destroy_(JexRefCount* ref) {
+  JexXmppService* s = reinterpret_cast<JexXmppService*>(ref);
+  JexAllocator* a = s->allocator;
+  StopService_(s);
+  JexXmppComponentManagement2Destruct(&s->components);
+  JexTimerDestruct(&s->discoTimer);
+  JexUnorderedMapStringDestruct(&s->memberships);
+  JexCriticalSectionDestruct(&s->callbacksLock);
+  JexCriticalSectionDestruct(&s->membershipLock);
+  JexVectorStringDestruct(&s->chatServiceNames);
+  for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it)
+    JexAllocatorDeallocate(a, *it, sizeof(JexXmppServiceListenerEntry));
+  JexVectorVoidPtrDestruct(&s->listeners);
+  for (int i = 2; i >= 0; --i) JexVectorStringDestruct(&s->searchServices[i]);
+  for (JexVoidPtr* it = s->items.begin; it != s->items.end; ++it)
+    FreeItem_(static_cast<JexXmppServiceItem*>(*it));
+  JexVectorVoidPtrDestruct(&s->items);
+  JexCriticalSectionDestruct(&s->lock);
+  JexStringDestruct(&s->properties);
+  JexStringDestruct(&s->name);
+  JexXmppSearchManagementDestruct(&s->search);
+  JexXmppContactManagementDestruct(&s->contacts);
+  JexXmppSignalingConnectionDestruct(&s->connection);
+  JexXmppSignalingStackDestruct(&s->stack);
+  JexAllocatorDeallocate(a, s, sizeof *s);
+}
+
+const JexXmppSignalingConnectionOwnerOps kOwnerOps = {
+    &JexXmppServiceConnected, &JexXmppServicePresenceReceived, &JexXmppServiceMessageReceived,
+    &JexXmppServiceIqRequestReceived};
+
+}  // namespace
+
+JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
+                                     const JexTransportAddress* localAddress,
+                                     const JexLoginCredentials* credentials,
+                                     const JexVector<JexTransportAddress>* listenerAddresses,
+                                     const char* name, int32_t serviceType,
+                                     JexTimerManager* timerManager, JexAllocator* allocator) {
+  if (server == nullptr || server->address == nullptr || credentials == nullptr ||
+      timerManager == nullptr || allocator == nullptr)
+    return nullptr;
+  JexXmppService* s = (JexXmppService*)JexAllocatorAllocate(allocator, sizeof(JexXmppService));
+  if (s == nullptr) return nullptr;
+  memset(s, 0, sizeof *s);
+  JexRefCountConstruct(&s->ref, &Destroy_);
+  s->iface.refCount = &s->ref;
+  s->iface.table = &kServiceTable.generic;
+  s->ownerOps = &kOwnerOps;
+  s->timerManager = timerManager;
+  s->allocator = allocator;
+  JexRemoteEntity* remote = nullptr;
+  const char* domain = server->domain != nullptr ? server->domain : "";
+  if (JexXmppSignalingStackConstruct(&s->stack, timerManager, allocator) == nullptr) goto noStack;
+  if (listenerAddresses != nullptr && listenerAddresses->begin != listenerAddresses->end) {
+    for (const JexTransportAddress* a = listenerAddresses->begin; a != listenerAddresses->end; ++a)
+      if (!JexXmppSignalingStackAddListener(&s->stack, "xmpp", a->plugIn, a)) goto noListener;
+  } else if (localAddress != nullptr) {
+    if (!JexXmppSignalingStackAddListener(&s->stack, "xmpp", localAddress->plugIn, localAddress))
+      goto noListener;
+  }
+  if (!JexXmppSignalingStackStart(&s->stack)) goto noListener;
+  remote = JexXmppSignalingStackGetRemote(&s->stack, server->address->plugIn, server->address);
+  if (remote == nullptr) goto noListener;
+  if (JexXmppSignalingConnectionConstruct(&s->connection, &kOwnerOps, s, remote, server->framing,
+                                          domain, credentials, timerManager,
+                                          allocator) == nullptr) {
+    JexRemoteEntityRelease(remote);
+    goto noListener;
+  }
+  JexRemoteEntityRelease(remote);
+  s->connectionEvents.head.ops = &kConnectionEvents;
+  s->connectionEvents.service = s;
+  JexXmppSignalingConnectionSetListener(&s->connection, &s->connectionEvents.head);
+  if (JexXmppContactManagementConstruct(&s->contacts, &s->connection, allocator) == nullptr)
+    goto noContacts;
+  s->contactEvents.head.ops = &kContactEvents;
+  s->contactEvents.service = s;
+  s->contacts.ops->setListener(&s->contacts, &s->contactEvents.head);
+  if (JexXmppSearchManagementConstruct(&s->search, &kSearchOwner, s, &s->connection, allocator) ==
+      nullptr)
+    goto noSearch;
+  if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr)
+    goto noName;
+  s->type = serviceType;
+  JexStringConstructDefault(&s->properties, allocator);
+  if (JexCriticalSectionConstruct(&s->lock) == nullptr) goto noLock;
+  JexVectorVoidPtrConstructDefault(&s->items, allocator);
+  for (int i = 0; i < 3; ++i) JexVectorStringConstructDefault(&s->searchServices[i], allocator);
+  JexVectorVoidPtrConstructDefault(&s->listeners, allocator);
+  JexVectorStringConstructDefault(&s->chatServiceNames, allocator);
+  if (JexCriticalSectionConstruct(&s->membershipLock) == nullptr) goto noMembershipLock;
+  if (JexCriticalSectionConstruct(&s->callbacksLock) == nullptr) goto noCallbacksLock;
+  if (JexUnorderedMapStringConstruct(&s->memberships, &JexStringHash, kBuckets, allocator,
+                                     allocator) == nullptr)
+    goto noMap;
+  if (JexTimerConstruct(&s->discoTimer, &OnDiscoTimer_, s, timerManager) == nullptr) goto noTimer;
+  if (JexXmppComponentManagement2Construct(&s->components, &s->connection, timerManager,
+                                           allocator) == nullptr)
+    goto noComponents;
+  s->discoPeriod = JEX_XMPPSERVICE_DISCOVERY_PERIOD;
+  s->connectionHead.head = {&s->ref, &kConnectionTable};
+  s->connectionHead.service = s;
+  s->contactsHead.head = {&s->ref, &kContactsTable};
+  s->contactsHead.service = s;
+  s->searchHead.head = {&s->ref, &kSearchTable};
+  s->searchHead.service = s;
+  if (const char* muc = getenv(JEX_XMPP_MUCSERVICE); muc != nullptr && muc[0] != '\0') {
+    JexXmppServiceItem* item = NewItem_(s, muc);
+    JexVoidPtr value = item;
+    if (item != nullptr && JexVectorVoidPtrPushBack(&s->items, &value)) {
+      s->configuredChatService = true;
+    } else if (item != nullptr) {
+      FreeItem_(item);
+    }
+  }
+  return s;
+noComponents:
+  JexTimerDestruct(&s->discoTimer);
+noTimer:
+  JexUnorderedMapStringDestruct(&s->memberships);
+noMap:
+  JexCriticalSectionDestruct(&s->callbacksLock);
+noCallbacksLock:
+  JexCriticalSectionDestruct(&s->membershipLock);
+noMembershipLock:
+  JexVectorStringDestruct(&s->chatServiceNames);
+  JexVectorVoidPtrDestruct(&s->listeners);
+  for (int i = 2; i >= 0; --i) JexVectorStringDestruct(&s->searchServices[i]);
+  JexVectorVoidPtrDestruct(&s->items);
+  JexCriticalSectionDestruct(&s->lock);
+noLock:
+  JexStringDestruct(&s->properties);
+  JexStringDestruct(&s->name);
+noName:
+  JexXmppSearchManagementDestruct(&s->search);
+noSearch:
+  JexXmppContactManagementDestruct(&s->contacts);
+noContacts:
+  JexXmppSignalingConnectionStopTimers(&s->connection);
+  JexXmppSignalingStackStop(&s->stack);
+  JexXmppSignalingConnectionDestruct(&s->connection);
+noListener:
+  JexXmppSignalingStackDestruct(&s->stack);
+noStack:
+  JexAllocatorDeallocate(allocator, s, sizeof *s);
+  return nullptr;
+}
+
+void JexXmppServiceAddReference(JexXmppService* service) { JexRefCountAddRef(&service->ref); }
+
+void JexXmppServiceRelease(JexXmppService* service) {
+  if (service != nullptr) JexRefCountRelease(&service->ref);
+}
+
+JexUserService* JexXmppServiceGetInterface(JexXmppService* service) { return &service->iface; }
+
+JexXmppService* JexXmppServiceFromInterface(JexUserService* service) {
+  if (service == nullptr || service->table != &kServiceTable.generic) return nullptr;
+  return Of_(service);
+}
+
+bool JexXmppServiceSetResource(JexXmppService* service, const char* resource) {
+  return JexXmppSignalingConnectionSetResource(&service->connection, resource);
+}
+
+void JexXmppServiceSetMessageEvents(JexXmppService* service,
+                                    const JexXmppServiceMessageEvents* events, void* context) {
+  JexCriticalSectionEnter(&service->callbacksLock);
+  service->messageEvents = events;
+  service->messageContext = context;
+  JexCriticalSectionLeave(&service->callbacksLock);
+}
+
+bool JexXmppServiceGetSearchServicesByType(JexXmppService* s, int32_t type,
+                                           JexVector<JexString>* out) {
+  if (type < 0 || type > 2 || out == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Bad search services type.");
+    return false;
+  }
+  JexCriticalSectionEnter(&s->lock);
+  const JexVector<JexString>* v = &s->searchServices[type];
+  bool ok = true;
+  for (const JexString* it = v->begin; ok && it != v->end; ++it) ok = JexVectorStringPushBack(out, it);
+  JexCriticalSectionLeave(&s->lock);
+  return ok;
+}
+
+// ---- For the sub-objects
+
+JexXmppSignalingConnection* JexXmppServiceGetConnection(JexXmppService* s) { return &s->connection; }
+
+JexRoomMembershipHandle* JexXmppServiceFindMembership(JexXmppService* s, const JexString* roomJid) {
+  JexCriticalSectionEnter(&s->membershipLock);
+  JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&s->memberships, roomJid);
+  JexRoomMembershipHandle* m = n != JexUnorderedMapStringEnd(&s->memberships)
+                                   ? static_cast<JexRoomMembershipHandle*>(n->value)
+                                   : nullptr;
+  if (m != nullptr) JexXmppMembershipAddReference(m);
+  JexCriticalSectionLeave(&s->membershipLock);
+  return m;
+}
+
+bool JexXmppServiceAddMembership(JexXmppService* s, const JexString* roomJid,
+                                 JexRoomMembershipHandle* membership) {
+  JexVoidPtr value = membership;
+  JexUnorderedMapInsertResult<JexString, JexVoidPtr> r;
+  JexCriticalSectionEnter(&s->membershipLock);
+  JexUnorderedMapStringInsert(&r, &s->memberships, roomJid, &value);
+  const bool added = r.node != nullptr && r.inserted;
+  if (added) JexXmppMembershipAddReference(membership);
+  JexCriticalSectionLeave(&s->membershipLock);
+  return added || (r.node != nullptr && r.node->value == membership);
+}
+
+void JexXmppServiceRemoveMembership(JexXmppService* s, const JexString* roomJid,
+                                    JexRoomMembershipHandle* membership) {
+  bool removed = false;
+  JexCriticalSectionEnter(&s->membershipLock);
+  JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&s->memberships, roomJid);
+  if (n != JexUnorderedMapStringEnd(&s->memberships) && n->value == membership) {
+    JexUnorderedMapStringEraseNode(&s->memberships, n);
+    removed = true;
+  }
+  JexCriticalSectionLeave(&s->membershipLock);
+  if (removed) JexXmppMembershipRelease(membership);
+}
+
+bool JexXmppServiceIsItem(JexXmppService* s, const JexString* jid) {
+  JexCriticalSectionEnter(&s->lock);
+  const bool known = FindItem_(s, jid) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  return known;
+}
+
+bool JexXmppServiceItemHasExtension(JexXmppService* s, const JexString* jid, int32_t extension) {
+  if (extension < 0 || extension > 31) return false;
+  JexCriticalSectionEnter(&s->lock);
+  const JexXmppServiceItem* item = FindItem_(s, jid);
+  const bool has = item != nullptr && (item->extensions & (1u << extension)) != 0;
+  JexCriticalSectionLeave(&s->lock);
+  return has;
+}
+
+bool JexXmppServiceGetChatService(JexXmppService* s, JexString* out) {
+  JexCriticalSectionEnter(&s->lock);
+  const JexString* found = nullptr;
+  for (JexVoidPtr* it = s->items.begin; found == nullptr && it != s->items.end; ++it) {
+    const JexXmppServiceItem* item = static_cast<const JexXmppServiceItem*>(*it);
+    if ((item->identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0) found = &item->jid;
+  }
+  if (found == nullptr && s->configuredChatService && s->items.begin != s->items.end)
+    found = &static_cast<const JexXmppServiceItem*>(*s->items.begin)->jid;
+  const bool ok = JexStringAssign(out, found != nullptr ? found : &s->connection.domain) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  return ok;
+}
+
+JexContact* JexXmppServiceFindContact(JexXmppService* s, const JexString* jid, JexContact* out) {
+  return s->contacts.ops->findContact(&s->contacts, jid, out);
+}
+
+void JexXmppServiceReportInvitation(JexXmppService* s, JexRoomMembershipHandle* membership,
+                                    int32_t mediated) {
+  JexCriticalSectionEnter(&s->callbacksLock);
+  JexUserRoomListenerPtr* l = s->roomListener;
+  if (l != nullptr && (*l)->IncomingRoom != nullptr) (*l)->IncomingRoom(l, membership, mediated, 0, 0);
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid) {
+  if (jid == nullptr || jid[0] == '\0') return false;
+  JexString bound;
+  JexStringConstructDefault(&bound, s->allocator);
+  const bool self = JexXmppSignalingConnectionGetBoundJid(&s->connection, &bound) &&
+                    JexStringCompareCStr(&bound, jid) == 0;
+  JexStringDestruct(&bound);
+  if (self) {
+    JEX_LOG_DEBUG(Log_(), "Ignoring self discovering: %s", jid);
+    return false;
+  }
+  return SendQuery_(s, jid, true);
+}
+
+bool JexXmppServiceDiscoverItems(JexXmppService* s, const char* jid) {
+  if (jid == nullptr || jid[0] == '\0') return false;
+  return SendQuery_(s, jid, false);
+}
+
+void JexXmppServiceDecrementDiscoCount(JexXmppService* s) {
+  JexCriticalSectionEnter(&s->lock);
+  if (s->discoCount <= 0) {
+    JexCriticalSectionLeave(&s->lock);
+    JEX_LOG_ERROR(Log_(), "Discovery response received after timeout: %s",
+                  JexStringGetCStr(&s->connection.boundJid));
+    return;
+  }
+  const bool last = --s->discoCount == 0;
+  bool tell = false;
+  if (last) {
+    s->discoFinished = true;
+    tell = !s->finalSent;
+    s->finalSent = true;
+  }
+  JexCriticalSectionLeave(&s->lock);
+  if (!last) return;
+  JexTimerStop(&s->discoTimer);
+  if (tell) Notify_(s, nullptr, false);
+  JEX_LOG_INFO(Log_(), "Discovery complete");
+}
+
+// ---- The owner interface
+
+void JexXmppServiceConnected(void* owner) {
+  JexXmppService* s = static_cast<JexXmppService*>(owner);
+  JexVector<JexString> names;
+  JexVectorStringConstructDefault(&names, s->allocator);
+  JexCriticalSectionEnter(&s->lock);
+  s->discoCount = 0;
+  s->discoFinished = false;
+  const bool copied = JexVectorStringAssign(&names, &s->chatServiceNames) != nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  if (!copied) JEX_LOG_ERROR(Log_(), "Chat services not discovered: out of memory");
+  for (const JexString* it = names.begin; it != names.end; ++it)
+    JexXmppServiceDiscoverInfo(s, JexStringGetCStr(it));
+  JexVectorStringDestruct(&names);
+  JexXmppServiceDiscoverItems(s, JexStringGetCStr(&s->connection.domain));
+  if (!s->connection.component && !JexStringIsEmpty(&s->connection.credentials.userName))
+    JexXmppContactManagementRequestRoster(&s->contacts);
+}
+
+void JexXmppServicePresenceReceived(void* owner, const JexSharedPtr* presence) {
+  JexXmppService* s = static_cast<JexXmppService*>(owner);
+  const JexXmppPresenceElement* e = (const JexXmppPresenceElement*)presence->object;
+  const JexXmppPresenceAttrs* at =
+      e != nullptr ? (const JexXmppPresenceAttrs*)e->attributes.object : nullptr;
+  if (at == nullptr || (at->presence & JEX_XMPPPRESENCEATTRIBUTES_FROM) == 0) return;
+  if (s->connection.component) return;  // the hosted room service takes these
+  JexString room;
+  JexStringConstructDefault(&room, s->allocator);
+  JexRoomMembershipHandle* m = JexStringAssign(&room, &at->from) != nullptr && JexXmppJidToBare(&room)
+                                   ? JexXmppServiceFindMembership(s, &room)
+                                   : nullptr;
+  JexStringDestruct(&room);
+  if (m != nullptr) {
+    JexXmppMembershipProcessPresence(m, presence);
+    JexXmppMembershipRelease(m);
+    return;
+  }
+  JexXmppContactManagementProcessPresence(&s->contacts, presence);
+}
+
+void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
+  JexXmppService* s = static_cast<JexXmppService*>(owner);
+  const JexXmppMessageElement* e = (const JexXmppMessageElement*)message->object;
+  const JexXmppMessageAttrs* at =
+      e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
+  if (at == nullptr || (at->presence & JEX_XMPPMESSAGEATTRIBUTES_FROM) == 0) return;
+  if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 && at->type == JEX_XMPPMESSAGEATTRSTYPE_Error)
+    return;
+  if (s->connection.component) return;  // the hosted room service takes these
+  bool invitation = false;
+  if (IsRoomMessage_(at, e, &invitation)) {
+    JexString room;
+    JexStringConstructDefault(&room, s->allocator);
+    JexRoomMembershipHandle* m = JexStringAssign(&room, &at->from) != nullptr &&
+                                         JexXmppJidToBare(&room)
+                                     ? JexXmppServiceFindMembership(s, &room)
+                                     : nullptr;
+    if (m == nullptr && invitation) {
+      // Only an invitation makes a membership for a room not known yet, and
+      // only so many, so that strangers cannot fill the room map.
+      JexCriticalSectionEnter(&s->membershipLock);
+      const bool room_left = s->invitedCount < JEX_XMPPSERVICE_MAX_INVITED;
+      if (room_left) ++s->invitedCount;
+      JexCriticalSectionLeave(&s->membershipLock);
+      if (room_left) m = JexXmppMembershipCreateByJid(s, &room);
+      else JEX_LOG_WARNING(Log_(), "Invitation from %s dropped: too many pending",
+                           JexStringGetCStr(&at->from));
+    } else if (m == nullptr) {
+      JEX_LOG_WARNING(Log_(), "Room message from %s dropped: not a member of the room",
+                      JexStringGetCStr(&at->from));
+    }
+    JexStringDestruct(&room);
+    if (m != nullptr) {
+      JexXmppMembershipProcessMessage(m, message);
+      JexXmppMembershipRelease(m);
+    }
+    return;
+  }
+  const JexString* body = nullptr;
+  const JexString* receivedId = nullptr;
+  const JexSharedPtr* fecc = nullptr;
+  const JexSharedPtr* photo = nullptr;
+  bool receiptRequested = false;
+  for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
+    const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
+    if (r == nullptr) continue;
+    if (r->kind == JEX_XMPPMESSAGEITEM_BODY) body = TextOf_(&r->body);
+    if (r->kind == JEX_XMPPMESSAGEITEM_REQUEST) receiptRequested = true;
+    if (r->kind == JEX_XMPPMESSAGEITEM_RECEIVED) {
+      const JexXmppMessageReceiptsReceivedElement* re =
+          (const JexXmppMessageReceiptsReceivedElement*)r->received.object;
+      const JexXmppMessageReceiptsReceivedAttrs* ra =
+          re != nullptr ? (const JexXmppMessageReceiptsReceivedAttrs*)re->attributes.object : nullptr;
+      if (ra != nullptr && (ra->presence & JEX_XMPPMESSAGERECEIPTSRECEIVEDATTRIBUTES_ID) != 0)
+        receivedId = &ra->id;
+    }
+    if (r->kind == JEX_XMPPMESSAGEITEM_FECC) fecc = &r->fecc;
+    if (r->kind == JEX_XMPPMESSAGEITEM_PHOTO) photo = &r->photo;
+  }
+  JexString sender;
+  JexStringConstructDefault(&sender, s->allocator);
+  if (JexStringAssign(&sender, &at->from) == nullptr || !JexXmppJidToBare(&sender)) {
+    JexStringDestruct(&sender);
+    return;
+  }
+  JexContact contact;
+  const bool known = JexXmppServiceFindContact(s, &sender, &contact) != nullptr;
+  bool sendReceipt = false;
+  JexCriticalSectionEnter(&s->callbacksLock);
+  const JexXmppServiceMessageEvents* ev = s->messageEvents;
+  if (ev != nullptr) {
+    if (body != nullptr && ev->ChatMessage != nullptr) {
+      int32_t kind = JEX_CHATMESSAGE_CHAT;
+      if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_SUBTYPE) != 0)
+        kind = at->subtype == JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastart ? JEX_CHATMESSAGE_MEDIASTART
+                                                                     : JEX_CHATMESSAGE_MEDIASTOP;
+      JexSharedPtr chat;
+      if (JexChatMessageSharedPtrConstruct(&chat, JexStringGetCStr(&sender), false, nullptr,
+                                           known ? &contact : nullptr,
+                                           known ? JEX_MESSAGESENDER_USER : JEX_MESSAGESENDER_SYSTEM,
+                                           JexStringGetCStr(body), kind, nullptr,
+                                           s->allocator) != nullptr) {
+        sendReceipt = true;
+        ev->ChatMessage(s->messageContext, &chat, &sendReceipt);
+        JexSharedPtrDestruct(&chat);
+      }
+    }
+    if (receivedId != nullptr && ev->ReceiptReceived != nullptr)
+      ev->ReceiptReceived(s->messageContext, &sender, strtoll(JexStringGetCStr(receivedId), nullptr, 10));
+    if (fecc != nullptr && ev->CameraControl != nullptr) ev->CameraControl(s->messageContext, &sender, fecc);
+    if (photo != nullptr && ev->Photo != nullptr) ev->Photo(s->messageContext, &sender, photo);
+  }
+  JexCriticalSectionLeave(&s->callbacksLock);
+  if (sendReceipt && receiptRequested && (at->presence & JEX_XMPPMESSAGEATTRIBUTES_ID) != 0)
+    SendReceipt_(s, &at->from, &at->id);
+  if (known) JexContactDestruct(&contact);
+  JexStringDestruct(&sender);
+}
+
+void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, JexSharedPtr* reply) {
+  JexXmppService* s = static_cast<JexXmppService*>(owner);
+  const JexXmppIqElement* e = (const JexXmppIqElement*)request->object;
+  const JexXmppIqAttrs* at = e != nullptr ? (const JexXmppIqAttrs*)e->attributes.object : nullptr;
+  const JexXmppIqPayloadRecord* p = nullptr;
+  for (const JexSharedPtr* it = e != nullptr ? e->items.begin : nullptr;
+       e != nullptr && it != e->items.end && p == nullptr; ++it) {
+    const JexXmppIqPayloadRecord* r = (const JexXmppIqPayloadRecord*)it->object;
+    if (r != nullptr && r->kind != JEX_XMPPIQPAYLOAD_ERROR) p = r;
+  }
+  if (at == nullptr || p == nullptr) {
+    SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED,
+              JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+    return;
+  }
+  const uint32_t kFeatureNotImplemented = JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED;
+  switch (p->kind) {
+    case JEX_XMPPIQPAYLOAD_PING:
+    case JEX_XMPPIQPAYLOAD_STOP:
+      return;  // an empty result
+    case JEX_XMPPIQPAYLOAD_COMMANDS:
+      JexXmppSignalingStackProcessCommands(&s->stack, request, reply);
+      return;
+    case JEX_XMPPIQPAYLOAD_ROSTERQUERY:
+      if (!JexXmppContactManagementProcessRosterPush(&s->contacts, request))
+        SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      return;
+    case JEX_XMPPIQPAYLOAD_REQUEST:
+    case JEX_XMPPIQPAYLOAD_NOTIFY:
+      if (!JexXmppComponentManagement2HandleIq(&s->components, request, reply))
+        SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST,
+                  p->kind == JEX_XMPPIQPAYLOAD_REQUEST ? JEX_XMPPSTANZAERRORATTRSTYPE_Cancel
+                                                       : JEX_XMPPSTANZAERRORATTRSTYPE_Modify);
+      return;
+    case JEX_XMPPIQPAYLOAD_DISCOINFOQUERY:
+      if (!FillDiscoInfo_(s, reply))
+        SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE,
+                  JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      return;
+    case JEX_XMPPIQPAYLOAD_UPDATEDISCO: {
+      JexCriticalSectionEnter(&s->lock);
+      const bool started = s->discoFinished || s->discoCount > 0;
+      JexCriticalSectionLeave(&s->lock);
+      if (started && (at->presence & JEX_XMPPIQATTRIBUTES_FROM) != 0)
+        JexXmppServiceDiscoverInfo(s, JexStringGetCStr(&at->from));
+      return;
+    }
+    case JEX_XMPPIQPAYLOAD_CONFERENCE:
+    case JEX_XMPPIQPAYLOAD_STATE:
+      ToMembership_(s, at, reply, request);
+      return;
+    case JEX_XMPPIQPAYLOAD_MUCADMINQUERY:
+    case JEX_XMPPIQPAYLOAD_MUCOWNERQUERY:
+    case JEX_XMPPIQPAYLOAD_UNIQUE:
+      if (!s->connection.component)
+        SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      else
+        SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Modify);
+      return;
+    default:
+      SetError_(s, reply, kFeatureNotImplemented, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
+      return;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,161 @@
+// The XMPP service object: what an upper layer holds to use an XMPP server,
+// as a client (the user's login) or as a component of the conferencing
+// service. It owns the signalling stack and connection, the contact and
+// component managements, the discovery state, and the room memberships it
+// has handed out, and fills the generic service table that the client
+// engine's user drives (jex/signaling/jexsignalingservice.h), extended by
+// the XMPP plug-in's own slots 16 to 31.
+//
+// Model. JexXmppServiceCreate gives the object with one reference; the
+// caller hands the address of its interface record (JexXmppServiceGetInterface)
+// to the user, which takes its own references through the record's count.
+// Start (slot 30) opens the stream; from then on every presence, message and
+// iq the server sends passes through the service on the connection's socket
+// thread. Stop (slot 31) stops the connection's timers and the stack and
+// drops the memberships; the last release destroys the object.
+//
+// Threads. The owner-interface entries run on the socket-timer thread of
+// the connection; the slots run on the caller's thread. Locks, each taken
+// alone: the service lock (discovery state, listeners, search lists,
+// properties), the membership-map lock, and the callbacks lock (every
+// callback is read and called under it, so that setting a callback waits
+// for a running one).
+#ifndef JEX_XMPP_PLUGIN_JEXXMPPSERVICE_H
+#define JEX_XMPP_PLUGIN_JEXXMPPSERVICE_H
+
+#include "jex/os/jexsharedptr.h"
+#include "jex/signaling/jexlogincredentials.h"
+#include "jex/signaling/jexsignalingservice.h"
+#include "jex/transport/jextransportaddress.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/utils/jexvector.h"
+
+// Service types.
+#define JEX_XMPPSERVICETYPE_Client 0
+#define JEX_XMPPSERVICETYPE_Muc 1
+#define JEX_XMPPSERVICETYPE_Svcs 2
+#define JEX_XMPPSERVICETYPE_Admin 3
+#define JEX_XMPPSERVICETYPE_Component 4
+
+// Read at construction: a chat-service JID that becomes the first
+// discovered item before any discovery.
+#define JEX_XMPP_MUCSERVICE "JEX_XMPP_MUCSERVICE"
+
+struct JexXmppService;
+
+// Where the stream goes. The transport address's plug-in (TCP, TLS, or the
+// WebSocket transport whose address data carries the host, path and
+// "xmpp" sub-protocol) is the caller's and outlives the service.
+struct JexXmppServiceServer {
+  const JexTransportAddress* address;  // the server's transport address
+  bool framing;                        // RFC 7395 framing (WebSocket streams)
+  const char* domain;  // the XMPP domain; null or empty: the domain of the credentials' JID
+};
+
+// A discovered entity: its JID and what its disco#info said, as bit sets
+// of the JEX_XMPPSERVICEIDENTITY_* and JEX_XMPPSERVICEEXTENSION_* numbers.
+struct JexXmppServiceItem {
+  JexString jid;
+  uint32_t identities;  // bit n set: identity n
+  uint32_t extensions;  // bit n set: extension n
+  JexAllocator* allocator;
+};
+// Identity numbers, from a disco#info identity (category/type).
+#define JEX_XMPPSERVICEIDENTITY_ConferenceText 0      // conference/text
+#define JEX_XMPPSERVICEIDENTITY_ChatService 1         // conference/multimedia, zelka/muc
+#define JEX_XMPPSERVICEIDENTITY_UserDirectory 2       // directory/user
+#define JEX_XMPPSERVICEIDENTITY_RoomDirectory 3       // directory/chatroom
+#define JEX_XMPPSERVICEIDENTITY_MessageDirectory 4    // directory/message
+#define JEX_XMPPSERVICEIDENTITY_Admin 5               // zelka/admin
+#define JEX_XMPPSERVICEIDENTITY_Svcs 6                // zelka/svcs
+// Extension numbers, from disco#info features.
+#define JEX_XMPPSERVICEEXTENSION_History 0        // the room history query
+#define JEX_XMPPSERVICEEXTENSION_Unique 1         // muc#unique
+#define JEX_XMPPSERVICEEXTENSION_Receipts 2       // urn:xmpp:receipts
+#define JEX_XMPPSERVICEEXTENSION_MessageCursor 3  // the message cursor query
+
+// A service listener: items is null, or the items that changed
+// (JexXmppServiceItem records, valid for the call); inProgress is false on
+// the one final notification of a discovery run.
+typedef void (*JexXmppServiceListenerCallback)(JexUserService* service,
+                                               const JexVector<JexVoidPtr>* items,
+                                               int32_t reserved, bool inProgress,
+                                               void* context);
+
+// What the service tells about direct (non-room) messages, each entry
+// optional, called under the callbacks lock on the socket thread. A chat
+// message's sendReceipt starts true; leaving it true answers a receipt
+// request that came with an id.
+struct JexXmppServiceMessageEvents {
+  void (*ChatMessage)(void* context, const JexSharedPtr* message, bool* sendReceipt);
+  void (*ReceiptReceived)(void* context, const JexString* sender, int64_t id);
+  void (*CameraControl)(void* context, const JexString* sender, const JexSharedPtr* fecc);
+  void (*Photo)(void* context, const JexString* sender, const JexSharedPtr* photo);
+};
+
+// The XMPP service's table: the generic entries the user drives, then the
+// plug-in's own. Slot functions receive the interface record.
+struct JexXmppServiceTable {
+  JexUserServiceTable generic;  // 0 to 15
+  void* slot16;                 // 16 to 19: the conference-control listeners
+  void* slot17;
+  void* slot18;
+  void* slot19;
+  // 20: a copy of the properties text sent in hello messages
+  bool (*SetProperties)(JexUserService* s, const JexString* properties);
+  void* slot21;  // hello-received callback
+  void* slot22;  // component management
+  void* slot23;  // reserved
+  void* slot24;  // reserved
+  bool (*AddListener)(JexUserService* s, JexXmppServiceListenerCallback callback,
+                      void* context);  // 25
+  void (*RemoveListener)(JexUserService* s, JexXmppServiceListenerCallback callback,
+                         void* context);  // 26
+  // 27: copies of the JIDs of the discovered items that have the identity
+  bool (*GetItemsWithIdentity)(JexUserService* s, int32_t identity, JexVector<JexString>* out);
+  // 28: JexXmppServiceGetSearchServicesByType
+  bool (*GetSearchServicesByType)(JexUserService* s, int32_t type, JexVector<JexString>* out);
+  bool (*AddChatServiceName)(JexUserService* s, const char* name);  // 29
+  bool (*Start)(JexUserService* s);                                  // 30
+  void (*Stop)(JexUserService* s);                                   // 31
+};
+static_assert(sizeof(JexXmppServiceTable) == 32 * sizeof(void*), "32 slots");
+
+extern "C" {
+
+// A service with one reference, or null (nothing left built, the storage
+// returned) when a part cannot be built. localAddress may be null; every
+// listener address is registered with the stack (a listener address's
+// plug-in is the transport of the server address when the vector is null
+// or empty, on an ephemeral loopback port). name is the identity name of
+// disco#info answers; serviceType one of JEX_XMPPSERVICETYPE_*.
+JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
+                                     const JexTransportAddress* localAddress,
+                                     const JexLoginCredentials* credentials,
+                                     const JexVector<JexTransportAddress>* listenerAddresses,
+                                     const char* name, int32_t serviceType,
+                                     JexTimerManager* timerManager, JexAllocator* allocator);
+void JexXmppServiceAddReference(JexXmppService* service);
+// Drops one reference; the last one destroys the service (stopped first).
+void JexXmppServiceRelease(JexXmppService* service);
+// The generic record the user binds ({count, table}); its table is a
+// JexXmppServiceTable.
+JexUserService* JexXmppServiceGetInterface(JexXmppService* service);
+// The service behind an interface record; null for another plug-in's.
+JexXmppService* JexXmppServiceFromInterface(JexUserService* service);
+// The resource asked for in the bind request (before Start); false when
+// out of memory.
+bool JexXmppServiceSetResource(JexXmppService* service, const char* resource);
+// Sets (null: clears) the direct-message events; waits for a running one.
+void JexXmppServiceSetMessageEvents(JexXmppService* service,
+                                    const JexXmppServiceMessageEvents* events, void* context);
+// Slot 28: copies of the JIDs of the search services of a type (0 users,
+// 1 rooms, 2 messages) appended to out; false, out unchanged, for another
+// type.
+bool JexXmppServiceGetSearchServicesByType(JexXmppService* service, int32_t type,
+                                           JexVector<JexString>* out);
+
+}  // extern "C"
+
+#endif  // JEX_XMPP_PLUGIN_JEXXMPPSERVICE_H

@@ -1,0 +1,121 @@
+// The XMPP service's record and the operations it offers its own
+// sub-objects (the room memberships) and the tests.
+#ifndef JEX_XMPP_PLUGIN_JEXXMPPSERVICE_IMPL_H
+#define JEX_XMPP_PLUGIN_JEXXMPPSERVICE_IMPL_H
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jextimer.h"
+#include "jex/xmpp/plugin/jexxmppcomponentmanagement.h"
+#include "jex/xmpp/plugin/jexxmppcontactmanagement.h"
+#include "jex/xmpp/plugin/jexxmppsearchmanagement.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
+#include "jex/xmpp/plugin/jexxmppsignalingstack.h"
+
+// Every discovery run ends at the latest this long after its last request.
+#define JEX_XMPPSERVICE_DISCOVERY_PERIOD 10000000000LL
+// Memberships that messages of rooms not yet known may create (an
+// invitation each), so that a stranger cannot fill the map.
+#define JEX_XMPPSERVICE_MAX_INVITED 32
+
+// A generic sub-interface head (connection, contacts, search) whose count
+// is the service's.
+template <typename Head>
+struct JexXmppServiceHead {
+  Head head;
+  JexXmppService* service;
+};
+
+struct JexXmppService {
+  JexRefCount ref;
+  JexUserService iface;  // {&ref, the table}
+  const JexXmppSignalingConnectionOwnerOps* ownerOps;
+  JexXmppSignalingStack stack;
+  JexXmppSignalingConnection connection;
+  JexXmppContactManagement contacts;
+  JexXmppSearchManagement search;
+  void* roomService;  // slot 0: the hosted room service, null while none is attached
+  JexString name;
+  int32_t type;         // JEX_XMPPSERVICETYPE_*
+  JexString properties;  // the props text sent in hello messages
+  // Guards the items, search lists, listeners, names, counters and flags.
+  JexCriticalSection lock;
+  JexVector<JexVoidPtr> items;               // JexXmppServiceItem*, in discovery order
+  JexVector<JexString> searchServices[3];    // JIDs per search type
+  JexVector<JexVoidPtr> listeners;           // JexXmppServiceListenerEntry*
+  JexVector<JexString> chatServiceNames;     // disco#info'd after every connect
+  bool configuredChatService;  // the first item is the environment's chat service
+  int32_t discoCount;          // requests outstanding
+  bool discoFinished;
+  bool finalSent;
+  JexTimer discoTimer;
+  JexTime discoPeriod;
+  // The memberships by bare room JID, each with one reference.
+  JexCriticalSection membershipLock;
+  JexUnorderedMap<JexString, JexVoidPtr> memberships;
+  int32_t invitedCount;  // memberships created by incoming messages
+  // Every callback is read and called under it.
+  JexCriticalSection callbacksLock;
+  JexUserServiceListenerPtr* serviceListener;
+  JexUserCallListenerPtr* callListener;
+  JexUserRoomListenerPtr* roomListener;
+  const JexXmppServiceMessageEvents* messageEvents;
+  void* messageContext;
+  JexXmppComponentManagement2 components;
+  // The generic sub-interfaces and what they forward to.
+  JexXmppServiceHead<JexUserConnection> connectionHead;
+  JexXmppServiceHead<JexUserContacts> contactsHead;
+  JexXmppServiceHead<JexUserSearchObject> searchHead;
+  JexUserConnectionListenerPtr* connectionListener;  // under callbacksLock
+  JexUserContactListenerPtr* contactListener;        // under callbacksLock
+  JexXmppServiceHead<JexXmppSignalingConnectionListener> connectionEvents;
+  JexXmppServiceHead<JexXmppContactListener> contactEvents;
+  JexTimerManager* timerManager;
+  JexAllocator* allocator;
+};
+
+struct JexXmppServiceListenerEntry {
+  JexXmppServiceListenerCallback callback;
+  void* context;
+};
+
+extern "C" {
+
+JexXmppSignalingConnection* JexXmppServiceGetConnection(JexXmppService* s);
+// The membership registered under the bare room JID, with a reference for
+// the caller; null when none.
+JexRoomMembershipHandle* JexXmppServiceFindMembership(JexXmppService* s, const JexString* roomJid);
+// Registers the membership (one reference taken); false when another is
+// registered under the JID or memory runs out.
+bool JexXmppServiceAddMembership(JexXmppService* s, const JexString* roomJid,
+                                 JexRoomMembershipHandle* membership);
+// Removes the registration only when it is this membership.
+void JexXmppServiceRemoveMembership(JexXmppService* s, const JexString* roomJid,
+                                    JexRoomMembershipHandle* membership);
+// Whether the JID is a discovered item.
+bool JexXmppServiceIsItem(JexXmppService* s, const JexString* jid);
+// Whether the item of the JID has the extension; false for a JID that is no item.
+bool JexXmppServiceItemHasExtension(JexXmppService* s, const JexString* jid, int32_t extension);
+// The first item with the chat-service identity, else the environment's
+// chat service, else the server domain; false when out of memory.
+bool JexXmppServiceGetChatService(JexXmppService* s, JexString* out);
+// A copy of the contact of a bare JID into out (constructed); null when none.
+JexContact* JexXmppServiceFindContact(JexXmppService* s, const JexString* jid, JexContact* out);
+// Calls the membership-request callback (the room listener's IncomingRoom).
+void JexXmppServiceReportInvitation(JexXmppService* s, JexRoomMembershipHandle* membership,
+                                    int32_t mediated);
+
+// Discovery.
+bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid);
+bool JexXmppServiceDiscoverItems(JexXmppService* s, const char* jid);
+void JexXmppServiceDecrementDiscoCount(JexXmppService* s);
+
+// The owner interface (what the connection hands every stanza to).
+void JexXmppServiceConnected(void* owner);
+void JexXmppServicePresenceReceived(void* owner, const JexSharedPtr* presence);
+void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message);
+void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, JexSharedPtr* reply);
+
+}  // extern "C"
+
+#endif  // JEX_XMPP_PLUGIN_JEXXMPPSERVICE_IMPL_H

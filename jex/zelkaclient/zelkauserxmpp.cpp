@@ -1,0 +1,180 @@
+// The XMPP paths of a login: the service a "wss", "ws" or "xmpp" login
+// binds to the framework user, built over the process-wide transport, and
+// its stop once the user is done with it.
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
+#include "jex/signaling/jexlogincredentials.h"
+#include "jex/utils/jexuri.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkatransport.h"
+#include "jex/zelkaclient/zelkauser.h"
+
+namespace {
+
+JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
+
+const JexXmppServiceTable* TableOf(JexUserService* s) {
+  return reinterpret_cast<const JexXmppServiceTable*>(s->table);
+}
+
+// Both addresses of the path; false (logged, nothing to destruct) when one
+// cannot be built.
+bool BuildAddresses(const ZelkaUserServiceRequest* r, JexSharedVoidPtr* shared,
+                    JexTransportAddress* remote, JexTransportAddress* local) {
+  const ZelkaUserSettingsValues* s = r->settings;
+  const char* uriText = JexStringGetCStr(&r->target->uri);
+  const bool websocket = r->target->path != ZELKA_USERLOGINPATH_Xmpp;
+  const ZelkaTransportTlsInfo* tls =
+      r->target->path == ZELKA_USERLOGINPATH_XmppWs ? nullptr : &s->signallingTls;
+  JexCsTlsTransport* sharedTls = ZelkaTransportGetTlsTransport(shared);
+  if (!websocket) {
+    JexString server, text;
+    JexStringConstructCStr(&server, r->host, r->user->allocator);
+    char hostPort[300];
+    snprintf(hostPort, sizeof hostPort, "%s:%u", r->host, r->target->port);
+    JexStringConstructCStr(&text, hostPort, r->user->allocator);
+    bool ok = ZelkaTransportBuildNamedTransportAddress(shared, remote, &server, &text, 1, tls, 1) !=
+              nullptr;
+    JexStringDestruct(&server);
+    JexStringDestruct(&text);
+    if (!ok) {
+      JEX_LOG_ERROR(Category(), "XMPP Agent Address Construct Failed: %s", uriText);
+      return false;
+    }
+    if (sharedTls == nullptr ||
+        ZelkaTransportBuildLocalTransportAddress(shared, local, JexCsTlsTransportGetPlugIn(sharedTls),
+                                                 tls, 1) == nullptr) {
+      JexTransportAddressDestruct(remote);
+      return false;
+    }
+    return true;
+  }
+  // The WebSocket transport of this URI, behind the web proxy when one is set.
+  ZelkaTransportSetWebProxyCredentials(shared, JexStringGetCStr(&s->webProxyUserName),
+                                       JexStringGetCStr(&s->webProxyPassword));
+  ZelkaTransportSetWebProxyDiscovery(shared, s->useWebProxyTransport);
+  if (!s->webProxyAutoDetect)
+    ZelkaTransportSetWebProxyAddress(shared, JexStringGetCStr(&s->webProxyAddress),
+                                     s->webProxyPort);
+  JexUri uri;
+  if (JexUriConstructStr(&uri, uriText, r->user->allocator) == nullptr) return false;
+  ZelkaTransportAddXmppAgent(shared, &uri);
+  const ZelkaTransportSet* set = ZelkaTransportGetXmppAgentTransport(shared, &uri);
+  JexUriDestruct(&uri);
+  if (set == nullptr || set->transport == nullptr) {
+    JEX_LOG_ERROR(Category(), "No transport for the XMPP agent %s", uriText);
+    return false;
+  }
+  if (JexTransportAddressConstructFromName(remote, set->transport, uriText, strlen(uriText)) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category(), "XMPP Agent Address Construct Failed: %s", uriText);
+    return false;
+  }
+  JexTransportPlugIn** lowerPlugIn =
+      set->tlsOverProxy != nullptr ? JexCsTlsTransportGetPlugIn(set->tlsOverProxy)
+      : tls != nullptr && sharedTls != nullptr ? JexCsTlsTransportGetPlugIn(sharedTls)
+                                               : ZelkaTransportGetTcpTransport(shared);
+  JexTransportAddress lower;
+  if (ZelkaTransportBuildLocalTransportAddress(shared, &lower, lowerPlugIn, tls, 1) == nullptr) {
+    JexTransportAddressDestruct(remote);
+    return false;
+  }
+  bool ok = JexTransportAddressConstructDefault(local, set->transport) != nullptr;
+  if (ok && ZelkaTransportSetWebSocketLowerAddress(local, &lower) == nullptr) {
+    JexTransportAddressDestruct(local);
+    ok = false;
+  }
+  JexTransportAddressDestruct(&lower);
+  if (!ok) JexTransportAddressDestruct(remote);
+  return ok;
+}
+
+// "<endpoint id>_" and 16 upper-case hexadecimal digits of 8 random bytes.
+bool Resource(ZelkaUser* u, char* out, JexSizeT size) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(ZelkaUserGetEndpoint(u), "ZelkaUser");
+  uint8_t bytes[8];
+  if (e == nullptr || !JexRandomGetBytes(bytes, sizeof bytes)) return false;
+  int n = snprintf(out, size, "%s_", ZelkaEndpointGetId(e));
+  for (uint8_t b : bytes) n += snprintf(out + n, size - (JexSizeT)n, "%02X", b);
+  return (JexSizeT)n < size;
+}
+
+}  // namespace
+
+JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, void*) {
+  if (r->target->path == ZELKA_USERLOGINPATH_Portal) {
+    JEX_LOG_ERROR(Category(), "User %p: the portal path has no service yet; login refused",
+                  (void*)r->user);
+    return nullptr;
+  }
+  JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
+  if (shared == nullptr || r->target->path == ZELKA_USERLOGINPATH_None) return nullptr;
+  JexTransportAddress remote, local;
+  if (!BuildAddresses(r, shared, &remote, &local)) return nullptr;
+  ZelkaEndpoint* e = ZelkaEndpointGet(ZelkaUserGetEndpoint(r->user), "ZelkaUser");
+  JexLoginCredentials credentials;
+  JexXmppService* s = nullptr;
+  if (JexLoginCredentialsConstruct(&credentials, JexStringGetCStr(&r->credentials->user),
+                                   JexStringGetCStr(&r->credentials->secret),
+                                   (JexLoginType)r->credentials->type,
+                                   e != nullptr ? ZelkaEndpointGetId(e) : "",
+                                   r->user->allocator) != nullptr) {
+    JexXmppServiceServer where = {&remote, r->target->path != ZELKA_USERLOGINPATH_Xmpp, nullptr};
+    s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
+                             JEX_XMPPSERVICETYPE_Client, ZelkaTransportGetTimerManager(shared),
+                             r->user->allocator);
+    JexLoginCredentialsDestruct(&credentials);
+  }
+  JexTransportAddressDestruct(&local);
+  JexTransportAddressDestruct(&remote);
+  if (s == nullptr) {
+    JEX_LOG_ERROR(Category(), "User %p: the XMPP agent could not be created", (void*)r->user);
+    return nullptr;
+  }
+  JexUserService* service = JexXmppServiceGetInterface(s);
+  char resource[160];
+  char chat[300];
+  snprintf(chat, sizeof chat, "muc.%s", r->host);
+  if (!Resource(r->user, resource, sizeof resource) || !JexXmppServiceSetResource(s, resource) ||
+      !TableOf(service)->AddChatServiceName(service, chat)) {
+    JEX_LOG_ERROR(Category(), "User %p: the XMPP agent could not be set up", (void*)r->user);
+    JexXmppServiceRelease(s);
+    return nullptr;
+  }
+  return service;
+}
+
+bool ZelkaUserIsXmppService_(JexUserService* service) {
+  return service != nullptr && JexXmppServiceFromInterface(service) != nullptr;
+}
+
+void ZelkaUserStopXmppServiceAsync_(JexProperties* properties) {
+  void** value = JexPropertiesGetVoidPtr(properties, "service");
+  if (value != nullptr && *value != nullptr)
+    ZelkaUserStopXmppService_(static_cast<JexUserService*>(*value));
+}
+
+void ZelkaUserStopXmppService_(JexUserService* service) {
+  JEX_LOG_INFO(Category(), "Stopping JexXmppService");
+  TableOf(service)->Stop(service);
+  JEX_LOG_INFO(Category(), "JexXmppService stopped");
+  // The framework user gives its reference back as it unbinds; wait for
+  // that a bounded time, then let go of ours anyway.
+  int sleeps = 0;
+  for (; sleeps < 30 && __atomic_load_n(&service->refCount->count, __ATOMIC_ACQUIRE) != 1; ++sleeps) {
+    if (sleeps % 10 == 0) JEX_LOG_ERROR(Category(), "XMPP Service reference count is not 1");
+    JexThreadSleep(100000000);
+  }
+  if (sleeps == 30)
+    JEX_LOG_ERROR(Category(), "Timeout waiting for XMPP Service ref count to go down to 1");
+  JEX_LOG_INFO(Category(), "Destructing JexXmppService");
+  JexXmppServiceRelease(JexXmppServiceFromInterface(service));
+}

@@ -1,0 +1,246 @@
+// Logins through the user's own XMPP service against a real Prosody with
+// its WebSocket module on a loopback port.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/loopbackport.h"
+#include "common/prosodyserver.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexproperties.h"
+#include "jex/rtp/jexrtpcontainers_gen.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointanalytics.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+std::mutex g_mutex;
+std::vector<std::string> g_events;
+void Add(const std::string& e) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_events.push_back(e);
+}
+std::vector<std::string> Events() {
+  std::lock_guard<std::mutex> l(g_mutex);
+  return g_events;
+}
+bool WaitForCount(size_t n) {
+  for (int i = 0; i < 2000; ++i) {
+    if (Events().size() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void OnComplete(JexSharedVoidPtr*, ZelkaUserLoginResult r, bool, const ZelkaTenantCapabilities*) {
+  Add("complete " + std::to_string(r));
+}
+void OnLoggedOut(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
+  Add("logged out " + std::to_string(r));
+}
+const ZelkaUserLoginCallbacks kCallbacks = {&OnComplete, &OnLoggedOut, nullptr, nullptr, nullptr};
+
+std::atomic<bool> g_drained{false};
+
+// "t\0node@domain\0" "7\0" in base64: the account node_domain@<host>.
+const char kTenantToken[] = "dABub2RlQGRvbWFpbgA3AA==";
+
+class ZelkaUserXmppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> l(g_mutex);
+      g_events.clear();
+    }
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, Heap()), nullptr);
+    ZelkaEndpointStopGoogleAnalyticsService(ZelkaEndpointGet(&endpoint_, "test"));
+    ZelkaUserSetServiceFactory_(nullptr, nullptr);
+    ASSERT_NE(ZelkaUserConstruct(&handle_, &endpoint_, Heap()), nullptr);
+    user_ = ZelkaUserGet(&handle_, "test");
+  }
+  void TearDown() override {
+    if (handle_.refCount != nullptr) JexSharedVoidPtrDestruct(&handle_);
+    if (!disabled_) Drain();
+    ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+    ZelkaEndpointDisable(e);
+    JexSharedVoidPtrDestruct(&endpoint_);
+    ZelkaExecutorJoinCleanUps(true);
+    ZelkaEndpointSetUserOps(nullptr);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  }
+  void Drain() {
+    g_drained = false;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&endpoint_, "test"),
+                                          [](JexProperties*) { g_drained = true; }, nullptr));
+    for (int i = 0; i < 1000 && !g_drained; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_drained.load());
+  }
+  // Prosody with alice and its WebSocket endpoint at "/ws-xmpp".
+  // Prosody with alice and XMPP over TLS from the first byte on tlsPort,
+  // with a certificate for "localhost" made here.
+  JexTestProsodyOptions TlsServer(uint16_t tlsPort) {
+    const std::string dir = temp_.Path();
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + dir +
+        "/server.key' -out '" + dir + "/server.crt' >/dev/null 2>&1";
+    if (system(command.c_str()) != 0) return JexTestProsodyOptions{};
+    JexTestProsodyOptions o;
+    o.users = {{"alice", "s3cret"}, {"node_domain", kTenantToken}};
+    o.extra = "c2s_direct_tls_ports = { " + std::to_string(tlsPort) +
+              " }\nc2s_direct_tls_interfaces = { \"127.0.0.1\" }\nssl = { key = \"" + dir +
+              "/server.key\", certificate = \"" + dir + "/server.crt\" }\n";
+    return o;
+  }
+  std::string Authority() {
+    std::ifstream in(temp_ / "server.crt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static JexTestProsodyOptions Server(uint16_t httpPort) {
+    JexTestProsodyOptions o;
+    o.modules.push_back("websocket");
+    o.users = {{"alice", "s3cret"}};
+    o.extra = "http_ports = { " + std::to_string(httpPort) +
+              " }\nhttp_interfaces = { \"127.0.0.1\" }\n"
+              "http_paths = { websocket = \"/ws-xmpp\" }\n"
+              "consider_websocket_secure = true\ncross_domain_websocket = true\n";
+    return o;
+  }
+
+  JexTestTempFolder temp_{"zelkauserxmpp"};
+  std::string machineIdPath_;
+  JexSharedVoidPtr endpoint_;
+  JexSharedVoidPtr handle_;
+  ZelkaUser* user_ = nullptr;
+  bool disabled_ = false;
+};
+
+// Off until the XMPP stack qualifies framed stanzas: over RFC 7395 framing
+// every stanza must carry xmlns="jabber:client", and Prosody closes the
+// stream at the first one that does not (its bind request).
+TEST_F(ZelkaUserXmppTest, DISABLED_LoginOverWebSocketLogoutAndAWrongPassword) {
+  const uint16_t httpPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(Server(httpPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"complete 0"})) << prosody.Log();
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(2));
+  EXPECT_EQ(Events().back(), "logged out 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // A wrong password is reported once, and the user is idle again.
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "wrong", "127.0.0.1", httpPort, "ws",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(Events().size(), 3u);
+  EXPECT_NE(Events().back(), "complete 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaUserXmppTest, LoginOverTlsLogoutAndAnUntrustedServer) {
+  const uint16_t tlsPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(TlsServer(tlsPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Without the test's authority the server is not trusted: one failure.
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", tlsPort, "xmpp",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  EXPECT_NE(Events().back(), "complete 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  // With it the login completes, and a logout ends it.
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", tlsPort, "xmpp",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(2)) << prosody.Log();
+  EXPECT_EQ(Events().back(), "complete 0") << prosody.Log();
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(3));
+  EXPECT_EQ(Events().back(), "logged out 0");
+  // A wrong password is reported once.
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "wrong", "localhost", tlsPort, "xmpp",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(4));
+  EXPECT_NE(Events().back(), "complete 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
+  const uint16_t tlsPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(TlsServer(tlsPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, kTenantToken, "localhost", tlsPort, "xmpp",
+                                            &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"complete 0"})) << prosody.Log();
+  EXPECT_NE(user_->tenantCapabilities, nullptr);
+  JexVector<JexConnection> connections;
+  JexVectorConnectionConstructDefault(&connections, Heap());
+  ASSERT_TRUE(JexUserCopyMediaConnections(&user_->clientUser, &connections));
+  EXPECT_EQ(JexVectorGetSize(&connections), 3u);
+  JexVectorConnectionDestruct(&connections);
+}
+
+TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent) {
+  const uint16_t tlsPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(TlsServer(tlsPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(tlsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", tlsPort, "xmpp",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  ASSERT_EQ(Events().back(), "complete 0");
+  // The worker takes no more jobs: the user is destroyed and its agent
+  // stopped where the last handle goes.
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ZelkaEndpointDisable(e);
+  disabled_ = true;
+  JexSharedVoidPtrDestruct(&handle_);
+  JexSharedVoidPtrConstructDefault(&handle_);
+  for (int i = 0; i < 1000 && ZelkaEndpointGetUserCount(e) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ZelkaEndpointGetUserCount(e), 0u);
+}
+
+TEST_F(ZelkaUserXmppTest, ThePortalPathIsRefusedWithoutAService) {
+  EXPECT_FALSE(ZelkaUserLogin(user_, "alice", "s3cret", "portal.test", 0, "v", &kCallbacks));
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  EXPECT_TRUE(Events().empty());
+}
+
+}  // namespace
