@@ -157,6 +157,7 @@ struct JexXsdParserFrame {
   bool withheld;                     // a handler kept a child's value out of it
   uint8_t storage;                   // ValueStorage
   const JexBindingInPlace* inPlace;  // storage kValueInPlace
+  const JexBindingRecord* pending;   // a lazily started record still to complete
   union {
     uint64_t plain;
     double real;
@@ -537,6 +538,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   }
   f->storage = storage;
   f->inPlace = inPlace;
+  f->pending = nullptr;
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
@@ -561,7 +563,9 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       break;
     case kValueInPlace:
       if (ok) {
-        ok = inPlace->construct(&f->inlineValue, parser->allocator);
+        ok = inPlace->constructLazy != nullptr
+                 ? inPlace->constructLazy(&f->inlineValue, parser->allocator, &f->pending)
+                 : inPlace->construct(&f->inlineValue, parser->allocator);
         if (ok) f->value = &f->inlineValue;
       }
       break;
@@ -648,6 +652,17 @@ JexXsdParserFrame* Top_(JexXsdParser* parser) {
   return parser->top == 0 ? nullptr : parser->frames[parser->top - 1];
 }
 
+// Completes a lazily started record before anything outside the parser
+// sees the value; false when an allocation fails.
+bool FrameComplete_(JexXsdParserFrame* f) {
+  if (f->pending == nullptr) return true;
+  const JexBindingRecord* d = f->pending;
+  f->pending = nullptr;
+  if (JexBindingRecordComplete(d, (JexSharedPtr*)f->value)) return true;
+  XSD_ERROR("Out of memory completing a parsed value");
+  return false;
+}
+
 bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth);
 
 // Whether a particle may be absent: minimum 0, or a group whose content can
@@ -723,6 +738,7 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
       }
     }
   }
+  if (!FrameComplete_(child)) return false;
   JexXsdParserFrame* parent = Top_(parser);
   if (parent == nullptr) return true;
   if (child->withheld && !child->stored) {
@@ -755,7 +771,13 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
       const JexXsdGroup* group = ParticleGroup_(p);
       if (group != nullptr && group->discard) store = false;
       if (store && p->set != nullptr && child->value != nullptr) {
-        if (!p->set(parent->value, child->value)) return false;
+        // A text held by two frames of the parser changes hands instead of
+        // being copied: the child's frame is released next.
+        if (p->set == &JexBindingAssignString && parent->storage == kValueText &&
+            child->storage == kValueText)
+          JexStringSwap(&parent->text, &child->text);
+        else if (!p->set(parent->value, child->value))
+          return false;
         parent->stored = true;
       }
       return true;
@@ -1246,6 +1268,7 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     StackFrameDestroy(parser, true, &ok2);
     if (answer != kAccepted) return answer;
     if (!ok || !ok2) return kContentError;
+    if (c->startHandler != nullptr && !FrameComplete_(c)) return kContentError;
     if (c->startHandler != nullptr)
       c->startHandler(parser, Text_(e, e->localName), Str_(type->typeName), c->value,
                       parser->userData);
@@ -1579,6 +1602,7 @@ uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
         return kContentError;
       f->open = false;
       if (parser->top == 1) {
+        if (!FrameComplete_(f)) return kContentError;
         if (parser->rootHandler != nullptr) {
           parser->rootHandler(parser, f->value, parser->userData);
         } else {
@@ -1778,6 +1802,10 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
       if (f->kind != kFrameComplex) continue;
       const JexXsdComplexType* type = FrameComplex_(f);
       if (type->textTarget != nullptr) {
+        if (!FrameComplete_(f)) {
+          ok = false;
+          break;
+        }
         JexString* target = type->textTarget(f->value, type, f);
         if (target != nullptr) ok = JexStringAppend(target, text) != nullptr;
       }
