@@ -105,6 +105,14 @@ struct JexXsdPendingElement {
   bool prefixesUnordered;  // a declaration came out of order (sorted at the end of the tag)
   JexSizeT depth;          // the tokenizer's depth of the element
   bool kept;               // a frame holds the record
+  // The namespace the walk up the open elements found (inherited), kept
+  // while the element is read: the open elements around it do not change.
+  mutable bool inheritedLooked;
+  mutable bool inheritedFound;
+  mutable JexString inherited;
+  // The last schema namespace compared with the element's, and the answer.
+  mutable const char* comparedNs;
+  mutable bool comparedEqual;
   JexXsdPendingElement* nextFree;
 };
 
@@ -297,6 +305,8 @@ void ElementClear_(JexXsdPendingElement* e) {
   e->prefixes.count = 0;
   e->hash = 0;
   e->hasPrefix = e->hasDefaultNs = e->resolved = e->kept = e->prefixesUnordered = false;
+  e->inheritedLooked = e->inheritedFound = e->comparedEqual = false;
+  e->comparedNs = nullptr;
   e->depth = 0;
 }
 
@@ -506,7 +516,13 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   // value outlives the parse and always comes from create.
   const JexBindingInPlace* inPlace = nullptr;
   if (destroy != nullptr && create != nullptr && parser->top != 0) {
-    inPlace = JexBindingFindInPlace(create, destroy);
+    auto& cached = parser->inPlaceCache[((uintptr_t)create >> 4) % 16];
+    if (cached.create != create || cached.destroy != destroy) {
+      cached.create = create;
+      cached.destroy = destroy;
+      cached.form = JexBindingFindInPlace(create, destroy);
+    }
+    inPlace = cached.form;
     // A string value is the frame's own text, which keeps its storage from
     // one use of the frame to the next.
     if (inPlace != nullptr) storage = inPlace->string ? kValueText : kValueInPlace;
@@ -877,25 +893,35 @@ void StackDump_(JexXsdParser* parser) {
 // ---------------------------------------------------------------------------
 // Namespaces and matching.
 
-// The namespace an element is in: false when none can be found.
+// The namespace an element is in: false when none can be found. Only the
+// elements still open around it declare namespaces for it: the particle
+// frame of an earlier sibling that has ended is passed over.
 bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexString* ns) {
   if (e->resolved) {
     *ns = View_(e, e->ns);
     return true;
   }
+  if (e->inheritedLooked && e->inheritedFound) {
+    *ns = e->inherited;
+    return true;
+  }
   const char* prefix = Text_(e, e->prefix);
   for (uint32_t i = parser->top; i-- > 0;) {
     const JexXsdParserFrame* f = parser->frames[i];
-    if (f->kind != kFrameParticle || f->element == nullptr || f->element == e) continue;
+    if (f->kind != kFrameParticle || f->element == nullptr || f->element == e || !f->open) continue;
     const JexXsdPendingElement* outer = f->element;
     if (e->hasPrefix) {
       const XsdSpan* found = ElementPrefixLookup_(outer, prefix, e->prefix.length);
       if (found != nullptr) {
         *ns = View_(outer, *found);
+        e->inherited = *ns;
+        e->inheritedLooked = e->inheritedFound = true;
         return true;
       }
     } else if (outer->hasDefaultNs) {
       *ns = View_(outer, outer->defaultNs);
+      e->inherited = *ns;
+      e->inheritedLooked = e->inheritedFound = true;
       return true;
     }
   }
@@ -935,9 +961,15 @@ bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
         SpanEqualCStr_(e, e->localName, d->shortName)))
     return false;
   if (d->qualified != 0 && p->ns != nullptr && p->ns[0] != 0) {
+    // The particles of one schema share their namespace text: the answer
+    // for the last one compared serves the next.
+    if (e->comparedNs == p->ns) return e->comparedEqual;
     JexString ns;
-    if (ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns))
-      return false;
+    bool other = ElementNamespace_(parser, e, &ns) && ns.length != 0 &&
+                 !JexStringEqualCStr(&ns, p->ns);
+    e->comparedNs = p->ns;
+    e->comparedEqual = !other;
+    return !other;
   }
   return true;
 }
