@@ -274,6 +274,29 @@ struct ChoiceRecord {
   JexAllocator* allocator;
 };
 
+// Members of a two-level value start as new values of their own type,
+// unless they already hold one.
+bool ConstructOwnTypeMembers(const JexBindingRecord* d, void* r, JexAllocator* allocator) {
+  bool ok = true;
+  ForEachMember(d, d->constructMask, [&](const JexBindingMember* m) {
+    JexSharedPtr* p = (JexSharedPtr*)At(r, m->offset);
+    if (!ok || m->bit != 0 || m->construct == nullptr || p->object != nullptr) return;
+    JexSharedPtr made;
+    ok = m->construct(&made, allocator) != nullptr;
+    if (ok) *p = made;
+  });
+  return ok;
+}
+
+// The lazy start the parser asked for: taken by the first record made
+// without constructor values, which reports itself here.
+struct LazyStart {
+  bool requested;
+  const JexBindingRecord* d;
+  void* record;
+};
+thread_local LazyStart t_lazy = {false, nullptr, nullptr};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -282,7 +305,9 @@ struct ChoiceRecord {
 JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h,
                                   JexAllocator* allocator, const void* const* values, uint32_t form,
                                   bool parseDefaults) {
-  return NewRecord(h, allocator, d->size, d->deleter, [&](void* r) {
+  bool lazy = t_lazy.requested && values == nullptr;
+  if (lazy) t_lazy.requested = false;
+  JexSharedPtr* made = NewRecord(h, allocator, d->size, d->deleter, [&](void* r) {
     *AllocatorOf(d, r) = allocator;
     uint32_t* presence = Presence(d, r);
     if (presence != nullptr) *presence = 0;
@@ -312,18 +337,40 @@ JexSharedPtr* JexBindingRecordNew(const JexBindingRecord* d, JexSharedPtr* h,
         ok = Assign(FormOf(m), p, values[i]);
       }
     }
-    // Members of a two-level value start as new values of their own type,
-    // unless the constructor was given them.
-    ForEachMember(d, d->constructMask, [&](const JexBindingMember* m) {
-      JexSharedPtr* p = (JexSharedPtr*)At(r, m->offset);
-      if (!ok || m->bit != 0 || m->construct == nullptr || p->object != nullptr) return;
-      JexSharedPtr made;
-      ok = m->construct(&made, allocator) != nullptr;
-      if (ok) *p = made;
-    });
+    if (!lazy) ok = ok && ConstructOwnTypeMembers(d, r, allocator);
     if (!ok) Release(d, r);
     return ok;
   });
+  if (lazy && made != nullptr) {
+    t_lazy.d = d;
+    t_lazy.record = made->object;
+  }
+  return made;
+}
+
+bool JexBindingRecordComplete(const JexBindingRecord* d, JexSharedPtr* h) {
+  if (d == nullptr || h == nullptr || h->object == nullptr) return true;
+  return ConstructOwnTypeMembers(d, h->object, *AllocatorOf(d, h->object));
+}
+
+bool JexBindingConstructLazy(JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*), JexSharedPtr* h,
+                             JexAllocator* allocator, const JexBindingRecord** pending) {
+  *pending = nullptr;
+  LazyStart saved = t_lazy;  // a lazy start may be under way further out
+  t_lazy = LazyStart{true, nullptr, nullptr};
+  bool ok = fill(h, allocator) != nullptr;
+  LazyStart taken = t_lazy;
+  t_lazy = saved;
+  if (!ok || taken.d == nullptr) return ok;
+  if (taken.record == h->object) {
+    *pending = taken.d;
+    return true;
+  }
+  // The lazy record is one the handle's record holds inside: completed now,
+  // as only the handle's own record is completed later.
+  ok = ConstructOwnTypeMembers(taken.d, taken.record, *AllocatorOf(taken.d, taken.record));
+  if (!ok) JexSharedPtrDestruct(h);
+  return ok;
 }
 
 void JexBindingRecordDelete(const JexBindingRecord* d, void* record, JexAllocator* allocator) {
@@ -1230,8 +1277,8 @@ constexpr JexBindingInPlace InPlace(void* (*create)(JexAllocator*),
                                     void (*destroy)(void*, JexAllocator*)) {
   static_assert(sizeof(T) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
   return JexBindingInPlace{
-      create,      destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>,
-      f == kString};
+      create,       destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>,
+      f == kString, nullptr};
 }
 
 const JexBindingInPlace kInPlaceForms[] = {
@@ -1239,7 +1286,7 @@ const JexBindingInPlace kInPlaceForms[] = {
     InPlace<JexSharedPtr, kHandle>(&JexBindingNewHandle, &JexBindingFreeHandle),
     InPlace<uint32_t, kUint>(&JexBindingNewUint, &JexBindingFreeUint),
     {&JexBindingNewEnum, &JexBindingFreeEnum, (uint32_t)sizeof(EnumHolder), &ConstructEnumInPlace,
-     &DestructEnumInPlace, false},
+     &DestructEnumInPlace, false, nullptr},
     InPlace<bool, kBool>(&JexBindingNewBool, &JexBindingFreeBool),
     InPlace<uint64_t, kUint64>(&JexBindingNewUint64, &JexBindingFreeUint64),
     InPlace<uint16_t, kUint16>(&JexBindingNewUint16, &JexBindingFreeUint16),

@@ -292,7 +292,26 @@ typedef struct JexBindingInPlace {
   bool (*construct)(void* value, JexAllocator* allocator);
   void (*destruct)(void* value);
   bool string;  // an empty JexString of the allocator: any such string may hold the value
+  // A handle form may start its record without the members that start as
+  // new records of their own type (null when it cannot): the parser fills
+  // most of them from the document, so building them only to replace them
+  // is wasted. *pending is then the record's table, to be given with the
+  // handle to JexBindingRecordComplete before the value is used; null when
+  // nothing is left to do.
+  bool (*constructLazy)(void* value, JexAllocator* allocator, const JexBindingRecord** pending);
 } JexBindingInPlace;
+
+// The parser's store of a string value (a copy), which it may replace by
+// handing its own string over.
+bool JexBindingAssignString(void* v, const void* c);
+
+// Builds the members a lazily started record (h) still lacks; false when an
+// allocation fails.
+bool JexBindingRecordComplete(const JexBindingRecord* d, JexSharedPtr* h);
+// The lazy start of a handle by fill (a record constructor): see
+// JexBindingInPlace.constructLazy.
+bool JexBindingConstructLazy(JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*), JexSharedPtr* h,
+                             JexAllocator* allocator, const JexBindingRecord** pending);
 
 // The in-place form of a create and destroy pair, or null when the pair is
 // not one of the runtime's thunks (its values then come from create).

@@ -73,16 +73,25 @@ namespace {
 // A handle value the parser starts: fill builds the record into the
 // handle. The parser keeps the handle in its own storage through the form
 // (JexBindingFindInPlace); create gives a handle in a block of its own.
-template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
+// A lazy thunk starts the record without its members of a type of their own
+// (JexBindingInPlace.constructLazy).
+template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*), bool lazy = false>
 struct HandleThunk_ {
   static bool Construct(void* h, JexAllocator* a) { return fill((JexSharedPtr*)h, a) != nullptr; }
+  static bool ConstructLazy(void* h, JexAllocator* a, const JexBindingRecord** pending) {
+    return JexBindingConstructLazy(fill, (JexSharedPtr*)h, a, pending);
+  }
   static void* New(JexAllocator* a);
-  static constexpr JexBindingInPlace kForm = {
-      &New,       &JexBindingFreeHandle,      (uint32_t)sizeof(JexSharedPtr),
-      &Construct, &JexSharedPtrDestructThunk, false};
+  static constexpr JexBindingInPlace kForm = {&New,
+                                              &JexBindingFreeHandle,
+                                              (uint32_t)sizeof(JexSharedPtr),
+                                              &Construct,
+                                              &JexSharedPtrDestructThunk,
+                                              false,
+                                              lazy ? &ConstructLazy : nullptr};
 };
-template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
-void* HandleThunk_<fill>::New(JexAllocator* a) {
+template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*), bool lazy>
+void* HandleThunk_<fill, lazy>::New(JexAllocator* a) {
   if (a == JexBindingInPlaceQuery()) return (void*)&kForm;
   JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
   if (h != nullptr && fill(h, a) == nullptr) {
@@ -104,7 +113,7 @@ JexSharedPtr* FillAttributes_(JexSharedPtr* h, JexAllocator* a) {
 // A group's record as the parser starts it.
 template <JexSharedPtr* (*construct)(JexSharedPtr*, JexAllocator*)>
 void* NewRecordHandle_(JexAllocator* a) {
-  return HandleThunk_<construct>::New(a);
+  return HandleThunk_<construct, true>::New(a);
 }
 // A sequence type's element as the parser starts it.
 template <const JexBindingElement* d>

@@ -105,6 +105,14 @@ struct JexXsdPendingElement {
   bool prefixesUnordered;  // a declaration came out of order (sorted at the end of the tag)
   JexSizeT depth;          // the tokenizer's depth of the element
   bool kept;               // a frame holds the record
+  // The namespace the walk up the open elements found (inherited), kept
+  // while the element is read: the open elements around it do not change.
+  mutable bool inheritedLooked;
+  mutable bool inheritedFound;
+  mutable JexString inherited;
+  // The last schema namespace compared with the element's, and the answer.
+  mutable const char* comparedNs;
+  mutable bool comparedEqual;
   JexXsdPendingElement* nextFree;
 };
 
@@ -157,6 +165,7 @@ struct JexXsdParserFrame {
   bool withheld;                     // a handler kept a child's value out of it
   uint8_t storage;                   // ValueStorage
   const JexBindingInPlace* inPlace;  // storage kValueInPlace
+  const JexBindingRecord* pending;   // a lazily started record still to complete
   union {
     uint64_t plain;
     double real;
@@ -296,6 +305,8 @@ void ElementClear_(JexXsdPendingElement* e) {
   e->prefixes.count = 0;
   e->hash = 0;
   e->hasPrefix = e->hasDefaultNs = e->resolved = e->kept = e->prefixesUnordered = false;
+  e->inheritedLooked = e->inheritedFound = e->comparedEqual = false;
+  e->comparedNs = nullptr;
   e->depth = 0;
 }
 
@@ -505,7 +516,13 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   // value outlives the parse and always comes from create.
   const JexBindingInPlace* inPlace = nullptr;
   if (destroy != nullptr && create != nullptr && parser->top != 0) {
-    inPlace = JexBindingFindInPlace(create, destroy);
+    auto& cached = parser->inPlaceCache[((uintptr_t)create >> 4) % 16];
+    if (cached.create != create || cached.destroy != destroy) {
+      cached.create = create;
+      cached.destroy = destroy;
+      cached.form = JexBindingFindInPlace(create, destroy);
+    }
+    inPlace = cached.form;
     // A string value is the frame's own text, which keeps its storage from
     // one use of the frame to the next.
     if (inPlace != nullptr) storage = inPlace->string ? kValueText : kValueInPlace;
@@ -537,6 +554,7 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
   }
   f->storage = storage;
   f->inPlace = inPlace;
+  f->pending = nullptr;
   f->nextFree = nullptr;
   bool ok = true;
   if (countsSize != 0) {
@@ -561,7 +579,9 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
       break;
     case kValueInPlace:
       if (ok) {
-        ok = inPlace->construct(&f->inlineValue, parser->allocator);
+        ok = inPlace->constructLazy != nullptr
+                 ? inPlace->constructLazy(&f->inlineValue, parser->allocator, &f->pending)
+                 : inPlace->construct(&f->inlineValue, parser->allocator);
         if (ok) f->value = &f->inlineValue;
       }
       break;
@@ -648,6 +668,17 @@ JexXsdParserFrame* Top_(JexXsdParser* parser) {
   return parser->top == 0 ? nullptr : parser->frames[parser->top - 1];
 }
 
+// Completes a lazily started record before anything outside the parser
+// sees the value; false when an allocation fails.
+bool FrameComplete_(JexXsdParserFrame* f) {
+  if (f->pending == nullptr) return true;
+  const JexBindingRecord* d = f->pending;
+  f->pending = nullptr;
+  if (JexBindingRecordComplete(d, (JexSharedPtr*)f->value)) return true;
+  XSD_ERROR("Out of memory completing a parsed value");
+  return false;
+}
+
 bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth);
 
 // Whether a particle may be absent: minimum 0, or a group whose content can
@@ -723,6 +754,7 @@ bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
       }
     }
   }
+  if (!FrameComplete_(child)) return false;
   JexXsdParserFrame* parent = Top_(parser);
   if (parent == nullptr) return true;
   if (child->withheld && !child->stored) {
@@ -755,7 +787,13 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
       const JexXsdGroup* group = ParticleGroup_(p);
       if (group != nullptr && group->discard) store = false;
       if (store && p->set != nullptr && child->value != nullptr) {
-        if (!p->set(parent->value, child->value)) return false;
+        // A text held by two frames of the parser changes hands instead of
+        // being copied: the child's frame is released next.
+        if (p->set == &JexBindingAssignString && parent->storage == kValueText &&
+            child->storage == kValueText)
+          JexStringSwap(&parent->text, &child->text);
+        else if (!p->set(parent->value, child->value))
+          return false;
         parent->stored = true;
       }
       return true;
@@ -855,25 +893,35 @@ void StackDump_(JexXsdParser* parser) {
 // ---------------------------------------------------------------------------
 // Namespaces and matching.
 
-// The namespace an element is in: false when none can be found.
+// The namespace an element is in: false when none can be found. Only the
+// elements still open around it declare namespaces for it: the particle
+// frame of an earlier sibling that has ended is passed over.
 bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexString* ns) {
   if (e->resolved) {
     *ns = View_(e, e->ns);
     return true;
   }
+  if (e->inheritedLooked && e->inheritedFound) {
+    *ns = e->inherited;
+    return true;
+  }
   const char* prefix = Text_(e, e->prefix);
   for (uint32_t i = parser->top; i-- > 0;) {
     const JexXsdParserFrame* f = parser->frames[i];
-    if (f->kind != kFrameParticle || f->element == nullptr || f->element == e) continue;
+    if (f->kind != kFrameParticle || f->element == nullptr || f->element == e || !f->open) continue;
     const JexXsdPendingElement* outer = f->element;
     if (e->hasPrefix) {
       const XsdSpan* found = ElementPrefixLookup_(outer, prefix, e->prefix.length);
       if (found != nullptr) {
         *ns = View_(outer, *found);
+        e->inherited = *ns;
+        e->inheritedLooked = e->inheritedFound = true;
         return true;
       }
     } else if (outer->hasDefaultNs) {
       *ns = View_(outer, outer->defaultNs);
+      e->inherited = *ns;
+      e->inheritedLooked = e->inheritedFound = true;
       return true;
     }
   }
@@ -913,9 +961,15 @@ bool RegularElementMatchElement(JexXsdParser* parser, const JexXsdParticle* p,
         SpanEqualCStr_(e, e->localName, d->shortName)))
     return false;
   if (d->qualified != 0 && p->ns != nullptr && p->ns[0] != 0) {
+    // The particles of one schema share their namespace text: the answer
+    // for the last one compared serves the next.
+    if (e->comparedNs == p->ns) return e->comparedEqual;
     JexString ns;
-    if (ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns))
-      return false;
+    bool other = ElementNamespace_(parser, e, &ns) && ns.length != 0 &&
+                 !JexStringEqualCStr(&ns, p->ns);
+    e->comparedNs = p->ns;
+    e->comparedEqual = !other;
+    return !other;
   }
   return true;
 }
@@ -1246,6 +1300,7 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     StackFrameDestroy(parser, true, &ok2);
     if (answer != kAccepted) return answer;
     if (!ok || !ok2) return kContentError;
+    if (c->startHandler != nullptr && !FrameComplete_(c)) return kContentError;
     if (c->startHandler != nullptr)
       c->startHandler(parser, Text_(e, e->localName), Str_(type->typeName), c->value,
                       parser->userData);
@@ -1579,6 +1634,7 @@ uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
         return kContentError;
       f->open = false;
       if (parser->top == 1) {
+        if (!FrameComplete_(f)) return kContentError;
         if (parser->rootHandler != nullptr) {
           parser->rootHandler(parser, f->value, parser->userData);
         } else {
@@ -1778,6 +1834,10 @@ bool CharHdlr(JexXmlParser* tokenizer, const JexString* text) {
       if (f->kind != kFrameComplex) continue;
       const JexXsdComplexType* type = FrameComplex_(f);
       if (type->textTarget != nullptr) {
+        if (!FrameComplete_(f)) {
+          ok = false;
+          break;
+        }
         JexString* target = type->textTarget(f->value, type, f);
         if (target != nullptr) ok = JexStringAppend(target, text) != nullptr;
       }

@@ -24,6 +24,7 @@ struct JexXsdParser;
 struct JexXsdParserFrame;
 struct JexXsdParserFrameChunk;
 struct JexXsdPendingElement;
+struct JexBindingInPlace;
 
 #define JEX_XSDPARSER_MAX_FRAMES 200
 
@@ -77,6 +78,13 @@ struct JexXsdParser {
   JexString handlerKey;   // "namespace#name" of the last element-handler lookup
   uint32_t handlerCount;  // registered handlers of both kinds (read without the lock)
   bool pendingTaken;      // a frame took the element being started
+  // The in-place forms of the value thunks met so far, by create function
+  // (a direct-mapped cache in front of JexBindingFindInPlace).
+  struct {
+    void* (*create)(JexAllocator* allocator);
+    void (*destroy)(void* value, JexAllocator* allocator);
+    const JexBindingInPlace* form;
+  } inPlaceCache[16];
 };
 
 // The JexXsdParser module: registers the "JexXsdParser" log category.

@@ -463,6 +463,35 @@ TEST(PortalSoap, EmptyBodyWritesNothingBetweenItsTags) {
   JexSharedPtrDestruct(&env);
 }
 
+// Parsed records start without the members of a type of their own, which
+// the document usually fills; those it leaves out are built once the
+// element ends, so every one reads and writes as a default value.
+TEST(PortalSoap, ElementsLeftOutReadAsDefaults) {
+  const struct {
+    const char* text;
+    const char* written;
+  } kCases[] = {
+      {"<Envelope xmlns=\"" SOAP "\"/>", "<Body></Body>"},
+      {"<Envelope xmlns=\"" SOAP "\"></Envelope>", "<Body></Body>"},
+      {"<Envelope xmlns=\"" SOAP "\"><Body/></Envelope>", "<Body></Body>"},
+      {"<Envelope xmlns=\"" SOAP "\"><Header>h</Header><Body></Body></Envelope>",
+       "<Header>h</Header><Body></Body>"},
+      {"<Envelope xmlns=\"" SOAP "\"><Body><Fault/></Body></Envelope>",
+       "<Body><Fault><faultcode></faultcode><faultstring></faultstring></Fault></Body>"},
+  };
+  for (const auto& c : kCases) {
+    JexPortalSoapEnvelopeType* env = Parse(c.text);
+    ASSERT_NE(env, nullptr) << c.text;
+    auto* record = (const JexPortalSoapEnvelopeTypeRecord*)env->object;
+    ASSERT_NE(record->content.object, nullptr) << c.text;
+    EXPECT_NE(BodyOf(env)->object, nullptr) << c.text;
+    Out o;
+    ASSERT_TRUE(JexPortalSoapEnvelopeEncodeRoot(env, 0, &o.s)) << c.text;
+    EXPECT_EQ(o.str(), std::string("<Envelope xmlns=\"" SOAP "\">") + c.written + "</Envelope>");
+    JexPortalSoapEnvelopeDelete(env);
+  }
+}
+
 TEST(PortalSoap, ConstructorsUnderAllocationFailure) {
   JexTestForEachAllocationFailure([](JexAllocator* a) {
     JexXsdHandle request, c0, body, env;
