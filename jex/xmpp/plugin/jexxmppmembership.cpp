@@ -7,6 +7,7 @@
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
+#include "jex/scel/jexprops_gen.h"
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
@@ -119,7 +120,7 @@ bool MakeOccupantJid_(JexXmppMembership* m) {
 }
 
 bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool join,
-                   bool history) {
+                   bool history, const char* name) {
   JexAllocator* a = m->allocator;
   JexSharedPtr p;
   if (JexXmppPresenceConstructDefault(&p, a) == nullptr) return false;
@@ -143,8 +144,22 @@ bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool 
       if (ok) {
         JexVector<JexSharedPtr> children;
         JexXmppPresenceChildVectorConstructN(&children, 0, nullptr, a);
-        ok = JexXmppPresenceChildVectorPushBack(&children, &child) &&
-             JexXmppPresenceSetItems(&p, &children) != nullptr;
+        ok = JexXmppPresenceChildVectorPushBack(&children, &child);
+        // The name the others show for the user, in the service's props.
+        if (ok && name != nullptr && name[0] != '\0') {
+          JexSharedPtr props, propsChild;
+          ok = JexComponentPropertiesConstruct(&props, a) != nullptr;
+          if (ok) {
+            ok = JexComponentPropertiesSetNameCStr(&props, name) != nullptr &&
+                 JexXmppPresenceChildConstructProps(&propsChild, &props, a) != nullptr;
+            if (ok) {
+              ok = JexXmppPresenceChildVectorPushBack(&children, &propsChild);
+              JexXmppPresenceChildDestruct(&propsChild);
+            }
+            JexComponentPropertiesDestruct(&props);
+          }
+        }
+        ok = ok && JexXmppPresenceSetItems(&p, &children) != nullptr;
         JexXmppPresenceChildVectorDestruct(&children);
         JexXmppPresenceChildDestruct(&child);
       }
@@ -158,14 +173,18 @@ bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool 
 
 // Sends the join presence to the occupant JID (lock not held).
 bool EnterRoom_(JexXmppMembership* m) {
-  JexString to;
+  JexString to, name;
   JexStringConstructDefault(&to, m->allocator);
+  JexStringConstructDefault(&name, m->allocator);
   JexCriticalSectionEnter(&m->lock);
   bool ok = JexStringAssign(&to, &m->occupantJid) != nullptr;
+  if (ok && !JexStringEqual(&m->displayName, &m->nickname))
+    ok = JexStringAssign(&name, &m->displayName) != nullptr;
   const bool history =
       JexXmppServiceItemHasExtension(m->service, &m->chatService, JEX_XMPPSERVICEEXTENSION_History);
   JexCriticalSectionLeave(&m->lock);
-  ok = ok && SendPresence_(m, JexStringGetCStr(&to), false, true, history);
+  ok = ok && SendPresence_(m, JexStringGetCStr(&to), false, true, history, JexStringGetCStr(&name));
+  JexStringDestruct(&name);
   JexStringDestruct(&to);
   if (ok) {
     JexCriticalSectionEnter(&m->lock);
@@ -432,7 +451,7 @@ bool Leave_(JexRoomMembershipHandle* h) {
     JexTimerStop(&m->enterTimer);
     ReportJoinFailure_(m, JEX_XMPPJOIN_Cancelled);
   }
-  const bool sent = copied && SendPresence_(m, JexStringGetCStr(&to), true, false, false);
+  const bool sent = copied && SendPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
   JexStringDestruct(&to);
   if (!sent) {
     JexCriticalSectionEnter(&m->lock);
@@ -681,17 +700,25 @@ void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
   const char* show = nullptr;
   const char* status = nullptr;
   const JexSharedPtr* mucUser = nullptr;
+  const char* name = nullptr;
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppPresenceChildRecord* r = (const JexXmppPresenceChildRecord*)it->object;
     if (r == nullptr) continue;
     if (r->kind == JEX_XMPPPRESENCECHILD_SHOW) show = JexStringGetCStr(&r->show);
     if (r->kind == JEX_XMPPPRESENCECHILD_STATUS) status = TextOf_(&r->status);
     if (r->kind == JEX_XMPPPRESENCECHILD_MUCUSER && mucUser == nullptr) mucUser = &r->mucUser;
+    if (r->kind == JEX_XMPPPRESENCECHILD_PROPS) {
+      const JexComponentPropertiesElement* pe = (const JexComponentPropertiesElement*)r->props.object;
+      const JexComponentPropertiesContent* pc =
+          pe != nullptr ? (const JexComponentPropertiesContent*)pe->content.object : nullptr;
+      if (pc != nullptr && (pc->presence & JEX_COMPONENTPROPERTIESCONTENT_NAME) != 0)
+        name = JexStringGetCStr(&pc->name);
+    }
     if (r->kind == JEX_XMPPPRESENCECHILD_PIN)
       JEX_LOG_WARNING(Log_(), "Unexpected Pin or Lock Message Recieved.");
   }
   if (mucUser != nullptr)
-    JexXmppMembershipProcessMucUserPresence(m, &at->from, mucUser, available, show, status, nullptr);
+    JexXmppMembershipProcessMucUserPresence(m, &at->from, mucUser, available, show, status, name);
 }
 
 void JexXmppMembershipProcessMucUserPresence(JexXmppMembership* m, const JexString* from,

@@ -1,0 +1,362 @@
+// The XMPP service object against a real Prosody with its multi-user chat:
+// two services sign in through the generic connection, discover the chat
+// service, and their memberships enter one room, see each other through
+// the room listener and leave; plus the refusals (an unknown chat service,
+// addresses that are no room, a join without a connection) and the
+// construction's rollback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/failingallocator.h"
+#include "common/prosodyserver.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+
+namespace {
+
+// Socket loop, TCP transport and timers shared by the services of a test.
+class Runtime {
+ public:
+  Runtime() {
+    JexAllocator* a = JexMemoryGetAllocator();
+    JexSignalingInitialize();
+    JexRandomInitialize();
+    JexXmppInitialize();
+    EXPECT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), a),
+              nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    EXPECT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, a), nullptr);
+    EXPECT_NE(JexTimerManagerConstruct(&timers_, "ServiceTimer", JexThreadGetNormalPriority(), 1, a),
+              nullptr);
+  }
+  ~Runtime() {
+    JexTimerManagerStop(&timers_);
+    JexTimerManagerDestruct(&timers_);
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    JexXmppUninitialize();
+    JexRandomUninitialize();
+    JexSignalingUninitialize();
+  }
+  JexTransportPlugIn** Tcp() { return JexTcpTransportGetPlugIn(&tcp_); }
+  JexTimerManager* Timers() { return &timers_; }
+
+  // A client service of user@localhost towards a loopback port.
+  JexXmppService* Client(const char* user, uint16_t port, JexAllocator* a = JexMemoryGetAllocator()) {
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    JexTransportAddress address, local;
+    JexTransportAddressConstructFromName(&address, Tcp(), server.c_str(), server.size());
+    JexTransportAddressConstructFromName(&local, Tcp(), "127.0.0.1:0", 11);
+    JexLoginCredentials credentials;
+    JexLoginCredentialsConstruct(&credentials, user, "s3cret", JEX_LOGINTYPE_Password, "",
+                                 JexMemoryGetAllocator());
+    JexXmppServiceServer where = {&address, false, "localhost"};
+    JexXmppService* s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
+                                             JEX_XMPPSERVICETYPE_Client, Timers(), a);
+    JexLoginCredentialsDestruct(&credentials);
+    JexTransportAddressDestruct(&local);
+    JexTransportAddressDestruct(&address);
+    return s;
+  }
+
+ private:
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+  JexTimerManager timers_;
+};
+
+// Lines that listeners record, waited for with a bound.
+class Recorder {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> l(mutex_);
+    lines_.push_back(line);
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const std::string& s : lines_)
+        if (s == line) return true;
+      return false;
+    });
+  }
+  // Waits until a line holds the text.
+  bool WaitForPart(const std::string& part) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const std::string& s : lines_)
+        if (s.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::string out;
+    for (const std::string& s : lines_) out += s + "\n";
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// The user's side of the connection listener.
+struct Login {
+  const JexUserConnectionListener* table = &kTable;
+  Recorder* r;
+  static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
+  static inline const JexUserConnectionListener kTable = {
+      [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+        Of(l)->r->Add("login " + std::to_string(code));
+      },
+      [](JexUserConnectionListenerPtr* l, int32_t reason) {
+        Of(l)->r->Add("logged out " + std::to_string(reason));
+      },
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// The room's side of the membership listener.
+struct Room {
+  const JexRoomMembershipListener* table = &kTable;
+  Recorder* r;
+  static Room* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Room*>(l); }
+  static std::string Names(const JexVector<JexRoomMember>* v) {
+    std::string out;
+    for (const JexRoomMember* m = v->begin; m != v->end; ++m)
+      out += std::string(" ") + (m->local ? "self:" : "") + JexStringGetCStr(&m->name);
+    return out;
+  }
+  static JexRoomMembershipListener Make() {
+    JexRoomMembershipListener t = {};
+    t.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+      Of(l)->r->Add("join " + std::to_string(code));
+    };
+    t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("left"); };
+    t.Removed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
+      Of(l)->r->Add("removed " + std::to_string(reason));
+    };
+    t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l, const JexVector<JexRoomMember>* added,
+                               const JexVector<JexRoomMember>*,
+                               const JexVector<JexRoomMember>* removed) {
+      if (added != nullptr) Of(l)->r->Add("added" + Names(added));
+      if (removed != nullptr) Of(l)->r->Add("removed" + Names(removed));
+    };
+    t.MessageReceived = [](JexRoomMembershipListenerPtr* l, const JexString*, int32_t,
+                           const JexChatMessage* m) {
+      Of(l)->r->Add(std::string("message ") + JexStringGetCStr(&m->body));
+    };
+    return t;
+  }
+  static inline const JexRoomMembershipListener kTable = Make();
+};
+
+void OnDiscovery(JexUserService*, const JexVector<JexVoidPtr>* items, int32_t, bool inProgress,
+                 void* context) {
+  Recorder* r = static_cast<Recorder*>(context);
+  for (const JexVoidPtr* it = items != nullptr ? items->begin : nullptr;
+       items != nullptr && it != items->end; ++it)
+    r->Add(std::string("item ") +
+           JexStringGetCStr(&static_cast<const JexXmppServiceItem*>(*it)->jid));
+  if (!inProgress) r->Add("discovered");
+}
+
+const JexXmppServiceTable* Table(JexXmppService* s) {
+  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
+}
+
+JexUserConnection* Connection(JexXmppService* s) {
+  return Table(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+}
+
+class Str {
+ public:
+  explicit Str(const char* t) { JexStringConstructCStr(&s_, t, JexMemoryGetAllocator()); }
+  ~Str() { JexStringDestruct(&s_); }
+  const JexString* operator&() const { return &s_; }
+
+ private:
+  JexString s_;
+};
+
+JexTestProsodyOptions ChatServer() {
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
+  o.hosts =
+      "VirtualHost \"localhost\"\nComponent \"muc.localhost\" \"muc\"\n"
+      "  muc_room_locking = false\n";
+  return o;
+}
+
+// One signed-in service with its recorders.
+struct User {
+  User(Runtime* rt, const char* jid, uint16_t port) : s(rt->Client(jid, port)) {
+    login.r = &events;
+  }
+  ~User() {
+    if (s != nullptr) {
+      Table(s)->Stop(JexXmppServiceGetInterface(s));
+      JexXmppServiceRelease(s);
+    }
+  }
+  bool SignIn(const char* resource) {
+    if (s == nullptr) return false;
+    JexUserService* i = JexXmppServiceGetInterface(s);
+    JexXmppServiceSetResource(s, resource);
+    Table(s)->AddListener(i, &OnDiscovery, &events);
+    JexUserConnection* c = Connection(s);
+    c->table->SetListener(c, &login.table);
+    return c->table->Login(c) == 0 && events.WaitFor("login 0");
+  }
+  JexXmppService* s;
+  Recorder events;
+  Login login;
+};
+
+struct Member {
+  explicit Member(JexRoomMembershipHandle* h) : m(h) {
+    room.r = &events;
+    if (m != nullptr) m->table->AttachListener(m, &room.table);
+  }
+  ~Member() {
+    if (m != nullptr) {
+      m->table->Terminate(m);
+      JexXmppMembershipRelease(m);
+    }
+  }
+  JexRoomMembershipHandle* m;
+  Recorder events;
+  Room room;
+};
+
+}  // namespace
+
+TEST(XmppServiceTest, TwoUsersMeetInAChatRoomAndLeaveIt) {
+  JexTestProsody prosody(ChatServer());
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Runtime rt;
+  User alice(&rt, "alice@localhost", prosody.Port()), bob(&rt, "bob@localhost", prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  // The server's items are asked for their info; the chat service answers.
+  ASSERT_TRUE(alice.events.WaitFor("item muc.localhost")) << alice.events.Dump();
+  ASSERT_TRUE(alice.events.WaitFor("discovered")) << alice.events.Dump();
+  JexVector<JexString> rooms;
+  JexVectorStringConstructDefault(&rooms, JexMemoryGetAllocator());
+  ASSERT_TRUE(Table(alice.s)->GetItemsWithIdentity(JexXmppServiceGetInterface(alice.s),
+                                                   JEX_XMPPSERVICEIDENTITY_ConferenceText, &rooms));
+  ASSERT_EQ(rooms.end - rooms.begin, 1);
+  EXPECT_STREQ(JexStringGetCStr(rooms.begin), "muc.localhost");
+  JexVectorStringDestruct(&rooms);
+
+  // Alice names the room on the chat service; Bob opens it by its address.
+  Str name("planning"), chat("muc.localhost"), jid("planning@muc.localhost");
+  Member a(Table(alice.s)->generic.CreateMembership(JexXmppServiceGetInterface(alice.s), &name, 0,
+                                                     (void*)&chat, nullptr));
+  ASSERT_NE(a.m, nullptr);
+  a.m->table->SetDisplayName(a.m, &Str("Alice"));
+  ASSERT_TRUE(a.m->table->Join(a.m, nullptr));
+  EXPECT_FALSE(a.m->table->Join(a.m, nullptr));  // a second Join while one is under way
+  ASSERT_TRUE(a.events.WaitFor("join 0")) << a.events.Dump() << prosody.Log();
+  EXPECT_EQ(JexXmppMembershipGetState(a.m), JEX_XMPPMEMBERSHIP_In);
+
+  Member b(Table(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid, nullptr,
+                                                 nullptr));
+  ASSERT_NE(b.m, nullptr);
+  ASSERT_TRUE(b.m->table->Join(b.m, nullptr));
+  ASSERT_TRUE(b.events.WaitFor("join 0")) << b.events.Dump();
+  // Bob's list: himself first, then Alice under the name she gave.
+  EXPECT_TRUE(b.events.WaitForPart("added self:")) << b.events.Dump();
+  EXPECT_TRUE(b.events.WaitForPart(" Alice")) << b.events.Dump();
+  // Alice sees Bob arrive.
+  EXPECT_TRUE(a.events.WaitForPart("added ")) << a.events.Dump();
+
+  // Bob leaves: he hears he left, Alice sees him go.
+  ASSERT_TRUE(b.m->table->Leave(b.m));
+  ASSERT_TRUE(b.events.WaitFor("left")) << b.events.Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(b.m), JEX_XMPPMEMBERSHIP_Dead);
+  EXPECT_TRUE(a.events.WaitForPart("removed ")) << a.events.Dump();
+  // A membership that left joins again.
+  ASSERT_TRUE(b.m->table->Join(b.m, nullptr));
+  for (int i = 0; i < 2000 && JexXmppMembershipGetState(b.m) != JEX_XMPPMEMBERSHIP_In; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(JexXmppMembershipGetState(b.m), JEX_XMPPMEMBERSHIP_In);
+}
+
+TEST(XmppServiceTest, RefusesUnknownChatServicesAndAddressesThatAreNoRoom) {
+  JexTestProsody prosody(ChatServer());
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Runtime rt;
+  User alice(&rt, "alice@localhost", prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(alice.events.WaitFor("discovered")) << alice.events.Dump();
+  JexUserService* i = JexXmppServiceGetInterface(alice.s);
+  Str name("r"), unknown("chat.elsewhere.example");
+  EXPECT_EQ(Table(alice.s)->generic.CreateMembership(i, &name, 0, (void*)&unknown, nullptr), nullptr);
+  for (const char* bad : {"noroom", "@muc.localhost", "room@", "room@muc.localhost/nick", ""}) {
+    Str jid(bad);
+    EXPECT_EQ(Table(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr), nullptr) << bad;
+  }
+  // The same room twice is the same membership.
+  Str jid("same@muc.localhost");
+  JexRoomMembershipHandle* first = Table(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr);
+  JexRoomMembershipHandle* second = Table(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr);
+  EXPECT_EQ(first, second);
+  JexXmppMembershipRelease(second);
+  JexXmppMembershipRelease(first);
+  // Search services of a type that does not exist.
+  JexVector<JexString> out;
+  JexVectorStringConstructDefault(&out, JexMemoryGetAllocator());
+  EXPECT_FALSE(JexXmppServiceGetSearchServicesByType(alice.s, 3, &out));
+  JexVectorStringDestruct(&out);
+}
+
+TEST(XmppServiceTest, JoinWithoutAConnectionFailsAndCanBeTriedAgain) {
+  Runtime rt;
+  JexXmppService* s = rt.Client("alice@localhost", 9);  // never started
+  ASSERT_NE(s, nullptr);
+  Str jid("room@muc.localhost");
+  Member m(Table(s)->generic.OpenMembership(JexXmppServiceGetInterface(s), &jid, nullptr, nullptr));
+  ASSERT_NE(m.m, nullptr);
+  EXPECT_FALSE(m.m->table->Join(m.m, nullptr));
+  EXPECT_EQ(JexXmppMembershipGetState(m.m), JEX_XMPPMEMBERSHIP_Dead);
+  EXPECT_FALSE(m.m->table->Leave(m.m));  // nothing to leave
+  EXPECT_FALSE(m.m->table->Join(m.m, nullptr));
+  Table(s)->Stop(JexXmppServiceGetInterface(s));
+  JexXmppServiceRelease(s);
+}
+
+TEST(XmppServiceTest, ConstructionUndoesEveryStepOnFailure) {
+  // The stack's stop may allocate on the way down, so failures are injected
+  // into the construction alone.
+  Runtime rt;
+  JexTestFailingAllocator fa;
+  for (JexSizeT n = 1; n < 2000; ++n) {
+    fa.FailAt(n);
+    JexXmppService* s = rt.Client("alice@localhost", 9, fa.Get());
+    const bool hit = fa.FailureHit();
+    fa.NeverFail();
+    if (s != nullptr) {
+      JexXmppServiceRelease(s);
+      ASSERT_FALSE(hit) << "built although allocation " << n << " failed";
+      break;
+    }
+    ASSERT_TRUE(hit) << "no service although nothing failed at " << n;
+    ASSERT_EQ(fa.Problems(), "") << "after failing allocation " << n;
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
