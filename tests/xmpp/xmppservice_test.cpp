@@ -23,6 +23,9 @@
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
+#include "jex/xmpp/plugin/jexxmppvcard_gen.h"
 
 namespace {
 
@@ -222,6 +225,27 @@ struct User {
     c->table->SetListener(c, &login.table);
     return c->table->Login(c) == 0 && events.WaitFor("login 0");
   }
+  // Records direct messages; a body "quiet" clears the receipt flag.
+  void HearMessages() { JexXmppServiceSetMessageEvents(s, &kMessages, &events); }
+  static inline const JexXmppServiceMessageEvents kMessages = {
+      [](void* context, const JexSharedPtr* message, bool* sendReceipt) {
+        const std::string body = JexStringGetCStr(JexChatMessageGetBody(message));
+        static_cast<Recorder*>(context)->Add("chat " + body);
+        if (body == "quiet") *sendReceipt = false;
+      },
+      [](void* context, const JexString* sender, int64_t id) {
+        static_cast<Recorder*>(context)->Add(std::string("receipt ") + JexStringGetCStr(sender) +
+                                             " " + std::to_string(id));
+      },
+      nullptr, nullptr};
+  std::string Jid() {
+    JexString jid;
+    JexStringConstructDefault(&jid, JexMemoryGetAllocator());
+    JexXmppSignalingConnectionGetBoundJid(JexXmppServiceGetConnection(s), &jid);
+    std::string out = JexStringGetCStr(&jid);
+    JexStringDestruct(&jid);
+    return out;
+  }
   JexXmppService* s;
   Recorder events;
   Login login;
@@ -359,4 +383,117 @@ TEST(XmppServiceTest, ConstructionUndoesEveryStepOnFailure) {
     ASSERT_EQ(fa.Problems(), "") << "after failing allocation " << n;
   }
   EXPECT_EQ(fa.Problems(), "");
+}
+
+namespace {
+
+// Sends an iq get of one payload to a JID and records the answer: "result"
+// or "error <condition number>".
+void AskIq(JexXmppService* from, const std::string& to, JexSharedPtr* payload, Recorder* r) {
+  auto answered = [](JexTransaction*, void* response, void* data) {
+    JexXmppIqAnswer answer;
+    std::string line = "no answer";
+    if (JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr)
+      line = answer.error != nullptr ? "error " + std::to_string(JexXmppIqAnswerGetCondition(&answer))
+                                     : "result";
+    static_cast<Recorder*>(data)->Add(line);
+  };
+  ASSERT_NE(JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(from),
+                                                    JEX_XMPPIQATTRSTYPE_Get, to.c_str(), payload,
+                                                    answered, r),
+            nullptr);
+}
+
+}  // namespace
+
+TEST(XmppServiceTest, RoomTalkReceiptsAndRequestsTheServiceAnswers) {
+  JexTestProsodyOptions o = ChatServer();
+  o.users.push_back({"carol", "s3cret"});
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Runtime rt;
+  User alice(&rt, "alice@localhost", prosody.Port()), bob(&rt, "bob@localhost", prosody.Port()),
+      carol(&rt, "carol@localhost", prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  ASSERT_TRUE(carol.SignIn("tab")) << carol.events.Dump();
+  alice.HearMessages();
+  bob.HearMessages();
+
+  // A direct message with a receipt request is answered with its id,
+  // unless the listener declines; the second message proves the first was
+  // handled.
+  // (To the full JID: the users have sent no presence that would make a
+  // bare address reach them.)
+  Str bobJid(bob.Jid().c_str()), quiet("quiet"), loud("loud");
+  ASSERT_TRUE(JexXmppServiceSendChatMessage(alice.s, &bobJid, 41, &quiet));
+  ASSERT_TRUE(JexXmppServiceSendChatMessage(alice.s, &bobJid, 42, &loud));
+  ASSERT_TRUE(bob.events.WaitFor("chat loud")) << bob.events.Dump();
+  ASSERT_TRUE(alice.events.WaitFor("receipt bob@localhost 42")) << alice.events.Dump();
+  EXPECT_EQ(alice.events.Dump().find("receipt bob@localhost 41"), std::string::npos);
+  for (const char* bad : {"bob@localhost/   ", "\xff\xfe@localhost"}) {
+    Str badJid(bad);
+    EXPECT_FALSE(JexXmppServiceSendChatMessage(alice.s, &badJid, 1, &loud)) << bad;
+  }
+
+  // Both in one room: a message reaches everyone in it.
+  Str jid("talk@muc.localhost"), hello("hello room");
+  Member a(Table(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
+                                                   nullptr, nullptr));
+  Member b(Table(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid, nullptr,
+                                                 nullptr));
+  ASSERT_NE(a.m, nullptr);
+  ASSERT_NE(b.m, nullptr);
+  EXPECT_FALSE(a.m->table->SendMessage(a.m, &hello));  // not in the room yet
+  ASSERT_TRUE(a.m->table->Join(a.m, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("join 0")) << a.events.Dump();
+  ASSERT_TRUE(b.m->table->Join(b.m, nullptr));
+  ASSERT_TRUE(b.events.WaitFor("join 0")) << b.events.Dump();
+
+  // Carol is no occupant: a groupchat she sends Bob as if from a room is
+  // dropped. Her direct message after it shows that it was handled.
+  {
+    JexAllocator* h = JexMemoryGetAllocator();
+    JexSharedPtr message, textLang, body;
+    ASSERT_NE(JexXmppMessageConstructDefault(&message, h), nullptr);
+    JexVector<JexSharedPtr> items;
+    JexXmppMessageItemVectorConstructN(&items, 0, nullptr, h);
+    ASSERT_NE(JexXmppMessageSetToCStr(&message, bob.Jid().c_str()), nullptr);
+    ASSERT_NE(JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Groupchat), nullptr);
+    ASSERT_NE(JexXmppTextLangConstructCStr(&textLang, "forged", h), nullptr);
+    ASSERT_NE(JexXmppMessageItemConstructBody(&body, &textLang, h), nullptr);
+    ASSERT_TRUE(JexXmppMessageItemVectorPushBack(&items, &body));
+    ASSERT_NE(JexXmppMessageSetItems(&message, &items), nullptr);
+    EXPECT_TRUE(JexXmppSignalingConnectionSendMessage(JexXmppServiceGetConnection(carol.s), &message));
+    JexXmppMessageItemVectorDestruct(&items);
+    JexXmppMessageItemDestruct(&body);
+    JexXmppTextLangDestruct(&textLang);
+    JexXmppMessageDestruct(&message);
+    Str after("after");
+    ASSERT_TRUE(JexXmppServiceSendChatMessage(carol.s, &bobJid, 7, &after));
+    ASSERT_TRUE(bob.events.WaitFor("chat after")) << bob.events.Dump();
+  }
+  ASSERT_TRUE(a.m->table->SendMessage(a.m, &hello));
+  ASSERT_TRUE(b.events.WaitFor("message hello room")) << b.events.Dump();
+  ASSERT_TRUE(a.events.WaitFor("message hello room")) << a.events.Dump();
+  EXPECT_EQ(b.events.Dump().find("forged"), std::string::npos) << b.events.Dump();
+
+  // Requests to the client: a ping gets an empty result, a vCard query
+  // (not a client's to answer) feature-not-implemented.
+  Recorder answers;
+  JexAllocator* h = JexMemoryGetAllocator();
+  JexSharedPtr empty, ping, card, cardPayload;
+  ASSERT_NE(JexXmppEmptyConstruct(&empty, h), nullptr);
+  ASSERT_NE(JexXmppIqPayloadConstructPing(&ping, &empty, h), nullptr);
+  AskIq(carol.s, alice.Jid(), &ping, &answers);
+  ASSERT_TRUE(answers.WaitFor("result")) << answers.Dump();
+  ASSERT_NE(JexXmppVCardConstruct(&card, h), nullptr);
+  ASSERT_NE(JexXmppIqPayloadConstructVCard(&cardPayload, &card, h), nullptr);
+  AskIq(carol.s, alice.Jid(), &cardPayload, &answers);
+  ASSERT_TRUE(answers.WaitFor("error " + std::to_string(JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED)))
+      << answers.Dump();
+  JexXmppIqPayloadDestruct(&cardPayload);
+  JexXmppVCardDestruct(&card);
+  JexXmppIqPayloadDestruct(&ping);
+  JexXmppEmptyDestruct(&empty);
 }

@@ -463,6 +463,50 @@ bool Leave_(JexRoomMembershipHandle* h) {
   return sent;
 }
 
+// A groupchat message to the room with the subject or the body and an
+// active chat state; only while in the room.
+bool SendToRoom_(JexXmppMembership* m, const JexString* text, bool subject) {
+  if (text == nullptr) return false;
+  JexAllocator* a = m->allocator;
+  JexString to;
+  JexStringConstructDefault(&to, a);
+  JexCriticalSectionEnter(&m->lock);
+  const bool in = m->state == JEX_XMPPMEMBERSHIP_In && JexStringAssign(&to, &m->roomJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  JexSharedPtr message, textLang, empty, item, state;
+  bool ok = in && JexXmppMessageConstructDefault(&message, a) != nullptr;
+  if (ok) {
+    JexVector<JexSharedPtr> items;
+    JexXmppMessageItemVectorConstructN(&items, 0, nullptr, a);
+    ok = JexXmppMessageSetTo(&message, &to) != nullptr &&
+         JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Groupchat) != nullptr &&
+         JexXmppTextLangConstruct(&textLang, text, a) != nullptr;
+    if (ok) {
+      ok = (subject ? JexXmppMessageItemConstructSubject(&item, &textLang, a)
+                    : JexXmppMessageItemConstructBody(&item, &textLang, a)) != nullptr;
+      if (ok) {
+        ok = JexXmppMessageItemVectorPushBack(&items, &item);
+        JexXmppMessageItemDestruct(&item);
+      }
+      JexXmppTextLangDestruct(&textLang);
+    }
+    if (ok && JexXmppEmptyConstruct(&empty, a) != nullptr) {
+      ok = JexXmppMessageItemConstructActive(&state, &empty, a) != nullptr;
+      if (ok) {
+        ok = JexXmppMessageItemVectorPushBack(&items, &state);
+        JexXmppMessageItemDestruct(&state);
+      }
+      JexXmppEmptyDestruct(&empty);
+    }
+    ok = ok && JexXmppMessageSetItems(&message, &items) != nullptr &&
+         JexXmppSignalingConnectionSendMessage(JexXmppServiceGetConnection(m->service), &message);
+    JexXmppMessageItemVectorDestruct(&items);
+    JexXmppMessageDestruct(&message);
+  }
+  JexStringDestruct(&to);
+  return ok;
+}
+
 void* GetObject_(JexRoomMembershipHandle* h) {
   JexXmppMembership* m = Of_(h);
   return JexStringIsEmpty(&m->roomJid) ? nullptr : &m->roomJid;
@@ -485,6 +529,12 @@ const JexRoomMembership kTable = [] {
     JexCallbackGuardClose(&m->guard);
   };
   t.GetObject = &GetObject_;
+  t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
+    return SendToRoom_(Of_(h), subject, true);
+  };
+  t.SendMessage = [](JexRoomMembershipHandle* h, const JexString* text) {
+    return SendToRoom_(Of_(h), text, false);
+  };
   t.SetDisplayName = [](JexRoomMembershipHandle* h, const JexString* name) {
     JexXmppMembership* m = Of_(h);
     JexCriticalSectionEnter(&m->lock);

@@ -1,6 +1,7 @@
 #include "jex/xmpp/plugin/jexxmppservice.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -1042,6 +1043,49 @@ bool JexXmppServiceGetSearchServicesByType(JexXmppService* s, int32_t type,
   bool ok = true;
   for (const JexString* it = v->begin; ok && it != v->end; ++it) ok = JexVectorStringPushBack(out, it);
   JexCriticalSectionLeave(&s->lock);
+  return ok;
+}
+
+bool JexXmppServiceSendChatMessage(JexXmppService* s, const JexString* jid, int64_t id,
+                                   const JexString* text) {
+  if (jid == nullptr || text == nullptr) return false;
+  JexAllocator* a = s->allocator;
+  JexString normal;
+  if (JexXmppJidConstructCopy(&normal, jid) == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Chat message not sent: bad address %s", JexStringGetCStr(jid));
+    return false;
+  }
+  JexStringDestruct(&normal);
+  char number[24];
+  snprintf(number, sizeof number, "%lld", (long long)id);
+  JexSharedPtr message, textLang, body, empty, request;
+  if (JexXmppMessageConstructDefault(&message, a) == nullptr) return false;
+  JexVector<JexSharedPtr> items;
+  JexXmppMessageItemVectorConstructN(&items, 0, nullptr, a);
+  bool ok = JexXmppMessageSetTo(&message, jid) != nullptr &&
+            JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Chat) != nullptr &&
+            JexXmppMessageSetIdCStr(&message, number) != nullptr &&
+            JexXmppTextLangConstruct(&textLang, text, a) != nullptr;
+  if (ok) {
+    ok = JexXmppMessageItemConstructBody(&body, &textLang, a) != nullptr;
+    if (ok) {
+      ok = JexXmppMessageItemVectorPushBack(&items, &body);
+      JexXmppMessageItemDestruct(&body);
+    }
+    JexXmppTextLangDestruct(&textLang);
+  }
+  if (ok && JexXmppEmptyConstruct(&empty, a) != nullptr) {
+    ok = JexXmppMessageItemConstructRequest(&request, &empty, a) != nullptr;
+    if (ok) {
+      ok = JexXmppMessageItemVectorPushBack(&items, &request);
+      JexXmppMessageItemDestruct(&request);
+    }
+    JexXmppEmptyDestruct(&empty);
+  }
+  ok = ok && JexXmppMessageSetItems(&message, &items) != nullptr &&
+       JexXmppSignalingConnectionSendMessage(&s->connection, &message);
+  JexXmppMessageItemVectorDestruct(&items);
+  JexXmppMessageDestruct(&message);
   return ok;
 }
 

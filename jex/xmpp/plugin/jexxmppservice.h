@@ -150,6 +150,10 @@ bool JexXmppServiceSetResource(JexXmppService* service, const char* resource);
 // Sets (null: clears) the direct-message events; waits for a running one.
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context);
+// A chat message to the JID (which must normalise) with the id and a
+// receipt request; false when the JID is refused or the send fails.
+bool JexXmppServiceSendChatMessage(JexXmppService* service, const JexString* jid, int64_t id,
+                                   const JexString* text);
 // Slot 28: copies of the JIDs of the search services of a type (0 users,
 // 1 rooms, 2 messages) appended to out; false, out unchanged, for another
 // type.
