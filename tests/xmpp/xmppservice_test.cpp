@@ -497,3 +497,35 @@ TEST(XmppServiceTest, RoomTalkReceiptsAndRequestsTheServiceAnswers) {
   JexXmppIqPayloadDestruct(&ping);
   JexXmppEmptyDestruct(&empty);
 }
+
+TEST(XmppServiceTest, AJoinThatFailsOrGetsNoAnswerCanBeTriedAgain) {
+  JexTestProsody prosody(ChatServer());
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Runtime rt;
+  User alice(&rt, "alice@localhost", prosody.Port()), bob(&rt, "bob@localhost", prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  JexUserService* i = JexXmppServiceGetInterface(bob.s);
+  // A room on a server this one does not reach: the error presence gives
+  // the failure code, and the membership may join again.
+  Str far("room@chat.far.example");
+  Member f(Table(bob.s)->generic.OpenMembership(i, &far, nullptr, nullptr));
+  ASSERT_NE(f.m, nullptr);
+  ASSERT_TRUE(f.m->table->Join(f.m, nullptr));
+  ASSERT_TRUE(f.events.WaitForPart("join ")) << f.events.Dump();
+  EXPECT_EQ(f.events.Dump(), "join " + std::to_string(JEX_XMPPJOIN_OtherError) + "\n");
+  EXPECT_EQ(JexXmppMembershipGetState(f.m), JEX_XMPPMEMBERSHIP_Dead);
+  EXPECT_TRUE(f.m->table->Join(f.m, nullptr));
+  // An address that is no room (Alice's account) never answers with the
+  // own presence: the enter watchdog reports no response and Join works again.
+  Str user("alice@localhost");
+  Member w(Table(bob.s)->generic.OpenMembership(i, &user, nullptr, nullptr));
+  ASSERT_NE(w.m, nullptr);
+  JexXmppMembershipSetEnterPeriod(w.m, 300000000LL);
+  ASSERT_TRUE(w.m->table->Join(w.m, nullptr));
+  ASSERT_TRUE(w.events.WaitFor("join " + std::to_string(JEX_XMPPJOIN_NoResponse))) << w.events.Dump();
+  EXPECT_EQ(JexXmppMembershipGetState(w.m), JEX_XMPPMEMBERSHIP_Dead);
+  EXPECT_TRUE(w.m->table->Join(w.m, nullptr));
+  EXPECT_TRUE(w.m->table->Leave(w.m));  // while entering: the join is cancelled
+  EXPECT_TRUE(w.events.WaitFor("join " + std::to_string(JEX_XMPPJOIN_Cancelled))) << w.events.Dump();
+}

@@ -39,6 +39,7 @@ struct JexXmppMembership {
   int32_t state;
   int32_t joinRequest;
   JexTimer enterTimer;
+  JexTime enterPeriod;
   JexTimer pingTimer;
   bool pingAnswered;
   JexRoomMembershipListenerPtr* listener;
@@ -419,7 +420,7 @@ bool Join_(JexRoomMembershipHandle* h, const void*) {
     JexCriticalSectionLeave(&m->lock);
     return false;
   }
-  JexTimerStart(&m->enterTimer, JEX_XMPPMEMBERSHIP_ENTER_PERIOD);
+  JexTimerStart(&m->enterTimer, m->enterPeriod);
   if (EnterRoom_(m)) return true;
   JexTimerStop(&m->enterTimer);
   JexCriticalSectionEnter(&m->lock);
@@ -588,6 +589,7 @@ JexXmppMembership* Construct_(JexXmppService* service) {
     goto noEnterTimer;
   if (JexTimerConstruct(&m->pingTimer, &OnPingTimer_, m, service->timerManager) == nullptr)
     goto noPingTimer;
+  m->enterPeriod = JEX_XMPPMEMBERSHIP_ENTER_PERIOD;
   JexXmppServiceAddReference(service);
   return m;
 noPingTimer:
@@ -723,6 +725,13 @@ int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership) {
   const int32_t st = m->state;
   JexCriticalSectionLeave(&m->lock);
   return st;
+}
+
+void JexXmppMembershipSetEnterPeriod(JexRoomMembershipHandle* membership, JexTime period) {
+  JexXmppMembership* m = Of_(membership);
+  JexCriticalSectionEnter(&m->lock);
+  if (period > 0) m->enterPeriod = period;
+  JexCriticalSectionLeave(&m->lock);
 }
 
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out) {
@@ -929,6 +938,36 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   JexStringDestruct(&copy.jid);
 }
 
+bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexSharedPtr* mucUser) {
+  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
+  bool report = false;
+  for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
+       x != nullptr && c != x->items.end; ++c) {
+    const JexXmppMucUserElementElementChoiceRecord* cr =
+        (const JexXmppMucUserElementElementChoiceRecord*)c->object;
+    if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
+    const JexXmppMucUserInviteElement* ie = (const JexXmppMucUserInviteElement*)cr->invite.object;
+    const JexXmppMucUserInviteAttrs* ia =
+        ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
+    JexCriticalSectionEnter(&m->lock);
+    if (ia != nullptr && (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_FROM) != 0) {
+      JexStringAssign(&m->inviter, &ia->from);
+      JexXmppJidToBare(&m->inviter);
+    }
+    m->mediated = true;
+    if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
+      m->state = JEX_XMPPMEMBERSHIP_DiscoveringInvited;
+    } else if (m->state == JEX_XMPPMEMBERSHIP_Discovered || m->state == JEX_XMPPMEMBERSHIP_Idle) {
+      m->state = JEX_XMPPMEMBERSHIP_Idle;
+      report = true;
+    } else {
+      JEX_LOG_WARNING(Log_(), "Invite recieved, taking no action on it");
+    }
+    JexCriticalSectionLeave(&m->lock);
+  }
+  return report;
+}
+
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message) {
   JexXmppMembership* m = Of_(membership);
@@ -944,33 +983,8 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
     if (r == nullptr) continue;
     if (r->kind == JEX_XMPPMESSAGEITEM_BODY) body = TextOf_(&r->body);
     if (r->kind == JEX_XMPPMESSAGEITEM_SUBJECT) subject = TextOf_(&r->subject);
-    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER) {
-      const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)r->mucUser.object;
-      for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
-           x != nullptr && c != x->items.end; ++c) {
-        const JexXmppMucUserElementElementChoiceRecord* cr =
-            (const JexXmppMucUserElementElementChoiceRecord*)c->object;
-        if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
-        const JexXmppMucUserInviteElement* ie = (const JexXmppMucUserInviteElement*)cr->invite.object;
-        const JexXmppMucUserInviteAttrs* ia =
-            ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
-        JexCriticalSectionEnter(&m->lock);
-        if (ia != nullptr && (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_FROM) != 0) {
-          JexStringAssign(&m->inviter, &ia->from);
-          JexXmppJidToBare(&m->inviter);
-        }
-        m->mediated = true;
-        if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
-          m->state = JEX_XMPPMEMBERSHIP_DiscoveringInvited;
-        } else if (m->state == JEX_XMPPMEMBERSHIP_Discovered || m->state == JEX_XMPPMEMBERSHIP_Idle) {
-          m->state = JEX_XMPPMEMBERSHIP_Idle;
-          invited = true;
-        } else {
-          JEX_LOG_WARNING(Log_(), "Invite recieved, taking no action on it");
-        }
-        JexCriticalSectionLeave(&m->lock);
-      }
-    }
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER)
+      invited = JexXmppMembershipProcessMucUserMessage(m, &r->mucUser) || invited;
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
   const bool groupchat = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&

@@ -94,6 +94,9 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
                                          const JexSharedPtr* item, bool available,
                                          const char* show, const char* status,
                                          const char* displayName);
+// The muc#user element of a room message: a mediated invitation records
+// the inviter; true when the invitation is to be reported now.
+bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexSharedPtr* mucUser);
 // A message whose bare "from" is the room, or an invitation to it.
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message);
@@ -101,6 +104,8 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
 // For tests and the service.
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out);
+// How long Join waits for the own presence (before the next Join).
+void JexXmppMembershipSetEnterPeriod(JexRoomMembershipHandle* membership, JexTime period);
 
 }  // extern "C"
 

@@ -303,6 +303,8 @@ bool SendQuery_(JexXmppService* s, const char* jid, bool info) {
 
 // ---- The generic connection
 
+void DropMemberships_(JexXmppService* s);
+
 void OnConnectResult_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection* c,
                       int32_t code) {
   JexXmppService* s = Owner_(l);
@@ -324,6 +326,7 @@ void OnDisconnected_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConn
   JexUserConnectionListenerPtr* listener = s->connectionListener;
   if (listener != nullptr && (*listener)->LoggedOut != nullptr) (*listener)->LoggedOut(listener, reason);
   JexCriticalSectionLeave(&s->callbacksLock);
+  DropMemberships_(s);
 }
 
 void OnTokens_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*,
@@ -518,9 +521,9 @@ JexRoomMembershipHandle* OpenMembership_(JexUserService* service, const JexStrin
   return JexXmppMembershipCreateByJid(s, room);
 }
 
-void StopService_(JexXmppService* s) {
-  JexXmppSignalingConnectionStopTimers(&s->connection);
-  JexXmppSignalingStackStop(&s->stack);
+// Releases the room map's references: a membership is in its room only
+// while the stream it entered over lasts.
+void DropMemberships_(JexXmppService* s) {
   JexCriticalSectionEnter(&s->membershipLock);
   JexVector<JexVoidPtr> dropped;
   JexVectorVoidPtrConstructDefault(&dropped, s->allocator);
@@ -534,6 +537,12 @@ void StopService_(JexXmppService* s) {
   for (JexVoidPtr* it = dropped.begin; it != dropped.end; ++it)
     JexXmppMembershipRelease(static_cast<JexRoomMembershipHandle*>(*it));
   JexVectorVoidPtrDestruct(&dropped);
+}
+
+void StopService_(JexXmppService* s) {
+  JexXmppSignalingConnectionStopTimers(&s->connection);
+  JexXmppSignalingStackStop(&s->stack);
+  DropMemberships_(s);
 }
 
 const JexXmppServiceTable kServiceTable = {
@@ -1274,8 +1283,7 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
       // Only an invitation makes a membership for a room not known yet, and
       // only so many, so that strangers cannot fill the room map.
       JexCriticalSectionEnter(&s->membershipLock);
-      const bool room_left = s->invitedCount < JEX_XMPPSERVICE_MAX_INVITED;
-      if (room_left) ++s->invitedCount;
+      const bool room_left = s->memberships.size < JEX_XMPPSERVICE_MAX_INVITED;
       JexCriticalSectionLeave(&s->membershipLock);
       if (room_left) m = JexXmppMembershipCreateByJid(s, &room);
       else JEX_LOG_WARNING(Log_(), "Invitation from %s dropped: too many pending",

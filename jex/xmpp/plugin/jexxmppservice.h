@@ -12,7 +12,10 @@
 // Start (slot 30) opens the stream; from then on every presence, message and
 // iq the server sends passes through the service on the connection's socket
 // thread. Stop (slot 31) stops the connection's timers and the stack and
-// drops the memberships; the last release destroys the object.
+// drops the memberships; the last release destroys the object. A
+// membership holds a reference on its service and the room map one on each
+// registered membership, so the owner calls Stop before its last release
+// (the end of the stream also empties the map).
 //
 // Threads. The owner-interface entries run on the socket-timer thread of
 // the connection; the slots run on the caller's thread. Locks, each taken
