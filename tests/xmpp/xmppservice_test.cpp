@@ -25,6 +25,7 @@
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "jex/xmpp/plugin/jexxmppvcard_gen.h"
 
 namespace {
@@ -158,6 +159,9 @@ struct Room {
                                const JexVector<JexRoomMember>* removed) {
       if (added != nullptr) Of(l)->r->Add("added" + Names(added));
       if (removed != nullptr) Of(l)->r->Add("removed" + Names(removed));
+    };
+    t.Event3 = [](JexRoomMembershipListenerPtr* l, uint8_t locked, int32_t sequence) {
+      Of(l)->r->Add("lock " + std::to_string(locked) + " " + std::to_string(sequence));
     };
     t.MessageReceived = [](JexRoomMembershipListenerPtr* l, const JexString*, int32_t,
                            const JexChatMessage* m) {
@@ -528,4 +532,67 @@ TEST(XmppServiceTest, AJoinThatFailsOrGetsNoAnswerCanBeTriedAgain) {
   EXPECT_TRUE(w.m->table->Join(w.m, nullptr));
   EXPECT_TRUE(w.m->table->Leave(w.m));  // while entering: the join is cancelled
   EXPECT_TRUE(w.events.WaitFor("join " + std::to_string(JEX_XMPPJOIN_Cancelled))) << w.events.Dump();
+}
+
+namespace {
+
+// The first stanza of the text, read as the connection reads it.
+bool ReadStanza(const std::string& text, JexSharedPtr* out) {
+  struct Got {
+    JexSharedPtr* out;
+    bool got = false;
+  } got{out};
+  JexXmppStreamParser p;
+  if (JexXmppStreamParserConstruct(
+          &p,
+          [](void* user, const char*, const char*, const JexSharedPtr* h) {
+            Got* g = static_cast<Got*>(user);
+            if (!g->got) g->got = JexSharedPtrConstructCopy(g->out, h) != nullptr;
+          },
+          &got, JexMemoryGetAllocator()) == nullptr)
+    return false;
+  JexXmppStreamParserFeed(&p, text.data(), text.size());
+  JexXmppStreamParserDestruct(&p);
+  return got.got;
+}
+
+}  // namespace
+
+TEST(XmppServiceTest, RoomLockNoticesCountOnlyFromTheRoomItself) {
+  Runtime rt;
+  JexXmppService* s = rt.Client("alice@localhost", 9);
+  ASSERT_NE(s, nullptr);
+  Str jid("room@muc.localhost");
+  Member m(Table(s)->generic.OpenMembership(JexXmppServiceGetInterface(s), &jid, nullptr, nullptr));
+  ASSERT_NE(m.m, nullptr);
+  const std::string admin = "<query xmlns=\"http://jabber.org/protocol/muc#admin\">";
+  const struct {
+    const char* from;
+    std::string content;
+    const char* heard;  // null: nothing
+  } kCases[] = {
+      {"room@muc.localhost", "<lock status=\"locked\"><sequence>7</sequence></lock>", "lock 1 7"},
+      {"room@muc.localhost", "<lock status=\"AlreadyUnlocked\"><sequence>3</sequence></lock>",
+       "lock 0 3"},
+      {"room@muc.localhost", "<lock status=\"AlreadyLocked\"/>", "lock 1 0"},
+      // An occupant, and another room's occupant, speak for no room.
+      {"room@muc.localhost/eve", "<lock status=\"unlocked\"><sequence>9</sequence></lock>", nullptr},
+      {"other@muc.localhost", "<lock status=\"unlocked\"><sequence>9</sequence></lock>", nullptr},
+      // No status: badly formed.
+      {"room@muc.localhost", "<lock><sequence>4</sequence></lock>", nullptr},
+  };
+  for (const auto& c : kCases) {
+    JexSharedPtr message;
+    ASSERT_TRUE(ReadStanza(std::string("<message xmlns=\"jabber:client\" from=\"") + c.from +
+                               "\">" + admin + c.content + "</query></message>",
+                           &message))
+        << c.content;
+    const std::string before = m.events.Dump();
+    JexXmppServiceMessageReceived(s, &message);
+    JexSharedPtrDestruct(&message);
+    const std::string heard = m.events.Dump().substr(before.size());
+    EXPECT_EQ(heard, c.heard != nullptr ? std::string(c.heard) + "\n" : "") << c.from << c.content;
+  }
+  Table(s)->Stop(JexXmppServiceGetInterface(s));
+  JexXmppServiceRelease(s);
 }

@@ -14,6 +14,7 @@
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppmuc_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucuser_gen.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
@@ -968,6 +969,53 @@ bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexShare
   return report;
 }
 
+void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString* from,
+                                           const JexSharedPtr* query) {
+  // Room commands count only from the room itself: an occupant (a resource
+  // of the room JID) cannot lock the room for the others.
+  JexCriticalSectionEnter(&m->lock);
+  const bool fromRoom = JexStringEqual(from, &m->roomJid);
+  const bool listening = m->listener != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  if (!fromRoom) {
+    JEX_LOG_WARNING(Log_(), "Room command from %s dropped: only the room %s gives them",
+                    JexStringGetCStr(from), JexStringGetCStr(&m->roomJid));
+    return;
+  }
+  const JexXmppMucAdminQueryElement* q = (const JexXmppMucAdminQueryElement*)query->object;
+  const JexXmppMucAdminQueryContent* c =
+      q != nullptr ? (const JexXmppMucAdminQueryContent*)q->content.object : nullptr;
+  const JexXmppMucAdminQueryChoiceRecord* choice =
+      c != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)c->choice.object : nullptr;
+  const JexXmppMucAdminLockElement* lock =
+      choice != nullptr && choice->kind == JEX_XMPPMUCADMINQUERYCHOICE_LOCK
+          ? (const JexXmppMucAdminLockElement*)choice->lock.object
+          : nullptr;
+  const JexXmppMucAdminLockAttrs* la =
+      lock != nullptr ? (const JexXmppMucAdminLockAttrs*)lock->attributes.object : nullptr;
+  const JexXmppMucAdminLockContent* lc =
+      lock != nullptr ? (const JexXmppMucAdminLockContent*)lock->content.object : nullptr;
+  if (!listening) {
+    JEX_LOG_ERROR(Log_(),
+                  "Failed processing Room Lock Notify for room: %s, reason: Room not constructed "
+                  "(new room)",
+                  JexStringGetCStr(&m->roomJid));
+    return;
+  }
+  if (la == nullptr || (la->presence & JEX_XMPPMUCADMINLOCKATTRIBUTES_STATUS) == 0) {
+    JEX_LOG_ERROR(Log_(), "Failed processing Room Lock Notify for room: %s, reason: Badly formed message",
+                  JexStringGetCStr(&m->roomJid));
+    return;
+  }
+  const uint8_t locked = la->status == JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked ||
+                         la->status == JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyLocked;
+  const int32_t sequence =
+      lc != nullptr && (lc->presence & JEX_XMPPMUCADMINLOCKCONTENT_SEQUENCE) != 0 ? (int32_t)lc->sequence : 0;
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->Event3 != nullptr) (*l)->Event3(l, locked, sequence);
+  });
+}
+
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message) {
   JexXmppMembership* m = Of_(membership);
@@ -985,6 +1033,8 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
     if (r->kind == JEX_XMPPMESSAGEITEM_SUBJECT) subject = TextOf_(&r->subject);
     if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER)
       invited = JexXmppMembershipProcessMucUserMessage(m, &r->mucUser) || invited;
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCADMINQUERY)
+      JexXmppMembershipProcessMucAdminQuery(m, &at->from, &r->mucAdminQuery);
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
   const bool groupchat = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
