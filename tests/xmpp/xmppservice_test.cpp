@@ -596,3 +596,75 @@ TEST(XmppServiceTest, RoomLockNoticesCountOnlyFromTheRoomItself) {
   Table(s)->Stop(JexXmppServiceGetInterface(s));
   JexXmppServiceRelease(s);
 }
+
+namespace {
+
+// The user's side of the room listener: invitations.
+struct Invitations {
+  const JexUserRoomListener* table = &kTable;
+  Recorder* r;
+  JexRoomMembershipHandle* last = nullptr;
+  static Invitations* Of(JexUserRoomListenerPtr* l) { return reinterpret_cast<Invitations*>(l); }
+  static inline const JexUserRoomListener kTable = {
+      [](JexUserRoomListenerPtr* l, JexRoomMembershipHandle* m, int32_t mediated, int32_t, int32_t) {
+        JexString jid;
+        JexStringConstructDefault(&jid, JexMemoryGetAllocator());
+        JexXmppMembershipGetRoomJid(m, &jid);
+        Of(l)->r->Add("invited to " + std::string(JexStringGetCStr(&jid)) + " " +
+                      std::to_string(mediated));
+        JexStringDestruct(&jid);
+      },
+      nullptr};
+};
+
+}  // namespace
+
+TEST(XmppServiceTest, AnInvitationThroughTheRoomOffersTheRoom) {
+  JexTestProsody prosody(ChatServer());
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Runtime rt;
+  User alice(&rt, "alice@localhost", prosody.Port()), bob(&rt, "bob@localhost", prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  Recorder offers;
+  Invitations invitations;
+  invitations.r = &offers;
+  Table(bob.s)->generic.SetRoomListener(JexXmppServiceGetInterface(bob.s), &invitations.table);
+  // Bob is available, so that what is sent to his account reaches him.
+  JexUserContacts* contacts = Table(bob.s)->generic.GetContacts(JexXmppServiceGetInterface(bob.s));
+  JexContactPresence available;
+  available.state = 4;
+  JexStringConstructDefault(&available.status, JexMemoryGetAllocator());
+  ASSERT_TRUE(contacts->table->UpdatePresence(contacts, &available));
+  JexStringDestruct(&available.status);
+  Str jid("party@muc.localhost");
+  Member a(Table(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
+                                                   nullptr, nullptr));
+  ASSERT_NE(a.m, nullptr);
+  ASSERT_TRUE(a.m->table->Join(a.m, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("join 0")) << a.events.Dump();
+  // Alice asks the room to invite Bob (XEP-0045); the room passes it on.
+  JexAllocator* h = JexMemoryGetAllocator();
+  JexSharedPtr invite, choice, x;
+  ASSERT_NE(JexXmppMucUserInviteConstructDefault(&invite, h), nullptr);
+  ASSERT_NE(JexXmppMucUserInviteSetToCStr(&invite, "bob@localhost"), nullptr);
+  ASSERT_NE(JexXmppMucUserElementElementChoiceConstructInvite(&choice, &invite, h), nullptr);
+  ASSERT_NE(JexXmppMucUserElementConstructDefault(&x, h), nullptr);
+  JexVector<JexSharedPtr> items;
+  JexXmppMucUserElementElementChoiceVectorConstructN(&items, 0, nullptr, h);
+  ASSERT_TRUE(JexXmppMucUserElementElementChoiceVectorPushBack(&items, &choice));
+  ASSERT_NE(JexXmppMucUserElementSetItems(&x, &items), nullptr);
+  EXPECT_TRUE(JexXmppSignalingConnectionSendMucUser(JexXmppServiceGetConnection(alice.s), &x,
+                                                    nullptr, "party@muc.localhost"));
+  JexXmppMucUserElementElementChoiceVectorDestruct(&items);
+  JexXmppMucUserElementDestruct(&x);
+  JexXmppMucUserElementElementChoiceDestruct(&choice);
+  JexXmppMucUserInviteDestruct(&invite);
+  ASSERT_TRUE(offers.WaitFor("invited to party@muc.localhost 1")) << offers.Dump() << prosody.Log();
+  // The membership the invitation made is Bob's way into the room.
+  JexRoomMembershipHandle* offered =
+      JexXmppServiceFindMembership(bob.s, &jid);
+  ASSERT_NE(offered, nullptr);
+  EXPECT_EQ(JexXmppMembershipGetState(offered), JEX_XMPPMEMBERSHIP_Idle);
+  JexXmppMembershipRelease(offered);
+}

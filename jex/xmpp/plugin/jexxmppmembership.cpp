@@ -633,9 +633,13 @@ void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
     JexStringAssignCStr(&m->roomName, name);
     JEX_LOG_INFO(Log_(), "Discovery for room %s: Name = {%s}", JexStringGetCStr(&m->roomJid), name);
   }
+  // An invitation that came while the room was asked about is told now.
+  const bool invited = m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited;
   if (m->state == JEX_XMPPMEMBERSHIP_Discovering) m->state = JEX_XMPPMEMBERSHIP_Discovered;
-  else if (m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited) m->state = JEX_XMPPMEMBERSHIP_Idle;
+  else if (invited) m->state = JEX_XMPPMEMBERSHIP_Idle;
+  const bool mediated = m->mediated;
   JexCriticalSectionLeave(&m->lock);
+  if (invited) JexXmppServiceReportInvitation(m->service, &m->handle, mediated ? 1 : 0);
   Release_(m);
 }
 
