@@ -268,13 +268,15 @@ void Entered_(JexXmppMembership* m) {
   if (ok) DestroyMembers_(&v);
 }
 
+// The ended join is cleared before the report, so that the listener (or
+// anyone it tells) may join again at once.
 void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
-    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, code, nullptr);
-  });
   JexCriticalSectionEnter(&m->lock);
   if (m->joinRequest == kJoinEnding) m->joinRequest = kNoJoin;
   JexCriticalSectionLeave(&m->lock);
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, code, nullptr);
+  });
 }
 
 void OnEnterTimer_(JexTimer*, void* data) {
