@@ -547,7 +547,7 @@ void StopService_(JexXmppService* s) {
 
 const JexXmppServiceTable kServiceTable = {
     {
-        nullptr,  // 0: read through JexXmppServiceGetRoomService
+        nullptr,  // 0: typed without a result here; JexXmppServiceGetRoomService
         [](JexUserService* s) { return &Of_(s)->connectionHead.head; },
         [](JexUserService* s) { return &Of_(s)->contactsHead.head; },
         [](JexUserService* s) { return &Of_(s)->searchHead.head; },
@@ -1032,6 +1032,8 @@ JexXmppService* JexXmppServiceFromInterface(JexUserService* service) {
 bool JexXmppServiceSetResource(JexXmppService* service, const char* resource) {
   return JexXmppSignalingConnectionSetResource(&service->connection, resource);
 }
+
+void* JexXmppServiceGetRoomService(JexXmppService* service) { return service->roomService; }
 
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context) {

@@ -150,6 +150,9 @@ JexXmppService* JexXmppServiceFromInterface(JexUserService* service);
 // The resource asked for in the bind request (before Start); false when
 // out of memory.
 bool JexXmppServiceSetResource(JexXmppService* service, const char* resource);
+// Slot 0: the hosted room service of a component service; null while none
+// is attached.
+void* JexXmppServiceGetRoomService(JexXmppService* service);
 // Sets (null: clears) the direct-message events; waits for a running one.
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context);
