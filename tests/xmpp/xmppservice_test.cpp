@@ -668,3 +668,70 @@ TEST(XmppServiceTest, AnInvitationThroughTheRoomOffersTheRoom) {
   EXPECT_EQ(JexXmppMembershipGetState(offered), JEX_XMPPMEMBERSHIP_Idle);
   JexXmppMembershipRelease(offered);
 }
+
+namespace {
+
+// The error condition number a reply carries, 0 without an error.
+uint32_t ReplyCondition(const JexSharedPtr* reply) {
+  const JexXmppIqElement* e = (const JexXmppIqElement*)reply->object;
+  for (const JexSharedPtr* it = e != nullptr ? e->items.begin : nullptr;
+       e != nullptr && it != e->items.end; ++it) {
+    const JexXmppIqPayloadRecord* r = (const JexXmppIqPayloadRecord*)it->object;
+    if (r == nullptr || r->kind != JEX_XMPPIQPAYLOAD_ERROR) continue;
+    const JexXmppStanzaErrorElement* err = (const JexXmppStanzaErrorElement*)r->error.object;
+    const JexXmppStanzaErrorContent* c =
+        err != nullptr ? (const JexXmppStanzaErrorContent*)err->content.object : nullptr;
+    const JexXmppStanzaErrorConditionRecord* cr =
+        c != nullptr ? (const JexXmppStanzaErrorConditionRecord*)c->condition.object : nullptr;
+    return cr != nullptr ? cr->kind : 100;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(XmppServiceTest, EveryRequestIsAnsweredByItsPayload) {
+  Runtime rt;
+  JexXmppService* s = rt.Client("alice@localhost", 9);
+  ASSERT_NE(s, nullptr);
+  const std::string media = "http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd";
+  const struct {
+    const char* from;  // null: none
+    std::string payload;
+    uint32_t condition;
+  } kCases[] = {
+      {"bob@localhost/x", "<ping xmlns='urn:xmpp:ping'/>", 0},
+      {"bob@localhost/x", "<vCard xmlns='vcard-temp'/>", JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED},
+      {"bob@localhost/x", "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>",
+       JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED},
+      {"bob@localhost/x", "<other xmlns='urn:example:unknown'/>",
+       JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED},
+      // Media notices only for rooms the user is in, and only with a sender.
+      {"room@muc.localhost", "<conf xmlns='" + media + "' reflector='r@svc' id='1'/>",
+       JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND},
+      {nullptr, "<conf xmlns='" + media + "' reflector='r@svc' id='1'/>",
+       JEX_XMPPSTANZAERRORCONDITION_BADREQUEST},
+      // Room administration is a component's, not a client's.
+      {"bob@localhost/x", "<query xmlns='http://jabber.org/protocol/muc#admin'/>",
+       JEX_XMPPSTANZAERRORCONDITION_BADREQUEST},
+      // A roster push from anyone but the user's own account is refused.
+      {"eve@localhost/x", "<query xmlns='jabber:iq:roster'><item jid='eve@localhost'/></query>",
+       JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN},
+      // The client's own disco#info answer.
+      {"bob@localhost/x", "<query xmlns='http://jabber.org/protocol/disco#info'/>", 0},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = std::string("<iq xmlns='jabber:client' type='get' id='7'") +
+                             (c.from != nullptr ? std::string(" from='") + c.from + "'" : "") +
+                             " to='alice@localhost/desk'>" + c.payload + "</iq>";
+    JexSharedPtr request, reply;
+    ASSERT_TRUE(ReadStanza(text, &request)) << text;
+    ASSERT_NE(JexXmppIqConstructDefault(&reply, JexMemoryGetAllocator()), nullptr);
+    JexXmppServiceIqRequestReceived(s, &request, &reply);
+    EXPECT_EQ(ReplyCondition(&reply), c.condition) << text;
+    JexXmppIqDestruct(&reply);
+    JexSharedPtrDestruct(&request);
+  }
+  Table(s)->Stop(JexXmppServiceGetInterface(s));
+  JexXmppServiceRelease(s);
+}
