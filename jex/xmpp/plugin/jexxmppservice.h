@@ -128,11 +128,11 @@ static_assert(sizeof(JexXmppServiceTable) == 32 * sizeof(void*), "32 slots");
 extern "C" {
 
 // A service with one reference, or null (nothing left built, the storage
-// returned) when a part cannot be built. localAddress may be null; every
-// listener address is registered with the stack (a listener address's
-// plug-in is the transport of the server address when the vector is null
-// or empty, on an ephemeral loopback port). name is the identity name of
-// disco#info answers; serviceType one of JEX_XMPPSERVICETYPE_*.
+// returned) when a part cannot be built. Every listener address (each with
+// its transport plug-in) is registered with the stack; with none, the local
+// address is (it may be null, then nothing is registered). name is the
+// identity name of disco#info answers; serviceType one of
+// JEX_XMPPSERVICETYPE_*.
 JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
                                      const JexTransportAddress* localAddress,
                                      const JexLoginCredentials* credentials,
