@@ -7,12 +7,14 @@
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexrandom.h"
+#include "jex/scel/jexprops_gen.h"
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdisco_gen.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppmuc_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucuser_gen.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
@@ -38,6 +40,7 @@ struct JexXmppMembership {
   int32_t state;
   int32_t joinRequest;
   JexTimer enterTimer;
+  JexTime enterPeriod;
   JexTimer pingTimer;
   bool pingAnswered;
   JexRoomMembershipListenerPtr* listener;
@@ -119,7 +122,7 @@ bool MakeOccupantJid_(JexXmppMembership* m) {
 }
 
 bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool join,
-                   bool history) {
+                   bool history, const char* name) {
   JexAllocator* a = m->allocator;
   JexSharedPtr p;
   if (JexXmppPresenceConstructDefault(&p, a) == nullptr) return false;
@@ -143,8 +146,22 @@ bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool 
       if (ok) {
         JexVector<JexSharedPtr> children;
         JexXmppPresenceChildVectorConstructN(&children, 0, nullptr, a);
-        ok = JexXmppPresenceChildVectorPushBack(&children, &child) &&
-             JexXmppPresenceSetItems(&p, &children) != nullptr;
+        ok = JexXmppPresenceChildVectorPushBack(&children, &child);
+        // The name the others show for the user, in the service's props.
+        if (ok && name != nullptr && name[0] != '\0') {
+          JexSharedPtr props, propsChild;
+          ok = JexComponentPropertiesConstruct(&props, a) != nullptr;
+          if (ok) {
+            ok = JexComponentPropertiesSetNameCStr(&props, name) != nullptr &&
+                 JexXmppPresenceChildConstructProps(&propsChild, &props, a) != nullptr;
+            if (ok) {
+              ok = JexXmppPresenceChildVectorPushBack(&children, &propsChild);
+              JexXmppPresenceChildDestruct(&propsChild);
+            }
+            JexComponentPropertiesDestruct(&props);
+          }
+        }
+        ok = ok && JexXmppPresenceSetItems(&p, &children) != nullptr;
         JexXmppPresenceChildVectorDestruct(&children);
         JexXmppPresenceChildDestruct(&child);
       }
@@ -158,14 +175,18 @@ bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool 
 
 // Sends the join presence to the occupant JID (lock not held).
 bool EnterRoom_(JexXmppMembership* m) {
-  JexString to;
+  JexString to, name;
   JexStringConstructDefault(&to, m->allocator);
+  JexStringConstructDefault(&name, m->allocator);
   JexCriticalSectionEnter(&m->lock);
   bool ok = JexStringAssign(&to, &m->occupantJid) != nullptr;
+  if (ok && !JexStringEqual(&m->displayName, &m->nickname))
+    ok = JexStringAssign(&name, &m->displayName) != nullptr;
   const bool history =
       JexXmppServiceItemHasExtension(m->service, &m->chatService, JEX_XMPPSERVICEEXTENSION_History);
   JexCriticalSectionLeave(&m->lock);
-  ok = ok && SendPresence_(m, JexStringGetCStr(&to), false, true, history);
+  ok = ok && SendPresence_(m, JexStringGetCStr(&to), false, true, history, JexStringGetCStr(&name));
+  JexStringDestruct(&name);
   JexStringDestruct(&to);
   if (ok) {
     JexCriticalSectionEnter(&m->lock);
@@ -247,13 +268,15 @@ void Entered_(JexXmppMembership* m) {
   if (ok) DestroyMembers_(&v);
 }
 
+// The ended join is cleared before the report, so that the listener (or
+// anyone it tells) may join again at once.
 void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
-    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, code, nullptr);
-  });
   JexCriticalSectionEnter(&m->lock);
   if (m->joinRequest == kJoinEnding) m->joinRequest = kNoJoin;
   JexCriticalSectionLeave(&m->lock);
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, code, nullptr);
+  });
 }
 
 void OnEnterTimer_(JexTimer*, void* data) {
@@ -400,7 +423,7 @@ bool Join_(JexRoomMembershipHandle* h, const void*) {
     JexCriticalSectionLeave(&m->lock);
     return false;
   }
-  JexTimerStart(&m->enterTimer, JEX_XMPPMEMBERSHIP_ENTER_PERIOD);
+  JexTimerStart(&m->enterTimer, m->enterPeriod);
   if (EnterRoom_(m)) return true;
   JexTimerStop(&m->enterTimer);
   JexCriticalSectionEnter(&m->lock);
@@ -432,7 +455,7 @@ bool Leave_(JexRoomMembershipHandle* h) {
     JexTimerStop(&m->enterTimer);
     ReportJoinFailure_(m, JEX_XMPPJOIN_Cancelled);
   }
-  const bool sent = copied && SendPresence_(m, JexStringGetCStr(&to), true, false, false);
+  const bool sent = copied && SendPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
   JexStringDestruct(&to);
   if (!sent) {
     JexCriticalSectionEnter(&m->lock);
@@ -442,6 +465,50 @@ bool Leave_(JexRoomMembershipHandle* h) {
     Unregister_(m);
   }
   return sent;
+}
+
+// A groupchat message to the room with the subject or the body and an
+// active chat state; only while in the room.
+bool SendToRoom_(JexXmppMembership* m, const JexString* text, bool subject) {
+  if (text == nullptr) return false;
+  JexAllocator* a = m->allocator;
+  JexString to;
+  JexStringConstructDefault(&to, a);
+  JexCriticalSectionEnter(&m->lock);
+  const bool in = m->state == JEX_XMPPMEMBERSHIP_In && JexStringAssign(&to, &m->roomJid) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  JexSharedPtr message, textLang, empty, item, state;
+  bool ok = in && JexXmppMessageConstructDefault(&message, a) != nullptr;
+  if (ok) {
+    JexVector<JexSharedPtr> items;
+    JexXmppMessageItemVectorConstructN(&items, 0, nullptr, a);
+    ok = JexXmppMessageSetTo(&message, &to) != nullptr &&
+         JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Groupchat) != nullptr &&
+         JexXmppTextLangConstruct(&textLang, text, a) != nullptr;
+    if (ok) {
+      ok = (subject ? JexXmppMessageItemConstructSubject(&item, &textLang, a)
+                    : JexXmppMessageItemConstructBody(&item, &textLang, a)) != nullptr;
+      if (ok) {
+        ok = JexXmppMessageItemVectorPushBack(&items, &item);
+        JexXmppMessageItemDestruct(&item);
+      }
+      JexXmppTextLangDestruct(&textLang);
+    }
+    if (ok && JexXmppEmptyConstruct(&empty, a) != nullptr) {
+      ok = JexXmppMessageItemConstructActive(&state, &empty, a) != nullptr;
+      if (ok) {
+        ok = JexXmppMessageItemVectorPushBack(&items, &state);
+        JexXmppMessageItemDestruct(&state);
+      }
+      JexXmppEmptyDestruct(&empty);
+    }
+    ok = ok && JexXmppMessageSetItems(&message, &items) != nullptr &&
+         JexXmppSignalingConnectionSendMessage(JexXmppServiceGetConnection(m->service), &message);
+    JexXmppMessageItemVectorDestruct(&items);
+    JexXmppMessageDestruct(&message);
+  }
+  JexStringDestruct(&to);
+  return ok;
 }
 
 void* GetObject_(JexRoomMembershipHandle* h) {
@@ -466,6 +533,12 @@ const JexRoomMembership kTable = [] {
     JexCallbackGuardClose(&m->guard);
   };
   t.GetObject = &GetObject_;
+  t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
+    return SendToRoom_(Of_(h), subject, true);
+  };
+  t.SendMessage = [](JexRoomMembershipHandle* h, const JexString* text) {
+    return SendToRoom_(Of_(h), text, false);
+  };
   t.SetDisplayName = [](JexRoomMembershipHandle* h, const JexString* name) {
     JexXmppMembership* m = Of_(h);
     JexCriticalSectionEnter(&m->lock);
@@ -519,6 +592,7 @@ JexXmppMembership* Construct_(JexXmppService* service) {
     goto noEnterTimer;
   if (JexTimerConstruct(&m->pingTimer, &OnPingTimer_, m, service->timerManager) == nullptr)
     goto noPingTimer;
+  m->enterPeriod = JEX_XMPPMEMBERSHIP_ENTER_PERIOD;
   JexXmppServiceAddReference(service);
   return m;
 noPingTimer:
@@ -561,9 +635,13 @@ void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
     JexStringAssignCStr(&m->roomName, name);
     JEX_LOG_INFO(Log_(), "Discovery for room %s: Name = {%s}", JexStringGetCStr(&m->roomJid), name);
   }
+  // An invitation that came while the room was asked about is told now.
+  const bool invited = m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited;
   if (m->state == JEX_XMPPMEMBERSHIP_Discovering) m->state = JEX_XMPPMEMBERSHIP_Discovered;
-  else if (m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited) m->state = JEX_XMPPMEMBERSHIP_Idle;
+  else if (invited) m->state = JEX_XMPPMEMBERSHIP_Idle;
+  const bool mediated = m->mediated;
   JexCriticalSectionLeave(&m->lock);
+  if (invited) JexXmppServiceReportInvitation(m->service, &m->handle, mediated ? 1 : 0);
   Release_(m);
 }
 
@@ -656,6 +734,13 @@ int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership) {
   return st;
 }
 
+void JexXmppMembershipSetEnterPeriod(JexRoomMembershipHandle* membership, JexTime period) {
+  JexXmppMembership* m = Of_(membership);
+  JexCriticalSectionEnter(&m->lock);
+  if (period > 0) m->enterPeriod = period;
+  JexCriticalSectionLeave(&m->lock);
+}
+
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out) {
   JexXmppMembership* m = Of_(membership);
   JexCriticalSectionEnter(&m->lock);
@@ -681,17 +766,25 @@ void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
   const char* show = nullptr;
   const char* status = nullptr;
   const JexSharedPtr* mucUser = nullptr;
+  const char* name = nullptr;
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppPresenceChildRecord* r = (const JexXmppPresenceChildRecord*)it->object;
     if (r == nullptr) continue;
     if (r->kind == JEX_XMPPPRESENCECHILD_SHOW) show = JexStringGetCStr(&r->show);
     if (r->kind == JEX_XMPPPRESENCECHILD_STATUS) status = TextOf_(&r->status);
     if (r->kind == JEX_XMPPPRESENCECHILD_MUCUSER && mucUser == nullptr) mucUser = &r->mucUser;
+    if (r->kind == JEX_XMPPPRESENCECHILD_PROPS) {
+      const JexComponentPropertiesElement* pe = (const JexComponentPropertiesElement*)r->props.object;
+      const JexComponentPropertiesContent* pc =
+          pe != nullptr ? (const JexComponentPropertiesContent*)pe->content.object : nullptr;
+      if (pc != nullptr && (pc->presence & JEX_COMPONENTPROPERTIESCONTENT_NAME) != 0)
+        name = JexStringGetCStr(&pc->name);
+    }
     if (r->kind == JEX_XMPPPRESENCECHILD_PIN)
       JEX_LOG_WARNING(Log_(), "Unexpected Pin or Lock Message Recieved.");
   }
   if (mucUser != nullptr)
-    JexXmppMembershipProcessMucUserPresence(m, &at->from, mucUser, available, show, status, nullptr);
+    JexXmppMembershipProcessMucUserPresence(m, &at->from, mucUser, available, show, status, name);
 }
 
 void JexXmppMembershipProcessMucUserPresence(JexXmppMembership* m, const JexString* from,
@@ -852,6 +945,83 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   JexStringDestruct(&copy.jid);
 }
 
+bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexSharedPtr* mucUser) {
+  const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)mucUser->object;
+  bool report = false;
+  for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
+       x != nullptr && c != x->items.end; ++c) {
+    const JexXmppMucUserElementElementChoiceRecord* cr =
+        (const JexXmppMucUserElementElementChoiceRecord*)c->object;
+    if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
+    const JexXmppMucUserInviteElement* ie = (const JexXmppMucUserInviteElement*)cr->invite.object;
+    const JexXmppMucUserInviteAttrs* ia =
+        ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
+    JexCriticalSectionEnter(&m->lock);
+    if (ia != nullptr && (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_FROM) != 0) {
+      JexStringAssign(&m->inviter, &ia->from);
+      JexXmppJidToBare(&m->inviter);
+    }
+    m->mediated = true;
+    if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
+      m->state = JEX_XMPPMEMBERSHIP_DiscoveringInvited;
+    } else if (m->state == JEX_XMPPMEMBERSHIP_Discovered || m->state == JEX_XMPPMEMBERSHIP_Idle) {
+      m->state = JEX_XMPPMEMBERSHIP_Idle;
+      report = true;
+    } else {
+      JEX_LOG_WARNING(Log_(), "Invite recieved, taking no action on it");
+    }
+    JexCriticalSectionLeave(&m->lock);
+  }
+  return report;
+}
+
+void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString* from,
+                                           const JexSharedPtr* query) {
+  // Room commands count only from the room itself: an occupant (a resource
+  // of the room JID) cannot lock the room for the others.
+  JexCriticalSectionEnter(&m->lock);
+  const bool fromRoom = JexStringEqual(from, &m->roomJid);
+  const bool listening = m->listener != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  if (!fromRoom) {
+    JEX_LOG_WARNING(Log_(), "Room command from %s dropped: only the room %s gives them",
+                    JexStringGetCStr(from), JexStringGetCStr(&m->roomJid));
+    return;
+  }
+  const JexXmppMucAdminQueryElement* q = (const JexXmppMucAdminQueryElement*)query->object;
+  const JexXmppMucAdminQueryContent* c =
+      q != nullptr ? (const JexXmppMucAdminQueryContent*)q->content.object : nullptr;
+  const JexXmppMucAdminQueryChoiceRecord* choice =
+      c != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)c->choice.object : nullptr;
+  const JexXmppMucAdminLockElement* lock =
+      choice != nullptr && choice->kind == JEX_XMPPMUCADMINQUERYCHOICE_LOCK
+          ? (const JexXmppMucAdminLockElement*)choice->lock.object
+          : nullptr;
+  const JexXmppMucAdminLockAttrs* la =
+      lock != nullptr ? (const JexXmppMucAdminLockAttrs*)lock->attributes.object : nullptr;
+  const JexXmppMucAdminLockContent* lc =
+      lock != nullptr ? (const JexXmppMucAdminLockContent*)lock->content.object : nullptr;
+  if (!listening) {
+    JEX_LOG_ERROR(Log_(),
+                  "Failed processing Room Lock Notify for room: %s, reason: Room not constructed "
+                  "(new room)",
+                  JexStringGetCStr(&m->roomJid));
+    return;
+  }
+  if (la == nullptr || (la->presence & JEX_XMPPMUCADMINLOCKATTRIBUTES_STATUS) == 0) {
+    JEX_LOG_ERROR(Log_(), "Failed processing Room Lock Notify for room: %s, reason: Badly formed message",
+                  JexStringGetCStr(&m->roomJid));
+    return;
+  }
+  const uint8_t locked = la->status == JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked ||
+                         la->status == JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyLocked;
+  const int32_t sequence =
+      lc != nullptr && (lc->presence & JEX_XMPPMUCADMINLOCKCONTENT_SEQUENCE) != 0 ? (int32_t)lc->sequence : 0;
+  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    if ((*l)->Event3 != nullptr) (*l)->Event3(l, locked, sequence);
+  });
+}
+
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message) {
   JexXmppMembership* m = Of_(membership);
@@ -867,33 +1037,10 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
     if (r == nullptr) continue;
     if (r->kind == JEX_XMPPMESSAGEITEM_BODY) body = TextOf_(&r->body);
     if (r->kind == JEX_XMPPMESSAGEITEM_SUBJECT) subject = TextOf_(&r->subject);
-    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER) {
-      const JexXmppMucUserElementElement* x = (const JexXmppMucUserElementElement*)r->mucUser.object;
-      for (const JexSharedPtr* c = x != nullptr ? x->items.begin : nullptr;
-           x != nullptr && c != x->items.end; ++c) {
-        const JexXmppMucUserElementElementChoiceRecord* cr =
-            (const JexXmppMucUserElementElementChoiceRecord*)c->object;
-        if (cr == nullptr || cr->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
-        const JexXmppMucUserInviteElement* ie = (const JexXmppMucUserInviteElement*)cr->invite.object;
-        const JexXmppMucUserInviteAttrs* ia =
-            ie != nullptr ? (const JexXmppMucUserInviteAttrs*)ie->attributes.object : nullptr;
-        JexCriticalSectionEnter(&m->lock);
-        if (ia != nullptr && (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_FROM) != 0) {
-          JexStringAssign(&m->inviter, &ia->from);
-          JexXmppJidToBare(&m->inviter);
-        }
-        m->mediated = true;
-        if (m->state == JEX_XMPPMEMBERSHIP_Discovering) {
-          m->state = JEX_XMPPMEMBERSHIP_DiscoveringInvited;
-        } else if (m->state == JEX_XMPPMEMBERSHIP_Discovered || m->state == JEX_XMPPMEMBERSHIP_Idle) {
-          m->state = JEX_XMPPMEMBERSHIP_Idle;
-          invited = true;
-        } else {
-          JEX_LOG_WARNING(Log_(), "Invite recieved, taking no action on it");
-        }
-        JexCriticalSectionLeave(&m->lock);
-      }
-    }
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER)
+      invited = JexXmppMembershipProcessMucUserMessage(m, &r->mucUser) || invited;
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCADMINQUERY)
+      JexXmppMembershipProcessMucAdminQuery(m, &at->from, &r->mucAdminQuery);
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
   const bool groupchat = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&

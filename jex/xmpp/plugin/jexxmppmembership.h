@@ -94,6 +94,13 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
                                          const JexSharedPtr* item, bool available,
                                          const char* show, const char* status,
                                          const char* displayName);
+// The muc#user element of a room message: a mediated invitation records
+// the inviter; true when the invitation is to be reported now.
+bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexSharedPtr* mucUser);
+// A muc#admin query in a room message: a lock notice (listener Event3 with
+// the locked flag and the sequence), taken only from the room's own JID.
+void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString* from,
+                                           const JexSharedPtr* query);
 // A message whose bare "from" is the room, or an invitation to it.
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message);
@@ -101,6 +108,8 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
 // For tests and the service.
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out);
+// How long Join waits for the own presence (before the next Join).
+void JexXmppMembershipSetEnterPeriod(JexRoomMembershipHandle* membership, JexTime period);
 
 }  // extern "C"
 

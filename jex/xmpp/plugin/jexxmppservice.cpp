@@ -1,6 +1,7 @@
 #include "jex/xmpp/plugin/jexxmppservice.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -302,6 +303,8 @@ bool SendQuery_(JexXmppService* s, const char* jid, bool info) {
 
 // ---- The generic connection
 
+void DropMemberships_(JexXmppService* s);
+
 void OnConnectResult_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection* c,
                       int32_t code) {
   JexXmppService* s = Owner_(l);
@@ -323,6 +326,7 @@ void OnDisconnected_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConn
   JexUserConnectionListenerPtr* listener = s->connectionListener;
   if (listener != nullptr && (*listener)->LoggedOut != nullptr) (*listener)->LoggedOut(listener, reason);
   JexCriticalSectionLeave(&s->callbacksLock);
+  DropMemberships_(s);
 }
 
 void OnTokens_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*,
@@ -517,9 +521,9 @@ JexRoomMembershipHandle* OpenMembership_(JexUserService* service, const JexStrin
   return JexXmppMembershipCreateByJid(s, room);
 }
 
-void StopService_(JexXmppService* s) {
-  JexXmppSignalingConnectionStopTimers(&s->connection);
-  JexXmppSignalingStackStop(&s->stack);
+// Releases the room map's references: a membership is in its room only
+// while the stream it entered over lasts.
+void DropMemberships_(JexXmppService* s) {
   JexCriticalSectionEnter(&s->membershipLock);
   JexVector<JexVoidPtr> dropped;
   JexVectorVoidPtrConstructDefault(&dropped, s->allocator);
@@ -535,9 +539,15 @@ void StopService_(JexXmppService* s) {
   JexVectorVoidPtrDestruct(&dropped);
 }
 
+void StopService_(JexXmppService* s) {
+  JexXmppSignalingConnectionStopTimers(&s->connection);
+  JexXmppSignalingStackStop(&s->stack);
+  DropMemberships_(s);
+}
+
 const JexXmppServiceTable kServiceTable = {
     {
-        nullptr,  // 0: read through JexXmppServiceGetRoomService
+        nullptr,  // 0: typed without a result here; JexXmppServiceGetRoomService
         [](JexUserService* s) { return &Of_(s)->connectionHead.head; },
         [](JexUserService* s) { return &Of_(s)->contactsHead.head; },
         [](JexUserService* s) { return &Of_(s)->searchHead.head; },
@@ -1023,6 +1033,8 @@ bool JexXmppServiceSetResource(JexXmppService* service, const char* resource) {
   return JexXmppSignalingConnectionSetResource(&service->connection, resource);
 }
 
+void* JexXmppServiceGetRoomService(JexXmppService* service) { return service->roomService; }
+
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context) {
   JexCriticalSectionEnter(&service->callbacksLock);
@@ -1042,6 +1054,49 @@ bool JexXmppServiceGetSearchServicesByType(JexXmppService* s, int32_t type,
   bool ok = true;
   for (const JexString* it = v->begin; ok && it != v->end; ++it) ok = JexVectorStringPushBack(out, it);
   JexCriticalSectionLeave(&s->lock);
+  return ok;
+}
+
+bool JexXmppServiceSendChatMessage(JexXmppService* s, const JexString* jid, int64_t id,
+                                   const JexString* text) {
+  if (jid == nullptr || text == nullptr) return false;
+  JexAllocator* a = s->allocator;
+  JexString normal;
+  if (JexXmppJidConstructCopy(&normal, jid) == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Chat message not sent: bad address %s", JexStringGetCStr(jid));
+    return false;
+  }
+  JexStringDestruct(&normal);
+  char number[24];
+  snprintf(number, sizeof number, "%lld", (long long)id);
+  JexSharedPtr message, textLang, body, empty, request;
+  if (JexXmppMessageConstructDefault(&message, a) == nullptr) return false;
+  JexVector<JexSharedPtr> items;
+  JexXmppMessageItemVectorConstructN(&items, 0, nullptr, a);
+  bool ok = JexXmppMessageSetTo(&message, jid) != nullptr &&
+            JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Chat) != nullptr &&
+            JexXmppMessageSetIdCStr(&message, number) != nullptr &&
+            JexXmppTextLangConstruct(&textLang, text, a) != nullptr;
+  if (ok) {
+    ok = JexXmppMessageItemConstructBody(&body, &textLang, a) != nullptr;
+    if (ok) {
+      ok = JexXmppMessageItemVectorPushBack(&items, &body);
+      JexXmppMessageItemDestruct(&body);
+    }
+    JexXmppTextLangDestruct(&textLang);
+  }
+  if (ok && JexXmppEmptyConstruct(&empty, a) != nullptr) {
+    ok = JexXmppMessageItemConstructRequest(&request, &empty, a) != nullptr;
+    if (ok) {
+      ok = JexXmppMessageItemVectorPushBack(&items, &request);
+      JexXmppMessageItemDestruct(&request);
+    }
+    JexXmppEmptyDestruct(&empty);
+  }
+  ok = ok && JexXmppMessageSetItems(&message, &items) != nullptr &&
+       JexXmppSignalingConnectionSendMessage(&s->connection, &message);
+  JexXmppMessageItemVectorDestruct(&items);
+  JexXmppMessageDestruct(&message);
   return ok;
 }
 
@@ -1230,8 +1285,7 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
       // Only an invitation makes a membership for a room not known yet, and
       // only so many, so that strangers cannot fill the room map.
       JexCriticalSectionEnter(&s->membershipLock);
-      const bool room_left = s->invitedCount < JEX_XMPPSERVICE_MAX_INVITED;
-      if (room_left) ++s->invitedCount;
+      const bool room_left = s->memberships.size < JEX_XMPPSERVICE_MAX_INVITED;
       JexCriticalSectionLeave(&s->membershipLock);
       if (room_left) m = JexXmppMembershipCreateByJid(s, &room);
       else JEX_LOG_WARNING(Log_(), "Invitation from %s dropped: too many pending",

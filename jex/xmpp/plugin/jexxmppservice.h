@@ -12,7 +12,10 @@
 // Start (slot 30) opens the stream; from then on every presence, message and
 // iq the server sends passes through the service on the connection's socket
 // thread. Stop (slot 31) stops the connection's timers and the stack and
-// drops the memberships; the last release destroys the object.
+// drops the memberships; the last release destroys the object. A
+// membership holds a reference on its service and the room map one on each
+// registered membership, so the owner calls Stop before its last release
+// (the end of the stream also empties the map).
 //
 // Threads. The owner-interface entries run on the socket-timer thread of
 // the connection; the slots run on the caller's thread. Locks, each taken
@@ -125,11 +128,11 @@ static_assert(sizeof(JexXmppServiceTable) == 32 * sizeof(void*), "32 slots");
 extern "C" {
 
 // A service with one reference, or null (nothing left built, the storage
-// returned) when a part cannot be built. localAddress may be null; every
-// listener address is registered with the stack (a listener address's
-// plug-in is the transport of the server address when the vector is null
-// or empty, on an ephemeral loopback port). name is the identity name of
-// disco#info answers; serviceType one of JEX_XMPPSERVICETYPE_*.
+// returned) when a part cannot be built. Every listener address (each with
+// its transport plug-in) is registered with the stack; with none, the local
+// address is (it may be null, then nothing is registered). name is the
+// identity name of disco#info answers; serviceType one of
+// JEX_XMPPSERVICETYPE_*.
 JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
                                      const JexTransportAddress* localAddress,
                                      const JexLoginCredentials* credentials,
@@ -147,9 +150,16 @@ JexXmppService* JexXmppServiceFromInterface(JexUserService* service);
 // The resource asked for in the bind request (before Start); false when
 // out of memory.
 bool JexXmppServiceSetResource(JexXmppService* service, const char* resource);
+// Slot 0: the hosted room service of a component service; null while none
+// is attached.
+void* JexXmppServiceGetRoomService(JexXmppService* service);
 // Sets (null: clears) the direct-message events; waits for a running one.
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context);
+// A chat message to the JID (which must normalise) with the id and a
+// receipt request; false when the JID is refused or the send fails.
+bool JexXmppServiceSendChatMessage(JexXmppService* service, const JexString* jid, int64_t id,
+                                   const JexString* text);
 // Slot 28: copies of the JIDs of the search services of a type (0 users,
 // 1 rooms, 2 messages) appended to out; false, out unchanged, for another
 // type.

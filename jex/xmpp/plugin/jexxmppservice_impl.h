@@ -14,9 +14,9 @@
 
 // Every discovery run ends at the latest this long after its last request.
 #define JEX_XMPPSERVICE_DISCOVERY_PERIOD 10000000000LL
-// Memberships that messages of rooms not yet known may create (an
-// invitation each), so that a stranger cannot fill the map.
-#define JEX_XMPPSERVICE_MAX_INVITED 32
+// An invitation to a room not known yet makes a membership only while the
+// room map holds fewer, so that strangers cannot fill it.
+#define JEX_XMPPSERVICE_MAX_INVITED 64
 
 // A generic sub-interface head (connection, contacts, search) whose count
 // is the service's.
@@ -53,7 +53,6 @@ struct JexXmppService {
   // The memberships by bare room JID, each with one reference.
   JexCriticalSection membershipLock;
   JexUnorderedMap<JexString, JexVoidPtr> memberships;
-  int32_t invitedCount;  // memberships created by incoming messages
   // Every callback is read and called under it.
   JexCriticalSection callbacksLock;
   JexUserServiceListenerPtr* serviceListener;

@@ -1,0 +1,95 @@
+// libFuzzer target: arbitrary bytes read as an incoming XMPP stream, every
+// stanza handed to the XMPP service's owner entries as the connection hands
+// them (presences and messages routed to contacts and room memberships, iq
+// requests answered into a reply). The service is never connected, so
+// whatever it would send is refused; nothing may crash, hang or read past
+// a buffer, and every iq must leave a reply.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+
+namespace {
+
+struct World {
+  JexSocketTimerLoop loop;
+  JexTcpTransport tcp;
+  JexTimerManager timers;
+  JexXmppService* service = nullptr;
+  World() {
+    JexAllocator* a = JexMemoryGetAllocator();
+    JexSignalingInitialize();
+    JexRandomInitialize();
+    JexXmppInitialize();
+    if (JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), a) == nullptr)
+      abort();
+    JexSocketEngine* engines[] = {&loop.engine};
+    if (JexTcpTransportConstruct(&tcp, engines, 1, a) == nullptr ||
+        JexTimerManagerConstruct(&timers, "FuzzTimer", JexThreadGetNormalPriority(), 1, a) == nullptr)
+      abort();
+    JexTransportAddress server, local;
+    JexTransportAddressConstructFromName(&server, JexTcpTransportGetPlugIn(&tcp), "127.0.0.1:9", 11);
+    JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp), "127.0.0.1:0", 11);
+    JexLoginCredentials credentials;
+    JexLoginCredentialsConstruct(&credentials, "alice@example.org", "secret",
+                                 JEX_LOGINTYPE_Password, "", a);
+    JexXmppServiceServer where = {&server, false, "example.org"};
+    service = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
+                                   JEX_XMPPSERVICETYPE_Client, &timers, a);
+    JexLoginCredentialsDestruct(&credentials);
+    JexTransportAddressDestruct(&local);
+    JexTransportAddressDestruct(&server);
+    if (service == nullptr) abort();
+    // A room the user has a membership of, so that room stanzas reach one.
+    JexString room;
+    JexStringConstructCStr(&room, "room@muc.example.org", a);
+    JexUserService* i = JexXmppServiceGetInterface(service);
+    JexRoomMembershipHandle* m =
+        reinterpret_cast<const JexXmppServiceTable*>(i->table)->generic.OpenMembership(
+            i, &room, nullptr, nullptr);
+    JexStringDestruct(&room);
+    if (m == nullptr) abort();
+    m->table->Join(m, nullptr);  // refused: not connected; the room stays registered
+  }
+};
+
+World* TheWorld() {
+  static World* w = new World();
+  return w;
+}
+
+void OnElement(void* user, const char* name, const char*, const JexSharedPtr* h) {
+  JexXmppService* s = static_cast<World*>(user)->service;
+  if (strcmp(name, "presence") == 0) {
+    JexXmppServicePresenceReceived(s, h);
+  } else if (strcmp(name, "message") == 0) {
+    JexXmppServiceMessageReceived(s, h);
+  } else if (strcmp(name, "iq") == 0) {
+    JexSharedPtr reply;
+    if (JexXmppIqConstructDefault(&reply, JexMemoryGetAllocator()) == nullptr) return;
+    JexXmppServiceIqRequestReceived(s, h, &reply);
+    JexXmppIqDestruct(&reply);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World* w = TheWorld();
+  JexXmppStreamParser p;
+  if (JexXmppStreamParserConstruct(&p, &OnElement, w, JexMemoryGetAllocator()) == nullptr) return 0;
+  JexXmppStreamParserFeed(&p, (const char*)data, size);
+  JexXmppStreamParserDestruct(&p);
+  return 0;
+}
