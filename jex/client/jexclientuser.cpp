@@ -743,8 +743,8 @@ bool JexUserApplyMediaConnections(JexUser* u, JexClientMediaSession* session) {
   JexCriticalSectionEnter(&u->lock);
   bool ok = JexClientMediaSessionCreateConnections(session, &u->mediaConnections);
   if (ok) {
-    JexClientMediaSessionRefreshReceiveCodecs(session);
-    ok = JexClientMediaSessionStart(session);
+    JexClientMediaSessionRegisterCodecs(session);
+    ok = JexClientMediaSessionStartConnections(session);
   }
   JexCriticalSectionLeave(&u->lock);
   return ok;
