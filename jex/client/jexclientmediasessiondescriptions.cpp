@@ -120,8 +120,9 @@ bool AddTransports(const JexConnection* c, JexMediaDescription* out) {
         nullptr)
       return false;
     bool ok = true;
+    // The records exist only with their flags: a failed construction
+    // leaves the flag down and nothing to release.
     if (k->authPresent) {
-      JexMediaAuthenticationDestruct(&t.authentication);
       ok = JexMediaAuthenticationConstruct(&t.authentication, JexStringGetCStr(&k->auth.method),
                                            out->allocator) != nullptr;
       if (ok) {
@@ -131,12 +132,9 @@ bool AddTransports(const JexConnection* c, JexMediaDescription* out) {
         t.authentication.hasMode = k->auth.modePresent;
         if (k->auth.modePresent)
           ok = JexStringAssign(&t.authentication.mode, &k->auth.mode) != nullptr;
-      } else {
-        (void)JexMediaAuthenticationConstruct(&t.authentication, nullptr, out->allocator);
       }
     }
     if (ok && k->encryptPresent) {
-      JexMediaEncryptionDestruct(&t.encryption);
       ok = JexMediaEncryptionConstruct(&t.encryption, JexStringGetCStr(&k->encrypt.method),
                                        out->allocator) != nullptr;
       if (ok) {
@@ -145,8 +143,6 @@ bool AddTransports(const JexConnection* c, JexMediaDescription* out) {
         t.encryption.hasMode = k->encrypt.modePresent;
         if (k->encrypt.modePresent)
           ok = JexStringAssign(&t.encryption.mode, &k->encrypt.mode) != nullptr;
-      } else {
-        (void)JexMediaEncryptionConstruct(&t.encryption, nullptr, out->allocator);
       }
     }
     if (ok) ok = JexVectorMediaTransportDescriptionPushBack(&out->transports, &t);
