@@ -240,7 +240,7 @@ bool JexClientMediaSessionSetQosMarkings(JexClientMediaSession* s, int32_t kind,
   JexMediaConnectionPrecedence p = {{values[0], values[1], values[2]}, values[3]};
   for (auto& e : s->registry->connections)
     if (JexClientMediaSessionConnectionKind(e.connection) == kind)
-      (void)JexMediaConnectionSetPrecedence(e.connection, &p);
+      (void)JexMediaConnectionSetQosMarkings(e.connection, &p);
   JexCriticalSectionLeave(&s->connectionLock);
   return true;
 }

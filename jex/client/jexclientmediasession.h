@@ -30,6 +30,7 @@
 #include "jex/mediapayload/jexrtpsendrequest.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexcallbackguard.h"
+#include "jex/utils/jexavl.h"
 #include "jex/rtp/jexmediadescription.h"
 #include "jex/os/jexmutex.h"
 #include "jex/mediapayload/jexenergyranker.h"
@@ -624,6 +625,25 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* session);
 bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* session);
 void JexClientMediaSessionStopBandwidthReallocation(JexClientMediaSession* session);
 
+// ---- Sender sums (the resource manager's and the owner's figures)
+
+// Shown senders of a delay class, and the sum of their maximum bit rates;
+// 0 for a class out of range.
+uint32_t JexClientMediaSessionCountShownSenders(JexClientMediaSession* session, int delayClass);
+uint32_t JexClientMediaSessionSumMaxBitRate(JexClientMediaSession* session, int delayClass);
+// Adds the encoder minimum and maximum bit rates of every sender of the
+// class to *min and *max.
+void JexClientMediaSessionSumEncoderBitRateRange(JexClientMediaSession* session, int delayClass,
+                                                 uint32_t* min, uint32_t* max);
+// Sums over the active senders of a source type of their encoders' nominal
+// and preferred bit rates (a sender without encoder adds 0xFFFFFFFF to the
+// preferred sum).
+uint32_t JexClientMediaSessionSumNominalBitRate(JexClientMediaSession* session, int32_t sourceType);
+uint32_t JexClientMediaSessionSumPreferredBitRate(JexClientMediaSession* session,
+                                                  int32_t sourceType);
+// The average non-zero encode cost of the video senders; 0 when none.
+uint32_t JexClientMediaSessionGetAverageEncoderLoad(JexClientMediaSession* session);
+
 // ---- Send statistics (at the current time; 0 for a type without delay class)
 
 // For the type's delay class: reserved 0, the class's target, the pacer's
@@ -687,6 +707,20 @@ bool JexClientMediaSessionRemoveVideoSourceConstraints(JexClientMediaSession* se
 bool JexClientMediaSessionUpdateVideoSourceConstraints(JexClientMediaSession* session,
                                                        const JexVideoSourceConstraints* constraints,
                                                        const JexString* sourceId);
+// Drops the resource manager's working configuration of a local source;
+// false without manager or when it has none.
+bool JexClientMediaSessionRemoveVideoSourceConfig(JexClientMediaSession* session,
+                                                  const JexString* sourceId);
+// Connects to the descriptions of a capabilities' connection set, in set
+// (connection id) order.
+void JexClientMediaSessionConnectDescriptionSet(JexClientMediaSession* session,
+                                                const JexSet<JexMediaDescription>* set,
+                                                int32_t connectMode, bool routeBySourceExtension);
+// Appends to out the stream names (RTP stream ids) the local description of
+// the source type's connection names for that type, each once, in order of
+// first appearance; false without connection or when out of memory.
+bool JexClientMediaSessionGetStreamNames(JexClientMediaSession* session, int32_t sourceType,
+                                         JexVector<JexString>* out);
 // The dynamic sources (ids) and their count, kept under the local-source
 // lock; Set is false, the old list kept, when out of memory.
 void JexClientMediaSessionSetDynamicSourceCount(JexClientMediaSession* session, uint32_t count);

@@ -9,6 +9,7 @@
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/mediapayload/jexaba.h"
+#include "jex/utils/jexavl.h"
 
 namespace {
 
@@ -448,6 +449,66 @@ bool JexClientMediaSessionGetDynamicSources(JexClientMediaSession* s, JexVector<
   JexCriticalSectionEnter(&s->localSourceLock);
   bool ok = JexVectorStringAssign(out, &s->dynamicSources) != nullptr;
   JexCriticalSectionLeave(&s->localSourceLock);
+  return ok;
+}
+
+void JexClientMediaSessionConnectDescriptionSet(JexClientMediaSession* s,
+                                                const JexSet<JexMediaDescription>* set,
+                                                int32_t connectMode, bool routeBySourceExtension) {
+  JexVector<JexMediaDescription> remote;
+  JexVectorMediaDescriptionConstructDefault(&remote, s->allocator);
+  const JexSetNode<JexMediaDescription>* n = set->head.left;
+  if (n != nullptr) {
+    while (n->left != nullptr) n = n->left;
+  } else {
+    n = &set->head;
+  }
+  bool ok = true;
+  for (; ok && n != &set->head; n = JexAvlNext(n)) ok = JexVectorMediaDescriptionPushBack(&remote, &n->key);
+  if (ok) {
+    (void)JexClientMediaSessionApplyMediaDescriptions(s, &remote, connectMode,
+                                                      routeBySourceExtension);
+  } else {
+    JEX_LOG_ERROR(JexClient, "Cannot copy the peer's media descriptions: out of memory");
+  }
+  JexVectorMediaDescriptionDestruct(&remote);
+}
+
+bool JexClientMediaSessionGetStreamNames(JexClientMediaSession* s, int32_t sourceType,
+                                         JexVector<JexString>* out) {
+  JexMediaConnection* c = nullptr;
+  if (JexClientMediaSessionFindConnectionForSourceType(s, sourceType, &c) == nullptr) return false;
+  JexConnection local;
+  JexCriticalSectionEnter(&c->lock);
+  bool ok = JexConnectionConstructCopy(&local, &c->localDescription) != nullptr;
+  JexCriticalSectionLeave(&c->lock);
+  JexMediaConnectionDestruct(&c);
+  if (!ok) return false;
+  const JexVector<JexParameterSet>* sets =
+      JexSourceParameterSetsLookup(&local.sourceParameters, sourceType);
+  if (sets != nullptr) {
+    for (const JexParameterSet* set = sets->begin; ok && set != sets->end; ++set) {
+      auto* mutableSet = const_cast<JexParameterSet*>(set);
+      for (JexParameterSetNode* n = JexParameterSetBegin(mutableSet);
+           ok && n != JexParameterSetEnd(mutableSet); n = JexParameterSetNext(n)) {
+        bool seen = false;
+        for (const JexString* t = out->begin; !seen && t != out->end; ++t)
+          seen = JexStringEqual(t, &n->key);
+        if (!seen) ok = JexVectorStringPushBack(out, &n->key);
+      }
+    }
+  }
+  JexConnectionDestruct(&local);
+  return ok;
+}
+
+bool JexClientMediaSessionRemoveVideoSourceConfig(JexClientMediaSession* s,
+                                                  const JexString* sourceId) {
+  JexResourceManager* m = s->resourceManager;
+  if (m == nullptr) return false;
+  JexCriticalSectionEnter(&m->lock);
+  bool ok = JexResourceManagerConfigRemoveVideoSourceConfig(&m->config, sourceId);
+  JexCriticalSectionLeave(&m->lock);
   return ok;
 }
 
