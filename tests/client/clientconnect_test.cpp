@@ -33,6 +33,7 @@
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemediastream.h"
 #include "jex/ice/jexicemultimediasession.h"
+#include "jex/signaling/jexsessiondialog.h"
 #include "rtp/rtpsessiontestutil.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 
@@ -772,7 +773,13 @@ TEST_F(ClientConnectTest, SignalledDescriptionsConnectTheSessions) {
     EXPECT_NE(JexVectorGetSize(&described[i].begin[0].transports), 0u);
   }
   ASSERT_TRUE(JexClientMediaSessionApplyMediaDescriptions(&a_.s, &described[1], 1, false));
-  ASSERT_TRUE(JexClientMediaSessionApplyMediaDescriptions(&b_.s, &described[0], 1, false));
+  // Bob takes Alice's lines as signalling hands them over: a capabilities'
+  // connection set, connected in set order.
+  JexSessionCapabilities fromAlice;
+  ASSERT_NE(JexSessionCapabilitiesConstruct(&fromAlice, nullptr, &described[0], 0, false, Heap()),
+            nullptr);
+  JexClientMediaSessionConnectDescriptionSet(&b_.s, &fromAlice.connections, 1, false);
+  JexSessionCapabilitiesDestruct(&fromAlice);
   for (auto& v : described) JexVectorMediaDescriptionDestruct(&v);
   for (Peer* p : {&a_, &b_}) {
     std::lock_guard<std::mutex> l(p->mutex);
