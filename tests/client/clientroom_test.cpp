@@ -230,6 +230,7 @@ class ClientRoom : public ::testing::Test {
     SetConnections(true);
   }
   void TearDown() override {
+    membership.ForgetConnections();
     DropRoom();
     JexUserDestruct(&user);
     JexTimerManagerDestructExternal(&timers);

@@ -92,6 +92,9 @@ class ScriptedMembership {
   void MediaEnableFailed(int32_t reason) { L()->MediaEnableFailed(listener, reason); }
   void MediaStopped(int32_t reason) { L()->MediaStopped(listener, reason); }
   void RemoteCapabilities(const JexSessionCapabilities* c) { L()->RemoteCapabilities(listener, c); }
+  // Frees the kept descriptions: their addresses belong to transports that
+  // may go before the membership does.
+  void ForgetConnections() { KeepConnections(nullptr); }
   void MembershipAlive() { L()->MembershipAlive(listener); }
   void SessionAlive() { L()->SessionAlive(listener); }
 
