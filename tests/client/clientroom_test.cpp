@@ -604,6 +604,7 @@ void SendOne(JexClientMediaSession* from, uint32_t connectionId, uint32_t ssrc, 
 // descriptions from the remote capabilities into its media session, and
 // packets then travel both ways.
 TEST_F(ClientRoom, PeerDescriptionsReachTheSessionAndMediaFlowsBothWays) {
+  JexUserSetIceEnabled(&user, false);  // the far end speaks plain RTP
   Build();
   Join();
   FarEnd far, roomSide;
