@@ -281,14 +281,70 @@ const int64_t kReallocationPeriod = 100000000;  // ns
 const int64_t kMillisecond = 1000000;
 
 // One local sender as the reallocation sees it (a use held).
-struct SenderFigures {
-  JexClientSender* sender;
-  int delayClass;
-  bool shown;
-  uint32_t minBr, maxRange, maxBr;
+uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// Per delay class: the shown senders and their maximum bit rates, and the
+// encoder ranges of every sender.
+struct ClassFigures {
+  uint64_t count[JEX_CLIENT_DELAYCLASS_COUNT] = {}, maxBr[JEX_CLIENT_DELAYCLASS_COUNT] = {};
+  uint64_t sumMin[JEX_CLIENT_DELAYCLASS_COUNT] = {}, sumMax[JEX_CLIENT_DELAYCLASS_COUNT] = {};
 };
 
-uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
+// The senders with a use taken each, under the local-source lock; on
+// running out of memory the ones collected so far.
+std::vector<JexClientSender*> SnapshotSenders(JexClientMediaSession* s) {
+  std::vector<JexClientSender*> all;
+  JexCriticalSectionEnter(&s->localSourceLock);
+  try {
+    all.reserve(s->registry->localSources.size());
+    for (auto& [id, sender] : s->registry->localSources) {
+      all.push_back(sender);
+      JexClientSenderAcquire(sender);
+    }
+  } catch (...) {
+  }
+  JexCriticalSectionLeave(&s->localSourceLock);
+  return all;
+}
+
+void CollectClassFigures(JexClientMediaSession* s, ClassFigures* out) {
+  for (JexClientSender* sender : SnapshotSenders(s)) {
+    uint32_t minBr = 0, maxRange = 0;
+    JexClientSenderGetBitRateRange(sender, &minBr, &maxRange);
+    uint32_t maxBr = JexClientMediaSessionSenderMaxBitRate(
+        sender->maxEncodeBitRate, 100, JexClientSenderGetPreferredBitRate(sender));
+    int k = sender->delayClass;
+    bool shown = sender->shown;
+    JexClientSenderRelease(sender);
+    if (k < 0 || k >= JEX_CLIENT_DELAYCLASS_COUNT) continue;
+    out->sumMin[k] += minBr;
+    out->sumMax[k] += maxRange;
+    if (!shown) continue;
+    ++out->count[k];
+    out->maxBr[k] += maxBr;
+  }
+}
+
+// Whether a sender has sent since its last reset.
+bool IsActive(JexClientSender* sender) {
+  if (!sender->built) return false;
+  JexCriticalSectionEnter(&sender->lock);
+  bool active = sender->active;
+  JexCriticalSectionLeave(&sender->lock);
+  return active;
+}
+
+// The sum of a figure over the active senders of a source type, 32 bits
+// wrapping as the figures add up.
+uint32_t SumActive(JexClientMediaSession* s, int32_t sourceType,
+                   uint32_t (*figure)(JexClientSender*)) {
+  uint32_t sum = 0;
+  for (JexClientSender* sender : SnapshotSenders(s)) {
+    if (sender->source->type == sourceType && IsActive(sender)) sum += figure(sender);
+    JexClientSenderRelease(sender);
+  }
+  return sum;
+}
 
 // The pacer's queuing delay of a tolerance's normal packets, ms; INT64_MAX
 // when it knows none.
@@ -406,32 +462,12 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* s) {
   uint32_t max = s->maxSendBandwidth, remote = s->remoteBandwidth;
   uint32_t avail = JexClientMediaSessionGetSendBandwidthEstimate(s);
   int64_t now = JexTimeGetCurrentMonotonicTime();
-  std::vector<SenderFigures> all;
-  JexCriticalSectionEnter(&s->localSourceLock);
-  try {
-    all.reserve(s->registry->localSources.size());
-    for (auto& [id, sender] : s->registry->localSources) {
-      JexClientSenderAcquire(sender);
-      all.push_back({sender, sender->delayClass, sender->shown, 0, 0, 0});
-    }
-  } catch (...) {
-    // Out of memory: the senders collected so far are served.
-  }
-  JexCriticalSectionLeave(&s->localSourceLock);
-  uint64_t count[JEX_CLIENT_DELAYCLASS_COUNT] = {}, maxBr[JEX_CLIENT_DELAYCLASS_COUNT] = {};
-  uint64_t sumMin[JEX_CLIENT_DELAYCLASS_COUNT] = {}, sumMax[JEX_CLIENT_DELAYCLASS_COUNT] = {};
-  for (SenderFigures& f : all) {
-    JexClientSenderGetBitRateRange(f.sender, &f.minBr, &f.maxRange);
-    f.maxBr = JexClientMediaSessionSenderMaxBitRate(f.sender->maxEncodeBitRate, 100,
-                                                    JexClientSenderGetPreferredBitRate(f.sender));
-    if (f.delayClass < 0 || f.delayClass >= JEX_CLIENT_DELAYCLASS_COUNT) continue;
-    sumMin[f.delayClass] += f.minBr;
-    sumMax[f.delayClass] += f.maxRange;
-    if (!f.shown) continue;
-    ++count[f.delayClass];
-    maxBr[f.delayClass] += f.maxBr;
-  }
-  for (SenderFigures& f : all) JexClientSenderRelease(f.sender);
+  ClassFigures figures;
+  CollectClassFigures(s, &figures);
+  uint64_t* count = figures.count;
+  uint64_t* maxBr = figures.maxBr;
+  uint64_t* sumMin = figures.sumMin;
+  uint64_t* sumMax = figures.sumMax;
   uint64_t target[JEX_CLIENT_DELAYCLASS_COUNT] = {maxBr[0], maxBr[1], maxBr[2]};
   uint64_t T = Min(Min(max, remote), avail);
   if (T == 0) {
@@ -605,6 +641,53 @@ uint32_t JexClientMediaSessionGetSendRate(JexClientMediaSession* s, int32_t sour
 
 uint32_t JexClientMediaSessionGetTotalSendRate(JexClientMediaSession* s) {
   return Clamp32(JexLeakyBucketGetInputRate(&s->shaper, JexTimeGetCurrentMonotonicTime()));
+}
+
+uint32_t JexClientMediaSessionCountShownSenders(JexClientMediaSession* s, int delayClass) {
+  if (delayClass < 0 || delayClass >= JEX_CLIENT_DELAYCLASS_COUNT) return 0;
+  ClassFigures f;
+  CollectClassFigures(s, &f);
+  return (uint32_t)f.count[delayClass];
+}
+
+uint32_t JexClientMediaSessionSumMaxBitRate(JexClientMediaSession* s, int delayClass) {
+  if (delayClass < 0 || delayClass >= JEX_CLIENT_DELAYCLASS_COUNT) return 0;
+  ClassFigures f;
+  CollectClassFigures(s, &f);
+  return (uint32_t)Min(f.maxBr[delayClass], 0xFFFFFFFFu);
+}
+
+void JexClientMediaSessionSumEncoderBitRateRange(JexClientMediaSession* s, int delayClass,
+                                                 uint32_t* min, uint32_t* max) {
+  if (delayClass < 0 || delayClass >= JEX_CLIENT_DELAYCLASS_COUNT) return;
+  ClassFigures f;
+  CollectClassFigures(s, &f);
+  *min += (uint32_t)f.sumMin[delayClass];
+  *max += (uint32_t)f.sumMax[delayClass];
+}
+
+uint32_t JexClientMediaSessionSumNominalBitRate(JexClientMediaSession* s, int32_t sourceType) {
+  return SumActive(s, sourceType, JexClientSenderGetNominalBitRate);
+}
+
+uint32_t JexClientMediaSessionSumPreferredBitRate(JexClientMediaSession* s, int32_t sourceType) {
+  return SumActive(s, sourceType, JexClientSenderGetPreferredBitRate);
+}
+
+uint32_t JexClientMediaSessionGetAverageEncoderLoad(JexClientMediaSession* s) {
+  uint64_t sum = 0, n = 0;
+  for (JexClientSender* sender : SnapshotSenders(s)) {
+    int32_t type = sender->source->type;
+    if (type == JEX_SOURCETYPE_InteractiveVideo || type == JEX_SOURCETYPE_NoninteractiveVideo) {
+      uint32_t cost = JexClientSenderGetEncodeCost(sender);
+      if (cost != 0) {
+        sum += cost;
+        ++n;
+      }
+    }
+    JexClientSenderRelease(sender);
+  }
+  return n == 0 ? 0 : (uint32_t)(sum / n);
 }
 
 }  // extern "C"

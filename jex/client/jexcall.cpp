@@ -129,10 +129,15 @@ void SendLocalCapabilities(JexCall* c) {
     JexLocalSourceCopyDescription(it, &sources);
   JexCriticalSectionLeave(&c->lock);
   if (!closing) {
+    JexVector<JexMediaDescription> descriptions;
+    JexVectorMediaDescriptionConstructDefault(&descriptions, c->allocator);
+    if (!JexClientMediaSessionGetConnections(&c->mediaSession, &descriptions))
+      JEX_LOG_ERROR(JexClient, "Cannot describe the media connections");
     JexSessionCapabilities capabilities;
-    JexSessionCapabilitiesConstruct(&capabilities, &sources, nullptr,
-                                    JexClientMediaSessionGetMaxReceiveBandwidth(&c->mediaSession),
+    JexSessionCapabilitiesConstruct(&capabilities, &sources, &descriptions,
+                                    JexClientMediaSessionGetSessionBandwidth(&c->mediaSession),
                                     false, c->allocator);
+    JexVectorMediaDescriptionDestruct(&descriptions);
     capabilities.marker = ~(uint64_t)0;
     capabilities.markerFlag = true;
     c->session->ops->setLocalCapabilities(c->session, &capabilities);
@@ -149,11 +154,14 @@ void SnapshotLocalSources(JexCall* c, JexVector<JexSharedPtr>* out) {
   JexCriticalSectionLeave(&c->lock);
 }
 
-// Every local source logs the peer's codec list for it and picks its codec.
-void LogMediaLists(JexCall* c, const JexSessionCapabilities* remote) {
+// The peer's media descriptions reach the media session, then every local
+// source logs the peer's codec list for it and picks its codec.
+void ApplyMediaDescriptions(JexCall* c, const JexSessionCapabilities* remote) {
   JexVector<JexMediaDescription> descriptions;
   JexVectorMediaDescriptionConstructDefault(&descriptions, c->allocator);
   JexSessionCapabilitiesGetConnections(remote, &descriptions);
+  JexClientMediaSessionApplyMediaDescriptions(&c->mediaSession, &descriptions, 0,
+                                              remote->midsAndRids);
   JexVector<JexSharedPtr> sources;
   JexVectorSharedVoidPtrConstructDefault(&sources, c->allocator);
   SnapshotLocalSources(c, &sources);
@@ -288,8 +296,8 @@ bool Connect(JexCall* c, bool inbound) {
   JexSharedPtrDestruct(&peer);
   JexSharedPtrDestruct(&token);
 
-  JexClientMediaSessionSetMaxReceiveBandwidth(&c->mediaSession, remote.bandwidth);
-  if (remote.connectionsPresent) LogMediaLists(c, &remote);
+  JexClientMediaSessionSetSessionBandwidth(&c->mediaSession, remote.bandwidth);
+  if (remote.connectionsPresent) ApplyMediaDescriptions(c, &remote);
   bool autoShow = !remote.markerFlag;
   JexCriticalSectionEnter(&c->lock);
   c->autoShowLocalSources = autoShow;
@@ -347,7 +355,7 @@ void ApplyRemoteCapabilities(JexCall* c) {
   JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, c->allocator);
   if (c->session->ops->getRemoteCapabilities(c->session, &remote)) {
     JexClientMediaSessionSetRemoteBandwidth(&c->mediaSession, remote.bandwidth);
-    if (remote.connectionsPresent) LogMediaLists(c, &remote);
+    if (remote.connectionsPresent) ApplyMediaDescriptions(c, &remote);
     if (remote.sourcesPresent) {
       JexSharedPtr peer;
       JexSharedPtrConstructDefault(&peer);
@@ -928,8 +936,8 @@ bool JexCallStartMedia(const JexSharedPtr* h) {
   JexCriticalSectionEnter(&c->lock);
   bool ok = JexClientMediaSessionCreateConnections(&c->mediaSession, &c->pendingConnections);
   if (ok) {
-    JexClientMediaSessionRefreshReceiveCodecs(&c->mediaSession);
-    ok = JexClientMediaSessionStart(&c->mediaSession);
+    JexClientMediaSessionRegisterCodecs(&c->mediaSession);
+    ok = JexClientMediaSessionStartConnections(&c->mediaSession);
   }
   JexVectorConnectionClear(&c->pendingConnections);
   JexCriticalSectionLeave(&c->lock);
@@ -991,13 +999,13 @@ uint32_t JexCallGetReceiveBitRate(const JexSharedPtr* h, int32_t sourceType) {
   return JexClientMediaSessionGetReceiveRate(&CallOf(h)->mediaSession, sourceType);
 }
 uint32_t JexCallGetTotalReceiveBitRate(const JexSharedPtr* h) {
-  return JexClientMediaSessionGetSessionReceiveRate(&CallOf(h)->mediaSession);
+  return JexClientMediaSessionGetTotalReceiveRate(&CallOf(h)->mediaSession);
 }
 uint32_t JexCallGetLocalAbaRate(const JexSharedPtr* h) {
-  return JexClientMediaSessionGetReceiveBandwidthEstimate(&CallOf(h)->mediaSession);
+  return JexClientMediaSessionGetLocalAbaRate(&CallOf(h)->mediaSession);
 }
 uint32_t JexCallGetRemoteAbaRate(const JexSharedPtr* h) {
-  return JexClientMediaSessionGetSendBandwidthEstimate(&CallOf(h)->mediaSession);
+  return JexClientMediaSessionGetRemoteAbaRate(&CallOf(h)->mediaSession);
 }
 
 void JexCallOnMediaActivity(JexCall* c, int64_t now) {

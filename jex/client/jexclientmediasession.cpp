@@ -118,6 +118,7 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
   s->timerManager = timerManager;
   s->userData = userData;
   s->decoderExpiry = 5000000000;
+  JexVectorStringConstructDefault(&s->dynamicSources, allocator);
   JexClientMediaSessionFillConnectionConfig(s);
   return s;
 
@@ -165,6 +166,7 @@ void JexClientMediaSessionDestruct(JexClientMediaSession* s) {
   JexStringDestruct(&s->localParticipantId);
   if (s->useIce) JexSharedPtrDestruct(&s->ice);
   s->useIce = false;
+  JexVectorStringDestruct(&s->dynamicSources);
 }
 
 }  // extern "C"
@@ -232,7 +234,14 @@ void JexClientMediaSessionClose(JexClientMediaSession* s) {
 bool JexClientMediaSessionSetQosMarkings(JexClientMediaSession* s, int32_t kind,
                                          const int32_t values[4]) {
   if (kind < 0 || kind > JEX_CLIENT_MEDIAKIND_Application) return false;
+  JexCriticalSectionEnter(&s->connectionLock);
   for (int i = 0; i < 4; ++i) s->qosMarkings[kind].values[i] = values[i];
+  // The connections of the kind take them now; later ones at creation.
+  JexMediaConnectionPrecedence p = {{values[0], values[1], values[2]}, values[3]};
+  for (auto& e : s->registry->connections)
+    if (JexClientMediaSessionConnectionKind(e.connection) == kind)
+      (void)JexMediaConnectionSetQosMarkings(e.connection, &p);
+  JexCriticalSectionLeave(&s->connectionLock);
   return true;
 }
 

@@ -30,6 +30,8 @@
 #include "jex/mediapayload/jexrtpsendrequest.h"
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexcallbackguard.h"
+#include "jex/utils/jexavl.h"
+#include "jex/rtp/jexmediadescription.h"
 #include "jex/os/jexmutex.h"
 #include "jex/mediapayload/jexenergyranker.h"
 #include "jex/rateshaper/jexleakybucket.h"
@@ -37,6 +39,9 @@
 #include "jex/utils/jexstring.h"
 
 struct JexClientSourceRegistry;  // the four maps; defined by the registry
+struct JexResourceManager;
+struct JexVideoSourceConstraints;
+struct JexVideoSourceShowRecord;
 
 // Media kinds of a connection.
 #define JEX_CLIENT_MEDIAKIND_Audio 0
@@ -176,6 +181,14 @@ struct JexClientMediaSession {
   uint64_t previousNonInteractiveDelay;  // ms
   uint32_t sendEstimate;  // bit/s, from the peer's feedback; valid with sendEstimateSet
   bool sendEstimateSet;
+
+  // The owner's resource manager, which the video-source forwards reach;
+  // null until the owner sets it (they then answer false).
+  JexResourceManager* resourceManager;
+  // The dynamic sources the owner chose, and how many it wants (local-source
+  // lock).
+  uint32_t dynamicSourceCount;
+  JexVector<JexString> dynamicSources;
 };
 
 extern "C" {
@@ -204,7 +217,8 @@ bool JexClientMediaSessionStop(JexClientMediaSession* session);
 // Closes the callback guard, stops the connections, unregisters every
 // source and empties the pacer's queue.
 void JexClientMediaSessionClose(JexClientMediaSession* session);
-// kind 0..2; values copied; false for another kind.
+// kind 0..2; values copied and handed to the kind's connections (marking 3
+// to their sockets when not -1); false for another kind.
 bool JexClientMediaSessionSetQosMarkings(JexClientMediaSession* session, int32_t kind,
                                          const int32_t values[4]);
 
@@ -611,6 +625,25 @@ void JexClientMediaSessionReallocateBandwidth(JexClientMediaSession* session);
 bool JexClientMediaSessionStartBandwidthReallocation(JexClientMediaSession* session);
 void JexClientMediaSessionStopBandwidthReallocation(JexClientMediaSession* session);
 
+// ---- Sender sums (the resource manager's and the owner's figures)
+
+// Shown senders of a delay class, and the sum of their maximum bit rates;
+// 0 for a class out of range.
+uint32_t JexClientMediaSessionCountShownSenders(JexClientMediaSession* session, int delayClass);
+uint32_t JexClientMediaSessionSumMaxBitRate(JexClientMediaSession* session, int delayClass);
+// Adds the encoder minimum and maximum bit rates of every sender of the
+// class to *min and *max.
+void JexClientMediaSessionSumEncoderBitRateRange(JexClientMediaSession* session, int delayClass,
+                                                 uint32_t* min, uint32_t* max);
+// Sums over the active senders of a source type of their encoders' nominal
+// and preferred bit rates (a sender without encoder adds 0xFFFFFFFF to the
+// preferred sum).
+uint32_t JexClientMediaSessionSumNominalBitRate(JexClientMediaSession* session, int32_t sourceType);
+uint32_t JexClientMediaSessionSumPreferredBitRate(JexClientMediaSession* session,
+                                                  int32_t sourceType);
+// The average non-zero encode cost of the video senders; 0 when none.
+uint32_t JexClientMediaSessionGetAverageEncoderLoad(JexClientMediaSession* session);
+
 // ---- Send statistics (at the current time; 0 for a type without delay class)
 
 // For the type's delay class: reserved 0, the class's target, the pacer's
@@ -623,6 +656,79 @@ void JexClientMediaSessionGetSendStatistics(JexClientMediaSession* session, int3
                                             uint32_t* classRate, int64_t* maxQueueDelay);
 uint32_t JexClientMediaSessionGetSendRate(JexClientMediaSession* session, int32_t sourceType);
 uint32_t JexClientMediaSessionGetTotalSendRate(JexClientMediaSession* session);
+
+// ---- Media descriptions (the signalled form of the connections)
+
+// Builds *out (constructed) from a signalled description: transports become
+// components, SDES keys master keys, codec bindings payloads; false, nothing
+// left to release, when out of memory.
+bool JexClientMediaSessionConnectionFromDescription(JexConnection* out,
+                                                    const JexMediaDescription* description,
+                                                    JexAllocator* allocator);
+// The other way; false (nothing left) when out of memory or a key or
+// fingerprint has a length the description cannot hold.
+bool JexClientMediaSessionDescriptionFromConnection(JexMediaDescription* out,
+                                                    const JexConnection* connection,
+                                                    JexAllocator* allocator);
+// Replaces the connections by one per description; false (none left) when
+// one cannot be converted or built.
+bool JexClientMediaSessionConfigureConnections(JexClientMediaSession* session,
+                                               const JexVector<JexMediaDescription>* descriptions);
+// Gives every connection the receive codecs the codec registry allows.
+void JexClientMediaSessionRegisterCodecs(JexClientMediaSession* session);
+// Starts every connection (gathering); false, the started ones stopped
+// again, when one fails or there is none.
+bool JexClientMediaSessionStartConnections(JexClientMediaSession* session);
+// Connects the connections to the peer's descriptions of the same media id
+// (JexClientMediaSessionConnect); false, nothing connected, when they
+// cannot be converted.
+bool JexClientMediaSessionApplyMediaDescriptions(JexClientMediaSession* session,
+                                                 const JexVector<JexMediaDescription>* remote,
+                                                 int32_t connectMode, bool routeBySourceExtension);
+// Appends the current local description of every connection in signalled
+// form; false when one cannot be converted (those before it kept).
+bool JexClientMediaSessionGetConnections(JexClientMediaSession* session,
+                                         JexVector<JexMediaDescription>* out);
+// The receive bandwidth the owner's local capabilities announce.
+uint32_t JexClientMediaSessionGetSessionBandwidth(JexClientMediaSession* session);
+void JexClientMediaSessionSetSessionBandwidth(JexClientMediaSession* session, uint32_t bps);
+// The estimator's local and remote available-bandwidth rates; 0xFFFFFFFF
+// without estimator or while unset.
+uint32_t JexClientMediaSessionGetLocalAbaRate(JexClientMediaSession* session);
+uint32_t JexClientMediaSessionGetRemoteAbaRate(JexClientMediaSession* session);
+// The receive rate of every connection together (bit/s, last second).
+uint32_t JexClientMediaSessionGetTotalReceiveRate(JexClientMediaSession* session);
+// Forwards to the owner's resource manager; false without one.
+bool JexClientMediaSessionAddVideoSourceConstraints(JexClientMediaSession* session,
+                                                    const JexVideoSourceConstraints* constraints,
+                                                    const JexVideoSourceShowRecord* record);
+bool JexClientMediaSessionRemoveVideoSourceConstraints(JexClientMediaSession* session,
+                                                       const JexString* sourceId);
+bool JexClientMediaSessionUpdateVideoSourceConstraints(JexClientMediaSession* session,
+                                                       const JexVideoSourceConstraints* constraints,
+                                                       const JexString* sourceId);
+// Drops the resource manager's working configuration of a local source;
+// false without manager or when it has none.
+bool JexClientMediaSessionRemoveVideoSourceConfig(JexClientMediaSession* session,
+                                                  const JexString* sourceId);
+// Connects to the descriptions of a capabilities' connection set, in set
+// (connection id) order.
+void JexClientMediaSessionConnectDescriptionSet(JexClientMediaSession* session,
+                                                const JexSet<JexMediaDescription>* set,
+                                                int32_t connectMode, bool routeBySourceExtension);
+// Appends to out the stream names (RTP stream ids) the local description of
+// the source type's connection names for that type, each once, in order of
+// first appearance; false without connection or when out of memory.
+bool JexClientMediaSessionGetStreamNames(JexClientMediaSession* session, int32_t sourceType,
+                                         JexVector<JexString>* out);
+// The dynamic sources (ids) and their count, kept under the local-source
+// lock; Set is false, the old list kept, when out of memory.
+void JexClientMediaSessionSetDynamicSourceCount(JexClientMediaSession* session, uint32_t count);
+uint32_t JexClientMediaSessionGetDynamicSourceCount(JexClientMediaSession* session);
+bool JexClientMediaSessionSetDynamicSources(JexClientMediaSession* session,
+                                            const JexVector<JexString>* sources);
+bool JexClientMediaSessionGetDynamicSources(JexClientMediaSession* session,
+                                            JexVector<JexString>* out);
 
 }  // extern "C"
 

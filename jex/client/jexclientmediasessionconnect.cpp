@@ -144,7 +144,7 @@ bool CreateMediaConnection(JexClientMediaSession* s, const JexConnection* descri
   if (kind >= 0 && kind <= JEX_CLIENT_MEDIAKIND_Application) {
     const int32_t* m = s->qosMarkings[kind].values;
     JexMediaConnectionPrecedence p = {{m[0], m[1], m[2]}, m[3]};
-    (void)JexMediaConnectionSetPrecedence(c, &p);
+    (void)JexMediaConnectionSetQosMarkings(c, &p);
   }
   return true;
 }
@@ -623,7 +623,7 @@ bool JexClientMediaSessionGetTransportStats(JexClientMediaSession* s,
   bool ok = true;
   JexCriticalSectionEnter(&s->connectionLock);
   for (auto& e : s->registry->connections)
-    if (!JexMediaConnectionGetPathInfo(e.connection, out)) {
+    if (!JexMediaConnectionGetTransportStats(e.connection, out)) {
       ok = false;
       break;
     }

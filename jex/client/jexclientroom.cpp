@@ -464,6 +464,7 @@ JexRoomImpl* JexRoomImplConstruct(JexRoomImpl* room, JexUser* user,
     goto undo;
   }
   room->resourceManager = &room->resourceManagerRecord;
+  room->mediaSession->resourceManager = room->resourceManager;
   room->mediaState = JEX_ROOMMEDIASTATE_Disabled;
   room->reflectorState = JEX_ROOMREFLECTORSTATE_Idle;
   room->connectionState = JEX_ROOMCONNECTIONSTATE_Idle;
@@ -556,6 +557,7 @@ void JexRoomImplDestruct(JexRoomImpl* room) {
   room->localSources.end = room->localSources.begin;
   JexVectorSharedVoidPtrDestruct(&room->localSources);
   JexClientMediaSessionClose(room->mediaSession);
+  room->mediaSession->resourceManager = nullptr;
   JexResourceManagerDestruct(&room->resourceManagerRecord);
   room->resourceManager = nullptr;
   JexClientMediaSessionDestruct(room->mediaSession);

@@ -380,6 +380,13 @@ JexSharedPtr* JexRoomConstructLocalSource(const JexSharedPtr* room, JexSharedPtr
                                           void* data, JexAllocator* allocator);
 void JexRoomSetMaxReceiveBandwidth(const JexSharedPtr* room, uint32_t value);
 void JexRoomSetMaxSendBandwidth(const JexSharedPtr* room, uint32_t value);
+// The four QoS marking values of a media kind (0 audio, 1 video, 2
+// application), for its connections now and later; false for another kind.
+bool JexRoomSetMediaParameters(const JexSharedPtr* room, int32_t kind, int32_t a, int32_t b,
+                               int32_t c, int32_t d);
+// The dynamic sources (ids) the owner chose and how many it wants.
+void JexRoomSetDynamicSourceCount(const JexSharedPtr* room, uint32_t count);
+bool JexRoomSetDynamicSources(const JexSharedPtr* room, const JexVector<JexString>* sources);
 uint32_t JexRoomGetReceiveRate(const JexSharedPtr* room, int32_t sourceType);
 uint32_t JexRoomGetTotalReceiveRate(const JexSharedPtr* room);
 uint32_t JexRoomGetSendRate(const JexSharedPtr* room, int32_t sourceType);

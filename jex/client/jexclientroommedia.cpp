@@ -338,7 +338,7 @@ void HostAddLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* source) 
     record.layerParameters.minSpatialLayers = 0;
     record.layerParameters.valid = false;
     record.media = JexLocalSourceGetMediaObject(source);
-    JexResourceManagerAddVideoSourceConstraints(room->resourceManager, &constraints, &record);
+    JexClientMediaSessionAddVideoSourceConstraints(room->mediaSession, &constraints, &record);
     JexStringDestruct(&record.sourceId);
     JexVideoSourceConstraintsDestruct(&constraints);
   }
@@ -362,7 +362,7 @@ void HostRemoveLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* sourc
       config->kind == JEX_LOCALSOURCECONFIG_Video) {
     JexString id;
     if (JexLocalSourceGetId(source, &id)) {
-      JexResourceManagerRemoveVideoSourceConstraints(room->resourceManager, &id);
+      JexClientMediaSessionRemoveVideoSourceConstraints(room->mediaSession, &id);
       JexStringDestruct(&id);
     }
   }
@@ -379,8 +379,8 @@ void HostUpdateLocalSource(JexLocalSourceOwner* owner, const JexSharedPtr* sourc
   }
   JexVideoSourceConstraints constraints;
   if (known && JexLocalSourceCopyVideoConstraints(source, &constraints)) {
-    JexResourceManagerUpdateVideoSourceConstraints(room->resourceManager, &constraints,
-                                                   &constraints.sourceId);
+    JexClientMediaSessionUpdateVideoSourceConstraints(room->mediaSession, &constraints,
+                                                      &constraints.sourceId);
     JexVideoSourceConstraintsDestruct(&constraints);
   }
   JexRoomSendLocalCapabilities(room);
@@ -491,8 +491,8 @@ bool JexRoomRequestReflector(JexRoomImpl* room) {
 bool JexRoomStartGathering(JexRoomImpl* room, const JexVector<JexConnection>* descriptions) {
   if (descriptions == nullptr) return JexUserApplyMediaConnections(room->user, room->mediaSession);
   if (!JexClientMediaSessionCreateConnections(room->mediaSession, descriptions)) return false;
-  JexClientMediaSessionRefreshReceiveCodecs(room->mediaSession);
-  return JexClientMediaSessionStart(room->mediaSession);
+  JexClientMediaSessionRegisterCodecs(room->mediaSession);
+  return JexClientMediaSessionStartConnections(room->mediaSession);
 }
 
 bool JexRoomGetReflector(const JexSharedPtr* handle) {
@@ -634,17 +634,22 @@ bool JexRoomDisableMedia(const JexSharedPtr* handle) {
 bool JexRoomBuildLocalCapabilities(JexRoomImpl* room, JexSessionCapabilities* out) {
   JexVector<JexSource> sources;
   JexVectorSourceConstructDefault(&sources, room->allocator);
+  JexVector<JexMediaDescription> descriptions;
+  JexVectorMediaDescriptionConstructDefault(&descriptions, room->allocator);
   uint32_t bandwidth;
   {
     Lock lock(room);
     for (JexSharedPtr* p = room->localSources.begin; p != room->localSources.end; ++p) {
       JexLocalSourceCopyDescription(p, &sources);
     }
-    bandwidth = JexClientMediaSessionGetMaxReceiveBandwidth(room->mediaSession);
+    // A description that cannot be converted is left out and logged; the
+    // peer then drops that media line.
+    if (!JexClientMediaSessionGetConnections(room->mediaSession, &descriptions))
+      JEX_LOG_ERROR(CAT, "Cannot describe the media connections");
+    bandwidth = JexClientMediaSessionGetSessionBandwidth(room->mediaSession);
   }
-  // The session's connections are transport records, not media
-  // descriptions: the capabilities carry the sources and the bandwidth.
-  JexSessionCapabilitiesConstruct(out, &sources, nullptr, bandwidth, false, room->allocator);
+  JexSessionCapabilitiesConstruct(out, &sources, &descriptions, bandwidth, false, room->allocator);
+  JexVectorMediaDescriptionDestruct(&descriptions);
   out->marker = ~0ull;
   out->markerFlag = true;
   out->midsAndRids = JexUserGetLocalMediaFlag(room->user);
@@ -688,6 +693,8 @@ void JexRoomOnRemoteCapabilities(JexRoomImpl* room, const JexSessionCapabilities
   JexVector<JexMediaDescription> descriptions;
   JexVectorMediaDescriptionConstructDefault(&descriptions, room->allocator);
   JexSessionCapabilitiesGetConnections(remote, &descriptions);
+  JexClientMediaSessionApplyMediaDescriptions(room->mediaSession, &descriptions, 0,
+                                              remote->midsAndRids);
   JexVector<JexSharedPtr> sources;
   JexVectorSharedVoidPtrConstructDefault(&sources, room->allocator);
   {

@@ -537,8 +537,25 @@ void JexRoomSetMaxReceiveBandwidth(const JexSharedPtr* handle, uint32_t value) {
   JexRoomImpl* room = JexRoomImplOf(handle);
   if (room == nullptr) return;
   JexCriticalSectionEnter(&room->lock);
-  JexClientMediaSessionSetMaxReceiveBandwidth(room->mediaSession, value);
+  JexClientMediaSessionSetSessionBandwidth(room->mediaSession, value);
   JexRoomSendLocalCapabilities(room);  // releases the lock
+}
+
+bool JexRoomSetMediaParameters(const JexSharedPtr* handle, int32_t kind, int32_t a, int32_t b,
+                               int32_t c, int32_t d) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  const int32_t values[4] = {a, b, c, d};
+  return room != nullptr && JexClientMediaSessionSetQosMarkings(room->mediaSession, kind, values);
+}
+
+void JexRoomSetDynamicSourceCount(const JexSharedPtr* handle, uint32_t count) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  if (room != nullptr) JexClientMediaSessionSetDynamicSourceCount(room->mediaSession, count);
+}
+
+bool JexRoomSetDynamicSources(const JexSharedPtr* handle, const JexVector<JexString>* sources) {
+  JexRoomImpl* room = JexRoomImplOf(handle);
+  return room != nullptr && JexClientMediaSessionSetDynamicSources(room->mediaSession, sources);
 }
 
 void JexRoomSetMaxSendBandwidth(const JexSharedPtr* handle, uint32_t value) {
@@ -554,7 +571,7 @@ uint32_t JexRoomGetReceiveRate(const JexSharedPtr* handle, int32_t sourceType) {
 
 uint32_t JexRoomGetTotalReceiveRate(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
-  return room != nullptr ? JexClientMediaSessionGetSessionReceiveRate(room->mediaSession) : 0;
+  return room != nullptr ? JexClientMediaSessionGetTotalReceiveRate(room->mediaSession) : 0;
 }
 
 uint32_t JexRoomGetSendRate(const JexSharedPtr* handle, int32_t sourceType) {
@@ -627,14 +644,12 @@ bool JexRoomRemoveVideoSinkConstraints(const JexSharedPtr* handle, int32_t idKin
 
 uint32_t JexRoomGetRemoteAbaRate(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || room->mediaSession->aba == nullptr) return 0xFFFFFFFFu;
-  return JexAbaGetRemoteRate(room->mediaSession->aba);
+  return room != nullptr ? JexClientMediaSessionGetRemoteAbaRate(room->mediaSession) : 0xFFFFFFFFu;
 }
 
 uint32_t JexRoomGetLocalAbaRate(const JexSharedPtr* handle) {
   JexRoomImpl* room = JexRoomImplOf(handle);
-  if (room == nullptr || room->mediaSession->aba == nullptr) return 0xFFFFFFFFu;
-  return JexAbaGetLocalRate(room->mediaSession->aba);
+  return room != nullptr ? JexClientMediaSessionGetLocalAbaRate(room->mediaSession) : 0xFFFFFFFFu;
 }
 
 void JexRoomGetMediaStatistics(const JexSharedPtr* handle, int32_t sourceType, uint32_t* reserved,

@@ -743,8 +743,8 @@ bool JexUserApplyMediaConnections(JexUser* u, JexClientMediaSession* session) {
   JexCriticalSectionEnter(&u->lock);
   bool ok = JexClientMediaSessionCreateConnections(session, &u->mediaConnections);
   if (ok) {
-    JexClientMediaSessionRefreshReceiveCodecs(session);
-    ok = JexClientMediaSessionStart(session);
+    JexClientMediaSessionRegisterCodecs(session);
+    ok = JexClientMediaSessionStartConnections(session);
   }
   JexCriticalSectionLeave(&u->lock);
   return ok;
@@ -790,8 +790,12 @@ JexClientMediaSession* JexUserConstructMediaSession(JexUser* u, JexClientMediaSe
       JexStringIsEmpty(&u->displayName) ? identity : JexStringGetCStr(&u->displayName);
   JexClientMediaSession* session = JexClientMediaSessionConstruct(
       storage, identity, name, u->timerManager, u->allocator, owner);
+  bool ice = u->iceEnabled != 0;
   if (session != nullptr) session->codecRegistry = &u->codecRegistry;
   JexCriticalSectionLeave(&u->lock);
+  // The user's ICE flag: the session's connections run ICE.
+  if (session != nullptr && ice && !JexClientMediaSessionEnableIce(session, nullptr))
+    JEX_LOG_WARNING(JexClient, "ICE could not be enabled for media session %s", identity);
   return session;
 }
 

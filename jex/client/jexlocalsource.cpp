@@ -184,28 +184,46 @@ int32_t JexLocalSourceStart(const JexSharedPtr* h) {
   JexAllocator* sessionAllocator = s->mediaSession->allocator;
   auto* copy = (JexSharedPtr*)JexAllocatorAllocate(sessionAllocator, sizeof(JexSharedPtr));
   if (copy != nullptr) JexSharedPtrConstructCopy(copy, h);
-  JexSourceStream stream;
-  if (copy != nullptr && JexSourceStreamConstruct(&stream, 0, s->allocator) != nullptr) {
-    // One stream: the media session names no simulcast streams per type.
-    uint32_t a = s->owner->allocateId(s->owner, h);
-    uint32_t b = s->owner->allocateId(s->owner, h);
-    stream.ssrc = a;
-    stream.secondarySsrc = b;
-    stream.hasSecondarySsrc = true;
-    JexVector<JexSourceStream> streams;
-    bool built = JexVectorSourceStreamConstructN(&streams, 1, &stream, s->allocator) != nullptr;
-    JexSourceStreamDestruct(&stream);
-    if (built) {
-      char text[16];
-      snprintf(text, sizeof text, "%u", a);
-      JexCriticalSectionEnter(&s->lock);
-      std::swap(s->source.streams, streams);
-      bool idSet = JexStringAssignCStr(&s->source.id, text) != nullptr;
-      described = idSet && JexSourceConstructCopy(&description, &s->source) != nullptr;
-      JexCriticalSectionLeave(&s->lock);
-      JexVectorSourceStreamDestruct(&streams);
+  // One stream per stream name the session's connection announces for the
+  // source type (simulcast), at least one.
+  JexVector<JexString> names;
+  JexVectorStringConstructDefault(&names, s->allocator);
+  JexCriticalSectionEnter(&s->lock);
+  int32_t type = s->source.type;
+  JexCriticalSectionLeave(&s->lock);
+  if (!JexClientMediaSessionGetStreamNames(s->mediaSession, type, &names))
+    JexVectorStringClear(&names);
+  JexSizeT n = JexVectorGetSize(&names) > 0 ? JexVectorGetSize(&names) : 1;
+  JexVector<JexSourceStream> streams;
+  JexVectorSourceStreamConstructDefault(&streams, s->allocator);
+  bool built = copy != nullptr;
+  uint32_t a = 0;
+  for (JexSizeT i = 0; built && i < n; ++i) {
+    JexSourceStream stream;
+    if (JexSourceStreamConstruct(&stream, 0, s->allocator) == nullptr) {
+      built = false;
+      break;
     }
+    stream.ssrc = s->owner->allocateId(s->owner, h);
+    stream.secondarySsrc = s->owner->allocateId(s->owner, h);
+    stream.hasSecondarySsrc = true;
+    if (i == 0) a = stream.ssrc;
+    if (i < JexVectorGetSize(&names) && JexStringAssign(&stream.rid, &names.begin[i]) == nullptr)
+      built = false;
+    if (built) built = JexVectorSourceStreamPushBack(&streams, &stream);
+    JexSourceStreamDestruct(&stream);
   }
+  JexVectorStringDestruct(&names);
+  if (built) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", a);
+    JexCriticalSectionEnter(&s->lock);
+    std::swap(s->source.streams, streams);
+    bool idSet = JexStringAssignCStr(&s->source.id, text) != nullptr;
+    described = idSet && JexSourceConstructCopy(&description, &s->source) != nullptr;
+    JexCriticalSectionLeave(&s->lock);
+  }
+  JexVectorSourceStreamDestruct(&streams);
   JexClientSender* sender = nullptr;
   if (described) {
     unsigned code = JEX_LOCALSOURCESTART_NoSender;

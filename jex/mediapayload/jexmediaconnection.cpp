@@ -627,8 +627,8 @@ bool JexMediaConnectionParseExtensionHeader(JexMediaConnection* c, const JexRtpP
   return true;
 }
 
-bool JexMediaConnectionSetPrecedence(JexMediaConnection* c,
-                                     const JexMediaConnectionPrecedence* precedence) {
+bool JexMediaConnectionSetQosMarkings(JexMediaConnection* c,
+                                      const JexMediaConnectionPrecedence* precedence) {
   c->precedence = *precedence;
   if (precedence->rtcp != -1) (void)JexRtpSessionSetRtcpPrecedence(&c->session, precedence->rtcp);
   return true;
@@ -872,8 +872,8 @@ void JexMediaConnectionPathInfoVectorDestruct(JexVector<JexMediaConnectionPathIn
   records->begin = records->end = records->capacityEnd = nullptr;
 }
 
-bool JexMediaConnectionGetPathInfo(JexMediaConnection* c,
-                                   JexVector<JexMediaConnectionPathInfo>* records) {
+bool JexMediaConnectionGetTransportStats(JexMediaConnection* c,
+                                         JexVector<JexMediaConnectionPathInfo>* records) {
   return AppendPath(c, records, JEX_COMPONENT_RTP) && AppendPath(c, records, JEX_COMPONENT_RTCP);
 }
 

@@ -185,10 +185,10 @@ void JexMediaConnectionAssignPayloadTypes(JexMediaConnection* connection,
 void JexMediaConnectionUpdateConnection_(JexMediaConnection* connection);
 bool JexMediaConnectionParseExtensionHeader(JexMediaConnection* connection,
                                             const JexRtpPacket* packet, JexMediaPayload* payload);
-bool JexMediaConnectionSetPrecedence(JexMediaConnection* connection,
-                                     const JexMediaConnectionPrecedence* precedence);
-bool JexMediaConnectionGetPathInfo(JexMediaConnection* connection,
-                                   JexVector<JexMediaConnectionPathInfo>* records);
+bool JexMediaConnectionSetQosMarkings(JexMediaConnection* connection,
+                                      const JexMediaConnectionPrecedence* precedence);
+bool JexMediaConnectionGetTransportStats(JexMediaConnection* connection,
+                                         JexVector<JexMediaConnectionPathInfo>* records);
 const char* JexMediaConnectionGetRemoteAddressText(JexMediaConnection* connection);
 uint32_t JexMediaConnectionGetProfile(JexMediaConnection* connection);
 void JexMediaConnectionCountReceivedPacket(JexMediaConnection* connection,

@@ -33,6 +33,7 @@
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemediastream.h"
 #include "jex/ice/jexicemultimediasession.h"
+#include "jex/signaling/jexsessiondialog.h"
 #include "rtp/rtpsessiontestutil.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 
@@ -737,6 +738,68 @@ TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
   JexVectorConnectionDestruct(&none);
   std::lock_guard<std::mutex> l(b_.mutex);
   EXPECT_TRUE(b_.connects.empty());
+}
+
+// The signalled path a room or a call takes: connections configured from
+// media descriptions, started, described to the peer, and connected to the
+// peer's descriptions; media then flows as with the connection records.
+TEST_F(ClientConnectTest, SignalledDescriptionsConnectTheSessions) {
+  std::vector<JexVector<JexMediaDescription>> described(2);
+  for (Peer* p : {&a_, &b_}) {
+    JexVector<JexConnection> d;
+    JexVectorConnectionConstructDefault(&d, Heap());
+    AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
+    AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 0);
+    JexVector<JexMediaDescription> m;
+    JexVectorMediaDescriptionConstructDefault(&m, Heap());
+    for (const JexConnection* c = d.begin; c != d.end; ++c) {
+      JexMediaDescription one;
+      ASSERT_TRUE(JexClientMediaSessionDescriptionFromConnection(&one, c, Heap()));
+      EXPECT_TRUE(JexVectorMediaDescriptionPushBack(&m, &one));
+      JexMediaDescriptionDestruct(&one);
+    }
+    ASSERT_TRUE(JexClientMediaSessionConfigureConnections(&p->s, &m));
+    JexClientMediaSessionRegisterCodecs(&p->s);
+    ASSERT_TRUE(JexClientMediaSessionStartConnections(&p->s));
+    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    JexVectorMediaDescriptionDestruct(&m);
+    JexVectorConnectionDestruct(&d);
+  }
+  for (int i = 0; i < 2; ++i) {
+    JexVectorMediaDescriptionConstructDefault(&described[i], Heap());
+    ASSERT_TRUE(JexClientMediaSessionGetConnections(i == 0 ? &a_.s : &b_.s, &described[i]));
+    ASSERT_EQ(JexVectorGetSize(&described[i]), 2u);
+    // The started connections announce their bound ports.
+    EXPECT_NE(JexVectorGetSize(&described[i].begin[0].transports), 0u);
+  }
+  ASSERT_TRUE(JexClientMediaSessionApplyMediaDescriptions(&a_.s, &described[1], 1, false));
+  // Bob takes Alice's lines as signalling hands them over: a capabilities'
+  // connection set, connected in set order.
+  JexSessionCapabilities fromAlice;
+  ASSERT_NE(JexSessionCapabilitiesConstruct(&fromAlice, nullptr, &described[0], 0, false, Heap()),
+            nullptr);
+  JexClientMediaSessionConnectDescriptionSet(&b_.s, &fromAlice.connections, 1, false);
+  JexSessionCapabilitiesDestruct(&fromAlice);
+  for (auto& v : described) JexVectorMediaDescriptionDestruct(&v);
+  for (Peer* p : {&a_, &b_}) {
+    std::lock_guard<std::mutex> l(p->mutex);
+    ASSERT_EQ(p->connects, std::vector<bool>{true});
+  }
+  for (Peer* p : {&a_, &b_})
+    for (uint32_t id : {kAudioId, kVideoId}) {
+      JexMediaConnection* c = p->Connection(id);
+      ASSERT_NE(c, nullptr);
+      JexMediaConnectionEnable(c);
+      JexMediaConnectionDestruct(&c);
+    }
+  Source micA("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA1);
+  Source camB("bob-cam", JEX_SOURCETYPE_InteractiveVideo, 0xB2);
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &micA.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&a_.s, &camB.s, "", nullptr));
+  SendOpus(&a_, &b_, 0xA1, 5);
+  SendVideo(&b_, &a_, 0xB2, {0, 1, 2});
+  EXPECT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA1) >= 5; }));
+  EXPECT_TRUE(a_.WaitFor([&] { return a_.FramesOf(0xB2) >= 3; }));
 }
 
 TEST(ClientConnectStart, WithoutConnectionsFails) {

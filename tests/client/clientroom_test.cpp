@@ -2,7 +2,8 @@
 // (scripted signalling service) whose media connections are two loopback
 // lines: join and leave with paired
 // entered/exited events, the result-code tables, media enable with route
-// and candidates, participants with sources (conference information before
+// and candidates, the lines announced to and the peer's taken from the
+// membership with packets then crossing to a far-end session, participants with sources (conference information before
 // its participant included), selection changes as generation differences,
 // properties transactions (queued, merged, retried, a leave held back), both
 // watchdogs on the test clock, and random script orders checked against the
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <condition_variable>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -24,6 +28,7 @@
 #include "common/failingallocator.h"
 #include "common/scriptedmembership.h"
 #include "common/scriptedsignalling.h"
+#include "jex/client/jexclientmediasession_impl.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "rtp/rtpsessiontestutil.h"
@@ -225,6 +230,7 @@ class ClientRoom : public ::testing::Test {
     SetConnections(true);
   }
   void TearDown() override {
+    membership.ForgetConnections();
     DropRoom();
     JexUserDestruct(&user);
     JexTimerManagerDestructExternal(&timers);
@@ -535,6 +541,109 @@ TEST_F(ClientRoom, RouteAndCandidatesFirstThenStartSendsAtOnce) {
   JexReflectorContextDestruct(&reflector);
   EXPECT_EQ(membership.Count("StartMedia(router2)"), 1);
   EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Enabling);
+}
+
+// The far end of a room's media: a plain media session on the same two
+// loopback lines that records the SSRCs of packets it cannot route.
+struct FarEnd {
+  JexClientMediaSession s;
+  bool built = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint32_t> unknown;
+  bool Build(RtpSessionWorld* w) {
+    if (JexClientMediaSessionConstruct(&s, "far", "Far", &w->timers, Heap(), this) == nullptr)
+      return false;
+    built = true;
+    s.onUnknownSource = [](JexClientMediaSession*, uint32_t ssrc, JexMediaConnection*, uint32_t,
+                           void* u) { return ((FarEnd*)u)->Note(ssrc); };
+    JexVector<JexConnection> d = ClientTestConnections(w);
+    bool ok = JexClientMediaSessionCreateConnections(&s, &d) &&
+              JexClientMediaSessionStartConnections(&s);
+    JexVectorConnectionDestruct(&d);
+    return ok;
+  }
+  bool Note(uint32_t ssrc) {
+    std::lock_guard<std::mutex> l(mutex);
+    unknown.push_back(ssrc);
+    changed.notify_all();
+    return false;
+  }
+  bool WaitFor(uint32_t ssrc) {
+    std::unique_lock<std::mutex> l(mutex);
+    return changed.wait_for(l, std::chrono::seconds(20), [&] {
+      return std::find(unknown.begin(), unknown.end(), ssrc) != unknown.end();
+    });
+  }
+  ~FarEnd() {
+    if (built) JexClientMediaSessionDestruct(&s);
+  }
+};
+// What the room's own media session could not route (its slot is free).
+FarEnd* gRoomSide = nullptr;
+
+// Sends one packet on a session's connection of that id, with the payload
+// type the receiving description gives the codec.
+void SendOne(JexClientMediaSession* from, uint32_t connectionId, uint32_t ssrc, uint32_t pt) {
+  JexMediaConnection* out = nullptr;
+  JexCriticalSectionEnter(&from->connectionLock);
+  for (auto& e : from->registry->connections)
+    if (e.connection->localDescription.connectionId == connectionId)
+      JexMediaConnectionConstructCopy(&out, &e.connection);
+  JexCriticalSectionLeave(&from->connectionLock);
+  ASSERT_NE(out, nullptr);
+  TestRtp header(ssrc, 1, (uint8_t)pt, 960);
+  TestBuffer payload(std::vector<uint8_t>(40, 7));
+  EXPECT_GT(JexMediaConnectionSendRtp(out, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
+                                      nullptr),
+            0u);
+  JexMediaConnectionDestruct(&out);
+}
+
+// The room announces its lines in the start request, takes the peer's
+// descriptions from the remote capabilities into its media session, and
+// packets then travel both ways.
+TEST_F(ClientRoom, PeerDescriptionsReachTheSessionAndMediaFlowsBothWays) {
+  JexUserSetIceEnabled(&user, false);  // the far end speaks plain RTP
+  Build();
+  Join();
+  FarEnd far, roomSide;
+  ASSERT_TRUE(far.Build(&world));
+  gRoomSide = &roomSide;
+  impl->mediaSession->onUnknownSource = [](JexClientMediaSession*, uint32_t ssrc,
+                                           JexMediaConnection*, uint32_t,
+                                           void*) { return gRoomSide->Note(ssrc); };
+  EnableMedia();
+  ASSERT_EQ(membership.localConnections.size(), 2u);
+  EXPECT_EQ(membership.localConnections[0].connectionId, CLIENT_TEST_AUDIO_ID);
+  ASSERT_NE(JexVectorGetSize(&membership.localConnections[0].transports), 0u);
+  uint32_t roomOpus = membership.localConnections[0].codecs.begin[0].payloadType;
+
+  // The far end connects to the room's lines and answers with its own.
+  JexVector<JexMediaDescription> roomLines, farLines;
+  JexVectorMediaDescriptionConstructDefault(&roomLines, Heap());
+  JexVectorMediaDescriptionConstructDefault(&farLines, Heap());
+  for (const JexMediaDescription& d : membership.localConnections)
+    ASSERT_TRUE(JexVectorMediaDescriptionPushBack(&roomLines, &d));
+  ASSERT_TRUE(JexClientMediaSessionApplyMediaDescriptions(&far.s, &roomLines, 1, false));
+  ASSERT_TRUE(JexClientMediaSessionGetConnections(&far.s, &farLines));
+  JexSessionCapabilities remote;
+  JexSessionCapabilitiesConstruct(&remote, nullptr, &farLines, 2000000, false, Heap());
+  membership.RemoteCapabilities(&remote);
+  JexSessionCapabilitiesDestruct(&remote);
+  uint32_t farOpus = farLines.begin[0].codecs.begin[0].payloadType;
+  JexVectorMediaDescriptionDestruct(&roomLines);
+  JexVectorMediaDescriptionDestruct(&farLines);
+  // Connected: no connection failure stopped the media.
+  EXPECT_EQ(impl->mediaState, JEX_ROOMMEDIASTATE_Enabled);
+  EXPECT_EQ(membership.Count("StopMedia"), 0);
+
+  SendOne(&far.s, CLIENT_TEST_AUDIO_ID, 0xF1, roomOpus);
+  SendOne(impl->mediaSession, CLIENT_TEST_AUDIO_ID, 0xE1, farOpus);
+  EXPECT_TRUE(roomSide.WaitFor(0xF1));
+  EXPECT_TRUE(far.WaitFor(0xE1));
+  DropRoom();
+  gRoomSide = nullptr;
 }
 
 // A step that could not start gets no report: the room must not stay in

@@ -351,6 +351,16 @@ TEST_F(ClientUserTest, MediaSessionsAreNamedByTheirIdentityWhenNoNameIsSet) {
   JexClientMediaSessionDestruct(&session);
 }
 
+TEST_F(ClientUserTest, MediaSessionsRunIceWhenTheUserSaysSo) {
+  for (bool ice : {true, false}) {
+    JexUserSetIceEnabled(&user_, ice);
+    JexClientMediaSession session;
+    ASSERT_NE(JexUserConstructMediaSession(&user_, &session, 1, nullptr, nullptr, this), nullptr);
+    EXPECT_EQ(session.useIce, ice);
+    JexClientMediaSessionDestruct(&session);
+  }
+}
+
 TEST_F(ClientUserTest, UsableInterfacesAreUpAndNotLoopback) {
   JexVector<JexNetworkInterface> interfaces;
   JexNetworkInterfaceVectorConstruct(&interfaces, JexMemoryAllocator());

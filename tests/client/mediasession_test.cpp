@@ -266,6 +266,50 @@ TEST_F(MediaSessionTest, ShowAndHideCountShownSenders) {
   EXPECT_EQ(JexClientMediaSessionGetShownSenders(&session_, audio()), 0);
 }
 
+// The sender sums the resource manager and the owner read: shown senders
+// and their maximum bit rates per delay class, encoder ranges, and the
+// figures of active senders (none has sent here, none has an encoder).
+TEST_F(MediaSessionTest, SenderSumsFollowShownSendersAndTheirClass) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{300, 0}});
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{310, 0}});
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&session_, &cam.s, nullptr, nullptr), nullptr);
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&session_, &mic.s, nullptr, nullptr), nullptr);
+  JexClientMediaSessionSetMaxEncodeBitRateSource(&session_, cam.id(), 500000);
+  EXPECT_EQ(JexClientMediaSessionCountShownSenders(&session_, 1), 0u);
+  EXPECT_EQ(JexClientMediaSessionSumMaxBitRate(&session_, 1), 0u);
+  JexClientMediaSessionEnableEncoder(&session_, cam.id(), nullptr);
+  JexClientMediaSessionEnableEncoder(&session_, mic.id(), nullptr);
+  struct Row {
+    int delayClass;
+    uint32_t shown, maxBitRate;
+  };
+  // The camera's limit is its maximum; the microphone without encoder has
+  // none.
+  for (Row r : {Row{0, 1, 0}, Row{1, 1, 500000}, Row{2, 0, 0}, Row{3, 0, 0}, Row{-1, 0, 0}}) {
+    EXPECT_EQ(JexClientMediaSessionCountShownSenders(&session_, r.delayClass), r.shown)
+        << r.delayClass;
+    EXPECT_EQ(JexClientMediaSessionSumMaxBitRate(&session_, r.delayClass), r.maxBitRate)
+        << r.delayClass;
+  }
+  uint32_t min = 7, max = 9;  // added to, not replaced
+  JexClientMediaSessionSumEncoderBitRateRange(&session_, 1, &min, &max);
+  EXPECT_EQ(min, 7u);
+  EXPECT_EQ(max, 9u);
+  EXPECT_EQ(JexClientMediaSessionSumNominalBitRate(&session_, JEX_SOURCETYPE_InteractiveVideo), 0u);
+  EXPECT_EQ(JexClientMediaSessionSumPreferredBitRate(&session_, JEX_SOURCETYPE_InteractiveVideo),
+            0u);
+  EXPECT_EQ(JexClientMediaSessionGetAverageEncoderLoad(&session_), 0u);
+  JexClientMediaSessionDisableEncoder(&session_, cam.id());
+  EXPECT_EQ(JexClientMediaSessionCountShownSenders(&session_, 1), 0u);
+  EXPECT_EQ(JexClientMediaSessionSumMaxBitRate(&session_, 1), 0u);
+  // The connections name no stream sets: no names, but an answer.
+  JexVector<JexString> names;
+  JexVectorStringConstructDefault(&names, Heap());
+  EXPECT_TRUE(JexClientMediaSessionGetStreamNames(&session_, JEX_SOURCETYPE_InteractiveVideo, &names));
+  EXPECT_EQ(JexVectorGetSize(&names), 0u);
+  JexVectorStringDestruct(&names);
+}
+
 TEST_F(MediaSessionTest, ShowHideItems) {
   JexClientMediaSessionAddSourceShowListener(
       &session_,

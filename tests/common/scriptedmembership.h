@@ -53,6 +53,8 @@ class ScriptedMembership {
   };
   std::deque<PendingRead> reads;
   std::deque<PendingWrite> writes;
+  // The media descriptions of the last local capabilities that carried any.
+  std::vector<JexMediaDescription> localConnections;
 
   ScriptedMembership() {
     head_.self = this;
@@ -62,6 +64,7 @@ class ScriptedMembership {
     JexRefCountConstruct(&count_.count, &Destroy);
   }
   ~ScriptedMembership() {
+    KeepConnections(nullptr);
     for (auto& r : reads) JexWeakPtrDestruct(&r.room);
     for (auto& w : writes) {
       JexWeakPtrDestruct(&w.room);
@@ -88,6 +91,10 @@ class ScriptedMembership {
   void MediaStarted() { L()->MediaStarted(listener); }
   void MediaEnableFailed(int32_t reason) { L()->MediaEnableFailed(listener, reason); }
   void MediaStopped(int32_t reason) { L()->MediaStopped(listener, reason); }
+  void RemoteCapabilities(const JexSessionCapabilities* c) { L()->RemoteCapabilities(listener, c); }
+  // Frees the kept descriptions: their addresses belong to transports that
+  // may go before the membership does.
+  void ForgetConnections() { KeepConnections(nullptr); }
   void MembershipAlive() { L()->MembershipAlive(listener); }
   void SessionAlive() { L()->SessionAlive(listener); }
 
@@ -157,6 +164,21 @@ class ScriptedMembership {
 
   static ScriptedMembership* Of(JexRoomMembershipHandle* m) {
     return reinterpret_cast<Head*>(m)->self;
+  }
+  // Replaces the kept descriptions by those of local (none: just frees).
+  void KeepConnections(const JexSessionCapabilities* local) {
+    if (local != nullptr && !local->connectionsPresent) return;
+    for (auto& d : localConnections) JexMediaDescriptionDestruct(&d);
+    localConnections.clear();
+    if (local == nullptr) return;
+    JexVector<JexMediaDescription> v;
+    JexVectorMediaDescriptionConstructDefault(&v, JexAllocatorGetDefault());
+    JexSessionCapabilitiesGetConnections(local, &v);
+    for (const JexMediaDescription* d = v.begin; d != v.end; ++d) {
+      localConnections.emplace_back();
+      JexMediaDescriptionConstructCopy(&localConnections.back(), d);
+    }
+    JexVectorMediaDescriptionDestruct(&v);
   }
   static void Destroy(JexRefCount* count) {
     reinterpret_cast<CountBlock*>(count)->self->destroyed++;
@@ -237,11 +259,13 @@ class ScriptedMembership {
     if (reflector != nullptr) s += "(" + std::string(reflector->reflector.text) + ")";
     if (local == nullptr || local->marker != ~0ull || !local->markerFlag) s += "(bad)";
     Of(m)->calls.push_back(s);
+    if (local != nullptr) Of(m)->KeepConnections(local);
     return Of(m)->startMediaResult;
   }
   static void StopMedia(JexRoomMembershipHandle* m) { Of(m)->calls.push_back("StopMedia"); }
-  static void SetLocalCapabilities(JexRoomMembershipHandle* m, const JexSessionCapabilities*) {
+  static void SetLocalCapabilities(JexRoomMembershipHandle* m, const JexSessionCapabilities* local) {
     Of(m)->calls.push_back("SetLocalCapabilities");
+    if (local != nullptr) Of(m)->KeepConnections(local);
   }
   static bool SetMaxAudioSources(JexRoomMembershipHandle* m, uint32_t n) {
     Of(m)->calls.push_back("SetMaxAudioSources(" + std::to_string(n) + ")");

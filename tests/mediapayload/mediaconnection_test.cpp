@@ -301,7 +301,7 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
 
   // Path information of both components.
   JexVector<JexMediaConnectionPathInfo> paths = {Heap(), nullptr, nullptr, nullptr};
-  ASSERT_TRUE(JexMediaConnectionGetPathInfo(a, &paths));
+  ASSERT_TRUE(JexMediaConnectionGetTransportStats(a, &paths));
   ASSERT_EQ(JexVectorGetSize(&paths), 2u);
   EXPECT_EQ(paths.begin[0].component, 0);
   EXPECT_EQ(paths.begin[1].component, 1);
@@ -329,7 +329,7 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
     // A stopped session answers no address query: default path records.
     JexTestLogCapture rtpLog({.filter = "all@all", .category = "JexRtp", .onlyCategory = true});
     JexVector<JexMediaConnectionPathInfo> stopped = {Heap(), nullptr, nullptr, nullptr};
-    ASSERT_TRUE(JexMediaConnectionGetPathInfo(a, &stopped));
+    ASSERT_TRUE(JexMediaConnectionGetTransportStats(a, &stopped));
     ASSERT_EQ(JexVectorGetSize(&stopped), 2u);
     EXPECT_EQ(stopped.begin[0].active, 0);
     EXPECT_EQ(stopped.begin[1].interfaceType, JEX_NETWORKINTERFACETYPE_NOTAPPLICABLE);
