@@ -1,0 +1,394 @@
+// The conference tiles: every participant and every camera or content
+// stream of a conference becomes a tile; the tiles are distributed over
+// the screen views of the local renderer and two overflow strips, arranged
+// on each view by the layout engine, and the owner is told which streams
+// are shown at which size.
+//
+// The owner allocates the object, constructs it with the layout property
+// tree and keeps it until it destructs it. Participants, streams and views
+// are reference-counted objects with interface tables; the owner holds one
+// reference to each participant and stream it added and drops it with the
+// object's Release slot. Every operation takes the main lock for its whole
+// body. Relayouts are only requested by the operations; the per-frame step
+// (JexConferenceTilesStep, the primary view's render thread) runs the
+// layout pass when the previous layout's animation and settle pause are
+// over, so bursts of changes become one layout.
+//
+// After each layout pass one change batch goes to the "TilesUpdate"
+// thread, which delivers it to onStreamChanges outside the main lock,
+// under the callback lock; a stream or participant released meanwhile is
+// marked removed under that lock and its records are dropped, never
+// delivered. Callbacks may call back into the tiles. Batches are recycled
+// through a free ring, so delivery allocates nothing in the steady state.
+#ifndef JEX_UI_JEXCONFERENCETILES_H
+#define JEX_UI_JEXCONFERENCETILES_H
+
+#include <atomic>
+
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexsemaphore.h"
+#include "jex/os/jexthread.h"
+#include "jex/ui/jexconferencetileslayout.h"
+#include "jex/utils/jexstring.h"
+
+struct JexConferenceTiles;
+struct JexConferenceTile;
+struct JexConferenceTilesParticipant;
+struct JexConferenceTilesStream;
+struct JexConferenceTilesView;
+
+#define JEX_CONFERENCETILES_MAX_SLOTS 96
+#define JEX_CONFERENCETILES_MAX_VIEWS 16
+#define JEX_CONFERENCETILES_VIEW_CAPACITY 32
+
+// A growable list of pointers, grown through the tiles' allocator.
+struct JexConferenceTilesList {
+  void** items;
+  uint32_t count;
+  uint32_t capacity;
+};
+
+// Layout property tree, read at construction (absent keys keep the
+// defaults given per field).
+struct JexConferenceTilesOptions {
+  uint32_t aspectW, aspectH;           // "aspect": 4, 3; both non-zero
+  uint32_t maxCropPctW, maxCropPctH;   // "maxCropPct": 25, 0; each at most 100
+  double maxScaleFactor;               // "maxScaleFactor": above 0 when set
+  bool hasMaxScaleFactor;
+  bool equalSizes, strict, fill;       // "layout": false, false, true
+  int32_t borderStyle;                 // "borderStyle": none 0, same 1, highlight 2, flash 3
+  bool contentAutoShow;                // "content"."autoShow": false
+  int32_t contentScaling;              // "content"."scaling": crop 0, letterbox 1, actualSize 2, integer 3
+  int32_t pipX, pipY;                  // "pip": min 0, center 1, max 2; default max, min
+  bool pipLock;                        // "pip"."lock": false
+  bool toolbarsAutoShow;               // "toolbars"."autoShow": false
+  bool toolbarsAutoHide;               // "toolbars"."autoHide": true
+  uint32_t toolbarsOpacity;            // "toolbars"."opacity": 192, at most 255
+  bool delayStreamTransitions;         // true
+  bool expandedCameraControl;          // "cameraControl"."expanded": false
+  bool rubberBandZoomOnly;             // "cameraControl"."rubberBand"."zoomOnly": false
+  bool rubberBandConstrain;            // "cameraControl"."rubberBand"."constrain": false
+  int32_t photoStyle;                  // "photo"."style": plain 0, border 1, instantFilm 2
+  bool photoSkew;                      // "photo"."skew": true
+};
+
+// Fills the defaults, then reads the tree (null: defaults only). False,
+// with the offending key logged, on a value of the wrong kind or out of
+// range.
+bool JexConferenceTilesOptionsRead(JexConferenceTilesOptions* options, JexProperties* tree);
+
+// Change batch records.
+struct JexConferenceTilesStreamChange {
+  JexConferenceTilesStream* stream;  // referenced while queued
+  int32_t display;                   // 0 off, 1 on at the size and rate, 2 automatic
+  uint8_t hasSize;
+  int32_t width, height, frameRate;
+};
+struct JexConferenceTilesDynamicChange {
+  int32_t index;  // the index-th shown remote video, 0..95
+  uint8_t display;
+  uint8_t hasSize;
+  int32_t width, height, frameRate;
+};
+struct JexConferenceTilesParticipantChange {
+  JexConferenceTilesParticipant* participant;  // referenced while queued
+  uint8_t explicitDisplay;
+};
+
+// One notification to the owner; reused through the free ring.
+struct JexConferenceTilesChangeBatch {
+  JexConferenceTilesStreamChange* streams;
+  uint32_t streamCount, streamCapacity;
+  JexConferenceTilesDynamicChange* dynamics;
+  uint32_t dynamicCount, dynamicCapacity;
+  JexConferenceTilesParticipantChange* participants;
+  uint32_t participantCount, participantCapacity;
+};
+
+typedef void (*JexConferenceTilesOnStreamChanges)(
+    JexConferenceTiles* tiles, const JexConferenceTilesStreamChange* streams, uint32_t streamCount,
+    const JexConferenceTilesDynamicChange* dynamics, uint32_t dynamicCount,
+    const JexConferenceTilesParticipantChange* participants, uint32_t participantCount,
+    void* owner);
+typedef void (*JexConferenceTilesOnCameraCommands)(JexConferenceTiles* tiles,
+                                                   JexConferenceTilesStream* stream,
+                                                   const void* commands, uint32_t count,
+                                                   void* owner);
+typedef void (*JexConferenceTilesOnPhoto)(JexConferenceTiles* tiles,
+                                          JexConferenceTilesStream* stream, void* owner);
+typedef void (*JexConferenceTilesPipLocationCallback)(JexConferenceTiles* tiles, int32_t x,
+                                                      int32_t y, void* context);
+typedef void (*JexConferenceTilesIndicatorOnClick)(void* context);
+
+// The owner's operations, in slot order.
+struct JexConferenceTilesInterface {
+  void (*setTitle)(JexConferenceTiles* tiles, const char* text);
+  void (*setCallState)(JexConferenceTiles* tiles, int32_t state);
+  JexConferenceTilesParticipant* (*addParticipant)(JexConferenceTiles* tiles, const char* name,
+                                                   bool isRemote, void* userData);
+  void (*setSelectedParticipants)(JexConferenceTiles* tiles,
+                                  JexConferenceTilesParticipant* const* participants, uint32_t n);
+  void (*setNumPreferred)(JexConferenceTiles* tiles, int32_t n);
+  void (*setMaxRemoteVideos)(JexConferenceTiles* tiles, uint32_t n);
+  void (*setMaxRemoteTiles)(JexConferenceTiles* tiles, uint32_t n);
+  void* (*addIndicator)(JexConferenceTiles* tiles, JexConferenceTilesIndicatorOnClick onClick,
+                        void* context);
+  void (*expandStream)(JexConferenceTiles* tiles, JexConferenceTilesStream* stream);
+};
+
+#define JEX_CONFERENCETILESTATE_ACTIVE 0
+#define JEX_CONFERENCETILESTATE_WAITINGTOREMOVE 1
+#define JEX_CONFERENCETILESTATE_REMOVING 2
+typedef int32_t JexConferenceTileState;
+
+#define JEX_CONFERENCETILES_CAMERA 2
+#define JEX_CONFERENCETILES_CONTENT 3
+
+struct JexConferenceTilesParticipantInterface {
+  void (*release)(JexConferenceTilesParticipant* participant);
+  JexConferenceTilesStream* (*addStream)(JexConferenceTilesParticipant* participant,
+                                         const char* name, int32_t type, void* userData);
+  void (*setName)(JexConferenceTilesParticipant* participant, const char* text);
+  void (*setInitials)(JexConferenceTilesParticipant* participant, const char* text);
+  void (*setAvatar)(JexConferenceTilesParticipant* participant, const void* frame);
+  void (*setRecorder)(JexConferenceTilesParticipant* participant, bool on);
+  void (*setHidden)(JexConferenceTilesParticipant* participant, bool on);
+  void (*setSelectable)(JexConferenceTilesParticipant* participant, bool on);
+  void (*setStatusIconA)(JexConferenceTilesParticipant* participant, bool on);
+  void (*setStatusIconB)(JexConferenceTilesParticipant* participant, bool on);
+  void (*setAudioLevel)(JexConferenceTilesParticipant* participant, uint32_t audioIndex,
+                        float level, bool speaking);
+  void (*setAudioStatistics)(JexConferenceTilesParticipant* participant, const char* text);
+  bool (*getTilePosition)(JexConferenceTilesParticipant* participant, double out[9]);
+  void (*announce)(JexConferenceTilesParticipant* participant);
+  void (*setMirrored)(JexConferenceTilesParticipant* participant, bool on);
+};
+
+struct JexConferenceTilesStreamInterface {
+  void (*release)(JexConferenceTilesStream* stream);
+  // The picture's size; the tiles keep no pixels here.
+  void (*deliverFrame)(JexConferenceTilesStream* stream, uint32_t width, uint32_t height);
+  void (*setMirrored)(JexConferenceTilesStream* stream, bool on);
+  void (*setDelay)(JexConferenceTilesStream* stream, int64_t minimum, int64_t maximum);
+  void (*setPinned)(JexConferenceTilesStream* stream, bool on);
+  void (*setCameraControlCapabilities)(JexConferenceTilesStream* stream, uint32_t capabilities);
+  void (*setControlsAllowed)(JexConferenceTilesStream* stream, bool on);
+  void (*setPhoto)(JexConferenceTilesStream* stream, const void* frame);
+};
+
+struct JexConferenceTilesParticipant {
+  const JexConferenceTilesParticipantInterface* vtable;
+  std::atomic<int32_t> references;  // the owner's, one per stream and per tile
+  JexConferenceTiles* tiles;
+  bool isRemote;
+  void* userData;  // the owner's, stored only
+  JexString name;
+  JexString initials;
+  JexString audioStatistics;
+  JexConferenceTilesList streams;  // video streams first, then the others
+  uint32_t boundary;               // index of the first non-video stream
+  uint32_t generation;             // selection generation last ranked in; 0 never
+  uint32_t rank;                   // position in that selection
+  int64_t selectedAt;              // monotonic ns
+  bool recorder, hidden, selectable, statusIconA, statusIconB;
+  bool explicitDisplaySent;
+  bool removed;  // written under the callback lock
+  bool mirrored;
+  JexConferenceTile* mainTile;  // remote participants only
+};
+
+struct JexConferenceTilesStream {
+  const JexConferenceTilesStreamInterface* vtable;
+  std::atomic<int32_t> references;  // the owner's and the tile's
+  int32_t type;                     // JEX_CONFERENCETILES_CAMERA or _CONTENT
+  bool isRemote;
+  void* userData;  // the owner's stream object, handed back in the batches
+  JexString name;
+  bool hasName;
+  uint32_t capabilities;
+  bool mirrored;
+  bool removed;  // written under the callback lock
+  bool controlsAllowed;
+  JexConferenceTile* tile;
+  JexConferenceTilesParticipant* participant;
+};
+
+struct JexConferenceTile {
+  std::atomic<int32_t> references;
+  int32_t kind;  // JEX_CONFERENCETILES_CAMERA or _CONTENT
+  bool isRemote;
+  bool remoteSelectable;  // remote camera of a selectable participant
+  bool placeholder;       // remote camera tile without video
+  JexConferenceTileState state;
+  int32_t priority;   // 0 regular, 1 replaces regular tiles, 2 strip only
+  int32_t placement;  // 0 none, 1 grid, 2 strip, 3 leaving
+  int32_t display;    // last reported: 0, 1, 2
+  int32_t reportedWidth, reportedHeight, reportedFrameRate;
+  bool reportedShown, awaitingThumbnail;
+  uint32_t awaitedFrames;
+  JexRectangle target;  // y up, top the lower value
+  double depths[9];
+  uint32_t frameWidth, frameHeight;  // 0 until the first frame
+  bool expanded, pinned, fillsRegion, parked, insideStrip;
+  JexConferenceTilesView* view;
+  JexConferenceTilesStream* stream;  // shown, referenced
+  JexConferenceTilesParticipant* participant;  // referenced
+};
+
+// A screen area; the layout uses its rotated rectangle.
+struct JexConferenceTilesView {
+  JexConferenceTiles* tiles;
+  uint32_t index;     // views ever added, from 0
+  int32_t priority;   // lower first
+  uint32_t capacity;  // tiles it may hold, at most 32
+  bool allowContent, allowPreview, zoomEnabled, enabled;
+  float scaleFactor;
+  JexRectangle rect;         // in the shared space, y up
+  int32_t orientation;       // 0..3
+  JexRectangle rotatedRect;
+  JexRectangle layoutRect;
+  uint32_t reportedFrameRate;
+  JexConferenceTilesList list;  // tiles of the current layout
+  uint32_t autoCount;           // regular tiles placed on it
+};
+
+struct JexConferenceTilesStrip {
+  JexConferenceTilesList list;
+  JexRectangle rect;
+  bool expanded;
+  int32_t offset, minimumOffset, maximumOffset;
+  bool canScrollLeft, canScrollRight;
+};
+
+struct JexConferenceTilesSlot {
+  bool shown;
+  int32_t width, height, frameRate;
+};
+
+#define JEX_CONFERENCETILES_LAYOUT_IDLE 0
+#define JEX_CONFERENCETILES_LAYOUT_ANIMATING 1
+#define JEX_CONFERENCETILES_LAYOUT_SETTLING 2
+
+struct JexConferenceTiles {
+  JexConferenceTilesInterface vtable;
+  JexConferenceTilesOnStreamChanges onStreamChanges;
+  JexConferenceTilesOnCameraCommands onCameraCommands;
+  JexConferenceTilesOnPhoto onPhoto;
+  void* owner;
+  JexCriticalSection lock;          // the main lock; scene locks are taken after it
+  JexCriticalSection callbackLock;  // delivery and removed marks, never with the main lock
+  JexConferenceTilesOptions options;
+  // Settings outside the options.
+  int32_t letterbox;  // scaling of camera tiles: 0 crop, 1 letterbox
+  uint8_t tileBackground[3];
+  uint8_t windowBackground[3];
+  bool expandedCameraControl, showLabels, showAudioMeters, showStatistics, showRates;
+  bool showCallTimer, selfViewPip, feccIconCustomLayout, verticalCentering;
+  bool placeholderOnRemoval, statusPanelEnabled, toolbarPanelEnabled;
+  int32_t callState;
+  JexString title;
+  // Views and tiles.
+  JexConferenceTilesView* views[JEX_CONFERENCETILES_MAX_VIEWS];
+  uint32_t viewCount;
+  uint32_t viewsAdded;
+  JexConferenceTilesView* primary;
+  bool viewsChanged;
+  JexRectangle unionRect;
+  int32_t originX, originY;
+  JexConferenceTilesList tileList;  // every tile
+  JexConferenceTilesList listed;    // tiles of the last layout, in layout order
+  JexConferenceTile* expandedTile;
+  JexConferenceTilesView* expandedView;
+  JexConferenceTile* floatingTile;
+  bool pipActive;
+  JexConferenceTilesLayout layout;
+  JexConferenceTilesStrip cameraStrip, contentStrip;
+  uint32_t participantsAdded;
+  uint32_t selectionGeneration;
+  uint32_t recorders;
+  int32_t numPreferred;  // -1 automatic
+  uint32_t maxRemoteVideos, maxRemoteTiles, maxScreenTiles;
+  // Relayout requests and the layout state.
+  bool relayoutRequested, noSettlePause, shortAnimation, shortenedAnimation;
+  int32_t layoutState;
+  int64_t layoutStart;      // ms
+  int64_t layoutDuration;   // ms
+  bool layoutStartedThisStep;
+  JexConferenceTilesSlot slots[JEX_CONFERENCETILES_MAX_SLOTS];
+  // Change batches and the "TilesUpdate" thread.
+  JexConferenceTilesList filled;  // oldest first
+  JexConferenceTilesList spare;
+  JexThread thread;
+  JexSemaphore wake;
+  std::atomic<bool> stop;
+  JexConferenceTilesPipLocationCallback pipLocationCallback;
+  void* pipLocationContext;
+  uintptr_t pipReserved[2];
+  JexAllocator* allocator;
+};
+
+// Null on an invalid option, allocation failure or when the thread cannot
+// start; everything built is undone. font is not used by this build and
+// may be null.
+JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
+                                                JexProperties* layoutProperties, void* font,
+                                                void* owner, JexAllocator* allocator);
+// Stops the thread without delivering queued batches and releases their
+// references, then every tile.
+void JexConferenceTilesDestruct(JexConferenceTiles* tiles);
+
+// Settings.
+void JexConferenceTilesSetBorderStyle(JexConferenceTiles* tiles, int32_t style);
+void JexConferneceTilesSetBackgroundColorForTiles_(JexConferenceTiles* tiles,
+                                                   const uint8_t rgb[3]);
+void JexConferenceTilesSetPipLocationCallback_(JexConferenceTiles* tiles,
+                                               JexConferenceTilesPipLocationCallback fn,
+                                               void* context);
+void JexConferenceTilesSetBackgroundColor(JexConferenceTiles* tiles, const uint8_t rgb[3]);
+// letterbox 1 fits camera tiles, 0 crops them (the value at construction).
+void JexConferenceTilesSetCropped(JexConferenceTiles* tiles, int32_t letterbox);
+void JexConferenceTilesSetMaxCropping(JexConferenceTiles* tiles, uint32_t pctW, uint32_t pctH);
+// x, y: 0 min, 1 centre, 2 max; out-of-range values leave the position.
+void JexConferenceTilesSetPipPosition(JexConferenceTiles* tiles, int32_t x, int32_t y, bool lock);
+// Scales the process-wide animation durations; a factor not above 0 is refused.
+void JexConferenceTilesSetAnimationSpeed(double factor);
+bool JexConferenceTilesEnableExpandedCameraControl(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesEnableFECCIconCustomLayout(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesEnableSelfViewCustomLayout(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesEnableVerticalVideoCentering(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesShowLabels(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesShowStatisticsText(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesShowRateTexts(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesShowAudioMeters(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesSetPlaceholderOnStreamRemoval(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesSetStatusPanelEnabled(JexConferenceTiles* tiles, bool on);
+void JexConferenceTilesSetToolbarPanelEnabled(JexConferenceTiles* tiles, bool on);
+bool JexConferenceTilesIsSelectedTileControllingRemoteCamera(JexConferenceTiles* tiles);
+// Under the main lock: the stream's name; its tile shows it.
+void JexConferenceTilesStreamSetName(JexConferenceTilesStream* stream, const char* text);
+
+// Views. Null when the view cannot be built or 16 views exist.
+JexConferenceTilesView* JexConferenceTilesAddView(JexConferenceTiles* tiles);
+void JexConferenceTilesRemoveView(JexConferenceTilesView* view);
+// Window rectangle (y down, as the window system gives it); offset (x, y;
+// may be null) places it in the shared space. A rectangle without area
+// changes nothing.
+void JexConferenceTilesViewSetRect(JexConferenceTilesView* view, const JexRectangle* rect,
+                                   const int32_t* offset, bool relayout);
+void JexConferenceTilesViewSetOrientation(JexConferenceTilesView* view, int32_t orientation);
+void JexConferenceTilesSetOrientation(JexConferenceTiles* tiles, int32_t orientation);
+void JexConferenceTilesSetViewCapacity(JexConferenceTilesView* view, uint32_t n);
+void JexConferenceTilesSetViewAllowContent(JexConferenceTilesView* view, bool on);
+void JexConferenceTilesSetViewAllowPreview(JexConferenceTilesView* view, bool on);
+void JexConferenceTilesSetViewPriority(JexConferenceTilesView* view, int32_t priority);
+void JexConferenceTilesSetViewZoomEnabled(JexConferenceTilesView* view, bool on);
+
+// The layout pass; main lock held.
+void JexConferenceTilesDoLayout(JexConferenceTiles* tiles);
+// The per-frame step at nowMs of the monotonic clock (whole ms): runs a
+// requested layout when the previous one has settled, and removes leaving
+// tiles when the layout animation ends.
+void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs);
+
+#endif
