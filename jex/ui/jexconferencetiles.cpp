@@ -924,103 +924,83 @@ void ComputeLayoutRects(JexConferenceTiles* tiles) {
   tiles->contentStrip.rect = {r.left + m, contentY, r.right - m, contentY + s};
 }
 
-struct GridSlot {
-  JexRectangle rect;
-  JexConferenceTilesView* view;
-  bool allBig;
-  bool firstRemote;  // of the tile first placed here
-};
-
 int64_t Area(const JexRectangle& r) { return (int64_t)Width(r) * Height(r); }
 
-void LayOutGrid(JexConferenceTiles* tiles, uint32_t big, JexConferenceTile* skip) {
+void LayOutGrid(JexConferenceTiles* tiles, uint32_t big) {
   // Slots in the distributed order: the views' lists in view order.
-  uint32_t n = 0;
-  for (uint32_t v = 0; v < tiles->viewCount; v++) n += tiles->views[v]->list.count;
-  if (n == 0) return;
-  GridSlot* slots = (GridSlot*)JexAllocatorAllocate(tiles->allocator, sizeof(GridSlot) * n);
-  JexConferenceTile** order =
-      (JexConferenceTile**)JexAllocatorAllocate(tiles->allocator, sizeof(void*) * n);
-  if (!slots || !order) {
-    if (slots) JexAllocatorDeallocate(tiles->allocator, slots, sizeof(GridSlot) * n);
-    if (order) JexAllocatorDeallocate(tiles->allocator, order, sizeof(void*) * n);
-    return;
-  }
+  JexRectangle* rects = tiles->gridRects;
+  JexConferenceTilesView** views = tiles->gridViews;
+  JexConferenceTile** order = tiles->gridOrder;
+  uint32_t* at = tiles->gridAt;  // at[s]: position of the tile now in slot s
   uint32_t remainingBig = big;
-  uint32_t j = 0;
+  uint32_t n = 0;
   for (uint32_t v = 0; v < tiles->viewCount; v++) {
     JexConferenceTilesView* view = tiles->views[v];
     const uint32_t k = view->list.count;
     if (!k) continue;
     const uint32_t e = std::min(remainingBig, k);
     remainingBig -= e;
-    JexRectangle rects[JEX_CONFERENCETILESLAYOUT_MAX_TILES + 1] = {};
+    JexRectangle chosen[JEX_CONFERENCETILESLAYOUT_MAX_TILES + 1] = {};
     const JexRectangle& L = view->layoutRect;
-    const bool chosen = JexConferenceTilesLayoutChoose(&tiles->layout, k, e, (uint32_t)Width(L),
-                                                       (uint32_t)Height(L), rects, nullptr);
-    for (uint32_t t = 0; t < k; t++, j++) {
-      JexRectangle r = {};
-      if (chosen) {
-        r = {L.left + rects[t].left, L.bottom - rects[t].bottom, L.left + rects[t].right,
-             L.bottom - rects[t].top};
-      }
-      order[j] = At<JexConferenceTile>(&view->list, t);
-      slots[j] = {r, view, e == k, order[j]->isRemote};
+    const bool ok = JexConferenceTilesLayoutChoose(&tiles->layout, k, e, (uint32_t)Width(L),
+                                                   (uint32_t)Height(L), chosen, nullptr);
+    for (uint32_t t = 0; t < k && n < JEX_CONFERENCETILES_MAX_SLOTS; t++, n++) {
+      // The engine's rows run downwards from the layout rectangle's upper edge.
+      rects[n] = ok ? JexRectangle{L.left + chosen[t].left, L.bottom - chosen[t].bottom,
+                                   L.left + chosen[t].right, L.bottom - chosen[t].top}
+                    : JexRectangle{};
+      order[n] = At<JexConferenceTile>(&view->list, t);
+      views[n] = view;
+      tiles->gridAllBig[n] = e == k;
+      tiles->gridFirstRemote[n] = order[n]->isRemote;
+      at[n] = n;
     }
   }
   auto mayTake = [&](uint32_t i, uint32_t s) {
     const JexConferenceTile* tile = order[i];
-    if (tile->isRemote != slots[s].firstRemote) return false;
-    if (!Accepts(slots[s].view, tile)) return false;
+    if (tile->isRemote != (bool)tiles->gridFirstRemote[s]) return false;
+    if (!Accepts(views[s], tile)) return false;
     if (i >= big && s >= big) return true;
-    const int64_t a = Area(slots[i].rect), b = Area(slots[s].rect);
-    return slots[i].allBig == slots[s].allBig && a <= 2 * b && b <= 2 * a;
+    const int64_t a = Area(rects[i]), b = Area(rects[s]);
+    return tiles->gridAllBig[i] == tiles->gridAllBig[s] && a <= 2 * b && b <= 2 * a;
   };
   auto distance = [&](const JexConferenceTile* tile, uint32_t s) -> int64_t {
     if (tile->placement != 1) return 0;
-    return std::abs((int64_t)slots[s].rect.left - tile->target.left) +
-           std::abs((int64_t)slots[s].rect.top - tile->target.top);
+    return std::abs((int64_t)rects[s].left - tile->target.left) +
+           std::abs((int64_t)rects[s].top - tile->target.top);
   };
-  // at[s] = the position of the tile now in slot s.
-  uint32_t* at = (uint32_t*)JexAllocatorAllocate(tiles->allocator, sizeof(uint32_t) * n);
-  if (at) {
-    for (uint32_t s = 0; s < n; s++) at[s] = s;
-    for (int pass = 0; pass < 64; pass++) {
-      bool swapped = false;
-      for (uint32_t a = 0; a < n; a++) {
-        for (uint32_t b = a + 1; b < n; b++) {
-          const uint32_t A = at[a], B = at[b];
-          if (!mayTake(A, b) || !mayTake(B, a)) continue;
-          const int64_t ca = distance(order[A], a), cb = distance(order[B], b);
-          const int64_t sa = distance(order[A], b), sb = distance(order[B], a);
-          const bool currentZero = ca == 0 || cb == 0, swappedZero = sa == 0 || sb == 0;
-          const bool swap = currentZero != swappedZero ? swappedZero : sa + sb < ca + cb;
-          if (swap) {
-            at[a] = B;
-            at[b] = A;
-            swapped = true;
-          }
+  // Tiles swap slots to stay near their previous places; the pass limit
+  // ends a cycle that the zero-distance preference could make.
+  for (int pass = 0; pass < 64; pass++) {
+    bool swapped = false;
+    for (uint32_t a = 0; a < n; a++) {
+      for (uint32_t b = a + 1; b < n; b++) {
+        const uint32_t A = at[a], B = at[b];
+        if (!mayTake(A, b) || !mayTake(B, a)) continue;
+        const int64_t ca = distance(order[A], a), cb = distance(order[B], b);
+        const int64_t sa = distance(order[A], b), sb = distance(order[B], a);
+        const bool currentZero = ca == 0 || cb == 0, swappedZero = sa == 0 || sb == 0;
+        if (currentZero != swappedZero ? swappedZero : sa + sb < ca + cb) {
+          at[a] = B;
+          at[b] = A;
+          swapped = true;
         }
       }
-      if (!swapped) break;
     }
+    if (!swapped) break;
   }
   for (uint32_t s = 0; s < n; s++) {
-    JexConferenceTile* tile = order[at ? at[s] : s];
-    if (tile == skip) continue;
-    JexConferenceTilesView* view = slots[s].view;
+    JexConferenceTile* tile = order[at[s]];
+    JexConferenceTilesView* view = views[s];
     if (view->list.count == 1) {
       tile->target = view->layoutRect;
       tile->fillsRegion = true;
     } else {
-      tile->target = slots[s].rect;
+      tile->target = rects[s];
     }
     tile->placement = 1;
     tile->view = view;
   }
-  if (at) JexAllocatorDeallocate(tiles->allocator, at, sizeof(uint32_t) * n);
-  JexAllocatorDeallocate(tiles->allocator, slots, sizeof(GridSlot) * n);
-  JexAllocatorDeallocate(tiles->allocator, order, sizeof(void*) * n);
 }
 
 // The floating picture in a corner of area A, margin pixels from its edges.
@@ -1672,7 +1652,7 @@ void JexConferenceTilesDoLayout(JexConferenceTiles* tiles) {
       SetFloatingDepths(second, 9.3);
       floating = second;
     } else {
-      LayOutGrid(tiles, big, nullptr);
+      LayOutGrid(tiles, big);
     }
   } else if (tiles->selfViewPip && pipCandidate) {
     if (tiles->viewCount == 1) {
@@ -1687,9 +1667,9 @@ void JexConferenceTilesDoLayout(JexConferenceTiles* tiles) {
       SetFloatingDepths(pipCandidate, 9.3);
       floating = pipCandidate;
     }
-    LayOutGrid(tiles, big, nullptr);
+    LayOutGrid(tiles, big);
   } else {
-    LayOutGrid(tiles, big, nullptr);
+    LayOutGrid(tiles, big);
   }
   tiles->pipActive = floating != nullptr;
   LayOutStrip(tiles, &tiles->cameraStrip);

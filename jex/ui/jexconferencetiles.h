@@ -316,6 +316,14 @@ struct JexConferenceTiles {
   int64_t layoutDuration;   // ms
   bool layoutStartedThisStep;
   JexConferenceTilesSlot slots[JEX_CONFERENCETILES_MAX_SLOTS];
+  // Scratch of the grid layout (no more than 96 tiles are placed on views),
+  // kept here so that a layout pass allocates nothing.
+  JexRectangle gridRects[JEX_CONFERENCETILES_MAX_SLOTS];
+  JexConferenceTilesView* gridViews[JEX_CONFERENCETILES_MAX_SLOTS];
+  uint8_t gridAllBig[JEX_CONFERENCETILES_MAX_SLOTS];
+  uint8_t gridFirstRemote[JEX_CONFERENCETILES_MAX_SLOTS];
+  JexConferenceTile* gridOrder[JEX_CONFERENCETILES_MAX_SLOTS];
+  uint32_t gridAt[JEX_CONFERENCETILES_MAX_SLOTS];
   // Change batches and the "TilesUpdate" thread.
   JexConferenceTilesList filled;  // oldest first
   JexConferenceTilesList spare;
