@@ -7,6 +7,7 @@
 #include <new>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jextime.h"
 #include "jex/ui/jexui.h"
 
 namespace {
@@ -266,9 +267,7 @@ void* UpdateThread(JexThread*, void* argument) {
 // ---------------------------------------------------------------- requests
 
 void RequestRelayout(JexConferenceTiles* tiles, bool noSettle, bool shortAnimation) {
-  tiles->relayoutRequested = true;
-  tiles->noSettlePause |= noSettle;
-  tiles->shortAnimation |= shortAnimation;
+  JexConferenceTilesRequestRelayout_(tiles, noSettle, shortAnimation);
 }
 
 void RequestForTile(JexConferenceTiles* tiles, const JexConferenceTile* tile) {
@@ -290,6 +289,7 @@ void StreamUnref(JexConferenceTilesStream* stream) {
   if (stream->references.fetch_sub(1) != 1) return;
   JexConferenceTilesParticipant* participant = stream->participant;
   JexStringDestruct(&stream->name);
+  JexCameraControlCapabilitiesDestruct(&stream->capabilities);
   JexAllocatorDeallocate(participant->tiles->allocator, stream, sizeof(*stream));
   ParticipantUnref(participant);
 }
@@ -326,6 +326,8 @@ JexConferenceTile* BuildTile(JexConferenceTiles* tiles, JexConferenceTilesPartic
     tile->priority = 1;
   }
   tile->display = tile->remoteSelectable ? 2 : 0;
+  tile->zoom = 1.0;
+  tile->anchorX = tile->anchorY = 0.5;
   for (double& depth : tile->depths) depth = -11;
   tile->participant = participant;
   ParticipantRef(participant);
@@ -356,6 +358,8 @@ void RemoveTile(JexConferenceTiles* tiles, JexConferenceTile* tile) {
   ListRemove(&tiles->listed, tile);
   if (tiles->expandedTile == tile) tiles->expandedTile = nullptr;
   if (tiles->floatingTile == tile) tiles->floatingTile = nullptr;
+  if (tiles->pendingTapTile == tile) tiles->pendingTapTile = nullptr;
+  JexConferenceTilesForgetStrokes_(tiles, tile, nullptr);
   if (tile->participant->mainTile == tile) tile->participant->mainTile = nullptr;
   if (tile->stream && tile->stream->tile == tile) tile->stream->tile = nullptr;
   for (JexConferenceTilesStrip* strip : {&tiles->cameraStrip, &tiles->contentStrip}) {
@@ -401,6 +405,8 @@ void StreamRelease(JexConferenceTilesStream* stream) {
     } else if (stream->tile) {
       MarkForRemoval(tiles, stream->tile);
     }
+    // An active camera-control stroke of the stream ends.
+    JexConferenceTilesForgetStrokes_(tiles, nullptr, stream);
   }
   // The removed mark is written outside the main lock: the "TilesUpdate"
   // thread holds the callback lock while the owner, who may call back into
@@ -462,9 +468,12 @@ void StreamSetPinned(JexConferenceTilesStream* stream, bool on) {
   RequestRelayout(tiles, true, true);
 }
 
-void StreamSetCapabilities(JexConferenceTilesStream* stream, uint32_t capabilities) {
+void StreamSetCapabilities(JexConferenceTilesStream* stream,
+                           const JexCameraControlCapabilities* capabilities) {
   Locked locked(&stream->participant->tiles->lock);
-  stream->capabilities = capabilities;
+  if (!JexCameraControlCapabilitiesEqual(&stream->capabilities, capabilities)) {
+    JexCameraControlCapabilitiesAssign(&stream->capabilities, capabilities);
+  }
 }
 
 void StreamSetControlsAllowed(JexConferenceTilesStream* stream, bool on) {
@@ -512,7 +521,12 @@ JexConferenceTilesStream* ParticipantAddStream(JexConferenceTilesParticipant* pa
   stream->isRemote = participant->isRemote;
   stream->userData = userData;
   stream->participant = participant;
+  if (!JexCameraControlCapabilitiesConstructDefault(&stream->capabilities, tiles->allocator)) {
+    JexAllocatorDeallocate(tiles->allocator, stream, sizeof(*stream));
+    return nullptr;
+  }
   if (!JexStringConstructCStr(&stream->name, name ? name : "", tiles->allocator)) {
+    JexCameraControlCapabilitiesDestruct(&stream->capabilities);
     JexAllocatorDeallocate(tiles->allocator, stream, sizeof(*stream));
     return nullptr;
   }
@@ -1174,6 +1188,17 @@ void Report(JexConferenceTiles* tiles, bool fullLayout) {
 
 // ---------------------------------------------------------------- options
 
+void JexConferenceTilesStreamRef_(JexConferenceTilesStream* stream) { StreamRef(stream); }
+
+void JexConferenceTilesStreamUnref_(JexConferenceTilesStream* stream) { StreamUnref(stream); }
+
+void JexConferenceTilesRequestRelayout_(JexConferenceTiles* tiles, bool noSettle,
+                                        bool shortAnimation) {
+  tiles->relayoutRequested = true;
+  tiles->noSettlePause |= noSettle;
+  tiles->shortAnimation |= shortAnimation;
+}
+
 bool JexConferenceTilesOptionsRead(JexConferenceTilesOptions* o, JexProperties* tree) {
   *o = JexConferenceTilesOptions{};
   o->aspectW = 4, o->aspectH = 3;
@@ -1265,6 +1290,8 @@ JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
   JexStringConstructDefault(&tiles->title, allocator);
   tiles->showLabels = tiles->showCallTimer = tiles->verticalCentering = true;
   tiles->placeholderOnRemoval = true;
+  tiles->clockNs = JexTimeGetCurrentMonotonicTime;
+  for (JexConferenceTilesStroke& stroke : tiles->touchStrokes) stroke.touchId = -1;
   if (!JexCriticalSectionConstruct(&tiles->callbackLock)) goto noCallbackLock;
   if (!JexSemaphoreConstructWithCount(&tiles->wake, 0, 32768)) goto noSemaphore;
   if (!JexThreadConstruct(&tiles->thread, "TilesUpdate", JexThreadGetNormalPriority(), nullptr,
@@ -1449,7 +1476,7 @@ void JexConferenceTilesSetToolbarPanelEnabled(JexConferenceTiles* tiles, bool on
 bool JexConferenceTilesIsSelectedTileControllingRemoteCamera(JexConferenceTiles* tiles) {
   Locked locked(&tiles->lock);
   const JexConferenceTile* tile = tiles->expandedTile;
-  return tile && tile->stream && tile->stream->capabilities != 0;
+  return tile && tile->stream && JexCameraControlCapabilitiesHasAny(&tile->stream->capabilities);
 }
 
 void JexConferenceTilesStreamSetName(JexConferenceTilesStream* stream, const char* text) {
@@ -1460,6 +1487,65 @@ void JexConferenceTilesStreamSetName(JexConferenceTilesStream* stream, const cha
 
 // ---------------------------------------------------------------- views
 
+namespace {
+
+void ViewSetEnabled(JexConferenceTilesView* view, bool on) {
+  Locked locked(&view->tiles->lock);
+  view->enabled = on;
+}
+
+void ViewSetScaleFactor(JexConferenceTilesView* view, float factor) {
+  Locked locked(&view->tiles->lock);
+  if (factor > 0) view->scaleFactor = factor;
+}
+
+void ViewSetPixelDensity(JexConferenceTilesView* view, float density) {
+  Locked locked(&view->tiles->lock);
+  if (density <= 0 || density == view->pixelDensity) return;
+  view->pixelDensity = density;
+  RequestRelayout(view->tiles, false, false);
+}
+
+float ViewGetPixelDensity(JexConferenceTilesView* view) {
+  Locked locked(&view->tiles->lock);
+  return view->pixelDensity;
+}
+
+void ViewSetViewingDistance(JexConferenceTilesView* view, float feet) {
+  Locked locked(&view->tiles->lock);
+  if (feet <= 0 || feet == view->viewingDistance) return;
+  view->viewingDistance = feet;
+  RequestRelayout(view->tiles, false, false);
+}
+
+float ViewGetViewingDistance(JexConferenceTilesView* view) {
+  Locked locked(&view->tiles->lock);
+  return view->viewingDistance;
+}
+
+void ViewSetTouchInput(JexConferenceTilesView* view, int32_t on) {
+  Locked locked(&view->tiles->lock);
+  if (on == view->touchInput) return;
+  view->touchInput = on;
+  RequestRelayout(view->tiles, false, false);
+}
+
+int32_t ViewGetTouchInput(JexConferenceTilesView* view) {
+  Locked locked(&view->tiles->lock);
+  return view->touchInput;
+}
+
+void ViewIgnore(JexConferenceTilesView*, const void*) {}
+
+const JexConferenceTilesViewInterface kViewInterface = {
+    ViewSetEnabled,         JexConferenceTilesViewSetRect,    JexConferenceTilesViewSetOrientation,
+    ViewSetScaleFactor,     ViewSetPixelDensity,              ViewGetPixelDensity,
+    ViewSetViewingDistance, ViewGetViewingDistance,           ViewSetTouchInput,
+    ViewGetTouchInput,      ViewIgnore,                       ViewIgnore,
+    JexConferenceTilesViewMouseEvent, JexConferenceTilesViewTouchEvent};
+
+}  // namespace
+
 JexConferenceTilesView* JexConferenceTilesAddView(JexConferenceTiles* tiles) {
   Locked locked(&tiles->lock);
   if (tiles->viewCount == JEX_CONFERENCETILES_MAX_VIEWS) return nullptr;
@@ -1467,7 +1553,10 @@ JexConferenceTilesView* JexConferenceTilesAddView(JexConferenceTiles* tiles) {
                                                              sizeof(JexConferenceTilesView));
   if (!view) return nullptr;
   *view = JexConferenceTilesView{};
+  view->vtable = &kViewInterface;
   view->tiles = tiles;
+  view->pixelDensity = 96;
+  view->viewingDistance = 2.5f;
   view->index = tiles->viewsAdded++;
   view->capacity = JEX_CONFERENCETILES_VIEW_CAPACITY;
   view->allowContent = view->allowPreview = view->zoomEnabled = view->enabled = true;
@@ -1695,6 +1784,17 @@ void JexConferenceTilesDoLayout(JexConferenceTiles* tiles) {
 
 void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
   Locked locked(&tiles->lock);
+  // A single tap whose double-tap time has passed: with the panels hidden
+  // and no strip expanded the tapped view becomes primary; the panels toggle.
+  if (tiles->pendingTapTile && nowMs > tiles->pendingTapDeadline) {
+    JexConferenceTile* tile = tiles->pendingTapTile;
+    if (!tiles->panelsShown && !tiles->cameraStrip.expanded && !tiles->contentStrip.expanded &&
+        tile->view) {
+      tiles->primary = tile->view;
+    }
+    tiles->panelsShown = !tiles->panelsShown;
+    tiles->pendingTapTile = nullptr;
+  }
   switch (tiles->layoutState) {
     case JEX_CONFERENCETILES_LAYOUT_IDLE:
       if (!tiles->relayoutRequested) break;

@@ -30,6 +30,7 @@
 #include "jex/os/jexsemaphore.h"
 #include "jex/os/jexthread.h"
 #include "jex/ui/jexconferencetileslayout.h"
+#include "jex/video/common/jexcameracontrol.h"
 #include "jex/utils/jexstring.h"
 
 struct JexConferenceTiles;
@@ -37,6 +38,7 @@ struct JexConferenceTile;
 struct JexConferenceTilesParticipant;
 struct JexConferenceTilesStream;
 struct JexConferenceTilesView;
+struct JexConferenceTilesStroke;
 
 #define JEX_CONFERENCETILES_MAX_SLOTS 96
 #define JEX_CONFERENCETILES_MAX_VIEWS 16
@@ -113,8 +115,8 @@ typedef void (*JexConferenceTilesOnStreamChanges)(
     void* owner);
 typedef void (*JexConferenceTilesOnCameraCommands)(JexConferenceTiles* tiles,
                                                    JexConferenceTilesStream* stream,
-                                                   const void* commands, uint32_t count,
-                                                   void* owner);
+                                                   const JexCameraCommand* commands,
+                                                   uint32_t count, void* owner);
 typedef void (*JexConferenceTilesOnPhoto)(JexConferenceTiles* tiles,
                                           JexConferenceTilesStream* stream, void* owner);
 typedef void (*JexConferenceTilesPipLocationCallback)(JexConferenceTiles* tiles, int32_t x,
@@ -172,7 +174,8 @@ struct JexConferenceTilesStreamInterface {
   void (*setMirrored)(JexConferenceTilesStream* stream, bool on);
   void (*setDelay)(JexConferenceTilesStream* stream, int64_t minimum, int64_t maximum);
   void (*setPinned)(JexConferenceTilesStream* stream, bool on);
-  void (*setCameraControlCapabilities)(JexConferenceTilesStream* stream, uint32_t capabilities);
+  void (*setCameraControlCapabilities)(JexConferenceTilesStream* stream,
+                                       const JexCameraControlCapabilities* capabilities);
   void (*setControlsAllowed)(JexConferenceTilesStream* stream, bool on);
   void (*setPhoto)(JexConferenceTilesStream* stream, const void* frame);
 };
@@ -206,7 +209,8 @@ struct JexConferenceTilesStream {
   void* userData;  // the owner's stream object, handed back in the batches
   JexString name;
   bool hasName;
-  uint32_t capabilities;
+  JexCameraControlCapabilities capabilities;  // default: none
+  JexConferenceTilesStroke* activeStroke;     // its camera-control stroke
   bool mirrored;
   bool removed;  // written under the callback lock
   bool controlsAllowed;
@@ -231,13 +235,78 @@ struct JexConferenceTile {
   double depths[9];
   uint32_t frameWidth, frameHeight;  // 0 until the first frame
   bool expanded, pinned, fillsRegion, parked, insideStrip;
+  double zoom;                // the video's zoom, 1 = fitted
+  double anchorX, anchorY;    // where a zoomed video is cropped, 0..1
+  JexConferenceTilesStroke* head;  // its first pressing stroke
   JexConferenceTilesView* view;
   JexConferenceTilesStream* stream;  // shown, referenced
   JexConferenceTilesParticipant* participant;  // referenced
 };
 
+// Pointer input: action 0 down, 1 up, 2 move, 3 wheel (wheel steps); x, y
+// in the window, y down.
+struct JexConferenceTilesMouseEvent {
+  int32_t action;
+  int32_t x, y;
+  int32_t wheelSteps;
+};
+// Touch input: phase 0 start, 1 move, 2 end.
+struct JexConferenceTilesTouchEvent {
+  int32_t phase;
+  int64_t touchId;
+  int32_t x, y;
+};
+
+// A view's operations, in slot order.
+struct JexConferenceTilesViewInterface {
+  void (*setEnabled)(JexConferenceTilesView* view, bool on);
+  void (*setRect)(JexConferenceTilesView* view, const JexRectangle* rect, const int32_t* offset,
+                  bool relayout);
+  void (*setOrientation)(JexConferenceTilesView* view, int32_t orientation);
+  void (*setScaleFactor)(JexConferenceTilesView* view, float factor);
+  void (*setPixelDensity)(JexConferenceTilesView* view, float density);
+  float (*getPixelDensity)(JexConferenceTilesView* view);
+  void (*setViewingDistance)(JexConferenceTilesView* view, float feet);
+  float (*getViewingDistance)(JexConferenceTilesView* view);
+  void (*setTouchInput)(JexConferenceTilesView* view, int32_t on);
+  int32_t (*getTouchInput)(JexConferenceTilesView* view);
+  void (*keyEvent)(JexConferenceTilesView* view, const void* event);   // ignored
+  void (*textEvent)(JexConferenceTilesView* view, const void* event);  // ignored
+  void (*mouseEvent)(JexConferenceTilesView* view, const JexConferenceTilesMouseEvent* event);
+  void (*touchEvent)(JexConferenceTilesView* view, const JexConferenceTilesTouchEvent* event);
+};
+
+#define JEX_CONFERENCETILESSTROKESTATE_IDLE 0
+#define JEX_CONFERENCETILESSTROKESTATE_ITEM 1
+#define JEX_CONFERENCETILESSTROKESTATE_TILE 2
+#define JEX_CONFERENCETILESSTROKESTATE_DRAG 3
+#define JEX_CONFERENCETILESSTROKESTATE_PINCH 4
+#define JEX_CONFERENCETILESSTROKESTATE_BACKGROUND 5
+#define JEX_CONFERENCETILESSTROKESTATE_CAMERACONTINUOUS 6
+#define JEX_CONFERENCETILESSTROKESTATE_CAMERACLICK 7
+#define JEX_CONFERENCETILESSTROKESTATE_RUBBERBAND 8
+typedef int32_t JexConferenceTilesStrokeState;
+
+// One pointer or finger from press to release.
+struct JexConferenceTilesStroke {
+  int64_t touchId;
+  JexConferenceTilesStrokeState state;
+  int32_t pressX, pressY;  // window pixels
+  int32_t lastX, lastY;
+  JexConferenceTile* tile;
+  JexConferenceTilesStream* stream;
+  JexConferenceTilesStroke* other;  // the other finger of a pinch
+  bool movesFloating;
+  bool movesStrip;
+  float startU, startV, currentU, currentV;  // in the picture, 0..1
+  bool rubberBandShown;
+};
+
+#define JEX_CONFERENCETILES_TOUCH_STROKES 10
+
 // A screen area; the layout uses its rotated rectangle.
 struct JexConferenceTilesView {
+  const JexConferenceTilesViewInterface* vtable;
   JexConferenceTiles* tiles;
   uint32_t index;     // views ever added, from 0
   int32_t priority;   // lower first
@@ -249,6 +318,11 @@ struct JexConferenceTilesView {
   JexRectangle rotatedRect;
   JexRectangle layoutRect;
   uint32_t reportedFrameRate;
+  float pixelDensity;      // 96
+  float viewingDistance;   // feet, 2.5
+  int32_t touchInput;      // 0
+  JexRectangle rubberBand;  // shared space, while shown
+  bool rubberBandShown;
   JexConferenceTilesList list;  // tiles of the current layout
   uint32_t autoCount;           // regular tiles placed on it
 };
@@ -259,6 +333,9 @@ struct JexConferenceTilesStrip {
   bool expanded;
   int32_t offset, minimumOffset, maximumOffset;
   bool canScrollLeft, canScrollRight;
+  int32_t scrollState;  // 0 idle, 1 dragging, 2 flinging
+  double velocity;      // px/s
+  int64_t lastStepNs;
 };
 
 struct JexConferenceTilesSlot {
@@ -330,6 +407,13 @@ struct JexConferenceTiles {
   JexThread thread;
   JexSemaphore wake;
   std::atomic<bool> stop;
+  // Input.
+  JexConferenceTilesStroke mouseStroke;
+  JexConferenceTilesStroke touchStrokes[JEX_CONFERENCETILES_TOUCH_STROKES];
+  JexConferenceTile* pendingTapTile;
+  int64_t pendingTapDeadline;  // ms
+  bool panelsShown;
+  int64_t (*clockNs)(void);  // the monotonic clock; tests replace it
   JexConferenceTilesPipLocationCallback pipLocationCallback;
   void* pipLocationContext;
   uintptr_t pipReserved[2];
@@ -391,6 +475,23 @@ void JexConferenceTilesSetViewAllowContent(JexConferenceTilesView* view, bool on
 void JexConferenceTilesSetViewAllowPreview(JexConferenceTilesView* view, bool on);
 void JexConferenceTilesSetViewPriority(JexConferenceTilesView* view, int32_t priority);
 void JexConferenceTilesSetViewZoomEnabled(JexConferenceTilesView* view, bool on);
+
+// The view's input (its interface slots 12 and 13). Camera commands go to
+// onCameraCommands after the main lock is released.
+void JexConferenceTilesViewMouseEvent(JexConferenceTilesView* view,
+                                      const JexConferenceTilesMouseEvent* event);
+void JexConferenceTilesViewTouchEvent(JexConferenceTilesView* view,
+                                      const JexConferenceTilesTouchEvent* event);
+
+// Internal to the tiles (main lock held): requests a relayout; returns the
+// strokes on the tile or on the stream's camera to IDLE.
+void JexConferenceTilesRequestRelayout_(JexConferenceTiles* tiles, bool noSettle,
+                                        bool shortAnimation);
+void JexConferenceTilesForgetStrokes_(JexConferenceTiles* tiles, const JexConferenceTile* tile,
+                                      const JexConferenceTilesStream* stream);
+// One more, one less reference to a stream (the last one frees it).
+void JexConferenceTilesStreamRef_(JexConferenceTilesStream* stream);
+void JexConferenceTilesStreamUnref_(JexConferenceTilesStream* stream);
 
 // The layout pass; main lock held.
 void JexConferenceTilesDoLayout(JexConferenceTiles* tiles);
