@@ -278,6 +278,7 @@ void RequestForTile(JexConferenceTiles* tiles, const JexConferenceTile* tile) {
 
 void TileUnref(JexConferenceTile* tile, JexAllocator* allocator) {
   if (tile->references.fetch_sub(1) != 1) return;
+  JexConferenceTilesAnimationDestruct(&tile->animation);
   if (tile->stream) StreamUnref(tile->stream);
   ParticipantUnref(tile->participant);
   JexAllocatorDeallocate(allocator, tile, sizeof(*tile));
@@ -310,6 +311,27 @@ void ParticipantUnref(JexConferenceTilesParticipant* participant) {
 
 void LeavingTarget(JexConferenceTiles* tiles, JexConferenceTile* tile);
 
+// The drawn rectangle heads for the target, inset a little (at most 1 %
+// or 3 pixels a side) where tiles stand side by side in a grid or strip.
+void TileComputeTarget(void* context) {
+  auto* tile = static_cast<JexConferenceTile*>(context);
+  const JexRectangle& t = tile->target;
+  const double w = t.right - t.left, h = t.bottom - t.top;
+  const JexConferenceTiles* tiles = tile->participant->tiles;
+  const bool sideBySide =
+      !tile->expanded && ((tile->placement == 1 && tile->view && tile->view->list.count >= 2 &&
+                           !tiles->pipActive) ||
+                          tile->placement == 2);
+  double f = 0;
+  if (sideBySide && (w > 0 || h > 0)) f = std::min(0.01, 3.0 / std::max(w, h));
+  tile->drawnTarget[0] = t.left + f * w;
+  tile->drawnTarget[1] = t.top + f * h;
+  tile->drawnTarget[2] = t.right - f * w;
+  tile->drawnTarget[3] = t.bottom - f * h;
+}
+
+void TileApply(void*) {}
+
 JexConferenceTile* BuildTile(JexConferenceTiles* tiles, JexConferenceTilesParticipant* participant,
                              int32_t kind) {
   auto* tile = (JexConferenceTile*)JexAllocatorAllocate(tiles->allocator, sizeof(JexConferenceTile));
@@ -329,9 +351,19 @@ JexConferenceTile* BuildTile(JexConferenceTiles* tiles, JexConferenceTilesPartic
   tile->zoom = 1.0;
   tile->anchorX = tile->anchorY = 0.5;
   for (double& depth : tile->depths) depth = -11;
+  LeavingTarget(tiles, tile);
+  const double start[4] = {(double)tile->target.left, (double)tile->target.top,
+                           (double)tile->target.right, (double)tile->target.bottom};
+  memcpy(tile->drawn, start, sizeof(start));
+  memcpy(tile->drawnTarget, start, sizeof(start));
+  if (!JexConferenceTilesAnimationConstruct(&tile->animation, 4, start, tile->drawnTarget,
+                                            tile->drawn, TileComputeTarget, TileApply, tile,
+                                            tiles->allocator)) {
+    JexAllocatorDeallocate(tiles->allocator, tile, sizeof(*tile));
+    return nullptr;
+  }
   tile->participant = participant;
   ParticipantRef(participant);
-  LeavingTarget(tiles, tile);
   return tile;
 }
 
@@ -561,14 +593,25 @@ JexConferenceTilesStream* ParticipantAddStream(JexConferenceTilesParticipant* pa
       return stream;  // further remote video streams wait for the first to go
     }
   }
+  // Local cameras and content get a tile of their own; without it the
+  // stream is undone.
   JexConferenceTile* tile = BuildTile(tiles, participant, type);
   if (tile) {
     tile->stream = stream;
     StreamRef(stream);
     stream->tile = tile;
-    RegisterTile(tiles, tile);
+    if (RegisterTile(tiles, tile)) return stream;
+    stream->tile = nullptr;  // the tile went with its failed registration
   }
-  return stream;
+  for (uint32_t i = 0; i < list->count; i++) {
+    if (list->items[i] == stream) {
+      ListRemove(list, stream);
+      if (i < participant->boundary) participant->boundary--;
+      break;
+    }
+  }
+  StreamUnref(stream);
+  return nullptr;
 }
 
 void ParticipantSetName(JexConferenceTilesParticipant* participant, const char* text) {
@@ -1809,6 +1852,11 @@ void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
         tiles->layoutDuration = (int64_t)(tiles->layoutDuration * 0.75);
       }
       tiles->layoutState = JEX_CONFERENCETILES_LAYOUT_ANIMATING;
+      // Every tile heads for its new place over the layout's duration.
+      for (uint32_t i = 0; i < tiles->tileList.count; i++) {
+        JexConferenceTilesAnimationRequest(&At<JexConferenceTile>(&tiles->tileList, i)->animation,
+                                           tiles->layoutDuration, false);
+      }
       break;
     case JEX_CONFERENCETILES_LAYOUT_ANIMATING:
       if (nowMs - tiles->layoutStart < tiles->layoutDuration) break;
@@ -1827,4 +1875,61 @@ void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
       break;
     }
   }
+  for (uint32_t i = 0; i < tiles->tileList.count; i++) {
+    JexConferenceTilesAnimationStep(&At<JexConferenceTile>(&tiles->tileList, i)->animation, nowMs);
+  }
+}
+
+// ---------------------------------------------------------------- animation
+
+JexConferenceTilesAnimation* JexConferenceTilesAnimationConstruct(
+    JexConferenceTilesAnimation* animation, uint32_t count, const double* initial, double* target,
+    double* values, void (*computeTarget)(void*), void (*apply)(void*), void* context,
+    JexAllocator* allocator) {
+  *animation = JexConferenceTilesAnimation{};
+  if (!JexMotionInterpolatorConstruct(&animation->motion, initial, count,
+                                      JexMotionProfileGetConstAccel(), allocator)) {
+    return nullptr;
+  }
+  animation->count = count;
+  animation->target = target;
+  animation->values = values;
+  animation->computeTarget = computeTarget;
+  animation->apply = apply;
+  animation->context = context;
+  return animation;
+}
+
+void JexConferenceTilesAnimationDestruct(JexConferenceTilesAnimation* animation) {
+  JexMotionInterpolatorDestruct(&animation->motion);
+}
+
+void JexConferenceTilesAnimationRequest(JexConferenceTilesAnimation* animation, int64_t durationMs,
+                                        bool jump) {
+  animation->startRequested = true;
+  animation->durationMs = durationMs;
+  animation->jump = jump;
+}
+
+bool JexConferenceTilesAnimationStep(JexConferenceTilesAnimation* animation, int64_t nowMs) {
+  if (animation->running) {
+    const bool complete =
+        JexMotionInterpolatorEvaluate(&animation->motion, (double)nowMs, animation->values);
+    if (complete) animation->running = false;
+    animation->apply(animation->context);
+    return complete && !animation->startRequested;
+  }
+  if (!animation->startRequested) return false;
+  animation->startRequested = false;
+  animation->computeTarget(animation->context);
+  if (animation->jump || animation->durationMs <= 0) {
+    JexMotionInterpolatorSetImmediate(&animation->motion, animation->target);
+    memcpy(animation->values, animation->target, sizeof(double) * animation->count);
+    animation->apply(animation->context);
+    return true;
+  }
+  JexMotionInterpolatorStart(&animation->motion, (double)nowMs, (double)animation->durationMs,
+                             animation->target);
+  animation->running = true;
+  return false;
 }

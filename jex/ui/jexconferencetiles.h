@@ -31,6 +31,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/ui/jexconferencetileslayout.h"
 #include "jex/video/common/jexcameracontrol.h"
+#include "jex/utils/jexmotionprofile.h"
 #include "jex/utils/jexstring.h"
 
 struct JexConferenceTiles;
@@ -139,6 +140,36 @@ struct JexConferenceTilesInterface {
   void (*expandStream)(JexConferenceTiles* tiles, JexConferenceTilesStream* stream);
 };
 
+// An animated set of values (tile rectangles, panels, orientation): a
+// motion of n values over the accelerating profile from the previous
+// target to the target that computeTarget writes, apply called with the
+// current values after each step. A start requested while running is taken
+// at the first step after the run completes; a restarted motion begins at
+// the previous target.
+struct JexConferenceTilesAnimation {
+  JexMotionInterpolator motion;
+  uint32_t count;
+  double* target;  // count values, written by computeTarget
+  double* values;  // count values, read by apply
+  void (*computeTarget)(void* context);
+  void (*apply)(void* context);
+  void* context;
+  int64_t durationMs;
+  bool running, startRequested, jump;
+};
+
+// Null when the motion cannot be built. The values start at initial.
+JexConferenceTilesAnimation* JexConferenceTilesAnimationConstruct(
+    JexConferenceTilesAnimation* animation, uint32_t count, const double* initial, double* target,
+    double* values, void (*computeTarget)(void*), void (*apply)(void*), void* context,
+    JexAllocator* allocator);
+void JexConferenceTilesAnimationDestruct(JexConferenceTilesAnimation* animation);
+// Asks for a run of durationMs (jump: straight to the target) at the next step.
+void JexConferenceTilesAnimationRequest(JexConferenceTilesAnimation* animation, int64_t durationMs,
+                                        bool jump);
+// One step at nowMs; true when a run completed (or jumped) and no start waits.
+bool JexConferenceTilesAnimationStep(JexConferenceTilesAnimation* animation, int64_t nowMs);
+
 #define JEX_CONFERENCETILESTATE_ACTIVE 0
 #define JEX_CONFERENCETILESTATE_WAITINGTOREMOVE 1
 #define JEX_CONFERENCETILESTATE_REMOVING 2
@@ -232,6 +263,9 @@ struct JexConferenceTile {
   bool reportedShown, awaitingThumbnail;
   uint32_t awaitedFrames;
   JexRectangle target;  // y up, top the lower value
+  double drawn[4];        // the animated rectangle: left, top, right, bottom
+  double drawnTarget[4];  // where the animation heads (the target, perhaps inset)
+  JexConferenceTilesAnimation animation;
   double depths[9];
   uint32_t frameWidth, frameHeight;  // 0 until the first frame
   bool expanded, pinned, fillsRegion, parked, insideStrip;

@@ -208,6 +208,7 @@ void Moved(JexConferenceTiles* tiles, JexConferenceTilesView* view,
       } else if (stroke->movesFloating) {
         tile->target.left += fx, tile->target.right += fx;
         tile->target.top += fy, tile->target.bottom += fy;
+        JexConferenceTilesAnimationRequest(&tile->animation, 500, !tile->animation.running);
       } else {
         // Panning a zoomed video moves the part shown, the anchor kept in 0..1.
         const double w = tile->target.right - tile->target.left;

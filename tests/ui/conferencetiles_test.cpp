@@ -3,6 +3,7 @@
 // batches delivered on the "TilesUpdate" thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -182,6 +183,29 @@ TEST(ConferenceTilesConstruct, UndoesEveryStepOnAllocationFailure) {
     if (!JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, a)) return false;
     JexConferenceTilesDestruct(&tiles);
     return true;
+  });
+}
+
+TEST(ConferenceTilesConstruct, ParticipantsAndStreamsUndoOnAllocationFailure) {
+  ASSERT_TRUE(JexUiInitialize());
+  UiModule ui;
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    JexConferenceTiles tiles;
+    if (!JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, a)) return false;
+    bool ok = false;
+    JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
+    JexConferenceTilesParticipant* p = tiles.vtable.addParticipant(&tiles, "A", true, nullptr);
+    if (view && p) {
+      JexConferenceTilesStream* s =
+          p->vtable->addStream(p, "cam", JEX_CONFERENCETILES_CONTENT, nullptr);
+      if (s) {
+        s->vtable->release(s);
+        ok = true;
+      }
+    }
+    if (p) p->vtable->release(p);
+    JexConferenceTilesDestruct(&tiles);
+    return ok;
   });
 }
 
@@ -378,4 +402,72 @@ TEST_F(ConferenceTiles, DestructionDropsQueuedBatches) {
   JexCriticalSectionLeave(&tiles_.lock);
   // TearDown releases the owner's references and destructs; the sanitizer
   // build reports any reference the queued batch kept.
+}
+
+TEST_F(ConferenceTiles, TilesAnimateFromBelowToTheirPlaces) {
+  View(1280, 720);
+  JexConferenceTilesParticipant* a = Participant("A", true);
+  Participant("B", true);
+  JexConferenceTile* tile = a->mainTile;
+  const double start[4] = {tile->drawn[0], tile->drawn[1], tile->drawn[2], tile->drawn[3]};
+  EXPECT_LT(start[3], 0);  // below the view
+  JexConferenceTilesStep(&tiles_, 1000);  // the layout starts
+  JexConferenceTilesStep(&tiles_, 1000);  // the motion starts
+  JexConferenceTilesStep(&tiles_, 1500);
+  EXPECT_GT(tile->drawn[3], start[3]);
+  EXPECT_LT(tile->drawn[3], tile->target.bottom);
+  JexConferenceTilesStep(&tiles_, 2000);
+  JexConferenceTilesStep(&tiles_, 2100);
+  // Two tiles side by side: each drawn 1 % (at most 3 pixels) inside its place.
+  const JexRectangle& t = tile->target;
+  const double w = t.right - t.left, h = t.bottom - t.top;
+  const double f = std::min(0.01, 3.0 / std::max(w, h));
+  EXPECT_DOUBLE_EQ(tile->drawn[0], t.left + f * w);
+  EXPECT_DOUBLE_EQ(tile->drawn[1], t.top + f * h);
+  EXPECT_DOUBLE_EQ(tile->drawn[2], t.right - f * w);
+  EXPECT_DOUBLE_EQ(tile->drawn[3], t.bottom - f * h);
+}
+
+TEST(ConferenceTilesAnimation, RestartsFromThePreviousTargetAndJumps) {
+  ASSERT_TRUE(JexUiInitialize());
+  UiModule ui;
+  double target[1] = {0}, values[1] = {0};
+  int applied = 0;
+  struct Context {
+    double* target;
+    double next;
+    int* applied;
+  } context = {target, 100, &applied};
+  JexConferenceTilesAnimation animation;
+  const double initial[1] = {0};
+  ASSERT_TRUE(JexConferenceTilesAnimationConstruct(
+      &animation, 1, initial, target, values,
+      [](void* c) {
+        auto* x = static_cast<Context*>(c);
+        x->target[0] = x->next;
+      },
+      [](void* c) { (*static_cast<Context*>(c)->applied)++; }, &context, JexAllocatorGetDefault()));
+  EXPECT_FALSE(JexConferenceTilesAnimationStep(&animation, 0));  // nothing asked
+  JexConferenceTilesAnimationRequest(&animation, 1000, false);
+  EXPECT_FALSE(JexConferenceTilesAnimationStep(&animation, 0));
+  EXPECT_FALSE(JexConferenceTilesAnimationStep(&animation, 500));
+  EXPECT_GT(values[0], 0);
+  EXPECT_LT(values[0], 100);
+  // A request while running waits for the run to complete.
+  context.next = 50;
+  JexConferenceTilesAnimationRequest(&animation, 1000, false);
+  EXPECT_FALSE(JexConferenceTilesAnimationStep(&animation, 1000));
+  EXPECT_DOUBLE_EQ(values[0], 100);
+  EXPECT_FALSE(JexConferenceTilesAnimationStep(&animation, 1000));  // starts from 100
+  JexConferenceTilesAnimationStep(&animation, 1500);
+  EXPECT_LT(values[0], 100);
+  EXPECT_GT(values[0], 50);
+  EXPECT_TRUE(JexConferenceTilesAnimationStep(&animation, 2000));
+  EXPECT_DOUBLE_EQ(values[0], 50);
+  context.next = 7;
+  JexConferenceTilesAnimationRequest(&animation, 1000, true);
+  EXPECT_TRUE(JexConferenceTilesAnimationStep(&animation, 2100));
+  EXPECT_DOUBLE_EQ(values[0], 7);
+  EXPECT_GT(applied, 3);
+  JexConferenceTilesAnimationDestruct(&animation);
 }
