@@ -279,6 +279,8 @@ void RequestForTile(JexConferenceTiles* tiles, const JexConferenceTile* tile) {
 void TileUnref(JexConferenceTile* tile, JexAllocator* allocator) {
   if (tile->references.fetch_sub(1) != 1) return;
   JexConferenceTilesAnimationDestruct(&tile->animation);
+  JexVideoScreenDestruct(tile->screen);
+  JexAllocatorDeallocate(allocator, tile->screen, sizeof(JexVideoScreen));
   if (tile->stream) StreamUnref(tile->stream);
   ParticipantUnref(tile->participant);
   JexAllocatorDeallocate(allocator, tile, sizeof(*tile));
@@ -359,17 +361,50 @@ JexConferenceTile* BuildTile(JexConferenceTiles* tiles, JexConferenceTilesPartic
   if (!JexConferenceTilesAnimationConstruct(&tile->animation, 4, start, tile->drawnTarget,
                                             tile->drawn, TileComputeTarget, TileApply, tile,
                                             tiles->allocator)) {
-    JexAllocatorDeallocate(tiles->allocator, tile, sizeof(*tile));
-    return nullptr;
+    goto noAnimation;
   }
+  tile->screen = (JexVideoScreen*)JexAllocatorAllocate(tiles->allocator, sizeof(JexVideoScreen));
+  if (!tile->screen) goto noScreen;
+  if (!JexVideoScreenConstruct(tile->screen, tiles->allocator)) goto noScreenConstruct;
+  {
+    JexVideoScreen* v = tile->screen;
+    static const uint8_t kBorder[3] = {128, 128, 128};
+    JexVideoScreenSetBackgroundColor(v, tiles->tileBackground);
+    JexVideoScreenSetBorderColor(v, kBorder);
+    JexVideoScreenSetBorderWidth(v, 1.5);
+    JexVideoScreenSetBorderEnabled(v, tiles->options.borderStyle != 0);
+    JexVideoScreenSetScaling(v, kind == JEX_CONFERENCETILES_CONTENT ? JEX_VIDEOSCREEN_FIT
+                                                                    : tiles->options.contentScaling);
+    JexVideoScreenSetMaxCrop(v, tiles->options.maxCropPctW / 100.0,
+                             tiles->options.maxCropPctH / 100.0);
+    if (tiles->options.hasMaxScaleFactor) {
+      JexVideoScreenSetMaxZoom(v, tiles->options.maxScaleFactor);
+    }
+    JexVideoScreenSetBounds(v, start[0], start[1], start[2], start[3], tile->depths[0]);
+  }
+  if (!JexVideoScreenSetName(tile->screen, JexStringGetCStr(&participant->name))) goto noName;
   tile->participant = participant;
   ParticipantRef(participant);
   return tile;
+noName:
+  JexVideoScreenDestruct(tile->screen);
+noScreenConstruct:
+  JexAllocatorDeallocate(tiles->allocator, tile->screen, sizeof(JexVideoScreen));
+noScreen:
+  JexConferenceTilesAnimationDestruct(&tile->animation);
+noAnimation:
+  JexAllocatorDeallocate(tiles->allocator, tile, sizeof(*tile));
+  return nullptr;
 }
 
 // The registration takes over the tile's first reference.
 bool RegisterTile(JexConferenceTiles* tiles, JexConferenceTile* tile) {
   if (!ListPush(tiles->allocator, &tiles->tileList, tile)) {
+    TileUnref(tile, tiles->allocator);
+    return false;
+  }
+  if (!JexSceneGroupAddNode(&tiles->tilesGroup, &tile->screen->node)) {
+    ListRemove(&tiles->tileList, tile);
     TileUnref(tile, tiles->allocator);
     return false;
   }
@@ -386,6 +421,7 @@ void MarkForRemoval(JexConferenceTiles* tiles, JexConferenceTile* tile) {
 
 // Unlinks a tile whose leaving animation ended and drops its registration.
 void RemoveTile(JexConferenceTiles* tiles, JexConferenceTile* tile) {
+  JexSceneGroupRemoveNode(&tiles->tilesGroup, &tile->screen->node);
   ListRemove(&tiles->tileList, tile);
   ListRemove(&tiles->listed, tile);
   if (tiles->expandedTile == tile) tiles->expandedTile = nullptr;
@@ -1335,6 +1371,7 @@ JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
   tiles->placeholderOnRemoval = true;
   tiles->clockNs = JexTimeGetCurrentMonotonicTime;
   for (JexConferenceTilesStroke& stroke : tiles->touchStrokes) stroke.touchId = -1;
+  if (!JexSceneGroupConstruct(&tiles->tilesGroup, allocator)) goto noGroup;
   if (!JexCriticalSectionConstruct(&tiles->callbackLock)) goto noCallbackLock;
   if (!JexSemaphoreConstructWithCount(&tiles->wake, 0, 32768)) goto noSemaphore;
   if (!JexThreadConstruct(&tiles->thread, "TilesUpdate", JexThreadGetNormalPriority(), nullptr,
@@ -1350,6 +1387,8 @@ noThread:
 noSemaphore:
   JexCriticalSectionDestruct(&tiles->callbackLock);
 noCallbackLock:
+  JexSceneGroupDestruct(&tiles->tilesGroup);
+noGroup:
   JexConferenceTilesLayoutDestruct(&tiles->layout);
   JexStringDestruct(&tiles->title);
   JexCriticalSectionDestruct(&tiles->lock);
@@ -1363,6 +1402,7 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
   JexThreadDestruct(&tiles->thread);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
     JexConferenceTile* tile = At<JexConferenceTile>(&tiles->tileList, i);
+    JexSceneGroupRemoveNode(&tiles->tilesGroup, &tile->screen->node);
     if (tile->participant->mainTile == tile) tile->participant->mainTile = nullptr;
     if (tile->stream && tile->stream->tile == tile) tile->stream->tile = nullptr;
     TileUnref(tile, tiles->allocator);
@@ -1376,9 +1416,15 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
     ListFree(tiles->allocator, list);
   }
   for (uint32_t v = 0; v < tiles->viewCount; v++) {
-    ListFree(tiles->allocator, &tiles->views[v]->list);
-    JexAllocatorDeallocate(tiles->allocator, tiles->views[v], sizeof(JexConferenceTilesView));
+    JexConferenceTilesView* view = tiles->views[v];
+    JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
+    view->sceneView.root.node.transform.store(nullptr);
+    JexScenePlaneTransformDestruct(&view->placement);
+    JexSceneViewDestruct(&view->sceneView);
+    ListFree(tiles->allocator, &view->list);
+    JexAllocatorDeallocate(tiles->allocator, view, sizeof(JexConferenceTilesView));
   }
+  JexSceneGroupDestruct(&tiles->tilesGroup);
   ListFree(tiles->allocator, &tiles->tileList);
   ListFree(tiles->allocator, &tiles->listed);
   ListFree(tiles->allocator, &tiles->cameraStrip.list);
@@ -1407,6 +1453,9 @@ void JexConferneceTilesSetBackgroundColorForTiles_(JexConferenceTiles* tiles,
                 (void*)tiles, rgb[0], rgb[1], rgb[2]);
   Locked locked(&tiles->lock);
   memcpy(tiles->tileBackground, rgb, 3);
+  for (uint32_t i = 0; i < tiles->tileList.count; i++) {
+    JexVideoScreenSetBackgroundColor(At<JexConferenceTile>(&tiles->tileList, i)->screen, rgb);
+  }
 }
 
 void JexConferenceTilesSetPipLocationCallback_(JexConferenceTiles* tiles,
@@ -1422,11 +1471,22 @@ void JexConferenceTilesSetPipLocationCallback_(JexConferenceTiles* tiles,
 void JexConferenceTilesSetBackgroundColor(JexConferenceTiles* tiles, const uint8_t rgb[3]) {
   Locked locked(&tiles->lock);
   memcpy(tiles->windowBackground, rgb, 3);
+  for (uint32_t v = 0; v < tiles->viewCount; v++) {
+    JexSceneViewSetClearColor(&tiles->views[v]->sceneView, rgb);
+  }
 }
 
 void JexConferenceTilesSetCropped(JexConferenceTiles* tiles, int32_t letterbox) {
   Locked locked(&tiles->lock);
-  tiles->letterbox = letterbox ? 1 : 0;
+  const int32_t value = letterbox ? 1 : 0;
+  if (value == tiles->letterbox) return;
+  tiles->letterbox = value;
+  for (uint32_t i = 0; i < tiles->tileList.count; i++) {
+    JexConferenceTile* tile = At<JexConferenceTile>(&tiles->tileList, i);
+    if (tile->kind == JEX_CONFERENCETILES_CAMERA) {
+      JexVideoScreenSetScaling(tile->screen, value ? JEX_VIDEOSCREEN_FIT : JEX_VIDEOSCREEN_FILL);
+    }
+  }
 }
 
 void JexConferenceTilesSetMaxCropping(JexConferenceTiles* tiles, uint32_t pctW, uint32_t pctH) {
@@ -1595,7 +1655,27 @@ JexConferenceTilesView* JexConferenceTilesAddView(JexConferenceTiles* tiles) {
   auto* view = (JexConferenceTilesView*)JexAllocatorAllocate(tiles->allocator,
                                                              sizeof(JexConferenceTilesView));
   if (!view) return nullptr;
-  *view = JexConferenceTilesView{};
+  memset((void*)view, 0, sizeof(*view));
+  if (!JexSceneViewConstruct(&view->sceneView, view, tiles->allocator)) {
+    JexAllocatorDeallocate(tiles->allocator, view, sizeof(*view));
+    return nullptr;
+  }
+  static const float kOrigin[3] = {0, 0, 0}, kX[3] = {1, 0, 0}, kY[3] = {0, 1, 0},
+                     kZ[3] = {0, 0, 1};
+  if (!JexScenePlaneTransformConstruct(&view->placement, kOrigin, kX, kY, kZ, tiles->allocator)) {
+    JexSceneViewDestruct(&view->sceneView);
+    JexAllocatorDeallocate(tiles->allocator, view, sizeof(*view));
+    return nullptr;
+  }
+  if (!JexSceneGroupAddNode(&view->sceneView.root, &tiles->tilesGroup.node)) {
+    JexScenePlaneTransformDestruct(&view->placement);
+    JexSceneViewDestruct(&view->sceneView);
+    JexAllocatorDeallocate(tiles->allocator, view, sizeof(*view));
+    return nullptr;
+  }
+  view->sceneView.root.node.transform.store(&view->placement.transform);
+  JexSceneViewSetClearColor(&view->sceneView, tiles->windowBackground);
+  JexSceneViewSetDepthTest(&view->sceneView, true);
   view->vtable = &kViewInterface;
   view->tiles = tiles;
   view->pixelDensity = 96;
@@ -1629,6 +1709,10 @@ void JexConferenceTilesRemoveView(JexConferenceTilesView* view) {
   }
   ComputeUnion(tiles);
   RequestRelayout(tiles, false, false);
+  JexSceneGroupRemoveNode(&view->sceneView.root, &tiles->tilesGroup.node);
+  view->sceneView.root.node.transform.store(nullptr);
+  JexScenePlaneTransformDestruct(&view->placement);
+  JexSceneViewDestruct(&view->sceneView);
   ListFree(tiles->allocator, &view->list);
   JexAllocatorDeallocate(tiles->allocator, view, sizeof(*view));
 }
@@ -1666,6 +1750,13 @@ void JexConferenceTilesViewSetRect(JexConferenceTilesView* view, const JexRectan
   }
   Rotate(view);
   ComputeUnion(tiles);
+  const int32_t viewport[4] = {rect->left, rect->top, rect->right, rect->bottom};
+  JexSceneViewSetViewport(&view->sceneView, viewport);
+  JexSceneViewSetProjection(&view->sceneView, w, h, -10, 10, true);
+  // The view's rectangle centred on the scene's origin.
+  const JexRectangle& r = view->rotatedRect;
+  JexScenePlaneTransformSetOrigin(&view->placement, -(float)(r.left + r.right) / 2,
+                                  -(float)(r.top + r.bottom) / 2, 0);
   if (relayout) RequestRelayout(tiles, true, false);
 }
 
@@ -1876,7 +1967,12 @@ void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
     }
   }
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
-    JexConferenceTilesAnimationStep(&At<JexConferenceTile>(&tiles->tileList, i)->animation, nowMs);
+    JexConferenceTile* tile = At<JexConferenceTile>(&tiles->tileList, i);
+    JexConferenceTilesAnimationStep(&tile->animation, nowMs);
+    // The picture follows the drawn rectangle; tiles without a place hide.
+    JexVideoScreenSetBounds(tile->screen, tile->drawn[0], tile->drawn[1], tile->drawn[2],
+                            tile->drawn[3], tile->depths[0] / 10.0);
+    tile->screen->node.visible.store(tile->placement != 0);
   }
 }
 

@@ -30,6 +30,8 @@
 #include "jex/os/jexsemaphore.h"
 #include "jex/os/jexthread.h"
 #include "jex/ui/jexconferencetileslayout.h"
+#include "jex/ui/jexscenegraph.h"
+#include "jex/ui/jexvideoscreen.h"
 #include "jex/video/common/jexcameracontrol.h"
 #include "jex/utils/jexmotionprofile.h"
 #include "jex/utils/jexstring.h"
@@ -266,6 +268,7 @@ struct JexConferenceTile {
   double drawn[4];        // the animated rectangle: left, top, right, bottom
   double drawnTarget[4];  // where the animation heads (the target, perhaps inset)
   JexConferenceTilesAnimation animation;
+  JexVideoScreen* screen;  // the tile's picture in the shared tiles group
   double depths[9];
   uint32_t frameWidth, frameHeight;  // 0 until the first frame
   bool expanded, pinned, fillsRegion, parked, insideStrip;
@@ -341,6 +344,10 @@ struct JexConferenceTilesStroke {
 // A screen area; the layout uses its rotated rectangle.
 struct JexConferenceTilesView {
   const JexConferenceTilesViewInterface* vtable;
+  // Drawn by a scene the owner adds it to: its root holds the shared tiles
+  // group, moved so that the view's rectangle fills the viewport.
+  JexSceneView sceneView;
+  JexScenePlaneTransform placement;
   JexConferenceTiles* tiles;
   uint32_t index;     // views ever added, from 0
   int32_t priority;   // lower first
@@ -408,6 +415,7 @@ struct JexConferenceTiles {
   JexRectangle unionRect;
   int32_t originX, originY;
   JexConferenceTilesList tileList;  // every tile
+  JexSceneGroup tilesGroup;         // every tile's picture, in every view's root
   JexConferenceTilesList listed;    // tiles of the last layout, in layout order
   JexConferenceTile* expandedTile;
   JexConferenceTilesView* expandedView;
