@@ -10,18 +10,13 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/ui/jexui.h"
+#include "jex/ui/jexuilocked.h"
 
 namespace {
 
 JexLogCategory Category() { return JexUiGetCategory(); }
 
-struct Locked {
-  explicit Locked(JexCriticalSection* section) : section_(section) {
-    JexCriticalSectionEnter(section_);
-  }
-  ~Locked() { JexCriticalSectionLeave(section_); }
-  JexCriticalSection* section_;
-};
+using Locked = JexUiLocked;
 
 constexpr int64_t kMs = 1000000;
 

@@ -9,6 +9,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
 #include "jex/ui/jexui.h"
+#include "jex/ui/jexuilocked.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ JexLogCategory Category() {
   return category;
 }
 
-struct Locked {
-  explicit Locked(JexCriticalSection* section) : section_(section) {
-    JexCriticalSectionEnter(section_);
-  }
-  ~Locked() { JexCriticalSectionLeave(section_); }
-  JexCriticalSection* section_;
-};
+using Locked = JexUiLocked;
 
 // Process-wide animation durations (ms) before the speed factor: view
 // orientation, view background, panels, short layout, normal layout,

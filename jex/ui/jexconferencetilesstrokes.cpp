@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexuilocked.h"
 
 namespace {
 
@@ -14,13 +15,7 @@ constexpr int64_t kCameraTimeout = 330;
 constexpr int32_t kDragDistance = 5;   // a move of at least this starts a drag
 constexpr int32_t kMoveDistance = 4;   // more than this leaves the background or starts a band
 
-struct Locked {
-  explicit Locked(JexCriticalSection* section) : section_(section) {
-    JexCriticalSectionEnter(section_);
-  }
-  ~Locked() { JexCriticalSectionLeave(section_); }
-  JexCriticalSection* section_;
-};
+using Locked = JexUiLocked;
 
 int64_t NowMs(const JexConferenceTiles* tiles) { return tiles->clockNs() / 1000000; }
 

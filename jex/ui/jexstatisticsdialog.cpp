@@ -9,18 +9,13 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/ui/jexui.h"
+#include "jex/ui/jexuilocked.h"
 
 namespace {
 
 JexLogCategory Category() { return JexUiGetCategory(); }
 
-struct Locked {
-  explicit Locked(JexCriticalSection* section) : section_(section) {
-    JexCriticalSectionEnter(section_);
-  }
-  ~Locked() { JexCriticalSectionLeave(section_); }
-  JexCriticalSection* section_;
-};
+using Locked = JexUiLocked;
 
 const JexStatisticsDialogColumn kVideoEncoderColumns[] = {
     {"Source Name", 70}, {"Encoder", 53}, {"Resolution", 65}, {"Sampled/Encoded FPS", 70},
