@@ -481,11 +481,19 @@ void StreamRelease(JexConferenceTilesStream* stream) {
   StreamUnref(stream);
 }
 
-void StreamDeliverFrame(JexConferenceTilesStream* stream, uint32_t width, uint32_t height) {
+void StreamDeliverFrame(JexConferenceTilesStream* stream, const JexVideoFrame* frame) {
   JexConferenceTiles* tiles = stream->participant->tiles;
+  const auto* picture = frame ? static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame))
+                              : nullptr;
+  if (!picture || picture->base.mediaType != JEX_MEDIA_TYPE_VIDEO) {
+    JEX_LOG_ERROR(Category(), "A stream's frame is not a video frame; it is dropped");
+    return;
+  }
+  const uint32_t width = (uint32_t)picture->width, height = (uint32_t)picture->height;
   Locked locked(&tiles->lock);
   JexConferenceTile* tile = stream->tile;
   if (!tile || tile->stream != stream) return;
+  JexVideoScreenAddFrame(tile->screen, frame);
   if (width != tile->frameWidth || height != tile->frameHeight) {
     const bool sameAspect = (uint64_t)width * tile->frameHeight ==
                                 (uint64_t)height * tile->frameWidth &&

@@ -202,8 +202,9 @@ struct JexConferenceTilesParticipantInterface {
 
 struct JexConferenceTilesStreamInterface {
   void (*release)(JexConferenceTilesStream* stream);
-  // The picture's size; the tiles keep no pixels here.
-  void (*deliverFrame)(JexConferenceTilesStream* stream, uint32_t width, uint32_t height);
+  // A decoded or captured picture (a video frame; anything else is refused
+  // with a log line); the tile's screen shows it.
+  void (*deliverFrame)(JexConferenceTilesStream* stream, const JexVideoFrame* frame);
   void (*setMirrored)(JexConferenceTilesStream* stream, bool on);
   void (*setDelay)(JexConferenceTilesStream* stream, int64_t minimum, int64_t maximum);
   void (*setPinned)(JexConferenceTilesStream* stream, bool on);

@@ -12,6 +12,7 @@
 
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/ui/jexui.h"
+#include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
 
 namespace {
@@ -470,4 +471,32 @@ TEST(ConferenceTilesAnimation, RestartsFromThePreviousTargetAndJumps) {
   EXPECT_DOUBLE_EQ(values[0], 7);
   EXPECT_GT(applied, 3);
   JexConferenceTilesAnimationDestruct(&animation);
+}
+
+TEST_F(ConferenceTiles, FramesSizeTheTileAndRelayoutOnlyWhenTheShapeChanges) {
+  View(1280, 720);
+  JexConferenceTilesParticipant* p = Participant("A", true);
+  JexConferenceTilesStream* s = Stream(p, JEX_CONFERENCETILES_CAMERA, nullptr);
+  Layout();
+  ASSERT_TRUE(p->mainTile->fillsRegion);
+  tiles_.relayoutRequested = false;
+  const struct {
+    uint32_t width, height;
+    bool relayout;
+  } frames[] = {{640, 360, true}, {1280, 720, false}, {640, 480, true}, {320, 240, false}};
+  for (const auto& f : frames) {
+    JexVideoFrame frame;
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), f.width,
+                                                      f.height, nullptr, 0, nullptr,
+                                                      JexAllocatorGetDefault(),
+                                                      JexAllocatorGetDefault()));
+    s->vtable->deliverFrame(s, &frame);
+    JexVideoFrameDestruct(&frame);
+    EXPECT_EQ(tiles_.relayoutRequested, f.relayout) << f.width << "x" << f.height;
+    EXPECT_EQ(p->mainTile->frameWidth, f.width);
+    EXPECT_EQ(p->mainTile->frameHeight, f.height);
+    tiles_.relayoutRequested = false;
+  }
+  s->vtable->deliverFrame(s, nullptr);  // refused, logged
+  EXPECT_EQ(p->mainTile->frameWidth, 320u);
 }
