@@ -8,18 +8,13 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
+#include "jex/ui/jexconferenceui.h"
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexuilocked.h"
 
 namespace {
 
-JexLogCategory Category() {
-  static JexLogCategory category = JEX_LOGCATEGORY_INVALID;
-  if (category == JEX_LOGCATEGORY_INVALID) {
-    category = JexLogRegisterCategory("JexConferenceTiles", "Conference tiles");
-  }
-  return category;
-}
+JexLogCategory Category() { return JexConferenceTilesGetCategory(); }
 
 using Locked = JexUiLocked;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexconferenceui.h"
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
@@ -499,4 +500,13 @@ TEST_F(ConferenceTiles, FramesSizeTheTileAndRelayoutOnlyWhenTheShapeChanges) {
   }
   s->vtable->deliverFrame(s, nullptr);  // refused, logged
   EXPECT_EQ(p->mainTile->frameWidth, 320u);
+}
+
+TEST(ConferenceUi, ModuleRegistersItsCategories) {
+  ASSERT_TRUE(JexConferenceUiInitialize());
+  EXPECT_NE(JexLogFindCategory("JexConferenceUi"), JEX_LOGCATEGORY_INVALID);
+  EXPECT_NE(JexLogFindCategory("JexConferenceTiles"), JEX_LOGCATEGORY_INVALID);
+  EXPECT_TRUE(JexConferenceUiInitialize());  // counted
+  JexConferenceUiUninitialize();
+  JexConferenceUiUninitialize();
 }
