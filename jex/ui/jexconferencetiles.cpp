@@ -791,6 +791,8 @@ void SetSelectedParticipants(JexConferenceTiles* tiles,
   bool noSettle = false;
   for (uint32_t i = 0; i < n; i++) {
     JexConferenceTilesParticipant* p = participants[i];
+    // The first one's selection time is new unless it was first already.
+    if (i == 0 && !(p->generation == g - 1 && p->rank == 0)) p->selectedAt = tiles->clockNs();
     p->rank = i;
     p->generation = g;
     if (i == 0 && p->isRemote && p->mainTile && p->mainTile->placement != 1) noSettle = true;
@@ -832,6 +834,28 @@ void ExpandStream(JexConferenceTiles* tiles, JexConferenceTilesStream* stream) {
     tiles->expandedView = tile->view ? tile->view : tiles->primary;
   }
   RequestRelayout(tiles, true, false);
+}
+
+// ---------------------------------------------------------------- borders
+
+// Style none: no border; same: grey; highlight: the tiles of the participant
+// ranked first in the current selection red; flash: as highlight, the red
+// alternating bright and dark every 200 ms in the first second.
+void ApplyBorder(JexConferenceTiles* tiles, JexConferenceTile* tile, int64_t nowNs) {
+  static const uint8_t kGrey[3] = {128, 128, 128}, kHighlight[3] = {160, 0, 0},
+                       kFlash[3] = {255, 0, 0};
+  const int32_t style = tiles->options.borderStyle;
+  JexVideoScreenSetBorderEnabled(tile->screen, style != 0);
+  if (style == 0) return;
+  const JexConferenceTilesParticipant* p = tile->participant;
+  const bool first = style >= 2 && p->generation != 0 &&
+                     p->generation == tiles->selectionGeneration && p->rank == 0;
+  const uint8_t* color = first ? kHighlight : kGrey;
+  if (first && style == 3) {
+    const int64_t ms = (nowNs - p->selectedAt) / 1000000;
+    if (ms >= 0 && ms < 1000 && (ms / 200) % 2 == 0) color = kFlash;
+  }
+  JexVideoScreenSetBorderColor(tile->screen, color);
 }
 
 // ---------------------------------------------------------------- layout pass
@@ -1971,6 +1995,7 @@ void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
     JexVideoScreenSetBounds(tile->screen, tile->drawn[0], tile->drawn[1], tile->drawn[2],
                             tile->drawn[3], tile->depths[0] / 10.0);
     tile->screen->node.visible.store(tile->placement != 0);
+    ApplyBorder(tiles, tile, nowMs * 1000000);
   }
 }
 

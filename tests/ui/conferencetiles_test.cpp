@@ -12,6 +12,7 @@
 
 #include "jex/ui/jexconferencetiles.h"
 #include "jex/ui/jexconferenceui.h"
+#include "jex/os/jextime.h"
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/failingallocator.h"
@@ -509,4 +510,39 @@ TEST(ConferenceUi, ModuleRegistersItsCategories) {
   EXPECT_TRUE(JexConferenceUiInitialize());  // counted
   JexConferenceUiUninitialize();
   JexConferenceUiUninitialize();
+}
+
+TEST_F(ConferenceTiles, TheFirstSelectedParticipantsTilesAreHighlighted) {
+  View(1280, 720);
+  JexConferenceTilesParticipant* a = Participant("A", true);
+  JexConferenceTilesParticipant* b = Participant("B", true);
+  const int64_t t0 = JexTimeGetCurrentMonotonicTime() / 1000000;
+  JexConferenceTilesParticipant* selection[] = {b, a};
+  tiles_.vtable.setSelectedParticipants(&tiles_, selection, 2);
+  const int64_t selected = b->selectedAt / 1000000;
+  auto color = [](const JexConferenceTilesParticipant* p) {
+    const uint8_t* c = p->mainTile->screen->borderColor;
+    return (c[0] << 16) | (c[1] << 8) | c[2];
+  };
+  JexConferenceTilesStep(&tiles_, t0);
+  EXPECT_EQ(color(b), 0xA00000);
+  EXPECT_EQ(color(a), 0x808080);
+  EXPECT_TRUE(b->mainTile->screen->borderEnabled);
+  // Flash: bright in the even 200 ms steps of the first second.
+  JexConferenceTilesSetBorderStyle(&tiles_, 3);
+  const struct {
+    int64_t after;
+    int32_t color;
+  } steps[] = {{50, 0xFF0000}, {250, 0xA00000}, {450, 0xFF0000}, {850, 0xFF0000}, {1100, 0xA00000}};
+  for (const auto& st : steps) {
+    JexConferenceTilesStep(&tiles_, selected + st.after);
+    EXPECT_EQ(color(b), st.color) << st.after;
+    EXPECT_EQ(color(a), 0x808080);
+  }
+  JexConferenceTilesSetBorderStyle(&tiles_, 1);
+  JexConferenceTilesStep(&tiles_, selected + 1200);
+  EXPECT_EQ(color(b), 0x808080);
+  JexConferenceTilesSetBorderStyle(&tiles_, 0);
+  JexConferenceTilesStep(&tiles_, selected + 1300);
+  EXPECT_FALSE(b->mainTile->screen->borderEnabled);
 }
