@@ -105,3 +105,156 @@ TEST(ConferenceTilesScene, EachTileDrawnInItsRectangle) {
   JexConferenceTilesSetAnimationSpeed(1.0);
   JexUiUninitialize();
 }
+
+namespace {
+
+// One offscreen scene drawing one tiles view.
+struct Screen {
+  JexScene scene;
+  Frame frame;
+  bool built = false;
+};
+
+const uint8_t* Pixel(const Frame& f, uint32_t width, uint32_t height, int32_t x, int32_t yDown) {
+  const uint32_t row = height - 1 - (uint32_t)yDown;  // rows come bottom first
+  return &f.rgba[(row * width + (uint32_t)x) * 4];
+}
+
+bool Same(const uint8_t* p, const uint8_t* rgb) {
+  return p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2];
+}
+
+}  // namespace
+
+// Two virtual screens: the first holds one tile, the second the rest, and
+// on a single screen the local camera floats in the lower right corner.
+TEST(ConferenceTilesScene, TwoScreensAndTheFloatingPicture) {
+  ASSERT_TRUE(JexUiInitialize());
+  Screen screens[2];
+  for (Screen& s : screens) {
+    s.built = JexSceneImplCreate(&s.scene, kWidth, kHeight, 1.0f, nullptr, nullptr,
+                                 JexAllocatorGetDefault()) != nullptr;
+    if (!s.built) {
+      if (&s == &screens[1]) JexSceneDestruct(&screens[0].scene);
+      JexUiUninitialize();
+      GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
+    }
+  }
+  JexConferenceTiles tiles;
+  ASSERT_TRUE(JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, JexAllocatorGetDefault()));
+  gTiles = &tiles;
+  JexConferenceTilesSetAnimationSpeed(0.001);
+  JexConferenceTilesSetBorderStyle(&tiles, 0);
+  JexConferenceTilesView* views[2];
+  const int32_t offset[2] = {0, 0};
+  for (int i = 0; i < 2; i++) {
+    views[i] = JexConferenceTilesAddView(&tiles);
+    ASSERT_NE(views[i], nullptr);
+    // Side by side in the shared space: the second window to the right.
+    const JexRectangle rect = {i * (int32_t)kWidth, 0, (i + 1) * (int32_t)kWidth, (int32_t)kHeight};
+    JexConferenceTilesViewSetRect(views[i], &rect, offset, true);
+  }
+  JexConferenceTilesSetViewCapacity(views[0], 1);
+  const uint8_t colors[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  std::vector<JexConferenceTilesParticipant*> participants;
+  for (int i = 0; i < 3; i++) {
+    participants.push_back(tiles.vtable.addParticipant(&tiles, "P", true, nullptr));
+    JexVideoScreenSetBackgroundColor(participants.back()->mainTile->screen, colors[i]);
+  }
+  auto draw = [&]() {
+    for (int i = 0; i < 2; i++) {
+      Screen& s = screens[i];
+      s.scene.loop->userData = &s.frame;
+      JexSceneSetCallbacks(&s.scene, i == 0 ? OnPreRender : nullptr, OnReadBack);
+      // The window's viewport is the scene's own drawable.
+      const int32_t viewport[4] = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
+      JexSceneViewSetViewport(&views[i]->sceneView, viewport);
+      ASSERT_TRUE(JexSceneAddView(&s.scene, &views[i]->sceneView));
+    }
+    for (Screen& s : screens) ASSERT_TRUE(JexSceneStart(&s.scene));
+    auto frames = [&](Screen& s) {
+      std::lock_guard<std::mutex> lock(s.frame.mutex);
+      return s.frame.frames;
+    };
+    for (int i = 0; i < 500 && (frames(screens[0]) < 20 || frames(screens[1]) < 20); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (Screen& s : screens) JexSceneStop(&s.scene);
+    for (int i = 0; i < 2; i++) JexSceneRemoveView(&screens[i].scene, &views[i]->sceneView);
+  };
+  draw();
+  // Each tile's colour at the centre of its rectangle, in its screen.
+  for (int i = 0; i < 3; i++) {
+    const JexConferenceTile* tile = participants[i]->mainTile;
+    ASSERT_EQ(tile->placement, 1);
+    const int v = tile->view == views[0] ? 0 : 1;
+    EXPECT_EQ(views[0]->list.count, 1u);
+    const JexRectangle& r = views[v]->rect;
+    const int32_t cx = (tile->target.left + tile->target.right) / 2 - r.left;
+    const int32_t cy = r.bottom - (tile->target.top + tile->target.bottom) / 2;
+    EXPECT_TRUE(Same(Pixel(screens[v].frame, kWidth, kHeight, cx, cy), colors[i]))
+        << "tile " << i << " on screen " << v;
+  }
+  JexSceneDestruct(&screens[0].scene);
+  JexSceneDestruct(&screens[1].scene);
+  for (JexConferenceTilesParticipant* p : participants) p->vtable->release(p);
+  JexConferenceTilesDestruct(&tiles);
+  JexConferenceTilesSetAnimationSpeed(1.0);
+  JexUiUninitialize();
+}
+
+TEST(ConferenceTilesScene, LocalCameraFloatsInTheLowerRightCorner) {
+  ASSERT_TRUE(JexUiInitialize());
+  JexScene scene;
+  if (!JexSceneImplCreate(&scene, kWidth, kHeight, 1.0f, nullptr, nullptr,
+                          JexAllocatorGetDefault())) {
+    JexUiUninitialize();
+    GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
+  }
+  JexConferenceTiles tiles;
+  ASSERT_TRUE(JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, JexAllocatorGetDefault()));
+  gTiles = &tiles;
+  JexConferenceTilesSetAnimationSpeed(0.001);
+  JexConferenceTilesSetBorderStyle(&tiles, 0);
+  JexConferenceTilesView* view = JexConferenceTilesAddView(&tiles);
+  const JexRectangle rect = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
+  JexConferenceTilesViewSetRect(view, &rect, nullptr, true);
+  const uint8_t remoteColor[3] = {255, 0, 0}, localColor[3] = {0, 0, 255};
+  JexConferenceTilesParticipant* remote = tiles.vtable.addParticipant(&tiles, "R", true, nullptr);
+  JexConferenceTilesParticipant* me = tiles.vtable.addParticipant(&tiles, "Me", false, nullptr);
+  JexConferenceTilesStream* camera = me->vtable->addStream(me, "cam", JEX_CONFERENCETILES_CAMERA, nullptr);
+  JexVideoScreenSetBackgroundColor(remote->mainTile->screen, remoteColor);
+  JexVideoScreenSetBackgroundColor(camera->tile->screen, localColor);
+  Frame frame;
+  scene.loop->userData = &frame;
+  JexSceneSetCallbacks(&scene, OnPreRender, OnReadBack);
+  ASSERT_TRUE(JexSceneAddView(&scene, &view->sceneView));
+  ASSERT_TRUE(JexSceneStart(&scene));
+  for (int i = 0; i < 500; i++) {
+    {
+      std::lock_guard<std::mutex> lock(frame.mutex);
+      if (frame.frames >= 20) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  JexSceneStop(&scene);
+  ASSERT_EQ(tiles.floatingTile, camera->tile);
+  // The picture: a quarter of the width, 5 pixels in from the lower right
+  // corner; the remote fills the rest.
+  const JexRectangle& p = camera->tile->target;
+  EXPECT_EQ(p.right, (int32_t)kWidth - 5);
+  EXPECT_EQ(p.top, 5);
+  EXPECT_TRUE(Same(Pixel(frame, kWidth, kHeight, (p.left + p.right) / 2,
+                         kHeight - (p.top + p.bottom) / 2),
+                   localColor));
+  EXPECT_TRUE(Same(Pixel(frame, kWidth, kHeight, 20, 20), remoteColor));
+  EXPECT_TRUE(Same(Pixel(frame, kWidth, kHeight, kWidth - 2, kHeight - 2), remoteColor));
+  JexSceneRemoveView(&scene, &view->sceneView);
+  JexSceneDestruct(&scene);
+  camera->vtable->release(camera);
+  me->vtable->release(me);
+  remote->vtable->release(remote);
+  JexConferenceTilesDestruct(&tiles);
+  JexConferenceTilesSetAnimationSpeed(1.0);
+  JexUiUninitialize();
+}
