@@ -1393,6 +1393,7 @@ JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
   tiles->placeholderOnRemoval = true;
   tiles->clockNs = JexTimeGetCurrentMonotonicTime;
   for (JexConferenceTilesStroke& stroke : tiles->touchStrokes) stroke.touchId = -1;
+  if (!JexVideoFrameConstructDefault(&tiles->cornerFrame, allocator)) goto noCornerFrame;
   if (!JexSceneGroupConstruct(&tiles->tilesGroup, allocator)) goto noGroup;
   if (!JexCriticalSectionConstruct(&tiles->callbackLock)) goto noCallbackLock;
   if (!JexSemaphoreConstructWithCount(&tiles->wake, 0, 32768)) goto noSemaphore;
@@ -1411,6 +1412,8 @@ noSemaphore:
 noCallbackLock:
   JexSceneGroupDestruct(&tiles->tilesGroup);
 noGroup:
+  JexVideoFrameDestruct(&tiles->cornerFrame);
+noCornerFrame:
   JexConferenceTilesLayoutDestruct(&tiles->layout);
   JexStringDestruct(&tiles->title);
   JexCriticalSectionDestruct(&tiles->lock);
@@ -1447,6 +1450,7 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
     JexAllocatorDeallocate(tiles->allocator, view, sizeof(JexConferenceTilesView));
   }
   JexSceneGroupDestruct(&tiles->tilesGroup);
+  JexVideoFrameDestruct(&tiles->cornerFrame);
   ListFree(tiles->allocator, &tiles->tileList);
   ListFree(tiles->allocator, &tiles->listed);
   ListFree(tiles->allocator, &tiles->cameraStrip.list);
@@ -1496,6 +1500,30 @@ void JexConferenceTilesSetBackgroundColor(JexConferenceTiles* tiles, const uint8
   for (uint32_t v = 0; v < tiles->viewCount; v++) {
     JexSceneViewSetClearColor(&tiles->views[v]->sceneView, rgb);
   }
+}
+
+bool JexConferenceTilesSetDefaultTileFrame(JexConferenceTiles* tiles, const JexVideoFrame* frame) {
+  Locked locked(&tiles->lock);
+  if (!frame) {
+    JexVideoFrame empty;
+    if (JexVideoFrameConstructDefault(&empty, tiles->allocator)) {
+      JexVideoFrameAssign(&tiles->cornerFrame, &empty);
+      JexVideoFrameDestruct(&empty);
+    }
+    tiles->hasCornerFrame = false;
+    tiles->cornerWidth = tiles->cornerHeight = 0;
+    return true;
+  }
+  const auto* picture = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  if (!picture || picture->base.mediaType != JEX_MEDIA_TYPE_VIDEO || picture->width == 0) {
+    JEX_LOG_ERROR(Category(), "The default tile frame is not a video picture; it is refused");
+    return false;
+  }
+  if (!JexVideoFrameAssign(&tiles->cornerFrame, frame)) return false;
+  tiles->hasCornerFrame = true;
+  tiles->cornerWidth = (uint32_t)picture->width;
+  tiles->cornerHeight = (uint32_t)picture->height;
+  return true;
 }
 
 void JexConferenceTilesSetCropped(JexConferenceTiles* tiles, int32_t letterbox) {

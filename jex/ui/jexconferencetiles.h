@@ -407,6 +407,10 @@ struct JexConferenceTiles {
   bool placeholderOnRemoval, statusPanelEnabled, toolbarPanelEnabled;
   int32_t callState;
   JexString title;
+  // The picture every view shows in its lower right corner, when set.
+  JexVideoFrame cornerFrame;
+  bool hasCornerFrame;
+  uint32_t cornerWidth, cornerHeight;
   // Views and tiles.
   JexConferenceTilesView* views[JEX_CONFERENCETILES_MAX_VIEWS];
   uint32_t viewCount;
@@ -481,6 +485,9 @@ void JexConferenceTilesSetPipLocationCallback_(JexConferenceTiles* tiles,
                                                JexConferenceTilesPipLocationCallback fn,
                                                void* context);
 void JexConferenceTilesSetBackgroundColor(JexConferenceTiles* tiles, const uint8_t rgb[3]);
+// Keeps the picture (a video frame; anything else is refused with a log
+// line and false) for the views' lower right corner; null forgets it.
+bool JexConferenceTilesSetDefaultTileFrame(JexConferenceTiles* tiles, const JexVideoFrame* frame);
 // letterbox 1 fits camera tiles, 0 crops them (the value at construction).
 void JexConferenceTilesSetCropped(JexConferenceTiles* tiles, int32_t letterbox);
 void JexConferenceTilesSetMaxCropping(JexConferenceTiles* tiles, uint32_t pctW, uint32_t pctH);

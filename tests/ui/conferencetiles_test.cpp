@@ -546,3 +546,22 @@ TEST_F(ConferenceTiles, TheFirstSelectedParticipantsTilesAreHighlighted) {
   JexConferenceTilesStep(&tiles_, selected + 1300);
   EXPECT_FALSE(b->mainTile->screen->borderEnabled);
 }
+
+TEST_F(ConferenceTiles, DefaultTileFrameIsKeptOrForgotten) {
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("RGBA"), 64, 48, nullptr,
+                                                    0, nullptr, JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  EXPECT_TRUE(JexConferenceTilesSetDefaultTileFrame(&tiles_, &frame));
+  JexVideoFrameDestruct(&frame);
+  EXPECT_TRUE(tiles_.hasCornerFrame);
+  EXPECT_EQ(tiles_.cornerWidth, 64u);
+  EXPECT_EQ(tiles_.cornerHeight, 48u);
+  JexVideoFrame empty;
+  ASSERT_TRUE(JexVideoFrameConstructDefault(&empty, JexAllocatorGetDefault()));
+  EXPECT_FALSE(JexConferenceTilesSetDefaultTileFrame(&tiles_, &empty));  // no picture in it
+  JexVideoFrameDestruct(&empty);
+  EXPECT_TRUE(tiles_.hasCornerFrame);
+  EXPECT_TRUE(JexConferenceTilesSetDefaultTileFrame(&tiles_, nullptr));
+  EXPECT_FALSE(tiles_.hasCornerFrame);
+}
