@@ -518,9 +518,17 @@ void StreamDeliverFrame(JexConferenceTilesStream* stream, const JexVideoFrame* f
 void StreamSetMirrored(JexConferenceTilesStream* stream, bool on) {
   Locked locked(&stream->participant->tiles->lock);
   stream->mirrored = on;
+  if (stream->tile && stream->tile->stream == stream) {
+    JexVideoScreenSetMirrored(stream->tile->screen, on);
+  }
 }
 
-void StreamSetDelay(JexConferenceTilesStream*, int64_t, int64_t) {}
+void StreamSetDelay(JexConferenceTilesStream* stream, int64_t minimum, int64_t maximum) {
+  Locked locked(&stream->participant->tiles->lock);
+  if (stream->tile && stream->tile->stream == stream) {
+    JexVideoScreenSetDelay(stream->tile->screen, minimum, maximum);
+  }
+}
 
 void StreamSetPinned(JexConferenceTilesStream* stream, bool on) {
   JexConferenceTiles* tiles = stream->participant->tiles;
@@ -723,7 +731,11 @@ void ParticipantSetMirrored(JexConferenceTilesParticipant* participant, bool on)
   Locked locked(&participant->tiles->lock);
   participant->mirrored = on;
   for (uint32_t i = 0; i < participant->streams.count; i++) {
-    At<JexConferenceTilesStream>(&participant->streams, i)->mirrored = on;
+    JexConferenceTilesStream* stream = At<JexConferenceTilesStream>(&participant->streams, i);
+    stream->mirrored = on;
+    if (stream->tile && stream->tile->stream == stream) {
+      JexVideoScreenSetMirrored(stream->tile->screen, on);
+    }
   }
 }
 

@@ -211,6 +211,7 @@ void Moved(JexConferenceTiles* tiles, JexConferenceTilesView* view,
         if (w > 0 && h > 0) {
           tile->anchorX = std::fmin(1.0, std::fmax(0.0, tile->anchorX - fx / (w * tile->zoom)));
           tile->anchorY = std::fmin(1.0, std::fmax(0.0, tile->anchorY + fy / (h * tile->zoom)));
+          JexVideoScreenSetCropAnchor(tile->screen, tile->anchorX, tile->anchorY);
         }
       }
       stroke->lastX = x, stroke->lastY = y;
@@ -221,7 +222,10 @@ void Moved(JexConferenceTiles* tiles, JexConferenceTilesView* view,
       if (other && view->zoomEnabled) {
         const double before = std::hypot(stroke->lastX - other->lastX, stroke->lastY - other->lastY);
         const double after = std::hypot(x - other->lastX, y - other->lastY);
-        if (before > 0) tile->zoom *= after / before;
+        if (before > 0 && after > 0) {
+          tile->zoom *= after / before;
+          JexVideoScreenZoom(tile->screen, after / before);
+        }
       }
       stroke->lastX = x, stroke->lastY = y;
       return;
@@ -375,7 +379,10 @@ void JexConferenceTilesViewMouseEvent(JexConferenceTilesView* view,
         const Hit hit = HitTest(tiles, view, event->x, event->y);
         if (hit.tile && view->zoomEnabled && event->wheelSteps != 0) {
           const double step = event->wheelSteps > 0 ? 17.0 / 16.0 : 16.0 / 17.0;
-          for (int32_t i = 0; i < std::abs(event->wheelSteps); i++) hit.tile->zoom *= step;
+          for (int32_t i = 0; i < std::abs(event->wheelSteps); i++) {
+            hit.tile->zoom *= step;
+            JexVideoScreenZoom(hit.tile->screen, step);
+          }
         }
         break;
       }
