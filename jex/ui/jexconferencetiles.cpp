@@ -569,6 +569,7 @@ void ParticipantRelease(JexConferenceTilesParticipant* participant) {
     Locked locked(&tiles->lock);
     if (participant->mainTile) MarkForRemoval(tiles, participant->mainTile);
     if (participant->recorder && tiles->recorders) tiles->recorders--;
+    JexConferenceTilesRecordersChanged_(tiles);
   }
   {
     Locked locked(&tiles->callbackLock);
@@ -678,6 +679,7 @@ void ParticipantSetRecorder(JexConferenceTilesParticipant* participant, bool on)
   } else if (tiles->recorders) {
     tiles->recorders--;
   }
+  JexConferenceTilesRecordersChanged_(tiles);
 }
 
 void ParticipantSetHidden(JexConferenceTilesParticipant* participant, bool on) {
@@ -755,8 +757,9 @@ void SetTitle(JexConferenceTiles* tiles, const char* text) {
 
 void SetCallState(JexConferenceTiles* tiles, int32_t state) {
   Locked locked(&tiles->lock);
-  if (state < 0 || state > 2) return;
+  if (state < 0 || state > 2 || state == tiles->callState) return;
   tiles->callState = state;
+  if (state == 2) tiles->callStartedAt = tiles->clockNs() / 1000000;
 }
 
 JexConferenceTilesParticipant* AddParticipant(JexConferenceTiles* tiles, const char* name,
@@ -830,9 +833,9 @@ void SetMaxRemoteTiles(JexConferenceTiles* tiles, uint32_t n) {
   RequestRelayout(tiles, true, false);
 }
 
-void* AddIndicator(JexConferenceTiles*, JexConferenceTilesIndicatorOnClick, void*) {
-  JEX_LOG_WARNING(Category(), "Indicators need the panels, which this build does not draw");
-  return nullptr;
+void* AddIndicator(JexConferenceTiles* tiles, JexConferenceTilesIndicatorOnClick onClick,
+                   void* context) {
+  return JexConferenceTilesAddIndicator_(tiles, onClick, context);
 }
 
 void ExpandStream(JexConferenceTiles* tiles, JexConferenceTilesStream* stream) {
@@ -1407,6 +1410,7 @@ JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
   for (JexConferenceTilesStroke& stroke : tiles->touchStrokes) stroke.touchId = -1;
   if (!JexVideoFrameConstructDefault(&tiles->cornerFrame, allocator)) goto noCornerFrame;
   if (!JexSceneGroupConstruct(&tiles->tilesGroup, allocator)) goto noGroup;
+  if (!JexConferenceTilesPanelsConstruct_(tiles)) goto noPanels;
   if (!JexCriticalSectionConstruct(&tiles->callbackLock)) goto noCallbackLock;
   if (!JexSemaphoreConstructWithCount(&tiles->wake, 0, 32768)) goto noSemaphore;
   if (!JexThreadConstruct(&tiles->thread, "TilesUpdate", JexThreadGetNormalPriority(), nullptr,
@@ -1422,6 +1426,8 @@ noThread:
 noSemaphore:
   JexCriticalSectionDestruct(&tiles->callbackLock);
 noCallbackLock:
+  JexConferenceTilesPanelsDestruct_(tiles);
+noPanels:
   JexSceneGroupDestruct(&tiles->tilesGroup);
 noGroup:
   JexVideoFrameDestruct(&tiles->cornerFrame);
@@ -1461,6 +1467,7 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
     ListFree(tiles->allocator, &view->list);
     JexAllocatorDeallocate(tiles->allocator, view, sizeof(JexConferenceTilesView));
   }
+  JexConferenceTilesPanelsDestruct_(tiles);
   JexSceneGroupDestruct(&tiles->tilesGroup);
   JexVideoFrameDestruct(&tiles->cornerFrame);
   ListFree(tiles->allocator, &tiles->tileList);
@@ -1980,6 +1987,12 @@ void JexConferenceTilesDoLayout(JexConferenceTiles* tiles) {
 
 void JexConferenceTilesStep(JexConferenceTiles* tiles, int64_t nowMs) {
   Locked locked(&tiles->lock);
+  // Panels hide on their own once the hide time has passed.
+  if (tiles->panelsShown && tiles->panelsHideAt && nowMs > tiles->panelsHideAt &&
+      tiles->options.toolbarsAutoHide && tiles->callState != 1) {
+    tiles->panelsShown = false;
+    tiles->panelsHideAt = 0;
+  }
   // A single tap whose double-tap time has passed: with the panels hidden
   // and no strip expanded the tapped view becomes primary; the panels toggle.
   if (tiles->pendingTapTile && nowMs > tiles->pendingTapDeadline) {

@@ -172,6 +172,45 @@ void JexConferenceTilesAnimationRequest(JexConferenceTilesAnimation* animation, 
 // One step at nowMs; true when a run completed (or jumped) and no start waits.
 bool JexConferenceTilesAnimationStep(JexConferenceTilesAnimation* animation, int64_t nowMs);
 
+struct JexConferenceTilesIndicator;
+struct JexConferenceTilesPanel;
+
+struct JexConferenceTilesIndicatorInterface {
+  void (*release)(JexConferenceTilesIndicator* indicator);
+  // The item's picture (a video frame); false for anything else.
+  bool (*setImage)(JexConferenceTilesIndicator* indicator, const JexVideoFrame* frame);
+  void (*setVisible)(JexConferenceTilesIndicator* indicator, bool visible);
+};
+
+// An item of a panel: clickable in the toolbar panel (onClick set), a
+// status icon in the status panel otherwise. The owner holds one reference
+// and drops it with Release.
+struct JexConferenceTilesIndicator {
+  const JexConferenceTilesIndicatorInterface* vtable;
+  std::atomic<int32_t> references;
+  JexConferenceTiles* tiles;
+  void (*onClick)(void* context);
+  void* context;
+  JexVideoScreen screen;  // background (0,65,117), transparent, letterbox
+  bool visible;
+  uint32_t pressCount;
+  int64_t releaseAt;  // ms
+  JexConferenceTilesPanel* panel;
+};
+
+// The status panel (top of the primary view) or the toolbar panel (bottom).
+struct JexConferenceTilesPanel {
+  JexSceneGroup group;  // the visible items
+  JexConferenceTilesList items;
+  uint32_t visibleCount;
+  bool needsArranging;
+  bool enabled;  // shown with the panels
+};
+
+// The call timer's text: "%02d:%02d" below an hour, "%d:%02d:%02d" from
+// one hour on. Writes at most size bytes.
+void JexConferenceTilesFormatCallTimer(int64_t seconds, char* out, JexSizeT size);
+
 #define JEX_CONFERENCETILESTATE_ACTIVE 0
 #define JEX_CONFERENCETILESTATE_WAITINGTOREMOVE 1
 #define JEX_CONFERENCETILESTATE_REMOVING 2
@@ -428,6 +467,10 @@ struct JexConferenceTiles {
   bool pipActive;
   JexConferenceTilesLayout layout;
   JexConferenceTilesStrip cameraStrip, contentStrip;
+  JexConferenceTilesPanel statusPanel, toolbarPanel;
+  JexConferenceTilesIndicator* recordingIndicator;
+  int64_t panelsHideAt;  // ms; 0 none
+  int64_t callStartedAt;  // ms, call state 2
   uint32_t participantsAdded;
   uint32_t selectionGeneration;
   uint32_t recorders;
@@ -474,7 +517,8 @@ JexConferenceTiles* JexConferenceTilesConstruct(JexConferenceTiles* tiles,
                                                 JexProperties* layoutProperties, void* font,
                                                 void* owner, JexAllocator* allocator);
 // Stops the thread without delivering queued batches and releases their
-// references, then every tile.
+// references, then every tile. The owner releases its participants,
+// streams and indicators first.
 void JexConferenceTilesDestruct(JexConferenceTiles* tiles);
 
 // Settings.
@@ -537,6 +581,14 @@ void JexConferenceTilesViewTouchEvent(JexConferenceTilesView* view,
 // strokes on the tile or on the stream's camera to IDLE.
 void JexConferenceTilesRequestRelayout_(JexConferenceTiles* tiles, bool noSettle,
                                         bool shortAnimation);
+// Builds the two panels and the recording indicator; undoes them.
+bool JexConferenceTilesPanelsConstruct_(JexConferenceTiles* tiles);
+void JexConferenceTilesPanelsDestruct_(JexConferenceTiles* tiles);
+// The indicator slot of the tiles' interface.
+void* JexConferenceTilesAddIndicator_(JexConferenceTiles* tiles, void (*onClick)(void*),
+                                      void* context);
+// Recorders counted: the recording indicator follows.
+void JexConferenceTilesRecordersChanged_(JexConferenceTiles* tiles);
 void JexConferenceTilesForgetStrokes_(JexConferenceTiles* tiles, const JexConferenceTile* tile,
                                       const JexConferenceTilesStream* stream);
 // One more, one less reference to a stream (the last one frees it).

@@ -565,3 +565,46 @@ TEST_F(ConferenceTiles, DefaultTileFrameIsKeptOrForgotten) {
   EXPECT_TRUE(JexConferenceTilesSetDefaultTileFrame(&tiles_, nullptr));
   EXPECT_FALSE(tiles_.hasCornerFrame);
 }
+
+TEST(ConferenceTilesCallTimer, Formats) {
+  const struct {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {{0, "00:00"}, {125, "02:05"}, {3599, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"}};
+  for (const auto& c : cases) {
+    char text[16];
+    JexConferenceTilesFormatCallTimer(c.seconds, text, sizeof(text));
+    EXPECT_STREQ(text, c.text) << c.seconds;
+  }
+}
+
+TEST_F(ConferenceTiles, IndicatorsJoinTheirPanelsAndTheRecordingIndicatorFollowsRecorders) {
+  int clicked = 0;
+  auto* toolbarItem = static_cast<JexConferenceTilesIndicator*>(tiles_.vtable.addIndicator(
+      &tiles_, [](void* c) { ++*static_cast<int*>(c); }, &clicked));
+  auto* statusItem =
+      static_cast<JexConferenceTilesIndicator*>(tiles_.vtable.addIndicator(&tiles_, nullptr, nullptr));
+  ASSERT_NE(toolbarItem, nullptr);
+  ASSERT_NE(statusItem, nullptr);
+  EXPECT_EQ(toolbarItem->panel, &tiles_.toolbarPanel);
+  EXPECT_EQ(statusItem->panel, &tiles_.statusPanel);
+  // Visible while the panels are hidden: they show, and hide after 5 s.
+  ASSERT_FALSE(tiles_.panelsShown);
+  toolbarItem->vtable->setVisible(toolbarItem, true);
+  EXPECT_TRUE(tiles_.panelsShown);
+  EXPECT_EQ(tiles_.toolbarPanel.visibleCount, 1u);
+  EXPECT_TRUE(tiles_.toolbarPanel.needsArranging);
+  JexConferenceTilesStep(&tiles_, tiles_.panelsHideAt + 1);
+  EXPECT_FALSE(tiles_.panelsShown);
+  // The recording indicator shows while someone records.
+  JexConferenceTilesParticipant* p = Participant("Recorder", true);
+  EXPECT_FALSE(tiles_.recordingIndicator->visible);
+  p->vtable->setRecorder(p, true);
+  EXPECT_TRUE(tiles_.recordingIndicator->visible);
+  p->vtable->setRecorder(p, false);
+  EXPECT_FALSE(tiles_.recordingIndicator->visible);
+  toolbarItem->vtable->release(toolbarItem);
+  statusItem->vtable->release(statusItem);
+  EXPECT_EQ(tiles_.toolbarPanel.visibleCount, 0u);
+  EXPECT_EQ(tiles_.toolbarPanel.items.count, 0u);
+}
