@@ -108,13 +108,6 @@ TEST(ConferenceTilesScene, EachTileDrawnInItsRectangle) {
 
 namespace {
 
-// One offscreen scene drawing one tiles view.
-struct Screen {
-  JexScene scene;
-  Frame frame;
-  bool built = false;
-};
-
 const uint8_t* Pixel(const Frame& f, uint32_t width, uint32_t height, int32_t x, int32_t yDown) {
   const uint32_t row = height - 1 - (uint32_t)yDown;  // rows come bottom first
   return &f.rgba[(row * width + (uint32_t)x) * 4];
@@ -126,20 +119,11 @@ bool Same(const uint8_t* p, const uint8_t* rgb) {
 
 }  // namespace
 
-// Two virtual screens: the first holds one tile, the second the rest, and
-// on a single screen the local camera floats in the lower right corner.
-TEST(ConferenceTilesScene, TwoScreensAndTheFloatingPicture) {
+// Two virtual screens: the first holds one tile, the second the rest. Each
+// screen draws in a scene of its own, one after the other (the first runs
+// the tiles' per-frame step until the layout has settled).
+TEST(ConferenceTilesScene, TwoScreens) {
   ASSERT_TRUE(JexUiInitialize());
-  Screen screens[2];
-  for (Screen& s : screens) {
-    s.built = JexSceneImplCreate(&s.scene, kWidth, kHeight, 1.0f, nullptr, nullptr,
-                                 JexAllocatorGetDefault()) != nullptr;
-    if (!s.built) {
-      if (&s == &screens[1]) JexSceneDestruct(&screens[0].scene);
-      JexUiUninitialize();
-      GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
-    }
-  }
   JexConferenceTiles tiles;
   ASSERT_TRUE(JexConferenceTilesConstruct(&tiles, nullptr, nullptr, nullptr, JexAllocatorGetDefault()));
   gTiles = &tiles;
@@ -153,6 +137,9 @@ TEST(ConferenceTilesScene, TwoScreensAndTheFloatingPicture) {
     // Side by side in the shared space: the second window to the right.
     const JexRectangle rect = {i * (int32_t)kWidth, 0, (i + 1) * (int32_t)kWidth, (int32_t)kHeight};
     JexConferenceTilesViewSetRect(views[i], &rect, offset, true);
+    // Each window's viewport is its scene's whole drawable.
+    const int32_t viewport[4] = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
+    JexSceneViewSetViewport(&views[i]->sceneView, viewport);
   }
   JexConferenceTilesSetViewCapacity(views[0], 1);
   const uint8_t colors[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
@@ -161,46 +148,51 @@ TEST(ConferenceTilesScene, TwoScreensAndTheFloatingPicture) {
     participants.push_back(tiles.vtable.addParticipant(&tiles, "P", true, nullptr));
     JexVideoScreenSetBackgroundColor(participants.back()->mainTile->screen, colors[i]);
   }
-  auto draw = [&]() {
-    for (int i = 0; i < 2; i++) {
-      Screen& s = screens[i];
-      s.scene.loop->userData = &s.frame;
-      JexSceneSetCallbacks(&s.scene, i == 0 ? OnPreRender : nullptr, OnReadBack);
-      // The window's viewport is the scene's own drawable.
-      const int32_t viewport[4] = {0, 0, (int32_t)kWidth, (int32_t)kHeight};
-      JexSceneViewSetViewport(&views[i]->sceneView, viewport);
-      ASSERT_TRUE(JexSceneAddView(&s.scene, &views[i]->sceneView));
+  Frame frames[2];
+  bool skipped = false;
+  for (int i = 0; i < 2 && !skipped; i++) {
+    JexScene scene;
+    if (!JexSceneImplCreate(&scene, kWidth, kHeight, 1.0f, nullptr, nullptr,
+                            JexAllocatorGetDefault())) {
+      skipped = true;
+      break;
     }
-    for (Screen& s : screens) ASSERT_TRUE(JexSceneStart(&s.scene));
-    auto frames = [&](Screen& s) {
-      std::lock_guard<std::mutex> lock(s.frame.mutex);
-      return s.frame.frames;
-    };
-    for (int i = 0; i < 500 && (frames(screens[0]) < 20 || frames(screens[1]) < 20); i++) {
+    scene.loop->userData = &frames[i];
+    JexSceneSetCallbacks(&scene, i == 0 ? OnPreRender : nullptr, OnReadBack);
+    ASSERT_TRUE(JexSceneAddView(&scene, &views[i]->sceneView));
+    ASSERT_TRUE(JexSceneStart(&scene));
+    for (int k = 0; k < 500; k++) {
+      {
+        std::lock_guard<std::mutex> lock(frames[i].mutex);
+        if (frames[i].frames >= 20) break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (Screen& s : screens) JexSceneStop(&s.scene);
-    for (int i = 0; i < 2; i++) JexSceneRemoveView(&screens[i].scene, &views[i]->sceneView);
-  };
-  draw();
-  // Each tile's colour at the centre of its rectangle, in its screen.
-  for (int i = 0; i < 3; i++) {
-    const JexConferenceTile* tile = participants[i]->mainTile;
-    ASSERT_EQ(tile->placement, 1);
-    const int v = tile->view == views[0] ? 0 : 1;
-    EXPECT_EQ(views[0]->list.count, 1u);
-    const JexRectangle& r = views[v]->rect;
-    const int32_t cx = (tile->target.left + tile->target.right) / 2 - r.left;
-    const int32_t cy = r.bottom - (tile->target.top + tile->target.bottom) / 2;
-    EXPECT_TRUE(Same(Pixel(screens[v].frame, kWidth, kHeight, cx, cy), colors[i]))
-        << "tile " << i << " on screen " << v;
+    JexSceneStop(&scene);
+    JexSceneRemoveView(&scene, &views[i]->sceneView);
+    JexSceneDestruct(&scene);
+    ASSERT_GE(frames[i].frames, 20u);
   }
-  JexSceneDestruct(&screens[0].scene);
-  JexSceneDestruct(&screens[1].scene);
+  if (!skipped) {
+    EXPECT_EQ(views[0]->list.count, 1u);
+    EXPECT_EQ(views[1]->list.count, 2u);
+    // Each tile's colour at the centre of its rectangle, in its screen.
+    for (int i = 0; i < 3; i++) {
+      const JexConferenceTile* tile = participants[i]->mainTile;
+      ASSERT_EQ(tile->placement, 1);
+      const int v = tile->view == views[0] ? 0 : 1;
+      const JexRectangle& r = views[v]->rect;
+      const int32_t cx = (tile->target.left + tile->target.right) / 2 - r.left;
+      const int32_t cy = r.bottom - (tile->target.top + tile->target.bottom) / 2;
+      EXPECT_TRUE(Same(Pixel(frames[v], kWidth, kHeight, cx, cy), colors[i]))
+          << "tile " << i << " on screen " << v;
+    }
+  }
   for (JexConferenceTilesParticipant* p : participants) p->vtable->release(p);
   JexConferenceTilesDestruct(&tiles);
   JexConferenceTilesSetAnimationSpeed(1.0);
   JexUiUninitialize();
+  if (skipped) GTEST_SKIP() << "no EGL surfaceless OpenGL context on this machine";
 }
 
 TEST(ConferenceTilesScene, LocalCameraFloatsInTheLowerRightCorner) {
