@@ -219,6 +219,9 @@ typedef int32_t JexConferenceTileState;
 #define JEX_CONFERENCETILES_CAMERA 2
 #define JEX_CONFERENCETILES_CONTENT 3
 
+// The avatar, audio level, announce and photo slots take their values but
+// draw nothing yet: the tiles show no avatar, speaking ring, meters,
+// announce effect or photo.
 struct JexConferenceTilesParticipantInterface {
   void (*release)(JexConferenceTilesParticipant* participant);
   JexConferenceTilesStream* (*addStream)(JexConferenceTilesParticipant* participant,
