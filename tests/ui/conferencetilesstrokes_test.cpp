@@ -1,0 +1,254 @@
+// Mouse and touch strokes on the conference tiles, as event sequences
+// through a view: taps and double taps, drags, pinches, wheel zoom, the
+// background tap, moving the floating picture, and the rubber band's camera
+// commands.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "jex/ui/jexconferencetiles.h"
+#include "jex/ui/jexui.h"
+
+namespace {
+
+int64_t gNowNs = 0;
+int64_t FakeClock() { return gNowNs; }
+
+struct Command {
+  int32_t type;
+  double a, b;
+};
+
+class ConferenceTilesStrokes : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(JexUiInitialize());
+    ASSERT_TRUE(JexConferenceTilesConstruct(&tiles_, nullptr, nullptr, this, JexAllocatorGetDefault()));
+    tiles_.clockNs = FakeClock;
+    tiles_.onCameraCommands = &ConferenceTilesStrokes::OnCommands;
+    gNowNs = 1000000000;
+    view_ = JexConferenceTilesAddView(&tiles_);
+    const JexRectangle rect = {0, 0, 1280, 720};
+    JexConferenceTilesViewSetRect(view_, &rect, nullptr, false);
+  }
+  void TearDown() override {
+    for (JexConferenceTilesStream* s : streams_) s->vtable->release(s);
+    for (JexConferenceTilesParticipant* p : participants_) p->vtable->release(p);
+    JexConferenceTilesDestruct(&tiles_);
+    JexUiUninitialize();
+  }
+  static void OnCommands(JexConferenceTiles*, JexConferenceTilesStream*,
+                         const JexCameraCommand* commands, uint32_t count, void* owner) {
+    auto* self = static_cast<ConferenceTilesStrokes*>(owner);
+    for (uint32_t i = 0; i < count; i++) {
+      const JexCameraCommand& c = commands[i];
+      if (c.type == JEX_CAMERACOMMANDTYPE_Move) {
+        self->commands_.push_back({c.type, c.move.pan, c.move.tilt});
+      } else if (c.type == JEX_CAMERACOMMANDTYPE_Magnify) {
+        self->commands_.push_back({c.type, c.magnify.zoom, 0});
+      }
+    }
+  }
+  JexConferenceTilesStream* Remote(const char* name) {
+    JexConferenceTilesParticipant* p = tiles_.vtable.addParticipant(&tiles_, name, true, nullptr);
+    participants_.push_back(p);
+    JexConferenceTilesStream* s = p->vtable->addStream(p, "cam", JEX_CONFERENCETILES_CAMERA, nullptr);
+    streams_.push_back(s);
+    return s;
+  }
+  void Layout() {
+    JexCriticalSectionEnter(&tiles_.lock);
+    JexConferenceTilesDoLayout(&tiles_);
+    JexCriticalSectionLeave(&tiles_.lock);
+  }
+  // A window point (y down) at (fx, fy) of the tile's rectangle, y from its top.
+  void Point(const JexConferenceTile* tile, double fx, double fy, int32_t* x, int32_t* y) {
+    const JexRectangle& r = tile->target;
+    *x = r.left + (int32_t)((r.right - r.left) * fx) - view_->rect.left;
+    *y = view_->rect.bottom - (r.bottom - (int32_t)((r.bottom - r.top) * fy));
+  }
+  void Mouse(int32_t action, int32_t x, int32_t y, int32_t wheel = 0) {
+    const JexConferenceTilesMouseEvent e = {action, x, y, wheel};
+    view_->vtable->mouseEvent(view_, &e);
+  }
+  void Touch(int32_t phase, int64_t id, int32_t x, int32_t y) {
+    const JexConferenceTilesTouchEvent e = {phase, id, x, y};
+    view_->vtable->touchEvent(view_, &e);
+  }
+  void Click(int32_t x, int32_t y) {
+    Mouse(0, x, y);
+    Mouse(1, x, y);
+  }
+  void AdvanceMs(int64_t ms) { gNowNs += ms * 1000000; }
+
+  JexConferenceTiles tiles_;
+  JexConferenceTilesView* view_ = nullptr;
+  std::vector<JexConferenceTilesParticipant*> participants_;
+  std::vector<JexConferenceTilesStream*> streams_;
+  std::vector<Command> commands_;
+};
+
+}  // namespace
+
+TEST_F(ConferenceTilesStrokes, DoubleTapExpandsAndALateTapTogglesThePanels) {
+  JexConferenceTilesStream* a = Remote("A");
+  Remote("B");
+  Layout();
+  int32_t x, y;
+  Point(a->tile, 0.5, 0.5, &x, &y);
+  Click(x, y);
+  EXPECT_EQ(tiles_.pendingTapTile, a->tile);
+  AdvanceMs(200);
+  Click(x, y);
+  EXPECT_EQ(tiles_.expandedTile, a->tile);
+  EXPECT_EQ(tiles_.pendingTapTile, nullptr);
+  // Collapse with another double tap, then a tap whose second comes late.
+  Click(x, y);
+  AdvanceMs(100);
+  Click(x, y);
+  EXPECT_EQ(tiles_.expandedTile, nullptr);
+  Click(x, y);
+  AdvanceMs(400);
+  const bool panels = tiles_.panelsShown;
+  JexConferenceTilesStep(&tiles_, gNowNs / 1000000);
+  EXPECT_NE(tiles_.panelsShown, panels);
+  Click(x, y);
+  EXPECT_EQ(tiles_.expandedTile, nullptr);
+  EXPECT_EQ(tiles_.pendingTapTile, a->tile);
+}
+
+TEST_F(ConferenceTilesStrokes, JitterStaysATapAndFivePixelsDrag) {
+  JexConferenceTilesStream* a = Remote("A");
+  Remote("B");
+  Layout();
+  int32_t x, y;
+  Point(a->tile, 0.5, 0.5, &x, &y);
+  const struct {
+    int32_t dx, dy;
+    int32_t state;
+  } cases[] = {{4, 0, JEX_CONFERENCETILESSTROKESTATE_TILE},
+               {2, -2, JEX_CONFERENCETILESSTROKESTATE_TILE},
+               {5, 0, JEX_CONFERENCETILESSTROKESTATE_DRAG},
+               {3, 2, JEX_CONFERENCETILESSTROKESTATE_DRAG}};
+  for (const auto& c : cases) {
+    Mouse(0, x, y);
+    Mouse(2, x + c.dx, y + c.dy);
+    EXPECT_EQ(tiles_.mouseStroke.state, c.state) << c.dx << "," << c.dy;
+    tiles_.pendingTapTile = nullptr;
+    Mouse(1, x + c.dx, y + c.dy);
+    EXPECT_EQ(tiles_.pendingTapTile != nullptr, c.state == JEX_CONFERENCETILESSTROKESTATE_TILE);
+    EXPECT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_IDLE);
+    AdvanceMs(1000);
+  }
+}
+
+TEST_F(ConferenceTilesStrokes, WheelAndPinchZoom) {
+  JexConferenceTilesStream* a = Remote("A");
+  Remote("B");
+  Layout();
+  int32_t x, y;
+  Point(a->tile, 0.5, 0.5, &x, &y);
+  Mouse(3, x, y, -3);
+  EXPECT_NEAR(a->tile->zoom, std::pow(16.0 / 17.0, 3), 1e-12);
+  Mouse(3, x, y, 3);
+  EXPECT_NEAR(a->tile->zoom, 1.0, 1e-12);
+  // Two fingers 40 pixels apart move to 80: twice the zoom.
+  Touch(0, 7, x - 20, y);
+  Touch(0, 8, x + 20, y);
+  EXPECT_EQ(tiles_.touchStrokes[0].state, JEX_CONFERENCETILESSTROKESTATE_PINCH);
+  Touch(1, 8, x + 60, y);
+  EXPECT_NEAR(a->tile->zoom, 2.0, 1e-9);
+  // The first finger lifts: the other continues as a drag.
+  Touch(2, 7, x - 20, y);
+  EXPECT_EQ(tiles_.touchStrokes[1].state, JEX_CONFERENCETILESSTROKESTATE_DRAG);
+  EXPECT_EQ(a->tile->head, &tiles_.touchStrokes[1]);
+  Touch(2, 8, x + 60, y);
+  Touch(1, 99, x, y);  // no stroke with that id: ignored
+  // Zoom switched off on the view: the wheel does nothing.
+  JexConferenceTilesSetViewZoomEnabled(view_, false);
+  Mouse(3, x, y, 2);
+  EXPECT_NEAR(a->tile->zoom, 2.0, 1e-9);
+}
+
+TEST_F(ConferenceTilesStrokes, BackgroundTapTogglesThePanels) {
+  // No tiles: everything is background.
+  const bool panels = tiles_.panelsShown;
+  Click(100, 100);
+  EXPECT_NE(tiles_.panelsShown, panels);
+  Mouse(0, 100, 100);
+  Mouse(2, 105, 100);  // more than 4 pixels: no longer a tap
+  Mouse(1, 105, 100);
+  EXPECT_NE(tiles_.panelsShown, panels);
+}
+
+TEST_F(ConferenceTilesStrokes, DraggedPictureSnapsToTheNearestCorner) {
+  JexConferenceTilesParticipant* me = tiles_.vtable.addParticipant(&tiles_, "Me", false, nullptr);
+  participants_.push_back(me);
+  JexConferenceTilesStream* local = me->vtable->addStream(me, "cam", JEX_CONFERENCETILES_CAMERA, nullptr);
+  streams_.push_back(local);
+  Remote("A");
+  Layout();
+  ASSERT_EQ(tiles_.floatingTile, local->tile);
+  int32_t x, y;
+  Point(local->tile, 0.5, 0.5, &x, &y);  // lower right
+  Mouse(0, x, y);
+  Mouse(2, x - 10, y);  // starts the drag
+  Mouse(2, 100, 100);   // to the upper left
+  Mouse(1, 100, 100);
+  EXPECT_EQ(tiles_.options.pipX, 0);
+  EXPECT_EQ(tiles_.options.pipY, 2);
+  EXPECT_TRUE(tiles_.relayoutRequested);
+  Layout();
+  EXPECT_EQ(local->tile->target.left, 5);
+  EXPECT_EQ(local->tile->target.bottom, 720 - 5);
+}
+
+TEST_F(ConferenceTilesStrokes, RubberBandBecomesCameraCommands) {
+  JexConferenceTilesStream* a = Remote("A");
+  Remote("B");
+  JexCameraControlCapabilities caps;
+  ASSERT_TRUE(JexCameraControlCapabilitiesConstructDefault(&caps, JexAllocatorGetDefault()));
+  caps.panTiltHasNudge = true;
+  caps.zoomHasNudge = true;
+  a->vtable->setCameraControlCapabilities(a, &caps);
+  tiles_.vtable.expandStream(&tiles_, a);
+  Layout();
+  ASSERT_EQ(tiles_.floatingTile, a->tile);
+  struct Case {
+    const char* name;
+    bool zoom;
+    double u0, v0, u1, v1;
+    std::vector<Command> expected;
+  } cases[] = {
+      // A click moves the pressed point to the centre.
+      {"click", true, 0.25, 0.25, 0.25, 0.25, {{JEX_CAMERACOMMANDTYPE_Move, 0.25, 0.25}}},
+      // A band from (0.5, 0.5) to (0.75, 0.75): centre it, magnify 4x.
+      {"band", true, 0.5, 0.5, 0.75, 0.75,
+       {{JEX_CAMERACOMMANDTYPE_Move, -0.125, -0.125}, {JEX_CAMERACOMMANDTYPE_Magnify, 4.0, 0}}},
+      // Without absolute zoom no band is drawn: only the pressed point moves.
+      {"no zoom", false, 0.5, 0.25, 0.9, 0.9, {{JEX_CAMERACOMMANDTYPE_Move, 0.0, 0.25}}},
+  };
+  for (const Case& c : cases) {
+    caps.zoomHasNudge = c.zoom;
+    a->vtable->setCameraControlCapabilities(a, &caps);
+    commands_.clear();
+    int32_t x0, y0, x1, y1;
+    Point(a->tile, c.u0, c.v0, &x0, &y0);
+    Point(a->tile, c.u1, c.v1, &x1, &y1);
+    Mouse(0, x0, y0);
+    EXPECT_EQ(tiles_.mouseStroke.state, JEX_CONFERENCETILESSTROKESTATE_RUBBERBAND) << c.name;
+    Mouse(2, x1, y1);
+    EXPECT_EQ(view_->rubberBandShown, c.zoom && (x1 != x0 || y1 != y0)) << c.name;
+    Mouse(1, x1, y1);
+    EXPECT_FALSE(view_->rubberBandShown);
+    EXPECT_EQ(a->activeStroke, nullptr);
+    ASSERT_EQ(commands_.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < commands_.size(); i++) {
+      EXPECT_EQ(commands_[i].type, c.expected[i].type) << c.name;
+      EXPECT_NEAR(commands_[i].a, c.expected[i].a, 0.01) << c.name;
+      EXPECT_NEAR(commands_[i].b, c.expected[i].b, 0.01) << c.name;
+    }
+  }
+  JexCameraControlCapabilitiesDestruct(&caps);
+}
