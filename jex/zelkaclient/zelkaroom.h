@@ -1,0 +1,193 @@
+// The conference room as the application sees it: one framework room
+// (jex/client) with the application's state, callbacks and glue to the user
+// and the endpoint.
+//
+// Life. The user builds a room (ZelkaRoomImplConstruct...) and hands out a
+// strong handle; the record lives until the last strong handle goes. The
+// framework room's user data is the address of the record's weak self, and
+// every framework event promotes it first: an event for a room already gone
+// is logged and dropped. When the last handle is released on a framework
+// thread (an application dropping its handle inside onExited, say), the
+// record is destroyed on the endpoint's "Execute Async" worker instead, so
+// that the framework room is never terminated inside its own callback.
+//
+// States (ZelkaRoomState). Creating at the end of construction; Enter:
+// any but Entering/Entered -> Entering (the framework refusing: back, false);
+// entered -> Entered; exited -> Exited; Leave: any but Exiting/Exited ->
+// Exiting (from MediaEnabled through MediaDisabling; the framework refusing:
+// back, false). Acquire media route: any but 4/5 -> MediaRouteAcquiring
+// (set before the framework is asked, so that a fast answer finds it;
+// restored when the framework refuses); reflector acquired in 4 -> 5;
+// EnableMedia 5 -> 6 (refused by the framework: back to 5); media enabled
+// -> 7 from any state (a room that left is revived); failed in 4..6 -> 9;
+// disabled in 7/8 -> 9; DisableMedia any but 8/9 -> 8; watchdog in 6/7 -> 9.
+// Every change goes through ZelkaRoomSetState_, logged once.
+//
+// Locks, in this order (a lock is never taken while a later one is held):
+// state lock (recursive: state, callbacks, the local-device lists), then
+// participants lock, then generation lock, then show-throttle lock. No
+// application callback runs while any of them is held.
+#ifndef JEX_ZELKACLIENT_ZELKAROOM_H
+#define JEX_ZELKACLIENT_ZELKAROOM_H
+
+#include <atomic>
+
+#include "jex/client/jexclientroom.h"
+#include "jex/client/jexclientroomuser.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+#include "zelkaapi_room.h"
+
+struct ZelkaUser;
+struct ZelkaEndpoint;
+
+// The room's framework-room type numbering: 0 other, 1 conversation, 2
+// topic, 3 scheduled, 4 personal, 5 test call.
+#define ZELKA_ROOM_TYPE_Personal 4
+#define ZELKA_ROOM_TYPE_TestCall 5
+
+struct ZelkaRoomImpl {
+  uint8_t constructed;  // set once the common construct built what destruct undoes
+  JexWeakVoidPtr self;  // the framework room's user data points here
+  JexSharedVoidPtr user;       // strong: the user that built the room
+  JexWeakVoidPtr endpoint;     // the user's endpoint; promoted for each use
+  JexAllocator* allocator;
+  std::atomic<void*> userData;  // the application's
+
+  // The application's callbacks (read and written under the state lock).
+  ZelkaRoomOnEntered onEntered;
+  ZelkaRoomOnExited onExited;
+  ZelkaRoomOnMediaRouteAcquired onMediaRouteAcquired;
+  ZelkaRoomOnMediaFailed onMediaRouteAcquireFailed;
+  ZelkaRoomOnMediaEnabled onMediaEnabled;
+  ZelkaRoomOnMediaFailed onMediaFailed;
+  ZelkaRoomOnMediaDisabled onMediaDisabled;
+  std::atomic<bool> reportLocalParticipant;  // joined/left also for the local participant
+
+  JexString createToken;      // of the request that built the room
+  JexString id;               // filled on first read (under the state lock)
+  JexString mediaSessionId;   // 20 URL-safe characters while media is enabled
+  JexSharedPtr jexRoom;       // the framework room
+
+  JexCriticalSection stateLock;  // recursive; first in the lock order
+  std::atomic<int32_t> state;    // ZelkaRoomState; 11 at allocation
+  int32_t type;                  // ZELKA_ROOM_TYPE numbering above
+  JexVector<JexString> invitees;  // member ids of a conversation room
+  uint32_t maxAudioSources;       // 3
+  uint32_t maxVideoSources;       // 16
+  std::atomic<bool> living;       // false once destruction began: timers do not restart
+};
+
+// The record behind a room handle; null for a null handle or a record not
+// constructed.
+ZelkaRoomImpl* ZelkaRoomGetImpl_(const JexSharedVoidPtr* room);
+
+// ---- Construction (each returns handle, or null with the handle empty and
+// nothing left behind). The user must be logged in: the framework room is
+// built over its service.
+
+// A new room of that id (visitors allowed).
+JexSharedVoidPtr* ZelkaRoomImplConstructWithIdAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                             const JexSharedVoidPtr* user,
+                                                             const char* roomId,
+                                                             const char* createToken,
+                                                             JexAllocator* allocator);
+// The existing room of that id.
+JexSharedVoidPtr* ZelkaRoomImplConstructExistingAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                               const JexSharedVoidPtr* user,
+                                                               const char* roomId,
+                                                               const char* createToken,
+                                                               JexAllocator* allocator);
+// A new public test-call room.
+JexSharedVoidPtr* ZelkaRoomImplConstructTestCallAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                               const JexSharedVoidPtr* user,
+                                                               const char* createToken,
+                                                               JexAllocator* allocator);
+// A new public topic room with a name and subject.
+JexSharedVoidPtr* ZelkaRoomImplConstructTopicAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                            const JexSharedVoidPtr* user,
+                                                            const char* name,
+                                                            const char* subject,
+                                                            const char* createToken,
+                                                            JexAllocator* allocator);
+// A members-only conversation of the given member ids (count of them).
+JexSharedVoidPtr* ZelkaRoomImplConstructConversationAfterSharedPtr(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* user, const char* const* memberIds,
+    JexSizeT count, const char* createToken, JexAllocator* allocator);
+// A room over a framework room the service opened by itself (an
+// invitation); createToken may be null.
+JexSharedVoidPtr* ZelkaRoomImplConstructFromJexRoom(JexSharedVoidPtr* handle,
+                                                    const JexSharedPtr* jexRoom,
+                                                    const JexSharedVoidPtr* user,
+                                                    const char* createToken,
+                                                    JexAllocator* allocator);
+
+// ---- Accessors (no logging)
+const JexString* ZelkaRoomGetId(const JexSharedVoidPtr* room);  // empty while unknown
+const JexSharedVoidPtr* ZelkaRoomGetUser(const JexSharedVoidPtr* room);
+void* ZelkaRoomGetUserData(const JexSharedVoidPtr* room);
+void ZelkaRoomSetUserData(const JexSharedVoidPtr* room, void* userData);
+int32_t ZelkaRoomGetState_(const JexSharedVoidPtr* room);  // 11 for a null handle
+bool ZelkaRoomIsInConference_(const JexSharedVoidPtr* room);  // Entering..MediaDisabled
+const JexString* ZelkaRoomGetCreateToken_(const JexSharedVoidPtr* room);
+const JexWeakVoidPtr* ZelkaRoomGetEndpoint_(const JexSharedVoidPtr* room);
+const JexWeakVoidPtr* ZelkaRoomGetSelf_(const JexSharedVoidPtr* room);
+const JexSharedPtr* ZelkaRoomGetJexRoom_(const JexSharedVoidPtr* room);
+bool ZelkaRoomSetType_(const JexSharedVoidPtr* room, int32_t type);
+// Replaces the invitees with copies; false (unchanged) when a copy fails.
+bool ZelkaRoomSetInvitees_(const JexSharedVoidPtr* room, const JexVector<JexString>* ids);
+void ZelkaRoomReportLocalParticipantOnJoined(const JexSharedVoidPtr* room, bool report);
+
+// ---- State
+// Stores the new state under the state lock (logged); false, nothing
+// changed, when the endpoint is gone.
+bool ZelkaRoomSetState_(const JexSharedVoidPtr* room, int32_t state);
+// Names for the log.
+const char* ZelkaRoomStateToString(int32_t state);
+const char* ZelkaRoomEnterResultToString(int32_t result);
+const char* ZelkaRoomExitReasonToString(int32_t reason);
+const char* ZelkaRoomMediaFailReasonToString(int32_t reason);
+const char* ZelkaRoomMediaDisableReasonToString(int32_t reason);
+// The framework's codes in the room's numbering.
+int32_t ZelkaRoomEnterResultFromFramework(int32_t code);
+int32_t ZelkaRoomExitReasonFromFramework(int32_t code);
+int32_t ZelkaRoomMediaFailReasonFromFramework(int32_t code);
+int32_t ZelkaRoomMediaDisableReasonFromFramework(int32_t code);
+// The analytics action a failure or end of media reports.
+const char* ZelkaRoomMediaFailAnalyticsAction(int32_t reason);
+const char* ZelkaRoomMediaDisableAnalyticsAction(int32_t reason);
+
+// ---- Entering and leaving
+// True when the framework took the request; false in Entering or Entered,
+// or when the framework refused it (the state then is what it was).
+// password null: none.
+bool ZelkaRoomEnter(const JexSharedVoidPtr* room, const char* password, ZelkaRoomOnEntered entered,
+                    ZelkaRoomOnExited exited);
+// True when the framework took the leave; false in Exiting or Exited, or
+// when the framework refused it (the state then is what it was).
+bool ZelkaRoomLeave(const JexSharedVoidPtr* room);
+
+// ---- Media route and media
+bool ZelkaRoomAcquireMediaRoute(const JexSharedVoidPtr* room,
+                                ZelkaRoomOnMediaRouteAcquired acquired,
+                                ZelkaRoomOnMediaFailed failed);
+bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* room, ZelkaRoomOnMediaEnabled enabled,
+                          ZelkaRoomOnMediaFailed failed, ZelkaRoomOnMediaDisabled disabled);
+bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* room);
+// The common end of a failed route or media.
+void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason);
+// The media session id while media runs ("" otherwise), copied into out.
+bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
+
+// ---- Framework events (the user's room-event record points at these)
+// The record every framework user that builds rooms carries; installed by
+// the first room built on it.
+const JexRoomUserEvents* ZelkaRoomFrameworkEvents_(void);
+
+// The log category "ZelkaRoom".
+JexLogCategory ZelkaRoomGetLogCategory(void);
+
+#endif

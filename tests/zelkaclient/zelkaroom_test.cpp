@@ -1,0 +1,492 @@
+// The room object over a logged-in user (scripted service) and a scripted
+// membership: construction and release, the state machine with its
+// refusals, the result and reason tables, entering and leaving, the media
+// route and media, and a room released inside its own event.
+#include "jex/zelkaclient/zelkaroom.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/client/jexclientroom_impl.h"
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/scriptedmembership.h"
+#include "tests/common/scriptedsignalling.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// What the room's callbacks saw.
+std::mutex seenMutex;
+std::vector<std::string> seen;
+void Add(const std::string& e) {
+  std::lock_guard<std::mutex> l(seenMutex);
+  seen.push_back(e);
+}
+std::vector<std::string> Seen() {
+  std::lock_guard<std::mutex> l(seenMutex);
+  return seen;
+}
+// The handle a callback releases (the application's last).
+JexSharedVoidPtr* releaseInCallback = nullptr;
+void ReleaseIfAsked() {
+  if (releaseInCallback == nullptr) return;
+  JexSharedVoidPtrDestruct(releaseInCallback);
+  JexSharedVoidPtrConstructDefault(releaseInCallback);
+  releaseInCallback = nullptr;
+}
+
+void OnEntered(const JexSharedVoidPtr*, int32_t r) {
+  Add("entered " + std::to_string(r));
+  ReleaseIfAsked();
+}
+void OnExited(const JexSharedVoidPtr*, int32_t r) {
+  Add("exited " + std::to_string(r));
+  ReleaseIfAsked();
+}
+void OnRoute(const JexSharedVoidPtr*) { Add("route"); }
+void OnRouteFailed(const JexSharedVoidPtr*, int32_t r) { Add("route failed " + std::to_string(r)); }
+void OnMediaEnabled(const JexSharedVoidPtr*) {
+  Add("media enabled");
+  ReleaseIfAsked();
+}
+void OnMediaFailed(const JexSharedVoidPtr*, int32_t r) { Add("media failed " + std::to_string(r)); }
+void OnMediaDisabled(const JexSharedVoidPtr*, int32_t r) {
+  Add("media disabled " + std::to_string(r));
+}
+
+void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
+const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+
+std::atomic<bool> drained{false};
+
+using Events = std::vector<std::string>;
+
+class ZelkaRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, Heap()), nullptr);
+    ZelkaUserSetServiceFactory_(&Factory, this);
+    ASSERT_NE(ZelkaUserConstruct(&user_, &endpoint_, Heap()), nullptr);
+    ZelkaUser* u = ZelkaUserGet(&user_, "test");
+    ASSERT_NE(u, nullptr);
+    service_.membership = membership_.Handle();
+    ASSERT_TRUE(ZelkaUserLogin(u, "alice", "pw", "chat.test", 0, "WSS", &kLogin));
+    service_.LoginResult(0, "alice");
+    JexSharedVoidPtrConstructDefault(&room_);
+  }
+  void TearDown() override {
+    if (room_.refCount != nullptr) JexSharedVoidPtrDestruct(&room_);
+    JexSharedVoidPtrDestruct(&user_);
+    Drain();
+    ZelkaUserSetServiceFactory_(nullptr, nullptr);
+    ZelkaEndpointDisable(ZelkaEndpointGet(&endpoint_, "test"));
+    JexSharedVoidPtrDestruct(&endpoint_);
+    ZelkaExecutorJoinCleanUps(true);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  }
+  static JexUserService* Factory(const ZelkaUserServiceRequest*, void* context) {
+    auto* self = static_cast<ZelkaRoomTest*>(context);
+    JexRefCountAddRef(self->service_.Service()->refCount);
+    return self->service_.Service();
+  }
+  // Waits until the endpoint's worker ran every job queued before.
+  void Drain() {
+    drained = false;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&endpoint_, "test"),
+                                          [](JexProperties*) { drained = true; }, nullptr));
+    for (int i = 0; i < 1000 && !drained; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(drained.load());
+  }
+  void Build() {
+    ASSERT_NE(ZelkaRoomImplConstructWithIdAfterSharedPtr(&room_, &user_, "room1", "token1", Heap()),
+              nullptr);
+  }
+  int32_t State() { return ZelkaRoomGetState_(&room_); }
+  void Enter() {
+    ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+    membership_.Joined();
+    ASSERT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  }
+  // The framework room's events, raised directly.
+  const JexRoomUserEvents* Events_() { return ZelkaRoomFrameworkEvents_(); }
+  const JexSharedPtr* Framework() { return ZelkaRoomGetJexRoom_(&room_); }
+  void Force(int32_t state) { ASSERT_TRUE(ZelkaRoomSetState_(&room_, state)); }
+
+  JexTestTempFolder temp_{"zelkaroom"};
+  std::string machineIdPath_;
+  JexSharedVoidPtr endpoint_;
+  JexSharedVoidPtr user_;
+  JexSharedVoidPtr room_;
+  JexTestScriptedService service_;
+  ScriptedMembership membership_;
+};
+
+// ---- Construction
+
+TEST_F(ZelkaRoomTest, ConstructionEndsInCreatingAndReleaseTerminatesTheFrameworkRoom) {
+  Build();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&room_)->text, "token1");
+  EXPECT_EQ(ZelkaRoomGetUser(&room_)->object, user_.object);
+  EXPECT_EQ(membership_.calls, (Events{"AttachListener", "SetInitialProperties"}));
+  int sentinel = 0;
+  ZelkaRoomSetUserData(&room_, &sentinel);
+  EXPECT_EQ(ZelkaRoomGetUserData(&room_), &sentinel);
+  EXPECT_FALSE(ZelkaRoomIsInConference_(&room_));
+  JexSharedVoidPtrDestruct(&room_);
+  JexSharedVoidPtrConstructDefault(&room_);
+  // Terminated (and again by the framework room's own destruction).
+  EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(membership_.References(), 1);
+}
+
+TEST_F(ZelkaRoomTest, ConstructionBeforeLoginFailsWithNothingLeft) {
+  JexSharedVoidPtr other;
+  JexSharedVoidPtr endpointLess;
+  JexSharedVoidPtrConstructDefault(&endpointLess);
+  EXPECT_EQ(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &endpointLess, "r", "", Heap()),
+            nullptr);
+  EXPECT_EQ(other.refCount, nullptr);
+  EXPECT_EQ(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &user_, nullptr, "", Heap()),
+            nullptr);
+}
+
+TEST_F(ZelkaRoomTest, EveryVariantBuildsItsFrameworkRoom) {
+  const char* members[] = {"bob", "carol"};
+  JexSharedVoidPtr h;
+  ASSERT_NE(ZelkaRoomImplConstructConversationAfterSharedPtr(&h, &user_, members, 2, "t", Heap()),
+            nullptr);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&h);
+  ASSERT_EQ(impl->invitees.end - impl->invitees.begin, 2);
+  EXPECT_STREQ(impl->invitees.begin[1].text, "carol");
+  EXPECT_EQ(impl->type, ZELKA_ROOMTYPE_Conversation);
+  JexSharedVoidPtrDestruct(&h);
+  ASSERT_NE(ZelkaRoomImplConstructTopicAfterSharedPtr(&h, &user_, "name", "subject", "t", Heap()),
+            nullptr);
+  EXPECT_EQ(ZelkaRoomGetImpl_(&h)->type, ZELKA_ROOMTYPE_Topic);
+  JexSharedVoidPtrDestruct(&h);
+  ASSERT_NE(ZelkaRoomImplConstructTestCallAfterSharedPtr(&h, &user_, nullptr, Heap()), nullptr);
+  EXPECT_EQ(ZelkaRoomGetImpl_(&h)->type, ZELKA_ROOM_TYPE_TestCall);
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&h)->text, "");
+  JexSharedVoidPtrDestruct(&h);
+  EXPECT_GE(membership_.terminated, 3);
+}
+
+// ---- Tables
+
+TEST_F(ZelkaRoomTest, FrameworkCodesMapToTheRoomsNumbering) {
+  struct Row {
+    int32_t code, enter, exit, fail, disable;
+  };
+  const Row rows[] = {{0, 1, 0, 0, 0},    {1, 2, 4, 5, 1},    {2, 3, 5, 6, 2},
+                      {3, 4, 6, 7, 3},    {4, 5, 7, 8, 4},    {5, 10, 8, 9, 5},
+                      {6, 7, 9, 10, 6},   {7, 8, 9, 11, 7},   {8, 9, 9, 12, 8},
+                      {9, 10, 9, 13, 8},  {10, 10, 9, 17, 8}, {13, 10, 9, 1, 8},
+                      {16, 10, 9, 4, 8},  {17, 10, 9, 16, 8}, {18, 10, 9, 18, 8},
+                      {19, 10, 9, 19, 8}, {-1, 10, 9, 17, 8}, {99, 10, 9, 17, 8}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    EXPECT_EQ(ZelkaRoomEnterResultFromFramework(r.code), r.enter);
+    EXPECT_EQ(ZelkaRoomExitReasonFromFramework(r.code), r.exit);
+    EXPECT_EQ(ZelkaRoomMediaFailReasonFromFramework(r.code), r.fail);
+    EXPECT_EQ(ZelkaRoomMediaDisableReasonFromFramework(r.code), r.disable);
+  }
+  EXPECT_STREQ(ZelkaRoomStateToString(12), "ZELKA_ROOMSTATE_UnKnown");
+  EXPECT_STREQ(ZelkaRoomExitReasonToString(6), "ZELKA_ROOMEXITREASON_Booted");
+  EXPECT_STREQ(ZelkaRoomEnterResultToString(6), "ZELKA_ROOMENTERRESULT_MiscRemoteError");
+  EXPECT_STREQ(ZelkaRoomMediaFailReasonToString(14), "ZELKA_ROOMMEDIAFAILREASON_MiscRemoteError");
+  EXPECT_STREQ(ZelkaRoomMediaDisableReasonToString(9), "ZELKA_ROOMMEDIADISABLEREASON_Disabled");
+  EXPECT_STREQ(ZelkaRoomMediaFailAnalyticsAction(6), "JoinConferenceFailedWrongPin");
+  EXPECT_STREQ(ZelkaRoomMediaFailAnalyticsAction(17), "JoinConferenceFailedUnknownError");
+  EXPECT_STREQ(ZelkaRoomMediaDisableAnalyticsAction(3), "ConferenceEndBooted");
+  EXPECT_STREQ(ZelkaRoomMediaDisableAnalyticsAction(6), "ConferenceEndUnknownError");
+}
+
+// ---- Entering and leaving
+
+TEST_F(ZelkaRoomTest, EnterEnteredAndASecondEnterIsRefused) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomEnter(&room_, "secret", &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entering);
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, nullptr, nullptr));
+  membership_.Joined();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, nullptr, nullptr));
+  EXPECT_EQ(membership_.Count("Join"), 1);
+  EXPECT_EQ(Seen(), (Events{"entered 0"}));  // the refused enter stored nothing
+  EXPECT_TRUE(ZelkaRoomIsInConference_(&room_));
+}
+
+TEST_F(ZelkaRoomTest, AFrameworkRefusingTheEnterRestoresTheStateAndReturnsFalse) {
+  Build();
+  membership_.joinResult = false;
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
+  membership_.joinResult = true;
+  EXPECT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+}
+
+TEST_F(ZelkaRoomTest, AFailedEnterStaysEnteringWithTheMappedResult) {
+  const int32_t codes[][2] = {{0, 1}, {2, 3}, {5, 10}, {6, 7}, {42, 10}};
+  for (const auto& c : codes) {
+    SCOPED_TRACE(c[0]);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    Build();
+    ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+    Events_()->EnterFailed(Framework(), c[0], nullptr);
+    EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entering);
+    EXPECT_EQ(Seen(), (Events{"entered " + std::to_string(c[1])}));
+    JexSharedVoidPtrDestruct(&room_);
+  }
+  JexSharedVoidPtrConstructDefault(&room_);
+}
+
+TEST_F(ZelkaRoomTest, LeaveExitsWithTheMappedReason) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Exiting);
+  EXPECT_FALSE(ZelkaRoomLeave(&room_));
+  Events_()->RoomExited(Framework(), 3, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Exited);
+  EXPECT_FALSE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(Seen(), (Events{"entered 0", "exited 6"}));
+}
+
+TEST_F(ZelkaRoomTest, AFrameworkRefusingTheLeaveRestoresTheStateAndReturnsFalse) {
+  Build();
+  Enter();
+  membership_.leaveResult = false;
+  EXPECT_FALSE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+}
+
+TEST_F(ZelkaRoomTest, WithTheEndpointGoneNoTransitionHappens) {
+  Build();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  JexWeakVoidPtr saved = impl->endpoint;
+  JexWeakVoidPtrConstructDefault(&impl->endpoint);
+  EXPECT_FALSE(ZelkaRoomSetState_(&room_, ZELKA_ROOMSTATE_Entered));
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
+  EXPECT_EQ(membership_.Count("Join"), 0);
+  impl->endpoint = saved;
+}
+
+// ---- Media route and media
+
+TEST_F(ZelkaRoomTest, AcquireMediaRouteIsAcquiringBeforeTheFrameworkCanAnswer) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomAcquireMediaRoute(&room_, &OnRoute, &OnRouteFailed));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquiring);
+  EXPECT_FALSE(ZelkaRoomAcquireMediaRoute(&room_, &OnRoute, &OnRouteFailed));
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  // The answer: the user has no media connections here, so gathering cannot
+  // start and the route fails locally.
+  membership_.ReflectorAcquired();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "route failed 18"}));
+}
+
+TEST_F(ZelkaRoomTest, AFrameworkRefusingTheRouteRestoresTheState) {
+  Build();
+  Enter();
+  membership_.reflectorResult = false;
+  EXPECT_FALSE(ZelkaRoomAcquireMediaRoute(&room_, &OnRoute, &OnRouteFailed));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  // A late answer finds no acquisition and changes nothing.
+  Events_()->MediaReflectorAcquired(Framework(), 1, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  EXPECT_EQ(Seen(), (Events{"entered 0"}));
+}
+
+TEST_F(ZelkaRoomTest, MediaFailedReportsThroughTheRouteCallbackOnlyWhileAcquiring) {
+  struct Row {
+    int32_t state;
+    int32_t after;
+    const char* event;
+  };
+  const Row rows[] = {{ZELKA_ROOMSTATE_MediaRouteAcquiring, 9, "route failed 7"},
+                      {ZELKA_ROOMSTATE_MediaRouteAcquired, 9, "media failed 7"},
+                      {ZELKA_ROOMSTATE_MediaEnabling, 9, "media failed 7"},
+                      {ZELKA_ROOMSTATE_MediaEnabled, 7, "media failed 7"},
+                      {ZELKA_ROOMSTATE_Entered, 3, "media failed 7"}};
+  Build();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaRouteAcquireFailed = &OnRouteFailed;
+  impl->onMediaFailed = &OnMediaFailed;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.state);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    Force(r.state);
+    Events_()->MediaEnableFailed(Framework(), 3, nullptr);  // framework 3: room full
+    EXPECT_EQ(State(), r.after);
+    EXPECT_EQ(Seen(), (Events{r.event}));
+  }
+}
+
+TEST_F(ZelkaRoomTest, WatchdogEndsMediaOnlyWhileEnablingOrEnabled) {
+  struct Row {
+    int32_t state, status;
+    const char* event;  // null: nothing
+    int32_t after;
+  };
+  const Row rows[] = {{ZELKA_ROOMSTATE_MediaEnabling, 1, "media failed 3", 9},
+                      {ZELKA_ROOMSTATE_MediaEnabling, 0, "media failed 2", 9},
+                      {ZELKA_ROOMSTATE_MediaEnabled, 1, "media disabled 2", 9},
+                      {ZELKA_ROOMSTATE_MediaEnabled, 5, "media disabled 7", 9},
+                      {ZELKA_ROOMSTATE_MediaRouteAcquired, 1, nullptr, 5},
+                      {ZELKA_ROOMSTATE_MediaDisabled, 0, nullptr, 9}};
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaFailed = &OnMediaFailed;
+  impl->onMediaDisabled = &OnMediaDisabled;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.state) + "/" + std::to_string(r.status));
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    // The framework takes a stop only while its media is on.
+    JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+    Force(r.state);
+    Events_()->WatchdogExpired(Framework(), r.status, nullptr);
+    EXPECT_EQ(State(), r.after);
+    EXPECT_EQ(Seen(), r.event != nullptr ? Events{r.event} : Events{});
+  }
+  // The framework refusing the stop: the old state comes back, nothing is
+  // reported.
+  {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Disabled;
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  Events_()->WatchdogExpired(Framework(), 1, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(ZelkaRoomTest, DisableMediaAndTheDisabledReport) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaDisabled = &OnMediaDisabled;
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabling);
+  EXPECT_EQ(membership_.Count("StopMedia"), 1);
+  EXPECT_FALSE(ZelkaRoomDisableMedia(&room_));
+  Events_()->MediaDisabled(Framework(), 0, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+  EXPECT_FALSE(ZelkaRoomDisableMedia(&room_));
+  // A disabled report outside MediaEnabled and MediaDisabling says nothing.
+  Events_()->MediaDisabled(Framework(), 2, nullptr);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "media disabled 0"}));
+  // The framework refusing the stop (its media is off): the state comes back.
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+}
+
+TEST_F(ZelkaRoomTest, MediaEnabledAfterLeaveRevivesTheRoom) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaEnabled = &OnMediaEnabled;
+  ASSERT_TRUE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Exiting);
+  membership_.MediaStarted();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "media enabled"}));
+}
+
+TEST_F(ZelkaRoomTest, EnableMediaIsRefusedOutsideMediaRouteAcquired) {
+  Build();
+  Enter();
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  // In MediaRouteAcquired with a framework that cannot start (no route of
+  // its own): back to MediaRouteAcquired, the session id made.
+  Force(ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexString id;
+  JexStringConstructDefault(&id, Heap());
+  ASSERT_TRUE(ZelkaRoomGetMediaSessionId_(&room_, &id));
+  EXPECT_EQ(id.length, 20u);
+  for (JexSizeT i = 0; i < id.length; ++i) {
+    char c = id.text[i];
+    EXPECT_TRUE(isalnum((unsigned char)c) || c == '-' || c == '_') << c;
+  }
+  JexStringDestruct(&id);
+}
+
+// ---- Last release inside the room's own events
+
+TEST_F(ZelkaRoomTest, TheLastHandleReleasedInsideOnExitedIsDestroyedOnTheWorker) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomLeave(&room_));
+  releaseInCallback = &room_;
+  membership_.Left();  // the framework's exit, raised inside the membership's report
+  EXPECT_EQ(room_.refCount, nullptr);
+  EXPECT_EQ(membership_.terminated, 0);  // not inside the event
+  Drain();
+  EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(membership_.References(), 1);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "exited 0"}));
+}
+
+TEST_F(ZelkaRoomTest, TheLastHandleReleasedInsideOnEnteredIsDestroyedOnTheWorker) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  releaseInCallback = &room_;
+  membership_.Joined();
+  EXPECT_EQ(membership_.terminated, 0);  // not inside the event
+  Drain();
+  EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(membership_.References(), 1);
+  // A late event finds no room.
+  EXPECT_EQ(Seen(), (Events{"entered 0"}));
+}
+
+}  // namespace
