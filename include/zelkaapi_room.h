@@ -116,4 +116,25 @@ typedef void (*ZelkaRoomOnMediaEnabled)(const JexSharedVoidPtr* room);
  * ZelkaRoomMediaDisableReason. */
 typedef void (*ZelkaRoomOnMediaDisabled)(const JexSharedVoidPtr* room, int32_t reason);
 
+/* The outcome of a room creation the user was asked for. 3, 6, 7 and 8 are
+ * further refusals of the service, passed on with their own numbers. */
+typedef enum ZelkaUserRoomCreateResult {
+  ZELKA_USERROOMCREATERESULT_OK = 0,
+  ZELKA_USERROOMCREATERESULT_NoResponse = 1,
+  ZELKA_USERROOMCREATERESULT_NotFound = 2,
+  ZELKA_USERROOMCREATERESULT_Refused = 3,
+  ZELKA_USERROOMCREATERESULT_MiscLocalError = 4,
+  ZELKA_USERROOMCREATERESULT_MiscRemoteError = 5,
+  ZELKA_USERROOMCREATERESULT_Forbidden = 6,
+  ZELKA_USERROOMCREATERESULT_Conflict = 7,
+  ZELKA_USERROOMCREATERESULT_Unavailable = 8
+} ZelkaUserRoomCreateResult;
+
+/* Socket loop, or the caller's thread for a room reported at once. room is
+ * null unless result is ZELKA_USERROOMCREATERESULT_OK; createToken names the
+ * request. The latest request's callback is called for every outstanding
+ * one. */
+typedef void (*ZelkaUserOnRoomCreated)(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
+                                       int32_t result, const char* createToken);
+
 #endif

@@ -2,6 +2,7 @@
 // the state setter and the tables of names and codes.
 #include "jex/zelkaclient/zelkaroom.h"
 
+#include <atomic>
 #include <new>
 
 #include "jex/client/jexclientroom_impl.h"
@@ -10,6 +11,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
 // How deep the current thread is inside framework events of rooms: a last
 // release there hands the destruction to the endpoint's worker.
 thread_local int g_eventDepth = 0;
+std::atomic<uint64_t> g_deferred{0};
 
 void DestroyNow(ZelkaRoomImpl* room, JexAllocator* allocator) {
   ZelkaRoomImplDestruct_(room);
@@ -50,6 +53,7 @@ void Delete(void* object, JexAllocator* allocator) {
       JexSharedVoidPtrDestruct(&endpoint);
     }
     if (queued) {
+      g_deferred.fetch_add(1);
       JEX_LOG_INFO(Category(), "Room %p released inside its own event: destroyed on the worker",
                    object);
       return;
@@ -68,6 +72,8 @@ JexUser* FrameworkUser(const JexSharedVoidPtr* user) {
 JexLogCategory ZelkaRoomGetLogCategory(void) {
   return JexLogRegisterCategory("ZelkaRoom", "Client Room library");
 }
+
+uint64_t ZelkaRoomGetDeferredDestructionCount_(void) { return g_deferred.load(); }
 
 ZelkaRoomEventScope::ZelkaRoomEventScope() { ++g_eventDepth; }
 ZelkaRoomEventScope::~ZelkaRoomEventScope() { --g_eventDepth; }
@@ -349,8 +355,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
 void ZelkaRoomTerminate_(ZelkaRoomImpl* room) {
   JEX_LOG_DEBUG(Category(), "Terminate the room");
   JexRoomTerminate(&room->jexRoom);
-  // The user's registry of rooms keeps weak entries that it drops when it
-  // finds them gone.
+  ZelkaUserRemoveRoom_(ZelkaUserGet(&room->user, "ZelkaRoomTerminate"), room, &room->id);
 }
 
 // ---------------------------------------------------------------------------

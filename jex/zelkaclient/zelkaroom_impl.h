@@ -30,6 +30,9 @@ struct ZelkaRoomEventScope {
   ZelkaRoomEventScope& operator=(const ZelkaRoomEventScope&) = delete;
 };
 
+// Tests: how many rooms were handed to the worker for destruction.
+uint64_t ZelkaRoomGetDeferredDestructionCount_(void);
+
 // Undoes the common construct (nothing for a record not constructed);
 // terminates the framework room first.
 void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room);

@@ -8,6 +8,7 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ const char kNoRoom[] = "Failed to construct room from handle or get impl";
 const char kNoRoomUserEndpoint[] = "Failed to construct room/user/endpoint from handle or get impl";
 
 // ---- Framework events
+
+void OnCreated(const JexSharedPtr* jexRoom, int32_t code, void*) {
+  EventRoom r(jexRoom, "Room created callback - Invalid ZelkaRoom Handle");
+  if (r.room == nullptr) return;
+  ZelkaUserRoomCreatedCallback(&r.handle, code);
+}
 
 void OnEntered(const JexSharedPtr* jexRoom, void*) {
   EventRoom r(jexRoom, kNoRoom);
@@ -226,6 +233,7 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
 
 const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
+  e.RoomCreated = OnCreated;
   e.RoomEntered = OnEntered;
   e.EnterFailed = OnEnterFailed;
   e.RoomExited = OnExited;

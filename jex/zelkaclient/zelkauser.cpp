@@ -20,6 +20,8 @@
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
 
@@ -151,7 +153,9 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
     ok = u->clientUserBuilt = JexUserConstruct(&u->clientUser, &u->timerManager, nullptr, nullptr,
                                                u, allocator) != nullptr;
   }
+  if (ok) ok = ZelkaUserRoomsConstruct_(u);
   if (ok) {
+    u->clientUser.callbacks.roomEvents = ZelkaRoomFrameworkEvents_();
     u->clientUser.callbacks.LoginCompleted = &OnFrameworkLogin;
     u->clientUser.callbacks.LogoutCompleted = &OnFrameworkLogout;
     u->clientUser.callbacks.ConnectionStatusChanged = &OnFrameworkStatus;
@@ -187,6 +191,7 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
     JexSharedVoidPtrDestruct(&self);
   }
   if (u->loginBuilt) ZelkaUserLoginDestruct(&u->login);
+  ZelkaUserRoomsDestruct_(u);
   if (u->clientUserBuilt) JexUserDestruct(&u->clientUser);
   u->clientUserBuilt = false;
   if (u->timerManagerBuilt) JexTimerManagerDestruct(&u->timerManager);

@@ -23,6 +23,7 @@
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/scriptedmembership.h"
 #include "tests/common/scriptedsignalling.h"
 #include "tests/common/tempfolder.h"
@@ -70,10 +71,27 @@ void OnMediaDisabled(const JexSharedVoidPtr*, int32_t r) {
   Add("media disabled " + std::to_string(r));
 }
 
+// The latest created room (a strong copy), and what was reported.
+JexSharedVoidPtr createdRoom{};
+void OnCreated(const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t result,
+               const char* token) {
+  Add("created " + std::to_string(result) + " " + (room != nullptr ? "room" : "null") + " " +
+      std::string(token).substr(0, 6));
+  if (room != nullptr) {
+    if (createdRoom.refCount != nullptr) JexSharedVoidPtrDestruct(&createdRoom);
+    JexSharedVoidPtrConstructCopy(&createdRoom, room);
+  }
+}
+void DropCreated() {
+  if (createdRoom.refCount != nullptr) JexSharedVoidPtrDestruct(&createdRoom);
+  JexSharedVoidPtrConstructDefault(&createdRoom);
+}
+
 void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
 const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
 
 std::atomic<bool> drained{false};
+std::atomic<bool> gateOpen{true};
 
 using Events = std::vector<std::string>;
 
@@ -100,6 +118,7 @@ class ZelkaRoomTest : public ::testing::Test {
     JexSharedVoidPtrConstructDefault(&room_);
   }
   void TearDown() override {
+    DropCreated();
     if (room_.refCount != nullptr) JexSharedVoidPtrDestruct(&room_);
     JexSharedVoidPtrDestruct(&user_);
     Drain();
@@ -126,6 +145,20 @@ class ZelkaRoomTest : public ::testing::Test {
     }
     ASSERT_TRUE(drained.load());
   }
+  // Holds the endpoint's worker until OpenGate, so that a destruction handed
+  // to it runs after the event that handed it over has returned.
+  void CloseGate() {
+    gateOpen = false;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&endpoint_, "test"),
+                                          [](JexProperties*) {
+                                            while (!gateOpen) {
+                                              std::this_thread::sleep_for(
+                                                  std::chrono::milliseconds(1));
+                                            }
+                                          },
+                                          nullptr));
+  }
+  void OpenGate() { gateOpen = true; }
   void Build() {
     ASSERT_NE(ZelkaRoomImplConstructWithIdAfterSharedPtr(&room_, &user_, "room1", "token1", Heap()),
               nullptr);
@@ -467,9 +500,13 @@ TEST_F(ZelkaRoomTest, TheLastHandleReleasedInsideOnExitedIsDestroyedOnTheWorker)
   Enter();
   ASSERT_TRUE(ZelkaRoomLeave(&room_));
   releaseInCallback = &room_;
+  uint64_t deferred = ZelkaRoomGetDeferredDestructionCount_();
+  CloseGate();
   membership_.Left();  // the framework's exit, raised inside the membership's report
   EXPECT_EQ(room_.refCount, nullptr);
-  EXPECT_EQ(membership_.terminated, 0);  // not inside the event
+  EXPECT_EQ(ZelkaRoomGetDeferredDestructionCount_(), deferred + 1);  // not inside the event
+  EXPECT_EQ(membership_.terminated, 0);
+  OpenGate();
   Drain();
   EXPECT_GE(membership_.terminated, 1);
   EXPECT_EQ(membership_.References(), 1);
@@ -480,13 +517,127 @@ TEST_F(ZelkaRoomTest, TheLastHandleReleasedInsideOnEnteredIsDestroyedOnTheWorker
   Build();
   ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
   releaseInCallback = &room_;
+  uint64_t deferred = ZelkaRoomGetDeferredDestructionCount_();
+  CloseGate();
   membership_.Joined();
-  EXPECT_EQ(membership_.terminated, 0);  // not inside the event
+  EXPECT_EQ(ZelkaRoomGetDeferredDestructionCount_(), deferred + 1);  // not inside the event
+  EXPECT_EQ(membership_.terminated, 0);
+  OpenGate();
   Drain();
   EXPECT_GE(membership_.terminated, 1);
   EXPECT_EQ(membership_.References(), 1);
   // A late event finds no room.
   EXPECT_EQ(Seen(), (Events{"entered 0"}));
+}
+
+// ---- Creation by the user
+
+class ZelkaUserRoomsTest : public ZelkaRoomTest {
+ protected:
+  ZelkaUser* U() { return ZelkaUserGet(&user_, "test"); }
+  // The framework's created report for the room being created.
+  void Created(int32_t code) { membership_.L()->RoomCreated(membership_.listener, code); }
+};
+
+TEST_F(ZelkaUserRoomsTest, CreateWithIdWaitsForTheRoomServiceThenForTheReport) {
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "token-1", &OnCreated));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);  // waiting for the service
+  EXPECT_TRUE(membership_.calls.empty());
+  ZelkaUserServicesChanged_(&user_);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 1u);
+  EXPECT_TRUE(Seen().empty());
+  Created(0);
+  EXPECT_EQ(Seen(), (Events{"created 0 room token-"}));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  ASSERT_NE(createdRoom.object, nullptr);
+  EXPECT_EQ(ZelkaRoomGetState_(&createdRoom), ZELKA_ROOMSTATE_Created);
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&createdRoom)->text, "token-1");
+  // The room enters on the main road.
+  ASSERT_TRUE(ZelkaRoomEnter(&createdRoom, nullptr, &OnEntered, &OnExited));
+  membership_.Joined();
+  EXPECT_EQ(ZelkaRoomGetState_(&createdRoom), ZELKA_ROOMSTATE_Entered);
+  // Released by the application: terminated and gone from the registry.
+  DropCreated();
+  EXPECT_GE(membership_.terminated, 1);
+}
+
+TEST_F(ZelkaUserRoomsTest, ARoomAddressIsReportedBeforeTheCallReturns) {
+  ZelkaUserServicesChanged_(&user_);
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1@conference.test", nullptr, &OnCreated));
+  std::vector<std::string> s = Seen();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].substr(0, 14), "created 0 room");
+  // A token was made: 20 Base64 characters.
+  EXPECT_EQ(strlen(ZelkaRoomGetCreateToken_(&createdRoom)->text), 20u);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  JexSharedVoidPtr found;
+  ASSERT_TRUE(ZelkaUserFindRoom_(U(), "room1@conference.test", &found) ||
+              ZelkaUserFindRoom_(U(), "", &found));
+  EXPECT_EQ(found.object, createdRoom.object);
+  JexSharedVoidPtrDestruct(&found);
+}
+
+TEST_F(ZelkaUserRoomsTest, ATokenGivenTwiceWhilePendingIsRefused) {
+  ZelkaUserServicesChanged_(&user_);
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "same", &OnCreated));
+  EXPECT_FALSE(ZelkaUserCreateRoomWithId(&user_, "room2", "same", &OnCreated));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 1u);
+  Created(0);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+}
+
+TEST_F(ZelkaUserRoomsTest, AFailedCreationReportsTheMappedResultWithNoRoom) {
+  // Through both layers: the framework room turns 7 into 8 and unknown codes
+  // into 4; the user keeps 0 and 1, adds one to 2..7, and makes 8 MiscLocalError.
+  const int32_t rows[][2] = {{1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {9, 5}};
+  ZelkaUserServicesChanged_(&user_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0]);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "tok", &OnCreated));
+    Created(row[0]);
+    EXPECT_EQ(Seen(), (Events{"created " + std::to_string(row[1]) + " null tok"}));
+    EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  }
+  EXPECT_EQ(ZelkaUserRoomCreateResultFromFramework(7), 8);
+  EXPECT_EQ(ZelkaUserRoomCreateResultFromFramework(9), 4);
+  EXPECT_EQ(ZelkaUserRoomCreateResultFromFramework(-1), 4);
+}
+
+TEST_F(ZelkaUserRoomsTest, CreationIsRefusedBeforeLogin) {
+  JexSharedVoidPtr other;
+  ASSERT_NE(ZelkaUserConstruct(&other, &endpoint_, Heap()), nullptr);
+  EXPECT_FALSE(ZelkaUserCreateRoomWithId(&other, "room1", nullptr, &OnCreated));
+  EXPECT_FALSE(ZelkaUserCreateRoomWithId(&user_, nullptr, nullptr, &OnCreated));
+  JexSharedVoidPtrDestruct(&other);
+  Drain();
+}
+
+TEST_F(ZelkaUserRoomsTest, FromIdAsksForThePropertiesAndRefusesASecondRequestForTheId) {
+  ASSERT_TRUE(ZelkaUserCreateRoomFromId(&user_, "room7", "", &OnCreated));
+  EXPECT_EQ(membership_.Count("GetProperties"), 1);
+  EXPECT_FALSE(ZelkaUserCreateRoomFromId(&user_, "room7", "", &OnCreated));
+  ASSERT_TRUE(membership_.AnswerRead(0));
+  std::vector<std::string> s = Seen();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].substr(0, 14), "created 0 room");
+  // A failed properties answer reports MiscLocalError with no room.
+  ASSERT_TRUE(ZelkaUserCreateRoomFromId(&user_, "room8", "t8", &OnCreated));
+  ASSERT_TRUE(membership_.AnswerRead(3));
+  EXPECT_EQ(Seen().back(), "created 4 null t8");
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+}
+
+TEST_F(ZelkaUserRoomsTest, TestCallAndTopicRoomsWaitForTheReport) {
+  ASSERT_TRUE(ZelkaUserCreateTestCallRoom(&user_, "call", &OnCreated));
+  Created(0);
+  ASSERT_TRUE(ZelkaUserCreateTopicRoom(&user_, "name", "subject", "topic", &OnCreated));
+  Created(0);
+  EXPECT_EQ(Seen(), (Events{"created 0 room call", "created 0 room topic"}));
+  EXPECT_EQ(ZelkaRoomGetImpl_(&createdRoom)->type, ZELKA_ROOMTYPE_Topic);
 }
 
 }  // namespace
