@@ -177,6 +177,8 @@ bool ZelkaRoomAcquireMediaRoute(const JexSharedVoidPtr* room,
 bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* room, ZelkaRoomOnMediaEnabled enabled,
                           ZelkaRoomOnMediaFailed failed, ZelkaRoomOnMediaDisabled disabled);
 bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* room);
+// Replaces onMediaFailed (the connector's failure relay).
+void ZelkaRoomSetMediaFailedCallback_(const JexSharedVoidPtr* room, ZelkaRoomOnMediaFailed failed);
 // The common end of a failed route or media.
 void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason);
 // The media session id while media runs ("" otherwise), copied into out.

@@ -444,3 +444,10 @@ bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* handle, JexString* out)
   ZelkaRoomStateLock lock(room);
   return JexStringAssign(out, &room->mediaSessionId) != nullptr;
 }
+
+void ZelkaRoomSetMediaFailedCallback_(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaFailed failed) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  ZelkaRoomStateLock lock(room);
+  room->onMediaFailed = failed;
+}

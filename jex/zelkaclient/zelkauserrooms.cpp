@@ -35,7 +35,9 @@ struct ZelkaUserRooms {
   JexCriticalSection pendingLock;  // first in the lock order
   JexCriticalSection lock;         // creations and rooms
   std::atomic<ZelkaUserOnRoomCreated> onRoomCreated{nullptr};
+  std::atomic<ZelkaUserConnectorRoomCreated> connectorCreated{nullptr};
   bool serviceKnown = false;  // under pendingLock
+  std::string adminComponent;  // under pendingLock
   std::vector<Creation> creations;
   std::vector<Entry> rooms;
   std::vector<Waiting> waiting;
@@ -272,29 +274,94 @@ bool ZelkaUserCreateRoomWithId(const JexSharedVoidPtr* user, const char* roomIdO
   return ok;
 }
 
-void ZelkaUserServicesChanged_(const JexSharedVoidPtr* user) {
-  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserServicesChanged");
+namespace {
+
+// The room address of a waiting request's id on the announcing service;
+// false (logged) when none can be built.
+bool RoomUri(const std::string& id, const char* service, std::string* uri) {
+  if (id.empty()) {
+    JEX_LOG_ERROR(Category(), "Room URI is empty.");
+    return false;
+  }
+  if (id.find('_') == std::string::npos) {
+    JEX_LOG_ERROR(Category(), "There is no tenant ID, room URI: %s", id.c_str());
+    return false;
+  }
+  if (id.find('@') == std::string::npos) {
+    JEX_LOG_WARNING(Category(), "MUC is not set, choose the MUC we got notified with.");
+    *uri = id + "@" + (service != nullptr ? service : "");
+    return true;
+  }
+  *uri = id;
+  return true;
+}
+
+const ZelkaUserServiceInfo* FirstWith(const ZelkaUserServiceInfo* list, JexSizeT count,
+                                      uint32_t bit) {
+  for (JexSizeT i = 0; list != nullptr && i < count; ++i) {
+    if ((list[i].capabilities & bit) != 0) return &list[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
+                                      const ZelkaUserServiceInfo* added, JexSizeT addedCount,
+                                      const ZelkaUserServiceInfo* removed, JexSizeT removedCount) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserServicesChangedCallback");
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr) return;
-  std::vector<ZelkaUserRooms::Waiting> waiting;
-  std::vector<std::string> failed;
+  JEX_LOG_DEBUG(Category(), "Enter");
+  std::vector<ZelkaUserRooms::Waiting> failed;
   std::vector<JexSharedVoidPtr> reportNow;
   {
     Hold hold(&r->pendingLock);
-    r->serviceKnown = true;
-    waiting.swap(r->waiting);
-    for (const auto& w : waiting) {
-      r->onRoomCreated.store(w.onRoomCreated);
-      if (!CreateWithId(user, u, r, w.roomId.c_str(), w.token, &reportNow)) {
-        failed.push_back(w.token);
+    if (const ZelkaUserServiceInfo* s =
+            FirstWith(removed, removedCount, ZELKA_USERSERVICE_Administration)) {
+      JEX_LOG_INFO(Category(), "Admin component %s removed", s->name != nullptr ? s->name : "");
+      r->adminComponent.clear();
+    }
+    if (const ZelkaUserServiceInfo* s =
+            FirstWith(added, addedCount, ZELKA_USERSERVICE_Administration)) {
+      JEX_LOG_INFO(Category(), "Admin component %s added", s->name != nullptr ? s->name : "");
+      r->adminComponent = s->name != nullptr ? s->name : "";
+    }
+    const ZelkaUserServiceInfo* muc = FirstWith(added, addedCount, ZELKA_USERSERVICE_MultiUserChat);
+    if (muc != nullptr) {
+      r->serviceKnown = true;
+      std::vector<ZelkaUserRooms::Waiting> waiting;
+      waiting.swap(r->waiting);
+      if (!waiting.empty()) {
+        JEX_LOG_WARNING(Category(), "There are rooms pending service availability.");
+      }
+      for (const auto& w : waiting) {
+        std::string uri;
+        if (!RoomUri(w.roomId, muc->name, &uri)) {
+          JEX_LOG_ERROR(Category(), "Build room URI failed, report room create failed createToken: %s",
+                        w.token.c_str());
+          failed.push_back(w);
+          continue;
+        }
+        r->onRoomCreated.store(w.onRoomCreated);
+        if (!CreateWithId(user, u, r, uri.c_str(), w.token, &reportNow)) failed.push_back(w);
       }
     }
   }
   ReportNow(&reportNow);
-  // A request that cannot be made now is reported as a failed creation.
-  for (const auto& token : failed) {
-    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+  // A request that cannot be made is reported to its own callback.
+  for (const auto& w : failed) {
+    if (w.onRoomCreated != nullptr) {
+      w.onRoomCreated(user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, w.token.c_str());
+    }
   }
+}
+
+bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out) {
+  ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserGetAdminComponent"));
+  if (r == nullptr || out == nullptr) return false;
+  Hold hold(&r->pendingLock);
+  return JexStringAssignCStr(out, r->adminComponent.c_str()) != nullptr;
 }
 
 bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
@@ -489,4 +556,15 @@ JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* u) {
   if (r == nullptr) return 0;
   Hold hold(&r->lock);
   return r->creations.size();
+}
+
+void ZelkaUserSetConnectorRoomCreated_(const JexSharedVoidPtr* user,
+                                       ZelkaUserConnectorRoomCreated created) {
+  ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserSetConnectorRoomCreated"));
+  if (r != nullptr) r->connectorCreated.store(created);
+}
+
+ZelkaUserConnectorRoomCreated ZelkaUserGetConnectorRoomCreated_(const JexSharedVoidPtr* user) {
+  ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserGetConnectorRoomCreated"));
+  return r != nullptr ? r->connectorCreated.load() : nullptr;
 }

@@ -46,9 +46,24 @@ bool ZelkaUserCreateTestCallRoom(const JexSharedVoidPtr* user, const char* creat
 bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, const char* subject,
                               const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
 
-// The room service became known (or changed): the waiting CreateRoomWithId
-// requests are made now, in order.
-void ZelkaUserServicesChanged_(const JexSharedVoidPtr* user);
+// A component the service announces: its name and capability bits.
+#define ZELKA_USERSERVICE_MultiUserChat (1u << 1)
+#define ZELKA_USERSERVICE_Administration (1u << 5)
+struct ZelkaUserServiceInfo {
+  const char* name;
+  uint32_t capabilities;
+};
+// The service's components changed. The first added multi-user-chat
+// service makes the room service known: each waiting CreateRoomWithId
+// request is made now, in order, its id turned into a room address (an id
+// with "_" but no "@" gets "@" and the service's name; an empty id or one
+// without "_" fails, reported as MiscLocalError).
+void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
+                                      const ZelkaUserServiceInfo* added, JexSizeT addedCount,
+                                      const ZelkaUserServiceInfo* removed, JexSizeT removedCount);
+// The name of the administration component last announced ("" when none),
+// copied into out.
+bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out);
 
 // The framework's created report for a room of this user (code as the
 // framework gives it), or the immediate report (0) of the operations above.
@@ -66,6 +81,12 @@ bool ZelkaUserAddRoom_(ZelkaUser* user, const JexSharedVoidPtr* room, const JexS
 void ZelkaUserRemoveRoom_(ZelkaUser* user, ZelkaRoomImpl* room, const JexString* id);
 // A strong handle of the live room registered under id; false when none.
 bool ZelkaUserFindRoom_(ZelkaUser* user, const char* id, JexSharedVoidPtr* out);
+// The connector's created relay of this user (its three-argument form).
+typedef void (*ZelkaUserConnectorRoomCreated)(const JexSharedVoidPtr* user,
+                                              const JexSharedVoidPtr* room, int32_t result);
+void ZelkaUserSetConnectorRoomCreated_(const JexSharedVoidPtr* user,
+                                       ZelkaUserConnectorRoomCreated created);
+ZelkaUserConnectorRoomCreated ZelkaUserGetConnectorRoomCreated_(const JexSharedVoidPtr* user);
 // Pending creations, for tests and statistics.
 JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* user);
 

@@ -535,15 +535,20 @@ TEST_F(ZelkaRoomTest, TheLastHandleReleasedInsideOnEnteredIsDestroyedOnTheWorker
 class ZelkaUserRoomsTest : public ZelkaRoomTest {
  protected:
   ZelkaUser* U() { return ZelkaUserGet(&user_, "test"); }
+  // The service announces its multi-user chat (and an administration
+  // component).
+  void Announce() {
+    const ZelkaUserServiceInfo added[] = {{"admin.test", ZELKA_USERSERVICE_Administration},
+                                          {"conference.test", ZELKA_USERSERVICE_MultiUserChat}};
+    ZelkaUserServicesChangedCallback(&user_, added, 2, nullptr, 0);
+  }
   // The framework's created report for the room being created.
   void Created(int32_t code) { membership_.L()->RoomCreated(membership_.listener, code); }
 };
 
-TEST_F(ZelkaUserRoomsTest, CreateWithIdWaitsForTheRoomServiceThenForTheReport) {
+TEST_F(ZelkaUserRoomsTest, CreateWithIdIsReportedByTheService) {
+  Announce();
   ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "token-1", &OnCreated));
-  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);  // waiting for the service
-  EXPECT_TRUE(membership_.calls.empty());
-  ZelkaUserServicesChanged_(&user_);
   EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 1u);
   EXPECT_TRUE(Seen().empty());
   Created(0);
@@ -556,13 +561,33 @@ TEST_F(ZelkaUserRoomsTest, CreateWithIdWaitsForTheRoomServiceThenForTheReport) {
   ASSERT_TRUE(ZelkaRoomEnter(&createdRoom, nullptr, &OnEntered, &OnExited));
   membership_.Joined();
   EXPECT_EQ(ZelkaRoomGetState_(&createdRoom), ZELKA_ROOMSTATE_Entered);
-  // Released by the application: terminated and gone from the registry.
+  // Released by the application: terminated.
   DropCreated();
   EXPECT_GE(membership_.terminated, 1);
 }
 
+TEST_F(ZelkaUserRoomsTest, RequestsWaitForTheRoomServiceAndGetItsAddress) {
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "tenant_room1", "t1", &OnCreated));
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "notenant", "t2", &OnCreated));
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "", "t3", &OnCreated));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  EXPECT_TRUE(membership_.calls.empty());
+  Announce();
+  // The first became an address on the announced service and is reported at
+  // once; the other two cannot be addressed.
+  EXPECT_EQ(Seen(), (Events{"created 0 room t1", "created 4 null t2", "created 4 null t3"}));
+  JexString admin;
+  JexStringConstructDefault(&admin, Heap());
+  ASSERT_TRUE(ZelkaUserGetAdminComponent_(&user_, &admin));
+  EXPECT_STREQ(admin.text, "admin.test");
+  JexStringDestruct(&admin);
+  // A second announcement finds nothing waiting.
+  Announce();
+  EXPECT_EQ(Seen().size(), 3u);
+}
+
 TEST_F(ZelkaUserRoomsTest, ARoomAddressIsReportedBeforeTheCallReturns) {
-  ZelkaUserServicesChanged_(&user_);
+  Announce();
   ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1@conference.test", nullptr, &OnCreated));
   std::vector<std::string> s = Seen();
   ASSERT_EQ(s.size(), 1u);
@@ -578,7 +603,7 @@ TEST_F(ZelkaUserRoomsTest, ARoomAddressIsReportedBeforeTheCallReturns) {
 }
 
 TEST_F(ZelkaUserRoomsTest, ATokenGivenTwiceWhilePendingIsRefused) {
-  ZelkaUserServicesChanged_(&user_);
+  Announce();
   ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "same", &OnCreated));
   EXPECT_FALSE(ZelkaUserCreateRoomWithId(&user_, "room2", "same", &OnCreated));
   EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 1u);
@@ -590,7 +615,7 @@ TEST_F(ZelkaUserRoomsTest, AFailedCreationReportsTheMappedResultWithNoRoom) {
   // Through both layers: the framework room turns 7 into 8 and unknown codes
   // into 4; the user keeps 0 and 1, adds one to 2..7, and makes 8 MiscLocalError.
   const int32_t rows[][2] = {{1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {9, 5}};
-  ZelkaUserServicesChanged_(&user_);
+  Announce();
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0]);
     {
