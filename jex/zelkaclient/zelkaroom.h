@@ -181,6 +181,11 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* room);
 void ZelkaRoomSetMediaFailedCallback_(const JexSharedVoidPtr* room, ZelkaRoomOnMediaFailed failed);
 // The common end of a failed route or media.
 void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason);
+// The media port range the last reflector gave ("MEDIA_LOW_PORT",
+// "MEDIA_HIGH_PORT"): true with both stored; false, outputs unchanged (the
+// default range stays), when either is missing, not an integer, outside 1
+// to 65535, or the low port is above the high one.
+bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* room, uint16_t* low, uint16_t* high);
 // The media session id while media runs ("" otherwise), copied into out.
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "jex/client/jexclientroom_impl.h"
+#include "jex/os/jexproperties.h"
 #include "jex/os/jexrandom.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
@@ -450,4 +451,35 @@ void ZelkaRoomSetMediaFailedCallback_(const JexSharedVoidPtr* handle, ZelkaRoomO
   if (room == nullptr) return;
   ZelkaRoomStateLock lock(room);
   room->onMediaFailed = failed;
+}
+
+bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* handle, uint16_t* low, uint16_t* high) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  JexRoomImpl* framework = room != nullptr ? JexRoomImplOf(&room->jexRoom) : nullptr;
+  if (framework == nullptr || low == nullptr || high == nullptr) return false;
+  int32_t values[2];
+  const char* const keys[2] = {"MEDIA_LOW_PORT", "MEDIA_HIGH_PORT"};
+  {
+    jexroom::Lock lock(framework);
+    for (int i = 0; i < 2; ++i) {
+      int32_t* v = JexPropertiesGetInt(&framework->reflector.properties, keys[i]);
+      if (v == nullptr) return false;
+      values[i] = *v;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] < 1 || values[i] > 65535) {
+      JEX_LOG_ERROR(Category(), "JexPropertyValueToInt for media %s port failed",
+                    i == 0 ? "low" : "high");
+      return false;
+    }
+  }
+  if (values[0] > values[1]) {
+    JEX_LOG_ERROR(Category(), "Media low port %d above high port %d: the default range stays",
+                  values[0], values[1]);
+    return false;
+  }
+  *low = (uint16_t)values[0];
+  *high = (uint16_t)values[1];
+  return true;
 }

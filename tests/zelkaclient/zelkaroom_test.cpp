@@ -22,6 +22,8 @@
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroomconnector.h"
+#include "jex/os/jexproperties.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/scriptedmembership.h"
@@ -663,6 +665,79 @@ TEST_F(ZelkaUserRoomsTest, TestCallAndTopicRoomsWaitForTheReport) {
   Created(0);
   EXPECT_EQ(Seen(), (Events{"created 0 room call", "created 0 room topic"}));
   EXPECT_EQ(ZelkaRoomGetImpl_(&createdRoom)->type, ZELKA_ROOMTYPE_Topic);
+}
+
+TEST_F(ZelkaRoomTest, TheMediaPortRangeIsTakenOnlyWhenSound) {
+  Build();
+  struct Row {
+    int32_t low, high;  // -1: absent
+    bool ok;
+  } rows[] = {{5000, 6000, true}, {1, 65535, true},  {0, 6000, false},   {5000, 65536, false},
+              {-1, 6000, false},  {7000, 6000, false}, {6000, 6000, true}, {-5, 10, false}};
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.low) + "-" + std::to_string(r.high));
+    JexPropertiesDestruct(&framework->reflector.properties);
+    JexPropertiesConstruct(&framework->reflector.properties, Heap());
+    if (r.low != -1) {
+      JexPropertiesSetInt(&framework->reflector.properties, "MEDIA_LOW_PORT", r.low, true);
+    }
+    JexPropertiesSetInt(&framework->reflector.properties, "MEDIA_HIGH_PORT", r.high, true);
+    uint16_t low = 1234, high = 4321;
+    EXPECT_EQ(ZelkaRoomGetMediaPortRange(&room_, &low, &high), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(low, r.low);
+      EXPECT_EQ(high, r.high);
+    } else {
+      EXPECT_EQ(low, 1234);  // the default range stays
+      EXPECT_EQ(high, 4321);
+    }
+  }
+}
+
+// The connector's rows drive a real room over the scripted membership.
+std::vector<std::string> connectorSeen;
+JexSharedVoidPtr connectorRoom{};
+TEST_F(ZelkaUserRoomsTest, TheConnectorsRowsReachARealRoom) {
+  ZelkaConnectorPeerOps ops{};
+  ZelkaRoomFillConnectorOps(&ops);
+  connectorSeen.clear();
+  JexSharedVoidPtrConstructDefault(&connectorRoom);
+  Announce();
+  ASSERT_TRUE(ops.userCreateRoomWithId(
+      &user_, "room1", [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t result) {
+        connectorSeen.push_back("created " + std::to_string(result));
+        if (room != nullptr) JexSharedVoidPtrConstructCopy(&connectorRoom, room);
+      }));
+  Created(0);
+  ASSERT_NE(connectorRoom.object, nullptr);
+  int marker = 0;
+  ops.roomSetUserData(&connectorRoom, &marker);
+  EXPECT_EQ(ops.roomGetUserData(&connectorRoom), &marker);
+  ops.roomSetMediaFailedCallback(&connectorRoom, [](const JexSharedVoidPtr*, int32_t reason) {
+    connectorSeen.push_back("media failed " + std::to_string(reason));
+  });
+  ASSERT_TRUE(ops.roomEnter(
+      &connectorRoom, nullptr,
+      [](const JexSharedVoidPtr*, int32_t r) { connectorSeen.push_back("entered " + std::to_string(r)); },
+      [](const JexSharedVoidPtr*, int32_t r) { connectorSeen.push_back("exited " + std::to_string(r)); }));
+  membership_.Joined();
+  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_Entered);
+  ASSERT_TRUE(ops.roomAcquireMediaRoute(
+      &connectorRoom, [](const JexSharedVoidPtr*) { connectorSeen.push_back("route"); },
+      [](const JexSharedVoidPtr*, int32_t r) {
+        connectorSeen.push_back("route failed " + std::to_string(r));
+      }));
+  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_MediaRouteAcquiring);
+  EXPECT_FALSE(ops.roomEnableMedia(&connectorRoom, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(ops.roomLeave(&connectorRoom));
+  membership_.Left();
+  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_Exited);
+  ops.roomUnregisterListeners(&connectorRoom);
+  ops.roomTerminate(&connectorRoom);
+  EXPECT_GE(membership_.terminated, 1);
+  JexSharedVoidPtrDestruct(&connectorRoom);
+  EXPECT_EQ(connectorSeen, (Events{"created 0", "entered 0", "exited 0"}));
 }
 
 }  // namespace
