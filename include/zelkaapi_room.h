@@ -137,4 +137,23 @@ typedef enum ZelkaUserRoomCreateResult {
 typedef void (*ZelkaUserOnRoomCreated)(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
                                        int32_t result, const char* createToken);
 
+/* The participant family, on the socket loop. participant is a strong
+ * participant handle valid for the call. joined is also called, at
+ * registration, for every reportable participant already in the room. */
+typedef void (*ZelkaRoomOnParticipantJoined)(const JexSharedVoidPtr* room,
+                                             const JexSharedVoidPtr* participant);
+typedef void (*ZelkaRoomOnParticipantLeft)(const JexSharedVoidPtr* room,
+                                           const JexSharedVoidPtr* participant);
+/* participants: the selection in order (count handles). */
+typedef void (*ZelkaRoomOnDynamicParticipantChanged)(const JexSharedVoidPtr* room,
+                                                     const JexSharedVoidPtr* participants,
+                                                     int32_t count);
+typedef void (*ZelkaRoomOnLoudestParticipantChanged)(const JexSharedVoidPtr* room,
+                                                     const JexSharedVoidPtr* participant,
+                                                     bool audioOnly, bool isStatic);
+/* The recorder family: recording true when the first recorder joined, false
+ * when the last one left. */
+typedef void (*ZelkaRoomOnRecorderInCall)(const JexSharedVoidPtr* room, bool recording,
+                                          bool paused);
+
 #endif

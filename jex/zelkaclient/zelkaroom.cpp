@@ -140,7 +140,9 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   if (JexVectorStringConstructDefault(&room->invitees, allocator) == nullptr) goto undo;
   ++step;  // 5
   if (JexCriticalSectionConstruct(&room->stateLock) == nullptr) goto undo;
-  ++step;  // 6: complete
+  ++step;  // 6
+  if (!ZelkaRoomParticipantsConstruct_(room)) goto undo;
+  ++step;  // 7: complete
   {
     // The framework events of every room of the user go through one record.
     JexUser* fu = &u->clientUser;
@@ -151,6 +153,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
 undo:
+  if (step > 5) JexCriticalSectionDestruct(&room->stateLock);
   if (step > 4) JexVectorStringDestruct(&room->invitees);
   if (step > 3) JexStringDestruct(&room->mediaSessionId);
   if (step > 2) JexStringDestruct(&room->id);
@@ -340,6 +343,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   ZelkaRoomTerminate_(room);
   JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
   JexVectorStringDestruct(&room->invitees);
+  ZelkaRoomParticipantsDestruct_(room);
   JexSharedPtrDestruct(&room->jexRoom);
   JexCriticalSectionDestruct(&room->stateLock);
   JexStringDestruct(&room->mediaSessionId);

@@ -43,6 +43,15 @@
 
 struct ZelkaUser;
 struct ZelkaEndpoint;
+struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
+
+// The participant family.
+struct ZelkaRoomParticipantListener {
+  ZelkaRoomOnParticipantJoined joined;
+  ZelkaRoomOnParticipantLeft left;
+  ZelkaRoomOnDynamicParticipantChanged dynamicChanged;
+  ZelkaRoomOnLoudestParticipantChanged loudestChanged;
+};
 
 // The room's framework-room type numbering: 0 other, 1 conversation, 2
 // topic, 3 scheduled, 4 personal, 5 test call.
@@ -79,6 +88,17 @@ struct ZelkaRoomImpl {
   uint32_t maxAudioSources;       // 3
   uint32_t maxVideoSources;       // 16
   std::atomic<bool> living;       // false once destruction began: timers do not restart
+
+  // Participants (second in the lock order).
+  JexCriticalSection participantsLock;
+  ZelkaRoomParticipantSet* participants;  // id -> strong participant handle
+  int32_t recorderCount;                  // recording participants present
+  bool hasLocalParticipant;
+  // The listener families' records, each under its own lock, taken alone
+  // (never while another lock of the room is held) and only to copy.
+  JexCriticalSection listenerLock;
+  ZelkaRoomParticipantListener participantListener;
+  ZelkaRoomOnRecorderInCall onRecorderInCall;
 };
 
 // The record behind a room handle; null for a null handle or a record not
@@ -188,6 +208,32 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason);
 bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* room, uint16_t* low, uint16_t* high);
 // The media session id while media runs ("" otherwise), copied into out.
 bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
+
+// ---- Participants
+// Stores the family and reports every reportable participant already in
+// the room through joined (a participant is reportable when it is not
+// local, or the local one is reported; not hidden; not recording; and
+// selectable). Always true.
+bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* room,
+                                               ZelkaRoomOnParticipantJoined joined,
+                                               ZelkaRoomOnParticipantLeft left,
+                                               ZelkaRoomOnDynamicParticipantChanged dynamicChanged,
+                                               ZelkaRoomOnLoudestParticipantChanged loudestChanged);
+bool ZelkaRoomUnregisterParticipantEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterRecorderInCallEventListener(const JexSharedVoidPtr* room,
+                                                  ZelkaRoomOnRecorderInCall onRecorderInCall);
+bool ZelkaRoomUnregisterRecorderInCallEventListener(const JexSharedVoidPtr* room);
+// Appends strong copies of every participant; always true for a room.
+bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* room, JexVector<JexSharedPtr>* out);
+// A strong handle of the local participant; false while it is not in the room.
+bool ZelkaRoomGetLocalParticipant_(const JexSharedVoidPtr* room, JexSharedVoidPtr* out);
+bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant);
+// Built and undone with the room.
+bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room);
+void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
+// The framework's participant events.
+void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
+void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

@@ -38,8 +38,19 @@ void Terminate(const JexSharedVoidPtr* room) {
   if (impl != nullptr) ZelkaRoomTerminate_(impl);
 }
 
-// The room keeps no connector listener yet: nothing to clear.
-void UnregisterListeners(const JexSharedVoidPtr*) {}
+bool RegisterParticipants(const JexSharedVoidPtr* room, ZelkaConnectorRoomParticipantEvent added,
+                          ZelkaConnectorRoomParticipantEvent removed) {
+  return ZelkaRoomRegisterParticipantEventListener(room, added, removed, nullptr, nullptr);
+}
+
+void UnregisterParticipants(const JexSharedVoidPtr* room) {
+  ZelkaRoomUnregisterParticipantEventListener(room);
+}
+
+void UnregisterListeners(const JexSharedVoidPtr* room) {
+  ZelkaRoomUnregisterParticipantEventListener(room);
+  ZelkaRoomUnregisterRecorderInCallEventListener(room);
+}
 
 }  // namespace
 
@@ -61,4 +72,6 @@ void ZelkaRoomFillConnectorOps(ZelkaConnectorPeerOps* ops) {
   ops->roomLeave = &ZelkaRoomLeave;
   ops->roomTerminate = &Terminate;
   ops->roomUnregisterListeners = &UnregisterListeners;
+  ops->roomRegisterParticipantEventListener = &RegisterParticipants;
+  ops->roomUnregisterParticipantEventListener = &UnregisterParticipants;
 }

@@ -7,6 +7,7 @@
 #include "jex/os/jexrandom.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
@@ -64,6 +65,29 @@ void OnCreated(const JexSharedPtr* jexRoom, int32_t code, void*) {
   EventRoom r(jexRoom, "Room created callback - Invalid ZelkaRoom Handle");
   if (r.room == nullptr) return;
   ZelkaUserRoomCreatedCallback(&r.handle, code);
+}
+
+void OnParticipantAdded(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, "Failed to construct room/participant from handle or get impl");
+  if (r.room != nullptr) ZelkaRoomOnParticipantAdded_(&r.handle, participant);
+}
+
+void OnParticipantRemoved(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, "Failed to construct room/participant from handle or get impl");
+  if (r.room != nullptr) ZelkaRoomOnParticipantRemoved_(&r.handle, participant);
+}
+
+void OnParticipantUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr) return;
+  JexSharedVoidPtr p;
+  if (ZelkaParticipantFromFramework_(participant, &p)) {
+    JEX_LOG_INFO(Category(), "Received update participant callback, room : %p, room id : %s",
+                 (void*)r.room, IdText(r.room));
+    JexSharedVoidPtrDestruct(&p);
+  } else {
+    JEX_LOG_WARNING(Category(), "Duplicate update for a participant not in room %s", IdText(r.room));
+  }
 }
 
 void OnEntered(const JexSharedPtr* jexRoom, void*) {
@@ -236,6 +260,9 @@ const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
   e.RoomEntered = OnEntered;
+  e.ParticipantAdded = OnParticipantAdded;
+  e.ParticipantRemoved = OnParticipantRemoved;
+  e.ParticipantUpdated = OnParticipantUpdated;
   e.EnterFailed = OnEnterFailed;
   e.RoomExited = OnExited;
   e.MediaReflectorAcquired = OnReflectorAcquired;

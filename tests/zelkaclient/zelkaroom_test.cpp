@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,8 @@
 #include "jex/zelkaclient/zelkaendpoint.h"
 #include "jex/zelkaclient/zelkaexecutor.h"
 #include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/client/jexremoteparticipant.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/os/jexproperties.h"
@@ -738,6 +741,73 @@ TEST_F(ZelkaUserRoomsTest, TheConnectorsRowsReachARealRoom) {
   EXPECT_GE(membership_.terminated, 1);
   JexSharedVoidPtrDestruct(&connectorRoom);
   EXPECT_EQ(connectorSeen, (Events{"created 0", "entered 0", "exited 0"}));
+}
+
+// ---- Participants
+
+void OnJoined(const JexSharedVoidPtr*, const JexSharedVoidPtr* p) {
+  Add(std::string("joined ") + ZelkaParticipantGetId(p));
+}
+void OnLeft(const JexSharedVoidPtr*, const JexSharedVoidPtr* p) {
+  Add(std::string("left ") + ZelkaParticipantGetId(p));
+}
+
+TEST_F(ZelkaRoomTest, ParticipantsJoinAndLeaveThroughTheFamily) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, &OnJoined, &OnLeft, nullptr, nullptr));
+  membership_.AddMembers({"alice", "bob"});
+  membership_.AddMembers({"me"}, true);  // the local one: not reported
+  membership_.RemoveMembers({"alice"});
+  EXPECT_EQ(Seen(), (Events{"entered 0", "joined alice", "joined bob", "left alice"}));
+  JexSharedVoidPtr local;
+  ASSERT_TRUE(ZelkaRoomGetLocalParticipant_(&room_, &local));
+  EXPECT_STREQ(ZelkaParticipantGetId(&local), "me");
+  // A second added report of one participant changes nothing.
+  ZelkaRoomOnParticipantAdded_(&room_, &ZelkaParticipantGetImpl_(&local)->participant);
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, Heap());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&room_, &all));
+  EXPECT_EQ(all.end - all.begin, 2);
+  JexVectorSharedVoidPtrDestruct(&all);
+  JexSharedVoidPtrDestruct(&local);
+  EXPECT_EQ(Seen().size(), 4u);
+}
+
+TEST_F(ZelkaRoomTest, TheLocalParticipantIsReportedWhenAsked) {
+  Build();
+  ZelkaRoomReportLocalParticipantOnJoined(&room_, true);
+  Enter();
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, &OnJoined, &OnLeft, nullptr, nullptr));
+  membership_.AddMembers({"me"}, true);
+  membership_.RemoveMembers({"me"});
+  EXPECT_EQ(Seen(), (Events{"entered 0", "joined me", "left me"}));
+  JexSharedVoidPtr local;
+  EXPECT_FALSE(ZelkaRoomGetLocalParticipant_(&room_, &local));
+}
+
+TEST_F(ZelkaRoomTest, RegistrationReplaysOnlyReportableParticipants) {
+  Build();
+  Enter();
+  membership_.AddMembers({"alice", "recorder", "ghost", "bob"});
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, Heap());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&room_, &all));
+  for (JexSharedPtr* p = all.begin; p != all.end; ++p) {
+    const JexSharedPtr* framework = &ZelkaParticipantGetImpl_(p)->participant;
+    std::string id = ZelkaParticipantGetId(p);
+    if (id == "recorder") JexRemoteParticipantSetMediaFlags(framework, true, false, true);
+    if (id == "ghost") JexRemoteParticipantSetMediaFlags(framework, false, true, true);
+  }
+  JexVectorSharedVoidPtrDestruct(&all);
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, &OnJoined, &OnLeft, nullptr, nullptr));
+  std::vector<std::string> s = Seen();
+  std::sort(s.begin() + 1, s.end());  // the map's order
+  EXPECT_EQ(s, (Events{"entered 0", "joined alice", "joined bob"}));
+  // The hidden and recording ones do not leave through left either.
+  membership_.RemoveMembers({"recorder", "ghost", "alice"});
+  EXPECT_EQ(Seen().back(), "left alice");
+  EXPECT_EQ(Seen().size(), 4u);
 }
 
 }  // namespace
