@@ -142,7 +142,9 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   if (JexCriticalSectionConstruct(&room->stateLock) == nullptr) goto undo;
   ++step;  // 6
   if (!ZelkaRoomParticipantsConstruct_(room)) goto undo;
-  ++step;  // 7: complete
+  ++step;  // 7
+  if (!ZelkaRoomShowThrottleConstruct_(room)) goto undo;
+  ++step;  // 8: complete
   {
     // The framework events of every room of the user go through one record.
     JexUser* fu = &u->clientUser;
@@ -153,6 +155,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
 undo:
+  if (step > 6) ZelkaRoomParticipantsDestruct_(room);
   if (step > 5) JexCriticalSectionDestruct(&room->stateLock);
   if (step > 4) JexVectorStringDestruct(&room->invitees);
   if (step > 3) JexStringDestruct(&room->mediaSessionId);
@@ -343,6 +346,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   ZelkaRoomTerminate_(room);
   JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
   JexVectorStringDestruct(&room->invitees);
+  ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
   JexSharedPtrDestruct(&room->jexRoom);
   JexCriticalSectionDestruct(&room->stateLock);

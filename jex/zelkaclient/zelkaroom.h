@@ -44,6 +44,8 @@
 struct ZelkaUser;
 struct ZelkaEndpoint;
 struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
+struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
+struct JexShowParameters;
 
 // The participant family.
 struct ZelkaRoomParticipantListener {
@@ -99,6 +101,8 @@ struct ZelkaRoomImpl {
   JexCriticalSection listenerLock;
   ZelkaRoomParticipantListener participantListener;
   ZelkaRoomOnRecorderInCall onRecorderInCall;
+
+  ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
 };
 
 // The record behind a room handle; null for a null handle or a record not
@@ -234,6 +238,37 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
 // The framework's participant events.
 void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
 void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
+
+// ---- Show throttle
+// 0 none (nothing is sent), 1 timed (the newest parameters of each
+// generation once per interval), 2 sized (a request only when the tile's
+// height changed by the threshold). Sized, 1 s and 40 % at construction.
+#define ZELKA_ROOMSHOWTHROTTLE_None 0
+#define ZELKA_ROOMSHOWTHROTTLE_Timed 1
+#define ZELKA_ROOMSHOWTHROTTLE_Sized 2
+// False (logged, nothing changed) for a type outside 0 to 2 or the type
+// already set; switching empties the pending parameters.
+bool ZelkaRoomSetShowThrottle(const JexSharedVoidPtr* room, int32_t type);
+int32_t ZelkaRoomGetShowThrottle(const JexSharedVoidPtr* room);
+bool ZelkaRoomSetShowThrottleTimerInterval(const JexSharedVoidPtr* room, uint32_t seconds);
+bool ZelkaRoomSetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* room,
+                                                       uint32_t percent);
+// Shows a generation through the throttle: the engine's answer, or true
+// when the request was kept or dropped.
+bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* room, uint32_t generation,
+                            const JexShowParameters* parameters);
+// Whether a height change passes the threshold; an old height of 0 passes.
+bool ZelkaRoomShowThrottleCheckWindowSize_(uint64_t oldHeight, uint64_t newHeight,
+                                           uint32_t thresholdPercent);
+void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room);
+bool ZelkaRoomShowThrottleConstruct_(ZelkaRoomImpl* room);
+void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
+// Where show requests go: the framework room's show of a selected
+// generation. Until the framework room offers it, whoever links one in
+// sets it (tests, a recorder); without one a request is refused.
+typedef bool (*ZelkaRoomShowSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation,
+                                              const JexShowParameters* parameters);
+void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

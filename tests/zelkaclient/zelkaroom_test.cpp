@@ -27,6 +27,7 @@
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkaroomconnector.h"
 #include "jex/os/jexproperties.h"
+#include "jex/signaling/jexsource.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
 #include "tests/common/scriptedmembership.h"
@@ -808,6 +809,84 @@ TEST_F(ZelkaRoomTest, RegistrationReplaysOnlyReportableParticipants) {
   membership_.RemoveMembers({"recorder", "ghost", "alice"});
   EXPECT_EQ(Seen().back(), "left alice");
   EXPECT_EQ(Seen().size(), 4u);
+}
+
+// ---- Show throttle
+
+std::vector<std::string> shows;
+bool RecordShow(const JexSharedPtr*, uint32_t generation, const JexShowParameters* p) {
+  shows.push_back(std::to_string(generation) + ":" +
+                  (p != nullptr ? std::to_string(p->height) : std::string("none")));
+  return true;
+}
+JexShowParameters Height(uint64_t h) {
+  JexShowParameters p{};
+  p.flags = JEX_SHOWPARAMETERS_WindowSize;
+  p.width = h * 16 / 9;
+  p.height = h;
+  return p;
+}
+
+TEST_F(ZelkaRoomTest, TheSizedThrottleLetsThroughOnlyTheThresholdsChanges) {
+  Build();
+  shows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordShow);
+  EXPECT_EQ(ZelkaRoomGetShowThrottle(&room_), ZELKA_ROOMSHOWTHROTTLE_Sized);
+  const uint64_t heights[] = {360, 480, 540, 540, 200};
+  for (uint64_t h : heights) {
+    JexShowParameters p = Height(h);
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 3, &p));
+  }
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 3, nullptr));
+  // 480 is 33 % of 360: dropped; 540 is 50 %: sent; 540 again: dropped; 200
+  // is 62 % down from 540: sent.
+  EXPECT_EQ(shows, (Events{"3:360", "3:540", "3:200", "3:none"}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+}
+
+TEST_F(ZelkaRoomTest, AnOldHeightOfZeroLetsTheRequestThrough) {
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(0, 480, 40));
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(0, 0, 40));
+  EXPECT_FALSE(ZelkaRoomShowThrottleCheckWindowSize_(360, 480, 40));
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(360, 540, 40));
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(360, 0, 40));
+}
+
+TEST_F(ZelkaRoomTest, SetShowThrottleRefusesUnknownAndUnchangedTypes) {
+  Build();
+  EXPECT_FALSE(ZelkaRoomSetShowThrottle(&room_, 3));
+  EXPECT_FALSE(ZelkaRoomSetShowThrottle(&room_, -1));
+  EXPECT_FALSE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_Sized));
+  EXPECT_EQ(ZelkaRoomGetShowThrottle(&room_), ZELKA_ROOMSHOWTHROTTLE_Sized);
+  EXPECT_TRUE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_None));
+  shows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordShow);
+  JexShowParameters p = Height(360);
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 1, &p));  // none: nothing is sent
+  EXPECT_TRUE(shows.empty());
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+}
+
+TEST_F(ZelkaRoomTest, TheTimedThrottleSendsTheFirstAtOnceAndThenTheNewestPerInterval) {
+  Build();
+  shows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordShow);
+  ASSERT_TRUE(ZelkaRoomSetShowThrottleTimerInterval(&room_, 3600));  // the test expires it
+  ASSERT_TRUE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_Timed));
+  const uint64_t heights[] = {360, 480, 540};
+  for (uint64_t h : heights) {
+    JexShowParameters p = Height(h);
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 5, &p));
+  }
+  JexShowParameters p = Height(720);
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 6, &p));
+  EXPECT_EQ(shows, (Events{"5:360", "6:720"}));
+  JexShowParameters q = Height(100);
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 6, &q));
+  ZelkaRoomShowThrottleTimerCallback(ZelkaRoomGetImpl_(&room_));
+  std::sort(shows.begin() + 2, shows.end());
+  EXPECT_EQ(shows, (Events{"5:360", "6:720", "5:540", "6:100"}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
 }
 
 }  // namespace
