@@ -120,7 +120,9 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   room->userData.store(nullptr);
   room->type = type;
   room->maxAudioSources = 3;
-  room->maxVideoSources = 16;
+  room->maxVideoSources.store(16);
+  room->maxVideoSourcesConstrained.store(16);
+  room->staticVideoStreams.store(0);
   room->reportLocalParticipant.store(false);
   room->living.store(true);
   JexWeakVoidPtrConstructFromShared(&room->self, handle);
@@ -151,6 +153,7 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
     if (fu->callbacks.roomEvents == nullptr) fu->callbacks.roomEvents = ZelkaRoomFrameworkEvents_();
   }
   JexRoomSetUserData(&room->jexRoom, &room->self);
+  ZelkaRoomInstallSinkRelays_(room);
   room->constructed = 1;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;

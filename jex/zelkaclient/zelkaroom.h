@@ -88,7 +88,9 @@ struct ZelkaRoomImpl {
   int32_t type;                  // ZELKA_ROOM_TYPE numbering above
   JexVector<JexString> invitees;  // member ids of a conversation room
   uint32_t maxAudioSources;       // 3
-  uint32_t maxVideoSources;       // 16
+  std::atomic<int32_t> maxVideoSources;             // 16
+  std::atomic<int32_t> maxVideoSourcesConstrained;  // the engine's sink count; 16
+  std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
   std::atomic<bool> living;       // false once destruction began: timers do not restart
 
   // Participants (second in the lock order).
@@ -269,6 +271,29 @@ void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
 typedef bool (*ZelkaRoomShowSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation,
                                               const JexShowParameters* parameters);
 void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f);
+
+// ---- Video sinks
+// min(sink count, maxVideoSources) - static streams; 0 when the static
+// streams use up the limit (never negative).
+int32_t ZelkaRoomGetNumDynamicSources_(const JexSharedVoidPtr* room);
+void ZelkaRoomUpdateStaticSourceCount_(const JexSharedVoidPtr* room, bool added);
+// Frames per second of a frame interval in nanoseconds; 0 for an interval
+// of 0 or less.
+uint32_t ZelkaRoomFrameRateFromInterval_(int64_t frameIntervalNs);
+// The show parameters of a granted sink configuration: the size, the frame
+// rate (unless pixel rates are used), the pixel rate and the bit rate
+// (bitRate -1: none) when they fit 32 bits.
+bool ZelkaRoomBuildShowParameters_(uint32_t width, uint32_t height, int64_t frameInterval,
+                                   uint64_t pixelRate, int64_t bitRate, bool pixelRateFlag,
+                                   JexShowParameters* out);
+// The engine's sink events (relayed by the framework room).
+void ZelkaRoomVideoSinkCountChangedCallback(const JexSharedVoidPtr* room, uint32_t count);
+// kind 1 static source, 2 dynamic generation (slot).
+void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* room, int32_t kind,
+                                             int32_t slot, uint32_t width, uint32_t height,
+                                             int64_t frameInterval, uint64_t pixelRate,
+                                             int64_t bitRate);
+void ZelkaRoomInstallSinkRelays_(ZelkaRoomImpl* room);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

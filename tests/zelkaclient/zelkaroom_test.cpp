@@ -889,4 +889,40 @@ TEST_F(ZelkaRoomTest, TheTimedThrottleSendsTheFirstAtOnceAndThenTheNewestPerInte
   ZelkaRoomSetShowSelectedFunction_(nullptr);
 }
 
+// ---- Video sinks
+
+std::vector<uint32_t> shownRates;
+bool RecordRate(const JexSharedPtr*, uint32_t, const JexShowParameters* p) {
+  shownRates.push_back(p != nullptr ? p->frameRate : 9999);
+  return true;
+}
+
+TEST_F(ZelkaRoomTest, ASinkConfigurationWithNoIntervalGivesFrameRateZero) {
+  EXPECT_EQ(ZelkaRoomFrameRateFromInterval_(0), 0u);
+  EXPECT_EQ(ZelkaRoomFrameRateFromInterval_(-5), 0u);
+  EXPECT_EQ(ZelkaRoomFrameRateFromInterval_(33333333), 30u);
+  Build();
+  shownRates.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordRate);
+  ZelkaRoomVideoSinkConfigChangedCallback(&room_, 2, 0, 640, 360, 0, 1000, -1);
+  ZelkaRoomVideoSinkConfigChangedCallback(&room_, 2, 1, 640, 360, 66666666, 1000, -1);
+  EXPECT_EQ(shownRates, (std::vector<uint32_t>{0, 15}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+  JexShowParameters p;
+  ASSERT_TRUE(ZelkaRoomBuildShowParameters_(1, 1, 0, 5000000000ull, 5000000000LL, false, &p));
+  EXPECT_EQ(p.flags & (JEX_SHOWPARAMETERS_PixelRate | JEX_SHOWPARAMETERS_Bandwidth), 0u);
+}
+
+TEST_F(ZelkaRoomTest, TheDynamicSourceCountNeverGoesBelowZero) {
+  Build();
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 16);
+  ZelkaRoomVideoSinkCountChangedCallback(&room_, 4);
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 4);
+  for (int i = 0; i < 6; ++i) ZelkaRoomUpdateStaticSourceCount_(&room_, true);
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 0);  // 4 - 6: none, not -2
+  for (int i = 0; i < 8; ++i) ZelkaRoomUpdateStaticSourceCount_(&room_, false);
+  EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 0);
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 4);
+}
+
 }  // namespace
