@@ -123,6 +123,12 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   room->maxVideoSources.store(16);
   room->maxVideoSourcesConstrained.store(16);
   room->staticVideoStreams.store(0);
+  room->rawMessages = false;
+  room->dropWhiteboardMessages.store(false);
+  room->lowBandwidthState.store(ZELKA_ROOMLOWBANDWIDTH_None);
+  room->lowBandwidthAudioSources.store(3);
+  room->lowBandwidthHandler.store(nullptr);
+  room->remoteVideosAllowed.store(15);
   room->reportLocalParticipant.store(false);
   room->living.store(true);
   JexWeakVoidPtrConstructFromShared(&room->self, handle);
@@ -140,6 +146,10 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   if (JexStringConstructDefault(&room->mediaSessionId, allocator) == nullptr) goto undo;
   ++step;  // 4
   if (JexVectorStringConstructDefault(&room->invitees, allocator) == nullptr) goto undo;
+  if (JexVectorStringConstructDefault(&room->messageClasses, allocator) == nullptr) {
+    JexVectorStringDestruct(&room->invitees);
+    goto undo;
+  }
   ++step;  // 5
   if (JexCriticalSectionConstruct(&room->stateLock) == nullptr) goto undo;
   ++step;  // 6
@@ -154,12 +164,14 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   }
   JexRoomSetUserData(&room->jexRoom, &room->self);
   ZelkaRoomInstallSinkRelays_(room);
+  ZelkaRoomRegisterEndpointOps_();
   room->constructed = 1;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
 undo:
   if (step > 6) ZelkaRoomParticipantsDestruct_(room);
   if (step > 5) JexCriticalSectionDestruct(&room->stateLock);
+  if (step > 4) JexVectorStringDestruct(&room->messageClasses);
   if (step > 4) JexVectorStringDestruct(&room->invitees);
   if (step > 3) JexStringDestruct(&room->mediaSessionId);
   if (step > 2) JexStringDestruct(&room->id);
@@ -349,6 +361,7 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   ZelkaRoomTerminate_(room);
   JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
   JexVectorStringDestruct(&room->invitees);
+  JexVectorStringDestruct(&room->messageClasses);
   ZelkaRoomShowThrottleDestruct_(room);
   ZelkaRoomParticipantsDestruct_(room);
   JexSharedPtrDestruct(&room->jexRoom);

@@ -47,6 +47,17 @@ struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.
 struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
 struct JexShowParameters;
 
+// Low-bandwidth states: 0 none, 1 video off for low bandwidth, 2 low
+// bandwidth ended, 3 handling stopped (the monitor's events are ignored
+// until handling is enabled again).
+#define ZELKA_ROOMLOWBANDWIDTH_None 0
+#define ZELKA_ROOMLOWBANDWIDTH_VideoOff 1
+#define ZELKA_ROOMLOWBANDWIDTH_Ended 2
+#define ZELKA_ROOMLOWBANDWIDTH_Stopped 3
+// The endpoint's answer to a low-bandwidth event (1 started, 2 ended): how
+// many remote videos to show.
+typedef uint32_t (*ZelkaRoomLowBandwidthHandler)(const JexSharedVoidPtr* endpoint, int32_t event);
+
 // The participant family.
 struct ZelkaRoomParticipantListener {
   ZelkaRoomOnParticipantJoined joined;
@@ -105,6 +116,16 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnRecorderInCall onRecorderInCall;
 
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
+
+  // Settings the endpoint pushes (messageClasses under the state lock).
+  JexVector<JexString> messageClasses;
+  bool rawMessages;
+  std::atomic<bool> dropWhiteboardMessages;
+  // Low-bandwidth handling (ZELKA_ROOMLOWBANDWIDTH_*).
+  std::atomic<int32_t> lowBandwidthState;
+  std::atomic<uint32_t> lowBandwidthAudioSources;  // 3
+  std::atomic<ZelkaRoomLowBandwidthHandler> lowBandwidthHandler;
+  std::atomic<uint32_t> remoteVideosAllowed;  // the handler's last answer; 15 when new
 };
 
 // The record behind a room handle; null for a null handle or a record not
@@ -294,6 +315,17 @@ void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* room, int32
                                              int64_t frameInterval, uint64_t pixelRate,
                                              int64_t bitRate);
 void ZelkaRoomInstallSinkRelays_(ZelkaRoomImpl* room);
+
+// ---- Endpoint settings and low bandwidth
+// Registers the room's operations with the endpoint (idempotent).
+void ZelkaRoomRegisterEndpointOps_(void);
+// Enabled: a stopped handling (3) becomes 0 again. Disabled: video off is
+// undone (the handler's count for event 2, maxAudioSources) and the state
+// becomes 3. audioStreams 1 to 3 are taken.
+void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* room, bool enabled,
+                                     uint32_t audioStreams, ZelkaRoomLowBandwidthHandler handler);
+// The monitor's event (1 started, 2 ended); ignored in state 3.
+void ZelkaRoomOnLowBandwidth_(const JexSharedVoidPtr* room, int32_t event);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

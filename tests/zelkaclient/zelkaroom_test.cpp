@@ -925,4 +925,47 @@ TEST_F(ZelkaRoomTest, TheDynamicSourceCountNeverGoesBelowZero) {
   EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 4);
 }
 
+// ---- Endpoint settings and low bandwidth
+
+uint32_t HalfVideos(const JexSharedVoidPtr*, int32_t event) { return event == 1 ? 2 : 9; }
+
+TEST_F(ZelkaRoomTest, ReenablingLowBandwidthHandlingClearsTheStopLatch) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaRoomConfigureLowBandwidth_(&room_, true, 1, &HalfVideos);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 2u);
+  // Stopping while video is off gives video back and latches.
+  ZelkaRoomConfigureLowBandwidth_(&room_, false, 1, &HalfVideos);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Stopped);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 9u);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Stopped);
+  // On again: the monitor's events count again.
+  ZelkaRoomConfigureLowBandwidth_(&room_, true, 1, &HalfVideos);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_None);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_Ended);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Ended);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 9u);
+}
+
+TEST_F(ZelkaUserRoomsTest, ACreatedRoomTakesTheEndpointsSettings) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_TRUE(ZelkaEndpointAddMessageClass(e, "chat"));
+  Announce();
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "t", &OnCreated));
+  Created(0);
+  ASSERT_NE(createdRoom.object, nullptr);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&createdRoom);
+  bool found = false;
+  for (JexString* c = impl->messageClasses.begin; c != impl->messageClasses.end; ++c) {
+    found = found || std::string(c->text) == "chat";
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
