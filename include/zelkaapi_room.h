@@ -156,4 +156,20 @@ typedef void (*ZelkaRoomOnLoudestParticipantChanged)(const JexSharedVoidPtr* roo
 typedef void (*ZelkaRoomOnRecorderInCall)(const JexSharedVoidPtr* room, bool recording,
                                           bool paused);
 
+/* The message family, on the socket loop. message is valid for the call. A
+ * received message reaches the application only from a participant of the
+ * room, not when it is a dropped whiteboard message, and, when it carries a
+ * message class, only for the classes the endpoint was given. */
+typedef void (*ZelkaRoomOnMessageReceived)(const JexSharedVoidPtr* room,
+                                           const JexSharedVoidPtr* participant,
+                                           const ZelkaChatMessage* message);
+typedef void (*ZelkaRoomOnMessageSecond)(const JexSharedVoidPtr* room,
+                                         const ZelkaChatMessage* message);
+typedef void (*ZelkaRoomOnMessageAcknowledged)(const JexSharedVoidPtr* room,
+                                               const JexSharedVoidPtr* participant,
+                                               const char* messageId);
+/* state 0 to 5 as the service gives it. */
+typedef void (*ZelkaRoomOnChatState)(const JexSharedVoidPtr* room,
+                                     const JexSharedVoidPtr* participant, int32_t state);
+
 #endif

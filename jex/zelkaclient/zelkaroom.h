@@ -58,6 +58,14 @@ struct JexShowParameters;
 // many remote videos to show.
 typedef uint32_t (*ZelkaRoomLowBandwidthHandler)(const JexSharedVoidPtr* endpoint, int32_t event);
 
+// The message family.
+struct ZelkaRoomMessageListener {
+  ZelkaRoomOnMessageReceived received;
+  ZelkaRoomOnMessageSecond second;
+  ZelkaRoomOnMessageAcknowledged acknowledged;
+  ZelkaRoomOnChatState chatState;
+};
+
 // The participant family.
 struct ZelkaRoomParticipantListener {
   ZelkaRoomOnParticipantJoined joined;
@@ -114,6 +122,7 @@ struct ZelkaRoomImpl {
   JexCriticalSection listenerLock;
   ZelkaRoomParticipantListener participantListener;
   ZelkaRoomOnRecorderInCall onRecorderInCall;
+  ZelkaRoomMessageListener messageListener;
 
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
 
@@ -326,6 +335,30 @@ void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* room, bool enabled,
                                      uint32_t audioStreams, ZelkaRoomLowBandwidthHandler handler);
 // The monitor's event (1 started, 2 ended); ignored in state 3.
 void ZelkaRoomOnLowBandwidth_(const JexSharedVoidPtr* room, int32_t event);
+
+// ---- Chat
+// False (logged) for a null or empty text; else the framework's answer.
+bool ZelkaRoomSendMessage(const JexSharedVoidPtr* room, const char* text);
+// The participant's name is logged only hashed.
+bool ZelkaRoomSendPrivateMessage(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                                 const char* text);
+// States 0 to 4 are sent as given, any other as 5.
+bool ZelkaRoomSendMessageTypingIndication(const JexSharedVoidPtr* room, int32_t chatState);
+bool ZelkaRoomRegisterMessageEventListener(const JexSharedVoidPtr* room,
+                                           ZelkaRoomOnMessageReceived received,
+                                           ZelkaRoomOnMessageSecond second,
+                                           ZelkaRoomOnMessageAcknowledged acknowledged,
+                                           ZelkaRoomOnChatState chatState);
+bool ZelkaRoomUnregisterMessageEventListener(const JexSharedVoidPtr* room);
+// Whether a framework body passes the whiteboard and message-class filters.
+bool ZelkaRoomChatBodyPasses_(const char* body, bool dropWhiteboard,
+                              const JexVector<JexString>* classes);
+bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* room, const char* id,
+                                   JexSharedVoidPtr* out);
+// The framework's chat events (kind 1: the second message callback).
+void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* room, int32_t kind,
+                                 const JexChatMessage* message);
+void ZelkaRoomOnChatState_(const JexSharedVoidPtr* room, const JexString* from, int32_t state);
 
 // ---- Framework events (the user's room-event record points at these)
 // The record every framework user that builds rooms carries; installed by

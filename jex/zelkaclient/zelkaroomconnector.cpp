@@ -47,7 +47,13 @@ void UnregisterParticipants(const JexSharedVoidPtr* room) {
   ZelkaRoomUnregisterParticipantEventListener(room);
 }
 
+bool SendPrivate(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                 const char* message) {
+  return ZelkaRoomSendPrivateMessage(room, participant, message);
+}
+
 void UnregisterListeners(const JexSharedVoidPtr* room) {
+  ZelkaRoomUnregisterMessageEventListener(room);
   ZelkaRoomUnregisterParticipantEventListener(room);
   ZelkaRoomUnregisterRecorderInCallEventListener(room);
 }
@@ -73,5 +79,7 @@ void ZelkaRoomFillConnectorOps(ZelkaConnectorPeerOps* ops) {
   ops->roomTerminate = &Terminate;
   ops->roomUnregisterListeners = &UnregisterListeners;
   ops->roomRegisterParticipantEventListener = &RegisterParticipants;
+  ops->roomSendMessage = &ZelkaRoomSendMessage;
+  ops->roomSendPrivateMessage = &SendPrivate;
   ops->roomUnregisterParticipantEventListener = &UnregisterParticipants;
 }

@@ -90,6 +90,17 @@ void OnParticipantUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* parti
   }
 }
 
+void OnMessage(const JexSharedPtr* jexRoom, const JexString*, int32_t kind,
+               const JexChatMessage* message, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnMessageReceived_(&r.handle, kind, message);
+}
+
+void OnChatState(const JexSharedPtr* jexRoom, const JexString* from, int32_t state, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnChatState_(&r.handle, from, state);
+}
+
 void OnEntered(const JexSharedPtr* jexRoom, void*) {
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr) return;
@@ -260,6 +271,8 @@ const JexRoomUserEvents kEvents = [] {
   JexRoomUserEvents e{};
   e.RoomCreated = OnCreated;
   e.RoomEntered = OnEntered;
+  e.MessageReceived = OnMessage;
+  e.ChatState = OnChatState;
   e.ParticipantAdded = OnParticipantAdded;
   e.ParticipantRemoved = OnParticipantRemoved;
   e.ParticipantUpdated = OnParticipantUpdated;

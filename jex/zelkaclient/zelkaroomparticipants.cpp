@@ -62,6 +62,7 @@ bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room) {
   room->hasLocalParticipant = false;
   room->participantListener = ZelkaRoomParticipantListener{};
   room->onRecorderInCall = nullptr;
+  room->messageListener = ZelkaRoomMessageListener{};
   return true;
 undoLock:
   JexCriticalSectionDestruct(&room->participantsLock);

@@ -968,4 +968,57 @@ TEST_F(ZelkaUserRoomsTest, ACreatedRoomTakesTheEndpointsSettings) {
   EXPECT_TRUE(found);
 }
 
+// ---- Chat
+
+void OnMessage(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+               const ZelkaChatMessage* m) {
+  Add(std::string("message ") + ZelkaParticipantGetId(participant) + " " + m->body.text);
+}
+
+TEST_F(ZelkaRoomTest, ChatReachesTheApplicationOnlyFromParticipantsAndThroughTheFilters) {
+  Build();
+  Enter();
+  membership_.AddMembers({"alice"});
+  ASSERT_TRUE(ZelkaRoomRegisterMessageEventListener(&room_, &OnMessage, nullptr, nullptr, nullptr));
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  JexString poll;
+  JexStringConstructCStr(&poll, "poll", Heap());
+  JexVectorStringPushBack(&impl->messageClasses, &poll);
+  JexStringDestruct(&poll);
+  struct Row {
+    const char* from;
+    const char* body;
+    bool dropWhiteboard;
+    const char* seen;  // null: not delivered
+  } rows[] = {
+      {"alice", "hello", false, "message alice hello"},
+      {"stranger", "hello", false, nullptr},
+      {"alice", "draw messageBody:whiteboard", true, nullptr},
+      {"alice", "draw messageBody:whiteboard", false, "message alice draw messageBody:whiteboard"},
+      {"alice", "SpecialMessage::msgClass:poll messageBody:vote", false, "message alice vote"},
+      {"alice", "SpecialMessage::msgClass:quiz messageBody:answer", false, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.from) + ": " + r.body);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    impl->dropWhiteboardMessages.store(r.dropWhiteboard);
+    JexSharedPtr message;
+    ASSERT_NE(JexChatMessageSharedPtrConstruct(&message, r.from, false, r.from, nullptr, 0, r.body,
+                                               0, nullptr, Heap()),
+              nullptr);
+    JexString from;
+    JexStringConstructCStr(&from, r.from, Heap());
+    membership_.L()->MessageReceived(membership_.listener, &from, 0,
+                                     static_cast<const JexChatMessage*>(message.object));
+    JexStringDestruct(&from);
+    JexSharedPtrDestruct(&message);
+    EXPECT_EQ(Seen(), r.seen != nullptr ? Events{r.seen} : Events{});
+  }
+  EXPECT_FALSE(ZelkaRoomSendMessage(&room_, ""));
+  EXPECT_FALSE(ZelkaRoomSendPrivateMessage(&room_, nullptr, "hi"));
+}
+
 }  // namespace
