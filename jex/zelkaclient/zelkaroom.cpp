@@ -443,6 +443,12 @@ const JexSharedPtr* ZelkaRoomGetJexRoom_(const JexSharedVoidPtr* handle) {
   return room != nullptr ? &room->jexRoom : nullptr;
 }
 
+const JexWeakVoidPtr* ZelkaRoomGetUserSelf_(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  ZelkaUser* user = room != nullptr ? ZelkaUserGet(&room->user, "ZelkaRoomGetUserSelf") : nullptr;
+  return user != nullptr ? &user->head.weakSelf : nullptr;
+}
+
 bool ZelkaRoomSetType_(const JexSharedVoidPtr* handle, int32_t type) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;

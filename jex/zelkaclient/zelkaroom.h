@@ -58,6 +58,8 @@ struct JexShowParameters;
 // many remote videos to show.
 typedef uint32_t (*ZelkaRoomLowBandwidthHandler)(const JexSharedVoidPtr* endpoint, int32_t event);
 
+typedef void (*ZelkaRoomOnUnprocessedAudio)(const JexSharedVoidPtr* room, bool active);
+
 // The message family.
 struct ZelkaRoomMessageListener {
   ZelkaRoomOnMessageReceived received;
@@ -123,6 +125,7 @@ struct ZelkaRoomImpl {
   ZelkaRoomParticipantListener participantListener;
   ZelkaRoomOnRecorderInCall onRecorderInCall;
   ZelkaRoomMessageListener messageListener;
+  ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
 
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
 
@@ -192,6 +195,8 @@ const JexString* ZelkaRoomGetCreateToken_(const JexSharedVoidPtr* room);
 const JexWeakVoidPtr* ZelkaRoomGetEndpoint_(const JexSharedVoidPtr* room);
 const JexWeakVoidPtr* ZelkaRoomGetSelf_(const JexSharedVoidPtr* room);
 const JexSharedPtr* ZelkaRoomGetJexRoom_(const JexSharedVoidPtr* room);
+// The user's own weak self-reference, reached through the room's user.
+const JexWeakVoidPtr* ZelkaRoomGetUserSelf_(const JexSharedVoidPtr* room);
 bool ZelkaRoomSetType_(const JexSharedVoidPtr* room, int32_t type);
 // Replaces the invitees with copies; false (unchanged) when a copy fails.
 bool ZelkaRoomSetInvitees_(const JexSharedVoidPtr* room, const JexVector<JexString>* ids);
@@ -259,6 +264,12 @@ bool ZelkaRoomUnregisterParticipantEventListener(const JexSharedVoidPtr* room);
 bool ZelkaRoomRegisterRecorderInCallEventListener(const JexSharedVoidPtr* room,
                                                   ZelkaRoomOnRecorderInCall onRecorderInCall);
 bool ZelkaRoomUnregisterRecorderInCallEventListener(const JexSharedVoidPtr* room);
+// Two slots stored as given: the second is called when an unprocessed
+// microphone source is shown or hidden in the conference. Always true.
+bool ZelkaRoomRegisterUnprocessedAudioEventListener(const JexSharedVoidPtr* room,
+                                                    ZelkaRoomOnUnprocessedAudio first,
+                                                    ZelkaRoomOnUnprocessedAudio changed);
+bool ZelkaRoomUnregisterUnprocessedAudioEventListener(const JexSharedVoidPtr* room);
 // Appends strong copies of every participant; always true for a room.
 bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* room, JexVector<JexSharedPtr>* out);
 // A strong handle of the local participant; false while it is not in the room.
@@ -285,6 +296,8 @@ int32_t ZelkaRoomGetShowThrottle(const JexSharedVoidPtr* room);
 bool ZelkaRoomSetShowThrottleTimerInterval(const JexSharedVoidPtr* room, uint32_t seconds);
 bool ZelkaRoomSetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* room,
                                                        uint32_t percent);
+uint32_t ZelkaRoomGetShowThrottleTimerInterval(const JexSharedVoidPtr* room);
+uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* room);
 // Shows a generation through the throttle: the engine's answer, or true
 // when the request was kept or dropped.
 bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* room, uint32_t generation,

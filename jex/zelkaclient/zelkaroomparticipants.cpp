@@ -63,6 +63,7 @@ bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room) {
   room->participantListener = ZelkaRoomParticipantListener{};
   room->onRecorderInCall = nullptr;
   room->messageListener = ZelkaRoomMessageListener{};
+  room->unprocessedAudio[0] = room->unprocessedAudio[1] = nullptr;
   return true;
 undoLock:
   JexCriticalSectionDestruct(&room->participantsLock);
@@ -261,4 +262,19 @@ bool ZelkaRoomGetLocalParticipant_(const JexSharedVoidPtr* handle, JexSharedVoid
     }
   }
   return false;
+}
+
+bool ZelkaRoomRegisterUnprocessedAudioEventListener(const JexSharedVoidPtr* handle,
+                                                    ZelkaRoomOnUnprocessedAudio first,
+                                                    ZelkaRoomOnUnprocessedAudio changed) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  Hold hold(&room->listenerLock);
+  room->unprocessedAudio[0] = first;
+  room->unprocessedAudio[1] = changed;
+  return true;
+}
+
+bool ZelkaRoomUnregisterUnprocessedAudioEventListener(const JexSharedVoidPtr* handle) {
+  return ZelkaRoomRegisterUnprocessedAudioEventListener(handle, nullptr, nullptr);
 }

@@ -217,3 +217,17 @@ void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room) {
     }
   }
 }
+
+uint32_t ZelkaRoomGetShowThrottleTimerInterval(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || room->showThrottle == nullptr) return 0;
+  Hold hold(&room->showThrottle->lock);
+  return room->showThrottle->intervalSeconds;
+}
+
+uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || room->showThrottle == nullptr) return 0;
+  Hold hold(&room->showThrottle->lock);
+  return room->showThrottle->thresholdPercent;
+}

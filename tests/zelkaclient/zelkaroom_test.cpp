@@ -196,6 +196,7 @@ TEST_F(ZelkaRoomTest, ConstructionEndsInCreatingAndReleaseTerminatesTheFramework
   EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
   EXPECT_STREQ(ZelkaRoomGetCreateToken_(&room_)->text, "token1");
   EXPECT_EQ(ZelkaRoomGetUser(&room_)->object, user_.object);
+  EXPECT_EQ(ZelkaRoomGetUserSelf_(&room_)->object, user_.object);
   EXPECT_EQ(membership_.calls, (Events{"AttachListener", "SetInitialProperties"}));
   int sentinel = 0;
   ZelkaRoomSetUserData(&room_, &sentinel);
@@ -832,6 +833,8 @@ TEST_F(ZelkaRoomTest, TheSizedThrottleLetsThroughOnlyTheThresholdsChanges) {
   shows.clear();
   ZelkaRoomSetShowSelectedFunction_(&RecordShow);
   EXPECT_EQ(ZelkaRoomGetShowThrottle(&room_), ZELKA_ROOMSHOWTHROTTLE_Sized);
+  EXPECT_EQ(ZelkaRoomGetShowThrottleTimerInterval(&room_), 1u);
+  EXPECT_EQ(ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(&room_), 40u);
   const uint64_t heights[] = {360, 480, 540, 540, 200};
   for (uint64_t h : heights) {
     JexShowParameters p = Height(h);
