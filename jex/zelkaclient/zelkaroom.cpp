@@ -8,7 +8,9 @@
 #include "jex/client/jexclientroom_impl.h"
 #include "jex/os/jexproperties.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaclient.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkatransport.h"
 #include "jex/zelkaclient/zelkaroom_impl.h"
 #include "jex/zelkaclient/zelkauser.h"
 #include "jex/zelkaclient/zelkauserrooms.h"
@@ -165,6 +167,16 @@ bool CommonConstruct(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle,
   JexRoomSetUserData(&room->jexRoom, &room->self);
   ZelkaRoomInstallSinkRelays_(room);
   ZelkaRoomRegisterEndpointOps_();
+  {
+    JexTimerManager* manager = ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport());
+    room->roomInformationTimer =
+        manager != nullptr
+            ? JexTimerCreate([](JexTimer*, void* data) {
+                               ZelkaRoomGetRoomInformationTimeOut_(static_cast<ZelkaRoomImpl*>(data));
+                             },
+                             room, manager, allocator)
+            : nullptr;
+  }
   room->constructed = 1;
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Creating);
   return true;
@@ -360,6 +372,8 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
                address != nullptr && address->text != nullptr ? address->text : "NONE");
   ZelkaRoomTerminate_(room);
   JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
+  if (room->roomInformationTimer != nullptr) JexTimerFree(room->roomInformationTimer);
+  room->roomInformationTimer = nullptr;
   JexVectorStringDestruct(&room->invitees);
   JexVectorStringDestruct(&room->messageClasses);
   ZelkaRoomShowThrottleDestruct_(room);

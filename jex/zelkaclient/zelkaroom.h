@@ -37,6 +37,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
+#include "jex/os/jextimer.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 #include "zelkaapi_room.h"
@@ -128,6 +129,7 @@ struct ZelkaRoomImpl {
   ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
 
   ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
+  JexTimer* roomInformationTimer;       // 30 s while the local participant is in; null when none
 
   // Settings the endpoint pushes (messageClasses under the state lock).
   JexVector<JexString> messageClasses;
@@ -348,6 +350,14 @@ void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* room, bool enabled,
                                      uint32_t audioStreams, ZelkaRoomLowBandwidthHandler handler);
 // The monitor's event (1 started, 2 ended); ignored in state 3.
 void ZelkaRoomOnLowBandwidth_(const JexSharedVoidPtr* room, int32_t event);
+
+// ---- Room information
+// The room-information timer's expiry: in MediaEnabled the room's
+// properties are asked for; the timer starts again only while the room
+// lives.
+void ZelkaRoomGetRoomInformationTimeOut_(ZelkaRoomImpl* room);
+// Starts (30 s) or stops the timer.
+void ZelkaRoomRoomInformationTimer_(ZelkaRoomImpl* room, bool start);
 
 // ---- Chat
 // False (logged) for a null or empty text; else the framework's answer.

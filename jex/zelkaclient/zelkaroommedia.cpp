@@ -523,3 +523,43 @@ bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* handle, uint16_t* low, u
   *high = (uint16_t)values[1];
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// Room information
+
+namespace {
+
+// The properties answer; the room's properties handling takes it over
+// with the room-properties module, until then it is logged and dropped.
+void OnRoomInformation(const JexSharedPtr*, const JexRoomProperties*, int32_t result, void*) {
+  JEX_LOG_DEBUG(Category(), "Room information answered, result : %d", result);
+}
+
+}  // namespace
+
+void ZelkaRoomRoomInformationTimer_(ZelkaRoomImpl* room, bool start) {
+  if (room == nullptr || room->roomInformationTimer == nullptr) return;
+  if (start && room->living.load()) {
+    JexTimerStart(room->roomInformationTimer, 30LL * 1000000000LL);
+  } else if (!start) {
+    JexTimerStop(room->roomInformationTimer);
+  }
+}
+
+void ZelkaRoomGetRoomInformationTimeOut_(ZelkaRoomImpl* room) {
+  JexSharedVoidPtr handle;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&handle, &room->self) != nullptr) {
+    ZelkaRoomEventScope scope;
+    int32_t state = room->state.load();
+    JEX_LOG_DEBUG(Category(), "ZelkaRoom get room information timed out at state %s.",
+                  ZelkaRoomStateToString(state));
+    if (state == ZELKA_ROOMSTATE_MediaEnabled) {
+      JexRoomGetProperties(&room->jexRoom, &OnRoomInformation, nullptr);
+    }
+    // Restarted before the handle goes: a last release here stops it for good.
+    ZelkaRoomRoomInformationTimer_(room, true);
+    JexSharedVoidPtrDestruct(&handle);
+  }
+  // A room being destroyed is not restarted: its destruction stops the
+  // timer, and living is already false.
+}

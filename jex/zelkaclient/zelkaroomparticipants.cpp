@@ -135,6 +135,9 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
     }
   }
   JexRemoteParticipantSetUserData(framework, &p->self);
+  if (p->isLocal && JexRemoteParticipantGetClearanceType(framework) != 0) {
+    ZelkaRoomRoomInformationTimer_(room, true);
+  }
   // A strong copy for the reports: the map's may go with a removal on
   // another thread meanwhile.
   JexSharedVoidPtr strong;
@@ -181,6 +184,7 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
     }
   }
   JexRemoteParticipantSetUserData(framework, nullptr);
+  if (found && p->isLocal) ZelkaRoomRoomInformationTimer_(room, false);
   if (!found) {
     JEX_LOG_WARNING(Category(), "Participant not found in room : %p, room id : %s, participant name : %s",
                     (void*)room, IdText(room), Hashed(p->name.text).c_str());

@@ -1024,4 +1024,26 @@ TEST_F(ZelkaRoomTest, ChatReachesTheApplicationOnlyFromParticipantsAndThroughThe
   EXPECT_FALSE(ZelkaRoomSendPrivateMessage(&room_, nullptr, "hi"));
 }
 
+// ---- Room information
+
+TEST_F(ZelkaRoomTest, TheRoomInformationTimerAsksForPropertiesOnlyInMediaEnabled) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_NE(impl->roomInformationTimer, nullptr);
+  ZelkaRoomGetRoomInformationTimeOut_(impl);
+  EXPECT_EQ(membership_.Count("GetProperties"), 0);
+  EXPECT_TRUE(JexTimerIsPending(impl->roomInformationTimer));  // restarted
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRoomGetRoomInformationTimeOut_(impl);
+  EXPECT_EQ(membership_.Count("GetProperties"), 1);
+  ZelkaRoomRoomInformationTimer_(impl, false);
+  EXPECT_FALSE(JexTimerIsPending(impl->roomInformationTimer));
+  // A room being destroyed does not start it again.
+  impl->living.store(false);
+  ZelkaRoomRoomInformationTimer_(impl, true);
+  EXPECT_FALSE(JexTimerIsPending(impl->roomInformationTimer));
+  impl->living.store(true);
+}
+
 }  // namespace
