@@ -141,6 +141,29 @@ typedef enum ZelkaUserGetContactResult {
   ZELKA_USERGETCONTACTRESULT_MiscRemoteError = 4
 } ZelkaUserGetContactResult;
 
+typedef enum ZelkaChatMessageSenderType {
+  ZELKA_CHATMESSAGESENDERTYPE_User = 0,
+  ZELKA_CHATMESSAGESENDERTYPE_Room = 1,
+  ZELKA_CHATMESSAGESENDERTYPE_System = 2,
+  ZELKA_CHATMESSAGESENDERTYPE_None = 3
+} ZelkaChatMessageSenderType;
+
+typedef enum ZelkaChatMessageType {
+  ZELKA_CHATMESSAGETYPE_Chat = 0,
+  ZELKA_CHATMESSAGETYPE_MediaStart = 1,
+  ZELKA_CHATMESSAGETYPE_MediaStop = 2,
+  ZELKA_CHATMESSAGETYPE_PrivateChat = 3
+} ZelkaChatMessageType;
+
+typedef enum ZelkaRoomSearchResult {
+  ZELKA_ROOMSEARCHRESULT_OK = 0,
+  ZELKA_ROOMSEARCHRESULT_NoRecords = 1,
+  ZELKA_ROOMSEARCHRESULT_NoResponse = 2,
+  ZELKA_ROOMSEARCHRESULT_Unauthorized = 3,
+  ZELKA_ROOMSEARCHRESULT_MiscLocalError = 4,
+  ZELKA_ROOMSEARCHRESULT_MiscRemoteError = 5
+} ZelkaRoomSearchResult;
+
 /* Records are handled through their exports only. */
 typedef struct JexStringPair ZelkaProperty;
 typedef struct ZelkaEndpointStats ZelkaEndpointStats;
@@ -189,6 +212,7 @@ typedef struct ZelkaConnectorProductInformation ZelkaConnectorProductInformation
 typedef struct ZelkaTimeRange ZelkaTimeRange;
 typedef struct ZelkaVideoFrameIntervalRange ZelkaVideoFrameIntervalRange;
 typedef struct ZelkaVideoCapability ZelkaVideoCapability;
+typedef struct ZelkaChatMessage ZelkaChatMessage;
 
 ZELKA_EXTERN_C_BEGIN
 
@@ -1266,6 +1290,25 @@ ZELKA_EXPORT const ZELKA_VECTOR(ZelkaVideoFrameIntervalRange)* ZelkaVideoCapabil
 ZELKA_EXPORT void ZelkaVideoCapabilitySetrangesNative(ZelkaVideoCapability* record, const ZelkaVideoFrameIntervalRange* const* ranges, int32_t count);
 ZELKA_EXPORT const ZelkaVideoFrameIntervalRange** ZelkaVideoCapabilityGetrangesArrayNative(const ZELKA_VECTOR(ZelkaVideoFrameIntervalRange)* vector, JexSizeT* count);
 ZELKA_EXPORT void ZelkaVideoCapabilityFreerangesArrayNative(const ZelkaVideoFrameIntervalRange** array, int32_t count);
+
+/* ZelkaChatMessage */
+ZELKA_EXPORT ZelkaChatMessage* ZelkaChatMessageConstructDefaultNative(void);
+ZELKA_EXPORT ZelkaChatMessage* ZelkaChatMessageConstructCopyNative(const ZelkaChatMessage* other);
+ZELKA_EXPORT void ZelkaChatMessageDestructNative(ZelkaChatMessage* record);
+ZELKA_EXPORT const char* ZelkaChatMessageGetuserIdNative(const ZelkaChatMessage* record);
+ZELKA_EXPORT void ZelkaChatMessageSetuserIdNative(ZelkaChatMessage* record, const char* userId);
+ZELKA_EXPORT const char* ZelkaChatMessageGetuserNameNative(const ZelkaChatMessage* record);
+ZELKA_EXPORT void ZelkaChatMessageSetuserNameNative(ZelkaChatMessage* record, const char* userName);
+ZELKA_EXPORT int32_t ZelkaChatMessageGetsenderTypeNative(const ZelkaChatMessage* record);
+ZELKA_EXPORT void ZelkaChatMessageSetsenderTypeNative(ZelkaChatMessage* record, int32_t senderType);
+ZELKA_EXPORT uint64_t ZelkaChatMessageGetidNative(const ZelkaChatMessage* record);
+ZELKA_EXPORT void ZelkaChatMessageSetidNative(ZelkaChatMessage* record, uint64_t id);
+ZELKA_EXPORT const char* ZelkaChatMessageGetbodyNative(const ZelkaChatMessage* record);
+ZELKA_EXPORT void ZelkaChatMessageSetbodyNative(ZelkaChatMessage* record, const char* body);
+ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMessage* record);
+ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type);
+ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record);
+ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp);
 
 /* Callback text accessors: the C text of a string argument, valid
  * until the callback returns. */

@@ -22,6 +22,9 @@ const ZelkaRecordEnum ZelkaUserState_ = {"ZelkaUserState", 5};
 const ZelkaRecordEnum ZelkaUserGetAuthTypesResult_ = {"ZelkaUserGetAuthTypesResult", 12};
 const ZelkaRecordEnum ZelkaUserConnectionStatusChangedReason_ = {"ZelkaUserConnectionStatusChangedReason", 7};
 const ZelkaRecordEnum ZelkaUserGetContactResult_ = {"ZelkaUserGetContactResult", 5};
+const ZelkaRecordEnum ZelkaChatMessageSenderType_ = {"ZelkaChatMessageSenderType", 4};
+const ZelkaRecordEnum ZelkaChatMessageType_ = {"ZelkaChatMessageType", 4};
+const ZelkaRecordEnum ZelkaRoomSearchResult_ = {"ZelkaRoomSearchResult", 6};
 
 // The element types of value arrays.
 const ZelkaRecordType u32Values_ = {"u32", sizeof(uint32_t), 0u, nullptr, nullptr, &ZELKA_VALUE_VECTOR_OPS(uint32_t), 0u};
@@ -73,6 +76,7 @@ extern const ZelkaRecordType ZelkaConnectorProductInformation_;
 extern const ZelkaRecordType ZelkaTimeRange_;
 extern const ZelkaRecordType ZelkaVideoFrameIntervalRange_;
 extern const ZelkaRecordType ZelkaVideoCapability_;
+extern const ZelkaRecordType ZelkaChatMessage_;
 
 // ZelkaProperty
 const ZelkaRecordField ZelkaPropertyFields_[] = {
@@ -685,6 +689,18 @@ const ZelkaRecordField ZelkaVideoCapabilityFields_[] = {
 };
 const ZelkaRecordType ZelkaVideoCapability_ = {"ZelkaVideoCapability", sizeof(ZelkaVideoCapability), 3u, ZelkaVideoCapabilityFields_, nullptr, nullptr, 1u};
 
+// ZelkaChatMessage
+const ZelkaRecordField ZelkaChatMessageFields_[] = {
+  {offsetof(ZelkaChatMessage, userId), ZELKA_RECORDFIELD_TEXT, nullptr, "userId", nullptr, 0},
+  {offsetof(ZelkaChatMessage, userName), ZELKA_RECORDFIELD_TEXT, nullptr, "userName", nullptr, 0},
+  {offsetof(ZelkaChatMessage, body), ZELKA_RECORDFIELD_TEXT, nullptr, "body", nullptr, 0},
+  {offsetof(ZelkaChatMessage, senderType), ZELKA_RECORDFIELD_S32, nullptr, "senderType", nullptr, 0},
+  {offsetof(ZelkaChatMessage, id), ZELKA_RECORDFIELD_U64, nullptr, "id", nullptr, 0},
+  {offsetof(ZelkaChatMessage, type), ZELKA_RECORDFIELD_S32, nullptr, "type", nullptr, 0},
+  {offsetof(ZelkaChatMessage, timestamp), ZELKA_RECORDFIELD_S64, nullptr, "timestamp", nullptr, (uint64_t)(9223372036854775807)},
+};
+const ZelkaRecordType ZelkaChatMessage_ = {"ZelkaChatMessage", sizeof(ZelkaChatMessage), 7u, ZelkaChatMessageFields_, nullptr, nullptr, 3u};
+
 }  // namespace
 
 // The named operations of the laid-out records.
@@ -731,6 +747,7 @@ ZELKA_RECORD_DEFINE(ZelkaConnectorProductInformation, ZelkaConnectorProductInfor
 ZELKA_RECORD_DEFINE(ZelkaTimeRange, ZelkaTimeRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoFrameIntervalRange, ZelkaVideoFrameIntervalRange_)
 ZELKA_RECORD_DEFINE(ZelkaVideoCapability, ZelkaVideoCapability_)
+ZELKA_RECORD_DEFINE(ZelkaChatMessage, ZelkaChatMessage_)
 
 const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
   static const ZelkaRecordType* const kAll[] = {
@@ -780,6 +797,7 @@ const ZelkaRecordType* ZelkaRecordTypeFind(const char* name) {
       &ZelkaTimeRange_,
       &ZelkaVideoFrameIntervalRange_,
       &ZelkaVideoCapability_,
+      &ZelkaChatMessage_,
   };
   for (const ZelkaRecordType* t : kAll) {
     if (strcmp(t->name, name) == 0) return t;
@@ -1861,6 +1879,25 @@ extern "C" ZELKA_EXPORT const JexVector<ZelkaVideoFrameIntervalRange>* ZelkaVide
 extern "C" ZELKA_EXPORT void ZelkaVideoCapabilitySetrangesNative(ZelkaVideoCapability* record, const ZelkaVideoFrameIntervalRange* const* ranges, int32_t count) { ZelkaRecordSetArray(&ZelkaVideoCapability_, 0, record, (const void* const*)ranges, count, __func__); }
 extern "C" ZELKA_EXPORT const ZelkaVideoFrameIntervalRange** ZelkaVideoCapabilityGetrangesArrayNative(const JexVector<ZelkaVideoFrameIntervalRange>* vector, JexSizeT* count) { return (const ZelkaVideoFrameIntervalRange**)ZelkaRecordGetElements(&ZelkaVideoFrameIntervalRange_, vector, count, __func__); }
 extern "C" ZELKA_EXPORT void ZelkaVideoCapabilityFreerangesArrayNative(const ZelkaVideoFrameIntervalRange** array, int32_t count) { ZelkaApiFreeElementArray_((void*)array, count, __func__); }
+
+// ZelkaChatMessage
+extern "C" ZELKA_EXPORT ZelkaChatMessage* ZelkaChatMessageConstructDefaultNative(void) { return static_cast<ZelkaChatMessage*>(ZelkaRecordNew(&ZelkaChatMessage_)); }
+extern "C" ZELKA_EXPORT ZelkaChatMessage* ZelkaChatMessageConstructCopyNative(const ZelkaChatMessage* other) { return static_cast<ZelkaChatMessage*>(ZelkaRecordNewCopy(&ZelkaChatMessage_, other, __func__)); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageDestructNative(ZelkaChatMessage* record) { ZelkaRecordDelete(&ZelkaChatMessage_, record, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaChatMessageGetuserIdNative(const ZelkaChatMessage* record) { return ZelkaRecordGetText(&ZelkaChatMessage_, 0, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageSetuserIdNative(ZelkaChatMessage* record, const char* userId) { ZelkaRecordSetText(&ZelkaChatMessage_, 0, record, userId, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaChatMessageGetuserNameNative(const ZelkaChatMessage* record) { return ZelkaRecordGetText(&ZelkaChatMessage_, 1, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageSetuserNameNative(ZelkaChatMessage* record, const char* userName) { ZelkaRecordSetText(&ZelkaChatMessage_, 1, record, userName, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaChatMessageGetsenderTypeNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<int32_t>(&ZelkaChatMessage_, 3, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageSetsenderTypeNative(ZelkaChatMessage* record, int32_t senderType) { ZelkaRecordSet<int32_t>(&ZelkaChatMessage_, 3, record, senderType, __func__); }
+extern "C" ZELKA_EXPORT uint64_t ZelkaChatMessageGetidNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<uint64_t>(&ZelkaChatMessage_, 4, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageSetidNative(ZelkaChatMessage* record, uint64_t id) { ZelkaRecordSet<uint64_t>(&ZelkaChatMessage_, 4, record, id, __func__); }
+extern "C" ZELKA_EXPORT const char* ZelkaChatMessageGetbodyNative(const ZelkaChatMessage* record) { return ZelkaRecordGetText(&ZelkaChatMessage_, 2, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageSetbodyNative(ZelkaChatMessage* record, const char* body) { ZelkaRecordSetText(&ZelkaChatMessage_, 2, record, body, __func__); }
+extern "C" ZELKA_EXPORT int32_t ZelkaChatMessageGettypeNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<int32_t>(&ZelkaChatMessage_, 5, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageSettypeNative(ZelkaChatMessage* record, int32_t type) { ZelkaRecordSet<int32_t>(&ZelkaChatMessage_, 5, record, type, __func__); }
+extern "C" ZELKA_EXPORT int64_t ZelkaChatMessageGettimestampNative(const ZelkaChatMessage* record) { return ZelkaRecordGet<int64_t>(&ZelkaChatMessage_, 6, record, __func__); }
+extern "C" ZELKA_EXPORT void ZelkaChatMessageSettimestampNative(ZelkaChatMessage* record, int64_t timestamp) { ZelkaRecordSet<int64_t>(&ZelkaChatMessage_, 6, record, timestamp, __func__); }
 
 // Callback text accessors
 extern "C" ZELKA_EXPORT const char* ZelkaApplicationDownloadCompletedCallbackGetdownloadedFileCStr(const JexString* downloadedFile) { return ZelkaApiTextOf_(downloadedFile, __func__); }

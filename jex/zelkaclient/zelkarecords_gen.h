@@ -504,6 +504,16 @@ struct ZelkaVideoCapability {
   JexVector<ZelkaVideoFrameIntervalRange> ranges;
 };
 
+struct ZelkaChatMessage {
+  JexString userId;
+  JexString userName;
+  int32_t senderType;
+  uint64_t id;
+  JexString body;
+  int32_t type;
+  int64_t timestamp;
+};
+
 ZelkaEndpointStats* ZelkaEndpointStatsConstructDefault(ZelkaEndpointStats* x, JexAllocator* allocator);
 ZelkaEndpointStats* ZelkaEndpointStatsConstructCopy(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
 ZelkaEndpointStats* ZelkaEndpointStatsAssign(ZelkaEndpointStats* x, const ZelkaEndpointStats* y);
@@ -676,5 +686,9 @@ ZelkaVideoCapability* ZelkaVideoCapabilityConstructDefault(ZelkaVideoCapability*
 ZelkaVideoCapability* ZelkaVideoCapabilityConstructCopy(ZelkaVideoCapability* x, const ZelkaVideoCapability* y);
 ZelkaVideoCapability* ZelkaVideoCapabilityAssign(ZelkaVideoCapability* x, const ZelkaVideoCapability* y);
 void ZelkaVideoCapabilityDestruct(ZelkaVideoCapability* x);
+ZelkaChatMessage* ZelkaChatMessageConstructDefault(ZelkaChatMessage* x, JexAllocator* allocator);
+ZelkaChatMessage* ZelkaChatMessageConstructCopy(ZelkaChatMessage* x, const ZelkaChatMessage* y);
+ZelkaChatMessage* ZelkaChatMessageAssign(ZelkaChatMessage* x, const ZelkaChatMessage* y);
+void ZelkaChatMessageDestruct(ZelkaChatMessage* x);
 
 #endif

@@ -25,6 +25,8 @@
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
 
 namespace {
 
@@ -362,7 +364,9 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
     ok = u->clientUserBuilt = JexUserConstruct(&u->clientUser, &u->timerManager, nullptr, nullptr,
                                                u, allocator) != nullptr;
   }
+  if (ok) ok = ZelkaUserRoomsConstruct_(u);
   if (ok) {
+    u->clientUser.callbacks.roomEvents = ZelkaRoomFrameworkEvents_();
     u->clientUser.callbacks.LoginCompleted = &OnFrameworkLogin;
     u->clientUser.callbacks.LogoutCompleted = &OnFrameworkLogout;
     u->clientUser.callbacks.ConnectionStatusChanged = &OnFrameworkStatus;
@@ -404,6 +408,7 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
   }
   if (u->loginLockBuilt) DropPendingService(u);
   if (u->loginBuilt) ZelkaUserLoginDestruct(&u->login);
+  ZelkaUserRoomsDestruct_(u);
   if (u->clientUserBuilt) JexUserDestruct(&u->clientUser);
   u->clientUserBuilt = false;
   // The framework user gave its reference back: the agent stops now or on

@@ -68,6 +68,8 @@ typedef JexUserService* (*ZelkaUserServiceFactory)(const ZelkaUserServiceRequest
 // Process-wide; null removes it.
 void ZelkaUserSetServiceFactory_(ZelkaUserServiceFactory factory, void* context);
 
+struct ZelkaUserRooms;
+
 struct ZelkaUser {
   ZelkaApiObject head;  // constructed flag, weak self, user data
   JexAllocator* allocator;
@@ -112,6 +114,7 @@ struct ZelkaUser {
   ZelkaListenerSlot<ZelkaUserOnAuthTypes> onAuthTypesResult;
   ZelkaListenerSlot<ZelkaUserOnAuthTypesWebProxyCredentialsRequest> onAuthTypesProxy;
   ZelkaListenerSlot<ZelkaUserOnPasswordResetUrl> onPasswordResetUrl;
+  ZelkaUserRooms* rooms;  // room creation and the rooms registry (zelkauserrooms.h)
 };
 
 // The user behind a handle; null (logged under api) for a null handle or

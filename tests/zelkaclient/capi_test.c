@@ -635,6 +635,33 @@ static void TestVideoCapabilityRecords(void) {
   ZelkaVideoCapabilityDestructNative(copy);
 }
 
+/* Room chat: the message record's defaults and a copy, and the room's
+   enumerations as an application sees them. */
+static void TestRoomChatRecords(void) {
+  ZelkaChatMessage* m = ZelkaChatMessageConstructDefaultNative();
+  ZelkaChatMessage* copy;
+  CHECK(m != NULL);
+  if (m == NULL) return;
+  CHECK(strcmp(ZelkaChatMessageGetbodyNative(m), "") == 0);
+  CHECK(ZelkaChatMessageGetidNative(m) == 0);
+  CHECK(ZelkaChatMessageGettimestampNative(m) == INT64_MAX);
+  CHECK(ZelkaChatMessageGetsenderTypeNative(m) == ZELKA_CHATMESSAGESENDERTYPE_User);
+  ZelkaChatMessageSetbodyNative(m, "hello");
+  ZelkaChatMessageSetidNative(m, 18446744073709551615ULL);
+  copy = ZelkaChatMessageConstructCopyNative(m);
+  CHECK(copy != NULL);
+  if (copy != NULL) {
+    CHECK(strcmp(ZelkaChatMessageGetbodyNative(copy), "hello") == 0);
+    CHECK(ZelkaChatMessageGetidNative(copy) == 18446744073709551615ULL);
+    ZelkaChatMessageDestructNative(copy);
+  }
+  ZelkaChatMessageDestructNative(m);
+  CHECK(ZELKA_ROOMSTATE_Exited == 11);
+  CHECK(ZELKA_ROOMENTERRESULT_MiscRemoteError == 10);
+  CHECK(ZELKA_ROOMSEARCHRESULT_MiscRemoteError == 5);
+  CHECK(ZELKA_CHATMESSAGETYPE_PrivateChat == 3);
+}
+
 int main(void) {
   TestPropertyRecord();
   TestNestedArraysAndCopies();
@@ -648,6 +675,7 @@ int main(void) {
   TestVirtualObjects();
   TestConnectorWithoutView();
   TestVideoCapabilityRecords();
+  TestRoomChatRecords();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

@@ -34,6 +34,7 @@ const JexTestLogCaptureOptions kApiErrors = {
 // The figures whose default is not zero, false, "" or empty, as the records
 // are documented. Every other field must read as zero.
 const std::map<std::string, std::string> kNonZeroDefaults = {
+    {"ZelkaChatMessage.timestamp", "9223372036854775807"},
     {"ZelkaConnectorInCallEvent.code", "5"},
     {"ZelkaConnectorTokenInfo.tokenType", "2"},
     {"ZelkaLatencyTestDataStats.latencyMs", "999999999"},
@@ -145,7 +146,8 @@ TEST(ZelkaRecordsTest, EveryFieldReadsItsDefault) {
                         /* endpoint records */ 2 + 5 + 2 + 3 +
                         /* user records */ 3 + 28 + 2 + 2 + 2 + 15 +
                         /* connector records */ 3 + 2 + 2 +
-                        /* video capabilities */ 2 + 3 + 3);
+                        /* video capabilities */ 2 + 3 + 3 +
+                        /* room chat */ 7);
 }
 
 TEST(ZelkaRecordsTest, EveryFieldKeepsWhatIsSetAndCopiesDeeply) {

@@ -1,0 +1,175 @@
+/* The conference room: its states, the results and reasons its callbacks
+ * carry, and the callback types. Included by ZelkaClient.h; compiles as C99
+ * and as C++.
+ *
+ * room is a strong room handle valid for the length of the call; copy it to
+ * keep the room. A callback may call the room back, and may release the
+ * application's last handle of it (the room is then destroyed on the
+ * endpoint's "Execute Async" worker, never inside the callback). Threads:
+ * - the socket loop: entered, exited, media route acquired or failed,
+ *   media enabled, failed and disabled as the service reports them;
+ * - the "ZelkaTransportTimer" lane: media lost through the room's
+ *   watchdogs, and the room's own timers. */
+#ifndef ZELKA_ZELKAAPI_ROOM_H
+#define ZELKA_ZELKAAPI_ROOM_H
+
+#include "zelkaexport.h"
+#include "zelkaapi_gen.h"
+
+typedef enum ZelkaRoomState {
+  ZELKA_ROOMSTATE_Creating = 0,
+  ZELKA_ROOMSTATE_Created = 1,
+  ZELKA_ROOMSTATE_Entering = 2,
+  ZELKA_ROOMSTATE_Entered = 3,
+  ZELKA_ROOMSTATE_MediaRouteAcquiring = 4,
+  ZELKA_ROOMSTATE_MediaRouteAcquired = 5,
+  ZELKA_ROOMSTATE_MediaEnabling = 6,
+  ZELKA_ROOMSTATE_MediaEnabled = 7,
+  ZELKA_ROOMSTATE_MediaDisabling = 8,
+  ZELKA_ROOMSTATE_MediaDisabled = 9,
+  ZELKA_ROOMSTATE_Exiting = 10,
+  ZELKA_ROOMSTATE_Exited = 11
+} ZelkaRoomState;
+
+/* The second argument of the entered callback: 0 when the room was entered.
+ * 6 is never given. */
+typedef enum ZelkaRoomEnterResult {
+  ZELKA_ROOMENTERRESULT_OK = 0,
+  ZELKA_ROOMENTERRESULT_Cancelled = 1,
+  ZELKA_ROOMENTERRESULT_NoResponse = 2,
+  ZELKA_ROOMENTERRESULT_InvalidPassword = 3,
+  ZELKA_ROOMENTERRESULT_UnknownRoom = 4,
+  ZELKA_ROOMENTERRESULT_RoomFull = 5,
+  ZELKA_ROOMENTERRESULT_NotMember = 7,
+  ZELKA_ROOMENTERRESULT_Banned = 8,
+  ZELKA_ROOMENTERRESULT_MiscLocalError = 9,
+  ZELKA_ROOMENTERRESULT_MiscRemoteError = 10
+} ZelkaRoomEnterResult;
+
+/* The second argument of the exited callback; 1 to 3 are never given. */
+typedef enum ZelkaRoomExitReason {
+  ZELKA_ROOMEXITREASON_Left = 0,
+  ZELKA_ROOMEXITREASON_NoResponse = 4,
+  ZELKA_ROOMEXITREASON_ProtocolViolation = 5,
+  ZELKA_ROOMEXITREASON_Booted = 6,
+  ZELKA_ROOMEXITREASON_ShuttingDown = 7,
+  ZELKA_ROOMEXITREASON_MiscLocalError = 8,
+  ZELKA_ROOMEXITREASON_MiscRemoteError = 9
+} ZelkaRoomExitReason;
+
+/* Why a media route or media failed; 14 and 15 are never given. */
+typedef enum ZelkaRoomMediaFailReason {
+  ZELKA_ROOMMEDIAFAILREASON_Cancelled = 0,
+  ZELKA_ROOMMEDIAFAILREASON_NoConference = 1,
+  ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost = 2,
+  ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost = 3,
+  ZELKA_ROOMMEDIAFAILREASON_NoResponse = 4,
+  ZELKA_ROOMMEDIAFAILREASON_InvalidPassword = 5,
+  ZELKA_ROOMMEDIAFAILREASON_InvalidRoomPin = 6,
+  ZELKA_ROOMMEDIAFAILREASON_RoomIsFull = 7,
+  ZELKA_ROOMMEDIAFAILREASON_InvalidRoomKey = 8,
+  ZELKA_ROOMMEDIAFAILREASON_RoomDisabled = 9,
+  ZELKA_ROOMMEDIAFAILREASON_AllLinesInUse = 10,
+  ZELKA_ROOMMEDIAFAILREASON_ConnectionError = 11,
+  ZELKA_ROOMMEDIAFAILREASON_InvalidRoom = 12,
+  ZELKA_ROOMMEDIAFAILREASON_ConferenceLocked = 13,
+  ZELKA_ROOMMEDIAFAILREASON_Rejected = 16,
+  ZELKA_ROOMMEDIAFAILREASON_UnknownError = 17,
+  ZELKA_ROOMMEDIAFAILREASON_MiscLocalError = 18,
+  ZELKA_ROOMMEDIAFAILREASON_MiscRemoteError = 19
+} ZelkaRoomMediaFailReason;
+
+/* Why media ended. */
+typedef enum ZelkaRoomMediaDisableReason {
+  ZELKA_ROOMMEDIADISABLEREASON_Disabled = 0,
+  ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost = 1,
+  ZELKA_ROOMMEDIADISABLEREASON_MediaConnectionLost = 2,
+  ZELKA_ROOMMEDIADISABLEREASON_Booted = 3,
+  ZELKA_ROOMMEDIADISABLEREASON_SessionTerminated = 4,
+  ZELKA_ROOMMEDIADISABLEREASON_ServerShuttingDown = 5,
+  ZELKA_ROOMMEDIADISABLEREASON_ConferenceDestroyed = 6,
+  ZELKA_ROOMMEDIADISABLEREASON_MiscLocalError = 7,
+  ZELKA_ROOMMEDIADISABLEREASON_MiscRemoteError = 8
+} ZelkaRoomMediaDisableReason;
+
+/* What the user built the room as. */
+typedef enum ZelkaRoomType {
+  ZELKA_ROOMTYPE_Other = 0,
+  ZELKA_ROOMTYPE_Conversation = 1,
+  ZELKA_ROOMTYPE_Topic = 2,
+  ZELKA_ROOMTYPE_Scheduled = 3
+} ZelkaRoomType;
+
+/* Socket loop. result 0: entered; otherwise the enter failed and the room
+ * stays in ZELKA_ROOMSTATE_Entering (build a new room to try again). */
+typedef void (*ZelkaRoomOnEntered)(const JexSharedVoidPtr* room, int32_t result);
+/* Socket loop; reason is a ZelkaRoomExitReason. */
+typedef void (*ZelkaRoomOnExited)(const JexSharedVoidPtr* room, int32_t reason);
+/* Socket loop. */
+typedef void (*ZelkaRoomOnMediaRouteAcquired)(const JexSharedVoidPtr* room);
+/* Socket loop, or the "ZelkaTransportTimer" lane for a lost media
+ * connection; reason is a ZelkaRoomMediaFailReason. */
+typedef void (*ZelkaRoomOnMediaFailed)(const JexSharedVoidPtr* room, int32_t reason);
+/* Socket loop. */
+typedef void (*ZelkaRoomOnMediaEnabled)(const JexSharedVoidPtr* room);
+/* Socket loop, or the "ZelkaTransportTimer" lane; reason is a
+ * ZelkaRoomMediaDisableReason. */
+typedef void (*ZelkaRoomOnMediaDisabled)(const JexSharedVoidPtr* room, int32_t reason);
+
+/* The outcome of a room creation the user was asked for. 3, 6, 7 and 8 are
+ * further refusals of the service, passed on with their own numbers. */
+typedef enum ZelkaUserRoomCreateResult {
+  ZELKA_USERROOMCREATERESULT_OK = 0,
+  ZELKA_USERROOMCREATERESULT_NoResponse = 1,
+  ZELKA_USERROOMCREATERESULT_NotFound = 2,
+  ZELKA_USERROOMCREATERESULT_Refused = 3,
+  ZELKA_USERROOMCREATERESULT_MiscLocalError = 4,
+  ZELKA_USERROOMCREATERESULT_MiscRemoteError = 5,
+  ZELKA_USERROOMCREATERESULT_Forbidden = 6,
+  ZELKA_USERROOMCREATERESULT_Conflict = 7,
+  ZELKA_USERROOMCREATERESULT_Unavailable = 8
+} ZelkaUserRoomCreateResult;
+
+/* Socket loop, or the caller's thread for a room reported at once. room is
+ * null unless result is ZELKA_USERROOMCREATERESULT_OK; createToken names the
+ * request. The latest request's callback is called for every outstanding
+ * one. */
+typedef void (*ZelkaUserOnRoomCreated)(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room,
+                                       int32_t result, const char* createToken);
+
+/* The participant family, on the socket loop. participant is a strong
+ * participant handle valid for the call. joined is also called, at
+ * registration, for every reportable participant already in the room. */
+typedef void (*ZelkaRoomOnParticipantJoined)(const JexSharedVoidPtr* room,
+                                             const JexSharedVoidPtr* participant);
+typedef void (*ZelkaRoomOnParticipantLeft)(const JexSharedVoidPtr* room,
+                                           const JexSharedVoidPtr* participant);
+/* participants: the selection in order (count handles). */
+typedef void (*ZelkaRoomOnDynamicParticipantChanged)(const JexSharedVoidPtr* room,
+                                                     const JexSharedVoidPtr* participants,
+                                                     int32_t count);
+typedef void (*ZelkaRoomOnLoudestParticipantChanged)(const JexSharedVoidPtr* room,
+                                                     const JexSharedVoidPtr* participant,
+                                                     bool audioOnly, bool isStatic);
+/* The recorder family: recording true when the first recorder joined, false
+ * when the last one left. */
+typedef void (*ZelkaRoomOnRecorderInCall)(const JexSharedVoidPtr* room, bool recording,
+                                          bool paused);
+
+/* The message family, on the socket loop. message is valid for the call. A
+ * received message reaches the application only from a participant of the
+ * room, not when it is a dropped whiteboard message, and, when it carries a
+ * message class, only for the classes the endpoint was given. */
+typedef void (*ZelkaRoomOnMessageReceived)(const JexSharedVoidPtr* room,
+                                           const JexSharedVoidPtr* participant,
+                                           const ZelkaChatMessage* message);
+typedef void (*ZelkaRoomOnMessageSecond)(const JexSharedVoidPtr* room,
+                                         const ZelkaChatMessage* message);
+typedef void (*ZelkaRoomOnMessageAcknowledged)(const JexSharedVoidPtr* room,
+                                               const JexSharedVoidPtr* participant,
+                                               const char* messageId);
+/* state 0 to 5 as the service gives it. */
+typedef void (*ZelkaRoomOnChatState)(const JexSharedVoidPtr* room,
+                                     const JexSharedVoidPtr* participant, int32_t state);
+
+#endif

@@ -1,0 +1,394 @@
+// The conference room as the application sees it: one framework room
+// (jex/client) with the application's state, callbacks and glue to the user
+// and the endpoint.
+//
+// Life. The user builds a room (ZelkaRoomImplConstruct...) and hands out a
+// strong handle; the record lives until the last strong handle goes. The
+// framework room's user data is the address of the record's weak self, and
+// every framework event promotes it first: an event for a room already gone
+// is logged and dropped. When the last handle is released on a framework
+// thread (an application dropping its handle inside onExited, say), the
+// record is destroyed on the endpoint's "Execute Async" worker instead, so
+// that the framework room is never terminated inside its own callback.
+//
+// States (ZelkaRoomState). Creating at the end of construction; Enter:
+// any but Entering/Entered -> Entering (the framework refusing: back, false);
+// entered -> Entered; exited -> Exited; Leave: any but Exiting/Exited ->
+// Exiting (from MediaEnabled through MediaDisabling; the framework refusing:
+// back, false). Acquire media route: any but 4/5 -> MediaRouteAcquiring
+// (set before the framework is asked, so that a fast answer finds it;
+// restored when the framework refuses); reflector acquired in 4 -> 5;
+// EnableMedia 5 -> 6 (refused by the framework: back to 5); media enabled
+// -> 7 from any state (a room that left is revived); failed in 4..6 -> 9;
+// disabled in 7/8 -> 9; DisableMedia any but 8/9 -> 8; watchdog in 6/7 -> 9.
+// Every change goes through ZelkaRoomSetState_, logged once.
+//
+// Locks, in this order (a lock is never taken while a later one is held):
+// state lock (recursive: state, callbacks, the local-device lists), then
+// participants lock, then generation lock, then show-throttle lock. No
+// application callback runs while any of them is held.
+#ifndef JEX_ZELKACLIENT_ZELKAROOM_H
+#define JEX_ZELKACLIENT_ZELKAROOM_H
+
+#include <atomic>
+
+#include "jex/client/jexclientroom.h"
+#include "jex/client/jexclientroomuser.h"
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmutex.h"
+#include "jex/os/jexsharedptr.h"
+#include "jex/os/jextimer.h"
+#include "jex/utils/jexstring.h"
+#include "jex/utils/jexvector.h"
+#include "zelkaapi_room.h"
+
+struct ZelkaUser;
+struct ZelkaEndpoint;
+struct ZelkaRoomParticipantSet;  // the participants map (zelkaroomparticipants.cpp)
+struct ZelkaRoomShowThrottle;    // the show throttle (zelkaroomthrottle.cpp)
+struct JexShowParameters;
+
+// Low-bandwidth states: 0 none, 1 video off for low bandwidth, 2 low
+// bandwidth ended, 3 handling stopped (the monitor's events are ignored
+// until handling is enabled again).
+#define ZELKA_ROOMLOWBANDWIDTH_None 0
+#define ZELKA_ROOMLOWBANDWIDTH_VideoOff 1
+#define ZELKA_ROOMLOWBANDWIDTH_Ended 2
+#define ZELKA_ROOMLOWBANDWIDTH_Stopped 3
+// The endpoint's answer to a low-bandwidth event (1 started, 2 ended): how
+// many remote videos to show.
+typedef uint32_t (*ZelkaRoomLowBandwidthHandler)(const JexSharedVoidPtr* endpoint, int32_t event);
+
+typedef void (*ZelkaRoomOnUnprocessedAudio)(const JexSharedVoidPtr* room, bool active);
+
+// The message family.
+struct ZelkaRoomMessageListener {
+  ZelkaRoomOnMessageReceived received;
+  ZelkaRoomOnMessageSecond second;
+  ZelkaRoomOnMessageAcknowledged acknowledged;
+  ZelkaRoomOnChatState chatState;
+};
+
+// The participant family.
+struct ZelkaRoomParticipantListener {
+  ZelkaRoomOnParticipantJoined joined;
+  ZelkaRoomOnParticipantLeft left;
+  ZelkaRoomOnDynamicParticipantChanged dynamicChanged;
+  ZelkaRoomOnLoudestParticipantChanged loudestChanged;
+};
+
+// The room's framework-room type numbering: 0 other, 1 conversation, 2
+// topic, 3 scheduled, 4 personal, 5 test call.
+#define ZELKA_ROOM_TYPE_Personal 4
+#define ZELKA_ROOM_TYPE_TestCall 5
+
+struct ZelkaRoomImpl {
+  uint8_t constructed;  // set once the common construct built what destruct undoes
+  JexWeakVoidPtr self;  // the framework room's user data points here
+  JexSharedVoidPtr user;       // strong: the user that built the room
+  JexWeakVoidPtr endpoint;     // the user's endpoint; promoted for each use
+  JexAllocator* allocator;
+  std::atomic<void*> userData;  // the application's
+
+  // The application's callbacks (read and written under the state lock).
+  ZelkaRoomOnEntered onEntered;
+  ZelkaRoomOnExited onExited;
+  ZelkaRoomOnMediaRouteAcquired onMediaRouteAcquired;
+  ZelkaRoomOnMediaFailed onMediaRouteAcquireFailed;
+  ZelkaRoomOnMediaEnabled onMediaEnabled;
+  ZelkaRoomOnMediaFailed onMediaFailed;
+  ZelkaRoomOnMediaDisabled onMediaDisabled;
+  std::atomic<bool> reportLocalParticipant;  // joined/left also for the local participant
+
+  JexString createToken;      // of the request that built the room
+  JexString id;               // filled on first read (under the state lock)
+  JexString mediaSessionId;   // 20 URL-safe characters while media is enabled
+  JexSharedPtr jexRoom;       // the framework room
+
+  JexCriticalSection stateLock;  // recursive; first in the lock order
+  std::atomic<int32_t> state;    // ZelkaRoomState; 11 at allocation
+  int32_t type;                  // ZELKA_ROOM_TYPE numbering above
+  JexVector<JexString> invitees;  // member ids of a conversation room
+  uint32_t maxAudioSources;       // 3
+  std::atomic<int32_t> maxVideoSources;             // 16
+  std::atomic<int32_t> maxVideoSourcesConstrained;  // the engine's sink count; 16
+  std::atomic<int32_t> staticVideoStreams;          // static remote video attached; 0
+  std::atomic<bool> living;       // false once destruction began: timers do not restart
+
+  // Participants (second in the lock order).
+  JexCriticalSection participantsLock;
+  ZelkaRoomParticipantSet* participants;  // id -> strong participant handle
+  int32_t recorderCount;                  // recording participants present
+  bool hasLocalParticipant;
+  // The listener families' records, each under its own lock, taken alone
+  // (never while another lock of the room is held) and only to copy.
+  JexCriticalSection listenerLock;
+  ZelkaRoomParticipantListener participantListener;
+  ZelkaRoomOnRecorderInCall onRecorderInCall;
+  ZelkaRoomMessageListener messageListener;
+  ZelkaRoomOnUnprocessedAudio unprocessedAudio[2];
+
+  ZelkaRoomShowThrottle* showThrottle;  // its lock is last in the lock order
+  JexTimer* roomInformationTimer;       // 30 s while the local participant is in; null when none
+
+  // Settings the endpoint pushes (messageClasses under the state lock).
+  JexVector<JexString> messageClasses;
+  bool rawMessages;
+  std::atomic<bool> dropWhiteboardMessages;
+  // Low-bandwidth handling (ZELKA_ROOMLOWBANDWIDTH_*).
+  std::atomic<int32_t> lowBandwidthState;
+  std::atomic<uint32_t> lowBandwidthAudioSources;  // 3
+  std::atomic<ZelkaRoomLowBandwidthHandler> lowBandwidthHandler;
+  std::atomic<uint32_t> remoteVideosAllowed;  // the handler's last answer; 15 when new
+};
+
+// The record behind a room handle; null for a null handle or a record not
+// constructed.
+ZelkaRoomImpl* ZelkaRoomGetImpl_(const JexSharedVoidPtr* room);
+
+// ---- Construction (each returns handle, or null with the handle empty and
+// nothing left behind). The user must be logged in: the framework room is
+// built over its service.
+
+// A new room of that id (visitors allowed).
+JexSharedVoidPtr* ZelkaRoomImplConstructWithIdAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                             const JexSharedVoidPtr* user,
+                                                             const char* roomId,
+                                                             const char* createToken,
+                                                             JexAllocator* allocator);
+// The existing room of that id.
+JexSharedVoidPtr* ZelkaRoomImplConstructExistingAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                               const JexSharedVoidPtr* user,
+                                                               const char* roomId,
+                                                               const char* createToken,
+                                                               JexAllocator* allocator);
+// A new public test-call room.
+JexSharedVoidPtr* ZelkaRoomImplConstructTestCallAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                               const JexSharedVoidPtr* user,
+                                                               const char* createToken,
+                                                               JexAllocator* allocator);
+// A new public topic room with a name and subject.
+JexSharedVoidPtr* ZelkaRoomImplConstructTopicAfterSharedPtr(JexSharedVoidPtr* handle,
+                                                            const JexSharedVoidPtr* user,
+                                                            const char* name,
+                                                            const char* subject,
+                                                            const char* createToken,
+                                                            JexAllocator* allocator);
+// A members-only conversation of the given member ids (count of them).
+JexSharedVoidPtr* ZelkaRoomImplConstructConversationAfterSharedPtr(
+    JexSharedVoidPtr* handle, const JexSharedVoidPtr* user, const char* const* memberIds,
+    JexSizeT count, const char* createToken, JexAllocator* allocator);
+// A room over a framework room the service opened by itself (an
+// invitation); createToken may be null.
+JexSharedVoidPtr* ZelkaRoomImplConstructFromJexRoom(JexSharedVoidPtr* handle,
+                                                    const JexSharedPtr* jexRoom,
+                                                    const JexSharedVoidPtr* user,
+                                                    const char* createToken,
+                                                    JexAllocator* allocator);
+
+// ---- Accessors (no logging)
+const JexString* ZelkaRoomGetId(const JexSharedVoidPtr* room);  // empty while unknown
+const JexSharedVoidPtr* ZelkaRoomGetUser(const JexSharedVoidPtr* room);
+void* ZelkaRoomGetUserData(const JexSharedVoidPtr* room);
+void ZelkaRoomSetUserData(const JexSharedVoidPtr* room, void* userData);
+int32_t ZelkaRoomGetState_(const JexSharedVoidPtr* room);  // 11 for a null handle
+bool ZelkaRoomIsInConference_(const JexSharedVoidPtr* room);  // Entering..MediaDisabled
+const JexString* ZelkaRoomGetCreateToken_(const JexSharedVoidPtr* room);
+const JexWeakVoidPtr* ZelkaRoomGetEndpoint_(const JexSharedVoidPtr* room);
+const JexWeakVoidPtr* ZelkaRoomGetSelf_(const JexSharedVoidPtr* room);
+const JexSharedPtr* ZelkaRoomGetJexRoom_(const JexSharedVoidPtr* room);
+// The user's own weak self-reference, reached through the room's user.
+const JexWeakVoidPtr* ZelkaRoomGetUserSelf_(const JexSharedVoidPtr* room);
+bool ZelkaRoomSetType_(const JexSharedVoidPtr* room, int32_t type);
+// Replaces the invitees with copies; false (unchanged) when a copy fails.
+bool ZelkaRoomSetInvitees_(const JexSharedVoidPtr* room, const JexVector<JexString>* ids);
+void ZelkaRoomReportLocalParticipantOnJoined(const JexSharedVoidPtr* room, bool report);
+
+// ---- State
+// Stores the new state under the state lock (logged); false, nothing
+// changed, when the endpoint is gone.
+bool ZelkaRoomSetState_(const JexSharedVoidPtr* room, int32_t state);
+// Names for the log.
+const char* ZelkaRoomStateToString(int32_t state);
+const char* ZelkaRoomEnterResultToString(int32_t result);
+const char* ZelkaRoomExitReasonToString(int32_t reason);
+const char* ZelkaRoomMediaFailReasonToString(int32_t reason);
+const char* ZelkaRoomMediaDisableReasonToString(int32_t reason);
+// The framework's codes in the room's numbering.
+int32_t ZelkaRoomEnterResultFromFramework(int32_t code);
+int32_t ZelkaRoomExitReasonFromFramework(int32_t code);
+int32_t ZelkaRoomMediaFailReasonFromFramework(int32_t code);
+int32_t ZelkaRoomMediaDisableReasonFromFramework(int32_t code);
+// The analytics action a failure or end of media reports.
+const char* ZelkaRoomMediaFailAnalyticsAction(int32_t reason);
+const char* ZelkaRoomMediaDisableAnalyticsAction(int32_t reason);
+
+// ---- Entering and leaving
+// True when the framework took the request; false in Entering or Entered,
+// or when the framework refused it (the state then is what it was).
+// password null: none.
+bool ZelkaRoomEnter(const JexSharedVoidPtr* room, const char* password, ZelkaRoomOnEntered entered,
+                    ZelkaRoomOnExited exited);
+// True when the framework took the leave; false in Exiting or Exited, or
+// when the framework refused it (the state then is what it was).
+bool ZelkaRoomLeave(const JexSharedVoidPtr* room);
+
+// ---- Media route and media
+bool ZelkaRoomAcquireMediaRoute(const JexSharedVoidPtr* room,
+                                ZelkaRoomOnMediaRouteAcquired acquired,
+                                ZelkaRoomOnMediaFailed failed);
+bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* room, ZelkaRoomOnMediaEnabled enabled,
+                          ZelkaRoomOnMediaFailed failed, ZelkaRoomOnMediaDisabled disabled);
+bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* room);
+// Replaces onMediaFailed (the connector's failure relay).
+void ZelkaRoomSetMediaFailedCallback_(const JexSharedVoidPtr* room, ZelkaRoomOnMediaFailed failed);
+// The common end of a failed route or media.
+void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason);
+// The media port range the last reflector gave ("MEDIA_LOW_PORT",
+// "MEDIA_HIGH_PORT"): true with both stored; false, outputs unchanged (the
+// default range stays), when either is missing, not an integer, outside 1
+// to 65535, or the low port is above the high one.
+bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* room, uint16_t* low, uint16_t* high);
+// The media session id while media runs ("" otherwise), copied into out.
+bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
+
+// ---- Participants
+// Stores the family and reports every reportable participant already in
+// the room through joined (a participant is reportable when it is not
+// local, or the local one is reported; not hidden; not recording; and
+// selectable). Always true.
+bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* room,
+                                               ZelkaRoomOnParticipantJoined joined,
+                                               ZelkaRoomOnParticipantLeft left,
+                                               ZelkaRoomOnDynamicParticipantChanged dynamicChanged,
+                                               ZelkaRoomOnLoudestParticipantChanged loudestChanged);
+bool ZelkaRoomUnregisterParticipantEventListener(const JexSharedVoidPtr* room);
+bool ZelkaRoomRegisterRecorderInCallEventListener(const JexSharedVoidPtr* room,
+                                                  ZelkaRoomOnRecorderInCall onRecorderInCall);
+bool ZelkaRoomUnregisterRecorderInCallEventListener(const JexSharedVoidPtr* room);
+// Two slots stored as given: the second is called when an unprocessed
+// microphone source is shown or hidden in the conference. Always true.
+bool ZelkaRoomRegisterUnprocessedAudioEventListener(const JexSharedVoidPtr* room,
+                                                    ZelkaRoomOnUnprocessedAudio first,
+                                                    ZelkaRoomOnUnprocessedAudio changed);
+bool ZelkaRoomUnregisterUnprocessedAudioEventListener(const JexSharedVoidPtr* room);
+// Appends strong copies of every participant; always true for a room.
+bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* room, JexVector<JexSharedPtr>* out);
+// A strong handle of the local participant; false while it is not in the room.
+bool ZelkaRoomGetLocalParticipant_(const JexSharedVoidPtr* room, JexSharedVoidPtr* out);
+bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant);
+// Built and undone with the room.
+bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room);
+void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room);
+// The framework's participant events.
+void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
+void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* room, const JexSharedPtr* participant);
+
+// ---- Show throttle
+// 0 none (nothing is sent), 1 timed (the newest parameters of each
+// generation once per interval), 2 sized (a request only when the tile's
+// height changed by the threshold). Sized, 1 s and 40 % at construction.
+#define ZELKA_ROOMSHOWTHROTTLE_None 0
+#define ZELKA_ROOMSHOWTHROTTLE_Timed 1
+#define ZELKA_ROOMSHOWTHROTTLE_Sized 2
+// False (logged, nothing changed) for a type outside 0 to 2 or the type
+// already set; switching empties the pending parameters.
+bool ZelkaRoomSetShowThrottle(const JexSharedVoidPtr* room, int32_t type);
+int32_t ZelkaRoomGetShowThrottle(const JexSharedVoidPtr* room);
+bool ZelkaRoomSetShowThrottleTimerInterval(const JexSharedVoidPtr* room, uint32_t seconds);
+bool ZelkaRoomSetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* room,
+                                                       uint32_t percent);
+uint32_t ZelkaRoomGetShowThrottleTimerInterval(const JexSharedVoidPtr* room);
+uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* room);
+// Shows a generation through the throttle: the engine's answer, or true
+// when the request was kept or dropped.
+bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* room, uint32_t generation,
+                            const JexShowParameters* parameters);
+// Whether a height change passes the threshold; an old height of 0 passes.
+bool ZelkaRoomShowThrottleCheckWindowSize_(uint64_t oldHeight, uint64_t newHeight,
+                                           uint32_t thresholdPercent);
+void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room);
+bool ZelkaRoomShowThrottleConstruct_(ZelkaRoomImpl* room);
+void ZelkaRoomShowThrottleDestruct_(ZelkaRoomImpl* room);
+// Where show requests go: the framework room's show of a selected
+// generation. Until the framework room offers it, whoever links one in
+// sets it (tests, a recorder); without one a request is refused.
+typedef bool (*ZelkaRoomShowSelectedFunction)(const JexSharedPtr* jexRoom, uint32_t generation,
+                                              const JexShowParameters* parameters);
+void ZelkaRoomSetShowSelectedFunction_(ZelkaRoomShowSelectedFunction f);
+
+// ---- Video sinks
+// min(sink count, maxVideoSources) - static streams; 0 when the static
+// streams use up the limit (never negative).
+int32_t ZelkaRoomGetNumDynamicSources_(const JexSharedVoidPtr* room);
+void ZelkaRoomUpdateStaticSourceCount_(const JexSharedVoidPtr* room, bool added);
+// Frames per second of a frame interval in nanoseconds; 0 for an interval
+// of 0 or less.
+uint32_t ZelkaRoomFrameRateFromInterval_(int64_t frameIntervalNs);
+// The show parameters of a granted sink configuration: the size, the frame
+// rate (unless pixel rates are used), the pixel rate and the bit rate
+// (bitRate -1: none) when they fit 32 bits.
+bool ZelkaRoomBuildShowParameters_(uint32_t width, uint32_t height, int64_t frameInterval,
+                                   uint64_t pixelRate, int64_t bitRate, bool pixelRateFlag,
+                                   JexShowParameters* out);
+// The engine's sink events (relayed by the framework room).
+void ZelkaRoomVideoSinkCountChangedCallback(const JexSharedVoidPtr* room, uint32_t count);
+// kind 1 static source, 2 dynamic generation (slot).
+void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* room, int32_t kind,
+                                             int32_t slot, uint32_t width, uint32_t height,
+                                             int64_t frameInterval, uint64_t pixelRate,
+                                             int64_t bitRate);
+void ZelkaRoomInstallSinkRelays_(ZelkaRoomImpl* room);
+
+// ---- Endpoint settings and low bandwidth
+// Registers the room's operations with the endpoint (idempotent).
+void ZelkaRoomRegisterEndpointOps_(void);
+// Enabled: a stopped handling (3) becomes 0 again. Disabled: video off is
+// undone (the handler's count for event 2, maxAudioSources) and the state
+// becomes 3. audioStreams 1 to 3 are taken.
+void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* room, bool enabled,
+                                     uint32_t audioStreams, ZelkaRoomLowBandwidthHandler handler);
+// The monitor's event (1 started, 2 ended); ignored in state 3.
+void ZelkaRoomOnLowBandwidth_(const JexSharedVoidPtr* room, int32_t event);
+
+// ---- Room information
+// The room-information timer's expiry: in MediaEnabled the room's
+// properties are asked for; the timer starts again only while the room
+// lives.
+void ZelkaRoomGetRoomInformationTimeOut_(ZelkaRoomImpl* room);
+// Starts (30 s) or stops the timer.
+void ZelkaRoomRoomInformationTimer_(ZelkaRoomImpl* room, bool start);
+
+// ---- Chat
+// False (logged) for a null or empty text; else the framework's answer.
+bool ZelkaRoomSendMessage(const JexSharedVoidPtr* room, const char* text);
+// The participant's name is logged only hashed.
+bool ZelkaRoomSendPrivateMessage(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
+                                 const char* text);
+// States 0 to 4 are sent as given, any other as 5.
+bool ZelkaRoomSendMessageTypingIndication(const JexSharedVoidPtr* room, int32_t chatState);
+bool ZelkaRoomRegisterMessageEventListener(const JexSharedVoidPtr* room,
+                                           ZelkaRoomOnMessageReceived received,
+                                           ZelkaRoomOnMessageSecond second,
+                                           ZelkaRoomOnMessageAcknowledged acknowledged,
+                                           ZelkaRoomOnChatState chatState);
+bool ZelkaRoomUnregisterMessageEventListener(const JexSharedVoidPtr* room);
+// Whether a framework body passes the whiteboard and message-class filters.
+bool ZelkaRoomChatBodyPasses_(const char* body, bool dropWhiteboard,
+                              const JexVector<JexString>* classes);
+bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* room, const char* id,
+                                   JexSharedVoidPtr* out);
+// The framework's chat events (kind 1: the second message callback).
+void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* room, int32_t kind,
+                                 const JexChatMessage* message);
+void ZelkaRoomOnChatState_(const JexSharedVoidPtr* room, const JexString* from, int32_t state);
+
+// ---- Framework events (the user's room-event record points at these)
+// The record every framework user that builds rooms carries; installed by
+// the first room built on it.
+const JexRoomUserEvents* ZelkaRoomFrameworkEvents_(void);
+
+// The log category "ZelkaRoom".
+JexLogCategory ZelkaRoomGetLogCategory(void);
+
+#endif

@@ -1,0 +1,565 @@
+// Entering and leaving, the media route and media: the application's
+// operations and the framework room's events that finish them.
+#include <atomic>
+
+#include "jex/client/jexclientroom_impl.h"
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexrandom.h"
+#include "jex/utils/jexbase64.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
+
+namespace {
+
+JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
+
+const char* IdText(ZelkaRoomImpl* room) {
+  return room->id.text != nullptr ? room->id.text : "";
+}
+
+// The endpoint, promoted for a scope; e null when it is gone.
+struct Endpoint {
+  explicit Endpoint(ZelkaRoomImpl* room) {
+    if (JexSharedVoidPtrConstructFromWeakPtr(&handle, &room->endpoint) != nullptr) {
+      held = true;
+      e = ZelkaEndpointGet(&handle, "ZelkaRoom");
+    }
+  }
+  ~Endpoint() {
+    if (held) JexSharedVoidPtrDestruct(&handle);
+  }
+  JexSharedVoidPtr handle{};
+  ZelkaEndpoint* e = nullptr;
+  bool held = false;
+};
+
+// The room of a framework event, promoted for the event's length; ok false
+// (logged) when the room is gone.
+struct EventRoom {
+  EventRoom(const JexSharedPtr* jexRoom, const char* failure) {
+    auto* self = static_cast<JexWeakVoidPtr*>(JexRoomGetUserData(jexRoom));
+    if (self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(&handle, self) != nullptr) {
+      room = ZelkaRoomGetImpl_(&handle);
+      held = true;
+    }
+    if (room == nullptr) JEX_LOG_ERROR(Category(), "%s", failure);
+  }
+  ~EventRoom() {
+    if (held) JexSharedVoidPtrDestruct(&handle);
+  }
+  ZelkaRoomEventScope scope;  // declared first: ends after the release above
+  JexSharedVoidPtr handle{};
+  ZelkaRoomImpl* room = nullptr;
+  bool held = false;
+};
+
+const char kNoRoom[] = "Failed to construct room from handle or get impl";
+const char kNoRoomUserEndpoint[] = "Failed to construct room/user/endpoint from handle or get impl";
+
+// ---- Framework events
+
+void OnCreated(const JexSharedPtr* jexRoom, int32_t code, void*) {
+  EventRoom r(jexRoom, "Room created callback - Invalid ZelkaRoom Handle");
+  if (r.room == nullptr) return;
+  ZelkaUserRoomCreatedCallback(&r.handle, code);
+}
+
+void OnParticipantAdded(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, "Failed to construct room/participant from handle or get impl");
+  if (r.room != nullptr) ZelkaRoomOnParticipantAdded_(&r.handle, participant);
+}
+
+void OnParticipantRemoved(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, "Failed to construct room/participant from handle or get impl");
+  if (r.room != nullptr) ZelkaRoomOnParticipantRemoved_(&r.handle, participant);
+}
+
+void OnParticipantUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* participant, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr) return;
+  JexSharedVoidPtr p;
+  if (ZelkaParticipantFromFramework_(participant, &p)) {
+    JEX_LOG_INFO(Category(), "Received update participant callback, room : %p, room id : %s",
+                 (void*)r.room, IdText(r.room));
+    JexSharedVoidPtrDestruct(&p);
+  } else {
+    JEX_LOG_WARNING(Category(), "Duplicate update for a participant not in room %s", IdText(r.room));
+  }
+}
+
+void OnMessage(const JexSharedPtr* jexRoom, const JexString*, int32_t kind,
+               const JexChatMessage* message, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnMessageReceived_(&r.handle, kind, message);
+}
+
+void OnChatState(const JexSharedPtr* jexRoom, const JexString* from, int32_t state, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnChatState_(&r.handle, from, state);
+}
+
+void OnEntered(const JexSharedPtr* jexRoom, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr) return;
+  ZelkaRoomGetId(&r.handle);
+  JEX_LOG_INFO(Category(), "Received room entered callback, room : %p, room id : %s",
+               (void*)r.room, IdText(r.room));
+  ZelkaRoomOnEntered entered;
+  {
+    ZelkaRoomStateLock lock(r.room);
+    ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_Entered);
+    entered = r.room->onEntered;
+  }
+  if (entered != nullptr) entered(&r.handle, ZELKA_ROOMENTERRESULT_OK);
+}
+
+void OnEnterFailed(const JexSharedPtr* jexRoom, int32_t code, void*) {
+  int32_t result = ZelkaRoomEnterResultFromFramework(code);
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr) return;
+  JEX_LOG_INFO(Category(), "Received room enter failed callback, room : %p, room id : %s, result : %s",
+               (void*)r.room, IdText(r.room), ZelkaRoomEnterResultToString(result));
+  ZelkaRoomOnEntered entered;
+  {
+    ZelkaRoomStateLock lock(r.room);
+    entered = r.room->onEntered;
+  }
+  // The state stays Entering: a failed room is not entered again.
+  if (entered != nullptr) entered(&r.handle, result);
+}
+
+void OnExited(const JexSharedPtr* jexRoom, int32_t code, void*) {
+  int32_t reason = ZelkaRoomExitReasonFromFramework(code);
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr) return;
+  JEX_LOG_INFO(Category(), "Received room exited callback, room : %p, room id : %s, reason : %s",
+               (void*)r.room, IdText(r.room), ZelkaRoomExitReasonToString(reason));
+  ZelkaRoomOnExited exited;
+  {
+    ZelkaRoomStateLock lock(r.room);
+    ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_Exited);
+    exited = r.room->onExited;
+  }
+  if (exited != nullptr) exited(&r.handle, reason);
+}
+
+void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr) return;
+  const JexReflectorContext& reflector = JexRoomImplOf(jexRoom)->reflector;
+  JEX_LOG_INFO(Category(), "Received media reflector acquired callback, reflector : %s, confId : %s",
+               reflector.reflector.text != nullptr ? reflector.reflector.text : "",
+               reflector.id.text != nullptr ? reflector.id.text : "");
+  ZelkaRoomOnMediaRouteAcquired acquired;
+  ZelkaRoomOnMediaFailed failed;
+  {
+    ZelkaRoomStateLock lock(r.room);
+    int32_t state = r.room->state.load();
+    if (state != ZELKA_ROOMSTATE_MediaRouteAcquiring) {
+      JEX_LOG_ERROR(Category(), "Invalid State, room : %p, room id : %s, state : %s ",
+                    (void*)r.room, IdText(r.room), ZelkaRoomStateToString(state));
+      return;
+    }
+    ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaRouteAcquired);
+    acquired = r.room->onMediaRouteAcquired;
+    failed = r.room->onMediaRouteAcquireFailed;
+  }
+  Endpoint endpoint(r.room);
+  if (endpoint.e == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", kNoRoomUserEndpoint);
+    return;
+  }
+  // Gathering starts over the user's media connections.
+  if (JexRoomPrepareMedia(&r.room->jexRoom, nullptr)) {
+    if (acquired != nullptr) acquired(&r.handle);
+  } else {
+    ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
+    if (failed != nullptr) failed(&r.handle, ZELKA_ROOMMEDIAFAILREASON_MiscLocalError);
+  }
+  ZelkaEndpointEventsNotifyMediaRouteAcquired(endpoint.e, IdText(r.room));
+}
+
+void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
+  EventRoom r(jexRoom, kNoRoomUserEndpoint);
+  if (r.room == nullptr) return;
+  Endpoint endpoint(r.room);
+  if (endpoint.e == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", kNoRoomUserEndpoint);
+    return;
+  }
+  JEX_LOG_INFO(Category(), "Received media enabled callback, room : %p, room id : %s",
+               (void*)r.room, IdText(r.room));
+  ZelkaRoomOnMediaEnabled enabled;
+  {
+    // Whatever the state: a room that was leaving has media again and is
+    // reported as such, not silently stopped.
+    ZelkaRoomStateLock lock(r.room);
+    ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaEnabled);
+    enabled = r.room->onMediaEnabled;
+  }
+  ZelkaEndpointEventsNotifyMediaEnabled(endpoint.e, IdText(r.room));
+  if (enabled != nullptr) enabled(&r.handle);
+}
+
+void OnMediaEnableFailed(const JexSharedPtr* jexRoom, int32_t code, void*) {
+  int32_t reason = ZelkaRoomMediaFailReasonFromFramework(code);
+  EventRoom r(jexRoom, "Failed to construct room/user from handle or get impl");
+  if (r.room == nullptr) return;
+  JEX_LOG_INFO(Category(), "Received media failed callback, failReason : %s, room : %p, room id : %s",
+               ZelkaRoomMediaFailReasonToString(reason), (void*)r.room, IdText(r.room));
+  ZelkaRoomOnMediaFailed_(&r.handle, reason);
+}
+
+void OnMediaDisabled(const JexSharedPtr* jexRoom, int32_t code, void*) {
+  int32_t reason = ZelkaRoomMediaDisableReasonFromFramework(code);
+  EventRoom r(jexRoom, kNoRoomUserEndpoint);
+  if (r.room == nullptr) return;
+  JEX_LOG_INFO(Category(), "Received media disabled callback, room : %p, room id : %s, disableReason : %s",
+               (void*)r.room, IdText(r.room), ZelkaRoomMediaDisableReasonToString(reason));
+  ZelkaRoomOnMediaDisabled disabled;
+  {
+    ZelkaRoomStateLock lock(r.room);
+    int32_t state = r.room->state.load();
+    if (state != ZELKA_ROOMSTATE_MediaEnabled && state != ZELKA_ROOMSTATE_MediaDisabling) return;
+    ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
+    JexStringAssignCStr(&r.room->mediaSessionId, "");
+    disabled = r.room->onMediaDisabled;
+  }
+  if (disabled != nullptr) disabled(&r.handle, reason);
+}
+
+void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room == nullptr) return;
+  int32_t disable = ZELKA_ROOMMEDIADISABLEREASON_MiscLocalError;
+  int32_t fail = ZELKA_ROOMMEDIAFAILREASON_MiscLocalError;
+  if (status == 0 || status == 1) {
+    disable = status == 0 ? ZELKA_ROOMMEDIADISABLEREASON_SignalingConnectionLost
+                          : ZELKA_ROOMMEDIADISABLEREASON_MediaConnectionLost;
+    fail = status == 0 ? ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost
+                       : ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost;
+    JEX_LOG_DEBUG(Category(), "Watchdog expired on room %p Status %s", (void*)r.room,
+                  ZelkaRoomMediaDisableReasonToString(disable));
+  }
+  ZelkaRoomOnMediaFailed failed;
+  ZelkaRoomOnMediaDisabled disabled;
+  int32_t old;
+  {
+    ZelkaRoomStateLock lock(r.room);
+    old = r.room->state.load();
+    if (old != ZELKA_ROOMSTATE_MediaEnabling && old != ZELKA_ROOMSTATE_MediaEnabled) return;
+    ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
+    if (!JexRoomDisableMedia(&r.room->jexRoom)) {
+      ZelkaRoomSetState_(&r.handle, old);
+      return;
+    }
+    JexStringAssignCStr(&r.room->mediaSessionId, "");
+    failed = r.room->onMediaFailed;
+    disabled = r.room->onMediaDisabled;
+  }
+  if (old == ZELKA_ROOMSTATE_MediaEnabling && failed != nullptr) {
+    failed(&r.handle, fail);
+  } else if (disabled != nullptr) {
+    disabled(&r.handle, disable);
+  }
+}
+
+const JexRoomUserEvents kEvents = [] {
+  JexRoomUserEvents e{};
+  e.RoomCreated = OnCreated;
+  e.RoomEntered = OnEntered;
+  e.MessageReceived = OnMessage;
+  e.ChatState = OnChatState;
+  e.ParticipantAdded = OnParticipantAdded;
+  e.ParticipantRemoved = OnParticipantRemoved;
+  e.ParticipantUpdated = OnParticipantUpdated;
+  e.EnterFailed = OnEnterFailed;
+  e.RoomExited = OnExited;
+  e.MediaReflectorAcquired = OnReflectorAcquired;
+  e.MediaEnabled = OnMediaEnabled;
+  e.MediaEnableFailed = OnMediaEnableFailed;
+  e.MediaDisabled = OnMediaDisabled;
+  e.WatchdogExpired = OnWatchdogExpired;
+  return e;
+}();
+
+}  // namespace
+
+const JexRoomUserEvents* ZelkaRoomFrameworkEvents_(void) { return &kEvents; }
+
+// ---------------------------------------------------------------------------
+// Entering and leaving
+
+bool ZelkaRoomEnter(const JexSharedVoidPtr* handle, const char* password,
+                    ZelkaRoomOnEntered entered, ZelkaRoomOnExited exited) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  ZelkaRoomGetId(handle);
+  JEX_LOG_INFO(Category(), "Enter room : %p, room id : %s", (void*)room, IdText(room));
+  {
+    Endpoint endpoint(room);
+    if (endpoint.e != nullptr) ZelkaEndpointEventsNotifyJoinConferenceRequest(endpoint.e, IdText(room));
+  }
+  JexString secret;
+  bool haveSecret = password != nullptr;
+  if (haveSecret && JexStringConstructCStr(&secret, password, room->allocator) == nullptr) {
+    return false;
+  }
+  bool ok = false;
+  {
+    ZelkaRoomStateLock lock(room);
+    int32_t old = room->state.load();
+    if (old != ZELKA_ROOMSTATE_Entering && old != ZELKA_ROOMSTATE_Entered) {
+      ZelkaRoomOnEntered oldEntered = room->onEntered;
+      ZelkaRoomOnExited oldExited = room->onExited;
+      room->onEntered = entered;
+      room->onExited = exited;
+      if (ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Entering)) {
+        ok = JexRoomEnter(&room->jexRoom, haveSecret ? &secret : nullptr);
+        if (!ok) {
+          // Nothing will answer a request the framework did not take.
+          JEX_LOG_ERROR(Category(), "The framework refused to enter, room : %p, room id : %s",
+                        (void*)room, IdText(room));
+          ZelkaRoomSetState_(handle, old);
+        }
+      }
+      if (!ok) {
+        room->onEntered = oldEntered;
+        room->onExited = oldExited;
+      }
+    }
+  }
+  if (haveSecret) {
+    JexStringClear(&secret);
+    JexStringDestruct(&secret);
+  }
+  return ok;
+}
+
+bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  ZelkaRoomGetId(handle);
+  JEX_LOG_INFO(Category(), "Leave room : %p, room id : %s", (void*)room, IdText(room));
+  ZelkaRoomStateLock lock(room);
+  int32_t old = room->state.load();
+  if (old == ZELKA_ROOMSTATE_Exiting || old == ZELKA_ROOMSTATE_Exited) return false;
+  if (old == ZELKA_ROOMSTATE_MediaEnabled) ZelkaRoomDisableMedia(handle);
+  int32_t before = room->state.load();
+  if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exiting)) return false;
+  if (!JexRoomLeave(&room->jexRoom)) {
+    JEX_LOG_ERROR(Category(), "The framework refused to leave, room : %p, room id : %s",
+                  (void*)room, IdText(room));
+    ZelkaRoomSetState_(handle, before);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Media route and media
+
+bool ZelkaRoomAcquireMediaRoute(const JexSharedVoidPtr* handle,
+                                ZelkaRoomOnMediaRouteAcquired acquired,
+                                ZelkaRoomOnMediaFailed failed) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  ZelkaRoomGetId(handle);
+  JEX_LOG_INFO(Category(), "Acquire media route called, room : %p, room id : %s", (void*)room,
+               IdText(room));
+  ZelkaRoomStateLock lock(room);
+  int32_t old = room->state.load();
+  if (old == ZELKA_ROOMSTATE_MediaRouteAcquiring || old == ZELKA_ROOMSTATE_MediaRouteAcquired) {
+    JEX_LOG_ERROR(Category(), "Invalid State, room : %p, room id : %s, state : %s", (void*)room,
+                  IdText(room), ZelkaRoomStateToString(old));
+    return false;
+  }
+  // Acquiring before the framework is asked: its answer may come at once.
+  ZelkaRoomOnMediaRouteAcquired oldAcquired = room->onMediaRouteAcquired;
+  ZelkaRoomOnMediaFailed oldFailed = room->onMediaRouteAcquireFailed;
+  room->onMediaRouteAcquired = acquired;
+  room->onMediaRouteAcquireFailed = failed;
+  if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaRouteAcquiring)) {
+    room->onMediaRouteAcquired = oldAcquired;
+    room->onMediaRouteAcquireFailed = oldFailed;
+    return false;
+  }
+  if (!JexRoomGetReflector(&room->jexRoom)) {
+    JEX_LOG_ERROR(Category(), "Failed to Acquire Reflector, room : %p, room id : %s, state : %s ",
+                  (void*)room, IdText(room), ZelkaRoomStateToString(old));
+    if (room->state.load() == ZELKA_ROOMSTATE_MediaRouteAcquiring) ZelkaRoomSetState_(handle, old);
+    room->onMediaRouteAcquired = oldAcquired;
+    room->onMediaRouteAcquireFailed = oldFailed;
+    return false;
+  }
+  return true;
+}
+
+bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnabled enabled,
+                          ZelkaRoomOnMediaFailed failed, ZelkaRoomOnMediaDisabled disabled) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  Endpoint endpoint(room);
+  if (endpoint.e == nullptr) return false;
+  ZelkaRoomGetId(handle);
+  ZelkaRoomStateLock lock(room);
+  int32_t state = room->state.load();
+  if (state != ZELKA_ROOMSTATE_MediaRouteAcquired) {
+    JEX_LOG_ERROR(Category(), "Invalid State, room : %p, room id : %s, state : %s", (void*)room,
+                  IdText(room), ZelkaRoomStateToString(state));
+    return false;
+  }
+  ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaEnabling);
+  uint8_t bytes[15];
+  if (JexRandomGetBytes(bytes, sizeof bytes)) {
+    JexBase64EncodeToString(bytes, sizeof bytes, &room->mediaSessionId, true);
+  }
+  JEX_LOG_INFO(Category(), "Enable media called, room : %p, room id : %s", (void*)room,
+               IdText(room));
+  room->onMediaEnabled = enabled;
+  room->onMediaFailed = failed;
+  room->onMediaDisabled = disabled;
+  if (JexRoomStartMedia(&room->jexRoom, nullptr, nullptr)) return true;
+  JEX_LOG_ERROR(Category(), "Failed to start media with default media connection, room : %p, id : %s",
+                (void*)room, IdText(room));
+  ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaRouteAcquired);
+  return false;
+}
+
+bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  Endpoint endpoint(room);
+  if (endpoint.e == nullptr) return false;
+  // The endpoint's reconnection, once it exists, is cancelled here only
+  // when this room is the one reconnecting.
+  ZelkaRoomStateLock lock(room);
+  int32_t old = room->state.load();
+  if (old == ZELKA_ROOMSTATE_MediaDisabling || old == ZELKA_ROOMSTATE_MediaDisabled) return false;
+  ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabling);
+  JexStringAssignCStr(&room->mediaSessionId, "");
+  JEX_LOG_INFO(Category(), "Disable media called, room : %p, room id : %s", (void*)room,
+               IdText(room));
+  if (!JexRoomDisableMedia(&room->jexRoom)) ZelkaRoomSetState_(handle, old);
+  return true;
+}
+
+void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* handle, int32_t reason) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) {
+    JEX_LOG_WARNING(Category(), "Failed to get room impl.");
+    JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle or get impl");
+    return;
+  }
+  Endpoint endpoint(room);
+  if (endpoint.e == nullptr) {
+    JEX_LOG_WARNING(Category(), "Failed to construct endpoint from handle.");
+    JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle or get impl");
+    return;
+  }
+  ZelkaRoomOnMediaFailed callback;
+  {
+    ZelkaRoomStateLock lock(room);
+    int32_t old = room->state.load();
+    if (old >= ZELKA_ROOMSTATE_MediaRouteAcquiring && old <= ZELKA_ROOMSTATE_MediaEnabling) {
+      ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaDisabled);
+    }
+    JEX_LOG_INFO(Category(),
+                 "Received media failed callback, reason : %s, oldState : %s, newState : %s, "
+                 "room id : %s, room : %p",
+                 ZelkaRoomMediaFailReasonToString(reason), ZelkaRoomStateToString(old),
+                 ZelkaRoomStateToString(room->state.load()), IdText(room), (void*)room);
+    callback = old == ZELKA_ROOMSTATE_MediaRouteAcquiring && room->onMediaRouteAcquireFailed
+                   ? room->onMediaRouteAcquireFailed
+                   : room->onMediaFailed;
+  }
+  if (callback != nullptr) callback(handle, reason);
+}
+
+bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* handle, JexString* out) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || out == nullptr) return false;
+  ZelkaRoomStateLock lock(room);
+  return JexStringAssign(out, &room->mediaSessionId) != nullptr;
+}
+
+void ZelkaRoomSetMediaFailedCallback_(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaFailed failed) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  ZelkaRoomStateLock lock(room);
+  room->onMediaFailed = failed;
+}
+
+bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* handle, uint16_t* low, uint16_t* high) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  JexRoomImpl* framework = room != nullptr ? JexRoomImplOf(&room->jexRoom) : nullptr;
+  if (framework == nullptr || low == nullptr || high == nullptr) return false;
+  int32_t values[2];
+  const char* const keys[2] = {"MEDIA_LOW_PORT", "MEDIA_HIGH_PORT"};
+  {
+    jexroom::Lock lock(framework);
+    for (int i = 0; i < 2; ++i) {
+      int32_t* v = JexPropertiesGetInt(&framework->reflector.properties, keys[i]);
+      if (v == nullptr) return false;
+      values[i] = *v;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (values[i] < 1 || values[i] > 65535) {
+      JEX_LOG_ERROR(Category(), "JexPropertyValueToInt for media %s port failed",
+                    i == 0 ? "low" : "high");
+      return false;
+    }
+  }
+  if (values[0] > values[1]) {
+    JEX_LOG_ERROR(Category(), "Media low port %d above high port %d: the default range stays",
+                  values[0], values[1]);
+    return false;
+  }
+  *low = (uint16_t)values[0];
+  *high = (uint16_t)values[1];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Room information
+
+namespace {
+
+// The properties answer; the room's properties handling takes it over
+// with the room-properties module, until then it is logged and dropped.
+void OnRoomInformation(const JexSharedPtr*, const JexRoomProperties*, int32_t result, void*) {
+  JEX_LOG_DEBUG(Category(), "Room information answered, result : %d", result);
+}
+
+}  // namespace
+
+void ZelkaRoomRoomInformationTimer_(ZelkaRoomImpl* room, bool start) {
+  if (room == nullptr || room->roomInformationTimer == nullptr) return;
+  if (start && room->living.load()) {
+    JexTimerStart(room->roomInformationTimer, 30LL * 1000000000LL);
+  } else if (!start) {
+    JexTimerStop(room->roomInformationTimer);
+  }
+}
+
+void ZelkaRoomGetRoomInformationTimeOut_(ZelkaRoomImpl* room) {
+  JexSharedVoidPtr handle;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&handle, &room->self) != nullptr) {
+    ZelkaRoomEventScope scope;
+    int32_t state = room->state.load();
+    JEX_LOG_DEBUG(Category(), "ZelkaRoom get room information timed out at state %s.",
+                  ZelkaRoomStateToString(state));
+    if (state == ZELKA_ROOMSTATE_MediaEnabled) {
+      JexRoomGetProperties(&room->jexRoom, &OnRoomInformation, nullptr);
+    }
+    // Restarted before the handle goes: a last release here stops it for good.
+    ZelkaRoomRoomInformationTimer_(room, true);
+    JexSharedVoidPtrDestruct(&handle);
+  }
+  // A room being destroyed is not restarted: its destruction stops the
+  // timer, and living is already false.
+}

@@ -1,0 +1,284 @@
+// The participants of a room: arrivals and departures reported by the
+// framework, the participant listener family and the recorder count.
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jex/client/jexremoteparticipant.h"
+#include "jex/os/jexloghash.h"
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
+
+struct ZelkaRoomParticipantSet {
+  std::unordered_map<std::string, JexSharedVoidPtr> byId;  // strong handles
+};
+
+namespace {
+
+JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
+
+struct Hold {
+  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~Hold() { JexCriticalSectionLeave(section); }
+  JexCriticalSection* section;
+};
+
+ZelkaRoomParticipantListener Listener(ZelkaRoomImpl* room) {
+  Hold hold(&room->listenerLock);
+  return room->participantListener;
+}
+
+ZelkaRoomOnRecorderInCall Recorder(ZelkaRoomImpl* room) {
+  Hold hold(&room->listenerLock);
+  return room->onRecorderInCall;
+}
+
+// A personal value as the log may show it.
+struct Hashed {
+  explicit Hashed(const char* text) {
+    JexStringConstructDefault(&value, JexMemoryGetAllocator());
+    JexLogHashString(text != nullptr ? text : "", &value);
+  }
+  ~Hashed() { JexStringDestruct(&value); }
+  const char* c_str() const { return value.text != nullptr ? value.text : ""; }
+  JexString value;
+};
+
+const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+
+}  // namespace
+
+bool ZelkaRoomParticipantsConstruct_(ZelkaRoomImpl* room) {
+  void* memory = JexAllocatorAllocate(room->allocator, sizeof(ZelkaRoomParticipantSet));
+  if (memory == nullptr) return false;
+  room->participants = new (memory) ZelkaRoomParticipantSet();
+  if (JexCriticalSectionConstruct(&room->participantsLock) == nullptr) goto undoSet;
+  if (JexCriticalSectionConstruct(&room->listenerLock) == nullptr) goto undoLock;
+  room->recorderCount = 0;
+  room->hasLocalParticipant = false;
+  room->participantListener = ZelkaRoomParticipantListener{};
+  room->onRecorderInCall = nullptr;
+  room->messageListener = ZelkaRoomMessageListener{};
+  room->unprocessedAudio[0] = room->unprocessedAudio[1] = nullptr;
+  return true;
+undoLock:
+  JexCriticalSectionDestruct(&room->participantsLock);
+undoSet:
+  room->participants->~ZelkaRoomParticipantSet();
+  JexAllocatorDeallocate(room->allocator, memory, sizeof(ZelkaRoomParticipantSet));
+  room->participants = nullptr;
+  return false;
+}
+
+void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room) {
+  if (room->participants == nullptr) return;
+  std::vector<JexSharedVoidPtr> left;
+  {
+    Hold hold(&room->participantsLock);
+    for (auto& entry : room->participants->byId) left.push_back(entry.second);
+    room->participants->byId.clear();
+    room->hasLocalParticipant = false;
+  }
+  for (JexSharedVoidPtr& p : left) {
+    ZelkaParticipantImpl* impl = ZelkaParticipantGetImpl_(&p);
+    if (impl != nullptr) JexRemoteParticipantSetUserData(&impl->participant, nullptr);
+    JexSharedVoidPtrDestruct(&p);
+  }
+  JexCriticalSectionDestruct(&room->listenerLock);
+  JexCriticalSectionDestruct(&room->participantsLock);
+  room->participants->~ZelkaRoomParticipantSet();
+  JexAllocatorDeallocate(room->allocator, room->participants, sizeof(ZelkaRoomParticipantSet));
+  room->participants = nullptr;
+}
+
+bool ZelkaRoomIsParticipantReportable_(ZelkaRoomImpl* room, const JexSharedVoidPtr* participant) {
+  return (!ZelkaParticipantIsLocal(participant) || room->reportLocalParticipant.load()) &&
+         !ZelkaParticipantIsHidden(participant) && !ZelkaParticipantIsRecording(participant) &&
+         ZelkaParticipantIsSelectable(participant);
+}
+
+void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexSharedPtr* framework) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  JexSharedVoidPtr participant;
+  if (ZelkaParticipantConstructFromRoom_(&participant, framework, handle, room->allocator) ==
+      nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to construct room/participant from handle or get impl");
+    return;
+  }
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&participant);
+  JEX_LOG_INFO(Category(),
+               "Received add participant callback, room: %p, room id: %s, participant name: %s, "
+               "isLocal: %s, id: %s",
+               (void*)room, IdText(room), Hashed(p->name.text).c_str(),
+               p->isLocal ? "True" : "False", Hashed(p->id.text).c_str());
+  bool recorderStarted = false;
+  bool recording = ZelkaParticipantIsRecording(&participant);
+  {
+    Hold hold(&room->participantsLock);
+    auto inserted = room->participants->byId.emplace(p->id.text, participant);
+    if (!inserted.second) {
+      JEX_LOG_WARNING(Category(), "Received duplicate participant callback, nothing to do");
+      JexSharedVoidPtrDestruct(&participant);
+      return;
+    }
+    JexSharedVoidPtrConstructCopy(&inserted.first->second, &participant);
+    JexSharedVoidPtrDestruct(&participant);
+    participant = inserted.first->second;  // borrowed from the map below
+    if (p->isLocal) room->hasLocalParticipant = true;
+    if (recording && !ZelkaRoomIsParticipantReportable_(room, &participant)) {
+      recorderStarted = room->recorderCount++ == 0;
+    }
+  }
+  JexRemoteParticipantSetUserData(framework, &p->self);
+  if (p->isLocal && JexRemoteParticipantGetClearanceType(framework) != 0) {
+    ZelkaRoomRoomInformationTimer_(room, true);
+  }
+  // A strong copy for the reports: the map's may go with a removal on
+  // another thread meanwhile.
+  JexSharedVoidPtr strong;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &p->self) == nullptr) return;
+  ZelkaRoomParticipantListener listener = Listener(room);
+  if (listener.joined != nullptr && ZelkaRoomIsParticipantReportable_(room, &strong)) {
+    listener.joined(handle, &strong);
+  } else if (recorderStarted) {
+    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) f(handle, true, false);
+  }
+  JexSharedVoidPtrDestruct(&strong);
+}
+
+void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSharedPtr* framework) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  JexSharedVoidPtr participant;
+  if (!ZelkaParticipantFromFramework_(framework, &participant)) {
+    JEX_LOG_WARNING(Category(), "Duplicate %s > %s", IdText(room),
+                    Hashed(JexRemoteParticipantGetName(framework)->text).c_str());
+    return;
+  }
+  ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&participant);
+  JEX_LOG_INFO(Category(),
+               "Received remove participant callback, room : %p, room id : %s, participant name : %s",
+               (void*)room, IdText(room), Hashed(p->name.text).c_str());
+  bool found = false, recorderStopped = false;
+  bool reportable = ZelkaRoomIsParticipantReportable_(room, &participant);
+  bool recording = ZelkaParticipantIsRecording(&participant);
+  JexSharedVoidPtr taken;
+  {
+    Hold hold(&room->participantsLock);
+    auto it = room->participants->byId.find(p->id.text);
+    if (it != room->participants->byId.end() && it->second.object == participant.object) {
+      taken = it->second;  // the reference moves
+      room->participants->byId.erase(it);
+      found = true;
+      if (p->isLocal) room->hasLocalParticipant = false;
+      // The same rule as on arrival decides what is reported now, so that
+      // every departure matches an arrival.
+      if (!reportable && recording && room->recorderCount > 0) {
+        recorderStopped = --room->recorderCount == 0;
+      }
+    }
+  }
+  JexRemoteParticipantSetUserData(framework, nullptr);
+  if (found && p->isLocal) ZelkaRoomRoomInformationTimer_(room, false);
+  if (!found) {
+    JEX_LOG_WARNING(Category(), "Participant not found in room : %p, room id : %s, participant name : %s",
+                    (void*)room, IdText(room), Hashed(p->name.text).c_str());
+    JexSharedVoidPtrDestruct(&participant);
+    return;
+  }
+  JEX_LOG_INFO(Category(), "Remove participant, room : %p, room id : %s, participant name : %s",
+               (void*)room, IdText(room), Hashed(p->name.text).c_str());
+  ZelkaRoomParticipantListener listener = Listener(room);
+  if (reportable) {
+    if (listener.left != nullptr) listener.left(handle, &participant);
+  } else if (recorderStopped) {
+    if (ZelkaRoomOnRecorderInCall f = Recorder(room)) f(handle, false, false);
+  }
+  JexSharedVoidPtrDestruct(&taken);
+  JexSharedVoidPtrDestruct(&participant);
+}
+
+bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* handle,
+                                               ZelkaRoomOnParticipantJoined joined,
+                                               ZelkaRoomOnParticipantLeft left,
+                                               ZelkaRoomOnDynamicParticipantChanged dynamicChanged,
+                                               ZelkaRoomOnLoudestParticipantChanged loudestChanged) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  {
+    Hold hold(&room->listenerLock);
+    room->participantListener = ZelkaRoomParticipantListener{joined, left, dynamicChanged,
+                                                             loudestChanged};
+  }
+  if (joined == nullptr) return true;
+  // Those already in the room, by the same rule as a live arrival.
+  JexVector<JexSharedPtr> present;
+  if (JexVectorSharedVoidPtrConstructDefault(&present, room->allocator) == nullptr) return true;
+  ZelkaRoomGetParticipants_(handle, &present);
+  for (JexSharedPtr* p = present.begin; p != present.end; ++p) {
+    if (ZelkaRoomIsParticipantReportable_(room, p)) joined(handle, p);
+  }
+  JexVectorSharedVoidPtrDestruct(&present);
+  return true;
+}
+
+bool ZelkaRoomUnregisterParticipantEventListener(const JexSharedVoidPtr* handle) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  Hold hold(&room->listenerLock);
+  room->participantListener = ZelkaRoomParticipantListener{};
+  return true;
+}
+
+bool ZelkaRoomRegisterRecorderInCallEventListener(const JexSharedVoidPtr* handle,
+                                                  ZelkaRoomOnRecorderInCall onRecorderInCall) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  Hold hold(&room->listenerLock);
+  room->onRecorderInCall = onRecorderInCall;
+  return true;
+}
+
+bool ZelkaRoomUnregisterRecorderInCallEventListener(const JexSharedVoidPtr* handle) {
+  return ZelkaRoomRegisterRecorderInCallEventListener(handle, nullptr);
+}
+
+bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* handle, JexVector<JexSharedPtr>* out) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || out == nullptr) return false;
+  Hold hold(&room->participantsLock);
+  for (auto& entry : room->participants->byId) JexVectorSharedVoidPtrPushBack(out, &entry.second);
+  return true;
+}
+
+bool ZelkaRoomGetLocalParticipant_(const JexSharedVoidPtr* handle, JexSharedVoidPtr* out) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr || out == nullptr) return false;
+  Hold hold(&room->participantsLock);
+  for (auto& entry : room->participants->byId) {
+    if (ZelkaParticipantIsLocal(&entry.second)) {
+      return JexSharedVoidPtrConstructCopy(out, &entry.second) != nullptr;
+    }
+  }
+  return false;
+}
+
+bool ZelkaRoomRegisterUnprocessedAudioEventListener(const JexSharedVoidPtr* handle,
+                                                    ZelkaRoomOnUnprocessedAudio first,
+                                                    ZelkaRoomOnUnprocessedAudio changed) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return false;
+  Hold hold(&room->listenerLock);
+  room->unprocessedAudio[0] = first;
+  room->unprocessedAudio[1] = changed;
+  return true;
+}
+
+bool ZelkaRoomUnregisterUnprocessedAudioEventListener(const JexSharedVoidPtr* handle) {
+  return ZelkaRoomRegisterUnprocessedAudioEventListener(handle, nullptr, nullptr);
+}

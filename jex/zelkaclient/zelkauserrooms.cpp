@@ -1,0 +1,570 @@
+// Room creation by the user and the user's registry of rooms.
+#include "jex/zelkaclient/zelkauserrooms.h"
+
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "jex/client/jexclientroom_impl.h"
+#include "jex/os/jexrandom.h"
+#include "jex/utils/jexbase64.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaendpointrooms.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkauser.h"
+
+struct ZelkaUserRooms {
+  struct Creation {
+    std::string token;
+    JexSharedVoidPtr room;  // strong
+  };
+  struct Entry {
+    std::string id;
+    JexWeakVoidPtr room;
+    ZelkaRoomImpl* impl;  // identity only; never dereferenced without a promotion
+  };
+  struct Waiting {
+    std::string roomId;
+    std::string token;
+    bool tokenGiven;
+    ZelkaUserOnRoomCreated onRoomCreated;
+  };
+  JexCriticalSection pendingLock;  // first in the lock order
+  JexCriticalSection lock;         // creations and rooms
+  std::atomic<ZelkaUserOnRoomCreated> onRoomCreated{nullptr};
+  std::atomic<ZelkaUserConnectorRoomCreated> connectorCreated{nullptr};
+  bool serviceKnown = false;  // under pendingLock
+  std::string adminComponent;  // under pendingLock
+  std::vector<Creation> creations;
+  std::vector<Entry> rooms;
+  std::vector<Waiting> waiting;
+};
+
+namespace {
+
+JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
+
+struct Hold {
+  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~Hold() { JexCriticalSectionLeave(section); }
+  JexCriticalSection* section;
+};
+
+ZelkaUserRooms* RoomsOf(ZelkaUser* u) { return u != nullptr ? u->rooms : nullptr; }
+
+// 15 random bytes in standard Base64: 20 characters, no padding.
+bool MakeToken(std::string* out) {
+  uint8_t bytes[15];
+  char text[24] = {0};
+  if (!JexRandomGetBytes(bytes, sizeof bytes)) return false;
+  JexSizeT n = JexBase64Encode(bytes, sizeof bytes, text, false);
+  out->assign(text, n);
+  return n == 20;
+}
+
+// The token of a request: the given one, or a new one when none (or, unless
+// keepEmpty, an empty one) is given.
+bool TokenFor(const char* given, bool keepEmpty, std::string* out) {
+  if (given != nullptr && (given[0] != '\0' || keepEmpty)) {
+    out->assign(given);
+    return true;
+  }
+  return MakeToken(out);
+}
+
+// Adds (token, room) to the pending creations; false when the token is
+// already pending or memory runs out.
+bool AddCreation(ZelkaUserRooms* r, const std::string& token, const JexSharedVoidPtr* room) {
+  Hold hold(&r->lock);
+  for (const auto& c : r->creations) {
+    if (c.token == token) {
+      JEX_LOG_ERROR(Category(), "Failed to add room to pending creation map %s", token.c_str());
+      return false;
+    }
+  }
+  ZelkaUserRooms::Creation c;
+  c.token = token;
+  if (JexSharedVoidPtrConstructCopy(&c.room, room) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to construct pending room pair");
+    return false;
+  }
+  r->creations.push_back(c);
+  return true;
+}
+
+// Takes the pending creation of token out (its strong handle into out);
+// false when none is pending.
+bool TakeCreation(ZelkaUserRooms* r, const std::string& token, JexSharedVoidPtr* out) {
+  Hold hold(&r->lock);
+  for (auto it = r->creations.begin(); it != r->creations.end(); ++it) {
+    if (it->token == token) {
+      *out = it->room;  // the reference moves
+      r->creations.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Report(const JexSharedVoidPtr* user, ZelkaUserRooms* r, const JexSharedVoidPtr* room,
+            int32_t result, const char* token) {
+  ZelkaUserOnRoomCreated f = r->onRoomCreated.load();
+  if (f != nullptr) f(user, result == 0 ? room : nullptr, result, token);
+}
+
+// The properties answer of a room created from its id.
+void OnProperties(const JexSharedPtr* jexRoom, const JexRoomProperties* properties,
+                  int32_t result, void*) {
+  auto* self = static_cast<JexWeakVoidPtr*>(JexRoomGetUserData(jexRoom));
+  JexSharedVoidPtr room;
+  if (self == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&room, self) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Room construct from roomHandle failed");
+    return;
+  }
+  ZelkaRoomEventScope scope;
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room);
+  if (impl != nullptr && result == 0) {
+    int32_t type = ZELKA_ROOMTYPE_Other;
+    if (properties != nullptr) {
+      switch ((int32_t)properties->type) {
+        case 1: type = ZELKA_ROOMTYPE_Conversation; break;
+        case 2: type = ZELKA_ROOMTYPE_Topic; break;
+        case 3: type = ZELKA_ROOMTYPE_Scheduled; break;
+        case 4: type = ZELKA_ROOM_TYPE_TestCall; break;
+        case 5: type = ZELKA_ROOM_TYPE_Personal; break;
+        default: break;
+      }
+    }
+    ZelkaRoomSetType_(&room, type);
+    ZelkaUserRoomCreatedCallback(&room, 0);
+  } else if (impl != nullptr) {
+    JEX_LOG_ERROR(Category(), "ZelkaRoom construct from properties failed. Result = %d", result);
+    ZelkaUser* u = ZelkaUserGet(&impl->user, "ZelkaUserRoomConstructFromPropertiesCallback");
+    ZelkaUserRooms* r = RoomsOf(u);
+    if (r != nullptr) {
+      std::string token = impl->createToken.text != nullptr ? impl->createToken.text : "";
+      JexSharedVoidPtr pending;
+      if (TakeCreation(r, token, &pending)) JexSharedVoidPtrDestruct(&pending);
+      JexSharedVoidPtr user;
+      JexSharedVoidPtrConstructCopy(&user, &impl->user);
+      Report(&user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+      JexSharedVoidPtrDestruct(&user);
+    }
+  }
+  JexSharedVoidPtrDestruct(&room);
+}
+
+// Builds the room of a CreateRoomWithId request; the pending lock is held.
+// A room address names a room that exists: its handle goes into reportNow
+// for the caller to report once the lock is released.
+bool CreateWithId(const JexSharedVoidPtr* user, ZelkaUser* u, ZelkaUserRooms* r,
+                  const char* text, const std::string& token, std::vector<JexSharedVoidPtr>* reportNow) {
+  bool address = strchr(text, '@') != nullptr;
+  {
+    // Checked again by the insert; this spares building a room for nothing.
+    Hold hold(&r->lock);
+    for (const auto& c : r->creations) {
+      if (c.token == token) {
+        JEX_LOG_ERROR(Category(), "Failed to add room to pending creation map %s", token.c_str());
+        return false;
+      }
+    }
+  }
+  JexSharedVoidPtr room;
+  JexSharedVoidPtr* built =
+      address ? ZelkaRoomImplConstructExistingAfterSharedPtr(&room, user, text, token.c_str(),
+                                                             u->allocator)
+              : ZelkaRoomImplConstructWithIdAfterSharedPtr(&room, user, text, token.c_str(),
+                                                           u->allocator);
+  if (built == nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to create room from uri %s", text);
+    return false;
+  }
+  bool ok = AddCreation(r, token, &room);
+  if (ok && address) {
+    reportNow->push_back(room);  // the reference moves
+    return true;
+  }
+  JexSharedVoidPtrDestruct(&room);
+  return ok;
+}
+
+// Reports the rooms found by address, then drops their references.
+void ReportNow(std::vector<JexSharedVoidPtr>* rooms) {
+  for (auto& room : *rooms) {
+    ZelkaUserRoomCreatedCallback(&room, 0);
+    JexSharedVoidPtrDestruct(&room);
+  }
+  rooms->clear();
+}
+
+}  // namespace
+
+bool ZelkaUserRoomsConstruct_(ZelkaUser* u) {
+  void* memory = JexAllocatorAllocate(u->allocator, sizeof(ZelkaUserRooms));
+  if (memory == nullptr) return false;
+  auto* r = new (memory) ZelkaUserRooms();
+  if (JexCriticalSectionConstruct(&r->pendingLock) == nullptr) {
+    r->~ZelkaUserRooms();
+    JexAllocatorDeallocate(u->allocator, memory, sizeof(ZelkaUserRooms));
+    return false;
+  }
+  if (JexCriticalSectionConstruct(&r->lock) == nullptr) {
+    JexCriticalSectionDestruct(&r->pendingLock);
+    r->~ZelkaUserRooms();
+    JexAllocatorDeallocate(u->allocator, memory, sizeof(ZelkaUserRooms));
+    return false;
+  }
+  u->rooms = r;
+  return true;
+}
+
+void ZelkaUserRoomsDestruct_(ZelkaUser* u) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return;
+  u->rooms = nullptr;
+  std::vector<ZelkaUserRooms::Creation> creations;
+  {
+    Hold hold(&r->lock);
+    creations.swap(r->creations);
+    for (auto& e : r->rooms) JexWeakVoidPtrDestruct(&e.room);
+    r->rooms.clear();
+  }
+  for (auto& c : creations) JexSharedVoidPtrDestruct(&c.room);
+  JexCriticalSectionDestruct(&r->lock);
+  JexCriticalSectionDestruct(&r->pendingLock);
+  r->~ZelkaUserRooms();
+  JexAllocatorDeallocate(u->allocator, r, sizeof(ZelkaUserRooms));
+}
+
+int32_t ZelkaUserRoomCreateResultFromFramework(int32_t code) {
+  if (code == 0 || code == 1) return code;
+  if (code >= 2 && code <= 7) return code + 1;
+  return ZELKA_USERROOMCREATERESULT_MiscLocalError;
+}
+
+bool ZelkaUserCreateRoomWithId(const JexSharedVoidPtr* user, const char* roomIdOrUri,
+                               const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateRoomWithId");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || roomIdOrUri == nullptr) return false;
+  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  if (ZelkaUserGetState(u) != ZELKA_USERSTATE_LoggedIn) {
+    JEX_LOG_WARNING(Category(), "User %p not logged in", (void*)u);
+    return false;
+  }
+  std::string token;
+  if (!TokenFor(createToken, true, &token)) return false;
+  r->onRoomCreated.store(onRoomCreated);
+  std::vector<JexSharedVoidPtr> reportNow;
+  bool ok;
+  {
+    Hold hold(&r->pendingLock);
+    if (!r->serviceKnown) {
+      ZelkaUserRooms::Waiting w{roomIdOrUri, token, createToken != nullptr, onRoomCreated};
+      r->waiting.push_back(w);
+      return true;
+    }
+    ok = CreateWithId(user, u, r, roomIdOrUri, token, &reportNow);
+  }
+  ReportNow(&reportNow);
+  return ok;
+}
+
+namespace {
+
+// The room address of a waiting request's id on the announcing service;
+// false (logged) when none can be built.
+bool RoomUri(const std::string& id, const char* service, std::string* uri) {
+  if (id.empty()) {
+    JEX_LOG_ERROR(Category(), "Room URI is empty.");
+    return false;
+  }
+  if (id.find('_') == std::string::npos) {
+    JEX_LOG_ERROR(Category(), "There is no tenant ID, room URI: %s", id.c_str());
+    return false;
+  }
+  if (id.find('@') == std::string::npos) {
+    JEX_LOG_WARNING(Category(), "MUC is not set, choose the MUC we got notified with.");
+    *uri = id + "@" + (service != nullptr ? service : "");
+    return true;
+  }
+  *uri = id;
+  return true;
+}
+
+const ZelkaUserServiceInfo* FirstWith(const ZelkaUserServiceInfo* list, JexSizeT count,
+                                      uint32_t bit) {
+  for (JexSizeT i = 0; list != nullptr && i < count; ++i) {
+    if ((list[i].capabilities & bit) != 0) return &list[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
+                                      const ZelkaUserServiceInfo* added, JexSizeT addedCount,
+                                      const ZelkaUserServiceInfo* removed, JexSizeT removedCount) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserServicesChangedCallback");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return;
+  JEX_LOG_DEBUG(Category(), "Enter");
+  std::vector<ZelkaUserRooms::Waiting> failed;
+  std::vector<JexSharedVoidPtr> reportNow;
+  {
+    Hold hold(&r->pendingLock);
+    if (const ZelkaUserServiceInfo* s =
+            FirstWith(removed, removedCount, ZELKA_USERSERVICE_Administration)) {
+      JEX_LOG_INFO(Category(), "Admin component %s removed", s->name != nullptr ? s->name : "");
+      r->adminComponent.clear();
+    }
+    if (const ZelkaUserServiceInfo* s =
+            FirstWith(added, addedCount, ZELKA_USERSERVICE_Administration)) {
+      JEX_LOG_INFO(Category(), "Admin component %s added", s->name != nullptr ? s->name : "");
+      r->adminComponent = s->name != nullptr ? s->name : "";
+    }
+    const ZelkaUserServiceInfo* muc = FirstWith(added, addedCount, ZELKA_USERSERVICE_MultiUserChat);
+    if (muc != nullptr) {
+      r->serviceKnown = true;
+      std::vector<ZelkaUserRooms::Waiting> waiting;
+      waiting.swap(r->waiting);
+      if (!waiting.empty()) {
+        JEX_LOG_WARNING(Category(), "There are rooms pending service availability.");
+      }
+      for (const auto& w : waiting) {
+        std::string uri;
+        if (!RoomUri(w.roomId, muc->name, &uri)) {
+          JEX_LOG_ERROR(Category(), "Build room URI failed, report room create failed createToken: %s",
+                        w.token.c_str());
+          failed.push_back(w);
+          continue;
+        }
+        r->onRoomCreated.store(w.onRoomCreated);
+        if (!CreateWithId(user, u, r, uri.c_str(), w.token, &reportNow)) failed.push_back(w);
+      }
+    }
+  }
+  ReportNow(&reportNow);
+  // A request that cannot be made is reported to its own callback.
+  for (const auto& w : failed) {
+    if (w.onRoomCreated != nullptr) {
+      w.onRoomCreated(user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, w.token.c_str());
+    }
+  }
+}
+
+bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out) {
+  ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserGetAdminComponent"));
+  if (r == nullptr || out == nullptr) return false;
+  Hold hold(&r->pendingLock);
+  return JexStringAssignCStr(out, r->adminComponent.c_str()) != nullptr;
+}
+
+bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
+                               const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateRoomFromId");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || roomId == nullptr) return false;
+  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  {
+    Hold hold(&r->lock);
+    for (const auto& c : r->creations) {
+      ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&c.room);
+      if (impl != nullptr && impl->id.text != nullptr && strcmp(impl->id.text, roomId) == 0) {
+        JEX_LOG_ERROR(Category(), "Room creation for ID %s is still pending", roomId);
+        return false;
+      }
+    }
+  }
+  r->onRoomCreated.store(onRoomCreated);
+  std::string token;
+  if (!TokenFor(createToken, false, &token)) return false;
+  JexSharedVoidPtr room;
+  if (ZelkaRoomImplConstructExistingAfterSharedPtr(&room, user, roomId, token.c_str(),
+                                                   u->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "Failed to create room from uri");
+    return false;
+  }
+  // The id the room was asked by, so that a second request for it is seen.
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room);
+  {
+    ZelkaRoomStateLock lock(impl);
+    JexStringAssignCStr(&impl->id, roomId);
+  }
+  bool ok = AddCreation(r, token, &room);
+  if (ok && !JexRoomGetProperties(&impl->jexRoom, &OnProperties, nullptr)) {
+    JexSharedVoidPtr pending;
+    if (TakeCreation(r, token, &pending)) JexSharedVoidPtrDestruct(&pending);
+    ok = false;
+  }
+  JexSharedVoidPtrDestruct(&room);
+  return ok;
+}
+
+namespace {
+
+bool CreateNew(const JexSharedVoidPtr* user, const char* api, const char* createToken,
+               ZelkaUserOnRoomCreated onRoomCreated, const char* failure,
+               JexSharedVoidPtr* (*construct)(JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                                              const char*, void*, JexAllocator*),
+               void* context) {
+  ZelkaUser* u = ZelkaUserGet(user, api);
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return false;
+  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  r->onRoomCreated.store(onRoomCreated);
+  std::string token;
+  if (!TokenFor(createToken, false, &token)) return false;
+  JexSharedVoidPtr room;
+  if (construct(&room, user, token.c_str(), context, u->allocator) == nullptr) {
+    JEX_LOG_ERROR(Category(), "%s", failure);
+    return false;
+  }
+  bool ok = ZelkaRoomGetState_(&room) == ZELKA_ROOMSTATE_Created || AddCreation(r, token, &room);
+  JexSharedVoidPtrDestruct(&room);
+  return ok;
+}
+
+struct TopicArguments {
+  const char* name;
+  const char* subject;
+};
+
+}  // namespace
+
+bool ZelkaUserCreateTestCallRoom(const JexSharedVoidPtr* user, const char* createToken,
+                                 ZelkaUserOnRoomCreated onRoomCreated) {
+  return CreateNew(
+      user, "ZelkaUserCreateTestCallRoom", createToken, onRoomCreated,
+      "Failed to create TestCall room",
+      [](JexSharedVoidPtr* h, const JexSharedVoidPtr* user, const char* token, void*,
+         JexAllocator* a) { return ZelkaRoomImplConstructTestCallAfterSharedPtr(h, user, token, a); },
+      nullptr);
+}
+
+bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, const char* subject,
+                              const char* createToken, ZelkaUserOnRoomCreated onRoomCreated) {
+  TopicArguments arguments{name, subject};
+  return CreateNew(
+      user, "ZelkaUserCreateTopicRoom", createToken, onRoomCreated, "Failed to create schedule room",
+      [](JexSharedVoidPtr* h, const JexSharedVoidPtr* user, const char* token, void* context,
+         JexAllocator* a) {
+        auto* t = static_cast<TopicArguments*>(context);
+        return ZelkaRoomImplConstructTopicAfterSharedPtr(h, user, t->name, t->subject, token, a);
+      },
+      &arguments);
+}
+
+void ZelkaUserRoomCreatedCallback(const JexSharedVoidPtr* room, int32_t frameworkCode) {
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
+  if (impl == nullptr) return;
+  JexSharedVoidPtr user;
+  if (JexSharedVoidPtrConstructCopy(&user, &impl->user) == nullptr) return;
+  ZelkaUser* u = ZelkaUserGet(&user, "ZelkaUserRoomCreatedCallback");
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) {
+    JexSharedVoidPtrDestruct(&user);
+    return;
+  }
+  int32_t result = ZelkaUserRoomCreateResultFromFramework(frameworkCode);
+  const JexString* id = ZelkaRoomGetId(room);
+  JEX_LOG_INFO(Category(), "User %p Room id %s", (void*)u, id->text != nullptr ? id->text : "");
+  if (result == 0) {
+    ZelkaRoomSetState_(room, ZELKA_ROOMSTATE_Created);
+    ZelkaUserAddRoom_(u, room, id);
+  }
+  std::string token = impl->createToken.text != nullptr ? impl->createToken.text : "";
+  // The pending entry's reference goes after the report: the room lives
+  // through the callback even when nothing else holds it.
+  JexSharedVoidPtr pending;
+  bool had = TakeCreation(r, token, &pending);
+  Report(&user, r, room, result, token.c_str());
+  if (had) JexSharedVoidPtrDestruct(&pending);
+  JexSharedVoidPtrDestruct(&user);
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+bool ZelkaUserAddRoom_(ZelkaUser* u, const JexSharedVoidPtr* room, const JexString* id) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
+  if (r == nullptr || impl == nullptr || id == nullptr) return false;
+  std::string key = id->text != nullptr ? id->text : "";
+  JexWeakVoidPtr displaced;
+  JexWeakVoidPtrConstructDefault(&displaced);
+  bool hadDisplaced = false;
+  {
+    Hold hold(&r->lock);
+    for (auto it = r->rooms.begin(); it != r->rooms.end(); ++it) {
+      if (it->id == key) {
+        displaced = it->room;  // the weak reference moves
+        hadDisplaced = true;
+        r->rooms.erase(it);
+        break;
+      }
+    }
+    ZelkaUserRooms::Entry e;
+    e.id = key;
+    e.impl = impl;
+    JexWeakVoidPtrConstructFromShared(&e.room, room);
+    r->rooms.push_back(e);
+  }
+  ZelkaEndpoint* endpoint = ZelkaEndpointGet(ZelkaUserGetEndpoint(u), "ZelkaUserAddRoom");
+  if (endpoint != nullptr) {
+    if (hadDisplaced) ZelkaEndpointOnRoomRemoved(endpoint, &displaced);
+    ZelkaEndpointOnRoomAdded(endpoint, &impl->self);
+  }
+  JexWeakVoidPtrDestruct(&displaced);
+  return true;
+}
+
+void ZelkaUserRemoveRoom_(ZelkaUser* u, ZelkaRoomImpl* room, const JexString* id) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || id == nullptr) return;
+  std::string key = id->text != nullptr ? id->text : "";
+  {
+    Hold hold(&r->lock);
+    for (auto it = r->rooms.begin(); it != r->rooms.end(); ++it) {
+      if (it->id == key && it->impl == room) {
+        JexWeakVoidPtrDestruct(&it->room);
+        r->rooms.erase(it);
+        break;
+      }
+    }
+  }
+  ZelkaEndpoint* endpoint = ZelkaEndpointGet(ZelkaUserGetEndpoint(u), "ZelkaUserRemoveRoom");
+  if (endpoint != nullptr) ZelkaEndpointOnRoomRemoved(endpoint, &room->self);
+}
+
+bool ZelkaUserFindRoom_(ZelkaUser* u, const char* id, JexSharedVoidPtr* out) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr || id == nullptr) return false;
+  Hold hold(&r->lock);
+  for (const auto& e : r->rooms) {
+    if (e.id == id) return JexSharedVoidPtrConstructFromWeakPtr(out, &e.room) != nullptr;
+  }
+  return false;
+}
+
+JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* u) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return 0;
+  Hold hold(&r->lock);
+  return r->creations.size();
+}
+
+void ZelkaUserSetConnectorRoomCreated_(const JexSharedVoidPtr* user,
+                                       ZelkaUserConnectorRoomCreated created) {
+  ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserSetConnectorRoomCreated"));
+  if (r != nullptr) r->connectorCreated.store(created);
+}
+
+ZelkaUserConnectorRoomCreated ZelkaUserGetConnectorRoomCreated_(const JexSharedVoidPtr* user) {
+  ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserGetConnectorRoomCreated"));
+  return r != nullptr ? r->connectorCreated.load() : nullptr;
+}

@@ -1,0 +1,93 @@
+// The user as the factory of rooms: the creation requests, the creations
+// waiting for the service's answer, the requests waiting for the room
+// service to be known, and the registry of live rooms by id.
+//
+// A creation is pending while its create token is in the creations map
+// (which holds the room strongly); the framework's room-created report, a
+// failed properties answer or an immediate report ends it and calls the
+// stored onRoomCreated once. The registry holds rooms weakly; the endpoint
+// learns of each room added or removed, outside the lock.
+//
+// Locks: the pending-requests lock (serialises CreateRoomWithId and the
+// replay of its waiting requests), then the registry lock (creations and
+// rooms). No callback runs under either.
+#ifndef JEX_ZELKACLIENT_ZELKAUSERROOMS_H
+#define JEX_ZELKACLIENT_ZELKAUSERROOMS_H
+
+#include "jex/os/jexsharedptr.h"
+#include "jex/utils/jexstring.h"
+#include "zelkaapi_room.h"
+
+struct ZelkaUser;
+struct ZelkaRoomImpl;
+struct ZelkaUserRooms;
+
+// Built with the user; false on failure (nothing kept).
+bool ZelkaUserRoomsConstruct_(ZelkaUser* user);
+// Drops every waiting request and pending creation (no callback).
+void ZelkaUserRoomsDestruct_(ZelkaUser* user);
+
+// ---- Creation (true: the outcome comes through onRoomCreated; false:
+// refused, no callback). createToken null or empty: the user makes one
+// (20 Base64 characters), except that an empty token given to
+// CreateRoomWithId stays empty.
+
+// A text with an at sign is a room address: the existing room, reported at
+// once. Otherwise a new room of that id, reported by the service. Before
+// the room service is known the request waits for it.
+bool ZelkaUserCreateRoomWithId(const JexSharedVoidPtr* user, const char* roomIdOrUri,
+                               const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+// The existing room of that id, reported once its properties arrive. A
+// second request for an id still pending is refused.
+bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
+                               const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+bool ZelkaUserCreateTestCallRoom(const JexSharedVoidPtr* user, const char* createToken,
+                                 ZelkaUserOnRoomCreated onRoomCreated);
+bool ZelkaUserCreateTopicRoom(const JexSharedVoidPtr* user, const char* name, const char* subject,
+                              const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+
+// A component the service announces: its name and capability bits.
+#define ZELKA_USERSERVICE_MultiUserChat (1u << 1)
+#define ZELKA_USERSERVICE_Administration (1u << 5)
+struct ZelkaUserServiceInfo {
+  const char* name;
+  uint32_t capabilities;
+};
+// The service's components changed. The first added multi-user-chat
+// service makes the room service known: each waiting CreateRoomWithId
+// request is made now, in order, its id turned into a room address (an id
+// with "_" but no "@" gets "@" and the service's name; an empty id or one
+// without "_" fails, reported as MiscLocalError).
+void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
+                                      const ZelkaUserServiceInfo* added, JexSizeT addedCount,
+                                      const ZelkaUserServiceInfo* removed, JexSizeT removedCount);
+// The name of the administration component last announced ("" when none),
+// copied into out.
+bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out);
+
+// The framework's created report for a room of this user (code as the
+// framework gives it), or the immediate report (0) of the operations above.
+void ZelkaUserRoomCreatedCallback(const JexSharedVoidPtr* room, int32_t frameworkCode);
+// Framework room-creation code in the user's numbering: 0 and 1 kept, 2 to
+// 7 one more, anything else MiscLocalError.
+int32_t ZelkaUserRoomCreateResultFromFramework(int32_t code);
+
+// ---- Registry
+// Registers the room under id (a room registered under it before is
+// displaced and the endpoint told so).
+bool ZelkaUserAddRoom_(ZelkaUser* user, const JexSharedVoidPtr* room, const JexString* id);
+// Removes the entry for id when it is this room's; the endpoint is told in
+// any case.
+void ZelkaUserRemoveRoom_(ZelkaUser* user, ZelkaRoomImpl* room, const JexString* id);
+// A strong handle of the live room registered under id; false when none.
+bool ZelkaUserFindRoom_(ZelkaUser* user, const char* id, JexSharedVoidPtr* out);
+// The connector's created relay of this user (its three-argument form).
+typedef void (*ZelkaUserConnectorRoomCreated)(const JexSharedVoidPtr* user,
+                                              const JexSharedVoidPtr* room, int32_t result);
+void ZelkaUserSetConnectorRoomCreated_(const JexSharedVoidPtr* user,
+                                       ZelkaUserConnectorRoomCreated created);
+ZelkaUserConnectorRoomCreated ZelkaUserGetConnectorRoomCreated_(const JexSharedVoidPtr* user);
+// Pending creations, for tests and statistics.
+JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* user);
+
+#endif

@@ -1,0 +1,1049 @@
+// The room object over a logged-in user (scripted service) and a scripted
+// membership: construction and release, the state machine with its
+// refusals, the result and reason tables, entering and leaving, the media
+// route and media, and a room released inside its own event.
+#include "jex/zelkaclient/zelkaroom.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/client/jexclientroom_impl.h"
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/client/jexremoteparticipant.h"
+#include "jex/zelkaclient/zelkaparticipant.h"
+#include "jex/zelkaclient/zelkaroom_impl.h"
+#include "jex/zelkaclient/zelkaroomconnector.h"
+#include "jex/os/jexproperties.h"
+#include "jex/signaling/jexsource.h"
+#include "jex/zelkaclient/zelkauser.h"
+#include "jex/zelkaclient/zelkauserrooms.h"
+#include "tests/common/scriptedmembership.h"
+#include "tests/common/scriptedsignalling.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// What the room's callbacks saw.
+std::mutex seenMutex;
+std::vector<std::string> seen;
+void Add(const std::string& e) {
+  std::lock_guard<std::mutex> l(seenMutex);
+  seen.push_back(e);
+}
+std::vector<std::string> Seen() {
+  std::lock_guard<std::mutex> l(seenMutex);
+  return seen;
+}
+// The handle a callback releases (the application's last).
+JexSharedVoidPtr* releaseInCallback = nullptr;
+void ReleaseIfAsked() {
+  if (releaseInCallback == nullptr) return;
+  JexSharedVoidPtrDestruct(releaseInCallback);
+  JexSharedVoidPtrConstructDefault(releaseInCallback);
+  releaseInCallback = nullptr;
+}
+
+void OnEntered(const JexSharedVoidPtr*, int32_t r) {
+  Add("entered " + std::to_string(r));
+  ReleaseIfAsked();
+}
+void OnExited(const JexSharedVoidPtr*, int32_t r) {
+  Add("exited " + std::to_string(r));
+  ReleaseIfAsked();
+}
+void OnRoute(const JexSharedVoidPtr*) { Add("route"); }
+void OnRouteFailed(const JexSharedVoidPtr*, int32_t r) { Add("route failed " + std::to_string(r)); }
+void OnMediaEnabled(const JexSharedVoidPtr*) {
+  Add("media enabled");
+  ReleaseIfAsked();
+}
+void OnMediaFailed(const JexSharedVoidPtr*, int32_t r) { Add("media failed " + std::to_string(r)); }
+void OnMediaDisabled(const JexSharedVoidPtr*, int32_t r) {
+  Add("media disabled " + std::to_string(r));
+}
+
+// The latest created room (a strong copy), and what was reported.
+JexSharedVoidPtr createdRoom{};
+void OnCreated(const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t result,
+               const char* token) {
+  Add("created " + std::to_string(result) + " " + (room != nullptr ? "room" : "null") + " " +
+      std::string(token).substr(0, 6));
+  if (room != nullptr) {
+    if (createdRoom.refCount != nullptr) JexSharedVoidPtrDestruct(&createdRoom);
+    JexSharedVoidPtrConstructCopy(&createdRoom, room);
+  }
+}
+void DropCreated() {
+  if (createdRoom.refCount != nullptr) JexSharedVoidPtrDestruct(&createdRoom);
+  JexSharedVoidPtrConstructDefault(&createdRoom);
+}
+
+void OnLogin(JexSharedVoidPtr*, ZelkaUserLoginResult, bool, const ZelkaTenantCapabilities*) {}
+const ZelkaUserLoginCallbacks kLogin = {&OnLogin, nullptr, nullptr, nullptr, nullptr};
+
+std::atomic<bool> drained{false};
+std::atomic<bool> gateOpen{true};
+
+using Events = std::vector<std::string>;
+
+class ZelkaRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ASSERT_NE(ZelkaEndpointConstruct(&endpoint_, nullptr, 0, 8, nullptr, Heap()), nullptr);
+    ZelkaUserSetServiceFactory_(&Factory, this);
+    ASSERT_NE(ZelkaUserConstruct(&user_, &endpoint_, Heap()), nullptr);
+    ZelkaUser* u = ZelkaUserGet(&user_, "test");
+    ASSERT_NE(u, nullptr);
+    service_.membership = membership_.Handle();
+    ASSERT_TRUE(ZelkaUserLogin(u, "alice", "pw", "chat.test", 0, "WSS", &kLogin));
+    service_.LoginResult(0, "alice");
+    JexSharedVoidPtrConstructDefault(&room_);
+  }
+  void TearDown() override {
+    DropCreated();
+    if (room_.refCount != nullptr) JexSharedVoidPtrDestruct(&room_);
+    JexSharedVoidPtrDestruct(&user_);
+    Drain();
+    ZelkaUserSetServiceFactory_(nullptr, nullptr);
+    ZelkaEndpointDisable(ZelkaEndpointGet(&endpoint_, "test"));
+    JexSharedVoidPtrDestruct(&endpoint_);
+    ZelkaExecutorJoinCleanUps(true);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+    while (ZelkaClientGetStartCount() > 0) ZelkaClientUninitialize();
+  }
+  static JexUserService* Factory(const ZelkaUserServiceRequest*, void* context) {
+    auto* self = static_cast<ZelkaRoomTest*>(context);
+    JexRefCountAddRef(self->service_.Service()->refCount);
+    return self->service_.Service();
+  }
+  // Waits until the endpoint's worker ran every job queued before.
+  void Drain() {
+    drained = false;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&endpoint_, "test"),
+                                          [](JexProperties*) { drained = true; }, nullptr));
+    for (int i = 0; i < 1000 && !drained; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(drained.load());
+  }
+  // Holds the endpoint's worker until OpenGate, so that a destruction handed
+  // to it runs after the event that handed it over has returned.
+  void CloseGate() {
+    gateOpen = false;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&endpoint_, "test"),
+                                          [](JexProperties*) {
+                                            while (!gateOpen) {
+                                              std::this_thread::sleep_for(
+                                                  std::chrono::milliseconds(1));
+                                            }
+                                          },
+                                          nullptr));
+  }
+  void OpenGate() { gateOpen = true; }
+  void Build() {
+    ASSERT_NE(ZelkaRoomImplConstructWithIdAfterSharedPtr(&room_, &user_, "room1", "token1", Heap()),
+              nullptr);
+  }
+  int32_t State() { return ZelkaRoomGetState_(&room_); }
+  void Enter() {
+    ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+    membership_.Joined();
+    ASSERT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  }
+  // The framework room's events, raised directly.
+  const JexRoomUserEvents* Events_() { return ZelkaRoomFrameworkEvents_(); }
+  const JexSharedPtr* Framework() { return ZelkaRoomGetJexRoom_(&room_); }
+  void Force(int32_t state) { ASSERT_TRUE(ZelkaRoomSetState_(&room_, state)); }
+
+  JexTestTempFolder temp_{"zelkaroom"};
+  std::string machineIdPath_;
+  JexSharedVoidPtr endpoint_;
+  JexSharedVoidPtr user_;
+  JexSharedVoidPtr room_;
+  JexTestScriptedService service_;
+  ScriptedMembership membership_;
+};
+
+// ---- Construction
+
+TEST_F(ZelkaRoomTest, ConstructionEndsInCreatingAndReleaseTerminatesTheFrameworkRoom) {
+  Build();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&room_)->text, "token1");
+  EXPECT_EQ(ZelkaRoomGetUser(&room_)->object, user_.object);
+  EXPECT_EQ(ZelkaRoomGetUserSelf_(&room_)->object, user_.object);
+  EXPECT_EQ(membership_.calls, (Events{"AttachListener", "SetInitialProperties"}));
+  int sentinel = 0;
+  ZelkaRoomSetUserData(&room_, &sentinel);
+  EXPECT_EQ(ZelkaRoomGetUserData(&room_), &sentinel);
+  EXPECT_FALSE(ZelkaRoomIsInConference_(&room_));
+  JexSharedVoidPtrDestruct(&room_);
+  JexSharedVoidPtrConstructDefault(&room_);
+  // Terminated (and again by the framework room's own destruction).
+  EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(membership_.References(), 1);
+}
+
+TEST_F(ZelkaRoomTest, ConstructionBeforeLoginFailsWithNothingLeft) {
+  JexSharedVoidPtr other;
+  JexSharedVoidPtr endpointLess;
+  JexSharedVoidPtrConstructDefault(&endpointLess);
+  EXPECT_EQ(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &endpointLess, "r", "", Heap()),
+            nullptr);
+  EXPECT_EQ(other.refCount, nullptr);
+  EXPECT_EQ(ZelkaRoomImplConstructWithIdAfterSharedPtr(&other, &user_, nullptr, "", Heap()),
+            nullptr);
+}
+
+TEST_F(ZelkaRoomTest, EveryVariantBuildsItsFrameworkRoom) {
+  const char* members[] = {"bob", "carol"};
+  JexSharedVoidPtr h;
+  ASSERT_NE(ZelkaRoomImplConstructConversationAfterSharedPtr(&h, &user_, members, 2, "t", Heap()),
+            nullptr);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&h);
+  ASSERT_EQ(impl->invitees.end - impl->invitees.begin, 2);
+  EXPECT_STREQ(impl->invitees.begin[1].text, "carol");
+  EXPECT_EQ(impl->type, ZELKA_ROOMTYPE_Conversation);
+  JexSharedVoidPtrDestruct(&h);
+  ASSERT_NE(ZelkaRoomImplConstructTopicAfterSharedPtr(&h, &user_, "name", "subject", "t", Heap()),
+            nullptr);
+  EXPECT_EQ(ZelkaRoomGetImpl_(&h)->type, ZELKA_ROOMTYPE_Topic);
+  JexSharedVoidPtrDestruct(&h);
+  ASSERT_NE(ZelkaRoomImplConstructTestCallAfterSharedPtr(&h, &user_, nullptr, Heap()), nullptr);
+  EXPECT_EQ(ZelkaRoomGetImpl_(&h)->type, ZELKA_ROOM_TYPE_TestCall);
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&h)->text, "");
+  JexSharedVoidPtrDestruct(&h);
+  EXPECT_GE(membership_.terminated, 3);
+}
+
+// ---- Tables
+
+TEST_F(ZelkaRoomTest, FrameworkCodesMapToTheRoomsNumbering) {
+  struct Row {
+    int32_t code, enter, exit, fail, disable;
+  };
+  const Row rows[] = {{0, 1, 0, 0, 0},    {1, 2, 4, 5, 1},    {2, 3, 5, 6, 2},
+                      {3, 4, 6, 7, 3},    {4, 5, 7, 8, 4},    {5, 10, 8, 9, 5},
+                      {6, 7, 9, 10, 6},   {7, 8, 9, 11, 7},   {8, 9, 9, 12, 8},
+                      {9, 10, 9, 13, 8},  {10, 10, 9, 17, 8}, {13, 10, 9, 1, 8},
+                      {16, 10, 9, 4, 8},  {17, 10, 9, 16, 8}, {18, 10, 9, 18, 8},
+                      {19, 10, 9, 19, 8}, {-1, 10, 9, 17, 8}, {99, 10, 9, 17, 8}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    EXPECT_EQ(ZelkaRoomEnterResultFromFramework(r.code), r.enter);
+    EXPECT_EQ(ZelkaRoomExitReasonFromFramework(r.code), r.exit);
+    EXPECT_EQ(ZelkaRoomMediaFailReasonFromFramework(r.code), r.fail);
+    EXPECT_EQ(ZelkaRoomMediaDisableReasonFromFramework(r.code), r.disable);
+  }
+  EXPECT_STREQ(ZelkaRoomStateToString(12), "ZELKA_ROOMSTATE_UnKnown");
+  EXPECT_STREQ(ZelkaRoomExitReasonToString(6), "ZELKA_ROOMEXITREASON_Booted");
+  EXPECT_STREQ(ZelkaRoomEnterResultToString(6), "ZELKA_ROOMENTERRESULT_MiscRemoteError");
+  EXPECT_STREQ(ZelkaRoomMediaFailReasonToString(14), "ZELKA_ROOMMEDIAFAILREASON_MiscRemoteError");
+  EXPECT_STREQ(ZelkaRoomMediaDisableReasonToString(9), "ZELKA_ROOMMEDIADISABLEREASON_Disabled");
+  EXPECT_STREQ(ZelkaRoomMediaFailAnalyticsAction(6), "JoinConferenceFailedWrongPin");
+  EXPECT_STREQ(ZelkaRoomMediaFailAnalyticsAction(17), "JoinConferenceFailedUnknownError");
+  EXPECT_STREQ(ZelkaRoomMediaDisableAnalyticsAction(3), "ConferenceEndBooted");
+  EXPECT_STREQ(ZelkaRoomMediaDisableAnalyticsAction(6), "ConferenceEndUnknownError");
+}
+
+// ---- Entering and leaving
+
+TEST_F(ZelkaRoomTest, EnterEnteredAndASecondEnterIsRefused) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomEnter(&room_, "secret", &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entering);
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, nullptr, nullptr));
+  membership_.Joined();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, nullptr, nullptr));
+  EXPECT_EQ(membership_.Count("Join"), 1);
+  EXPECT_EQ(Seen(), (Events{"entered 0"}));  // the refused enter stored nothing
+  EXPECT_TRUE(ZelkaRoomIsInConference_(&room_));
+}
+
+TEST_F(ZelkaRoomTest, AFrameworkRefusingTheEnterRestoresTheStateAndReturnsFalse) {
+  Build();
+  membership_.joinResult = false;
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
+  membership_.joinResult = true;
+  EXPECT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+}
+
+TEST_F(ZelkaRoomTest, AFailedEnterStaysEnteringWithTheMappedResult) {
+  const int32_t codes[][2] = {{0, 1}, {2, 3}, {5, 10}, {6, 7}, {42, 10}};
+  for (const auto& c : codes) {
+    SCOPED_TRACE(c[0]);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    Build();
+    ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+    Events_()->EnterFailed(Framework(), c[0], nullptr);
+    EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entering);
+    EXPECT_EQ(Seen(), (Events{"entered " + std::to_string(c[1])}));
+    JexSharedVoidPtrDestruct(&room_);
+  }
+  JexSharedVoidPtrConstructDefault(&room_);
+}
+
+TEST_F(ZelkaRoomTest, LeaveExitsWithTheMappedReason) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Exiting);
+  EXPECT_FALSE(ZelkaRoomLeave(&room_));
+  Events_()->RoomExited(Framework(), 3, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Exited);
+  EXPECT_FALSE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(Seen(), (Events{"entered 0", "exited 6"}));
+}
+
+TEST_F(ZelkaRoomTest, AFrameworkRefusingTheLeaveRestoresTheStateAndReturnsFalse) {
+  Build();
+  Enter();
+  membership_.leaveResult = false;
+  EXPECT_FALSE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+}
+
+TEST_F(ZelkaRoomTest, WithTheEndpointGoneNoTransitionHappens) {
+  Build();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  JexWeakVoidPtr saved = impl->endpoint;
+  JexWeakVoidPtrConstructDefault(&impl->endpoint);
+  EXPECT_FALSE(ZelkaRoomSetState_(&room_, ZELKA_ROOMSTATE_Entered));
+  EXPECT_FALSE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Creating);
+  EXPECT_EQ(membership_.Count("Join"), 0);
+  impl->endpoint = saved;
+}
+
+// ---- Media route and media
+
+TEST_F(ZelkaRoomTest, AcquireMediaRouteIsAcquiringBeforeTheFrameworkCanAnswer) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomAcquireMediaRoute(&room_, &OnRoute, &OnRouteFailed));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquiring);
+  EXPECT_FALSE(ZelkaRoomAcquireMediaRoute(&room_, &OnRoute, &OnRouteFailed));
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  // The answer: the user has no media connections here, so gathering cannot
+  // start and the route fails locally.
+  membership_.ReflectorAcquired();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "route failed 18"}));
+}
+
+TEST_F(ZelkaRoomTest, AFrameworkRefusingTheRouteRestoresTheState) {
+  Build();
+  Enter();
+  membership_.reflectorResult = false;
+  EXPECT_FALSE(ZelkaRoomAcquireMediaRoute(&room_, &OnRoute, &OnRouteFailed));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  // A late answer finds no acquisition and changes nothing.
+  Events_()->MediaReflectorAcquired(Framework(), 1, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Entered);
+  EXPECT_EQ(Seen(), (Events{"entered 0"}));
+}
+
+TEST_F(ZelkaRoomTest, MediaFailedReportsThroughTheRouteCallbackOnlyWhileAcquiring) {
+  struct Row {
+    int32_t state;
+    int32_t after;
+    const char* event;
+  };
+  const Row rows[] = {{ZELKA_ROOMSTATE_MediaRouteAcquiring, 9, "route failed 7"},
+                      {ZELKA_ROOMSTATE_MediaRouteAcquired, 9, "media failed 7"},
+                      {ZELKA_ROOMSTATE_MediaEnabling, 9, "media failed 7"},
+                      {ZELKA_ROOMSTATE_MediaEnabled, 7, "media failed 7"},
+                      {ZELKA_ROOMSTATE_Entered, 3, "media failed 7"}};
+  Build();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaRouteAcquireFailed = &OnRouteFailed;
+  impl->onMediaFailed = &OnMediaFailed;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.state);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    Force(r.state);
+    Events_()->MediaEnableFailed(Framework(), 3, nullptr);  // framework 3: room full
+    EXPECT_EQ(State(), r.after);
+    EXPECT_EQ(Seen(), (Events{r.event}));
+  }
+}
+
+TEST_F(ZelkaRoomTest, WatchdogEndsMediaOnlyWhileEnablingOrEnabled) {
+  struct Row {
+    int32_t state, status;
+    const char* event;  // null: nothing
+    int32_t after;
+  };
+  const Row rows[] = {{ZELKA_ROOMSTATE_MediaEnabling, 1, "media failed 3", 9},
+                      {ZELKA_ROOMSTATE_MediaEnabling, 0, "media failed 2", 9},
+                      {ZELKA_ROOMSTATE_MediaEnabled, 1, "media disabled 2", 9},
+                      {ZELKA_ROOMSTATE_MediaEnabled, 5, "media disabled 7", 9},
+                      {ZELKA_ROOMSTATE_MediaRouteAcquired, 1, nullptr, 5},
+                      {ZELKA_ROOMSTATE_MediaDisabled, 0, nullptr, 9}};
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaFailed = &OnMediaFailed;
+  impl->onMediaDisabled = &OnMediaDisabled;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.state) + "/" + std::to_string(r.status));
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    // The framework takes a stop only while its media is on.
+    JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+    Force(r.state);
+    Events_()->WatchdogExpired(Framework(), r.status, nullptr);
+    EXPECT_EQ(State(), r.after);
+    EXPECT_EQ(Seen(), r.event != nullptr ? Events{r.event} : Events{});
+  }
+  // The framework refusing the stop: the old state comes back, nothing is
+  // reported.
+  {
+    std::lock_guard<std::mutex> l(seenMutex);
+    seen.clear();
+  }
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Disabled;
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  Events_()->WatchdogExpired(Framework(), 1, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(ZelkaRoomTest, DisableMediaAndTheDisabledReport) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaDisabled = &OnMediaDisabled;
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  ASSERT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabling);
+  EXPECT_EQ(membership_.Count("StopMedia"), 1);
+  EXPECT_FALSE(ZelkaRoomDisableMedia(&room_));
+  Events_()->MediaDisabled(Framework(), 0, nullptr);
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
+  EXPECT_FALSE(ZelkaRoomDisableMedia(&room_));
+  // A disabled report outside MediaEnabled and MediaDisabling says nothing.
+  Events_()->MediaDisabled(Framework(), 2, nullptr);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "media disabled 0"}));
+  // The framework refusing the stop (its media is off): the state comes back.
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_TRUE(ZelkaRoomDisableMedia(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+}
+
+TEST_F(ZelkaRoomTest, MediaEnabledAfterLeaveRevivesTheRoom) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  impl->onMediaEnabled = &OnMediaEnabled;
+  ASSERT_TRUE(ZelkaRoomLeave(&room_));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_Exiting);
+  membership_.MediaStarted();
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaEnabled);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "media enabled"}));
+}
+
+TEST_F(ZelkaRoomTest, EnableMediaIsRefusedOutsideMediaRouteAcquired) {
+  Build();
+  Enter();
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  // In MediaRouteAcquired with a framework that cannot start (no route of
+  // its own): back to MediaRouteAcquired, the session id made.
+  Force(ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexRoomImplOf(Framework())->mediaState = JEX_ROOMMEDIASTATE_Enabled;
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquired);
+  JexString id;
+  JexStringConstructDefault(&id, Heap());
+  ASSERT_TRUE(ZelkaRoomGetMediaSessionId_(&room_, &id));
+  EXPECT_EQ(id.length, 20u);
+  for (JexSizeT i = 0; i < id.length; ++i) {
+    char c = id.text[i];
+    EXPECT_TRUE(isalnum((unsigned char)c) || c == '-' || c == '_') << c;
+  }
+  JexStringDestruct(&id);
+}
+
+// ---- Last release inside the room's own events
+
+TEST_F(ZelkaRoomTest, TheLastHandleReleasedInsideOnExitedIsDestroyedOnTheWorker) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomLeave(&room_));
+  releaseInCallback = &room_;
+  uint64_t deferred = ZelkaRoomGetDeferredDestructionCount_();
+  CloseGate();
+  membership_.Left();  // the framework's exit, raised inside the membership's report
+  EXPECT_EQ(room_.refCount, nullptr);
+  EXPECT_EQ(ZelkaRoomGetDeferredDestructionCount_(), deferred + 1);  // not inside the event
+  EXPECT_EQ(membership_.terminated, 0);
+  OpenGate();
+  Drain();
+  EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(membership_.References(), 1);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "exited 0"}));
+}
+
+TEST_F(ZelkaRoomTest, TheLastHandleReleasedInsideOnEnteredIsDestroyedOnTheWorker) {
+  Build();
+  ASSERT_TRUE(ZelkaRoomEnter(&room_, nullptr, &OnEntered, &OnExited));
+  releaseInCallback = &room_;
+  uint64_t deferred = ZelkaRoomGetDeferredDestructionCount_();
+  CloseGate();
+  membership_.Joined();
+  EXPECT_EQ(ZelkaRoomGetDeferredDestructionCount_(), deferred + 1);  // not inside the event
+  EXPECT_EQ(membership_.terminated, 0);
+  OpenGate();
+  Drain();
+  EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(membership_.References(), 1);
+  // A late event finds no room.
+  EXPECT_EQ(Seen(), (Events{"entered 0"}));
+}
+
+// ---- Creation by the user
+
+class ZelkaUserRoomsTest : public ZelkaRoomTest {
+ protected:
+  ZelkaUser* U() { return ZelkaUserGet(&user_, "test"); }
+  // The service announces its multi-user chat (and an administration
+  // component).
+  void Announce() {
+    const ZelkaUserServiceInfo added[] = {{"admin.test", ZELKA_USERSERVICE_Administration},
+                                          {"conference.test", ZELKA_USERSERVICE_MultiUserChat}};
+    ZelkaUserServicesChangedCallback(&user_, added, 2, nullptr, 0);
+  }
+  // The framework's created report for the room being created.
+  void Created(int32_t code) { membership_.L()->RoomCreated(membership_.listener, code); }
+};
+
+TEST_F(ZelkaUserRoomsTest, CreateWithIdIsReportedByTheService) {
+  Announce();
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "token-1", &OnCreated));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 1u);
+  EXPECT_TRUE(Seen().empty());
+  Created(0);
+  EXPECT_EQ(Seen(), (Events{"created 0 room token-"}));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  ASSERT_NE(createdRoom.object, nullptr);
+  EXPECT_EQ(ZelkaRoomGetState_(&createdRoom), ZELKA_ROOMSTATE_Created);
+  EXPECT_STREQ(ZelkaRoomGetCreateToken_(&createdRoom)->text, "token-1");
+  // The room enters on the main road.
+  ASSERT_TRUE(ZelkaRoomEnter(&createdRoom, nullptr, &OnEntered, &OnExited));
+  membership_.Joined();
+  EXPECT_EQ(ZelkaRoomGetState_(&createdRoom), ZELKA_ROOMSTATE_Entered);
+  // Released by the application: terminated.
+  DropCreated();
+  EXPECT_GE(membership_.terminated, 1);
+}
+
+TEST_F(ZelkaUserRoomsTest, RequestsWaitForTheRoomServiceAndGetItsAddress) {
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "tenant_room1", "t1", &OnCreated));
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "notenant", "t2", &OnCreated));
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "", "t3", &OnCreated));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  EXPECT_TRUE(membership_.calls.empty());
+  Announce();
+  // The first became an address on the announced service and is reported at
+  // once; the other two cannot be addressed.
+  EXPECT_EQ(Seen(), (Events{"created 0 room t1", "created 4 null t2", "created 4 null t3"}));
+  JexString admin;
+  JexStringConstructDefault(&admin, Heap());
+  ASSERT_TRUE(ZelkaUserGetAdminComponent_(&user_, &admin));
+  EXPECT_STREQ(admin.text, "admin.test");
+  JexStringDestruct(&admin);
+  // A second announcement finds nothing waiting.
+  Announce();
+  EXPECT_EQ(Seen().size(), 3u);
+}
+
+TEST_F(ZelkaUserRoomsTest, ARoomAddressIsReportedBeforeTheCallReturns) {
+  Announce();
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1@conference.test", nullptr, &OnCreated));
+  std::vector<std::string> s = Seen();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].substr(0, 14), "created 0 room");
+  // A token was made: 20 Base64 characters.
+  EXPECT_EQ(strlen(ZelkaRoomGetCreateToken_(&createdRoom)->text), 20u);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  JexSharedVoidPtr found;
+  ASSERT_TRUE(ZelkaUserFindRoom_(U(), "room1@conference.test", &found) ||
+              ZelkaUserFindRoom_(U(), "", &found));
+  EXPECT_EQ(found.object, createdRoom.object);
+  JexSharedVoidPtrDestruct(&found);
+}
+
+TEST_F(ZelkaUserRoomsTest, ATokenGivenTwiceWhilePendingIsRefused) {
+  Announce();
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "same", &OnCreated));
+  EXPECT_FALSE(ZelkaUserCreateRoomWithId(&user_, "room2", "same", &OnCreated));
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 1u);
+  Created(0);
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+}
+
+TEST_F(ZelkaUserRoomsTest, AFailedCreationReportsTheMappedResultWithNoRoom) {
+  // Through both layers: the framework room turns 7 into 8 and unknown codes
+  // into 4; the user keeps 0 and 1, adds one to 2..7, and makes 8 MiscLocalError.
+  const int32_t rows[][2] = {{1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {9, 5}};
+  Announce();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0]);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "tok", &OnCreated));
+    Created(row[0]);
+    EXPECT_EQ(Seen(), (Events{"created " + std::to_string(row[1]) + " null tok"}));
+    EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+  }
+  EXPECT_EQ(ZelkaUserRoomCreateResultFromFramework(7), 8);
+  EXPECT_EQ(ZelkaUserRoomCreateResultFromFramework(9), 4);
+  EXPECT_EQ(ZelkaUserRoomCreateResultFromFramework(-1), 4);
+}
+
+TEST_F(ZelkaUserRoomsTest, CreationIsRefusedBeforeLogin) {
+  JexSharedVoidPtr other;
+  ASSERT_NE(ZelkaUserConstruct(&other, &endpoint_, Heap()), nullptr);
+  EXPECT_FALSE(ZelkaUserCreateRoomWithId(&other, "room1", nullptr, &OnCreated));
+  EXPECT_FALSE(ZelkaUserCreateRoomWithId(&user_, nullptr, nullptr, &OnCreated));
+  JexSharedVoidPtrDestruct(&other);
+  Drain();
+}
+
+TEST_F(ZelkaUserRoomsTest, FromIdAsksForThePropertiesAndRefusesASecondRequestForTheId) {
+  ASSERT_TRUE(ZelkaUserCreateRoomFromId(&user_, "room7", "", &OnCreated));
+  EXPECT_EQ(membership_.Count("GetProperties"), 1);
+  EXPECT_FALSE(ZelkaUserCreateRoomFromId(&user_, "room7", "", &OnCreated));
+  ASSERT_TRUE(membership_.AnswerRead(0));
+  std::vector<std::string> s = Seen();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].substr(0, 14), "created 0 room");
+  // A failed properties answer reports MiscLocalError with no room.
+  ASSERT_TRUE(ZelkaUserCreateRoomFromId(&user_, "room8", "t8", &OnCreated));
+  ASSERT_TRUE(membership_.AnswerRead(3));
+  EXPECT_EQ(Seen().back(), "created 4 null t8");
+  EXPECT_EQ(ZelkaUserGetPendingCreationCount_(U()), 0u);
+}
+
+TEST_F(ZelkaUserRoomsTest, TestCallAndTopicRoomsWaitForTheReport) {
+  ASSERT_TRUE(ZelkaUserCreateTestCallRoom(&user_, "call", &OnCreated));
+  Created(0);
+  ASSERT_TRUE(ZelkaUserCreateTopicRoom(&user_, "name", "subject", "topic", &OnCreated));
+  Created(0);
+  EXPECT_EQ(Seen(), (Events{"created 0 room call", "created 0 room topic"}));
+  EXPECT_EQ(ZelkaRoomGetImpl_(&createdRoom)->type, ZELKA_ROOMTYPE_Topic);
+}
+
+TEST_F(ZelkaRoomTest, TheMediaPortRangeIsTakenOnlyWhenSound) {
+  Build();
+  struct Row {
+    int32_t low, high;  // -1: absent
+    bool ok;
+  } rows[] = {{5000, 6000, true}, {1, 65535, true},  {0, 6000, false},   {5000, 65536, false},
+              {-1, 6000, false},  {7000, 6000, false}, {6000, 6000, true}, {-5, 10, false}};
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.low) + "-" + std::to_string(r.high));
+    JexPropertiesDestruct(&framework->reflector.properties);
+    JexPropertiesConstruct(&framework->reflector.properties, Heap());
+    if (r.low != -1) {
+      JexPropertiesSetInt(&framework->reflector.properties, "MEDIA_LOW_PORT", r.low, true);
+    }
+    JexPropertiesSetInt(&framework->reflector.properties, "MEDIA_HIGH_PORT", r.high, true);
+    uint16_t low = 1234, high = 4321;
+    EXPECT_EQ(ZelkaRoomGetMediaPortRange(&room_, &low, &high), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(low, r.low);
+      EXPECT_EQ(high, r.high);
+    } else {
+      EXPECT_EQ(low, 1234);  // the default range stays
+      EXPECT_EQ(high, 4321);
+    }
+  }
+}
+
+// The connector's rows drive a real room over the scripted membership.
+std::vector<std::string> connectorSeen;
+JexSharedVoidPtr connectorRoom{};
+TEST_F(ZelkaUserRoomsTest, TheConnectorsRowsReachARealRoom) {
+  ZelkaConnectorPeerOps ops{};
+  ZelkaRoomFillConnectorOps(&ops);
+  connectorSeen.clear();
+  JexSharedVoidPtrConstructDefault(&connectorRoom);
+  Announce();
+  ASSERT_TRUE(ops.userCreateRoomWithId(
+      &user_, "room1", [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t result) {
+        connectorSeen.push_back("created " + std::to_string(result));
+        if (room != nullptr) JexSharedVoidPtrConstructCopy(&connectorRoom, room);
+      }));
+  Created(0);
+  ASSERT_NE(connectorRoom.object, nullptr);
+  int marker = 0;
+  ops.roomSetUserData(&connectorRoom, &marker);
+  EXPECT_EQ(ops.roomGetUserData(&connectorRoom), &marker);
+  ops.roomSetMediaFailedCallback(&connectorRoom, [](const JexSharedVoidPtr*, int32_t reason) {
+    connectorSeen.push_back("media failed " + std::to_string(reason));
+  });
+  ASSERT_TRUE(ops.roomEnter(
+      &connectorRoom, nullptr,
+      [](const JexSharedVoidPtr*, int32_t r) { connectorSeen.push_back("entered " + std::to_string(r)); },
+      [](const JexSharedVoidPtr*, int32_t r) { connectorSeen.push_back("exited " + std::to_string(r)); }));
+  membership_.Joined();
+  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_Entered);
+  ASSERT_TRUE(ops.roomAcquireMediaRoute(
+      &connectorRoom, [](const JexSharedVoidPtr*) { connectorSeen.push_back("route"); },
+      [](const JexSharedVoidPtr*, int32_t r) {
+        connectorSeen.push_back("route failed " + std::to_string(r));
+      }));
+  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_MediaRouteAcquiring);
+  EXPECT_FALSE(ops.roomEnableMedia(&connectorRoom, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(ops.roomLeave(&connectorRoom));
+  membership_.Left();
+  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_Exited);
+  ops.roomUnregisterListeners(&connectorRoom);
+  ops.roomTerminate(&connectorRoom);
+  EXPECT_GE(membership_.terminated, 1);
+  JexSharedVoidPtrDestruct(&connectorRoom);
+  EXPECT_EQ(connectorSeen, (Events{"created 0", "entered 0", "exited 0"}));
+}
+
+// ---- Participants
+
+void OnJoined(const JexSharedVoidPtr*, const JexSharedVoidPtr* p) {
+  Add(std::string("joined ") + ZelkaParticipantGetId(p));
+}
+void OnLeft(const JexSharedVoidPtr*, const JexSharedVoidPtr* p) {
+  Add(std::string("left ") + ZelkaParticipantGetId(p));
+}
+
+TEST_F(ZelkaRoomTest, ParticipantsJoinAndLeaveThroughTheFamily) {
+  Build();
+  Enter();
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, &OnJoined, &OnLeft, nullptr, nullptr));
+  membership_.AddMembers({"alice", "bob"});
+  membership_.AddMembers({"me"}, true);  // the local one: not reported
+  membership_.RemoveMembers({"alice"});
+  EXPECT_EQ(Seen(), (Events{"entered 0", "joined alice", "joined bob", "left alice"}));
+  JexSharedVoidPtr local;
+  ASSERT_TRUE(ZelkaRoomGetLocalParticipant_(&room_, &local));
+  EXPECT_STREQ(ZelkaParticipantGetId(&local), "me");
+  // A second added report of one participant changes nothing.
+  ZelkaRoomOnParticipantAdded_(&room_, &ZelkaParticipantGetImpl_(&local)->participant);
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, Heap());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&room_, &all));
+  EXPECT_EQ(all.end - all.begin, 2);
+  JexVectorSharedVoidPtrDestruct(&all);
+  JexSharedVoidPtrDestruct(&local);
+  EXPECT_EQ(Seen().size(), 4u);
+}
+
+TEST_F(ZelkaRoomTest, TheLocalParticipantIsReportedWhenAsked) {
+  Build();
+  ZelkaRoomReportLocalParticipantOnJoined(&room_, true);
+  Enter();
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, &OnJoined, &OnLeft, nullptr, nullptr));
+  membership_.AddMembers({"me"}, true);
+  membership_.RemoveMembers({"me"});
+  EXPECT_EQ(Seen(), (Events{"entered 0", "joined me", "left me"}));
+  JexSharedVoidPtr local;
+  EXPECT_FALSE(ZelkaRoomGetLocalParticipant_(&room_, &local));
+}
+
+TEST_F(ZelkaRoomTest, RegistrationReplaysOnlyReportableParticipants) {
+  Build();
+  Enter();
+  membership_.AddMembers({"alice", "recorder", "ghost", "bob"});
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, Heap());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&room_, &all));
+  for (JexSharedPtr* p = all.begin; p != all.end; ++p) {
+    const JexSharedPtr* framework = &ZelkaParticipantGetImpl_(p)->participant;
+    std::string id = ZelkaParticipantGetId(p);
+    if (id == "recorder") JexRemoteParticipantSetMediaFlags(framework, true, false, true);
+    if (id == "ghost") JexRemoteParticipantSetMediaFlags(framework, false, true, true);
+  }
+  JexVectorSharedVoidPtrDestruct(&all);
+  ASSERT_TRUE(ZelkaRoomRegisterParticipantEventListener(&room_, &OnJoined, &OnLeft, nullptr, nullptr));
+  std::vector<std::string> s = Seen();
+  std::sort(s.begin() + 1, s.end());  // the map's order
+  EXPECT_EQ(s, (Events{"entered 0", "joined alice", "joined bob"}));
+  // The hidden and recording ones do not leave through left either.
+  membership_.RemoveMembers({"recorder", "ghost", "alice"});
+  EXPECT_EQ(Seen().back(), "left alice");
+  EXPECT_EQ(Seen().size(), 4u);
+}
+
+// ---- Show throttle
+
+std::vector<std::string> shows;
+bool RecordShow(const JexSharedPtr*, uint32_t generation, const JexShowParameters* p) {
+  shows.push_back(std::to_string(generation) + ":" +
+                  (p != nullptr ? std::to_string(p->height) : std::string("none")));
+  return true;
+}
+JexShowParameters Height(uint64_t h) {
+  JexShowParameters p{};
+  p.flags = JEX_SHOWPARAMETERS_WindowSize;
+  p.width = h * 16 / 9;
+  p.height = h;
+  return p;
+}
+
+TEST_F(ZelkaRoomTest, TheSizedThrottleLetsThroughOnlyTheThresholdsChanges) {
+  Build();
+  shows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordShow);
+  EXPECT_EQ(ZelkaRoomGetShowThrottle(&room_), ZELKA_ROOMSHOWTHROTTLE_Sized);
+  EXPECT_EQ(ZelkaRoomGetShowThrottleTimerInterval(&room_), 1u);
+  EXPECT_EQ(ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(&room_), 40u);
+  const uint64_t heights[] = {360, 480, 540, 540, 200};
+  for (uint64_t h : heights) {
+    JexShowParameters p = Height(h);
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 3, &p));
+  }
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 3, nullptr));
+  // 480 is 33 % of 360: dropped; 540 is 50 %: sent; 540 again: dropped; 200
+  // is 62 % down from 540: sent.
+  EXPECT_EQ(shows, (Events{"3:360", "3:540", "3:200", "3:none"}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+}
+
+TEST_F(ZelkaRoomTest, AnOldHeightOfZeroLetsTheRequestThrough) {
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(0, 480, 40));
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(0, 0, 40));
+  EXPECT_FALSE(ZelkaRoomShowThrottleCheckWindowSize_(360, 480, 40));
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(360, 540, 40));
+  EXPECT_TRUE(ZelkaRoomShowThrottleCheckWindowSize_(360, 0, 40));
+}
+
+TEST_F(ZelkaRoomTest, SetShowThrottleRefusesUnknownAndUnchangedTypes) {
+  Build();
+  EXPECT_FALSE(ZelkaRoomSetShowThrottle(&room_, 3));
+  EXPECT_FALSE(ZelkaRoomSetShowThrottle(&room_, -1));
+  EXPECT_FALSE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_Sized));
+  EXPECT_EQ(ZelkaRoomGetShowThrottle(&room_), ZELKA_ROOMSHOWTHROTTLE_Sized);
+  EXPECT_TRUE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_None));
+  shows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordShow);
+  JexShowParameters p = Height(360);
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 1, &p));  // none: nothing is sent
+  EXPECT_TRUE(shows.empty());
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+}
+
+TEST_F(ZelkaRoomTest, TheTimedThrottleSendsTheFirstAtOnceAndThenTheNewestPerInterval) {
+  Build();
+  shows.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordShow);
+  ASSERT_TRUE(ZelkaRoomSetShowThrottleTimerInterval(&room_, 3600));  // the test expires it
+  ASSERT_TRUE(ZelkaRoomSetShowThrottle(&room_, ZELKA_ROOMSHOWTHROTTLE_Timed));
+  const uint64_t heights[] = {360, 480, 540};
+  for (uint64_t h : heights) {
+    JexShowParameters p = Height(h);
+    EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 5, &p));
+  }
+  JexShowParameters p = Height(720);
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 6, &p));
+  EXPECT_EQ(shows, (Events{"5:360", "6:720"}));
+  JexShowParameters q = Height(100);
+  EXPECT_TRUE(ZelkaRoomShowSelected_(&room_, 6, &q));
+  ZelkaRoomShowThrottleTimerCallback(ZelkaRoomGetImpl_(&room_));
+  std::sort(shows.begin() + 2, shows.end());
+  EXPECT_EQ(shows, (Events{"5:360", "6:720", "5:540", "6:100"}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+}
+
+// ---- Video sinks
+
+std::vector<uint32_t> shownRates;
+bool RecordRate(const JexSharedPtr*, uint32_t, const JexShowParameters* p) {
+  shownRates.push_back(p != nullptr ? p->frameRate : 9999);
+  return true;
+}
+
+TEST_F(ZelkaRoomTest, ASinkConfigurationWithNoIntervalGivesFrameRateZero) {
+  EXPECT_EQ(ZelkaRoomFrameRateFromInterval_(0), 0u);
+  EXPECT_EQ(ZelkaRoomFrameRateFromInterval_(-5), 0u);
+  EXPECT_EQ(ZelkaRoomFrameRateFromInterval_(33333333), 30u);
+  Build();
+  shownRates.clear();
+  ZelkaRoomSetShowSelectedFunction_(&RecordRate);
+  ZelkaRoomVideoSinkConfigChangedCallback(&room_, 2, 0, 640, 360, 0, 1000, -1);
+  ZelkaRoomVideoSinkConfigChangedCallback(&room_, 2, 1, 640, 360, 66666666, 1000, -1);
+  EXPECT_EQ(shownRates, (std::vector<uint32_t>{0, 15}));
+  ZelkaRoomSetShowSelectedFunction_(nullptr);
+  JexShowParameters p;
+  ASSERT_TRUE(ZelkaRoomBuildShowParameters_(1, 1, 0, 5000000000ull, 5000000000LL, false, &p));
+  EXPECT_EQ(p.flags & (JEX_SHOWPARAMETERS_PixelRate | JEX_SHOWPARAMETERS_Bandwidth), 0u);
+}
+
+TEST_F(ZelkaRoomTest, TheDynamicSourceCountNeverGoesBelowZero) {
+  Build();
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 16);
+  ZelkaRoomVideoSinkCountChangedCallback(&room_, 4);
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 4);
+  for (int i = 0; i < 6; ++i) ZelkaRoomUpdateStaticSourceCount_(&room_, true);
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 0);  // 4 - 6: none, not -2
+  for (int i = 0; i < 8; ++i) ZelkaRoomUpdateStaticSourceCount_(&room_, false);
+  EXPECT_EQ(ZelkaRoomGetImpl_(&room_)->staticVideoStreams.load(), 0);
+  EXPECT_EQ(ZelkaRoomGetNumDynamicSources_(&room_), 4);
+}
+
+// ---- Endpoint settings and low bandwidth
+
+uint32_t HalfVideos(const JexSharedVoidPtr*, int32_t event) { return event == 1 ? 2 : 9; }
+
+TEST_F(ZelkaRoomTest, ReenablingLowBandwidthHandlingClearsTheStopLatch) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ZelkaRoomConfigureLowBandwidth_(&room_, true, 1, &HalfVideos);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 2u);
+  // Stopping while video is off gives video back and latches.
+  ZelkaRoomConfigureLowBandwidth_(&room_, false, 1, &HalfVideos);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Stopped);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 9u);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Stopped);
+  // On again: the monitor's events count again.
+  ZelkaRoomConfigureLowBandwidth_(&room_, true, 1, &HalfVideos);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_None);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_VideoOff);
+  ZelkaRoomOnLowBandwidth_(&room_, ZELKA_ROOMLOWBANDWIDTH_Ended);
+  EXPECT_EQ(impl->lowBandwidthState.load(), ZELKA_ROOMLOWBANDWIDTH_Ended);
+  EXPECT_EQ(impl->remoteVideosAllowed.load(), 9u);
+}
+
+TEST_F(ZelkaUserRoomsTest, ACreatedRoomTakesTheEndpointsSettings) {
+  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_TRUE(ZelkaEndpointAddMessageClass(e, "chat"));
+  Announce();
+  ASSERT_TRUE(ZelkaUserCreateRoomWithId(&user_, "room1", "t", &OnCreated));
+  Created(0);
+  ASSERT_NE(createdRoom.object, nullptr);
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&createdRoom);
+  bool found = false;
+  for (JexString* c = impl->messageClasses.begin; c != impl->messageClasses.end; ++c) {
+    found = found || std::string(c->text) == "chat";
+  }
+  EXPECT_TRUE(found);
+}
+
+// ---- Chat
+
+void OnMessage(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
+               const ZelkaChatMessage* m) {
+  Add(std::string("message ") + ZelkaParticipantGetId(participant) + " " + m->body.text);
+}
+
+TEST_F(ZelkaRoomTest, ChatReachesTheApplicationOnlyFromParticipantsAndThroughTheFilters) {
+  Build();
+  Enter();
+  membership_.AddMembers({"alice"});
+  ASSERT_TRUE(ZelkaRoomRegisterMessageEventListener(&room_, &OnMessage, nullptr, nullptr, nullptr));
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  JexString poll;
+  JexStringConstructCStr(&poll, "poll", Heap());
+  JexVectorStringPushBack(&impl->messageClasses, &poll);
+  JexStringDestruct(&poll);
+  struct Row {
+    const char* from;
+    const char* body;
+    bool dropWhiteboard;
+    const char* seen;  // null: not delivered
+  } rows[] = {
+      {"alice", "hello", false, "message alice hello"},
+      {"stranger", "hello", false, nullptr},
+      {"alice", "draw messageBody:whiteboard", true, nullptr},
+      {"alice", "draw messageBody:whiteboard", false, "message alice draw messageBody:whiteboard"},
+      {"alice", "SpecialMessage::msgClass:poll messageBody:vote", false, "message alice vote"},
+      {"alice", "SpecialMessage::msgClass:quiz messageBody:answer", false, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.from) + ": " + r.body);
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+    }
+    impl->dropWhiteboardMessages.store(r.dropWhiteboard);
+    JexSharedPtr message;
+    ASSERT_NE(JexChatMessageSharedPtrConstruct(&message, r.from, false, r.from, nullptr, 0, r.body,
+                                               0, nullptr, Heap()),
+              nullptr);
+    JexString from;
+    JexStringConstructCStr(&from, r.from, Heap());
+    membership_.L()->MessageReceived(membership_.listener, &from, 0,
+                                     static_cast<const JexChatMessage*>(message.object));
+    JexStringDestruct(&from);
+    JexSharedPtrDestruct(&message);
+    EXPECT_EQ(Seen(), r.seen != nullptr ? Events{r.seen} : Events{});
+  }
+  EXPECT_FALSE(ZelkaRoomSendMessage(&room_, ""));
+  EXPECT_FALSE(ZelkaRoomSendPrivateMessage(&room_, nullptr, "hi"));
+}
+
+// ---- Room information
+
+TEST_F(ZelkaRoomTest, TheRoomInformationTimerAsksForPropertiesOnlyInMediaEnabled) {
+  Build();
+  Enter();
+  ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
+  ASSERT_NE(impl->roomInformationTimer, nullptr);
+  ZelkaRoomGetRoomInformationTimeOut_(impl);
+  EXPECT_EQ(membership_.Count("GetProperties"), 0);
+  EXPECT_TRUE(JexTimerIsPending(impl->roomInformationTimer));  // restarted
+  Force(ZELKA_ROOMSTATE_MediaEnabled);
+  ZelkaRoomGetRoomInformationTimeOut_(impl);
+  EXPECT_EQ(membership_.Count("GetProperties"), 1);
+  ZelkaRoomRoomInformationTimer_(impl, false);
+  EXPECT_FALSE(JexTimerIsPending(impl->roomInformationTimer));
+  // A room being destroyed does not start it again.
+  impl->living.store(false);
+  ZelkaRoomRoomInformationTimer_(impl, true);
+  EXPECT_FALSE(JexTimerIsPending(impl->roomInformationTimer));
+  impl->living.store(true);
+}
+
+}  // namespace
