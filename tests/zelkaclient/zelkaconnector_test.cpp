@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,13 +417,17 @@ namespace {
 
 // A construction failing at any member leaves nothing behind (checked by
 // the failing allocator's bookkeeping) and gives the library's start back.
+// The allocators live until the library has stopped: a worker of the
+// connector's executor may still be finishing with a block after the
+// construction has returned.
 TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
   ZelkaConnectorSetPeerOps(&connectorfakes::kOps);
   ASSERT_TRUE(ZelkaClientInitialize(nullptr));
   int32_t starts = ZelkaClientGetStartCount();
+  std::list<JexTestFailingAllocator> allocators;
   for (int32_t step = 1; step <= ZELKA_CONNECTOR_CONSTRUCT_STEPS + 1; ++step) {
     SCOPED_TRACE(step);
-    JexTestFailingAllocator fa;
+    JexTestFailingAllocator& fa = allocators.emplace_back();
     ZelkaConnectorSetAllocator_(fa.Get());
     ZelkaConnectorSetFailingStep_(step);
     JexSharedVoidPtr handle;
@@ -432,11 +437,10 @@ TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
     EXPECT_EQ(built, step > ZELKA_CONNECTOR_CONSTRUCT_STEPS);
     if (built) JexSharedVoidPtrDestruct(&handle);
     EXPECT_EQ(ZelkaClientGetStartCount(), starts);
-    EXPECT_EQ(fa.Problems(), "");
   }
   // Allocation failures inside the connector's own members.
   for (int n = 1; n <= 3; ++n) {
-    JexTestFailingAllocator fa;
+    JexTestFailingAllocator& fa = allocators.emplace_back();
     fa.FailAt(n);
     ZelkaConnectorSetAllocator_(fa.Get());
     JexSharedVoidPtr handle;
@@ -444,9 +448,13 @@ TEST(ZelkaConnectorConstruction, EveryFailingStepIsUndone) {
     ZelkaConnectorSetAllocator_(nullptr);
     if (built) JexSharedVoidPtrDestruct(&handle);
     EXPECT_EQ(ZelkaClientGetStartCount(), starts);
-    EXPECT_EQ(fa.Problems(), "");
   }
   ZelkaClientUninitialize();
+  int index = 0;
+  for (JexTestFailingAllocator& fa : allocators) {
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(fa.Problems(), "");
+  }
 }
 
 TEST(ZelkaConnectorConstruction, RefusedViewStyles) {
