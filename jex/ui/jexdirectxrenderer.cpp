@@ -15,8 +15,6 @@
 #include "jex/ui/jexdirectxerror.h"
 #include "jex/ui/jexwindow.h"
 
-const JexDirectXBackend* JexDirectXMemoryBackend_(void);
-
 namespace {
 
 constexpr int64_t kMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;

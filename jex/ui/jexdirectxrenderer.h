@@ -6,8 +6,9 @@
 //
 // The device itself is reached through a small back-end table {create,
 // test cooperative level, clear, lock and convert, stretch, present}. The
-// library's own back end keeps the back buffer in memory; tests install a
-// fake one to drive the factory's states and the result codes.
+// library's own back ends keep the back buffer in memory or draw it through
+// an offscreen OpenGL context; tests install a fake one to drive the
+// factory's states and the result codes.
 //
 // Draws run on the window's render thread under the renderer's lock;
 // device construction and destruction run on the factory thread; all
@@ -257,6 +258,14 @@ uint32_t JexDirectXChooseInterval_(uint32_t offered);
 
 // The back buffer of a device of the library's memory back end: RGBA rows.
 const uint8_t* JexDirectXMemoryBackBuffer_(void* device, uint32_t* width, uint32_t* height);
+// The library's two back ends: the memory one (the default) and one that
+// draws each device into an offscreen OpenGL context on EGL; either is
+// installed with JexDirectXSetBackend.
+const JexDirectXBackend* JexDirectXMemoryBackend_(void);
+const JexDirectXBackend* JexDirectXOpenGlBackend_(void);
+// The back buffer of an OpenGL back-end device read back as RGBA rows, top
+// first (valid until the device's next call); null when it cannot be read.
+const uint8_t* JexDirectXOpenGlBackBuffer_(void* device, uint32_t* width, uint32_t* height);
 
 // Shared with the labels.
 const JexDirectXBackend* JexDirectXGetBackend_(void);
