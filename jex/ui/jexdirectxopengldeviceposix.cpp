@@ -39,6 +39,7 @@ struct Device_ {
   std::vector<uint8_t> converted;  // kept while the size stays
   std::vector<uint8_t> back;       // read-back pixels, top row first
   uint32_t presented = 0;
+  bool swapWaits = false;  // the swap interval of 1 was taken
 };
 
 // Makes the device's context current for one call and releases it after.
@@ -118,7 +119,7 @@ uint32_t Create_(void*, JexWindow*, uint32_t, uint32_t width, uint32_t height, u
     // Offscreen there is no vertical blank to wait for; a window surface
     // takes the interval.
     if (interval == JEX_DIRECTX_INTERVAL_ONE && d->context.surface)
-      JexOpenGlContextSetVsync(&d->context);
+      d->swapWaits = JexOpenGlContextSetVsync(&d->context);
     glGenTextures(1, &d->image);
     glBindTexture(GL_TEXTURE_2D, d->image);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -372,10 +373,31 @@ uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x,
   return Result_();
 }
 
-const JexDirectXBackend kOpenGlBackend = {
-    nullptr,         GetCaps_,  Create_,     Destroy_,     TestCooperativeLevel_, Clear_,
-    LockAndConvert_, Stretch_,  Present_,    FillWindow_,  ConvertToBack_,        CreateTexture_,
-    ReleaseTexture_, DrawQuad_, CreateFont_, DestroyFont_, MeasureText_,          DrawText_};
+// EGL waits inside the swap of a surface whose swap interval is 1; there
+// is nothing to wait for offscreen.
+uint32_t WaitForVerticalBlank_(void*, void* device) {
+  return static_cast<Device_*>(device)->swapWaits ? JEX_DIRECTX_OK : JEX_DIRECTX_INVALID_CALL;
+}
+
+const JexDirectXBackend kOpenGlBackend = {nullptr,
+                                          GetCaps_,
+                                          Create_,
+                                          Destroy_,
+                                          TestCooperativeLevel_,
+                                          Clear_,
+                                          LockAndConvert_,
+                                          Stretch_,
+                                          Present_,
+                                          FillWindow_,
+                                          ConvertToBack_,
+                                          CreateTexture_,
+                                          ReleaseTexture_,
+                                          DrawQuad_,
+                                          CreateFont_,
+                                          DestroyFont_,
+                                          MeasureText_,
+                                          DrawText_,
+                                          WaitForVerticalBlank_};
 
 }  // namespace
 

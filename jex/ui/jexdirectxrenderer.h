@@ -111,6 +111,9 @@ struct JexDirectXBackend {
   // Draws the text with its cell's top-left at (x, y), clipped to clip.
   uint32_t (*drawText)(void* context, void* device, void* font, const char* utf8, int32_t x,
                        int32_t y, const uint8_t rgb[3], const JexRectangle* clip);
+  // Returns once the display has entered its vertical blank; an error code
+  // when the device has none to wait for. Null when the back end never has.
+  uint32_t (*waitForVerticalBlank)(void* context, void* device);
 };
 
 // Installs a back end for devices made from now on; null restores the
@@ -238,6 +241,9 @@ void JexDirectXRendererDestruct(JexDirectXRenderer* renderer);
 void JexDirectXRendererSetVisible(JexDirectXRenderer* renderer);
 // Chooses the drawing method (JEX_DIRECTX_METHOD_*); the next draw uses it.
 void JexDirectXRendererSetMethod(JexDirectXRenderer* renderer, int32_t method);
+// With vsync on, the surface path waits for the vertical blank before it
+// presents a picture of at least 640 x 480; off by default.
+void JexDirectXRendererSetVsync(JexDirectXRenderer* renderer, bool on);
 // The current device's refresh rate; 0 without a device or renderer.
 uint32_t JexDirectXRendererGetRefreshRate(JexDirectXRenderer* renderer);
 // Draws the frame into rect (logical, in the window) and presents; a draw

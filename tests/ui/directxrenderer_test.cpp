@@ -32,6 +32,7 @@ struct Fake {
   std::atomic<uint32_t> convertResult{JEX_DIRECTX_OK};
   std::atomic<int> converts{0};
   JexRectangle lastPresentRect{};
+  std::atomic<int> vblankWaits{0};
 };
 Fake* g_fake = nullptr;
 
@@ -101,6 +102,10 @@ const JexDirectXBackend kFake = {
     nullptr,
     nullptr,
     nullptr,
+    [](void*, void*) {
+      ++g_fake->vblankWaits;
+      return JEX_DIRECTX_OK;
+    },
 };
 
 class DirectXRenderer : public ::testing::Test {
@@ -349,6 +354,30 @@ TEST_F(DirectXRenderer, BackBufferPathConvertsIntoAFrameSizedBufferAndPresents) 
             (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
   ASSERT_EQ(fake_.windowFills.size(), 1u);
   EXPECT_EQ(fake_.windowFills[0].right, 320);
+}
+
+TEST_F(DirectXRenderer, VsyncWaitsForTheVerticalBlankBeforeLargePicturesOnly) {
+  JexDirectXRendererSetVisible(&renderer_);
+  ASSERT_TRUE(DrawUntil(JEX_DIRECTX_RESULT_DRAWN));
+  EXPECT_EQ(fake_.vblankWaits.load(), 0);  // off by default
+  JexDirectXRendererSetVsync(&renderer_, true);
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.vblankWaits.load(), 0);  // 64 x 36 is too small to wait for
+  JexVideoFrame large;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&large, JexVideoFourcc("I420"), 640, 480,
+                                                    nullptr, 0, nullptr, JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  JexRectangle all = {0, 0, 320, 180};
+  int presents = fake_.presents.load();
+  ASSERT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, &large),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.vblankWaits.load(), 1);
+  EXPECT_EQ(fake_.presents.load(), presents + 1);
+  JexDirectXRendererSetVsync(&renderer_, false);
+  ASSERT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, &large),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.vblankWaits.load(), 1);
+  JexVideoFrameDestruct(&large);
 }
 
 TEST(DirectXLabelPlacement, PicturesKeepTheirAspectAndFollowTheirAlignment) {
