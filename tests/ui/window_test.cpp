@@ -347,8 +347,8 @@ const JexDirectXBackend kCounting = {
     },
     [](void*, void*, const JexRectangle*, const JexRectangle*) { return JEX_DIRECTX_OK; },
     [](void*, void*, const JexRectangle*) { return JEX_DIRECTX_OK; },
-    // The surface method only, and no labels.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // The surface method only, no labels and no vertical blank.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 JexVideoFrame Frame(uint32_t width) {
