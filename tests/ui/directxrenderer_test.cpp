@@ -550,7 +550,7 @@ namespace {
 // through the memory or the OpenGL back end and the surface or back-buffer
 // method.
 std::vector<uint8_t> DrawOnBackend(bool openGl, int32_t method, const JexVideoFrame* frame,
-                                   JexRectangle rect) {
+                                   JexRectangle rect, bool vsync = false) {
   std::vector<uint8_t> pixels;
   if (openGl) JexDirectXSetBackend(JexDirectXOpenGlBackend_());
   JexWindow window;
@@ -564,6 +564,7 @@ std::vector<uint8_t> DrawOnBackend(bool openGl, int32_t method, const JexVideoFr
   JexDirectXRendererConstruct(&renderer, &window, JexAllocatorGetDefault());
   JexDirectXRendererSetVisible(&renderer);
   JexDirectXRendererSetMethod(&renderer, method);
+  JexDirectXRendererSetVsync(&renderer, vsync);
   EXPECT_EQ(JexDirectXRendererRenderImage(&renderer, &window, &rect, frame),
             (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
   uint32_t w = 0, h = 0;
@@ -633,6 +634,28 @@ TEST(DirectXOpenGlBackend, AgreesWithTheMemoryBackendAtSampledPoints) {
     size_t topLeft = ((size_t)(height / 8 + height / 8) * width + width / 4) * 4;
     size_t bottomRight = ((size_t)(height * 7 / 8) * width + width * 7 / 8) * 4;
     EXPECT_NE(memory[topLeft + 1], memory[bottomRight + 1]);
+  }
+  JexVideoFrameDestruct(&frame);
+  JexUiUninitialize();
+}
+
+// Offscreen there is no vertical blank: with vsync on, a large picture is
+// still drawn, and the missing wait is logged.
+TEST(DirectXOpenGlBackend, VsyncOffscreenDrawsWithoutAWait) {
+  ASSERT_TRUE(JexUiInitialize());
+  std::vector<uint8_t> data(640 * 480 * 3 / 2, 128);
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(
+      &frame, JexVideoFourcc("I420"), 640, 480, data.data(), data.size(), nullptr,
+      JexAllocatorGetDefault(), JexAllocatorGetDefault()));
+  {
+    JexTestLogCapture log("all@JexRenderer");
+    std::vector<uint8_t> pixels =
+        DrawOnBackend(true, JEX_DIRECTX_METHOD_SURFACE, &frame, {0, 0, 160, 120}, true);
+    ASSERT_EQ(pixels.size(), (size_t)160 * 120 * 4);
+    EXPECT_NEAR(pixels[(60 * 160 + 80) * 4 + 1], 130, 3);  // mid grey
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "No vertical blank to wait for on (tile)"), 1)
+        << log.Dump();
   }
   JexVideoFrameDestruct(&frame);
   JexUiUninitialize();
