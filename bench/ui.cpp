@@ -3,8 +3,9 @@
 // through the OpenGL 2.0 renderer, against a plain OpenGL loop in the same
 // run that makes the same uploads and draws one textured quad per tile
 // with the same shader work. Prints frames per second, the ratio
-// (ours / plain) and the heap blocks taken per frame in steady state
-// ("allocs"; the driver's own show up on both sides). On a shared machine
+// (ours / plain), the heap blocks taken per frame in steady state
+// ("allocs"; the driver's own show up on both sides) and the library's own
+// allocations per frame through its allocator ("libAllocs", meant to be 0). On a shared machine
 // run with --benchmark_repetitions: the table takes the best repetition.
 // Beside them, the first draw of new glyphs against cached ones.
 #define GL_GLEXT_PROTOTYPES 1
@@ -30,6 +31,20 @@
 namespace {
 
 std::atomic<uint64_t> g_heapBlocks{0};
+std::atomic<uint64_t> g_libraryAllocations{0};
+
+// The library's allocator, counting what the scene and its screens take.
+void* CountingAllocate(JexAllocator*, JexSizeT size) {
+  g_libraryAllocations.fetch_add(1, std::memory_order_relaxed);
+  return JexAllocatorAllocate(JexMemoryGetAllocator(), size);
+}
+void CountingDeallocate(JexAllocator*, void* p, JexSizeT size) {
+  JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
+}
+JexAllocator* Counting() {
+  static JexAllocator a = {&CountingAllocate, &CountingDeallocate, (JexSizeT)-1, nullptr};
+  return &a;
+}
 
 }  // namespace
 
@@ -49,12 +64,15 @@ template <typename Frame>
 void MeasureFrames(benchmark::State& state, Frame& frame) {
   frame();
   uint64_t before = g_heapBlocks.load();
+  uint64_t libraryBefore = g_libraryAllocations.load();
   uint64_t frames = 0;
   for (auto _ : state) {
     frame();
     ++frames;
   }
   state.counters["allocs"] = (double)(g_heapBlocks.load() - before) / (double)frames;
+  state.counters["libAllocs"] =
+      (double)(g_libraryAllocations.load() - libraryBefore) / (double)frames;
   state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
 }
 
@@ -78,7 +96,7 @@ struct Offscreen {
 };
 
 void SceneNineTiles(benchmark::State& state) {
-  JexAllocator* a = JexMemoryGetAllocator();
+  JexAllocator* a = Counting();
   Offscreen gl;
   JexOpenGl2Renderer renderer;
   if (!gl.ok || !JexOpenGl2RendererConstruct(&renderer, &gl.context) ||

@@ -200,7 +200,8 @@ uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x,
 const JexDirectXBackend kMemoryBackend = {
     nullptr,         GetCaps_,  Create_,     Destroy_,     TestCooperativeLevel_, Clear_,
     LockAndConvert_, Stretch_,  Present_,    FillWindow_,  ConvertToBack_,        CreateTexture_,
-    ReleaseTexture_, DrawQuad_, CreateFont_, DestroyFont_, MeasureText_,          DrawText_};
+    ReleaseTexture_, DrawQuad_, CreateFont_, DestroyFont_, MeasureText_,          DrawText_,
+    nullptr};  // memory has no vertical blank
 
 }  // namespace
 

@@ -15,8 +15,6 @@
 #include "jex/ui/jexdirectxerror.h"
 #include "jex/ui/jexwindow.h"
 
-const JexDirectXBackend* JexDirectXMemoryBackend_(void);
-
 namespace {
 
 constexpr int64_t kMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
@@ -340,6 +338,11 @@ uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* r
   const JexRectangle back = {0, 0, (int32_t)x->current.backBufferWidth,
                              (int32_t)x->current.backBufferHeight};
   JexDirectXDrawLabels_(&x->current, w, &back);
+  // Large pictures wait for the vertical blank so that the present does not
+  // tear through them; small ones are not worth the wait.
+  if (x->vsync && fw >= 640 && fh >= 480 && b->waitForVerticalBlank &&
+      b->waitForVerticalBlank(b->context, device) != JEX_DIRECTX_OK)
+    JEX_LOG_DEBUG(g_category, "No vertical blank to wait for on (%s)", Name_(w));
   if (!Present_(w, device, &client)) return JEX_DIRECTX_RESULT_FAILED;
   return ok ? JEX_DIRECTX_RESULT_DRAWN : JEX_DIRECTX_RESULT_NO_DEVICE;
 }
@@ -543,6 +546,12 @@ void JexDirectXRendererSetVisible(JexDirectXRenderer* x) {
 void JexDirectXRendererSetMethod(JexDirectXRenderer* x, int32_t method) {
   JexCriticalSectionEnter(&x->lock);
   x->method = method;
+  JexCriticalSectionLeave(&x->lock);
+}
+
+void JexDirectXRendererSetVsync(JexDirectXRenderer* x, bool on) {
+  JexCriticalSectionEnter(&x->lock);
+  x->vsync = on;
   JexCriticalSectionLeave(&x->lock);
 }
 

@@ -6,8 +6,9 @@
 //
 // The device itself is reached through a small back-end table {create,
 // test cooperative level, clear, lock and convert, stretch, present}. The
-// library's own back end keeps the back buffer in memory; tests install a
-// fake one to drive the factory's states and the result codes.
+// library's own back ends keep the back buffer in memory or draw it through
+// an offscreen OpenGL context; tests install a fake one to drive the
+// factory's states and the result codes.
 //
 // Draws run on the window's render thread under the renderer's lock;
 // device construction and destruction run on the factory thread; all
@@ -110,6 +111,9 @@ struct JexDirectXBackend {
   // Draws the text with its cell's top-left at (x, y), clipped to clip.
   uint32_t (*drawText)(void* context, void* device, void* font, const char* utf8, int32_t x,
                        int32_t y, const uint8_t rgb[3], const JexRectangle* clip);
+  // Returns once the display has entered its vertical blank; an error code
+  // when the device has none to wait for. Null when the back end never has.
+  uint32_t (*waitForVerticalBlank)(void* context, void* device);
 };
 
 // Installs a back end for devices made from now on; null restores the
@@ -237,6 +241,9 @@ void JexDirectXRendererDestruct(JexDirectXRenderer* renderer);
 void JexDirectXRendererSetVisible(JexDirectXRenderer* renderer);
 // Chooses the drawing method (JEX_DIRECTX_METHOD_*); the next draw uses it.
 void JexDirectXRendererSetMethod(JexDirectXRenderer* renderer, int32_t method);
+// With vsync on, the surface path waits for the vertical blank before it
+// presents a picture of at least 640 x 480; off by default.
+void JexDirectXRendererSetVsync(JexDirectXRenderer* renderer, bool on);
 // The current device's refresh rate; 0 without a device or renderer.
 uint32_t JexDirectXRendererGetRefreshRate(JexDirectXRenderer* renderer);
 // Draws the frame into rect (logical, in the window) and presents; a draw
@@ -257,6 +264,14 @@ uint32_t JexDirectXChooseInterval_(uint32_t offered);
 
 // The back buffer of a device of the library's memory back end: RGBA rows.
 const uint8_t* JexDirectXMemoryBackBuffer_(void* device, uint32_t* width, uint32_t* height);
+// The library's two back ends: the memory one (the default) and one that
+// draws each device into an offscreen OpenGL context on EGL; either is
+// installed with JexDirectXSetBackend.
+const JexDirectXBackend* JexDirectXMemoryBackend_(void);
+const JexDirectXBackend* JexDirectXOpenGlBackend_(void);
+// The back buffer of an OpenGL back-end device read back as RGBA rows, top
+// first (valid until the device's next call); null when it cannot be read.
+const uint8_t* JexDirectXOpenGlBackBuffer_(void* device, uint32_t* width, uint32_t* height);
 
 // Shared with the labels.
 const JexDirectXBackend* JexDirectXGetBackend_(void);

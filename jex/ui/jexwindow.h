@@ -166,7 +166,7 @@ struct JexWindow {
   JexRectangle videoRect;  // where the picture goes, logical; starts empty
   uint32_t queueLimit;     // 3
   uint32_t lipSyncDelayMs; // 0 = none
-  uint32_t blendStrength;  // 0 = off (no blend is built here)
+  uint32_t blendStrength;  // 1 to 6; 0 = off
   bool blendDisabled;
   JexWindowRenderResultCallback renderResultCallback;
   uint32_t lastRenderResult;
@@ -236,6 +236,10 @@ void JexWindowSetVideoRect(JexWindow* window, const JexRectangle* rect);
 void JexWindowSetQueueLimit(JexWindow* window, uint32_t limit);
 void JexWindowSetLipSyncDelay(JexWindow* window, uint32_t milliseconds);
 void JexWindowSetRenderResultCallback(JexWindow* window, JexWindowRenderResultCallback callback);
+// Blends each drawn frame with its predecessor: strength 1 (light) to 6
+// (the predecessor alone), 0 off; a frame of another size starts over.
+void JexWindowSetBlendStrength(JexWindow* window, uint32_t strength);
+void JexWindowSetBlendDisabled(JexWindow* window, bool disabled);
 
 // The relay: handles one message on the message-loop thread. Returns the
 // message's result (0 handled by the relay alone, 1 for a close).

@@ -6,6 +6,7 @@
 #include "jex/ui/jexdirectxrenderer.h"
 #include "jex/ui/jexui.h"
 #include "jex/ui/jexwindow.h"
+#include "jex/video/common/jexi420blend.h"
 
 namespace {
 
@@ -31,6 +32,26 @@ uint32_t FrameSize_(const JexVideoFrame* f, bool height) {
   return impl ? (uint32_t)(height ? impl->height : impl->width) : 0;
 }
 
+// Blends the frame with its predecessor when blending is on: the first
+// history frame holds the predecessor, the second (writable, of its own)
+// takes the blend, which is drawn instead of the frame. A new size starts
+// both over from the frame. Queue lock held. False when the frame is drawn
+// as it is.
+bool Blend_(JexWindow* w, const JexVideoFrame* frame, JexVideoFrame history[2]) {
+  if (w->blendStrength == 0 || w->blendDisabled) return false;
+  const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
+  const auto* h = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(&history[0]));
+  if (!f) return false;
+  if (!h || h->width != f->width || h->height != f->height) {
+    if (!JexVideoFrameAssign(&history[0], frame) || !JexVideoFrameAssign(&history[1], frame) ||
+        !JexVideoFrameMakeUnique(&history[1]))
+      return false;
+  }
+  bool blended = JexVideoFrameBlend(frame, &history[0], &history[1], w->blendStrength);
+  JexVideoFrameAssign(&history[0], frame);
+  return blended;
+}
+
 }  // namespace
 
 void* JexWindowRenderThread_(JexThread*, void* argument) {
@@ -39,6 +60,7 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
   int64_t reportClock = JexTimeGetCurrentMonotonicTime();
   int64_t previousTimestamp = 0, previousDraw = 0;
   uint32_t frames = 0, total = 0;
+  JexVideoFrame history[2] = {};  // null until blending starts: nothing allocated here
   for (;;) {
     JexSemaphoreWaitTimeout(&w->wakeSemaphore, INT64_MAX);
     if (__atomic_load_n(&w->stopping, __ATOMIC_ACQUIRE)) break;
@@ -81,6 +103,7 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
     JexWindowQueueEntry entry = w->ringBegin[w->readPosition];
     w->readPosition = (w->readPosition + 1) % RingSize_(w);  // the frame reference moves to entry
     JexRectangle rect = w->videoRect;
+    const JexVideoFrame* drawn = Blend_(w, &entry.frame, history) ? &history[1] : &entry.frame;
     JexCriticalSectionLeave(&w->queueLock);
 
     int64_t now = JexTimeGetCurrentMonotonicTime();
@@ -89,7 +112,8 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
     previousDraw = now;
     if (frameGap - wallGap > 10 * kMs && frameGap < 1000 * kMs && wallGap < 1000 * kMs) {
       int64_t sleep = frameGap - wallGap - 5 * kMs;
-      JEX_LOG_DEBUG(category, "Adding Smoothness delay for (%s) of %dms queue size is %d delay %dms)",
+      JEX_LOG_DEBUG(category,
+                    "Adding Smoothness delay for (%s) of %dms queue size is %d delay %dms)",
                     Name_(w), (int)(sleep / kMs), (int)count, (int)delay);
       JexThreadSleep(sleep);
     }
@@ -98,7 +122,7 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
                   Name_(w), (void*)w, width, height, rect.left, rect.top,
                   (unsigned)(rect.right - rect.left), (unsigned)(rect.bottom - rect.top));
     uint32_t result = w->directXRenderer
-                          ? JexDirectXRendererRenderImage(w->directXRenderer, w, &rect, &entry.frame)
+                          ? JexDirectXRendererRenderImage(w->directXRenderer, w, &rect, drawn)
                           : JEX_DIRECTX_RESULT_NO_METHOD;
     w->lastRenderResult = result;
     ++total;
@@ -115,6 +139,8 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
       w->renderResultCallback(w, result);
     JexVideoFrameDestruct(&entry.frame);
   }
+  JexVideoFrameDestruct(&history[0]);
+  JexVideoFrameDestruct(&history[1]);
   return nullptr;
 }
 
@@ -173,5 +199,17 @@ void JexWindowSetLipSyncDelay(JexWindow* w, uint32_t milliseconds) {
 void JexWindowSetRenderResultCallback(JexWindow* w, JexWindowRenderResultCallback callback) {
   JexCriticalSectionEnter(&w->queueLock);
   w->renderResultCallback = callback;
+  JexCriticalSectionLeave(&w->queueLock);
+}
+
+void JexWindowSetBlendStrength(JexWindow* w, uint32_t strength) {
+  JexCriticalSectionEnter(&w->queueLock);
+  w->blendStrength = strength;
+  JexCriticalSectionLeave(&w->queueLock);
+}
+
+void JexWindowSetBlendDisabled(JexWindow* w, bool disabled) {
+  JexCriticalSectionEnter(&w->queueLock);
+  w->blendDisabled = disabled;
   JexCriticalSectionLeave(&w->queueLock);
 }

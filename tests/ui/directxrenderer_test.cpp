@@ -32,6 +32,7 @@ struct Fake {
   std::atomic<uint32_t> convertResult{JEX_DIRECTX_OK};
   std::atomic<int> converts{0};
   JexRectangle lastPresentRect{};
+  std::atomic<int> vblankWaits{0};
 };
 Fake* g_fake = nullptr;
 
@@ -94,7 +95,17 @@ const JexDirectXBackend kFake = {
       return g_fake->convertResult.load();
     },
     // No labels are listed on the fake's windows.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void*, void*) {
+      ++g_fake->vblankWaits;
+      return JEX_DIRECTX_OK;
+    },
 };
 
 class DirectXRenderer : public ::testing::Test {
@@ -110,10 +121,9 @@ class DirectXRenderer : public ::testing::Test {
     ASSERT_TRUE(JexCriticalSectionConstruct(&window_.labelLock));
     JexDirectXRendererConstruct(&renderer_, &window_, JexAllocatorGetDefault());
     uint8_t* data = new uint8_t[64 * 36 * 3 / 2]();
-    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame_, JexVideoFourcc("I420"), 64, 36, data,
-                                                      64 * 36 * 3 / 2, nullptr,
-                                                      JexAllocatorGetDefault(),
-                                                      JexAllocatorGetDefault()));
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(
+        &frame_, JexVideoFourcc("I420"), 64, 36, data, 64 * 36 * 3 / 2, nullptr,
+        JexAllocatorGetDefault(), JexAllocatorGetDefault()));
     delete[] data;
   }
   void TearDown() override {
@@ -156,9 +166,23 @@ TEST(DirectXRects, SourceAndDestinationInsideTheClient) {
       // The target is the client: everything.
       {640, 360, {0, 0, 320, 180}, {0, 0, 320, 180}, 320, 180, {0, 0, 640, 360}, {0, 0, 320, 180}},
       // Letterboxed inside: the whole image into the middle band.
-      {640, 360, {0, 20, 320, 160}, {0, 0, 320, 180}, 320, 180, {0, 0, 640, 360}, {0, 20, 320, 160}},
+      {640,
+       360,
+       {0, 20, 320, 160},
+       {0, 0, 320, 180},
+       320,
+       180,
+       {0, 0, 640, 360},
+       {0, 20, 320, 160}},
       // Cropped: the target overhangs the client by 40 on each side.
-      {640, 360, {-40, 0, 360, 180}, {0, 0, 320, 180}, 320, 180, {64, 0, 576, 360}, {0, 0, 320, 180}},
+      {640,
+       360,
+       {-40, 0, 360, 180},
+       {0, 0, 320, 180},
+       320,
+       180,
+       {64, 0, 576, 360},
+       {0, 0, 320, 180}},
       // A back buffer half the client's size scales the destination.
       {640, 360, {0, 20, 320, 160}, {0, 0, 320, 180}, 160, 90, {0, 0, 640, 360}, {0, 10, 160, 80}},
   };
@@ -265,9 +289,11 @@ TEST_F(DirectXRenderer, BackBufferPathConvertsIntoAFrameSizedBufferAndPresents) 
   EXPECT_EQ(fake_.created.load(), 0);
   ASSERT_EQ(fake_.windowFills.size(), 2u);  // above and below the letterbox
   EXPECT_EQ(memcmp(&fake_.windowFills[0], &(const JexRectangle&)JexRectangle{0, 0, 320, 20},
-                   sizeof(JexRectangle)), 0);
+                   sizeof(JexRectangle)),
+            0);
   EXPECT_EQ(memcmp(&fake_.windowFills[1], &(const JexRectangle&)JexRectangle{0, 160, 320, 180},
-                   sizeof(JexRectangle)), 0);
+                   sizeof(JexRectangle)),
+            0);
   JexDirectXRendererSetVisible(&renderer_);
   fake_.windowFills.clear();
   EXPECT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
@@ -312,10 +338,9 @@ TEST_F(DirectXRenderer, BackBufferPathConvertsIntoAFrameSizedBufferAndPresents) 
   // A frame of a new size rebuilds the device; no frame paints the client.
   JexVideoFrame big;
   uint8_t* data = new uint8_t[128 * 72 * 3 / 2]();
-  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&big, JexVideoFourcc("I420"), 128, 72, data,
-                                                    128 * 72 * 3 / 2, nullptr,
-                                                    JexAllocatorGetDefault(),
-                                                    JexAllocatorGetDefault()));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(
+      &big, JexVideoFourcc("I420"), 128, 72, data, 128 * 72 * 3 / 2, nullptr,
+      JexAllocatorGetDefault(), JexAllocatorGetDefault()));
   delete[] data;
   JexRectangle all = {0, 0, 320, 180};
   window_.scalingMode = 1;
@@ -331,6 +356,30 @@ TEST_F(DirectXRenderer, BackBufferPathConvertsIntoAFrameSizedBufferAndPresents) 
   EXPECT_EQ(fake_.windowFills[0].right, 320);
 }
 
+TEST_F(DirectXRenderer, VsyncWaitsForTheVerticalBlankBeforeLargePicturesOnly) {
+  JexDirectXRendererSetVisible(&renderer_);
+  ASSERT_TRUE(DrawUntil(JEX_DIRECTX_RESULT_DRAWN));
+  EXPECT_EQ(fake_.vblankWaits.load(), 0);  // off by default
+  JexDirectXRendererSetVsync(&renderer_, true);
+  ASSERT_EQ(Draw(), (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.vblankWaits.load(), 0);  // 64 x 36 is too small to wait for
+  JexVideoFrame large;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&large, JexVideoFourcc("I420"), 640, 480,
+                                                    nullptr, 0, nullptr, JexAllocatorGetDefault(),
+                                                    JexAllocatorGetDefault()));
+  JexRectangle all = {0, 0, 320, 180};
+  int presents = fake_.presents.load();
+  ASSERT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, &large),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.vblankWaits.load(), 1);
+  EXPECT_EQ(fake_.presents.load(), presents + 1);
+  JexDirectXRendererSetVsync(&renderer_, false);
+  ASSERT_EQ(JexDirectXRendererRenderImage(&renderer_, &window_, &all, &large),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  EXPECT_EQ(fake_.vblankWaits.load(), 1);
+  JexVideoFrameDestruct(&large);
+}
+
 TEST(DirectXLabelPlacement, PicturesKeepTheirAspectAndFollowTheirAlignment) {
   const JexRectangle wide = {10, 0, 110, 20}, tall = {0, 10, 20, 110};
   struct Case {
@@ -338,7 +387,7 @@ TEST(DirectXLabelPlacement, PicturesKeepTheirAspectAndFollowTheirAlignment) {
     uint32_t alignment;
     JexRectangle placed;
   } cases[] = {
-      {wide, 0, {10, 0, 30, 20}},  {wide, 1, {50, 0, 70, 20}},  {wide, 2, {90, 0, 110, 20}},
+      {wide, 0, {10, 0, 30, 20}},  {wide, 1, {50, 0, 70, 20}}, {wide, 2, {90, 0, 110, 20}},
       {tall, 0, {0, 90, 20, 110}}, {tall, 1, {0, 50, 20, 70}}, {tall, 2, {0, 10, 20, 30}},
   };
   for (const Case& c : cases) {
@@ -350,11 +399,13 @@ TEST(DirectXLabelPlacement, PicturesKeepTheirAspectAndFollowTheirAlignment) {
 
 namespace {
 
-// Labels on the library's memory device, checked by the back buffer's pixels.
-class DirectXLabels : public ::testing::Test {
+// Labels on the library's back ends (memory and OpenGL), checked by the
+// back buffer's pixels.
+class DirectXLabels : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(JexUiInitialize());
+    if (GetParam()) JexDirectXSetBackend(JexDirectXOpenGlBackend_());
     memset((void*)&window_, 0, sizeof window_);
     window_.scale = 1.0f;
     window_.allocator = JexAllocatorGetDefault();
@@ -365,28 +416,38 @@ class DirectXLabels : public ::testing::Test {
     JexDirectXRendererSetVisible(&renderer_);
     // A mid-grey frame: Y 128, U and V 128.
     std::vector<uint8_t> data(64 * 32 * 3 / 2, 128);
-    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&frame_, JexVideoFourcc("I420"), 64, 32,
-                                                      data.data(), data.size(), nullptr,
-                                                      JexAllocatorGetDefault(),
-                                                      JexAllocatorGetDefault()));
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(
+        &frame_, JexVideoFourcc("I420"), 64, 32, data.data(), data.size(), nullptr,
+        JexAllocatorGetDefault(), JexAllocatorGetDefault()));
   }
   void TearDown() override {
     JexDirectXRendererDestruct(&renderer_);
+    JexDirectXSetBackend(nullptr);
     JexVideoFrameDestruct(&frame_);
     if (window_.labels)
-      JexAllocatorDeallocate(window_.allocator, window_.labels, window_.labelCapacity * sizeof(void*));
+      JexAllocatorDeallocate(window_.allocator, window_.labels,
+                             window_.labelCapacity * sizeof(void*));
     JexCriticalSectionDestruct(&window_.labelLock);
     JexStringDestruct(&window_.name);
     JexUiUninitialize();
   }
+  // Draws the frame over the whole window and keeps the back buffer's pixels.
   uint32_t Draw() {
     JexRectangle all = {0, 0, 200, 100};
-    return JexDirectXRendererRenderImage(&renderer_, &window_, &all, &frame_);
+    uint32_t result = JexDirectXRendererRenderImage(&renderer_, &window_, &all, &frame_);
+    back_.clear();
+    if (renderer_.current.handle) {
+      const uint8_t* back =
+          GetParam() ? JexDirectXOpenGlBackBuffer_(renderer_.current.handle, &width_, &height_)
+                     : JexDirectXMemoryBackBuffer_(renderer_.current.handle, &width_, &height_);
+      if (back) back_.assign(back, back + (size_t)width_ * height_ * 4);
+    }
+    return result;
   }
   const uint8_t* Pixel(int32_t x, int32_t y) {
-    uint32_t w = 0, h = 0;
-    const uint8_t* back = JexDirectXMemoryBackBuffer_(renderer_.current.handle, &w, &h);
-    return &back[((size_t)y * w + x) * 4];
+    static const uint8_t kNone[4] = {};
+    if ((size_t)(((size_t)y * width_ + x) * 4 + 4) > back_.size()) return kNone;
+    return &back_[((size_t)y * width_ + x) * 4];
   }
   // Pixels in the rectangle brighter than the grey frame.
   int Bright(JexRectangle r) {
@@ -398,11 +459,18 @@ class DirectXLabels : public ::testing::Test {
   JexWindow window_;
   JexDirectXRenderer renderer_;
   JexVideoFrame frame_;
+  std::vector<uint8_t> back_;
+  uint32_t width_ = 0, height_ = 0;
 };
 
 }  // namespace
 
-TEST_F(DirectXLabels, BackgroundPictureAndTextAreDrawnWhereLaidOut) {
+INSTANTIATE_TEST_SUITE_P(Backends, DirectXLabels, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OpenGl" : "Memory";
+                         });
+
+TEST_P(DirectXLabels, BackgroundPictureAndTextAreDrawnWhereLaidOut) {
   const uint8_t navy[3] = {0, 0, 128}, white[3] = {255, 255, 255};
   JexDirectXLabel label;
   // The lower half, opaque navy, with a long white text that must shrink.
@@ -450,7 +518,7 @@ TEST_F(DirectXLabels, BackgroundPictureAndTextAreDrawnWhereLaidOut) {
   JexDirectXLabelDestruct(&label);
 }
 
-TEST_F(DirectXLabels, ATranslucentBackgroundBlendsAndIsKeptAcrossFrames) {
+TEST_P(DirectXLabels, ATranslucentBackgroundBlendsAndIsKeptAcrossFrames) {
   const uint8_t black[3] = {0, 0, 0};
   JexDirectXLabel label;
   JexDirectXLabelConstruct(&label, 0, 0, 50, 50, black, 128, JEX_SCENELABEL_ALIGN_LEFT,
@@ -474,4 +542,121 @@ TEST_F(DirectXLabels, ATranslucentBackgroundBlendsAndIsKeptAcrossFrames) {
   EXPECT_NEAR(Pixel(190, 90)[1], grey * 127 / 255, 1);
   ASSERT_TRUE(JexWindowRemoveLabel(&window_, &label));
   JexDirectXLabelDestruct(&label);
+}
+
+namespace {
+
+// The back buffer of one draw of a frame into rect on a 160 x 120 window,
+// through the memory or the OpenGL back end and the surface or back-buffer
+// method.
+std::vector<uint8_t> DrawOnBackend(bool openGl, int32_t method, const JexVideoFrame* frame,
+                                   JexRectangle rect, bool vsync = false) {
+  std::vector<uint8_t> pixels;
+  if (openGl) JexDirectXSetBackend(JexDirectXOpenGlBackend_());
+  JexWindow window;
+  memset((void*)&window, 0, sizeof window);
+  window.scale = 1.0f;
+  window.allocator = JexAllocatorGetDefault();
+  window.clientRect = {0, 0, 160, 120};
+  JexStringConstructCStr(&window.name, "tile", JexAllocatorGetDefault());
+  EXPECT_TRUE(JexCriticalSectionConstruct(&window.labelLock));
+  JexDirectXRenderer renderer;
+  JexDirectXRendererConstruct(&renderer, &window, JexAllocatorGetDefault());
+  JexDirectXRendererSetVisible(&renderer);
+  JexDirectXRendererSetMethod(&renderer, method);
+  JexDirectXRendererSetVsync(&renderer, vsync);
+  EXPECT_EQ(JexDirectXRendererRenderImage(&renderer, &window, &rect, frame),
+            (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+  uint32_t w = 0, h = 0;
+  if (renderer.current.handle) {
+    const uint8_t* back = openGl ? JexDirectXOpenGlBackBuffer_(renderer.current.handle, &w, &h)
+                                 : JexDirectXMemoryBackBuffer_(renderer.current.handle, &w, &h);
+    if (back) pixels.assign(back, back + (size_t)w * h * 4);
+  }
+  JexDirectXRendererDestruct(&renderer);
+  JexDirectXSetBackend(nullptr);
+  JexCriticalSectionDestruct(&window.labelLock);
+  JexStringDestruct(&window.name);
+  return pixels;
+}
+
+}  // namespace
+
+// A frame of four coloured quadrants drawn through both back ends gives the
+// same pixels inside each quadrant, by either drawing method.
+TEST(DirectXOpenGlBackend, AgreesWithTheMemoryBackendAtSampledPoints) {
+  ASSERT_TRUE(JexUiInitialize());
+  // Quadrants: Y 40 / 200, U and V so that the four colours differ.
+  const uint32_t fw = 64, fh = 48;
+  std::vector<uint8_t> data(fw * fh * 3 / 2);
+  uint8_t* y = data.data();
+  uint8_t* u = y + fw * fh;
+  uint8_t* v = u + fw * fh / 4;
+  for (uint32_t r = 0; r < fh; ++r)
+    for (uint32_t c = 0; c < fw; ++c) y[r * fw + c] = (c < fw / 2) == (r < fh / 2) ? 40 : 200;
+  for (uint32_t r = 0; r < fh / 2; ++r)
+    for (uint32_t c = 0; c < fw / 2; ++c) {
+      u[r * fw / 2 + c] = c < fw / 4 ? 90 : 170;
+      v[r * fw / 2 + c] = r < fh / 4 ? 160 : 100;
+    }
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(
+      &frame, JexVideoFourcc("I420"), fw, fh, data.data(), data.size(), nullptr,
+      JexAllocatorGetDefault(), JexAllocatorGetDefault()));
+  struct Case {
+    int32_t method;
+    JexRectangle rect;
+  } cases[] = {
+      {JEX_DIRECTX_METHOD_SURFACE, {0, 0, 160, 120}},
+      {JEX_DIRECTX_METHOD_SURFACE, {20, 10, 140, 100}},
+      {JEX_DIRECTX_METHOD_BACK_BUFFER, {0, 0, 160, 120}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> memory = DrawOnBackend(false, c.method, &frame, c.rect);
+    std::vector<uint8_t> openGl = DrawOnBackend(true, c.method, &frame, c.rect);
+    ASSERT_FALSE(memory.empty());
+    ASSERT_EQ(openGl.size(), memory.size()) << c.method;
+    // Both back buffers have the same size: compare at points a quarter in
+    // from each corner, at the centre of each quadrant, and on the margins.
+    uint32_t width = c.method == JEX_DIRECTX_METHOD_BACK_BUFFER ? fw : 160;
+    uint32_t height = (uint32_t)(memory.size() / 4 / width);
+    int compared = 0;
+    for (uint32_t py = height / 8; py < height; py += height / 4)
+      for (uint32_t px = width / 8; px < width; px += width / 4) {
+        size_t at = ((size_t)py * width + px) * 4;
+        for (int k = 0; k < 3; ++k)
+          EXPECT_NEAR(openGl[at + k], memory[at + k], 2)
+              << "method " << c.method << " at " << px << "," << py << " channel " << k;
+        ++compared;
+      }
+    EXPECT_EQ(compared, 16);
+    // The quadrants differ, so the comparison is not of a flat picture.
+    size_t topLeft = ((size_t)(height / 8 + height / 8) * width + width / 4) * 4;
+    size_t bottomRight = ((size_t)(height * 7 / 8) * width + width * 7 / 8) * 4;
+    EXPECT_NE(memory[topLeft + 1], memory[bottomRight + 1]);
+  }
+  JexVideoFrameDestruct(&frame);
+  JexUiUninitialize();
+}
+
+// Offscreen there is no vertical blank: with vsync on, a large picture is
+// still drawn, and the missing wait is logged.
+TEST(DirectXOpenGlBackend, VsyncOffscreenDrawsWithoutAWait) {
+  ASSERT_TRUE(JexUiInitialize());
+  std::vector<uint8_t> data(640 * 480 * 3 / 2, 128);
+  JexVideoFrame frame;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(
+      &frame, JexVideoFourcc("I420"), 640, 480, data.data(), data.size(), nullptr,
+      JexAllocatorGetDefault(), JexAllocatorGetDefault()));
+  {
+    JexTestLogCapture log("all@JexRenderer");
+    std::vector<uint8_t> pixels =
+        DrawOnBackend(true, JEX_DIRECTX_METHOD_SURFACE, &frame, {0, 0, 160, 120}, true);
+    ASSERT_EQ(pixels.size(), (size_t)160 * 120 * 4);
+    EXPECT_NEAR(pixels[(60 * 160 + 80) * 4 + 1], 130, 3);  // mid grey
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "No vertical blank to wait for on (tile)"), 1)
+        << log.Dump();
+  }
+  JexVideoFrameDestruct(&frame);
+  JexUiUninitialize();
 }

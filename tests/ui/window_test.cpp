@@ -347,8 +347,8 @@ const JexDirectXBackend kCounting = {
     },
     [](void*, void*, const JexRectangle*, const JexRectangle*) { return JEX_DIRECTX_OK; },
     [](void*, void*, const JexRectangle*) { return JEX_DIRECTX_OK; },
-    // The surface method only, and no labels.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // The surface method only, no labels and no vertical blank.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 JexVideoFrame Frame(uint32_t width) {
@@ -434,6 +434,47 @@ TEST_F(Window, ALabelIsDrawnOverTheFramesOfItsWindow) {
   EXPECT_TRUE(JexWindowRemoveLabel(&w, &label));
   JexWindowDestruct(&w);
   JexDirectXLabelDestruct(&label);
+}
+
+// With blending on, a drawn frame is mixed with its predecessor; with it
+// disabled the frame is drawn as it is.
+TEST_F(Window, BlendingMixesEachFrameWithItsPredecessor) {
+  JexWindow w;
+  ASSERT_TRUE(JexWindowConstructTitled(&w, "Blend", 64, 36, nullptr, nullptr,
+                                       JexAllocatorGetDefault()));
+  JexWindowShow(&w);
+  JexRectangle rect = {0, 0, 64, 36};
+  JexWindowSetVideoRect(&w, &rect);
+  // Draws a flat picture of luma y (chroma neutral); the centre's green.
+  auto drawGrey = [&w](uint8_t y) {
+    std::vector<uint8_t> data(64 * 36 * 3 / 2, 128);
+    memset(data.data(), y, 64 * 36);
+    JexVideoFrame f;
+    EXPECT_TRUE(JexVideoFrameConstructFromKnownFormat(&f, JexVideoFourcc("I420"), 64, 36,
+                                                      data.data(), data.size(), nullptr,
+                                                      JexAllocatorGetDefault(),
+                                                      JexAllocatorGetDefault()));
+    EXPECT_TRUE(JexWindowQueueFrame(&w, &f, 0, true, false));
+    JexVideoFrameDestruct(&f);
+    EXPECT_TRUE(
+        JexSemaphoreWaitTimeout(&w.renderedSemaphore, 10 * JEX_TIME_NANOSECONDS_PER_SECOND));
+    EXPECT_EQ(w.lastRenderResult, (uint32_t)JEX_DIRECTX_RESULT_DRAWN);
+    JexCriticalSectionEnter(&w.directXRenderer->lock);
+    uint32_t width = 0, height = 0;
+    const uint8_t* back =
+        JexDirectXMemoryBackBuffer_(w.directXRenderer->current.handle, &width, &height);
+    int green = back[((height / 2) * width + width / 2) * 4 + 1];
+    JexCriticalSectionLeave(&w.directXRenderer->lock);
+    return green;
+  };
+  int reference = drawGrey(160);  // (220 x 4 + 40 x 2) / 6
+  int dark = drawGrey(40);
+  JexWindowSetBlendStrength(&w, 2);
+  EXPECT_EQ(drawGrey(40), dark);  // the first blended frame is its own predecessor
+  EXPECT_EQ(drawGrey(220), reference);
+  JexWindowSetBlendDisabled(&w, true);
+  EXPECT_EQ(drawGrey(40), dark);
+  JexWindowDestruct(&w);
 }
 
 TEST_F(Window, ConstructorsRollBack) {

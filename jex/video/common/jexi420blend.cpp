@@ -111,3 +111,30 @@ bool JexVideoFrameAverageI420Frames_(const JexVideoFrame* first, const JexVideoF
   }
   return true;
 }
+
+bool JexVideoFrameBlend(const JexVideoFrame* current, const JexVideoFrame* history,
+                        JexVideoFrame* output, uint32_t strength) {
+  if (strength < 1 || strength > 6) return false;
+  const auto* a = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(current));
+  const auto* b = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(history));
+  const auto* o = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(output));
+  const JexVideoFrameImpl* frames[3] = {a, b, o};
+  for (const JexVideoFrameImpl* f : frames)
+    if (!f || f->base.format != JexVideoFourcc("I420") || f->planeCount != 3) return false;
+  if (a->width != o->width || a->height != o->height || b->width != o->width ||
+      b->height != o->height)
+    return false;
+  const uint32_t keep = 6 - strength;
+  for (JexSizeT p = 0; p < 3; ++p) {
+    JexSizeT w = p == 0 ? o->width : (o->width + 1) / 2,
+             h = p == 0 ? o->height : (o->height + 1) / 2;
+    const JexVideoPlane &pa = a->planes[p], &pb = b->planes[p], &po = o->planes[p];
+    for (JexSizeT r = 0; r < h; ++r) {
+      const uint8_t* ra = pa.buffer + pa.offset + r * pa.pitch;
+      const uint8_t* rb = pb.buffer + pb.offset + r * pb.pitch;
+      uint8_t* ro = po.buffer + po.offset + r * po.pitch;
+      for (JexSizeT c = 0; c < w; ++c) ro[c] = (uint8_t)((ra[c] * keep + rb[c] * strength + 3) / 6);
+    }
+  }
+  return true;
+}

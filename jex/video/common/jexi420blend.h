@@ -32,5 +32,12 @@ bool JexI420Dither_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* src
 // with three planes and the inputs are at least as large as the output.
 bool JexVideoFrameAverageI420Frames_(const JexVideoFrame* first, const JexVideoFrame* second,
                                      JexVideoFrame* output);
+// output = current x (6 - strength) + history x strength, over 6 and
+// rounded, sample by sample: strength 1 keeps most of the current picture,
+// 6 shows the history alone. False, with nothing written, for a strength
+// outside 1 to 6, unless all three are "I420" with three planes, or when
+// their sizes differ.
+bool JexVideoFrameBlend(const JexVideoFrame* current, const JexVideoFrame* history,
+                        JexVideoFrame* output, uint32_t strength);
 
 #endif

@@ -129,4 +129,52 @@ TEST(I420Blend, FrameAverage) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// Weighted blends of random odd-sized pictures against the per-sample
+// rounding of current x (6 - s) + history x s over 6.
+TEST(I420Blend, FrameBlendByStrength) {
+  JexTestFailingAllocator al;
+  JexVideoFrame current, history, out;
+  for (JexVideoFrame* f : {&current, &history, &out})
+    ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(f, JexVideoFourcc("I420"), 7, 5, nullptr, 0,
+                                                      nullptr, al, al));
+  uint32_t seed = 12345;
+  for (JexVideoFrame* f : {&current, &history}) {
+    JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
+    for (JexSizeT i = 0; i < o->base.size; ++i)
+      o->base.data[i] = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 16);
+  }
+  for (uint32_t s = 1; s <= 6; ++s) {
+    ASSERT_TRUE(JexVideoFrameBlend(&current, &history, &out, s)) << s;
+    for (JexSizeT p = 0; p < 3; ++p) {
+      const JexVideoPlane* c = JexVideoFrameGetPlane(&current, p);
+      const JexVideoPlane* h = JexVideoFrameGetPlane(&history, p);
+      const JexVideoPlane* o = JexVideoFrameGetPlane(&out, p);
+      ASSERT_EQ(o->width, p == 0 ? 7u : 4u);
+      for (JexSizeT r = 0; r < o->height; ++r)
+        for (JexSizeT x = 0; x < o->width; ++x) {
+          int cv = c->buffer[c->offset + r * c->pitch + x];
+          int hv = h->buffer[h->offset + r * h->pitch + x];
+          double expected = (cv * (6.0 - s) + hv * s) / 6.0;
+          ASSERT_EQ(o->buffer[o->offset + r * o->pitch + x], (int)(expected + 0.5))
+              << "strength " << s << " plane " << p << " at " << x << "," << r;
+        }
+    }
+  }
+  // Strengths outside 1 to 6 and pictures of other sizes or formats write nothing.
+  JexVideoFrameImpl* o = JexVideoFrameGetImpl(&out);
+  memset(o->base.data, 0, o->base.size);
+  EXPECT_FALSE(JexVideoFrameBlend(&current, &history, &out, 0));
+  EXPECT_FALSE(JexVideoFrameBlend(&current, &history, &out, 7));
+  JexVideoFrame other, nv12;
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&other, JexVideoFourcc("I420"), 8, 5, nullptr,
+                                                    0, nullptr, al, al));
+  ASSERT_TRUE(JexVideoFrameConstructFromKnownFormat(&nv12, JexVideoFourcc("NV12"), 7, 5, nullptr, 0,
+                                                    nullptr, al, al));
+  EXPECT_FALSE(JexVideoFrameBlend(&current, &other, &out, 3));
+  EXPECT_FALSE(JexVideoFrameBlend(&nv12, &history, &out, 3));
+  for (JexSizeT i = 0; i < o->base.size; ++i) ASSERT_EQ(o->base.data[i], 0);
+  for (JexVideoFrame* f : {&current, &history, &out, &other, &nv12}) JexVideoFrameDestruct(f);
+  EXPECT_EQ(al.Problems(), "");
+}
+
 }  // namespace
