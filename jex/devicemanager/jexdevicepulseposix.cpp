@@ -258,6 +258,17 @@ void OnSubscription(pa_context*, pa_subscription_event_type_t, uint32_t, void*) 
   d.wake.notify_all();
 }
 
+// A manager's update, unless its last instance has stopped: the stop
+// empties the list before detection ends, and devices listed again after
+// that would have no owner. The list lock (recursive) is held across the
+// check and the update, so the stop's emptying comes wholly before or after.
+void UpdateStarted(JexAudioManagerShared* shared, bool (*update)(JexAudioManagerShared*)) {
+  if (shared == nullptr) return;
+  JexCriticalSectionEnter(&shared->listLock);
+  if (shared->startedCount != 0) update(shared);
+  JexCriticalSectionLeave(&shared->listLock);
+}
+
 void NotifierRun() {
   Detector& d = D();
   std::unique_lock<std::mutex> lock(d.mutex);
@@ -268,8 +279,8 @@ void NotifierRun() {
     JexAudioManagerShared* playback = d.detecting[JEX_AUDIOMANAGER_Playback];
     JexAudioManagerShared* capture = d.detecting[JEX_AUDIOMANAGER_Capturer];
     lock.unlock();
-    if (playback != nullptr) JexAudioPlaybackManagerInternalUpdateDevices(playback);
-    if (capture != nullptr) JexAudioCapturerManagerInternalUpdateDevices(capture);
+    UpdateStarted(playback, &JexAudioPlaybackManagerInternalUpdateDevices);
+    UpdateStarted(capture, &JexAudioCapturerManagerInternalUpdateDevices);
     lock.lock();
   }
   d.ended = true;
