@@ -13,8 +13,9 @@
 // updates, the playback manager's first, so that an update may ask the
 // server for the lists again.
 //
-// The exclusive mode (1) is refused with a logged reason; the microphone
-// boost is not offered (false, logged).
+// The exclusive mode (1) is refused with a logged reason. The microphone
+// boost is the "Mic Boost" element of the source's ALSA card, where the
+// source is one and the card has it (else false, logged).
 #ifndef JEX_DEVICEMANAGER_JEXDEVICEPULSE_H
 #define JEX_DEVICEMANAGER_JEXDEVICEPULSE_H
 

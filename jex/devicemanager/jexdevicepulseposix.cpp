@@ -1,6 +1,10 @@
 #include "jex/devicemanager/jexdevicepulse.h"
 
+#include <alsa/asoundlib.h>
+#include <math.h>
 #include <pulse/pulseaudio.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "jex/devicemanager/jexaudioboost.h"
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/devicemanager/jexaudiocapturermanager.h"
 #include "jex/devicemanager/jexaudioplaybackdevice.h"
@@ -139,6 +144,7 @@ struct EndpointRecord {
   uint32_t rate = 0, channels = 0;
   pa_cvolume volume;
   std::string monitor;  // a sink's monitor source
+  int card = -1;        // a source's ALSA card, or -1
 };
 
 // The form factor as the device records name it.
@@ -189,6 +195,12 @@ void OnSource(pa_context*, const pa_source_info* i, int eol, void* data) {
   r.rate = i->sample_spec.rate;
   r.channels = i->sample_spec.channels;
   r.volume = i->volume;
+  const char* card = i->proplist != nullptr ? pa_proplist_gets(i->proplist, "alsa.card") : nullptr;
+  if (card != nullptr) {
+    char* end = nullptr;
+    long n = strtol(card, &end, 10);
+    if (end != card && *end == '\0' && n >= 0 && n < 256) r.card = (int)n;
+  }
   q->records.push_back(r);
 }
 
@@ -558,14 +570,82 @@ bool CapturerSetVolume(JexAudioCapturer* c, uint32_t percent) {
                                                         nullptr, nullptr));
 }
 
-bool CapturerGetBoost(JexAudioCapturer*, float*) {
-  PALOG(JEX_LOGLEVEL_DEBUG, "No microphone boost control through the sound server.");
-  return false;
+// The "Mic Boost" element of a source's ALSA card, on a mixer of its own.
+struct BoostControl {
+  snd_mixer_t* mixer = nullptr;
+  snd_mixer_elem_t* element = nullptr;
+  bool capture = false;  // a capture volume (else a playback one)
+  ~BoostControl() {
+    if (mixer != nullptr) snd_mixer_close(mixer);
+  }
+};
+
+bool OpenBoost(JexAudioCapturer* c, BoostControl* b) {
+  EndpointRecord r;
+  if (c->loopback || !OneEndpoint(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c), &r) ||
+      r.card < 0) {
+    PALOG(JEX_LOGLEVEL_DEBUG, "No microphone boost control: %s is no ALSA card's source.",
+          JexAudioCapturerGetId(c));
+    return false;
+  }
+  char name[32];
+  snprintf(name, sizeof name, "hw:%d", r.card);
+  if (snd_mixer_open(&b->mixer, 0) < 0) {
+    b->mixer = nullptr;
+    return false;
+  }
+  if (snd_mixer_attach(b->mixer, name) < 0 ||
+      snd_mixer_selem_register(b->mixer, nullptr, nullptr) < 0 || snd_mixer_load(b->mixer) < 0)
+    return false;
+  snd_mixer_selem_id_t* id;
+  snd_mixer_selem_id_alloca(&id);
+  snd_mixer_selem_id_set_index(id, 0);
+  snd_mixer_selem_id_set_name(id, "Mic Boost");
+  b->element = snd_mixer_find_selem(b->mixer, id);
+  if (b->element == nullptr) {
+    PALOG(JEX_LOGLEVEL_DEBUG, "Card %s has no microphone boost control.", name);
+    return false;
+  }
+  b->capture = snd_mixer_selem_has_capture_volume(b->element) != 0;
+  return b->capture || snd_mixer_selem_has_playback_volume(b->element) != 0;
 }
 
-bool CapturerSetBoost(JexAudioCapturer*, float) {
-  PALOG(JEX_LOGLEVEL_DEBUG, "No microphone boost control through the sound server.");
-  return false;
+bool CapturerGetBoost(JexAudioCapturer* c, float* decibels) {
+  BoostControl b;
+  if (!OpenBoost(c, &b)) return false;
+  long centi = 0;
+  int rc = b.capture
+               ? snd_mixer_selem_get_capture_dB(b.element, SND_MIXER_SCHN_FRONT_LEFT, &centi)
+               : snd_mixer_selem_get_playback_dB(b.element, SND_MIXER_SCHN_FRONT_LEFT, &centi);
+  if (rc < 0) return false;
+  *decibels = (float)centi / 100.0f;
+  return true;
+}
+
+// Sets the supported level nearest to the wanted one; the element's steps
+// are its volume steps spread evenly over its decibel range.
+bool CapturerSetBoost(JexAudioCapturer* c, float decibels) {
+  BoostControl b;
+  if (!OpenBoost(c, &b)) return false;
+  long low = 0, high = 0, minimum = 0, maximum = 0;
+  int rc = b.capture ? snd_mixer_selem_get_capture_dB_range(b.element, &minimum, &maximum)
+                     : snd_mixer_selem_get_playback_dB_range(b.element, &minimum, &maximum);
+  int rv = b.capture ? snd_mixer_selem_get_capture_volume_range(b.element, &low, &high)
+                     : snd_mixer_selem_get_playback_volume_range(b.element, &low, &high);
+  if (rc < 0 || rv < 0) return false;
+  float step = high > low ? (float)(maximum - minimum) / 100.0f / (float)(high - low) : 0.0f;
+  float chosen = 0;
+  if (!JexAudioBoostNearestLevel((float)minimum / 100.0f, (float)maximum / 100.0f, step, decibels,
+                                 &chosen)) {
+    PALOG(JEX_LOGLEVEL_WARNING, "could not find a reasonable mic boost setting for %f", decibels);
+    return false;
+  }
+  long centi = lroundf(chosen * 100.0f);
+  int set = b.capture ? snd_mixer_selem_set_capture_dB_all(b.element, centi, 0)
+                      : snd_mixer_selem_set_playback_dB_all(b.element, centi, 0);
+  PALOG(JEX_LOGLEVEL_INFO, "setting mic boost to %f %s: %d", chosen,
+        set >= 0 ? "succeeded" : "failed", set);
+  return set >= 0;
 }
 
 // --- the table: playback --------------------------------------------------
