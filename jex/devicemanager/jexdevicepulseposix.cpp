@@ -36,6 +36,7 @@ struct Connection {
   std::mutex setup;  // connect and disconnect
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
+  int openStreams = 0;  // streams on the context (under the main loop's lock)
 };
 
 Connection& C() {
@@ -85,6 +86,13 @@ bool Connect(uint32_t timeoutMs) {
   if (c.loop != nullptr) {
     LoopLock l;
     if (pa_context_get_state(c.context) == PA_CONTEXT_READY) return true;
+    // A lost server: the open streams are bound to this loop, which stays
+    // until they are closed.
+    if (c.openStreams != 0) {
+      PALOG(JEX_LOGLEVEL_WARNING, "The sound server was lost; %d streams still open.",
+            c.openStreams);
+      return false;
+    }
   }
   DisconnectLocked();
   c.loop = pa_threaded_mainloop_new();
@@ -491,6 +499,8 @@ bool OpenStream(Stream* s, const char* device, const EndpointRecord& r, bool rec
     pa_stream_disconnect(s->stream);
     pa_stream_unref(s->stream);
     s->stream = nullptr;
+  } else {
+    ++C().openStreams;
   }
   return ok;
 }
@@ -505,6 +515,7 @@ void CloseStream(Stream* s) {
   pa_stream_disconnect(s->stream);
   pa_stream_unref(s->stream);
   s->stream = nullptr;
+  --C().openStreams;
 }
 
 // --- the table: capturer --------------------------------------------------
