@@ -3,7 +3,10 @@
 // endpoint. Cameras go to the virtual back end's operations.
 //
 // One connection to the sound server serves the whole process; its
-// threaded main loop runs the streams' callbacks. Capture and playback are
+// threaded main loop runs the streams' callbacks. Recorded samples reach
+// the capturer from the main loop's thread; a started playback device has
+// a render thread of its own that asks the device for samples without the
+// main loop's lock (the device's lock comes first) and writes them with it. Capture and playback are
 // record and playback streams in shared mode at the endpoint's own rate and
 // channel count, in 32-bit float. A stream that fails or ends (its endpoint
 // went away) is logged; the manager's update then removes the device.

@@ -280,13 +280,20 @@ void OnSubscription(pa_context*, pa_subscription_event_type_t, uint32_t, void*) 
 
 // A manager's update, unless its last instance has stopped: the stop
 // empties the list before detection ends, and devices listed again after
-// that would have no owner. The list lock (recursive) is held across the
-// check and the update, so the stop's emptying comes wholly before or after.
+// that would have no owner. The update runs under the manager's start lock
+// (the first in the lock order); the stop holds it while it waits for this
+// thread, so the lock is only tried, and given up when the stop has come.
 void UpdateStarted(JexAudioManagerShared* shared, bool (*update)(JexAudioManagerShared*)) {
   if (shared == nullptr) return;
-  JexCriticalSectionEnter(&shared->listLock);
+  while (!JexCriticalSectionTryEnter(&shared->startLock)) {
+    {
+      std::lock_guard<std::mutex> guard(D().mutex);
+      if (D().stop) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (shared->startedCount != 0) update(shared);
-  JexCriticalSectionLeave(&shared->listLock);
+  JexCriticalSectionLeave(&shared->startLock);
 }
 
 void NotifierRun() {
@@ -430,12 +437,19 @@ void StopDetector(JexAudioManagerShared* shared) {
 
 void OnRead(pa_stream* s, size_t, void* data);
 void OnWrite(pa_stream* s, size_t bytes, void* data);
+void EndRender(struct Stream* st);
+void RenderRun(JexAudioPlaybackDevice* d);
 
 // --- streams --------------------------------------------------------------
 
 struct Stream {
   pa_stream* stream = nullptr;
   std::vector<float> buffer;  // playback: one request's samples
+  // Playback: the render thread asks the device for samples without the
+  // main loop's lock (the device's lock comes first in the lock order) and
+  // writes them with it; ending (under the main loop's lock) ends it.
+  std::thread render;
+  bool ending = false;
 };
 
 pa_buffer_attr Attributes(uint32_t rate, uint32_t channels) {
@@ -667,7 +681,10 @@ bool PlaybackConstruct(JexAudioPlaybackDevice* d) {
 }
 
 void PlaybackDestruct(JexAudioPlaybackDevice* d) {
-  if (Of(d) != nullptr) CloseStream(Of(d));
+  if (Of(d) != nullptr) {
+    EndRender(Of(d));
+    CloseStream(Of(d));
+  }
   delete Of(d);
   d->platform = nullptr;
 }
@@ -682,10 +699,16 @@ bool PlaybackStart(JexAudioPlaybackDevice* d) {
   d->sampleRate = r.rate;
   d->numChannels = r.channels;
   d->format = JEX_AUDIO_FORMAT_FL32;
-  return OpenStream(Of(d), r.id.c_str(), r, false, d, "playback");
+  if (!OpenStream(Of(d), r.id.c_str(), r, false, d, "playback")) return false;
+  Of(d)->ending = false;
+  Of(d)->render = std::thread(&RenderRun, d);
+  return true;
 }
 
-void PlaybackStop(JexAudioPlaybackDevice* d) { CloseStream(Of(d)); }
+void PlaybackStop(JexAudioPlaybackDevice* d) {
+  EndRender(Of(d));
+  CloseStream(Of(d));
+}
 
 bool PlaybackSetMode(JexAudioPlaybackDevice*, uint32_t mode) {
   if (mode == 1)
@@ -747,23 +770,48 @@ void OnRead(pa_stream* s, size_t, void* data) {
   }
 }
 
-// The server asks for bytes: the device's mixer fills them in requests of
-// at most its largest size.
-void OnWrite(pa_stream* s, size_t bytes, void* data) {
-  JexAudioPlaybackDevice* d = (JexAudioPlaybackDevice*)data;
+// The server asks for bytes: the render thread is woken.
+void OnWrite(pa_stream*, size_t, void*) { pa_threaded_mainloop_signal(C().loop, 0); }
+
+// Fills what the server can take, in requests of at most the device's
+// largest size, until the stream ends.
+void RenderRun(JexAudioPlaybackDevice* d) {
   Stream* st = (Stream*)d->platform;
-  size_t values = bytes / sizeof(float);
   uint32_t channels = d->numChannels != 0 ? d->numChannels : 1;
+  size_t period = (size_t)d->sampleRate * channels * kPeriodMs / 1000;
   uint32_t most = JEX_AUDIOPLAYBACK_MAXREQUEST - JEX_AUDIOPLAYBACK_MAXREQUEST % channels;
-  while (values >= channels) {
+  for (;;) {
+    size_t values = 0;
+    {
+      LoopLock l;
+      for (;;) {
+        if (st->ending || st->stream == nullptr) return;
+        size_t bytes = pa_stream_writable_size(st->stream);
+        if (bytes != (size_t)-1 && bytes / sizeof(float) >= period) {
+          values = bytes / sizeof(float);
+          break;
+        }
+        pa_threaded_mainloop_wait(C().loop);
+      }
+    }
     uint32_t n = (uint32_t)(values < most ? values - values % channels : most);
     st->buffer.resize(n);
     if (!JexAudioPlaybackDeviceGetSamples(d, st->buffer.data(), n))
       memset(st->buffer.data(), 0, n * sizeof(float));
-    if (pa_stream_write(s, st->buffer.data(), n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-      break;
-    values -= n;
+    LoopLock l;
+    if (st->ending || st->stream == nullptr) return;
+    pa_stream_write(st->stream, st->buffer.data(), n * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
   }
+}
+
+void EndRender(Stream* st) {
+  if (!st->render.joinable()) return;
+  {
+    LoopLock l;
+    st->ending = true;
+    pa_threaded_mainloop_signal(C().loop, 0);
+  }
+  st->render.join();
 }
 
 }  // namespace
