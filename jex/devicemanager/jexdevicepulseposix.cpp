@@ -488,9 +488,7 @@ bool OpenStream(Stream* s, const char* device, const EndpointRecord& r, bool rec
   if (s->stream == nullptr) return false;
   pa_stream_set_state_callback(s->stream, &OnStreamState, (void*)label);
   pa_buffer_attr attr = Attributes(r.rate, r.channels);
-  pa_stream_flags_t flags =
-      (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                          PA_STREAM_INTERPOLATE_TIMING);
+  pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
   int rc;
   if (record) {
     pa_stream_set_read_callback(s->stream, &OnRead, user);
@@ -751,20 +749,22 @@ JexDevicePlatform MakeTable() {
 }
 
 // Samples recorded: handed to the capturer as they come, stamped with the
-// time the first of them was taken.
+// time the first of them was taken, which is as long ago as what is still
+// waiting to be read lasts.
 void OnRead(pa_stream* s, size_t, void* data) {
   JexAudioCapturer* c = (JexAudioCapturer*)data;
   const void* samples = nullptr;
   size_t bytes = 0;
-  while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &samples, &bytes) == 0) {
-    if (bytes == 0) break;
-    if (samples != nullptr) {
-      pa_usec_t latency = 0;
-      int negative = 0;
-      int64_t now = JexTimeGetCurrentMonotonicTime();
-      if (pa_stream_get_latency(s, &latency, &negative) == 0 && negative == 0)
-        now -= (int64_t)latency * 1000;
-      JexAudioCapturerAddSamples(c, samples, bytes / sizeof(float), JEX_AUDIO_FORMAT_FL32, now);
+  uint64_t bytesPerSecond = (uint64_t)c->deviceSampleRate * c->deviceChannels * sizeof(float);
+  for (;;) {
+    size_t waiting = pa_stream_readable_size(s);
+    if (waiting == 0 || waiting == (size_t)-1 || pa_stream_peek(s, &samples, &bytes) != 0 ||
+        bytes == 0)
+      break;
+    if (samples != nullptr && bytesPerSecond != 0) {
+      int64_t taken = JexTimeGetCurrentMonotonicTime() -
+                      (int64_t)((uint64_t)waiting * 1000000000u / bytesPerSecond);
+      JexAudioCapturerAddSamples(c, samples, bytes / sizeof(float), JEX_AUDIO_FORMAT_FL32, taken);
     }
     pa_stream_drop(s);
   }
