@@ -463,11 +463,15 @@ pa_buffer_attr Attributes(uint32_t rate, uint32_t channels) {
   return a;
 }
 
+// A stream that fails stands for its endpoint going away: the managers
+// reconcile their lists as on a device event.
 void OnStreamState(pa_stream* s, void* data) {
   pa_stream_state_t state = pa_stream_get_state(s);
-  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
     PALOG(JEX_LOGLEVEL_WARNING, "Audio stream of %s ended (%s): the endpoint went away.",
           (const char*)data, pa_strerror(pa_context_errno(C().context)));
+    OnSubscription(nullptr, (pa_subscription_event_type_t)0, 0, nullptr);
+  }
   pa_threaded_mainloop_signal(C().loop, 0);
 }
 

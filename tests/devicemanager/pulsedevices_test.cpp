@@ -142,13 +142,16 @@ class PulseDevicesTest : public ::testing::Test {
     JexDevicePlatformInstall(nullptr);
   }
 
-  // The listed device of an id.
+  // The listed device of an id (null: none).
   template <typename Device>
   static Device* Listed(JexAudioManagerShared* shared, const char* id,
                         const char* (*getId)(const Device*)) {
+    Device* found = nullptr;
+    JexCriticalSectionEnter(&shared->listLock);
     for (JexVoidPtr* p = shared->devices.begin; p != shared->devices.end; ++p)
-      if (strcmp(getId((const Device*)*p), id) == 0) return (Device*)*p;
-    return nullptr;
+      if (strcmp(getId((const Device*)*p), id) == 0) found = (Device*)*p;
+    JexCriticalSectionLeave(&shared->listLock);
+    return found;
   }
 
   static int Pactl(const std::string& args) {
@@ -223,6 +226,27 @@ TEST_F(PulseDevicesTest, AddedDefaultAndRemovedSinksAreReportedInOrder) {
   EXPECT_GT(removed, madeDefault);
   // The server falls back to the first sink.
   EXPECT_GT(events_.WaitFor("playback 2 zsink", madeDefault), madeDefault);
+}
+
+// A sink unloaded while a device plays into it is reported gone, and the
+// device handed over with the report stops and goes without hanging.
+TEST_F(PulseDevicesTest, SinkRemovedWhilePlayingIsReportedAndItsDeviceGoes) {
+  JexTestPeerRun load = JexTestRunPeer("pactl load-module module-null-sink sink_name=gone >&3", 20);
+  ASSERT_EQ(load.status, 0) << load.log;
+  std::string module = load.results.substr(0, load.results.find_first_of("\n"));
+  int added = events_.WaitFor("playback 0 gone");
+  ASSERT_GE(added, 0);
+  JexAudioPlaybackDevice* sink = Listed<JexAudioPlaybackDevice>(
+      JexAudioPlaybackManagerGetShared(), "gone", &JexAudioPlaybackDeviceGetId);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(sink));
+  ASSERT_TRUE(JexAudioPlaybackDevicePlayTone(sink, '5', 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(Pactl("unload-module " + module), 0);
+  EXPECT_GT(events_.WaitFor("playback 1 gone", added), added);
+  EXPECT_EQ(Listed<JexAudioPlaybackDevice>(JexAudioPlaybackManagerGetShared(), "gone",
+                                           &JexAudioPlaybackDeviceGetId),
+            nullptr);
 }
 
 // A 440 Hz tone played into the null sink comes back from its monitor.
