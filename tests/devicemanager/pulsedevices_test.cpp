@@ -242,6 +242,11 @@ TEST_F(PulseDevicesTest, SinkRemovedWhilePlayingIsReportedAndItsDeviceGoes) {
   ASSERT_TRUE(JexAudioPlaybackDeviceStart(sink));
   ASSERT_TRUE(JexAudioPlaybackDevicePlayTone(sink, '5', 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Taking the list lock once more orders this thread's use of the device
+  // before its deletion by the notifier, which happens under that lock.
+  ASSERT_EQ(Listed<JexAudioPlaybackDevice>(JexAudioPlaybackManagerGetShared(), "gone",
+                                           &JexAudioPlaybackDeviceGetId),
+            sink);
   ASSERT_EQ(Pactl("unload-module " + module), 0);
   EXPECT_GT(events_.WaitFor("playback 1 gone", added), added);
   EXPECT_EQ(Listed<JexAudioPlaybackDevice>(JexAudioPlaybackManagerGetShared(), "gone",
