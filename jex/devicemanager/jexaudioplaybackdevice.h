@@ -66,7 +66,7 @@ struct JexAudioPlaybackDevice {
   void* userData;  // from the record
   JexCriticalSection lock;
   JexAllocator* allocator;
-  bool started;
+  std::atomic<bool> started;  // read by the back end's render thread without the lock
   std::atomic<int32_t> busy;  // raised while Start runs: requests get silence
   void* platform;             // the back end's object
   std::atomic<uint32_t> muted;

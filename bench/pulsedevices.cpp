@@ -1,0 +1,150 @@
+// Capture through the PulseAudio back end against a plain pa_simple record
+// loop at the same 10 ms period, from the same null source of a private
+// sound server that the program starts: the process's CPU time per second
+// of sound.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/devicemanager/jexaudiocapturer.h"
+#include "jex/devicemanager/jexaudiocapturermanager.h"
+#include "jex/devicemanager/jexdevicepulse.h"
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr int kSeconds = 1;
+
+bool StartServer() {
+  static int state = 0;  // 0 not tried, 1 up, 2 failed
+  if (state != 0) return state == 1;
+  state = 2;
+  std::string folder = "/tmp/bench_pulsedevices-" + std::to_string(getpid());
+  mkdir(folder.c_str(), 0700);
+  std::string socket = folder + "/native";
+  setenv("HOME", folder.c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH", folder.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int out = open((folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    std::string unix = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+           "--system=no", "--disallow-exit", "--use-pid-file=no", "-L",
+           "module-null-source source_name=zmic rate=48000 channels=1", "-L", unix.c_str(),
+           (char*)nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 100; ++i) {
+    if (JexDevicePulseIsReachable(200)) {
+      state = 1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::atomic<uint64_t> g_samples{0};
+void OnFrame(JexAudioCapturer*, JexAudioFrame* frame, void*) {
+  g_samples += JexAudioFrameGetNumSamples(frame);
+}
+
+void BM_PulseBackEndCapture(benchmark::State& state) {
+  if (!StartServer()) {
+    state.SkipWithError("the sound server cannot start");
+    return;
+  }
+  JexDevicePlatformInstall(JexDevicePulseGetPlatform());
+  JexDeviceManagerInitialize();
+  JexAllocator* a = JexAllocatorGetDefault();
+  JexAudioDeviceInfo info;
+  JexAudioDeviceInfoConstruct(&info, "Microphone", "zmic", "PulseAudio", "zmic", nullptr, nullptr, a);
+  JexAudioCapturer* c = (JexAudioCapturer*)JexAllocatorAllocate(a, sizeof(JexAudioCapturer));
+  memset((void*)c, 0, sizeof(JexAudioCapturer));
+  bool built = JexAudioCapturerConstruct(c, &info, a) != nullptr;
+  JexAudioDeviceInfoDestruct(&info);
+  if (!built) {
+    state.SkipWithError("no capturer");
+    return;
+  }
+  JexAudioCapturerSetVoiceProcessingComponents(c, 0);
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = CpuSeconds();
+    if (!JexAudioCapturerStart(c, kRate, 1, JEX_AUDIO_FORMAT_FL32, 20, &OnFrame, nullptr)) {
+      state.SkipWithError("capture does not start");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    JexAudioCapturerStop(c);
+    cpu += CpuSeconds() - before;
+  }
+  state.counters["cpu_ms_per_s"] = cpu * 1000 / kSeconds / (double)state.iterations();
+  JexAudioCapturerManagerDeleteCapturer(nullptr, c);
+  JexDeviceManagerUninitialize();
+  JexDevicePlatformInstall(nullptr);
+}
+
+void BM_PaSimpleCapture(benchmark::State& state) {
+  if (!StartServer()) {
+    state.SkipWithError("the sound server cannot start");
+    return;
+  }
+  pa_sample_spec spec = {PA_SAMPLE_FLOAT32LE, kRate, 1};
+  pa_buffer_attr attr;
+  attr.maxlength = (uint32_t)-1;
+  attr.tlength = attr.prebuf = attr.minreq = (uint32_t)-1;
+  attr.fragsize = kRate / 100 * sizeof(float);
+  std::vector<float> buffer(kRate / 100);
+  double cpu = 0;
+  for (auto _ : state) {
+    double before = CpuSeconds();
+    int error = 0;
+    pa_simple* s = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, "zmic", "record", &spec,
+                                 nullptr, &attr, &error);
+    if (s == nullptr) {
+      state.SkipWithError("pa_simple cannot record");
+      break;
+    }
+    for (int i = 0; i < kSeconds * 100; ++i)
+      if (pa_simple_read(s, buffer.data(), buffer.size() * sizeof(float), &error) < 0) break;
+    pa_simple_free(s);
+    cpu += CpuSeconds() - before;
+  }
+  state.counters["cpu_ms_per_s"] = cpu * 1000 / kSeconds / (double)state.iterations();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PulseBackEndCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaSimpleCapture)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,340 @@
+// The PulseAudio back end against a private sound server that the test
+// starts in its own folder: a null sink ("zsink") and a null source
+// ("zmic"). Skipped, with the reason, where the server cannot start.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/devicemanager/jexaudiocapturer.h"
+#include "jex/devicemanager/jexaudiocapturermanager.h"
+#include "jex/devicemanager/jexaudioplaybackdevice.h"
+#include "jex/devicemanager/jexaudioplaybackmanager.h"
+#include "jex/devicemanager/jexdevicepulse.h"
+#include "jex/devicemanager/jexdevicevirtual.h"
+#include "tests/common/peerprocess.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+// The sound server of this test process, started once.
+struct SoundServer {
+  pid_t pid = -1;
+  std::string folder, socket, skipReason;
+
+  void Start() {
+    folder = JexTestTempPath("pulse");
+    mkdir(folder.c_str(), 0700);
+    socket = folder + "/native";
+    setenv("HOME", folder.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", folder.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    std::string log = folder + "/server.log";
+    pid = JexTestForkPeer();
+    if (pid == 0) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      std::string unix = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+             "--system=no", "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
+             "-L", "module-null-sink sink_name=zsink rate=48000 channels=2", "-L",
+             "module-null-source source_name=zmic rate=48000 channels=1", "-L", unix.c_str(),
+             (char*)nullptr);
+      _exit(127);
+    }
+    if (pid < 0) {
+      skipReason = "cannot fork the sound server";
+      return;
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (JexDevicePulseIsReachable(200)) return;
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        skipReason = "the sound server ended at start; see " + log;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    skipReason = "the sound server did not answer within 10 s";
+  }
+};
+
+SoundServer& Server() {
+  static SoundServer server;
+  static bool started = false;
+  if (!started) {
+    started = true;
+    server.Start();
+  }
+  return server;
+}
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::string> list;
+  void Add(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    list.push_back(text);
+  }
+  std::vector<std::string> Copy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return list;
+  }
+  // Waits (bounded) for an event after the one at index after; its index,
+  // or -1.
+  int WaitFor(const std::string& text, int after = -1) {
+    for (int i = 0; i < 1000; ++i) {
+      std::vector<std::string> now = Copy();
+      auto it = std::find(now.begin() + std::min((size_t)(after + 1), now.size()), now.end(), text);
+      if (it != now.end()) return (int)(it - now.begin());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+};
+
+void OnPlayback(JexAudioPlaybackManager* m, uint32_t event, JexAudioPlaybackDevice* d, void* data) {
+  ((Events*)data)->Add("playback " + std::to_string(event) + " " +
+                       (d != nullptr ? JexAudioPlaybackDeviceGetId(d) : "-"));
+  if (event == 1) JexAudioPlaybackManagerDeletePlaybackDevice(m, d);
+}
+
+void OnCapture(JexAudioCapturerManager* m, uint32_t event, JexAudioCapturer* d, void* data) {
+  ((Events*)data)->Add("capture " + std::to_string(event) + " " +
+                       (d != nullptr ? JexAudioCapturerGetId(d) : "-"));
+  if (event == 1) JexAudioCapturerManagerDeleteCapturer(m, d);
+}
+
+class PulseDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Server().skipReason.empty()) GTEST_SKIP() << Server().skipReason;
+    JexDevicePlatformInstall(JexDevicePulseGetPlatform());
+    ASSERT_TRUE(JexDeviceManagerInitialize());
+    ASSERT_NE(JexAudioPlaybackManagerConstruct(&playback_, nullptr), nullptr);
+    ASSERT_NE(JexAudioCapturerManagerConstruct(&capture_, nullptr), nullptr);
+    ASSERT_TRUE(JexAudioPlaybackManagerStart(&playback_, &OnPlayback, 0, &events_));
+    ASSERT_TRUE(JexAudioCapturerManagerStart(&capture_, &OnCapture, &events_));
+    built_ = true;
+  }
+  void TearDown() override {
+    if (!built_) return;
+    JexAudioCapturerManagerDestruct(&capture_);
+    JexAudioPlaybackManagerDestruct(&playback_);
+    JexDeviceManagerUninitialize();
+    JexDevicePlatformInstall(nullptr);
+  }
+
+  // The listed device of an id (null: none).
+  template <typename Device>
+  static Device* Listed(JexAudioManagerShared* shared, const char* id,
+                        const char* (*getId)(const Device*)) {
+    Device* found = nullptr;
+    JexCriticalSectionEnter(&shared->listLock);
+    for (JexVoidPtr* p = shared->devices.begin; p != shared->devices.end; ++p)
+      if (strcmp(getId((const Device*)*p), id) == 0) found = (Device*)*p;
+    JexCriticalSectionLeave(&shared->listLock);
+    return found;
+  }
+
+  static int Pactl(const std::string& args) {
+    JexTestPeerRun run = JexTestRunPeer("pactl " + args, 20);
+    EXPECT_EQ(run.status, 0) << run.log;
+    return run.status;
+  }
+
+  JexAudioPlaybackManager playback_{};
+  JexAudioCapturerManager capture_{};
+  Events events_;
+  bool built_ = false;
+};
+
+// The power of one frequency in a block of samples (Goertzel).
+double Power(const std::vector<float>& x, double frequency, double rate) {
+  double k = 2 * cos(2 * M_PI * frequency / rate), s1 = 0, s2 = 0;
+  for (float v : x) {
+    double s = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+struct Captured {
+  std::mutex mutex;
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  static void OnFrame(JexAudioCapturer*, JexAudioFrame* frame, void* data) {
+    Captured* c = (Captured*)data;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    const float* v = (const float*)JexAudioFrameGetData(frame);
+    c->samples.insert(c->samples.end(), v, v + JexAudioFrameGetNumSamples(frame));
+    c->rate = JexAudioFrameGetSampleRate(frame);
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return samples.size();
+  }
+};
+
+}  // namespace
+
+TEST_F(PulseDevicesTest, ListsSinksSourcesAndDefaults) {
+  std::vector<std::string> got = events_.Copy();
+  auto has = [&](const char* e) { return std::find(got.begin(), got.end(), e) != got.end(); };
+  EXPECT_TRUE(has("playback 0 zsink"));
+  EXPECT_TRUE(has("playback 2 zsink"));
+  EXPECT_TRUE(has("capture 0 zmic"));
+  EXPECT_TRUE(has("capture 2 zmic"));
+  // A sink's monitor is no microphone.
+  EXPECT_FALSE(has("capture 0 zsink.monitor"));
+  JexAudioPlaybackDevice* sink = Listed<JexAudioPlaybackDevice>(
+      JexAudioPlaybackManagerGetShared(), "zsink", &JexAudioPlaybackDeviceGetId);
+  ASSERT_NE(sink, nullptr);
+  EXPECT_STREQ(JexAudioPlaybackDeviceGetType(sink), "Speakers");
+}
+
+TEST_F(PulseDevicesTest, AddedDefaultAndRemovedSinksAreReportedInOrder) {
+  JexTestPeerRun load = JexTestRunPeer("pactl load-module module-null-sink sink_name=second >&3", 20);
+  ASSERT_EQ(load.status, 0) << load.log;
+  std::string module = load.results.substr(0, load.results.find_first_of("\n"));
+  ASSERT_FALSE(module.empty());
+  int added = events_.WaitFor("playback 0 second");
+  ASSERT_GE(added, 0);
+  ASSERT_EQ(Pactl("set-default-sink second"), 0);
+  int madeDefault = events_.WaitFor("playback 2 second", added);
+  ASSERT_GT(madeDefault, added);
+  ASSERT_EQ(Pactl("unload-module " + module), 0);
+  int removed = events_.WaitFor("playback 1 second", madeDefault);
+  EXPECT_GT(removed, madeDefault);
+  // The server falls back to the first sink.
+  EXPECT_GT(events_.WaitFor("playback 2 zsink", madeDefault), madeDefault);
+}
+
+// A sink unloaded while a device plays into it is reported gone, and the
+// device handed over with the report stops and goes without hanging.
+TEST_F(PulseDevicesTest, SinkRemovedWhilePlayingIsReportedAndItsDeviceGoes) {
+  JexTestPeerRun load = JexTestRunPeer("pactl load-module module-null-sink sink_name=gone >&3", 20);
+  ASSERT_EQ(load.status, 0) << load.log;
+  std::string module = load.results.substr(0, load.results.find_first_of("\n"));
+  int added = events_.WaitFor("playback 0 gone");
+  ASSERT_GE(added, 0);
+  JexAudioPlaybackDevice* sink = Listed<JexAudioPlaybackDevice>(
+      JexAudioPlaybackManagerGetShared(), "gone", &JexAudioPlaybackDeviceGetId);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(sink));
+  ASSERT_TRUE(JexAudioPlaybackDevicePlayTone(sink, '5', 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Taking the list lock once more orders this thread's use of the device
+  // before its deletion by the notifier, which happens under that lock.
+  ASSERT_EQ(Listed<JexAudioPlaybackDevice>(JexAudioPlaybackManagerGetShared(), "gone",
+                                           &JexAudioPlaybackDeviceGetId),
+            sink);
+  ASSERT_EQ(Pactl("unload-module " + module), 0);
+  EXPECT_GT(events_.WaitFor("playback 1 gone", added), added);
+  EXPECT_EQ(Listed<JexAudioPlaybackDevice>(JexAudioPlaybackManagerGetShared(), "gone",
+                                           &JexAudioPlaybackDeviceGetId),
+            nullptr);
+}
+
+// A 440 Hz tone played into the null sink comes back from its monitor.
+TEST_F(PulseDevicesTest, ToneThroughTheSinkComesBackFromItsMonitor) {
+  JexAudioPlaybackDevice* sink = Listed<JexAudioPlaybackDevice>(
+      JexAudioPlaybackManagerGetShared(), "zsink", &JexAudioPlaybackDeviceGetId);
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(JexAudioPlaybackDeviceStart(sink));
+  EXPECT_EQ(JexAudioPlaybackDeviceGetSampleRate(sink), 48000u);
+  EXPECT_EQ(JexAudioPlaybackDeviceGetNumChannels(sink), 2u);
+
+  const uint32_t rate = 48000;
+  std::vector<float> tone(rate);
+  for (uint32_t i = 0; i < rate; ++i) tone[i] = 0.3f * (float)sin(2 * M_PI * 440.0 * i / rate);
+  JexAudioFrame frame;
+  ASSERT_NE(JexAudioFrameImplConstruct(&frame, JEX_AUDIO_FORMAT_FL32, tone.data(),
+                                       tone.size() * sizeof(float), tone.size(), rate, 1, nullptr,
+                                       JexAllocatorGetDefault()),
+            nullptr);
+  ASSERT_TRUE(JexAudioPlaybackDevicePlaySound(sink, &frame, true));
+  JexAudioFrameDestruct(&frame);
+
+  JexAudioCapturer* monitor = JexAudioCapturerManagerConstructLoopbackCapturer(&capture_);
+  ASSERT_NE(monitor, nullptr);
+  Captured captured;
+  // A steady tone is what noise suppression removes: the processing is off.
+  ASSERT_TRUE(JexAudioCapturerSetVoiceProcessingComponents(monitor, 0));
+  ASSERT_TRUE(JexAudioCapturerSetSignalType(monitor, 1));
+  ASSERT_TRUE(JexAudioCapturerStart(monitor, rate, 1, JEX_AUDIO_FORMAT_FL32, 20,
+                                    &Captured::OnFrame, &captured));
+  for (int i = 0; i < 1000 && captured.Size() < rate * 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JexAudioCapturerStop(monitor);
+  JexAudioPlaybackDeviceStopSound(sink);
+  JexAudioPlaybackDeviceStop(sink);
+  JexAudioCapturerManagerDeleteCapturer(&capture_, monitor);
+
+  ASSERT_GE(captured.samples.size(), (size_t)rate * 2);
+  // The last second: the tone has long reached the monitor by then.
+  std::vector<float> last(captured.samples.end() - rate, captured.samples.end());
+  double tonePower = Power(last, 440, rate);
+  double energy = 0;
+  for (float v : last) energy += (double)v * v;
+  SCOPED_TRACE("energy " + std::to_string(energy));
+  EXPECT_GT(tonePower, 100 * Power(last, 1000, rate));
+  EXPECT_GT(tonePower, 100 * Power(last, 300, rate));
+  EXPECT_GT(tonePower, 1.0);
+}
+
+TEST_F(PulseDevicesTest, SourceVolumeIsSetAndReadBackAndExclusiveModeRefused) {
+  JexAudioCapturer* mic = Listed<JexAudioCapturer>(JexAudioCapturerManagerGetShared(), "zmic",
+                                                   &JexAudioCapturerGetId);
+  ASSERT_NE(mic, nullptr);
+  EXPECT_TRUE(JexAudioCapturerHasVolumeControl(mic));
+  const struct {
+    uint32_t percent;
+    bool accepted;
+  } kCases[] = {{40, true}, {100, true}, {0, true}, {101, false}};
+  uint32_t last = 0;
+  for (const auto& k : kCases) {
+    EXPECT_EQ(JexAudioCapturerSetVolume(mic, k.percent), k.accepted) << k.percent;
+    if (k.accepted) last = k.percent;
+    uint32_t read = 999;
+    ASSERT_TRUE(JexAudioCapturerGetVolume(mic, &read));
+    EXPECT_EQ(read, last) << k.percent;
+  }
+  float boost = 0;
+  EXPECT_FALSE(JexAudioCapturerGetBoost(mic, &boost));
+  EXPECT_FALSE(JexAudioCapturerSetMode(mic, 1));
+  EXPECT_TRUE(JexAudioCapturerSetMode(mic, 0));
+}
+
+// Without a server the selection point falls back to the virtual devices.
+TEST(PulseSelectionTest, NoServerSelectsTheVirtualDevices) {
+  JexDevicePulseDisconnect();
+  const char* before = getenv("PULSE_SERVER");
+  std::string saved = before != nullptr ? before : "";
+  setenv("PULSE_SERVER", ("unix:" + JexTestTempPath("no-server")).c_str(), 1);
+  EXPECT_EQ(JexDevicePlatformSelect(200), JexDeviceVirtualGetPlatform());
+  EXPECT_EQ(JexDevicePlatformGet(), JexDeviceVirtualGetPlatform());
+  JexDevicePlatformInstall(nullptr);
+  if (before != nullptr)
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
+}
