@@ -799,8 +799,8 @@ TEST_F(ClientConnectTest, SignalledDescriptionsConnectTheSessions) {
     JexVectorConnectionConstructDefault(&d, Heap());
     AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
     // A video codec counts one channel, as every codec record does: the
-      // signalled form leaves a count of one out and reads it back as one.
-      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1);
+    // signalled form leaves a count of one out and reads it back as one.
+    AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1);
     JexVector<JexMediaDescription> m;
     JexVectorMediaDescriptionConstructDefault(&m, Heap());
     for (const JexConnection* c = d.begin; c != d.end; ++c) {
