@@ -16,6 +16,7 @@
 #include "jex/client/jexcall.h"
 #include "jex/client/jexclientuser.h"
 #include "jex/conferenceserver/tls/jexcstlstransport.h"
+#include "jex/transport/jextransportmanager.h"
 #include "scip/plugin/scipsessionpeer.h"
 
 bool JexClientInitialize(void);
@@ -171,6 +172,10 @@ class CallScipTest : public ::testing::Test {
     net_ = std::make_unique<Network>();
     world_ = std::make_unique<RtpSessionWorld>();
     ASSERT_TRUE(world_->ok);
+    // The lines' addresses are read back by their transport's name, as in
+    // an endpoint, whose UDP transport is in the default manager.
+    ASSERT_TRUE(udpRegistered_ = JexTransportManagerRegisterTransport(
+                    JexTransportManagerGetDefault(), world_->PlugIn()));
     router_ = std::make_unique<Node>(*net_, "scip:router@127.0.0.1", true, true);
     client_ = std::make_unique<Node>(*net_, "scip:client@127.0.0.1", true, false);
     router_->Stack()->ops->setSessionHandler(router_->Stack(), routerHandler_.Get());
@@ -220,6 +225,8 @@ class CallScipTest : public ::testing::Test {
     routerHandler_.Clear();
     client_.reset();
     router_.reset();
+    if (udpRegistered_)
+      JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), world_->PlugIn());
     world_.reset();
     net_.reset();
     if (module_) JexClientUninitialize();
@@ -245,6 +252,7 @@ class CallScipTest : public ::testing::Test {
   bool module_ = false;
   std::unique_ptr<Network> net_;
   std::unique_ptr<RtpSessionWorld> world_;
+  bool udpRegistered_ = false;
   std::unique_ptr<Node> router_, client_;
   Registrar registrar_;
   LoginListener login_;
@@ -300,6 +308,43 @@ TEST_F(CallScipTest, TheClientHangsUp) {
   EXPECT_TRUE(JexCallTerminate(&call_));
   ASSERT_TRUE(events_.WaitFor("CallEnded 0")) << ::testing::PrintToString(events_.Get());
   EXPECT_TRUE(routerHandler_.listener.WaitFor("terminated 7"));
+}
+
+// The call's offered lines reach the router through their SCEL form whole:
+// the audio and the video line, each with its codecs and its RTP address
+// on the loopback UDP transport.
+TEST_F(CallScipTest, TheRouterReceivesTheOfferedLines) {
+  JexScipSession* r = Connect("camera");
+  ASSERT_NE(r, nullptr);
+  JexSessionCapabilities received;
+  JexSessionCapabilitiesConstruct(&received, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+  ASSERT_TRUE(r->ops->getRemoteCapabilities(r, &received));
+  JexVector<JexMediaDescription> lines;
+  JexVectorMediaDescriptionConstructDefault(&lines, JexMemoryGetAllocator());
+  JexSessionCapabilitiesGetConnections(&received, &lines);
+  ASSERT_EQ(JexVectorGetSize(&lines), 2u);
+  const struct {
+    uint32_t id;
+    const char* codec;
+  } kLines[] = {{CLIENT_TEST_AUDIO_ID, "opus"}, {CLIENT_TEST_VIDEO_ID, "VP8"}};
+  for (size_t i = 0; i < 2; ++i) {
+    const JexMediaDescription* d = &lines.begin[i];
+    EXPECT_EQ(d->connectionId, kLines[i].id);
+    ASSERT_FALSE(JexVectorIsEmpty(&d->codecs)) << i;
+    EXPECT_STREQ(JexStringGetCStr(&JexMediaCodecGet(&d->codecs.begin[0].codec)->name),
+                 kLines[i].codec);
+    ASSERT_FALSE(JexVectorIsEmpty(&d->transports)) << i;
+    const JexMediaTransportDescription* rtp = &d->transports.begin[0];
+    ASSERT_FALSE(JexVectorIsEmpty(&rtp->addresses)) << i;
+    EXPECT_EQ(rtp->addresses.begin[0].plugIn, world_->PlugIn());
+    const JexSocketAddress* at = JexTransportAddressGetSocketAddress(&rtp->addresses.begin[0]);
+    ASSERT_NE(at, nullptr);
+    EXPECT_NE(at->port, 0u);
+  }
+  JexVectorMediaDescriptionDestruct(&lines);
+  JexSessionCapabilitiesDestruct(&received);
+  EXPECT_TRUE(JexCallTerminate(&call_));
+  ASSERT_TRUE(events_.WaitFor("CallEnded 0")) << ::testing::PrintToString(events_.Get());
 }
 
 }  // namespace

@@ -33,7 +33,9 @@
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicemediastream.h"
 #include "jex/ice/jexicemultimediasession.h"
+#include "jex/signaling/jexsceltranslation.h"
 #include "jex/signaling/jexsessiondialog.h"
+#include "jex/transport/jextransportmanager.h"
 #include "rtp/rtpsessiontestutil.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 
@@ -282,7 +284,9 @@ class ClientConnectTest : public ::testing::Test {
       JexVector<JexConnection> d;
       JexVectorConnectionConstructDefault(&d, Heap());
       AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
-      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 0);
+      // A video codec counts one channel, as every codec record does: the
+      // signalled form leaves a count of one out and reads it back as one.
+      AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1);
       ASSERT_TRUE(JexClientMediaSessionCreateConnections(&p->s, &d));
       JexVectorConnectionDestruct(&d);
     }
@@ -294,6 +298,47 @@ class ClientConnectTest : public ::testing::Test {
     if (iceModule_) JexIceUninitialize();
     if (opus_) JexOpusPlugInUninitialize();
     if (module_) JexClientUninitialize();
+  }
+
+  // The lines Alice offers go to their SCEL form and back unchanged. The
+  // reading side finds each address's transport by its name in the default
+  // transport manager, as an endpoint's sessions do: the loopback UDP
+  // transport is registered there for the round trip, and without it the
+  // address is refused by name.
+  void CheckOfferedLinesSurviveTheirScelForm() {
+    for (Peer* p : {&a_, &b_}) {
+      ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+      ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    }
+    JexVector<JexMediaDescription> offered;
+    JexVectorMediaDescriptionConstructDefault(&offered, Heap());
+    ASSERT_TRUE(JexClientMediaSessionGetConnections(&a_.s, &offered));
+    ASSERT_EQ(JexVectorGetSize(&offered), 2u);
+    auto roundTrip = [&](const JexMediaDescription* d, JexTestLogCapture* log) {
+      JexScelConnection scel;
+      EXPECT_NE(JexScelConnectionConstructFromGeneric(&scel, d, Heap()), nullptr);
+      JexMediaDescription back;
+      bool read = JexMediaDescriptionConstructFromScel(&back, &scel, Heap()) != nullptr;
+      bool equal = read && JexMediaDescriptionEqual(&back, d);
+      if (read) JexMediaDescriptionDestruct(&back);
+      JexSharedPtrDestruct(&scel);
+      EXPECT_TRUE(equal || !read) << log->Dump();
+      return equal;
+    };
+    {
+      JexTestLogCapture log("all@all");
+      EXPECT_FALSE(roundTrip(&offered.begin[0], &log));
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "No transport registered for type UDP"), 1)
+          << log.Dump();
+    }
+    ASSERT_TRUE(
+        JexTransportManagerRegisterTransport(JexTransportManagerGetDefault(), world_->PlugIn()));
+    for (const JexMediaDescription* d = offered.begin; d != offered.end; ++d) {
+      JexTestLogCapture log("all@all");
+      EXPECT_TRUE(roundTrip(d, &log)) << log.Dump();
+    }
+    JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), world_->PlugIn());
+    JexVectorMediaDescriptionDestruct(&offered);
   }
 
   // Starts both sessions and connects each to the other's descriptions.
@@ -433,6 +478,10 @@ TEST_F(ClientConnectTest, OpusAndVideoFlowBothWays) {
   EXPECT_GE(stats.bytesReceived, stats.payloadBytesReceived + 10 * 12);
   JexClientStreamStatsDestruct(&stats);
   JexClientReceiverRelease(r);
+}
+
+TEST_F(ClientConnectTest, OfferedLinesSurviveTheirScelForm) {
+  CheckOfferedLinesSurviveTheirScelForm();
 }
 
 TEST_F(ClientConnectTest, RtxRecoversAMissingPacketAndClearsItsNack) {
@@ -749,7 +798,9 @@ TEST_F(ClientConnectTest, SignalledDescriptionsConnectTheSessions) {
     JexVector<JexConnection> d;
     JexVectorConnectionConstructDefault(&d, Heap());
     AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
-    AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 0);
+    // A video codec counts one channel, as every codec record does: the
+    // signalled form leaves a count of one out and reads it back as one.
+    AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1);
     JexVector<JexMediaDescription> m;
     JexVectorMediaDescriptionConstructDefault(&m, Heap());
     for (const JexConnection* c = d.begin; c != d.end; ++c) {
@@ -990,6 +1041,11 @@ namespace {
 // A local source shown and hidden over ICE: shown, its Opus packets reach
 // the peer's decoder; hidden, it encodes nothing and its connection counts
 // no shown sender.
+// Candidates, credentials and all.
+TEST_F(ClientConnectIceTest, OfferedLinesSurviveTheirScelForm) {
+  CheckOfferedLinesSurviveTheirScelForm();
+}
+
 TEST_F(ClientConnectIceTest, ShowAndHideALocalSourceOverIce) {
   ConnectOverIce();
   Source mic("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA5);

@@ -13,6 +13,7 @@
 
 #include "common/logcapture.h"
 #include "jex/audio/common/jexaudioframe.h"
+#include "jex/client/jexcodecplugin.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/os/jextime.h"
 #include "jex/rtp/jexrtcppacket_impl.h"
@@ -207,6 +208,9 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
   EXPECT_EQ(stats.packetRate, 5u);
   EXPECT_STREQ(JexStringGetCStr(&JexMediaCodecGet(&stats.codec)->name), "PCMA");
   JexClientStreamStatsDestruct(&stats);
+  // A session keeps no shared decode pool: its receivers offer none, and a
+  // video decoder works on a dispatcher thread of its own.
+  EXPECT_EQ(JexClientReceiverGetDecodePool(r), nullptr);
   // The decoder cache's clear drops it; the next packet makes a new one.
   JexClientReceiverClearDecoder(r);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Destroying PCMA decoder for source mic7 (ssrc 7)"), 1);

@@ -53,7 +53,9 @@ inline JexVector<JexConnection> ClientTestConnections(RtpSessionWorld* w) {
   JexVector<JexConnection> d;
   JexVectorConnectionConstructDefault(&d, Heap());
   ClientTestAddConnection(w, &d, CLIENT_TEST_AUDIO_ID, JEX_MEDIATYPE_Audio, "opus", 48000, 2);
-  ClientTestAddConnection(w, &d, CLIENT_TEST_VIDEO_ID, JEX_MEDIATYPE_Video, "VP8", 90000, 0);
+  // One channel for video too, as every codec record counts: the signalled
+  // form leaves a count of one out and reads it back as one.
+  ClientTestAddConnection(w, &d, CLIENT_TEST_VIDEO_ID, JEX_MEDIATYPE_Video, "VP8", 90000, 1);
   return d;
 }
 
