@@ -137,10 +137,9 @@ class ZelkaUserXmppTest : public ::testing::Test {
   bool disabled_ = false;
 };
 
-// Off until the XMPP stack qualifies framed stanzas: over RFC 7395 framing
-// every stanza must carry xmlns="jabber:client", and Prosody closes the
-// stream at the first one that does not (its bind request).
-TEST_F(ZelkaUserXmppTest, DISABLED_LoginOverWebSocketLogoutAndAWrongPassword) {
+// Over the WebSocket framing every stanza names its namespace (Prosody
+// closes the stream at the first one that does not).
+TEST_F(ZelkaUserXmppTest, LoginOverWebSocketLogoutAndAWrongPassword) {
   const uint16_t httpPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(Server(httpPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
