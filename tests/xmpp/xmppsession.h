@@ -27,8 +27,9 @@ class Session {
  public:
   Session(const char* user, const char* secret, JexLoginType type, uint16_t port,
           const char* resource = "desk")
-      : Session(user, secret, type, {}, [port](XmppTestStack& s) { return s.RemoteTo(port); },
-                false, resource) {}
+      : Session(
+            user, secret, type, {}, [port](XmppTestStack& s) { return s.RemoteTo(port); }, false,
+            resource) {}
   // A connection to the remote entity `remoteOf` makes on the session's
   // stack (with a reference), speaking the WebSocket framing when
   // `framing` is set; `beforeStart` prepares the stack (its listeners).

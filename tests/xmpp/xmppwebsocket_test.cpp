@@ -41,16 +41,15 @@ struct WebSocketRemote {
   std::string uri;
   bool built = false;
   void Prepare(XmppTestStack& stack) {
-    if (JexWsTransportConstruct(&ws, stack.Tcp(), nullptr, "xmpp", true, Heap()) == nullptr)
-      return;
+    if (JexWsTransportConstruct(&ws, stack.Tcp(), nullptr, "xmpp", true, Heap()) == nullptr) return;
     stack.destroyUpper = [this] { JexWsTransportDestruct(&ws); };
     // The stack connects only over a transport it listens on; the local
     // address names the TCP transport's default one below it.
     JexTransportAddress local, lower;
     if (JexTransportAddressConstruct(&lower, stack.Tcp()) == nullptr) return;
     lower.flags |= JEX_TRANSPORTADDRESS_DEFAULT;
-    const bool made =
-        JexTransportAddressConstructDefault(&local, JexWsTransportGetPlugIn(&ws)) != nullptr;
+    const bool made = JexTransportAddressConstructDefault(&local, JexWsTransportGetPlugIn(&ws)) !=
+                      nullptr;
     if (made &&
         !JexWsTransportAddressSetTransportAddress(JexWsTransportAddressGetData(&local), &lower)) {
       JexTransportAddressDestruct(&local);
@@ -59,8 +58,8 @@ struct WebSocketRemote {
     }
     JexTransportAddressDestruct(&lower);
     if (!made) return;
-    const bool listening =
-        JexXmppSignalingStackAddListener(stack.Stack(), "xmpp-ws", JexWsTransportGetPlugIn(&ws), &local);
+    const bool listening = JexXmppSignalingStackAddListener(stack.Stack(), "xmpp-ws",
+                                                            JexWsTransportGetPlugIn(&ws), &local);
     JexTransportAddressDestruct(&local);
     this->built = listening;
   }
@@ -70,7 +69,8 @@ struct WebSocketRemote {
     if (JexTransportAddressConstructFromName(&a, JexWsTransportGetPlugIn(&ws), uri.c_str(),
                                              uri.size()) == nullptr)
       return nullptr;
-    JexRemoteEntity* r = JexXmppSignalingStackGetRemote(stack.Stack(), JexWsTransportGetPlugIn(&ws), &a);
+    JexRemoteEntity* r =
+        JexXmppSignalingStackGetRemote(stack.Stack(), JexWsTransportGetPlugIn(&ws), &a);
     JexTransportAddressDestruct(&a);
     return r;
   }
@@ -147,7 +147,8 @@ class ScriptedServer {
     if (stop_ || (p.revents & POLLIN) == 0) return;
     fd_ = accept(listener_, nullptr, nullptr);
     if (fd_ < 0) return;
-    const std::string features = "<stream:features xmlns:stream='http://etherx.jabber.org/streams'>";
+    const std::string features =
+        "<stream:features xmlns:stream='http://etherx.jabber.org/streams'>";
     const std::string ns = framing_ ? " xmlns='jabber:client'" : "";
     bool ok = Expect("version=\"1.0\"") && Expect(">") &&
               Send(Opening() + features +
@@ -171,8 +172,8 @@ class ScriptedServer {
       ok = Send("<iq" + ns + " type='result' id='" + id[1].str() + "'>" + bind + "</iq>");
       ++iq;
     }
-    const std::string close =
-        framing_ ? "<close xmlns=\"" + std::string(kFramingNs) + "\"/>" : "</stream:stream>";
+    const std::string close = framing_ ? "<close xmlns=\"" + std::string(kFramingNs) + "\"/>"
+                                       : "</stream:stream>";
     if (ok && Expect(close)) Send(close);
     ::close(fd_);
   }
@@ -256,8 +257,9 @@ TEST(XmppWebSocketTest, WrittenStanzasNameTheirNamespaceOnceOverEachWireForm) {
     ScriptedServer server(k.framing);
     {
       const uint16_t port = server.Port();
-      Session s("", "", JEX_LOGINTYPE_Guest, {},
-                [port](XmppTestStack& st) { return st.RemoteTo(port); }, k.framing);
+      Session s(
+          "", "", JEX_LOGINTYPE_Guest, {}, [port](XmppTestStack& st) { return st.RemoteTo(port); },
+          k.framing);
       ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);
       ASSERT_TRUE(s.WaitFor("result 0")) << s.Dump() << server.Written();
       JexXmppPresence presence;
