@@ -27,16 +27,26 @@ class Session {
  public:
   Session(const char* user, const char* secret, JexLoginType type, uint16_t port,
           const char* resource = "desk")
-      : stack_() {
+      : Session(
+            user, secret, type, {}, [port](XmppTestStack& s) { return s.RemoteTo(port); }, false,
+            resource) {}
+  // A connection to the remote entity `remoteOf` makes on the session's
+  // stack (with a reference), speaking the WebSocket framing when
+  // `framing` is set; `beforeStart` prepares the stack (its listeners).
+  Session(const char* user, const char* secret, JexLoginType type,
+          const std::function<void(XmppTestStack&)>& beforeStart,
+          const std::function<JexRemoteEntity*(XmppTestStack&)>& remoteOf, bool framing,
+          const char* resource = "desk")
+      : stack_(beforeStart) {
     listener_.base.ops = &kListenerOps;
     listener_.self = this;
     JexLoginCredentials credentials;
     JexLoginCredentialsConstruct(&credentials, user, secret, type, "", JexMemoryGetAllocator());
-    JexRemoteEntity* remote = stack_.RemoteTo(port);
-    built_ = JexXmppSignalingConnectionConstruct(&c_, &kOwnerOps, this, remote, false, "localhost",
-                                                 &credentials, stack_.Timers(),
+    JexRemoteEntity* remote = remoteOf(stack_);
+    built_ = JexXmppSignalingConnectionConstruct(&c_, &kOwnerOps, this, remote, framing,
+                                                 "localhost", &credentials, stack_.Timers(),
                                                  JexMemoryGetAllocator()) != nullptr;
-    JexRemoteEntityRelease(remote);
+    if (remote != nullptr) JexRemoteEntityRelease(remote);
     JexLoginCredentialsDestruct(&credentials);
     EXPECT_TRUE(built_);
     if (built_) {

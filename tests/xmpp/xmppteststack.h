@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "jex/os/jexmemory.h"
@@ -19,7 +20,8 @@
 
 class XmppTestStack {
  public:
-  XmppTestStack() {
+  // `beforeStart` may add listeners (the stack takes none once started).
+  explicit XmppTestStack(const std::function<void(XmppTestStack&)>& beforeStart = {}) {
     JexAllocator* a = JexMemoryGetAllocator();
     JexSignalingInitialize();
     JexRandomInitialize();
@@ -37,10 +39,12 @@ class XmppTestStack {
     JexTransportAddressDestruct(&local);
     listener_ = (JexTransportSocket*)((JexStackListenerRecord*)stack_.stack.listeners.begin[0])
                     ->listenerSocket;
+    if (beforeStart) beforeStart(*this);
     EXPECT_TRUE(JexXmppSignalingStackStart(&stack_));
   }
   ~XmppTestStack() {
     JexXmppSignalingStackDestruct(&stack_);
+    if (destroyUpper) destroyUpper();
     JexTimerManagerStop(&timers_);
     JexTimerManagerDestruct(&timers_);
     JexTcpTransportDestruct(&tcp_);
@@ -53,6 +57,9 @@ class XmppTestStack {
   XmppTestStack& operator=(const XmppTestStack&) = delete;
 
   JexTransportPlugIn** Tcp() { return JexTcpTransportGetPlugIn(&tcp_); }
+  // Takes down a transport a test built over Tcp(): after the stack, before
+  // the TCP transport.
+  std::function<void()> destroyUpper;
   JexXmppSignalingStack* Stack() { return &stack_; }
   JexTimerManager* Timers() { return &timers_; }
   uint16_t ListenerPort() {

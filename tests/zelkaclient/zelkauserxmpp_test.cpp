@@ -137,10 +137,9 @@ class ZelkaUserXmppTest : public ::testing::Test {
   bool disabled_ = false;
 };
 
-// Off until the XMPP stack qualifies framed stanzas: over RFC 7395 framing
-// every stanza must carry xmlns="jabber:client", and Prosody closes the
-// stream at the first one that does not (its bind request).
-TEST_F(ZelkaUserXmppTest, DISABLED_LoginOverWebSocketLogoutAndAWrongPassword) {
+// Over the WebSocket framing every stanza names its namespace (Prosody
+// closes the stream at the first one that does not).
+TEST_F(ZelkaUserXmppTest, LoginOverWebSocketLogoutAndAWrongPassword) {
   const uint16_t httpPort = jextest::FreeLoopbackPort();
   JexTestProsody prosody(Server(httpPort));
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
@@ -162,6 +161,41 @@ TEST_F(ZelkaUserXmppTest, DISABLED_LoginOverWebSocketLogoutAndAWrongPassword) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(Events().size(), 3u);
   EXPECT_NE(Events().back(), "complete 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+}
+
+// The same over "wss": the WebSocket endpoint behind TLS with the
+// certificate of the test's own authority.
+TEST_F(ZelkaUserXmppTest, LoginOverSecureWebSocketAndAnUntrustedServer) {
+  const uint16_t httpsPort = jextest::FreeLoopbackPort();
+  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
+  o.modules.push_back("websocket");
+  const std::string dir = temp_.Path();
+  o.extra += "https_ports = { " + std::to_string(httpsPort) +
+             " }\nhttps_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
+             "/server.key\", certificate = \"" + dir +
+             "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
+             "cross_domain_websocket = true\n";
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 1000 && !jextest::LoopbackAccepts(httpsPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Without the test's authority the server is not trusted: one failure.
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", httpsPort, "wss",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
+  EXPECT_NE(Events().back(), "complete 0");
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
+  ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
+  ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", httpsPort, "wss",
+                             &kCallbacks));
+  ASSERT_TRUE(WaitForCount(2)) << prosody.Log();
+  EXPECT_EQ(Events().back(), "complete 0") << prosody.Log();
+  EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_LoggedIn);
+  ASSERT_TRUE(ZelkaUserLogout(&handle_));
+  ASSERT_TRUE(WaitForCount(3));
+  EXPECT_EQ(Events().back(), "logged out 0");
   EXPECT_EQ(ZelkaUserGetState(user_), ZELKA_USERSTATE_Idle);
 }
 

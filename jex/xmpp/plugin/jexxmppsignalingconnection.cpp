@@ -77,6 +77,17 @@ JexTransaction* SendTextIq_(JexXmppSignalingConnection* c, const JexString* text
 
 void IgnoreAnswer_(JexTransaction*, void*, void*) {}
 
+// The start of an iq written as text, its stanza namespace declared on the
+// element: over the WebSocket framing each stanza is a document of its own
+// and nothing else names it (on a TCP stream it repeats the header's, as
+// the generated stanza writers do too).
+bool AppendIqStart_(const JexXmppSignalingConnection* c, JexString* text, const char* type) {
+  return JexStringAppendFormatted(text, "<iq xmlns=\"%s\" type=\"%s\" id=\"",
+                                  c->component ? "jabber:component:accept" : "jabber:client",
+                                  type) &&
+         JexStringAppendCStr(text, "%u\"") != nullptr;
+}
+
 // The stream opening: the classic header, or the framing "open". A
 // component's header names the component once, as its "to".
 bool SendOpening_(JexXmppSignalingConnection* c, bool classic) {
@@ -199,7 +210,7 @@ void OnPingTimer_(JexTimer*, void* data) {
     if (traffic) StartTimer_(c, kWatchdog);
     JexString text;
     JexStringConstructDefault(&text, c->allocator);
-    bool sent = JexStringAppendCStr(&text, "<iq type=\"get\" id=\"%u\" to=\"") &&
+    bool sent = AppendIqStart_(c, &text, "get") && JexStringAppendCStr(&text, " to=\"") &&
                 JexXmlStringAppendEscaped(&text, &c->domain) &&
                 JexStringAppendCStr(&text, "\"><ping xmlns=\"urn:xmpp:ping\"/></iq>") &&
                 SendTextIq_(c, &text, &OnPingResponse_, c) != nullptr;
@@ -839,9 +850,8 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND) {
       JexString text;
       JexStringConstructDefault(&text, c->allocator);
-      bool ok = JexStringAppendCStr(&text,
-                                    "<iq type=\"set\" id=\"%u\"><bind "
-                                    "xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\">") != nullptr;
+      bool ok = AppendIqStart_(c, &text, "set") &&
+                JexStringAppendCStr(&text, "><bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\">");
       if (ok && JexStringGetLength(&c->resource) != 0)
         ok = JexStringAppendCStr(&text, "<resource>") &&
              JexXmlStringAppendEscaped(&text, &c->resource) &&
@@ -851,11 +861,13 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
       JexStringDestruct(&text);
       if (!ok) EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
     } else if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_SESSION) {
-      static const char kSession[] =
-          "<iq type=\"set\" id=\"%u\"><session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>";
       JexString text;
-      JexStringWrapCStrLen(&text, kSession, sizeof kSession - 1, c->allocator);
-      SendTextIq_(c, &text, &IgnoreAnswer_, nullptr);
+      JexStringConstructDefault(&text, c->allocator);
+      if (AppendIqStart_(c, &text, "set") &&
+          JexStringAppendCStr(&text,
+                              "><session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"/></iq>"))
+        SendTextIq_(c, &text, &IgnoreAnswer_, nullptr);
+      JexStringDestruct(&text);
     }
   }
 }
