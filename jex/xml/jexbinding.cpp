@@ -758,6 +758,27 @@ JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPt
   });
 }
 
+bool JexBindingElementStartLazy(const JexBindingElement* d, JexSharedPtr* h,
+                                JexAllocator* allocator, const JexBindingRecord** pending) {
+  *pending = d->content;
+  auto start = [&](void* record) {
+    ElementRecord* e = (ElementRecord*)record;
+    e->allocator = allocator;
+    JexSharedPtrConstructDefault(&e->attributes);
+    JexSharedPtrConstructDefault(&e->content);
+    return true;
+  };
+  return NewRecord(h, allocator, sizeof(ElementRecord), d->deleter, start) != nullptr;
+}
+
+bool JexBindingElementComplete(const JexBindingRecord* content, JexSharedPtr* h) {
+  if (content == nullptr || h == nullptr || h->object == nullptr) return true;
+  ElementRecord* e = (ElementRecord*)h->object;
+  if (e->content.object != nullptr) return true;
+  return JexBindingRecordNew(content, &e->content, e->allocator, nullptr, JEX_BINDING_CSTR,
+                             false) != nullptr;
+}
+
 void JexBindingElementDelete(void* record, JexAllocator* allocator) {
   ElementRecord* e = (ElementRecord*)record;
   JexSharedPtrDestruct(&e->content);
@@ -1276,9 +1297,14 @@ template <typename T, Form f>
 constexpr JexBindingInPlace InPlace(void* (*create)(JexAllocator*),
                                     void (*destroy)(void*, JexAllocator*)) {
   static_assert(sizeof(T) <= JEX_BINDING_INPLACE_MAX, "the parser's frames hold the value");
-  return JexBindingInPlace{
-      create,       destroy, (uint32_t)sizeof(T), &ConstructInPlace<f>, &DestructInPlace<f>,
-      f == kString, nullptr};
+  return JexBindingInPlace{create,
+                           destroy,
+                           (uint32_t)sizeof(T),
+                           &ConstructInPlace<f>,
+                           &DestructInPlace<f>,
+                           f == kString,
+                           nullptr,
+                           nullptr};
 }
 
 const JexBindingInPlace kInPlaceForms[] = {
@@ -1286,7 +1312,7 @@ const JexBindingInPlace kInPlaceForms[] = {
     InPlace<JexSharedPtr, kHandle>(&JexBindingNewHandle, &JexBindingFreeHandle),
     InPlace<uint32_t, kUint>(&JexBindingNewUint, &JexBindingFreeUint),
     {&JexBindingNewEnum, &JexBindingFreeEnum, (uint32_t)sizeof(EnumHolder), &ConstructEnumInPlace,
-     &DestructEnumInPlace, false, nullptr},
+     &DestructEnumInPlace, false, nullptr, nullptr},
     InPlace<bool, kBool>(&JexBindingNewBool, &JexBindingFreeBool),
     InPlace<uint64_t, kUint64>(&JexBindingNewUint64, &JexBindingFreeUint64),
     InPlace<uint16_t, kUint16>(&JexBindingNewUint16, &JexBindingFreeUint16),

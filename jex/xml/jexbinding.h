@@ -212,6 +212,12 @@ void JexBindingElementDelete(void* record, JexAllocator* allocator);
 // attribute set, which the parser completes for every element of the type.
 JexSharedPtr* JexBindingElementNewParsed(const JexBindingElement* d, JexSharedPtr* h,
                                          JexAllocator* allocator);
+// The lazy start of an element the parser reads: its content record is left
+// out (*pending is then d->content), as the content group's record mostly
+// takes its place; JexBindingElementComplete builds it where none came.
+bool JexBindingElementStartLazy(const JexBindingElement* d, JexSharedPtr* h,
+                                JexAllocator* allocator, const JexBindingRecord** pending);
+bool JexBindingElementComplete(const JexBindingRecord* content, JexSharedPtr* h);
 JexSharedPtr* JexBindingElementClone(const JexBindingElement* d, JexSharedPtr* h,
                                      const JexSharedPtr* other);
 // A sequence type's element record copied member by member: both records
@@ -299,6 +305,9 @@ typedef struct JexBindingInPlace {
   // handle to JexBindingRecordComplete before the value is used; null when
   // nothing is left to do.
   bool (*constructLazy)(void* value, JexAllocator* allocator, const JexBindingRecord** pending);
+  // How such a handle is completed with *pending: null for
+  // JexBindingRecordComplete (an element completes its content record).
+  bool (*complete)(const JexBindingRecord* pending, JexSharedPtr* h);
 } JexBindingInPlace;
 
 // The parser's store of a string value (a copy), which it may replace by

@@ -73,14 +73,14 @@ namespace {
 // A handle value the parser starts: fill builds the record into the
 // handle. The parser keeps the handle in its own storage through the form
 // (JexBindingFindInPlace); create gives a handle in a block of its own.
-// A lazy thunk starts the record without its members of a type of their own
-// (JexBindingInPlace.constructLazy).
-template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*), bool lazy = false>
+// A lazy thunk starts the value without the records the document mostly
+// supplies (JexBindingInPlace.constructLazy), and complete builds what it
+// left out.
+template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*),
+          bool (*startLazy)(void*, JexAllocator*, const JexBindingRecord**) = nullptr,
+          bool (*complete)(const JexBindingRecord*, JexSharedPtr*) = nullptr>
 struct HandleThunk_ {
   static bool Construct(void* h, JexAllocator* a) { return fill((JexSharedPtr*)h, a) != nullptr; }
-  static bool ConstructLazy(void* h, JexAllocator* a, const JexBindingRecord** pending) {
-    return JexBindingConstructLazy(fill, (JexSharedPtr*)h, a, pending);
-  }
   static void* New(JexAllocator* a);
   static constexpr JexBindingInPlace kForm = {&New,
                                               &JexBindingFreeHandle,
@@ -88,10 +88,13 @@ struct HandleThunk_ {
                                               &Construct,
                                               &JexSharedPtrDestructThunk,
                                               false,
-                                              lazy ? &ConstructLazy : nullptr};
+                                              startLazy,
+                                              complete};
 };
-template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*), bool lazy>
-void* HandleThunk_<fill, lazy>::New(JexAllocator* a) {
+template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*),
+          bool (*startLazy)(void*, JexAllocator*, const JexBindingRecord**),
+          bool (*complete)(const JexBindingRecord*, JexSharedPtr*)>
+void* HandleThunk_<fill, startLazy, complete>::New(JexAllocator* a) {
   if (a == JexBindingInPlaceQuery()) return (void*)&kForm;
   JexSharedPtr* h = (JexSharedPtr*)JexAllocatorAllocate(a, sizeof(JexSharedPtr));
   if (h != nullptr && fill(h, a) == nullptr) {
@@ -99,6 +102,18 @@ void* HandleThunk_<fill, lazy>::New(JexAllocator* a) {
     return nullptr;
   }
   return h;
+}
+
+// A record's lazy start: the first record fill makes leaves out its members
+// of a type of their own.
+template <JexSharedPtr* (*fill)(JexSharedPtr*, JexAllocator*)>
+bool StartRecordLazy_(void* h, JexAllocator* a, const JexBindingRecord** pending) {
+  return JexBindingConstructLazy(fill, (JexSharedPtr*)h, a, pending);
+}
+// An element's lazy start: the content record is left out.
+template <const JexBindingElement* d>
+bool StartElementLazy_(void* h, JexAllocator* a, const JexBindingRecord** pending) {
+  return JexBindingElementStartLazy(d, (JexSharedPtr*)h, a, pending);
 }
 
 template <const JexBindingElement* d>
@@ -113,12 +128,12 @@ JexSharedPtr* FillAttributes_(JexSharedPtr* h, JexAllocator* a) {
 // A group's record as the parser starts it.
 template <JexSharedPtr* (*construct)(JexSharedPtr*, JexAllocator*)>
 void* NewRecordHandle_(JexAllocator* a) {
-  return HandleThunk_<construct, true>::New(a);
+  return HandleThunk_<construct, &StartRecordLazy_<construct>>::New(a);
 }
 // A sequence type's element as the parser starts it.
 template <const JexBindingElement* d>
 void* NewElement_(JexAllocator* a) {
-  return HandleThunk_<&FillElement_<d>>::New(a);
+  return HandleThunk_<&FillElement_<d>, &StartElementLazy_<d>, &JexBindingElementComplete>::New(a);
 }
 // An attribute record with the parse defaults stored.
 template <const JexBindingRecord* d>

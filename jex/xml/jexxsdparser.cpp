@@ -674,7 +674,10 @@ bool FrameComplete_(JexXsdParserFrame* f) {
   if (f->pending == nullptr) return true;
   const JexBindingRecord* d = f->pending;
   f->pending = nullptr;
-  if (JexBindingRecordComplete(d, (JexSharedPtr*)f->value)) return true;
+  bool (*complete)(const JexBindingRecord*, JexSharedPtr*) =
+      f->inPlace != nullptr && f->inPlace->complete != nullptr ? f->inPlace->complete
+                                                               : &JexBindingRecordComplete;
+  if (complete(d, (JexSharedPtr*)f->value)) return true;
   XSD_ERROR("Out of memory completing a parsed value");
   return false;
 }

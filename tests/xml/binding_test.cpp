@@ -11,6 +11,7 @@
 #include "common/failingallocator.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexstring.h"
+#include "jex/xml/jexbinding_impl.h"
 
 namespace {
 
@@ -241,6 +242,76 @@ TEST(BindingRuntime, LargeRecordsWalkTheWholeTable) {
     bool ok = JexBindingSetCStr(&kBig, &h, 0, "text") != nullptr;
     JexSharedPtrDestruct(&h);
     return ok;
+  });
+}
+
+// An element of a sequence type over the sample, laid out as the header
+// describes its record.
+struct SampleElement {
+  JexSharedPtr content;
+  JexSharedPtr attributes;
+  JexAllocator* allocator;
+};
+const JexBindingElement kSampleElement = {&kSample, &kSample, &JexBindingElementDelete};
+const SampleElement* GetElement(const JexSharedPtr* h) { return (const SampleElement*)h->object; }
+
+// Starts an element lazily, as the parser does, and hands it what the
+// document would: a base value (member 0), a content group's record, both
+// or neither; then completes it. False on the first failed step.
+bool StartStoreComplete(JexAllocator* a, bool base, bool group, std::string* name) {
+  JexXsdParticle typeRef = {};
+  typeRef.kind = JEX_XSDPARTICLE_TYPEREF;
+  JexXsdParticle content = {};
+  content.kind = JEX_XSDPARTICLE_GROUP;
+  JexSharedPtr h;
+  const JexBindingRecord* pending = nullptr;
+  if (!JexBindingElementStartLazy(&kSampleElement, &h, a, &pending)) return false;
+  EXPECT_EQ(pending, &kSample);
+  EXPECT_EQ(GetElement(&h)->content.object, nullptr);
+  bool ok = true;
+  if (base) {
+    JexString text;
+    JexStringWrapCStrLen(&text, "base", 4, nullptr);
+    ok = JexBindingElementBaseSet(&kSampleElement, &h, &text, &typeRef);
+  }
+  JexSharedPtr record;
+  JexSharedPtrConstructDefault(&record);
+  if (ok && group) {
+    ok = JexBindingRecordNew(&kSample, &record, a, nullptr, JEX_BINDING_CSTR, false) != nullptr &&
+         JexBindingElementBaseSet(&kSampleElement, &h, &record, &content);
+    if (ok) EXPECT_EQ(GetElement(&h)->content.object, record.object);  // taken, not copied
+  }
+  ok = ok && JexBindingElementComplete(pending, &h);
+  if (ok) {
+    const void* made = GetElement(&h)->content.object;
+    EXPECT_NE(made, nullptr);
+    ok = JexBindingElementComplete(pending, &h);  // nothing left to do
+    EXPECT_EQ(GetElement(&h)->content.object, made);
+    *name = Text(&Get(&GetElement(&h)->content)->name);
+    EXPECT_EQ(Get(&GetElement(&h)->content)->mode, 1u);  // the construct default
+  }
+  JexSharedPtrDestruct(&record);
+  JexSharedPtrDestruct(&h);
+  return ok;
+}
+
+TEST(BindingRuntime, LazyElementBuildsItsContentOnlyWhereNoneCame) {
+  // The base value reaches the content record whichever way it comes: into
+  // the record built for it, and from there into the group's record.
+  const struct {
+    bool base, group;
+    const char* name;
+  } cases[] = {{false, false, ""}, {false, true, ""}, {true, false, "base"}, {true, true, "base"}};
+  JexTestFailingAllocator fa;
+  for (const auto& c : cases) {
+    std::string name = "?";
+    EXPECT_TRUE(StartStoreComplete(fa, c.base, c.group, &name));
+    EXPECT_EQ(name, c.name) << c.base << c.group;
+  }
+  EXPECT_EQ(fa.Problems(), "");
+  JexTestForEachAllocationFailure([](JexAllocator* a) {
+    std::string name;
+    return StartStoreComplete(a, true, true, &name);
   });
 }
 

@@ -3,6 +3,7 @@
 // capture and its round trip, attributes, validation, streams with recovery.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "common/tempfolder.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 #include "jex/xml/jexxmlwriter.h"
@@ -249,6 +251,102 @@ TEST_F(XsdParser, QualifiedNamesResolveThroughAncestors) {
   JexTestLogCapture log("error@JexXsdParser");
   EXPECT_EQ(Parse("<doc><u:title>q</u:title></doc>"), "{{attrs:{},content:{title=q}}}");
   EXPECT_TRUE(Contains(log.Messages(), "Can't resolve the prefix u from the parser"));
+}
+
+// Namespace scoping: a list holds entries of urn:test, then entries of
+// urn:other (both qualified, with the same local name), then nested lists.
+#define XT_OTHER "urn:other"
+bool SetOther(void* v, const void* child) {
+  ((TestValue*)v)->parts.push_back(std::string("other:") + ((const JexString*)child)->text);
+  return true;
+}
+extern const JexXsdTypeRef kScopeTypeRef;
+XT_ELEMENT(kScopeEntryElement, "entry", "", XT_NS, 1, XT_STRING_REF)
+XT_PARTICLE_ELEMENT(kScopeEntry, kScopeEntryElement, XT_NS, 0, JEX_XSD_UNBOUNDED, SetString)
+XT_ELEMENT(kScopeOtherElement, "entry", "", XT_OTHER, 1, XT_STRING_REF)
+XT_PARTICLE_ELEMENT(kScopeOther, kScopeOtherElement, XT_OTHER, 0, JEX_XSD_UNBOUNDED, SetOther)
+XT_ELEMENT(kScopeListElement, "list", "", XT_NS, 1, &kScopeTypeRef)
+XT_PARTICLE_ELEMENT(kScopeList, kScopeListElement, XT_NS, 0, JEX_XSD_UNBOUNDED, SetNode)
+XT_GROUP(kScopeSeq, JEX_XSDGROUP_SEQUENCE, &kScopeEntry, &kScopeOther, &kScopeList)
+XT_PARTICLE_GROUP(kScopeContent, kScopeSeqCell, 1, 1)
+const JexXsdComplexType kScopeType = {"TestScope", XT_NS,   CreateValue, DestroyValue,  ComplexSet,
+                                      nullptr,     nullptr, nullptr,     &kScopeContent};
+const JexXsdTypeRef kScopeTypeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &kScopeType};
+XT_PARTICLE_ELEMENT(kScopeRoot, kScopeListElement, XT_NS, 1, 1, SetNode)
+const JexXsdParticle* const kScopeRootCell = &kScopeRoot;
+
+// What xmllint says of a document's namespaces (it reports a namespace
+// error on its error output and still exits with 0).
+std::string XmllintSays(JexTestTempFolder& temp, const std::string& xml) {
+  std::string path = temp / "document.xml";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return "cannot write " + path;
+  fwrite(xml.data(), 1, xml.size(), f);
+  fclose(f);
+  std::string errors = temp / "xmllint.err";
+  std::string command = "xmllint --noout " + path + " 2>" + errors;
+  if (system(command.c_str()) != 0) return "refused: " + temp.ReadFile(errors);
+  return temp.ReadFile(errors);
+}
+
+struct ScopeCase {
+  const char* what;
+  const char* document;
+  const char* parsed;   // the rendered root value, "null" when refused
+  const char* xmllint;  // a part of xmllint's complaint, "" when it has none
+  const char* logged;   // a part of the parser's error log, "" when it logs none
+};
+
+const ScopeCase kScopeCases[] = {
+    {"a prefix redeclared on an ended sibling gives way to the ancestor's",
+     "<t:list xmlns:t='urn:test' xmlns:u='urn:test'><t:entry xmlns:u='urn:other'>a</t:entry>"
+     "<u:entry>b</u:entry></t:list>",
+     "{{content:{entry=a|b}}}", "", ""},
+    {"a default namespace declared on an ended sibling gives way to the ancestor's",
+     "<list xmlns='urn:test'><t:entry xmlns:t='urn:test' xmlns='urn:other'>a</t:entry>"
+     "<entry>b</entry></list>",
+     "{{content:{entry=a|b}}}", "", ""},
+    {"a prefix declared only on an ended sibling is not declared at all",
+     "<t:list xmlns:t='urn:test'><t:entry xmlns:u='urn:other'>a</t:entry><u:entry>b</u:entry>"
+     "</t:list>",
+     "{{content:{entry=a|b}}}", "Namespace prefix u on entry is not defined",
+     "Can't resolve the prefix u from the parser"},
+    {"a default namespace declared only on an ended sibling leaves the next in none",
+     "<t:list xmlns:t='urn:test'><t:entry xmlns='urn:other'>a</t:entry><entry>b</entry></t:list>",
+     "{{content:{entry=a|b}}}", "", "Can't resolve the default NS for entry from the parser"},
+    {"an ended sibling of the other namespace does not carry it to the next one",
+     "<list xmlns='urn:test'><entry xmlns='urn:other'>a</entry><entry>b</entry></list>", "null", "",
+     "Parsing failed on <entry>"},
+    {"declarations on ancestors apply at any depth",
+     "<t:list xmlns:t='urn:test' xmlns:u='urn:other'><u:entry>a</u:entry><t:list><t:entry>b"
+     "</t:entry><u:entry>c</u:entry></t:list></t:list>",
+     "{{content:{entry=other:a,list={content:{entry=b,entry=other:c}}}}}", "", ""},
+    {"a prefix redeclared on a child shadows the parent's only inside the child",
+     "<t:list xmlns:t='urn:test' xmlns:u='urn:other'><t:list xmlns:u='urn:test'><u:entry>a"
+     "</u:entry></t:list><t:list><u:entry>b</u:entry></t:list></t:list>",
+     "{{content:{list={content:{entry=a}}|{content:{entry=other:b}}}}}", "", ""},
+    {"a default namespace redeclared on a child shadows the parent's only inside the child",
+     "<list xmlns='urn:test'><t:list xmlns:t='urn:test' xmlns='urn:other'><entry>a</entry>"
+     "</t:list><list><entry>b</entry></list></list>",
+     "{{content:{list={content:{entry=other:a}}|{content:{entry=b}}}}}", "", ""},
+};
+
+TEST_F(XsdParser, NamespacesComeOnlyFromElementsStillOpen) {
+  JexTestTempFolder temp("xsdscope");
+  for (const ScopeCase& c : kScopeCases) {
+    SCOPED_TRACE(c.what);
+    std::string lint = XmllintSays(temp, c.document);
+    if (c.xmllint[0] == 0)
+      EXPECT_EQ(lint, "");
+    else
+      EXPECT_NE(lint.find(c.xmllint), std::string::npos) << lint;
+    JexTestLogCapture log("error@JexXsdParser");
+    EXPECT_EQ(Parse(c.document, &kScopeRootCell), c.parsed);
+    if (c.logged[0] == 0)
+      EXPECT_TRUE(log.Messages().empty()) << log.Messages().front();
+    else
+      EXPECT_TRUE(Contains(log.Messages(), c.logged));
+  }
 }
 
 std::string Nested(int depth) {
