@@ -46,6 +46,8 @@
 #define JEX_XMPP_MUCSERVICE "JEX_XMPP_MUCSERVICE"
 
 struct JexXmppService;
+struct JexXmppRoomService;
+struct JexXmppRoomServiceListener;
 
 // Where the stream goes. The transport address's plug-in (TCP, TLS, or the
 // WebSocket transport whose address data carries the host, path and
@@ -101,8 +103,10 @@ struct JexXmppServiceMessageEvents {
 // plug-in's own. Slot functions receive the interface record.
 struct JexXmppServiceTable {
   JexUserServiceTable generic;  // 0 to 15
-  void* slot16;                 // 16 to 19: the conference-control listeners
-  void* slot17;
+  void* slot16;                 // 16, 18, 19: the conference-control listeners
+  // 17: the room host behind the hosted room service (null: none); waits
+  // for a running listener call
+  void (*SetRoomServiceListener)(JexUserService* s, JexXmppRoomServiceListener* listener);
   void* slot18;
   void* slot19;
   // 20: a copy of the properties text sent in hello messages
@@ -150,9 +154,10 @@ JexXmppService* JexXmppServiceFromInterface(JexUserService* service);
 // The resource asked for in the bind request (before Start); false when
 // out of memory.
 bool JexXmppServiceSetResource(JexXmppService* service, const char* resource);
-// Slot 0: the hosted room service of a component service; null while none
-// is attached.
-void* JexXmppServiceGetRoomService(JexXmppService* service);
+// Slot 0: the hosted room service (its operation table at ->ops). Only a
+// service whose connection runs as a component receives room stanzas; a
+// client's room service stays idle.
+JexXmppRoomService* JexXmppServiceGetRoomService(JexXmppService* service);
 // Sets (null: clears) the direct-message events; waits for a running one.
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context);
