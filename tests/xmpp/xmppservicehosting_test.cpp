@@ -22,6 +22,8 @@
 #include "jex/transport/jextcptransport.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmucadmin.h"
+#include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
@@ -322,13 +324,6 @@ TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
   ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
   ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody.Log();
 
-  struct Case {
-    const char* name;
-    bool toClient;  // asked of Bob's client service instead of the component
-    const char* to;
-    const char* answer;
-    const char* hostLine;  // a host line the request leads to; null: none
-  };
   const std::string bobJid = [&] {
     JexString j;
     JexStringConstructDefault(&j, Heap());
@@ -337,21 +332,60 @@ TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
     JexStringDestruct(&j);
     return out;
   }();
+  // The payloads asked for.
+  auto unique = [](JexSharedPtr* p) {
+    return JexXmppIqPayloadConstructUniqueCStr(p, "", Heap()) != nullptr;
+  };
+  auto configuration = [](JexSharedPtr* p) {
+    JexXmppMucOwnerQuery query;
+    if (JexXmppMucOwnerQueryConstructDefault(&query, Heap()) == nullptr) return false;
+    const bool ok = JexXmppIqPayloadConstructMucOwnerQuery(p, &query, Heap()) != nullptr;
+    JexSharedPtrDestruct(&query);
+    return ok;
+  };
+  auto lock = [](JexSharedPtr* p) {
+    JexXmppMucAdminLock lock;
+    JexXmppMucAdminQuery query;
+    if (JexXmppMucAdminLockConstructDefault(&lock, Heap()) == nullptr) return false;
+    JexXmppMucAdminLockSetStatus(&lock, JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked);
+    bool ok = JexXmppMucAdminQueryConstructWithLock(&query, &lock, Heap()) != nullptr;
+    JexSharedPtrDestruct(&lock);
+    if (!ok) return false;
+    ok = JexXmppIqPayloadConstructMucAdminQuery(p, &query, Heap()) != nullptr;
+    JexSharedPtrDestruct(&query);
+    return ok;
+  };
+  struct Case {
+    const char* name;
+    bool (*make)(JexSharedPtr*);
+    std::string to;
+    std::string answer;
+    const char* hostLine;  // the host line the request leads to; null: none
+  };
+  const std::string bad = "answer error " + std::to_string(JEX_XMPPSTANZAERRORCONDITION_BADREQUEST);
   const Case cases[] = {
-      {"unique on the component", false, "rooms.localhost", "answer result",
+      {"unique on the component", +unique, "rooms.localhost", "answer result",
        "unique alice@localhost"},
-      {"unique on a client", true, nullptr, "error ", nullptr},
+      {"configuration of a hosted room", +configuration, "talk@rooms.localhost", "answer result",
+       "get configuration talk@rooms.localhost alice@localhost"},
+      {"lock state of a hosted room", +lock, "talk@rooms.localhost", "answer result",
+       "get lock talk@rooms.localhost alice@localhost"},
+      // A client hosts no rooms.
+      {"unique on a client", +unique, bobJid, bad, nullptr},
+      {"configuration asked of a client", +configuration, bobJid, bad, nullptr},
+      {"lock state asked of a client", +lock, bobJid, bad, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.Clear();
     HostingRecorder answers;
     JexSharedPtr payload;
-    ASSERT_NE(JexXmppIqPayloadConstructUniqueCStr(&payload, "", Heap()), nullptr);
-    AskIq(alice.s, c.toClient ? bobJid : c.to, &payload, &answers);
+    ASSERT_TRUE(c.make(&payload));
+    AskIq(alice.s, c.to, &payload, &answers);
     JexSharedPtrDestruct(&payload);
     EXPECT_TRUE(answers.WaitForPart(c.answer)) << answers.Dump() << host.Dump();
-    if (c.hostLine != nullptr) EXPECT_TRUE(host.WaitFor(c.hostLine)) << host.Dump();
+    if (c.hostLine != nullptr) EXPECT_TRUE(host.Has(c.hostLine)) << host.Dump();
+    else EXPECT_EQ(host.Dump(), "");
   }
   TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
 }
