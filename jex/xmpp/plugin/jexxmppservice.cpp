@@ -580,7 +580,9 @@ const JexXmppServiceTable kServiceTable = {
         },
     },
     nullptr,
-    nullptr,
+    [](JexUserService* service, JexXmppRoomServiceListener* listener) {
+      JexXmppRoomServiceSetListener(&Of_(service)->roomService, listener);
+    },
     nullptr,
     nullptr,
     [](JexUserService* service, const JexString* properties) {
@@ -888,6 +890,7 @@ void Destroy_(JexRefCount* ref) {
   JexStringDestruct(&s->properties);
   JexStringDestruct(&s->name);
   JexXmppSearchManagementDestruct(&s->search);
+  JexXmppRoomServiceDestruct(&s->roomService);
   JexXmppContactManagementDestruct(&s->contacts);
   JexXmppSignalingConnectionDestruct(&s->connection);
   JexXmppSignalingStackDestruct(&s->stack);
@@ -949,6 +952,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   if (JexXmppSearchManagementConstruct(&s->search, &kSearchOwner, s, &s->connection, allocator) ==
       nullptr)
     goto noSearch;
+  if (JexXmppRoomServiceConstruct(&s->roomService, &s->connection, allocator) == nullptr)
+    goto noRoomService;
   if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) == nullptr)
     goto noName;
   s->type = serviceType;
@@ -1002,6 +1007,8 @@ noLock:
   JexStringDestruct(&s->properties);
   JexStringDestruct(&s->name);
 noName:
+  JexXmppRoomServiceDestruct(&s->roomService);
+noRoomService:
   JexXmppSearchManagementDestruct(&s->search);
 noSearch:
   JexXmppContactManagementDestruct(&s->contacts);
@@ -1033,7 +1040,9 @@ bool JexXmppServiceSetResource(JexXmppService* service, const char* resource) {
   return JexXmppSignalingConnectionSetResource(&service->connection, resource);
 }
 
-void* JexXmppServiceGetRoomService(JexXmppService* service) { return service->roomService; }
+JexXmppRoomService* JexXmppServiceGetRoomService(JexXmppService* service) {
+  return &service->roomService;
+}
 
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context) {
@@ -1249,7 +1258,12 @@ void JexXmppServicePresenceReceived(void* owner, const JexSharedPtr* presence) {
   const JexXmppPresenceAttrs* at =
       e != nullptr ? (const JexXmppPresenceAttrs*)e->attributes.object : nullptr;
   if (at == nullptr || (at->presence & JEX_XMPPPRESENCEATTRIBUTES_FROM) == 0) return;
-  if (s->connection.component) return;  // the hosted room service takes these
+  if (s->connection.component) {
+    // A component hosts rooms: what is addressed to one goes to the room service.
+    if ((at->presence & JEX_XMPPPRESENCEATTRIBUTES_TO) != 0)
+      JexXmppRoomServiceProcessPresence(&s->roomService, presence);
+    return;
+  }
   JexString room;
   JexStringConstructDefault(&room, s->allocator);
   JexRoomMembershipHandle* m = JexStringAssign(&room, &at->from) != nullptr && JexXmppJidToBare(&room)
@@ -1272,7 +1286,11 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
   if (at == nullptr || (at->presence & JEX_XMPPMESSAGEATTRIBUTES_FROM) == 0) return;
   if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 && at->type == JEX_XMPPMESSAGEATTRSTYPE_Error)
     return;
-  if (s->connection.component) return;  // the hosted room service takes these
+  if (s->connection.component) {
+    if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_TO) != 0)
+      JexXmppRoomServiceProcessMessage(&s->roomService, message);
+    return;
+  }
   bool invitation = false;
   if (IsRoomMessage_(at, e, &invitation)) {
     JexString room;
@@ -1415,11 +1433,28 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
       return;
     case JEX_XMPPIQPAYLOAD_MUCADMINQUERY:
     case JEX_XMPPIQPAYLOAD_MUCOWNERQUERY:
-    case JEX_XMPPIQPAYLOAD_UNIQUE:
+    case JEX_XMPPIQPAYLOAD_UNIQUE: {
+      const uint32_t both = JEX_XMPPIQATTRIBUTES_FROM | JEX_XMPPIQATTRIBUTES_TO;
       if (!s->connection.component)
         SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
-      else
+      else if ((at->presence & both) != both)
         SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Modify);
+      else if (p->kind == JEX_XMPPIQPAYLOAD_MUCADMINQUERY)
+        JexXmppRoomServiceProcessMucAdminQuery(&s->roomService, request, reply);
+      else if (p->kind == JEX_XMPPIQPAYLOAD_MUCOWNERQUERY)
+        JexXmppRoomServiceProcessMucOwnerQuery(&s->roomService, request, reply);
+      else
+        JexXmppRoomServiceProcessUniqueRequest(&s->roomService, request, reply);
+      return;
+    }
+    case JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY:
+      JexXmppRoomServiceProcessHistoryQuery(&s->roomService, request, reply);
+      return;
+    case JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY:
+      JexXmppRoomServiceProcessMessageCursorQuery(&s->roomService, request, reply);
+      return;
+    case JEX_XMPPIQPAYLOAD_START:
+      JexXmppRoomServiceProcessMediaStart(&s->roomService, request, reply);
       return;
     default:
       SetError_(s, reply, kFeatureNotImplemented, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);

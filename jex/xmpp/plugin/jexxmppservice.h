@@ -1,8 +1,9 @@
 // The XMPP service object: what an upper layer holds to use an XMPP server,
 // as a client (the user's login) or as a component of the conferencing
 // service. It owns the signalling stack and connection, the contact and
-// component managements, the discovery state, and the room memberships it
-// has handed out, and fills the generic service table that the client
+// component managements, the room service that hosts rooms when the
+// connection runs as a component, the discovery state, and the room
+// memberships it has handed out, and fills the generic service table that the client
 // engine's user drives (jex/signaling/jexsignalingservice.h), extended by
 // the XMPP plug-in's own slots 16 to 31.
 //
@@ -11,8 +12,11 @@
 // to the user, which takes its own references through the record's count.
 // Start (slot 30) opens the stream; from then on every presence, message and
 // iq the server sends passes through the service on the connection's socket
-// thread. Stop (slot 31) stops the connection's timers and the stack and
-// drops the memberships; the last release destroys the object. A
+// thread. On a component connection, presence and messages addressed to a
+// room and the room requests go to the room service, whose host (slot 17)
+// answers them; a client refuses the room requests it could only host.
+// Stop (slot 31) stops the connection's timers and the stack and drops the
+// memberships; the last release destroys the object. A
 // membership holds a reference on its service and the room map one on each
 // registered membership, so the owner calls Stop before its last release
 // (the end of the stream also empties the map).
@@ -22,7 +26,7 @@
 // alone: the service lock (discovery state, listeners, search lists,
 // properties), the membership-map lock, and the callbacks lock (every
 // callback is read and called under it, so that setting a callback waits
-// for a running one).
+// for a running one); the room service keeps its own lock for its host.
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPSERVICE_H
 #define JEX_XMPP_PLUGIN_JEXXMPPSERVICE_H
 
@@ -46,6 +50,8 @@
 #define JEX_XMPP_MUCSERVICE "JEX_XMPP_MUCSERVICE"
 
 struct JexXmppService;
+struct JexXmppRoomService;
+struct JexXmppRoomServiceListener;
 
 // Where the stream goes. The transport address's plug-in (TCP, TLS, or the
 // WebSocket transport whose address data carries the host, path and
@@ -101,8 +107,10 @@ struct JexXmppServiceMessageEvents {
 // plug-in's own. Slot functions receive the interface record.
 struct JexXmppServiceTable {
   JexUserServiceTable generic;  // 0 to 15
-  void* slot16;                 // 16 to 19: the conference-control listeners
-  void* slot17;
+  void* slot16;                 // 16, 18, 19: the conference-control listeners
+  // 17: the room host behind the hosted room service (null: none); waits
+  // for a running listener call
+  void (*SetRoomServiceListener)(JexUserService* s, JexXmppRoomServiceListener* listener);
   void* slot18;
   void* slot19;
   // 20: a copy of the properties text sent in hello messages
@@ -150,9 +158,10 @@ JexXmppService* JexXmppServiceFromInterface(JexUserService* service);
 // The resource asked for in the bind request (before Start); false when
 // out of memory.
 bool JexXmppServiceSetResource(JexXmppService* service, const char* resource);
-// Slot 0: the hosted room service of a component service; null while none
-// is attached.
-void* JexXmppServiceGetRoomService(JexXmppService* service);
+// Slot 0: the hosted room service (its operation table at ->ops). Only a
+// service whose connection runs as a component receives room stanzas; a
+// client's room service stays idle.
+JexXmppRoomService* JexXmppServiceGetRoomService(JexXmppService* service);
 // Sets (null: clears) the direct-message events; waits for a running one.
 void JexXmppServiceSetMessageEvents(JexXmppService* service,
                                     const JexXmppServiceMessageEvents* events, void* context);

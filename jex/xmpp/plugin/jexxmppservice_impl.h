@@ -7,6 +7,7 @@
 #include "jex/os/jextimer.h"
 #include "jex/xmpp/plugin/jexxmppcomponentmanagement.h"
 #include "jex/xmpp/plugin/jexxmppcontactmanagement.h"
+#include "jex/xmpp/plugin/jexxmpproomservice.h"
 #include "jex/xmpp/plugin/jexxmppsearchmanagement.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
@@ -34,7 +35,7 @@ struct JexXmppService {
   JexXmppSignalingConnection connection;
   JexXmppContactManagement contacts;
   JexXmppSearchManagement search;
-  void* roomService;  // slot 0: the hosted room service, null while none is attached
+  JexXmppRoomService roomService;  // slot 0: the rooms hosted on a component connection
   JexString name;
   int32_t type;         // JEX_XMPPSERVICETYPE_*
   JexString properties;  // the props text sent in hello messages

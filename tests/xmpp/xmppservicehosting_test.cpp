@@ -1,0 +1,391 @@
+// An XMPP service of the chat-service type hosting rooms: it signs in to a
+// Prosody the test starts as a component, a room host stands behind its
+// room-service listener, and two client services of ours meet in one of
+// its rooms through their memberships, seeing each other arrive, talk and
+// leave. Plus what a component answers to room requests that lack an
+// address, and what a client answers to room requests at all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/loopbackport.h"
+#include "common/prosodyserver.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmucadmin.h"
+#include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
+#include "jex/xmpp/plugin/jexxmpproomservice.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+#include "jex/xmpp/plugin/jexxmppstanza.h"
+#include "xmpp/xmpproomservicehost.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+// Lines that listeners record, waited for with a bound.
+class HostingRecorder {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> l(mutex_);
+    lines_.push_back(line);
+    cv_.notify_all();
+  }
+  // Waits until a line holds the text.
+  bool WaitForPart(const std::string& part) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const std::string& s : lines_)
+        if (s.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::string out;
+    for (const std::string& s : lines_) out += s + "\n";
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+const JexXmppServiceTable* TableOf(JexXmppService* s) {
+  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
+}
+
+// Socket loop, TCP transport and timers shared by the services of a test,
+// and the services themselves: one signed in, Stop and release at the end.
+class HostingRuntime {
+ public:
+  HostingRuntime() {
+    JexSignalingInitialize();
+    JexRandomInitialize();
+    JexXmppInitialize();
+    EXPECT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
+              nullptr);
+    JexSocketEngine* engines[] = {&loop_.engine};
+    EXPECT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, Heap()), nullptr);
+    EXPECT_NE(
+        JexTimerManagerConstruct(&timers_, "ServiceTimer", JexThreadGetNormalPriority(), 1, Heap()),
+        nullptr);
+  }
+  ~HostingRuntime() {
+    JexTimerManagerStop(&timers_);
+    JexTimerManagerDestruct(&timers_);
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    JexXmppUninitialize();
+    JexRandomUninitialize();
+    JexSignalingUninitialize();
+  }
+  // A service of the type for the JID (a bare domain signs in as a
+  // component) towards a loopback port.
+  JexXmppService* Service(const char* jid, const char* secret, int32_t type, uint16_t port) {
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    JexTransportAddress address, local;
+    JexTransportAddressConstructFromName(&address, JexTcpTransportGetPlugIn(&tcp_), server.c_str(),
+                                         server.size());
+    JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp_), "127.0.0.1:0", 11);
+    JexLoginCredentials credentials;
+    JexLoginCredentialsConstruct(&credentials, jid, secret, JEX_LOGINTYPE_Password, "", Heap());
+    JexXmppServiceServer where = {&address, false, "localhost"};
+    JexXmppService* s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
+                                             type, &timers_, Heap());
+    JexLoginCredentialsDestruct(&credentials);
+    JexTransportAddressDestruct(&local);
+    JexTransportAddressDestruct(&address);
+    return s;
+  }
+
+ private:
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+  JexTimerManager timers_;
+};
+
+// A signed-in service and what its connection reported.
+struct Signed {
+  Signed(HostingRuntime* rt, const char* jid, const char* secret, int32_t type, uint16_t port)
+      : s(rt->Service(jid, secret, type, port)) {}
+  ~Signed() {
+    if (s == nullptr) return;
+    TableOf(s)->Stop(JexXmppServiceGetInterface(s));
+    JexXmppServiceRelease(s);
+  }
+  bool SignIn(const char* resource) {
+    if (s == nullptr) return false;
+    if (resource != nullptr) JexXmppServiceSetResource(s, resource);
+    JexUserConnection* c = TableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+    c->table->SetListener(c, &login.table);
+    return TableOf(s)->Start(JexXmppServiceGetInterface(s)) && events.WaitForPart("login 0");
+  }
+  struct Login {
+    const JexUserConnectionListener* table = &kTable;
+    HostingRecorder* r;
+    static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
+    static inline const JexUserConnectionListener kTable = {
+        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+          Of(l)->r->Add("login " + std::to_string(code));
+        },
+        [](JexUserConnectionListenerPtr* l, int32_t reason) {
+          Of(l)->r->Add("logged out " + std::to_string(reason));
+        },
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  };
+  JexXmppService* s;
+  HostingRecorder events;
+  Login login{&Login::kTable, &events};
+};
+
+// A membership with a listener recording joins, arrivals, departures and
+// room messages (with the sender's name).
+struct Occupancy {
+  explicit Occupancy(JexRoomMembershipHandle* h) : m(h) {
+    binding.r = &events;
+    if (m != nullptr) m->table->AttachListener(m, &binding.table);
+  }
+  ~Occupancy() {
+    if (m == nullptr) return;
+    m->table->Terminate(m);
+    JexXmppMembershipRelease(m);
+  }
+  struct Binding {
+    const JexRoomMembershipListener* table = &kTable;
+    HostingRecorder* r;
+    static Binding* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Binding*>(l); }
+    static std::string Names(const JexVector<JexRoomMember>* v) {
+      std::string out;
+      for (const JexRoomMember* x = v->begin; x != v->end; ++x)
+        out += std::string(" ") + (x->local ? "self:" : "") + JexStringGetCStr(&x->name);
+      return out;
+    }
+    static JexRoomMembershipListener Make() {
+      JexRoomMembershipListener t = {};
+      t.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+        Of(l)->r->Add("join " + std::to_string(code));
+      };
+      t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("left"); };
+      t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
+                                 const JexVector<JexRoomMember>* added,
+                                 const JexVector<JexRoomMember>*,
+                                 const JexVector<JexRoomMember>* removed) {
+        if (added != nullptr) Of(l)->r->Add("added" + Names(added));
+        if (removed != nullptr) Of(l)->r->Add("removed" + Names(removed));
+      };
+      t.MessageReceived = [](JexRoomMembershipListenerPtr* l, const JexString*, int32_t,
+                             const JexChatMessage* message) {
+        Of(l)->r->Add(std::string("message ") + JexStringGetCStr(&message->body));
+      };
+      return t;
+    }
+    static inline const JexRoomMembershipListener kTable = Make();
+  };
+  JexRoomMembershipHandle* m;
+  HostingRecorder events;
+  Binding binding;
+};
+
+class Text {
+ public:
+  explicit Text(const char* t) { JexStringConstructCStr(&s_, t, Heap()); }
+  ~Text() { JexStringDestruct(&s_); }
+  const JexString* operator&() const { return &s_; }
+
+ private:
+  JexString s_;
+};
+
+// Prosody with two users and the component "rooms.localhost".
+JexTestProsodyOptions HostingServer(uint16_t componentPort) {
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
+  o.extra = "component_ports = { " + std::to_string(componentPort) +
+            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.hosts =
+      "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+  return o;
+}
+
+// Sends an iq get of one payload to a JID and records the answer: "result"
+// or "error <condition number>".
+void AskIq(JexXmppService* from, const std::string& to, JexSharedPtr* payload, HostingRecorder* r) {
+  auto answered = [](JexTransaction*, void* response, void* data) {
+    JexXmppIqAnswer answer;
+    std::string line = "no answer";
+    if (JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr)
+      line = answer.error != nullptr ? "error " + std::to_string(JexXmppIqAnswerGetCondition(&answer))
+                                     : "result";
+    static_cast<HostingRecorder*>(data)->Add("answer " + line);
+  };
+  ASSERT_NE(JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(from),
+                                                    JEX_XMPPIQATTRSTYPE_Get, to.c_str(), payload,
+                                                    answered, r),
+            nullptr);
+}
+
+}  // namespace
+
+TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostingServer(componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  HostingRuntime rt;
+  Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
+  ASSERT_NE(rooms.s, nullptr);
+  JexXmppRoomService* hosted = JexXmppServiceGetRoomService(rooms.s);
+  ASSERT_NE(hosted, nullptr);
+  ASSERT_NE(hosted->ops, nullptr);
+  RoomHost host(hosted);
+  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), host.Listener());
+  ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
+  EXPECT_TRUE(JexXmppServiceGetConnection(rooms.s)->component);
+
+  Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  Signed bob(&rt, "bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody.Log();
+
+  {
+    Text jid("talk@rooms.localhost");
+    Occupancy a(TableOf(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
+                                                         nullptr, nullptr));
+    Occupancy b(TableOf(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid,
+                                                       nullptr, nullptr));
+    ASSERT_NE(a.m, nullptr);
+    ASSERT_NE(b.m, nullptr);
+    a.m->table->SetDisplayName(a.m, &Text("Alice"));
+    b.m->table->SetDisplayName(b.m, &Text("Bob"));
+
+    // Alice enters first; the host hears the join and accepts it.
+    ASSERT_TRUE(a.m->table->Join(a.m, nullptr));
+    ASSERT_TRUE(a.events.WaitForPart("join 0")) << a.events.Dump() << host.Dump();
+    EXPECT_TRUE(host.WaitFor("join talk@rooms.localhost ")) << host.Dump();
+    EXPECT_EQ(JexXmppMembershipGetState(a.m), JEX_XMPPMEMBERSHIP_In);
+
+    // Bob enters: he is told of Alice, Alice sees him arrive.
+    ASSERT_TRUE(b.m->table->Join(b.m, nullptr));
+    ASSERT_TRUE(b.events.WaitForPart("join 0")) << b.events.Dump() << host.Dump();
+    EXPECT_TRUE(b.events.WaitForPart("added self:")) << b.events.Dump();
+    EXPECT_TRUE(b.events.WaitForPart(" Alice")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitForPart(" Bob")) << a.events.Dump();
+    EXPECT_EQ(host.Occupants("talk@rooms.localhost"), 2u);
+
+    // A message from either reaches both through the host.
+    ASSERT_TRUE(a.m->table->SendMessage(a.m, &Text("hello from alice")));
+    EXPECT_TRUE(b.events.WaitForPart("message hello from alice")) << b.events.Dump() << host.Dump();
+    ASSERT_TRUE(b.m->table->SendMessage(b.m, &Text("hello from bob")));
+    EXPECT_TRUE(a.events.WaitForPart("message hello from bob")) << a.events.Dump() << host.Dump();
+    EXPECT_TRUE(host.WaitFor("message talk@rooms.localhost alice@localhost/desk hello from alice"))
+        << host.Dump();
+
+    // Bob leaves: the host drops him, he hears he left, Alice sees him go.
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    ASSERT_TRUE(b.events.WaitForPart("left")) << b.events.Dump();
+    EXPECT_TRUE(host.WaitFor("leave talk@rooms.localhost ")) << host.Dump();
+    EXPECT_TRUE(a.events.WaitForPart("removed ")) << a.events.Dump();
+    EXPECT_EQ(host.Occupants("talk@rooms.localhost"), 1u);
+  }
+  // The host goes before the service; a cleared listener is no longer called.
+  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
+}
+
+// Room requests to the component: with an address they reach the host,
+// and what a client is asked about rooms it does not host it refuses.
+TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostingServer(componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  HostingRuntime rt;
+  Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
+  RoomHost host(JexXmppServiceGetRoomService(rooms.s));
+  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), host.Listener());
+  ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
+  Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  Signed bob(&rt, "bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody.Log();
+
+  const std::string bobJid = [&] {
+    JexString j;
+    JexStringConstructDefault(&j, Heap());
+    JexXmppSignalingConnectionGetBoundJid(JexXmppServiceGetConnection(bob.s), &j);
+    std::string out = JexStringGetCStr(&j);
+    JexStringDestruct(&j);
+    return out;
+  }();
+  // The payloads asked for.
+  auto unique = [](JexSharedPtr* p) {
+    return JexXmppIqPayloadConstructUniqueCStr(p, "", Heap()) != nullptr;
+  };
+  auto configuration = [](JexSharedPtr* p) {
+    JexXmppMucOwnerQuery query;
+    if (JexXmppMucOwnerQueryConstructDefault(&query, Heap()) == nullptr) return false;
+    const bool ok = JexXmppIqPayloadConstructMucOwnerQuery(p, &query, Heap()) != nullptr;
+    JexSharedPtrDestruct(&query);
+    return ok;
+  };
+  auto lock = [](JexSharedPtr* p) {
+    JexXmppMucAdminLock lock;
+    JexXmppMucAdminQuery query;
+    if (JexXmppMucAdminLockConstructDefault(&lock, Heap()) == nullptr) return false;
+    JexXmppMucAdminLockSetStatus(&lock, JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked);
+    bool ok = JexXmppMucAdminQueryConstructWithLock(&query, &lock, Heap()) != nullptr;
+    JexSharedPtrDestruct(&lock);
+    if (!ok) return false;
+    ok = JexXmppIqPayloadConstructMucAdminQuery(p, &query, Heap()) != nullptr;
+    JexSharedPtrDestruct(&query);
+    return ok;
+  };
+  struct Case {
+    const char* name;
+    bool (*make)(JexSharedPtr*);
+    std::string to;
+    std::string answer;
+    const char* hostLine;  // the host line the request leads to; null: none
+  };
+  const std::string bad = "answer error " + std::to_string(JEX_XMPPSTANZAERRORCONDITION_BADREQUEST);
+  const Case cases[] = {
+      {"unique on the component", +unique, "rooms.localhost", "answer result",
+       "unique alice@localhost"},
+      {"configuration of a hosted room", +configuration, "talk@rooms.localhost", "answer result",
+       "get configuration talk@rooms.localhost alice@localhost"},
+      {"lock state of a hosted room", +lock, "talk@rooms.localhost", "answer result",
+       "get lock talk@rooms.localhost alice@localhost"},
+      // A client hosts no rooms.
+      {"unique on a client", +unique, bobJid, bad, nullptr},
+      {"configuration asked of a client", +configuration, bobJid, bad, nullptr},
+      {"lock state asked of a client", +lock, bobJid, bad, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Clear();
+    HostingRecorder answers;
+    JexSharedPtr payload;
+    ASSERT_TRUE(c.make(&payload));
+    AskIq(alice.s, c.to, &payload, &answers);
+    JexSharedPtrDestruct(&payload);
+    EXPECT_TRUE(answers.WaitForPart(c.answer)) << answers.Dump() << host.Dump();
+    if (c.hostLine != nullptr) EXPECT_TRUE(host.Has(c.hostLine)) << host.Dump();
+    else EXPECT_EQ(host.Dump(), "");
+  }
+  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
+}
