@@ -354,11 +354,10 @@ TEST_F(ZelkaRoomTest, AcquireMediaRouteIsAcquiringBeforeTheFrameworkCanAnswer) {
   EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquiring);
   EXPECT_FALSE(ZelkaRoomAcquireMediaRoute(&room_, &OnRoute, &OnRouteFailed));
   EXPECT_FALSE(ZelkaRoomEnableMedia(&room_, &OnMediaEnabled, &OnMediaFailed, &OnMediaDisabled));
-  // The answer: the user has no media connections here, so gathering cannot
-  // start and the route fails locally.
+  // The answer finds the room acquiring and is taken: the route is there.
   membership_.ReflectorAcquired();
-  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaDisabled);
-  EXPECT_EQ(Seen(), (Events{"entered 0", "route failed 18"}));
+  EXPECT_EQ(State(), ZELKA_ROOMSTATE_MediaRouteAcquired);
+  EXPECT_EQ(Seen(), (Events{"entered 0", "route"}));
 }
 
 TEST_F(ZelkaRoomTest, AFrameworkRefusingTheRouteRestoresTheState) {
