@@ -449,8 +449,13 @@ bool JexClientSenderUseDefaultCodec(JexClientSender* s) {
   // The candidates are copied under the connection's lock and tried
   // without it: building an encoder calls into the plug-in.
   std::vector<std::pair<JexSharedPtr, uint8_t>> candidates;
+  // The source's media kind; a source of no audio or video type takes
+  // the kind of its line (a shared screen travels on the application line
+  // as video).
+  JexMediaType sourceKind;
+  bool known = JexSourceTypeGetMediaType(s->source->type, &sourceKind);
   JexCriticalSectionEnter(&c->lock);
-  int32_t kind = c->localDescription.mediaType;
+  int32_t kind = known ? (int32_t)sourceKind : c->localDescription.mediaType;
   for (const JexPayloadEntry* e = c->localDescription.payloads.begin;
        e != c->localDescription.payloads.end; ++e) {
     const JexMediaCodec* m = JexMediaCodecGet(&e->codec);

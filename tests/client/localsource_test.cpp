@@ -295,12 +295,21 @@ const JexEncoderRecord kRecordingEncoder = [] {
 
 class LocalSourceCodecTest : public LocalSourceTest {
  protected:
+  static constexpr uint32_t kApplicationId = 3;
   void SetUp() override {
     LocalSourceTest::SetUp();
+    // The audio and video lines and an application line for the other
+    // source types.
+    JexVector<JexConnection> d = ClientTestConnections(world_.get());
+    ClientTestAddConnection(world_.get(), &d, kApplicationId, JEX_MEDIATYPE_Application, "H224",
+                            4800, 1);
+    ASSERT_TRUE(JexClientMediaSessionCreateConnections(&session_, &d));
+    JexVectorConnectionDestruct(&d);
     ASSERT_NE(JexCodecRegistryConstruct(&registry_, Heap()), nullptr);
     registryBuilt_ = true;
     JexCodecRegistrySetEncoder(&registry_, "opus", &kRecordingEncoder, &recorded_);
     JexCodecRegistrySetEncoder(&registry_, "VP8", &kRecordingEncoder, &recorded_);
+    JexCodecRegistrySetEncoder(&registry_, "H224", &kRecordingEncoder, &recorded_);
     session_.codecRegistry = &registry_;
   }
   void TearDown() override {
@@ -383,6 +392,8 @@ TEST_F(LocalSourceCodecTest, ReceivedListsChooseTheSendCodecOrFallBackToTheDefau
   JexClientMediaSessionSetAudioBitrateMultiplier(&session_, 3);
   const uint32_t ownOpus = OwnPayloadType("opus");
   ASSERT_NE(ownOpus, 255u);
+  const uint32_t ownH224 = OwnPayloadType("H224");
+  ASSERT_NE(ownH224, 255u);
   struct Case {
     const char* what;
     int32_t type;
@@ -408,6 +419,8 @@ TEST_F(LocalSourceCodecTest, ReceivedListsChooseTheSendCodecOrFallBackToTheDefau
        {"opus"}, -1, {}, "opus", ownOpus, "", true},
       {"video: no Opus options", JEX_SOURCETYPE_InteractiveVideo, CLIENT_TEST_VIDEO_ID,
        {"ulpfec", "opus", "VP8"}, -1, {"VP8"}, "VP8", 98, "ulpfec", false},
+      {"a type of neither audio nor video keeps none", JEX_SOURCETYPE_InteractiveOther,
+       kApplicationId, {"ulpfec", "H224", "VP8"}, -1, {}, "H224", ownH224, "ulpfec", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,12 +431,14 @@ TEST_F(LocalSourceCodecTest, ReceivedListsChooseTheSendCodecOrFallBackToTheDefau
     ASSERT_EQ(JexLocalSourceStart(&h), JEX_LOCALSOURCESTART_Ok);
     JexVector<JexMediaDescription> received =
         Received(c.connectionId,
-                 c.connectionId == CLIENT_TEST_AUDIO_ID ? JEX_MEDIADESCRIPTION_KIND_Audio
-                                                        : JEX_MEDIADESCRIPTION_KIND_Video,
+                 c.connectionId == CLIENT_TEST_AUDIO_ID   ? JEX_MEDIADESCRIPTION_KIND_Audio
+                 : c.connectionId == CLIENT_TEST_VIDEO_ID ? JEX_MEDIADESCRIPTION_KIND_Video
+                                                          : JEX_MEDIADESCRIPTION_KIND_Application,
                  c.received);
     // Each case starts without a recorded FEC codec.
     JexClientMediaSessionSetFecCodec(&session_, CLIENT_TEST_AUDIO_ID, nullptr);
     JexClientMediaSessionSetFecCodec(&session_, CLIENT_TEST_VIDEO_ID, nullptr);
+    JexClientMediaSessionSetFecCodec(&session_, kApplicationId, nullptr);
     LogMediaList_(&h, &received);
     if (c.offered.empty())
       EXPECT_TRUE(owner_.codecLists.empty());
