@@ -552,12 +552,29 @@ uint32_t JexClientMediaSessionGetSessionReceiveRate(JexClientMediaSession* sessi
 
 // ---- Encoders by source id (the send side's part)
 
+// Makes codec, sent with payloadType, the source's send codec; an Opus
+// encoder then gets the session's audio options that were set. False
+// without sender, for a payload type above 127 or when the sender refuses.
+bool JexClientMediaSessionSelectSendCodec(JexClientMediaSession* session,
+                                          const JexString* sourceId, const JexSharedPtr* codec,
+                                          uint32_t payloadType);
 // Selects codecs[index] for the source's sender with the payload type its
-// connection gives it; an Opus encoder then gets the session's audio
-// options that were set. False without sender, for a bad index or when the
-// selection fails.
+// connection gives it (JexClientMediaSessionSelectSendCodec). False for a
+// bad index too.
 bool JexClientMediaSessionSelectCodec(JexClientMediaSession* session, const JexString* sourceId,
                                       const JexVector<JexSharedPtr>* codecs, int index);
+// The source's sender falls back to its default codec
+// (JexClientSenderUseDefaultCodec), with the audio options for Opus.
+// Nothing (a warning) without sender or without a default codec.
+void JexClientMediaSessionUseDefaultCodec(JexClientMediaSession* session,
+                                          const JexString* sourceId);
+// Remembers codec as the FEC codec of the media connection connectionId,
+// replacing an earlier one (a null or empty codec forgets it); true.
+bool JexClientMediaSessionSetFecCodec(JexClientMediaSession* session, uint32_t connectionId,
+                                      const JexSharedPtr* codec);
+// The FEC codec remembered for connectionId in *out; false when none.
+bool JexClientMediaSessionGetFecCodec(JexClientMediaSession* session, uint32_t connectionId,
+                                      JexSharedPtr* out);
 // The source's encoder with a use taken, or null.
 void* JexClientMediaSessionAcquireEncoder(JexClientMediaSession* session,
                                           const JexString* sourceId);

@@ -24,6 +24,15 @@ struct JexClientRemoteSourceEntry {
   JexMediaConnection* connection;
 };
 
+// A codec handle the registry holds; released with the registry.
+struct JexClientCodecHold {
+  JexSharedPtr codec;
+  JexClientCodecHold() { JexSharedPtrConstructDefault(&codec); }
+  JexClientCodecHold(const JexClientCodecHold&) = delete;
+  JexClientCodecHold& operator=(const JexClientCodecHold&) = delete;
+  ~JexClientCodecHold() { JexSharedPtrDestruct(&codec); }
+};
+
 struct JexClientSourceRegistry {
   std::unordered_map<std::string, JexClientSender*> localSources;   // local-source lock
   std::unordered_map<uint32_t, JexClientSender*> localSsrcs;        // local-source lock
@@ -45,6 +54,8 @@ struct JexClientSourceRegistry {
   // drops (connection lock).
   std::vector<JexClientListener> decoderCreatedListeners;
   std::vector<JexClientListener> decoderDestroyedListeners;
+  // The FEC codec the peer offered, by media connection id (connection lock).
+  std::unordered_map<uint32_t, JexClientCodecHold> fecCodecs;
 };
 
 // Takes a receiver out of the decoder cache (under the remote-source lock).

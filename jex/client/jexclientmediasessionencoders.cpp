@@ -37,16 +37,59 @@ void ApplyAudioOptions(JexClientMediaSession* s, JexClientSender* sender) {
 
 extern "C" {
 
+bool JexClientMediaSessionSelectSendCodec(JexClientMediaSession* s, const JexString* sourceId,
+                                          const JexSharedPtr* codec, uint32_t payloadType) {
+  if (payloadType > 127) return false;
+  JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
+  if (sender == nullptr) return false;
+  bool ok = JexClientSenderSelectCodec(sender, codec, (uint8_t)payloadType);
+  if (ok) ApplyAudioOptions(s, sender);
+  JexClientSenderRelease(sender);
+  return ok;
+}
+
 bool JexClientMediaSessionSelectCodec(JexClientMediaSession* s, const JexString* sourceId,
                                       const JexVector<JexSharedPtr>* codecs, int index) {
   if (index < 0 || (JexSizeT)index >= JexVectorGetSize(codecs)) return false;
   JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
   if (sender == nullptr) return false;
   const JexSharedPtr* codec = &codecs->begin[index];
-  bool ok = JexClientSenderSelectCodec(sender, codec, JexClientSenderGetPayloadType(sender, codec));
-  if (ok) ApplyAudioOptions(s, sender);
+  uint8_t payloadType = JexClientSenderGetPayloadType(sender, codec);
   JexClientSenderRelease(sender);
-  return ok;
+  return JexClientMediaSessionSelectSendCodec(s, sourceId, codec, payloadType);
+}
+
+void JexClientMediaSessionUseDefaultCodec(JexClientMediaSession* s, const JexString* sourceId) {
+  JexClientSender* sender = JexClientMediaSessionFindSender(s, sourceId);
+  if (sender == nullptr) {
+    JEX_LOG_WARNING(JexClient, "No sender for source %s: no default codec",
+                    JexStringGetCStr(sourceId));
+    return;
+  }
+  if (JexClientSenderUseDefaultCodec(sender)) ApplyAudioOptions(s, sender);
+  JexClientSenderRelease(sender);
+}
+
+bool JexClientMediaSessionSetFecCodec(JexClientMediaSession* s, uint32_t connectionId,
+                                      const JexSharedPtr* codec) {
+  JexCriticalSectionEnter(&s->connectionLock);
+  if (codec == nullptr || JexSharedPtrGet(codec) == nullptr)
+    s->registry->fecCodecs.erase(connectionId);
+  else
+    (void)JexSharedPtrAssign(&s->registry->fecCodecs[connectionId].codec, codec);
+  JexCriticalSectionLeave(&s->connectionLock);
+  return true;
+}
+
+bool JexClientMediaSessionGetFecCodec(JexClientMediaSession* s, uint32_t connectionId,
+                                      JexSharedPtr* out) {
+  bool found = false;
+  JexCriticalSectionEnter(&s->connectionLock);
+  auto it = s->registry->fecCodecs.find(connectionId);
+  if (it != s->registry->fecCodecs.end() && JexSharedPtrGet(&it->second.codec) != nullptr)
+    found = JexSharedPtrAssign(out, &it->second.codec) != nullptr;
+  JexCriticalSectionLeave(&s->connectionLock);
+  return found;
 }
 
 void* JexClientMediaSessionAcquireEncoder(JexClientMediaSession* s, const JexString* sourceId) {

@@ -443,6 +443,47 @@ bool JexClientSenderSelectCodec(JexClientSender* s, const JexSharedPtr* codec,
   return true;
 }
 
+bool JexClientSenderUseDefaultCodec(JexClientSender* s) {
+  JexMediaConnection* c = s->connection;
+  if (c == nullptr) return false;
+  // The candidates are copied under the connection's lock and tried
+  // without it: building an encoder calls into the plug-in.
+  std::vector<std::pair<JexSharedPtr, uint8_t>> candidates;
+  // The source's media kind; a source of no audio or video type takes
+  // the kind of its line (a shared screen travels on the application line
+  // as video).
+  JexMediaType sourceKind;
+  bool known = JexSourceTypeGetMediaType(s->source->type, &sourceKind);
+  JexCriticalSectionEnter(&c->lock);
+  int32_t kind = known ? (int32_t)sourceKind : c->localDescription.mediaType;
+  for (const JexPayloadEntry* e = c->localDescription.payloads.begin;
+       e != c->localDescription.payloads.end; ++e) {
+    const JexMediaCodec* m = JexMediaCodecGet(&e->codec);
+    if (m == nullptr || e->payloadType > 127 || m->mediaType != kind) continue;
+    const char* name = JexStringGetCStr(&m->name);
+    if (EqualsIgnoringCase(name, "ulpfec") || EqualsIgnoringCase(name, "rtx") ||
+        EqualsIgnoringCase(name, "red"))
+      continue;
+    JexSharedPtr copy;
+    JexSharedPtrConstructDefault(&copy);
+    if (JexSharedPtrAssign(&copy, &e->codec) != nullptr)
+      candidates.emplace_back(copy, (uint8_t)e->payloadType);
+  }
+  JexCriticalSectionLeave(&c->lock);
+  bool ok = false;
+  for (auto& candidate : candidates) {
+    if (!ok) {
+      void* context = nullptr;
+      const JexEncoderRecord* plugIn = JexClientSenderFindEncoderPlugIn(s, &candidate.first, &context);
+      if (plugIn != nullptr) ok = JexClientSenderSelectCodec(s, &candidate.first, candidate.second);
+    }
+    JexSharedPtrDestruct(&candidate.first);
+  }
+  if (!ok)
+    JEX_LOG_WARNING(JexClientSenderCategory, "No default codec with an encoder for this source");
+  return ok;
+}
+
 void* JexClientSenderGetEncoder(JexClientSender* s) {
   if (!s->built) return nullptr;
   JexCriticalSectionEnter(&s->lock);

@@ -139,6 +139,12 @@ const char* JexClientSenderStatusText(JexClientSenderResult result);
 // build an encoder.
 bool JexClientSenderSelectCodec(JexClientSender* sender, const JexSharedPtr* codec,
                                 uint8_t payloadType);
+// Selects the default codec: the first media format of the source's own
+// connection line, in the order it is offered, that is neither a repair
+// format ("ulpfec", "rtx", "red") nor of another media kind (the source
+// type's; for a type of neither audio nor video the line's) and for which
+// an encoder plug-in is registered. False (logged) when there is none.
+bool JexClientSenderUseDefaultCodec(JexClientSender* sender);
 // The encoder with a use taken, or null.
 void* JexClientSenderGetEncoder(JexClientSender* sender);
 void JexClientSenderReleaseEncoder(JexClientSender* sender, void* encoder);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <utility>
+#include <vector>
 
 #include "jex/client/jexclient.h"
 #include "jex/client/jexclientsender.h"
@@ -50,6 +51,62 @@ bool CodecUsable(const JexMediaCodec* codec, int32_t sourceType) {
   if (strcasecmp(JexStringGetCStr(&codec->name), "rtx") == 0) return false;
   JexMediaType kind;
   return JexSourceTypeGetMediaType(sourceType, &kind) && codec->mediaType == kind;
+}
+
+// Steps of the codec choice on the peer's receive list for the source's
+// connection: log the list, record its first "ulpfec" as the connection's
+// FEC codec, let the owner pick among the usable entries and make the pick
+// the send codec. False when nothing usable remains or the pick is refused.
+bool SelectReceivedCodec(JexLocalSource* s, const JexSharedPtr* h, const JexString* id,
+                         const JexMediaDescription* found) {
+  int32_t type = s->source.type;
+  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexCodecNegotiation)) {
+    JexString line;
+    if (JexStringConstructFormatted(&line, s->allocator, "List of %s codecs received: ",
+                                    JexSourceTypeGetName((JexSourceType)type)) != nullptr) {
+      const char* separator = "";
+      for (const JexPayloadBinding* b = found->codecs.begin; b != found->codecs.end; ++b) {
+        const auto* codec = (const JexMediaCodec*)JexSharedPtrGet(&b->codec);
+        JexStringAppendFormatted(&line, "%s%u: %s", separator, b->payloadType,
+                                 codec != nullptr ? JexStringGetCStr(&codec->name) : "?");
+        separator = "; ";
+      }
+      JEX_LOG_INFO(JexCodecNegotiation, "%s", JexStringGetCStr(&line));
+      JexStringDestruct(&line);
+    }
+  }
+  JexVector<JexSharedPtr> usable;
+  JexVectorSharedVoidPtrConstructDefault(&usable, s->allocator);
+  std::vector<uint32_t> payloadTypes;  // parallel to usable
+  bool fecSeen = false;
+  bool ok = true;
+  for (const JexPayloadBinding* b = found->codecs.begin; ok && b != found->codecs.end; ++b) {
+    const auto* codec = (const JexMediaCodec*)JexSharedPtrGet(&b->codec);
+    if (codec == nullptr) continue;
+    if (!fecSeen && strcasecmp(JexStringGetCStr(&codec->name), "ulpfec") == 0) {
+      fecSeen = true;
+      (void)JexClientMediaSessionSetFecCodec(s->mediaSession, found->connectionId, &b->codec);
+    }
+    if (CodecUsable(codec, type)) {
+      ok = JexVectorSharedVoidPtrPushBack(&usable, &b->codec);
+      if (ok) payloadTypes.push_back(b->payloadType);
+    }
+  }
+  bool selected = false;
+  if (ok && !JexVectorIsEmpty(&usable)) {
+    int32_t index = s->owner->selectCodec != nullptr
+                        ? s->owner->selectCodec(s->owner, h, &usable)
+                        : (int32_t)JexVectorGetSize(&usable);
+    if (index < 0 || (JexSizeT)index >= JexVectorGetSize(&usable)) index = 0;
+    selected = JexClientMediaSessionSelectSendCodec(s->mediaSession, id, &usable.begin[index],
+                                                    payloadTypes[(size_t)index]);
+    if (!selected)
+      JEX_LOG_WARNING(JexCodecNegotiation,
+                      "Codec choice for local source \"%s\" refused: default codec used",
+                      JexStringGetCStr(&s->source.name));
+  }
+  JexVectorSharedVoidPtrDestruct(&usable);
+  return selected;
 }
 
 }  // namespace
@@ -332,11 +389,17 @@ bool JexLocalSourceSendFrame(const JexSharedPtr* h, const void* frame) {
 void LogMediaList_(const JexSharedPtr* h, const JexVector<JexMediaDescription>* descriptions) {
   JexLocalSource* s = Local(h);
   JexClientSender* sender = AcquireSender(s);
-  if (sender == nullptr) return;  // idle: the default codec stays
+  if (sender == nullptr) return;  // idle: no sender to give a codec
+  JexString id;
+  if (!CopyId(s, &id)) {
+    JexClientSenderRelease(sender);
+    return;
+  }
   JexMediaConnection* connection = nullptr;
   const JexMediaDescription* found = nullptr;
+  uint32_t connectionId = 0;
   if (JexClientSenderGetMediaConnection(sender, &connection)) {
-    uint32_t connectionId = connection->localDescription.connectionId;
+    connectionId = connection->localDescription.connectionId;
     for (const JexMediaDescription* d = descriptions->begin; d != descriptions->end; ++d)
       if (d->connectionId == connectionId) {
         found = d;
@@ -345,50 +408,10 @@ void LogMediaList_(const JexSharedPtr* h, const JexVector<JexMediaDescription>* 
     JexMediaConnectionDestruct(&connection);
   }
   JexClientSenderRelease(sender);
-  if (found == nullptr) return;
-  int32_t type = JexLocalSourceGetType(h);
-  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexCodecNegotiation)) {
-    JexString line;
-    if (JexStringConstructFormatted(&line, s->allocator, "List of %s codecs received: ",
-                                    JexSourceTypeGetName((JexSourceType)type)) != nullptr) {
-      const char* separator = "";
-      for (const JexPayloadBinding* b = found->codecs.begin; b != found->codecs.end; ++b) {
-        const auto* codec = (const JexMediaCodec*)JexSharedPtrGet(&b->codec);
-        JexStringAppendFormatted(&line, "%s%u: %s", separator, b->payloadType,
-                                 codec != nullptr ? JexStringGetCStr(&codec->name) : "?");
-        separator = "; ";
-      }
-      JEX_LOG_INFO(JexCodecNegotiation, "%s", JexStringGetCStr(&line));
-      JexStringDestruct(&line);
-    }
-  }
-  JexVector<JexSharedPtr> usable;
-  JexVectorSharedVoidPtrConstructDefault(&usable, s->allocator);
-  bool fecSeen = false;
-  for (const JexPayloadBinding* b = found->codecs.begin; b != found->codecs.end; ++b) {
-    const auto* codec = (const JexMediaCodec*)JexSharedPtrGet(&b->codec);
-    if (codec == nullptr) continue;
-    if (!fecSeen && strcasecmp(JexStringGetCStr(&codec->name), "ulpfec") == 0) {
-      fecSeen = true;
-      JEX_LOG_INFO(JexCodecNegotiation, "FEC codec ulpfec with payload type %u offered",
-                   b->payloadType);
-    }
-    if (CodecUsable(codec, type)) JexVectorSharedVoidPtrPushBack(&usable, &b->codec);
-  }
-  if (!JexVectorIsEmpty(&usable)) {
-    int32_t index = s->owner->selectCodec != nullptr
-                        ? s->owner->selectCodec(s->owner, h, &usable)
-                        : (int32_t)JexVectorGetSize(&usable);
-    if (index < 0 || (JexSizeT)index >= JexVectorGetSize(&usable)) index = 0;
-    JexString id;
-    if (CopyId(s, &id)) {
-      if (!JexClientMediaSessionSelectCodec(s->mediaSession, &id, &usable, index))
-        JEX_LOG_WARNING(JexCodecNegotiation, "Codec choice for local source \"%s\" refused",
-                        JexStringGetCStr(&s->source.name));
-      JexStringDestruct(&id);
-    }
-  }
-  JexVectorSharedVoidPtrDestruct(&usable);
+  bool selected = false;
+  if (found != nullptr) selected = SelectReceivedCodec(s, h, &id, found);
+  if (!selected) JexClientMediaSessionUseDefaultCodec(s->mediaSession, &id);
+  JexStringDestruct(&id);
 }
 
 void JexLocalSourceSetResourceManager(const JexSharedPtr* h, JexResourceManager* manager) {

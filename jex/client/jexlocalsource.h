@@ -142,8 +142,9 @@ bool JexLocalSourceSendFrame(const JexSharedPtr* h, const void* frame);
 // Chooses the send codec from the peer's received media descriptions: the
 // first "ulpfec" becomes the connection's FEC codec, the owner picks among
 // the entries of the source's media kind that are neither "ulpfec" nor
-// "rtx"; with nothing usable (or a refused choice) the sender's default
-// codec stays.
+// "rtx", and the pick is sent with the peer's payload type; with no line
+// for the connection, nothing usable or a refused pick the sender falls
+// back to its default codec. An idle source has no sender: nothing.
 void LogMediaList_(const JexSharedPtr* h, const JexVector<JexMediaDescription>* descriptions);
 void JexLocalSourceNotifyUpdated(const JexSharedPtr* h);
 // The owner's resource manager, given every show's parameters (null: none).

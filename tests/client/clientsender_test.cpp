@@ -949,6 +949,30 @@ TEST_F(ClientSenderTest, SessionEncoderOperationsBySourceId) {
   JexVectorSharedVoidPtrDestruct(&codecs);
 }
 
+TEST_F(ClientSenderTest, DefaultCodecIsTheFirstFormatOfTheLineWithAnEncoder) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = Register(cam);
+  ASSERT_NE(s, nullptr);
+  // The line offers "XV" and its "rtx": the repair format is passed over.
+  ASSERT_TRUE(JexClientSenderUseDefaultCodec(s));
+  EXPECT_EQ(fake_.constructs, 1);
+  EXPECT_EQ(s->payloadType, PayloadType(video(), "XV"));
+  EXPECT_FALSE(JexSharedPtrIsNull(&s->rtxCodec));
+  ASSERT_TRUE(JexClientSenderUseDefaultCodec(s));  // served already: nothing new is built
+  EXPECT_EQ(fake_.constructs, 1);
+  // Through the session, by source id; an unknown source only warns.
+  Src none("none", JEX_SOURCETYPE_InteractiveVideo, {});
+  JexClientMediaSessionUseDefaultCodec(&session_, none.id());
+  JexClientMediaSessionUseDefaultCodec(&session_, cam.id());
+  EXPECT_EQ(fake_.constructs, 1);
+  // Without an encoder for any format of the line there is no default.
+  JexCodecRegistrySetEncoder(&registry_, "XV", nullptr, nullptr);
+  EXPECT_FALSE(JexClientSenderUseDefaultCodec(s));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "No default codec with an encoder for this source"), 1)
+      << log.Dump();
+}
+
 uint64_t PacerRate(JexClientMediaSession* s) {
   JexCriticalSectionEnter(&s->shaper.lock);
   uint64_t rate = s->shaper.rate;

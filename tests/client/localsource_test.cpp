@@ -12,6 +12,9 @@
 #include "common/clientconnections.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
+#include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender.h"
+#include "jex/client/jexcodecregistry.h"
 
 bool JexClientInitialize(void);
 void JexClientUninitialize(void);
@@ -232,6 +235,234 @@ TEST_F(LocalSourceTest, CodecChoiceSkipsFecAndRetransmissionFormats) {
                       "99: VP8; 100: PCMU"),
             1)
       << log.Dump();
+  JexVectorMediaDescriptionDestruct(&received);
+  JexLocalSourceStop(&mic);
+  JexSharedPtrDestruct(&mic);
+}
+
+// ---- The codec choice against encoders that exist: "opus" and "VP8" have
+// a recording encoder, any other codec none.
+
+struct Recorded {
+  uint32_t packetInterval = 0, lossPercentage = 0, multiplier = 0;
+};
+
+struct RecordingEncoder {
+  JexCodecPlugInObject header;
+  Recorded* recorded;
+  JexAllocator* allocator;
+};
+
+extern const JexEncoderRecord kRecordingEncoder;
+
+void* RecordingConstruct(const void*, const JexSharedPtr* codec, JexClientSender* sender,
+                         void* context, JexAllocator* a) {
+  auto* e = (RecordingEncoder*)JexAllocatorAllocate(a, sizeof(RecordingEncoder));
+  if (e == nullptr) return nullptr;
+  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRecordingEncoder, sender)) {
+    JexAllocatorDeallocate(a, e, sizeof *e);
+    return nullptr;
+  }
+  e->recorded = (Recorded*)context;
+  e->allocator = a;
+  return e;
+}
+
+void RecordingRelease(void* o) {
+  auto* e = (RecordingEncoder*)o;
+  JexCodecPlugInObjectDestruct(&e->header);
+  JexAllocatorDeallocate(e->allocator, e, sizeof *e);
+}
+
+const JexEncoderRecord kRecordingEncoder = [] {
+  JexEncoderRecord r = {};
+  r.construct = RecordingConstruct;
+  r.release = RecordingRelease;
+  r.setPacketInterval = [](void* o, uint32_t v) {
+    ((RecordingEncoder*)o)->recorded->packetInterval = v;
+    return true;
+  };
+  r.setPacketLossPercentage = [](void* o, uint32_t v) {
+    ((RecordingEncoder*)o)->recorded->lossPercentage = v;
+    return true;
+  };
+  r.setBitrateMultiplier = [](void* o, uint32_t v) {
+    ((RecordingEncoder*)o)->recorded->multiplier = v;
+    return true;
+  };
+  return r;
+}();
+
+class LocalSourceCodecTest : public LocalSourceTest {
+ protected:
+  static constexpr uint32_t kApplicationId = 3;
+  void SetUp() override {
+    LocalSourceTest::SetUp();
+    // The audio and video lines and an application line for the other
+    // source types.
+    JexVector<JexConnection> d = ClientTestConnections(world_.get());
+    ClientTestAddConnection(world_.get(), &d, kApplicationId, JEX_MEDIATYPE_Application, "H224",
+                            4800, 1);
+    ASSERT_TRUE(JexClientMediaSessionCreateConnections(&session_, &d));
+    JexVectorConnectionDestruct(&d);
+    ASSERT_NE(JexCodecRegistryConstruct(&registry_, Heap()), nullptr);
+    registryBuilt_ = true;
+    JexCodecRegistrySetEncoder(&registry_, "opus", &kRecordingEncoder, &recorded_);
+    JexCodecRegistrySetEncoder(&registry_, "VP8", &kRecordingEncoder, &recorded_);
+    JexCodecRegistrySetEncoder(&registry_, "H224", &kRecordingEncoder, &recorded_);
+    session_.codecRegistry = &registry_;
+  }
+  void TearDown() override {
+    LocalSourceTest::TearDown();  // the session goes first: its senders use the registry
+    if (registryBuilt_) JexCodecRegistryDestruct(&registry_);
+  }
+  // The send codec's name and payload type of a started source ("" and 255
+  // without encoder).
+  std::pair<std::string, uint32_t> SendCodec(const JexSharedPtr* h) {
+    JexString id;
+    EXPECT_TRUE(JexLocalSourceGetId(h, &id));
+    JexClientSender* sender = JexClientMediaSessionFindSender(&session_, &id);
+    JexStringDestruct(&id);
+    if (sender == nullptr) return {"no sender", 255};
+    std::pair<std::string, uint32_t> out{"", 255};
+    JexSharedPtr codec;
+    JexSharedPtrConstructDefault(&codec);
+    if (JexClientSenderGetCodec(sender, &codec)) {
+      out = {JexStringGetCStr(&JexMediaCodecGet(&codec)->name), sender->payloadType};
+    }
+    JexSharedPtrDestruct(&codec);
+    JexClientSenderRelease(sender);
+    return out;
+  }
+  // Our own payload type for the codec named name on the audio line.
+  uint32_t OwnPayloadType(const char* name) {
+    uint32_t pt = 255;
+    JexCriticalSectionEnter(&session_.connectionLock);
+    for (auto& e : session_.registry->connections) {
+      JexMediaConnection* c = e.connection;
+      JexCriticalSectionEnter(&c->lock);
+      for (const JexPayloadEntry* p = c->localDescription.payloads.begin;
+           p != c->localDescription.payloads.end; ++p)
+        if (strcasecmp(JexStringGetCStr(&JexMediaCodecGet(&p->codec)->name), name) == 0)
+          pt = p->payloadType;
+      JexCriticalSectionLeave(&c->lock);
+    }
+    JexCriticalSectionLeave(&session_.connectionLock);
+    return pt;
+  }
+  std::string FecCodec(uint32_t connectionId) {
+    JexSharedPtr codec;
+    JexSharedPtrConstructDefault(&codec);
+    std::string out = JexClientMediaSessionGetFecCodec(&session_, connectionId, &codec)
+                          ? JexStringGetCStr(&JexMediaCodecGet(&codec)->name)
+                          : "";
+    JexSharedPtrDestruct(&codec);
+    return out;
+  }
+
+  JexCodecRegistry registry_;
+  bool registryBuilt_ = false;
+  Recorded recorded_;
+};
+
+// The peer's receive list for one connection: payload types from 96 on.
+JexVector<JexMediaDescription> Received(uint32_t connectionId, int32_t kind,
+                                        const std::vector<const char*>& names) {
+  JexVector<JexMediaDescription> received;
+  JexVectorMediaDescriptionConstructDefault(&received, Heap());
+  JexMediaDescription d;
+  JexMediaDescriptionConstruct(&d, connectionId, kind, JEX_MEDIADESCRIPTION_PROFILE_Avpf, Heap());
+  uint32_t pt = 96;
+  for (const char* name : names) {
+    JexPayloadBinding b{pt++, {}};
+    bool video = strcmp(name, "VP8") == 0 || strcmp(name, "H264") == 0;
+    JexMediaCodecConstruct(&b.codec, video ? JEX_MEDIATYPE_Video : JEX_MEDIATYPE_Audio, name,
+                           Heap());
+    EXPECT_TRUE(JexVectorPayloadBindingPushBack(&d.codecs, &b));
+    JexSharedPtrDestruct(&b.codec);
+  }
+  EXPECT_TRUE(JexVectorMediaDescriptionPushBack(&received, &d));
+  JexMediaDescriptionDestruct(&d);
+  return received;
+}
+
+TEST_F(LocalSourceCodecTest, ReceivedListsChooseTheSendCodecOrFallBackToTheDefault) {
+  JexClientMediaSessionSetAudioPacketInterval(&session_, 40);
+  JexClientMediaSessionSetAudioPacketLossPercentage(&session_, 7);
+  JexClientMediaSessionSetAudioBitrateMultiplier(&session_, 3);
+  const uint32_t ownOpus = OwnPayloadType("opus");
+  ASSERT_NE(ownOpus, 255u);
+  const uint32_t ownH224 = OwnPayloadType("H224");
+  ASSERT_NE(ownH224, 255u);
+  struct Case {
+    const char* what;
+    int32_t type;
+    uint32_t connectionId;
+    std::vector<const char*> received;
+    int32_t answer;  // the owner's pick; -1: the list's length
+    std::vector<std::string> offered;  // what the owner is asked to choose from
+    std::string codec;                 // the send codec afterwards
+    uint32_t payloadType;
+    std::string fec;  // the connection's FEC codec afterwards
+    bool opusOptions;
+  } cases[] = {
+      {"only repair formats", JEX_SOURCETYPE_InteractiveAudio, CLIENT_TEST_AUDIO_ID,
+       {"ulpfec", "rtx", "ULPFEC"}, -1, {}, "opus", ownOpus, "ulpfec", true},
+      {"no encoder for the pick", JEX_SOURCETYPE_InteractiveAudio, CLIENT_TEST_AUDIO_ID,
+       {"G722", "rtx"}, -1, {"G722"}, "opus", ownOpus, "", true},
+      {"owner's pick sent with the peer's type", JEX_SOURCETYPE_InteractiveAudio,
+       CLIENT_TEST_AUDIO_ID, {"G722", "ulpfec", "OPUS", "red"}, 1, {"G722", "OPUS", "red"},
+       "OPUS", 98, "ulpfec", true},
+      {"an answer outside the list takes the first", JEX_SOURCETYPE_InteractiveAudio,
+       CLIENT_TEST_AUDIO_ID, {"opus", "G722"}, 9, {"opus", "G722"}, "opus", 96, "", true},
+      {"no line for the connection", JEX_SOURCETYPE_InteractiveAudio, CLIENT_TEST_VIDEO_ID,
+       {"opus"}, -1, {}, "opus", ownOpus, "", true},
+      {"video: no Opus options", JEX_SOURCETYPE_InteractiveVideo, CLIENT_TEST_VIDEO_ID,
+       {"ulpfec", "opus", "VP8"}, -1, {"VP8"}, "VP8", 98, "ulpfec", false},
+      {"a type of neither audio nor video keeps none", JEX_SOURCETYPE_InteractiveOther,
+       kApplicationId, {"ulpfec", "H224", "VP8"}, -1, {}, "H224", ownH224, "ulpfec", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorded_ = {};
+    owner_.codecLists.clear();
+    owner_.answer = c.answer;
+    JexSharedPtr h = Make(c.type, "source");
+    ASSERT_EQ(JexLocalSourceStart(&h), JEX_LOCALSOURCESTART_Ok);
+    JexVector<JexMediaDescription> received =
+        Received(c.connectionId,
+                 c.connectionId == CLIENT_TEST_AUDIO_ID   ? JEX_MEDIADESCRIPTION_KIND_Audio
+                 : c.connectionId == CLIENT_TEST_VIDEO_ID ? JEX_MEDIADESCRIPTION_KIND_Video
+                                                          : JEX_MEDIADESCRIPTION_KIND_Application,
+                 c.received);
+    // Each case starts without a recorded FEC codec.
+    JexClientMediaSessionSetFecCodec(&session_, CLIENT_TEST_AUDIO_ID, nullptr);
+    JexClientMediaSessionSetFecCodec(&session_, CLIENT_TEST_VIDEO_ID, nullptr);
+    JexClientMediaSessionSetFecCodec(&session_, kApplicationId, nullptr);
+    LogMediaList_(&h, &received);
+    if (c.offered.empty())
+      EXPECT_TRUE(owner_.codecLists.empty());
+    else
+      EXPECT_EQ(owner_.codecLists, std::vector<std::vector<std::string>>{c.offered});
+    EXPECT_EQ(SendCodec(&h), (std::pair<std::string, uint32_t>{c.codec, c.payloadType}));
+    EXPECT_EQ(FecCodec(c.connectionId), c.fec);
+    EXPECT_EQ(recorded_.packetInterval, c.opusOptions ? 40u : 0u);
+    EXPECT_EQ(recorded_.lossPercentage, c.opusOptions ? 7u : 0u);
+    EXPECT_EQ(recorded_.multiplier, c.opusOptions ? 3u : 0u);
+    JexVectorMediaDescriptionDestruct(&received);
+    JexLocalSourceStop(&h);
+    JexSharedPtrDestruct(&h);
+  }
+}
+
+TEST_F(LocalSourceCodecTest, OnlyTheFirstFecFormatIsRecorded) {
+  JexSharedPtr mic = Make(JEX_SOURCETYPE_InteractiveAudio, "Mic");
+  ASSERT_EQ(JexLocalSourceStart(&mic), JEX_LOCALSOURCESTART_Ok);
+  JexVector<JexMediaDescription> received =
+      Received(CLIENT_TEST_AUDIO_ID, JEX_MEDIADESCRIPTION_KIND_Audio, {"ULPFEC", "ulpfec", "opus"});
+  LogMediaList_(&mic, &received);
+  EXPECT_EQ(FecCodec(CLIENT_TEST_AUDIO_ID), "ULPFEC");
+  EXPECT_EQ(FecCodec(CLIENT_TEST_VIDEO_ID), "");
   JexVectorMediaDescriptionDestruct(&received);
   JexLocalSourceStop(&mic);
   JexSharedPtrDestruct(&mic);
