@@ -3,7 +3,8 @@
 // session to the other through slot 6, the other taking it through the
 // incoming-session callback and accepting it; a session-initiate that no
 // callback takes is refused; peers that are no full JID are refused
-// without a session; a hello request reaches the hello callback.
+// without a session; Stop ends the sessions; a hello request reaches the
+// hello callback.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -290,6 +291,28 @@ TEST(XmppServiceSessionsTest, PeersThatAreNoFullJidGetNoSession) {
   JexStringConstructCStr(&peer, "bob@localhost/phone", Heap());
   EXPECT_EQ(alice.Table()->generic.CreateCallSession(alice.I(), &peer), nullptr);
   JexStringDestruct(&peer);
+}
+
+TEST(XmppServiceSessionsTest, StopEndsTheSessionsAndEmptiesTheMap) {
+  Side alice("alice@localhost", 9);
+  ASSERT_NE(alice.s, nullptr);
+  JexJingleSession* js = alice.Open("bob@localhost/phone");
+  ASSERT_NE(js, nullptr);
+  JexString sid;
+  JexStringConstructDefault(&sid, Heap());
+  ASSERT_TRUE(JexJingleSessionGetId(js, &sid));
+  JexJingleSession* found = JexJingleSessionMapFind(&alice.s->sessions, &sid);
+  EXPECT_EQ(found, js);
+  if (found != nullptr) JexJingleSessionRelease(found);
+  alice.Table()->Stop(alice.I());
+  EXPECT_EQ(JexJingleSessionMapFind(&alice.s->sessions, &sid), nullptr);
+  JexCriticalSectionEnter(&js->lock);
+  const int32_t state = js->state;
+  JexCriticalSectionLeave(&js->lock);
+  EXPECT_EQ(state, JEX_JINGLESESSION_Terminated);
+  // An ended session is not started again.
+  EXPECT_FALSE(JexJingleSessionInitiate_(js, alice.L()));
+  JexStringDestruct(&sid);
 }
 
 TEST(XmppServiceSessionsTest, HelloRequestsReachTheHelloCallbackAndReservedSlotsDoNothing) {
