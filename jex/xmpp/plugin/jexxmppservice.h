@@ -19,12 +19,16 @@
 // memberships; the last release destroys the object. A
 // membership holds a reference on its service and the room map one on each
 // registered membership, so the owner calls Stop before its last release
-// (the end of the stream also empties the map).
+// (the end of the stream also empties the map). The Jingle sessions live in
+// the session map by session id: slot 6 opens one to a peer, a peer's
+// session-initiate of a new id makes one for the incoming-session callback,
+// and every Jingle request goes to the session of its id; Stop ends them.
 //
 // Threads. The owner-interface entries run on the socket-timer thread of
 // the connection; the slots run on the caller's thread. Locks, each taken
 // alone: the service lock (discovery state, listeners, search lists,
-// properties), the membership-map lock, and the callbacks lock (every
+// properties), the membership-map lock, the session-map lock (never held
+// while a session runs), and the callbacks lock (every
 // callback is read and called under it, so that setting a callback waits
 // for a running one); the room service keeps its own lock for its host.
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPSERVICE_H
