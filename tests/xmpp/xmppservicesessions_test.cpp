@@ -97,7 +97,13 @@ class Side {
     listener_.side = this;
   }
   ~Side() {
-    for (JexJingleSession* js : sessions_) {
+    std::vector<JexJingleSession*> held;
+    {
+      // The socket thread keeps the sessions it is handed under the lock.
+      std::lock_guard<std::mutex> l(mutex_);
+      held.swap(sessions_);
+    }
+    for (JexJingleSession* js : held) {
       JexJingleSessionStop(js);
       JexJingleSessionRelease(js);
     }
@@ -166,13 +172,14 @@ class Side {
   }
   static int32_t Incoming(void* context, JexJingleSession* js, bool focus) {
     Side* side = static_cast<Side*>(context);
-    side->heard.Add("incoming " + Sid(js) + " focus=" + std::to_string(focus));
     if (side->answer_ == 0) {
       JexJingleSessionAddRef(js);
       side->Keep(js);
       std::lock_guard<std::mutex> l(side->mutex_);
       side->incoming_ = js;
     }
+    // Told last: whoever waits for the line finds the session kept.
+    side->heard.Add("incoming " + Sid(js) + " focus=" + std::to_string(focus));
     return side->answer_;
   }
   struct Listener {
