@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexrandom.h"
+#include "jex/utils/jexbase64.h"
+#include "jex/utils/jexlist.h"
 #include "jex/signaling/jexchatmessage.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/utils/jexvectorstring.h"
@@ -499,6 +502,62 @@ bool DefaultSearchService_(void* owner, int32_t type, JexString* out) {
 
 const JexXmppSearchOwnerOps kSearchOwner = {&DefaultSearchService_};
 
+// ---- Jingle sessions
+
+void RemoveSession_(void* owner, JexJingleSession* session) {
+  JexJingleSessionMapRemove(&static_cast<JexXmppService*>(owner)->sessions, session);
+}
+
+int32_t IncomingSession_(void* owner, JexJingleSession* session, bool isFocus) {
+  return JexXmppServiceCallIncomingSession(static_cast<JexXmppService*>(owner), session, isFocus);
+}
+
+const JexJingleSessionOwnerOps kSessionOwner = {
+    &RemoveSession_, &IncomingSession_,
+    [](void* owner) -> void* { return &static_cast<JexXmppService*>(owner)->iface; }};
+
+// The session of a peer's session-initiate of a sid not known yet.
+JexJingleSession* CreateIncomingSession_(void* owner, const JexString* sid, const JexString* from) {
+  JexXmppService* s = static_cast<JexXmppService*>(owner);
+  if (from == nullptr || JexStringIsEmpty(from)) return nullptr;
+  return JexJingleSessionCreate(JexStringGetCStr(sid), JexStringGetCStr(from), &s->connection,
+                                &kSessionOwner, s, s->timerManager, s->allocator);
+}
+
+// The full JID a contact's best presence came from; false when it names none.
+bool ContactFullJid_(JexXmppService* s, const JexString* bare, JexString* out) {
+  JexContact contact;
+  if (JexXmppServiceFindContact(s, bare, &contact) == nullptr) return false;
+  bool found = false;
+  JexListNode<JexPresenceEvent>* first = JexListBegin<JexPresenceEvent>(&contact.presenceEvents);
+  if (!JexListIsEmpty(&contact.presenceEvents) && strchr(JexStringGetCStr(&first->element.from), '/'))
+    found = JexStringAssign(out, &first->element.from) != nullptr;
+  JexContactDestruct(&contact);
+  return found;
+}
+
+// Stops every session of the map; each one's end removes it.
+void StopSessions_(JexXmppService* s) {
+  JexVector<JexVoidPtr> held;
+  JexVectorVoidPtrConstructDefault(&held, s->allocator);
+  JexCriticalSectionEnter(&s->sessions.lock);
+  for (JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringBegin(&s->sessions.sessions);
+       n != JexUnorderedMapStringEnd(&s->sessions.sessions); n = JexUnorderedMapNextNode(n)) {
+    JexJingleSession* js = static_cast<JexJingleSession*>(n->value);
+    JexJingleSessionAddRef(js);
+    if (!JexVectorVoidPtrPushBack(&held, &n->value)) JexJingleSessionRelease(js);
+  }
+  JexCriticalSectionLeave(&s->sessions.lock);
+  // Stopped outside the map lock: a session's end removes it from the map.
+  for (JexVoidPtr* it = held.begin; it != held.end; ++it) {
+    JexJingleSession* js = static_cast<JexJingleSession*>(*it);
+    JexJingleSessionStop(js);
+    JexJingleSessionMapRemove(&s->sessions, js);
+    JexJingleSessionRelease(js);
+  }
+  JexVectorVoidPtrDestruct(&held);
+}
+
 // ---- The service table
 
 JexRoomMembershipHandle* CreateMembership_(JexUserService* service, const JexString* roomName,
@@ -543,6 +602,7 @@ void StopService_(JexXmppService* s) {
   JexXmppSignalingConnectionStopTimers(&s->connection);
   JexXmppSignalingStackStop(&s->stack);
   DropMemberships_(s);
+  StopSessions_(s);
 }
 
 const JexXmppServiceTable kServiceTable = {
@@ -553,7 +613,13 @@ const JexXmppServiceTable kServiceTable = {
         [](JexUserService* s) { return &Of_(s)->searchHead.head; },
         nullptr,
         nullptr,
-        nullptr,
+        // 6: untyped in the generic table; read back through
+        // JexXmppServiceTableGetCreateSession (the cast passes the generic
+        // function type, so the round trip is exact).
+        reinterpret_cast<JexUserServiceUnused>(
+            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateSession)),
+        // 7: the SCIP session of the generic table; a Jingle session is no
+        // SCIP session, so the Jingle sessions are made through slot 6 only.
         [](JexUserService*, const JexString*) -> JexScipSession* { return nullptr; },
         nullptr,
         &CreateMembership_,
@@ -592,10 +658,21 @@ const JexXmppServiceTable kServiceTable = {
       JexCriticalSectionLeave(&s->lock);
       return ok;
     },
+    [](JexUserService* service, JexXmppServiceHelloCallback callback, void* context) {
+      JexXmppService* s = Of_(service);
+      JexCriticalSectionEnter(&s->callbacksLock);
+      s->helloReceived = callback;
+      s->helloContext = context;
+      JexCriticalSectionLeave(&s->callbacksLock);
+    },
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    [](JexUserService* service, void* value) {
+      JexXmppService* s = Of_(service);
+      JexCriticalSectionEnter(&s->callbacksLock);
+      s->reserved = value;
+      JexCriticalSectionLeave(&s->callbacksLock);
+    },
+    [](JexUserService*) { return false; },
     [](JexUserService* service, JexXmppServiceListenerCallback callback, void* context) {
       JexXmppService* s = Of_(service);
       if (callback == nullptr) return false;
@@ -875,6 +952,7 @@ void Destroy_(JexRefCount* ref) {
   StopService_(s);
   JexXmppComponentManagement2Destruct(&s->components);
   JexTimerDestruct(&s->discoTimer);
+  JexJingleSessionMapDestruct(&s->sessions);
   JexUnorderedMapStringDestruct(&s->memberships);
   JexCriticalSectionDestruct(&s->callbacksLock);
   JexCriticalSectionDestruct(&s->membershipLock);
@@ -968,6 +1046,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   if (JexUnorderedMapStringConstruct(&s->memberships, &JexStringHash, kBuckets, allocator,
                                      allocator) == nullptr)
     goto noMap;
+  if (JexJingleSessionMapConstruct(&s->sessions, allocator) == nullptr) goto noSessions;
   if (JexTimerConstruct(&s->discoTimer, &OnDiscoTimer_, s, timerManager) == nullptr) goto noTimer;
   if (JexXmppComponentManagement2Construct(&s->components, &s->connection, timerManager,
                                            allocator) == nullptr)
@@ -992,6 +1071,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
 noComponents:
   JexTimerDestruct(&s->discoTimer);
 noTimer:
+  JexJingleSessionMapDestruct(&s->sessions);
+noSessions:
   JexUnorderedMapStringDestruct(&s->memberships);
 noMap:
   JexCriticalSectionDestruct(&s->callbacksLock);
@@ -1447,6 +1528,14 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
         JexXmppRoomServiceProcessUniqueRequest(&s->roomService, request, reply);
       return;
     }
+    case JEX_XMPPIQPAYLOAD_JINGLE:
+      JexJingleSessionMapDispatch(&s->sessions, request, reply, &CreateIncomingSession_, s);
+      return;
+    case JEX_XMPPIQPAYLOAD_HELLO:
+      JexCriticalSectionEnter(&s->callbacksLock);
+      if (s->helloReceived != nullptr) s->helloReceived(s->helloContext, &at->from, &p->hello);
+      JexCriticalSectionLeave(&s->callbacksLock);
+      return;
     case JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY:
       JexXmppRoomServiceProcessHistoryQuery(&s->roomService, request, reply);
       return;
@@ -1460,6 +1549,63 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
       SetError_(s, reply, kFeatureNotImplemented, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
       return;
   }
+}
+
+JexJingleSession* JexXmppServiceAddSession(JexXmppService* s, const char* sid, const char* peer) {
+  JexJingleSession* js = JexJingleSessionCreate(sid, peer, &s->connection, &kSessionOwner, s,
+                                                s->timerManager, s->allocator);
+  if (js == nullptr) return nullptr;
+  if (!JexJingleSessionMapInsert(&s->sessions, js)) {
+    JexJingleSessionRelease(js);
+    return nullptr;
+  }
+  return js;
+}
+
+JexJingleSession* JexXmppServiceCreateSession(JexUserService* service, const char* peer) {
+  JexXmppService* s = JexXmppServiceFromInterface(service);
+  if (s == nullptr || peer == nullptr) return nullptr;
+  JexString jid, sid;
+  JexStringConstructDefault(&sid, s->allocator);
+  if (JexStringConstructCStr(&jid, peer, s->allocator) == nullptr) {
+    JexStringDestruct(&sid);
+    return nullptr;
+  }
+  JexJingleSession* js = nullptr;
+  uint8_t bytes[12];
+  if (JexStringIsEmpty(&jid) || !JexXmppJidNormalize(&jid)) {
+    JEX_LOG_ERROR(Log_(), "Bad peer JID for a session: %s", peer);
+  } else if (strchr(JexStringGetCStr(&jid), '/') == nullptr && !ContactFullJid_(s, &jid, &jid)) {
+    // A session-initiate goes to one resource, never to a bare JID.
+    JEX_LOG_ERROR(Log_(), "No full JID known for a session with %s", JexStringGetCStr(&jid));
+  } else if (JexRandomGetBytes(bytes, sizeof bytes) &&
+             JexBase64EncodeToString(bytes, sizeof bytes, &sid, false)) {
+    js = JexXmppServiceAddSession(s, JexStringGetCStr(&sid), JexStringGetCStr(&jid));
+  }
+  JexStringDestruct(&sid);
+  JexStringDestruct(&jid);
+  return js;
+}
+
+JexXmppServiceCreateSessionSlot JexXmppServiceTableGetCreateSession(const JexXmppServiceTable* table) {
+  return reinterpret_cast<JexXmppServiceCreateSessionSlot>(
+      reinterpret_cast<void (*)(void)>(table->generic.unused6));
+}
+
+void JexXmppServiceSetIncomingSession(JexXmppService* s, JexXmppServiceIncomingSession callback,
+                                      void* context) {
+  JexCriticalSectionEnter(&s->callbacksLock);
+  s->incomingSession = callback;
+  s->incomingContext = context;
+  JexCriticalSectionLeave(&s->callbacksLock);
+}
+
+int32_t JexXmppServiceCallIncomingSession(JexXmppService* s, JexJingleSession* session, bool isFocus) {
+  int32_t result = 6;
+  JexCriticalSectionEnter(&s->callbacksLock);
+  if (s->incomingSession != nullptr) result = s->incomingSession(s->incomingContext, session, isFocus);
+  JexCriticalSectionLeave(&s->callbacksLock);
+  return result;
 }
 
 }  // extern "C"

@@ -19,12 +19,16 @@
 // memberships; the last release destroys the object. A
 // membership holds a reference on its service and the room map one on each
 // registered membership, so the owner calls Stop before its last release
-// (the end of the stream also empties the map).
+// (the end of the stream also empties the map). The Jingle sessions live in
+// the session map by session id: slot 6 opens one to a peer, a peer's
+// session-initiate of a new id makes one for the incoming-session callback,
+// and every Jingle request goes to the session of its id; Stop ends them.
 //
 // Threads. The owner-interface entries run on the socket-timer thread of
 // the connection; the slots run on the caller's thread. Locks, each taken
 // alone: the service lock (discovery state, listeners, search lists,
-// properties), the membership-map lock, and the callbacks lock (every
+// properties), the membership-map lock, the session-map lock (never held
+// while a session runs), and the callbacks lock (every
 // callback is read and called under it, so that setting a callback waits
 // for a running one); the room service keeps its own lock for its host.
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPSERVICE_H
@@ -50,6 +54,7 @@
 #define JEX_XMPP_MUCSERVICE "JEX_XMPP_MUCSERVICE"
 
 struct JexXmppService;
+struct JexJingleSession;
 struct JexXmppRoomService;
 struct JexXmppRoomServiceListener;
 
@@ -103,6 +108,23 @@ struct JexXmppServiceMessageEvents {
   void (*Photo)(void* context, const JexString* sender, const JexSharedPtr* photo);
 };
 
+// A peer's session-initiate has made a session (the service's; add a
+// reference to keep it): 0 takes it, and the engine accepts or terminates
+// it later; 1 refuses with not-authorized, 2 or 4 recipient-unavailable, 5
+// resource-constraint, anything else bad-request. Called under the
+// callbacks lock on the socket thread; without a callback the session is
+// refused with bad-request.
+typedef int32_t (*JexXmppServiceIncomingSession)(void* context, JexJingleSession* session,
+                                                 bool isFocus);
+// A hello iq from a peer (the iq's sender, the hello element), called under
+// the callbacks lock on the socket thread; the iq is answered with an empty
+// result.
+typedef void (*JexXmppServiceHelloCallback)(void* context, const JexString* sender,
+                                            const JexSharedPtr* hello);
+// Slot 6 of the generic table, seen with its type (the generic table
+// leaves it untyped): JexXmppServiceCreateSession.
+typedef JexJingleSession* (*JexXmppServiceCreateSessionSlot)(JexUserService* s, const char* peer);
+
 // The XMPP service's table: the generic entries the user drives, then the
 // plug-in's own. Slot functions receive the interface record.
 struct JexXmppServiceTable {
@@ -115,10 +137,12 @@ struct JexXmppServiceTable {
   void* slot19;
   // 20: a copy of the properties text sent in hello messages
   bool (*SetProperties)(JexUserService* s, const JexString* properties);
-  void* slot21;  // hello-received callback
+  // 21: the hello-received callback (null: none); waits for a running one
+  void (*SetHelloReceived)(JexUserService* s, JexXmppServiceHelloCallback callback, void* context);
   void* slot22;  // component management
-  void* slot23;  // reserved
-  void* slot24;  // reserved
+  // 23: reserved; the pointer is kept and not read
+  void (*SetReserved)(JexUserService* s, void* value);
+  bool (*Reserved)(JexUserService* s);  // 24: reserved, false
   bool (*AddListener)(JexUserService* s, JexXmppServiceListenerCallback callback,
                       void* context);  // 25
   void (*RemoveListener)(JexUserService* s, JexXmppServiceListenerCallback callback,
@@ -174,6 +198,21 @@ bool JexXmppServiceSendChatMessage(JexXmppService* service, const JexString* jid
 // type.
 bool JexXmppServiceGetSearchServicesByType(JexXmppService* service, int32_t type,
                                            JexVector<JexString>* out);
+
+// Slot 6 (slot 7 is the generic table's SCIP session and makes none here):
+// an outgoing Jingle session in state idle with a new session id, entered
+// in the service's session map, with one reference for the caller (who
+// stops it, or lets it end, and releases it before the service's last
+// release). The peer is a full JID; a bare JID is taken only when it is a
+// contact whose presence names a full JID, which becomes the peer. Null,
+// logged, for a JID that does not normalise, a bare JID without such a
+// contact, or when out of memory.
+JexJingleSession* JexXmppServiceCreateSession(JexUserService* service, const char* peer);
+// Slot 6 as the table holds it.
+JexXmppServiceCreateSessionSlot JexXmppServiceTableGetCreateSession(const JexXmppServiceTable* table);
+// The incoming-session callback (null: none); waits for a running one.
+void JexXmppServiceSetIncomingSession(JexXmppService* service,
+                                      JexXmppServiceIncomingSession callback, void* context);
 
 }  // extern "C"
 

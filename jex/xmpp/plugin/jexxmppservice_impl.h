@@ -5,6 +5,7 @@
 
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextimer.h"
+#include "jex/xmpp/plugin/jexjinglesessionmap.h"
 #include "jex/xmpp/plugin/jexxmppcomponentmanagement.h"
 #include "jex/xmpp/plugin/jexxmppcontactmanagement.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
@@ -61,6 +62,13 @@ struct JexXmppService {
   JexUserRoomListenerPtr* roomListener;
   const JexXmppServiceMessageEvents* messageEvents;
   void* messageContext;
+  JexXmppServiceIncomingSession incomingSession;
+  void* incomingContext;
+  JexXmppServiceHelloCallback helloReceived;
+  void* helloContext;
+  void* reserved;  // slot 23's
+  // The Jingle sessions by session id, each with one reference.
+  JexJingleSessionMap sessions;
   JexXmppComponentManagement2 components;
   // The generic sub-interfaces and what they forward to.
   JexXmppServiceHead<JexUserConnection> connectionHead;
@@ -104,6 +112,12 @@ JexContact* JexXmppServiceFindContact(JexXmppService* s, const JexString* jid, J
 // Calls the membership-request callback (the room listener's IncomingRoom).
 void JexXmppServiceReportInvitation(JexXmppService* s, JexRoomMembershipHandle* membership,
                                     int32_t mediated);
+
+// A session for (sid, peer) entered in the session map, with a reference
+// for the caller; null when it cannot be made or the sid is taken.
+JexJingleSession* JexXmppServiceAddSession(JexXmppService* s, const char* sid, const char* peer);
+// Hands the session to the incoming-session callback; 6 without one.
+int32_t JexXmppServiceCallIncomingSession(JexXmppService* s, JexJingleSession* session, bool isFocus);
 
 // Discovery.
 bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid);
