@@ -94,8 +94,8 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
     ASSERT_TRUE(drained.load());
   }
   int32_t State() { return ZelkaConnectorGetState(c_); }
-  bool ConnectWithId(const char* roomId = "room1") {
-    return ZelkaConnectorConnectToRoomWithId(c_, "chat.test", "alice", "pw", roomId, nullptr,
+  bool ConnectWithId() {
+    return ZelkaConnectorConnectToRoomWithId(c_, "chat.test", "alice", "pw", "room1", nullptr,
                                              &OnSuccess, &OnFailure, &OnDisconnected);
   }
   // Login answered, the room found and its enter asked for.
@@ -114,6 +114,8 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
     EXPECT_NE(c_->room.object, nullptr);
   }
 
+  void ConnectedRoadAndDisconnect();
+
   JexTestTempFolder temp_{"zelkaconnectorpeers"};
   std::string machineIdPath_;
   JexTestScriptedService service_;
@@ -122,10 +124,11 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
   ZelkaConnector* c_ = nullptr;
 };
 
-TEST_F(ZelkaConnectorPeersTest, ConnectReachesTheRoomAndDisconnectEndsInReady) {
-  EnterRoom();
+// The road from an entered room to Connected, and the disconnect back to
+// Ready: media off, the room left, the user logged out.
+void ZelkaConnectorPeersTest::ConnectedRoadAndDisconnect() {
   membership_.Joined();
-  EXPECT_EQ(membership_.Count("GetReflector"), 1) << ::testing::PrintToString(membership_.calls);
+  EXPECT_EQ(membership_.Count("GetReflector"), 1);
   membership_.ReflectorAcquired();
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EnablingMedia);
   membership_.MediaStarted();
@@ -138,10 +141,17 @@ TEST_F(ZelkaConnectorPeersTest, ConnectReachesTheRoomAndDisconnectEndsInReady) {
   membership_.Left();
   Drain();
   service_.LoggedOut(0);
-  EXPECT_EQ(WaitReports(2), (Events{"success", "disconnected ZELKA_CONNECTORDISCONNECTREASON_Disconnected"}));
+  EXPECT_EQ(WaitReports(2),
+            (Events{"success", "disconnected ZELKA_CONNECTORDISCONNECTREASON_Disconnected"}));
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
   EXPECT_EQ(c_->room.object, nullptr);
   EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaConnectorPeersTest, PasswordConnectReachesTheRoomAndDisconnectEndsInReady) {
+  EnterRoom();
+  ConnectedRoadAndDisconnect();
 }
 
 // Each refusal is reported once, with its reason, and the connector is
