@@ -2,10 +2,6 @@
 // guards, and the two teardowns (Terminate and Disable).
 #include "jex/zelkaclient/zelkaconnector.h"
 
-#include <string.h>
-
-#include <new>
-
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/zelkaapi_impl.h"
@@ -29,63 +25,12 @@ const char kDefaultLogFilter[] =
 
 JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
 
-// The stand-in user of connectors built before a user module registered its
-// operations: it keeps its user data and refuses every login, so a connect
-// is answered with ConnectionFailed.
-struct StandInUser {
-  std::atomic<void*> userData;
-};
-
-void DeleteStandInUser(void* object, JexAllocator* allocator) {
-  JexAllocatorDeallocate(allocator, object, sizeof(StandInUser));
+// The table of connectors constructed now: the test's, or the real user
+// and room.
+const ZelkaConnectorPeerOps* InstalledOps() {
+  const ZelkaConnectorPeerOps* ops = g_ops.load();
+  return ops != nullptr && ops->userConstruct != nullptr ? ops : ZelkaConnectorGetPeerOps_();
 }
-
-bool StandInLoginRefused() {
-  JEX_LOG_ERROR(Category(), "No user module is registered: login refused");
-  return false;
-}
-
-ZelkaConnectorPeerOps MakeStandInOps() {
-  ZelkaConnectorPeerOps ops = {};
-  ops.userConstruct = [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* allocator) {
-    void* memory = JexAllocatorAllocate(allocator, sizeof(StandInUser));
-    if (memory == nullptr) return false;
-    auto* u = new (memory) StandInUser();
-    u->userData.store(nullptr);
-    if (JexSharedVoidPtrConstruct(user, u, allocator, &DeleteStandInUser) == nullptr) {
-      JexAllocatorDeallocate(allocator, memory, sizeof(StandInUser));
-      return false;
-    }
-    return true;
-  };
-  ops.userSetUserData = [](const JexSharedVoidPtr* user, void* data) {
-    static_cast<StandInUser*>(user->object)->userData.store(data);
-  };
-  ops.userGetUserData = [](const JexSharedVoidPtr* user) {
-    return static_cast<StandInUser*>(user->object)->userData.load();
-  };
-  ops.userSetDisplayName = [](const JexSharedVoidPtr*, const char* name) {
-    return strlen(name) <= 256;
-  };
-  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr*, const char*,
-                                    const ZelkaConnectorLogin*,
-                                    const ZelkaConnectorLoginCallbacks*) {
-    return StandInLoginRefused();
-  };
-  ops.userLoginAsGuest = [](const JexSharedVoidPtr*, const char*, const char*,
-                            const ZelkaConnectorLogin*, const ZelkaConnectorLoginCallbacks*) {
-    return StandInLoginRefused();
-  };
-  ops.userLoginWithAccessToken = [](const JexSharedVoidPtr*, const char*,
-                                    const ZelkaConnectorLogin*,
-                                    const ZelkaConnectorLoginCallbacks*) {
-    return StandInLoginRefused();
-  };
-  ops.userLogin = [](const JexSharedVoidPtr*, const char*, const char*, const ZelkaConnectorLogin*,
-                     const ZelkaConnectorLoginCallbacks*) { return StandInLoginRefused(); };
-  return ops;
-}
-const ZelkaConnectorPeerOps kStandInOps = MakeStandInOps();
 
 void DisconnectTimerFired(JexTimer*, void* data) {
   auto* c = static_cast<ZelkaConnector*>(data);
@@ -289,8 +234,7 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
                   viewStyle == 2 ? "NGR-Grid" : "NGR-Speaker");
     return nullptr;
   }
-  const ZelkaConnectorPeerOps* ops = g_ops.load();
-  if (ops == nullptr || ops->userConstruct == nullptr) ops = &kStandInOps;
+  const ZelkaConnectorPeerOps* ops = InstalledOps();
   if (logFilter == nullptr || logFilter[0] == '\0') logFilter = kDefaultLogFilter;
   if (!ZelkaClientInitialize(nullptr)) return nullptr;
   JexAllocator* allocator = g_allocator.load();
@@ -474,9 +418,8 @@ bool ZelkaConnectorDisable(ZelkaConnector* c) {
 bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* user) {
   JexSharedVoidPtrConstructDefault(out);
-  const ZelkaConnectorPeerOps* ops = g_ops.load();
-  if (ops == nullptr) ops = &kStandInOps;
-  void* data = ops != nullptr && ops->userGetUserData != nullptr && user != nullptr
+  const ZelkaConnectorPeerOps* ops = InstalledOps();
+  void* data = ops->userGetUserData != nullptr && user != nullptr
                    ? ops->userGetUserData(user)
                    : nullptr;
   if (data == nullptr) {
@@ -496,8 +439,8 @@ bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
 bool ZelkaConnectorConstructFromHandleFromRoom(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* room) {
   JexSharedVoidPtrConstructDefault(out);
-  const ZelkaConnectorPeerOps* ops = g_ops.load();
-  void* data = ops != nullptr && ops->roomGetUserData != nullptr && room != nullptr
+  const ZelkaConnectorPeerOps* ops = InstalledOps();
+  void* data = ops->roomGetUserData != nullptr && room != nullptr
                    ? ops->roomGetUserData(room)
                    : nullptr;
   if (data == nullptr) return false;

@@ -30,7 +30,8 @@
 // guard set; a teardown running meanwhile returns "already disabling".
 //
 // The connector reaches the user and the room only through the operations
-// table ZelkaConnectorPeerOps, which the user and room modules fill.
+// table ZelkaConnectorPeerOps, filled with the user's and the room's rows
+// (ZelkaConnectorGetPeerOps_); tests may set a table of their own.
 #ifndef JEX_ZELKACLIENT_ZELKACONNECTOR_H
 #define JEX_ZELKACLIENT_ZELKACONNECTOR_H
 
@@ -194,9 +195,11 @@ struct ZelkaConnectorPeerOps {
                                                       const JexSharedVoidPtr* camera);
 };
 
-// The table used by connectors constructed from now on; null entries are
-// treated as refusals. Without a table connectors run over a stand-in user
-// that refuses every login.
+// The table over the real user and room (zelkaconnectorpeers.cpp), the one
+// connectors use unless another is set.
+const ZelkaConnectorPeerOps* ZelkaConnectorGetPeerOps_();
+// Tests: the table used by connectors constructed from now on (null: the
+// real one); null entries are treated as refusals.
 void ZelkaConnectorSetPeerOps(const ZelkaConnectorPeerOps* ops);
 // Tests: the timer manager of the disconnect timer of connectors
 // constructed from now on (null: the shared transport's).

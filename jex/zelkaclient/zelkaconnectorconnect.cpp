@@ -8,6 +8,7 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/zelkaconnector.h"
 #include "jex/zelkaclient/zelkaendpoint.h"
+#include "zelkaapi_room.h"
 
 namespace {
 
@@ -282,12 +283,16 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
   ZelkaConnectorInstallRoomListeners_(c, &current);
   if (ops->roomSetMediaFailedCallback != nullptr)
     ops->roomSetMediaFailedCallback(&current, &FromRoomOnMediaFailedCallback_);
-  // The entered relay reports a refusal; the result itself says nothing more.
-  if (ops->roomEnter != nullptr)
-    ops->roomEnter(&current, JexStringIsEmpty(&pin) ? nullptr : pin.text,
-                   &FromRoomOnEnteredCallback_, &FromRoomOnExitedCallback_);
+  // The entered relay reports what the service answers; an enter the room
+  // did not take is never answered, so it fails the connect here instead
+  // of leaving it waiting for ever.
+  bool entering = ops->roomEnter != nullptr &&
+                  ops->roomEnter(&current, JexStringIsEmpty(&pin) ? nullptr : pin.text,
+                                 &FromRoomOnEnteredCallback_, &FromRoomOnExitedCallback_);
   JexStringDestruct(&pin);
   JexSharedVoidPtrDestruct(&current);
+  if (!entering)
+    FailRowLogged(c, &held.handle, EnterFailReason(ZELKA_ROOMENTERRESULT_MiscLocalError));
 }
 
 void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t result) {

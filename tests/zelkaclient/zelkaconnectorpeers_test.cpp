@@ -1,0 +1,227 @@
+// The connector over the real user and room: its own operations table, a
+// scripted signalling service behind the user and a scripted membership
+// behind the room. A connect reaches Connected and a disconnect Ready; a
+// refused login and a refused room each give one onFailure.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jex/os/jexmemory.h"
+#include "jex/zelkaclient/zelkaclient.h"
+#include "jex/zelkaclient/zelkaconnector.h"
+#include "jex/zelkaclient/zelkaendpoint.h"
+#include "jex/zelkaclient/zelkaexecutor.h"
+#include "jex/zelkaclient/zelkaidentity.h"
+#include "jex/zelkaclient/zelkaroom.h"
+#include "jex/zelkaclient/zelkauser.h"
+#include "tests/common/scriptedmembership.h"
+#include "tests/common/scriptedsignalling.h"
+#include "tests/common/tempfolder.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// What the connect callbacks reported, from whichever thread.
+std::mutex reportsMutex;
+std::condition_variable reportsChanged;
+Events reports;
+void Report(const std::string& r) {
+  std::lock_guard<std::mutex> l(reportsMutex);
+  reports.push_back(r);
+  reportsChanged.notify_all();
+}
+void OnSuccess(const JexSharedVoidPtr*) { Report("success"); }
+void OnFailure(const JexSharedVoidPtr*, int32_t reason) {
+  Report(std::string("failure ") + ZelkaConnectorFailReasonName(reason));
+}
+void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
+  Report(std::string("disconnected ") + ZelkaConnectorDisconnectReasonName(reason));
+}
+
+class ZelkaConnectorPeersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> l(reportsMutex);
+      reports.clear();
+    }
+    setenv("TMPDIR", temp_.Path().c_str(), 1);
+    machineIdPath_ = temp_ / "machine-id";
+    std::ofstream(machineIdPath_) << "00112233445566778899aabbccddeeff\n";
+    ZelkaIdentitySetMachineIdPath_(machineIdPath_.c_str());
+    ZelkaEndpointSetWatchInterfaces_(false);
+    ZelkaConnectorSetPeerOps(nullptr);  // the real user and room
+    ZelkaUserSetServiceFactory_(&Factory, this);
+    service_.membership = membership_.Handle();
+    ASSERT_NE(ZelkaConnectorConstruct(&handle_, nullptr, 0, 8, nullptr, 0), nullptr);
+    c_ = static_cast<ZelkaConnector*>(handle_.object);
+  }
+  void TearDown() override {
+    JexSharedVoidPtrDestruct(&handle_);
+    ZelkaExecutorJoinCleanUps(true);
+    ZelkaUserSetServiceFactory_(nullptr, nullptr);
+    ZelkaEndpointSetWatchInterfaces_(true);
+    ZelkaIdentitySetMachineIdPath_(nullptr);
+  }
+  static JexUserService* Factory(const ZelkaUserServiceRequest*, void* context) {
+    auto* self = static_cast<ZelkaConnectorPeersTest*>(context);
+    JexRefCountAddRef(self->service_.Service()->refCount);
+    return self->service_.Service();
+  }
+  // The reports once there are n of them (bounded wait).
+  Events WaitReports(size_t n) {
+    std::unique_lock<std::mutex> l(reportsMutex);
+    reportsChanged.wait_for(l, std::chrono::seconds(20), [&] { return reports.size() >= n; });
+    return reports;
+  }
+  // Waits until the endpoint's worker ran every job queued before.
+  void Drain() {
+    static std::atomic<bool> drained;
+    drained = false;
+    ASSERT_TRUE(ZelkaEndpointExecuteAsync(ZelkaEndpointGet(&c_->endpoint, "test"),
+                                          [](JexProperties*) { drained = true; }, nullptr));
+    for (int i = 0; i < 2000 && !drained; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(drained.load());
+  }
+  int32_t State() { return ZelkaConnectorGetState(c_); }
+  bool ConnectWithId() {
+    return ZelkaConnectorConnectToRoomWithId(c_, "chat.test", "alice", "pw", "room1", nullptr,
+                                             &OnSuccess, &OnFailure, &OnDisconnected);
+  }
+  // Login answered, the room found and its enter asked for.
+  void EnterRoom() {
+    int reads = membership_.Count("GetProperties");
+    int joins = membership_.Count("Join");
+    ASSERT_TRUE(ConnectWithId());
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection);
+    service_.LoginResult(0, "alice");
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_FindingResource);
+    EXPECT_EQ(membership_.Count("GetProperties"), reads + 1);
+    ASSERT_TRUE(membership_.AnswerRead(0));
+    EXPECT_EQ(membership_.Count("Join"), joins + 1);
+    if (!membership_.joinResult) return;  // refused: already unwinding
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_ConnectingToResource);
+    EXPECT_NE(c_->room.object, nullptr);
+  }
+
+  void ConnectedRoadAndDisconnect();
+
+  JexTestTempFolder temp_{"zelkaconnectorpeers"};
+  std::string machineIdPath_;
+  JexTestScriptedService service_;
+  ScriptedMembership membership_;
+  JexSharedVoidPtr handle_;
+  ZelkaConnector* c_ = nullptr;
+};
+
+// The road from an entered room to Connected, and the disconnect back to
+// Ready: media off, the room left, the user logged out.
+void ZelkaConnectorPeersTest::ConnectedRoadAndDisconnect() {
+  membership_.Joined();
+  EXPECT_EQ(membership_.Count("GetReflector"), 1);
+  membership_.ReflectorAcquired();
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_EnablingMedia);
+  membership_.MediaStarted();
+  EXPECT_EQ(WaitReports(1), (Events{"success"}));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+
+  ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Disconnecting);
+  membership_.MediaStopped(0);
+  membership_.Left();
+  Drain();
+  service_.LoggedOut(0);
+  EXPECT_EQ(WaitReports(2),
+            (Events{"success", "disconnected ZELKA_CONNECTORDISCONNECTREASON_Disconnected"}));
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  EXPECT_EQ(c_->room.object, nullptr);
+  EXPECT_GE(membership_.terminated, 1);
+  EXPECT_EQ(ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")), ZELKA_USERSTATE_Idle);
+}
+
+TEST_F(ZelkaConnectorPeersTest, PasswordConnectReachesTheRoomAndDisconnectEndsInReady) {
+  EnterRoom();
+  ConnectedRoadAndDisconnect();
+}
+
+// Each refusal is reported once, with its reason, and the connector is
+// Ready again with no room.
+TEST_F(ZelkaConnectorPeersTest, RefusedLoginsAndRoomsFailOnceWithTheirReason) {
+  enum Step { kLoginRefused, kLoginAnswered, kGuestByKey, kRoomUnknown, kEnterRefused, kEnterFailed };
+  struct Row {
+    const char* name;
+    Step step;
+    const char* want;
+    int32_t joinCode = 0;  // the service's answer to the enter
+  } const rows[] = {
+      // The service does not take the login: nothing will answer it.
+      {"login refused", kLoginRefused, "failure ZELKA_CONNECTORFAILREASON_ConnectionFailed"},
+      // The service answers the login with a failure.
+      {"login answered", kLoginAnswered, "failure ZELKA_CONNECTORFAILREASON_ConnectionFailed"},
+      // A room key needs the room search the user does not have yet.
+      {"guest by key", kGuestByKey, "failure ZELKA_CONNECTORFAILREASON_UnableToCreateResource"},
+      {"room unknown", kRoomUnknown, "failure ZELKA_CONNECTORFAILREASON_MiscLocalError"},
+      // The framework does not take the enter: nothing would answer it.
+      {"enter refused", kEnterRefused, "failure ZELKA_CONNECTORFAILREASON_MiscLocalError"},
+      // The service answers the enter with "room full", "banned".
+      {"room full", kEnterFailed, "failure ZELKA_CONNECTORFAILREASON_ResourceFull", 7},
+      {"banned", kEnterFailed, "failure ZELKA_CONNECTORFAILREASON_Banned", 10},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard<std::mutex> l(reportsMutex);
+      reports.clear();
+    }
+    service_.loginResult = r.step == kLoginRefused ? 1 : 0;
+    membership_.joinResult = r.step != kEnterRefused;
+    switch (r.step) {
+      case kLoginRefused:
+        ASSERT_TRUE(ConnectWithId());
+        break;
+      case kLoginAnswered:
+        ASSERT_TRUE(ConnectWithId());
+        service_.LoginResult(1, "");
+        break;
+      case kGuestByKey:
+        ASSERT_TRUE(ZelkaConnectorConnectToRoomAsGuest(c_, "chat.test", "Guest", "key1", nullptr,
+                                                       &OnSuccess, &OnFailure, &OnDisconnected));
+        service_.LoginResult(0, "guest");
+        break;
+      case kRoomUnknown:
+        ASSERT_TRUE(ConnectWithId());
+        service_.LoginResult(0, "alice");
+        ASSERT_TRUE(membership_.AnswerRead(3));
+        break;
+      case kEnterRefused:
+        EnterRoom();
+        break;
+      case kEnterFailed:
+        EnterRoom();
+        membership_.JoinFailed(r.joinCode);
+        break;
+    }
+    EXPECT_EQ(WaitReports(1), (Events{r.want}));
+    Drain();
+    // The unwind's logout, once the service answers it, brings Ready back.
+    if (ZelkaUserGetState(ZelkaUserGet(&c_->user, "test")) != ZELKA_USERSTATE_Idle) {
+      service_.LoggedOut(0);
+      Drain();
+    }
+    EXPECT_EQ(WaitReports(1).size(), 1u);
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    EXPECT_EQ(c_->room.object, nullptr);
+  }
+}
+
+}  // namespace
