@@ -19,6 +19,7 @@
 #define TESTS_COMMON_SCRIPTEDMEMBERSHIP_H
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +38,15 @@ class ScriptedMembership {
   bool setPropertiesResult = true;
   bool appMessageResult = true;
 
-  std::vector<std::string> calls;  // entry names, in call order
+  // Entry names, in call order. The room may call in from the endpoint's
+  // worker (a room whose last handle went inside a callback is destroyed
+  // there) while the test thread calls too, so each record is taken under
+  // a lock; read calls directly only once the room is quiet.
+  std::vector<std::string> calls;
+  void Record(std::string name) {
+    std::lock_guard<std::mutex> guard(callsLock_);
+    calls.push_back(std::move(name));
+  }
   int terminated = 0;
   int destroyed = 0;  // the count block's destroy ran
   JexRoomMembershipListenerPtr* listener = nullptr;
@@ -76,6 +85,7 @@ class ScriptedMembership {
   JexRoomMembershipHandle* Handle() { return &head_.handle; }
   int32_t References() const { return count_.count.count; }
   int Count(const std::string& name) const {
+    std::lock_guard<std::mutex> guard(callsLock_);
     int n = 0;
     for (const auto& c : calls) n += c == name;
     return n;
@@ -161,6 +171,7 @@ class ScriptedMembership {
   };
   Head head_;
   CountBlock count_;
+  mutable std::mutex callsLock_;
 
   static ScriptedMembership* Of(JexRoomMembershipHandle* m) {
     return reinterpret_cast<Head*>(m)->self;
@@ -230,27 +241,27 @@ class ScriptedMembership {
 
   // ---- The table
   static void AttachListener(JexRoomMembershipHandle* m, JexRoomMembershipListenerPtr* l) {
-    Of(m)->calls.push_back("AttachListener");
+    Of(m)->Record("AttachListener");
     Of(m)->listener = l;
   }
   static void SetInitialProperties(JexRoomMembershipHandle* m, const JexRoomProperties*) {
-    Of(m)->calls.push_back("SetInitialProperties");
+    Of(m)->Record("SetInitialProperties");
   }
   static bool Join(JexRoomMembershipHandle* m, const void*) {
-    Of(m)->calls.push_back("Join");
+    Of(m)->Record("Join");
     return Of(m)->joinResult;
   }
   static bool Leave(JexRoomMembershipHandle* m) {
-    Of(m)->calls.push_back("Leave");
+    Of(m)->Record("Leave");
     return Of(m)->leaveResult;
   }
   static void Terminate(JexRoomMembershipHandle* m) {
-    Of(m)->calls.push_back("Terminate");
+    Of(m)->Record("Terminate");
     Of(m)->terminated++;
   }
   static bool GetReflector(JexRoomMembershipHandle* m, const JexVector<JexNetworkInterface>*,
                            void* reserved) {
-    Of(m)->calls.push_back(reserved == nullptr ? "GetReflector" : "GetReflector(bad)");
+    Of(m)->Record(reserved == nullptr ? "GetReflector" : "GetReflector(bad)");
     return Of(m)->reflectorResult;
   }
   static bool StartMedia(JexRoomMembershipHandle* m, const JexSessionCapabilities* local,
@@ -258,23 +269,23 @@ class ScriptedMembership {
     std::string s = "StartMedia";
     if (reflector != nullptr) s += "(" + std::string(reflector->reflector.text) + ")";
     if (local == nullptr || local->marker != ~0ull || !local->markerFlag) s += "(bad)";
-    Of(m)->calls.push_back(s);
+    Of(m)->Record(s);
     if (local != nullptr) Of(m)->KeepConnections(local);
     return Of(m)->startMediaResult;
   }
-  static void StopMedia(JexRoomMembershipHandle* m) { Of(m)->calls.push_back("StopMedia"); }
+  static void StopMedia(JexRoomMembershipHandle* m) { Of(m)->Record("StopMedia"); }
   static void SetLocalCapabilities(JexRoomMembershipHandle* m, const JexSessionCapabilities* local) {
-    Of(m)->calls.push_back("SetLocalCapabilities");
+    Of(m)->Record("SetLocalCapabilities");
     if (local != nullptr) Of(m)->KeepConnections(local);
   }
   static bool SetMaxAudioSources(JexRoomMembershipHandle* m, uint32_t n) {
-    Of(m)->calls.push_back("SetMaxAudioSources(" + std::to_string(n) + ")");
+    Of(m)->Record("SetMaxAudioSources(" + std::to_string(n) + ")");
     return true;
   }
   static bool SetProperties(JexRoomMembershipHandle* m, const JexRoomProperties* p,
                             JexRoomPropertiesWriteResult result, const JexWeakPtr* room) {
     ScriptedMembership* s = Of(m);
-    s->calls.push_back("SetProperties");
+    s->Record("SetProperties");
     if (!s->setPropertiesResult) return false;
     PendingWrite w;
     w.result = result;
@@ -286,7 +297,7 @@ class ScriptedMembership {
   static bool GetProperties(JexRoomMembershipHandle* m, JexRoomPropertiesReadResult result,
                             const JexWeakPtr* room) {
     ScriptedMembership* s = Of(m);
-    s->calls.push_back("GetProperties");
+    s->Record("GetProperties");
     if (!s->getPropertiesResult) return false;
     PendingRead r;
     r.result = result;
@@ -296,7 +307,7 @@ class ScriptedMembership {
   }
   static bool SendAppMessage(JexRoomMembershipHandle* m, const JexString* target,
                              const JexString* payload) {
-    Of(m)->calls.push_back("SendAppMessage(" + std::string(target->text) + "," +
+    Of(m)->Record("SendAppMessage(" + std::string(target->text) + "," +
                            std::string(payload->text) + ")");
     return Of(m)->appMessageResult;
   }
