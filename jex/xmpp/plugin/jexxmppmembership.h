@@ -136,6 +136,12 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
 void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
                                          const JexSharedPtr* iq);
 
+// Reads a conference notice (`conf` element) into out, an empty route:
+// media router, conference id and one property per readable `prop` (one
+// whose value does not read as its type is skipped, logged). False when the
+// router or the id is missing or empty, or memory runs out.
+bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexReflectorContext* out);
+
 // For tests and the service.
 int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership);
 // The media route the last conference notice gave; false when none.

@@ -266,11 +266,6 @@ bool AddProperty_(JexProperties* tree, const JexXmppMucMediaPropertyAttrs* pa) {
 }
 
 void ProcessConference_(JexXmppMembership* m, const JexSharedPtr* conf) {
-  const JexXmppMucMediaConferenceElement* e = (const JexXmppMucMediaConferenceElement*)conf->object;
-  const JexXmppMucMediaConferenceAttrs* ca =
-      e != nullptr ? (const JexXmppMucMediaConferenceAttrs*)e->attributes.object : nullptr;
-  const JexXmppMucMediaConferenceContent* cc =
-      e != nullptr ? (const JexXmppMucMediaConferenceContent*)e->content.object : nullptr;
   JexCriticalSectionEnter(&m->lock);
   if (m->media.sessionState != JEX_XMPPMEDIASESSION_GettingConf) {
     const int32_t state = m->media.sessionState;
@@ -280,43 +275,34 @@ void ProcessConference_(JexXmppMembership* m, const JexSharedPtr* conf) {
     return;
   }
   JexCriticalSectionLeave(&m->lock);
-  // Without a media router there is nothing media could start with.
-  if (ca == nullptr || JexStringIsEmpty(&ca->reflector) || JexStringIsEmpty(&ca->id)) {
-    FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused,
-               "a conference notice without a media router or conference id");
-    return;
-  }
   JexReflectorContext route;
-  if (JexReflectorContextConstruct(&route, &ca->reflector, &ca->id, m->allocator) == nullptr) {
+  if (JexReflectorContextConstructDefault(&route, m->allocator) == nullptr) {
     FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused,
                "out of memory for the media route");
     return;
   }
-  for (const JexSharedPtr* p = cc != nullptr ? cc->prop.begin : nullptr;
-       cc != nullptr && p != cc->prop.end; ++p) {
-    const JexXmppMucMediaPropertyElement* pe = (const JexXmppMucMediaPropertyElement*)p->object;
-    const JexXmppMucMediaPropertyAttrs* pa =
-        pe != nullptr ? (const JexXmppMucMediaPropertyAttrs*)pe->attributes.object : nullptr;
-    if (pa == nullptr || !AddProperty_(&route.properties, pa))
-      JEX_LOG_WARNING(Log_(), "Conference property %s of %s skipped: not a valid %s",
-                      pa != nullptr ? JexStringGetCStr(&pa->name) : "(none)",
-                      JexStringGetCStr(&m->roomJid),
-                      pa != nullptr ? JexXmppMucMediaPropertyTypeToString(pa->type) : "property");
+  // Without a media router there is nothing media could start with.
+  if (!JexXmppMembershipReadMediaRoute(conf, &route)) {
+    JexReflectorContextDestruct(&route);
+    FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused,
+               "a conference notice without a media router or conference id");
+    return;
   }
   JexCriticalSectionEnter(&m->lock);
   const bool taken = m->media.sessionState == JEX_XMPPMEDIASESSION_GettingConf &&
                      JexReflectorContextAssign(&m->media.reflector, &route) != nullptr;
   if (taken) SetSessionState_(m, JEX_XMPPMEDIASESSION_WaitStart);
   JexCriticalSectionLeave(&m->lock);
-  JexReflectorContextDestruct(&route);
   if (!taken) {
+    JexReflectorContextDestruct(&route);
     FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused,
                "the media route could not be kept");
     return;
   }
   JexTimerStop(&m->media.watchdog);
   JEX_LOG_INFO(Log_(), "Media route of %s: router %s, conference %s", JexStringGetCStr(&m->roomJid),
-               JexStringGetCStr(&ca->reflector), JexStringGetCStr(&ca->id));
+               JexStringGetCStr(&route.reflector), JexStringGetCStr(&route.id));
+  JexReflectorContextDestruct(&route);
   Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->ReflectorAcquired != nullptr) (*l)->ReflectorAcquired(l, 0);
   });
@@ -335,6 +321,31 @@ void ProcessMediaState_(JexXmppMembership* m, const JexSharedPtr* state) {
 }  // namespace
 
 extern "C" {
+
+bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexReflectorContext* out) {
+  const JexXmppMucMediaConferenceElement* e =
+      conf != nullptr ? (const JexXmppMucMediaConferenceElement*)conf->object : nullptr;
+  const JexXmppMucMediaConferenceAttrs* ca =
+      e != nullptr ? (const JexXmppMucMediaConferenceAttrs*)e->attributes.object : nullptr;
+  const JexXmppMucMediaConferenceContent* cc =
+      e != nullptr ? (const JexXmppMucMediaConferenceContent*)e->content.object : nullptr;
+  if (ca == nullptr || JexStringIsEmpty(&ca->reflector) || JexStringIsEmpty(&ca->id)) return false;
+  if (JexStringAssign(&out->reflector, &ca->reflector) == nullptr ||
+      JexStringAssign(&out->id, &ca->id) == nullptr)
+    return false;
+  for (const JexSharedPtr* p = cc != nullptr ? cc->prop.begin : nullptr;
+       cc != nullptr && p != cc->prop.end; ++p) {
+    const JexXmppMucMediaPropertyElement* pe = (const JexXmppMucMediaPropertyElement*)p->object;
+    const JexXmppMucMediaPropertyAttrs* pa =
+        pe != nullptr ? (const JexXmppMucMediaPropertyAttrs*)pe->attributes.object : nullptr;
+    if (pa == nullptr || !AddProperty_(&out->properties, pa))
+      JEX_LOG_WARNING(Log_(), "Conference property %s of %s skipped: not a valid %s",
+                      pa != nullptr ? JexStringGetCStr(&pa->name) : "(none)",
+                      JexStringGetCStr(&ca->id),
+                      pa != nullptr ? JexXmppMucMediaPropertyTypeToString(pa->type) : "property");
+  }
+  return true;
+}
 
 bool JexXmppMembershipMediaConstruct(JexXmppMembership* m) {
   m->media.sessionState = JEX_XMPPMEDIASESSION_Idle;
