@@ -24,6 +24,7 @@
 #include "jex/transport/jextcptransport.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
@@ -97,6 +98,30 @@ struct Listening {
   static inline const JexRoomMembershipListener kTable = Make();
 };
 
+// What the room was last asked for in a start request: "ip ..." per
+// address, "loc lat lon" for a location.
+std::mutex g_startMutex;
+std::string g_start;
+JexXmppRoomServiceListenerOps g_ops;
+int32_t (*g_hostStart)(JexXmppRoomServiceListener*, const char*, const char*, const JexSharedPtr*);
+
+int32_t RecordStart(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                    const JexSharedPtr* start) {
+  std::string text;
+  const JexXmppMucMediaStartElement* e =
+      start != nullptr ? (const JexXmppMucMediaStartElement*)start->object : nullptr;
+  const JexXmppMucMediaStartContent* c =
+      e != nullptr ? (const JexXmppMucMediaStartContent*)e->content.object : nullptr;
+  for (const JexString* ip = c != nullptr ? c->ip.begin : nullptr; c != nullptr && ip != c->ip.end;
+       ++ip)
+    text += "ip " + std::string(JexStringGetCStr(ip)) + "\n";
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    g_start = text;
+  }
+  return g_hostStart(l, room, requester, start);
+}
+
 // Prosody with alice, the room component "rooms.localhost" served by a
 // room host, and alice's membership of talk@rooms.localhost.
 class MediaRoom {
@@ -144,6 +169,10 @@ class MediaRoom {
     rooms_ = Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort_);
     if (rooms_ == nullptr) return "no room service";
     host = new RoomHost(JexXmppServiceGetRoomService(rooms_));
+    g_ops = *host->Listener()->ops;
+    g_hostStart = g_ops.startMedia;
+    g_ops.startMedia = &RecordStart;
+    host->Listener()->ops = &g_ops;
     TableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), host->Listener());
     if (!SignIn(rooms_, nullptr, &roomsLogin_)) return "room component not signed in";
     alice_ = Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
@@ -280,6 +309,10 @@ TEST(XmppMembershipMediaTest, RouteAskedOnEntryAndNamedByTheConferenceNotice) {
   EXPECT_TRUE(room.host->WaitFor("start media talk@rooms.localhost alice@localhost/desk with start"))
       << room.host->Dump();
   EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_GettingConf);
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    EXPECT_EQ(g_start, "ip 192.0.2.7\nip ::1\n");
+  }
   // A second request changes nothing.
   EXPECT_TRUE(room.AskRoute());
   EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_GettingConf);
