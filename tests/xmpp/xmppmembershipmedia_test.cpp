@@ -115,6 +115,14 @@ int32_t RecordStart(JexXmppRoomServiceListener* l, const char* room, const char*
   for (const JexString* ip = c != nullptr ? c->ip.begin : nullptr; c != nullptr && ip != c->ip.end;
        ++ip)
     text += "ip " + std::string(JexStringGetCStr(ip)) + "\n";
+  const JexXmppMucMediaLocationElement* loc =
+      c != nullptr && (c->presence & JEX_XMPPMUCMEDIASTARTCONTENT_LOC) != 0
+          ? (const JexXmppMucMediaLocationElement*)c->loc.object
+          : nullptr;
+  const JexXmppMucMediaLocationAttrs* la =
+      loc != nullptr ? (const JexXmppMucMediaLocationAttrs*)loc->attributes.object : nullptr;
+  if (la != nullptr)
+    text += "loc " + std::string(JexStringGetCStr(&la->lat)) + " " + JexStringGetCStr(&la->lon) + "\n";
   {
     std::lock_guard<std::mutex> lock(g_startMutex);
     g_start = text;
@@ -188,7 +196,7 @@ class MediaRoom {
   }
   bool Join() { return m->table->Join(m, nullptr) && events.WaitFor("join 0"); }
   // GetReflector with two addresses, an IPv4 and an IPv6 one.
-  bool AskRoute() {
+  bool AskRoute(JexXmppMediaLocation* location = nullptr) {
     JexNetworkInterface a[2] = {};
     a[0].address.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
     const uint8_t v4[4] = {192, 0, 2, 7};
@@ -196,7 +204,7 @@ class MediaRoom {
     a[1].address.family = JEX_SOCKETADDRESS_FAMILY_IPV6;
     a[1].address.address[15] = 1;
     JexVector<JexNetworkInterface> v{Heap(), a, a + 2, a + 2};
-    return m->table->GetReflector(m, &v, nullptr);
+    return m->table->GetReflector(m, &v, location);
   }
   int32_t State() { return JexXmppMembershipGetSessionState(m); }
   bool WaitState(int32_t state) {
@@ -417,7 +425,13 @@ TEST(XmppMembershipMediaTest, NoConferenceWithinThePeriodFailsAndLeavingEndsSile
   START_ROOM(room);
   ASSERT_TRUE(room.Join()) << room.events.Dump();
   JexXmppMembershipSetMediaPeriod(room.m, 200000000LL);
-  ASSERT_TRUE(room.AskRoute());
+  JexXmppMediaLocation where = {52.5, -13.25};
+  ASSERT_TRUE(room.AskRoute(&where));
+  EXPECT_TRUE(room.host->WaitFor("start media ")) << room.host->Dump();
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    EXPECT_EQ(g_start, "ip 192.0.2.7\nip ::1\nloc 52.500000 -13.250000\n");
+  }
   EXPECT_TRUE(room.events.WaitFor("failed 14")) << room.events.Dump();
   EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
 
