@@ -1,4 +1,5 @@
 #include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmembership_impl.h"
 
 #include <stddef.h>
 #include <stdio.h>
@@ -20,33 +21,6 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
 #include "jex/xmpp/plugin/jexxmpptranslation.h"
-
-struct JexXmppMembership {
-  JexRefCount ref;
-  JexRoomMembershipHandle handle;  // {&ref, the table}
-  JexCriticalSection lock;         // guards every field below
-  JexString displayName;
-  JexString nickname;
-  JexString chatService;
-  JexString roomJid;
-  JexString roomName;
-  JexString occupantJid;
-  JexString inviter;
-  JexString reason;
-  bool mediated;
-  bool uniqueNames;
-  JexUnorderedMap<JexString, JexVoidPtr> roster;  // occupant JID -> Occupant_
-  JexCallbackGuard guard;
-  int32_t state;
-  int32_t joinRequest;
-  JexTimer enterTimer;
-  JexTime enterPeriod;
-  JexTimer pingTimer;
-  bool pingAnswered;
-  JexRoomMembershipListenerPtr* listener;
-  JexXmppService* service;  // one reference
-  JexAllocator* allocator;
-};
 
 namespace {
 
@@ -266,6 +240,7 @@ void Entered_(JexXmppMembership* m) {
     if (ok && (*l)->ParticipantsChanged != nullptr) (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
   });
   if (ok) DestroyMembers_(&v);
+  JexXmppMembershipMediaOnEntered(m);
 }
 
 // The ended join is cleared before the report, so that the listener (or
@@ -451,6 +426,7 @@ bool Leave_(JexRoomMembershipHandle* h) {
   const bool copied = JexStringAssign(&to, &m->occupantJid) != nullptr;
   JexCriticalSectionLeave(&m->lock);
   JexTimerStop(&m->pingTimer);
+  JexXmppMembershipMediaOnLeave(m);
   if (request == kJoinPending) {
     JexTimerStop(&m->enterTimer);
     ReportJoinFailure_(m, JEX_XMPPJOIN_Cancelled);
@@ -530,9 +506,12 @@ const JexRoomMembership kTable = [] {
     JexXmppMembership* m = Of_(h);
     JexTimerStop(&m->pingTimer);
     JexTimerStop(&m->enterTimer);
+    JexXmppMembershipMediaOnTerminate(m);
     JexCallbackGuardClose(&m->guard);
   };
   t.GetObject = &GetObject_;
+  t.GetReflector = &JexXmppMembershipMediaGetReflector;
+  t.StopMedia = &JexXmppMembershipMediaStop;
   t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
     return SendToRoom_(Of_(h), subject, true);
   };
@@ -560,6 +539,7 @@ void Destroy_(JexRefCount* ref) {
   JexAllocator* a = m->allocator;
   JexTimerDestruct(&m->pingTimer);
   JexTimerDestruct(&m->enterTimer);
+  JexXmppMembershipMediaDestruct(m);
   JexCallbackGuardDestruct(&m->guard);
   ClearRoster_(m);
   JexUnorderedMapStringDestruct(&m->roster);
@@ -592,9 +572,12 @@ JexXmppMembership* Construct_(JexXmppService* service) {
     goto noEnterTimer;
   if (JexTimerConstruct(&m->pingTimer, &OnPingTimer_, m, service->timerManager) == nullptr)
     goto noPingTimer;
+  if (!JexXmppMembershipMediaConstruct(m)) goto noMedia;
   m->enterPeriod = JEX_XMPPMEMBERSHIP_ENTER_PERIOD;
   JexXmppServiceAddReference(service);
   return m;
+noMedia:
+  JexTimerDestruct(&m->pingTimer);
 noPingTimer:
   JexTimerDestruct(&m->enterTimer);
 noEnterTimer:

@@ -30,6 +30,7 @@
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_H
 #define JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_H
 
+#include "jex/signaling/jexreflectorcontext.h"
 #include "jex/signaling/jexroommembership.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 
@@ -55,6 +56,31 @@
 #define JEX_XMPPJOIN_Forbidden 10
 #define JEX_XMPPJOIN_OtherError 11
 #define JEX_XMPPJOIN_NoError 12
+
+// Session states of the media route.
+#define JEX_XMPPMEDIASESSION_Idle 0
+#define JEX_XMPPMEDIASESSION_WaitConnected 1
+#define JEX_XMPPMEDIASESSION_GettingConf 2
+#define JEX_XMPPMEDIASESSION_WaitStart 3
+#define JEX_XMPPMEDIASESSION_Initiating 4
+#define JEX_XMPPMEDIASESSION_Joining 5
+#define JEX_XMPPMEDIASESSION_Connected 6
+#define JEX_XMPPMEDIASESSION_Leaving 7
+#define JEX_XMPPMEDIASESSION_Terminating 8
+
+// Media failure reasons (listener MediaEnableFailed).
+#define JEX_XMPPMEDIAFAILURE_Stopped 0
+#define JEX_XMPPMEDIAFAILURE_Refused 13
+#define JEX_XMPPMEDIAFAILURE_NoProgress 14
+
+// How long the media route may make no progress.
+#define JEX_XMPPMEMBERSHIP_MEDIA_PERIOD 60000000000LL
+
+// The location GetReflector may be given in place of its null argument.
+struct JexXmppMediaLocation {
+  double lat;
+  double lon;
+};
 
 // The enter watchdog's and the ping's periods.
 #define JEX_XMPPMEMBERSHIP_ENTER_PERIOD 60000000000LL
@@ -105,7 +131,24 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
 void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                      const JexSharedPtr* message);
 
+// A conference (`conf`) or media state (`state`) notice the room sent in
+// an iq (socket thread); other payloads are ignored.
+void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
+                                         const JexSharedPtr* iq);
+
+// Reads a conference notice (`conf` element) into out, an empty route:
+// media router, conference id and one property per readable `prop` (one
+// whose value does not read as its type is skipped, logged). False when the
+// router or the id is missing or empty, or memory runs out.
+bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexReflectorContext* out);
+
 // For tests and the service.
+int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership);
+// The media route the last conference notice gave; false when none.
+bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership,
+                                    JexReflectorContext* out);
+// How long the media route may make no progress.
+void JexXmppMembershipSetMediaPeriod(JexRoomMembershipHandle* membership, JexTime period);
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);
 bool JexXmppMembershipGetRoomJid(JexRoomMembershipHandle* membership, JexString* out);
 // How long Join waits for the own presence (before the next Join).

@@ -1,0 +1,73 @@
+// The membership object, shared by the room half (jexxmppmembership.cpp)
+// and the media half (jexxmppmembershipmedia.cpp).
+#ifndef JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_IMPL_H
+#define JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_IMPL_H
+
+#include "jex/os/jexcallbackguard.h"
+#include "jex/os/jextimer.h"
+#include "jex/signaling/jexreflectorcontext.h"
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+
+// The media route: the session state (JEX_XMPPMEDIASESSION_*) and what the
+// exchange with the service has brought.
+struct JexXmppMembershipMedia {
+  int32_t sessionState;
+  bool wanted;
+  bool connected;
+  int32_t failureReason;
+  int32_t disableReason;
+  JexSharedPtr request;           // the start element, kept for a late send
+  bool hasRequest;
+  JexReflectorContext reflector;  // media router, conference id, properties
+  JexTimer watchdog;
+  JexTime period;
+};
+
+struct JexXmppMembership {
+  JexRefCount ref;
+  JexRoomMembershipHandle handle;  // {&ref, the table}
+  JexCriticalSection lock;         // guards every field below
+  JexString displayName;
+  JexString nickname;
+  JexString chatService;
+  JexString roomJid;
+  JexString roomName;
+  JexString occupantJid;
+  JexString inviter;
+  JexString reason;
+  bool mediated;
+  bool uniqueNames;
+  JexUnorderedMap<JexString, JexVoidPtr> roster;  // occupant JID -> Occupant_
+  JexCallbackGuard guard;
+  int32_t state;
+  int32_t joinRequest;
+  JexTimer enterTimer;
+  JexTime enterPeriod;
+  JexTimer pingTimer;
+  bool pingAnswered;
+  JexRoomMembershipListenerPtr* listener;
+  JexXmppMembershipMedia media;  // the media route, under the lock
+  JexXmppService* service;  // one reference
+  JexAllocator* allocator;
+};
+
+extern "C" {
+
+// Construction and destruction of the media half (false: nothing kept).
+bool JexXmppMembershipMediaConstruct(JexXmppMembership* m);
+void JexXmppMembershipMediaDestruct(JexXmppMembership* m);
+// The table entries of the media half.
+bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
+                                        const JexVector<JexNetworkInterface>* interfaces,
+                                        void* location);
+void JexXmppMembershipMediaStop(JexRoomMembershipHandle* h);
+// The room was entered (lock not held): a waiting start request goes out.
+void JexXmppMembershipMediaOnEntered(JexXmppMembership* m);
+// The room is being left or torn down (lock not held): media ends without
+// a report.
+void JexXmppMembershipMediaOnLeave(JexXmppMembership* m);
+void JexXmppMembershipMediaOnTerminate(JexXmppMembership* m);
+
+}  // extern "C"
+
+#endif  // JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_IMPL_H

@@ -1,0 +1,449 @@
+// The media route of a room membership against a room hosted on a
+// component of a Prosody server the test starts: the start request sent
+// once the room is entered, the conference notice that names the media
+// router, stopping, and the refused, missing and malformed answers, each
+// reported as a failure with a logged reason.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logcapture.h"
+#include "common/loopbackport.h"
+#include "common/prosodyserver.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexproperties.h"
+#include "jex/os/jexrandom.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/transport/jexnetworkinterface.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
+#include "jex/xmpp/plugin/jexxmpproomservice.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+#include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "xmpp/xmpproomservicehost.h"
+
+namespace {
+
+JexAllocator* Heap() { return JexMemoryGetAllocator(); }
+
+class Events {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> l(mutex_);
+    lines_.push_back(line);
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& line) {
+    std::unique_lock<std::mutex> l(mutex_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
+      for (const std::string& s : lines_)
+        if (s == line) return true;
+      return false;
+    });
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (const std::string& s : lines_)
+      if (s == line) return true;
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> l(mutex_);
+    lines_.clear();
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::string out;
+    for (const std::string& s : lines_) out += s + "\n";
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+const JexXmppServiceTable* TableOf(JexXmppService* s) {
+  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
+}
+
+// The membership's listener: joins, media routes and media failures.
+struct Listening {
+  const JexRoomMembershipListener* table = &kTable;
+  Events* e;
+  static Listening* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Listening*>(l); }
+  static JexRoomMembershipListener Make() {
+    JexRoomMembershipListener t = {};
+    t.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+      Of(l)->e->Add("join " + std::to_string(code));
+    };
+    t.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t value) {
+      Of(l)->e->Add("route " + std::to_string(value));
+    };
+    t.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
+      Of(l)->e->Add("failed " + std::to_string(reason));
+    };
+    return t;
+  }
+  static inline const JexRoomMembershipListener kTable = Make();
+};
+
+// What the room was last asked for in a start request: "ip ..." per
+// address, "loc lat lon" for a location.
+std::mutex g_startMutex;
+std::string g_start;
+JexXmppRoomServiceListenerOps g_ops;
+int32_t (*g_hostStart)(JexXmppRoomServiceListener*, const char*, const char*, const JexSharedPtr*);
+
+int32_t RecordStart(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                    const JexSharedPtr* start) {
+  std::string text;
+  const JexXmppMucMediaStartElement* e =
+      start != nullptr ? (const JexXmppMucMediaStartElement*)start->object : nullptr;
+  const JexXmppMucMediaStartContent* c =
+      e != nullptr ? (const JexXmppMucMediaStartContent*)e->content.object : nullptr;
+  for (const JexString* ip = c != nullptr ? c->ip.begin : nullptr; c != nullptr && ip != c->ip.end;
+       ++ip)
+    text += "ip " + std::string(JexStringGetCStr(ip)) + "\n";
+  const JexXmppMucMediaLocationElement* loc =
+      c != nullptr && (c->presence & JEX_XMPPMUCMEDIASTARTCONTENT_LOC) != 0
+          ? (const JexXmppMucMediaLocationElement*)c->loc.object
+          : nullptr;
+  const JexXmppMucMediaLocationAttrs* la =
+      loc != nullptr ? (const JexXmppMucMediaLocationAttrs*)loc->attributes.object : nullptr;
+  if (la != nullptr)
+    text += "loc " + std::string(JexStringGetCStr(&la->lat)) + " " + JexStringGetCStr(&la->lon) + "\n";
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    g_start = text;
+  }
+  return g_hostStart(l, room, requester, start);
+}
+
+// Prosody with alice, the room component "rooms.localhost" served by a
+// room host, and alice's membership of talk@rooms.localhost.
+class MediaRoom {
+ public:
+  MediaRoom() : componentPort_(jextest::FreeLoopbackPort()), prosody_(Options(componentPort_)) {
+    JexSignalingInitialize();
+    JexRandomInitialize();
+    JexXmppInitialize();
+    JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap());
+    JexSocketEngine* engines[] = {&loop_.engine};
+    JexTcpTransportConstruct(&tcp_, engines, 1, Heap());
+    JexTimerManagerConstruct(&timers_, "ServiceTimer", JexThreadGetNormalPriority(), 1, Heap());
+  }
+  ~MediaRoom() {
+    if (m != nullptr) {
+      m->table->Terminate(m);
+      JexXmppMembershipRelease(m);
+    }
+    if (rooms_ != nullptr)
+      TableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), nullptr);
+    for (JexXmppService* s : {alice_, rooms_}) {
+      if (s == nullptr) continue;
+      TableOf(s)->Stop(JexXmppServiceGetInterface(s));
+      JexXmppServiceRelease(s);
+    }
+    delete host;
+    JexTimerManagerStop(&timers_);
+    JexTimerManagerDestruct(&timers_);
+    JexTcpTransportDestruct(&tcp_);
+    JexSocketTimerLoopDestruct(&loop_);
+    JexXmppUninitialize();
+    JexRandomUninitialize();
+    JexSignalingUninitialize();
+  }
+
+  // Empty when ready, else why the test is skipped or failed.
+  std::string Start(bool* skip) {
+    *skip = false;
+    if (!prosody_.Up()) {
+      *skip = true;
+      return prosody_.Why();
+    }
+    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rooms_ = Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort_);
+    if (rooms_ == nullptr) return "no room service";
+    host = new RoomHost(JexXmppServiceGetRoomService(rooms_));
+    g_ops = *host->Listener()->ops;
+    g_hostStart = g_ops.startMedia;
+    g_ops.startMedia = &RecordStart;
+    host->Listener()->ops = &g_ops;
+    TableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), host->Listener());
+    if (!SignIn(rooms_, nullptr, &roomsLogin_)) return "room component not signed in";
+    alice_ = Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
+    if (alice_ == nullptr || !SignIn(alice_, "desk", &aliceLogin_)) return "alice not signed in";
+    JexString jid;
+    JexStringConstructCStr(&jid, "talk@rooms.localhost", Heap());
+    m = TableOf(alice_)->generic.OpenMembership(JexXmppServiceGetInterface(alice_), &jid, nullptr,
+                                                nullptr);
+    JexStringDestruct(&jid);
+    if (m == nullptr) return "no membership";
+    m->table->AttachListener(m, &listening_.table);
+    return "";
+  }
+  bool Join() { return m->table->Join(m, nullptr) && events.WaitFor("join 0"); }
+  // GetReflector with two addresses, an IPv4 and an IPv6 one.
+  bool AskRoute(JexXmppMediaLocation* location = nullptr) {
+    JexNetworkInterface a[2] = {};
+    a[0].address.family = JEX_SOCKETADDRESS_FAMILY_IPV4;
+    const uint8_t v4[4] = {192, 0, 2, 7};
+    memcpy(a[0].address.address, v4, 4);
+    a[1].address.family = JEX_SOCKETADDRESS_FAMILY_IPV6;
+    a[1].address.address[15] = 1;
+    JexVector<JexNetworkInterface> v{Heap(), a, a + 2, a + 2};
+    return m->table->GetReflector(m, &v, location);
+  }
+  int32_t State() { return JexXmppMembershipGetSessionState(m); }
+  bool WaitState(int32_t state) {
+    for (int i = 0; i < 2000; ++i) {
+      if (State() == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Hands the membership an iq the room sends, read from its text.
+  void Notice(const std::string& payload) {
+    const std::string text = "<iq xmlns='jabber:client' id='n1' type='set' "
+                             "from='talk@rooms.localhost' to='alice@localhost/desk'>" +
+                             payload + "</iq>";
+    struct Got {
+      JexRoomMembershipHandle* m;
+      int count = 0;
+    } got{m};
+    auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
+      Got* g = static_cast<Got*>(user);
+      ++g->count;
+      if (std::string(name) == "iq") JexXmppMembershipProcessMediaNotice(g->m, h);
+    };
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
+    JexXmppStreamParserFeed(&p, text.data(), text.size());
+    JexXmppStreamParserDestruct(&p);
+  }
+
+  Events events;
+  RoomHost* host = nullptr;
+  JexRoomMembershipHandle* m = nullptr;
+
+ private:
+  static JexTestProsodyOptions Options(uint16_t componentPort) {
+    JexTestProsodyOptions o;
+    o.users = {{"alice", "s3cret"}};
+    o.extra = "component_ports = { " + std::to_string(componentPort) +
+              " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.hosts =
+        "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+    return o;
+  }
+  JexXmppService* Service(const char* jid, const char* secret, int32_t type, uint16_t port) {
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    JexTransportAddress address, local;
+    JexTransportAddressConstructFromName(&address, JexTcpTransportGetPlugIn(&tcp_), server.c_str(),
+                                         server.size());
+    JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp_), "127.0.0.1:0", 11);
+    JexLoginCredentials credentials;
+    JexLoginCredentialsConstruct(&credentials, jid, secret, JEX_LOGINTYPE_Password, "", Heap());
+    JexXmppServiceServer where = {&address, false, "localhost"};
+    JexXmppService* s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
+                                             type, &timers_, Heap());
+    JexLoginCredentialsDestruct(&credentials);
+    JexTransportAddressDestruct(&local);
+    JexTransportAddressDestruct(&address);
+    return s;
+  }
+  struct Login {
+    const JexUserConnectionListener* table = &kTable;
+    Events e;
+    static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
+    static inline const JexUserConnectionListener kTable = {
+        [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+          Of(l)->e.Add("login " + std::to_string(code));
+        },
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  };
+  bool SignIn(JexXmppService* s, const char* resource, Login* login) {
+    if (resource != nullptr) JexXmppServiceSetResource(s, resource);
+    JexUserConnection* c = TableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+    c->table->SetListener(c, reinterpret_cast<JexUserConnectionListenerPtr*>(login));
+    return TableOf(s)->Start(JexXmppServiceGetInterface(s)) && login->e.WaitFor("login 0");
+  }
+
+  uint16_t componentPort_;
+  JexTestProsody prosody_;
+  JexSocketTimerLoop loop_;
+  JexTcpTransport tcp_;
+  JexTimerManager timers_;
+  JexXmppService* rooms_ = nullptr;
+  JexXmppService* alice_ = nullptr;
+  Login roomsLogin_, aliceLogin_;
+  Listening listening_{&Listening::kTable, &events};
+};
+
+const std::string kMedia = "xmlns='http://xml.zelkaclient.invalid/ns/JexXmppMucMedia.xsd'";
+
+#define START_ROOM(room)                            \
+  MediaRoom room;                                   \
+  {                                                 \
+    bool skip;                                      \
+    const std::string why = room.Start(&skip);      \
+    if (skip) GTEST_SKIP() << why;                  \
+    ASSERT_EQ(why, "");                             \
+  }
+
+}  // namespace
+
+TEST(XmppMembershipMediaTest, RouteAskedOnEntryAndNamedByTheConferenceNotice) {
+  JexTestLogCapture log({.filter = "all@all"});
+  START_ROOM(room);
+  // Asked before the room is entered: nothing goes out yet.
+  ASSERT_TRUE(room.AskRoute());
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_WaitConnected);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Session state = WAITCONNECTED"), 1) << log.Dump();
+  // The own presence sends the start request, which the host answers.
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  EXPECT_TRUE(room.host->WaitFor("start media talk@rooms.localhost alice@localhost/desk with start"))
+      << room.host->Dump();
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_GettingConf);
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    EXPECT_EQ(g_start, "ip 192.0.2.7\nip ::1\n");
+  }
+  // A second request changes nothing.
+  EXPECT_TRUE(room.AskRoute());
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_GettingConf);
+
+  room.Notice("<conf " + kMedia + " reflector='router@media.localhost' id='c-42'>"
+              "<prop name='MEDIA_LOW_PORT' value='5000' type='uint'/>"
+              "<prop name='offset' value='-3' type='int'/>"
+              "<prop name='rate' value='0.5' type='double'/>"
+              "<prop name='recording' value='true' type='bool'/>"
+              "<prop name='WEBPROXY_ADDR' value='proxy:443' type='string'/>"
+              "<prop name='broken' value='12x' type='int'/>"
+              "<prop name='huge' value='99999999999' type='uint'/></conf>");
+  EXPECT_TRUE(room.events.WaitFor("route 0")) << room.events.Dump();
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_WaitStart);
+  JexReflectorContext route;
+  ASSERT_NE(JexReflectorContextConstructDefault(&route, Heap()), nullptr);
+  ASSERT_TRUE(JexXmppMembershipGetMediaRoute(room.m, &route));
+  EXPECT_STREQ(JexStringGetCStr(&route.reflector), "router@media.localhost");
+  EXPECT_STREQ(JexStringGetCStr(&route.id), "c-42");
+  const uint32_t* port = JexPropertiesGetUint(&route.properties, "MEDIA_LOW_PORT");
+  const int32_t* offset = JexPropertiesGetInt(&route.properties, "offset");
+  const double* rate = JexPropertiesGetFloat64(&route.properties, "rate");
+  const bool* recording = JexPropertiesGetBool(&route.properties, "recording");
+  ASSERT_TRUE(port != nullptr && offset != nullptr && rate != nullptr && recording != nullptr);
+  EXPECT_EQ(*port, 5000u);
+  EXPECT_EQ(*offset, -3);
+  EXPECT_EQ(*rate, 0.5);
+  EXPECT_TRUE(*recording);
+  EXPECT_EQ(JexPropertiesGetValue(&route.properties, "broken"), nullptr);
+  EXPECT_EQ(JexPropertiesGetValue(&route.properties, "huge"), nullptr);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Conference property broken"), 1) << log.Dump();
+  JexReflectorContextDestruct(&route);
+
+  // A second notice is ignored; stopping reports 0 and returns to IDLE.
+  room.Notice("<conf " + kMedia + " reflector='other@media.localhost' id='c-43'/>");
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_WaitStart);
+  room.m->table->StopMedia(room.m);
+  EXPECT_TRUE(room.events.WaitFor("failed 0")) << room.events.Dump();
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
+  EXPECT_FALSE(room.events.Has("failed 13"));
+}
+
+TEST(XmppMembershipMediaTest, RefusedMissingAndMalformedAnswersFailTheRoute) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  struct Case {
+    const char* name;
+    int32_t hostResult;       // what the host answers the start request
+    std::string notice;       // then handed to the membership, when set
+    int32_t failure;          // the reported failure, -1 none
+    int32_t endState;
+    const char* logged;       // part of the logged reason
+  };
+  const std::vector<Case> cases = {
+      {"refused: no such room", 2, "", 13, JEX_XMPPMEDIASESSION_Idle, "refused (condition"},
+      {"refused: forbidden", 4, "", 13, JEX_XMPPMEDIASESSION_Idle, "refused (condition"},
+      {"refused: not acceptable", 5, "", 13, JEX_XMPPMEDIASESSION_Idle, "refused (condition"},
+      {"conference failed", 0, "<state " + kMedia + " media='conference_failed'/>", 13,
+       JEX_XMPPMEDIASESSION_Idle, "conference failed"},
+      {"media enabled changes nothing", 0, "<state " + kMedia + " media='enabled'/>", -1,
+       JEX_XMPPMEDIASESSION_GettingConf, nullptr},
+      {"conference without a router", 0, "<conf " + kMedia + " reflector='' id='c1'/>", 13,
+       JEX_XMPPMEDIASESSION_Idle, "without a media router"},
+      {"conference without an id", 0, "<conf " + kMedia + " reflector='r@m' id=''/>", 13,
+       JEX_XMPPMEDIASESSION_Idle, "without a media router"},
+      {"conference lacking its attributes", 0, "<conf " + kMedia + "/>", -1,
+       JEX_XMPPMEDIASESSION_GettingConf, nullptr},
+      // The property is dropped, the route itself is taken.
+      {"unknown property type", 0,
+       "<conf " + kMedia + " reflector='r@m' id='c1'><prop name='x' value='1' type='blob'/></conf>",
+       -1, JEX_XMPPMEDIASESSION_WaitStart, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JexTestLogCapture log({.filter = "all@all"});
+    room.events.Clear();
+    room.host->Clear();
+    room.host->results["startMedia"] = c.hostResult;
+    ASSERT_TRUE(room.AskRoute());
+    ASSERT_TRUE(room.host->WaitFor("start media ")) << room.host->Dump();
+    if (c.hostResult != 0) {
+      EXPECT_TRUE(room.WaitState(c.endState));
+    } else {
+      // The result leaves the request waiting for its notice.
+      room.Notice(c.notice);
+    }
+    if (c.failure >= 0) {
+      EXPECT_TRUE(room.events.WaitFor("failed " + std::to_string(c.failure))) << room.events.Dump();
+    }
+    EXPECT_TRUE(room.WaitState(c.endState)) << room.State();
+    if (c.logged != nullptr)
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, c.logged), 1) << log.Dump();
+    EXPECT_EQ(room.events.Has("route 0"), c.endState == JEX_XMPPMEDIASESSION_WaitStart)
+        << room.events.Dump();
+    // Back to IDLE for the next case.
+    room.m->table->StopMedia(room.m);
+    EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle));
+  }
+}
+
+TEST(XmppMembershipMediaTest, NoConferenceWithinThePeriodFailsAndLeavingEndsSilently) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  JexXmppMembershipSetMediaPeriod(room.m, 200000000LL);
+  JexXmppMediaLocation where = {52.5, -13.25};
+  ASSERT_TRUE(room.AskRoute(&where));
+  EXPECT_TRUE(room.host->WaitFor("start media ")) << room.host->Dump();
+  {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    EXPECT_EQ(g_start, "ip 192.0.2.7\nip ::1\nloc 52.500000 -13.250000\n");
+  }
+  EXPECT_TRUE(room.events.WaitFor("failed 14")) << room.events.Dump();
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
+
+  // Leaving while the route is asked for ends it without a report.
+  JexXmppMembershipSetMediaPeriod(room.m, JEX_XMPPMEMBERSHIP_MEDIA_PERIOD);
+  room.events.Clear();
+  ASSERT_TRUE(room.AskRoute());
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_GettingConf);
+  ASSERT_TRUE(room.m->table->Leave(room.m));
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
+  room.Notice("<conf " + kMedia + " reflector='r@m' id='c1'/>");
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
+  EXPECT_FALSE(room.events.Has("failed 0")) << room.events.Dump();
+  EXPECT_FALSE(room.events.Has("route 0")) << room.events.Dump();
+}
