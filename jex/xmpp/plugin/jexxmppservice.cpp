@@ -934,7 +934,7 @@ void ToMembership_(JexXmppService* s, const JexXmppIqAttrs* at, JexSharedPtr* re
     SetError_(s, reply, JEX_XMPPSTANZAERRORCONDITION_ITEMNOTFOUND, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel);
     return;
   }
-  (void)request;  // the media route reads these notices
+  JexXmppMembershipProcessMediaNotice(m, request);
   JexXmppMembershipRelease(m);
 }
 
