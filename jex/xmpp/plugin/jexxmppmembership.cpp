@@ -61,17 +61,6 @@ void ClearRoster_(JexXmppMembership* m) {
   JexUnorderedMapStringClear(&m->roster);
 }
 
-// Runs call(listener) inside the callback guard, the lock not held.
-template <typename Call>
-void Tell_(JexXmppMembership* m, Call call) {
-  JexCriticalSectionEnter(&m->lock);
-  JexRoomMembershipListenerPtr* l = m->listener;
-  JexCriticalSectionLeave(&m->lock);
-  if (l == nullptr || *l == nullptr || !JexCallbackGuardEnter(&m->guard)) return;
-  call(l);
-  JexCallbackGuardLeave(&m->guard);
-}
-
 void Unregister_(JexXmppMembership* m) {
   JexString jid;
   JexStringConstructDefault(&jid, m->allocator);
@@ -209,7 +198,7 @@ void ReportOccupant_(JexXmppMembership* m, const Occupant_* o, bool added) {
     return;
   }
   ++v.end;
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->ParticipantsChanged != nullptr)
       (*l)->ParticipantsChanged(l, added ? &v : nullptr, nullptr, added ? nullptr : &v);
   });
@@ -235,7 +224,7 @@ void Entered_(JexXmppMembership* m) {
   }
   JexStringDestruct(&self);
   JexCriticalSectionLeave(&m->lock);
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, 0, nullptr);
     if (ok && (*l)->ParticipantsChanged != nullptr) (*l)->ParticipantsChanged(l, &v, nullptr, nullptr);
   });
@@ -249,7 +238,7 @@ void ReportJoinFailure_(JexXmppMembership* m, int32_t code) {
   JexCriticalSectionEnter(&m->lock);
   if (m->joinRequest == kJoinEnding) m->joinRequest = kNoJoin;
   JexCriticalSectionLeave(&m->lock);
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->JoinResult != nullptr) (*l)->JoinResult(l, code, nullptr);
   });
 }
@@ -835,11 +824,11 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
     JexTimerStop(&m->pingTimer);
     Unregister_(m);
     if (st == JEX_XMPPMEMBERSHIP_In) {
-      Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+      JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
         if ((*l)->Removed != nullptr) (*l)->Removed(l, 2);
       });
     } else if (request == kLeavingJoined) {
-      Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+      JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
         if ((*l)->Left != nullptr) (*l)->Left(l);
       });
     }
@@ -877,7 +866,7 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
                             : JexXmppPresenceShowFromString(show, &sh) ? JexXmppPresenceStateFromShow(sh)
                                                                        : 4;
       (void)status;
-      Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+      JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
         if ((*l)->ParticipantEvent != nullptr) (*l)->ParticipantEvent(l, &id, state);
       });
     }
@@ -1000,7 +989,7 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
                          la->status == JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyLocked;
   const int32_t sequence =
       lc != nullptr && (lc->presence & JEX_XMPPMUCADMINLOCKCONTENT_SEQUENCE) != 0 ? (int32_t)lc->sequence : 0;
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->Event3 != nullptr) (*l)->Event3(l, locked, sequence);
   });
 }
@@ -1037,7 +1026,7 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
   if (subject != nullptr && body == nullptr) {
     JexString text;
     JexStringConstructCStr(&text, subject, m->allocator);
-    Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
       if ((*l)->SubjectChanged != nullptr) (*l)->SubjectChanged(l, &text);
     });
     JexStringDestruct(&text);
@@ -1051,7 +1040,7 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
                                        JEX_MESSAGESENDER_USER, body, JEX_CHATMESSAGE_CHAT, nullptr,
                                        m->allocator) == nullptr)
     return;
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->MessageReceived != nullptr)
       (*l)->MessageReceived(l, &at->from, JEX_CHATMESSAGE_CHAT,
                             (const JexChatMessage*)JexSharedPtrGet(&chat));

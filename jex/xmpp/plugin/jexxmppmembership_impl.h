@@ -70,4 +70,16 @@ void JexXmppMembershipMediaOnTerminate(JexXmppMembership* m);
 
 }  // extern "C"
 
+// Runs call(listener) inside the membership's callback guard, the lock not
+// held (the listener may call back into the membership).
+template <typename Call>
+void JexXmppMembershipTell(JexXmppMembership* m, Call call) {
+  JexCriticalSectionEnter(&m->lock);
+  JexRoomMembershipListenerPtr* l = m->listener;
+  JexCriticalSectionLeave(&m->lock);
+  if (l == nullptr || *l == nullptr || !JexCallbackGuardEnter(&m->guard)) return;
+  call(l);
+  JexCallbackGuardLeave(&m->guard);
+}
+
 #endif  // JEX_XMPP_PLUGIN_JEXXMPPMEMBERSHIP_IMPL_H

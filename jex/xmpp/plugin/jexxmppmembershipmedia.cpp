@@ -50,19 +50,8 @@ bool Watched_(const JexXmppMembership* m) {
           (s == JEX_XMPPMEDIASESSION_Initiating || s == JEX_XMPPMEDIASESSION_Joining));
 }
 
-// Runs call(listener) inside the callback guard, the lock not held.
-template <typename Call>
-void Tell_(JexXmppMembership* m, Call call) {
-  JexCriticalSectionEnter(&m->lock);
-  JexRoomMembershipListenerPtr* l = m->listener;
-  JexCriticalSectionLeave(&m->lock);
-  if (l == nullptr || *l == nullptr || !JexCallbackGuardEnter(&m->guard)) return;
-  call(l);
-  JexCallbackGuardLeave(&m->guard);
-}
-
 void ReportFailure_(JexXmppMembership* m, int32_t reason) {
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->MediaEnableFailed != nullptr) (*l)->MediaEnableFailed(l, reason);
   });
 }
@@ -303,7 +292,7 @@ void ProcessConference_(JexXmppMembership* m, const JexSharedPtr* conf) {
   JEX_LOG_INFO(Log_(), "Media route of %s: router %s, conference %s", JexStringGetCStr(&m->roomJid),
                JexStringGetCStr(&route.reflector), JexStringGetCStr(&route.id));
   JexReflectorContextDestruct(&route);
-  Tell_(m, [&](JexRoomMembershipListenerPtr* l) {
+  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->ReflectorAcquired != nullptr) (*l)->ReflectorAcquired(l, 0);
   });
 }
