@@ -456,7 +456,8 @@ void JexClientMediaSessionConnect(JexClientMediaSession* s,
   } else {
     report = newlyConnected;
   }
-  s->routeBySourceExtension = routeBySourceExtension;
+  // Read by the socket threads as packets arrive.
+  __atomic_store_n(&s->routeBySourceExtension, routeBySourceExtension, __ATOMIC_RELAXED);
   JexCriticalSectionLeave(&s->connectionLock);
   if (!rejected.empty()) MoveFromRejected(s, rejected);
   for (JexMediaConnection*& c : rejected) JexMediaConnectionDestruct(&c);

@@ -28,7 +28,7 @@ extern "C" {
 
 JexClientReceiver* JexClientMediaSessionRouteRtp(JexClientMediaSession* s, uint32_t ssrc,
                                                  const JexMediaPayload* map) {
-  if (!s->routeBySourceExtension || map == nullptr)
+  if (!__atomic_load_n(&s->routeBySourceExtension, __ATOMIC_RELAXED) || map == nullptr)
     return JexClientMediaSessionFindReceiverAnySsrc(s, ssrc);
   char mid[kMaxText + 1], rid[kMaxText + 1];
   if (!ElementText(map, kMid, mid)) return nullptr;
