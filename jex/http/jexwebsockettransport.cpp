@@ -193,7 +193,9 @@ void Leave_(Conn* c) {
 }
 
 JexTransportReceiverPlugIn* Upper_(Conn* c, JexTransportReceiver* receiver) {
-  *receiver = c->socket->upper;
+  // Stop clears the receiver while connections may still report on the
+  // socket threads: one atomic word.
+  *receiver = __atomic_load_n(&c->socket->upper, __ATOMIC_ACQUIRE);
   return *receiver != nullptr ? **receiver : nullptr;
 }
 
@@ -313,11 +315,13 @@ JexTransportConnectionPlugIn g_connectionTable = {nullptr,
 // --- socket table ----------------------------------------------------------
 
 bool Start_(JexTransportSocket* socket, JexTransportReceiver receiver, JexSocketStatus*) {
-  ((Sock*)socket)->upper = receiver;
+  __atomic_store_n(&((Sock*)socket)->upper, receiver, __ATOMIC_RELEASE);
   return true;
 }
 
-void Stop_(JexTransportSocket* socket) { ((Sock*)socket)->upper = nullptr; }
+void Stop_(JexTransportSocket* socket) {
+  __atomic_store_n(&((Sock*)socket)->upper, (JexTransportReceiver) nullptr, __ATOMIC_RELEASE);
+}
 
 JexTransportConnection CreateConnection_(JexTransportSocket* socket,
                                          const JexTransportAddress* remote, void* userData,

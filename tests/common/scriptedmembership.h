@@ -18,6 +18,7 @@
 #ifndef TESTS_COMMON_SCRIPTEDMEMBERSHIP_H
 #define TESTS_COMMON_SCRIPTEDMEMBERSHIP_H
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -47,8 +48,8 @@ class ScriptedMembership {
     std::lock_guard<std::mutex> guard(callsLock_);
     calls.push_back(std::move(name));
   }
-  int terminated = 0;
-  int destroyed = 0;  // the count block's destroy ran
+  std::atomic<int> terminated{0};
+  std::atomic<int> destroyed{0};  // the count block's destroy ran
   JexRoomMembershipListenerPtr* listener = nullptr;
 
   // A properties request the room made and the test has not answered.
