@@ -398,7 +398,7 @@ TEST(XmppMembershipMediaTest, RefusedMissingAndMalformedAnswersFailTheRoute) {
     JexTestLogCapture log({.filter = "all@all"});
     room.events.Clear();
     room.host->Clear();
-    room.host->results["startMedia"] = c.hostResult;
+    room.host->SetResult("startMedia", c.hostResult);
     ASSERT_TRUE(room.AskRoute());
     ASSERT_TRUE(room.host->WaitFor("start media ")) << room.host->Dump();
     if (c.hostResult != 0) {

@@ -31,7 +31,13 @@ class RoomHost {
   JexXmppRoomServiceListener* Listener() { return &listener_.base; }
 
   // What the host answers.
-  std::map<std::string, int32_t> results;  // slot name -> result
+  // Slot name -> result; set before the request or through SetResult while
+  // the socket thread may be answering.
+  std::map<std::string, int32_t> results;
+  void SetResult(const std::string& slot, int32_t result) {
+    std::lock_guard<std::mutex> l(mutex_);
+    results[slot] = result;
+  }
   int32_t rejectReason = -1;               // >= 0: joins are rejected with it
   std::string rejectRoom;                  // only those to this room, when set
   bool anonymous = false;
@@ -90,6 +96,7 @@ class RoomHost {
     cv_.notify_all();
   }
   int32_t Result(const char* slot) {
+    std::lock_guard<std::mutex> l(mutex_);
     auto it = results.find(slot);
     return it == results.end() ? 0 : it->second;
   }
