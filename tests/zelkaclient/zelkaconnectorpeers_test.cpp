@@ -66,6 +66,9 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
     c_ = static_cast<ZelkaConnector*>(handle_.object);
   }
   void TearDown() override {
+    // The descriptions the membership kept hold transport addresses: free
+    // them while the library (and its transports) still runs.
+    membership_.ForgetConnections();
     JexSharedVoidPtrDestruct(&handle_);
     ZelkaExecutorJoinCleanUps(true);
     ZelkaUserSetServiceFactory_(nullptr, nullptr);

@@ -124,6 +124,9 @@ class ZelkaRoomTest : public ::testing::Test {
     JexSharedVoidPtrConstructDefault(&room_);
   }
   void TearDown() override {
+    // Kept descriptions hold transport addresses: freed while the
+    // library's transports are still there.
+    membership_.ForgetConnections();
     DropCreated();
     if (room_.refCount != nullptr) JexSharedVoidPtrDestruct(&room_);
     JexSharedVoidPtrDestruct(&user_);
