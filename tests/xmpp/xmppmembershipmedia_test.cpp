@@ -30,52 +30,13 @@
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmpp/xmpproomservicehost.h"
+#include "xmpp/xmppservicefixture.h"
 
 namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
-class Events {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> l(mutex_);
-    lines_.push_back(line);
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const std::string& s : lines_)
-        if (s == line) return true;
-      return false;
-    });
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> l(mutex_);
-    for (const std::string& s : lines_)
-      if (s == line) return true;
-    return false;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> l(mutex_);
-    lines_.clear();
-  }
-  std::string Dump() {
-    std::lock_guard<std::mutex> l(mutex_);
-    std::string out;
-    for (const std::string& s : lines_) out += s + "\n";
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
-
-const JexXmppServiceTable* TableOf(JexXmppService* s) {
-  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
-}
+using Events = XmppLines;
 
 // The membership's listener: joins, media routes and media failures.
 struct Listening {
@@ -134,35 +95,20 @@ int32_t RecordStart(JexXmppRoomServiceListener* l, const char* room, const char*
 // room host, and alice's membership of talk@rooms.localhost.
 class MediaRoom {
  public:
-  MediaRoom() : componentPort_(jextest::FreeLoopbackPort()), prosody_(Options(componentPort_)) {
-    JexSignalingInitialize();
-    JexRandomInitialize();
-    JexXmppInitialize();
-    JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap());
-    JexSocketEngine* engines[] = {&loop_.engine};
-    JexTcpTransportConstruct(&tcp_, engines, 1, Heap());
-    JexTimerManagerConstruct(&timers_, "ServiceTimer", JexThreadGetNormalPriority(), 1, Heap());
-  }
+  MediaRoom() : componentPort_(jextest::FreeLoopbackPort()), prosody_(Options(componentPort_)) {}
   ~MediaRoom() {
     if (m != nullptr) {
       m->table->Terminate(m);
       JexXmppMembershipRelease(m);
     }
     if (rooms_ != nullptr)
-      TableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), nullptr);
+      XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), nullptr);
     for (JexXmppService* s : {alice_, rooms_}) {
       if (s == nullptr) continue;
-      TableOf(s)->Stop(JexXmppServiceGetInterface(s));
+      XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
       JexXmppServiceRelease(s);
     }
     delete host;
-    JexTimerManagerStop(&timers_);
-    JexTimerManagerDestruct(&timers_);
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    JexXmppUninitialize();
-    JexRandomUninitialize();
-    JexSignalingUninitialize();
   }
 
   // Empty when ready, else why the test is skipped or failed.
@@ -181,13 +127,13 @@ class MediaRoom {
     g_hostStart = g_ops.startMedia;
     g_ops.startMedia = &RecordStart;
     host->Listener()->ops = &g_ops;
-    TableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), host->Listener());
+    XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), host->Listener());
     if (!SignIn(rooms_, nullptr, &roomsLogin_)) return "room component not signed in";
     alice_ = Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
     if (alice_ == nullptr || !SignIn(alice_, "desk", &aliceLogin_)) return "alice not signed in";
     JexString jid;
     JexStringConstructCStr(&jid, "talk@rooms.localhost", Heap());
-    m = TableOf(alice_)->generic.OpenMembership(JexXmppServiceGetInterface(alice_), &jid, nullptr,
+    m = XmppServiceTableOf(alice_)->generic.OpenMembership(JexXmppServiceGetInterface(alice_), &jid, nullptr,
                                                 nullptr);
     JexStringDestruct(&jid);
     if (m == nullptr) return "no membership";
@@ -249,20 +195,7 @@ class MediaRoom {
     return o;
   }
   JexXmppService* Service(const char* jid, const char* secret, int32_t type, uint16_t port) {
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    JexTransportAddress address, local;
-    JexTransportAddressConstructFromName(&address, JexTcpTransportGetPlugIn(&tcp_), server.c_str(),
-                                         server.size());
-    JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp_), "127.0.0.1:0", 11);
-    JexLoginCredentials credentials;
-    JexLoginCredentialsConstruct(&credentials, jid, secret, JEX_LOGINTYPE_Password, "", Heap());
-    JexXmppServiceServer where = {&address, false, "localhost"};
-    JexXmppService* s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
-                                             type, &timers_, Heap());
-    JexLoginCredentialsDestruct(&credentials);
-    JexTransportAddressDestruct(&local);
-    JexTransportAddressDestruct(&address);
-    return s;
+    return runtime_.Service(jid, secret, type, port);
   }
   struct Login {
     const JexUserConnectionListener* table = &kTable;
@@ -276,16 +209,14 @@ class MediaRoom {
   };
   bool SignIn(JexXmppService* s, const char* resource, Login* login) {
     if (resource != nullptr) JexXmppServiceSetResource(s, resource);
-    JexUserConnection* c = TableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+    JexUserConnection* c = XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
     c->table->SetListener(c, reinterpret_cast<JexUserConnectionListenerPtr*>(login));
-    return TableOf(s)->Start(JexXmppServiceGetInterface(s)) && login->e.WaitFor("login 0");
+    return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) && login->e.WaitFor("login 0");
   }
 
   uint16_t componentPort_;
   JexTestProsody prosody_;
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-  JexTimerManager timers_;
+  XmppServiceRuntime runtime_;
   JexXmppService* rooms_ = nullptr;
   JexXmppService* alice_ = nullptr;
   Login roomsLogin_, aliceLogin_;
@@ -411,8 +342,9 @@ TEST(XmppMembershipMediaTest, RefusedMissingAndMalformedAnswersFailTheRoute) {
       EXPECT_TRUE(room.events.WaitFor("failed " + std::to_string(c.failure))) << room.events.Dump();
     }
     EXPECT_TRUE(room.WaitState(c.endState)) << room.State();
-    if (c.logged != nullptr)
+    if (c.logged != nullptr) {
       EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, c.logged), 1) << log.Dump();
+    }
     EXPECT_EQ(room.events.Has("route 0"), c.endState == JEX_XMPPMEDIASESSION_WaitStart)
         << room.events.Dump();
     // Back to IDLE for the next case.

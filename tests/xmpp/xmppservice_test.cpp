@@ -27,97 +27,19 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "jex/xmpp/plugin/jexxmppvcard_gen.h"
+#include "xmpp/xmppservicefixture.h"
 
 namespace {
 
-// Socket loop, TCP transport and timers shared by the services of a test.
-class Runtime {
+// The runtime; its client services are users of "localhost" with one password.
+class Runtime : public XmppServiceRuntime {
  public:
-  Runtime() {
-    JexAllocator* a = JexMemoryGetAllocator();
-    JexSignalingInitialize();
-    JexRandomInitialize();
-    JexXmppInitialize();
-    EXPECT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), a),
-              nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    EXPECT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, a), nullptr);
-    EXPECT_NE(JexTimerManagerConstruct(&timers_, "ServiceTimer", JexThreadGetNormalPriority(), 1, a),
-              nullptr);
-  }
-  ~Runtime() {
-    JexTimerManagerStop(&timers_);
-    JexTimerManagerDestruct(&timers_);
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    JexXmppUninitialize();
-    JexRandomUninitialize();
-    JexSignalingUninitialize();
-  }
-  JexTransportPlugIn** Tcp() { return JexTcpTransportGetPlugIn(&tcp_); }
-  JexTimerManager* Timers() { return &timers_; }
-
-  // A client service of user@localhost towards a loopback port.
   JexXmppService* Client(const char* user, uint16_t port, JexAllocator* a = JexMemoryGetAllocator()) {
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    JexTransportAddress address, local;
-    JexTransportAddressConstructFromName(&address, Tcp(), server.c_str(), server.size());
-    JexTransportAddressConstructFromName(&local, Tcp(), "127.0.0.1:0", 11);
-    JexLoginCredentials credentials;
-    JexLoginCredentialsConstruct(&credentials, user, "s3cret", JEX_LOGINTYPE_Password, "",
-                                 JexMemoryGetAllocator());
-    JexXmppServiceServer where = {&address, false, "localhost"};
-    JexXmppService* s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
-                                             JEX_XMPPSERVICETYPE_Client, Timers(), a);
-    JexLoginCredentialsDestruct(&credentials);
-    JexTransportAddressDestruct(&local);
-    JexTransportAddressDestruct(&address);
-    return s;
+    return Service(user, "s3cret", JEX_XMPPSERVICETYPE_Client, port, a);
   }
-
- private:
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-  JexTimerManager timers_;
 };
 
-// Lines that listeners record, waited for with a bound.
-class Recorder {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> l(mutex_);
-    lines_.push_back(line);
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const std::string& s : lines_)
-        if (s == line) return true;
-      return false;
-    });
-  }
-  // Waits until a line holds the text.
-  bool WaitForPart(const std::string& part) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const std::string& s : lines_)
-        if (s.find(part) != std::string::npos) return true;
-      return false;
-    });
-  }
-  std::string Dump() {
-    std::lock_guard<std::mutex> l(mutex_);
-    std::string out;
-    for (const std::string& s : lines_) out += s + "\n";
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
+using Recorder = XmppLines;
 
 // The user's side of the connection listener.
 struct Login {
@@ -182,23 +104,11 @@ void OnDiscovery(JexUserService*, const JexVector<JexVoidPtr>* items, int32_t, b
   if (!inProgress) r->Add("discovered");
 }
 
-const JexXmppServiceTable* Table(JexXmppService* s) {
-  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
-}
-
 JexUserConnection* Connection(JexXmppService* s) {
-  return Table(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+  return XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
 }
 
-class Str {
- public:
-  explicit Str(const char* t) { JexStringConstructCStr(&s_, t, JexMemoryGetAllocator()); }
-  ~Str() { JexStringDestruct(&s_); }
-  const JexString* operator&() const { return &s_; }
-
- private:
-  JexString s_;
-};
+using Str = XmppText;
 
 JexTestProsodyOptions ChatServer() {
   JexTestProsodyOptions o;
@@ -216,7 +126,7 @@ struct User {
   }
   ~User() {
     if (s != nullptr) {
-      Table(s)->Stop(JexXmppServiceGetInterface(s));
+      XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
       JexXmppServiceRelease(s);
     }
   }
@@ -224,7 +134,7 @@ struct User {
     if (s == nullptr) return false;
     JexUserService* i = JexXmppServiceGetInterface(s);
     JexXmppServiceSetResource(s, resource);
-    Table(s)->AddListener(i, &OnDiscovery, &events);
+    XmppServiceTableOf(s)->AddListener(i, &OnDiscovery, &events);
     JexUserConnection* c = Connection(s);
     c->table->SetListener(c, &login.table);
     return c->table->Login(c) == 0 && events.WaitFor("login 0");
@@ -285,7 +195,7 @@ TEST(XmppServiceTest, TwoUsersMeetInAChatRoomAndLeaveIt) {
   ASSERT_TRUE(alice.events.WaitFor("discovered")) << alice.events.Dump();
   JexVector<JexString> rooms;
   JexVectorStringConstructDefault(&rooms, JexMemoryGetAllocator());
-  ASSERT_TRUE(Table(alice.s)->GetItemsWithIdentity(JexXmppServiceGetInterface(alice.s),
+  ASSERT_TRUE(XmppServiceTableOf(alice.s)->GetItemsWithIdentity(JexXmppServiceGetInterface(alice.s),
                                                    JEX_XMPPSERVICEIDENTITY_ConferenceText, &rooms));
   ASSERT_EQ(rooms.end - rooms.begin, 1);
   EXPECT_STREQ(JexStringGetCStr(rooms.begin), "muc.localhost");
@@ -293,7 +203,7 @@ TEST(XmppServiceTest, TwoUsersMeetInAChatRoomAndLeaveIt) {
 
   // Alice names the room on the chat service; Bob opens it by its address.
   Str name("planning"), chat("muc.localhost"), jid("planning@muc.localhost");
-  Member a(Table(alice.s)->generic.CreateMembership(JexXmppServiceGetInterface(alice.s), &name, 0,
+  Member a(XmppServiceTableOf(alice.s)->generic.CreateMembership(JexXmppServiceGetInterface(alice.s), &name, 0,
                                                      (void*)&chat, nullptr));
   ASSERT_NE(a.m, nullptr);
   a.m->table->SetDisplayName(a.m, &Str("Alice"));
@@ -302,7 +212,7 @@ TEST(XmppServiceTest, TwoUsersMeetInAChatRoomAndLeaveIt) {
   ASSERT_TRUE(a.events.WaitFor("join 0")) << a.events.Dump() << prosody.Log();
   EXPECT_EQ(JexXmppMembershipGetState(a.m), JEX_XMPPMEMBERSHIP_In);
 
-  Member b(Table(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid, nullptr,
+  Member b(XmppServiceTableOf(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid, nullptr,
                                                  nullptr));
   ASSERT_NE(b.m, nullptr);
   ASSERT_TRUE(b.m->table->Join(b.m, nullptr));
@@ -334,15 +244,15 @@ TEST(XmppServiceTest, RefusesUnknownChatServicesAndAddressesThatAreNoRoom) {
   ASSERT_TRUE(alice.events.WaitFor("discovered")) << alice.events.Dump();
   JexUserService* i = JexXmppServiceGetInterface(alice.s);
   Str name("r"), unknown("chat.elsewhere.example");
-  EXPECT_EQ(Table(alice.s)->generic.CreateMembership(i, &name, 0, (void*)&unknown, nullptr), nullptr);
+  EXPECT_EQ(XmppServiceTableOf(alice.s)->generic.CreateMembership(i, &name, 0, (void*)&unknown, nullptr), nullptr);
   for (const char* bad : {"noroom", "@muc.localhost", "room@", "room@muc.localhost/nick", ""}) {
     Str jid(bad);
-    EXPECT_EQ(Table(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr), nullptr) << bad;
+    EXPECT_EQ(XmppServiceTableOf(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr), nullptr) << bad;
   }
   // The same room twice is the same membership.
   Str jid("same@muc.localhost");
-  JexRoomMembershipHandle* first = Table(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr);
-  JexRoomMembershipHandle* second = Table(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr);
+  JexRoomMembershipHandle* first = XmppServiceTableOf(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr);
+  JexRoomMembershipHandle* second = XmppServiceTableOf(alice.s)->generic.OpenMembership(i, &jid, nullptr, nullptr);
   EXPECT_EQ(first, second);
   JexXmppMembershipRelease(second);
   JexXmppMembershipRelease(first);
@@ -358,13 +268,13 @@ TEST(XmppServiceTest, JoinWithoutAConnectionFailsAndCanBeTriedAgain) {
   JexXmppService* s = rt.Client("alice@localhost", 9);  // never started
   ASSERT_NE(s, nullptr);
   Str jid("room@muc.localhost");
-  Member m(Table(s)->generic.OpenMembership(JexXmppServiceGetInterface(s), &jid, nullptr, nullptr));
+  Member m(XmppServiceTableOf(s)->generic.OpenMembership(JexXmppServiceGetInterface(s), &jid, nullptr, nullptr));
   ASSERT_NE(m.m, nullptr);
   EXPECT_FALSE(m.m->table->Join(m.m, nullptr));
   EXPECT_EQ(JexXmppMembershipGetState(m.m), JEX_XMPPMEMBERSHIP_Dead);
   EXPECT_FALSE(m.m->table->Leave(m.m));  // nothing to leave
   EXPECT_FALSE(m.m->table->Join(m.m, nullptr));
-  Table(s)->Stop(JexXmppServiceGetInterface(s));
+  XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
   JexXmppServiceRelease(s);
 }
 
@@ -391,22 +301,6 @@ TEST(XmppServiceTest, ConstructionUndoesEveryStepOnFailure) {
 
 namespace {
 
-// Sends an iq get of one payload to a JID and records the answer: "result"
-// or "error <condition number>".
-void AskIq(JexXmppService* from, const std::string& to, JexSharedPtr* payload, Recorder* r) {
-  auto answered = [](JexTransaction*, void* response, void* data) {
-    JexXmppIqAnswer answer;
-    std::string line = "no answer";
-    if (JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr)
-      line = answer.error != nullptr ? "error " + std::to_string(JexXmppIqAnswerGetCondition(&answer))
-                                     : "result";
-    static_cast<Recorder*>(data)->Add(line);
-  };
-  ASSERT_NE(JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(from),
-                                                    JEX_XMPPIQATTRSTYPE_Get, to.c_str(), payload,
-                                                    answered, r),
-            nullptr);
-}
 
 }  // namespace
 
@@ -442,9 +336,9 @@ TEST(XmppServiceTest, RoomTalkReceiptsAndRequestsTheServiceAnswers) {
 
   // Both in one room: a message reaches everyone in it.
   Str jid("talk@muc.localhost"), hello("hello room");
-  Member a(Table(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
+  Member a(XmppServiceTableOf(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
                                                    nullptr, nullptr));
-  Member b(Table(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid, nullptr,
+  Member b(XmppServiceTableOf(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid, nullptr,
                                                  nullptr));
   ASSERT_NE(a.m, nullptr);
   ASSERT_NE(b.m, nullptr);
@@ -489,11 +383,11 @@ TEST(XmppServiceTest, RoomTalkReceiptsAndRequestsTheServiceAnswers) {
   JexSharedPtr empty, ping, card, cardPayload;
   ASSERT_NE(JexXmppEmptyConstruct(&empty, h), nullptr);
   ASSERT_NE(JexXmppIqPayloadConstructPing(&ping, &empty, h), nullptr);
-  AskIq(carol.s, alice.Jid(), &ping, &answers);
+  XmppAskIq(carol.s, alice.Jid(), &ping, &answers);
   ASSERT_TRUE(answers.WaitFor("result")) << answers.Dump();
   ASSERT_NE(JexXmppVCardConstruct(&card, h), nullptr);
   ASSERT_NE(JexXmppIqPayloadConstructVCard(&cardPayload, &card, h), nullptr);
-  AskIq(carol.s, alice.Jid(), &cardPayload, &answers);
+  XmppAskIq(carol.s, alice.Jid(), &cardPayload, &answers);
   ASSERT_TRUE(answers.WaitFor("error " + std::to_string(JEX_XMPPSTANZAERRORCONDITION_FEATURENOTIMPLEMENTED)))
       << answers.Dump();
   JexXmppIqPayloadDestruct(&cardPayload);
@@ -513,7 +407,7 @@ TEST(XmppServiceTest, AJoinThatFailsOrGetsNoAnswerCanBeTriedAgain) {
   // A room on a server this one does not reach: the error presence gives
   // the failure code, and the membership may join again.
   Str far("room@chat.far.example");
-  Member f(Table(bob.s)->generic.OpenMembership(i, &far, nullptr, nullptr));
+  Member f(XmppServiceTableOf(bob.s)->generic.OpenMembership(i, &far, nullptr, nullptr));
   ASSERT_NE(f.m, nullptr);
   ASSERT_TRUE(f.m->table->Join(f.m, nullptr));
   ASSERT_TRUE(f.events.WaitForPart("join ")) << f.events.Dump();
@@ -523,7 +417,7 @@ TEST(XmppServiceTest, AJoinThatFailsOrGetsNoAnswerCanBeTriedAgain) {
   // An address that is no room (Alice's account) never answers with the
   // own presence: the enter watchdog reports no response and Join works again.
   Str user("alice@localhost");
-  Member w(Table(bob.s)->generic.OpenMembership(i, &user, nullptr, nullptr));
+  Member w(XmppServiceTableOf(bob.s)->generic.OpenMembership(i, &user, nullptr, nullptr));
   ASSERT_NE(w.m, nullptr);
   JexXmppMembershipSetEnterPeriod(w.m, 300000000LL);
   ASSERT_TRUE(w.m->table->Join(w.m, nullptr));
@@ -563,7 +457,7 @@ TEST(XmppServiceTest, RoomLockNoticesCountOnlyFromTheRoomItself) {
   JexXmppService* s = rt.Client("alice@localhost", 9);
   ASSERT_NE(s, nullptr);
   Str jid("room@muc.localhost");
-  Member m(Table(s)->generic.OpenMembership(JexXmppServiceGetInterface(s), &jid, nullptr, nullptr));
+  Member m(XmppServiceTableOf(s)->generic.OpenMembership(JexXmppServiceGetInterface(s), &jid, nullptr, nullptr));
   ASSERT_NE(m.m, nullptr);
   const std::string admin = "<query xmlns=\"http://jabber.org/protocol/muc#admin\">";
   const struct {
@@ -593,7 +487,7 @@ TEST(XmppServiceTest, RoomLockNoticesCountOnlyFromTheRoomItself) {
     const std::string heard = m.events.Dump().substr(before.size());
     EXPECT_EQ(heard, c.heard != nullptr ? std::string(c.heard) + "\n" : "") << c.from << c.content;
   }
-  Table(s)->Stop(JexXmppServiceGetInterface(s));
+  XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
   JexXmppServiceRelease(s);
 }
 
@@ -629,16 +523,16 @@ TEST(XmppServiceTest, AnInvitationThroughTheRoomOffersTheRoom) {
   Recorder offers;
   Invitations invitations;
   invitations.r = &offers;
-  Table(bob.s)->generic.SetRoomListener(JexXmppServiceGetInterface(bob.s), &invitations.table);
+  XmppServiceTableOf(bob.s)->generic.SetRoomListener(JexXmppServiceGetInterface(bob.s), &invitations.table);
   // Bob is available, so that what is sent to his account reaches him.
-  JexUserContacts* contacts = Table(bob.s)->generic.GetContacts(JexXmppServiceGetInterface(bob.s));
+  JexUserContacts* contacts = XmppServiceTableOf(bob.s)->generic.GetContacts(JexXmppServiceGetInterface(bob.s));
   JexContactPresence available;
   available.state = 4;
   JexStringConstructDefault(&available.status, JexMemoryGetAllocator());
   ASSERT_TRUE(contacts->table->UpdatePresence(contacts, &available));
   JexStringDestruct(&available.status);
   Str jid("party@muc.localhost");
-  Member a(Table(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
+  Member a(XmppServiceTableOf(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
                                                    nullptr, nullptr));
   ASSERT_NE(a.m, nullptr);
   ASSERT_TRUE(a.m->table->Join(a.m, nullptr));
@@ -732,6 +626,6 @@ TEST(XmppServiceTest, EveryRequestIsAnsweredByItsPayload) {
     JexXmppIqDestruct(&reply);
     JexSharedPtrDestruct(&request);
   }
-  Table(s)->Stop(JexXmppServiceGetInterface(s));
+  XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
   JexXmppServiceRelease(s);
 }

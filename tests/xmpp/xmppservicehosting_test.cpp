@@ -29,94 +29,15 @@
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "xmpp/xmpproomservicehost.h"
+#include "xmpp/xmppservicefixture.h"
 
 namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
-// Lines that listeners record, waited for with a bound.
-class HostingRecorder {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> l(mutex_);
-    lines_.push_back(line);
-    cv_.notify_all();
-  }
-  // Waits until a line holds the text.
-  bool WaitForPart(const std::string& part) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const std::string& s : lines_)
-        if (s.find(part) != std::string::npos) return true;
-      return false;
-    });
-  }
-  std::string Dump() {
-    std::lock_guard<std::mutex> l(mutex_);
-    std::string out;
-    for (const std::string& s : lines_) out += s + "\n";
-    return out;
-  }
+using HostingRecorder = XmppLines;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
-
-const JexXmppServiceTable* TableOf(JexXmppService* s) {
-  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
-}
-
-// Socket loop, TCP transport and timers shared by the services of a test,
-// and the services themselves: one signed in, Stop and release at the end.
-class HostingRuntime {
- public:
-  HostingRuntime() {
-    JexSignalingInitialize();
-    JexRandomInitialize();
-    JexXmppInitialize();
-    EXPECT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()),
-              nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    EXPECT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, Heap()), nullptr);
-    EXPECT_NE(
-        JexTimerManagerConstruct(&timers_, "ServiceTimer", JexThreadGetNormalPriority(), 1, Heap()),
-        nullptr);
-  }
-  ~HostingRuntime() {
-    JexTimerManagerStop(&timers_);
-    JexTimerManagerDestruct(&timers_);
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    JexXmppUninitialize();
-    JexRandomUninitialize();
-    JexSignalingUninitialize();
-  }
-  // A service of the type for the JID (a bare domain signs in as a
-  // component) towards a loopback port.
-  JexXmppService* Service(const char* jid, const char* secret, int32_t type, uint16_t port) {
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    JexTransportAddress address, local;
-    JexTransportAddressConstructFromName(&address, JexTcpTransportGetPlugIn(&tcp_), server.c_str(),
-                                         server.size());
-    JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp_), "127.0.0.1:0", 11);
-    JexLoginCredentials credentials;
-    JexLoginCredentialsConstruct(&credentials, jid, secret, JEX_LOGINTYPE_Password, "", Heap());
-    JexXmppServiceServer where = {&address, false, "localhost"};
-    JexXmppService* s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
-                                             type, &timers_, Heap());
-    JexLoginCredentialsDestruct(&credentials);
-    JexTransportAddressDestruct(&local);
-    JexTransportAddressDestruct(&address);
-    return s;
-  }
-
- private:
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-  JexTimerManager timers_;
-};
+using HostingRuntime = XmppServiceRuntime;
 
 // A signed-in service and what its connection reported.
 struct Signed {
@@ -124,15 +45,15 @@ struct Signed {
       : s(rt->Service(jid, secret, type, port)) {}
   ~Signed() {
     if (s == nullptr) return;
-    TableOf(s)->Stop(JexXmppServiceGetInterface(s));
+    XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
     JexXmppServiceRelease(s);
   }
   bool SignIn(const char* resource) {
     if (s == nullptr) return false;
     if (resource != nullptr) JexXmppServiceSetResource(s, resource);
-    JexUserConnection* c = TableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+    JexUserConnection* c = XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
     c->table->SetListener(c, &login.table);
-    return TableOf(s)->Start(JexXmppServiceGetInterface(s)) && events.WaitForPart("login 0");
+    return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) && events.WaitForPart("login 0");
   }
   struct Login {
     const JexUserConnectionListener* table = &kTable;
@@ -200,15 +121,7 @@ struct Occupancy {
   Binding binding;
 };
 
-class Text {
- public:
-  explicit Text(const char* t) { JexStringConstructCStr(&s_, t, Heap()); }
-  ~Text() { JexStringDestruct(&s_); }
-  const JexString* operator&() const { return &s_; }
-
- private:
-  JexString s_;
-};
+using Text = XmppText;
 
 // Prosody with two users and the component "rooms.localhost".
 JexTestProsodyOptions HostingServer(uint16_t componentPort) {
@@ -221,22 +134,6 @@ JexTestProsodyOptions HostingServer(uint16_t componentPort) {
   return o;
 }
 
-// Sends an iq get of one payload to a JID and records the answer: "result"
-// or "error <condition number>".
-void AskIq(JexXmppService* from, const std::string& to, JexSharedPtr* payload, HostingRecorder* r) {
-  auto answered = [](JexTransaction*, void* response, void* data) {
-    JexXmppIqAnswer answer;
-    std::string line = "no answer";
-    if (JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr)
-      line = answer.error != nullptr ? "error " + std::to_string(JexXmppIqAnswerGetCondition(&answer))
-                                     : "result";
-    static_cast<HostingRecorder*>(data)->Add("answer " + line);
-  };
-  ASSERT_NE(JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(from),
-                                                    JEX_XMPPIQATTRSTYPE_Get, to.c_str(), payload,
-                                                    answered, r),
-            nullptr);
-}
 
 }  // namespace
 
@@ -253,7 +150,7 @@ TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
   ASSERT_NE(hosted, nullptr);
   ASSERT_NE(hosted->ops, nullptr);
   RoomHost host(hosted);
-  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), host.Listener());
+  XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), host.Listener());
   ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
   EXPECT_TRUE(JexXmppServiceGetConnection(rooms.s)->component);
 
@@ -264,9 +161,9 @@ TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
 
   {
     Text jid("talk@rooms.localhost");
-    Occupancy a(TableOf(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
+    Occupancy a(XmppServiceTableOf(alice.s)->generic.OpenMembership(JexXmppServiceGetInterface(alice.s), &jid,
                                                          nullptr, nullptr));
-    Occupancy b(TableOf(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid,
+    Occupancy b(XmppServiceTableOf(bob.s)->generic.OpenMembership(JexXmppServiceGetInterface(bob.s), &jid,
                                                        nullptr, nullptr));
     ASSERT_NE(a.m, nullptr);
     ASSERT_NE(b.m, nullptr);
@@ -303,7 +200,7 @@ TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
     EXPECT_EQ(host.Occupants("talk@rooms.localhost"), 1u);
   }
   // The host goes before the service; a cleared listener is no longer called.
-  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
+  XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
 }
 
 // Room requests to the component: with an address they reach the host,
@@ -317,7 +214,7 @@ TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
   HostingRuntime rt;
   Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   RoomHost host(JexXmppServiceGetRoomService(rooms.s));
-  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), host.Listener());
+  XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), host.Listener());
   ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
   Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
   Signed bob(&rt, "bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
@@ -362,13 +259,13 @@ TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
     std::string answer;
     const char* hostLine;  // the host line the request leads to; null: none
   };
-  const std::string bad = "answer error " + std::to_string(JEX_XMPPSTANZAERRORCONDITION_BADREQUEST);
+  const std::string bad = "error " + std::to_string(JEX_XMPPSTANZAERRORCONDITION_BADREQUEST);
   const Case cases[] = {
-      {"unique on the component", +unique, "rooms.localhost", "answer result",
+      {"unique on the component", +unique, "rooms.localhost", "result",
        "unique alice@localhost"},
-      {"configuration of a hosted room", +configuration, "talk@rooms.localhost", "answer result",
+      {"configuration of a hosted room", +configuration, "talk@rooms.localhost", "result",
        "get configuration talk@rooms.localhost alice@localhost"},
-      {"lock state of a hosted room", +lock, "talk@rooms.localhost", "answer result",
+      {"lock state of a hosted room", +lock, "talk@rooms.localhost", "result",
        "get lock talk@rooms.localhost alice@localhost"},
       // A client hosts no rooms.
       {"unique on a client", +unique, bobJid, bad, nullptr},
@@ -381,11 +278,11 @@ TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
     HostingRecorder answers;
     JexSharedPtr payload;
     ASSERT_TRUE(c.make(&payload));
-    AskIq(alice.s, c.to, &payload, &answers);
+    XmppAskIq(alice.s, c.to, &payload, &answers);
     JexSharedPtrDestruct(&payload);
     EXPECT_TRUE(answers.WaitForPart(c.answer)) << answers.Dump() << host.Dump();
     if (c.hostLine != nullptr) EXPECT_TRUE(host.Has(c.hostLine)) << host.Dump();
     else EXPECT_EQ(host.Dump(), "");
   }
-  TableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
+  XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
 }

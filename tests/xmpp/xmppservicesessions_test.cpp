@@ -26,47 +26,13 @@
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "xmpp/xmppservicefixture.h"
 
 namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
 
-// Lines heard, waited for with a bound.
-class Heard {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> l(mutex_);
-    lines_.push_back(line);
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::string& line) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const std::string& s : lines_)
-        if (s == line) return true;
-      return false;
-    });
-  }
-  bool WaitForPart_(const std::string& part) {
-    std::unique_lock<std::mutex> l(mutex_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] {
-      for (const std::string& s : lines_)
-        if (s.find(part) != std::string::npos) return true;
-      return false;
-    });
-  }
-  std::string Dump() {
-    std::lock_guard<std::mutex> l(mutex_);
-    std::string out;
-    for (const std::string& s : lines_) out += s + "\n";
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
+using Heard = XmppLines;
 
 // A client service of user@localhost on its own socket loop and timers,
 // with a Jingle listener, an incoming-session callback and a login
@@ -74,25 +40,7 @@ class Heard {
 class Side {
  public:
   Side(const char* user, uint16_t port) {
-    JexSignalingInitialize();
-    JexRandomInitialize();
-    JexXmppInitialize();
-    EXPECT_NE(JexSocketTimerLoopConstruct(&loop_, "Sockets-0", JexThreadGetNormalPriority(), Heap()), nullptr);
-    JexSocketEngine* engines[] = {&loop_.engine};
-    EXPECT_NE(JexTcpTransportConstruct(&tcp_, engines, 1, Heap()), nullptr);
-    EXPECT_NE(JexTimerManagerConstruct(&timers_, "ServiceTimer", JexThreadGetNormalPriority(), 1, Heap()), nullptr);
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    JexTransportAddress address, local;
-    JexTransportAddressConstructFromName(&address, JexTcpTransportGetPlugIn(&tcp_), server.c_str(), server.size());
-    JexTransportAddressConstructFromName(&local, JexTcpTransportGetPlugIn(&tcp_), "127.0.0.1:0", 11);
-    JexLoginCredentials credentials;
-    JexLoginCredentialsConstruct(&credentials, user, "s3cret", JEX_LOGINTYPE_Password, "", Heap());
-    JexXmppServiceServer where = {&address, false, "localhost"};
-    s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser", JEX_XMPPSERVICETYPE_Client,
-                             &timers_, Heap());
-    JexLoginCredentialsDestruct(&credentials);
-    JexTransportAddressDestruct(&local);
-    JexTransportAddressDestruct(&address);
+    s = runtime_.Service(user, "s3cret", JEX_XMPPSERVICETYPE_Client, port);
     listener_.base.ops = &kListenerOps;
     listener_.side = this;
   }
@@ -111,13 +59,6 @@ class Side {
       Table()->Stop(I());
       JexXmppServiceRelease(s);
     }
-    JexTimerManagerStop(&timers_);
-    JexTimerManagerDestruct(&timers_);
-    JexTcpTransportDestruct(&tcp_);
-    JexSocketTimerLoopDestruct(&loop_);
-    JexXmppUninitialize();
-    JexRandomUninitialize();
-    JexSignalingUninitialize();
   }
   JexUserService* I() { return JexXmppServiceGetInterface(s); }
   const JexXmppServiceTable* Table() { return reinterpret_cast<const JexXmppServiceTable*>(I()->table); }
@@ -204,9 +145,7 @@ class Side {
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   };
 
-  JexSocketTimerLoop loop_;
-  JexTcpTransport tcp_;
-  JexTimerManager timers_;
+  XmppServiceRuntime runtime_;  // first: the service needs it from construction on
   Listener listener_;
   Login login_;
   std::mutex mutex_;
@@ -258,7 +197,7 @@ TEST(XmppServiceSessionsTest, ASessionOpenedThroughTheServiceIsTakenAndAccepted)
   // Alice ends it; Bob hears the peer's terminate.
   ASSERT_TRUE(JexJingleSessionTerminate_(a));
   EXPECT_TRUE(alice.heard.WaitFor("terminate completed")) << alice.heard.Dump();
-  EXPECT_TRUE(bob.heard.WaitForPart_("terminated ")) << bob.heard.Dump();
+  EXPECT_TRUE(bob.heard.WaitForPart("terminated ")) << bob.heard.Dump();
 }
 
 TEST(XmppServiceSessionsTest, AnInitiateThatNoCallbackTakesIsRefused) {
@@ -271,7 +210,7 @@ TEST(XmppServiceSessionsTest, AnInitiateThatNoCallbackTakesIsRefused) {
   JexJingleSession* a = alice.Open(bob.Jid().c_str());
   ASSERT_NE(a, nullptr);
   ASSERT_TRUE(JexJingleSessionInitiate_(a, alice.L()));
-  EXPECT_TRUE(alice.heard.WaitForPart_("terminated ")) << alice.heard.Dump();
+  EXPECT_TRUE(alice.heard.WaitForPart("terminated ")) << alice.heard.Dump();
   EXPECT_EQ(bob.Incoming(), nullptr);
 }
 
