@@ -177,7 +177,7 @@ struct Drain {
   static int64_t Wall(JexClientReceiver*, uint32_t) { return INT64_MAX; }
   static uint32_t Rate(JexClientReceiver*) { return 0; }
   Drain() {
-    static const JexClientReceiverOps ops = {Deliver, Count, Count, Wall, Rate, nullptr,
+    static const JexDecoderHost ops = {Deliver, Count, Count, Wall, Rate, nullptr,
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;

@@ -66,7 +66,7 @@ void Fir(JexClientReceiver*) {}
 void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
-const JexClientReceiverOps kReceiverOps = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
+const JexDecoderHost kReceiverOps = {Drop, Count, Count, Wall,     Rate,    nullptr, Fir,
                                            Fir,  Nack,  Nack,  Video,    NotShown, nullptr, nullptr};
 
 // Moving pictures of the benchmark size.

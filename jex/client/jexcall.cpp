@@ -735,6 +735,8 @@ JexCall* JexCallImplConstruct(JexCall* c, JexUser* user, JexScipSession* session
                                   constraints, &c->mediaSession, JexUserGetTimerManager(user),
                                   allocator) == nullptr)
     goto undoMediaSession;
+  c->mediaSession.resourceManager = &c->resourceManager;
+  JexClientMediaSessionSetResourceManagerOption(&c->mediaSession, true);
   JexVectorSharedVoidPtrConstructDefault(&c->localSources, allocator);
   JexVectorConnectionConstructDefault(&c->pendingConnections, allocator);
   c->autoShowLocalSources = false;
@@ -769,6 +771,7 @@ undoWatchdog:
 undoSession:
   JexVectorConnectionDestruct(&c->pendingConnections);
   JexVectorSharedVoidPtrDestruct(&c->localSources);
+  c->mediaSession.resourceManager = nullptr;
   JexResourceManagerDestruct(&c->resourceManager);
 undoMediaSession:
   JexClientMediaSessionDestruct(&c->mediaSession);
@@ -805,6 +808,7 @@ void JexCallImplDestruct(JexCall* c) {
   JexSharedPtrDestruct(&c->connectionToken);
   JexVectorSharedVoidPtrDestruct(&c->localSources);
   JexVectorConnectionDestruct(&c->pendingConnections);
+  c->mediaSession.resourceManager = nullptr;
   JexResourceManagerDestruct(&c->resourceManager);
   JexClientMediaSessionDestruct(&c->mediaSession);
   JexCriticalSectionDestruct(&c->lock);

@@ -728,6 +728,9 @@ bool JexClientMediaSessionUpdateVideoSourceConstraints(JexClientMediaSession* se
 // false without manager or when it has none.
 bool JexClientMediaSessionRemoveVideoSourceConfig(JexClientMediaSession* session,
                                                   const JexString* sourceId);
+// Stores the owner's kind in the resource manager's settings (a call sets
+// true, a room false); false without manager.
+bool JexClientMediaSessionSetResourceManagerOption(JexClientMediaSession* session, bool value);
 // Connects to the descriptions of a capabilities' connection set, in set
 // (connection id) order.
 void JexClientMediaSessionConnectDescriptionSet(JexClientMediaSession* session,

@@ -512,4 +512,13 @@ bool JexClientMediaSessionRemoveVideoSourceConfig(JexClientMediaSession* s,
   return ok;
 }
 
+bool JexClientMediaSessionSetResourceManagerOption(JexClientMediaSession* s, bool value) {
+  JexResourceManager* m = s->resourceManager;
+  if (m == nullptr) return false;
+  JexCriticalSectionEnter(&m->lock);
+  m->config.callMode = value;
+  JexCriticalSectionLeave(&m->lock);
+  return true;
+}
+
 }  // extern "C"

@@ -161,7 +161,7 @@ JexThreadPool* DecodePool(JexClientReceiver* r) {
 }  // namespace
 
 // The operations every receiver of a media session serves its decoders.
-extern const JexClientReceiverOps JexClientSessionReceiverOps = {
+extern const JexDecoderHost JexClientSessionReceiverOps = {
     &DeliverAudio, &AddLost,  &AddConcealed, &WallClock, &ReceiveBitRate, &FindCodec,
     &SendFir,      &ClearFir, &SendNack,     &ClearNack, &VideoFrame,     &FrameNotDisplayed,
     &DecodePool,   &StreamStats};

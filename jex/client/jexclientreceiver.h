@@ -75,7 +75,7 @@ struct JexClientReceiverState {
 };
 
 // The owner operations every receiver of a media session serves its decoders.
-extern const JexClientReceiverOps JexClientSessionReceiverOps;
+extern const JexDecoderHost JexClientSessionReceiverOps;
 
 extern "C" {
 

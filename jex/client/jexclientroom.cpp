@@ -465,6 +465,7 @@ JexRoomImpl* JexRoomImplConstruct(JexRoomImpl* room, JexUser* user,
   }
   room->resourceManager = &room->resourceManagerRecord;
   room->mediaSession->resourceManager = room->resourceManager;
+  JexClientMediaSessionSetResourceManagerOption(room->mediaSession, false);
   room->mediaState = JEX_ROOMMEDIASTATE_Disabled;
   room->reflectorState = JEX_ROOMREFLECTORSTATE_Idle;
   room->connectionState = JEX_ROOMCONNECTIONSTATE_Idle;

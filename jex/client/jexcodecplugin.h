@@ -232,8 +232,10 @@ struct JexClientSender {
   JexAllocator* allocator;
 };
 
-// What a receiver does for the decoders it owns.
-struct JexClientReceiverOps {
+// The decoder host: what a receiver does for the decoders it owns. A decoder
+// plug-in calls these through the JexClientReceiver* functions below with
+// its own receiver; a receiver leaves out what it does not serve.
+struct JexDecoderHost {
   // Takes a decoded audio frame (a JexAudioFrame handle) for playback.
   void (*deliverAudioFrame)(JexClientReceiver* receiver, JexSharedPtr* frame);
   void (*addLostPackets)(JexClientReceiver* receiver, uint32_t count);
@@ -273,7 +275,7 @@ struct JexClientElapsedTime {
 };
 
 struct JexClientReceiver {
-  const JexClientReceiverOps* ops;
+  const JexDecoderHost* ops;
   JexCodecRegistry* registry;  // where sub-decoders are looked up; may be null
   const JexString* name;       // for log lines; may be null
   uint32_t ssrc;

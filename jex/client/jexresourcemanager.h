@@ -355,6 +355,7 @@ struct JexResourceManagerConfig {
   int32_t numSinkConfigs;
   int32_t reserved;
   uint64_t reserved64;
+  bool callMode;  // set by the owner: true for a two-party call, false for a room
 };
 
 struct JexVideoSourceUsageState {

@@ -146,7 +146,7 @@ struct FakeReceiver {
     return true;
   }
   FakeReceiver() {
-    static const JexClientReceiverOps ops = {Deliver_, Lost_, Concealed_, WallClock_, Rate_, Find_,
+    static const JexDecoderHost ops = {Deliver_, Lost_, Concealed_, WallClock_, Rate_, Find_,
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     memset(&base, 0, sizeof base);
     base.ops = &ops;

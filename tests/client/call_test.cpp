@@ -391,6 +391,9 @@ TEST_F(CallTest, LocalSourcesAreSentUnaskedToAPeerThatSendsNoShowRequests) {
   };
   EXPECT_EQ(constraintIds(), (Strings{"1", "3"}));
   EXPECT_EQ(Call()->resourceManager.constraints.sinkOrder, 1);
+  // The call's session reaches the same manager, which knows it serves a call.
+  EXPECT_EQ(Call()->mediaSession.resourceManager, &Call()->resourceManager);
+  EXPECT_TRUE(Call()->resourceManager.config.callMode);
   JexLocalSourceStop(&second);
   EXPECT_EQ(session_.sentSources.back(), (Strings{"1"}));
   EXPECT_EQ(constraintIds(), (Strings{"1"}));

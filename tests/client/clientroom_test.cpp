@@ -749,6 +749,9 @@ TEST_F(ClientRoom, VideoSourcesRegisterWithTheResourceManager) {
             nullptr);
   ASSERT_EQ(JexLocalSourceStart(&source), 0);
   EXPECT_EQ(JexVectorGetSize(&impl->resourceManager->showRecords), 1u);
+  // A room's manager is told it does not serve a two-party call.
+  EXPECT_FALSE(impl->resourceManager->config.callMode);
+  EXPECT_EQ(impl->mediaSession->resourceManager, impl->resourceManager);
   JexLocalSourceStop(&source);
   EXPECT_EQ(JexVectorGetSize(&impl->resourceManager->showRecords), 0u);
   JexSharedPtrDestruct(&source);

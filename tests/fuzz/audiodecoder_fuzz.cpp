@@ -26,7 +26,7 @@ bool Find(JexClientReceiver*, uint8_t pt, JexSharedPtr* out) {
   JexSharedPtrAssign(out, &g_opus);
   return true;
 }
-const JexClientReceiverOps kOps = {Drop, Count, Count, Wall, Rate, Find,
+const JexDecoderHost kOps = {Drop, Count, Count, Wall, Rate, Find,
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct State {

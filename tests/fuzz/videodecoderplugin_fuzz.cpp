@@ -27,7 +27,7 @@ void Fir(JexClientReceiver*) {}
 void Nack(JexClientReceiver*, uint16_t) {}
 void Video(JexClientReceiver*, JexSharedPtr*) {}
 void NotShown(JexClientReceiver*, bool) {}
-const JexClientReceiverOps kOps = {Drop, Count, Count, Wall, Rate, nullptr,
+const JexDecoderHost kOps = {Drop, Count, Count, Wall, Rate, nullptr,
                                    Fir,  Fir,   Nack,  Nack, Video, NotShown, nullptr, nullptr};
 
 struct State {

@@ -140,7 +140,7 @@ struct FakeReceiver {
     return self->hasMeasured;
   }
   FakeReceiver() {
-    static const JexClientReceiverOps ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
+    static const JexDecoderHost ops = {Audio_, Count_, Count_, WallClock_, Rate_, nullptr,
                                              Fir_, ClearFir_, Nack_, ClearNack_, Video_,
                                              NotDisplayed_, Pool_, StreamStats_};
     memset(&base, 0, sizeof base);
