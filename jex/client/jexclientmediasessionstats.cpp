@@ -93,6 +93,21 @@ uint32_t JexClientReceiverGetDecoderFigure2(JexClientReceiver* r) {
   return JexClientReceiverCallDecoder(r, &Preferred);
 }
 
+bool JexClientMediaSessionConfigureDecoder(JexClientMediaSession* s, const JexString* sourceId,
+                                           const JexCodecFormat* config, JexCodecBitRates* out) {
+  std::vector<uint32_t> ssrcs;
+  int32_t type = 0;
+  if (!StreamsOf(s, sourceId, &ssrcs, &type)) return false;
+  for (uint32_t ssrc : ssrcs) {
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(s, ssrc);
+    if (r == nullptr) continue;
+    bool ok = JexClientReceiverConfigureDecoder(r, config, out);
+    JexClientReceiverRelease(r);
+    return ok;
+  }
+  return false;
+}
+
 bool JexClientMediaSessionGetClientReceiveStats(JexClientMediaSession* s, const JexString* sourceId,
                                                 JexClientStreamStats* out) {
   std::vector<uint32_t> ssrcs;

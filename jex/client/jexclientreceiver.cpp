@@ -365,16 +365,35 @@ const void* JexClientReceiverFindDecoderPlugIn(JexClientReceiver* r, const JexSh
   return JexCodecRegistryGetDecoder(registry, &JexMediaCodecGet(codec)->name, context);
 }
 
-uint32_t JexClientReceiverCallDecoder(JexClientReceiver* r, uint32_t (*query)(void* decoder)) {
+// The receiver's decoder with a use taken, so that it may be asked
+// something outside the receiver's lock; null without one.
+static void* TakeDecoder(JexClientReceiver* r) {
   JexClientReceiverState* st = State(r);
   JexCriticalSectionEnter(&st->lock);
   void* d = st->decoder;
   if (d != nullptr) JexCodecPlugInAcquire(d);
   JexCriticalSectionLeave(&st->lock);
+  return d;
+}
+
+uint32_t JexClientReceiverCallDecoder(JexClientReceiver* r, uint32_t (*query)(void* decoder)) {
+  void* d = TakeDecoder(r);
   if (d == nullptr) return 0;
   uint32_t value = query(d);
   JexCodecPlugInRelease(d);
   return value;
+}
+
+bool JexClientReceiverConfigureDecoder(JexClientReceiver* r, const JexCodecFormat* config,
+                                       JexCodecBitRates* out) {
+  void* d = TakeDecoder(r);
+  if (d == nullptr) return false;
+  const auto* record =
+      static_cast<const JexDecoderRecord*>(static_cast<JexCodecPlugInObject*>(d)->record);
+  bool answers = record != nullptr && record->getBitRatesForFormat != nullptr;
+  if (answers) record->getBitRatesForFormat(d, config, out);
+  JexCodecPlugInRelease(d);
+  return answers;
 }
 
 void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* connection,

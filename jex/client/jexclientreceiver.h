@@ -138,6 +138,11 @@ void JexClientStreamStatsDestruct(JexClientStreamStats* stats);
 // The decoder's nominal and preferred bit rates; 0 without decoder.
 uint32_t JexClientReceiverGetDecoderFigure1(JexClientReceiver* receiver);
 uint32_t JexClientReceiverGetDecoderFigure2(JexClientReceiver* receiver);
+// Asks the decoder what a format would cost in bit rates (its
+// GetBitRatesForFormat slot); false, out untouched, without a decoder or
+// when the decoder does not answer such questions.
+bool JexClientReceiverConfigureDecoder(JexClientReceiver* receiver, const JexCodecFormat* config,
+                                       JexCodecBitRates* out);
 
 // ---- The session's receive statistics and decoder queries
 
@@ -152,6 +157,12 @@ bool JexClientMediaSessionGetClientReceiveStats(JexClientMediaSession* session,
 bool JexClientMediaSessionGetClientReceiveStatsPerRunnel(JexClientMediaSession* session,
                                                          const JexString* sourceId,
                                                          std::vector<JexClientStreamStats>* out);
+// The decoder question of JexClientReceiverConfigureDecoder, put to the
+// first stream of the remote source that has a receiver; false when the
+// source is unknown, no stream has a receiver, or the decoder cannot answer.
+bool JexClientMediaSessionConfigureDecoder(JexClientMediaSession* session,
+                                           const JexString* sourceId,
+                                           const JexCodecFormat* config, JexCodecBitRates* out);
 // The average non-zero decode cost over the remote video sources; 0 when none.
 uint32_t JexClientMediaSessionGetAverageDecoderLoad(JexClientMediaSession* session);
 // Sums of the decoders' nominal and preferred bit rates over the remote

@@ -51,6 +51,12 @@ JexDecoderRecord MakeRecord() {
     ++g_decoded;
     return true;
   };
+  // Rates that show which format was asked about.
+  r.getBitRatesForFormat = [](void*, const JexCodecFormat* f, JexCodecBitRates* out) {
+    out->maximum = f->width * f->height;
+    out->nominal = f->frameRate * 1000;
+    out->actual = 7;
+  };
   return r;
 }
 
@@ -395,6 +401,16 @@ TEST_F(ClientReceiverTest, ReceiveStatisticsPerSourceWithStallWarnings) {
   EXPECT_EQ(perStream[0].decodedRate, 9u);
   for (JexClientStreamStats& st : perStream) JexClientStreamStatsDestruct(&st);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "not decoding"), 1);
+  // A format's rates come from the first stream's decoder; an unknown
+  // source leaves the answer untouched.
+  JexCodecFormat format = {320, 180, 15};
+  JexCodecBitRates rates = {1, 1, 1};
+  EXPECT_FALSE(JexClientMediaSessionConfigureDecoder(&s_, &unknown, &format, &rates));
+  EXPECT_EQ(rates.maximum, 1u);
+  ASSERT_TRUE(JexClientMediaSessionConfigureDecoder(&s_, &mic7, &format, &rates));
+  EXPECT_EQ(rates.maximum, 320u * 180u);
+  EXPECT_EQ(rates.nominal, 15000u);
+  EXPECT_EQ(rates.actual, 7u);
   // Fake decoders report no bit rates or costs.
   EXPECT_EQ(JexClientMediaSessionSumDecoderNominalBitRate(&s_, JEX_SOURCETYPE_InteractiveAudio), 0u);
   EXPECT_EQ(JexClientMediaSessionGetAverageDecoderLoad(&s_), 0u);
