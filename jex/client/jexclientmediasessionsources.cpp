@@ -256,8 +256,8 @@ void JexClientMediaSessionUnregisterLocalSource(JexClientMediaSession* s,
   for (JexSizeT i = 0; i < StreamCount(sender->source); ++i) {
     const JexSourceStream& st = Streams(sender->source)[i];
     if (st.hasSecondarySsrc)
-      JexMediaConnectionRemoveLocalSource(sender->connection, st.secondarySsrc, "unregistered");
-    JexMediaConnectionRemoveLocalSource(sender->connection, st.ssrc, "unregistered");
+      JexMediaConnectionByeLocalSsrc(sender->connection, st.secondarySsrc, nullptr);
+    JexMediaConnectionByeLocalSsrc(sender->connection, st.ssrc, nullptr);
     if (sender->delayClass < JEX_CLIENT_DELAYCLASS_COUNT)
       JexLeakyBucketRemovePackets(
           &s->shaper, JexLeakyBucketDelayToleranceFromClass((uint32_t)sender->delayClass), st.ssrc,

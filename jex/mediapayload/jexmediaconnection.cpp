@@ -677,6 +677,10 @@ bool JexMediaConnectionRemoveLocalSource(JexMediaConnection* c, uint32_t ssrc,
   return JexRtcpSessionRemoveLocalMember(rtcp, ssrc, reason);
 }
 
+bool JexMediaConnectionByeLocalSsrc(JexMediaConnection* c, uint32_t ssrc, const char* reason) {
+  return JexMediaConnectionRemoveLocalSource(c, ssrc, reason != nullptr ? reason : "");
+}
+
 // ---------------------------------------------------------------------------
 // RTCP requests
 

@@ -195,6 +195,10 @@ void JexMediaConnectionCountReceivedPacket(JexMediaConnection* connection,
                                            const JexRtpPacket* packet);
 bool JexMediaConnectionRemoveLocalSource(JexMediaConnection* connection, uint32_t ssrc,
                                          const char* reason);
+// The goodbye of a local SSRC that stops sending: RemoveLocalSource with
+// the reason text, none when reason is null.
+bool JexMediaConnectionByeLocalSsrc(JexMediaConnection* connection, uint32_t ssrc,
+                                    const char* reason);
 
 // ---- RTCP requests
 bool JexMediaConnectionSendFir(JexMediaConnection* connection, uint32_t ssrc);

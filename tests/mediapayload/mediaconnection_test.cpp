@@ -318,6 +318,13 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   // The local receiver alone is not removed.
   EXPECT_TRUE(JexMediaConnectionRemoveLocalSource(a, 1, "bye"));
   EXPECT_EQ(JexRtcpSessionGetLocalMemberCount(&a->session.rtcp), 1u);
+  // Nor does the local receiver say goodbye while it is the only member;
+  // an SSRC that is not a local member has no goodbye to say.
+  uint32_t receiver = 0;
+  ASSERT_TRUE(JexRtcpSessionGetLocalReceiverSsrc(&a->session.rtcp, &receiver));
+  EXPECT_TRUE(JexMediaConnectionByeLocalSsrc(a, receiver, nullptr));
+  EXPECT_EQ(JexRtcpSessionGetLocalMemberCount(&a->session.rtcp), 1u);
+  EXPECT_FALSE(JexMediaConnectionByeLocalSsrc(a, 0x7777, nullptr));
 
   JexMediaConnectionDisable(a);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "has been disabled"), 1);
