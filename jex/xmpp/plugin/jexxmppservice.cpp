@@ -621,11 +621,16 @@ const JexXmppServiceTable kServiceTable = {
         // 7: the SCIP session of the generic table; a Jingle session is no
         // SCIP session, so the Jingle sessions are made through slot 6 only.
         [](JexUserService*, const JexString*) -> JexScipSession* { return nullptr; },
-        nullptr,
+        // 8, 11, 12: conference control towards a peer, untyped like 6
+        // (JexXmppServiceTableGetCreateCmcpMember and its neighbours).
+        reinterpret_cast<JexUserServiceUnused>(
+            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpMember)),
         &CreateMembership_,
         &OpenMembership_,
-        nullptr,
-        nullptr,
+        reinterpret_cast<JexUserServiceUnused>(
+            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpSubscriber)),
+        reinterpret_cast<JexUserServiceUnused>(
+            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpConference)),
         [](JexUserService* service, JexUserServiceListenerPtr* listener) {
           JexXmppService* s = Of_(service);
           JexCriticalSectionEnter(&s->callbacksLock);
@@ -645,12 +650,12 @@ const JexXmppServiceTable kServiceTable = {
           JexCriticalSectionLeave(&s->callbacksLock);
         },
     },
-    nullptr,
+    &JexXmppServiceSetCmcpJoinListener,
     [](JexUserService* service, JexXmppRoomServiceListener* listener) {
       JexXmppRoomServiceSetListener(&Of_(service)->roomService, listener);
     },
-    nullptr,
-    nullptr,
+    &JexXmppServiceSetCmcpSubscribeListener,
+    &JexXmppServiceSetCmcpCreateListener,
     [](JexUserService* service, const JexString* properties) {
       JexXmppService* s = Of_(service);
       JexCriticalSectionEnter(&s->lock);
@@ -950,6 +955,7 @@ void Destroy_(JexRefCount* ref) {
   JexXmppService* s = reinterpret_cast<JexXmppService*>(ref);
   JexAllocator* a = s->allocator;
   StopService_(s);
+  JexXmppServiceDestructCmcp(s);
   JexXmppComponentManagement2Destruct(&s->components);
   JexTimerDestruct(&s->discoTimer);
   JexJingleSessionMapDestruct(&s->sessions);
@@ -1051,6 +1057,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   if (JexXmppComponentManagement2Construct(&s->components, &s->connection, timerManager,
                                            allocator) == nullptr)
     goto noComponents;
+  if (!JexXmppServiceConstructCmcp(s)) goto noCmcp;
   s->discoPeriod = JEX_XMPPSERVICE_DISCOVERY_PERIOD;
   s->connectionHead.head = {&s->ref, &kConnectionTable};
   s->connectionHead.service = s;
@@ -1068,6 +1075,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
     }
   }
   return s;
+noCmcp:
+  JexXmppComponentManagement2Destruct(&s->components);
 noComponents:
   JexTimerDestruct(&s->discoTimer);
 noTimer:

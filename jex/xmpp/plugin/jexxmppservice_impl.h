@@ -3,6 +3,7 @@
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPSERVICE_IMPL_H
 #define JEX_XMPP_PLUGIN_JEXXMPPSERVICE_IMPL_H
 
+#include "jex/cmcp/plugin/jexcmcpmanager.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextimer.h"
 #include "jex/xmpp/plugin/jexjinglesessionmap.h"
@@ -70,6 +71,9 @@ struct JexXmppService {
   // The Jingle sessions by session id, each with one reference.
   JexJingleSessionMap sessions;
   JexXmppComponentManagement2 components;
+  // Conference control with the peers of the stream (slots 8, 11, 12, 16,
+  // 18, 19); the stack hands it the commands peers send.
+  JexCmcpManager cmcp;
   // The generic sub-interfaces and what they forward to.
   JexXmppServiceHead<JexUserConnection> connectionHead;
   JexXmppServiceHead<JexUserContacts> contactsHead;
@@ -118,6 +122,16 @@ void JexXmppServiceReportInvitation(JexXmppService* s, JexRoomMembershipHandle* 
 JexJingleSession* JexXmppServiceAddSession(JexXmppService* s, const char* sid, const char* peer);
 // Hands the session to the incoming-session callback; 6 without one.
 int32_t JexXmppServiceCallIncomingSession(JexXmppService* s, JexJingleSession* session, bool isFocus);
+
+// Conference control: the manager built, its timers set and handed to the
+// stack; false, nothing left built, when it cannot be.
+bool JexXmppServiceConstructCmcp(JexXmppService* s);
+void JexXmppServiceDestructCmcp(JexXmppService* s);
+// Slots 16, 18 and 19.
+void JexXmppServiceSetCmcpJoinListener(JexUserService* service, JexCmcpJoinListener* listener);
+void JexXmppServiceSetCmcpSubscribeListener(JexUserService* service,
+                                            JexCmcpSubscribeListener* listener);
+void JexXmppServiceSetCmcpCreateListener(JexUserService* service, JexCmcpCreateListener* listener);
 
 // Discovery.
 bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid);
