@@ -72,6 +72,12 @@
 #define JEX_XMPPMEDIAFAILURE_Stopped 0
 #define JEX_XMPPMEDIAFAILURE_Refused 13
 #define JEX_XMPPMEDIAFAILURE_NoProgress 14
+#define JEX_XMPPMEDIAFAILURE_JoinFailed 18   // the conference member's join failed
+#define JEX_XMPPMEDIAFAILURE_JoinRefused 19  // refused with code 5 or 10
+// Media disable reasons (listener MediaStopped): 0 the local side left or
+// stopped; 1 to 7 from the conference's end code (6 anything else).
+#define JEX_XMPPMEDIADISABLE_Left 0
+#define JEX_XMPPMEDIADISABLE_Other 6
 
 // How long the media route may make no progress.
 #define JEX_XMPPMEMBERSHIP_MEDIA_PERIOD 60000000000LL
