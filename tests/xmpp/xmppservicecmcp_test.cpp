@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "cmcp/cmcppair.h"
 #include "cmcp/cmcproster.h"
 #include "common/prosodyserver.h"
 #include "jex/cmcp/plugin/jexcmcpconference.h"
@@ -244,6 +245,64 @@ TEST_F(XmppServiceCmcpTest, AMemberJoinsGetsTheRosterAndLeaves) {
   EXPECT_TRUE(alice.heard.WaitFor("left clean")) << alice.heard.Dump();
   EXPECT_TRUE(bob.heard.WaitFor("terminated Left")) << bob.heard.Dump();
   EXPECT_EQ(JexCmcpMemberGetState(m), JEX_CMCPMEMBERSTATE_Ended);
+  JexCmcpMemberRelease(m);
+}
+
+TEST_F(XmppServiceCmcpTest, CommandsNamingADialogCountOnlyFromItsPeer) {
+  JexTestProsodyOptions o = TwoUsers();
+  o.users.push_back({"carol", "s3cret"});
+  JexTestProsody prosody(o);
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  Side alice("alice@localhost", prosody.Port()), bob("bob@localhost", prosody.Port()),
+      carol("carol@localhost", prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.heard.Dump() << prosody.Log();
+  ASSERT_TRUE(bob.SignIn("router")) << bob.heard.Dump();
+  ASSERT_TRUE(carol.SignIn("phone")) << carol.heard.Dump();
+  Host host;
+  host.lines = &bob.heard;
+  bob.Table()->SetCmcpJoinListener(bob.I(), &host.listener);
+  MemberEvents events;
+  events.lines = &alice.heard;
+  JexCmcpMember* m = JexXmppServiceCreateCmcpMember(alice.I(), bob.Jid().c_str(), "alice",
+                                                    "room1", nullptr, 0, nullptr);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(JexCmcpMemberJoin(m, &events.base));
+  ASSERT_TRUE(alice.heard.WaitFor("join 0")) << alice.heard.Dump();
+  JexCmcpServerMember* sm = host.Member();
+  ASSERT_NE(sm, nullptr);
+
+  // Carol names both dialog ids in a leave: refused as unknown (404).
+  const std::string ids = "<local>" + std::to_string(m->dialog.localId) + "</local><remote>" +
+                          std::to_string(sm->dialog.localId) + "</remote>";
+  const std::string text =
+      "<packet xmlns=\"http://xml.zelkaclient.invalid/ns/JexCmcp.xsd\" srcUri=\"a\" dstUri=\"b\" "
+      "version=\"2\"><request transactionId=\"1\"><commands version=\"5\"><from>alice</from>"
+      "<command><dialogId xmlns=\"http://xml.zelkaclient.invalid/ns/JexProtocol.xsd\">" +
+      ids + "</dialogId><cLeave><conference>room1</conference></cLeave></command></commands>"
+            "</request></packet>";
+  JexSharedPtr commands;
+  ASSERT_TRUE(cmcptest::ReadPacket(text, true, &commands));
+  JexXmppPeer* peer =
+      JexXmppSignalingConnectionGetPeer(JexXmppServiceGetConnection(carol.s), bob.Jid().c_str());
+  ASSERT_NE(peer, nullptr);
+  auto answered = [](JexXmppPeer*, const JexSharedPtr* replies, JexTransaction*, bool failed,
+                     void* data) {
+    std::string line = failed ? "failed" : "no replies";
+    if (replies != nullptr) line = cmcptest::WriteResponse(replies, 1);
+    static_cast<XmppLines*>(data)->Add("answer " + line);
+  };
+  ASSERT_NE(JexXmppPeerSendCommands(peer, &commands, answered, &carol.heard), nullptr);
+  JexSharedPtrDestruct(&commands);
+  JexRefCountRelease(&peer->ref);
+  ASSERT_TRUE(carol.heard.WaitForPart("answer ")) << carol.heard.Dump();
+  EXPECT_TRUE(carol.heard.WaitForPart("result=\"404\"")) << carol.heard.Dump();
+  EXPECT_EQ(JexCmcpServerMemberGetState(sm), JEX_CMCPSERVERMEMBERSTATE_Joined);
+  EXPECT_FALSE(bob.heard.Has("terminated Left"));
+
+  // Alice's own leave still counts.
+  ASSERT_TRUE(JexCmcpMemberLeave(m));
+  EXPECT_TRUE(bob.heard.WaitFor("terminated Left")) << bob.heard.Dump();
+  EXPECT_TRUE(alice.heard.WaitFor("left clean")) << alice.heard.Dump();
   JexCmcpMemberRelease(m);
 }
 
