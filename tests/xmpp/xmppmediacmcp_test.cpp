@@ -85,7 +85,8 @@ struct Listening {
 // test sets.
 class Router {
  public:
-  enum Session { kAccept, kRefuse, kIgnore };
+  // kHold keeps the session unanswered until AcceptHeld.
+  enum Session { kAccept, kRefuse, kIgnore, kHold };
   Session session = kAccept;
   uint32_t join = 0;  // the join listener's answer (0 takes the join)
   XmppLines heard;
@@ -119,6 +120,16 @@ class Router {
       JexJingleSessionRelease(js);
     }
   }
+  // Accepts the last session kept unanswered.
+  bool AcceptHeld() {
+    JexJingleSession* js = nullptr;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      if (!sessions_.empty()) js = sessions_.back();
+    }
+    return js != nullptr && JexJingleSessionSetListener(js, &jingle_) &&
+           JexJingleSessionAccept(js);
+  }
   // The last joined member, with a reference for the caller; null when none.
   JexCmcpServerMember* Member() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -130,8 +141,10 @@ class Router {
   const JexXmppServiceTable* Table() { return XmppServiceTableOf(s_); }
   static int32_t Incoming(void* context, JexJingleSession* js, bool) {
     Router* r = static_cast<Router*>(context);
-    r->heard.Add("session");
-    if (r->session == kRefuse) return 6;
+    if (r->session == kRefuse) {
+      r->heard.Add("session");
+      return 6;
+    }
     JexJingleSessionAddRef(js);
     {
       std::lock_guard<std::mutex> l(r->mutex_);
@@ -141,6 +154,8 @@ class Router {
       JexJingleSessionSetListener(js, &r->jingle_);
       JexJingleSessionAccept(js);
     }
+    // Told last: whoever waits for the line finds the session kept.
+    r->heard.Add("session");
     return 0;
   }
   static inline const JexJingleSessionListenerOps kJingleOps = {
@@ -179,7 +194,18 @@ class Router {
       [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t r) {
         OfHandler(h)->heard.Add(std::string("terminated ") + JexCmcpEndReasonGetName(r));
       },
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, nullptr, nullptr,
+      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t count) {
+        OfHandler(h)->heard.Add("audio " + std::to_string(count));
+      },
+      nullptr,
+      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t value) {
+        OfHandler(h)->heard.Add("self view " + std::to_string(value));
+      },
+      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, bool value) {
+        OfHandler(h)->heard.Add(std::string("dynamic view ") + (value ? "1" : "0"));
+      },
+      nullptr,
       [](JexCmcpServerMemberHandler*, JexCmcpServerMember*, JexVector<JexRosterMember>* out) {
         return CmcpFillRoster({"router", "alice"}, out);
       },
@@ -334,6 +360,11 @@ TEST_F(XmppMediaCmcpTest, MediaConnectsThroughTheRouterAndEndsByStopOrLeave) {
   START_ROOM(room);
   ASSERT_TRUE(room.Route()) << room.host->Dump() << room.events.Dump();
   EXPECT_TRUE(room.events.WaitFor("route 0"));
+  // Settings made before media connects are replayed to the member; the
+  // renderer mode stays with the engine.
+  EXPECT_TRUE(room.m->table->SetMaxAudioSources(room.m, 4));
+  room.m->table->SetRoomOption(room.m, 1);
+  EXPECT_TRUE(room.m->table->SetLocalRendererMode(room.m, 0));
   ASSERT_TRUE(room.StartMedia());
   EXPECT_TRUE(room.router->heard.WaitFor("session")) << room.router->heard.Dump();
   EXPECT_TRUE(room.router->heard.WaitFor("join c-1")) << room.router->heard.Dump();
@@ -342,11 +373,15 @@ TEST_F(XmppMediaCmcpTest, MediaConnectsThroughTheRouterAndEndsByStopOrLeave) {
   // The accepted session's capabilities, then the conference's roster.
   EXPECT_TRUE(room.events.Has("capabilities")) << room.events.Dump();
   EXPECT_TRUE(room.events.WaitFor("roster router,alice")) << room.events.Dump();
+  EXPECT_TRUE(room.router->heard.WaitFor("audio 4")) << room.router->heard.Dump();
+  EXPECT_TRUE(room.router->heard.WaitFor("self view 1")) << room.router->heard.Dump();
+  EXPECT_FALSE(room.router->heard.Has("dynamic view 1"));
   // A second StartMedia changes nothing.
   EXPECT_TRUE(room.StartMedia());
   EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Connected);
   // Settings reach the connected member.
   EXPECT_TRUE(room.m->table->SetMaxAudioSources(room.m, 3));
+  EXPECT_TRUE(room.router->heard.WaitFor("audio 3")) << room.router->heard.Dump();
 
   // StopMedia: the member leaves, the session ends, media is stopped (0).
   room.m->table->StopMedia(room.m);
@@ -409,4 +444,32 @@ TEST_F(XmppMediaCmcpTest, FailuresToStartMediaAreReportedWithTheirReasons) {
     EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle)) << room.State();
     EXPECT_EQ(room.events.Has("started"), c.leave >= 0) << room.events.Dump();
   }
+}
+
+TEST_F(XmppMediaCmcpTest, StoppingOrLeavingBeforeTheRouterAcceptsEndsOnceItDoes) {
+  START_ROOM(room);
+  room.router->session = Router::kHold;
+  // StopMedia while the offer is out: the acceptance ends the session
+  // instead of joining; media failed, stopped before it started (0).
+  ASSERT_TRUE(room.Route()) << room.host->Dump();
+  ASSERT_TRUE(room.StartMedia());
+  ASSERT_TRUE(room.router->heard.WaitFor("session")) << room.router->heard.Dump();
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Initiating);
+  room.m->table->StopMedia(room.m);
+  EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Initiating);
+  ASSERT_TRUE(room.router->AcceptHeld());
+  EXPECT_TRUE(room.events.WaitFor("failed 0")) << room.events.Dump();
+  EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle)) << room.State();
+  EXPECT_FALSE(room.router->heard.Has("join c-1"));
+
+  // Leaving the room while the offer is out withdraws it at once.
+  room.events.Clear();
+  room.router->heard.Clear();
+  ASSERT_TRUE(room.Route()) << room.host->Dump();
+  ASSERT_TRUE(room.StartMedia());
+  ASSERT_TRUE(room.router->heard.WaitFor("session")) << room.router->heard.Dump();
+  ASSERT_TRUE(room.m->table->Leave(room.m));
+  EXPECT_TRUE(room.WaitState(JEX_XMPPMEDIASESSION_Idle)) << room.State();
+  EXPECT_TRUE(room.events.WaitFor("failed 0")) << room.events.Dump();
+  EXPECT_FALSE(room.events.Has("started"));
 }

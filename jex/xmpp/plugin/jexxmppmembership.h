@@ -142,17 +142,21 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
 void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
                                          const JexSharedPtr* iq);
 
+// The media route as a conference notice names it: the media router's
+// JID, the conference id and the notice's typed properties (the record the
+// engine's room keeps as its reflector context).
+typedef JexReflectorContext JexRoomReflector;
+
 // Reads a conference notice (`conf` element) into out, an empty route:
 // media router, conference id and one property per readable `prop` (one
 // whose value does not read as its type is skipped, logged). False when the
 // router or the id is missing or empty, or memory runs out.
-bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexReflectorContext* out);
+bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector* out);
 
 // For tests and the service.
 int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership);
 // The media route the last conference notice gave; false when none.
-bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership,
-                                    JexReflectorContext* out);
+bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexRoomReflector* out);
 // How long the media route may make no progress.
 void JexXmppMembershipSetMediaPeriod(JexRoomMembershipHandle* membership, JexTime period);
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);

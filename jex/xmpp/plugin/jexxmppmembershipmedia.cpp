@@ -287,7 +287,7 @@ void ProcessConference_(JexXmppMembership* m, const JexSharedPtr* conf) {
     return;
   }
   JexCriticalSectionLeave(&m->lock);
-  JexReflectorContext route;
+  JexRoomReflector route;
   if (JexReflectorContextConstructDefault(&route, m->allocator) == nullptr) {
     FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused,
                "out of memory for the media route");
@@ -723,7 +723,7 @@ bool Setting_(JexXmppMembership* m, int index, int32_t value, Forward forward) {
 
 extern "C" {
 
-bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexReflectorContext* out) {
+bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector* out) {
   const JexXmppMucMediaConferenceElement* e =
       conf != nullptr ? (const JexXmppMucMediaConferenceElement*)conf->object : nullptr;
   const JexXmppMucMediaConferenceAttrs* ca =
@@ -1041,7 +1041,7 @@ int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership) {
   return state;
 }
 
-bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexReflectorContext* out) {
+bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexRoomReflector* out) {
   JexXmppMembership* m = Of_(membership);
   JexCriticalSectionEnter(&m->lock);
   const bool ok = !JexStringIsEmpty(&m->media.reflector.reflector) &&
