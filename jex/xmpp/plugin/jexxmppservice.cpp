@@ -199,6 +199,7 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
       JEX_LOG_INFO(Log_(), "Info for %s: {", from);
       bool search = false;
       bool items = false;
+      bool hello = false;
       JexVector<JexString> features;
       JexVectorStringConstructDefault(&features, s->allocator);
       for (const JexSharedPtr* it = c->identities.begin; it != c->identities.end; ++it) {
@@ -218,6 +219,8 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         JexVectorStringPushBack(&features, &a->var);
         ReadFeature_(item, &a->var, &search);
         if (JexStringCompareCStr(&a->var, "http://jabber.org/protocol/disco#items") == 0) items = true;
+        if (JexStringCompareCStr(&a->var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd") == 0)
+          hello = true;
       }
       JEX_LOG_INFO(Log_(), "}");
       if (features.begin != features.end)
@@ -227,7 +230,9 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         JexXmppServiceDiscoverItems(s, from);
       if (item->identities != 0 || item->extensions != 0) {
         const JexXmppServiceItem* told = nullptr;
+        const uint32_t identities = item->identities;
         JexCriticalSectionEnter(&s->lock);
+        const bool finished = s->discoFinished;
         JexXmppServiceItem* known = FindItem_(s, &item->jid);
         if (known != nullptr) {
           known->identities = item->identities;
@@ -248,6 +253,16 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         if (last) s->finalSent = true;
         JexCriticalSectionLeave(&s->lock);
         if (told != nullptr) Notify_(s, told, !last);
+        // Companions that greet: a chat service asks a svcs component for
+        // its hello, a svcs component says hello to a chat service.
+        if (hello && !finished) {
+          if (s->type == JEX_XMPPSERVICETYPE_Muc &&
+              (identities & (1u << JEX_XMPPSERVICEIDENTITY_Svcs)) != 0)
+            JexXmppServiceSendIdentify(s, from);
+          if (s->type == JEX_XMPPSERVICETYPE_Svcs &&
+              (identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0)
+            JexXmppServiceSendHello(s, from);
+        }
       }
     }
     if (item != nullptr) FreeItem_(item);
@@ -1539,6 +1554,11 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
     }
     case JEX_XMPPIQPAYLOAD_JINGLE:
       JexJingleSessionMapDispatch(&s->sessions, request, reply, &CreateIncomingSession_, s);
+      return;
+    case JEX_XMPPIQPAYLOAD_IDENTIFY:
+      // A companion asks who we are: a svcs component answers with a hello.
+      if (s->type == JEX_XMPPSERVICETYPE_Svcs && (at->presence & JEX_XMPPIQATTRIBUTES_FROM) != 0)
+        JexXmppServiceSendHello(s, JexStringGetCStr(&at->from));
       return;
     case JEX_XMPPIQPAYLOAD_HELLO:
       JexCriticalSectionEnter(&s->callbacksLock);

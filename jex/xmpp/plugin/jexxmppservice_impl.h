@@ -133,6 +133,11 @@ void JexXmppServiceSetCmcpSubscribeListener(JexUserService* service,
                                             JexCmcpSubscribeListener* listener);
 void JexXmppServiceSetCmcpCreateListener(JexUserService* service, JexCmcpCreateListener* listener);
 
+// Greetings: a hello (the service's role and properties) in an iq set,
+// and an identify get that asks for one; false when not sent.
+bool JexXmppServiceSendHello(JexXmppService* s, const char* jid);
+bool JexXmppServiceSendIdentify(JexXmppService* s, const char* jid);
+
 // Discovery.
 bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid);
 bool JexXmppServiceDiscoverItems(JexXmppService* s, const char* jid);
