@@ -2,7 +2,8 @@
 // starts: a svcs component answers an identify with a hello that carries
 // its role and properties (properties that are no XML element stay out of
 // the stanza); other services answer identify without a hello; and when a
-// chat-service component discovers the svcs component, the two greet.
+// chat-service component discovers the svcs component, the two greet and
+// the chat service asks the svcs component, once, to discover it again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,6 +72,13 @@ class Greeting {
                                                 &roomsHeard);
     XmppServiceTableOf(svcs)->SetHelloReceived(JexXmppServiceGetInterface(svcs), &HeardHello,
                                                &svcsHeard);
+    auto finished = [](JexUserService*, const JexVector<JexVoidPtr>*, int32_t, bool inProgress,
+                       void* context) {
+      if (!inProgress) static_cast<XmppLines*>(context)->Add("discovery finished");
+    };
+    XmppServiceTableOf(rooms)->AddListener(JexXmppServiceGetInterface(rooms), finished,
+                                           &roomsHeard);
+    XmppServiceTableOf(svcs)->AddListener(JexXmppServiceGetInterface(svcs), finished, &svcsHeard);
     if (!SignIn(svcs, nullptr, &svcsLogin_)) return "svcs not signed in";
     if (!SignIn(rooms, nullptr, &roomsLogin_)) return "rooms not signed in";
     if (!SignIn(alice, "desk", &aliceLogin_)) return "alice not signed in";
@@ -167,5 +175,13 @@ TEST(XmppServiceHelloTest, AChatServiceAndASvcsComponentGreetWhenTheyDiscoverEac
   // component says hello to the chat service: either way the chat service
   // hears the svcs component's hello; the svcs component hears none.
   EXPECT_TRUE(g.roomsHeard.WaitForPart("hello svcs.localhost svcs")) << g.roomsHeard.Dump();
-  EXPECT_EQ(g.svcsHeard.Dump(), "");
+  // The chat service told the svcs component (which takes UpdateDisco) to
+  // discover it again, once; both discoveries still come to an end.
+  EXPECT_TRUE(g.roomsHeard.WaitFor("discovery finished")) << g.roomsHeard.Dump();
+  EXPECT_TRUE(g.svcsHeard.WaitFor("discovery finished")) << g.svcsHeard.Dump();
+  EXPECT_EQ(g.svcsHeard.Dump().find("hello "), std::string::npos) << g.svcsHeard.Dump();
+  JexCriticalSectionEnter(&g.rooms->lock);
+  EXPECT_TRUE(JexVectorStringContainsCStr(&g.rooms->updateTold, "svcs.localhost"));
+  EXPECT_EQ(g.rooms->updateTold.end - g.rooms->updateTold.begin, 1);
+  JexCriticalSectionLeave(&g.rooms->lock);
 }

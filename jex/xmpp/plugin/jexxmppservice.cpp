@@ -200,6 +200,7 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
       bool search = false;
       bool items = false;
       bool hello = false;
+      bool updateDisco = false;
       JexVector<JexString> features;
       JexVectorStringConstructDefault(&features, s->allocator);
       for (const JexSharedPtr* it = c->identities.begin; it != c->identities.end; ++it) {
@@ -221,6 +222,8 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         if (JexStringCompareCStr(&a->var, "http://jabber.org/protocol/disco#items") == 0) items = true;
         if (JexStringCompareCStr(&a->var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd") == 0)
           hello = true;
+        if (JexStringCompareCStr(&a->var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd") == 0)
+          updateDisco = true;
       }
       JEX_LOG_INFO(Log_(), "}");
       if (features.begin != features.end)
@@ -263,6 +266,9 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
               (identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0)
             JexXmppServiceSendHello(s, from);
         }
+        // A component tells a companion that appeared to discover it too.
+        if (updateDisco && !finished && s->type != JEX_XMPPSERVICETYPE_Client)
+          JexXmppServiceSendUpdateDisco(s, from);
       }
     }
     if (item != nullptr) FreeItem_(item);
@@ -977,6 +983,7 @@ void Destroy_(JexRefCount* ref) {
   JexUnorderedMapStringDestruct(&s->memberships);
   JexCriticalSectionDestruct(&s->callbacksLock);
   JexCriticalSectionDestruct(&s->membershipLock);
+  JexVectorStringDestruct(&s->updateTold);
   JexVectorStringDestruct(&s->chatServiceNames);
   for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it)
     JexAllocatorDeallocate(a, *it, sizeof(JexXmppServiceListenerEntry));
@@ -1062,6 +1069,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   for (int i = 0; i < 3; ++i) JexVectorStringConstructDefault(&s->searchServices[i], allocator);
   JexVectorVoidPtrConstructDefault(&s->listeners, allocator);
   JexVectorStringConstructDefault(&s->chatServiceNames, allocator);
+  JexVectorStringConstructDefault(&s->updateTold, allocator);
   if (JexCriticalSectionConstruct(&s->membershipLock) == nullptr) goto noMembershipLock;
   if (JexCriticalSectionConstruct(&s->callbacksLock) == nullptr) goto noCallbacksLock;
   if (JexUnorderedMapStringConstruct(&s->memberships, &JexStringHash, kBuckets, allocator,
@@ -1103,6 +1111,7 @@ noMap:
 noCallbacksLock:
   JexCriticalSectionDestruct(&s->membershipLock);
 noMembershipLock:
+  JexVectorStringDestruct(&s->updateTold);
   JexVectorStringDestruct(&s->chatServiceNames);
   JexVectorVoidPtrDestruct(&s->listeners);
   for (int i = 2; i >= 0; --i) JexVectorStringDestruct(&s->searchServices[i]);
@@ -1346,6 +1355,7 @@ void JexXmppServiceConnected(void* owner) {
   JexCriticalSectionEnter(&s->lock);
   s->discoCount = 0;
   s->discoFinished = false;
+  JexVectorStringClear(&s->updateTold);
   const bool copied = JexVectorStringAssign(&names, &s->chatServiceNames) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   if (!copied) JEX_LOG_ERROR(Log_(), "Chat services not discovered: out of memory");

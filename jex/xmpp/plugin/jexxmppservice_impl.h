@@ -47,6 +47,7 @@ struct JexXmppService {
   JexVector<JexString> searchServices[3];    // JIDs per search type
   JexVector<JexVoidPtr> listeners;           // JexXmppServiceListenerEntry*
   JexVector<JexString> chatServiceNames;     // disco#info'd after every connect
+  JexVector<JexString> updateTold;           // sent an UpdateDisco in this discovery run
   bool configuredChatService;  // the first item is the environment's chat service
   int32_t discoCount;          // requests outstanding
   bool discoFinished;
@@ -137,6 +138,9 @@ void JexXmppServiceSetCmcpCreateListener(JexUserService* service, JexCmcpCreateL
 // and an identify get that asks for one; false when not sent.
 bool JexXmppServiceSendHello(JexXmppService* s, const char* jid);
 bool JexXmppServiceSendIdentify(JexXmppService* s, const char* jid);
+// An UpdateDisco set (asks the peer to discover us again), at most once
+// per JID and discovery run; false when not sent.
+bool JexXmppServiceSendUpdateDisco(JexXmppService* s, const char* jid);
 
 // Discovery.
 bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid);

@@ -15,6 +15,7 @@
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
+#include "jex/xmpp/plugin/jexxmppupdatedisco_gen.h"
 
 namespace {
 
@@ -108,6 +109,28 @@ bool JexXmppServiceSendIdentify(JexXmppService* s, const char* jid) {
                                               &payload, nullptr, nullptr) != nullptr;
   JexXmppIqPayloadDestruct(&payload);
   return sent;
+}
+
+bool JexXmppServiceSendUpdateDisco(JexXmppService* s, const char* jid) {
+  if (jid == nullptr || jid[0] == '\0') return false;
+  JexString told;
+  if (JexStringConstructCStr(&told, jid, s->allocator) == nullptr) return false;
+  // Once per discovery run: the peer's rediscovery of us would otherwise
+  // answer with an UpdateDisco of its own, and two components would keep
+  // each other's discovery running.
+  bool fresh = true;
+  JexCriticalSectionEnter(&s->lock);
+  for (const JexString* it = s->updateTold.begin; fresh && it != s->updateTold.end; ++it)
+    fresh = JexStringCompare(it, &told) != 0;
+  if (fresh) fresh = JexVectorStringPushBack(&s->updateTold, &told);
+  JexCriticalSectionLeave(&s->lock);
+  JexStringDestruct(&told);
+  if (!fresh) return false;
+  JexSharedPtr update, payload;
+  if (JexXmppUpdateDiscoUpdateDiscoConstructDefault(&update, s->allocator) == nullptr) return false;
+  const bool made = JexXmppIqPayloadConstructUpdateDisco(&payload, &update, s->allocator) != nullptr;
+  JexXmppUpdateDiscoUpdateDiscoDestruct(&update);
+  return made && SendPayload_(s, jid, &payload);
 }
 
 }  // extern "C"
