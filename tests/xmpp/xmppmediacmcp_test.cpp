@@ -194,11 +194,20 @@ class Router {
       [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t r) {
         OfHandler(h)->heard.Add(std::string("terminated ") + JexCmcpEndReasonGetName(r));
       },
-      nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr,
+      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*,
+         const JexSharedPtr*) -> uint32_t {
+        OfHandler(h)->heard.Add("show");
+        return 0;
+      },
+      nullptr,
       [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t count) {
         OfHandler(h)->heard.Add("audio " + std::to_string(count));
       },
-      nullptr,
+      [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, const JexSharedPtr*) -> uint32_t {
+        OfHandler(h)->heard.Add("hide");
+        return 0;
+      },
       [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*, uint32_t value) {
         OfHandler(h)->heard.Add("self view " + std::to_string(value));
       },
@@ -382,6 +391,15 @@ TEST_F(XmppMediaCmcpTest, MediaConnectsThroughTheRouterAndEndsByStopOrLeave) {
   // Settings reach the connected member.
   EXPECT_TRUE(room.m->table->SetMaxAudioSources(room.m, 3));
   EXPECT_TRUE(room.router->heard.WaitFor("audio 3")) << room.router->heard.Dump();
+  // Remote sources the engine shows and hides reach the conference.
+  JexSource camera;
+  XmppText cameraId("b-camera");
+  ASSERT_NE(JexSourceConstruct(&camera, JEX_SOURCETYPE_InteractiveVideo, &cameraId, Heap()),
+            nullptr);
+  EXPECT_TRUE(room.m->table->RemoteSourceShow(room.m, &camera, nullptr));
+  EXPECT_TRUE(room.router->heard.WaitFor("show")) << room.router->heard.Dump();
+  EXPECT_TRUE(room.m->table->RemoteSourceHide(room.m, &camera));
+  EXPECT_TRUE(room.router->heard.WaitFor("hide")) << room.router->heard.Dump();
 
   // StopMedia: the member leaves, the session ends, media is stopped (0).
   room.m->table->StopMedia(room.m);
@@ -389,6 +407,9 @@ TEST_F(XmppMediaCmcpTest, MediaConnectsThroughTheRouterAndEndsByStopOrLeave) {
   EXPECT_TRUE(room.router->heard.WaitFor("terminated Left")) << room.router->heard.Dump();
   EXPECT_EQ(room.State(), JEX_XMPPMEDIASESSION_Idle);
   EXPECT_FALSE(room.events.Has("failed 0"));
+  // Without media, nothing to show.
+  EXPECT_FALSE(room.m->table->RemoteSourceShow(room.m, &camera, nullptr));
+  JexSourceDestruct(&camera);
 
   // Again, ended by leaving the room.
   room.events.Clear();

@@ -508,6 +508,8 @@ const JexRoomMembership kTable = [] {
   t.SetMaxAudioSources = &JexXmppMembershipMediaSetMaxAudioSources;
   t.SetRoomOption = &JexXmppMembershipMediaSetRoomOption;
   t.SetLocalRendererMode = &JexXmppMembershipMediaSetLocalRendererMode;
+  t.RemoteSourceShow = &JexXmppMembershipMediaShowSource;
+  t.RemoteSourceHide = &JexXmppMembershipMediaHideSource;
   t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
     return SendToRoom_(Of_(h), subject, true);
   };

@@ -81,6 +81,9 @@ void JexXmppMembershipMediaSetLocalCapabilities(JexRoomMembershipHandle* h,
 bool JexXmppMembershipMediaSetMaxAudioSources(JexRoomMembershipHandle* h, uint32_t count);
 void JexXmppMembershipMediaSetRoomOption(JexRoomMembershipHandle* h, int32_t value);
 bool JexXmppMembershipMediaSetLocalRendererMode(JexRoomMembershipHandle* h, int32_t mode);
+bool JexXmppMembershipMediaShowSource(JexRoomMembershipHandle* h, const JexSource* source,
+                                      const JexShowParameters* parameters);
+bool JexXmppMembershipMediaHideSource(JexRoomMembershipHandle* h, const JexSource* source);
 // Setting 3 (the member's dynamic view policy) and the conference
 // parameter, which the engine's table has no slots for.
 bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int32_t value);

@@ -957,6 +957,33 @@ bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int3
   });
 }
 
+// A remote source shown or hidden by the engine goes to the conference
+// while media is connected; false otherwise.
+bool JexXmppMembershipMediaShowSource(JexRoomMembershipHandle* h, const JexSource* source,
+                                      const JexShowParameters*) {
+  JexXmppMembership* m = Of_(h);
+  if (source == nullptr) return false;
+  JexCriticalSectionEnter(&m->lock);
+  JexCmcpMember* member = ConnectedMember_(m);
+  JexCriticalSectionLeave(&m->lock);
+  if (member == nullptr) return false;
+  const bool ok = JexCmcpMemberShowSource(member, JexStringGetCStr(&source->id));
+  JexCmcpMemberRelease(member);
+  return ok;
+}
+
+bool JexXmppMembershipMediaHideSource(JexRoomMembershipHandle* h, const JexSource* source) {
+  JexXmppMembership* m = Of_(h);
+  if (source == nullptr) return false;
+  JexCriticalSectionEnter(&m->lock);
+  JexCmcpMember* member = ConnectedMember_(m);
+  JexCriticalSectionLeave(&m->lock);
+  if (member == nullptr) return false;
+  const bool ok = JexCmcpMemberHideSource(member, JexStringGetCStr(&source->id));
+  JexCmcpMemberRelease(member);
+  return ok;
+}
+
 bool JexXmppMembershipMediaSetConferenceParameter(JexRoomMembershipHandle* h, const char* text) {
   JexXmppMembership* m = Of_(h);
   JexCriticalSectionEnter(&m->lock);
