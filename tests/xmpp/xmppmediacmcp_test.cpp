@@ -7,8 +7,9 @@
 // media route, the Jingle offer and the join to CONNECTED, then back to
 // IDLE by StopMedia or by leaving the room. A table then walks the ways
 // starting media fails: the router refuses the session, refuses the join
-// (with codes that map to reasons 18 and 19), stays silent (the media
-// watchdog, with a short period), or ends the conference (its end codes
+// (with codes that map to reasons 18 and 19), stays silent on the offer or
+// the join (the media watchdog, with a short period), or ends the
+// conference (its end codes
 // become the disable reasons).
 //
 // What a media router must do (what Router does here):
@@ -89,6 +90,7 @@ class Router {
   enum Session { kAccept, kRefuse, kIgnore, kHold };
   Session session = kAccept;
   uint32_t join = 0;  // the join listener's answer (0 takes the join)
+  bool accept = true;  // a taken join is accepted at once (else never)
   XmppLines heard;
 
   explicit Router(JexXmppService* s) : s_(s) {
@@ -179,7 +181,7 @@ class Router {
     }
     JexRefCountAddRef(&r->handler_.base.ref);
     *out = &r->handler_.base;
-    JexCmcpServerMemberAccept(m);
+    if (r->accept) JexCmcpServerMemberAccept(m);
     return 0;
   }
   struct Handler {
@@ -428,20 +430,22 @@ TEST_F(XmppMediaCmcpTest, FailuresToStartMediaAreReportedWithTheirReasons) {
     const char* name;
     Router::Session session;  // how the router takes the Jingle session
     uint32_t join;            // its join listener's answer
+    bool accept;              // whether it accepts a join it took
     int32_t leave;            // >= 0: the router ends the conference with it once connected
     std::string report;       // what the membership reports
   };
   const std::vector<Case> cases = {
-      {"the router refuses the session", Router::kRefuse, 0, -1, "failed 13"},
-      {"the join is refused with 403", Router::kAccept, 5, -1, "failed 18"},
-      {"the join is refused with 501", Router::kAccept, 10, -1, "failed 19"},
-      {"the join is refused with 460", Router::kAccept, 4, -1, "failed 18"},
-      {"the join is refused with 502", Router::kAccept, 1, -1, "failed 19"},
-      {"the router never answers the offer", Router::kIgnore, 0, -1, "failed 14"},
-      {"the conference ends: 901", Router::kAccept, 0, 0, "stopped 4"},
-      {"the conference ends: 902", Router::kAccept, 0, 1, "stopped 5"},
-      {"the conference ends: 903", Router::kAccept, 0, 2, "stopped 2"},
-      {"the conference ends: 904", Router::kAccept, 0, 3, "stopped 3"},
+      {"the router refuses the session", Router::kRefuse, 0, true, -1, "failed 13"},
+      {"the join is refused with 403", Router::kAccept, 5, true, -1, "failed 18"},
+      {"the join is refused with 501", Router::kAccept, 10, true, -1, "failed 19"},
+      {"the join is refused with 460", Router::kAccept, 4, true, -1, "failed 18"},
+      {"the join is refused with 502", Router::kAccept, 1, true, -1, "failed 19"},
+      {"the router never answers the offer", Router::kIgnore, 0, true, -1, "failed 14"},
+      {"the router never accepts the join", Router::kAccept, 0, false, -1, "failed 14"},
+      {"the conference ends: 901", Router::kAccept, 0, true, 0, "stopped 4"},
+      {"the conference ends: 902", Router::kAccept, 0, true, 1, "stopped 5"},
+      {"the conference ends: 903", Router::kAccept, 0, true, 2, "stopped 2"},
+      {"the conference ends: 904", Router::kAccept, 0, true, 3, "stopped 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,9 +453,9 @@ TEST_F(XmppMediaCmcpTest, FailuresToStartMediaAreReportedWithTheirReasons) {
     room.router->heard.Clear();
     room.router->session = c.session;
     room.router->join = c.join;
-    JexXmppMembershipSetMediaPeriod(room.m, c.session == Router::kIgnore
-                                                ? 300000000LL
-                                                : JEX_XMPPMEMBERSHIP_MEDIA_PERIOD);
+    room.router->accept = c.accept;
+    const bool silent = c.session == Router::kIgnore || !c.accept;
+    JexXmppMembershipSetMediaPeriod(room.m, silent ? 300000000LL : JEX_XMPPMEMBERSHIP_MEDIA_PERIOD);
     ASSERT_TRUE(room.Route()) << room.host->Dump() << room.events.Dump();
     ASSERT_TRUE(room.StartMedia());
     if (c.leave >= 0) {
