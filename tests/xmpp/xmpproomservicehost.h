@@ -83,6 +83,23 @@ class RoomHost {
     std::lock_guard<std::mutex> l(mutex_);
     return rosters_[room].size();
   }
+  // Names the media router and the conference to a user in the room, the
+  // way the service answers a start request (false: no such occupant or
+  // not sent).
+  bool SendConference(const std::string& room, const std::string& user, const char* reflector,
+                      const char* conferenceId) {
+    JexSharedPtr occupant;
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      JexSharedPtr* m = Find(room, user);
+      if (m == nullptr) return false;
+      JexSharedPtrConstructCopy(&occupant, &JexXmppRoomServiceMemberGet(m)->occupant);
+    }
+    const bool sent = JexXmppRoomServiceSendConference(s_, &occupant, reflector, conferenceId,
+                                                       nullptr);
+    JexSharedPtrDestruct(&occupant);
+    return sent;
+  }
 
  private:
   struct Binding {

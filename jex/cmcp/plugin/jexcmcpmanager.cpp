@@ -27,9 +27,22 @@ bool Register_(JexCmcpManager* m, JexCmcpDialog* dialog) {
   return false;
 }
 
+// Whether the command came over the dialog's own peer: a dialog's ids are
+// small numbers anyone could guess, so a command naming them counts only
+// from the peer the dialog was made with.
+bool SamePeer_(JexCmcpDialog* d, JexCmcpConnection* connection) {
+  JexCmcpConnection* own = d->connection;
+  if (own == connection) return true;
+  const char* a = own->ops->getPeerUri(own);
+  const char* b = connection->ops->getPeerUri(connection);
+  return a != nullptr && b != nullptr && strcmp(a, b) == 0;
+}
+
 // Finds the dialog of a command that names our id: a reference on its
-// owner for the caller, or null when unknown or the sender's id differs.
-JexCmcpDialog* Route_(JexCmcpManager* m, uint32_t localId, uint32_t senderId) {
+// owner for the caller, or null when unknown, the sender's id differs or
+// the command came from another peer.
+JexCmcpDialog* Route_(JexCmcpManager* m, JexCmcpConnection* connection, uint32_t localId,
+                      uint32_t senderId) {
   int32_t key = (int32_t)localId;
   JexCmcpDialog* d = nullptr;
   JexCriticalSectionEnter(&m->lock);
@@ -39,6 +52,13 @@ JexCmcpDialog* Route_(JexCmcpManager* m, uint32_t localId, uint32_t senderId) {
     JexRefCountAddRef(d->owner);
   }
   JexCriticalSectionLeave(&m->lock);
+  if (d != nullptr && !SamePeer_(d, connection)) {
+    JEX_LOG_WARNING(Log_(), "Command for dialog %u from %s refused: the dialog is with %s",
+                    localId, connection->ops->getPeerUri(connection),
+                    d->connection->ops->getPeerUri(d->connection));
+    JexRefCountRelease(d->owner);
+    return nullptr;
+  }
   if (d != nullptr && !JexCmcpDialogMatchRemoteId(d, senderId)) {
     JexRefCountRelease(d->owner);
     d = nullptr;
@@ -116,7 +136,7 @@ bool JexCmcpManagerProcessCommand_(JexCmcpManager* m, JexCmcpConnection* connect
   uint32_t code = 404;
   JexCmcpDialog* dialog = nullptr;
   if (hasIds && hasLocal) {
-    dialog = Route_(m, localId, senderId);
+    dialog = Route_(m, connection, localId, senderId);
   } else if (hasIds) {
     dialog = CreateServerObject_(m, connection, sender, kind, senderId, &code);
   }

@@ -585,6 +585,10 @@ bool JexCmcpMemberSetSourceAuto(JexCmcpMember* m, const char* sourceId) {
   return SendShow_(m, sourceId, JEX_CMCPSTREAMSTATE_Auto);
 }
 
+bool JexCmcpMemberHideSource(JexCmcpMember* m, const char* sourceId) {
+  return SendShow_(m, sourceId, JEX_CMCPSTREAMSTATE_Off);
+}
+
 namespace {
 
 // Sends conferenceShowSelected with the video part (consumed) or the audio

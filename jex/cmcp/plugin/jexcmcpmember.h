@@ -117,6 +117,8 @@ bool JexCmcpMemberLeave(JexCmcpMember* m);
 void JexCmcpMemberClose(JexCmcpMember* m);
 bool JexCmcpMemberShowSource(JexCmcpMember* m, const char* sourceId);
 bool JexCmcpMemberSetSourceAuto(JexCmcpMember* m, const char* sourceId);
+// One conferenceShow of the source in state off: the peer stops sending it.
+bool JexCmcpMemberHideSource(JexCmcpMember* m, const char* sourceId);
 bool JexCmcpMemberShowSelectedAudio(JexCmcpMember* m, uint32_t count);
 // Generations 0 to 95: entry i names generation ids[i] (i when ids is null;
 // 96 and above are ignored, a later entry for the same generation wins); it

@@ -501,6 +501,15 @@ const JexRoomMembership kTable = [] {
   t.GetObject = &GetObject_;
   t.GetReflector = &JexXmppMembershipMediaGetReflector;
   t.StopMedia = &JexXmppMembershipMediaStop;
+  // Starting media and what is forwarded to the media session and the
+  // conference member (jexxmppmembershipmedia.cpp).
+  t.StartMedia = &JexXmppMembershipMediaStart;
+  t.SetLocalCapabilities = &JexXmppMembershipMediaSetLocalCapabilities;
+  t.SetMaxAudioSources = &JexXmppMembershipMediaSetMaxAudioSources;
+  t.SetRoomOption = &JexXmppMembershipMediaSetRoomOption;
+  t.SetLocalRendererMode = &JexXmppMembershipMediaSetLocalRendererMode;
+  t.RemoteSourceShow = &JexXmppMembershipMediaShowSource;
+  t.RemoteSourceHide = &JexXmppMembershipMediaHideSource;
   t.SetSubject = [](JexRoomMembershipHandle* h, const JexString* subject) {
     return SendToRoom_(Of_(h), subject, true);
   };

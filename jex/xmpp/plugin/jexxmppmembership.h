@@ -72,6 +72,12 @@
 #define JEX_XMPPMEDIAFAILURE_Stopped 0
 #define JEX_XMPPMEDIAFAILURE_Refused 13
 #define JEX_XMPPMEDIAFAILURE_NoProgress 14
+#define JEX_XMPPMEDIAFAILURE_JoinFailed 18   // the conference member's join failed
+#define JEX_XMPPMEDIAFAILURE_JoinRefused 19  // refused with code 5 or 10
+// Media disable reasons (listener MediaStopped): 0 the local side left or
+// stopped; 1 to 7 from the conference's end code (6 anything else).
+#define JEX_XMPPMEDIADISABLE_Left 0
+#define JEX_XMPPMEDIADISABLE_Other 6
 
 // How long the media route may make no progress.
 #define JEX_XMPPMEMBERSHIP_MEDIA_PERIOD 60000000000LL
@@ -136,17 +142,21 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
 void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
                                          const JexSharedPtr* iq);
 
+// The media route as a conference notice names it: the media router's
+// JID, the conference id and the notice's typed properties (the record the
+// engine's room keeps as its reflector context).
+typedef JexReflectorContext JexRoomReflector;
+
 // Reads a conference notice (`conf` element) into out, an empty route:
 // media router, conference id and one property per readable `prop` (one
 // whose value does not read as its type is skipped, logged). False when the
 // router or the id is missing or empty, or memory runs out.
-bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexReflectorContext* out);
+bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector* out);
 
 // For tests and the service.
 int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership);
 // The media route the last conference notice gave; false when none.
-bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership,
-                                    JexReflectorContext* out);
+bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexRoomReflector* out);
 // How long the media route may make no progress.
 void JexXmppMembershipSetMediaPeriod(JexRoomMembershipHandle* membership, JexTime period);
 int32_t JexXmppMembershipGetState(JexRoomMembershipHandle* membership);

@@ -5,7 +5,9 @@
 
 #include "jex/os/jexcallbackguard.h"
 #include "jex/os/jextimer.h"
+#include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/signaling/jexreflectorcontext.h"
+#include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 
 // The media route: the session state (JEX_XMPPMEDIASESSION_*) and what the
@@ -21,6 +23,17 @@ struct JexXmppMembershipMedia {
   JexReflectorContext reflector;  // media router, conference id, properties
   JexTimer watchdog;
   JexTime period;
+  // Starting media: the Jingle session with the media router and the
+  // conference-control member over it (one reference each, or null), the
+  // settings replayed to the member when it connects (0, 2, 1, 2 at
+  // first), the conference parameter, and the listeners given to both
+  // (they lead back to the membership).
+  JexJingleSession* session;
+  JexCmcpMember* member;
+  int32_t settings[4];
+  JexString conferenceParameter;
+  JexJingleSessionListener sessionListener;
+  JexCmcpMemberListener memberListener;
 };
 
 struct JexXmppMembership {
@@ -61,6 +74,20 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
                                         const JexVector<JexNetworkInterface>* interfaces,
                                         void* location);
 void JexXmppMembershipMediaStop(JexRoomMembershipHandle* h);
+bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCapabilities* local,
+                                 const JexReflectorContext* reflector);
+void JexXmppMembershipMediaSetLocalCapabilities(JexRoomMembershipHandle* h,
+                                                const JexSessionCapabilities* local);
+bool JexXmppMembershipMediaSetMaxAudioSources(JexRoomMembershipHandle* h, uint32_t count);
+void JexXmppMembershipMediaSetRoomOption(JexRoomMembershipHandle* h, int32_t value);
+bool JexXmppMembershipMediaSetLocalRendererMode(JexRoomMembershipHandle* h, int32_t mode);
+bool JexXmppMembershipMediaShowSource(JexRoomMembershipHandle* h, const JexSource* source,
+                                      const JexShowParameters* parameters);
+bool JexXmppMembershipMediaHideSource(JexRoomMembershipHandle* h, const JexSource* source);
+// Setting 3 (the member's dynamic view policy) and the conference
+// parameter, which the engine's table has no slots for.
+bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int32_t value);
+bool JexXmppMembershipMediaSetConferenceParameter(JexRoomMembershipHandle* h, const char* text);
 // The room was entered (lock not held): a waiting start request goes out.
 void JexXmppMembershipMediaOnEntered(JexXmppMembership* m);
 // The room is being left or torn down (lock not held): media ends without

@@ -1,17 +1,25 @@
 // The media half of a room membership: acquiring the media route (the
 // `start` request to the room, answered by a `conf` notice naming the
-// media router and the conference), stopping it, and the failures of that
-// exchange. Everything runs under the membership's lock and session state;
-// the listener is called with the lock released, inside the callback guard.
+// media router and the conference), starting media (a Jingle session with
+// the media router; once it is accepted, a conference-control member over
+// the XMPP stream that joins the conference), forwarding the engine's
+// requests to those two, stopping media, and the failures of every step.
+// Everything runs under the membership's lock and session state; the
+// listener, the session and the member are called with the lock released
+// (the listener inside the callback guard). While a media session is
+// attached the membership holds a reference on itself, dropped at the end
+// of media, so that the session's and member's listeners never outlive it.
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexproperties.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/transport/jexnetworkinterface.h"
+#include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppmembership_impl.h"
 #include "jex/xmpp/plugin/jexxmppmucmedia_gen.h"
@@ -187,14 +195,29 @@ void SendStop_(JexXmppMembership* m) {
   JexXmppMucMediaStopDestruct(&stop);
 }
 
+void EndMedia_(JexXmppMembership* m, bool report = true);
+
 void OnWatchdog_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   JexCriticalSectionEnter(&m->lock);
   const int32_t state = m->media.sessionState;
   const bool watched = Watched_(m);
+  const bool started = watched && (state == JEX_XMPPMEDIASESSION_Initiating ||
+                                   state == JEX_XMPPMEDIASESSION_Joining);
+  if (started) {
+    m->media.failureReason = JEX_XMPPMEDIAFAILURE_NoProgress;
+    JexRefCountAddRef(&m->ref);
+  }
   JexCriticalSectionLeave(&m->lock);
   if (!watched) return;
-  FailRoute_(m, state, JEX_XMPPMEDIAFAILURE_NoProgress, "no progress within the media period");
+  if (!started) {
+    FailRoute_(m, state, JEX_XMPPMEDIAFAILURE_NoProgress, "no progress within the media period");
+    return;
+  }
+  JEX_LOG_WARNING(Log_(), "Media of %s made no progress in %s", JexStringGetCStr(&m->roomJid),
+                  SessionStateName_(state));
+  EndMedia_(m);
+  JexRefCountRelease(&m->ref);
 }
 
 // Reads a decimal number that fills the whole text.
@@ -264,7 +287,7 @@ void ProcessConference_(JexXmppMembership* m, const JexSharedPtr* conf) {
     return;
   }
   JexCriticalSectionLeave(&m->lock);
-  JexReflectorContext route;
+  JexRoomReflector route;
   if (JexReflectorContextConstructDefault(&route, m->allocator) == nullptr) {
     FailRoute_(m, JEX_XMPPMEDIASESSION_GettingConf, JEX_XMPPMEDIAFAILURE_Refused,
                "out of memory for the media route");
@@ -307,11 +330,400 @@ void ProcessMediaState_(JexXmppMembership* m, const JexSharedPtr* state) {
                "the room reports that the conference failed");
 }
 
+// ---- Starting media: the Jingle session and the conference member
+
+JexXmppMembership* FromSession_(JexJingleSessionListener* l) {
+  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(l) -
+                                              offsetof(JexXmppMembership, media.sessionListener));
+}
+
+JexXmppMembership* FromMember_(JexCmcpMemberListener* l) {
+  return reinterpret_cast<JexXmppMembership*>(reinterpret_cast<char*>(l) -
+                                              offsetof(JexXmppMembership, media.memberListener));
+}
+
+// Under the lock: the name the media session and the member carry.
+const JexString* MediaName_(JexXmppMembership* m) {
+  return !JexStringIsEmpty(&m->displayName) ? &m->displayName : &m->nickname;
+}
+
+// The end of media: back to IDLE with the session and member detached,
+// then one report (media stopped with the disable reason when media had
+// been connected, else media failed with the failure reason), then the
+// member closed and the session ended. Nothing when no media is attached;
+// no report when the membership is being torn down.
+void EndMedia_(JexXmppMembership* m, bool report) {
+  JexCriticalSectionEnter(&m->lock);
+  JexJingleSession* session = m->media.session;
+  JexCmcpMember* member = m->media.member;
+  const bool attached = session != nullptr;
+  const bool connected = m->media.connected;
+  const int32_t reason = connected ? m->media.disableReason : m->media.failureReason;
+  if (attached) {
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Idle);
+    m->media.session = nullptr;
+    m->media.member = nullptr;
+    m->media.connected = false;
+    m->media.wanted = false;
+  }
+  JexCriticalSectionLeave(&m->lock);
+  if (!attached) return;
+  JexTimerStop(&m->media.watchdog);
+  JEX_LOG_INFO(Log_(), "Media of %s ended (%s %d)", JexStringGetCStr(&m->roomJid),
+               connected ? "disabled" : "failed", reason);
+  if (report)
+    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+      if (connected && (*l)->MediaStopped != nullptr) (*l)->MediaStopped(l, reason);
+      if (!connected && (*l)->MediaEnableFailed != nullptr) (*l)->MediaEnableFailed(l, reason);
+    });
+  if (member != nullptr) {
+    JexCmcpMemberClose(member);
+    JexCmcpMemberRelease(member);
+  }
+  // A session still running is ended towards the router as well.
+  JexJingleSessionTerminate_(session);
+  JexJingleSessionStop(session);
+  JexJingleSessionRelease(session);
+  JexRefCountRelease(&m->ref);  // the one taken when the session was attached
+}
+
+// Ends the session; when no asynchronous termination starts, media ends
+// at once.
+void TerminateSession_(JexXmppMembership* m, JexJingleSession* session) {
+  if (!JexJingleSessionTerminate_(session)) EndMedia_(m);
+}
+
+// The attached session with a reference, or null.
+JexJingleSession* TakeSession_(JexXmppMembership* m) {
+  JexJingleSession* s = m->media.session;
+  if (s != nullptr) JexJingleSessionAddRef(s);
+  return s;
+}
+
+JexCmcpMember* TakeMember_(JexXmppMembership* m) {
+  JexCmcpMember* c = m->media.member;
+  if (c != nullptr) JexCmcpMemberAddRef(c);
+  return c;
+}
+
+void ReportCapabilities_(JexXmppMembership* m, JexJingleSession* session) {
+  JexSessionCapabilities remote;
+  JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, m->allocator);
+  if (JexJingleSessionGetRemoteCapabilities(session, &remote))
+    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+      if ((*l)->RemoteCapabilities != nullptr) (*l)->RemoteCapabilities(l, &remote);
+    });
+  JexSessionCapabilitiesDestruct(&remote);
+}
+
+// The media router accepted the session: the conference member joins.
+void OnSessionAccepted_(JexXmppMembership* m, JexJingleSession* session) {
+  JexString router, conference, name, sid;
+  JexStringConstructDefault(&router, m->allocator);
+  JexStringConstructDefault(&conference, m->allocator);
+  JexStringConstructDefault(&name, m->allocator);
+  JexStringConstructDefault(&sid, m->allocator);
+  JexJingleSessionGetId(session, &sid);
+  JexCriticalSectionEnter(&m->lock);
+  const bool ours =
+      m->media.sessionState == JEX_XMPPMEDIASESSION_Initiating && m->media.session == session;
+  const bool wanted = m->media.wanted;
+  bool copied = JexStringAssign(&router, &m->media.reflector.reflector) != nullptr &&
+                JexStringAssign(&conference, &m->media.reflector.id) != nullptr &&
+                JexStringAssign(&name, MediaName_(m)) != nullptr;
+  JexString parameter;
+  JexStringConstructCopy(&parameter, &m->media.conferenceParameter);
+  if (ours && !wanted) SetSessionState_(m, JEX_XMPPMEDIASESSION_Terminating);
+  JexCriticalSectionLeave(&m->lock);
+  JexCmcpMember* member = nullptr;
+  if (ours && wanted && copied) {
+    member = JexXmppServiceCreateCmcpMember(
+        JexXmppServiceGetInterface(m->service), JexStringGetCStr(&router), JexStringGetCStr(&name),
+        JexStringGetCStr(&conference), nullptr, 0, JexStringGetCStr(&sid));
+    if (member != nullptr) {
+      JexCmcpMemberSetDisplayText(member, JexStringGetCStr(&name));
+      if (!JexStringIsEmpty(&parameter))
+        JexCmcpMemberSetMetaData(member, JexStringGetCStr(&parameter));
+    }
+  }
+  JexStringDestruct(&parameter);
+  JexStringDestruct(&sid);
+  JexStringDestruct(&name);
+  JexStringDestruct(&conference);
+  JexStringDestruct(&router);
+  if (!ours) return;
+  if (!wanted) {
+    TerminateSession_(m, session);
+    return;
+  }
+  // Stored only while the exchange is still this one and still wanted.
+  JexCriticalSectionEnter(&m->lock);
+  const bool joining = member != nullptr && m->media.wanted &&
+                       m->media.sessionState == JEX_XMPPMEDIASESSION_Initiating &&
+                       m->media.session == session;
+  if (joining) {
+    m->media.member = member;
+    JexCmcpMemberAddRef(member);
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Joining);
+  } else if (m->media.sessionState == JEX_XMPPMEDIASESSION_Initiating) {
+    if (member == nullptr) m->media.failureReason = JEX_XMPPMEDIAFAILURE_JoinFailed;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Terminating);
+  }
+  JexCriticalSectionLeave(&m->lock);
+  if (!joining) {
+    if (member != nullptr) {
+      JexCmcpMemberClose(member);
+      JexCmcpMemberRelease(member);
+    } else {
+      JEX_LOG_ERROR(Log_(), "No conference member for the media of %s",
+                    JexStringGetCStr(&m->roomJid));
+    }
+    TerminateSession_(m, session);
+    return;
+  }
+  ReportCapabilities_(m, session);
+  if (!JexCmcpMemberJoin(member, &m->media.memberListener)) {
+    JEX_LOG_ERROR(Log_(), "The conference member of %s could not join",
+                  JexStringGetCStr(&m->roomJid));
+    JexCriticalSectionEnter(&m->lock);
+    const bool still = m->media.member == member &&
+                       m->media.sessionState == JEX_XMPPMEDIASESSION_Joining;
+    if (still) {
+      m->media.failureReason = JEX_XMPPMEDIAFAILURE_JoinFailed;
+      SetSessionState_(m, JEX_XMPPMEDIASESSION_Terminating);
+    }
+    JexCriticalSectionLeave(&m->lock);
+    if (still) TerminateSession_(m, session);
+  }
+  JexCmcpMemberRelease(member);
+}
+
+// The membership is held while a listener of its media runs: the end of
+// media may drop the reference the session held.
+template <typename Body>
+void Held_(JexXmppMembership* m, Body body) {
+  JexRefCountAddRef(&m->ref);
+  body();
+  JexRefCountRelease(&m->ref);
+}
+
+const JexJingleSessionListenerOps kSessionListenerOps = {
+    [](JexJingleSessionListener* l, JexJingleSession* s) {
+      JexXmppMembership* m = FromSession_(l);
+      Held_(m, [&] { OnSessionAccepted_(m, s); });
+    },
+    [](JexJingleSessionListener* l, JexJingleSession* s, JexSessionDialogEndReason reason) {
+      JexXmppMembership* m = FromSession_(l);
+      Held_(m, [&] {
+        SendStop_(m);
+        JexCriticalSectionEnter(&m->lock);
+        const bool ours = m->media.session == s;
+        // A session the router ends before media was connected failed on
+        // its side; one it ends later disabled media for a reason of its own.
+        if (ours && !m->media.connected && m->media.wanted &&
+            m->media.failureReason == JEX_XMPPMEDIAFAILURE_Stopped)
+          m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
+        if (ours && m->media.connected && m->media.sessionState == JEX_XMPPMEDIASESSION_Connected)
+          m->media.disableReason = JEX_XMPPMEDIADISABLE_Other;
+        JexCriticalSectionLeave(&m->lock);
+        JEX_LOG_INFO(Log_(), "Media session of %s terminated by the router (%d)",
+                     JexStringGetCStr(&m->roomJid), (int)reason);
+        if (ours) EndMedia_(m);
+      });
+    },
+    [](JexJingleSessionListener* l, JexJingleSession* s) {
+      JexXmppMembership* m = FromSession_(l);
+      Held_(m, [&] {
+        JexCriticalSectionEnter(&m->lock);
+        const bool ending = m->media.session == s &&
+                            m->media.sessionState == JEX_XMPPMEDIASESSION_Terminating;
+        JexCriticalSectionLeave(&m->lock);
+        if (ending) EndMedia_(m);
+      });
+    },
+    [](JexJingleSessionListener* l, JexJingleSession* s, bool offer) {
+      JexXmppMembership* m = FromSession_(l);
+      Held_(m, [&] {
+        ReportCapabilities_(m, s);
+        if (!offer) return;
+        JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* room) {
+          if ((*room)->CapabilitiesWanted != nullptr) (*room)->CapabilitiesWanted(room);
+        });
+        JexJingleSessionAcceptUpdate(s, true);
+      });
+    },
+    [](JexJingleSessionListener* l, JexJingleSession* s, bool) {
+      JexXmppMembership* m = FromSession_(l);
+      Held_(m, [&] { ReportCapabilities_(m, s); });
+    },
+    [](JexJingleSessionListener* l, JexJingleSession*, const JexString* source,
+       const JexShowParameters* parameters) {
+      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+        if ((*room)->ShowLocalSource != nullptr) (*room)->ShowLocalSource(room, source, parameters);
+      });
+    },
+    [](JexJingleSessionListener* l, JexJingleSession*, const JexString* source) {
+      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+        if ((*room)->HideLocalSource != nullptr) (*room)->HideLocalSource(room, source);
+      });
+    },
+    nullptr,
+    [](JexJingleSessionListener* l, JexJingleSession*) {
+      JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+        if ((*room)->SessionAlive != nullptr) (*room)->SessionAlive(room);
+      });
+    },
+    nullptr};
+
+// The conference member's end code as the engine's disable reason.
+int32_t DisableReason_(uint32_t code) {
+  switch (code) {
+    case 0: return 1;
+    case 2: return 2;
+    case 3: return 3;
+    case 4: return 4;
+    case 5: return 5;
+    case 7: return 7;
+    default: return JEX_XMPPMEDIADISABLE_Other;
+  }
+}
+
+void OnJoinResult_(JexXmppMembership* m, JexCmcpMember* member, uint32_t code) {
+  JexCriticalSectionEnter(&m->lock);
+  if (m->media.sessionState != JEX_XMPPMEDIASESSION_Joining || m->media.member != member) {
+    JexCriticalSectionLeave(&m->lock);
+    return;
+  }
+  const bool wanted = m->media.wanted;
+  int32_t settings[4];
+  memcpy(settings, m->media.settings, sizeof settings);
+  JexJingleSession* session = nullptr;
+  JexCmcpMember* dropped = nullptr;
+  if (code == 0 && wanted) {
+    m->media.connected = true;
+    m->media.disableReason = JEX_XMPPMEDIADISABLE_Left;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Connected);
+  } else if (code == 0) {
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Leaving);
+  } else {
+    m->media.failureReason = code == 5 || code == 10 ? JEX_XMPPMEDIAFAILURE_JoinRefused
+                                                     : JEX_XMPPMEDIAFAILURE_JoinFailed;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Terminating);
+    dropped = m->media.member;
+    m->media.member = nullptr;
+    session = TakeSession_(m);
+  }
+  JexCriticalSectionLeave(&m->lock);
+  if (wanted) JexTimerStop(&m->media.watchdog);
+  if (code == 0 && wanted) {
+    JEX_LOG_INFO(Log_(), "Media of %s connected", JexStringGetCStr(&m->roomJid));
+    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+      if ((*l)->MediaStarted != nullptr) (*l)->MediaStarted(l);
+    });
+    // Settings the engine changed before media connected.
+    if (settings[0] != 0) JexCmcpMemberShowSelectedAudio(member, (uint32_t)settings[0]);
+    if (settings[1] != 2) JexCmcpMemberSetSelfViewPolicy(member, (uint32_t)settings[1]);
+    if (settings[2] != 1) JexCmcpMemberSetDynamicViewPolicy(member, settings[2] != 0);
+  } else if (code == 0) {
+    JexCmcpMemberLeave(member);
+  } else {
+    JEX_LOG_WARNING(Log_(), "The conference of %s refused the join (%u)",
+                    JexStringGetCStr(&m->roomJid), code);
+    if (dropped != nullptr) {
+      JexCmcpMemberClose(dropped);
+      JexCmcpMemberRelease(dropped);
+    }
+    if (session != nullptr) {
+      TerminateSession_(m, session);
+      JexJingleSessionRelease(session);
+    }
+  }
+}
+
+// LEAVING (left) or CONNECTED (ended) to TERMINATING, the session ended.
+void OnMemberGone_(JexXmppMembership* m, JexCmcpMember* member, int32_t from, int32_t disable) {
+  JexCriticalSectionEnter(&m->lock);
+  JexJingleSession* session = nullptr;
+  if (m->media.sessionState == from && m->media.member == member) {
+    if (disable >= 0) m->media.disableReason = disable;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Terminating);
+    session = TakeSession_(m);
+  }
+  JexCriticalSectionLeave(&m->lock);
+  if (session == nullptr) return;
+  TerminateSession_(m, session);
+  JexJingleSessionRelease(session);
+}
+
+void LogOnly_(JexCmcpMemberListener* l, const char* what) {
+  JEX_LOG_INFO(Log_(), "%s (%s)", what, JexStringGetCStr(&FromMember_(l)->roomJid));
+}
+
+const JexCmcpMemberListenerOps kMemberListenerOps = {
+    [](JexCmcpMemberListener* l, JexCmcpMember* c, uint32_t code) {
+      JexXmppMembership* m = FromMember_(l);
+      Held_(m, [&] { OnJoinResult_(m, c, code); });
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember* c, bool) {
+      JexXmppMembership* m = FromMember_(l);
+      Held_(m, [&] { OnMemberGone_(m, c, JEX_XMPPMEDIASESSION_Leaving, -1); });
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember* c, uint32_t code) {
+      JexXmppMembership* m = FromMember_(l);
+      Held_(m, [&] { OnMemberGone_(m, c, JEX_XMPPMEDIASESSION_Connected, DisableReason_(code)); });
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined) {
+      JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
+        if ((*room)->ConferenceNotification != nullptr)
+          (*room)->ConferenceNotification(room, joined, nullptr, nullptr);
+      });
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexRosterMember>* joined,
+       const JexVector<JexRosterMember>* updated, const JexVector<JexRosterMember>* left) {
+      JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
+        if ((*room)->ConferenceNotification != nullptr)
+          (*room)->ConferenceNotification(room, joined, updated, left);
+      });
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexString* ids, JexSizeT count) {
+      JexXmppMembershipTell(FromMember_(l), [&](JexRoomMembershipListenerPtr* room) {
+        if ((*room)->SelectedParticipants != nullptr) (*room)->SelectedParticipants(room, ids, count);
+      });
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexCmcpMeshNode>*) {
+      LogOnly_(l, "JexXmppMembershipSetMeshRoster");
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember*, const JexVector<JexCmcpMeshNode>*,
+       const JexVector<JexCmcpMeshNode>*, const JexVector<JexString>*) {
+      LogOnly_(l, "JexXmppMembershipModifyMeshRoster");
+    },
+    [](JexCmcpMemberListener* l, JexCmcpMember*, const char*, const char*, const char*,
+       const char*) { LogOnly_(l, "JexXmppMembershipGenericDataReceived"); }};
+
+// Under the lock: the member while media is connected, with a reference.
+JexCmcpMember* ConnectedMember_(JexXmppMembership* m) {
+  return m->media.sessionState == JEX_XMPPMEDIASESSION_Connected ? TakeMember_(m) : nullptr;
+}
+
+// Stores a setting; while connected the call goes to the member too. True
+// when not connected.
+template <typename Forward>
+bool Setting_(JexXmppMembership* m, int index, int32_t value, Forward forward) {
+  JexCriticalSectionEnter(&m->lock);
+  m->media.settings[index] = value;
+  JexCmcpMember* member = ConnectedMember_(m);
+  JexCriticalSectionLeave(&m->lock);
+  if (member == nullptr) return true;
+  const bool ok = forward(member);
+  JexCmcpMemberRelease(member);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
 
-bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexReflectorContext* out) {
+bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector* out) {
   const JexXmppMucMediaConferenceElement* e =
       conf != nullptr ? (const JexXmppMucMediaConferenceElement*)conf->object : nullptr;
   const JexXmppMucMediaConferenceAttrs* ca =
@@ -340,10 +752,23 @@ bool JexXmppMembershipMediaConstruct(JexXmppMembership* m) {
   m->media.sessionState = JEX_XMPPMEDIASESSION_Idle;
   m->media.period = JEX_XMPPMEMBERSHIP_MEDIA_PERIOD;
   m->media.hasRequest = false;
-  if (JexReflectorContextConstructDefault(&m->media.reflector, m->allocator) == nullptr)
+  m->media.session = nullptr;
+  m->media.member = nullptr;
+  m->media.settings[0] = 0;
+  m->media.settings[1] = 2;
+  m->media.settings[2] = 1;
+  m->media.settings[3] = 2;
+  m->media.sessionListener.ops = &kSessionListenerOps;
+  m->media.memberListener.ops = &kMemberListenerOps;
+  if (JexStringConstructDefault(&m->media.conferenceParameter, m->allocator) == nullptr)
     return false;
+  if (JexReflectorContextConstructDefault(&m->media.reflector, m->allocator) == nullptr) {
+    JexStringDestruct(&m->media.conferenceParameter);
+    return false;
+  }
   if (JexTimerConstruct(&m->media.watchdog, &OnWatchdog_, m, m->service->timerManager) == nullptr) {
     JexReflectorContextDestruct(&m->media.reflector);
+    JexStringDestruct(&m->media.conferenceParameter);
     return false;
   }
   return true;
@@ -351,6 +776,7 @@ bool JexXmppMembershipMediaConstruct(JexXmppMembership* m) {
 
 void JexXmppMembershipMediaDestruct(JexXmppMembership* m) {
   JexTimerDestruct(&m->media.watchdog);
+  JexStringDestruct(&m->media.conferenceParameter);
   if (m->media.hasRequest) JexXmppMucMediaStartDestruct(&m->media.request);
   m->media.hasRequest = false;
   JexReflectorContextDestruct(&m->media.reflector);
@@ -411,11 +837,164 @@ void JexXmppMembershipMediaStop(JexRoomMembershipHandle* h) {
                            state == JEX_XMPPMEDIASESSION_WaitStart;
   if (beforeRoute) SetSessionState_(m, JEX_XMPPMEDIASESSION_Idle);
   m->media.failureReason = JEX_XMPPMEDIAFAILURE_Stopped;
+  // Initiating or joining: the running exchange ends by its own rules
+  // (accepted: terminate; joined: leave). Connected: leave now.
+  JexCmcpMember* leaving = nullptr;
+  if (state == JEX_XMPPMEDIASESSION_Connected) {
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Leaving);
+    m->media.disableReason = JEX_XMPPMEDIADISABLE_Left;
+    leaving = TakeMember_(m);
+  }
   JexCriticalSectionLeave(&m->lock);
   JexTimerStop(&m->media.watchdog);
+  if (leaving != nullptr) {
+    if (!JexCmcpMemberLeave(leaving)) {
+      JEX_LOG_WARNING(Log_(), "The conference member of %s could not leave; media ends here",
+                      JexStringGetCStr(&m->roomJid));
+      OnMemberGone_(m, leaving, JEX_XMPPMEDIASESSION_Leaving, -1);
+    }
+    JexCmcpMemberRelease(leaving);
+  }
   if (!beforeRoute) return;
   ReportFailure_(m, JEX_XMPPMEDIAFAILURE_Stopped);
   if (state != JEX_XMPPMEDIASESSION_WaitConnected) SendStop_(m);
+}
+
+bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCapabilities* local,
+                                 const JexReflectorContext*) {
+  JexXmppMembership* m = Of_(h);
+  JexString router, name;
+  JexStringConstructDefault(&router, m->allocator);
+  JexStringConstructDefault(&name, m->allocator);
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t state = m->media.sessionState;
+  const bool copied = JexStringAssign(&router, &m->media.reflector.reflector) != nullptr &&
+                      JexStringAssign(&name, MediaName_(m)) != nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  JexJingleSession* session = nullptr;
+  if (state != JEX_XMPPMEDIASESSION_WaitStart) {
+    JEX_LOG_INFO(Log_(), "StartMedia for %s ignored in %s", JexStringGetCStr(&m->roomJid),
+                 SessionStateName_(state));
+  } else if (copied) {
+    session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(m->service),
+                                          JexStringGetCStr(&router));
+    if (session == nullptr)
+      JEX_LOG_ERROR(Log_(), "No media session with %s for %s", JexStringGetCStr(&router),
+                    JexStringGetCStr(&m->roomJid));
+  }
+  if (session != nullptr) {
+    if (!JexStringIsEmpty(&name)) JexJingleSessionSetName(session, JexStringGetCStr(&name));
+    if (local != nullptr) JexJingleSessionSetLocalCapabilities(session, local);
+  }
+  JexStringDestruct(&name);
+  JexStringDestruct(&router);
+  if (session == nullptr) return true;  // WAITSTART: StartMedia may come again
+  JexCriticalSectionEnter(&m->lock);
+  const bool taken = m->media.sessionState == JEX_XMPPMEDIASESSION_WaitStart &&
+                     m->media.session == nullptr;
+  if (taken) {
+    m->media.session = session;  // the creation's reference
+    m->media.wanted = true;
+    m->media.connected = false;
+    m->media.failureReason = JEX_XMPPMEDIAFAILURE_Stopped;
+    m->media.disableReason = JEX_XMPPMEDIADISABLE_Left;
+    JexRefCountAddRef(&m->ref);  // dropped at the end of media
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Initiating);
+  }
+  const JexTime period = m->media.period;
+  JexCriticalSectionLeave(&m->lock);
+  if (!taken) {
+    JexJingleSessionStop(session);
+    JexJingleSessionRelease(session);
+    return true;
+  }
+  JexTimerStart(&m->media.watchdog, period);
+  if (!JexJingleSessionInitiate_(session, &m->media.sessionListener)) {
+    JexCriticalSectionEnter(&m->lock);
+    m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
+    JexCriticalSectionLeave(&m->lock);
+    JEX_LOG_ERROR(Log_(), "The media offer of %s could not be sent", JexStringGetCStr(&m->roomJid));
+    EndMedia_(m);
+  }
+  return true;
+}
+
+void JexXmppMembershipMediaSetLocalCapabilities(JexRoomMembershipHandle* h,
+                                                const JexSessionCapabilities* local) {
+  JexXmppMembership* m = Of_(h);
+  JexCriticalSectionEnter(&m->lock);
+  const int32_t s = m->media.sessionState;
+  JexJingleSession* session = s == JEX_XMPPMEDIASESSION_Initiating ||
+                                      s == JEX_XMPPMEDIASESSION_Joining ||
+                                      s == JEX_XMPPMEDIASESSION_Connected
+                                  ? TakeSession_(m)
+                                  : nullptr;
+  JexCriticalSectionLeave(&m->lock);
+  if (session == nullptr) return;
+  JexJingleSessionSetLocalCapabilities(session, local);
+  JexJingleSessionRelease(session);
+}
+
+bool JexXmppMembershipMediaSetMaxAudioSources(JexRoomMembershipHandle* h, uint32_t count) {
+  return Setting_(Of_(h), 0, (int32_t)count,
+                  [&](JexCmcpMember* c) { return JexCmcpMemberShowSelectedAudio(c, count); });
+}
+
+void JexXmppMembershipMediaSetRoomOption(JexRoomMembershipHandle* h, int32_t value) {
+  Setting_(Of_(h), 1, value, [&](JexCmcpMember* c) {
+    return JexCmcpMemberSetSelfViewPolicy(c, (uint32_t)value);
+  });
+}
+
+bool JexXmppMembershipMediaSetLocalRendererMode(JexRoomMembershipHandle* h, int32_t mode) {
+  // Conference control has no renderer mode: kept for the engine only.
+  return Setting_(Of_(h), 3, mode, [](JexCmcpMember*) { return true; });
+}
+
+bool JexXmppMembershipMediaSetDynamicViewPolicy(JexRoomMembershipHandle* h, int32_t value) {
+  return Setting_(Of_(h), 2, value, [&](JexCmcpMember* c) {
+    return JexCmcpMemberSetDynamicViewPolicy(c, value != 0);
+  });
+}
+
+// A remote source shown or hidden by the engine goes to the conference
+// while media is connected; false otherwise.
+bool JexXmppMembershipMediaShowSource(JexRoomMembershipHandle* h, const JexSource* source,
+                                      const JexShowParameters*) {
+  JexXmppMembership* m = Of_(h);
+  if (source == nullptr) return false;
+  JexCriticalSectionEnter(&m->lock);
+  JexCmcpMember* member = ConnectedMember_(m);
+  JexCriticalSectionLeave(&m->lock);
+  if (member == nullptr) return false;
+  const bool ok = JexCmcpMemberShowSource(member, JexStringGetCStr(&source->id));
+  JexCmcpMemberRelease(member);
+  return ok;
+}
+
+bool JexXmppMembershipMediaHideSource(JexRoomMembershipHandle* h, const JexSource* source) {
+  JexXmppMembership* m = Of_(h);
+  if (source == nullptr) return false;
+  JexCriticalSectionEnter(&m->lock);
+  JexCmcpMember* member = ConnectedMember_(m);
+  JexCriticalSectionLeave(&m->lock);
+  if (member == nullptr) return false;
+  const bool ok = JexCmcpMemberHideSource(member, JexStringGetCStr(&source->id));
+  JexCmcpMemberRelease(member);
+  return ok;
+}
+
+bool JexXmppMembershipMediaSetConferenceParameter(JexRoomMembershipHandle* h, const char* text) {
+  JexXmppMembership* m = Of_(h);
+  JexCriticalSectionEnter(&m->lock);
+  const bool stored =
+      JexStringAssignCStr(&m->media.conferenceParameter, text != nullptr ? text : "") != nullptr;
+  JexCmcpMember* member = TakeMember_(m);
+  JexCriticalSectionLeave(&m->lock);
+  if (member == nullptr) return stored;
+  const bool ok = JexCmcpMemberSetMetaData(member, text != nullptr ? text : "");
+  JexCmcpMemberRelease(member);
+  return ok;
 }
 
 void JexXmppMembershipMediaOnLeave(JexXmppMembership* m) {
@@ -428,13 +1007,44 @@ void JexXmppMembershipMediaOnLeave(JexXmppMembership* m) {
     m->media.wanted = false;
     SetSessionState_(m, JEX_XMPPMEDIASESSION_Idle);
   }
+  // Leaving the room ends media: an offer in flight is withdrawn, a
+  // member that joins or has joined leaves.
+  JexJingleSession* terminating = nullptr;
+  JexCmcpMember* leaving = nullptr;
+  if (state == JEX_XMPPMEDIASESSION_Initiating) {
+    m->media.wanted = false;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Terminating);
+    terminating = TakeSession_(m);
+  } else if (state == JEX_XMPPMEDIASESSION_Joining || state == JEX_XMPPMEDIASESSION_Connected) {
+    m->media.wanted = false;
+    m->media.disableReason = JEX_XMPPMEDIADISABLE_Left;
+    SetSessionState_(m, JEX_XMPPMEDIASESSION_Leaving);
+    leaving = TakeMember_(m);
+  }
   JexCriticalSectionLeave(&m->lock);
-  if (beforeRoute) JexTimerStop(&m->media.watchdog);
+  JexTimerStop(&m->media.watchdog);
+  if (terminating != nullptr) {
+    TerminateSession_(m, terminating);
+    JexJingleSessionRelease(terminating);
+  }
+  if (leaving != nullptr) {
+    if (!JexCmcpMemberLeave(leaving)) OnMemberGone_(m, leaving, JEX_XMPPMEDIASESSION_Leaving, -1);
+    JexCmcpMemberRelease(leaving);
+  }
 }
 
 void JexXmppMembershipMediaOnTerminate(JexXmppMembership* m) {
   JexXmppMembershipMediaOnLeave(m);
   JexTimerStop(&m->media.watchdog);
+  // Torn down: whatever media is still attached ends now, without waiting
+  // for the router.
+  JexCriticalSectionEnter(&m->lock);
+  const bool attached = m->media.session != nullptr;
+  if (attached) JexRefCountAddRef(&m->ref);
+  JexCriticalSectionLeave(&m->lock);
+  if (!attached) return;
+  EndMedia_(m, false);
+  JexRefCountRelease(&m->ref);
 }
 
 void JexXmppMembershipProcessMediaNotice(JexRoomMembershipHandle* membership,
@@ -458,7 +1068,7 @@ int32_t JexXmppMembershipGetSessionState(JexRoomMembershipHandle* membership) {
   return state;
 }
 
-bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexReflectorContext* out) {
+bool JexXmppMembershipGetMediaRoute(JexRoomMembershipHandle* membership, JexRoomReflector* out) {
   JexXmppMembership* m = Of_(membership);
   JexCriticalSectionEnter(&m->lock);
   const bool ok = !JexStringIsEmpty(&m->media.reflector.reflector) &&

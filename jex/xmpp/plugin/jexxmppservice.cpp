@@ -199,6 +199,8 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
       JEX_LOG_INFO(Log_(), "Info for %s: {", from);
       bool search = false;
       bool items = false;
+      bool hello = false;
+      bool updateDisco = false;
       JexVector<JexString> features;
       JexVectorStringConstructDefault(&features, s->allocator);
       for (const JexSharedPtr* it = c->identities.begin; it != c->identities.end; ++it) {
@@ -218,6 +220,10 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         JexVectorStringPushBack(&features, &a->var);
         ReadFeature_(item, &a->var, &search);
         if (JexStringCompareCStr(&a->var, "http://jabber.org/protocol/disco#items") == 0) items = true;
+        if (JexStringCompareCStr(&a->var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd") == 0)
+          hello = true;
+        if (JexStringCompareCStr(&a->var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd") == 0)
+          updateDisco = true;
       }
       JEX_LOG_INFO(Log_(), "}");
       if (features.begin != features.end)
@@ -227,7 +233,9 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         JexXmppServiceDiscoverItems(s, from);
       if (item->identities != 0 || item->extensions != 0) {
         const JexXmppServiceItem* told = nullptr;
+        const uint32_t identities = item->identities;
         JexCriticalSectionEnter(&s->lock);
+        const bool finished = s->discoFinished;
         JexXmppServiceItem* known = FindItem_(s, &item->jid);
         if (known != nullptr) {
           known->identities = item->identities;
@@ -248,6 +256,19 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         if (last) s->finalSent = true;
         JexCriticalSectionLeave(&s->lock);
         if (told != nullptr) Notify_(s, told, !last);
+        // Companions that greet: a chat service asks a svcs component for
+        // its hello, a svcs component says hello to a chat service.
+        if (hello && !finished) {
+          if (s->type == JEX_XMPPSERVICETYPE_Muc &&
+              (identities & (1u << JEX_XMPPSERVICEIDENTITY_Svcs)) != 0)
+            JexXmppServiceSendIdentify(s, from);
+          if (s->type == JEX_XMPPSERVICETYPE_Svcs &&
+              (identities & (1u << JEX_XMPPSERVICEIDENTITY_ChatService)) != 0)
+            JexXmppServiceSendHello(s, from);
+        }
+        // A component tells a companion that appeared to discover it too.
+        if (updateDisco && !finished && s->type != JEX_XMPPSERVICETYPE_Client)
+          JexXmppServiceSendUpdateDisco(s, from);
       }
     }
     if (item != nullptr) FreeItem_(item);
@@ -621,11 +642,16 @@ const JexXmppServiceTable kServiceTable = {
         // 7: the SCIP session of the generic table; a Jingle session is no
         // SCIP session, so the Jingle sessions are made through slot 6 only.
         [](JexUserService*, const JexString*) -> JexScipSession* { return nullptr; },
-        nullptr,
+        // 8, 11, 12: conference control towards a peer, untyped like 6
+        // (JexXmppServiceTableGetCreateCmcpMember and its neighbours).
+        reinterpret_cast<JexUserServiceUnused>(
+            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpMember)),
         &CreateMembership_,
         &OpenMembership_,
-        nullptr,
-        nullptr,
+        reinterpret_cast<JexUserServiceUnused>(
+            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpSubscriber)),
+        reinterpret_cast<JexUserServiceUnused>(
+            reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpConference)),
         [](JexUserService* service, JexUserServiceListenerPtr* listener) {
           JexXmppService* s = Of_(service);
           JexCriticalSectionEnter(&s->callbacksLock);
@@ -645,12 +671,12 @@ const JexXmppServiceTable kServiceTable = {
           JexCriticalSectionLeave(&s->callbacksLock);
         },
     },
-    nullptr,
+    &JexXmppServiceSetCmcpJoinListener,
     [](JexUserService* service, JexXmppRoomServiceListener* listener) {
       JexXmppRoomServiceSetListener(&Of_(service)->roomService, listener);
     },
-    nullptr,
-    nullptr,
+    &JexXmppServiceSetCmcpSubscribeListener,
+    &JexXmppServiceSetCmcpCreateListener,
     [](JexUserService* service, const JexString* properties) {
       JexXmppService* s = Of_(service);
       JexCriticalSectionEnter(&s->lock);
@@ -950,12 +976,14 @@ void Destroy_(JexRefCount* ref) {
   JexXmppService* s = reinterpret_cast<JexXmppService*>(ref);
   JexAllocator* a = s->allocator;
   StopService_(s);
+  JexXmppServiceDestructCmcp(s);
   JexXmppComponentManagement2Destruct(&s->components);
   JexTimerDestruct(&s->discoTimer);
   JexJingleSessionMapDestruct(&s->sessions);
   JexUnorderedMapStringDestruct(&s->memberships);
   JexCriticalSectionDestruct(&s->callbacksLock);
   JexCriticalSectionDestruct(&s->membershipLock);
+  JexVectorStringDestruct(&s->updateTold);
   JexVectorStringDestruct(&s->chatServiceNames);
   for (JexVoidPtr* it = s->listeners.begin; it != s->listeners.end; ++it)
     JexAllocatorDeallocate(a, *it, sizeof(JexXmppServiceListenerEntry));
@@ -1041,6 +1069,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   for (int i = 0; i < 3; ++i) JexVectorStringConstructDefault(&s->searchServices[i], allocator);
   JexVectorVoidPtrConstructDefault(&s->listeners, allocator);
   JexVectorStringConstructDefault(&s->chatServiceNames, allocator);
+  JexVectorStringConstructDefault(&s->updateTold, allocator);
   if (JexCriticalSectionConstruct(&s->membershipLock) == nullptr) goto noMembershipLock;
   if (JexCriticalSectionConstruct(&s->callbacksLock) == nullptr) goto noCallbacksLock;
   if (JexUnorderedMapStringConstruct(&s->memberships, &JexStringHash, kBuckets, allocator,
@@ -1051,6 +1080,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   if (JexXmppComponentManagement2Construct(&s->components, &s->connection, timerManager,
                                            allocator) == nullptr)
     goto noComponents;
+  if (!JexXmppServiceConstructCmcp(s)) goto noCmcp;
   s->discoPeriod = JEX_XMPPSERVICE_DISCOVERY_PERIOD;
   s->connectionHead.head = {&s->ref, &kConnectionTable};
   s->connectionHead.service = s;
@@ -1068,6 +1098,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
     }
   }
   return s;
+noCmcp:
+  JexXmppComponentManagement2Destruct(&s->components);
 noComponents:
   JexTimerDestruct(&s->discoTimer);
 noTimer:
@@ -1079,6 +1111,7 @@ noMap:
 noCallbacksLock:
   JexCriticalSectionDestruct(&s->membershipLock);
 noMembershipLock:
+  JexVectorStringDestruct(&s->updateTold);
   JexVectorStringDestruct(&s->chatServiceNames);
   JexVectorVoidPtrDestruct(&s->listeners);
   for (int i = 2; i >= 0; --i) JexVectorStringDestruct(&s->searchServices[i]);
@@ -1322,6 +1355,7 @@ void JexXmppServiceConnected(void* owner) {
   JexCriticalSectionEnter(&s->lock);
   s->discoCount = 0;
   s->discoFinished = false;
+  JexVectorStringClear(&s->updateTold);
   const bool copied = JexVectorStringAssign(&names, &s->chatServiceNames) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   if (!copied) JEX_LOG_ERROR(Log_(), "Chat services not discovered: out of memory");
@@ -1530,6 +1564,11 @@ void JexXmppServiceIqRequestReceived(void* owner, const JexSharedPtr* request, J
     }
     case JEX_XMPPIQPAYLOAD_JINGLE:
       JexJingleSessionMapDispatch(&s->sessions, request, reply, &CreateIncomingSession_, s);
+      return;
+    case JEX_XMPPIQPAYLOAD_IDENTIFY:
+      // A companion asks who we are: a svcs component answers with a hello.
+      if (s->type == JEX_XMPPSERVICETYPE_Svcs && (at->presence & JEX_XMPPIQATTRIBUTES_FROM) != 0)
+        JexXmppServiceSendHello(s, JexStringGetCStr(&at->from));
       return;
     case JEX_XMPPIQPAYLOAD_HELLO:
       JexCriticalSectionEnter(&s->callbacksLock);

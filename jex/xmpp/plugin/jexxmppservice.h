@@ -57,6 +57,14 @@ struct JexXmppService;
 struct JexJingleSession;
 struct JexXmppRoomService;
 struct JexXmppRoomServiceListener;
+struct JexCmcpMember;
+struct JexCmcpSubscriber;
+struct JexCmcpSubscriberSink;
+struct JexCmcpConference;
+struct JexCmcpConferenceListener;
+struct JexCmcpJoinListener;
+struct JexCmcpSubscribeListener;
+struct JexCmcpCreateListener;
 
 // Where the stream goes. The transport address's plug-in (TCP, TLS, or the
 // WebSocket transport whose address data carries the host, path and
@@ -125,16 +133,31 @@ typedef void (*JexXmppServiceHelloCallback)(void* context, const JexString* send
 // leaves it untyped): JexXmppServiceCreateSession.
 typedef JexJingleSession* (*JexXmppServiceCreateSessionSlot)(JexUserService* s, const char* peer);
 
+// Slots 8, 11 and 12 of the generic table, seen with their types:
+// conference control towards a peer JID (JexXmppServiceCreateCmcpMember,
+// JexXmppServiceCreateCmcpSubscriber, JexXmppServiceCreateCmcpConference).
+typedef JexCmcpMember* (*JexXmppServiceCreateCmcpMemberSlot)(
+    JexUserService* s, const char* peer, const char* name, const char* conferenceId,
+    const char* meshId, uint32_t meshVersion, const char* session);
+typedef JexCmcpSubscriber* (*JexXmppServiceCreateCmcpSubscriberSlot)(
+    JexUserService* s, const char* peer, const char* name, const char* package,
+    const JexVector<JexString>* resources, JexCmcpSubscriberSink* sink);
+typedef JexCmcpConference* (*JexXmppServiceCreateCmcpConferenceSlot)(
+    JexUserService* s, const char* peer, const char* name, JexCmcpConferenceListener* listener);
+
 // The XMPP service's table: the generic entries the user drives, then the
 // plug-in's own. Slot functions receive the interface record.
 struct JexXmppServiceTable {
   JexUserServiceTable generic;  // 0 to 15
-  void* slot16;                 // 16, 18, 19: the conference-control listeners
+  // 16: the answer to conference joins from peers (null: joins are refused)
+  void (*SetCmcpJoinListener)(JexUserService* s, JexCmcpJoinListener* listener);
   // 17: the room host behind the hosted room service (null: none); waits
   // for a running listener call
   void (*SetRoomServiceListener)(JexUserService* s, JexXmppRoomServiceListener* listener);
-  void* slot18;
-  void* slot19;
+  // 18: the answer to subscriptions to packages of the application's own
+  void (*SetCmcpSubscribeListener)(JexUserService* s, JexCmcpSubscribeListener* listener);
+  // 19: the answer to conference creation (the service is its context)
+  void (*SetCmcpCreateListener)(JexUserService* s, JexCmcpCreateListener* listener);
   // 20: a copy of the properties text sent in hello messages
   bool (*SetProperties)(JexUserService* s, const JexString* properties);
   // 21: the hello-received callback (null: none); waits for a running one
@@ -210,6 +233,35 @@ bool JexXmppServiceGetSearchServicesByType(JexXmppService* service, int32_t type
 JexJingleSession* JexXmppServiceCreateSession(JexUserService* service, const char* peer);
 // Slot 6 as the table holds it.
 JexXmppServiceCreateSessionSlot JexXmppServiceTableGetCreateSession(const JexXmppServiceTable* table);
+// Conference control over the XMPP stream. Commands travel in set iqs
+// between our JID and the peer's; what peers send reaches the service's
+// CMCP manager, which answers joins, subscriptions and conference creation
+// through the listeners of slots 16, 18 and 19. Slot 8: a member that
+// joins the conference of the peer (its Join sends the conferenceJoin);
+// slot 11: a subscriber to a package of the peer's; slot 12: a controller
+// that asks the peer to create conferences. Each has one reference for the
+// caller, who ends it (Leave, Close, Unsubscribe) before the service's
+// last release; null, logged, for an empty peer JID, one that does not
+// normalise, or when out of memory.
+JexCmcpMember* JexXmppServiceCreateCmcpMember(JexUserService* service, const char* peer,
+                                              const char* name, const char* conferenceId,
+                                              const char* meshId, uint32_t meshVersion,
+                                              const char* session);
+JexCmcpSubscriber* JexXmppServiceCreateCmcpSubscriber(JexUserService* service, const char* peer,
+                                                      const char* name, const char* package,
+                                                      const JexVector<JexString>* resources,
+                                                      JexCmcpSubscriberSink* sink);
+JexCmcpConference* JexXmppServiceCreateCmcpConference(JexUserService* service, const char* peer,
+                                                      const char* name,
+                                                      JexCmcpConferenceListener* listener);
+// Slots 8, 11 and 12 as the table holds them.
+JexXmppServiceCreateCmcpMemberSlot JexXmppServiceTableGetCreateCmcpMember(
+    const JexXmppServiceTable* table);
+JexXmppServiceCreateCmcpSubscriberSlot JexXmppServiceTableGetCreateCmcpSubscriber(
+    const JexXmppServiceTable* table);
+JexXmppServiceCreateCmcpConferenceSlot JexXmppServiceTableGetCreateCmcpConference(
+    const JexXmppServiceTable* table);
+
 // The incoming-session callback (null: none); waits for a running one.
 void JexXmppServiceSetIncomingSession(JexXmppService* service,
                                       JexXmppServiceIncomingSession callback, void* context);

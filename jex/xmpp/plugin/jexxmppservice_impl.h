@@ -3,6 +3,7 @@
 #ifndef JEX_XMPP_PLUGIN_JEXXMPPSERVICE_IMPL_H
 #define JEX_XMPP_PLUGIN_JEXXMPPSERVICE_IMPL_H
 
+#include "jex/cmcp/plugin/jexcmcpmanager.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextimer.h"
 #include "jex/xmpp/plugin/jexjinglesessionmap.h"
@@ -46,6 +47,7 @@ struct JexXmppService {
   JexVector<JexString> searchServices[3];    // JIDs per search type
   JexVector<JexVoidPtr> listeners;           // JexXmppServiceListenerEntry*
   JexVector<JexString> chatServiceNames;     // disco#info'd after every connect
+  JexVector<JexString> updateTold;           // sent an UpdateDisco in this discovery run
   bool configuredChatService;  // the first item is the environment's chat service
   int32_t discoCount;          // requests outstanding
   bool discoFinished;
@@ -70,6 +72,9 @@ struct JexXmppService {
   // The Jingle sessions by session id, each with one reference.
   JexJingleSessionMap sessions;
   JexXmppComponentManagement2 components;
+  // Conference control with the peers of the stream (slots 8, 11, 12, 16,
+  // 18, 19); the stack hands it the commands peers send.
+  JexCmcpManager cmcp;
   // The generic sub-interfaces and what they forward to.
   JexXmppServiceHead<JexUserConnection> connectionHead;
   JexXmppServiceHead<JexUserContacts> contactsHead;
@@ -118,6 +123,24 @@ void JexXmppServiceReportInvitation(JexXmppService* s, JexRoomMembershipHandle* 
 JexJingleSession* JexXmppServiceAddSession(JexXmppService* s, const char* sid, const char* peer);
 // Hands the session to the incoming-session callback; 6 without one.
 int32_t JexXmppServiceCallIncomingSession(JexXmppService* s, JexJingleSession* session, bool isFocus);
+
+// Conference control: the manager built, its timers set and handed to the
+// stack; false, nothing left built, when it cannot be.
+bool JexXmppServiceConstructCmcp(JexXmppService* s);
+void JexXmppServiceDestructCmcp(JexXmppService* s);
+// Slots 16, 18 and 19.
+void JexXmppServiceSetCmcpJoinListener(JexUserService* service, JexCmcpJoinListener* listener);
+void JexXmppServiceSetCmcpSubscribeListener(JexUserService* service,
+                                            JexCmcpSubscribeListener* listener);
+void JexXmppServiceSetCmcpCreateListener(JexUserService* service, JexCmcpCreateListener* listener);
+
+// Greetings: a hello (the service's role and properties) in an iq set,
+// and an identify get that asks for one; false when not sent.
+bool JexXmppServiceSendHello(JexXmppService* s, const char* jid);
+bool JexXmppServiceSendIdentify(JexXmppService* s, const char* jid);
+// An UpdateDisco set (asks the peer to discover us again), at most once
+// per JID and discovery run; false when not sent.
+bool JexXmppServiceSendUpdateDisco(JexXmppService* s, const char* jid);
 
 // Discovery.
 bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid);
