@@ -1,0 +1,492 @@
+// The demo's conference host: rooms, the media route and its conferences.
+#include "demo/host/zelkademohost.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/signaling/jexchatmessage.h"
+#include "jex/signaling/jexlogincredentials.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmpproomservice.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+
+namespace {
+
+JexLogCategory Log_() {
+  static const JexLogCategory category =
+      JexLogRegisterCategory("DemoHost", "The demo's conference host");
+  return category;
+}
+
+JexAllocator* Heap_() { return JexMemoryGetAllocator(); }
+
+std::string S_(const char* text) { return text != nullptr ? text : ""; }
+std::string S_(const JexString& text) { return JexStringGetCStr(&text); }
+
+const JexXmppRoomOccupant* Occupant_(const JexSharedPtr& member) {
+  return JexXmppRoomOccupantGet(&JexXmppRoomServiceMemberGet(&member)->occupant);
+}
+
+// One shared handle per entry, released with the vector.
+struct Members {
+  std::vector<JexSharedPtr> v;
+  Members() = default;
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+  ~Members() {
+    for (JexSharedPtr& m : v) JexSharedPtrDestruct(&m);
+  }
+  void Add(const JexSharedPtr* m) {
+    JexSharedPtr copy;
+    JexSharedPtrConstructCopy(&copy, m);
+    v.push_back(copy);
+  }
+};
+
+struct Room {
+  std::string jid;
+  Members members;
+  std::string conference;  // empty until a start opens it
+};
+
+}  // namespace
+
+struct ZelkaDemoHost {
+  struct Binding {
+    JexXmppRoomServiceListener base;
+    ZelkaDemoHost* self;
+  };
+  struct Login {
+    const JexUserConnectionListener* table;
+    ZelkaDemoHost* self;
+  };
+
+  std::string routerJid;
+  ZelkaDemoRouter* router = nullptr;
+  uint32_t maxOccupants = 16;
+  bool withholdConference = false;
+
+  bool modules = false;
+  JexSocketTimerLoop loop;
+  bool loopBuilt = false;
+  JexTcpTransport tcp;
+  bool tcpBuilt = false;
+  JexTimerManager timers;
+  bool timersBuilt = false;
+  JexXmppService* service = nullptr;
+  JexXmppRoomService* rooms = nullptr;
+  Binding binding{};
+  Login login{};
+
+  std::mutex lock;  // guards everything below
+  std::condition_variable changed;
+  int32_t loginCode = -1;  // -1: no answer yet
+  bool signedOut = false;
+  std::map<std::string, Room*> byJid;
+  ZelkaDemoHostStats stats{};
+
+  static ZelkaDemoHost* Of(JexXmppRoomServiceListener* l) {
+    return reinterpret_cast<Binding*>(l)->self;
+  }
+
+  // Under the lock: the room of a JID, made when asked to.
+  Room* FindRoom(const std::string& jid, bool make) {
+    auto it = byJid.find(jid);
+    if (it != byJid.end()) return it->second;
+    if (!make) return nullptr;
+    Room* r = new Room;
+    r->jid = jid;
+    byJid[jid] = r;
+    ++stats.rooms;
+    return r;
+  }
+  // Under the lock: the room goes when its last occupant has left.
+  void DropIfEmpty(Room* r) {
+    if (!r->members.v.empty()) return;
+    if (!r->conference.empty())
+      JEX_LOG_INFO(Log_(), "Conference %s of %s ends", r->conference.c_str(), r->jid.c_str());
+    byJid.erase(r->jid);
+    --stats.rooms;
+    delete r;
+  }
+  // Under the lock: copies of the members of a room.
+  void CopyMembers(Room* r, Members* out) {
+    for (JexSharedPtr& m : r->members.v) out->Add(&m);
+  }
+
+  // -- The room-service listener ------------------------------------------------------
+
+  static void JoinRequest(JexXmppRoomServiceListener* l, JexXmppRoomService* s,
+                          const JexSharedPtr* occupant, const JexSharedPtr*,
+                          const JexXmppRoomPinResponse*) {
+    ZelkaDemoHost* h = Of(l);
+    const JexXmppRoomOccupant* o = JexXmppRoomOccupantGet(occupant);
+    const std::string room = S_(o->roomJid);
+    Members others;
+    JexSharedPtr member{};
+    const char* refused = nullptr;  // why the join is refused; null: accepted
+    int32_t reason = 7;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(room, true);
+      for (JexSharedPtr& m : r->members.v)
+        if (S_(Occupant_(m)->nick) == S_(o->nick) ||
+            S_(Occupant_(m)->userFullJid) == S_(o->userFullJid))
+          refused = "the name is taken";
+      if (refused == nullptr && r->members.v.size() >= h->maxOccupants) {
+        refused = "the room is full";
+        reason = 3;
+      }
+      if (refused == nullptr &&
+          JexXmppRoomServiceMemberConstruct(&member, occupant, JEX_ROOMCLEARANCE_MEMBER, 0, "",
+                                            Heap_()) == nullptr)
+        refused = "out of memory";
+      if (refused == nullptr) {
+        h->CopyMembers(r, &others);
+        r->members.Add(&member);
+        ++h->stats.occupants;
+      } else {
+        h->DropIfEmpty(r);
+      }
+    }
+    if (refused != nullptr) {
+      JEX_LOG_WARNING(Log_(), "Join of %s to %s as %s refused: %s", S_(o->userFullJid).c_str(),
+                      room.c_str(), S_(o->nick).c_str(), refused);
+      s->ops->reject(s, occupant, reason);
+      return;
+    }
+    JEX_LOG_INFO(Log_(), "%s joins %s as %s", S_(o->userFullJid).c_str(), room.c_str(),
+                 S_(o->nick).c_str());
+    s->ops->accept(s, h, &member, nullptr);
+    for (JexSharedPtr& m : others.v)
+      s->ops->notifyJoined(s, &JexXmppRoomServiceMemberGet(&m)->occupant, &member, 0);
+    JexSharedPtrDestruct(&member);
+  }
+
+  static int32_t Leave(JexXmppRoomServiceListener* l, const char* room, const char* user) {
+    ZelkaDemoHost* h = Of(l);
+    Members gone, others;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      if (r == nullptr) return 2;
+      std::vector<JexSharedPtr>& v = r->members.v;
+      for (size_t i = 0; i < v.size(); ++i)
+        if (S_(Occupant_(v[i])->userFullJid) == S_(user)) {
+          gone.v.push_back(v[i]);
+          v.erase(v.begin() + (long)i);
+          --h->stats.occupants;
+          break;
+        }
+      if (gone.v.empty()) return 2;
+      h->CopyMembers(r, &others);
+      h->DropIfEmpty(r);
+    }
+    JEX_LOG_INFO(Log_(), "%s leaves %s", S_(user).c_str(), S_(room).c_str());
+    if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user);
+    for (JexSharedPtr& m : others.v)
+      h->rooms->ops->notifyLeft(h->rooms, &JexXmppRoomServiceMemberGet(&m)->occupant, &gone.v[0], 0);
+    return 0;
+  }
+
+  static void GetOccupants(JexXmppRoomServiceListener* l, void*, const char* user,
+                           JexVector<JexSharedPtr>* members, uint8_t* anonymous) {
+    ZelkaDemoHost* h = Of(l);
+    *anonymous = 0;
+    std::lock_guard<std::mutex> g(h->lock);
+    // The room the user has just entered: the one that holds it.
+    for (auto& entry : h->byJid) {
+      bool holds = false;
+      for (JexSharedPtr& m : entry.second->members.v)
+        if (S_(Occupant_(m)->userFullJid) == S_(user)) holds = true;
+      if (!holds) continue;
+      for (JexSharedPtr& m : entry.second->members.v) JexXmppPresenceChildVectorPushBack(members, &m);
+      return;
+    }
+  }
+
+  static void Message(JexXmppRoomServiceListener* l, const char* room, const char* sender,
+                      const char* body, int32_t, uint8_t) {
+    ZelkaDemoHost* h = Of(l);
+    Members all;
+    std::string nick;
+    uint64_t id = 0;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      if (r == nullptr) return;
+      for (JexSharedPtr& m : r->members.v)
+        if (S_(Occupant_(m)->userFullJid) == S_(sender)) nick = S_(Occupant_(m)->nick);
+      if (nick.empty()) {
+        JEX_LOG_WARNING(Log_(), "Message to %s from %s dropped: not an occupant", S_(room).c_str(),
+                        S_(sender).c_str());
+        return;
+      }
+      h->CopyMembers(r, &all);
+      id = ++h->nextMessageId;
+    }
+    JexSharedPtr chat;
+    if (JexChatMessageSharedPtrConstruct(&chat, sender, false, nick.c_str(), nullptr, 0, body, 0,
+                                         nullptr, Heap_()) == nullptr)
+      return;
+    JexChatMessageSetId(&chat, (int64_t)id);
+    const JexSharedPtr* from = nullptr;
+    for (JexSharedPtr& m : all.v) {
+      const JexSharedPtr* o = &JexXmppRoomServiceMemberGet(&m)->occupant;
+      if (S_(Occupant_(m)->userFullJid) == S_(sender)) from = o;
+      h->rooms->ops->sendMessage(h->rooms, o, &chat, 1, 0);
+    }
+    if (from != nullptr) h->rooms->ops->sendMessageAck(h->rooms, from, from, id);
+    JexSharedPtrDestruct(&chat);
+  }
+
+  static int32_t StartMedia(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                            const JexSharedPtr*) {
+    ZelkaDemoHost* h = Of(l);
+    JexSharedPtr occupant{};
+    std::string conference;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      const JexSharedPtr* found = nullptr;
+      if (r != nullptr)
+        for (JexSharedPtr& m : r->members.v)
+          if (S_(Occupant_(m)->userFullJid) == S_(requester))
+            found = &JexXmppRoomServiceMemberGet(&m)->occupant;
+      if (found == nullptr) {
+        ++h->stats.startsRefused;
+        JEX_LOG_WARNING(Log_(), "Media start in %s from %s refused: not an occupant",
+                        S_(room).c_str(), S_(requester).c_str());
+        return 4;
+      }
+      if (h->router == nullptr) {
+        ++h->stats.startsRefused;
+        JEX_LOG_WARNING(Log_(), "Media start in %s from %s refused: no media router",
+                        S_(room).c_str(), S_(requester).c_str());
+        return 1;
+      }
+      if (r->conference.empty()) {
+        uint8_t bytes[8];
+        if (!JexRandomGetBytes(bytes, sizeof bytes)) {
+          ++h->stats.startsRefused;
+          JEX_LOG_ERROR(Log_(), "Media start in %s refused: no conference id", S_(room).c_str());
+          return 1;
+        }
+        char id[2 * sizeof bytes + 1];
+        for (size_t i = 0; i < sizeof bytes; ++i) snprintf(id + 2 * i, 3, "%02x", bytes[i]);
+        r->conference = id;
+        ++h->stats.conferences;
+        JEX_LOG_INFO(Log_(), "Conference %s opens for %s", id, S_(room).c_str());
+      }
+      conference = r->conference;
+      if (h->withholdConference) {
+        JEX_LOG_WARNING(Log_(), "Media route for %s in %s withheld", S_(requester).c_str(),
+                        S_(room).c_str());
+        return 0;
+      }
+      JexSharedPtrConstructCopy(&occupant, found);
+    }
+    const bool sent =
+        h->rooms->ops->sendConference(h->rooms, &occupant, h->routerJid.c_str(), conference.c_str(),
+                                      nullptr);
+    JexSharedPtrDestruct(&occupant);
+    if (!sent) {
+      JEX_LOG_ERROR(Log_(), "Media route for %s in %s not sent", S_(requester).c_str(),
+                    S_(room).c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  static JexXmppRoomServiceListenerOps MakeOps() {
+    JexXmppRoomServiceListenerOps ops = {};
+    ops.joinRequest = &JoinRequest;
+    ops.leave = &Leave;
+    ops.getOccupants = &GetOccupants;
+    ops.message = &Message;
+    ops.startMedia = &StartMedia;
+    return ops;
+  }
+  static inline const JexXmppRoomServiceListenerOps kOps = MakeOps();
+
+  // -- Sign-in --------------------------------------------------------------------------
+
+  static ZelkaDemoHost* OfLogin(JexUserConnectionListenerPtr* l) {
+    return reinterpret_cast<Login*>(l)->self;
+  }
+  static JexUserConnectionListener MakeLoginTable() {
+    JexUserConnectionListener t = {};
+    t.LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+      ZelkaDemoHost* h = OfLogin(l);
+      std::lock_guard<std::mutex> g(h->lock);
+      h->loginCode = code;
+      h->changed.notify_all();
+    };
+    t.LoggedOut = [](JexUserConnectionListenerPtr* l, int32_t reason) {
+      ZelkaDemoHost* h = OfLogin(l);
+      JEX_LOG_WARNING(Log_(), "The component was signed out (%d)", (int)reason);
+      std::lock_guard<std::mutex> g(h->lock);
+      h->signedOut = true;
+      h->changed.notify_all();
+    };
+    return t;
+  }
+  static inline const JexUserConnectionListener kLoginTable = MakeLoginTable();
+
+  uint64_t nextMessageId = 0;
+};
+
+namespace {
+
+const JexXmppServiceTable* TableOf_(JexXmppService* s) {
+  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
+}
+
+bool Usable_(const char* text) { return text != nullptr && *text != '\0'; }
+
+}  // namespace
+
+extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config) {
+  if (config == nullptr || !Usable_(config->serverAddress) || !Usable_(config->serverDomain) ||
+      !Usable_(config->domain) || !Usable_(config->secret) || !Usable_(config->routerJid)) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: its configuration is incomplete");
+    return nullptr;
+  }
+  JexAllocator* a = Heap_();
+  ZelkaDemoHost* h = new ZelkaDemoHost;
+  h->routerJid = config->routerJid;
+  h->router = config->router;
+  if (config->maxOccupants > 0) h->maxOccupants = config->maxOccupants;
+  h->withholdConference = config->withholdConference;
+  h->binding.base.ops = &ZelkaDemoHost::kOps;
+  h->binding.self = h;
+  h->login.table = &ZelkaDemoHost::kLoginTable;
+  h->login.self = h;
+
+  JexSignalingInitialize();
+  JexRandomInitialize();
+  JexXmppInitialize();
+  h->modules = true;
+  h->loopBuilt =
+      JexSocketTimerLoopConstruct(&h->loop, "DemoHostSockets", JexThreadGetNormalPriority(), a) !=
+      nullptr;
+  if (h->loopBuilt) {
+    JexSocketEngine* engines[] = {&h->loop.engine};
+    h->tcpBuilt = JexTcpTransportConstruct(&h->tcp, engines, 1, a) != nullptr;
+  }
+  if (h->tcpBuilt)
+    h->timersBuilt = JexTimerManagerConstruct(&h->timers, "DemoHostTimer",
+                                              JexThreadGetNormalPriority(), 1, a) != nullptr;
+  if (!h->timersBuilt) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: no socket loop, transport or timers");
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  JexTransportPlugIn** tcp = JexTcpTransportGetPlugIn(&h->tcp);
+  JexTransportAddress address, local;
+  const size_t length = strlen(config->serverAddress);
+  if (JexTransportAddressConstructFromName(&address, tcp, config->serverAddress, length) ==
+      nullptr) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: server address %s unusable",
+                  config->serverAddress);
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  JexTransportAddressConstructFromName(&local, tcp, "0.0.0.0:0", 9);
+  JexLoginCredentials credentials;
+  JexLoginCredentialsConstruct(&credentials, config->domain, config->secret,
+                               JEX_LOGINTYPE_Password, "", a);
+  JexXmppServiceServer where = {&address, false, config->serverDomain};
+  h->service = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaDemoHost",
+                                    JEX_XMPPSERVICETYPE_Muc, &h->timers, a);
+  JexLoginCredentialsDestruct(&credentials);
+  JexTransportAddressDestruct(&local);
+  JexTransportAddressDestruct(&address);
+  if (h->service == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: no XMPP service");
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  h->rooms = JexXmppServiceGetRoomService(h->service);
+  JexUserService* generic = JexXmppServiceGetInterface(h->service);
+  TableOf_(h->service)->SetRoomServiceListener(generic, &h->binding.base);
+  JexUserConnection* c = TableOf_(h->service)->generic.GetConnection(generic);
+  c->table->SetListener(c, &h->login.table);
+  const uint32_t bound = config->signInSeconds > 0 ? config->signInSeconds : 10;
+  bool in = TableOf_(h->service)->Start(generic);
+  if (in) {
+    std::unique_lock<std::mutex> g(h->lock);
+    in = h->changed.wait_for(g, std::chrono::seconds(bound), [&] { return h->loginCode >= 0; }) &&
+         h->loginCode == 0;
+  }
+  if (!in) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: %s did not accept component %s (%d)",
+                  config->serverAddress, config->domain, (int)h->loginCode);
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  JEX_LOG_INFO(Log_(), "Conference host %s signed in at %s", config->domain,
+               config->serverAddress);
+  return h;
+}
+
+extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
+  if (h == nullptr) return;
+  if (h->service != nullptr) {
+    JexUserService* generic = JexXmppServiceGetInterface(h->service);
+    TableOf_(h->service)->SetRoomServiceListener(generic, nullptr);
+    TableOf_(h->service)->Stop(generic);
+    JexUserConnection* c = TableOf_(h->service)->generic.GetConnection(generic);
+    c->table->SetListener(c, nullptr);
+    JexXmppServiceRelease(h->service);
+  }
+  for (auto& entry : h->byJid) delete entry.second;
+  if (h->timersBuilt) {
+    JexTimerManagerStop(&h->timers);
+    JexTimerManagerDestruct(&h->timers);
+  }
+  if (h->tcpBuilt) JexTcpTransportDestruct(&h->tcp);
+  if (h->loopBuilt) JexSocketTimerLoopDestruct(&h->loop);
+  if (h->modules) {
+    JexXmppUninitialize();
+    JexRandomUninitialize();
+    JexSignalingUninitialize();
+  }
+  delete h;
+}
+
+extern "C" void ZelkaDemoHostGetStats(ZelkaDemoHost* h, ZelkaDemoHostStats* out) {
+  std::lock_guard<std::mutex> g(h->lock);
+  *out = h->stats;
+}
+
+extern "C" bool ZelkaDemoHostGetConference(ZelkaDemoHost* h, const char* room, char* out,
+                                           uint32_t size) {
+  std::lock_guard<std::mutex> g(h->lock);
+  Room* r = h->FindRoom(S_(room), false);
+  if (r == nullptr || r->conference.empty() || r->conference.size() + 1 > size) return false;
+  memcpy(out, r->conference.c_str(), r->conference.size() + 1);
+  return true;
+}
+
+extern "C" bool ZelkaDemoHostSignedIn(ZelkaDemoHost* h) {
+  std::lock_guard<std::mutex> g(h->lock);
+  return h->loginCode == 0 && !h->signedOut;
+}

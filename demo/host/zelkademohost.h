@@ -1,0 +1,65 @@
+// The demo's conference host: an XMPP component on the demo's Prosody that
+// hosts its rooms and hands out the media route.
+//
+// Model. The host signs in to the server's component port as one component
+// domain and stands behind that service's hosted room service. A room
+// exists while it has occupants: the first join makes it, the last leave
+// ends it with its conference. Every occupant is accepted as a member
+// (rooms are open, nobody is anonymous), hears of the others and they of
+// it; room messages go to everyone in the room. A media `start` from an
+// occupant opens the room's conference (one per room, its id made from
+// the random module) and is answered with a `conf` naming the media
+// router's JID and the conference id. The router is an in-process object
+// (demo/router/zelkademorouter.h); a host without one refuses every start.
+//
+// Threads. The host runs its own socket loop and timers; the room service
+// calls the host on the socket thread, under the room service's lock, and
+// the host's own lock guards its rooms (taken inside the room service's,
+// never around a call into it). Create waits a bounded time for the sign-in.
+#ifndef DEMO_HOST_ZELKADEMOHOST_H
+#define DEMO_HOST_ZELKADEMOHOST_H
+
+#include <stdint.h>
+
+#include "demo/router/zelkademorouter.h"
+
+typedef struct ZelkaDemoHost ZelkaDemoHost;
+
+typedef struct ZelkaDemoHostConfig {
+  const char* serverAddress;  // the component port, "address:port" (numeric)
+  const char* serverDomain;   // the XMPP server's domain
+  const char* domain;         // the component's domain: rooms are "name@" it
+  const char* secret;         // the component secret
+  const char* routerJid;      // the media router's full JID given in `conf`
+  ZelkaDemoRouter* router;    // null: media starts are refused
+  uint32_t maxOccupants;      // a room's limit; 0: 16
+  uint32_t signInSeconds;     // the bound on the sign-in; 0: 10
+  bool withholdConference;    // failure drills: a start is taken, no `conf` follows
+} ZelkaDemoHostConfig;
+
+// Counts of what the host did, for tests and the demo's summary.
+typedef struct ZelkaDemoHostStats {
+  uint32_t rooms;          // rooms with occupants now
+  uint32_t occupants;      // occupants in all rooms now
+  uint32_t conferences;    // conferences opened since start
+  uint32_t startsRefused;  // media starts refused since start
+} ZelkaDemoHostStats;
+
+extern "C" {
+
+// A host signed in to the server; null with a logged reason when the
+// configuration is incomplete, the runtime cannot be built, or the server
+// does not accept the component within the bound.
+ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config);
+// Signs out and frees the host; the router is the caller's and stays.
+void ZelkaDemoHostDestroy(ZelkaDemoHost* host);
+void ZelkaDemoHostGetStats(ZelkaDemoHost* host, ZelkaDemoHostStats* out);
+// The conference id of a room ("name@domain"), copied into out (size
+// bytes); false when the room has none or out is too small.
+bool ZelkaDemoHostGetConference(ZelkaDemoHost* host, const char* room, char* out, uint32_t size);
+// Whether the host's component connection is still signed in.
+bool ZelkaDemoHostSignedIn(ZelkaDemoHost* host);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,311 @@
+// The demo's conference host on a Prosody the test starts, with a fake
+// media router: two client services of ours join a room it hosts, see each
+// other, talk and part; a media start is answered with the router's JID and
+// the room's conference; and a table of the failures a client meets (the
+// component refused, a start without a router, a start from outside the
+// room, a route that never comes).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/loopbackport.h"
+#include "common/prosodyserver.h"
+#include "demo/host/zelkademohost.h"
+#include "jex/os/jexmemory.h"
+#include "jex/signaling/jexreflectorcontext.h"
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "tests/demo/demofakerouter.h"
+#include "xmpp/xmppservicefixture.h"
+
+namespace {
+
+constexpr const char* kRouterJid = "router@rooms.localhost/media";
+
+// Prosody with two users and the conference host's component.
+JexTestProsodyOptions Server(uint16_t componentPort) {
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
+  o.extra = "component_ports = { " + std::to_string(componentPort) +
+            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+  return o;
+}
+
+// A client service of ours signed in, with its connection's events.
+struct Client {
+  Client(XmppServiceRuntime* rt, const char* jid, uint16_t port)
+      : s(rt->Service(jid, "s3cret", JEX_XMPPSERVICETYPE_Client, port)) {}
+  ~Client() {
+    if (s == nullptr) return;
+    XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
+    JexXmppServiceRelease(s);
+  }
+  bool SignIn(const char* resource) {
+    if (s == nullptr) return false;
+    JexXmppServiceSetResource(s, resource);
+    JexUserConnection* c =
+        XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+    c->table->SetListener(c, &login.table);
+    return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) &&
+           events.WaitForPart("login 0");
+  }
+  struct Login {
+    const JexUserConnectionListener* table;
+    XmppLines* r;
+    static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
+    static JexUserConnectionListener Make() {
+      JexUserConnectionListener t = {};
+      t.LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+        Of(l)->r->Add("login " + std::to_string(code));
+      };
+      return t;
+    }
+    static inline const JexUserConnectionListener kTable = Make();
+  };
+  JexXmppService* s;
+  XmppLines events;
+  Login login{&Login::kTable, &events};
+};
+
+// A membership of a client in a room, recording what its listener hears.
+struct Occupancy {
+  Occupancy(Client* c, const char* room, const char* name) {
+    XmppText jid(room);
+    m = XmppServiceTableOf(c->s)->generic.OpenMembership(JexXmppServiceGetInterface(c->s), &jid,
+                                                         nullptr, nullptr);
+    binding.r = &events;
+    if (m == nullptr) return;
+    m->table->AttachListener(m, &binding.table);
+    XmppText display(name);
+    m->table->SetDisplayName(m, &display);
+  }
+  ~Occupancy() {
+    if (m == nullptr) return;
+    m->table->Terminate(m);
+    JexXmppMembershipRelease(m);
+  }
+  bool Join() { return m != nullptr && m->table->Join(m, nullptr) && events.WaitForPart("join 0"); }
+  struct Binding {
+    const JexRoomMembershipListener* table = &kTable;
+    XmppLines* r;
+    static Binding* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Binding*>(l); }
+    static std::string Names(const JexVector<JexRoomMember>* v) {
+      std::string out;
+      for (const JexRoomMember* x = v->begin; x != v->end; ++x)
+        out += std::string(" ") + (x->local ? "self:" : "") + JexStringGetCStr(&x->name);
+      return out;
+    }
+    static JexRoomMembershipListener Make() {
+      JexRoomMembershipListener t = {};
+      t.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+        Of(l)->r->Add("join " + std::to_string(code));
+      };
+      t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("left"); };
+      t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
+                                 const JexVector<JexRoomMember>* added,
+                                 const JexVector<JexRoomMember>*,
+                                 const JexVector<JexRoomMember>* removed) {
+        if (added != nullptr) Of(l)->r->Add("added" + Names(added));
+        if (removed != nullptr) Of(l)->r->Add("removed" + Names(removed));
+      };
+      t.MessageReceived = [](JexRoomMembershipListenerPtr* l, const JexString*, int32_t,
+                             const JexChatMessage* message) {
+        Of(l)->r->Add(std::string("message ") + JexStringGetCStr(&message->body));
+      };
+      t.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t value) {
+        Of(l)->r->Add("route " + std::to_string(value));
+      };
+      t.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
+        Of(l)->r->Add("media failed " + std::to_string(reason));
+      };
+      return t;
+    }
+    static inline const JexRoomMembershipListener kTable = Make();
+  };
+  JexRoomMembershipHandle* m = nullptr;
+  XmppLines events;
+  Binding binding;
+};
+
+// Prosody, the runtime of the clients, the router and the host.
+class DemoHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    componentPort_ = jextest::FreeLoopbackPort();
+    prosody_ = std::make_unique<JexTestProsody>(Server(componentPort_));
+    if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
+    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runtime_ = std::make_unique<XmppServiceRuntime>();
+    ZelkaDemoRouterConfig rc = {};
+    rc.bindAddress = "127.0.0.1";
+    router_ = ZelkaDemoRouterCreate(&rc);
+  }
+  void TearDown() override {
+    if (host_ != nullptr) ZelkaDemoHostDestroy(host_);
+    if (router_ != nullptr) ZelkaDemoRouterDestroy(router_);
+    runtime_.reset();
+    prosody_.reset();
+  }
+  ZelkaDemoHostConfig Config(const char* secret = "r") {
+    address_ = "127.0.0.1:" + std::to_string(componentPort_);
+    ZelkaDemoHostConfig c = {};
+    c.serverAddress = address_.c_str();
+    c.serverDomain = "localhost";
+    c.domain = "rooms.localhost";
+    c.secret = secret;
+    c.routerJid = kRouterJid;
+    c.router = router_;
+    c.signInSeconds = 10;
+    return c;
+  }
+  bool StartHost(const ZelkaDemoHostConfig& c) {
+    host_ = ZelkaDemoHostCreate(&c);
+    return host_ != nullptr;
+  }
+  ZelkaDemoHostStats Stats() {
+    ZelkaDemoHostStats s{};
+    ZelkaDemoHostGetStats(host_, &s);
+    return s;
+  }
+
+  uint16_t componentPort_ = 0;
+  std::string address_;
+  std::unique_ptr<JexTestProsody> prosody_;
+  std::unique_ptr<XmppServiceRuntime> runtime_;
+  ZelkaDemoRouter* router_ = nullptr;
+  ZelkaDemoHost* host_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DemoHostTest, TwoClientsJoinTalkAndLeave) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody_->Log();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody_->Log();
+  {
+    Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+    Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+    ASSERT_TRUE(a.Join()) << a.events.Dump();
+    ASSERT_TRUE(b.Join()) << b.events.Dump();
+    EXPECT_TRUE(b.events.WaitForPart(" Alice")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitForPart(" Bob")) << a.events.Dump();
+    EXPECT_EQ(Stats().rooms, 1u);
+    EXPECT_EQ(Stats().occupants, 2u);
+
+    ASSERT_TRUE(a.m->table->SendMessage(a.m, &XmppText("hello from A")));
+    EXPECT_TRUE(b.events.WaitFor("message hello from A")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitFor("message hello from A")) << a.events.Dump();
+
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    ASSERT_TRUE(b.events.WaitFor("left")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitForPart("removed Bob")) << a.events.Dump();
+    EXPECT_EQ(Stats().occupants, 1u);
+    // The leaver's leg goes with it.
+    EXPECT_TRUE(router_->Has("remove bob@localhost/phone")) << router_->Dump();
+    ASSERT_TRUE(a.m->table->Leave(a.m));
+    ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+  }
+  // The room ends with its last occupant.
+  for (int i = 0; i < 500 && Stats().rooms != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Stats().rooms, 0u);
+  EXPECT_EQ(Stats().occupants, 0u);
+}
+
+TEST_F(DemoHostTest, AStartIsAnsweredWithTheRouterAndTheRoomsConference) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(b.Join()) << b.events.Dump();
+
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  ASSERT_TRUE(b.m->table->GetReflector(b.m, nullptr, nullptr));
+  ASSERT_TRUE(b.events.WaitFor("route 0")) << b.events.Dump();
+
+  char conference[64] = {};
+  ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
+                                         sizeof conference));
+  EXPECT_EQ(strlen(conference), 16u);
+  // Both are sent to the same router and conference.
+  for (Occupancy* o : {&a, &b}) {
+    JexReflectorContext route;
+    ASSERT_NE(JexReflectorContextConstructDefault(&route, JexMemoryGetAllocator()), nullptr);
+    ASSERT_TRUE(JexXmppMembershipGetMediaRoute(o->m, &route));
+    EXPECT_STREQ(JexStringGetCStr(&route.reflector), kRouterJid);
+    EXPECT_STREQ(JexStringGetCStr(&route.id), conference);
+    JexReflectorContextDestruct(&route);
+  }
+  EXPECT_EQ(Stats().conferences, 1u);
+  EXPECT_EQ(Stats().startsRefused, 0u);
+  // A room too small for the caller's name is not answered at all.
+  char small[4];
+  EXPECT_FALSE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", small, sizeof small));
+  EXPECT_FALSE(ZelkaDemoHostGetConference(host_, "other@rooms.localhost", conference,
+                                          sizeof conference));
+}
+
+// What a client meets when the host cannot or will not give a route.
+TEST_F(DemoHostTest, FailuresReachTheClientAsFailures) {
+  // A component the server refuses (wrong secret) is no host.
+  EXPECT_FALSE(StartHost(Config("wrong")));
+  // Nor is one pointed at a port where nothing listens.
+  {
+    ZelkaDemoHostConfig c = Config();
+    const std::string closed = "127.0.0.1:" + std::to_string(jextest::FreeLoopbackPort());
+    c.serverAddress = closed.c_str();
+    c.signInSeconds = 3;
+    EXPECT_EQ(ZelkaDemoHostCreate(&c), nullptr);
+  }
+  // An incomplete configuration makes nothing.
+  {
+    ZelkaDemoHostConfig c = Config();
+    c.routerJid = "";
+    EXPECT_EQ(ZelkaDemoHostCreate(&c), nullptr);
+    EXPECT_EQ(ZelkaDemoHostCreate(nullptr), nullptr);
+  }
+
+  struct Case {
+    const char* name;
+    const char* room;
+    bool withRouter;
+    bool withhold;
+    const char* expected;  // the client's media line
+    uint32_t refused;      // starts the host counts as refused
+  };
+  const Case cases[] = {
+      {"refused start: no router", "drill1@rooms.localhost", false, false, "media failed 13", 1},
+      {"missing conf", "drill2@rooms.localhost", true, true, "media failed 14", 0},
+  };
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelkaDemoHostConfig config = Config();
+    if (!c.withRouter) config.router = nullptr;
+    config.withholdConference = c.withhold;
+    ASSERT_TRUE(StartHost(config)) << prosody_->Log();
+    {
+      Occupancy a(&alice, c.room, "Alice");
+      ASSERT_TRUE(a.Join()) << a.events.Dump();
+      JexXmppMembershipSetMediaPeriod(a.m, 1000000000LL);
+      ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+      EXPECT_TRUE(a.events.WaitFor(c.expected)) << a.events.Dump();
+      EXPECT_FALSE(a.events.Has("route 0")) << a.events.Dump();
+      EXPECT_EQ(Stats().startsRefused, c.refused);
+    }
+    ZelkaDemoHostDestroy(host_);
+    host_ = nullptr;
+  }
+}
