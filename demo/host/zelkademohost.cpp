@@ -7,10 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "demo/host/zelkademojingle.h"
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
@@ -22,6 +26,9 @@
 #include "jex/signaling/jexsignaling.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/transport/jexudptransport.h"
+#include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
@@ -90,10 +97,18 @@ struct ZelkaDemoHost {
   bool tcpBuilt = false;
   JexTimerManager timers;
   bool timersBuilt = false;
+  JexUdpTransport udp;
+  bool udpBuilt = false;
+  bool udpRegistered = false;
   JexXmppService* service = nullptr;
   JexXmppRoomService* rooms = nullptr;
   Binding binding{};
   Login login{};
+  struct SessionBinding {
+    JexJingleSessionListener base;
+    ZelkaDemoHost* self;
+  } sessionBinding{};
+  std::thread acceptor;
 
   std::mutex lock;  // guards everything below
   std::condition_variable changed;
@@ -101,6 +116,12 @@ struct ZelkaDemoHost {
   bool signedOut = false;
   std::map<std::string, Room*> byJid;
   ZelkaDemoHostStats stats{};
+  // Sessions with the router, one per participant's full JID, each with a
+  // reference of the host's; those taken wait in toAccept for the
+  // acceptor thread, which accepts them after the initiate's answer.
+  std::map<std::string, JexJingleSession*> sessions;
+  std::deque<JexJingleSession*> toAccept;
+  bool stopping = false;
 
   static ZelkaDemoHost* Of(JexXmppRoomServiceListener* l) {
     return reinterpret_cast<Binding*>(l)->self;
@@ -200,7 +221,7 @@ struct ZelkaDemoHost {
       h->DropIfEmpty(r);
     }
     JEX_LOG_INFO(Log_(), "%s leaves %s", S_(user).c_str(), S_(room).c_str());
-    if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user);
+    h->CloseLeg(S_(user), true);
     for (JexSharedPtr& m : others.v)
       h->rooms->ops->notifyLeft(h->rooms, &JexXmppRoomServiceMemberGet(&m)->occupant, &gone.v[0], 0);
     return 0;
@@ -315,6 +336,182 @@ struct ZelkaDemoHost {
     return 0;
   }
 
+  // -- Jingle sessions with the router ----------------------------------------------------
+
+  // Under the lock: whether the JID is an occupant of a room with an open
+  // conference.
+  bool InConference(const std::string& user) {
+    for (auto& entry : byJid) {
+      if (entry.second->conference.empty()) continue;
+      for (JexSharedPtr& m : entry.second->members.v)
+        if (S_(Occupant_(m)->userFullJid) == user) return true;
+    }
+    return false;
+  }
+
+  // Drops a participant's session (terminated unless it has ended) and leg.
+  void CloseLeg(const std::string& user, bool terminate) {
+    JexJingleSession* old = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      auto it = sessions.find(user);
+      if (it != sessions.end()) {
+        old = it->second;
+        sessions.erase(it);
+        --stats.sessions;
+      }
+    }
+    if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+    if (old == nullptr) return;
+    if (terminate) JexJingleSessionTerminate_(old);
+    JexJingleSessionStop(old);
+    JexJingleSessionRelease(old);
+  }
+
+  // The answer to the offer: every content gets its router transport; the
+  // capabilities to accept with are built into local. A code of the
+  // incoming-session callback: 0 answered, 3 an offer that cannot be used,
+  // 5 the router could not open a transport.
+  int32_t Answer(const std::string& user, const JexSessionCapabilities* remote,
+                 JexSessionCapabilities* local) {
+    JexAllocator* a = Heap_();
+    JexVector<JexMediaDescription> offers, answers;
+    JexVectorMediaDescriptionConstructDefault(&offers, a);
+    JexVectorMediaDescriptionConstructDefault(&answers, a);
+    JexSessionCapabilitiesGetConnections(remote, &offers);
+    int32_t result = JexVectorGetSize(&offers) == 0 ? 3 : 0;
+    JexTransportPlugIn** plugIn = &udp.plugIn;
+    for (const JexMediaDescription* d = offers.begin; result == 0 && d != offers.end; ++d) {
+      char name[16];
+      ZelkaDemoRouterTransport theirs, ours;
+      if (!ZelkaDemoJingleTransportName(d, name, sizeof name) ||
+          !ZelkaDemoJingleReadOffer(d, &theirs)) {
+        result = 3;
+        break;
+      }
+      if (!ZelkaDemoRouterAddTransport(router, user.c_str(), name, &ours) ||
+          !ZelkaDemoRouterSetRemote(router, user.c_str(), name, &theirs)) {
+        JEX_LOG_ERROR(Log_(), "Transport %s of %s not opened in the router", name, user.c_str());
+        result = 5;
+        break;
+      }
+      JexMediaDescription answer;
+      if (!ZelkaDemoJingleAnswer(d, &ours, plugIn, &answer)) {
+        result = 5;
+        break;
+      }
+      if (!JexVectorMediaDescriptionPushBack(&answers, &answer)) result = 5;
+      JexMediaDescriptionDestruct(&answer);
+    }
+    if (result == 0)
+      JexSessionCapabilitiesConstruct(local, nullptr, &answers, remote->bandwidth, false, a);
+    JexVectorMediaDescriptionDestruct(&answers);
+    JexVectorMediaDescriptionDestruct(&offers);
+    return result;
+  }
+
+  static int32_t Incoming(void* context, JexJingleSession* session, bool) {
+    ZelkaDemoHost* h = static_cast<ZelkaDemoHost*>(context);
+    JexString peer;
+    JexStringConstructDefault(&peer, Heap_());
+    const bool known = JexJingleSessionGetPeer(session, &peer);
+    const std::string user = JexStringGetCStr(&peer);
+    JexStringDestruct(&peer);
+    int32_t result = 0;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      if (!known || h->router == nullptr || !h->InConference(user)) result = 1;
+      if (result != 0) ++h->stats.sessionsRefused;
+    }
+    if (result != 0) {
+      JEX_LOG_WARNING(Log_(), "Session from %s refused: not in a conference", user.c_str());
+      return result;
+    }
+    // A participant's new session replaces its old one.
+    h->CloseLeg(user, true);
+    JexSessionCapabilities remote, local;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
+    result = JexJingleSessionGetRemoteCapabilities(session, &remote) ? h->Answer(user, &remote, &local)
+                                                                     : 3;
+    JexSessionCapabilitiesDestruct(&remote);
+    if (result == 0) {
+      JexJingleSessionSetLocalCapabilities(session, &local);
+      JexSessionCapabilitiesDestruct(&local);
+      JexJingleSessionSetListener(session, &h->sessionBinding.base);
+      JexJingleSessionAddRef(session);
+      std::lock_guard<std::mutex> g(h->lock);
+      h->toAccept.push_back(session);
+      h->changed.notify_all();
+      return 0;
+    }
+    if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
+    std::lock_guard<std::mutex> g(h->lock);
+    ++h->stats.sessionsRefused;
+    return result;
+  }
+
+  // The acceptor thread: accepts taken sessions in order.
+  void Accepting() {
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+      changed.wait(g, [&] { return stopping || !toAccept.empty(); });
+      if (stopping) return;
+      JexJingleSession* session = toAccept.front();
+      toAccept.pop_front();
+      g.unlock();
+      JexString peer;
+      JexStringConstructDefault(&peer, Heap_());
+      JexJingleSessionGetPeer(session, &peer);
+      const std::string user = JexStringGetCStr(&peer);
+      JexStringDestruct(&peer);
+      const bool accepted = JexJingleSessionAccept(session);
+      g.lock();
+      if (accepted && sessions.count(user) == 0) {
+        sessions[user] = session;
+        ++stats.sessions;
+        ++stats.sessionsAccepted;
+        JEX_LOG_INFO(Log_(), "Session with %s accepted", user.c_str());
+        continue;
+      }
+      ++stats.sessionsRefused;
+      g.unlock();
+      JEX_LOG_WARNING(Log_(), "Session with %s ended before its accept", user.c_str());
+      if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+      JexJingleSessionStop(session);
+      JexJingleSessionRelease(session);
+      g.lock();
+    }
+  }
+
+  static void SessionTerminated(JexJingleSessionListener* l, JexJingleSession* session,
+                                JexSessionDialogEndReason reason) {
+    ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
+    JexString peer;
+    JexStringConstructDefault(&peer, Heap_());
+    JexJingleSessionGetPeer(session, &peer);
+    const std::string user = JexStringGetCStr(&peer);
+    JexStringDestruct(&peer);
+    JEX_LOG_INFO(Log_(), "Session with %s ended (%s)", user.c_str(),
+                 JexSessionDialogEndReasonGetName(reason));
+    bool ours = false;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      auto it = h->sessions.find(user);
+      ours = it != h->sessions.end() && it->second == session;
+    }
+    if (!ours) return;
+    // The leg goes now; the session's own reference is dropped with the
+    // next session of the participant, its leave or the host's end.
+    if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
+  }
+
+  static JexJingleSessionListenerOps MakeSessionOps() {
+    JexJingleSessionListenerOps ops = {};
+    ops.terminated = &SessionTerminated;
+    return ops;
+  }
+  static inline const JexJingleSessionListenerOps kSessionOps = MakeSessionOps();
+
   static JexXmppRoomServiceListenerOps MakeOps() {
     JexXmppRoomServiceListenerOps ops = {};
     ops.joinRequest = &JoinRequest;
@@ -391,11 +588,15 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
     JexSocketEngine* engines[] = {&h->loop.engine};
     h->tcpBuilt = JexTcpTransportConstruct(&h->tcp, engines, 1, a) != nullptr;
   }
-  if (h->tcpBuilt)
+  if (h->tcpBuilt) {
+    JexSocketEngine* engines[] = {&h->loop.engine};
+    h->udpBuilt = JexUdpTransportConstruct(&h->udp, engines, 1, a) != nullptr;
+  }
+  if (h->udpBuilt)
     h->timersBuilt = JexTimerManagerConstruct(&h->timers, "DemoHostTimer",
                                               JexThreadGetNormalPriority(), 1, a) != nullptr;
   if (!h->timersBuilt) {
-    JEX_LOG_ERROR(Log_(), "Conference host not made: no socket loop, transport or timers");
+    JEX_LOG_ERROR(Log_(), "Conference host not made: no socket loop, transports or timers");
     ZelkaDemoHostDestroy(h);
     return nullptr;
   }
@@ -424,6 +625,15 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
     ZelkaDemoHostDestroy(h);
     return nullptr;
   }
+  // Candidates are read and written as addresses of the process's UDP
+  // transport; the host lends its own when the process has none.
+  JexTransportManager* manager = JexTransportManagerGetDefault();
+  if (JexTransportManagerGetTransport(manager, "UDP") == nullptr)
+    h->udpRegistered = JexTransportManagerRegisterTransport(manager, &h->udp.plugIn);
+  h->sessionBinding.base.ops = &ZelkaDemoHost::kSessionOps;
+  h->sessionBinding.self = h;
+  h->acceptor = std::thread([h] { h->Accepting(); });
+  JexXmppServiceSetIncomingSession(h->service, &ZelkaDemoHost::Incoming, h);
   h->rooms = JexXmppServiceGetRoomService(h->service);
   JexUserService* generic = JexXmppServiceGetInterface(h->service);
   TableOf_(h->service)->SetRoomServiceListener(generic, &h->binding.base);
@@ -449,19 +659,40 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
 
 extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
   if (h == nullptr) return;
+  if (h->acceptor.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      h->stopping = true;
+      h->changed.notify_all();
+    }
+    h->acceptor.join();
+  }
   if (h->service != nullptr) {
+    JexXmppServiceSetIncomingSession(h->service, nullptr, nullptr);
     JexUserService* generic = JexXmppServiceGetInterface(h->service);
     TableOf_(h->service)->SetRoomServiceListener(generic, nullptr);
+    // The sessions go before the service that carries them.
+    std::vector<JexJingleSession*> ending(h->toAccept.begin(), h->toAccept.end());
+    for (auto& entry : h->sessions) ending.push_back(entry.second);
+    h->toAccept.clear();
+    h->sessions.clear();
+    for (JexJingleSession* session : ending) {
+      JexJingleSessionStop(session);
+      JexJingleSessionRelease(session);
+    }
     TableOf_(h->service)->Stop(generic);
     JexUserConnection* c = TableOf_(h->service)->generic.GetConnection(generic);
     c->table->SetListener(c, nullptr);
     JexXmppServiceRelease(h->service);
   }
   for (auto& entry : h->byJid) delete entry.second;
+  if (h->udpRegistered)
+    JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), &h->udp.plugIn);
   if (h->timersBuilt) {
     JexTimerManagerStop(&h->timers);
     JexTimerManagerDestruct(&h->timers);
   }
+  if (h->udpBuilt) JexUdpTransportDestruct(&h->udp);
   if (h->tcpBuilt) JexTcpTransportDestruct(&h->tcp);
   if (h->loopBuilt) JexSocketTimerLoopDestruct(&h->loop);
   if (h->modules) {

@@ -11,11 +11,22 @@
 // the random module) and is answered with a `conf` naming the media
 // router's JID and the conference id. The router is an in-process object
 // (demo/router/zelkademorouter.h); a host without one refuses every start.
+// A Jingle session-initiate to the router's JID is taken only from an
+// occupant of a room whose conference is open: it opens the participant's
+// leg in the router (named by the participant's full JID, one transport
+// per content named by its media kind), hands each transport the offer's
+// ICE and DTLS description and answers with a session-accept carrying the
+// router's. A new initiate from the same participant replaces its old
+// session and leg; leaving the room, or the session's end, closes them.
 //
 // Threads. The host runs its own socket loop and timers; the room service
-// calls the host on the socket thread, under the room service's lock, and
-// the host's own lock guards its rooms (taken inside the room service's,
-// never around a call into it). Create waits a bounded time for the sign-in.
+// and the Jingle sessions call the host on the socket thread, the room
+// service under its lock, and the host's own lock guards its rooms and
+// sessions (taken inside the room service's, never around a call into it
+// or into a session). A thread of the host's accepts taken sessions, so
+// that the session-accept follows the answer to the initiate. Create waits
+// a bounded time for the sign-in. The process-wide transport manager gets
+// the host's UDP transport when it has none, for the candidates' addresses.
 #ifndef DEMO_HOST_ZELKADEMOHOST_H
 #define DEMO_HOST_ZELKADEMOHOST_H
 
@@ -43,6 +54,9 @@ typedef struct ZelkaDemoHostStats {
   uint32_t occupants;      // occupants in all rooms now
   uint32_t conferences;    // conferences opened since start
   uint32_t startsRefused;  // media starts refused since start
+  uint32_t sessions;       // Jingle sessions with the router now
+  uint32_t sessionsAccepted;  // session-initiates accepted since start
+  uint32_t sessionsRefused;   // session-initiates refused since start
 } ZelkaDemoHostStats;
 
 extern "C" {

@@ -15,6 +15,8 @@
 #include "demo/host/zelkademohost.h"
 #include "jex/os/jexmemory.h"
 #include "jex/signaling/jexreflectorcontext.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/xmpp/plugin/jexjinglesession.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "tests/demo/demofakerouter.h"
@@ -126,6 +128,108 @@ struct Occupancy {
     static inline const JexRoomMembershipListener kTable = Make();
   };
   JexRoomMembershipHandle* m = nullptr;
+  XmppLines events;
+  Binding binding;
+};
+
+// A client's Jingle session with the router, offering one audio content
+// with ICE credentials, a DTLS fingerprint and a host candidate.
+struct RouterCall {
+  RouterCall(Client* c, const char* routerJid) {
+    binding.r = &events;
+    session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(c->s), routerJid);
+  }
+  ~RouterCall() {
+    if (session == nullptr) return;
+    JexJingleSessionStop(session);
+    JexJingleSessionRelease(session);
+  }
+  bool Initiate() {
+    if (session == nullptr) return false;
+    JexAllocator* a = JexMemoryGetAllocator();
+    JexMediaDescription d;
+    JexMediaDescriptionConstruct(&d, 1, JEX_MEDIADESCRIPTION_KIND_Audio,
+                                 JEX_MEDIADESCRIPTION_PROFILE_Avpf, a);
+    d.hasIceUserFragment = d.hasIcePassword = d.hasSetupRole = d.hasFingerprints = true;
+    JexStringAssignCStr(&d.iceUserFragment, "cliu");
+    JexStringAssignCStr(&d.icePassword, "clientpasswordclientpassword");
+    d.setupRole = 2;  // actpass
+    d.dtls = d.rtcpMux = true;
+    JexMediaFingerprint f;
+    const char* hex = "01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:"
+                      "1B:1C:1D:1E:1F:20";
+    JexMediaFingerprintConstruct(&f, "sha-256", hex, strlen(hex), a);
+    JexVectorMediaFingerprintPushBack(&d.fingerprints, &f);
+    JexMediaFingerprintDestruct(&f);
+    JexTransportPlugIn** udp =
+        JexTransportManagerGetTransport(JexTransportManagerGetDefault(), "UDP");
+    JexVector<JexTransportAddress> addresses;
+    JexTransportAddressVectorConstructDefault(&addresses, a);
+    JexTransportAddress address;
+    if (udp != nullptr &&
+        JexTransportAddressConstructFromName(&address, udp, "127.0.0.1:45000", 15) != nullptr) {
+      JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_HOST);
+      JexTransportAddressSetPriority(&address, 2130706431u);
+      JexTransportAddressSetHostCStr(&address, "7");
+      JexTransportAddressVectorPushBack(&addresses, &address);
+      JexTransportAddressDestruct(&address);
+    }
+    JexMediaTransportDescription t;
+    JexMediaTransportDescriptionConstruct(&t, JEX_MEDIATRANSPORT_RTP, &addresses, a);
+    JexVectorMediaTransportDescriptionPushBack(&d.transports, &t);
+    JexMediaTransportDescriptionDestruct(&t);
+    JexTransportAddressVectorDestruct(&addresses);
+    JexVector<JexMediaDescription> lines;
+    JexVectorMediaDescriptionConstructDefault(&lines, a);
+    JexVectorMediaDescriptionPushBack(&lines, &d);
+    JexMediaDescriptionDestruct(&d);
+    JexSessionCapabilities caps;
+    JexSessionCapabilitiesConstruct(&caps, nullptr, &lines, 0, false, a);
+    JexVectorMediaDescriptionDestruct(&lines);
+    JexJingleSessionSetLocalCapabilities(session, &caps);
+    JexSessionCapabilitiesDestruct(&caps);
+    return JexJingleSessionInitiate_(session, &binding.base);
+  }
+  // The answer's one content: "ufrag setup fingerprint address:port".
+  std::string Answer() {
+    JexSessionCapabilities caps;
+    JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+    std::string out = "none";
+    if (JexJingleSessionGetRemoteCapabilities(session, &caps)) {
+      JexVector<JexMediaDescription> lines;
+      JexVectorMediaDescriptionConstructDefault(&lines, JexMemoryGetAllocator());
+      JexSessionCapabilitiesGetConnections(&caps, &lines);
+      if (JexVectorGetSize(&lines) == 1) {
+        const JexMediaDescription* d = lines.begin;
+        char fingerprint[200] = "-", where[64] = "-";
+        if (JexVectorGetSize(&d->fingerprints) > 0)
+          JexMediaFingerprintToString(d->fingerprints.begin, fingerprint, sizeof fingerprint);
+        if (JexVectorGetSize(&d->transports) > 0 &&
+            JexVectorGetSize(&d->transports.begin->addresses) > 0)
+          JexSocketAddressToString(&d->transports.begin->addresses.begin->socketAddress, where,
+                                   sizeof where);
+        out = std::string(JexStringGetCStr(&d->iceUserFragment)) + " " +
+              std::to_string(d->setupRole) + " " + fingerprint + " " + where;
+      }
+      JexVectorMediaDescriptionDestruct(&lines);
+    }
+    JexSessionCapabilitiesDestruct(&caps);
+    return out;
+  }
+  struct Binding {
+    JexJingleSessionListener base{&kOps};
+    XmppLines* r;
+    static Binding* Of(JexJingleSessionListener* l) { return reinterpret_cast<Binding*>(l); }
+    static JexJingleSessionListenerOps Make() {
+      JexJingleSessionListenerOps ops = {};
+      ops.accepted = [](JexJingleSessionListener* l, JexJingleSession*) { Of(l)->r->Add("accepted"); };
+      ops.terminated = [](JexJingleSessionListener* l, JexJingleSession*,
+                          JexSessionDialogEndReason) { Of(l)->r->Add("terminated"); };
+      return ops;
+    }
+    static inline const JexJingleSessionListenerOps kOps = Make();
+  };
+  JexJingleSession* session = nullptr;
   XmppLines events;
   Binding binding;
 };
@@ -254,6 +358,50 @@ TEST_F(DemoHostTest, AStartIsAnsweredWithTheRouterAndTheRoomsConference) {
   EXPECT_FALSE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", small, sizeof small));
   EXPECT_FALSE(ZelkaDemoHostGetConference(host_, "other@rooms.localhost", conference,
                                           sizeof conference));
+}
+
+TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+
+  {
+    RouterCall call(&alice, kRouterJid);
+    ASSERT_TRUE(call.Initiate());
+    ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump() << router_->Dump();
+    // The router's transport for the content got the offer's description;
+    // the answer carries the router's, in the passive DTLS role.
+    EXPECT_TRUE(router_->Has("add alice@localhost/desk audio")) << router_->Dump();
+    EXPECT_TRUE(router_->Has("remote alice@localhost/desk audio ufrag=cliu candidates=1"))
+        << router_->Dump();
+    EXPECT_EQ(call.Answer(),
+              "rtaudio 1 AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+              "AB:CD:EF:01:23:45:67:89 127.0.0.1:40000");
+    EXPECT_EQ(Stats().sessions, 1u);
+    EXPECT_EQ(Stats().sessionsAccepted, 1u);
+
+    // Leaving the room ends the session and closes the leg.
+    ASSERT_TRUE(a.m->table->Leave(a.m));
+    ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+    EXPECT_EQ(Stats().sessions, 0u);
+    EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+  }
+  // Bob is in no conference: his session is refused and no leg is opened.
+  {
+    RouterCall call(&bob, kRouterJid);
+    ASSERT_TRUE(call.Initiate());
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+    EXPECT_FALSE(call.events.Has("accepted"));
+    EXPECT_EQ(Stats().sessionsRefused, 1u);
+    EXPECT_FALSE(router_->Has("add bob@localhost/phone audio")) << router_->Dump();
+  }
 }
 
 // What a client meets when the host cannot or will not give a route.
