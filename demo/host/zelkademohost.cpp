@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "demo/host/zelkademocmcp.h"
 #include "demo/host/zelkademojingle.h"
+#include "jex/cmcp/plugin/jexcmcpservermember.h"
+#include "jex/signaling/jexsignalingrecords.h"
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
@@ -71,6 +74,9 @@ struct Room {
   std::string jid;
   Members members;
   std::string conference;  // empty until a start opens it
+  // The conference's members, by the participant's full JID, one
+  // reference each.
+  std::map<std::string, JexCmcpServerMember*> cmcp;
 };
 
 }  // namespace
@@ -109,6 +115,13 @@ struct ZelkaDemoHost {
     ZelkaDemoHost* self;
   } sessionBinding{};
   std::thread acceptor;
+  JexCmcpManager cmcp;
+  bool cmcpBuilt = false;
+  ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  struct JoinBinding {
+    JexCmcpJoinListener base;
+    ZelkaDemoHost* self;
+  } joinBinding{};
 
   std::mutex lock;  // guards everything below
   std::condition_variable changed;
@@ -204,10 +217,19 @@ struct ZelkaDemoHost {
   static int32_t Leave(JexXmppRoomServiceListener* l, const char* room, const char* user) {
     ZelkaDemoHost* h = Of(l);
     Members gone, others;
+    JexCmcpServerMember* member = nullptr;
+    JexRosterMember entry;
+    bool hasEntry = false;
     {
       std::lock_guard<std::mutex> g(h->lock);
       Room* r = h->FindRoom(S_(room), false);
       if (r == nullptr) return 2;
+      auto it = r->cmcp.find(S_(user));
+      if (it != r->cmcp.end()) {
+        member = it->second;
+        r->cmcp.erase(it);
+        hasEntry = h->Entry(r, S_(user), &entry);
+      }
       std::vector<JexSharedPtr>& v = r->members.v;
       for (size_t i = 0; i < v.size(); ++i)
         if (S_(Occupant_(v[i])->userFullJid) == S_(user)) {
@@ -222,6 +244,12 @@ struct ZelkaDemoHost {
     }
     JEX_LOG_INFO(Log_(), "%s leaves %s", S_(user).c_str(), S_(room).c_str());
     h->CloseLeg(S_(user), true);
+    if (member != nullptr) {
+      if (hasEntry) h->Announce(S_(room), S_(user), 2, &entry);
+      JexCmcpServerMemberLeave(member, 0);
+      JexCmcpServerMemberRelease(member);
+    }
+    if (hasEntry) JexRosterMemberDestruct(&entry);
     for (JexSharedPtr& m : others.v)
       h->rooms->ops->notifyLeft(h->rooms, &JexXmppRoomServiceMemberGet(&m)->occupant, &gone.v[0], 0);
     return 0;
@@ -335,6 +363,200 @@ struct ZelkaDemoHost {
     }
     return 0;
   }
+
+  // -- Conference control ----------------------------------------------------------------
+
+  // One participant's side of the conference: what its server member asks.
+  struct Handler {
+    JexCmcpServerMemberHandler base;
+    ZelkaDemoHost* host;
+    std::string user;
+    std::string room;
+  };
+  static Handler* OfHandler(JexCmcpServerMemberHandler* h) { return reinterpret_cast<Handler*>(h); }
+
+  // Under the lock: the roster entry of a participant: its occupant JID as
+  // the id, its nick as the name, the sources its session with the router
+  // offers. False when it is no occupant of the room.
+  bool Entry(Room* r, const std::string& user, JexRosterMember* out) {
+    for (JexSharedPtr& m : r->members.v) {
+      const JexXmppRoomOccupant* o = Occupant_(m);
+      if (S_(o->userFullJid) != user) continue;
+      const std::string id = r->jid + "/" + S_(o->nick);
+      if (JexRosterMemberConstruct(out, id.c_str(), Heap_()) == nullptr) return false;
+      JexStringAssignCStr(&out->name, JexStringGetCStr(&o->nick));
+      auto it = sessions.find(user);
+      if (it != sessions.end()) {
+        JexSessionCapabilities caps;
+        JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
+        if (JexJingleSessionGetRemoteCapabilities(it->second, &caps))
+          JexSessionCapabilitiesGetSources(&caps, &out->sources);
+        JexSessionCapabilitiesDestruct(&caps);
+      }
+      return true;
+    }
+    return false;
+  }
+  // Under the lock: the roster of a room's conference, leaving out one
+  // participant when skip is given.
+  void Roster(Room* r, const std::string& skip, JexVector<JexRosterMember>* out) {
+    for (auto& entry : r->cmcp) {
+      if (entry.first == skip) continue;
+      JexRosterMember m;
+      if (!Entry(r, entry.first, &m)) continue;
+      JexVectorRosterMemberPushBack(out, &m);
+      JexRosterMemberDestruct(&m);
+    }
+  }
+
+  // Tells every member of the room but one of a change of one participant
+  // (joined, updated or left), then everyone their new selection.
+  // known: the participant's entry when it is no longer an occupant.
+  void Announce(const std::string& room, const std::string& user, int change,
+                const JexRosterMember* known = nullptr) {
+    std::vector<std::pair<std::string, JexCmcpServerMember*>> others;
+    JexVector<JexRosterMember> one;
+    JexVectorRosterMemberConstructDefault(&one, Heap_());
+    {
+      std::lock_guard<std::mutex> g(lock);
+      Room* r = FindRoom(room, false);
+      if (r == nullptr) {
+        JexVectorRosterMemberDestruct(&one);
+        return;
+      }
+      JexRosterMember m;
+      if (known != nullptr) {
+        JexVectorRosterMemberPushBack(&one, known);
+      } else if (Entry(r, user, &m)) {
+        JexVectorRosterMemberPushBack(&one, &m);
+        JexRosterMemberDestruct(&m);
+      }
+      for (auto& entry : r->cmcp) {
+        JexCmcpServerMemberAddRef(entry.second);
+        others.push_back(entry);
+      }
+    }
+    for (auto& entry : others) {
+      if (entry.first != user)
+        JexCmcpServerMemberNotifyRosterChange(entry.second, change == 0 ? &one : nullptr,
+                                              change == 1 ? &one : nullptr,
+                                              change == 2 ? &one : nullptr);
+      JexVector<JexRosterMember> selected;
+      JexVectorRosterMemberConstructDefault(&selected, Heap_());
+      {
+        std::lock_guard<std::mutex> g(lock);
+        Room* r = FindRoom(room, false);
+        if (r != nullptr) Roster(r, entry.first, &selected);
+      }
+      JexCmcpServerMemberNotifySelectedParticipants(entry.second, selected.begin,
+                                                    JexVectorGetSize(&selected));
+      JexVectorRosterMemberDestruct(&selected);
+      JexCmcpServerMemberRelease(entry.second);
+    }
+    JexVectorRosterMemberDestruct(&one);
+  }
+
+  // A member has ended: it leaves its conference, and the others hear so.
+  void MemberGone(Handler* handler, JexCmcpServerMember* member) {
+    JexCmcpServerMember* gone = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      Room* r = FindRoom(handler->room, false);
+      if (r != nullptr) {
+        auto it = r->cmcp.find(handler->user);
+        if (it != r->cmcp.end() && it->second == member) {
+          gone = it->second;
+          r->cmcp.erase(it);
+        }
+      }
+    }
+    if (gone == nullptr) return;
+    JEX_LOG_INFO(Log_(), "%s leaves the conference of %s", handler->user.c_str(),
+                 handler->room.c_str());
+    Announce(handler->room, handler->user, 2);
+    JexCmcpServerMemberRelease(gone);
+  }
+
+  static JexCmcpServerMemberHandlerOps MakeHandlerOps() {
+    JexCmcpServerMemberHandlerOps ops = {};
+    ops.onTerminated = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember* m, uint32_t) {
+      OfHandler(h)->host->MemberGone(OfHandler(h), m);
+    };
+    ops.onLeft = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember* m) {
+      OfHandler(h)->host->MemberGone(OfHandler(h), m);
+    };
+    ops.getRoster = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                       JexVector<JexRosterMember>* roster) {
+      Handler* x = OfHandler(h);
+      std::lock_guard<std::mutex> g(x->host->lock);
+      Room* r = x->host->FindRoom(x->room, false);
+      if (r != nullptr) x->host->Roster(r, "", roster);
+      return JexVectorGetSize(roster) > 0;
+    };
+    ops.getSelectedParticipants = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                                     JexVector<JexRosterMember>* selected) {
+      Handler* x = OfHandler(h);
+      std::lock_guard<std::mutex> g(x->host->lock);
+      Room* r = x->host->FindRoom(x->room, false);
+      if (r != nullptr) x->host->Roster(r, x->user, selected);
+      return JexVectorGetSize(selected) > 0;
+    };
+    return ops;
+  }
+  static inline const JexCmcpServerMemberHandlerOps kHandlerOps = MakeHandlerOps();
+
+  // A conferenceJoin: taken only from an occupant of the room whose
+  // conference it names; accepted at once.
+  static uint32_t OnJoin(JexCmcpJoinListener* l, JexCmcpServerMember* member,
+                         const char* conferenceId, JexCmcpServerMemberHandler** handler) {
+    ZelkaDemoHost* h = reinterpret_cast<JoinBinding*>(l)->self;
+    const std::string user = ZelkaDemoCmcpConnectionGetPeer(member->dialog.connection);
+    std::string room;
+    JexCmcpServerMember* replaced = nullptr;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      for (auto& entry : h->byJid) {
+        Room* r = entry.second;
+        if (r->conference.empty() || r->conference != S_(conferenceId)) continue;
+        for (JexSharedPtr& m : r->members.v)
+          if (S_(Occupant_(m)->userFullJid) == user) room = r->jid;
+      }
+      if (room.empty()) {
+        ++h->stats.joinsRefused;
+      } else {
+        Room* r = h->FindRoom(room, false);
+        auto it = r->cmcp.find(user);
+        if (it != r->cmcp.end()) replaced = it->second;
+        JexCmcpServerMemberAddRef(member);
+        r->cmcp[user] = member;
+        ++h->stats.joins;
+      }
+    }
+    if (room.empty()) {
+      JEX_LOG_WARNING(Log_(), "Conference join of %s to %s refused: not an occupant of its room",
+                      user.c_str(), S_(conferenceId).c_str());
+      return 5;  // 403
+    }
+    if (replaced != nullptr) {
+      JexCmcpServerMemberTerminate(replaced);
+      JexCmcpServerMemberRelease(replaced);
+    }
+    Handler* x = new Handler;
+    x->base.ops = &kHandlerOps;
+    JexRefCountConstruct(&x->base.ref, [](JexRefCount* ref) {
+      delete reinterpret_cast<Handler*>(reinterpret_cast<char*>(ref) -
+                                        offsetof(JexCmcpServerMemberHandler, ref));
+    });
+    x->host = h;
+    x->user = user;
+    x->room = room;
+    *handler = &x->base;
+    JEX_LOG_INFO(Log_(), "%s joins the conference of %s", user.c_str(), room.c_str());
+    JexCmcpServerMemberAccept(member);
+    h->Announce(room, user, 0);
+    return 0;
+  }
+  static inline const JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
 
   // -- Jingle sessions with the router ----------------------------------------------------
 
@@ -471,6 +693,15 @@ struct ZelkaDemoHost {
         ++stats.sessions;
         ++stats.sessionsAccepted;
         JEX_LOG_INFO(Log_(), "Session with %s accepted", user.c_str());
+        // The conference hears of the participant's sources.
+        std::string room;
+        for (auto& entry : byJid)
+          if (entry.second->cmcp.count(user) > 0) room = entry.first;
+        if (!room.empty()) {
+          g.unlock();
+          Announce(room, user, 1);
+          g.lock();
+        }
         continue;
       }
       ++stats.sessionsRefused;
@@ -634,6 +865,16 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
   h->sessionBinding.self = h;
   h->acceptor = std::thread([h] { h->Accepting(); });
   JexXmppServiceSetIncomingSession(h->service, &ZelkaDemoHost::Incoming, h);
+  h->cmcpBuilt = JexCmcpManagerConstruct(&h->cmcp, a) != nullptr;
+  if (h->cmcpBuilt) {
+    JexCmcpManagerSetTimerManager(&h->cmcp, &h->timers);
+    h->joinBinding.base.ops = &ZelkaDemoHost::kJoinOps;
+    h->joinBinding.self = h;
+    JexCmcpManagerSetJoinListener(&h->cmcp, &h->joinBinding.base);
+    h->endpoint =
+        ZelkaDemoCmcpEndpointCreate(&h->cmcp, JexXmppServiceGetConnection(h->service), config->domain);
+    ZelkaDemoCmcpEndpointAttach(h->endpoint, &h->service->stack);
+  }
   h->rooms = JexXmppServiceGetRoomService(h->service);
   JexUserService* generic = JexXmppServiceGetInterface(h->service);
   TableOf_(h->service)->SetRoomServiceListener(generic, &h->binding.base);
@@ -681,6 +922,25 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
       JexJingleSessionRelease(session);
     }
     TableOf_(h->service)->Stop(generic);
+    // Conference control goes after the stop has answered what was in
+    // flight, and before the connection its peers use.
+    if (h->endpoint != nullptr) ZelkaDemoCmcpEndpointDetach(h->endpoint);
+    std::vector<JexCmcpServerMember*> members;
+    for (auto& entry : h->byJid) {
+      for (auto& m : entry.second->cmcp) members.push_back(m.second);
+      entry.second->cmcp.clear();
+    }
+    for (JexCmcpServerMember* m : members) {
+      JexCmcpServerMemberTerminate(m);
+      JexCmcpServerMemberRelease(m);
+    }
+    if (h->cmcpBuilt) {
+      JexCmcpManagerSetJoinListener(&h->cmcp, nullptr);
+      JexCmcpManagerDestruct(&h->cmcp);
+      h->cmcpBuilt = false;
+    }
+    ZelkaDemoCmcpEndpointDestroy(h->endpoint);
+    h->endpoint = nullptr;
     JexUserConnection* c = TableOf_(h->service)->generic.GetConnection(generic);
     c->table->SetListener(c, nullptr);
     JexXmppServiceRelease(h->service);

@@ -18,6 +18,12 @@
 // ICE and DTLS description and answers with a session-accept carrying the
 // router's. A new initiate from the same participant replaces its old
 // session and leg; leaving the room, or the session's end, closes them.
+// Conference control (CMCP, carried in iqs to the component) takes a
+// conferenceJoin only from an occupant of the room whose conference it
+// names and accepts it at once; each member's participant package lists
+// the conference's members (id: the occupant JID, name: the nick, sources:
+// those its session with the router offers), and its selected participants
+// are all the others, pushed again whenever one joins, changes or leaves.
 //
 // Threads. The host runs its own socket loop and timers; the room service
 // and the Jingle sessions call the host on the socket thread, the room
@@ -57,6 +63,8 @@ typedef struct ZelkaDemoHostStats {
   uint32_t sessions;       // Jingle sessions with the router now
   uint32_t sessionsAccepted;  // session-initiates accepted since start
   uint32_t sessionsRefused;   // session-initiates refused since start
+  uint32_t joins;             // conference-control joins accepted since start
+  uint32_t joinsRefused;      // conference-control joins refused since start
 } ZelkaDemoHostStats;
 
 extern "C" {

@@ -12,7 +12,9 @@
 
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
+#include "demo/host/zelkademocmcp.h"
 #include "demo/host/zelkademohost.h"
+#include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/os/jexmemory.h"
 #include "jex/signaling/jexreflectorcontext.h"
 #include "jex/transport/jextransportmanager.h"
@@ -234,6 +236,88 @@ struct RouterCall {
   Binding binding;
 };
 
+// A client's conference-control member, carried over its XMPP connection
+// to the router's JID, recording its events.
+struct ControlMember {
+  ControlMember(Client* c, const char* self, XmppServiceRuntime* rt) {
+    JexCmcpManagerConstruct(&manager, JexMemoryGetAllocator());
+    JexCmcpManagerSetTimerManager(&manager, rt->Timers());
+    endpoint = ZelkaDemoCmcpEndpointCreate(&manager, JexXmppServiceGetConnection(c->s), self);
+    ZelkaDemoCmcpEndpointAttach(endpoint, &c->s->stack);
+    binding.r = &events;
+  }
+  ~ControlMember() {
+    if (member != nullptr) {
+      JexCmcpMemberClose(member);
+      JexCmcpMemberRelease(member);
+    }
+    // Answers still arriving run into the manager until its dialogs are
+    // gone: wait for that (bounded) before it goes.
+    for (int i = 0; i < 1000; ++i) {
+      JexCriticalSectionEnter(&manager.lock);
+      const JexSizeT left = manager.dialogs.size;
+      JexCriticalSectionLeave(&manager.lock);
+      if (left == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ZelkaDemoCmcpEndpointDetach(endpoint);
+    JexCmcpManagerDestruct(&manager);
+    ZelkaDemoCmcpEndpointDestroy(endpoint);
+  }
+  bool Join(const char* peer, const char* name, const char* conference) {
+    JexCmcpConnection* c = ZelkaDemoCmcpEndpointGetConnection(endpoint, peer);
+    member = c != nullptr ? JexCmcpManagerCreateMember(&manager, name, conference, "", 0, "", c)
+                          : nullptr;
+    return member != nullptr && JexCmcpMemberJoin(member, &binding.base);
+  }
+  struct Binding {
+    JexCmcpMemberListener base{&kOps};
+    XmppLines* r;
+    static Binding* Of(JexCmcpMemberListener* l) { return reinterpret_cast<Binding*>(l); }
+    static std::string Names(const JexVector<JexRosterMember>* v) {
+      std::string out;
+      for (const JexRosterMember* m = v != nullptr ? v->begin : nullptr; v && m != v->end; ++m)
+        out += " " + std::string(JexStringGetCStr(&m->id)) + "=" + JexStringGetCStr(&m->name);
+      return out;
+    }
+    static JexCmcpMemberListenerOps Make() {
+      JexCmcpMemberListenerOps ops = {};
+      ops.onJoinResult = [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t reason) {
+        Of(l)->r->Add("join " + std::to_string(reason));
+      };
+      ops.onEnded = [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t reason) {
+        Of(l)->r->Add("ended " + std::to_string(reason));
+      };
+      ops.onRoster = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                        const JexVector<JexRosterMember>* joined) {
+        Of(l)->r->Add("roster" + Names(joined));
+      };
+      ops.onRosterChange = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                              const JexVector<JexRosterMember>* joined,
+                              const JexVector<JexRosterMember>* updated,
+                              const JexVector<JexRosterMember>* left) {
+        if (joined != nullptr && JexVectorGetSize(joined) > 0) Of(l)->r->Add("joined" + Names(joined));
+        if (updated != nullptr && JexVectorGetSize(updated) > 0)
+          Of(l)->r->Add("updated" + Names(updated));
+        if (left != nullptr && JexVectorGetSize(left) > 0) Of(l)->r->Add("left" + Names(left));
+      };
+      ops.onSelectedParticipants = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                                      const JexString* ids, JexSizeT count) {
+        std::string line = "selected";
+        for (JexSizeT i = 0; i < count; ++i) line += " " + std::string(JexStringGetCStr(&ids[i]));
+        Of(l)->r->Add(line);
+      };
+      return ops;
+    }
+    static inline const JexCmcpMemberListenerOps kOps = Make();
+  };
+  JexCmcpManager manager;
+  ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  JexCmcpMember* member = nullptr;
+  XmppLines events;
+  Binding binding;
+};
+
 // Prosody, the runtime of the clients, the router and the host.
 class DemoHostTest : public ::testing::Test {
  protected:
@@ -402,6 +486,62 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
     EXPECT_EQ(Stats().sessionsRefused, 1u);
     EXPECT_FALSE(router_->Has("add bob@localhost/phone audio")) << router_->Dump();
   }
+}
+
+TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(b.Join()) << b.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  char conference[64] = {};
+  ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
+                                         sizeof conference));
+
+  ControlMember ca(&alice, "alice@localhost/desk", runtime_.get());
+  ASSERT_TRUE(ca.Join(kRouterJid, "Alice", conference));
+  ASSERT_TRUE(ca.events.WaitFor("join 0")) << ca.events.Dump();
+  // Alice's roster is herself: her occupant JID, named by her nick.
+  ASSERT_TRUE(ca.events.WaitForPart("roster demo@rooms.localhost/")) << ca.events.Dump();
+  {
+    ControlMember cb(&bob, "bob@localhost/phone", runtime_.get());
+    ASSERT_TRUE(cb.Join(kRouterJid, "Bob", conference));
+    ASSERT_TRUE(cb.events.WaitFor("join 0")) << cb.events.Dump();
+    // Alice hears of Bob and sees him selected; Bob gets both in his
+    // roster and sees Alice selected.
+    ASSERT_TRUE(ca.events.WaitForPart("joined demo@rooms.localhost/")) << ca.events.Dump();
+    // The rest of the line after a key.
+    auto after = [](const std::string& dump, const std::string& key) {
+      size_t at = dump.find(key);
+      if (at == std::string::npos) return std::string();
+      at += key.size();
+      return dump.substr(at, dump.find('\n', at) - at);
+    };
+    const std::string bobEntry = after(ca.events.Dump(), "joined ");
+    const std::string bobId = bobEntry.substr(0, bobEntry.find('='));
+    const std::string aliceEntry = after(ca.events.Dump(), "roster ");
+    const std::string aliceId = aliceEntry.substr(0, aliceEntry.find('='));
+    EXPECT_TRUE(ca.events.WaitFor("selected " + bobId)) << ca.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart("roster ")) << cb.events.Dump();
+    EXPECT_TRUE(cb.events.WaitFor("selected " + aliceId)) << cb.events.Dump() << aliceId;
+    EXPECT_EQ(Stats().joins, 2u);
+    // Bob leaves the room: his membership ends and Alice hears he left.
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    EXPECT_TRUE(ca.events.WaitFor("left " + bobEntry)) << ca.events.Dump();
+    EXPECT_TRUE(ca.events.WaitFor("selected")) << ca.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart("ended ")) << cb.events.Dump();
+  }
+  // A join naming another conference is refused.
+  ControlMember stray(&alice, "alice@localhost/desk", runtime_.get());
+  ASSERT_TRUE(stray.Join(kRouterJid, "Alice", "0000000000000000"));
+  EXPECT_TRUE(stray.events.WaitFor("join 3")) << stray.events.Dump();
+  EXPECT_EQ(Stats().joinsRefused, 1u);
 }
 
 // What a client meets when the host cannot or will not give a route.
