@@ -7,6 +7,7 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
+#include "jex/xml/jexxsd.h"
 
 namespace {
 
@@ -16,8 +17,30 @@ JexLogCategory Log_() {
   return category;
 }
 
+struct Tracer {
+  ZelkaDemoCmcpTrace trace = nullptr;
+  void* context = nullptr;
+  void Commands(bool outgoing, const std::string& peer, const JexSharedPtr* commands) const {
+    Write(true, outgoing, peer, commands);
+  }
+  void Replies(bool outgoing, const std::string& peer, const JexSharedPtr* replies) const {
+    Write(false, outgoing, peer, replies);
+  }
+  void Write(bool request, bool outgoing, const std::string& peer, const JexSharedPtr* h) const {
+    if (trace == nullptr || h == nullptr || h->object == nullptr) return;
+    JexString xml;
+    JexStringConstructDefault(&xml, JexMemoryGetAllocator());
+    const char* ns = JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd";
+    const bool ok = request ? JexCmcpCommandsWriteElementInNamespace(h, "commands", nullptr, ns, 1, &xml)
+                            : JexCmcpRepliesWriteElementInNamespace(h, "replies", nullptr, ns, 1, &xml);
+    if (ok) trace(context, request, outgoing, peer.c_str(), JexStringGetCStr(&xml));
+    JexStringDestruct(&xml);
+  }
+};
+
 struct Carrier {
   JexCmcpConnection base;
+  const Tracer* tracer;
   JexXmppPeer* peer;
   std::string localUri;
   std::string peerUri;
@@ -36,6 +59,7 @@ void Answered_(JexXmppPeer*, const JexSharedPtr* replies, JexTransaction* transa
                void* data) {
   Pending* p = static_cast<Pending*>(data);
   const JexCmcpReplies* got = failed ? nullptr : replies;
+  p->carrier->tracer->Replies(false, p->carrier->peerUri, got);
   p->onReply(&p->carrier->base, got, transaction, got == nullptr, p->context);
   JexCmcpConnectionRelease(&p->carrier->base);
   delete p;
@@ -48,6 +72,7 @@ const char* UserName_(JexCmcpConnection*) { return nullptr; }
 bool Send_(JexCmcpConnection* c, const JexCmcpCommands* commands, JexCmcpConnectionReplyFunc onReply,
            void* context) {
   Carrier* carrier = Of_(c);
+  carrier->tracer->Commands(true, carrier->peerUri, commands);
   Pending* p = new Pending{carrier, onReply, context};
   JexCmcpConnectionAddRef(c);
   if (JexXmppPeerSendCommands(carrier->peer, commands, &Answered_, p) == nullptr) {
@@ -76,12 +101,17 @@ struct ZelkaDemoCmcpEndpoint {
   std::string localUri;
   std::mutex lock;
   std::map<std::string, Carrier*> carriers;
+  Tracer tracer;
 
   static bool Process(void* cmcp, const char* peerJid, const JexSharedPtr* commands,
                       JexSharedPtr* replies) {
     ZelkaDemoCmcpEndpoint* e = static_cast<ZelkaDemoCmcpEndpoint*>(cmcp);
     JexCmcpConnection* c = ZelkaDemoCmcpEndpointGetConnection(e, peerJid);
-    return c != nullptr && JexCmcpManagerProcessCommands(e->manager, c, commands, replies) != nullptr;
+    e->tracer.Commands(false, peerJid, commands);
+    const bool ok =
+        c != nullptr && JexCmcpManagerProcessCommands(e->manager, c, commands, replies) != nullptr;
+    if (ok) e->tracer.Replies(true, peerJid, replies);
+    return ok;
   }
 };
 
@@ -125,10 +155,17 @@ JexCmcpConnection* ZelkaDemoCmcpEndpointGetConnection(ZelkaDemoCmcpEndpoint* e,
   c->base.ops = &kOps;
   JexRefCountConstruct(&c->base.ref, &Destroy_);
   c->peer = peer;
+  c->tracer = &e->tracer;
   c->localUri = e->localUri;
   c->peerUri = peerJid;
   e->carriers[peerJid] = c;
   return &c->base;
+}
+
+void ZelkaDemoCmcpEndpointSetTrace(ZelkaDemoCmcpEndpoint* e, ZelkaDemoCmcpTrace trace,
+                                   void* context) {
+  e->tracer.trace = trace;
+  e->tracer.context = context;
 }
 
 const char* ZelkaDemoCmcpConnectionGetPeer(JexCmcpConnection* c) { return Of_(c)->peerUri.c_str(); }

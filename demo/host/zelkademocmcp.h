@@ -7,8 +7,10 @@
 // CMCP connections, one per peer JID, made on first use and kept until the
 // endpoint goes (so that a peer's member and subscriber dialogs share the
 // connection their manager files them under). Attach sets the stack's
-// seam, Detach clears it; the manager, the signalling connection and the
-// stack are the caller's and outlive the endpoint.
+// seam, Detach clears it. The signalling connection and the stack are the
+// caller's and outlive the endpoint; the manager is the caller's too, and
+// is destructed before the endpoint goes (its dialogs use the endpoint's
+// connections).
 //
 // Threads. Commands arrive on the socket thread; connections may be asked
 // for on any. The endpoint's lock guards its map only and is never held
@@ -36,6 +38,13 @@ void ZelkaDemoCmcpEndpointDetach(ZelkaDemoCmcpEndpoint* endpoint);
 // for an empty JID or when out of memory.
 JexCmcpConnection* ZelkaDemoCmcpEndpointGetConnection(ZelkaDemoCmcpEndpoint* endpoint,
                                                       const char* peerJid);
+// Every commands or replies element the endpoint sends or receives, as
+// XML text (outgoing: this side sent it; request: a commands element). Set
+// before Attach; called on the thread of the exchange.
+typedef void (*ZelkaDemoCmcpTrace)(void* context, bool request, bool outgoing, const char* peer,
+                                   const char* xml);
+void ZelkaDemoCmcpEndpointSetTrace(ZelkaDemoCmcpEndpoint* endpoint, ZelkaDemoCmcpTrace trace,
+                                   void* context);
 // The peer JID of a connection the endpoint made.
 const char* ZelkaDemoCmcpConnectionGetPeer(JexCmcpConnection* connection);
 

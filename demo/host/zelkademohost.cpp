@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@
 #include "jex/transport/jextransportmanager.h"
 #include "jex/transport/jexudptransport.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
+#include "jex/xml/jexxsd.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmpproomservice.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
@@ -118,6 +120,9 @@ struct ZelkaDemoHost {
   JexCmcpManager cmcp;
   bool cmcpBuilt = false;
   ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  std::mutex transcriptLock;  // guards the two below; taken alone
+  std::ofstream transcript;
+  uint32_t transcriptCount = 0;
   struct JoinBinding {
     JexCmcpJoinListener base;
     ZelkaDemoHost* self;
@@ -505,6 +510,16 @@ struct ZelkaDemoHost {
   }
   static inline const JexCmcpServerMemberHandlerOps kHandlerOps = MakeHandlerOps();
 
+  static void Trace(void* context, bool request, bool outgoing, const char* peer, const char* xml) {
+    ZelkaDemoHost* h = static_cast<ZelkaDemoHost*>(context);
+    std::lock_guard<std::mutex> g(h->transcriptLock);
+    const char* element = request ? "request" : "response";
+    h->transcript << "  <!-- " << (outgoing ? "to " : "from ") << peer << " -->\n  <" << element
+                  << " transactionId=\"" << ++h->transcriptCount << "\">" << xml << "</" << element
+                  << ">\n";
+    h->transcript.flush();
+  }
+
   // A conferenceJoin: taken only from an occupant of the room whose
   // conference it names; accepted at once.
   static uint32_t OnJoin(JexCmcpJoinListener* l, JexCmcpServerMember* member,
@@ -873,6 +888,12 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
     JexCmcpManagerSetJoinListener(&h->cmcp, &h->joinBinding.base);
     h->endpoint =
         ZelkaDemoCmcpEndpointCreate(&h->cmcp, JexXmppServiceGetConnection(h->service), config->domain);
+    if (config->transcriptPath != nullptr) {
+      h->transcript.open(config->transcriptPath, std::ios::trunc);
+      h->transcript << "<packet xmlns=\"" JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd\" srcUri=\""
+                    << config->domain << "\" dstUri=\"participants\" version=\"5\">\n";
+      ZelkaDemoCmcpEndpointSetTrace(h->endpoint, &ZelkaDemoHost::Trace, h);
+    }
     ZelkaDemoCmcpEndpointAttach(h->endpoint, &h->service->stack);
   }
   h->rooms = JexXmppServiceGetRoomService(h->service);
@@ -946,6 +967,7 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
     JexXmppServiceRelease(h->service);
   }
   for (auto& entry : h->byJid) delete entry.second;
+  if (h->transcript.is_open()) h->transcript << "</packet>\n";
   if (h->udpRegistered)
     JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), &h->udp.plugIn);
   if (h->timersBuilt) {

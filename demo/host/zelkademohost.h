@@ -52,6 +52,10 @@ typedef struct ZelkaDemoHostConfig {
   uint32_t maxOccupants;      // a room's limit; 0: 16
   uint32_t signInSeconds;     // the bound on the sign-in; 0: 10
   bool withholdConference;    // failure drills: a start is taken, no `conf` follows
+  // null: none; else a file the conference-control exchanges are written
+  // to, as one CMCP packet document (requests and responses in order,
+  // each after a comment naming its direction and peer)
+  const char* transcriptPath;
 } ZelkaDemoHostConfig;
 
 // Counts of what the host did, for tests and the demo's summary.

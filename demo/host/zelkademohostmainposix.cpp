@@ -4,6 +4,7 @@
 //   zelka-demo-host --server 10.77.0.1:5347 --secret-file RUN/component.secret
 //                   [--server-domain D] [--domain D] [--router-jid J]
 //                   [--bind 10.77.0.1] [--ports 40000-40999] [--dump DIR]
+//                   [--transcript FILE]
 //
 // The component secret is read from a file (never from the command line,
 // where every local user can read it). It prints "ready" on its standard
@@ -30,7 +31,8 @@ int Usage(const char* why) {
   fprintf(stderr,
           "zelka-demo-host: %s\n"
           "usage: zelka-demo-host --server ADDRESS:PORT --secret-file FILE [--server-domain D]\n"
-          "       [--domain D] [--router-jid JID] [--bind ADDRESS] [--ports LOW-HIGH] [--dump DIR]\n",
+          "       [--domain D] [--router-jid JID] [--bind ADDRESS] [--ports LOW-HIGH] [--dump DIR]\n"
+          "       [--transcript FILE]\n",
           why);
   return 2;
 }
@@ -58,7 +60,7 @@ bool ReadPorts(const char* text, uint16_t* low, uint16_t* high) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, secretFile, dump;
+  std::string server, secretFile, dump, transcript;
   std::string serverDomain = ZELKA_DEMO_DOMAIN, domain = ZELKA_DEMO_ROOMS_DOMAIN;
   std::string routerJid = ZELKA_DEMO_ROUTER_JID, bind = "0.0.0.0";
   uint16_t portLow = 0, portHigh = 0;
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     else if (option == "--router-jid") routerJid = value;
     else if (option == "--bind") bind = value;
     else if (option == "--dump") dump = value;
+    else if (option == "--transcript") transcript = value;
     else if (option == "--ports") {
       if (!ReadPorts(value, &portLow, &portHigh)) return Usage("--ports wants LOW-HIGH");
     } else {
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
   hc.secret = secret.c_str();
   hc.routerJid = routerJid.c_str();
   hc.router = router;
+  hc.transcriptPath = transcript.empty() ? nullptr : transcript.c_str();
   ZelkaDemoHost* host = ZelkaDemoHostCreate(&hc);
   memset(&secret[0], 0, secret.size());
   if (host == nullptr) {

@@ -10,7 +10,13 @@
 #include <string>
 #include <thread>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include "common/loopbackport.h"
+#include "common/tempfolder.h"
+#include "common/xmllint.h"
 #include "common/prosodyserver.h"
 #include "demo/host/zelkademocmcp.h"
 #include "demo/host/zelkademohost.h"
@@ -285,6 +291,9 @@ struct ControlMember {
       ops.onJoinResult = [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t reason) {
         Of(l)->r->Add("join " + std::to_string(reason));
       };
+      ops.onLeft = [](JexCmcpMemberListener* l, JexCmcpMember*, bool clean) {
+        Of(l)->r->Add(clean ? "member left" : "member left unclean");
+      };
       ops.onEnded = [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t reason) {
         Of(l)->r->Add("ended " + std::to_string(reason));
       };
@@ -542,6 +551,58 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
   ASSERT_TRUE(stray.Join(kRouterJid, "Alice", "0000000000000000"));
   EXPECT_TRUE(stray.events.WaitFor("join 3")) << stray.events.Dump();
   EXPECT_EQ(Stats().joinsRefused, 1u);
+}
+
+// The conference-control exchanges of one participant's join and leave, as
+// the host writes them: a CMCP packet the schema takes, equal to the golden
+// transcript once the ids made afresh each run (nick, conference, dialog
+// and subscription numbers) are blanked.
+std::string Normalised(const std::string& text) {
+  std::string out = std::regex_replace(text, std::regex("[0-9a-f]{16}"), "X");
+  out = std::regex_replace(out, std::regex("(Id|id|Ids|expires)=\"[0-9]+\""), "$1=\"N\"");
+  out = std::regex_replace(out, std::regex("<!--[^>]*-->\n"), "");
+  out = std::regex_replace(out, std::regex("transactionId=\"[0-9]+\""), "transactionId=\"N\"");
+  // The order of exchanges in flight at once is the network's: compare
+  // them as a set of lines.
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& l : lines) sorted += l + "\n";
+  return sorted;
+}
+
+TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
+  JexTestTempFolder temp("demotranscript");
+  const std::string path = temp / "join.xml";
+  ZelkaDemoHostConfig c = Config();
+  c.transcriptPath = path.c_str();
+  ASSERT_TRUE(StartHost(c)) << prosody_->Log();
+  {
+    Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+    ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+    Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+    ASSERT_TRUE(a.Join()) << a.events.Dump();
+    ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+    ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+    char conference[64] = {};
+    ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
+                                           sizeof conference));
+    ControlMember ca(&alice, "alice@localhost/desk", runtime_.get());
+    ASSERT_TRUE(ca.Join(kRouterJid, "Alice", conference));
+    ASSERT_TRUE(ca.events.WaitFor("join 0")) << ca.events.Dump();
+    ASSERT_TRUE(ca.events.WaitForPart("roster ")) << ca.events.Dump();
+    ASSERT_TRUE(JexCmcpMemberLeave(ca.member));
+    ASSERT_TRUE(ca.events.WaitForPart("member left")) << ca.events.Dump();
+  }
+  ZelkaDemoHostDestroy(host_);
+  host_ = nullptr;
+  const std::string written = temp.ReadFile(path);
+  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/onejoin.xml");
+  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_EQ(Normalised(written), Normalised(golden)) << written;
 }
 
 // What a client meets when the host cannot or will not give a route.
