@@ -1003,3 +1003,30 @@ extern "C" bool ZelkaDemoHostSignedIn(ZelkaDemoHost* h) {
   std::lock_guard<std::mutex> g(h->lock);
   return h->loginCode == 0 && !h->signedOut;
 }
+
+extern "C" void ZelkaDemoHostRouterEvent(ZelkaDemoHost* h, const char* legId,
+                                         const char* transportName, ZelkaDemoRouterEvent event) {
+  const std::string leg = S_(legId);
+  switch (event) {
+    case ZELKA_DEMO_ROUTER_CONNECTED:
+      JEX_LOG_INFO(Log_(), "Media of %s flows on %s", leg.c_str(), S_(transportName).c_str());
+      return;
+    case ZELKA_DEMO_ROUTER_CLOSED:
+      JEX_LOG_INFO(Log_(), "Transport %s of %s closed", S_(transportName).c_str(), leg.c_str());
+      return;
+    case ZELKA_DEMO_ROUTER_FAILED:
+      break;
+    default:
+      return;
+  }
+  bool known;
+  {
+    std::lock_guard<std::mutex> g(h->lock);
+    known = h->sessions.count(leg) > 0;
+    if (known) ++h->stats.legsFailed;
+  }
+  if (!known) return;
+  JEX_LOG_WARNING(Log_(), "Transport %s of %s failed: its session ends",
+                  S_(transportName).c_str(), leg.c_str());
+  h->CloseLeg(leg, true);
+}

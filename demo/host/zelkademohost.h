@@ -69,6 +69,7 @@ typedef struct ZelkaDemoHostStats {
   uint32_t sessionsRefused;   // session-initiates refused since start
   uint32_t joins;             // conference-control joins accepted since start
   uint32_t joinsRefused;      // conference-control joins refused since start
+  uint32_t legsFailed;        // legs the router reported failed since start
 } ZelkaDemoHostStats;
 
 extern "C" {
@@ -83,6 +84,11 @@ void ZelkaDemoHostGetStats(ZelkaDemoHost* host, ZelkaDemoHostStats* out);
 // The conference id of a room ("name@domain"), copied into out (size
 // bytes); false when the room has none or out is too small.
 bool ZelkaDemoHostGetConference(ZelkaDemoHost* host, const char* room, char* out, uint32_t size);
+// An event of the router (its onEvent hands them here): a failed
+// transport ends its participant's session and leg, so that the client
+// learns at once that media will not flow; others are logged.
+void ZelkaDemoHostRouterEvent(ZelkaDemoHost* host, const char* legId, const char* transportName,
+                              ZelkaDemoRouterEvent event);
 // Whether the host's component connection is still signed in.
 bool ZelkaDemoHostSignedIn(ZelkaDemoHost* host);
 

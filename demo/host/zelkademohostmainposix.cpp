@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "demo/common/zelkademo.h"
@@ -24,6 +25,15 @@
 namespace {
 
 volatile sig_atomic_t stopping = 0;
+
+// The router's events go to the host while it exists (no leg exists
+// before it); the lock keeps the host from going during an event.
+std::mutex eventLock;
+ZelkaDemoHost* eventHost = nullptr;
+void OnRouterEvent(void*, const char* legId, const char* transportName, ZelkaDemoRouterEvent event) {
+  std::lock_guard<std::mutex> g(eventLock);
+  if (eventHost != nullptr) ZelkaDemoHostRouterEvent(eventHost, legId, transportName, event);
+}
 
 void OnSignal(int) { stopping = 1; }
 
@@ -91,6 +101,7 @@ int main(int argc, char** argv) {
   rc.portLow = portLow;
   rc.portHigh = portHigh;
   rc.dumpDirectory = dump.empty() ? nullptr : dump.c_str();
+  rc.onEvent = &OnRouterEvent;
   ZelkaDemoRouter* router = ZelkaDemoRouterCreate(&rc);
   if (router == nullptr) {
     fprintf(stderr, "zelka-demo-host: the media router could not be made\n");
@@ -111,6 +122,10 @@ int main(int argc, char** argv) {
     ZelkaDemoRouterDestroy(router);
     return 1;
   }
+  {
+    std::lock_guard<std::mutex> g(eventLock);
+    eventHost = host;
+  }
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   printf("ready\n");
@@ -123,6 +138,10 @@ int main(int argc, char** argv) {
       break;
     }
     usleep(200 * 1000);
+  }
+  {
+    std::lock_guard<std::mutex> g(eventLock);
+    eventHost = nullptr;
   }
   ZelkaDemoHostDestroy(host);
   ZelkaDemoRouterDestroy(router);

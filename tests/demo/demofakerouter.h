@@ -40,6 +40,10 @@ struct ZelkaDemoRouter {
       if (x == line) return true;
     return false;
   }
+  // Reports an event of a transport as the router's loop would.
+  void Emit(const char* leg, const char* transport, ZelkaDemoRouterEvent event) {
+    if (config.onEvent != nullptr) config.onEvent(config.context, leg, transport, event);
+  }
   size_t Legs() {
     std::lock_guard<std::mutex> g(mutex);
     return legs.size();

@@ -339,6 +339,12 @@ class DemoHostTest : public ::testing::Test {
     runtime_ = std::make_unique<XmppServiceRuntime>();
     ZelkaDemoRouterConfig rc = {};
     rc.bindAddress = "127.0.0.1";
+    rc.onEvent = [](void* context, const char* leg, const char* transport,
+                    ZelkaDemoRouterEvent event) {
+      DemoHostTest* t = static_cast<DemoHostTest*>(context);
+      if (t->host_ != nullptr) ZelkaDemoHostRouterEvent(t->host_, leg, transport, event);
+    };
+    rc.context = this;
     router_ = ZelkaDemoRouterCreate(&rc);
   }
   void TearDown() override {
@@ -605,6 +611,45 @@ TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
   EXPECT_EQ(Normalised(written), Normalised(golden)) << written;
 }
 
+// A participant in a conference whose router session fails: the router
+// refuses its transport, or reports it failed (a silent router: checks or
+// the DTLS handshake never complete) after the accept.
+TEST_F(DemoHostTest, RouterFailuresEndTheParticipantsSession) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  struct Case {
+    const char* name;
+    bool refuse;         // the router refuses to open the transport
+    bool failAfter;      // the router reports the transport failed once accepted
+    uint32_t refused;    // sessions the host counts as refused, so far
+    uint32_t failed;     // legs the host counts as failed, so far
+  };
+  const Case cases[] = {
+      {"router refuses the transport", true, false, 1, 0},
+      {"silent router", false, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    router_->refuseTransports = c.refuse;
+    RouterCall call(&alice, kRouterJid);
+    ASSERT_TRUE(call.Initiate());
+    if (c.failAfter) {
+      ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
+      router_->Emit("alice@localhost/desk", "audio", ZELKA_DEMO_ROUTER_FAILED);
+    }
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump() << router_->Dump();
+    EXPECT_EQ(Stats().sessions, 0u);
+    EXPECT_EQ(Stats().sessionsRefused, c.refused);
+    EXPECT_EQ(Stats().legsFailed, c.failed);
+    EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+  }
+}
+
 // What a client meets when the host cannot or will not give a route.
 TEST_F(DemoHostTest, FailuresReachTheClientAsFailures) {
   // A component the server refuses (wrong secret) is no host.
@@ -657,4 +702,12 @@ TEST_F(DemoHostTest, FailuresReachTheClientAsFailures) {
     ZelkaDemoHostDestroy(host_);
     host_ = nullptr;
   }
+  // The component goes down with its server: the host sees itself signed
+  // out (the demo's host program then ends with a failure status).
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  EXPECT_TRUE(ZelkaDemoHostSignedIn(host_));
+  prosody_.reset();
+  for (int i = 0; i < 1000 && ZelkaDemoHostSignedIn(host_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ZelkaDemoHostSignedIn(host_));
 }
