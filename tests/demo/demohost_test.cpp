@@ -152,7 +152,8 @@ struct RouterCall {
     JexJingleSessionStop(session);
     JexJingleSessionRelease(session);
   }
-  bool Initiate() {
+  // withSource: the offer also names a camera source on its content.
+  bool Initiate(bool withSource = false) {
     if (session == nullptr) return false;
     JexAllocator* a = JexMemoryGetAllocator();
     JexMediaDescription d;
@@ -191,8 +192,21 @@ struct RouterCall {
     JexVectorMediaDescriptionConstructDefault(&lines, a);
     JexVectorMediaDescriptionPushBack(&lines, &d);
     JexMediaDescriptionDestruct(&d);
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, a);
+    if (withSource) {
+      JexSource camera;
+      XmppText id("camera-1");
+      if (JexSourceConstruct(&camera, JEX_SOURCETYPE_InteractiveVideo, &id, a) != nullptr) {
+        camera.streams.begin[0].connId = 1;
+        camera.streams.begin[0].hasConnId = true;
+        JexVectorSourcePushBack(&sources, &camera);
+        JexSourceDestruct(&camera);
+      }
+    }
     JexSessionCapabilities caps;
-    JexSessionCapabilitiesConstruct(&caps, nullptr, &lines, 0, false, a);
+    JexSessionCapabilitiesConstruct(&caps, &sources, &lines, 0, false, a);
+    JexVectorSourceDestruct(&sources);
     JexVectorMediaDescriptionDestruct(&lines);
     JexJingleSessionSetLocalCapabilities(session, &caps);
     JexSessionCapabilitiesDestruct(&caps);
@@ -283,7 +297,10 @@ struct ControlMember {
     static std::string Names(const JexVector<JexRosterMember>* v) {
       std::string out;
       for (const JexRosterMember* m = v != nullptr ? v->begin : nullptr; v && m != v->end; ++m)
-        out += " " + std::string(JexStringGetCStr(&m->id)) + "=" + JexStringGetCStr(&m->name);
+        out += " " + std::string(JexStringGetCStr(&m->id)) + "=" + JexStringGetCStr(&m->name) +
+               (JexVectorGetSize(&m->sources) > 0
+                    ? " sources=" + std::to_string(JexVectorGetSize(&m->sources))
+                    : "");
       return out;
     }
     static JexCmcpMemberListenerOps Make() {
@@ -546,6 +563,12 @@ TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
     EXPECT_TRUE(cb.events.WaitForPart("roster ")) << cb.events.Dump();
     EXPECT_TRUE(cb.events.WaitFor("selected " + aliceId)) << cb.events.Dump() << aliceId;
     EXPECT_EQ(Stats().joins, 2u);
+    // Alice's session with the router names a camera: Bob hears of it.
+    RouterCall call(&alice, kRouterJid);
+    ASSERT_TRUE(call.Initiate(true));
+    ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart("updated " + aliceId + "=")) << cb.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart(" sources=1")) << cb.events.Dump();
     // Bob leaves the room: his membership ends and Alice hears he left.
     ASSERT_TRUE(b.m->table->Leave(b.m));
     EXPECT_TRUE(ca.events.WaitFor("left " + bobEntry)) << ca.events.Dump();
