@@ -502,10 +502,19 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
     EXPECT_EQ(Stats().sessions, 1u);
     EXPECT_EQ(Stats().sessionsAccepted, 1u);
 
+    // A second session of the same participant replaces the first.
+    RouterCall again(&alice, kRouterJid);
+    ASSERT_TRUE(again.Initiate());
+    ASSERT_TRUE(again.events.WaitFor("accepted")) << again.events.Dump() << router_->Dump();
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+    EXPECT_EQ(Stats().sessions, 1u);
+    EXPECT_EQ(Stats().sessionsAccepted, 2u);
+    EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+
     // Leaving the room ends the session and closes the leg.
     ASSERT_TRUE(a.m->table->Leave(a.m));
     ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
-    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+    EXPECT_TRUE(again.events.WaitFor("terminated")) << again.events.Dump();
     EXPECT_EQ(Stats().sessions, 0u);
     EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
   }
