@@ -986,12 +986,14 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
 }
 
 extern "C" void ZelkaDemoHostGetStats(ZelkaDemoHost* h, ZelkaDemoHostStats* out) {
+  if (h == nullptr || out == nullptr) return;
   std::lock_guard<std::mutex> g(h->lock);
   *out = h->stats;
 }
 
 extern "C" bool ZelkaDemoHostGetConference(ZelkaDemoHost* h, const char* room, char* out,
                                            uint32_t size) {
+  if (h == nullptr || out == nullptr) return false;
   std::lock_guard<std::mutex> g(h->lock);
   Room* r = h->FindRoom(S_(room), false);
   if (r == nullptr || r->conference.empty() || r->conference.size() + 1 > size) return false;
@@ -1000,12 +1002,14 @@ extern "C" bool ZelkaDemoHostGetConference(ZelkaDemoHost* h, const char* room, c
 }
 
 extern "C" bool ZelkaDemoHostSignedIn(ZelkaDemoHost* h) {
+  if (h == nullptr) return false;
   std::lock_guard<std::mutex> g(h->lock);
   return h->loginCode == 0 && !h->signedOut;
 }
 
 extern "C" void ZelkaDemoHostRouterEvent(ZelkaDemoHost* h, const char* legId,
                                          const char* transportName, ZelkaDemoRouterEvent event) {
+  if (h == nullptr) return;
   const std::string leg = S_(legId);
   switch (event) {
     case ZELKA_DEMO_ROUTER_CONNECTED:

@@ -79,6 +79,8 @@ extern "C" {
 // does not accept the component within the bound.
 ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config);
 // Signs out and frees the host; the router is the caller's and stays.
+// Every function below takes a null host as nothing to do (false, no
+// counts).
 void ZelkaDemoHostDestroy(ZelkaDemoHost* host);
 void ZelkaDemoHostGetStats(ZelkaDemoHost* host, ZelkaDemoHostStats* out);
 // The conference id of a room ("name@domain"), copied into out (size
