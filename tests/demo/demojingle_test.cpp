@@ -111,7 +111,9 @@ TEST(DemoJingleTest, TransportNamesFollowTheMediaKind) {
     Build(o, &d);
     char name[16] = "";
     EXPECT_EQ(ZelkaDemoJingleTransportName(&d, name, sizeof name), c.name != nullptr);
-    if (c.name != nullptr) EXPECT_STREQ(name, c.name);
+    if (c.name != nullptr) {
+      EXPECT_STREQ(name, c.name);
+    }
     char small[3];
     EXPECT_FALSE(ZelkaDemoJingleTransportName(&d, small, sizeof small));
     JexMediaDescriptionDestruct(&d);
