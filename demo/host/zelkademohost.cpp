@@ -1,0 +1,1036 @@
+// The demo's conference host: rooms, the media route and its conferences.
+#include "demo/host/zelkademohost.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/host/zelkademocmcp.h"
+#include "demo/host/zelkademojingle.h"
+#include "jex/cmcp/plugin/jexcmcpservermember.h"
+#include "jex/signaling/jexsignalingrecords.h"
+
+#include "jex/os/jexlog.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
+#include "jex/os/jextimermanager.h"
+#include "jex/signaling/jexchatmessage.h"
+#include "jex/signaling/jexlogincredentials.h"
+#include "jex/signaling/jexsignaling.h"
+#include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextcptransport.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/transport/jexudptransport.h"
+#include "jex/xmpp/plugin/jexjinglesession.h"
+#include "jex/xml/jexxsd.h"
+#include "jex/xmpp/plugin/jexxmppcore.h"
+#include "jex/xmpp/plugin/jexxmpproomservice.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "jex/xmpp/plugin/jexxmppservice_impl.h"
+
+namespace {
+
+JexLogCategory Log_() {
+  static const JexLogCategory category =
+      JexLogRegisterCategory("DemoHost", "The demo's conference host");
+  return category;
+}
+
+JexAllocator* Heap_() { return JexMemoryGetAllocator(); }
+
+std::string S_(const char* text) { return text != nullptr ? text : ""; }
+std::string S_(const JexString& text) { return JexStringGetCStr(&text); }
+
+const JexXmppRoomOccupant* Occupant_(const JexSharedPtr& member) {
+  return JexXmppRoomOccupantGet(&JexXmppRoomServiceMemberGet(&member)->occupant);
+}
+
+// One shared handle per entry, released with the vector.
+struct Members {
+  std::vector<JexSharedPtr> v;
+  Members() = default;
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+  ~Members() {
+    for (JexSharedPtr& m : v) JexSharedPtrDestruct(&m);
+  }
+  void Add(const JexSharedPtr* m) {
+    JexSharedPtr copy;
+    JexSharedPtrConstructCopy(&copy, m);
+    v.push_back(copy);
+  }
+};
+
+struct Room {
+  std::string jid;
+  Members members;
+  std::string conference;  // empty until a start opens it
+  // The conference's members, by the participant's full JID, one
+  // reference each.
+  std::map<std::string, JexCmcpServerMember*> cmcp;
+};
+
+}  // namespace
+
+struct ZelkaDemoHost {
+  struct Binding {
+    JexXmppRoomServiceListener base;
+    ZelkaDemoHost* self;
+  };
+  struct Login {
+    const JexUserConnectionListener* table;
+    ZelkaDemoHost* self;
+  };
+
+  std::string routerJid;
+  ZelkaDemoRouter* router = nullptr;
+  uint32_t maxOccupants = 16;
+  bool withholdConference = false;
+
+  bool modules = false;
+  JexSocketTimerLoop loop;
+  bool loopBuilt = false;
+  JexTcpTransport tcp;
+  bool tcpBuilt = false;
+  JexTimerManager timers;
+  bool timersBuilt = false;
+  JexUdpTransport udp;
+  bool udpBuilt = false;
+  bool udpRegistered = false;
+  JexXmppService* service = nullptr;
+  JexXmppRoomService* rooms = nullptr;
+  Binding binding{};
+  Login login{};
+  struct SessionBinding {
+    JexJingleSessionListener base;
+    ZelkaDemoHost* self;
+  } sessionBinding{};
+  std::thread acceptor;
+  JexCmcpManager cmcp;
+  bool cmcpBuilt = false;
+  ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  std::mutex transcriptLock;  // guards the two below; taken alone
+  std::ofstream transcript;
+  uint32_t transcriptCount = 0;
+  struct JoinBinding {
+    JexCmcpJoinListener base;
+    ZelkaDemoHost* self;
+  } joinBinding{};
+
+  std::mutex lock;  // guards everything below
+  std::condition_variable changed;
+  int32_t loginCode = -1;  // -1: no answer yet
+  bool signedOut = false;
+  std::map<std::string, Room*> byJid;
+  ZelkaDemoHostStats stats{};
+  // Sessions with the router, one per participant's full JID, each with a
+  // reference of the host's; those taken wait in toAccept for the
+  // acceptor thread, which accepts them after the initiate's answer.
+  std::map<std::string, JexJingleSession*> sessions;
+  std::deque<JexJingleSession*> toAccept;
+  bool stopping = false;
+
+  static ZelkaDemoHost* Of(JexXmppRoomServiceListener* l) {
+    return reinterpret_cast<Binding*>(l)->self;
+  }
+
+  // Under the lock: the room of a JID, made when asked to.
+  Room* FindRoom(const std::string& jid, bool make) {
+    auto it = byJid.find(jid);
+    if (it != byJid.end()) return it->second;
+    if (!make) return nullptr;
+    Room* r = new Room;
+    r->jid = jid;
+    byJid[jid] = r;
+    ++stats.rooms;
+    return r;
+  }
+  // Under the lock: the room goes when its last occupant has left.
+  void DropIfEmpty(Room* r) {
+    if (!r->members.v.empty()) return;
+    if (!r->conference.empty())
+      JEX_LOG_INFO(Log_(), "Conference %s of %s ends", r->conference.c_str(), r->jid.c_str());
+    byJid.erase(r->jid);
+    --stats.rooms;
+    delete r;
+  }
+  // Under the lock: copies of the members of a room.
+  void CopyMembers(Room* r, Members* out) {
+    for (JexSharedPtr& m : r->members.v) out->Add(&m);
+  }
+
+  // -- The room-service listener ------------------------------------------------------
+
+  static void JoinRequest(JexXmppRoomServiceListener* l, JexXmppRoomService* s,
+                          const JexSharedPtr* occupant, const JexSharedPtr*,
+                          const JexXmppRoomPinResponse*) {
+    ZelkaDemoHost* h = Of(l);
+    const JexXmppRoomOccupant* o = JexXmppRoomOccupantGet(occupant);
+    const std::string room = S_(o->roomJid);
+    Members others;
+    JexSharedPtr member{};
+    const char* refused = nullptr;  // why the join is refused; null: accepted
+    int32_t reason = 7;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(room, true);
+      for (JexSharedPtr& m : r->members.v)
+        if (S_(Occupant_(m)->nick) == S_(o->nick) ||
+            S_(Occupant_(m)->userFullJid) == S_(o->userFullJid))
+          refused = "the name is taken";
+      if (refused == nullptr && r->members.v.size() >= h->maxOccupants) {
+        refused = "the room is full";
+        reason = 3;
+      }
+      if (refused == nullptr &&
+          JexXmppRoomServiceMemberConstruct(&member, occupant, JEX_ROOMCLEARANCE_MEMBER, 0, "",
+                                            Heap_()) == nullptr)
+        refused = "out of memory";
+      if (refused == nullptr) {
+        h->CopyMembers(r, &others);
+        r->members.Add(&member);
+        ++h->stats.occupants;
+      } else {
+        h->DropIfEmpty(r);
+      }
+    }
+    if (refused != nullptr) {
+      JEX_LOG_WARNING(Log_(), "Join of %s to %s as %s refused: %s", S_(o->userFullJid).c_str(),
+                      room.c_str(), S_(o->nick).c_str(), refused);
+      s->ops->reject(s, occupant, reason);
+      return;
+    }
+    JEX_LOG_INFO(Log_(), "%s joins %s as %s", S_(o->userFullJid).c_str(), room.c_str(),
+                 S_(o->nick).c_str());
+    s->ops->accept(s, h, &member, nullptr);
+    for (JexSharedPtr& m : others.v)
+      s->ops->notifyJoined(s, &JexXmppRoomServiceMemberGet(&m)->occupant, &member, 0);
+    JexSharedPtrDestruct(&member);
+  }
+
+  static int32_t Leave(JexXmppRoomServiceListener* l, const char* room, const char* user) {
+    ZelkaDemoHost* h = Of(l);
+    Members gone, others;
+    JexCmcpServerMember* member = nullptr;
+    JexRosterMember entry;
+    bool hasEntry = false;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      if (r == nullptr) return 2;
+      auto it = r->cmcp.find(S_(user));
+      if (it != r->cmcp.end()) {
+        member = it->second;
+        r->cmcp.erase(it);
+        hasEntry = h->Entry(r, S_(user), &entry);
+      }
+      std::vector<JexSharedPtr>& v = r->members.v;
+      for (size_t i = 0; i < v.size(); ++i)
+        if (S_(Occupant_(v[i])->userFullJid) == S_(user)) {
+          gone.v.push_back(v[i]);
+          v.erase(v.begin() + (long)i);
+          --h->stats.occupants;
+          break;
+        }
+      if (gone.v.empty()) return 2;
+      h->CopyMembers(r, &others);
+      h->DropIfEmpty(r);
+    }
+    JEX_LOG_INFO(Log_(), "%s leaves %s", S_(user).c_str(), S_(room).c_str());
+    h->CloseLeg(S_(user), true);
+    if (member != nullptr) {
+      if (hasEntry) h->Announce(S_(room), S_(user), 2, &entry);
+      JexCmcpServerMemberLeave(member, 0);
+      JexCmcpServerMemberRelease(member);
+    }
+    if (hasEntry) JexRosterMemberDestruct(&entry);
+    for (JexSharedPtr& m : others.v)
+      h->rooms->ops->notifyLeft(h->rooms, &JexXmppRoomServiceMemberGet(&m)->occupant, &gone.v[0], 0);
+    return 0;
+  }
+
+  static void GetOccupants(JexXmppRoomServiceListener* l, void*, const char* user,
+                           JexVector<JexSharedPtr>* members, uint8_t* anonymous) {
+    ZelkaDemoHost* h = Of(l);
+    *anonymous = 0;
+    std::lock_guard<std::mutex> g(h->lock);
+    // The room the user has just entered: the one that holds it.
+    for (auto& entry : h->byJid) {
+      bool holds = false;
+      for (JexSharedPtr& m : entry.second->members.v)
+        if (S_(Occupant_(m)->userFullJid) == S_(user)) holds = true;
+      if (!holds) continue;
+      for (JexSharedPtr& m : entry.second->members.v) JexXmppPresenceChildVectorPushBack(members, &m);
+      return;
+    }
+  }
+
+  static void Message(JexXmppRoomServiceListener* l, const char* room, const char* sender,
+                      const char* body, int32_t, uint8_t) {
+    ZelkaDemoHost* h = Of(l);
+    Members all;
+    std::string nick;
+    uint64_t id = 0;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      if (r == nullptr) return;
+      for (JexSharedPtr& m : r->members.v)
+        if (S_(Occupant_(m)->userFullJid) == S_(sender)) nick = S_(Occupant_(m)->nick);
+      if (nick.empty()) {
+        JEX_LOG_WARNING(Log_(), "Message to %s from %s dropped: not an occupant", S_(room).c_str(),
+                        S_(sender).c_str());
+        return;
+      }
+      h->CopyMembers(r, &all);
+      id = ++h->nextMessageId;
+    }
+    JexSharedPtr chat;
+    if (JexChatMessageSharedPtrConstruct(&chat, sender, false, nick.c_str(), nullptr, 0, body, 0,
+                                         nullptr, Heap_()) == nullptr)
+      return;
+    JexChatMessageSetId(&chat, (int64_t)id);
+    const JexSharedPtr* from = nullptr;
+    for (JexSharedPtr& m : all.v) {
+      const JexSharedPtr* o = &JexXmppRoomServiceMemberGet(&m)->occupant;
+      if (S_(Occupant_(m)->userFullJid) == S_(sender)) from = o;
+      h->rooms->ops->sendMessage(h->rooms, o, &chat, 1, 0);
+    }
+    if (from != nullptr) h->rooms->ops->sendMessageAck(h->rooms, from, from, id);
+    JexSharedPtrDestruct(&chat);
+  }
+
+  static int32_t StartMedia(JexXmppRoomServiceListener* l, const char* room, const char* requester,
+                            const JexSharedPtr*) {
+    ZelkaDemoHost* h = Of(l);
+    JexSharedPtr occupant{};
+    std::string conference;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Room* r = h->FindRoom(S_(room), false);
+      const JexSharedPtr* found = nullptr;
+      if (r != nullptr)
+        for (JexSharedPtr& m : r->members.v)
+          if (S_(Occupant_(m)->userFullJid) == S_(requester))
+            found = &JexXmppRoomServiceMemberGet(&m)->occupant;
+      if (found == nullptr) {
+        ++h->stats.startsRefused;
+        JEX_LOG_WARNING(Log_(), "Media start in %s from %s refused: not an occupant",
+                        S_(room).c_str(), S_(requester).c_str());
+        return 4;
+      }
+      if (h->router == nullptr) {
+        ++h->stats.startsRefused;
+        JEX_LOG_WARNING(Log_(), "Media start in %s from %s refused: no media router",
+                        S_(room).c_str(), S_(requester).c_str());
+        return 1;
+      }
+      if (r->conference.empty()) {
+        uint8_t bytes[8];
+        if (!JexRandomGetBytes(bytes, sizeof bytes)) {
+          ++h->stats.startsRefused;
+          JEX_LOG_ERROR(Log_(), "Media start in %s refused: no conference id", S_(room).c_str());
+          return 1;
+        }
+        char id[2 * sizeof bytes + 1];
+        for (size_t i = 0; i < sizeof bytes; ++i) snprintf(id + 2 * i, 3, "%02x", bytes[i]);
+        r->conference = id;
+        ++h->stats.conferences;
+        JEX_LOG_INFO(Log_(), "Conference %s opens for %s", id, S_(room).c_str());
+      }
+      conference = r->conference;
+      if (h->withholdConference) {
+        JEX_LOG_WARNING(Log_(), "Media route for %s in %s withheld", S_(requester).c_str(),
+                        S_(room).c_str());
+        return 0;
+      }
+      JexSharedPtrConstructCopy(&occupant, found);
+    }
+    const bool sent =
+        h->rooms->ops->sendConference(h->rooms, &occupant, h->routerJid.c_str(), conference.c_str(),
+                                      nullptr);
+    JexSharedPtrDestruct(&occupant);
+    if (!sent) {
+      JEX_LOG_ERROR(Log_(), "Media route for %s in %s not sent", S_(requester).c_str(),
+                    S_(room).c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+  // -- Conference control ----------------------------------------------------------------
+
+  // One participant's side of the conference: what its server member asks.
+  struct Handler {
+    JexCmcpServerMemberHandler base;
+    ZelkaDemoHost* host;
+    std::string user;
+    std::string room;
+  };
+  static Handler* OfHandler(JexCmcpServerMemberHandler* h) { return reinterpret_cast<Handler*>(h); }
+
+  // Under the lock: the roster entry of a participant: its occupant JID as
+  // the id, its nick as the name, the sources its session with the router
+  // offers. False when it is no occupant of the room.
+  bool Entry(Room* r, const std::string& user, JexRosterMember* out) {
+    for (JexSharedPtr& m : r->members.v) {
+      const JexXmppRoomOccupant* o = Occupant_(m);
+      if (S_(o->userFullJid) != user) continue;
+      const std::string id = r->jid + "/" + S_(o->nick);
+      if (JexRosterMemberConstruct(out, id.c_str(), Heap_()) == nullptr) return false;
+      JexStringAssignCStr(&out->name, JexStringGetCStr(&o->nick));
+      auto it = sessions.find(user);
+      if (it != sessions.end()) {
+        JexSessionCapabilities caps;
+        JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, Heap_());
+        if (JexJingleSessionGetRemoteCapabilities(it->second, &caps))
+          JexSessionCapabilitiesGetSources(&caps, &out->sources);
+        JexSessionCapabilitiesDestruct(&caps);
+      }
+      return true;
+    }
+    return false;
+  }
+  // Under the lock: the roster of a room's conference, leaving out one
+  // participant when skip is given.
+  void Roster(Room* r, const std::string& skip, JexVector<JexRosterMember>* out) {
+    for (auto& entry : r->cmcp) {
+      if (entry.first == skip) continue;
+      JexRosterMember m;
+      if (!Entry(r, entry.first, &m)) continue;
+      JexVectorRosterMemberPushBack(out, &m);
+      JexRosterMemberDestruct(&m);
+    }
+  }
+
+  // Tells every member of the room but one of a change of one participant
+  // (joined, updated or left), then everyone their new selection.
+  // known: the participant's entry when it is no longer an occupant.
+  void Announce(const std::string& room, const std::string& user, int change,
+                const JexRosterMember* known = nullptr) {
+    std::vector<std::pair<std::string, JexCmcpServerMember*>> others;
+    JexVector<JexRosterMember> one;
+    JexVectorRosterMemberConstructDefault(&one, Heap_());
+    {
+      std::lock_guard<std::mutex> g(lock);
+      Room* r = FindRoom(room, false);
+      if (r == nullptr) {
+        JexVectorRosterMemberDestruct(&one);
+        return;
+      }
+      JexRosterMember m;
+      if (known != nullptr) {
+        JexVectorRosterMemberPushBack(&one, known);
+      } else if (Entry(r, user, &m)) {
+        JexVectorRosterMemberPushBack(&one, &m);
+        JexRosterMemberDestruct(&m);
+      }
+      for (auto& entry : r->cmcp) {
+        JexCmcpServerMemberAddRef(entry.second);
+        others.push_back(entry);
+      }
+    }
+    for (auto& entry : others) {
+      if (entry.first != user)
+        JexCmcpServerMemberNotifyRosterChange(entry.second, change == 0 ? &one : nullptr,
+                                              change == 1 ? &one : nullptr,
+                                              change == 2 ? &one : nullptr);
+      JexVector<JexRosterMember> selected;
+      JexVectorRosterMemberConstructDefault(&selected, Heap_());
+      {
+        std::lock_guard<std::mutex> g(lock);
+        Room* r = FindRoom(room, false);
+        if (r != nullptr) Roster(r, entry.first, &selected);
+      }
+      JexCmcpServerMemberNotifySelectedParticipants(entry.second, selected.begin,
+                                                    JexVectorGetSize(&selected));
+      JexVectorRosterMemberDestruct(&selected);
+      JexCmcpServerMemberRelease(entry.second);
+    }
+    JexVectorRosterMemberDestruct(&one);
+  }
+
+  // A member has ended: it leaves its conference, and the others hear so.
+  void MemberGone(Handler* handler, JexCmcpServerMember* member) {
+    JexCmcpServerMember* gone = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      Room* r = FindRoom(handler->room, false);
+      if (r != nullptr) {
+        auto it = r->cmcp.find(handler->user);
+        if (it != r->cmcp.end() && it->second == member) {
+          gone = it->second;
+          r->cmcp.erase(it);
+        }
+      }
+    }
+    if (gone == nullptr) return;
+    JEX_LOG_INFO(Log_(), "%s leaves the conference of %s", handler->user.c_str(),
+                 handler->room.c_str());
+    Announce(handler->room, handler->user, 2);
+    JexCmcpServerMemberRelease(gone);
+  }
+
+  static JexCmcpServerMemberHandlerOps MakeHandlerOps() {
+    JexCmcpServerMemberHandlerOps ops = {};
+    ops.onTerminated = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember* m, uint32_t) {
+      OfHandler(h)->host->MemberGone(OfHandler(h), m);
+    };
+    ops.onLeft = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember* m) {
+      OfHandler(h)->host->MemberGone(OfHandler(h), m);
+    };
+    ops.getRoster = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                       JexVector<JexRosterMember>* roster) {
+      Handler* x = OfHandler(h);
+      std::lock_guard<std::mutex> g(x->host->lock);
+      Room* r = x->host->FindRoom(x->room, false);
+      if (r != nullptr) x->host->Roster(r, "", roster);
+      return JexVectorGetSize(roster) > 0;
+    };
+    ops.getSelectedParticipants = [](JexCmcpServerMemberHandler* h, JexCmcpServerMember*,
+                                     JexVector<JexRosterMember>* selected) {
+      Handler* x = OfHandler(h);
+      std::lock_guard<std::mutex> g(x->host->lock);
+      Room* r = x->host->FindRoom(x->room, false);
+      if (r != nullptr) x->host->Roster(r, x->user, selected);
+      return JexVectorGetSize(selected) > 0;
+    };
+    return ops;
+  }
+  static inline const JexCmcpServerMemberHandlerOps kHandlerOps = MakeHandlerOps();
+
+  static void Trace(void* context, bool request, bool outgoing, const char* peer, const char* xml) {
+    ZelkaDemoHost* h = static_cast<ZelkaDemoHost*>(context);
+    std::lock_guard<std::mutex> g(h->transcriptLock);
+    const char* element = request ? "request" : "response";
+    h->transcript << "  <!-- " << (outgoing ? "to " : "from ") << peer << " -->\n  <" << element
+                  << " transactionId=\"" << ++h->transcriptCount << "\">" << xml << "</" << element
+                  << ">\n";
+    h->transcript.flush();
+  }
+
+  // A conferenceJoin: taken only from an occupant of the room whose
+  // conference it names; accepted at once.
+  static uint32_t OnJoin(JexCmcpJoinListener* l, JexCmcpServerMember* member,
+                         const char* conferenceId, JexCmcpServerMemberHandler** handler) {
+    ZelkaDemoHost* h = reinterpret_cast<JoinBinding*>(l)->self;
+    const std::string user = ZelkaDemoCmcpConnectionGetPeer(member->dialog.connection);
+    std::string room;
+    JexCmcpServerMember* replaced = nullptr;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      for (auto& entry : h->byJid) {
+        Room* r = entry.second;
+        if (r->conference.empty() || r->conference != S_(conferenceId)) continue;
+        for (JexSharedPtr& m : r->members.v)
+          if (S_(Occupant_(m)->userFullJid) == user) room = r->jid;
+      }
+      if (room.empty()) {
+        ++h->stats.joinsRefused;
+      } else {
+        Room* r = h->FindRoom(room, false);
+        auto it = r->cmcp.find(user);
+        if (it != r->cmcp.end()) replaced = it->second;
+        JexCmcpServerMemberAddRef(member);
+        r->cmcp[user] = member;
+        ++h->stats.joins;
+      }
+    }
+    if (room.empty()) {
+      JEX_LOG_WARNING(Log_(), "Conference join of %s to %s refused: not an occupant of its room",
+                      user.c_str(), S_(conferenceId).c_str());
+      return 5;  // 403
+    }
+    if (replaced != nullptr) {
+      JexCmcpServerMemberTerminate(replaced);
+      JexCmcpServerMemberRelease(replaced);
+    }
+    Handler* x = new Handler;
+    x->base.ops = &kHandlerOps;
+    JexRefCountConstruct(&x->base.ref, [](JexRefCount* ref) {
+      delete reinterpret_cast<Handler*>(reinterpret_cast<char*>(ref) -
+                                        offsetof(JexCmcpServerMemberHandler, ref));
+    });
+    x->host = h;
+    x->user = user;
+    x->room = room;
+    *handler = &x->base;
+    JEX_LOG_INFO(Log_(), "%s joins the conference of %s", user.c_str(), room.c_str());
+    JexCmcpServerMemberAccept(member);
+    h->Announce(room, user, 0);
+    return 0;
+  }
+  static inline const JexCmcpJoinListenerOps kJoinOps = {&OnJoin};
+
+  // -- Jingle sessions with the router ----------------------------------------------------
+
+  // Under the lock: whether the JID is an occupant of a room with an open
+  // conference.
+  bool InConference(const std::string& user) {
+    for (auto& entry : byJid) {
+      if (entry.second->conference.empty()) continue;
+      for (JexSharedPtr& m : entry.second->members.v)
+        if (S_(Occupant_(m)->userFullJid) == user) return true;
+    }
+    return false;
+  }
+
+  // Drops a participant's session (terminated unless it has ended) and leg.
+  void CloseLeg(const std::string& user, bool terminate) {
+    JexJingleSession* old = nullptr;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      auto it = sessions.find(user);
+      if (it != sessions.end()) {
+        old = it->second;
+        sessions.erase(it);
+        --stats.sessions;
+      }
+    }
+    if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+    if (old == nullptr) return;
+    if (terminate) JexJingleSessionTerminate_(old);
+    JexJingleSessionStop(old);
+    JexJingleSessionRelease(old);
+  }
+
+  // The answer to the offer: every content gets its router transport; the
+  // capabilities to accept with are built into local. A code of the
+  // incoming-session callback: 0 answered, 3 an offer that cannot be used,
+  // 5 the router could not open a transport.
+  int32_t Answer(const std::string& user, const JexSessionCapabilities* remote,
+                 JexSessionCapabilities* local) {
+    JexAllocator* a = Heap_();
+    JexVector<JexMediaDescription> offers, answers;
+    JexVectorMediaDescriptionConstructDefault(&offers, a);
+    JexVectorMediaDescriptionConstructDefault(&answers, a);
+    JexSessionCapabilitiesGetConnections(remote, &offers);
+    int32_t result = JexVectorGetSize(&offers) == 0 ? 3 : 0;
+    JexTransportPlugIn** plugIn = &udp.plugIn;
+    for (const JexMediaDescription* d = offers.begin; result == 0 && d != offers.end; ++d) {
+      char name[16];
+      ZelkaDemoRouterTransport theirs, ours;
+      if (!ZelkaDemoJingleTransportName(d, name, sizeof name) ||
+          !ZelkaDemoJingleReadOffer(d, &theirs)) {
+        result = 3;
+        break;
+      }
+      if (!ZelkaDemoRouterAddTransport(router, user.c_str(), name, &ours) ||
+          !ZelkaDemoRouterSetRemote(router, user.c_str(), name, &theirs)) {
+        JEX_LOG_ERROR(Log_(), "Transport %s of %s not opened in the router", name, user.c_str());
+        result = 5;
+        break;
+      }
+      JexMediaDescription answer;
+      if (!ZelkaDemoJingleAnswer(d, &ours, plugIn, &answer)) {
+        result = 5;
+        break;
+      }
+      if (!JexVectorMediaDescriptionPushBack(&answers, &answer)) result = 5;
+      JexMediaDescriptionDestruct(&answer);
+    }
+    if (result == 0)
+      JexSessionCapabilitiesConstruct(local, nullptr, &answers, remote->bandwidth, false, a);
+    JexVectorMediaDescriptionDestruct(&answers);
+    JexVectorMediaDescriptionDestruct(&offers);
+    return result;
+  }
+
+  static int32_t Incoming(void* context, JexJingleSession* session, bool) {
+    ZelkaDemoHost* h = static_cast<ZelkaDemoHost*>(context);
+    JexString peer;
+    JexStringConstructDefault(&peer, Heap_());
+    const bool known = JexJingleSessionGetPeer(session, &peer);
+    const std::string user = JexStringGetCStr(&peer);
+    JexStringDestruct(&peer);
+    int32_t result = 0;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      if (!known || h->router == nullptr || !h->InConference(user)) result = 1;
+      if (result != 0) ++h->stats.sessionsRefused;
+    }
+    if (result != 0) {
+      JEX_LOG_WARNING(Log_(), "Session from %s refused: not in a conference", user.c_str());
+      return result;
+    }
+    // A participant's new session replaces its old one.
+    h->CloseLeg(user, true);
+    JexSessionCapabilities remote, local;
+    JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
+    result = JexJingleSessionGetRemoteCapabilities(session, &remote) ? h->Answer(user, &remote, &local)
+                                                                     : 3;
+    JexSessionCapabilitiesDestruct(&remote);
+    if (result == 0) {
+      JexJingleSessionSetLocalCapabilities(session, &local);
+      JexSessionCapabilitiesDestruct(&local);
+      JexJingleSessionSetListener(session, &h->sessionBinding.base);
+      JexJingleSessionAddRef(session);
+      std::lock_guard<std::mutex> g(h->lock);
+      h->toAccept.push_back(session);
+      h->changed.notify_all();
+      return 0;
+    }
+    if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
+    std::lock_guard<std::mutex> g(h->lock);
+    ++h->stats.sessionsRefused;
+    return result;
+  }
+
+  // The acceptor thread: accepts taken sessions in order.
+  void Accepting() {
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+      changed.wait(g, [&] { return stopping || !toAccept.empty(); });
+      if (stopping) return;
+      JexJingleSession* session = toAccept.front();
+      toAccept.pop_front();
+      g.unlock();
+      JexString peer;
+      JexStringConstructDefault(&peer, Heap_());
+      JexJingleSessionGetPeer(session, &peer);
+      const std::string user = JexStringGetCStr(&peer);
+      JexStringDestruct(&peer);
+      const bool accepted = JexJingleSessionAccept(session);
+      g.lock();
+      if (accepted && sessions.count(user) == 0) {
+        sessions[user] = session;
+        ++stats.sessions;
+        ++stats.sessionsAccepted;
+        JEX_LOG_INFO(Log_(), "Session with %s accepted", user.c_str());
+        // The conference hears of the participant's sources.
+        std::string room;
+        for (auto& entry : byJid)
+          if (entry.second->cmcp.count(user) > 0) room = entry.first;
+        if (!room.empty()) {
+          g.unlock();
+          Announce(room, user, 1);
+          g.lock();
+        }
+        continue;
+      }
+      ++stats.sessionsRefused;
+      g.unlock();
+      JEX_LOG_WARNING(Log_(), "Session with %s ended before its accept", user.c_str());
+      if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+      JexJingleSessionStop(session);
+      JexJingleSessionRelease(session);
+      g.lock();
+    }
+  }
+
+  static void SessionTerminated(JexJingleSessionListener* l, JexJingleSession* session,
+                                JexSessionDialogEndReason reason) {
+    ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
+    JexString peer;
+    JexStringConstructDefault(&peer, Heap_());
+    JexJingleSessionGetPeer(session, &peer);
+    const std::string user = JexStringGetCStr(&peer);
+    JexStringDestruct(&peer);
+    JEX_LOG_INFO(Log_(), "Session with %s ended (%s)", user.c_str(),
+                 JexSessionDialogEndReasonGetName(reason));
+    bool ours = false;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      auto it = h->sessions.find(user);
+      ours = it != h->sessions.end() && it->second == session;
+    }
+    if (!ours) return;
+    // The leg goes now; the session's own reference is dropped with the
+    // next session of the participant, its leave or the host's end.
+    if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
+  }
+
+  static JexJingleSessionListenerOps MakeSessionOps() {
+    JexJingleSessionListenerOps ops = {};
+    ops.terminated = &SessionTerminated;
+    return ops;
+  }
+  static inline const JexJingleSessionListenerOps kSessionOps = MakeSessionOps();
+
+  static JexXmppRoomServiceListenerOps MakeOps() {
+    JexXmppRoomServiceListenerOps ops = {};
+    ops.joinRequest = &JoinRequest;
+    ops.leave = &Leave;
+    ops.getOccupants = &GetOccupants;
+    ops.message = &Message;
+    ops.startMedia = &StartMedia;
+    return ops;
+  }
+  static inline const JexXmppRoomServiceListenerOps kOps = MakeOps();
+
+  // -- Sign-in --------------------------------------------------------------------------
+
+  static ZelkaDemoHost* OfLogin(JexUserConnectionListenerPtr* l) {
+    return reinterpret_cast<Login*>(l)->self;
+  }
+  static JexUserConnectionListener MakeLoginTable() {
+    JexUserConnectionListener t = {};
+    t.LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+      ZelkaDemoHost* h = OfLogin(l);
+      std::lock_guard<std::mutex> g(h->lock);
+      h->loginCode = code;
+      h->changed.notify_all();
+    };
+    t.LoggedOut = [](JexUserConnectionListenerPtr* l, int32_t reason) {
+      ZelkaDemoHost* h = OfLogin(l);
+      JEX_LOG_WARNING(Log_(), "The component was signed out (%d)", (int)reason);
+      std::lock_guard<std::mutex> g(h->lock);
+      h->signedOut = true;
+      h->changed.notify_all();
+    };
+    return t;
+  }
+  static inline const JexUserConnectionListener kLoginTable = MakeLoginTable();
+
+  uint64_t nextMessageId = 0;
+};
+
+namespace {
+
+const JexXmppServiceTable* TableOf_(JexXmppService* s) {
+  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
+}
+
+bool Usable_(const char* text) { return text != nullptr && *text != '\0'; }
+
+}  // namespace
+
+extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config) {
+  if (config == nullptr || !Usable_(config->serverAddress) || !Usable_(config->serverDomain) ||
+      !Usable_(config->domain) || !Usable_(config->secret) || !Usable_(config->routerJid)) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: its configuration is incomplete");
+    return nullptr;
+  }
+  JexAllocator* a = Heap_();
+  ZelkaDemoHost* h = new ZelkaDemoHost;
+  h->routerJid = config->routerJid;
+  h->router = config->router;
+  if (config->maxOccupants > 0) h->maxOccupants = config->maxOccupants;
+  h->withholdConference = config->withholdConference;
+  h->binding.base.ops = &ZelkaDemoHost::kOps;
+  h->binding.self = h;
+  h->login.table = &ZelkaDemoHost::kLoginTable;
+  h->login.self = h;
+
+  JexSignalingInitialize();
+  JexRandomInitialize();
+  JexXmppInitialize();
+  h->modules = true;
+  h->loopBuilt =
+      JexSocketTimerLoopConstruct(&h->loop, "DemoHostSockets", JexThreadGetNormalPriority(), a) !=
+      nullptr;
+  if (h->loopBuilt) {
+    JexSocketEngine* engines[] = {&h->loop.engine};
+    h->tcpBuilt = JexTcpTransportConstruct(&h->tcp, engines, 1, a) != nullptr;
+  }
+  if (h->tcpBuilt) {
+    JexSocketEngine* engines[] = {&h->loop.engine};
+    h->udpBuilt = JexUdpTransportConstruct(&h->udp, engines, 1, a) != nullptr;
+  }
+  if (h->udpBuilt)
+    h->timersBuilt = JexTimerManagerConstruct(&h->timers, "DemoHostTimer",
+                                              JexThreadGetNormalPriority(), 1, a) != nullptr;
+  if (!h->timersBuilt) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: no socket loop, transports or timers");
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  JexTransportPlugIn** tcp = JexTcpTransportGetPlugIn(&h->tcp);
+  JexTransportAddress address, local;
+  const size_t length = strlen(config->serverAddress);
+  if (JexTransportAddressConstructFromName(&address, tcp, config->serverAddress, length) ==
+      nullptr) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: server address %s unusable",
+                  config->serverAddress);
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  JexTransportAddressConstructFromName(&local, tcp, "0.0.0.0:0", 9);
+  JexLoginCredentials credentials;
+  JexLoginCredentialsConstruct(&credentials, config->domain, config->secret,
+                               JEX_LOGINTYPE_Password, "", a);
+  JexXmppServiceServer where = {&address, false, config->serverDomain};
+  h->service = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaDemoHost",
+                                    JEX_XMPPSERVICETYPE_Muc, &h->timers, a);
+  JexLoginCredentialsDestruct(&credentials);
+  JexTransportAddressDestruct(&local);
+  JexTransportAddressDestruct(&address);
+  if (h->service == nullptr) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: no XMPP service");
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  // Candidates are read and written as addresses of the process's UDP
+  // transport; the host lends its own when the process has none.
+  JexTransportManager* manager = JexTransportManagerGetDefault();
+  if (JexTransportManagerGetTransport(manager, "UDP") == nullptr)
+    h->udpRegistered = JexTransportManagerRegisterTransport(manager, &h->udp.plugIn);
+  h->sessionBinding.base.ops = &ZelkaDemoHost::kSessionOps;
+  h->sessionBinding.self = h;
+  h->acceptor = std::thread([h] { h->Accepting(); });
+  JexXmppServiceSetIncomingSession(h->service, &ZelkaDemoHost::Incoming, h);
+  h->cmcpBuilt = JexCmcpManagerConstruct(&h->cmcp, a) != nullptr;
+  if (h->cmcpBuilt) {
+    JexCmcpManagerSetTimerManager(&h->cmcp, &h->timers);
+    h->joinBinding.base.ops = &ZelkaDemoHost::kJoinOps;
+    h->joinBinding.self = h;
+    JexCmcpManagerSetJoinListener(&h->cmcp, &h->joinBinding.base);
+    h->endpoint =
+        ZelkaDemoCmcpEndpointCreate(&h->cmcp, JexXmppServiceGetConnection(h->service), config->domain);
+    if (config->transcriptPath != nullptr) {
+      h->transcript.open(config->transcriptPath, std::ios::trunc);
+      h->transcript << "<packet xmlns=\"" JEX_XSD_NAMESPACE_BASE "/ns/JexCmcp.xsd\" srcUri=\""
+                    << config->domain << "\" dstUri=\"participants\" version=\"5\">\n";
+      ZelkaDemoCmcpEndpointSetTrace(h->endpoint, &ZelkaDemoHost::Trace, h);
+    }
+    ZelkaDemoCmcpEndpointAttach(h->endpoint, &h->service->stack);
+  }
+  h->rooms = JexXmppServiceGetRoomService(h->service);
+  JexUserService* generic = JexXmppServiceGetInterface(h->service);
+  TableOf_(h->service)->SetRoomServiceListener(generic, &h->binding.base);
+  JexUserConnection* c = TableOf_(h->service)->generic.GetConnection(generic);
+  c->table->SetListener(c, &h->login.table);
+  const uint32_t bound = config->signInSeconds > 0 ? config->signInSeconds : 10;
+  bool in = TableOf_(h->service)->Start(generic);
+  if (in) {
+    std::unique_lock<std::mutex> g(h->lock);
+    in = h->changed.wait_for(g, std::chrono::seconds(bound), [&] { return h->loginCode >= 0; }) &&
+         h->loginCode == 0;
+  }
+  if (!in) {
+    JEX_LOG_ERROR(Log_(), "Conference host not made: %s did not accept component %s (%d)",
+                  config->serverAddress, config->domain, (int)h->loginCode);
+    ZelkaDemoHostDestroy(h);
+    return nullptr;
+  }
+  JEX_LOG_INFO(Log_(), "Conference host %s signed in at %s", config->domain,
+               config->serverAddress);
+  return h;
+}
+
+extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
+  if (h == nullptr) return;
+  if (h->acceptor.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      h->stopping = true;
+      h->changed.notify_all();
+    }
+    h->acceptor.join();
+  }
+  if (h->service != nullptr) {
+    JexXmppServiceSetIncomingSession(h->service, nullptr, nullptr);
+    JexUserService* generic = JexXmppServiceGetInterface(h->service);
+    TableOf_(h->service)->SetRoomServiceListener(generic, nullptr);
+    // The sessions go before the service that carries them.
+    std::vector<JexJingleSession*> ending(h->toAccept.begin(), h->toAccept.end());
+    for (auto& entry : h->sessions) ending.push_back(entry.second);
+    h->toAccept.clear();
+    h->sessions.clear();
+    for (JexJingleSession* session : ending) {
+      JexJingleSessionStop(session);
+      JexJingleSessionRelease(session);
+    }
+    TableOf_(h->service)->Stop(generic);
+    // Conference control goes after the stop has answered what was in
+    // flight, and before the connection its peers use.
+    if (h->endpoint != nullptr) ZelkaDemoCmcpEndpointDetach(h->endpoint);
+    std::vector<JexCmcpServerMember*> members;
+    for (auto& entry : h->byJid) {
+      for (auto& m : entry.second->cmcp) members.push_back(m.second);
+      entry.second->cmcp.clear();
+    }
+    for (JexCmcpServerMember* m : members) {
+      JexCmcpServerMemberTerminate(m);
+      JexCmcpServerMemberRelease(m);
+    }
+    if (h->cmcpBuilt) {
+      JexCmcpManagerSetJoinListener(&h->cmcp, nullptr);
+      JexCmcpManagerDestruct(&h->cmcp);
+      h->cmcpBuilt = false;
+    }
+    ZelkaDemoCmcpEndpointDestroy(h->endpoint);
+    h->endpoint = nullptr;
+    JexUserConnection* c = TableOf_(h->service)->generic.GetConnection(generic);
+    c->table->SetListener(c, nullptr);
+    JexXmppServiceRelease(h->service);
+  }
+  for (auto& entry : h->byJid) delete entry.second;
+  if (h->transcript.is_open()) h->transcript << "</packet>\n";
+  if (h->udpRegistered)
+    JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), &h->udp.plugIn);
+  if (h->timersBuilt) {
+    JexTimerManagerStop(&h->timers);
+    JexTimerManagerDestruct(&h->timers);
+  }
+  if (h->udpBuilt) JexUdpTransportDestruct(&h->udp);
+  if (h->tcpBuilt) JexTcpTransportDestruct(&h->tcp);
+  if (h->loopBuilt) JexSocketTimerLoopDestruct(&h->loop);
+  if (h->modules) {
+    JexXmppUninitialize();
+    JexRandomUninitialize();
+    JexSignalingUninitialize();
+  }
+  delete h;
+}
+
+extern "C" void ZelkaDemoHostGetStats(ZelkaDemoHost* h, ZelkaDemoHostStats* out) {
+  if (h == nullptr || out == nullptr) return;
+  std::lock_guard<std::mutex> g(h->lock);
+  *out = h->stats;
+}
+
+extern "C" bool ZelkaDemoHostGetConference(ZelkaDemoHost* h, const char* room, char* out,
+                                           uint32_t size) {
+  if (h == nullptr || out == nullptr) return false;
+  std::lock_guard<std::mutex> g(h->lock);
+  Room* r = h->FindRoom(S_(room), false);
+  if (r == nullptr || r->conference.empty() || r->conference.size() + 1 > size) return false;
+  memcpy(out, r->conference.c_str(), r->conference.size() + 1);
+  return true;
+}
+
+extern "C" bool ZelkaDemoHostSignedIn(ZelkaDemoHost* h) {
+  if (h == nullptr) return false;
+  std::lock_guard<std::mutex> g(h->lock);
+  return h->loginCode == 0 && !h->signedOut;
+}
+
+extern "C" void ZelkaDemoHostRouterEvent(ZelkaDemoHost* h, const char* legId,
+                                         const char* transportName, ZelkaDemoRouterEvent event) {
+  if (h == nullptr) return;
+  const std::string leg = S_(legId);
+  switch (event) {
+    case ZELKA_DEMO_ROUTER_CONNECTED:
+      JEX_LOG_INFO(Log_(), "Media of %s flows on %s", leg.c_str(), S_(transportName).c_str());
+      return;
+    case ZELKA_DEMO_ROUTER_CLOSED:
+      JEX_LOG_INFO(Log_(), "Transport %s of %s closed", S_(transportName).c_str(), leg.c_str());
+      return;
+    case ZELKA_DEMO_ROUTER_FAILED:
+      break;
+    default:
+      return;
+  }
+  bool known;
+  {
+    std::lock_guard<std::mutex> g(h->lock);
+    known = h->sessions.count(leg) > 0;
+    if (known) ++h->stats.legsFailed;
+  }
+  if (!known) return;
+  JEX_LOG_WARNING(Log_(), "Transport %s of %s failed: its session ends",
+                  S_(transportName).c_str(), leg.c_str());
+  h->CloseLeg(leg, true);
+}

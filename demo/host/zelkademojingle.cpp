@@ -1,0 +1,181 @@
+// Offers to router transports and router transports to answers.
+#include "demo/host/zelkademojingle.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "jex/os/jexlog.h"
+#include "jex/transport/jextransportaddress.h"
+
+namespace {
+
+JexLogCategory Log_() {
+  static const JexLogCategory category =
+      JexLogRegisterCategory("DemoJingle", "The demo host's Jingle answers");
+  return category;
+}
+
+// DTLS roles as the descriptions number them.
+constexpr int32_t kActive = 0, kPassive = 1, kActpass = 2;
+
+bool Copy_(char* out, size_t size, const char* text) {
+  const size_t n = strlen(text);
+  if (n >= size) return false;
+  memcpy(out, text, n + 1);
+  return true;
+}
+
+const char* TypeName_(int32_t type) {
+  switch (type) {
+    case JEX_TRANSPORTADDRESSTYPE_SRFLX:
+      return "srflx";
+    case JEX_TRANSPORTADDRESSTYPE_PRFLX:
+      return "prflx";
+    case JEX_TRANSPORTADDRESSTYPE_RELAY:
+      return "relay";
+    default:
+      return "host";
+  }
+}
+
+}  // namespace
+
+bool ZelkaDemoJingleTransportName(const JexMediaDescription* offer, char* out, size_t size) {
+  switch (offer->mediaKind) {
+    case JEX_MEDIADESCRIPTION_KIND_Audio:
+      return Copy_(out, size, "audio");
+    case JEX_MEDIADESCRIPTION_KIND_Video:
+      return Copy_(out, size, "video");
+    case JEX_MEDIADESCRIPTION_KIND_Application:
+      return Copy_(out, size, "application");
+    default:
+      JEX_LOG_WARNING(Log_(), "Content %u of kind %d has no router transport",
+                      (unsigned)offer->connectionId, (int)offer->mediaKind);
+      return false;
+  }
+}
+
+bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterTransport* out) {
+  memset(out, 0, sizeof *out);
+  const unsigned id = (unsigned)offer->connectionId;
+  if (!offer->hasIceUserFragment || !offer->hasIcePassword) {
+    JEX_LOG_WARNING(Log_(), "Content %u refused: no ICE credentials", id);
+    return false;
+  }
+  if (!offer->hasFingerprints || JexVectorGetSize(&offer->fingerprints) == 0) {
+    JEX_LOG_WARNING(Log_(), "Content %u refused: no DTLS fingerprint", id);
+    return false;
+  }
+  if (offer->hasSetupRole && offer->setupRole != kActive && offer->setupRole != kActpass) {
+    JEX_LOG_WARNING(Log_(), "Content %u refused: DTLS role %d leaves the router no server role",
+                    id, (int)offer->setupRole);
+    return false;
+  }
+  const JexMediaFingerprint* f = offer->fingerprints.begin;
+  const JexSizeT length = JexMediaFingerprintToString(f, nullptr, 0);
+  bool ok = Copy_(out->ufrag, sizeof out->ufrag, JexStringGetCStr(&offer->iceUserFragment)) &&
+            Copy_(out->pwd, sizeof out->pwd, JexStringGetCStr(&offer->icePassword)) &&
+            Copy_(out->fingerprintHash, sizeof out->fingerprintHash,
+                  JexStringGetCStr(&f->hashFunction)) &&
+            length + 1 <= sizeof out->fingerprint &&
+            JexMediaFingerprintToString(f, out->fingerprint, sizeof out->fingerprint) == length &&
+            Copy_(out->setup, sizeof out->setup, offer->hasSetupRole && offer->setupRole == kActive
+                                                     ? "active"
+                                                     : "actpass");
+  if (!ok) {
+    JEX_LOG_WARNING(Log_(), "Content %u refused: a credential or the fingerprint is too long", id);
+    return false;
+  }
+  out->rtcpMux = offer->rtcpMux;
+  for (const JexMediaTransportDescription* t = offer->transports.begin;
+       t != offer->transports.end; ++t) {
+    // With RTP and RTCP on one transport, the RTCP component is none of
+    // the router's business.
+    if (offer->rtcpMux && t->index == JEX_MEDIATRANSPORT_RTCP) continue;
+    for (const JexTransportAddress* a = t->addresses.begin; a != t->addresses.end; ++a) {
+      if (out->candidateCount == ZELKA_DEMO_ROUTER_MAX_CANDIDATES) break;
+      ZelkaDemoRouterCandidate* c = &out->candidates[out->candidateCount];
+      if (JexSocketAddressHostToString(&a->socketAddress, c->address, sizeof c->address) >=
+          sizeof c->address)
+        continue;
+      c->port = a->socketAddress.port;
+      c->component = t->index == JEX_MEDIATRANSPORT_RTCP ? 2 : 1;
+      const JexString* foundation = JexTransportAddressGetHost(a);
+      if (!Copy_(c->foundation, sizeof c->foundation,
+                 foundation != nullptr && foundation->length > 0 ? JexStringGetCStr(foundation)
+                                                                 : "1"))
+        continue;
+      const uint32_t* priority = JexTransportAddressGetPriority(a);
+      c->priority = priority != nullptr ? *priority : 0;
+      const int32_t* type = JexTransportAddressGetType(a);
+      Copy_(c->type, sizeof c->type, TypeName_(type != nullptr ? *type : 0));
+      Copy_(c->protocol, sizeof c->protocol, "udp");
+      ++out->candidateCount;
+    }
+  }
+  return true;
+}
+
+bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
+                           JexTransportPlugIn** udp, JexMediaDescription* out) {
+  if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
+  JexAllocator* a = out->allocator;
+  bool ok = JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
+            JexStringAssignCStr(&out->icePassword, local->pwd) != nullptr;
+  out->hasIceUserFragment = out->hasIcePassword = true;
+  out->hasSetupRole = true;
+  out->setupRole = kPassive;
+  out->dtls = true;
+  out->rtcpMux = local->rtcpMux;
+  JexVectorMediaCryptoClear(&out->crypto);
+  JexVectorMediaFingerprintClear(&out->fingerprints);
+  JexMediaFingerprint f;
+  if (ok && JexMediaFingerprintConstruct(&f, local->fingerprintHash, local->fingerprint,
+                                         strlen(local->fingerprint), a) != nullptr) {
+    ok = JexVectorMediaFingerprintPushBack(&out->fingerprints, &f);
+    JexMediaFingerprintDestruct(&f);
+  } else {
+    ok = false;
+  }
+  out->hasFingerprints = true;
+  JexVectorMediaTransportDescriptionClear(&out->transports);
+  for (uint32_t component = 1; ok && component <= 2; ++component) {
+    JexVector<JexTransportAddress> addresses;
+    JexTransportAddressVectorConstructDefault(&addresses, a);
+    for (uint32_t i = 0; ok && i < local->candidateCount && i < ZELKA_DEMO_ROUTER_MAX_CANDIDATES;
+         ++i) {
+      const ZelkaDemoRouterCandidate* c = &local->candidates[i];
+      if (c->component != component) continue;
+      char text[96];
+      const bool v6 = strchr(c->address, ':') != nullptr;
+      snprintf(text, sizeof text, v6 ? "[%s]:%u" : "%s:%u", c->address, (unsigned)c->port);
+      JexTransportAddress address;
+      if (JexTransportAddressConstructFromName(&address, udp, text, strlen(text)) == nullptr) {
+        ok = false;
+        break;
+      }
+      int32_t type = JEX_TRANSPORTADDRESSTYPE_HOST;
+      JexTransportAddressTypeFromString(c->type, &type);
+      JexTransportAddressSetType(&address, type);
+      JexTransportAddressSetPriority(&address, c->priority);
+      ok = JexTransportAddressSetHostCStr(&address, c->foundation) &&
+           JexTransportAddressVectorPushBack(&addresses, &address);
+      JexTransportAddressDestruct(&address);
+    }
+    if (ok && JexVectorGetSize(&addresses) > 0) {
+      JexMediaTransportDescription t;
+      const int32_t index = component == 1 ? JEX_MEDIATRANSPORT_RTP : JEX_MEDIATRANSPORT_RTCP;
+      ok = JexMediaTransportDescriptionConstruct(&t, index, &addresses, a) != nullptr;
+      if (ok) {
+        ok = JexVectorMediaTransportDescriptionPushBack(&out->transports, &t);
+        JexMediaTransportDescriptionDestruct(&t);
+      }
+    }
+    JexTransportAddressVectorDestruct(&addresses);
+  }
+  if (!ok) {
+    JEX_LOG_ERROR(Log_(), "Answer to content %u not built", (unsigned)offer->connectionId);
+    JexMediaDescriptionDestruct(out);
+  }
+  return ok;
+}

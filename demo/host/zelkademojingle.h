@@ -1,0 +1,34 @@
+// Between a participant's Jingle media descriptions and the media router's
+// transports: what a leg's transport is given of the offer (ICE credentials,
+// candidates, DTLS fingerprint and role), and the answer the host puts in
+// its session-accept (the offer's codecs, feedback and header extensions,
+// which every leg shares, with the router's ICE credentials, candidates and
+// fingerprint, DTLS in the passive role and no SDES keys).
+//
+// Pure functions over their arguments; each refuses what it cannot use with
+// false and a logged reason, and leaves its output for the caller to drop.
+#ifndef DEMO_HOST_ZELKADEMOJINGLE_H
+#define DEMO_HOST_ZELKADEMOJINGLE_H
+
+#include "demo/router/zelkademorouter.h"
+#include "jex/rtp/jexmediadescription.h"
+
+// The router transport name of a content: its media kind ("audio",
+// "video", "application"), so that the same content of every leg shares a
+// name. False for another kind.
+bool ZelkaDemoJingleTransportName(const JexMediaDescription* offer, char* out, size_t size);
+
+// The offer's transport as the router takes it. False when the offer lacks
+// ICE credentials or a DTLS fingerprint (media is never accepted
+// unencrypted or keyed in the signalling), when a text does not fit, or
+// when its DTLS role leaves the router no server role.
+bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterTransport* out);
+
+// The answer to an offer, built into out (constructed here; destruct it
+// after a true return only). udp: the transport plug-in the candidates'
+// addresses are made with. False when a candidate or the fingerprint cannot
+// be written or memory runs out.
+bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
+                           JexTransportPlugIn** udp, JexMediaDescription* out);
+
+#endif

@@ -1,0 +1,112 @@
+// A stand-in for the demo's media router in the host's tests: it keeps the
+// legs and transports the host opens, answers each transport with fixed
+// ICE credentials, one host candidate and a fingerprint, and records every
+// call as a line. Included by exactly one test source, which it gives the
+// router's functions.
+#ifndef TESTS_DEMO_DEMOFAKEROUTER_H
+#define TESTS_DEMO_DEMOFAKEROUTER_H
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "demo/router/zelkademorouter.h"
+
+struct ZelkaDemoRouter {
+  ZelkaDemoRouterConfig config;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::map<std::string, std::set<std::string>> legs;  // leg -> transport names
+  bool refuseTransports = false;
+
+  void Record(const std::string& line) {
+    std::lock_guard<std::mutex> g(mutex);
+    lines.push_back(line);
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> g(mutex);
+    std::string out;
+    for (const std::string& x : lines) out += x + "\n";
+    return out;
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> g(mutex);
+    for (const std::string& x : lines)
+      if (x == line) return true;
+    return false;
+  }
+  // Reports an event of a transport as the router's loop would.
+  void Emit(const char* leg, const char* transport, ZelkaDemoRouterEvent event) {
+    if (config.onEvent != nullptr) config.onEvent(config.context, leg, transport, event);
+  }
+  size_t Legs() {
+    std::lock_guard<std::mutex> g(mutex);
+    return legs.size();
+  }
+};
+
+ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
+  ZelkaDemoRouter* r = new ZelkaDemoRouter;
+  r->config = *config;
+  return r;
+}
+
+void ZelkaDemoRouterDestroy(ZelkaDemoRouter* router) { delete router; }
+
+bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* r, const char* legId,
+                                            const char* transportName,
+                                            ZelkaDemoRouterTransport* local) {
+  r->Record(std::string("add ") + legId + " " + transportName);
+  std::lock_guard<std::mutex> g(r->mutex);
+  if (r->refuseTransports || !r->legs[legId].insert(transportName).second) return false;
+  memset(local, 0, sizeof *local);
+  snprintf(local->ufrag, sizeof local->ufrag, "rt%s", transportName);
+  snprintf(local->pwd, sizeof local->pwd, "routerpasswordrouterpassword");
+  snprintf(local->fingerprintHash, sizeof local->fingerprintHash, "sha-256");
+  snprintf(local->fingerprint, sizeof local->fingerprint,
+           "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:"
+           "45:67:89");
+  snprintf(local->setup, sizeof local->setup, "passive");
+  local->rtcpMux = true;
+  ZelkaDemoRouterCandidate* c = &local->candidates[0];
+  snprintf(c->foundation, sizeof c->foundation, "1");
+  c->component = 1;
+  snprintf(c->protocol, sizeof c->protocol, "udp");
+  c->priority = 2130706431u;
+  snprintf(c->address, sizeof c->address, "127.0.0.1");
+  c->port = 40000;
+  snprintf(c->type, sizeof c->type, "host");
+  local->candidateCount = 1;
+  return true;
+}
+
+bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId,
+                                         const char* transportName,
+                                         const ZelkaDemoRouterTransport* remote) {
+  r->Record(std::string("remote ") + legId + " " + transportName + " ufrag=" + remote->ufrag +
+            " candidates=" + std::to_string(remote->candidateCount));
+  std::lock_guard<std::mutex> g(r->mutex);
+  auto it = r->legs.find(legId);
+  return it != r->legs.end() && it->second.count(transportName) > 0;
+}
+
+void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
+  r->Record(std::string("remove ") + legId);
+  std::lock_guard<std::mutex> g(r->mutex);
+  r->legs.erase(legId);
+}
+
+bool ZelkaDemoRouterGetLegStats(ZelkaDemoRouter* r, const char* legId,
+                                           ZelkaDemoRouterLegStats* out) {
+  std::lock_guard<std::mutex> g(r->mutex);
+  if (r->legs.count(legId) == 0) return false;
+  memset(out, 0, sizeof *out);
+  return true;
+}
+
+#endif

@@ -1,0 +1,745 @@
+// The demo's conference host on a Prosody the test starts, with a fake
+// media router: two client services of ours join a room it hosts, see each
+// other, talk and part; a media start is answered with the router's JID and
+// the room's conference; and a table of the failures a client meets (the
+// component refused, a start without a router, a start from outside the
+// room, a route that never comes).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/loopbackport.h"
+#include "common/tempfolder.h"
+#include "common/xmllint.h"
+#include "common/prosodyserver.h"
+#include "demo/host/zelkademocmcp.h"
+#include "demo/host/zelkademohost.h"
+#include "jex/cmcp/plugin/jexcmcpmember.h"
+#include "jex/os/jexmemory.h"
+#include "jex/signaling/jexreflectorcontext.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/xmpp/plugin/jexjinglesession.h"
+#include "jex/xmpp/plugin/jexxmppmembership.h"
+#include "jex/xmpp/plugin/jexxmppservice.h"
+#include "tests/demo/demofakerouter.h"
+#include "xmpp/xmppservicefixture.h"
+
+namespace {
+
+constexpr const char* kRouterJid = "router@rooms.localhost/media";
+
+// Prosody with two users and the conference host's component.
+JexTestProsodyOptions Server(uint16_t componentPort) {
+  JexTestProsodyOptions o;
+  o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
+  o.extra = "component_ports = { " + std::to_string(componentPort) +
+            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+  return o;
+}
+
+// A client service of ours signed in, with its connection's events.
+struct Client {
+  Client(XmppServiceRuntime* rt, const char* jid, uint16_t port)
+      : s(rt->Service(jid, "s3cret", JEX_XMPPSERVICETYPE_Client, port)) {}
+  ~Client() {
+    if (s == nullptr) return;
+    XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
+    JexXmppServiceRelease(s);
+  }
+  bool SignIn(const char* resource) {
+    if (s == nullptr) return false;
+    JexXmppServiceSetResource(s, resource);
+    JexUserConnection* c =
+        XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+    c->table->SetListener(c, &login.table);
+    return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) &&
+           events.WaitForPart("login 0");
+  }
+  struct Login {
+    const JexUserConnectionListener* table;
+    XmppLines* r;
+    static Login* Of(JexUserConnectionListenerPtr* l) { return reinterpret_cast<Login*>(l); }
+    static JexUserConnectionListener Make() {
+      JexUserConnectionListener t = {};
+      t.LoginResult = [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
+        Of(l)->r->Add("login " + std::to_string(code));
+      };
+      return t;
+    }
+    static inline const JexUserConnectionListener kTable = Make();
+  };
+  JexXmppService* s;
+  XmppLines events;
+  Login login{&Login::kTable, &events};
+};
+
+// A membership of a client in a room, recording what its listener hears.
+struct Occupancy {
+  Occupancy(Client* c, const char* room, const char* name) {
+    XmppText jid(room);
+    m = XmppServiceTableOf(c->s)->generic.OpenMembership(JexXmppServiceGetInterface(c->s), &jid,
+                                                         nullptr, nullptr);
+    binding.r = &events;
+    if (m == nullptr) return;
+    m->table->AttachListener(m, &binding.table);
+    XmppText display(name);
+    m->table->SetDisplayName(m, &display);
+  }
+  ~Occupancy() {
+    if (m == nullptr) return;
+    m->table->Terminate(m);
+    JexXmppMembershipRelease(m);
+  }
+  bool Join() { return m != nullptr && m->table->Join(m, nullptr) && events.WaitForPart("join 0"); }
+  struct Binding {
+    const JexRoomMembershipListener* table = &kTable;
+    XmppLines* r;
+    static Binding* Of(JexRoomMembershipListenerPtr* l) { return reinterpret_cast<Binding*>(l); }
+    static std::string Names(const JexVector<JexRoomMember>* v) {
+      std::string out;
+      for (const JexRoomMember* x = v->begin; x != v->end; ++x)
+        out += std::string(" ") + (x->local ? "self:" : "") + JexStringGetCStr(&x->name);
+      return out;
+    }
+    static JexRoomMembershipListener Make() {
+      JexRoomMembershipListener t = {};
+      t.JoinResult = [](JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession*) {
+        Of(l)->r->Add("join " + std::to_string(code));
+      };
+      t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->r->Add("left"); };
+      t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
+                                 const JexVector<JexRoomMember>* added,
+                                 const JexVector<JexRoomMember>*,
+                                 const JexVector<JexRoomMember>* removed) {
+        if (added != nullptr) Of(l)->r->Add("added" + Names(added));
+        if (removed != nullptr) Of(l)->r->Add("removed" + Names(removed));
+      };
+      t.MessageReceived = [](JexRoomMembershipListenerPtr* l, const JexString*, int32_t,
+                             const JexChatMessage* message) {
+        Of(l)->r->Add(std::string("message ") + JexStringGetCStr(&message->body));
+      };
+      t.ReflectorAcquired = [](JexRoomMembershipListenerPtr* l, int32_t value) {
+        Of(l)->r->Add("route " + std::to_string(value));
+      };
+      t.MediaEnableFailed = [](JexRoomMembershipListenerPtr* l, int32_t reason) {
+        Of(l)->r->Add("media failed " + std::to_string(reason));
+      };
+      return t;
+    }
+    static inline const JexRoomMembershipListener kTable = Make();
+  };
+  JexRoomMembershipHandle* m = nullptr;
+  XmppLines events;
+  Binding binding;
+};
+
+// A client's Jingle session with the router, offering one audio content
+// with ICE credentials, a DTLS fingerprint and a host candidate.
+struct RouterCall {
+  RouterCall(Client* c, const char* routerJid) {
+    binding.r = &events;
+    session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(c->s), routerJid);
+  }
+  ~RouterCall() {
+    if (session == nullptr) return;
+    JexJingleSessionStop(session);
+    JexJingleSessionRelease(session);
+  }
+  // withSource: the offer also names a camera source on its content.
+  bool Initiate(bool withSource = false) {
+    if (session == nullptr) return false;
+    JexAllocator* a = JexMemoryGetAllocator();
+    JexMediaDescription d;
+    JexMediaDescriptionConstruct(&d, 1, JEX_MEDIADESCRIPTION_KIND_Audio,
+                                 JEX_MEDIADESCRIPTION_PROFILE_Avpf, a);
+    d.hasIceUserFragment = d.hasIcePassword = d.hasSetupRole = d.hasFingerprints = true;
+    JexStringAssignCStr(&d.iceUserFragment, "cliu");
+    JexStringAssignCStr(&d.icePassword, "clientpasswordclientpassword");
+    d.setupRole = 2;  // actpass
+    d.dtls = d.rtcpMux = true;
+    JexMediaFingerprint f;
+    const char* hex = "01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:"
+                      "1B:1C:1D:1E:1F:20";
+    JexMediaFingerprintConstruct(&f, "sha-256", hex, strlen(hex), a);
+    JexVectorMediaFingerprintPushBack(&d.fingerprints, &f);
+    JexMediaFingerprintDestruct(&f);
+    JexTransportPlugIn** udp =
+        JexTransportManagerGetTransport(JexTransportManagerGetDefault(), "UDP");
+    JexVector<JexTransportAddress> addresses;
+    JexTransportAddressVectorConstructDefault(&addresses, a);
+    JexTransportAddress address;
+    if (udp != nullptr &&
+        JexTransportAddressConstructFromName(&address, udp, "127.0.0.1:45000", 15) != nullptr) {
+      JexTransportAddressSetType(&address, JEX_TRANSPORTADDRESSTYPE_HOST);
+      JexTransportAddressSetPriority(&address, 2130706431u);
+      JexTransportAddressSetHostCStr(&address, "7");
+      JexTransportAddressVectorPushBack(&addresses, &address);
+      JexTransportAddressDestruct(&address);
+    }
+    JexMediaTransportDescription t;
+    JexMediaTransportDescriptionConstruct(&t, JEX_MEDIATRANSPORT_RTP, &addresses, a);
+    JexVectorMediaTransportDescriptionPushBack(&d.transports, &t);
+    JexMediaTransportDescriptionDestruct(&t);
+    JexTransportAddressVectorDestruct(&addresses);
+    JexVector<JexMediaDescription> lines;
+    JexVectorMediaDescriptionConstructDefault(&lines, a);
+    JexVectorMediaDescriptionPushBack(&lines, &d);
+    JexMediaDescriptionDestruct(&d);
+    JexVector<JexSource> sources;
+    JexVectorSourceConstructDefault(&sources, a);
+    if (withSource) {
+      JexSource camera;
+      XmppText id("camera-1");
+      if (JexSourceConstruct(&camera, JEX_SOURCETYPE_InteractiveVideo, &id, a) != nullptr) {
+        camera.streams.begin[0].connId = 1;
+        camera.streams.begin[0].hasConnId = true;
+        JexVectorSourcePushBack(&sources, &camera);
+        JexSourceDestruct(&camera);
+      }
+    }
+    JexSessionCapabilities caps;
+    JexSessionCapabilitiesConstruct(&caps, &sources, &lines, 0, false, a);
+    JexVectorSourceDestruct(&sources);
+    JexVectorMediaDescriptionDestruct(&lines);
+    JexJingleSessionSetLocalCapabilities(session, &caps);
+    JexSessionCapabilitiesDestruct(&caps);
+    return JexJingleSessionInitiate_(session, &binding.base);
+  }
+  // The answer's one content: "ufrag setup fingerprint address:port".
+  std::string Answer() {
+    JexSessionCapabilities caps;
+    JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+    std::string out = "none";
+    if (JexJingleSessionGetRemoteCapabilities(session, &caps)) {
+      JexVector<JexMediaDescription> lines;
+      JexVectorMediaDescriptionConstructDefault(&lines, JexMemoryGetAllocator());
+      JexSessionCapabilitiesGetConnections(&caps, &lines);
+      if (JexVectorGetSize(&lines) == 1) {
+        const JexMediaDescription* d = lines.begin;
+        char fingerprint[200] = "-", where[64] = "-";
+        if (JexVectorGetSize(&d->fingerprints) > 0)
+          JexMediaFingerprintToString(d->fingerprints.begin, fingerprint, sizeof fingerprint);
+        if (JexVectorGetSize(&d->transports) > 0 &&
+            JexVectorGetSize(&d->transports.begin->addresses) > 0)
+          JexSocketAddressToString(&d->transports.begin->addresses.begin->socketAddress, where,
+                                   sizeof where);
+        out = std::string(JexStringGetCStr(&d->iceUserFragment)) + " " +
+              std::to_string(d->setupRole) + " " + fingerprint + " " + where;
+      }
+      JexVectorMediaDescriptionDestruct(&lines);
+    }
+    JexSessionCapabilitiesDestruct(&caps);
+    return out;
+  }
+  struct Binding {
+    JexJingleSessionListener base{&kOps};
+    XmppLines* r;
+    static Binding* Of(JexJingleSessionListener* l) { return reinterpret_cast<Binding*>(l); }
+    static JexJingleSessionListenerOps Make() {
+      JexJingleSessionListenerOps ops = {};
+      ops.accepted = [](JexJingleSessionListener* l, JexJingleSession*) { Of(l)->r->Add("accepted"); };
+      ops.terminated = [](JexJingleSessionListener* l, JexJingleSession*,
+                          JexSessionDialogEndReason) { Of(l)->r->Add("terminated"); };
+      return ops;
+    }
+    static inline const JexJingleSessionListenerOps kOps = Make();
+  };
+  JexJingleSession* session = nullptr;
+  XmppLines events;
+  Binding binding;
+};
+
+// A client's conference-control member, carried over its XMPP connection
+// to the router's JID, recording its events.
+struct ControlMember {
+  ControlMember(Client* c, const char* self, XmppServiceRuntime* rt) {
+    JexCmcpManagerConstruct(&manager, JexMemoryGetAllocator());
+    JexCmcpManagerSetTimerManager(&manager, rt->Timers());
+    endpoint = ZelkaDemoCmcpEndpointCreate(&manager, JexXmppServiceGetConnection(c->s), self);
+    ZelkaDemoCmcpEndpointAttach(endpoint, &c->s->stack);
+    binding.r = &events;
+  }
+  ~ControlMember() {
+    if (member != nullptr) {
+      JexCmcpMemberClose(member);
+      JexCmcpMemberRelease(member);
+    }
+    // Answers still arriving run into the manager until its dialogs are
+    // gone: wait for that (bounded) before it goes.
+    for (int i = 0; i < 1000; ++i) {
+      JexCriticalSectionEnter(&manager.lock);
+      const JexSizeT left = manager.dialogs.size;
+      JexCriticalSectionLeave(&manager.lock);
+      if (left == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ZelkaDemoCmcpEndpointDetach(endpoint);
+    JexCmcpManagerDestruct(&manager);
+    ZelkaDemoCmcpEndpointDestroy(endpoint);
+  }
+  bool Join(const char* peer, const char* name, const char* conference) {
+    JexCmcpConnection* c = ZelkaDemoCmcpEndpointGetConnection(endpoint, peer);
+    member = c != nullptr ? JexCmcpManagerCreateMember(&manager, name, conference, "", 0, "", c)
+                          : nullptr;
+    return member != nullptr && JexCmcpMemberJoin(member, &binding.base);
+  }
+  struct Binding {
+    JexCmcpMemberListener base{&kOps};
+    XmppLines* r;
+    static Binding* Of(JexCmcpMemberListener* l) { return reinterpret_cast<Binding*>(l); }
+    static std::string Names(const JexVector<JexRosterMember>* v) {
+      std::string out;
+      for (const JexRosterMember* m = v != nullptr ? v->begin : nullptr; v && m != v->end; ++m)
+        out += " " + std::string(JexStringGetCStr(&m->id)) + "=" + JexStringGetCStr(&m->name) +
+               (JexVectorGetSize(&m->sources) > 0
+                    ? " sources=" + std::to_string(JexVectorGetSize(&m->sources))
+                    : "");
+      return out;
+    }
+    static JexCmcpMemberListenerOps Make() {
+      JexCmcpMemberListenerOps ops = {};
+      ops.onJoinResult = [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t reason) {
+        Of(l)->r->Add("join " + std::to_string(reason));
+      };
+      ops.onLeft = [](JexCmcpMemberListener* l, JexCmcpMember*, bool clean) {
+        Of(l)->r->Add(clean ? "member left" : "member left unclean");
+      };
+      ops.onEnded = [](JexCmcpMemberListener* l, JexCmcpMember*, uint32_t reason) {
+        Of(l)->r->Add("ended " + std::to_string(reason));
+      };
+      ops.onRoster = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                        const JexVector<JexRosterMember>* joined) {
+        Of(l)->r->Add("roster" + Names(joined));
+      };
+      ops.onRosterChange = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                              const JexVector<JexRosterMember>* joined,
+                              const JexVector<JexRosterMember>* updated,
+                              const JexVector<JexRosterMember>* left) {
+        if (joined != nullptr && JexVectorGetSize(joined) > 0) Of(l)->r->Add("joined" + Names(joined));
+        if (updated != nullptr && JexVectorGetSize(updated) > 0)
+          Of(l)->r->Add("updated" + Names(updated));
+        if (left != nullptr && JexVectorGetSize(left) > 0) Of(l)->r->Add("left" + Names(left));
+      };
+      ops.onSelectedParticipants = [](JexCmcpMemberListener* l, JexCmcpMember*,
+                                      const JexString* ids, JexSizeT count) {
+        std::string line = "selected";
+        for (JexSizeT i = 0; i < count; ++i) line += " " + std::string(JexStringGetCStr(&ids[i]));
+        Of(l)->r->Add(line);
+      };
+      return ops;
+    }
+    static inline const JexCmcpMemberListenerOps kOps = Make();
+  };
+  JexCmcpManager manager;
+  ZelkaDemoCmcpEndpoint* endpoint = nullptr;
+  JexCmcpMember* member = nullptr;
+  XmppLines events;
+  Binding binding;
+};
+
+// Prosody, the runtime of the clients, the router and the host.
+class DemoHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    componentPort_ = jextest::FreeLoopbackPort();
+    prosody_ = std::make_unique<JexTestProsody>(Server(componentPort_));
+    if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
+    for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    runtime_ = std::make_unique<XmppServiceRuntime>();
+    ZelkaDemoRouterConfig rc = {};
+    rc.bindAddress = "127.0.0.1";
+    rc.onEvent = [](void* context, const char* leg, const char* transport,
+                    ZelkaDemoRouterEvent event) {
+      DemoHostTest* t = static_cast<DemoHostTest*>(context);
+      if (t->host_ != nullptr) ZelkaDemoHostRouterEvent(t->host_, leg, transport, event);
+    };
+    rc.context = this;
+    router_ = ZelkaDemoRouterCreate(&rc);
+  }
+  void TearDown() override {
+    if (host_ != nullptr) ZelkaDemoHostDestroy(host_);
+    if (router_ != nullptr) ZelkaDemoRouterDestroy(router_);
+    runtime_.reset();
+    prosody_.reset();
+  }
+  ZelkaDemoHostConfig Config(const char* secret = "r") {
+    address_ = "127.0.0.1:" + std::to_string(componentPort_);
+    ZelkaDemoHostConfig c = {};
+    c.serverAddress = address_.c_str();
+    c.serverDomain = "localhost";
+    c.domain = "rooms.localhost";
+    c.secret = secret;
+    c.routerJid = kRouterJid;
+    c.router = router_;
+    c.signInSeconds = 10;
+    return c;
+  }
+  bool StartHost(const ZelkaDemoHostConfig& c) {
+    host_ = ZelkaDemoHostCreate(&c);
+    return host_ != nullptr;
+  }
+  ZelkaDemoHostStats Stats() {
+    ZelkaDemoHostStats s{};
+    ZelkaDemoHostGetStats(host_, &s);
+    return s;
+  }
+
+  uint16_t componentPort_ = 0;
+  std::string address_;
+  std::unique_ptr<JexTestProsody> prosody_;
+  std::unique_ptr<XmppServiceRuntime> runtime_;
+  ZelkaDemoRouter* router_ = nullptr;
+  ZelkaDemoHost* host_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DemoHostTest, TwoClientsJoinTalkAndLeave) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody_->Log();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump() << prosody_->Log();
+  {
+    Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+    Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+    ASSERT_TRUE(a.Join()) << a.events.Dump();
+    ASSERT_TRUE(b.Join()) << b.events.Dump();
+    EXPECT_TRUE(b.events.WaitForPart(" Alice")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitForPart(" Bob")) << a.events.Dump();
+    EXPECT_EQ(Stats().rooms, 1u);
+    EXPECT_EQ(Stats().occupants, 2u);
+
+    ASSERT_TRUE(a.m->table->SendMessage(a.m, &XmppText("hello from A")));
+    EXPECT_TRUE(b.events.WaitFor("message hello from A")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitFor("message hello from A")) << a.events.Dump();
+
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    ASSERT_TRUE(b.events.WaitFor("left")) << b.events.Dump();
+    EXPECT_TRUE(a.events.WaitForPart("removed Bob")) << a.events.Dump();
+    EXPECT_EQ(Stats().occupants, 1u);
+    // The leaver's leg goes with it.
+    EXPECT_TRUE(router_->Has("remove bob@localhost/phone")) << router_->Dump();
+    ASSERT_TRUE(a.m->table->Leave(a.m));
+    ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+  }
+  // The room ends with its last occupant.
+  for (int i = 0; i < 500 && Stats().rooms != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Stats().rooms, 0u);
+  EXPECT_EQ(Stats().occupants, 0u);
+}
+
+TEST_F(DemoHostTest, AStartIsAnsweredWithTheRouterAndTheRoomsConference) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(b.Join()) << b.events.Dump();
+
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  ASSERT_TRUE(b.m->table->GetReflector(b.m, nullptr, nullptr));
+  ASSERT_TRUE(b.events.WaitFor("route 0")) << b.events.Dump();
+
+  char conference[64] = {};
+  ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
+                                         sizeof conference));
+  EXPECT_EQ(strlen(conference), 16u);
+  // Both are sent to the same router and conference.
+  for (Occupancy* o : {&a, &b}) {
+    JexReflectorContext route;
+    ASSERT_NE(JexReflectorContextConstructDefault(&route, JexMemoryGetAllocator()), nullptr);
+    ASSERT_TRUE(JexXmppMembershipGetMediaRoute(o->m, &route));
+    EXPECT_STREQ(JexStringGetCStr(&route.reflector), kRouterJid);
+    EXPECT_STREQ(JexStringGetCStr(&route.id), conference);
+    JexReflectorContextDestruct(&route);
+  }
+  EXPECT_EQ(Stats().conferences, 1u);
+  EXPECT_EQ(Stats().startsRefused, 0u);
+  // A room too small for the caller's name is not answered at all.
+  char small[4];
+  EXPECT_FALSE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", small, sizeof small));
+  EXPECT_FALSE(ZelkaDemoHostGetConference(host_, "other@rooms.localhost", conference,
+                                          sizeof conference));
+}
+
+TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+
+  {
+    RouterCall call(&alice, kRouterJid);
+    ASSERT_TRUE(call.Initiate());
+    ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump() << router_->Dump();
+    // The router's transport for the content got the offer's description;
+    // the answer carries the router's, in the passive DTLS role.
+    EXPECT_TRUE(router_->Has("add alice@localhost/desk audio")) << router_->Dump();
+    EXPECT_TRUE(router_->Has("remote alice@localhost/desk audio ufrag=cliu candidates=1"))
+        << router_->Dump();
+    EXPECT_EQ(call.Answer(),
+              "rtaudio 1 AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+              "AB:CD:EF:01:23:45:67:89 127.0.0.1:40000");
+    EXPECT_EQ(Stats().sessions, 1u);
+    EXPECT_EQ(Stats().sessionsAccepted, 1u);
+
+    // A second session of the same participant replaces the first.
+    RouterCall again(&alice, kRouterJid);
+    ASSERT_TRUE(again.Initiate());
+    ASSERT_TRUE(again.events.WaitFor("accepted")) << again.events.Dump() << router_->Dump();
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+    EXPECT_EQ(Stats().sessions, 1u);
+    EXPECT_EQ(Stats().sessionsAccepted, 2u);
+    EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+
+    // Leaving the room ends the session and closes the leg.
+    ASSERT_TRUE(a.m->table->Leave(a.m));
+    ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+    EXPECT_TRUE(again.events.WaitFor("terminated")) << again.events.Dump();
+    EXPECT_EQ(Stats().sessions, 0u);
+    EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+  }
+  // Bob is in no conference: his session is refused and no leg is opened.
+  {
+    RouterCall call(&bob, kRouterJid);
+    ASSERT_TRUE(call.Initiate());
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+    EXPECT_FALSE(call.events.Has("accepted"));
+    EXPECT_EQ(Stats().sessionsRefused, 1u);
+    EXPECT_FALSE(router_->Has("add bob@localhost/phone audio")) << router_->Dump();
+  }
+}
+
+TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(b.Join()) << b.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  char conference[64] = {};
+  ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
+                                         sizeof conference));
+
+  ControlMember ca(&alice, "alice@localhost/desk", runtime_.get());
+  ASSERT_TRUE(ca.Join(kRouterJid, "Alice", conference));
+  ASSERT_TRUE(ca.events.WaitFor("join 0")) << ca.events.Dump();
+  // Alice's roster is herself: her occupant JID, named by her nick.
+  ASSERT_TRUE(ca.events.WaitForPart("roster demo@rooms.localhost/")) << ca.events.Dump();
+  {
+    ControlMember cb(&bob, "bob@localhost/phone", runtime_.get());
+    ASSERT_TRUE(cb.Join(kRouterJid, "Bob", conference));
+    ASSERT_TRUE(cb.events.WaitFor("join 0")) << cb.events.Dump();
+    // Alice hears of Bob and sees him selected; Bob gets both in his
+    // roster and sees Alice selected.
+    ASSERT_TRUE(ca.events.WaitForPart("joined demo@rooms.localhost/")) << ca.events.Dump();
+    // The rest of the line after a key.
+    auto after = [](const std::string& dump, const std::string& key) {
+      size_t at = dump.find(key);
+      if (at == std::string::npos) return std::string();
+      at += key.size();
+      return dump.substr(at, dump.find('\n', at) - at);
+    };
+    const std::string bobEntry = after(ca.events.Dump(), "joined ");
+    const std::string bobId = bobEntry.substr(0, bobEntry.find('='));
+    const std::string aliceEntry = after(ca.events.Dump(), "roster ");
+    const std::string aliceId = aliceEntry.substr(0, aliceEntry.find('='));
+    EXPECT_TRUE(ca.events.WaitFor("selected " + bobId)) << ca.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart("roster ")) << cb.events.Dump();
+    EXPECT_TRUE(cb.events.WaitFor("selected " + aliceId)) << cb.events.Dump() << aliceId;
+    EXPECT_EQ(Stats().joins, 2u);
+    // Alice's session with the router names a camera: Bob hears of it.
+    RouterCall call(&alice, kRouterJid);
+    ASSERT_TRUE(call.Initiate(true));
+    ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart("updated " + aliceId + "=")) << cb.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart(" sources=1")) << cb.events.Dump();
+    // Bob leaves the room: his membership ends and Alice hears he left.
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    EXPECT_TRUE(ca.events.WaitFor("left " + bobEntry)) << ca.events.Dump();
+    EXPECT_TRUE(ca.events.WaitFor("selected")) << ca.events.Dump();
+    EXPECT_TRUE(cb.events.WaitForPart("ended ")) << cb.events.Dump();
+  }
+  // A join naming another conference is refused.
+  ControlMember stray(&alice, "alice@localhost/desk", runtime_.get());
+  ASSERT_TRUE(stray.Join(kRouterJid, "Alice", "0000000000000000"));
+  EXPECT_TRUE(stray.events.WaitFor("join 3")) << stray.events.Dump();
+  EXPECT_EQ(Stats().joinsRefused, 1u);
+}
+
+// The conference-control exchanges of one participant's join and leave, as
+// the host writes them: a CMCP packet the schema takes, equal to the golden
+// transcript once the ids made afresh each run (nick, conference, dialog
+// and subscription numbers) are blanked.
+std::string Normalised(const std::string& text) {
+  std::string out = std::regex_replace(text, std::regex("[0-9a-f]{16}"), "X");
+  out = std::regex_replace(out, std::regex("(Id|id|Ids|expires)=\"[0-9]+\""), "$1=\"N\"");
+  out = std::regex_replace(out, std::regex("<!--[^>]*-->\n"), "");
+  out = std::regex_replace(out, std::regex("transactionId=\"[0-9]+\""), "transactionId=\"N\"");
+  // The order of exchanges in flight at once is the network's: compare
+  // them as a set of lines.
+  std::istringstream in(out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& l : lines) sorted += l + "\n";
+  return sorted;
+}
+
+TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
+  JexTestTempFolder temp("demotranscript");
+  const std::string path = temp / "join.xml";
+  ZelkaDemoHostConfig c = Config();
+  c.transcriptPath = path.c_str();
+  ASSERT_TRUE(StartHost(c)) << prosody_->Log();
+  {
+    Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+    ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+    Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+    ASSERT_TRUE(a.Join()) << a.events.Dump();
+    ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+    ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+    char conference[64] = {};
+    ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
+                                           sizeof conference));
+    ControlMember ca(&alice, "alice@localhost/desk", runtime_.get());
+    ASSERT_TRUE(ca.Join(kRouterJid, "Alice", conference));
+    ASSERT_TRUE(ca.events.WaitFor("join 0")) << ca.events.Dump();
+    ASSERT_TRUE(ca.events.WaitForPart("roster ")) << ca.events.Dump();
+    ASSERT_TRUE(JexCmcpMemberLeave(ca.member));
+    ASSERT_TRUE(ca.events.WaitForPart("member left")) << ca.events.Dump();
+  }
+  ZelkaDemoHostDestroy(host_);
+  host_ = nullptr;
+  const std::string written = temp.ReadFile(path);
+  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/onejoin.xml");
+  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_EQ(Normalised(written), Normalised(golden)) << written;
+}
+
+// A participant in a conference whose router session fails: the router
+// refuses its transport, or reports it failed (a silent router: checks or
+// the DTLS handshake never complete) after the accept.
+TEST_F(DemoHostTest, RouterFailuresEndTheParticipantsSession) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  struct Case {
+    const char* name;
+    bool refuse;         // the router refuses to open the transport
+    bool failAfter;      // the router reports the transport failed once accepted
+    uint32_t refused;    // sessions the host counts as refused, so far
+    uint32_t failed;     // legs the host counts as failed, so far
+  };
+  const Case cases[] = {
+      {"router refuses the transport", true, false, 1, 0},
+      {"silent router", false, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    router_->refuseTransports = c.refuse;
+    RouterCall call(&alice, kRouterJid);
+    ASSERT_TRUE(call.Initiate());
+    if (c.failAfter) {
+      ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
+      router_->Emit("alice@localhost/desk", "audio", ZELKA_DEMO_ROUTER_FAILED);
+    }
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump() << router_->Dump();
+    EXPECT_EQ(Stats().sessions, 0u);
+    EXPECT_EQ(Stats().sessionsRefused, c.refused);
+    EXPECT_EQ(Stats().legsFailed, c.failed);
+    EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+  }
+}
+
+// What a client meets when the host cannot or will not give a route.
+TEST_F(DemoHostTest, FailuresReachTheClientAsFailures) {
+  // A component the server refuses (wrong secret) is no host.
+  EXPECT_FALSE(StartHost(Config("wrong")));
+  // Nor is one pointed at a port where nothing listens.
+  {
+    ZelkaDemoHostConfig c = Config();
+    const std::string closed = "127.0.0.1:" + std::to_string(jextest::FreeLoopbackPort());
+    c.serverAddress = closed.c_str();
+    c.signInSeconds = 3;
+    EXPECT_EQ(ZelkaDemoHostCreate(&c), nullptr);
+  }
+  // An incomplete configuration makes nothing.
+  {
+    ZelkaDemoHostConfig c = Config();
+    c.routerJid = "";
+    EXPECT_EQ(ZelkaDemoHostCreate(&c), nullptr);
+    EXPECT_EQ(ZelkaDemoHostCreate(nullptr), nullptr);
+  }
+
+  struct Case {
+    const char* name;
+    const char* room;
+    bool withRouter;
+    bool withhold;
+    const char* expected;  // the client's media line
+    uint32_t refused;      // starts the host counts as refused
+  };
+  const Case cases[] = {
+      {"refused start: no router", "drill1@rooms.localhost", false, false, "media failed 13", 1},
+      {"missing conf", "drill2@rooms.localhost", true, true, "media failed 14", 0},
+  };
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelkaDemoHostConfig config = Config();
+    if (!c.withRouter) config.router = nullptr;
+    config.withholdConference = c.withhold;
+    ASSERT_TRUE(StartHost(config)) << prosody_->Log();
+    {
+      Occupancy a(&alice, c.room, "Alice");
+      ASSERT_TRUE(a.Join()) << a.events.Dump();
+      JexXmppMembershipSetMediaPeriod(a.m, 1000000000LL);
+      ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+      EXPECT_TRUE(a.events.WaitFor(c.expected)) << a.events.Dump();
+      EXPECT_FALSE(a.events.Has("route 0")) << a.events.Dump();
+      EXPECT_EQ(Stats().startsRefused, c.refused);
+    }
+    ZelkaDemoHostDestroy(host_);
+    host_ = nullptr;
+  }
+  // The component goes down with its server: the host sees itself signed
+  // out (the demo's host program then ends with a failure status).
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  EXPECT_TRUE(ZelkaDemoHostSignedIn(host_));
+  prosody_.reset();
+  for (int i = 0; i < 1000 && ZelkaDemoHostSignedIn(host_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ZelkaDemoHostSignedIn(host_));
+}
