@@ -493,29 +493,39 @@ TEST(XmppMembershipModTest, ChatStatesReceiptsHistoryAndCursors) {
   EXPECT_TRUE(room.aliceEvents.WaitFor("message " + aliceOccupant + " 0 hello self=1"))
       << room.aliceEvents.Dump();
   EXPECT_TRUE(room.aliceEvents.WaitForPart("acknowledged " + aliceOccupant)) << room.aliceEvents.Dump();
-  if (room.Extension(JEX_XMPPSERVICEEXTENSION_Receipts)) {
-    // Bob's client acknowledged the message; alice's own copy gets no receipt.
-    EXPECT_TRUE(room.host->WaitFor("receipt talk@rooms.localhost bob@localhost/phone")) << room.host->Dump();
-  }
+  // The conference service told the clients what it serves.
+  ASSERT_TRUE(room.Extension(JEX_XMPPSERVICEEXTENSION_Receipts));
+  ASSERT_TRUE(room.Extension(JEX_XMPPSERVICEEXTENSION_History));
+  ASSERT_TRUE(room.Extension(JEX_XMPPSERVICEEXTENSION_MessageCursor));
+  // Bob's client acknowledged the message; alice's own copy gets no receipt.
+  EXPECT_TRUE(room.host->WaitFor("receipt talk@rooms.localhost bob@localhost/phone")) << room.host->Dump();
+  EXPECT_FALSE(room.host->Has("receipt talk@rooms.localhost alice@localhost/desk 101")) << room.host->Dump();
+  JexString id = Text("101");
+  EXPECT_TRUE(room.alice->table->SendMessageAcknowledged(room.alice, &id));
+  JexStringDestruct(&id);
+  id = Text("-1");
+  EXPECT_FALSE(room.alice->table->SendMessageAcknowledged(room.alice, &id));
+  JexStringDestruct(&id);
+  EXPECT_TRUE(room.host->WaitFor("receipt talk@rooms.localhost alice@localhost/desk 101")) << room.host->Dump();
   (void)bobOccupant;
 
-  // History, when the service keeps it.
-  if (room.Extension(JEX_XMPPSERVICEEXTENSION_History)) {
-    JexHistoryRequest request = {JEX_HISTORYANCHOR_ID, 41, 5, 0};
-    ASSERT_TRUE(room.alice->table->GetHistory(room.alice, &request, &OnHistory, nullptr));
-    EXPECT_TRUE(g_results.WaitFor("history 0 count=9 [41 hi all type=0] [42  type=1]") ||
-                g_results.WaitForPart("history 0 count=9 [41 hi all type=0]"))
-        << g_results.Dump();
-    EXPECT_TRUE(room.host->Has("history talk@rooms.localhost alice@localhost kind=0 anchor=41 before=5 after=0"))
-        << room.host->Dump();
-  } else {
-    JexHistoryRequest request = {JEX_HISTORYANCHOR_ID, 41, 5, 0};
-    EXPECT_FALSE(room.alice->table->GetHistory(room.alice, &request, &OnHistory, nullptr));
-  }
-  if (room.Extension(JEX_XMPPSERVICEEXTENSION_MessageCursor)) {
-    ASSERT_TRUE(JexXmppMembershipGetMessageCursor(room.alice, nullptr, &OnCursor, nullptr));
-    EXPECT_TRUE(g_results.WaitFor("cursor 0 carol@localhost=12")) << g_results.Dump();
-  }
+  // History from a message id, then the cursors of everybody.
+  g_results.Clear();
+  JexHistoryRequest request = {JEX_HISTORYANCHOR_ID, 41, 5, 0};
+  ASSERT_TRUE(room.alice->table->GetHistory(room.alice, &request, &OnHistory, nullptr));
+  EXPECT_TRUE(g_results.WaitFor("history 0 count=9 [41 hi all type=0] [42  type=1]")) << g_results.Dump();
+  EXPECT_TRUE(room.host->Has("history talk@rooms.localhost alice@localhost kind=0 anchor=41 before=5 after=0"))
+      << room.host->Dump();
+  room.host->SetResult("history", 4);
+  ASSERT_TRUE(room.alice->table->GetHistory(room.alice, &request, &OnHistory, nullptr));
+  EXPECT_TRUE(g_results.WaitFor("history 2 count=0")) << g_results.Dump();
+  ASSERT_TRUE(JexXmppMembershipGetMessageCursor(room.alice, nullptr, &OnCursor, nullptr));
+  EXPECT_TRUE(g_results.WaitFor("cursor 0 carol@localhost=12")) << g_results.Dump();
+  EXPECT_TRUE(room.host->Has("cursors talk@rooms.localhost alice@localhost (all)")) << room.host->Dump();
+  room.host->SetResult("cursors", 9);
+  ASSERT_TRUE(JexXmppMembershipGetMessageCursor(room.alice, nullptr, &OnCursor, nullptr));
+  EXPECT_TRUE(g_results.WaitFor("cursor 4")) << g_results.Dump();
+
 }
 
 // ---- The readers, fed the room's answers as text

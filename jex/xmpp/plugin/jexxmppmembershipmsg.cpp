@@ -426,16 +426,16 @@ int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload
   const size_t roomLength = roomJid != nullptr ? strlen(roomJid) : 0;
   for (const JexSharedPtr* p = hc != nullptr ? hc->item.begin : nullptr; hc != nullptr && p != hc->item.end; ++p) {
     const JexXmppMucHistoryItemTypeAttrs* ia = Attrs_<JexXmppMucHistoryItemTypeAttrs>(p);
-    // An item lacking its sender, body or time is skipped.
-    if (ia == nullptr || JexStringIsEmpty(&ia->from) || JexStringIsEmpty(&ia->body) ||
-        JexStringIsEmpty(&ia->timestamp))
-      continue;
+    // An item lacking its sender or time is skipped, and so is a chat
+    // item without a body (media notices may carry none).
+    if (ia == nullptr || JexStringIsEmpty(&ia->from) || JexStringIsEmpty(&ia->timestamp)) continue;
     int64_t time = 0;
     if (JexXmppDateTimeParse(&time, JexStringGetCStr(&ia->timestamp)) == nullptr) continue;
     const int32_t type = (ia->presence & JEX_XMPPMUCHISTORYITEMTYPEATTRIBUTES_TYPE) == 0 ? JEX_CHATMESSAGE_CHAT
                          : ia->type == JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastart    ? JEX_CHATMESSAGE_MEDIASTART
                          : ia->type == JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastop     ? JEX_CHATMESSAGE_MEDIASTOP
                                                                                    : JEX_CHATMESSAGE_CHAT;
+    if (type == JEX_CHATMESSAGE_CHAT && JexStringIsEmpty(&ia->body)) continue;
     const char* from = JexStringGetCStr(&ia->from);
     const bool ofrom = (ia->presence & JEX_XMPPMUCHISTORYITEMTYPEATTRIBUTES_OFROM) != 0 &&
                        !JexStringIsEmpty(&ia->ofrom);
