@@ -61,6 +61,11 @@ struct Listening {
     t.MessageAcknowledged = [](JexRoomMembershipListenerPtr* l, const JexString* id, int32_t v) {
       Of(l)->e->Add("acknowledged " + std::string(JexStringGetCStr(id)) + " " + std::to_string(v));
     };
+    t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l, const JexVector<JexRoomMember>* added,
+                               const JexVector<JexRoomMember>*, const JexVector<JexRoomMember>*) {
+      for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr; added && m != added->end; ++m)
+        if (!m->local) Of(l)->e->Add("added " + std::string(JexStringGetCStr(&m->id)));
+    };
     t.ChatState = [](JexRoomMembershipListenerPtr* l, const JexString* from, int32_t state) {
       Of(l)->e->Add("state " + std::string(JexStringGetCStr(from)) + " " + std::to_string(state));
     };
@@ -101,10 +106,15 @@ struct Login {
 };
 
 // Prosody with alice and bob, the room component "rooms.localhost" served
-// by a room host, and both users' memberships of talk@rooms.localhost.
+// by a room host, and both users' memberships of talk@rooms.localhost; or
+// (prosodyMuc) Prosody's own multi-user chat on "conference.localhost".
 class HostedRoom {
  public:
-  HostedRoom() : componentPort_(jextest::FreeLoopbackPort()), prosody_(Options(componentPort_)) {}
+  explicit HostedRoom(bool prosodyMuc = false)
+      : muc_(prosodyMuc),
+        room_(prosodyMuc ? "talk@conference.localhost" : "talk@rooms.localhost"),
+        componentPort_(jextest::FreeLoopbackPort()),
+        prosody_(Options(componentPort_, prosodyMuc)) {}
   ~HostedRoom() {
     for (JexRoomMembershipHandle* m : {alice, bob}) {
       if (m == nullptr) continue;
@@ -132,10 +142,21 @@ class HostedRoom {
       *skip = true;
       return prosody_.Why();
     }
+    if (!muc_ && !StartHost()) return "room component not signed in";
+    alice_ = runtime_.Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
+    bob_ = runtime_.Service("bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
+    if (alice_ == nullptr || !SignIn(alice_, "desk", &aliceLogin_)) return "alice not signed in";
+    if (bob_ == nullptr || !SignIn(bob_, "phone", &bobLogin_)) return "bob not signed in";
+    alice = Open(alice_, &aliceListening_);
+    bob = Open(bob_, &bobListening_);
+    if (alice == nullptr || bob == nullptr) return "no membership";
+    return "";
+  }
+  bool StartHost() {
     for (int i = 0; i < 500 && !jextest::LoopbackAccepts(componentPort_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     rooms_ = runtime_.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort_);
-    if (rooms_ == nullptr) return "no room service";
+    if (rooms_ == nullptr) return false;
     host = new RoomHost(JexXmppServiceGetRoomService(rooms_));
     g_configuration = new JexRoomProperties;
     JexRoomPropertiesConstructDefault(g_configuration, Heap());
@@ -146,15 +167,7 @@ class HostedRoom {
     host->Listener()->ops = &g_ops;
     XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_),
                                                        host->Listener());
-    if (!SignIn(rooms_, nullptr, &roomsLogin_)) return "room component not signed in";
-    alice_ = runtime_.Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
-    bob_ = runtime_.Service("bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
-    if (alice_ == nullptr || !SignIn(alice_, "desk", &aliceLogin_)) return "alice not signed in";
-    if (bob_ == nullptr || !SignIn(bob_, "phone", &bobLogin_)) return "bob not signed in";
-    alice = Open(alice_, &aliceListening_);
-    bob = Open(bob_, &bobListening_);
-    if (alice == nullptr || bob == nullptr) return "no membership";
-    return "";
+    return SignIn(rooms_, nullptr, &roomsLogin_);
   }
   bool Join() {
     return alice->table->Join(alice, nullptr) && aliceEvents.WaitFor("join 0") &&
@@ -186,9 +199,14 @@ class HostedRoom {
   JexRoomMembershipHandle* bob = nullptr;
 
  private:
-  static JexTestProsodyOptions Options(uint16_t componentPort) {
+  static JexTestProsodyOptions Options(uint16_t componentPort, bool muc) {
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
+    if (muc) {
+      o.hosts = "VirtualHost \"localhost\"\nComponent \"conference.localhost\" \"muc\"\n"
+                "  muc_room_locking = false\n  restrict_room_creation = false\n";
+      return o;
+    }
     o.extra = "component_ports = { " + std::to_string(componentPort) +
               " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
     o.hosts =
@@ -197,7 +215,7 @@ class HostedRoom {
   }
   JexRoomMembershipHandle* Open(JexXmppService* s, Listening* listening) {
     JexString jid;
-    JexStringConstructCStr(&jid, "talk@rooms.localhost", Heap());
+    JexStringConstructCStr(&jid, room_.c_str(), Heap());
     JexRoomMembershipHandle* m = XmppServiceTableOf(s)->generic.OpenMembership(
         JexXmppServiceGetInterface(s), &jid, nullptr, nullptr);
     JexStringDestruct(&jid);
@@ -211,6 +229,8 @@ class HostedRoom {
     return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) && login->e.WaitFor("login 0");
   }
 
+  bool muc_;
+  std::string room_;
   uint16_t componentPort_;
   JexTestProsody prosody_;
   XmppServiceRuntime runtime_;
@@ -697,4 +717,95 @@ TEST(XmppMembershipModTest, HistoryAnswersSkipIncompleteItemsAndNameTheirSenders
       JexSharedPtrDestruct(&result);
     });
   }
+}
+
+TEST(XmppMembershipModTest, InvitationsGoThroughTheRoomOrDirectlyByTheRoomsSetting) {
+  START_ROOM(room);
+  JexString carol = Text("carol@localhost");
+  JexString reason = Text("join us");
+  // Not entered yet: nothing goes out.
+  EXPECT_FALSE(room.alice->table->Invite(room.alice, &carol, &reason));
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  ASSERT_TRUE(room.alice->table->Invite(room.alice, &carol, &reason));
+  EXPECT_TRUE(room.host->WaitFor("may invite talk@rooms.localhost alice@localhost carol@localhost"))
+      << room.host->Dump();
+  JexString dave = Text("dave@localhost");
+  JexString list[] = {carol, dave};
+  JexVector<JexString> invitees{Heap(), list, list + 2, list + 2};
+  ASSERT_TRUE(room.alice->table->InviteN(room.alice, &invitees, nullptr));
+  EXPECT_TRUE(room.host->WaitFor("may invite talk@rooms.localhost alice@localhost dave@localhost"))
+      << room.host->Dump();
+  // Declining needs an invitation: in the room there is none.
+  EXPECT_FALSE(room.bob->table->RejectIncoming(room.bob));
+  JexStringDestruct(&dave);
+  JexStringDestruct(&reason);
+  JexStringDestruct(&carol);
+}
+
+// Prosody's own multi-user chat: the owner's configuration form,
+// affiliations, the member list, a kick by nickname, chat states, and the
+// refusal of what the room does not serve.
+TEST(XmppMembershipModTest, ProsodyMucServesTheOwnersModeration) {
+  JexTestLogCapture log({.filter = "all@all"});
+  HostedRoom room(true);
+  {
+    bool skip;
+    const std::string why = room.Start(&skip);
+    if (skip) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+  }
+  // Alice comes first and owns the room.
+  ASSERT_TRUE(room.alice->table->Join(room.alice, nullptr));
+  ASSERT_TRUE(room.aliceEvents.WaitFor("join 0")) << room.aliceEvents.Dump();
+  ASSERT_TRUE(room.bob->table->Join(room.bob, nullptr));
+  ASSERT_TRUE(room.bobEvents.WaitFor("join 0")) << room.bobEvents.Dump();
+  ASSERT_TRUE(room.aliceEvents.WaitForPart("added talk@conference.localhost/")) << room.aliceEvents.Dump();
+  std::string bobOccupant;
+  for (const std::string& line : {room.aliceEvents.Dump()}) {
+    const size_t at = line.find("added talk@conference.localhost/");
+    if (at != std::string::npos) bobOccupant = line.substr(at + 6, line.find('\n', at) - at - 6);
+  }
+  ASSERT_NE(bobOccupant, "");
+  g_results.Clear();
+  WeakRoom weak;
+
+  // The configuration form: read, written, read again.
+  ASSERT_TRUE(room.alice->table->GetProperties(room.alice, &OnRead, &weak.w));
+  EXPECT_TRUE(g_results.WaitForPart("read 0 ")) << g_results.Dump() << log.Dump();
+  JexRoomProperties props;
+  JexRoomPropertiesConstructDefault(&props, Heap());
+  JexStringAssignCStr(&props.name, "Planning");
+  JexBitSetInsert(&props.changeMask, JEX_ROOMPROPERTIES_NAME);
+  ASSERT_TRUE(room.alice->table->SetProperties(room.alice, &props, &OnWritten, &weak.w));
+  EXPECT_TRUE(g_results.WaitFor("written 0")) << g_results.Dump();
+  g_results.Clear();
+  ASSERT_TRUE(room.alice->table->GetProperties(room.alice, &OnRead, &weak.w));
+  EXPECT_TRUE(g_results.WaitForPart("read 0 Planning")) << g_results.Dump();
+  // Bob is no owner: the room refuses him.
+  ASSERT_TRUE(room.bob->table->SetProperties(room.bob, &props, &OnWritten, &weak.w));
+  EXPECT_TRUE(g_results.WaitFor("written 3")) << g_results.Dump();
+  JexRoomPropertiesDestruct(&props);
+
+  // Affiliations and the member list.
+  JexVector<JexXmppRoomClearanceEntry> entries = Entries({{"bob@localhost", JEX_ROOMCLEARANCE_MEMBER}});
+  ASSERT_TRUE(JexXmppMembershipSetClearances(room.alice, &entries, &OnResult, (void*)"member"));
+  EXPECT_TRUE(g_results.WaitFor("member 0")) << g_results.Dump();
+  ASSERT_TRUE(JexXmppMembershipSetClearances(room.bob, &entries, &OnResult, (void*)"bob sets"));
+  EXPECT_TRUE(g_results.WaitFor("bob sets 6")) << g_results.Dump();  // not-allowed
+  JexXmppRoomClearanceListDestruct(&entries);
+  ASSERT_TRUE(JexXmppMembershipGetUsersByClearance(room.alice, JEX_ROOMCLEARANCE_MEMBER, &OnUsers, nullptr));
+  EXPECT_TRUE(g_results.WaitFor("users 2 0 bob@localhost")) << g_results.Dump();
+
+  // A chat state reaches bob; the lock is none of Prosody's business.
+  ASSERT_TRUE(room.alice->table->SendMessageTypingIndication(room.alice, 4));
+  EXPECT_TRUE(room.bobEvents.WaitForPart("state talk@conference.localhost/")) << room.bobEvents.Dump();
+  ASSERT_TRUE(JexXmppMembershipGetRoomLockStatus(room.alice, &OnLock, (void*)"lock"));
+  EXPECT_TRUE(g_results.WaitForPart("lock 0 0 ")) << g_results.Dump();
+  EXPECT_FALSE(g_results.Has("lock 0 0 0")) << g_results.Dump();
+
+  // A kick by nickname removes bob.
+  JexString nick = Text(bobOccupant.substr(bobOccupant.find('/') + 1).c_str());
+  ASSERT_TRUE(JexXmppMembershipKick(room.alice, &nick, nullptr));
+  EXPECT_TRUE(room.bobEvents.WaitFor("removed 2")) << room.bobEvents.Dump();
+  JexStringDestruct(&nick);
 }

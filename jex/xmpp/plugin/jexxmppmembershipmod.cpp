@@ -16,7 +16,9 @@
 #include "jex/xmpp/plugin/jexxmppmembership_impl.h"
 #include "jex/xmpp/plugin/jexxmppmucadmin.h"
 #include "jex/xmpp/plugin/jexxmppmucadmin_gen.h"
+#include "jex/xmpp/plugin/jexxmppconference_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
+#include "jex/xmpp/plugin/jexxmppmucuser_gen.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
@@ -619,6 +621,94 @@ bool InState_(JexXmppMembership* m, int32_t state) {
   return in;
 }
 
+// ---- Invitations
+
+// A muc#user x holding the one choice, sent to the room.
+bool SendMucUser_(JexXmppMembership* m, const JexString* room, const JexSharedPtr* choice) {
+  JexAllocator* a = m->allocator;
+  JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
+  Ref_ x;
+  const bool ok = JexXmppPresenceChildVectorPushBack(&items, choice) &&
+                  JexXmppMucUserElementConstruct(&x, a) != nullptr &&
+                  JexXmppMucUserElementSetItems(&x, &items) != nullptr &&
+                  JexXmppSignalingConnectionSendMucUser(JexXmppServiceGetConnection(m->service), &x,
+                                                        nullptr, JexStringGetCStr(room));
+  JexXmppPresenceChildVectorDestruct(&items);
+  return ok;
+}
+
+// One invitation: direct (to the invitee) for a members-only room,
+// mediated by the room otherwise.
+bool SendInvite_(JexXmppMembership* m, const JexString* room, bool membersOnly,
+                 const JexString* invitee, const JexString* reason) {
+  JexAllocator* a = m->allocator;
+  if (membersOnly) {
+    Ref_ x;
+    return JexXmppConferenceElementConstructCStr(&x, JexStringGetCStr(room), a) != nullptr &&
+           (reason == nullptr || JexXmppConferenceElementSetReason(&x, reason) != nullptr) &&
+           JexXmppSignalingConnectionSendConferenceInvite(JexXmppServiceGetConnection(m->service), &x,
+                                                          nullptr, JexStringGetCStr(invitee));
+  }
+  Ref_ invite, choice;
+  return JexXmppMucUserInviteConstruct(&invite, a) != nullptr &&
+         JexXmppMucUserInviteSetTo(&invite, invitee) != nullptr &&
+         (reason == nullptr || JexXmppMucUserInviteSetReason(&invite, reason) != nullptr) &&
+         JexXmppMucUserElementElementChoiceConstructInvite(&choice, &invite, a) != nullptr &&
+         SendMucUser_(m, room, &choice);
+}
+
+bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count, const JexString* reason) {
+  Text_ room(m->allocator);
+  JexCriticalSectionEnter(&m->lock);
+  // Invitations go out once the room is entered; before, the room may not exist.
+  const bool ready = (m->state == JEX_XMPPMEMBERSHIP_In || m->state == JEX_XMPPMEMBERSHIP_Entering) &&
+                     JexStringAssign(&room.s, &m->roomJid) != nullptr;
+  const bool membersOnly = m->mod.properties.isMembersOnly;
+  JexCriticalSectionLeave(&m->lock);
+  if (!ready) {
+    JEX_LOG_ERROR(Log_(), "Invitation to %s not sent: the room is not entered", room.C());
+    return false;
+  }
+  bool all = count != 0;
+  for (JexSizeT i = 0; i < count; ++i)
+    if (JexStringIsEmpty(&invitees[i]) || !SendInvite_(m, &room.s, membersOnly, &invitees[i], reason))
+      all = false;
+  return all;
+}
+
+bool Invite_(JexRoomMembershipHandle* h, const JexString* invitee, const JexString* text) {
+  if (invitee == nullptr) return false;
+  return InviteList_(Of_(h), invitee, 1, text);
+}
+
+// The list form: a vector of JIDs and a reason (either may be null).
+bool InviteN_(JexRoomMembershipHandle* h, const void* first, const void* second) {
+  const JexVector<JexString>* invitees = static_cast<const JexVector<JexString>*>(first);
+  if (invitees == nullptr) return false;
+  return InviteList_(Of_(h), invitees->begin, (JexSizeT)(invitees->end - invitees->begin),
+                     static_cast<const JexString*>(second));
+}
+
+bool DeclineInvite_(JexRoomMembershipHandle* h) {
+  JexXmppMembership* m = Of_(h);
+  Text_ room(m->allocator), inviter(m->allocator);
+  JexCriticalSectionEnter(&m->lock);
+  const bool invited = m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited || m->state == JEX_XMPPMEMBERSHIP_Idle;
+  const bool mediated = m->mediated;
+  JexStringAssign(&room.s, &m->roomJid);
+  JexStringAssign(&inviter.s, &m->inviter);
+  JexCriticalSectionLeave(&m->lock);
+  if (!invited) return false;
+  if (!mediated) return true;  // a direct invitation needs no answer
+  Ref_ decline, choice;
+  const bool sent = JexXmppMucUserDeclineConstruct(&decline, m->allocator) != nullptr &&
+                    (JexStringIsEmpty(&inviter.s) || JexXmppMucUserDeclineSetToCStr(&decline, inviter.C()) != nullptr) &&
+                    JexXmppMucUserElementElementChoiceConstructDecline(&choice, &decline, m->allocator) != nullptr &&
+                    SendMucUser_(m, &room.s, &choice);
+  JexXmppServiceRemoveMembership(m->service, &room.s, &m->handle);
+  return sent;
+}
+
 }  // namespace
 
 extern "C" {
@@ -923,6 +1013,9 @@ void JexXmppMembershipModFillTable(JexRoomMembership* t) {
   t->SetProperties = &SetProperties_;
   t->GetProperties = &GetProperties_;
   t->RequestRoleChange = &RequestRoleChange_;
+  t->Invite = &Invite_;
+  t->InviteN = &InviteN_;
+  t->RejectIncoming = &DeclineInvite_;
 }
 
 }  // extern "C"
