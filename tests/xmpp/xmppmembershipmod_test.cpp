@@ -56,7 +56,14 @@ struct Listening {
                            const JexChatMessage* m) {
       Of(l)->e->Add("message " + std::string(JexStringGetCStr(from)) + " " + std::to_string(kind) +
                     " " + JexStringGetCStr(&m->body) + " self=" +
-                    std::to_string(m->sender.fromSelf ? 1 : 0));
+                    std::to_string(m->sender.fromSelf ? 1 : 0) + " sender=" +
+                    JexStringGetCStr(&m->sender.senderId));
+    };
+    t.CameraControl = [](JexRoomMembershipListenerPtr* l, const JexString* id, const JexSharedPtr*) {
+      Of(l)->e->Add("camera " + std::string(JexStringGetCStr(id)));
+    };
+    t.Event3 = [](JexRoomMembershipListenerPtr* l, uint8_t locked, int32_t sequence) {
+      Of(l)->e->Add("lock " + std::to_string(locked) + " " + std::to_string(sequence));
     };
     t.MessageAcknowledged = [](JexRoomMembershipListenerPtr* l, const JexString* id, int32_t v) {
       Of(l)->e->Add("acknowledged " + std::string(JexStringGetCStr(id)) + " " + std::to_string(v));
@@ -184,6 +191,19 @@ class HostedRoom {
         return "talk@rooms.localhost/" + rest.substr(0, space);
     }
     return "";
+  }
+  // Hands alice's membership a message stanza read from its text.
+  void Inject(const std::string& text) {
+    struct Got {
+      JexRoomMembershipHandle* m;
+    } got{alice};
+    auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
+      if (std::string(name) == "message") JexXmppMembershipProcessMessage(static_cast<Got*>(user)->m, h);
+    };
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
+    JexXmppStreamParserFeed(&p, text.data(), text.size());
+    JexXmppStreamParserDestruct(&p);
   }
   bool Extension(int32_t extension) {
     JexString service;
@@ -509,8 +529,9 @@ TEST(XmppMembershipModTest, ChatStatesReceiptsHistoryAndCursors) {
   JexString text = Text("hello");
   ASSERT_TRUE(room.alice->table->SendMessage(room.alice, &text));
   JexStringDestruct(&text);
-  EXPECT_TRUE(room.bobEvents.WaitFor("message " + aliceOccupant + " 0 hello self=0")) << room.bobEvents.Dump();
-  EXPECT_TRUE(room.aliceEvents.WaitFor("message " + aliceOccupant + " 0 hello self=1"))
+  EXPECT_TRUE(room.bobEvents.WaitFor("message " + aliceOccupant + " 0 hello self=0 sender=" + aliceOccupant))
+      << room.bobEvents.Dump();
+  EXPECT_TRUE(room.aliceEvents.WaitFor("message " + aliceOccupant + " 0 hello self=1 sender=" + aliceOccupant))
       << room.aliceEvents.Dump();
   EXPECT_TRUE(room.aliceEvents.WaitForPart("acknowledged " + aliceOccupant)) << room.aliceEvents.Dump();
   // The conference service told the clients what it serves.
@@ -808,4 +829,62 @@ TEST(XmppMembershipModTest, ProsodyMucServesTheOwnersModeration) {
   ASSERT_TRUE(JexXmppMembershipKick(room.alice, &nick, nullptr));
   EXPECT_TRUE(room.bobEvents.WaitFor("removed 2")) << room.bobEvents.Dump();
   JexStringDestruct(&nick);
+}
+
+// Who a received stanza is attributed to: only the room's own JID may name
+// another sender or give room commands; occupants outside the roster are
+// not heard.
+TEST(XmppMembershipModTest, ReceivedStanzasAreAttributedOnlyAsTheRoomAllows) {
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
+  const std::string bob = room.OccupantOf("bob@localhost/phone");
+  ASSERT_TRUE(room.aliceEvents.WaitFor("added " + bob)) << room.aliceEvents.Dump();
+  const std::string roomJid = "talk@rooms.localhost";
+  const std::string ghost = roomJid + "/ghost";
+  const std::string delay = "<delay xmlns='urn:xmpp:delay' stamp='2026-12-01T10:00:00Z'/>";
+  const std::string ofrom = "<addresses xmlns='http://jabber.org/protocol/address'>"
+                            "<address type='ofrom' jid='carol@localhost/desk'/></addresses>";
+  const std::string fecc = "<fecc xmlns='http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd'>"
+                           "<cmds source='cam1'><rz zoom='1'/></cmds></fecc>";
+  const std::string lock = "<query xmlns='http://jabber.org/protocol/muc#admin'><lock status='locked'>"
+                           "<sequence>4</sequence></lock></query>";
+  const std::string owner = "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+                            "type='form'><field var='muc#roomconfig_roomname'><value>Renamed</value></field>"
+                            "</x></query>";
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string type;
+    std::string children;
+    std::string heard;  // the listener's line, empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"an occupant's message", bob, "groupchat", "<body>hi</body>", "message " + bob + " 0 hi self=0 sender=" + bob},
+      {"an occupant outside the roster", ghost, "groupchat", "<body>boo</body>", ""},
+      {"an occupant naming another sender", bob, "groupchat", "<body>spoof</body>" + delay + ofrom,
+       "message " + bob + " 0 spoof self=0 sender=" + bob},
+      {"the room relaying for somebody", roomJid, "groupchat", "<body>relayed</body>" + delay + ofrom,
+       "message " + roomJid + " 0 relayed self=0 sender=desk"},
+      {"the room's own message", roomJid, "groupchat", "<body>notice</body>", "message " + roomJid + " 0 notice self=0 sender="},
+      {"a chat state from outside the roster", ghost, "groupchat", "<composing xmlns='http://jabber.org/protocol/chatstates'/>",
+       ""},
+      {"camera control of an occupant", bob, "normal", fecc, "camera " + bob},
+      {"camera control from outside the roster", ghost, "normal", fecc, ""},
+      {"a lock notice of an occupant", bob, "groupchat", lock, ""},
+      {"a lock notice of the room", roomJid, "groupchat", lock, "lock 1 4"},
+      {"a configuration of an occupant", bob, "groupchat", owner, ""},
+      {"a configuration of the room", roomJid, "groupchat", owner, "configuration Renamed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    room.aliceEvents.Clear();
+    room.Inject("<message xmlns='jabber:client' from='" + c.from + "' to='alice@localhost/desk' type='" + c.type +
+                "' id='77'>" + c.children + "</message>");
+    // A marker from the room itself shows that everything before it was handled.
+    room.Inject("<message xmlns='jabber:client' from='" + roomJid +
+                "' to='alice@localhost/desk' type='groupchat'><subject>marker</subject></message>");
+    ASSERT_TRUE(room.aliceEvents.WaitFor("subject marker")) << room.aliceEvents.Dump();
+    const std::string dump = room.aliceEvents.Dump();
+    EXPECT_EQ(dump, (c.heard.empty() ? "" : c.heard + "\n") + "subject marker\n");
+  }
 }

@@ -15,6 +15,7 @@
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppdatetime.h"
+#include "jex/xmpp/plugin/jexxmppfecc.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppmembership_impl.h"
@@ -22,6 +23,7 @@
 #include "jex/xmpp/plugin/jexxmppmessagecursor_gen.h"
 #include "jex/xmpp/plugin/jexxmppmuchistory.h"
 #include "jex/xmpp/plugin/jexxmppmuchistory_gen.h"
+#include "jex/xmpp/plugin/jexxmppphoto.h"
 #include "jex/xmpp/plugin/jexxmppservice_impl.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 
@@ -311,6 +313,8 @@ struct Received_ {
   int32_t chatState = -1;
   const char* stamp = nullptr;
   const JexString* ofrom = nullptr;
+  const JexSharedPtr* fecc = nullptr;
+  const JexSharedPtr* photo = nullptr;
 };
 
 const char* TextOf_(const JexSharedPtr* textLang) {
@@ -338,6 +342,8 @@ void Scan_(const JexXmppMessageElement* e, Received_* out) {
       case JEX_XMPPMESSAGEITEM_GONE: out->chatState = 2; break;
       case JEX_XMPPMESSAGEITEM_INACTIVE: out->chatState = 3; break;
       case JEX_XMPPMESSAGEITEM_PAUSED: out->chatState = 4; break;
+      case JEX_XMPPMESSAGEITEM_FECC: out->fecc = &r->fecc; break;
+      case JEX_XMPPMESSAGEITEM_PHOTO: out->photo = &r->photo; break;
       case JEX_XMPPMESSAGEITEM_DELAY: {
         const JexXmppDelayElementAttrs* da = Attrs_<JexXmppDelayElementAttrs>(&r->delay);
         if (out->stamp == nullptr && da != nullptr) out->stamp = JexStringGetCStr(&da->stamp);
@@ -564,6 +570,29 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
     JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
       if ((*l)->ChatState != nullptr) (*l)->ChatState(l, &sender.id.s, in.chatState);
     });
+  }
+  if (in.fecc != nullptr || in.photo != nullptr) {
+    // Camera control and photos of a member, with the member's contact.
+    JexContact contact;
+    const bool known = !JexStringIsEmpty(&sender.contact.s) &&
+                       JexXmppServiceFindContact(m->service, &sender.contact.s, &contact) != nullptr;
+    Ref_ converted;
+    if (in.fecc != nullptr &&
+        JexCameraControlMessageConstructFromXmpp(&converted, sender.id.C(), sender.self, known ? &contact : nullptr,
+                                                 in.fecc, a) != nullptr) {
+      JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+        if ((*l)->CameraControl != nullptr) (*l)->CameraControl(l, &sender.id.s, &converted.h);
+      });
+    }
+    Ref_ photo;
+    if (in.photo != nullptr &&
+        JexPhotoMessageConstructFromXmpp(&photo, sender.id.C(), sender.self, known ? &contact : nullptr, in.photo,
+                                         a) != nullptr) {
+      JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
+        if ((*l)->Photo != nullptr) (*l)->Photo(l, &sender.id.s, &photo.h);
+      });
+    }
+    if (known) JexContactDestruct(&contact);
   }
   uint64_t acknowledged = 0;
   if (in.acknowledged != nullptr) {
