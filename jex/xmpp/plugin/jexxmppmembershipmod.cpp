@@ -315,6 +315,9 @@ void OnGetProperties_(JexTransaction*, void* response, void* data) {
     if (result != 0) JexRoomPropertiesClear(&props);
     Guarded_(m, [&] { done(&props, result, &r->room); });
     JexRoomPropertiesDestruct(&props);
+  } else {
+    JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: %s", RoomOf_(m),
+                  Name_(kGetNames, 3));
   }
   FreeRequest_(r);
 }

@@ -191,8 +191,10 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
     JexXmppPresenceChildVectorClear(&out->items);
     out->value64 = 0;
   }
+  // The relay always gets a response, an empty one when none was built.
+  JexHistoryResponse empty = {{a, nullptr, nullptr, nullptr}, 0, 0};
   if (JexCallbackGuardEnter(&m->guard)) {
-    r->relay(r->record, out, code);
+    r->relay(r->record, out != nullptr ? out : &empty, code);
     JexCallbackGuardLeave(&m->guard);
   }
   JexAllocatorDeallocate(a, r, sizeof *r);
