@@ -112,6 +112,12 @@ struct Login {
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
+JexString Text(const char* text) {
+  JexString s;
+  JexStringConstructCStr(&s, text, Heap());
+  return s;
+}
+
 // Prosody with alice and bob, the room component "rooms.localhost" served
 // by a room host, and both users' memberships of talk@rooms.localhost; or
 // (prosodyMuc) Prosody's own multi-user chat on "conference.localhost".
@@ -192,6 +198,16 @@ class HostedRoom {
     }
     return "";
   }
+  // Alice's membership of a room to be made on the conference service.
+  JexRoomMembershipHandle* CreateByName(const char* name, Events* events) {
+    made_ = {&Listening::kTable, events};
+    JexString id = Text(name), chat = Text("rooms.localhost");
+    JexRoomMembershipHandle* m = JexXmppMembershipCreateByName(alice_, &id, &chat);
+    JexStringDestruct(&chat);
+    JexStringDestruct(&id);
+    if (m != nullptr) m->table->AttachListener(m, &made_.table);
+    return m;
+  }
   // Hands alice's membership a message stanza read from its text.
   void Inject(const std::string& text) {
     struct Got {
@@ -260,6 +276,7 @@ class HostedRoom {
   Login roomsLogin_, aliceLogin_, bobLogin_;
   Listening aliceListening_{&Listening::kTable, &aliceEvents};
   Listening bobListening_{&Listening::kTable, &bobEvents};
+  Listening made_{&Listening::kTable, nullptr};
 };
 
 #define START_ROOM(room)                       \
@@ -318,11 +335,6 @@ JexVector<JexXmppRoomClearanceEntry> Entries(
   return v;
 }
 
-JexString Text(const char* text) {
-  JexString s;
-  JexStringConstructCStr(&s, text, Heap());
-  return s;
-}
 
 // A weak handle for the properties entries (the membership only copies it).
 struct WeakRoom {
@@ -758,6 +770,25 @@ TEST(XmppMembershipModTest, InvitationsGoThroughTheRoomOrDirectlyByTheRoomsSetti
       << room.host->Dump();
   // Declining needs an invitation: in the room there is none.
   EXPECT_FALSE(room.bob->table->RejectIncoming(room.bob));
+  // A room still to be made keeps its invitations until it is entered.
+  Events made;
+  JexRoomMembershipHandle* plan = room.CreateByName("plan", &made);
+  ASSERT_NE(plan, nullptr);
+  {
+    JexString jid;
+    JexStringConstructDefault(&jid, Heap());
+    JexXmppMembershipGetRoomJid(plan, &jid);
+    EXPECT_STREQ(JexStringGetCStr(&jid), "plan@rooms.localhost");
+    JexStringDestruct(&jid);
+  }
+  ASSERT_TRUE(plan->table->Invite(plan, &carol, nullptr));
+  EXPECT_FALSE(room.host->Has("may invite plan@rooms.localhost alice@localhost carol@localhost"));
+  ASSERT_TRUE(plan->table->Join(plan, nullptr));
+  EXPECT_TRUE(made.WaitFor("join 0")) << made.Dump() << room.host->Dump();
+  EXPECT_TRUE(room.host->WaitFor("may invite plan@rooms.localhost alice@localhost carol@localhost"))
+      << room.host->Dump();
+  plan->table->Terminate(plan);
+  JexXmppMembershipRelease(plan);
   JexStringDestruct(&dave);
   JexStringDestruct(&reason);
   JexStringDestruct(&carol);

@@ -230,6 +230,7 @@ void Entered_(JexXmppMembership* m) {
   });
   if (ok) DestroyMembers_(&v);
   JexXmppMembershipMediaOnEntered(m);
+  JexXmppMembershipModOnEntered(m);
 }
 
 // The ended join is cleared before the report, so that the listener (or

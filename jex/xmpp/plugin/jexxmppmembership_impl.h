@@ -27,6 +27,8 @@ struct JexXmppMembershipMedia {
 // jexxmppmembershipmsg.cpp): the room's stored properties.
 struct JexXmppMembershipMod {
   JexRoomProperties properties;  // by change mask; the version decides GetProperties
+  JexVector<JexString> invitees;  // invitations asked for before the room existed,
+  JexVector<JexString> reasons;   // sent once it is entered (reasons may be empty)
 };
 
 struct JexXmppMembership {
@@ -80,6 +82,8 @@ void JexXmppMembershipMediaOnTerminate(JexXmppMembership* m);
 bool JexXmppMembershipModConstruct(JexXmppMembership* m);
 void JexXmppMembershipModDestruct(JexXmppMembership* m);
 void JexXmppMembershipModFillTable(JexRoomMembership* t);
+// The room was entered (lock not held): queued invitations go out.
+void JexXmppMembershipModOnEntered(JexXmppMembership* m);
 void JexXmppMembershipMsgFillTable(JexRoomMembership* t);
 // The chat of a room message (subject, body, receipts, chat states);
 // nothing unless in the room and from the room or a roster occupant.

@@ -663,7 +663,20 @@ bool SendInvite_(JexXmppMembership* m, const JexString* room, bool membersOnly,
 bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count, const JexString* reason) {
   Text_ room(m->allocator);
   JexCriticalSectionEnter(&m->lock);
-  // Invitations go out once the room is entered; before, the room may not exist.
+  if (m->state == JEX_XMPPMEMBERSHIP_New) {
+    // The room is still to be made: the invitations wait for its entry.
+    bool queued = count != 0;
+    for (JexSizeT i = 0; queued && i < count; ++i) {
+      queued = !JexStringIsEmpty(&invitees[i]) && JexVectorStringAdd(&m->mod.invitees, &invitees[i], false);
+      if (queued && !JexVectorStringAddCStr(&m->mod.reasons, reason != nullptr ? JexStringGetCStr(reason) : "", false)) {
+        JexVectorStringErase(&m->mod.invitees, m->mod.invitees.end - 1);
+        queued = false;
+      }
+    }
+    JexCriticalSectionLeave(&m->lock);
+    return queued;
+  }
+  // Otherwise invitations go out once the room is entered.
   const bool ready = (m->state == JEX_XMPPMEMBERSHIP_In || m->state == JEX_XMPPMEMBERSHIP_Entering) &&
                      JexStringAssign(&room.s, &m->roomJid) != nullptr;
   const bool membersOnly = m->mod.properties.isMembersOnly;
@@ -1005,11 +1018,41 @@ void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString
 }
 
 bool JexXmppMembershipModConstruct(JexXmppMembership* m) {
-  return JexRoomPropertiesConstructDefault(&m->mod.properties, m->allocator) != nullptr;
+  JexVectorStringConstructDefault(&m->mod.invitees, m->allocator);
+  JexVectorStringConstructDefault(&m->mod.reasons, m->allocator);
+  if (JexRoomPropertiesConstructDefault(&m->mod.properties, m->allocator) != nullptr) return true;
+  JexVectorStringDestruct(&m->mod.reasons);
+  JexVectorStringDestruct(&m->mod.invitees);
+  return false;
 }
 
 void JexXmppMembershipModDestruct(JexXmppMembership* m) {
   JexRoomPropertiesDestruct(&m->mod.properties);
+  JexVectorStringDestruct(&m->mod.reasons);
+  JexVectorStringDestruct(&m->mod.invitees);
+}
+
+void JexXmppMembershipModOnEntered(JexXmppMembership* m) {
+  JexVector<JexString> invitees, reasons;
+  JexVectorStringConstructDefault(&invitees, m->allocator);
+  JexVectorStringConstructDefault(&reasons, m->allocator);
+  Text_ room(m->allocator);
+  JexCriticalSectionEnter(&m->lock);
+  JexVectorStringSwap(&invitees, &m->mod.invitees);
+  JexVectorStringSwap(&reasons, &m->mod.reasons);
+  const bool membersOnly = m->mod.properties.isMembersOnly;
+  JexStringAssign(&room.s, &m->roomJid);
+  JexCriticalSectionLeave(&m->lock);
+  // The form is the one the members-only setting asks for now.
+  for (JexSizeT i = 0; i < (JexSizeT)(invitees.end - invitees.begin); ++i) {
+    const JexString* reason = i < (JexSizeT)(reasons.end - reasons.begin) && !JexStringIsEmpty(&reasons.begin[i])
+                                  ? &reasons.begin[i]
+                                  : nullptr;
+    if (!SendInvite_(m, &room.s, membersOnly, &invitees.begin[i], reason))
+      JEX_LOG_ERROR(Log_(), "Invitation of %s to %s not sent", JexStringGetCStr(&invitees.begin[i]), room.C());
+  }
+  JexVectorStringDestruct(&reasons);
+  JexVectorStringDestruct(&invitees);
 }
 
 void JexXmppMembershipModFillTable(JexRoomMembership* t) {
