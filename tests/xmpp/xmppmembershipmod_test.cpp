@@ -426,7 +426,7 @@ TEST(XmppMembershipModTest, PinExchangeGrantsTheClearanceAndNeverLogsThePin) {
   JexTestLogCapture log({.filter = "all@all"});
   START_ROOM(room);
   ASSERT_TRUE(room.Join()) << room.aliceEvents.Dump();
-  JexString secret = Text("4711-tango");
+  JexString secret = Text("pin~4711!");
   g_configuration->isMemberPasswordEnabled = true;
   JexBitSetInsert(&g_configuration->changeMask, JEX_ROOMPROPERTIES_MEMBERPASSWORDENABLED);
   ASSERT_TRUE(JexRoomPropertiesSetSecretPassword(g_configuration, &secret, 2));
@@ -437,7 +437,7 @@ TEST(XmppMembershipModTest, PinExchangeGrantsTheClearanceAndNeverLogsThePin) {
   EXPECT_TRUE(room.host->WaitFor("check pin talk@rooms.localhost alice@localhost clearance=2"))
       << room.host->Dump();
   // A wrong PIN is refused by the room: not acceptable.
-  JexString wrong = Text("4712-tango");
+  JexString wrong = Text("pin~4712!");
   ASSERT_TRUE(JexXmppMembershipRequestPin(room.alice, JEX_ROOMCLEARANCE_MEMBER, &wrong, &OnResult,
                                           (void*)"wrong pin"));
   EXPECT_TRUE(g_results.WaitFor("wrong pin 3")) << g_results.Dump();
@@ -449,13 +449,14 @@ TEST(XmppMembershipModTest, PinExchangeGrantsTheClearanceAndNeverLogsThePin) {
                                           (void*)"admin pin"));
   EXPECT_TRUE(g_results.WaitFor("admin pin 5")) << g_results.Dump();
   // Too long a PIN is not sent.
-  JexString longPin = Text("0123456789012345678901234567890123");
+  JexString longPin = Text("long~0123456789012345678901234567!");
   EXPECT_FALSE(JexXmppMembershipRequestPin(room.alice, JEX_ROOMCLEARANCE_MEMBER, &longPin, &OnResult,
                                            (void*)"long"));
   const std::string dump = log.Dump();
-  EXPECT_EQ(dump.find("4711"), std::string::npos);
-  EXPECT_EQ(dump.find("4712"), std::string::npos);
-  EXPECT_EQ(dump.find("0123456789"), std::string::npos);
+  // The PINs hold characters that no identifier, key or digest text does.
+  EXPECT_EQ(dump.find("~4711"), std::string::npos);
+  EXPECT_EQ(dump.find("~4712"), std::string::npos);
+  EXPECT_EQ(dump.find("long~"), std::string::npos);
   JexStringDestruct(&longPin);
   JexStringDestruct(&wrong);
   JexStringDestruct(&secret);
