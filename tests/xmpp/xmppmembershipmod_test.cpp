@@ -55,11 +55,12 @@ struct Listening {
     t.MessageReceived = [](JexRoomMembershipListenerPtr* l, const JexString* from, int32_t kind,
                            const JexChatMessage* m) {
       Of(l)->e->Add("message " + std::string(JexStringGetCStr(from)) + " " + std::to_string(kind) +
-                    " " + JexStringGetCStr(&m->body) + " self=" +
-                    std::to_string(m->sender.fromSelf ? 1 : 0) + " sender=" +
-                    JexStringGetCStr(&m->sender.senderId));
+                    " " + JexStringGetCStr(&m->body) +
+                    " self=" + std::to_string(m->sender.fromSelf ? 1 : 0) +
+                    " sender=" + JexStringGetCStr(&m->sender.senderId));
     };
-    t.CameraControl = [](JexRoomMembershipListenerPtr* l, const JexString* id, const JexSharedPtr*) {
+    t.CameraControl = [](JexRoomMembershipListenerPtr* l, const JexString* id,
+                         const JexSharedPtr*) {
       Of(l)->e->Add("camera " + std::string(JexStringGetCStr(id)));
     };
     t.Event3 = [](JexRoomMembershipListenerPtr* l, uint8_t locked, int32_t sequence) {
@@ -68,9 +69,11 @@ struct Listening {
     t.MessageAcknowledged = [](JexRoomMembershipListenerPtr* l, const JexString* id, int32_t v) {
       Of(l)->e->Add("acknowledged " + std::string(JexStringGetCStr(id)) + " " + std::to_string(v));
     };
-    t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l, const JexVector<JexRoomMember>* added,
+    t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l,
+                               const JexVector<JexRoomMember>* added,
                                const JexVector<JexRoomMember>*, const JexVector<JexRoomMember>*) {
-      for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr; added && m != added->end; ++m)
+      for (const JexRoomMember* m = added != nullptr ? added->begin : nullptr;
+           added && m != added->end; ++m)
         if (!m->local) Of(l)->e->Add("added " + std::string(JexStringGetCStr(&m->id)));
     };
     t.ChatState = [](JexRoomMembershipListenerPtr* l, const JexString* from, int32_t state) {
@@ -109,7 +112,14 @@ struct Login {
       [](JexUserConnectionListenerPtr* l, int32_t code, const JexString*) {
         Of(l)->e.Add("login " + std::to_string(code));
       },
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
 };
 
 JexString Text(const char* text) {
@@ -135,7 +145,8 @@ class HostedRoom {
       JexXmppMembershipRelease(m);
     }
     if (rooms_ != nullptr)
-      XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_), nullptr);
+      XmppServiceTableOf(rooms_)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms_),
+                                                         nullptr);
     for (JexXmppService* s : {alice_, bob_, rooms_}) {
       if (s == nullptr) continue;
       XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
@@ -156,7 +167,8 @@ class HostedRoom {
       return prosody_.Why();
     }
     if (!muc_ && !StartHost()) return "room component not signed in";
-    alice_ = runtime_.Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
+    alice_ =
+        runtime_.Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
     bob_ = runtime_.Service("bob@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody_.Port());
     if (alice_ == nullptr || !SignIn(alice_, "desk", &aliceLogin_)) return "alice not signed in";
     if (bob_ == nullptr || !SignIn(bob_, "phone", &bobLogin_)) return "bob not signed in";
@@ -214,7 +226,8 @@ class HostedRoom {
       JexRoomMembershipHandle* m;
     } got{alice};
     auto collect = [](void* user, const char* name, const char*, const JexSharedPtr* h) {
-      if (std::string(name) == "message") JexXmppMembershipProcessMessage(static_cast<Got*>(user)->m, h);
+      if (std::string(name) == "message")
+        JexXmppMembershipProcessMessage(static_cast<Got*>(user)->m, h);
     };
     JexXmppStreamParser p;
     ASSERT_NE(JexXmppStreamParserConstruct(&p, collect, &got, Heap()), nullptr);
@@ -239,8 +252,9 @@ class HostedRoom {
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
     if (muc) {
-      o.hosts = "VirtualHost \"localhost\"\nComponent \"conference.localhost\" \"muc\"\n"
-                "  muc_room_locking = false\n  restrict_room_creation = false\n";
+      o.hosts =
+          "VirtualHost \"localhost\"\nComponent \"conference.localhost\" \"muc\"\n"
+          "  muc_room_locking = false\n  restrict_room_creation = false\n";
       return o;
     }
     o.extra = "component_ports = { " + std::to_string(componentPort) +
@@ -260,9 +274,11 @@ class HostedRoom {
   }
   bool SignIn(JexXmppService* s, const char* resource, Login* login) {
     if (resource != nullptr) JexXmppServiceSetResource(s, resource);
-    JexUserConnection* c = XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
+    JexUserConnection* c =
+        XmppServiceTableOf(s)->generic.GetConnection(JexXmppServiceGetInterface(s));
     c->table->SetListener(c, reinterpret_cast<JexUserConnectionListenerPtr*>(login));
-    return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) && login->e.WaitFor("login 0");
+    return XmppServiceTableOf(s)->Start(JexXmppServiceGetInterface(s)) &&
+           login->e.WaitFor("login 0");
   }
 
   bool muc_;
@@ -295,7 +311,8 @@ void OnResult(int32_t result, void* data) {
 }
 void OnUsers(int32_t clearance, const JexVector<JexString>* jids, int32_t result, void*) {
   std::string line = "users " + std::to_string(clearance) + " " + std::to_string(result);
-  for (const JexString* j = jids->begin; j != jids->end; ++j) line += " " + std::string(JexStringGetCStr(j));
+  for (const JexString* j = jids->begin; j != jids->end; ++j)
+    line += " " + std::string(JexStringGetCStr(j));
   g_results.Add(line);
 }
 void OnLock(uint8_t locked, int32_t sequence, int32_t result, void* data) {
@@ -305,24 +322,28 @@ void OnLock(uint8_t locked, int32_t sequence, int32_t result, void* data) {
 void OnCursor(const JexVector<JexMessageCursorEntry>* positions, int32_t result, void*) {
   std::string line = "cursor " + std::to_string(result);
   for (const JexMessageCursorEntry* e = positions->begin; e != positions->end; ++e)
-    line += " " + std::string(JexStringGetCStr(&e->participant)) + "=" + std::to_string(e->position);
+    line += " " + std::string(JexStringGetCStr(&e->participant)) + "=" +
+            std::to_string(e->position);
   g_results.Add(line);
 }
-void OnWritten(int32_t code, const JexWeakPtr*) { g_results.Add("written " + std::to_string(code)); }
+void OnWritten(int32_t code, const JexWeakPtr*) {
+  g_results.Add("written " + std::to_string(code));
+}
 void OnRead(const JexRoomProperties* p, int32_t code, const JexWeakPtr*) {
-  g_results.Add("read " + std::to_string(code) + " " + JexStringGetCStr(&p->name) + " v=" +
-                JexStringGetCStr(&p->version));
+  g_results.Add("read " + std::to_string(code) + " " + JexStringGetCStr(&p->name) +
+                " v=" + JexStringGetCStr(&p->version));
 }
 bool OnRoleChange(void* record, int32_t code) {
   g_results.Add(std::string(static_cast<const char*>(record)) + " " + std::to_string(code));
   return true;
 }
 bool OnHistory(void*, const JexHistoryResponse* response, int32_t code) {
-  std::string line = "history " + std::to_string(code) + " count=" + std::to_string(response->value64);
+  std::string line = "history " + std::to_string(code) +
+                     " count=" + std::to_string(response->value64);
   for (const JexSharedPtr* p = response->items.begin; p != response->items.end; ++p) {
     const JexChatMessage* m = (const JexChatMessage*)p->object;
-    line += " [" + std::to_string(m->id) + " " + JexStringGetCStr(&m->body) + " type=" +
-            std::to_string(m->type) + "]";
+    line += " [" + std::to_string(m->id) + " " + JexStringGetCStr(&m->body) +
+            " type=" + std::to_string(m->type) + "]";
   }
   g_results.Add(line);
   return true;
@@ -334,7 +355,6 @@ JexVector<JexXmppRoomClearanceEntry> Entries(
   for (const auto& e : list) JexXmppRoomClearanceListPushBack(&v, e.first.c_str(), e.second);
   return v;
 }
-
 
 // A weak handle for the properties entries (the membership only copies it).
 struct WeakRoom {
@@ -353,7 +373,8 @@ TEST(XmppMembershipModTest, ModerationRequestsReachTheHostAndTheirAnswersAreRepo
 
   // Clearances of two JIDs, then the users of one clearance.
   JexVector<JexXmppRoomClearanceEntry> entries =
-      Entries({{"bob@localhost", JEX_ROOMCLEARANCE_ADMIN}, {"carol@localhost", JEX_ROOMCLEARANCE_MODERATOR}});
+      Entries({{"bob@localhost", JEX_ROOMCLEARANCE_ADMIN},
+               {"carol@localhost", JEX_ROOMCLEARANCE_MODERATOR}});
   ASSERT_TRUE(JexXmppMembershipSetClearances(room.alice, &entries, &OnResult, (void*)"clearances"));
   JexXmppRoomClearanceListDestruct(&entries);
   EXPECT_TRUE(g_results.WaitFor("clearances 0")) << g_results.Dump();
@@ -362,14 +383,15 @@ TEST(XmppMembershipModTest, ModerationRequestsReachTheHostAndTheirAnswersAreRepo
       << room.host->Dump();
   JexVector<JexXmppRoomClearanceEntry> none{Heap(), nullptr, nullptr, nullptr};
   EXPECT_FALSE(JexXmppMembershipSetClearances(room.alice, &none, &OnResult, (void*)"none"));
-  ASSERT_TRUE(JexXmppMembershipGetUsersByClearance(room.alice, JEX_ROOMCLEARANCE_ADMIN, &OnUsers, nullptr));
+  ASSERT_TRUE(
+      JexXmppMembershipGetUsersByClearance(room.alice, JEX_ROOMCLEARANCE_ADMIN, &OnUsers, nullptr));
   EXPECT_TRUE(g_results.WaitFor("users 4 0 dave@localhost erin@localhost")) << g_results.Dump();
   EXPECT_TRUE(room.host->Has("list clearances talk@rooms.localhost alice@localhost mask=16"));
 
   // The role change of the engine names the occupant; its real JID goes out.
   JexString occupant = Text(bobOccupant.c_str());
-  ASSERT_TRUE(room.alice->table->RequestRoleChange(room.alice, &occupant, JEX_ROOMCLEARANCE_MODERATOR,
-                                                   &OnRoleChange, (void*)"role"));
+  ASSERT_TRUE(room.alice->table->RequestRoleChange(
+      room.alice, &occupant, JEX_ROOMCLEARANCE_MODERATOR, &OnRoleChange, (void*)"role"));
   JexStringDestruct(&occupant);
   EXPECT_TRUE(g_results.WaitFor("role 0")) << g_results.Dump();
   EXPECT_TRUE(room.host->Has("set clearances talk@rooms.localhost alice@localhost bob@localhost=3"))
@@ -393,7 +415,8 @@ TEST(XmppMembershipModTest, ModerationRequestsReachTheHostAndTheirAnswersAreRepo
   ASSERT_TRUE(room.alice->table->SetProperties(room.alice, &props, &OnWritten, &weak.w));
   JexRoomPropertiesDestruct(&props);
   EXPECT_TRUE(g_results.WaitFor("written 0")) << g_results.Dump();
-  EXPECT_TRUE(room.host->Has("set configuration talk@rooms.localhost alice@localhost name=Planning"))
+  EXPECT_TRUE(
+      room.host->Has("set configuration talk@rooms.localhost alice@localhost name=Planning"))
       << room.host->Dump();
   JexStringAssignCStr(&g_configuration->name, "Planning");
   JexBitSetInsert(&g_configuration->changeMask, JEX_ROOMPROPERTIES_NAME);
@@ -441,7 +464,9 @@ TEST(XmppMembershipModTest, PinExchangeGrantsTheClearanceAndNeverLogsThePin) {
   ASSERT_TRUE(JexXmppMembershipRequestPin(room.alice, JEX_ROOMCLEARANCE_MEMBER, &wrong, &OnResult,
                                           (void*)"wrong pin"));
   EXPECT_TRUE(g_results.WaitFor("wrong pin 3")) << g_results.Dump();
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Pin failed for room: talk@rooms.localhost, reason: Not Acceptable"), 1)
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
+                      "Pin failed for room: talk@rooms.localhost, reason: Not Acceptable"),
+            1)
       << log.Dump();
   // A clearance without a PIN: the room refuses the query (forbidden),
   // which the PIN table names a miscellaneous error.
@@ -450,8 +475,8 @@ TEST(XmppMembershipModTest, PinExchangeGrantsTheClearanceAndNeverLogsThePin) {
   EXPECT_TRUE(g_results.WaitFor("admin pin 5")) << g_results.Dump();
   // Too long a PIN is not sent.
   JexString longPin = Text("long~0123456789012345678901234567!");
-  EXPECT_FALSE(JexXmppMembershipRequestPin(room.alice, JEX_ROOMCLEARANCE_MEMBER, &longPin, &OnResult,
-                                           (void*)"long"));
+  EXPECT_FALSE(JexXmppMembershipRequestPin(room.alice, JEX_ROOMCLEARANCE_MEMBER, &longPin,
+                                           &OnResult, (void*)"long"));
   const std::string dump = log.Dump();
   // The PINs hold characters that no identifier, key or digest text does.
   EXPECT_EQ(dump.find("~4711"), std::string::npos);
@@ -491,8 +516,8 @@ TEST(XmppMembershipModTest, HostFailuresAreReportedByTheirTables) {
        "Set Room Lock Status failed for room: talk@rooms.localhost, reason: Bad Sequence Number"},
       {"properties forbidden", "setConfiguration", 4, "written 3",
        "Set properties failed for room: talk@rooms.localhost, reason: Unauthorized"},
-      {"properties read forbidden", "getConfiguration", 4, "read 2  v=",
-       "Get properties failed for room: talk@rooms.localhost, reason: Unauthorized"},
+      {"properties read forbidden", "getConfiguration", 4,
+       "read 2  v=", "Get properties failed for room: talk@rooms.localhost, reason: Unauthorized"},
   };
   WeakRoom weak;
   for (const Case& c : cases) {
@@ -502,12 +527,13 @@ TEST(XmppMembershipModTest, HostFailuresAreReportedByTheirTables) {
     room.host->SetResult(c.slot, c.hostResult);
     const std::string slot = c.slot;
     if (slot == "setClearances") {
-      JexVector<JexXmppRoomClearanceEntry> e = Entries({{"bob@localhost", JEX_ROOMCLEARANCE_MEMBER}});
+      JexVector<JexXmppRoomClearanceEntry> e =
+          Entries({{"bob@localhost", JEX_ROOMCLEARANCE_MEMBER}});
       ASSERT_TRUE(JexXmppMembershipSetClearances(room.alice, &e, &OnResult, (void*)"clearances"));
       JexXmppRoomClearanceListDestruct(&e);
     } else if (slot == "listClearances") {
-      ASSERT_TRUE(JexXmppMembershipGetUsersByClearance(room.alice, JEX_ROOMCLEARANCE_MEMBER, &OnUsers,
-                                                       nullptr));
+      ASSERT_TRUE(JexXmppMembershipGetUsersByClearance(room.alice, JEX_ROOMCLEARANCE_MEMBER,
+                                                       &OnUsers, nullptr));
     } else if (slot == "getLock") {
       ASSERT_TRUE(JexXmppMembershipGetRoomLockStatus(room.alice, &OnLock, (void*)"get lock"));
     } else if (slot == "setLock") {
@@ -536,50 +562,59 @@ TEST(XmppMembershipModTest, ChatStatesReceiptsHistoryAndCursors) {
   // A chat state reaches the other occupant.
   ASSERT_TRUE(room.alice->table->SendMessageTypingIndication(room.alice, 1));
   EXPECT_FALSE(room.alice->table->SendMessageTypingIndication(room.alice, 5));
-  EXPECT_TRUE(room.host->WaitFor("state talk@rooms.localhost alice@localhost/desk 1")) << room.host->Dump();
+  EXPECT_TRUE(room.host->WaitFor("state talk@rooms.localhost alice@localhost/desk 1"))
+      << room.host->Dump();
   EXPECT_TRUE(room.bobEvents.WaitFor("state " + aliceOccupant + " 1")) << room.bobEvents.Dump();
   // A message: bob sees it, alice sees her own and the room's receipt.
   JexString text = Text("hello");
   ASSERT_TRUE(room.alice->table->SendMessage(room.alice, &text));
   JexStringDestruct(&text);
-  EXPECT_TRUE(room.bobEvents.WaitFor("message " + aliceOccupant + " 0 hello self=0 sender=" + aliceOccupant))
+  EXPECT_TRUE(room.bobEvents.WaitFor("message " + aliceOccupant +
+                                     " 0 hello self=0 sender=" + aliceOccupant))
       << room.bobEvents.Dump();
-  EXPECT_TRUE(room.aliceEvents.WaitFor("message " + aliceOccupant + " 0 hello self=1 sender=" + aliceOccupant))
+  EXPECT_TRUE(room.aliceEvents.WaitFor("message " + aliceOccupant +
+                                       " 0 hello self=1 sender=" + aliceOccupant))
       << room.aliceEvents.Dump();
-  EXPECT_TRUE(room.aliceEvents.WaitForPart("acknowledged " + aliceOccupant)) << room.aliceEvents.Dump();
+  EXPECT_TRUE(room.aliceEvents.WaitForPart("acknowledged " + aliceOccupant))
+      << room.aliceEvents.Dump();
   // The conference service told the clients what it serves.
   ASSERT_TRUE(room.Extension(JEX_XMPPSERVICEEXTENSION_Receipts));
   ASSERT_TRUE(room.Extension(JEX_XMPPSERVICEEXTENSION_History));
   ASSERT_TRUE(room.Extension(JEX_XMPPSERVICEEXTENSION_MessageCursor));
   // Bob's client acknowledged the message; alice's own copy gets no receipt.
-  EXPECT_TRUE(room.host->WaitFor("receipt talk@rooms.localhost bob@localhost/phone")) << room.host->Dump();
-  EXPECT_FALSE(room.host->Has("receipt talk@rooms.localhost alice@localhost/desk 101")) << room.host->Dump();
+  EXPECT_TRUE(room.host->WaitFor("receipt talk@rooms.localhost bob@localhost/phone"))
+      << room.host->Dump();
+  EXPECT_FALSE(room.host->Has("receipt talk@rooms.localhost alice@localhost/desk 101"))
+      << room.host->Dump();
   JexString id = Text("101");
   EXPECT_TRUE(room.alice->table->SendMessageAcknowledged(room.alice, &id));
   JexStringDestruct(&id);
   id = Text("-1");
   EXPECT_FALSE(room.alice->table->SendMessageAcknowledged(room.alice, &id));
   JexStringDestruct(&id);
-  EXPECT_TRUE(room.host->WaitFor("receipt talk@rooms.localhost alice@localhost/desk 101")) << room.host->Dump();
+  EXPECT_TRUE(room.host->WaitFor("receipt talk@rooms.localhost alice@localhost/desk 101"))
+      << room.host->Dump();
   (void)bobOccupant;
 
   // History from a message id, then the cursors of everybody.
   g_results.Clear();
   JexHistoryRequest request = {JEX_HISTORYANCHOR_ID, 41, 5, 0};
   ASSERT_TRUE(room.alice->table->GetHistory(room.alice, &request, &OnHistory, nullptr));
-  EXPECT_TRUE(g_results.WaitFor("history 0 count=9 [41 hi all type=0] [42  type=1]")) << g_results.Dump();
-  EXPECT_TRUE(room.host->Has("history talk@rooms.localhost alice@localhost kind=0 anchor=41 before=5 after=0"))
+  EXPECT_TRUE(g_results.WaitFor("history 0 count=9 [41 hi all type=0] [42  type=1]"))
+      << g_results.Dump();
+  EXPECT_TRUE(room.host->Has(
+      "history talk@rooms.localhost alice@localhost kind=0 anchor=41 before=5 after=0"))
       << room.host->Dump();
   room.host->SetResult("history", 4);
   ASSERT_TRUE(room.alice->table->GetHistory(room.alice, &request, &OnHistory, nullptr));
   EXPECT_TRUE(g_results.WaitFor("history 2 count=0")) << g_results.Dump();
   ASSERT_TRUE(JexXmppMembershipGetMessageCursor(room.alice, nullptr, &OnCursor, nullptr));
   EXPECT_TRUE(g_results.WaitFor("cursor 0 carol@localhost=12")) << g_results.Dump();
-  EXPECT_TRUE(room.host->Has("cursors talk@rooms.localhost alice@localhost (all)")) << room.host->Dump();
+  EXPECT_TRUE(room.host->Has("cursors talk@rooms.localhost alice@localhost (all)"))
+      << room.host->Dump();
   room.host->SetResult("cursors", 9);
   ASSERT_TRUE(JexXmppMembershipGetMessageCursor(room.alice, nullptr, &OnCursor, nullptr));
   EXPECT_TRUE(g_results.WaitFor("cursor 4")) << g_results.Dump();
-
 }
 
 // ---- The readers, fed the room's answers as text
@@ -589,8 +624,10 @@ namespace {
 // The first iq payload of the stanza text, handed to read.
 template <typename Read>
 void WithPayload(const std::string& payload, Read read) {
-  const std::string text = "<iq xmlns='jabber:client' id='a1' type='result' from='talk@rooms.localhost' "
-                           "to='alice@localhost/desk'>" + payload + "</iq>";
+  const std::string text =
+      "<iq xmlns='jabber:client' id='a1' type='result' from='talk@rooms.localhost' "
+      "to='alice@localhost/desk'>" +
+      payload + "</iq>";
   struct Got {
     Read* read;
     bool called = false;
@@ -600,7 +637,8 @@ void WithPayload(const std::string& payload, Read read) {
     if (std::string(name) != "iq") return;
     const JexXmppIqElement* e = (const JexXmppIqElement*)h->object;
     const JexXmppIqPayloadRecord* first = nullptr;
-    for (const JexSharedPtr* p = e != nullptr ? e->items.begin : nullptr; e != nullptr && p != e->items.end; ++p)
+    for (const JexSharedPtr* p = e != nullptr ? e->items.begin : nullptr;
+         e != nullptr && p != e->items.end; ++p)
       if (first == nullptr) first = (const JexXmppIqPayloadRecord*)p->object;
     g->called = true;
     (*g->read)(first);
@@ -626,11 +664,15 @@ TEST(XmppMembershipModTest, HostileLockAndPinAnswersEndTheRequestWithAFailure) {
     int32_t sequence;
   };
   const std::vector<LockCase> locks = {
-      {"locked", "<query " + kAdmin + "><lock status='locked'><sequence>4</sequence></lock></query>", 0, 1, 4},
-      {"already unlocked", "<query " + kAdmin + "><lock status='AlreadyUnlocked'/></query>", 6, 0, 0},
+      {"locked",
+       "<query " + kAdmin + "><lock status='locked'><sequence>4</sequence></lock></query>", 0, 1,
+       4},
+      {"already unlocked", "<query " + kAdmin + "><lock status='AlreadyUnlocked'/></query>", 6, 0,
+       0},
       {"no status", "<query " + kAdmin + "><lock><sequence>4</sequence></lock></query>", 4, 0, 0},
       {"sequence beyond range",
-       "<query " + kAdmin + "><lock status='locked'><sequence>4294967295</sequence></lock></query>", 4, 0, 0},
+       "<query " + kAdmin + "><lock status='locked'><sequence>4294967295</sequence></lock></query>",
+       4, 0, 0},
       {"no lock", "<query " + kAdmin + "/>", 4, 0, 0},
       {"another payload", "<query xmlns='http://jabber.org/protocol/muc#owner'/>", 4, 0, 0},
       {"nothing", "", 4, 0, 0},
@@ -652,27 +694,38 @@ TEST(XmppMembershipModTest, HostileLockAndPinAnswersEndTheRequestWithAFailure) {
     std::string payload;
     int32_t result;
   };
-  const std::string good = "<nonce>AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</nonce><timestamp>5</timestamp>"
-                           "<salt>c2FsdHNhbHQ=</salt><count>10</count>";
+  const std::string good =
+      "<nonce>AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=</nonce><timestamp>5</timestamp>"
+      "<salt>c2FsdHNhbHQ=</salt><count>10</count>";
   const std::vector<PinCase> pins = {
-      {"challenge", "<query " + kAdmin + "><pin type='challenge' clearance='member'>" + good + "</pin></query>", 0},
+      {"challenge",
+       "<query " + kAdmin + "><pin type='challenge' clearance='member'>" + good + "</pin></query>",
+       0},
       {"response instead of challenge",
-       "<query " + kAdmin + "><pin type='response' clearance='member'>" + good + "</pin></query>", 4},
+       "<query " + kAdmin + "><pin type='response' clearance='member'>" + good + "</pin></query>",
+       4},
       {"no type", "<query " + kAdmin + "><pin clearance='member'>" + good + "</pin></query>", 4},
-      {"no salt", "<query " + kAdmin + "><pin type='challenge'><nonce>AAEC</nonce><count>10</count></pin></query>", 5},
-      {"no nonce", "<query " + kAdmin + "><pin type='challenge'><salt>c2FsdA==</salt><count>10</count></pin></query>",
+      {"no salt",
+       "<query " + kAdmin +
+           "><pin type='challenge'><nonce>AAEC</nonce><count>10</count></pin></query>",
+       5},
+      {"no nonce",
+       "<query " + kAdmin +
+           "><pin type='challenge'><salt>c2FsdA==</salt><count>10</count></pin></query>",
        5},
       {"count zero",
-       "<query " + kAdmin + "><pin type='challenge'><nonce>AAEC</nonce><salt>c2FsdA==</salt><count>0</count></pin>"
-       "</query>",
+       "<query " + kAdmin +
+           "><pin type='challenge'><nonce>AAEC</nonce><salt>c2FsdA==</salt><count>0</count></pin>"
+           "</query>",
        5},
       {"salt too long",
-       "<query " + kAdmin + "><pin type='challenge'><nonce>AAEC</nonce><salt>" + std::string(64, 'A') +
-           "</salt><count>10</count></pin></query>",
+       "<query " + kAdmin + "><pin type='challenge'><nonce>AAEC</nonce><salt>" +
+           std::string(64, 'A') + "</salt><count>10</count></pin></query>",
        5},
       {"nonce not base64",
-       "<query " + kAdmin + "><pin type='challenge'><nonce>!!!!</nonce><salt>c2FsdA==</salt><count>10</count></pin>"
-       "</query>",
+       "<query " + kAdmin +
+           "><pin type='challenge'><nonce>!!!!</nonce><salt>c2FsdA==</salt><count>10</count></pin>"
+           "</query>",
        5},
       {"nonce too long",
        "<query " + kAdmin + "><pin type='challenge'><nonce>" + std::string(400, 'A') +
@@ -710,26 +763,29 @@ TEST(XmppMembershipModTest, HistoryAnswersSkipIncompleteItemsAndNameTheirSenders
   };
   const std::vector<Case> cases = {
       {"two items and a relayed one",
-       "<query " + ns + "><history count='7'>"
-       "<item messageid='5' timestamp='2026-12-01T10:00:00Z' from='talk@rooms.localhost/bob' body='hi' type='chat'/>"
-       "<item messageid='6' timestamp='2026-12-01T10:00:01Z' from='talk@rooms.localhost' body='started' "
-       "type='mediastart'/>"
-       "<item messageid='7' timestamp='2026-12-01T10:00:02Z' from='talk@rooms.localhost/x' "
-       "ofrom='carol@localhost' body='relayed'/>"
-       "<item messageid='8' timestamp='2026-12-01T10:00:03Z' from='elsewhere@other' body='odd'/>"
-       "</history></query>",
+       "<query " + ns +
+           "><history count='7'>"
+           "<item messageid='5' timestamp='2026-12-01T10:00:00Z' from='talk@rooms.localhost/bob' body='hi' type='chat'/>"
+           "<item messageid='6' timestamp='2026-12-01T10:00:01Z' from='talk@rooms.localhost' body='started' "
+           "type='mediastart'/>"
+           "<item messageid='7' timestamp='2026-12-01T10:00:02Z' from='talk@rooms.localhost/x' "
+           "ofrom='carol@localhost' body='relayed'/>"
+           "<item messageid='8' timestamp='2026-12-01T10:00:03Z' from='elsewhere@other' body='odd'/>"
+           "</history></query>",
        0,
        "5 talk@rooms.localhost/bob 0 0 hi;6  1 1 started;7 carol@localhost 0 0 relayed;8  2 0 odd;"},
       {"items lacking body, from or time are skipped",
-       "<query " + ns + "><history count='3'>"
-       "<item messageid='5' timestamp='2026-12-01T10:00:00Z' from='talk@rooms.localhost/bob' body=''/>"
-       "<item messageid='6' timestamp='2026-12-01T10:00:00Z' from='' body='x'/>"
-       "<item messageid='7' timestamp='yesterday' from='talk@rooms.localhost/bob' body='x'/>"
-       "</history></query>",
+       "<query " + ns +
+           "><history count='3'>"
+           "<item messageid='5' timestamp='2026-12-01T10:00:00Z' from='talk@rooms.localhost/bob' body=''/>"
+           "<item messageid='6' timestamp='2026-12-01T10:00:00Z' from='' body='x'/>"
+           "<item messageid='7' timestamp='yesterday' from='talk@rooms.localhost/bob' body='x'/>"
+           "</history></query>",
        0, ""},
       {"empty history", "<query " + ns + "><history count='0'/></query>", 0, ""},
-      {"a request instead of an answer", "<query " + ns + "><gethistory><apexmessageid>1</apexmessageid></gethistory></query>",
-       4, ""},
+      {"a request instead of an answer",
+       "<query " + ns + "><gethistory><apexmessageid>1</apexmessageid></gethistory></query>", 4,
+       ""},
       {"no history", "<query " + ns + "/>", 4, ""},
       {"nothing", "", 4, ""},
   };
@@ -739,7 +795,8 @@ TEST(XmppMembershipModTest, HistoryAnswersSkipIncompleteItemsAndNameTheirSenders
       JexSharedPtr result;
       ASSERT_NE(JexHistoryResponseConstruct(&result, Heap()), nullptr);
       JexHistoryResponse* out = (JexHistoryResponse*)result.object;
-      EXPECT_EQ(JexXmppMembershipReadHistoryAnswer(p, "talk@rooms.localhost", out, Heap()), c.result);
+      EXPECT_EQ(JexXmppMembershipReadHistoryAnswer(p, "talk@rooms.localhost", out, Heap()),
+                c.result);
       std::string items;
       for (const JexSharedPtr* i = out->items.begin; i != out->items.end; ++i) {
         const JexChatMessage* m = (const JexChatMessage*)i->object;
@@ -812,7 +869,8 @@ TEST(XmppMembershipModTest, ProsodyMucServesTheOwnersModeration) {
   ASSERT_TRUE(room.aliceEvents.WaitFor("join 0")) << room.aliceEvents.Dump();
   ASSERT_TRUE(room.bob->table->Join(room.bob, nullptr));
   ASSERT_TRUE(room.bobEvents.WaitFor("join 0")) << room.bobEvents.Dump();
-  ASSERT_TRUE(room.aliceEvents.WaitForPart("added talk@conference.localhost/")) << room.aliceEvents.Dump();
+  ASSERT_TRUE(room.aliceEvents.WaitForPart("added talk@conference.localhost/"))
+      << room.aliceEvents.Dump();
   std::string bobOccupant;
   for (const std::string& line : {room.aliceEvents.Dump()}) {
     const size_t at = line.find("added talk@conference.localhost/");
@@ -840,18 +898,21 @@ TEST(XmppMembershipModTest, ProsodyMucServesTheOwnersModeration) {
   JexRoomPropertiesDestruct(&props);
 
   // Affiliations and the member list.
-  JexVector<JexXmppRoomClearanceEntry> entries = Entries({{"bob@localhost", JEX_ROOMCLEARANCE_MEMBER}});
+  JexVector<JexXmppRoomClearanceEntry> entries =
+      Entries({{"bob@localhost", JEX_ROOMCLEARANCE_MEMBER}});
   ASSERT_TRUE(JexXmppMembershipSetClearances(room.alice, &entries, &OnResult, (void*)"member"));
   EXPECT_TRUE(g_results.WaitFor("member 0")) << g_results.Dump();
   ASSERT_TRUE(JexXmppMembershipSetClearances(room.bob, &entries, &OnResult, (void*)"bob sets"));
   EXPECT_TRUE(g_results.WaitFor("bob sets 6")) << g_results.Dump();  // not-allowed
   JexXmppRoomClearanceListDestruct(&entries);
-  ASSERT_TRUE(JexXmppMembershipGetUsersByClearance(room.alice, JEX_ROOMCLEARANCE_MEMBER, &OnUsers, nullptr));
+  ASSERT_TRUE(JexXmppMembershipGetUsersByClearance(room.alice, JEX_ROOMCLEARANCE_MEMBER, &OnUsers,
+                                                   nullptr));
   EXPECT_TRUE(g_results.WaitFor("users 2 0 bob@localhost")) << g_results.Dump();
 
   // A chat state reaches bob; the lock is none of Prosody's business.
   ASSERT_TRUE(room.alice->table->SendMessageTypingIndication(room.alice, 4));
-  EXPECT_TRUE(room.bobEvents.WaitForPart("state talk@conference.localhost/")) << room.bobEvents.Dump();
+  EXPECT_TRUE(room.bobEvents.WaitForPart("state talk@conference.localhost/"))
+      << room.bobEvents.Dump();
   ASSERT_TRUE(JexXmppMembershipGetRoomLockStatus(room.alice, &OnLock, (void*)"lock"));
   EXPECT_TRUE(g_results.WaitForPart("lock 0 0 ")) << g_results.Dump();
   EXPECT_FALSE(g_results.Has("lock 0 0 0")) << g_results.Dump();
@@ -874,15 +935,19 @@ TEST(XmppMembershipModTest, ReceivedStanzasAreAttributedOnlyAsTheRoomAllows) {
   const std::string roomJid = "talk@rooms.localhost";
   const std::string ghost = roomJid + "/ghost";
   const std::string delay = "<delay xmlns='urn:xmpp:delay' stamp='2026-12-01T10:00:00Z'/>";
-  const std::string ofrom = "<addresses xmlns='http://jabber.org/protocol/address'>"
-                            "<address type='ofrom' jid='carol@localhost/desk'/></addresses>";
-  const std::string fecc = "<fecc xmlns='http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd'>"
-                           "<cmds source='cam1'><rz zoom='1'/></cmds></fecc>";
-  const std::string lock = "<query xmlns='http://jabber.org/protocol/muc#admin'><lock status='locked'>"
-                           "<sequence>4</sequence></lock></query>";
-  const std::string owner = "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
-                            "type='form'><field var='muc#roomconfig_roomname'><value>Renamed</value></field>"
-                            "</x></query>";
+  const std::string ofrom =
+      "<addresses xmlns='http://jabber.org/protocol/address'>"
+      "<address type='ofrom' jid='carol@localhost/desk'/></addresses>";
+  const std::string fecc =
+      "<fecc xmlns='http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd'>"
+      "<cmds source='cam1'><rz zoom='1'/></cmds></fecc>";
+  const std::string lock =
+      "<query xmlns='http://jabber.org/protocol/muc#admin'><lock status='locked'>"
+      "<sequence>4</sequence></lock></query>";
+  const std::string owner =
+      "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+      "type='form'><field var='muc#roomconfig_roomname'><value>Renamed</value></field>"
+      "</x></query>";
   struct Case {
     const char* name;
     std::string from;
@@ -891,15 +956,18 @@ TEST(XmppMembershipModTest, ReceivedStanzasAreAttributedOnlyAsTheRoomAllows) {
     std::string heard;  // the listener's line, empty: nothing
   };
   const std::vector<Case> cases = {
-      {"an occupant's message", bob, "groupchat", "<body>hi</body>", "message " + bob + " 0 hi self=0 sender=" + bob},
+      {"an occupant's message", bob, "groupchat", "<body>hi</body>",
+       "message " + bob + " 0 hi self=0 sender=" + bob},
       {"an occupant outside the roster", ghost, "groupchat", "<body>boo</body>", ""},
       {"an occupant naming another sender", bob, "groupchat", "<body>spoof</body>" + delay + ofrom,
        "message " + bob + " 0 spoof self=0 sender=" + bob},
-      {"the room relaying for somebody", roomJid, "groupchat", "<body>relayed</body>" + delay + ofrom,
+      {"the room relaying for somebody", roomJid, "groupchat",
+       "<body>relayed</body>" + delay + ofrom,
        "message " + roomJid + " 0 relayed self=0 sender=desk"},
-      {"the room's own message", roomJid, "groupchat", "<body>notice</body>", "message " + roomJid + " 0 notice self=0 sender="},
-      {"a chat state from outside the roster", ghost, "groupchat", "<composing xmlns='http://jabber.org/protocol/chatstates'/>",
-       ""},
+      {"the room's own message", roomJid, "groupchat", "<body>notice</body>",
+       "message " + roomJid + " 0 notice self=0 sender="},
+      {"a chat state from outside the roster", ghost, "groupchat",
+       "<composing xmlns='http://jabber.org/protocol/chatstates'/>", ""},
       {"camera control of an occupant", bob, "normal", fecc, "camera " + bob},
       {"camera control from outside the roster", ghost, "normal", fecc, ""},
       {"a lock notice of an occupant", bob, "groupchat", lock, ""},
@@ -910,8 +978,9 @@ TEST(XmppMembershipModTest, ReceivedStanzasAreAttributedOnlyAsTheRoomAllows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     room.aliceEvents.Clear();
-    room.Inject("<message xmlns='jabber:client' from='" + c.from + "' to='alice@localhost/desk' type='" + c.type +
-                "' id='77'>" + c.children + "</message>");
+    room.Inject("<message xmlns='jabber:client' from='" + c.from +
+                "' to='alice@localhost/desk' type='" + c.type + "' id='77'>" + c.children +
+                "</message>");
     // A marker from the room itself shows that everything before it was handled.
     room.Inject("<message xmlns='jabber:client' from='" + roomJid +
                 "' to='alice@localhost/desk' type='groupchat'><subject>marker</subject></message>");

@@ -1029,9 +1029,11 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
 bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupantJid,
                                    JexString* out) {
   JexCriticalSectionEnter(&m->lock);
-  JexUnorderedMapNode<JexString, JexVoidPtr>* n = JexUnorderedMapStringFind(&m->roster, occupantJid);
-  const bool found = n != JexUnorderedMapStringEnd(&m->roster) &&
-                     JexStringAssign(out, &static_cast<const Occupant_*>(n->value)->realBare) != nullptr;
+  JexUnorderedMapNode<JexString, JexVoidPtr>* n =
+      JexUnorderedMapStringFind(&m->roster, occupantJid);
+  const bool found =
+      n != JexUnorderedMapStringEnd(&m->roster) &&
+      JexStringAssign(out, &static_cast<const Occupant_*>(n->value)->realBare) != nullptr;
   JexCriticalSectionLeave(&m->lock);
   return found;
 }

@@ -93,8 +93,8 @@ const char* const kLockNames[] = {"OK",
                                   "Miscellaneous Error",
                                   "Room Already Locked",
                                   "Room Already Unlocked"};
-const char* const kPinNames[] = {"OK",           "No Response",    "Unauthorized",
-                                 "Not Acceptable", "Not Acceptable", "Miscellaneous Error"};
+const char* const kPinNames[] = {
+    "OK", "No Response", "Unauthorized", "Not Acceptable", "Not Acceptable", "Miscellaneous Error"};
 
 template <size_t N>
 const char* Name_(const char* const (&names)[N], int32_t code) {
@@ -104,17 +104,23 @@ const char* Name_(const char* const (&names)[N], int32_t code) {
 // ---- Error conditions to results
 
 bool Unauthorized_(uint32_t c) {
-  return c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN || c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED;
+  return c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN ||
+         c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED;
 }
 
 int32_t SetResultOf_(uint32_t c) {
   switch (c) {
-    case JEX_XMPPSTANZAERRORCONDITION_CONFLICT: return 2;
+    case JEX_XMPPSTANZAERRORCONDITION_CONFLICT:
+      return 2;
     case JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN:
-    case JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED: return 3;
-    case JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE: return 5;
-    case JEX_XMPPSTANZAERRORCONDITION_NOTALLOWED: return 6;
-    default: return 8;
+    case JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED:
+      return 3;
+    case JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE:
+      return 5;
+    case JEX_XMPPSTANZAERRORCONDITION_NOTALLOWED:
+      return 6;
+    default:
+      return 8;
   }
 }
 int32_t GetResultOf_(uint32_t c) { return Unauthorized_(c) ? 2 : 4; }
@@ -123,10 +129,14 @@ int32_t LockResultOf_(uint32_t c) {
 }
 int32_t PinResultOf_(uint32_t c) {
   switch (c) {
-    case JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE: return 3;
-    case JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED: return 2;
-    case JEX_XMPPSTANZAERRORCONDITION_NOTALLOWED: return 4;
-    default: return 5;
+    case JEX_XMPPSTANZAERRORCONDITION_NOTACCEPTABLE:
+      return 3;
+    case JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED:
+      return 2;
+    case JEX_XMPPSTANZAERRORCONDITION_NOTALLOWED:
+      return 4;
+    default:
+      return 5;
   }
 }
 
@@ -190,10 +200,9 @@ bool CopyRoomJid_(JexXmppMembership* m, JexString* out) {
 bool Send_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSharedPtr* payload,
            JexRemoteEntityCallback onAnswer, Request_* r) {
   Text_ to(m->allocator);
-  const bool sent =
-      CopyRoomJid_(m, &to.s) &&
-      JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service), type, to.C(),
-                                              payload, onAnswer, r) != nullptr;
+  const bool sent = CopyRoomJid_(m, &to.s) && JexXmppSignalingConnectionSendIqPayload(
+                                                  JexXmppServiceGetConnection(m->service), type,
+                                                  to.C(), payload, onAnswer, r) != nullptr;
   if (!sent) FreeRequest_(r);
   return sent;
 }
@@ -202,9 +211,10 @@ bool SendAdminQuery_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSha
                      JexRemoteEntityCallback onAnswer, Request_* r) {
   JexAllocator* a = m->allocator;
   Ref_ query, payload;
-  const bool built = JexXmppMucAdminQueryConstruct(&query, a) != nullptr &&
-                     (choice == nullptr || JexXmppMucAdminQuerySetChoice(&query, choice) != nullptr) &&
-                     JexXmppIqPayloadConstructMucAdminQuery(&payload, &query, a) != nullptr;
+  const bool built =
+      JexXmppMucAdminQueryConstruct(&query, a) != nullptr &&
+      (choice == nullptr || JexXmppMucAdminQuerySetChoice(&query, choice) != nullptr) &&
+      JexXmppIqPayloadConstructMucAdminQuery(&payload, &query, a) != nullptr;
   if (!built) {
     if (r != nullptr) FreeRequest_(r);
     return false;
@@ -258,7 +268,9 @@ void OnSetProperties_(JexTransaction*, void* response, void* data) {
   } else if (answer.error != nullptr) {
     result = SetResultOf_(JexXmppIqAnswerGetCondition(&answer));
   } else {
-    result = answer.attributes != nullptr && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result ? 0 : 8;
+    result = answer.attributes != nullptr && answer.attributes->type == JEX_XMPPIQATTRSTYPE_Result
+                 ? 0
+                 : 8;
   }
   const bool properties = r->kind == kSetProperties;
   if (result == JEX_XMPPMODRESULT_NoResponse)
@@ -326,17 +338,22 @@ void OnGetProperties_(JexTransaction*, void* response, void* data) {
 bool SetItemClearance_(JexSharedPtr* item, int32_t clearance) {
   switch (clearance) {
     case JEX_ROOMCLEARANCE_OUTCAST:
-      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Outcast) != nullptr;
+      return JexXmppMucAdminItemSetAffiliation(
+                 item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Outcast) != nullptr;
     case JEX_ROOMCLEARANCE_NONMEMBER:
-      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_None) != nullptr;
+      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_None) !=
+             nullptr;
     case JEX_ROOMCLEARANCE_MEMBER:
-      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Member) != nullptr;
+      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Member) !=
+             nullptr;
     case JEX_ROOMCLEARANCE_MODERATOR:
       return JexXmppMucAdminItemSetRole(item, JEX_XMPPMUCADMINITEMATTRSROLE_Moderator) != nullptr;
     case JEX_ROOMCLEARANCE_ADMIN:
-      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Admin) != nullptr;
+      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Admin) !=
+             nullptr;
     case JEX_ROOMCLEARANCE_OWNER:
-      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Owner) != nullptr;
+      return JexXmppMucAdminItemSetAffiliation(item, JEX_XMPPMUCADMINITEMATTRSAFFILIATION_Owner) !=
+             nullptr;
     default:
       return true;  // an item without attributes
   }
@@ -363,9 +380,10 @@ void OnUsers_(JexTransaction*, void* response, void* data) {
         Content_<JexXmppMucAdminQueryContent>(&answer.payload->mucAdminQuery);
     const JexXmppMucAdminQueryChoiceRecord* choice =
         q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
-    for (const JexSharedPtr* it = choice != nullptr && choice->kind == JEX_XMPPMUCADMINQUERYCHOICE_ITEMS
-                                      ? choice->items.begin
-                                      : nullptr;
+    for (const JexSharedPtr* it =
+             choice != nullptr && choice->kind == JEX_XMPPMUCADMINQUERYCHOICE_ITEMS
+                 ? choice->items.begin
+                 : nullptr;
          it != nullptr && it != choice->items.end; ++it) {
       const JexXmppMucAdminItemAttrs* ia = Attrs_<JexXmppMucAdminItemAttrs>(it);
       if (ia == nullptr || (ia->presence & JEX_XMPPMUCADMINITEMATTRIBUTES_JID) == 0) continue;
@@ -391,8 +409,9 @@ void OnLock_(JexTransaction*, void* response, void* data) {
   int32_t sequence = 0;
   if (!JexXmppIqAnswerRead(response, &answer)) {
     result = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "%s Room Lock Status failed for room: %s, reason: No Response from server",
-                  what, RoomOf_(m));
+    JEX_LOG_ERROR(Log_(),
+                  "%s Room Lock Status failed for room: %s, reason: No Response from server", what,
+                  RoomOf_(m));
   } else if (answer.error != nullptr) {
     result = LockResultOf_(JexXmppIqAnswerGetCondition(&answer));
     JEX_LOG_ERROR(Log_(), "%s Room Lock Status failed for room: %s, reason: %s", what, RoomOf_(m),
@@ -409,7 +428,8 @@ void OnLock_(JexTransaction*, void* response, void* data) {
 }
 
 void LogPinFailure_(JexXmppMembership* m, int32_t result) {
-  JEX_LOG_ERROR(Log_(), " Pin failed for room: %s, reason: %s", RoomOf_(m), Name_(kPinNames, result));
+  JEX_LOG_ERROR(Log_(), " Pin failed for room: %s, reason: %s", RoomOf_(m),
+                Name_(kPinNames, result));
 }
 
 void EndPin_(Request_* r, int32_t result) {
@@ -459,7 +479,8 @@ void OnPinChallenge_(JexTransaction*, void* response, void* data) {
   // stamp, salt and count stay as they came.
   const JexXmppMucAdminQueryContent* q =
       Content_<JexXmppMucAdminQueryContent>(&answer.payload->mucAdminQuery);
-  const JexXmppMucAdminQueryChoiceRecord* choice = (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object;
+  const JexXmppMucAdminQueryChoiceRecord* choice =
+      (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object;
   Ref_ pin, query, payload;
   bool ok = JexXmppMucAdminPinSharedPtrClone(&pin, &choice->pin) != nullptr &&
             JexXmppMucAdminPinSetPin(&pin, &value.s) != nullptr &&
@@ -486,14 +507,14 @@ bool SubmitProperties_(JexXmppMembership* m, const JexRoomProperties* props, Req
   JexAllocator* a = m->allocator;
   JexVector<JexSharedPtr> fields{a, nullptr, nullptr, nullptr};
   Ref_ form, choice, query, payload;
-  const bool built =
-      JexXmppRoomPropertiesToForm(props, &fields, false, nullptr, a) &&
-      JexXmppDataElementConstruct(&form, JEX_XMPPDATAELEMENTATTRSTYPE_Submit, a) != nullptr &&
-      JexXmppDataElementSetFields(&form, &fields) != nullptr &&
-      JexXmppMucOwnerChoiceConstructX(&choice, &form, a) != nullptr &&
-      JexXmppMucOwnerQueryConstruct(&query, a) != nullptr &&
-      JexXmppMucOwnerQuerySetChoice(&query, &choice) != nullptr &&
-      JexXmppIqPayloadConstructMucOwnerQuery(&payload, &query, a) != nullptr;
+  const bool built = JexXmppRoomPropertiesToForm(props, &fields, false, nullptr, a) &&
+                     JexXmppDataElementConstruct(&form, JEX_XMPPDATAELEMENTATTRSTYPE_Submit, a) !=
+                         nullptr &&
+                     JexXmppDataElementSetFields(&form, &fields) != nullptr &&
+                     JexXmppMucOwnerChoiceConstructX(&choice, &form, a) != nullptr &&
+                     JexXmppMucOwnerQueryConstruct(&query, a) != nullptr &&
+                     JexXmppMucOwnerQuerySetChoice(&query, &choice) != nullptr &&
+                     JexXmppIqPayloadConstructMucOwnerQuery(&payload, &query, a) != nullptr;
   JexXmppPresenceChildVectorDestruct(&fields);
   if (!built) {
     FreeRequest_(r);
@@ -532,7 +553,8 @@ bool GetProperties_(JexRoomMembershipHandle* h, JexRoomPropertiesReadResult resu
   JexCriticalSectionEnter(&m->lock);
   const bool stored = HasVersion_(&m->mod.properties.version);
   JexRoomProperties copy;
-  const bool copied = stored && JexRoomPropertiesConstructCopy(&copy, &m->mod.properties) != nullptr;
+  const bool copied = stored &&
+                      JexRoomPropertiesConstructCopy(&copy, &m->mod.properties) != nullptr;
   JexCriticalSectionLeave(&m->lock);
   if (copied) {
     // The room's version is known: the store answers at once.
@@ -568,7 +590,8 @@ bool SendClearances_(JexXmppMembership* m, const JexVector<JexXmppRoomClearanceE
   for (const JexXmppRoomClearanceEntry* e = entries->begin; ok && e != entries->end; ++e) {
     Ref_ item;
     ok = JexXmppMucAdminItemConstruct(&item, a) != nullptr &&
-         JexXmppMucAdminItemSetJid(&item, &e->jid) != nullptr && SetItemClearance_(&item, e->clearance) &&
+         JexXmppMucAdminItemSetJid(&item, &e->jid) != nullptr &&
+         SetItemClearance_(&item, e->clearance) &&
          JexXmppPresenceChildVectorPushBack(&items, &item);
   }
   Ref_ choice;
@@ -589,8 +612,9 @@ bool RequestRoleChange_(JexRoomMembershipHandle* h, const JexString* participant
   JexStringConstructDefault(&entry.jid, m->allocator);
   entry.clearance = role;
   bool ok = RealJidOf_(m, participant, &entry.jid);
-  if (!ok) JEX_LOG_ERROR(Log_(), "Clearance change failed. Could not find participant %s.",
-                         JexStringGetCStr(participant));
+  if (!ok)
+    JEX_LOG_ERROR(Log_(), "Clearance change failed. Could not find participant %s.",
+                  JexStringGetCStr(participant));
   Request_* r = ok ? NewRequest_(m, kRoleChange, (void*)relay, record) : nullptr;
   JexVector<JexXmppRoomClearanceEntry> one{m->allocator, &entry, &entry + 1, &entry + 1};
   ok = r != nullptr && SendClearances_(m, &one, r);
@@ -605,7 +629,8 @@ bool RealJidOf_(JexXmppMembership* m, const JexString* participant, JexString* o
   bool ok;
   if (strchr(id, '/') == nullptr && strchr(id, '@') == nullptr) {
     // A nickname: its occupant JID.
-    ok = JexStringAssign(&key.s, &m->roomJid) != nullptr && JexStringAppendCStr(&key.s, "/") != nullptr &&
+    ok = JexStringAssign(&key.s, &m->roomJid) != nullptr &&
+         JexStringAppendCStr(&key.s, "/") != nullptr &&
          JexStringAppend(&key.s, participant) != nullptr;
   } else {
     ok = JexStringAssign(&key.s, participant) != nullptr;
@@ -649,8 +674,8 @@ bool SendInvite_(JexXmppMembership* m, const JexString* room, bool membersOnly,
     Ref_ x;
     return JexXmppConferenceElementConstructCStr(&x, JexStringGetCStr(room), a) != nullptr &&
            (reason == nullptr || JexXmppConferenceElementSetReason(&x, reason) != nullptr) &&
-           JexXmppSignalingConnectionSendConferenceInvite(JexXmppServiceGetConnection(m->service), &x,
-                                                          nullptr, JexStringGetCStr(invitee));
+           JexXmppSignalingConnectionSendConferenceInvite(JexXmppServiceGetConnection(m->service),
+                                                          &x, nullptr, JexStringGetCStr(invitee));
   }
   Ref_ invite, choice;
   return JexXmppMucUserInviteConstruct(&invite, a) != nullptr &&
@@ -660,15 +685,19 @@ bool SendInvite_(JexXmppMembership* m, const JexString* room, bool membersOnly,
          SendMucUser_(m, room, &choice);
 }
 
-bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count, const JexString* reason) {
+bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count,
+                 const JexString* reason) {
   Text_ room(m->allocator);
   JexCriticalSectionEnter(&m->lock);
   if (m->state == JEX_XMPPMEMBERSHIP_New) {
     // The room is still to be made: the invitations wait for its entry.
     bool queued = count != 0;
     for (JexSizeT i = 0; queued && i < count; ++i) {
-      queued = !JexStringIsEmpty(&invitees[i]) && JexVectorStringAdd(&m->mod.invitees, &invitees[i], false);
-      if (queued && !JexVectorStringAddCStr(&m->mod.reasons, reason != nullptr ? JexStringGetCStr(reason) : "", false)) {
+      queued = !JexStringIsEmpty(&invitees[i]) &&
+               JexVectorStringAdd(&m->mod.invitees, &invitees[i], false);
+      if (queued &&
+          !JexVectorStringAddCStr(&m->mod.reasons,
+                                  reason != nullptr ? JexStringGetCStr(reason) : "", false)) {
         JexVectorStringErase(&m->mod.invitees, m->mod.invitees.end - 1);
         queued = false;
       }
@@ -677,8 +706,9 @@ bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count
     return queued;
   }
   // Otherwise invitations go out once the room is entered.
-  const bool ready = (m->state == JEX_XMPPMEMBERSHIP_In || m->state == JEX_XMPPMEMBERSHIP_Entering) &&
-                     JexStringAssign(&room.s, &m->roomJid) != nullptr;
+  const bool ready =
+      (m->state == JEX_XMPPMEMBERSHIP_In || m->state == JEX_XMPPMEMBERSHIP_Entering) &&
+      JexStringAssign(&room.s, &m->roomJid) != nullptr;
   const bool membersOnly = m->mod.properties.isMembersOnly;
   JexCriticalSectionLeave(&m->lock);
   if (!ready) {
@@ -687,7 +717,8 @@ bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count
   }
   bool all = count != 0;
   for (JexSizeT i = 0; i < count; ++i)
-    if (JexStringIsEmpty(&invitees[i]) || !SendInvite_(m, &room.s, membersOnly, &invitees[i], reason))
+    if (JexStringIsEmpty(&invitees[i]) ||
+        !SendInvite_(m, &room.s, membersOnly, &invitees[i], reason))
       all = false;
   return all;
 }
@@ -709,7 +740,8 @@ bool DeclineInvite_(JexRoomMembershipHandle* h) {
   JexXmppMembership* m = Of_(h);
   Text_ room(m->allocator), inviter(m->allocator);
   JexCriticalSectionEnter(&m->lock);
-  const bool invited = m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited || m->state == JEX_XMPPMEMBERSHIP_Idle;
+  const bool invited = m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited ||
+                       m->state == JEX_XMPPMEMBERSHIP_Idle;
   const bool mediated = m->mediated;
   JexStringAssign(&room.s, &m->roomJid);
   JexStringAssign(&inviter.s, &m->inviter);
@@ -718,8 +750,10 @@ bool DeclineInvite_(JexRoomMembershipHandle* h) {
   if (!mediated) return true;  // a direct invitation needs no answer
   Ref_ decline, choice;
   const bool sent = JexXmppMucUserDeclineConstruct(&decline, m->allocator) != nullptr &&
-                    (JexStringIsEmpty(&inviter.s) || JexXmppMucUserDeclineSetToCStr(&decline, inviter.C()) != nullptr) &&
-                    JexXmppMucUserElementElementChoiceConstructDecline(&choice, &decline, m->allocator) != nullptr &&
+                    (JexStringIsEmpty(&inviter.s) ||
+                     JexXmppMucUserDeclineSetToCStr(&decline, inviter.C()) != nullptr) &&
+                    JexXmppMucUserElementElementChoiceConstructDecline(&choice, &decline,
+                                                                       m->allocator) != nullptr &&
                     SendMucUser_(m, &room.s, &choice);
   JexXmppServiceRemoveMembership(m->service, &room.s, &m->handle);
   return sent;
@@ -785,11 +819,16 @@ bool JexRoomPinComputeResponse(const JexRoomPin* pin, const char* nonceText, Jex
 
 const char* JexXmppMembershipResultName(int32_t table, int32_t code) {
   switch (table) {
-    case JEX_XMPPMODRESULTS_Set: return Name_(kSetNames, code);
-    case JEX_XMPPMODRESULTS_Get: return Name_(kGetNames, code);
-    case JEX_XMPPMODRESULTS_Lock: return Name_(kLockNames, code);
-    case JEX_XMPPMODRESULTS_Pin: return Name_(kPinNames, code);
-    default: return "Unknown";
+    case JEX_XMPPMODRESULTS_Set:
+      return Name_(kSetNames, code);
+    case JEX_XMPPMODRESULTS_Get:
+      return Name_(kGetNames, code);
+    case JEX_XMPPMODRESULTS_Lock:
+      return Name_(kLockNames, code);
+    case JEX_XMPPMODRESULTS_Pin:
+      return Name_(kPinNames, code);
+    default:
+      return "Unknown";
   }
 }
 
@@ -800,7 +839,8 @@ int32_t JexXmppMembershipReadLockAnswer(const JexXmppIqPayloadRecord* payload, u
   *locked = 0;
   *sequence = 0;
   if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_MUCADMINQUERY) return 4;
-  const JexXmppMucAdminQueryContent* q = Content_<JexXmppMucAdminQueryContent>(&payload->mucAdminQuery);
+  const JexXmppMucAdminQueryContent* q =
+      Content_<JexXmppMucAdminQueryContent>(&payload->mucAdminQuery);
   const JexXmppMucAdminQueryChoiceRecord* choice =
       q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
   if (choice == nullptr || choice->kind != JEX_XMPPMUCADMINQUERYCHOICE_LOCK) return 4;
@@ -813,18 +853,27 @@ int32_t JexXmppMembershipReadLockAnswer(const JexXmppIqPayloadRecord* payload, u
     *sequence = (int32_t)lc->sequence;
   }
   switch (la->status) {
-    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked: *locked = 1; return 0;
-    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_Unlocked: return 0;
-    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyLocked: *locked = 1; return 5;
-    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyUnlocked: return 6;
-    default: *sequence = 0; return 4;
+    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked:
+      *locked = 1;
+      return 0;
+    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_Unlocked:
+      return 0;
+    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyLocked:
+      *locked = 1;
+      return 5;
+    case JEX_XMPPMUCADMINLOCKATTRSSTATUS_AlreadyUnlocked:
+      return 6;
+    default:
+      *sequence = 0;
+      return 4;
   }
 }
 
 int32_t JexXmppMembershipReadPinChallenge(const JexXmppIqPayloadRecord* payload, JexRoomPin* pin,
                                           JexString* response) {
   if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_MUCADMINQUERY) return 4;
-  const JexXmppMucAdminQueryContent* q = Content_<JexXmppMucAdminQueryContent>(&payload->mucAdminQuery);
+  const JexXmppMucAdminQueryContent* q =
+      Content_<JexXmppMucAdminQueryContent>(&payload->mucAdminQuery);
   const JexXmppMucAdminQueryChoiceRecord* choice =
       q != nullptr ? (const JexXmppMucAdminQueryChoiceRecord*)q->choice.object : nullptr;
   if (choice == nullptr || choice->kind != JEX_XMPPMUCADMINQUERYCHOICE_PIN) return 4;
@@ -858,19 +907,32 @@ bool JexXmppMembershipRequestPin(JexRoomMembershipHandle* membership, int32_t cl
   }
   r->hasPin = true;
   if (!JexRoomPinSetPin(&r->pin, pin)) {
-    JEX_LOG_ERROR(Log_(), " Pin failed for room: %s, reason: the PIN is empty or longer than %d bytes",
+    JEX_LOG_ERROR(Log_(),
+                  " Pin failed for room: %s, reason: the PIN is empty or longer than %d bytes",
                   RoomOf_(m), JEX_ROOMPIN_MAX_LENGTH);
     FreeRequest_(r);
     return false;
   }
   JexXmppMucAdminPinAttrsClearance c;
   switch (clearance) {
-    case JEX_ROOMCLEARANCE_NONMEMBER: c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Nonmember; break;
-    case JEX_ROOMCLEARANCE_MEMBER: c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Member; break;
-    case JEX_ROOMCLEARANCE_MODERATOR: c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Moderator; break;
-    case JEX_ROOMCLEARANCE_ADMIN: c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Admin; break;
-    case JEX_ROOMCLEARANCE_OWNER: c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Owner; break;
-    default: c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Outcast; break;
+    case JEX_ROOMCLEARANCE_NONMEMBER:
+      c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Nonmember;
+      break;
+    case JEX_ROOMCLEARANCE_MEMBER:
+      c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Member;
+      break;
+    case JEX_ROOMCLEARANCE_MODERATOR:
+      c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Moderator;
+      break;
+    case JEX_ROOMCLEARANCE_ADMIN:
+      c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Admin;
+      break;
+    case JEX_ROOMCLEARANCE_OWNER:
+      c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Owner;
+      break;
+    default:
+      c = JEX_XMPPMUCADMINPINATTRSCLEARANCE_Outcast;
+      break;
   }
   Ref_ element, choice;
   if (JexXmppMucAdminPinConstruct(&element, a) == nullptr ||
@@ -902,7 +964,8 @@ bool JexXmppMembershipGetUsersByClearance(JexRoomMembershipHandle* membership, i
   r->clearance = clearance;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
   Ref_ item, choice;
-  const bool ok = JexXmppMucAdminItemConstruct(&item, a) != nullptr && SetItemClearance_(&item, clearance) &&
+  const bool ok = JexXmppMucAdminItemConstruct(&item, a) != nullptr &&
+                  SetItemClearance_(&item, clearance) &&
                   JexXmppPresenceChildVectorPushBack(&items, &item) &&
                   JexXmppMucAdminQueryChoiceConstructItems(&choice, &items, a) != nullptr;
   JexXmppPresenceChildVectorDestruct(&items);
@@ -937,9 +1000,9 @@ bool JexXmppMembershipSetRoomLockStatus(JexRoomMembershipHandle* membership, uin
   if (r == nullptr) return false;
   Ref_ element, choice;
   if (JexXmppMucAdminLockConstruct(&element, m->allocator) == nullptr ||
-      JexXmppMucAdminLockSetStatus(&element, lock == 1 ? JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked
-                                                       : JEX_XMPPMUCADMINLOCKATTRSSTATUS_Unlocked) ==
-          nullptr ||
+      JexXmppMucAdminLockSetStatus(
+          &element, lock == 1 ? JEX_XMPPMUCADMINLOCKATTRSSTATUS_Locked
+                              : JEX_XMPPMUCADMINLOCKATTRSSTATUS_Unlocked) == nullptr ||
       JexXmppMucAdminLockSetSequence(&element, (uint32_t)sequence) == nullptr ||
       JexXmppMucAdminQueryChoiceConstructLock(&choice, &element, m->allocator) == nullptr) {
     FreeRequest_(r);
@@ -956,13 +1019,14 @@ bool JexXmppMembershipKick(JexRoomMembershipHandle* membership, const JexString*
   JexAllocator* a = m->allocator;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
   Ref_ item, choice;
-  const bool ok =
-      JexXmppMucAdminItemConstruct(&item, a) != nullptr &&
-      JexXmppMucAdminItemSetNickCStr(&item, JexStringGetCStr(nickname)) != nullptr &&
-      JexXmppMucAdminItemSetRole(&item, JEX_XMPPMUCADMINITEMATTRSROLE_None) != nullptr &&
-      (reason == nullptr || JexXmppMucAdminItemSetReasonCStr(&item, JexStringGetCStr(reason)) != nullptr) &&
-      JexXmppPresenceChildVectorPushBack(&items, &item) &&
-      JexXmppMucAdminQueryChoiceConstructItems(&choice, &items, a) != nullptr;
+  const bool ok = JexXmppMucAdminItemConstruct(&item, a) != nullptr &&
+                  JexXmppMucAdminItemSetNickCStr(&item, JexStringGetCStr(nickname)) != nullptr &&
+                  JexXmppMucAdminItemSetRole(&item, JEX_XMPPMUCADMINITEMATTRSROLE_None) !=
+                      nullptr &&
+                  (reason == nullptr ||
+                   JexXmppMucAdminItemSetReasonCStr(&item, JexStringGetCStr(reason)) != nullptr) &&
+                  JexXmppPresenceChildVectorPushBack(&items, &item) &&
+                  JexXmppMucAdminQueryChoiceConstructItems(&choice, &items, a) != nullptr;
   JexXmppPresenceChildVectorDestruct(&items);
   return ok && SendAdminQuery_(m, JEX_XMPPIQATTRSTYPE_Set, &choice, nullptr, nullptr);
 }
@@ -1000,7 +1064,8 @@ void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString
       q != nullptr ? (const JexXmppMucOwnerChoiceRecord*)q->choice.object : nullptr;
   if (choice == nullptr) return;
   if (choice->kind != JEX_XMPPMUCOWNERCHOICE_X) {
-    if (choice->kind == JEX_XMPPMUCOWNERCHOICE_DESTROY || choice->kind == JEX_XMPPMUCOWNERCHOICE_CREATEROOM)
+    if (choice->kind == JEX_XMPPMUCOWNERCHOICE_DESTROY ||
+        choice->kind == JEX_XMPPMUCOWNERCHOICE_CREATEROOM)
       JEX_LOG_ERROR(Log_(), "Unexpected / badly formed message");
     return;
   }
@@ -1045,11 +1110,13 @@ void JexXmppMembershipModOnEntered(JexXmppMembership* m) {
   JexCriticalSectionLeave(&m->lock);
   // The form is the one the members-only setting asks for now.
   for (JexSizeT i = 0; i < (JexSizeT)(invitees.end - invitees.begin); ++i) {
-    const JexString* reason = i < (JexSizeT)(reasons.end - reasons.begin) && !JexStringIsEmpty(&reasons.begin[i])
+    const JexString* reason = i < (JexSizeT)(reasons.end - reasons.begin) &&
+                                      !JexStringIsEmpty(&reasons.begin[i])
                                   ? &reasons.begin[i]
                                   : nullptr;
     if (!SendInvite_(m, &room.s, membersOnly, &invitees.begin[i], reason))
-      JEX_LOG_ERROR(Log_(), "Invitation of %s to %s not sent", JexStringGetCStr(&invitees.begin[i]), room.C());
+      JEX_LOG_ERROR(Log_(), "Invitation of %s to %s not sent", JexStringGetCStr(&invitees.begin[i]),
+                    room.C());
   }
   JexVectorStringDestruct(&reasons);
   JexVectorStringDestruct(&invitees);

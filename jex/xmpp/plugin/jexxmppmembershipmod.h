@@ -35,10 +35,10 @@ typedef struct JexRoomPin {
 // -- Result tables ----------------------------------------------------------------------
 
 // Which table a result is named from.
-#define JEX_XMPPMODRESULTS_Set 0      // properties and clearances set
-#define JEX_XMPPMODRESULTS_Get 1      // properties get, users, history, cursor
-#define JEX_XMPPMODRESULTS_Lock 2     // lock status
-#define JEX_XMPPMODRESULTS_Pin 3      // PIN exchange
+#define JEX_XMPPMODRESULTS_Set 0   // properties and clearances set
+#define JEX_XMPPMODRESULTS_Get 1   // properties get, users, history, cursor
+#define JEX_XMPPMODRESULTS_Lock 2  // lock status
+#define JEX_XMPPMODRESULTS_Pin 3   // PIN exchange
 
 // Results shared by the tables.
 #define JEX_XMPPMODRESULT_OK 0

@@ -88,7 +88,8 @@ bool ReadId_(const char* text, uint64_t* out) {
 
 bool CopyIn_(JexXmppMembership* m, JexString* roomJid) {
   JexCriticalSectionEnter(&m->lock);
-  const bool in = m->state == JEX_XMPPMEMBERSHIP_In && JexStringAssign(roomJid, &m->roomJid) != nullptr;
+  const bool in = m->state == JEX_XMPPMEMBERSHIP_In &&
+                  JexStringAssign(roomJid, &m->roomJid) != nullptr;
   JexCriticalSectionLeave(&m->lock);
   return in;
 }
@@ -103,7 +104,8 @@ bool SendItems_(JexXmppMembership* m, const JexString* to, bool groupchat,
   Ref_ message;
   return JexXmppMessageConstructDefault(&message, m->allocator) != nullptr &&
          JexXmppMessageSetTo(&message, to) != nullptr &&
-         (!groupchat || JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Groupchat) != nullptr) &&
+         (!groupchat ||
+          JexXmppMessageSetType(&message, JEX_XMPPMESSAGEATTRSTYPE_Groupchat) != nullptr) &&
          JexXmppMessageSetItems(&message, items) != nullptr &&
          JexXmppSignalingConnectionSendMessage(JexXmppServiceGetConnection(m->service), &message);
 }
@@ -115,7 +117,8 @@ bool SendReceipt_(JexXmppMembership* m, const JexString* to, const char* id) {
   const bool ok = JexXmppMessageReceiptsReceivedConstructDefault(&received, a) != nullptr &&
                   JexXmppMessageReceiptsReceivedSetIdCStr(&received, id) != nullptr &&
                   JexXmppMessageItemConstructReceived(&item, &received, a) != nullptr &&
-                  JexXmppMessageItemVectorPushBack(&items, &item) && SendItems_(m, to, false, &items);
+                  JexXmppMessageItemVectorPushBack(&items, &item) &&
+                  SendItems_(m, to, false, &items);
   JexXmppMessageItemVectorDestruct(&items);
   return ok;
 }
@@ -134,10 +137,12 @@ bool SendMessageAcknowledged_(JexRoomMembershipHandle* h, const JexString* messa
   return SendReceipt_(m, &to.s, text);
 }
 
-typedef JexXmppMessageItem* (*StateConstruct_)(JexXmppMessageItem*, const JexSharedPtr*, JexAllocator*);
-const StateConstruct_ kStates[] = {&JexXmppMessageItemConstructActive, &JexXmppMessageItemConstructComposing,
-                                   &JexXmppMessageItemConstructGone, &JexXmppMessageItemConstructInactive,
-                                   &JexXmppMessageItemConstructPaused};
+typedef JexXmppMessageItem* (*StateConstruct_)(JexXmppMessageItem*, const JexSharedPtr*,
+                                               JexAllocator*);
+const StateConstruct_ kStates[] = {
+    &JexXmppMessageItemConstructActive, &JexXmppMessageItemConstructComposing,
+    &JexXmppMessageItemConstructGone, &JexXmppMessageItemConstructInactive,
+    &JexXmppMessageItemConstructPaused};
 
 bool SendChatState_(JexRoomMembershipHandle* h, int32_t state) {
   JexXmppMembership* m = Of_(h);
@@ -147,8 +152,10 @@ bool SendChatState_(JexRoomMembershipHandle* h, int32_t state) {
   if (!CopyIn_(m, &to.s)) return false;
   JexVector<JexSharedPtr> items{a, nullptr, nullptr, nullptr};
   Ref_ empty, item;
-  const bool ok = JexXmppEmptyConstruct(&empty, a) != nullptr && kStates[state](&item, &empty, a) != nullptr &&
-                  JexXmppMessageItemVectorPushBack(&items, &item) && SendItems_(m, &to.s, true, &items);
+  const bool ok = JexXmppEmptyConstruct(&empty, a) != nullptr &&
+                  kStates[state](&item, &empty, a) != nullptr &&
+                  JexXmppMessageItemVectorPushBack(&items, &item) &&
+                  SendItems_(m, &to.s, true, &items);
   JexXmppMessageItemVectorDestruct(&items);
   return ok;
 }
@@ -166,8 +173,9 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
   JexXmppMembership* m = r->m;
   JexAllocator* a = m->allocator;
   Ref_ result;
-  JexHistoryResponse* out =
-      JexHistoryResponseConstruct(&result, a) != nullptr ? (JexHistoryResponse*)result.h.object : nullptr;
+  JexHistoryResponse* out = JexHistoryResponseConstruct(&result, a) != nullptr
+                                ? (JexHistoryResponse*)result.h.object
+                                : nullptr;
   JexXmppIqAnswer answer;
   int32_t code;
   if (!JexXmppIqAnswerRead(response, &answer)) {
@@ -176,16 +184,21 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
                   JexStringGetCStr(&m->roomJid));
   } else if (answer.error != nullptr) {
     const uint32_t c = JexXmppIqAnswerGetCondition(&answer);
-    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN || c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED ? 2 : 4;
-    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s", JexStringGetCStr(&m->roomJid),
+    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN ||
+                   c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED
+               ? 2
+               : 4;
+    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
+                  JexStringGetCStr(&m->roomJid),
                   JexXmppMembershipResultName(JEX_XMPPMODRESULTS_Get, code));
   } else if (out == nullptr) {
     code = 3;
   } else {
-    code = JexXmppMembershipReadHistoryAnswer(answer.payload, JexStringGetCStr(&m->roomJid), out, a);
+    code =
+        JexXmppMembershipReadHistoryAnswer(answer.payload, JexStringGetCStr(&m->roomJid), out, a);
     if (code != 0)
-      JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s", JexStringGetCStr(&m->roomJid),
-                    "answer without a history");
+      JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
+                    JexStringGetCStr(&m->roomJid), "answer without a history");
   }
   if (code != 0 && out != nullptr) {
     JexXmppPresenceChildVectorClear(&out->items);
@@ -201,13 +214,13 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
   JexRefCountRelease(&m->ref);
 }
 
-bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request, JexRoomHistoryRelay relay,
-                 void* record) {
+bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request,
+                 JexRoomHistoryRelay relay, void* record) {
   JexXmppMembership* m = Of_(h);
   if (request == nullptr || relay == nullptr) return false;
   if (!HasExtension_(m, JEX_XMPPSERVICEEXTENSION_History)) {
-    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s", JexStringGetCStr(&m->roomJid),
-                  "the service keeps no history");
+    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
+                  JexStringGetCStr(&m->roomJid), "the service keeps no history");
     return false;
   }
   JexAllocator* a = m->allocator;
@@ -222,8 +235,10 @@ bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request, J
   }
   ok = ok && JexXmppMucHistoryGetHistoryTypeConstruct(&get, a) != nullptr &&
        JexXmppMucHistoryGetHistoryTypeSetApex(&get, &apex) != nullptr &&
-       (request->before <= 0 || JexXmppMucHistoryGetHistoryTypeSetBefore(&get, (uint32_t)request->before) != nullptr) &&
-       (request->after <= 0 || JexXmppMucHistoryGetHistoryTypeSetAfter(&get, (uint32_t)request->after) != nullptr) &&
+       (request->before <= 0 ||
+        JexXmppMucHistoryGetHistoryTypeSetBefore(&get, (uint32_t)request->before) != nullptr) &&
+       (request->after <= 0 ||
+        JexXmppMucHistoryGetHistoryTypeSetAfter(&get, (uint32_t)request->after) != nullptr) &&
        JexXmppMucHistoryChoiceConstructGethistory(&choice, &get, a) != nullptr &&
        JexXmppMucHistoryQueryConstruct(&query, a) != nullptr &&
        JexXmppMucHistoryQuerySetChoice(&query, &choice) != nullptr &&
@@ -239,8 +254,9 @@ bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request, J
   r->relay = relay;
   r->record = record;
   JexRefCountAddRef(&m->ref);
-  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service), JEX_XMPPIQATTRSTYPE_Set,
-                                              to.C(), &payload, &OnHistory_, r) != nullptr)
+  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service),
+                                              JEX_XMPPIQATTRSTYPE_Set, to.C(), &payload,
+                                              &OnHistory_, r) != nullptr)
     return true;
   JexAllocatorDeallocate(a, r, sizeof *r);
   JexRefCountRelease(&m->ref);
@@ -268,10 +284,15 @@ void OnCursor_(JexTransaction*, void* response, void* data) {
                   JexStringGetCStr(&m->roomJid));
   } else if (answer.error != nullptr) {
     const uint32_t c = JexXmppIqAnswerGetCondition(&answer);
-    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN || c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED ? 2 : 4;
-    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: %s", JexStringGetCStr(&m->roomJid),
+    code = c == JEX_XMPPSTANZAERRORCONDITION_FORBIDDEN ||
+                   c == JEX_XMPPSTANZAERRORCONDITION_NOTAUTHORIZED
+               ? 2
+               : 4;
+    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: %s",
+                  JexStringGetCStr(&m->roomJid),
                   JexXmppMembershipResultName(JEX_XMPPMODRESULTS_Get, code));
-  } else if (answer.payload != nullptr && answer.payload->kind == JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY) {
+  } else if (answer.payload != nullptr &&
+             answer.payload->kind == JEX_XMPPIQPAYLOAD_MESSAGECURSORQUERY) {
     const JexXmppMessageCursorQueryContent* q =
         Content_<JexXmppMessageCursorQueryContent>(&answer.payload->messageCursorQuery);
     const JexXmppMessageCursorChoiceRecord* choice =
@@ -283,7 +304,8 @@ void OnCursor_(JexTransaction*, void* response, void* data) {
     if (choice != nullptr && choice->kind == JEX_XMPPMESSAGECURSORCHOICE_CURSORPOS) code = 0;
     for (const JexSharedPtr* p = c != nullptr ? c->participantpos.begin : nullptr;
          c != nullptr && p != c->participantpos.end && code == 0; ++p) {
-      const JexXmppMessageCursorParticipantPosTypeAttrs* pa = Attrs_<JexXmppMessageCursorParticipantPosTypeAttrs>(p);
+      const JexXmppMessageCursorParticipantPosTypeAttrs* pa =
+          Attrs_<JexXmppMessageCursorParticipantPosTypeAttrs>(p);
       if (pa == nullptr) continue;
       JexMessageCursorEntry e;
       JexStringConstructCopy(&e.participant, &pa->participant);
@@ -293,8 +315,8 @@ void OnCursor_(JexTransaction*, void* response, void* data) {
     }
   }
   if (code == 4 && response != nullptr && answer.error == nullptr)
-    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: %s", JexStringGetCStr(&m->roomJid),
-                  "answer without cursor positions");
+    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: %s",
+                  JexStringGetCStr(&m->roomJid), "answer without cursor positions");
   if (code != 0) JexVectorMessageCursorEntryDestruct(&positions);
   if (JexCallbackGuardEnter(&m->guard)) {
     r->callback(&positions, code, r->data);
@@ -330,22 +352,43 @@ void Scan_(const JexXmppMessageElement* e, Received_* out) {
     const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
     if (r == nullptr) continue;
     switch (r->kind) {
-      case JEX_XMPPMESSAGEITEM_SUBJECT: out->subject = TextOf_(&r->subject); break;
-      case JEX_XMPPMESSAGEITEM_BODY: out->body = TextOf_(&r->body); break;
-      case JEX_XMPPMESSAGEITEM_REQUEST: out->receiptWanted = true; break;
+      case JEX_XMPPMESSAGEITEM_SUBJECT:
+        out->subject = TextOf_(&r->subject);
+        break;
+      case JEX_XMPPMESSAGEITEM_BODY:
+        out->body = TextOf_(&r->body);
+        break;
+      case JEX_XMPPMESSAGEITEM_REQUEST:
+        out->receiptWanted = true;
+        break;
       case JEX_XMPPMESSAGEITEM_RECEIVED: {
-        const JexXmppMessageReceiptsReceivedAttrs* ra = Attrs_<JexXmppMessageReceiptsReceivedAttrs>(&r->received);
+        const JexXmppMessageReceiptsReceivedAttrs* ra =
+            Attrs_<JexXmppMessageReceiptsReceivedAttrs>(&r->received);
         if (ra != nullptr && (ra->presence & JEX_XMPPMESSAGERECEIPTSRECEIVEDATTRIBUTES_ID) != 0)
           out->acknowledged = JexStringGetCStr(&ra->id);
         break;
       }
-      case JEX_XMPPMESSAGEITEM_ACTIVE: out->chatState = 0; break;
-      case JEX_XMPPMESSAGEITEM_COMPOSING: out->chatState = 1; break;
-      case JEX_XMPPMESSAGEITEM_GONE: out->chatState = 2; break;
-      case JEX_XMPPMESSAGEITEM_INACTIVE: out->chatState = 3; break;
-      case JEX_XMPPMESSAGEITEM_PAUSED: out->chatState = 4; break;
-      case JEX_XMPPMESSAGEITEM_FECC: out->fecc = &r->fecc; break;
-      case JEX_XMPPMESSAGEITEM_PHOTO: out->photo = &r->photo; break;
+      case JEX_XMPPMESSAGEITEM_ACTIVE:
+        out->chatState = 0;
+        break;
+      case JEX_XMPPMESSAGEITEM_COMPOSING:
+        out->chatState = 1;
+        break;
+      case JEX_XMPPMESSAGEITEM_GONE:
+        out->chatState = 2;
+        break;
+      case JEX_XMPPMESSAGEITEM_INACTIVE:
+        out->chatState = 3;
+        break;
+      case JEX_XMPPMESSAGEITEM_PAUSED:
+        out->chatState = 4;
+        break;
+      case JEX_XMPPMESSAGEITEM_FECC:
+        out->fecc = &r->fecc;
+        break;
+      case JEX_XMPPMESSAGEITEM_PHOTO:
+        out->photo = &r->photo;
+        break;
       case JEX_XMPPMESSAGEITEM_DELAY: {
         const JexXmppDelayElementAttrs* da = Attrs_<JexXmppDelayElementAttrs>(&r->delay);
         if (out->stamp == nullptr && da != nullptr) out->stamp = JexStringGetCStr(&da->stamp);
@@ -362,7 +405,8 @@ void Scan_(const JexXmppMessageElement* e, Received_* out) {
           out->ofrom = &aa->jid;
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -376,7 +420,8 @@ struct Sender_ {
   explicit Sender_(JexAllocator* a) : id(a), name(a), contact(a) {}
 };
 
-void ResolveSender_(JexXmppMembership* m, const JexString* from, const Received_& in, Sender_* out) {
+void ResolveSender_(JexXmppMembership* m, const JexString* from, const Received_& in,
+                    Sender_* out) {
   JexCriticalSectionEnter(&m->lock);
   const bool fromRoom = JexStringEqual(from, &m->roomJid);
   const bool fromSelf = JexStringEqual(from, &m->occupantJid);
@@ -421,28 +466,34 @@ void ResolveSender_(JexXmppMembership* m, const JexString* from, const Received_
 
 extern "C" {
 
-int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload, const char* roomJid,
-                                           JexHistoryResponse* out, JexAllocator* allocator) {
+int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload,
+                                           const char* roomJid, JexHistoryResponse* out,
+                                           JexAllocator* allocator) {
   if (payload == nullptr || payload->kind != JEX_XMPPIQPAYLOAD_MUCHISTORYQUERY) return 4;
-  const JexXmppMucHistoryQueryContent* q = Content_<JexXmppMucHistoryQueryContent>(&payload->mucHistoryQuery);
+  const JexXmppMucHistoryQueryContent* q =
+      Content_<JexXmppMucHistoryQueryContent>(&payload->mucHistoryQuery);
   const JexXmppMucHistoryChoiceRecord* choice =
       q != nullptr ? (const JexXmppMucHistoryChoiceRecord*)q->choice.object : nullptr;
   if (choice == nullptr || choice->kind != JEX_XMPPMUCHISTORYCHOICE_HISTORY) return 4;
-  const JexXmppMucHistoryHistoryTypeAttrs* ha = Attrs_<JexXmppMucHistoryHistoryTypeAttrs>(&choice->history);
-  const JexXmppMucHistoryHistoryTypeContent* hc = Content_<JexXmppMucHistoryHistoryTypeContent>(&choice->history);
+  const JexXmppMucHistoryHistoryTypeAttrs* ha =
+      Attrs_<JexXmppMucHistoryHistoryTypeAttrs>(&choice->history);
+  const JexXmppMucHistoryHistoryTypeContent* hc =
+      Content_<JexXmppMucHistoryHistoryTypeContent>(&choice->history);
   out->value64 = ha != nullptr && ha->count <= (uint64_t)INT64_MAX ? (int64_t)ha->count : 0;
   const size_t roomLength = roomJid != nullptr ? strlen(roomJid) : 0;
-  for (const JexSharedPtr* p = hc != nullptr ? hc->item.begin : nullptr; hc != nullptr && p != hc->item.end; ++p) {
+  for (const JexSharedPtr* p = hc != nullptr ? hc->item.begin : nullptr;
+       hc != nullptr && p != hc->item.end; ++p) {
     const JexXmppMucHistoryItemTypeAttrs* ia = Attrs_<JexXmppMucHistoryItemTypeAttrs>(p);
     // An item lacking its sender or time is skipped, and so is a chat
     // item without a body (media notices may carry none).
     if (ia == nullptr || JexStringIsEmpty(&ia->from) || JexStringIsEmpty(&ia->timestamp)) continue;
     int64_t time = 0;
     if (JexXmppDateTimeParse(&time, JexStringGetCStr(&ia->timestamp)) == nullptr) continue;
-    const int32_t type = (ia->presence & JEX_XMPPMUCHISTORYITEMTYPEATTRIBUTES_TYPE) == 0 ? JEX_CHATMESSAGE_CHAT
-                         : ia->type == JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastart    ? JEX_CHATMESSAGE_MEDIASTART
-                         : ia->type == JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastop     ? JEX_CHATMESSAGE_MEDIASTOP
-                                                                                   : JEX_CHATMESSAGE_CHAT;
+    const int32_t type =
+        (ia->presence & JEX_XMPPMUCHISTORYITEMTYPEATTRIBUTES_TYPE) == 0 ? JEX_CHATMESSAGE_CHAT
+        : ia->type == JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastart          ? JEX_CHATMESSAGE_MEDIASTART
+        : ia->type == JEX_XMPPMUCHISTORYMESSAGETYPE_Mediastop           ? JEX_CHATMESSAGE_MEDIASTOP
+                                                                        : JEX_CHATMESSAGE_CHAT;
     if (type == JEX_CHATMESSAGE_CHAT && JexStringIsEmpty(&ia->body)) continue;
     const char* from = JexStringGetCStr(&ia->from);
     const bool ofrom = (ia->presence & JEX_XMPPMUCHISTORYITEMTYPEATTRIBUTES_OFROM) != 0 &&
@@ -455,17 +506,16 @@ int32_t JexXmppMembershipReadHistoryAnswer(const JexXmppIqPayloadRecord* payload
       const char* slash = strchr(from, '/');
       built = JexChatMessageSharedPtrConstruct(&message, JexStringGetCStr(&ia->ofrom), false,
                                                slash != nullptr ? slash + 1 : nullptr, nullptr,
-                                               JEX_MESSAGESENDER_USER, JexStringGetCStr(&ia->body), type, &time,
-                                               allocator) != nullptr;
+                                               JEX_MESSAGESENDER_USER, JexStringGetCStr(&ia->body),
+                                               type, &time, allocator) != nullptr;
     } else if (ofRoom && from[roomLength] == '/') {
-      built = JexChatMessageSharedPtrConstruct(&message, from, false, from + roomLength + 1, nullptr,
-                                               JEX_MESSAGESENDER_USER, JexStringGetCStr(&ia->body), type, &time,
-                                               allocator) != nullptr;
+      built = JexChatMessageSharedPtrConstruct(
+                  &message, from, false, from + roomLength + 1, nullptr, JEX_MESSAGESENDER_USER,
+                  JexStringGetCStr(&ia->body), type, &time, allocator) != nullptr;
     } else {
-      built = JexChatMessageSharedPtrConstructService(&message, ofRoom ? JEX_MESSAGESENDER_ROOM
-                                                                       : JEX_MESSAGESENDER_SYSTEM,
-                                                      JexStringGetCStr(&ia->body), type, &time,
-                                                      allocator) != nullptr;
+      built = JexChatMessageSharedPtrConstructService(
+                  &message, ofRoom ? JEX_MESSAGESENDER_ROOM : JEX_MESSAGESENDER_SYSTEM,
+                  JexStringGetCStr(&ia->body), type, &time, allocator) != nullptr;
     }
     if (!built) return 3;
     JexChatMessageSetId(&message, ia->messageid);
@@ -500,8 +550,9 @@ bool JexXmppMembershipGetMessageCursor(JexRoomMembershipHandle* membership,
   r->callback = callback;
   r->data = data;
   JexRefCountAddRef(&m->ref);
-  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service), JEX_XMPPIQATTRSTYPE_Set,
-                                              to.C(), &payload, &OnCursor_, r) != nullptr)
+  if (JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(m->service),
+                                              JEX_XMPPIQATTRSTYPE_Set, to.C(), &payload, &OnCursor_,
+                                              r) != nullptr)
     return true;
   JexAllocatorDeallocate(a, r, sizeof *r);
   JexRefCountRelease(&m->ref);
@@ -510,7 +561,8 @@ bool JexXmppMembershipGetMessageCursor(JexRoomMembershipHandle* membership,
 
 void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* message) {
   const JexXmppMessageElement* e = (const JexXmppMessageElement*)message->object;
-  const JexXmppMessageAttrs* at = e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
+  const JexXmppMessageAttrs* at = e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object
+                                               : nullptr;
   if (at == nullptr || (at->presence & JEX_XMPPMESSAGEATTRIBUTES_FROM) == 0) return;
   JexAllocator* a = m->allocator;
   Received_ in;
@@ -522,8 +574,8 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
   Sender_ sender(a);
   ResolveSender_(m, &at->from, in, &sender);
   if (sender.kind < 0) {
-    JEX_LOG_DEBUG(Log_(), "Message from %s dropped: not an occupant of %s", JexStringGetCStr(&at->from),
-                  room.C());
+    JEX_LOG_DEBUG(Log_(), "Message from %s dropped: not an occupant of %s",
+                  JexStringGetCStr(&at->from), room.C());
     return;
   }
   if (groupchat && in.subject != nullptr && in.body == nullptr) {
@@ -537,22 +589,26 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
   if (groupchat && in.body != nullptr) {
     int32_t type = JEX_CHATMESSAGE_CHAT;
     if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_SUBTYPE) != 0) {
-      if (at->subtype == JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastart) type = JEX_CHATMESSAGE_MEDIASTART;
-      else if (at->subtype == JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastop) type = JEX_CHATMESSAGE_MEDIASTOP;
-      else JEX_LOG_ERROR(Log_(), "Unknown message subtype received: %d", (int)at->subtype);
+      if (at->subtype == JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastart)
+        type = JEX_CHATMESSAGE_MEDIASTART;
+      else if (at->subtype == JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastop)
+        type = JEX_CHATMESSAGE_MEDIASTOP;
+      else
+        JEX_LOG_ERROR(Log_(), "Unknown message subtype received: %d", (int)at->subtype);
     }
     int64_t time = 0;
     const bool delayed = in.stamp != nullptr && JexXmppDateTimeParse(&time, in.stamp) != nullptr;
     Ref_ chat;
     const bool built =
         sender.kind == 0
-            ? JexChatMessageSharedPtrConstruct(&chat, sender.id.C(), sender.self, sender.name.C(), nullptr,
-                                               JEX_MESSAGESENDER_USER, in.body, type,
+            ? JexChatMessageSharedPtrConstruct(&chat, sender.id.C(), sender.self, sender.name.C(),
+                                               nullptr, JEX_MESSAGESENDER_USER, in.body, type,
                                                delayed ? &time : nullptr, a) != nullptr
             : JexChatMessageSharedPtrConstructService(&chat, JEX_MESSAGESENDER_ROOM, in.body, type,
                                                       delayed ? &time : nullptr, a) != nullptr;
     uint64_t id = 0;
-    const bool hasId = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_ID) != 0 && ReadId_(JexStringGetCStr(&at->id), &id);
+    const bool hasId = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_ID) != 0 &&
+                       ReadId_(JexStringGetCStr(&at->id), &id);
     if (built) {
       if (hasId) JexChatMessageSetId(&chat, id);
       JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
@@ -560,7 +616,8 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
           (*l)->MessageReceived(l, &at->from, type, (const JexChatMessage*)JexSharedPtrGet(&chat));
       });
       // The room learns that the message arrived; never for the user's own.
-      if (!sender.self && in.receiptWanted && hasId && HasExtension_(m, JEX_XMPPSERVICEEXTENSION_Receipts)) {
+      if (!sender.self && in.receiptWanted && hasId &&
+          HasExtension_(m, JEX_XMPPSERVICEEXTENSION_Receipts)) {
         char text[24];
         snprintf(text, sizeof text, "%llu", (unsigned long long)id);
         SendReceipt_(m, &room.s, text);
@@ -577,19 +634,20 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
     // Camera control and photos of a member, with the member's contact.
     JexContact contact;
     const bool known = !JexStringIsEmpty(&sender.contact.s) &&
-                       JexXmppServiceFindContact(m->service, &sender.contact.s, &contact) != nullptr;
+                       JexXmppServiceFindContact(m->service, &sender.contact.s, &contact) !=
+                           nullptr;
     Ref_ converted;
-    if (in.fecc != nullptr &&
-        JexCameraControlMessageConstructFromXmpp(&converted, sender.id.C(), sender.self, known ? &contact : nullptr,
-                                                 in.fecc, a) != nullptr) {
+    if (in.fecc != nullptr && JexCameraControlMessageConstructFromXmpp(
+                                  &converted, sender.id.C(), sender.self,
+                                  known ? &contact : nullptr, in.fecc, a) != nullptr) {
       JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
         if ((*l)->CameraControl != nullptr) (*l)->CameraControl(l, &sender.id.s, &converted.h);
       });
     }
     Ref_ photo;
     if (in.photo != nullptr &&
-        JexPhotoMessageConstructFromXmpp(&photo, sender.id.C(), sender.self, known ? &contact : nullptr, in.photo,
-                                         a) != nullptr) {
+        JexPhotoMessageConstructFromXmpp(&photo, sender.id.C(), sender.self,
+                                         known ? &contact : nullptr, in.photo, a) != nullptr) {
       JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
         if ((*l)->Photo != nullptr) (*l)->Photo(l, &sender.id.s, &photo.h);
       });
@@ -599,7 +657,8 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
   uint64_t acknowledged = 0;
   if (in.acknowledged != nullptr) {
     if (!ReadId_(in.acknowledged, &acknowledged) || acknowledged > 0x7fffffffu) {
-      JEX_LOG_WARNING(Log_(), "Receipt from %s with an unusable id dropped", JexStringGetCStr(&at->from));
+      JEX_LOG_WARNING(Log_(), "Receipt from %s with an unusable id dropped",
+                      JexStringGetCStr(&at->from));
     } else {
       JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
         if ((*l)->MessageAcknowledged != nullptr)
