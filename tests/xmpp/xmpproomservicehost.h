@@ -351,7 +351,8 @@ class RoomHost {
     if (r != 0) return r;
     std::vector<JexSharedPtr> all = h->Copy(room);
     for (JexSharedPtr& m : all)
-      if (S(O(m)->userBareJid) == target || S(O(m)->userFullJid) == target)
+      if (S(O(m)->userBareJid) == target || S(O(m)->userFullJid) == target ||
+          S(O(m)->roomJid) + "/" + S(O(m)->nick) == target)
         h->s_->ops->boot(h->s_, &JexXmppRoomServiceMemberGet(&m)->occupant, nullptr, reason);
     Release(&all);
     return 0;

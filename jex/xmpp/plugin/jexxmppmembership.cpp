@@ -230,6 +230,7 @@ void Entered_(JexXmppMembership* m) {
   });
   if (ok) DestroyMembers_(&v);
   JexXmppMembershipMediaOnEntered(m);
+  JexXmppMembershipModOnEntered(m);
 }
 
 // The ended join is cleared before the report, so that the listener (or
@@ -529,6 +530,9 @@ const JexRoomMembership kTable = [] {
   };
   t.GetPresenter = [](JexRoomMembershipHandle*) -> void* { return nullptr; };
   t.StartRecording = [](JexRoomMembershipHandle*, const JexString*) { return true; };
+  // Moderation and room messages.
+  JexXmppMembershipModFillTable(&t);
+  JexXmppMembershipMsgFillTable(&t);
   return t;
 }();
 
@@ -538,6 +542,7 @@ void Destroy_(JexRefCount* ref) {
   JexTimerDestruct(&m->pingTimer);
   JexTimerDestruct(&m->enterTimer);
   JexXmppMembershipMediaDestruct(m);
+  JexXmppMembershipModDestruct(m);
   JexCallbackGuardDestruct(&m->guard);
   ClearRoster_(m);
   JexUnorderedMapStringDestruct(&m->roster);
@@ -571,9 +576,12 @@ JexXmppMembership* Construct_(JexXmppService* service) {
   if (JexTimerConstruct(&m->pingTimer, &OnPingTimer_, m, service->timerManager) == nullptr)
     goto noPingTimer;
   if (!JexXmppMembershipMediaConstruct(m)) goto noMedia;
+  if (!JexXmppMembershipModConstruct(m)) goto noMod;
   m->enterPeriod = JEX_XMPPMEMBERSHIP_ENTER_PERIOD;
   JexXmppServiceAddReference(service);
   return m;
+noMod:
+  JexXmppMembershipMediaDestruct(m);
 noMedia:
   JexTimerDestruct(&m->pingTimer);
 noPingTimer:
@@ -1011,50 +1019,32 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
       e != nullptr ? (const JexXmppMessageAttrs*)e->attributes.object : nullptr;
   if (at == nullptr) return;
   bool invited = false;
-  const char* body = nullptr;
-  const char* subject = nullptr;
   for (const JexSharedPtr* it = e->items.begin; it != e->items.end; ++it) {
     const JexXmppMessageItemRecord* r = (const JexXmppMessageItemRecord*)it->object;
     if (r == nullptr) continue;
-    if (r->kind == JEX_XMPPMESSAGEITEM_BODY) body = TextOf_(&r->body);
-    if (r->kind == JEX_XMPPMESSAGEITEM_SUBJECT) subject = TextOf_(&r->subject);
     if (r->kind == JEX_XMPPMESSAGEITEM_MUCUSER)
       invited = JexXmppMembershipProcessMucUserMessage(m, &r->mucUser) || invited;
     if (r->kind == JEX_XMPPMESSAGEITEM_MUCADMINQUERY)
       JexXmppMembershipProcessMucAdminQuery(m, &at->from, &r->mucAdminQuery);
+    if (r->kind == JEX_XMPPMESSAGEITEM_MUCOWNERQUERY)
+      JexXmppMembershipProcessMucOwnerQuery(m, &at->from, &r->mucOwnerQuery);
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
-  const bool groupchat = (at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
-                         at->type == JEX_XMPPMESSAGEATTRSTYPE_Groupchat;
-  if (!groupchat) return;
+  JexXmppMembershipMsgDispatch(m, message);
+}
+
+// ---- Occupants for moderation and room messages
+
+bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupantJid,
+                                   JexString* out) {
   JexCriticalSectionEnter(&m->lock);
-  const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
-  const bool self = JexStringEqual(&at->from, &m->occupantJid);
+  JexUnorderedMapNode<JexString, JexVoidPtr>* n =
+      JexUnorderedMapStringFind(&m->roster, occupantJid);
+  const bool found =
+      n != JexUnorderedMapStringEnd(&m->roster) &&
+      JexStringAssign(out, &static_cast<const Occupant_*>(n->value)->realBare) != nullptr;
   JexCriticalSectionLeave(&m->lock);
-  if (!in) return;
-  if (subject != nullptr && body == nullptr) {
-    JexString text;
-    JexStringConstructCStr(&text, subject, m->allocator);
-    JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
-      if ((*l)->SubjectChanged != nullptr) (*l)->SubjectChanged(l, &text);
-    });
-    JexStringDestruct(&text);
-    return;
-  }
-  if (body == nullptr) return;
-  // The sender is the occupant JID the room put in "from", never a name
-  // the stanza claims for itself.
-  JexSharedPtr chat;
-  if (JexChatMessageSharedPtrConstruct(&chat, JexStringGetCStr(&at->from), self, nullptr, nullptr,
-                                       JEX_MESSAGESENDER_USER, body, JEX_CHATMESSAGE_CHAT, nullptr,
-                                       m->allocator) == nullptr)
-    return;
-  JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
-    if ((*l)->MessageReceived != nullptr)
-      (*l)->MessageReceived(l, &at->from, JEX_CHATMESSAGE_CHAT,
-                            (const JexChatMessage*)JexSharedPtrGet(&chat));
-  });
-  JexSharedPtrDestruct(&chat);
+  return found;
 }
 
 }  // extern "C"

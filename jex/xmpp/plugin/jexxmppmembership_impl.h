@@ -36,6 +36,14 @@ struct JexXmppMembershipMedia {
   JexCmcpMemberListener memberListener;
 };
 
+// Moderation and room messages (jexxmppmembershipmod.cpp,
+// jexxmppmembershipmsg.cpp): the room's stored properties.
+struct JexXmppMembershipMod {
+  JexRoomProperties properties;  // by change mask; the version decides GetProperties
+  JexVector<JexString> invitees;  // invitations asked for before the room existed,
+  JexVector<JexString> reasons;   // sent once it is entered (reasons may be empty)
+};
+
 struct JexXmppMembership {
   JexRefCount ref;
   JexRoomMembershipHandle handle;  // {&ref, the table}
@@ -60,6 +68,7 @@ struct JexXmppMembership {
   bool pingAnswered;
   JexRoomMembershipListenerPtr* listener;
   JexXmppMembershipMedia media;  // the media route, under the lock
+  JexXmppMembershipMod mod;      // moderation and room messages, under the lock
   JexXmppService* service;  // one reference
   JexAllocator* allocator;
 };
@@ -94,6 +103,24 @@ void JexXmppMembershipMediaOnEntered(JexXmppMembership* m);
 // a report.
 void JexXmppMembershipMediaOnLeave(JexXmppMembership* m);
 void JexXmppMembershipMediaOnTerminate(JexXmppMembership* m);
+
+// Moderation and room messages: construction (false: nothing kept),
+// destruction, their table entries, and the room's own stanzas.
+bool JexXmppMembershipModConstruct(JexXmppMembership* m);
+void JexXmppMembershipModDestruct(JexXmppMembership* m);
+void JexXmppMembershipModFillTable(JexRoomMembership* t);
+// The room was entered (lock not held): queued invitations go out.
+void JexXmppMembershipModOnEntered(JexXmppMembership* m);
+void JexXmppMembershipMsgFillTable(JexRoomMembership* t);
+// The chat of a room message (subject, body, receipts, chat states);
+// nothing unless in the room and from the room or a roster occupant.
+void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* message);
+void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString* from,
+                                           const JexSharedPtr* query);
+// The real bare JID of a roster occupant (by occupant JID) into out; false
+// when the occupant is not in the roster.
+bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupantJid,
+                                   JexString* out);
 
 }  // extern "C"
 

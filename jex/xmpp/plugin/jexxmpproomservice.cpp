@@ -1765,6 +1765,36 @@ void ChangeClearances_(JexXmppRoomService* s, const Addresses_& at,
     const JexXmppMucAdminItemAttrs* ia = Attrs_<JexXmppMucAdminItemAttrs>(p);
     const JexXmppMucAdminItemContent* ic = Content_<JexXmppMucAdminItemContent>(p);
     const uint32_t present = ia != nullptr ? ia->presence : 0;
+    // A kick may name the occupant by nickname alone (role none, no JID
+    // and no affiliation): the host is given the occupant JID.
+    if ((present & JEX_XMPPMUCADMINITEMATTRIBUTES_JID) == 0 &&
+        (present & JEX_XMPPMUCADMINITEMATTRIBUTES_NICK) != 0 && !IsEmpty_(&ia->nick) &&
+        (present & JEX_XMPPMUCADMINITEMATTRIBUTES_AFFILIATION) == 0 &&
+        (present & JEX_XMPPMUCADMINITEMATTRIBUTES_ROLE) != 0 &&
+        ia->role == JEX_XMPPMUCADMINITEMATTRSROLE_None) {
+      Text_ target(a);
+      const char* reason = ic != nullptr && (ic->presence & JEX_XMPPMUCADMINITEMCONTENT_REASON) != 0
+                               ? CStr_(&ic->reason)
+                               : nullptr;
+      int32_t r = JexStringAssign(&target.s, &at.room.s) != nullptr &&
+                          JexStringAppendChar(&target.s, '/') != nullptr &&
+                          JexStringAppend(&target.s, &ia->nick) != nullptr
+                      ? 0
+                      : 1;
+      if (r == 0)
+        r = WithListener_(s, 1, [&](JexXmppRoomServiceListener* l) {
+          return l->ops->kick != nullptr
+                     ? l->ops->kick(l, at.room.C(), at.userBare.C(), target.C(), reason)
+                     : 1;
+        });
+      if (r != 0) {
+        JexXmppRoomClearanceListDestruct(&pairs);
+        SetListenerError_(reply, r, a);
+        return;
+      }
+      lastWithoutJid = false;
+      continue;
+    }
     lastWithoutJid = (present & JEX_XMPPMUCADMINITEMATTRIBUTES_JID) == 0;
     if (lastWithoutJid) continue;
     const bool hasAffiliation = (present & JEX_XMPPMUCADMINITEMATTRIBUTES_AFFILIATION) != 0;

@@ -167,7 +167,8 @@ struct JexXmppRoomServiceListenerOps {
   // 18: lock 1, unlock 0.
   int32_t (*setLock)(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                      int32_t lock, uint32_t* sequence);
-  // 19: reason may be null.
+  // 19: reason may be null; target is a JID, or the occupant JID (room
+  // JID, "/", nickname) when the kick named the occupant by nickname.
   int32_t (*kick)(JexXmppRoomServiceListener* l, const char* room, const char* requester,
                   const char* target, const char* reason);
   // 20: 0 allows; text is not used by the room service.

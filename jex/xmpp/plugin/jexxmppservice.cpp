@@ -883,6 +883,13 @@ bool FillDiscoInfo_(JexXmppService* s, JexSharedPtr* reply) {
       "urn:xmpp:ping", JEX_XSD_NAMESPACE_BASE "/ns/JexXmppHello.xsd",
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd",
       JEX_XSD_NAMESPACE_BASE "/ns/JexXmppComponentMessage.xsd", nullptr};
+  // The conference service tells its clients what the room service
+  // serves: history, receipts, chat states and message cursors.
+  static const char* const kMuc[] = {
+      "http://jabber.org/protocol/disco#info", "http://jabber.org/protocol/muc", "urn:xmpp:ping",
+      "urn:xmpp:receipts", "http://jabber.org/protocol/chatstates",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMucHistory.xsd",
+      JEX_XSD_NAMESPACE_BASE "/ns/JexXmppMessageCursor.xsd", nullptr};
   static const char* const kGeneric[] = {"http://jabber.org/protocol/disco#info",
                                          "http://jabber.org/protocol/disco#items", "urn:xmpp:ping",
                                          nullptr};
@@ -907,8 +914,13 @@ bool FillDiscoInfo_(JexXmppService* s, JexSharedPtr* reply) {
     case JEX_XMPPSERVICETYPE_Component:
       features = kGeneric;
       break;
+    case JEX_XMPPSERVICETYPE_Muc:
+      features = kMuc;
+      category = "conference";
+      type = "text";
+      break;
     default:
-      return false;  // the chat service answers through the room service
+      return false;
   }
   JexAllocator* a = s->allocator;
   JexVector<JexSharedPtr> identities, list;
