@@ -1,10 +1,12 @@
-// The VP9 encoder object: a picture in, one key frame per spatial layer
-// out, bundled in a superframe when there is more than one layer. Layer 0
-// is the smallest; the top one has the configured size and each layer below
+// The VP9 encoder object: a picture in, one frame per spatial layer out,
+// bundled in a superframe when there is more than one layer. Layer 0 is
+// the smallest; the top one has the configured size and each layer below
 // half the one above, rounded down to even and at least 2 (1366 gives 682).
-// Every layer frame is an independent key frame,
-// so a receiver may drop the upper layers. The reconstruction of each
-// layer, loop-filtered, is what any VP9 decoder produces from its frame.
+// A key picture is a key frame on layer 0 and intra-coded frames above it;
+// other pictures are inter frames, each layer predicting from its own
+// earlier pictures, so a receiver may drop the upper layers. The
+// reconstruction of each layer, loop-filtered, is what any VP9 decoder
+// produces from the frames up to it.
 //
 // Lifecycle: construct with a configuration (copied), encode any number of
 // pictures, destruct. One thread calls an encoder at a time; the encoder
@@ -42,6 +44,10 @@ typedef struct JexVp9Encoder {
   JexAllocator* allocator;
   JexVp9EncSLyrData* layers[JEX_VP9_ENCODER_MAX_SLYRS];
   uint32_t numLayers;
+  bool started;                // a first (key) frame was delivered
+  bool lastKey;                // the last delivered frame was a key picture
+  uint32_t lastTemporalLayer;  // temporal layer of the last delivered frame
+  uint32_t frameIndex;         // pictures since the last key picture
 } JexVp9Encoder;
 
 extern "C" {
@@ -75,6 +81,22 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
                                       const uint8_t* u, const uint8_t* v, uint32_t uvStride,
                                       uint8_t* out, uint64_t capacity, uint64_t* size,
                                       uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+// Codes the picture as the next frame of every layer: a key picture when
+// keyFrame is set or nothing was delivered yet, else inter frames that
+// follow the temporal pattern (1 layer: 0 0 ...; 2: 0 1 0 1 ...; 3: 0 2 1
+// 2 ...). Frames of temporal layer t predict only from layers up to t, so
+// dropping the upper temporal layers, or the upper spatial layers, leaves
+// a stream that decodes to the same pictures. Output and sizes as
+// JexVp9EncoderEncodeKeyFrame's; a frame not delivered (any failure)
+// changes no reference, so the same picture may be given again.
+JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                              const uint8_t* u, const uint8_t* v, uint32_t uvStride,
+                              bool keyFrame, uint8_t* out, uint64_t capacity, uint64_t* size,
+                              uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
+// What the last delivered frame was: its temporal layer, and whether it
+// was a key picture.
+uint32_t JexVp9EncoderGetLastTemporalLayer(const JexVp9Encoder* encoder);
+bool JexVp9EncoderLastWasKeyFrame(const JexVp9Encoder* encoder);
 // The loop-filtered reconstruction of a layer's last frame; null before
 // the first frame or for a layer out of range.
 const JexVp9FrameBuffer* JexVp9EncoderGetReconstruction(const JexVp9Encoder* encoder,
