@@ -125,6 +125,7 @@ struct JexVp9EncSLyrData {
   TileOutput tiles[kMaxTiles];
   JexVp9FrameHeader header;
   uint8_t baseQ;
+  uint8_t frameQuantiser;  // the rate control's choice for the next frame
   bool lossless;  // quantiser 0, Walsh-Hadamard 4x4 blocks only
 };
 
@@ -1289,6 +1290,55 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
   return L;
 }
 
+// How much the picture changed since the layer's reference: the mean SAD
+// of its 16x16 blocks against the reference at the same place, at least
+// 10 (a key picture has no reference: 10).
+int32_t JexVp9EncMeanBlockCost_(const JexVp9EncSLyrData* L) {
+  if (L->reference == nullptr) return 10;
+  uint64_t sum = 0, count = 0;
+  for (uint32_t y = 0; y + 16 <= L->height; y += 16)
+    for (uint32_t x = 0; x + 16 <= L->width; x += 16, ++count)
+      sum += JexSadBlock(L->source[0] + (size_t)y * L->sourceStride[0] + x, L->sourceStride[0],
+                         L->reference->y + (size_t)y * L->reference->lumaPitch + x,
+                         L->reference->lumaPitch, 16, 16);
+  return count == 0 ? 10 : (int32_t)std::max<uint64_t>(10, sum / count);
+}
+
+// The layer's quantiser for the frame set up: the configured one without
+// a target rate; else the first frame keeps it, a key picture takes at
+// least 130 and 10 above its temporal layer's last, and other frames
+// follow the rate model from the change of the picture.
+void JexRCGetFrameQpForVp9(JexRateControl* rc, JexVp9EncSLyrData* L, uint32_t temporalLayers,
+                           uint32_t spatialIndex, bool key, uint8_t initialQuantiser) {
+  rc->layer = L->temporalLayer;
+  rc->qpSum = 0;
+  int32_t q = initialQuantiser;
+  if (rc->enabled) {
+    JexRateControlSetLayerTargets(rc, temporalLayers);
+    if (rc->frameCount == 0) {
+      q = rc->initialQp;
+    } else if (key) {
+      q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
+    } else {
+      rc->complexity = JexVp9EncMeanBlockCost_(L);
+      const JexRateControlDegradation none = {0, 0};
+      JexRateControlComputeFrameQp(rc, temporalLayers, &none, (int32_t)spatialIndex, 2, 5, false,
+                                   false);
+      q = rc->frameQp;
+    }
+  }
+  rc->frameQp = q;
+  L->frameQuantiser = (uint8_t)std::clamp(q, 0, 255);
+  JEX_LOG_DEBUG(Cat(), "Spatial layer %u target %u bps at %lld fps: quantiser %d", spatialIndex,
+                rc->bitRate, (long long)(1000000000 / rc->framePeriod), q);
+}
+
+// After a delivered frame of bytes bytes.
+void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64_t bytes, bool key) {
+  rc->layerQp[rc->layer] = L->baseQ;
+  JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bytes * 8, INT32_MAX), 0, key, false);
+}
+
 // Sets a layer up for the picture at position pos of the temporal
 // pattern (0 at a key picture) and takes a free reconstruction picture.
 // Slots: layer s at temporal layer t is held in the decoder's slot s + 3t.
@@ -1351,7 +1401,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   L->header.loopFilterSharpness = enc->config.loopFilterSharpness;
   // Index 0 makes every decoder read the frame as lossless (Walsh-Hadamard,
   // 4x4 only): DCT frames start at 1.
-  L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, enc->config.initialQuantiser);
+  L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, L->frameQuantiser);
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
   L->lambda = step * step;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
@@ -1465,6 +1515,9 @@ JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* co
   config->initialQuantiser = 60;
   config->loopFilterLevel = 10;
   config->maxThreads = 1;
+  config->frameRate = 30;
+  config->minQuantiser = 1;
+  config->maxQuantiser = 255;
   return config;
 }
 
@@ -1479,6 +1532,9 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
     return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
   if (c->loopFilterLevel > 63 || c->loopFilterSharpness > 7) return JEX_VP9_STS_INVALID_VALUE;
   if (c->maxThreads < 1 || c->maxThreads > 16) return JEX_VP9_STS_INVALID_VALUE;
+  if (c->frameRate < 1 || c->frameRate > 240 || c->minQuantiser > c->maxQuantiser ||
+      c->targetBitRate > 1000000)
+    return JEX_VP9_STS_INVALID_VALUE;
   return JEX_VP9_STS_OK;
 }
 
@@ -1500,6 +1556,17 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     const bool top = i == (int32_t)encoder->numLayers - 1;
     widths[i] = top ? config->width : std::max(2u, (widths[i + 1] / 2) & ~1u);
     heights[i] = top ? config->height : std::max(2u, (heights[i + 1] / 2) & ~1u);
+  }
+  // Each layer weighs twice the one below.
+  const uint32_t weightSum = (1u << encoder->numLayers) - 1;
+  for (uint32_t i = 0; i < encoder->numLayers; ++i) {
+    JexRateControl* rc = &encoder->rateControl[i];
+    JexRateControlConstruct(rc, config->targetBitRate > 0, config->numTemporalLayers,
+                            config->initialQuantiser, config->initialQuantiser, 0, 255,
+                            config->minQuantiser, config->maxQuantiser, (int32_t)i, 0);
+    rc->bitRate = (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
+    rc->framePeriod = 1000000000 / config->frameRate;
+    JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
   }
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {
     encoder->layers[i] = ConstructLayer(widths[i], heights[i], config, encoder->allocator);
@@ -1577,13 +1644,22 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
   uint64_t total = 0;
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
+  // The rate model as it was: a frame not delivered leaves it so.
+  JexRateControl saved[JEX_VP9_ENCODER_MAX_SLYRS];
+  memcpy(saved, encoder->rateControl, sizeof saved);
   for (uint32_t i = 0; i < n; ++i) {
     SetUpLayerFrame(encoder, i, key, pos);
+    JexRCGetFrameQpForVp9(&encoder->rateControl[i], encoder->layers[i],
+                          encoder->config.numTemporalLayers, i, key,
+                          encoder->config.initialQuantiser);
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
-    else if (sts != JEX_VP9_STS_OK) return sts;
+    else if (sts != JEX_VP9_STS_OK) {
+      memcpy(encoder->rateControl, saved, sizeof saved);
+      return sts;
+    }
     total += sizes[i];
   }
   // The superframe index: marker, four-byte sizes, marker.
@@ -1592,6 +1668,7 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
   if (layerSizes != nullptr)
     for (uint32_t i = 0; i < n; ++i) layerSizes[i] = sizes[i];
   if (tooSmall || *size > capacity) {
+    memcpy(encoder->rateControl, saved, sizeof saved);
     JEX_LOG_ERROR(Cat(), "Output buffer of %llu bytes too small for %llu",
                   (unsigned long long)capacity, (unsigned long long)*size);
     return JEX_VP9_STS_BUFFER_TOO_SMALL;
@@ -1605,7 +1682,10 @@ JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t
     *p++ = marker;
   }
   // The frame is delivered: its pictures become references.
-  for (uint32_t i = 0; i < n; ++i) KeepLayerFrame(encoder->layers[i], key);
+  for (uint32_t i = 0; i < n; ++i) {
+    KeepLayerFrame(encoder->layers[i], key);
+    JexRCFrameDoneForVp9(&encoder->rateControl[i], encoder->layers[i], sizes[i], key);
+  }
   encoder->started = true;
   encoder->lastKey = key;
   encoder->lastTemporalLayer = encoder->layers[0]->temporalLayer;

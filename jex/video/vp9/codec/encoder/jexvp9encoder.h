@@ -16,6 +16,7 @@
 
 #include "jex/os/jexallocator.h"
 #include "jex/os/jextypes.h"
+#include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 #include "jex/video/vp9/codec/decoder/jexvp9sts.h"
 
@@ -34,6 +35,14 @@ typedef struct JexVp9EncoderConfig {
   uint8_t loopFilterSharpness; // 0..7
   uint32_t tileColumnsLog2;    // asked for; held within each layer's bounds
   uint32_t maxThreads;         // 1..16
+  // Rate control: a target of 0 keeps every frame at initialQuantiser;
+  // otherwise each spatial layer's quantiser follows its share of the
+  // target (layer i weighs twice layer i - 1: 1/3 and 2/3 of two layers,
+  // 1/7, 2/7 and 4/7 of three), within the quantiser bounds.
+  uint32_t targetBitRate;      // kbps of all layers together
+  uint32_t frameRate;          // pictures per second, 1..240
+  uint8_t minQuantiser;        // 0..255, at most maxQuantiser
+  uint8_t maxQuantiser;
 } JexVp9EncoderConfig;
 
 // One spatial layer: its size, its reconstruction and coding state.
@@ -48,6 +57,7 @@ typedef struct JexVp9Encoder {
   bool lastKey;                // the last delivered frame was a key picture
   uint32_t lastTemporalLayer;  // temporal layer of the last delivered frame
   uint32_t frameIndex;         // pictures since the last key picture
+  JexRateControl rateControl[JEX_VP9_ENCODER_MAX_SLYRS];  // one per spatial layer
 } JexVp9Encoder;
 
 extern "C" {
@@ -57,7 +67,8 @@ extern "C" {
 bool JexVp9EncoderModuleInitialize(void);
 void JexVp9EncoderModuleUninitialize(void);
 
-// Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread.
+// Defaults: 1 layer of each kind, quantiser 60, loop filter 10, 1 thread,
+// no rate control (30 pictures per second, quantisers 1..255 once on).
 JexVp9EncoderConfig* JexVp9EncoderConfigConstructDefault(JexVp9EncoderConfig* config,
                                                          uint32_t width, uint32_t height);
 // JEX_VP9_STS_OK, or why the configuration is refused.

@@ -526,6 +526,41 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
                                   "_tiles" + std::to_string(1u << c.tileLog2) + "_" + c.content;
                          });
 
+// Ten seconds of moving content at a target rate: each spatial layer's
+// bits stay within 15 % of its share (1/3 and 2/3 of two layers), with one
+// and with three temporal layers. The bytes are deterministic, so is the
+// outcome.
+TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 176, h = 144, seconds = 10, fps = 30;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=176x144:rate=30"}, w, h, seconds * fps);
+  ASSERT_EQ(pictures.size(), seconds * fps);
+  const struct {
+    uint32_t spatial, temporal, kbps;
+  } kCases[] = {{1, 1, 250}, {1, 3, 400}, {2, 1, 300}, {2, 3, 200}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(std::to_string(k.spatial) + " spatial, " + std::to_string(k.temporal) +
+                 " temporal layers at " + std::to_string(k.kbps) + " kbps");
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, w, h);
+    config.numSpatialLayers = k.spatial;
+    config.numTemporalLayers = k.temporal;
+    config.targetBitRate = k.kbps;
+    config.frameRate = fps;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, (uint32_t)pictures.size());
+    ASSERT_EQ(coded.size(), pictures.size());
+    const uint32_t weightSum = (1u << k.spatial) - 1;
+    for (uint32_t layer = 0; layer < k.spatial; ++layer) {
+      uint64_t bits = 0;
+      for (const Coded& c : coded) bits += c.layerSizes[layer] * 8;
+      const double target = (double)k.kbps * 1000 * seconds * (1u << layer) / weightSum;
+      EXPECT_NEAR((double)bits / target, 1.0, 0.15) << "layer " << layer;
+    }
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 TEST(Vp9Encoder, RefusesBadConfigurationsAndSmallBuffers) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   JexVp9EncoderConfig config;
