@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/failingallocator.h"
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
@@ -558,6 +559,32 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
       EXPECT_NEAR((double)bits / target, 1.0, 0.15) << "layer " << layer;
     }
   }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Every allocation of construction and of coding a key and an inter
+// picture of two layers may fail: nothing leaks, and a failed picture is
+// reported, never delivered.
+TEST(Vp9Encoder, AllocationFailureAtEachStepLeavesNoLeak) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const Picture first = MakePicture(80, 48, 3), second = MakePicture(80, 48, 4);
+  JexTestForEachAllocationFailure([&](JexAllocator* a) {
+    JexVp9EncoderConfig config;
+    JexVp9EncoderConfigConstructDefault(&config, 80, 48);
+    config.numSpatialLayers = 2;
+    config.targetBitRate = 100;
+    JexVp9Encoder encoder;
+    if (JexVp9EncoderConstruct(&encoder, &config, a) == nullptr) return false;
+    std::vector<uint8_t> out(80 * 48 * 8);
+    uint64_t size = 0;
+    bool ok = true;
+    for (const Picture* p : {&first, &second})
+      ok = ok && JexVp9EncoderEncode(&encoder, p->y.data(), 80, p->u.data(), p->v.data(), 40,
+                                     false, out.data(), out.size(), &size,
+                                     nullptr) == JEX_VP9_STS_OK;
+    JexVp9EncoderDestruct(&encoder);
+    return ok;
+  });
   JexVp9EncoderModuleUninitialize();
 }
 
