@@ -102,6 +102,7 @@ struct JexVp9EncSLyrData {
   int32_t slotPicture[2];      // picture of each temporal layer's slot; -1 none
   JexVp9FrameBuffer* recon;    // the picture being coded, then the last coded
   JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
+  bool interLayer;               // the reference is the layer below: zero vectors only
   bool coded;
   bool interFrame;             // coded with the inter syntax
   uint8_t refSlot;             // the decoder's slot all three references name
@@ -708,6 +709,25 @@ void InterSearch(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, Int
                            3 + bsl, 3 + bsl, t->miColEnd, L->miCols, L->miRows, rowsAbove,
                            colsLeft, nearest, nearMv, best, contexts);
   c->best = best[0];
+  if (L->interLayer) {
+    // The layer below, scaled up: the zero vector alone.
+    static thread_local uint8_t planes[64 * 64 + 2 * 64 * 32];
+    static thread_local uint8_t scaled[kIntermediateStride * kIntermediateRows];
+    JexVp9BlockModeInfo info = *mi;
+    info.interpFilter = 1;
+    JexVp9FrameBuffer* references[3] = {L->reference, L->reference, L->reference};
+    JexVp9PredictInterVisible_(planes, planes + 64 * 64, planes + 64 * 64 + 64 * 32, 64, 64,
+                               (uint32_t)side, (uint32_t)side, L->width, L->height, 0, scaled,
+                               kIntermediateStride, (int32_t)miCol * 8, (int32_t)miRow * 8,
+                               references, &info, mo, (uint32_t)side, (uint32_t)side);
+    c->mode = JEX_VP9_ZEROMV;
+    c->mv = {0, 0};
+    c->sse = BlockSse(planes, 64, L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8,
+                      L->sourceStride[0], (uint32_t)side);
+    c->rate = TreeCost(JexVp9InterModeTree, Defaults()->interMode[c->modeContext],
+                       JEX_VP9_ZEROMV - JEX_VP9_NEARESTMV);
+    return;
+  }
   SearchBlock b;
   b.sourceStride = L->sourceStride[0];
   b.source = L->source[0] + (size_t)miRow * 8 * b.sourceStride + miCol * 8;
@@ -1343,8 +1363,8 @@ void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64
 // pattern (0 at a key picture) and takes a free reconstruction picture.
 // Slots: layer s at temporal layer t is held in the decoder's slot s + 3t.
 // A key picture is a key frame on layer 0 and, above it, an inter frame
-// of intra blocks that names layer s - 1's slot (a key frame would
-// refresh every slot).
+// that predicts from layer s - 1's picture, scaled up with zero vectors,
+// or codes intra blocks (a key frame would refresh every slot).
 void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t pos) {
   JexVp9EncSLyrData* L = enc->layers[s];
   const uint32_t temporalLayers = enc->config.numTemporalLayers;
@@ -1353,6 +1373,12 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
   L->temporalLayer = t;
   L->interFrame = !(key && s == 0);
   L->reference = nullptr;
+  L->interLayer = key && s > 0;
+  if (L->interLayer) {
+    // Scaled prediction reads the border as decoders have it: replicated.
+    L->reference = enc->layers[s - 1]->recon;
+    JexVp9FrameBufferExtendBorders(L->reference);
+  }
   if (key) {
     L->refSlot = (uint8_t)(s > 0 ? s - 1 : 0);
     L->refreshFlags = (uint8_t)(s == 0 ? 0xFF : 1u << s);
@@ -1471,7 +1497,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   uint8_t header[64] = {};
   JexVp9Bitstream hb;
   JexVp9BitstreamConstruct(&hb, header, sizeof header, 0);
-  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition, L->reference != nullptr);
+  JexVp9EncWriteUncompressedHeader_(&hb, L, (uint32_t)cb.bytePosition,
+                                    L->reference != nullptr && !L->interLayer);
   uint64_t need = hb.bytePosition + cb.bytePosition;
   for (uint32_t i = 0; i < tiles; ++i)
     need += coders[i].bitstream.bytePosition + (i + 1 < tiles ? 4 : 0);
