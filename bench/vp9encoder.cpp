@@ -287,13 +287,14 @@ double Psnr(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStri
 }
 
 // Frames of the pan in a loop, inter frames after one key frame; the time
-// is per inter frame.
+// is per inter frame. The argument is the quantiser: kQ as libvpx's, and
+// lower ones to compare at a like size.
 void BM_OursInterFrame360p(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const auto frames = PanFrames();
   JexVp9EncoderConfig c;
   JexVp9EncoderConfigConstructDefault(&c, kPanW, kPanH);
-  c.initialQuantiser = kQ;
+  c.initialQuantiser = (uint8_t)state.range(0);
   JexVp9Encoder e;
   JexVp9EncoderConstruct(&e, &c, nullptr);
   std::vector<uint8_t> out(kPanW * kPanH * 4);
@@ -322,7 +323,7 @@ void BM_OursInterFrame360p(benchmark::State& state) {
   JexVp9EncoderDestruct(&e);
   JexVp9EncoderModuleUninitialize();
 }
-BENCHMARK(BM_OursInterFrame360p);
+BENCHMARK(BM_OursInterFrame360p)->Arg(kQ)->Arg(80)->Arg(60);
 
 // libvpx's real-time VP9 encoder at speed 8 on the same frames.
 void BM_LibvpxInterFrame360pSpeed8(benchmark::State& state) {

@@ -338,15 +338,31 @@ void Reconstruct(const int16_t* levels, uint32_t txSize, uint32_t txType, uint8_
     JexVp9InvDctAdd32x32_(coefficients, n, dst, stride);
 }
 
+// Rows of a fixed width, which the compiler turns into vector code.
+template <uint32_t N>
+uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
+                   uint32_t rows) {
+  uint32_t sse = 0;
+  for (uint32_t i = 0; i < rows; ++i, a += aStride, b += bStride) {
+    int32_t row = 0;
+    for (uint32_t j = 0; j < N; ++j) {
+      const int32_t d = (int32_t)a[j] - (int32_t)b[j];
+      row += d * d;
+    }
+    sse += (uint32_t)row;
+  }
+  return sse;
+}
+
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
-  uint32_t sse = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t j = 0; j < n; ++j) {
-      const int32_t d = (int32_t)a[i * aStride + j] - b[i * bStride + j];
-      sse += (uint32_t)(d * d);
-    }
-  return sse;
+  switch (n) {
+    case 4: return BlockSseN<4>(a, aStride, b, bStride, 4);
+    case 8: return BlockSseN<8>(a, aStride, b, bStride, 8);
+    case 16: return BlockSseN<16>(a, aStride, b, bStride, 16);
+    case 32: return BlockSseN<32>(a, aStride, b, bStride, 32);
+    default: return BlockSseN<64>(a, aStride, b, bStride, n);
+  }
 }
 
 // The intra-mode tree: the mode's path from the root.
@@ -842,8 +858,13 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   uint8_t mode = 0;
   uint32_t best = UINT32_MAX;
   const uint32_t side = 8u << bsl;
+  // An inter prediction within a fraction of the quantiser step leaves
+  // intra nothing to win.
+  const uint64_t step = (uint64_t)JexVp9AcQLookup[q];
+  const bool interClose =
+      inter != nullptr && (uint64_t)inter->sse * 256 < step * step * side * side;
   for (uint8_t m : kCandidateModes) {
-    if (bsl == 3) break;
+    if (bsl == 3 || interClose) break;
     JexVp9PredictIntra_(prediction, side, recon, stride, (uint8_t)(3 + bsl),
                         haveAbove ? std::min(side, frameW - miCol * 8) : 0,
                         haveLeft ? std::min(side, frameH - miRow * 8) : 0, 0, m);
@@ -859,7 +880,7 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     const JexVp9FrameContext* fc = Defaults();
     const uint32_t intraInterCtx = IntraInterContext(neighbours);
     const uint64_t intraCost =
-        best == UINT32_MAX
+        best == UINT32_MAX || interClose
             ? UINT64_MAX
             : (uint64_t)best * 262144 +
                   L->lambda * (BitCost(0, fc->intraInter[intraInterCtx]) +
@@ -891,7 +912,10 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   }
   int16_t scratch[1024];
   bool anyCoefficient = false;
-  for (uint32_t plane = 0; plane < 3; ++plane) {
+  // A prediction error well within the quantiser step codes no residual.
+  const bool residual =
+      !isInter || (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+  for (uint32_t plane = 0; plane < 3 && residual; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
     const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
     const uint32_t n = 4u << txSize;
