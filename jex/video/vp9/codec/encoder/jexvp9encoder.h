@@ -2,7 +2,8 @@
 // bundled in a superframe when there is more than one layer. Layer 0 is
 // the smallest; the top one has the configured size and each layer below
 // half the one above, rounded down to even and at least 2 (1366 gives 682).
-// A key picture is a key frame on layer 0 and intra-coded frames above it;
+// A key picture is a key frame on layer 0 and, above it, frames that
+// predict only from the layer below (scaled up) or code intra blocks;
 // other pictures are inter frames, each layer predicting from its own
 // earlier pictures, so a receiver may drop the upper layers. The
 // reconstruction of each layer, loop-filtered, is what any VP9 decoder
@@ -83,8 +84,9 @@ uint32_t JexVp9EncoderGetNumStreams(const JexVp9Encoder* encoder);
 uint32_t JexVp9EncoderGetLayerWidth(const JexVp9Encoder* encoder, uint32_t layer);
 uint32_t JexVp9EncoderGetLayerHeight(const JexVp9Encoder* encoder, uint32_t layer);
 
-// Codes the I420 picture of the configured size as key frames of every
-// layer into out: the layer frames one after the other, followed by a
+// Codes the I420 picture of the configured size as a key picture (a key
+// frame on layer 0, frames above it that predict only from the layer below)
+// into out: the layer frames one after the other, followed by a
 // superframe index when there are several. layerSizes (may be null)
 // receives each layer frame's bytes. JEX_VP9_STS_BUFFER_TOO_SMALL leaves
 // *size at the bytes that were needed.
