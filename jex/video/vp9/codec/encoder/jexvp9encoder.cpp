@@ -1388,16 +1388,18 @@ void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64
 // Slots: layer s at temporal layer t is held in the decoder's slot s + 3t.
 // A key picture is a key frame on layer 0 and, above it, an inter frame
 // that predicts from layer s - 1's picture, scaled up with zero vectors,
-// or codes intra blocks (a key frame would refresh every slot).
+// or codes intra blocks (a key frame would refresh every slot); simulcast
+// layers, each a stream of its own, all code key frames.
 void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t pos) {
   JexVp9EncSLyrData* L = enc->layers[s];
   const uint32_t temporalLayers = enc->config.numTemporalLayers;
   static constexpr uint8_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
   const uint32_t t = key ? 0 : kPattern[temporalLayers - 1][pos & 3];
   L->temporalLayer = t;
-  L->interFrame = !(key && s == 0);
+  const bool simulcast = enc->config.simulcast != 0;
+  L->interFrame = !(key && (s == 0 || simulcast));
   L->reference = nullptr;
-  L->interLayer = key && s > 0;
+  L->interLayer = key && s > 0 && !simulcast;
   if (L->interLayer) {
     // Scaled prediction reads the border as decoders have it: replicated.
     L->reference = enc->layers[s - 1]->recon;
@@ -1405,7 +1407,7 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
   }
   if (key) {
     L->refSlot = (uint8_t)(s > 0 ? s - 1 : 0);
-    L->refreshFlags = (uint8_t)(s == 0 ? 0xFF : 1u << s);
+    L->refreshFlags = (uint8_t)(L->interLayer ? 1u << s : 0xFF);
   } else {
     // The third picture of a three-layer pattern predicts from the second.
     const uint32_t from = temporalLayers == 3 && (pos & 3) == 3 ? 1 : 0;

@@ -36,6 +36,8 @@ typedef struct JexVp9EncoderConfig {
   uint8_t loopFilterSharpness; // 0..7
   uint32_t tileColumnsLog2;    // asked for; held within each layer's bounds
   uint32_t maxThreads;         // 1..16
+  uint8_t simulcast;           // 1: each spatial layer a stream of its own, never
+                               // predicted from another (key frames on every layer)
   // Rate control: a target of 0 keeps every frame at initialQuantiser;
   // otherwise each spatial layer's quantiser follows its share of the
   // target (layer i weighs twice layer i - 1: 1/3 and 2/3 of two layers,

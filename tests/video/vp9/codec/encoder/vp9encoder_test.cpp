@@ -402,10 +402,12 @@ std::string CompareImage(const Snapshot& s, const vpx_image_t* img) {
   return "";
 }
 
-// libvpx given the frames of spatial layers up to topLayer of the pictures
-// up to temporal layer topTemporal, one frame at a time: every picture it
-// shows equals the reconstruction of its layer.
-std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer, uint32_t topTemporal) {
+// libvpx given the frames of spatial layers up to topLayer (only topLayer's
+// with alone set) of the pictures up to temporal layer topTemporal, one
+// frame at a time: every picture it shows equals the reconstruction of its
+// layer.
+std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer, uint32_t topTemporal,
+                            bool alone = false) {
   vpx_codec_ctx_t ctx;
   if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
   std::string result;
@@ -414,6 +416,10 @@ std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer, 
     uint64_t at = 0;
     for (uint32_t layer = 0; layer <= topLayer && result.empty(); ++layer) {
       const uint64_t n = coded[i].layerSizes[layer];
+      if (alone && layer < topLayer) {
+        at += n;
+        continue;
+      }
       if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) != VPX_CODEC_OK) {
         result = "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": " +
                  (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx) : vpx_codec_error(&ctx));
@@ -531,6 +537,27 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
 // bits stay within 15 % of its share (1/3 and 2/3 of two layers), with one
 // and with three temporal layers. The bytes are deterministic, so is the
 // outcome.
+// Simulcast: every layer's frames alone are a stream that decodes to the
+// layer's reconstruction, with and without the upper temporal layers.
+TEST(Vp9EncoderSimulcast, EachLayerIsAStreamOfItsOwn) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=200x120:rate=30"}, 200, 120, 8);
+  ASSERT_EQ(pictures.size(), 8u);
+  JexVp9EncoderConfig config;
+  JexVp9EncoderConfigConstructDefault(&config, 200, 120);
+  config.numSpatialLayers = 3;
+  config.numTemporalLayers = 2;
+  config.simulcast = 1;
+  const std::vector<Coded> coded = EncodeSequence(config, pictures, 5);
+  ASSERT_EQ(coded.size(), 8u);
+  for (uint32_t layer = 0; layer < 3; ++layer)
+    for (uint32_t temporal = 0; temporal < 2; ++temporal)
+      EXPECT_EQ(LibvpxSubStream(coded, layer, temporal, true), "")
+          << "layer " << layer << " alone, temporal up to " << temporal;
+  JexVp9EncoderModuleUninitialize();
+}
+
 TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const uint32_t w = 176, h = 144, seconds = 10, fps = 30;
