@@ -702,9 +702,10 @@ uint32_t ReconError(JexVp9EncSLyrData* L, const uint8_t* lumaSource, uint32_t mi
 
 // The inter choice of a square block of 8 << bsl samples against LAST:
 // NEARESTMV, NEARMV, ZEROMV, or NEWMV from a pattern search started at the
-// cheapest of those vectors and refined to a quarter sample; each priced
+// cheapest of those vectors and the hint (the enclosing block's) and refined to a quarter sample; each priced
 // by its luma prediction error and the bits of its mode and vector.
-void InterSearch(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, InterChoice* c) {
+void InterSearch(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, const JexVp9Mv& hint,
+                 InterChoice* c) {
   JexVp9EncSLyrData* L = t->L;
   const int32_t side = 8 << bsl;
   const size_t at = (size_t)miRow * L->gridStride + miCol;
@@ -762,7 +763,7 @@ void InterSearch(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, Int
   // that costs the least.
   JexVp9Mv start = {0, 0};
   uint32_t startCost = UINT32_MAX;
-  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}}) {
+  for (const JexVp9Mv& v : {nearest[0], nearMv[0], JexVp9Mv{0, 0}, hint}) {
     const int32_t col = v.col & ~7, row = v.row & ~7;
     if (!FullPelLegal(b, col, row)) continue;
     const uint32_t cost = FullPelCost(b, col, row);
@@ -1093,7 +1094,8 @@ bool CodeWhole(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint3
 // Codes the partition tree of a square block of 8 << bsl samples: whole
 // where the source is smooth or, in inter frames, where the block's best
 // inter prediction leaves little to code; else split down to 8x8.
-void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
+void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                   const JexVp9Mv& hint) {
   JexVp9EncSLyrData* L = t->L;
   if (miRow >= L->miRows || miCol >= L->miCols) return;
   const uint32_t half = bsl == 0 ? 0 : 1u << (bsl - 1);
@@ -1106,7 +1108,7 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
   const bool inside = miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
   InterChoice inter;
   const bool searched = L->reference != nullptr && inside;
-  if (searched) InterSearch(t, miRow, miCol, bsl, &inter);
+  if (searched) InterSearch(t, miRow, miCol, bsl, hint, &inter);
   bool whole = CodeWhole(L, miRow, miCol, bsl);
   if (!whole && searched && !L->lossless) {
     const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
@@ -1130,10 +1132,11 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl) {
     memset(t->leftPartition + (miRow & 7), kContext[bsl], 1u << bsl);
     return;
   }
-  CodePartition(t, miRow, miCol, bsl - 1);
-  CodePartition(t, miRow, miCol + half, bsl - 1);
-  CodePartition(t, miRow + half, miCol, bsl - 1);
-  CodePartition(t, miRow + half, miCol + half, bsl - 1);
+  const JexVp9Mv down = searched ? inter.mv : hint;
+  CodePartition(t, miRow, miCol, bsl - 1, down);
+  CodePartition(t, miRow, miCol + half, bsl - 1, down);
+  CodePartition(t, miRow + half, miCol, bsl - 1, down);
+  CodePartition(t, miRow + half, miCol + half, bsl - 1, down);
 }
 
 void* CodeTile(JexThread* thread, void* argument) {
@@ -1152,7 +1155,7 @@ void* CodeTile(JexThread* thread, void* argument) {
     memset(t->leftMode, 0, sizeof t->leftMode);
     memset(t->leftSkip, 0, sizeof t->leftSkip);
     for (uint32_t miCol = t->miColStart; miCol < t->miColEnd; miCol += 8)
-      CodePartition(t, miRow, miCol, 3);
+      CodePartition(t, miRow, miCol, 3, JexVp9Mv{0, 0});
   }
   JexVp9BoolEncoderFinish(&t->bool_);
   return nullptr;
