@@ -1111,8 +1111,12 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   if (searched) InterSearch(t, miRow, miCol, bsl, hint, &inter);
   bool whole = CodeWhole(L, miRow, miCol, bsl);
   if (!whole && searched && !L->lossless) {
+    // A residual whose spread stays within half a quantiser step (in the
+    // transform's scale) is cheaper coded whole than split into smaller
+    // blocks with modes and vectors of their own (chosen on a panning
+    // texture at quantisers 60 to 100).
     const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-    whole = (uint64_t)inter.sse * 64 < step * step * (64u << (2 * bsl));
+    whole = (uint64_t)inter.sse * 4 < step * step * (64u << (2 * bsl));
   }
   const uint32_t partition = whole ? 0 : 3;
   JexVp9BoolEncoder* e = &t->bool_;
