@@ -1462,7 +1462,7 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // 4x4 only): DCT frames start at 1.
   L->baseQ = L->lossless ? 0 : std::max<uint8_t>(1, L->frameQuantiser);
   const uint64_t step = (uint64_t)JexVp9AcQLookup[L->baseQ];
-  L->lambda = step * step;
+  L->lambda = step * step * 2;
   L->searchLambda = (uint32_t)std::max<uint64_t>(1, step / 16);
   L->searchRounds = 8;
   JexVp9LoopFilterSetLevels(&L->header, L->loopFilter.levels);
