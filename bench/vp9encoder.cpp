@@ -197,6 +197,17 @@ std::vector<uint8_t> Frame() {
   return f;
 }
 
+double Psnr(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, uint32_t w,
+            uint32_t h) {
+  double sse = 0;
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j) {
+      const double d = (double)a[i * aStride + j] - b[i * bStride + j];
+      sse += d * d;
+    }
+  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * w * h / sse);
+}
+
 void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
   const std::vector<uint8_t> f = Frame();
@@ -214,6 +225,8 @@ void BM_OursKeyFrame720p3Layers(benchmark::State& state) {
     JexVp9EncoderEncodeKeyFrame(&e, f.data(), kW, f.data() + kW * kH, f.data() + kW * kH * 5 / 4,
                                 kW / 2, out.data(), out.size(), &size, nullptr);
   state.counters["bytes"] = (double)size;
+  const JexVp9FrameBuffer* r = JexVp9EncoderGetReconstruction(&e, 2);
+  state.counters["psnr"] = Psnr(f.data(), kW, r->y, r->lumaPitch, kW, kH);
   JexVp9EncoderDestruct(&e);
   JexVp9EncoderModuleUninitialize();
 }
@@ -275,16 +288,6 @@ std::vector<std::vector<uint8_t>> PanFrames() {
   return frames;
 }
 
-double Psnr(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride, uint32_t w,
-            uint32_t h) {
-  double sse = 0;
-  for (uint32_t i = 0; i < h; ++i)
-    for (uint32_t j = 0; j < w; ++j) {
-      const double d = (double)a[i * aStride + j] - b[i * bStride + j];
-      sse += d * d;
-    }
-  return sse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * w * h / sse);
-}
 
 // Frames of the pan in a loop, inter frames after one key frame; the time
 // is per inter frame. The argument is the quantiser: kQ as libvpx's, and
