@@ -441,6 +441,7 @@ struct InterCase {
   uint8_t q, filter;
   uint32_t tileLog2;
   const char* content;  // "moving", "cut" or "static"
+  uint32_t kbps = 0;    // rate-controlled when not 0: quantisers change per frame
 };
 
 class Vp9InterFrames : public testing::TestWithParam<InterCase> {
@@ -474,6 +475,7 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
   config.initialQuantiser = c.q;
   config.loopFilterLevel = c.filter;
   config.tileColumnsLog2 = c.tileLog2;
+  config.targetBitRate = c.kbps;
   // A key picture again after the cut.
   const uint32_t keyAt = content == "cut" ? count / 2 + 1 : count;
   const std::vector<Coded> coded = EncodeSequence(config, pictures, keyAt);
@@ -522,6 +524,7 @@ const InterCase kInterCases[] = {
     {176, 144, 1, 1, 60, 10, 0, "static"}, {352, 288, 2, 3, 40, 16, 1, "moving"},
     {99, 101, 3, 2, 80, 36, 0, "moving"},  {64, 64, 3, 3, 1, 0, 0, "cut"},
     {33, 17, 1, 2, 30, 30, 0, "moving"},   {520, 96, 1, 1, 255, 63, 1, "moving"},
+    {176, 144, 2, 3, 60, 16, 0, "cut", 300}, {99, 101, 1, 1, 60, 24, 0, "moving", 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
@@ -530,7 +533,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9InterFrames, testing::ValuesIn(kInterCases),
                            return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
                                   std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
                                   "_q" + std::to_string(c.q) + "_f" + std::to_string(c.filter) +
-                                  "_tiles" + std::to_string(1u << c.tileLog2) + "_" + c.content;
+                                  "_tiles" + std::to_string(1u << c.tileLog2) + "_" + c.content +
+                                  (c.kbps != 0 ? "_" + std::to_string(c.kbps) + "kbps" : "");
                          });
 
 // Ten seconds of moving content at a target rate: each spatial layer's
