@@ -704,8 +704,8 @@ uint32_t ReconError(JexVp9EncSLyrData* L, const uint8_t* lumaSource, uint32_t mi
 // NEARESTMV, NEARMV, ZEROMV, or NEWMV from a pattern search started at the
 // cheapest of those vectors and the hint (the enclosing block's) and refined to a quarter sample; each priced
 // by its luma prediction error and the bits of its mode and vector.
-void InterSearch(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, const JexVp9Mv& hint,
-                 InterChoice* c) {
+void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
+                                 const JexVp9Mv& hint, InterChoice* c) {
   JexVp9EncSLyrData* L = t->L;
   const int32_t side = 8 << bsl;
   const size_t at = (size_t)miRow * L->gridStride + miCol;
@@ -1108,7 +1108,7 @@ void CodePartition(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   const bool inside = miRow + (1u << bsl) <= L->miRows && miCol + (1u << bsl) <= L->miCols;
   InterChoice inter;
   const bool searched = L->reference != nullptr && inside;
-  if (searched) InterSearch(t, miRow, miCol, bsl, hint, &inter);
+  if (searched) JexVp9EncInterModeSearchRd_(t, miRow, miCol, bsl, hint, &inter);
   bool whole = CodeWhole(L, miRow, miCol, bsl);
   if (!whole && searched && !L->lossless) {
     // A residual whose spread stays within half a quantiser step (in the
