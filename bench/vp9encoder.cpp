@@ -275,19 +275,20 @@ std::vector<std::vector<uint8_t>> PanFrames() {
     for (uint32_t i = 0; i < kPanH; ++i)
       for (uint32_t j = 0; j < kPanW; ++j) {
         const double x = (double)j + 3.0 * t, y = (double)i + 1.0 * t;
-        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) + 30 * std::sin((x + y) / 37.0);
+        const double v = 128 + 50 * std::sin(x / 9.0) * std::cos(y / 13.0) +
+                         30 * std::sin((x + y) / 37.0);
         f[i * kPanW + j] = (uint8_t)std::clamp((int)v + (int)(rng() % 5) - 2, 0, 255);
       }
     for (uint32_t i = 0; i < kPanH / 2; ++i)
       for (uint32_t j = 0; j < kPanW / 2; ++j) {
         f[kPanW * kPanH + i * kPanW / 2 + j] = (uint8_t)(128 + 20 * std::sin((j + 1.5 * t) / 11.0));
-        f[kPanW * kPanH * 5 / 4 + i * kPanW / 2 + j] = (uint8_t)(120 + 15 * std::cos((i + 0.5 * t) / 7.0));
+        f[kPanW * kPanH * 5 / 4 + i * kPanW / 2 + j] =
+            (uint8_t)(120 + 15 * std::cos((i + 0.5 * t) / 7.0));
       }
     frames.push_back(std::move(f));
   }
   return frames;
 }
-
 
 // Frames of the pan in a loop, inter frames after one key frame; the time
 // is per inter frame. The argument is the quantiser: kQ as libvpx's, and

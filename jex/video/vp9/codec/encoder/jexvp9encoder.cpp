@@ -99,14 +99,14 @@ struct JexVp9EncSLyrData {
   // slots of temporal layers 0 and 1 hold (three cover every pattern).
   JexVp9FrameBuffer pictures[3];
   bool picturesBuilt[3];
-  int32_t slotPicture[2];      // picture of each temporal layer's slot; -1 none
-  JexVp9FrameBuffer* recon;    // the picture being coded, then the last coded
+  int32_t slotPicture[2];        // picture of each temporal layer's slot; -1 none
+  JexVp9FrameBuffer* recon;      // the picture being coded, then the last coded
   JexVp9FrameBuffer* reference;  // LAST of an inter frame; null: intra blocks only
   bool interLayer;               // the reference is the layer below: zero vectors only
   bool coded;
-  bool interFrame;             // coded with the inter syntax
-  uint8_t refSlot;             // the decoder's slot all three references name
-  uint8_t refreshFlags;        // the decoder's slots this frame refreshes
+  bool interFrame;       // coded with the inter syntax
+  uint8_t refSlot;       // the decoder's slot all three references name
+  uint8_t refreshFlags;  // the decoder's slots this frame refreshes
   uint32_t temporalLayer;
   // Mode and motion records of the frame, one per 8x8 block, as a decoder
   // keeps them: the vector candidates and the contexts read them.
@@ -207,10 +207,18 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
   const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
   const uint8_t(*probs)[6][3];
   switch (txSize) {
-    case 0: probs = JexVp9DefaultCoefProbs4x4[plane > 0][inter]; break;
-    case 1: probs = JexVp9DefaultCoefProbs8x8[plane > 0][inter]; break;
-    case 2: probs = JexVp9DefaultCoefProbs16x16[plane > 0][inter]; break;
-    default: probs = JexVp9DefaultCoefProbs32x32[plane > 0][inter]; break;
+    case 0:
+      probs = JexVp9DefaultCoefProbs4x4[plane > 0][inter];
+      break;
+    case 1:
+      probs = JexVp9DefaultCoefProbs8x8[plane > 0][inter];
+      break;
+    case 2:
+      probs = JexVp9DefaultCoefProbs16x16[plane > 0][inter];
+      break;
+    default:
+      probs = JexVp9DefaultCoefProbs32x32[plane > 0][inter];
+      break;
   }
   uint8_t tokenCache[1024];
   auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
@@ -246,8 +254,7 @@ void CoefTokens(Sink* e, uint32_t plane, bool inter, uint32_t txSize, const int1
         }
         static constexpr int8_t kTree[16] = {2, 6, -2, 4, -3, -4, 8, 10,
                                              -5, -6, 12, 14, -7, -8, -9, -10};
-        e->Tree(kTree, JexVp9Pareto8Full[p[2] - 1], kTokenPath[token][0],
-                                   kTokenPath[token][1]);
+        e->Tree(kTree, JexVp9Pareto8Full[p[2] - 1], kTokenPath[token][0], kTokenPath[token][1]);
         if (token >= 5) {
           const uint32_t k = token - 5;
           const uint32_t extra = magnitude - (uint32_t)kCategoryBase[k];
@@ -300,9 +307,9 @@ void JexVp9EncWriteTxBlockTokens_(TileCoder* t, uint32_t plane, bool inter, uint
 }
 
 // The rate of a transform block's tokens, in 1/512 bit.
-uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize,
-                                 const int16_t* levels, const uint16_t* scan,
-                                 const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
+uint32_t JexVp9EncCoefTokenRate_(uint32_t plane, bool inter, uint32_t txSize, const int16_t* levels,
+                                 const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                                 uint32_t eob) {
   RateSink sink;
   CoefTokens(&sink, plane, inter, txSize, levels, scan, neighbours, ctx, eob);
   return sink.rate;
@@ -357,11 +364,16 @@ uint32_t BlockSseN(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_
 uint32_t BlockSse(const uint8_t* a, uint32_t aStride, const uint8_t* b, uint32_t bStride,
                   uint32_t n) {
   switch (n) {
-    case 4: return BlockSseN<4>(a, aStride, b, bStride, 4);
-    case 8: return BlockSseN<8>(a, aStride, b, bStride, 8);
-    case 16: return BlockSseN<16>(a, aStride, b, bStride, 16);
-    case 32: return BlockSseN<32>(a, aStride, b, bStride, 32);
-    default: return BlockSseN<64>(a, aStride, b, bStride, n);
+    case 4:
+      return BlockSseN<4>(a, aStride, b, bStride, 4);
+    case 8:
+      return BlockSseN<8>(a, aStride, b, bStride, 8);
+    case 16:
+      return BlockSseN<16>(a, aStride, b, bStride, 16);
+    case 32:
+      return BlockSseN<32>(a, aStride, b, bStride, 32);
+    default:
+      return BlockSseN<64>(a, aStride, b, bStride, n);
   }
 }
 
@@ -517,8 +529,10 @@ struct GridNeighbours {
 GridNeighbours Neighbours(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
                           bool haveAbove, bool haveLeft) {
   const size_t at = (size_t)miRow * L->gridStride + miCol;
-  return {haveAbove ? L->modes + at - L->gridStride : nullptr, haveLeft ? L->modes + at - 1 : nullptr,
-          haveAbove ? L->motion + at - L->gridStride : nullptr, haveLeft ? L->motion + at - 1 : nullptr};
+  return {haveAbove ? L->modes + at - L->gridStride : nullptr,
+          haveLeft ? L->modes + at - 1 : nullptr,
+          haveAbove ? L->motion + at - L->gridStride : nullptr,
+          haveLeft ? L->motion + at - 1 : nullptr};
 }
 
 uint32_t IntraInterContext(const GridNeighbours& n) {
@@ -541,12 +555,12 @@ uint32_t LastRefContext(const GridNeighbours& n) {
 
 // The inter choice of one square block against LAST.
 struct InterChoice {
-  uint8_t mode;           // NEARESTMV .. NEWMV
+  uint8_t mode;  // NEARESTMV .. NEWMV
   uint8_t modeContext;
   JexVp9Mv mv;
-  JexVp9Mv best;          // what a new vector is coded against
-  uint32_t sse;           // luma prediction error
-  uint32_t rate;          // mode and vector, 1/512 bit
+  JexVp9Mv best;  // what a new vector is coded against
+  uint32_t sse;   // luma prediction error
+  uint32_t rate;  // mode and vector, 1/512 bit
 };
 
 // Full-sample search around v (whole samples, in eighths) with the eight-
@@ -555,7 +569,7 @@ struct InterChoice {
 // per axis. Costs are the SAD plus lambda x (half-sample distance to the
 // predicted vector + 3).
 constexpr int16_t kPattern[8][2] = {{-16, 0}, {16, 0}, {0, -16}, {0, 16},
-                                    {-8, -8}, {8, -8}, {-8, 8}, {8, 8}};
+                                    {-8, -8}, {8, -8}, {-8, 8},  {8, 8}};
 constexpr uint8_t kPruned[8] = {0xA2, 0x51, 0xC8, 0x34, 0xEA, 0xD9, 0xB6, 0x75};
 
 struct SearchBlock {
@@ -563,9 +577,9 @@ struct SearchBlock {
   uint32_t sourceStride;
   const uint8_t* reference;  // plane origin, borders extended
   uint32_t referenceStride;
-  int32_t width, height;     // the reference's visible size
-  int32_t size;              // block side
-  int32_t x, y;              // block position
+  int32_t width, height;  // the reference's visible size
+  int32_t size;           // block side
+  int32_t x, y;           // block position
   uint32_t lambda;
   JexVp9Mv predicted;
 };
@@ -638,8 +652,7 @@ uint32_t SubPelCost(const SearchBlock& b, int32_t col, int32_t row, uint8_t* pre
   JexVp9InterPredictBlock_(b.reference, b.referenceStride, intermediate, kIntermediateStride, 1,
                            &mv, b.x, b.y, (uint32_t)b.size, (uint32_t)b.size, 16384, 16384, 0, 0,
                            prediction, 64);
-  return JexSadBlock(b.source, b.sourceStride, prediction, 64, (uint32_t)b.size,
-                     (uint32_t)b.size) +
+  return JexSadBlock(b.source, b.sourceStride, prediction, 64, (uint32_t)b.size, (uint32_t)b.size) +
          FastMvCost(b, col, row);
 }
 
@@ -687,8 +700,8 @@ void PredictInterBlock(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uin
 }
 
 // Squared error of the block's reconstruction, all three planes.
-uint32_t ReconError(JexVp9EncSLyrData* L, const uint8_t* lumaSource, uint32_t miRow,
-                    uint32_t miCol, uint32_t side) {
+uint32_t ReconError(JexVp9EncSLyrData* L, const uint8_t* lumaSource, uint32_t miRow, uint32_t miCol,
+                    uint32_t side) {
   uint32_t stride;
   const uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   uint32_t error = BlockSse(y, stride, lumaSource, L->sourceStride[0], side);
@@ -702,8 +715,9 @@ uint32_t ReconError(JexVp9EncSLyrData* L, const uint8_t* lumaSource, uint32_t mi
 
 // The inter choice of a square block of 8 << bsl samples against LAST:
 // NEARESTMV, NEARMV, ZEROMV, or NEWMV from a pattern search started at the
-// cheapest of those vectors and the hint (the enclosing block's) and refined to a quarter sample; each priced
-// by its luma prediction error and the bits of its mode and vector.
+// cheapest of those vectors and the hint (the enclosing block's), refined
+// to a quarter sample; each priced by its luma prediction error and the
+// bits of its mode and vector. From the layer below: the zero vector.
 void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                  const JexVp9Mv& hint, InterChoice* c) {
   JexVp9EncSLyrData* L = t->L;
@@ -722,9 +736,9 @@ void JexVp9EncInterModeSearchRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, u
   uint8_t contexts[2] = {};
   c->modeContext = JexVp9GetMvModeContext_(mi, L->gridStride, miCol, miRow, 3 + bsl, 3 + bsl,
                                            t->miColEnd, L->miRows, rowsAbove, colsLeft);
-  JexVp9FindBestMvsInTile_(&L->header, mi, mo, nullptr, L->gridStride, refs, miCol, miRow,
-                           3 + bsl, 3 + bsl, t->miColEnd, L->miCols, L->miRows, rowsAbove,
-                           colsLeft, nearest, nearMv, best, contexts);
+  JexVp9FindBestMvsInTile_(&L->header, mi, mo, nullptr, L->gridStride, refs, miCol, miRow, 3 + bsl,
+                           3 + bsl, t->miColEnd, L->miCols, L->miRows, rowsAbove, colsLeft, nearest,
+                           nearMv, best, contexts);
   c->best = best[0];
   if (L->interLayer) {
     // The layer below, scaled up: the zero vector alone.
@@ -862,8 +876,8 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   // An inter prediction within a fraction of the quantiser step leaves
   // intra nothing to win.
   const uint64_t step = (uint64_t)JexVp9AcQLookup[q];
-  const bool interClose =
-      inter != nullptr && (uint64_t)inter->sse * 256 < step * step * side * side;
+  const bool interClose = inter != nullptr &&
+                          (uint64_t)inter->sse * 256 < step * step * side * side;
   for (uint8_t m : kCandidateModes) {
     if (bsl == 3 || interClose) break;
     JexVp9PredictIntra_(prediction, side, recon, stride, (uint8_t)(3 + bsl),
@@ -884,9 +898,9 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
         best == UINT32_MAX || interClose
             ? UINT64_MAX
             : (uint64_t)best * 262144 +
-                  L->lambda * (BitCost(0, fc->intraInter[intraInterCtx]) +
-                               TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)],
-                                        mode));
+                  L->lambda *
+                      (BitCost(0, fc->intraInter[intraInterCtx]) +
+                       TreeCost(JexVp9IntraModeTree, fc->yMode[std::min(bsl + 1, 3u)], mode));
     const uint64_t interCost =
         (uint64_t)inter->sse * 262144 +
         L->lambda * (BitCost(1, fc->intraInter[intraInterCtx]) +
@@ -914,8 +928,8 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   int16_t scratch[1024];
   bool anyCoefficient = false;
   // A prediction error well within the quantiser step codes no residual.
-  const bool residual =
-      !isInter || (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
+  const bool residual = !isInter ||
+                        (uint64_t)predictionError * 2048 >= step * step * side * side * 3;
   for (uint32_t plane = 0; plane < 3 && residual; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
     const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
@@ -1015,7 +1029,8 @@ void CodeBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     tokens(&rate, aboveAt, leftAt);
     const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
                            L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
-    const uint64_t skipped = (uint64_t)predictionError * 262144 + L->lambda * BitCost(1, fc->skip[skipCtx]);
+    const uint64_t skipped = (uint64_t)predictionError * 262144 +
+                             L->lambda * BitCost(1, fc->skip[skipCtx]);
     if (skipped <= coded) {
       PredictInterBlock(L, miRow, miCol, side, &blockInfo, &blockMotion);
       anyCoefficient = false;
@@ -1239,7 +1254,8 @@ void JexVp9EncWriteCompressedHeader_(JexVp9Bitstream* b, bool lossless, bool int
   // Inter modes, intra-inter, single reference (the sign biases rule out
   // compound prediction), luma modes, partitions and the vector
   // probabilities (no high-precision ones): one "no update" each.
-  if (inter) unchanged += 7 * 3 + 4 + 5 * 2 + 4 * 9 + 16 * 3 + 3 + 2 * (1 + 10 + 1 + 10) + 2 * (2 * 3 + 3);
+  if (inter)
+    unchanged += 7 * 3 + 4 + 5 * 2 + 4 * 9 + 16 * 3 + 3 + 2 * (1 + 10 + 1 + 10) + 2 * (2 * 3 + 3);
   for (uint32_t i = 0; i < unchanged; ++i) JexVp9BoolEncoderWriteBool(&e, 0, 252);
   JexVp9BoolEncoderFinish(&e);
 }
@@ -1317,10 +1333,9 @@ JexVp9EncSLyrData* ConstructLayer(uint32_t width, uint32_t height, const JexVp9E
     ok = L->abovePartition != nullptr && L->aboveMode != nullptr && L->aboveSkip != nullptr;
   }
   for (uint32_t i = 0; i < 3 && ok; ++i) {
-    L->picturesBuilt[i] = JexVp9FrameBufferConstruct(&L->pictures[i], width, height,
-                                                     JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
-                                                     JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false,
-                                                     a, a) != nullptr;
+    L->picturesBuilt[i] =
+        JexVp9FrameBufferConstruct(&L->pictures[i], width, height, JEX_VP9_FRAMEBUFFER_LUMA_PADDING,
+                                   JEX_VP9_FRAMEBUFFER_CHROMA_PADDING, 0, false, a, a) != nullptr;
     ok = L->picturesBuilt[i];
   }
   L->slotPicture[0] = L->slotPicture[1] = -1;
@@ -1387,7 +1402,8 @@ void JexRCGetFrameQpForVp9(JexRateControl* rc, JexVp9EncSLyrData* L, uint32_t te
 }
 
 // After a delivered frame of bytes bytes.
-void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64_t bytes, bool key) {
+void JexRCFrameDoneForVp9(JexRateControl* rc, const JexVp9EncSLyrData* L, uint64_t bytes,
+                          bool key) {
   rc->layerQp[rc->layer] = L->baseQ;
   JexRCUpdateFrame(rc, (int32_t)std::min<uint64_t>(bytes * 8, INT32_MAX), 0, key, false);
 }
@@ -1422,7 +1438,9 @@ void SetUpLayerFrame(const JexVp9Encoder* enc, uint32_t s, bool key, uint32_t po
     const uint32_t from = temporalLayers == 3 && (pos & 3) == 3 ? 1 : 0;
     L->refSlot = (uint8_t)(s + 3 * from);
     L->reference = &L->pictures[L->slotPicture[from]];
-    L->refreshFlags = (uint8_t)(t == 0 ? 1u << s : (t == 1 && temporalLayers == 3) ? 1u << (s + 3) : 0);
+    L->refreshFlags = (uint8_t)(t == 0                            ? 1u << s
+                                : (t == 1 && temporalLayers == 3) ? 1u << (s + 3)
+                                                                  : 0);
   }
   for (uint32_t i = 0; i < 3; ++i)
     if ((int32_t)i != L->slotPicture[0] && (int32_t)i != L->slotPicture[1]) {
@@ -1520,8 +1538,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   if (L->header.loopFilterLevel != 0)
     // Every edge of the 8x8 grid is filtered, also those beyond the visible
     // size in the last row and column of blocks, as decoders do.
-    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, L->recon,
-                          L->alignedWidth, L->alignedHeight);
+    JexVp9LoopFilterFrame(0, 0, L->sbCols, L->sbRows, &L->loopFilter, L->recon, L->alignedWidth,
+                          L->alignedHeight);
   L->coded = true;
 
   // Headers, then the tiles with the sizes of all but the last.
@@ -1669,8 +1687,8 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
 }
 
 JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
-                              const uint8_t* u, const uint8_t* v, uint32_t uvStride,
-                              bool keyFrame, uint8_t* out, uint64_t capacity, uint64_t* size,
+                              const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
+                              uint8_t* out, uint64_t capacity, uint64_t* size,
                               uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]) {
   if (encoder == nullptr || encoder->numLayers == 0 || y == nullptr || u == nullptr ||
       v == nullptr || size == nullptr || (out == nullptr && capacity > 0)) {

@@ -42,9 +42,9 @@ typedef struct JexVp9EncoderConfig {
   // otherwise each spatial layer's quantiser follows its share of the
   // target (layer i weighs twice layer i - 1: 1/3 and 2/3 of two layers,
   // 1/7, 2/7 and 4/7 of three), within the quantiser bounds.
-  uint32_t targetBitRate;      // kbps of all layers together
-  uint32_t frameRate;          // pictures per second, 1..240
-  uint8_t minQuantiser;        // 0..255, at most maxQuantiser
+  uint32_t targetBitRate;  // kbps of all layers together
+  uint32_t frameRate;      // pictures per second, 1..240
+  uint8_t minQuantiser;    // 0..255, at most maxQuantiser
   uint8_t maxQuantiser;
 } JexVp9EncoderConfig;
 
@@ -105,8 +105,8 @@ JexVp9Sts JexVp9EncoderEncodeKeyFrame(JexVp9Encoder* encoder, const uint8_t* y, 
 // JexVp9EncoderEncodeKeyFrame's; a frame not delivered (any failure)
 // changes no reference, so the same picture may be given again.
 JexVp9Sts JexVp9EncoderEncode(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
-                              const uint8_t* u, const uint8_t* v, uint32_t uvStride,
-                              bool keyFrame, uint8_t* out, uint64_t capacity, uint64_t* size,
+                              const uint8_t* u, const uint8_t* v, uint32_t uvStride, bool keyFrame,
+                              uint8_t* out, uint64_t capacity, uint64_t* size,
                               uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS]);
 // What the last delivered frame was: its temporal layer, and whether it
 // was a key picture.

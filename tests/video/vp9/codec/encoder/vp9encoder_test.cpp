@@ -98,7 +98,9 @@ std::string DecodeSequenceAndCompare(const std::vector<std::pair<const uint8_t*,
   std::string result = "no frame";
   for (const auto& f : frames) {
     if (vpx_codec_decode(&ctx, f.first, (unsigned)f.second, nullptr, 0) != VPX_CODEC_OK) {
-      result = std::string("decode: ") + (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx) : vpx_codec_error(&ctx));
+      result = std::string("decode: ") + (vpx_codec_error_detail(&ctx)
+                                              ? vpx_codec_error_detail(&ctx)
+                                              : vpx_codec_error(&ctx));
       break;
     }
     vpx_codec_iter_t it = nullptr;
@@ -122,7 +124,8 @@ Snapshot Snap(const JexVp9FrameBuffer* pic) {
     const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
     const uint8_t* p = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
     const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
-    for (uint32_t i = 0; i < h; ++i) s.samples.insert(s.samples.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
+    for (uint32_t i = 0; i < h; ++i)
+      s.samples.insert(s.samples.end(), p + (size_t)i * pitch, p + (size_t)i * pitch + w);
   }
   return s;
 }
@@ -147,16 +150,18 @@ std::string FfmpegCompare(const std::string& name, const std::vector<std::vector
       f.write((const char*)packets[i].data(), (std::streamsize)packets[i].size());
     }
   }
-  const std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
-                              " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " +
-                              raw + " > /dev/null 2>&1";
+  const std::string command =
+      "ffmpeg -nostdin -v error -c:v vp9 -i " + ivf +
+      " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + raw +
+      " > /dev/null 2>&1";
   if (system(command.c_str()) != 0) return "ffmpeg failed";
   std::ifstream in(raw, std::ios::binary);
   const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
   size_t at = 0;
   for (size_t k = 0; k < expected.size(); ++k) {
     const Snapshot& e = expected[k];
-    if (yuv.size() < at + e.samples.size()) return "ffmpeg gave fewer pictures: " + std::to_string(k);
+    if (yuv.size() < at + e.samples.size())
+      return "ffmpeg gave fewer pictures: " + std::to_string(k);
     for (size_t i = 0; i < e.samples.size(); ++i)
       if (yuv[at + i] != e.samples[i])
         return "ffmpeg picture " + std::to_string(k) + " differs at sample " + std::to_string(i);
@@ -263,8 +268,7 @@ void CheckCase(const Case& c) {
         EXPECT_EQ(OwnDecoderCompare(frames, r), "");
       offset += layerSizes[layer];
     }
-    if (threads == 1 && c.width * c.height <= 400000)
-    {
+    if (threads == 1 && c.width * c.height <= 400000) {
       std::vector<Snapshot> pictures;
       for (uint32_t layer = 0; layer < c.spatial; ++layer)
         pictures.push_back(Snap(JexVp9EncoderGetReconstruction(&encoder, layer)));
@@ -319,7 +323,8 @@ TEST(Vp9KeyFrameKnown, OwnDecoderFiltersEveryCodedBlock) {
   ASSERT_EQ(JexVp9EncoderEncodeKeyFrame(&encoder, pic.y.data(), 49, pic.u.data(), pic.v.data(),
                                         25, out.data(), out.size(), &size, nullptr),
             JEX_VP9_STS_OK);
-  EXPECT_EQ(OwnDecoderCompare({{out.data(), size}}, JexVp9EncoderGetReconstruction(&encoder, 0)), "");
+  EXPECT_EQ(OwnDecoderCompare({{out.data(), size}}, JexVp9EncoderGetReconstruction(&encoder, 0)),
+            "");
   JexVp9EncoderDestruct(&encoder);
   JexVp9EncoderModuleUninitialize();
 }
@@ -371,8 +376,8 @@ std::vector<Coded> EncodeSequence(const JexVp9EncoderConfig& config,
     uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
     const Picture& p = pictures[i];
     if (JexVp9EncoderEncode(&encoder, p.y.data(), config.width, p.u.data(), p.v.data(), cw,
-                            i == keyAt, out.data(), out.size(), &size, layerSizes) !=
-        JEX_VP9_STS_OK)
+                            i == keyAt, out.data(), out.size(), &size,
+                            layerSizes) != JEX_VP9_STS_OK)
       break;
     out.resize(size);
     Coded c{out, {}, JexVp9EncoderGetLastTemporalLayer(&encoder), {}};
@@ -406,8 +411,8 @@ std::string CompareImage(const Snapshot& s, const vpx_image_t* img) {
 // with alone set) of the pictures up to temporal layer topTemporal, one
 // frame at a time: every picture it shows equals the reconstruction of its
 // layer.
-std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer, uint32_t topTemporal,
-                            bool alone = false) {
+std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer,
+                            uint32_t topTemporal, bool alone = false) {
   vpx_codec_ctx_t ctx;
   if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return "init";
   std::string result;
@@ -420,16 +425,19 @@ std::string LibvpxSubStream(const std::vector<Coded>& coded, uint32_t topLayer, 
         at += n;
         continue;
       }
-      if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) != VPX_CODEC_OK) {
-        result = "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": " +
-                 (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx) : vpx_codec_error(&ctx));
+      if (vpx_codec_decode(&ctx, coded[i].bytes.data() + at, (unsigned)n, nullptr, 0) !=
+          VPX_CODEC_OK) {
+        result =
+            "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": " +
+            (vpx_codec_error_detail(&ctx) ? vpx_codec_error_detail(&ctx) : vpx_codec_error(&ctx));
         break;
       }
       at += n;
       vpx_codec_iter_t it = nullptr;
       const vpx_image_t* img = vpx_codec_get_frame(&ctx, &it);
       const std::string d = img == nullptr ? "no frame" : CompareImage(coded[i].recon[layer], img);
-      if (!d.empty()) result = "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": " + d;
+      if (!d.empty())
+        result = "picture " + std::to_string(i) + " layer " + std::to_string(layer) + ": " + d;
     }
   }
   vpx_codec_destroy(&ctx);
@@ -455,7 +463,8 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
   const uint32_t count = 8;
   std::vector<Picture> pictures;
   const std::string content = c.content;
-  const std::string w = std::to_string(c.width + (c.width & 1)), h = std::to_string(c.height + (c.height & 1));
+  const std::string w = std::to_string(c.width + (c.width & 1)),
+                    h = std::to_string(c.height + (c.height & 1));
   if (content == "static") {
     pictures = LavfiPictures({"testsrc2=size=" + w + "x" + h + ":rate=30"}, c.width, c.height, 1);
     ASSERT_EQ(pictures.size(), 1u);
@@ -465,7 +474,8 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
                               "life=size=" + w + "x" + h + ":rate=30:mold=10:ratio=0.3:seed=7"},
                              c.width, c.height, count / 2);
   } else {
-    pictures = LavfiPictures({"testsrc2=size=" + w + "x" + h + ":rate=30"}, c.width, c.height, count);
+    pictures =
+        LavfiPictures({"testsrc2=size=" + w + "x" + h + ":rate=30"}, c.width, c.height, count);
   }
   ASSERT_EQ(pictures.size(), count);
   JexVp9EncoderConfig config;
@@ -483,7 +493,8 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
   config.maxThreads = 4;
   const std::vector<Coded> threaded = EncodeSequence(config, pictures, keyAt);
   ASSERT_EQ(threaded.size(), count);
-  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(threaded[i].bytes, coded[i].bytes) << "picture " << i;
+  for (uint32_t i = 0; i < count; ++i)
+    EXPECT_EQ(threaded[i].bytes, coded[i].bytes) << "picture " << i;
   // Every sub-stream: upper spatial layers, upper temporal layers dropped.
   for (uint32_t layer = 0; layer < c.spatial; ++layer)
     for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
@@ -498,16 +509,19 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
     expected.insert(expected.end(), k.recon.begin(), k.recon.end());
   }
   EXPECT_EQ(FfmpegCompare("inter", packets, expected), "");
-  const bool aligned = c.filter == 0 || (c.width % 8 == 0 && c.height % 8 == 0 &&
-                                         (c.spatial == 1 || (c.width % 32 == 0 && c.height % 32 == 0)));
+  const bool aligned = c.filter == 0 ||
+                       (c.width % 8 == 0 && c.height % 8 == 0 &&
+                        (c.spatial == 1 || (c.width % 32 == 0 && c.height % 32 == 0)));
   if (aligned) {
     JexVp9DecStream* stream = new JexVp9DecStream;
     ASSERT_NE(JexVp9DecStreamConstruct(stream, JexMemoryGetAllocator()), nullptr);
     for (uint32_t i = 0; i < count; ++i) {
-      ASSERT_EQ(JexVp9DecStreamDecode(stream, coded[i].bytes.data(), (uint32_t)coded[i].bytes.size()), 0)
+      ASSERT_EQ(
+          JexVp9DecStreamDecode(stream, coded[i].bytes.data(), (uint32_t)coded[i].bytes.size()), 0)
           << "picture " << i;
       ASSERT_NE(stream->shown, nullptr);
-      EXPECT_EQ(Snap(stream->shown).samples, coded[i].recon.back().samples) << "own decoder, picture " << i;
+      EXPECT_EQ(Snap(stream->shown).samples, coded[i].recon.back().samples)
+          << "own decoder, picture " << i;
     }
     JexVp9DecStreamDestruct(stream);
     delete stream;
@@ -520,10 +534,10 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
 }
 
 const InterCase kInterCases[] = {
-    {176, 144, 1, 1, 60, 10, 0, "moving"}, {176, 144, 1, 3, 120, 20, 0, "cut"},
-    {176, 144, 1, 1, 60, 10, 0, "static"}, {352, 288, 2, 3, 40, 16, 1, "moving"},
-    {99, 101, 3, 2, 80, 36, 0, "moving"},  {64, 64, 3, 3, 1, 0, 0, "cut"},
-    {33, 17, 1, 2, 30, 30, 0, "moving"},   {520, 96, 1, 1, 255, 63, 1, "moving"},
+    {176, 144, 1, 1, 60, 10, 0, "moving"},   {176, 144, 1, 3, 120, 20, 0, "cut"},
+    {176, 144, 1, 1, 60, 10, 0, "static"},   {352, 288, 2, 3, 40, 16, 1, "moving"},
+    {99, 101, 3, 2, 80, 36, 0, "moving"},    {64, 64, 3, 3, 1, 0, 0, "cut"},
+    {33, 17, 1, 2, 30, 30, 0, "moving"},     {520, 96, 1, 1, 255, 63, 1, "moving"},
     {176, 144, 2, 3, 60, 16, 0, "cut", 300}, {99, 101, 1, 1, 60, 24, 0, "moving", 60},
 };
 
@@ -610,9 +624,8 @@ TEST(Vp9Encoder, AllocationFailureAtEachStepLeavesNoLeak) {
     uint64_t size = 0;
     bool ok = true;
     for (const Picture* p : {&first, &second})
-      ok = ok && JexVp9EncoderEncode(&encoder, p->y.data(), 80, p->u.data(), p->v.data(), 40,
-                                     false, out.data(), out.size(), &size,
-                                     nullptr) == JEX_VP9_STS_OK;
+      ok = ok && JexVp9EncoderEncode(&encoder, p->y.data(), 80, p->u.data(), p->v.data(), 40, false,
+                                     out.data(), out.size(), &size, nullptr) == JEX_VP9_STS_OK;
     JexVp9EncoderDestruct(&encoder);
     return ok;
   });
