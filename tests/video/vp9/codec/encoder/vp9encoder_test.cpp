@@ -495,6 +495,13 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
   ASSERT_EQ(threaded.size(), count);
   for (uint32_t i = 0; i < count; ++i)
     EXPECT_EQ(threaded[i].bytes, coded[i].bytes) << "picture " << i;
+  // The temporal pattern restarts at each key picture: 0 0 ..., 0 1 0 1 ...
+  // or 0 2 1 2 ...
+  static constexpr uint32_t kPattern[3][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 2, 1, 2}};
+  for (uint32_t i = 0, pos = 0; i < count; ++i, ++pos) {
+    if (i == keyAt) pos = 0;
+    EXPECT_EQ(coded[i].temporalLayer, kPattern[c.temporal - 1][pos % 4]) << "picture " << i;
+  }
   // Every sub-stream: upper spatial layers, upper temporal layers dropped.
   for (uint32_t layer = 0; layer < c.spatial; ++layer)
     for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
