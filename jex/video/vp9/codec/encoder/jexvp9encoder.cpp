@@ -1612,7 +1612,8 @@ JexVp9Sts JexVp9EncoderConfigValidate(const JexVp9EncoderConfig* c) {
     return JEX_VP9_STS_INVALID_TEMPORAL_LAYER;
   if (c->loopFilterLevel > 63 || c->loopFilterSharpness > 7) return JEX_VP9_STS_INVALID_VALUE;
   if (c->maxThreads < 1 || c->maxThreads > 16) return JEX_VP9_STS_INVALID_VALUE;
-  if (c->frameRate < 1 || c->frameRate > 240 || c->minQuantiser > c->maxQuantiser ||
+  const uint32_t maxQuantiser = c->maxQuantiser != 0 ? c->maxQuantiser : 255;
+  if (c->frameRate > 240 || c->minQuantiser > maxQuantiser ||
       c->targetBitRate > 1000000)
     return JEX_VP9_STS_INVALID_VALUE;
   return JEX_VP9_STS_OK;
@@ -1643,9 +1644,10 @@ JexVp9Encoder* JexVp9EncoderConstruct(JexVp9Encoder* encoder, const JexVp9Encode
     JexRateControl* rc = &encoder->rateControl[i];
     JexRateControlConstruct(rc, config->targetBitRate > 0, config->numTemporalLayers,
                             config->initialQuantiser, config->initialQuantiser, 0, 255,
-                            config->minQuantiser, config->maxQuantiser, (int32_t)i, 0);
+                            config->minQuantiser,
+                            config->maxQuantiser != 0 ? config->maxQuantiser : 255, (int32_t)i, 0);
     rc->bitRate = (uint32_t)((uint64_t)config->targetBitRate * 1000 * (1u << i) / weightSum);
-    rc->framePeriod = 1000000000 / config->frameRate;
+    rc->framePeriod = 1000000000 / (config->frameRate != 0 ? config->frameRate : 30);
     JexRateControlSetLayerTargets(rc, config->numTemporalLayers);
   }
   for (uint32_t i = 0; i < encoder->numLayers; ++i) {

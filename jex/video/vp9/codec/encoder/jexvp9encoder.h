@@ -43,9 +43,9 @@ typedef struct JexVp9EncoderConfig {
   // target (layer i weighs twice layer i - 1: 1/3 and 2/3 of two layers,
   // 1/7, 2/7 and 4/7 of three), within the quantiser bounds.
   uint32_t targetBitRate;  // kbps of all layers together
-  uint32_t frameRate;      // pictures per second, 1..240
+  uint32_t frameRate;      // pictures per second, 1..240; 0 counts as 30
   uint8_t minQuantiser;    // 0..255, at most maxQuantiser
-  uint8_t maxQuantiser;
+  uint8_t maxQuantiser;    // 0 counts as 255 (a zeroed record has no bounds)
 } JexVp9EncoderConfig;
 
 // One spatial layer: its size, its reconstruction and coding state.

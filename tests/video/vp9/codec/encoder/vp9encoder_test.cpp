@@ -654,6 +654,21 @@ TEST(Vp9Encoder, RefusesBadConfigurationsAndSmallBuffers) {
   EXPECT_EQ(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   JexVp9EncoderConfigConstructDefault(&config, 8193, 64);
   EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_RESOLUTION);
+  // Rate-control fields: a zeroed frame rate and upper bound take their
+  // defaults; bounds the wrong way round and rates beyond reach are refused.
+  JexVp9EncoderConfigConstructDefault(&config, 64, 64);
+  config.frameRate = 0;
+  config.maxQuantiser = 0;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_OK);
+  config.frameRate = 241;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
+  config.frameRate = 30;
+  config.minQuantiser = 100;
+  config.maxQuantiser = 99;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
+  config.maxQuantiser = 255;
+  config.targetBitRate = 1000001;
+  EXPECT_EQ(JexVp9EncoderConfigValidate(&config), JEX_VP9_STS_INVALID_VALUE);
   // Halvings round down to even and keep at least 2.
   const struct { uint32_t width, height, w0, h0, w1, h1; } kSizes[] = {
       {1366, 768, 340, 192, 682, 384}, {13, 6, 2, 2, 6, 2}, {1918, 1078, 478, 268, 958, 538}};
